@@ -1,0 +1,33 @@
+# make run: install what is missing, build, run the main job on the bundled sample project.
+# make test: the same set-up, then every test. make bench: the benchmarks.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+SWIFT_PATH := $(if $(shell command -v swiftc),,/opt/swift/usr/bin:)
+export PATH := $(SWIFT_PATH)$(PATH)
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: build
+	@bash scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,71 @@
+#include "platform/Paths.h"
+
+#include "support/Files.h"
+
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pevra::Paths {
+
+std::string home() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+std::string applicationSupport() { return home() + "/Library/Application Support/Pevra"; }
+std::string diagnosticReports() { return home() + "/Library/Logs/DiagnosticReports"; }
+std::string xcodeDerivedData() { return home() + "/Library/Developer/Xcode/DerivedData"; }
+std::string simulatorDevices() { return home() + "/Library/Developer/CoreSimulator/Devices"; }
+std::string preferences() { return home() + "/Library/Preferences"; }
+
+std::string standardized(const std::string& path) {
+    std::string abs = path;
+    if (abs.empty() || abs[0] != '/') {
+        char buf[PATH_MAX];
+        std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
+        abs = cwd + "/" + abs;
+    }
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= abs.size()) {
+        size_t j = abs.find('/', i);
+        if (j == std::string::npos) j = abs.size();
+        std::string part = abs.substr(i, j - i);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+std::string canonical(const std::string& path) {
+    std::string p = standardized(path);
+    std::vector<std::string> missing;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        while (p != "/") {
+            missing.insert(missing.begin(), Files::lastComponent(p));
+            p = Files::deletingLastComponent(p);
+            if (::stat(p.c_str(), &st) == 0) break;
+        }
+    }
+    char buf[PATH_MAX];
+    std::string r = ::realpath(p.c_str(), buf) ? std::string(buf) : p;
+    if (missing.empty()) return r;
+    std::string tail;
+    for (size_t k = 0; k < missing.size(); ++k) tail += (k ? "/" : "") + missing[k];
+    return Files::join(r, tail);
+}
+
+}  // namespace pevra::Paths

@@ -1,0 +1,43 @@
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Small file helpers. Writes are atomic: a temporary file beside the target, then rename, so a
+/// failed write leaves the old file whole.
+namespace pevra::Files {
+
+/// The whole file, or nothing when it cannot be read.
+std::optional<std::string> read(const std::string& path);
+/// Reads or throws PlatformError (file-read form).
+std::string readOrThrow(const std::string& path);
+
+/// Writes `data` atomically, creating missing parent folders. Throws PlatformError
+/// (file-write form) and leaves any existing file untouched on failure. `mode` applies to the new file.
+void writeAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+bool exists(const std::string& path);  // follows links; a dangling link does not exist
+bool isDirectory(const std::string& path);
+bool isExecutable(const std::string& path);
+/// Modification time in seconds since 1970, or nothing.
+std::optional<double> modificationTime(const std::string& path);
+/// Creates the folder and its parents; throws PlatformError on failure.
+void createDirectories(const std::string& path);
+/// Removes a file or a whole tree; never throws. Returns whether anything is gone now.
+bool removeAll(const std::string& path);
+/// Names in a folder (no "." or ".."), or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list(const std::string& path);
+
+/// Path helpers on text, as the platform's path APIs treat them.
+std::string join(std::string_view a, std::string_view b);
+std::string lastComponent(std::string_view path);
+std::string deletingLastComponent(std::string_view path);
+/// The text after the last "." of the last component, or empty.
+std::string extension(std::string_view path);
+
+/// A fresh private folder under the system's temporary folder.
+std::string makeTemporaryDirectory(std::string_view prefix = "pevra");
+
+}  // namespace pevra::Files

@@ -1,0 +1,69 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace pevra {
+
+/// A unit of work that can be cancelled before it runs.
+class WorkItem {
+public:
+    explicit WorkItem(std::function<void()> fn) : fn_(std::move(fn)) {}
+    void cancel() { cancelled_.store(true); }
+    bool isCancelled() const { return cancelled_.load(); }
+    /// Runs the work unless it was cancelled; runs at most once.
+    void perform();
+
+private:
+    std::function<void()> fn_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> done_{false};
+};
+
+/// A named serial queue on its own thread ("pevra.session", "pevra.watcher", ...). Work runs one
+/// item at a time in the order it was added. Timers follow Clock::current().
+class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
+public:
+    static std::shared_ptr<SerialQueue> create(std::string label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& label() const { return label_; }
+    void async(std::function<void()> fn);
+    void async(std::shared_ptr<WorkItem> item);
+    /// Runs `fn` after `seconds`; the returned item can be cancelled until it starts.
+    std::shared_ptr<WorkItem> asyncAfter(double seconds, std::function<void()> fn);
+    /// Runs `fn` on the queue and waits for it. Called from the queue itself it runs inline, so a
+    /// nested sync cannot deadlock.
+    template <class F>
+    auto sync(F&& fn) -> std::invoke_result_t<F> {
+        using R = std::invoke_result_t<F>;
+        if (isCurrent()) return fn();
+        std::packaged_task<R()> task(std::forward<F>(fn));
+        auto future = task.get_future();
+        auto shared = std::make_shared<std::packaged_task<R()>>(std::move(task));
+        async([shared] { (*shared)(); });
+        return future.get();
+    }
+    /// Whether the calling code runs on this queue.
+    bool isCurrent() const;
+
+private:
+    explicit SerialQueue(std::string label);
+    struct Impl;
+    std::string label_;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// The shared pool for background work (the global queues). It grows when all workers are busy,
+/// so blocking work never starves other work.
+namespace GlobalPool {
+void async(std::function<void()> fn);
+void asyncAfter(double seconds, std::function<void()> fn);
+}  // namespace GlobalPool
+
+}  // namespace pevra

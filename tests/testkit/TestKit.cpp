@@ -1,0 +1,48 @@
+#include "TestKit.h"
+
+#include "support/Files.h"
+
+#include <cstdlib>
+
+namespace pevra::testkit {
+
+TempDir::TempDir() : path_(Files::makeTemporaryDirectory("pevra-test")) {}
+TempDir::~TempDir() { Files::removeAll(path_); }
+
+std::string TempDir::write(const std::string& rel, const std::string& contents) const {
+    std::string p = path_ + "/" + rel;
+    Files::writeAtomically(p, contents);
+    return p;
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+StandinHome::StandinHome() {
+    env_.set("HOME", home_.path());
+    env_.set("PEVRA_TOOL_ROOT", toolRoot());
+}
+
+std::string StandinHome::toolRoot() const { return binaryDir() + "/standin/root"; }
+
+std::string binaryDir() { return PEVRA_BINARY_DIR; }
+std::string sourceDir() { return PEVRA_SOURCE_DIR; }
+
+}  // namespace pevra::testkit

@@ -1,0 +1,53 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+
+/// Shared helpers for the engine's tests.
+namespace pevra::testkit {
+
+/// A private temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    /// Writes a file below the folder (creating parents) and gives its path.
+    std::string write(const std::string& rel, const std::string& contents) const;
+
+private:
+    std::string path_;
+};
+
+/// Sets environment variables for the lifetime of the object and restores them after.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ~ScopedEnv();
+    void set(const std::string& name, const std::optional<std::string>& value);
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+/// A temporary HOME and PEVRA_TOOL_ROOT pointing at the built stand-in root, so nothing touches the
+/// real home folder.
+class StandinHome {
+public:
+    StandinHome();
+    const std::string& home() const { return home_.path(); }
+    std::string toolRoot() const;
+
+private:
+    TempDir home_;
+    ScopedEnv env_;
+};
+
+/// Paths of the build and source trees.
+std::string binaryDir();
+std::string sourceDir();
+
+}  // namespace pevra::testkit
