@@ -3,7 +3,6 @@
 #include "support/Text.h"
 
 #include <charconv>
-#include <vector>
 
 namespace pevra {
 namespace {
@@ -55,20 +54,6 @@ std::optional<int64_t> integer(std::string_view s) {
     return value;
 }
 
-std::vector<std::string_view> colonParts(std::string_view s) {
-    std::vector<std::string_view> parts;
-    size_t pos = 0;
-    for (;;) {
-        auto colon = s.find(':', pos);
-        if (colon == std::string_view::npos) {
-            parts.push_back(s.substr(pos));
-            return parts;
-        }
-        parts.push_back(s.substr(pos, colon - pos));
-        pos = colon + 1;
-    }
-}
-
 }  // namespace
 
 bool BuildIssue::isNoise(std::string_view message) {
@@ -92,10 +77,10 @@ std::optional<BuildIssue> BuildIssue::first(std::string_view output) {
         auto message = trimSpaces(line.substr(at + marker.size()));
         if (message.empty()) continue;
         auto prefix = Text::trim(line.substr(0, at), ": ");
-        auto parts = colonParts(prefix);
+        auto parts = Text::split(prefix, ':');
         if (parts.size() >= 2 && Text::startsWith(parts[0], "/")) {
             if (auto lineNumber = integer(parts[1])) {
-                BuildIssue issue{std::string(parts[0]), lineNumber, std::nullopt, std::string(message)};
+                BuildIssue issue{parts[0], lineNumber, std::nullopt, std::string(message)};
                 if (parts.size() >= 3) issue.column = integer(parts[2]);
                 return issue;
             }
