@@ -227,7 +227,7 @@ std::vector<Team> teams() {
     }
     if (result.status != 0) return {};
     std::map<std::string, std::string> byID;
-    Regex::Pattern quoted(R"("([^"]+)")");
+    Regex::Pattern quoted(R"re("([^"]+)")re");
     Regex::Pattern teamID(R"(\(([A-Z0-9]{10})\))");
     for (const auto& line : Text::split(result.out, '\n')) {
         auto q = quoted.first(line);
