@@ -94,7 +94,7 @@ plist_t fromJSON(const JSONValue& value) {
     case JSONValue::value_t::number_integer: return plist_new_uint(static_cast<uint64_t>(value.get<int64_t>()));
     case JSONValue::value_t::number_unsigned: return plist_new_uint(value.get<uint64_t>());
     case JSONValue::value_t::number_float: return plist_new_real(value.get<double>());
-    default: throw PevraError("a property list cannot hold a null value");
+    default: return plist_new_string("");  // not reached: xml() checks first
     }
 }
 
@@ -116,7 +116,17 @@ std::optional<JSONValue> read(const std::string& path) {
     return parse(*bytes);
 }
 
+static bool representable(const JSONValue& value) {
+    if (value.is_null()) return false;
+    if (value.is_structured())
+        for (const auto& item : value)
+            if (!representable(item)) return false;
+    return true;
+}
+
 std::string xml(const JSONValue& value) {
+    // Checked first so a half-built tree is never left behind.
+    if (!representable(value)) throw PevraError("a property list cannot hold a null value");
     plist_t root = fromJSON(value);
     char* text = nullptr;
     uint32_t length = 0;
