@@ -108,6 +108,7 @@ struct TargetBuild {
         std::vector<std::string> a = {"-module-name", module};
         a.push_back(settings.get("SWIFT_OPTIMIZATION_LEVEL").empty() ? "-Onone" : settings.get("SWIFT_OPTIMIZATION_LEVEL"));
         a.push_back("-enforce-exclusivity=checked");
+        a.insert(a.end(), {"-no-color-diagnostics", "-diagnostic-style", "llvm"});
         a.push_back("@" + fileList);
         for (const auto& cond : pevra::Shell::tokenize(settings.get("SWIFT_ACTIVE_COMPILATION_CONDITIONS")))
             a.push_back("-D" + cond);
