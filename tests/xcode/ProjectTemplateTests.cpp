@@ -65,8 +65,6 @@ TEST(ProjectTemplate, NewProjectsMatchTheGoldenFiles) {
 
 TEST(ProjectTemplate, NewProjectIsListedByXcodebuild) {
     testkit::StandinHome home;
-    if (!Files::isExecutable(testkit::binaryDir() + "/standin/Xcode.app/Contents/Developer/usr/bin/xcodebuild"))
-        GTEST_SKIP() << "no stand-in xcodebuild in this build";
     testkit::TempDir parent;
     std::string folder = PT::create(PT::Options("List Me", "com.example", PT::Interface::swiftUI), parent.path());
     Shell::Options options;

@@ -34,6 +34,11 @@ TEST(SampleProject, FoundNearTheProgramAndInstalledOnce) {
     EXPECT_EQ(git(installed, {"log", "--format=%an|%s"}), "Pevra|Sample Todos: the app that ships with Pevra\n");
     EXPECT_EQ(git(installed, {"branch", "--show-current"}), "main\n");
     EXPECT_EQ(Shell::run("/usr/bin/plutil", {"-lint", installed + "/SampleTodos.xcodeproj/project.pbxproj"}).status, 0);
+    Shell::Options options;
+    options.timeout = 120;
+    auto listing = Shell::xcrun({"xcodebuild", "-list", "-project", installed + "/SampleTodos.xcodeproj"}, options);
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_NE(listing.out.find("SampleTodos"), std::string::npos) << listing.out;
 
     // Installed: left exactly as it is.
     Files::writeAtomically(installed + "/SampleTodos/Mine.swift", "// mine\n");
