@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "FakeXcrun.h"
 #include "TestKit.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
@@ -13,6 +14,7 @@
 #include "xcode/XcodeBuild.h"
 
 using namespace pevra;
+using testkit::FakeXcrun;
 using testkit::ScopedEnv;
 using testkit::StandinHome;
 using testkit::TempDir;
@@ -33,16 +35,6 @@ XcodeBuild greeterBuild(const std::string& folder, const std::string& derivedDat
     return XcodeBuild({XcodeContainer::Kind::project, folder + "/Greeter.xcodeproj"}, "Greeter", derivedData,
                       kDestination);
 }
-
-struct FakeXcrun {
-    TempDir root;
-    ScopedEnv env;
-    explicit FakeXcrun(const std::string& body) {
-        std::string path = root.write("usr/bin/xcrun", "#!/bin/sh\n" + body);
-        ::chmod(path.c_str(), 0755);
-        env.set("PEVRA_TOOL_ROOT", root.path());
-    }
-};
 
 std::string messageOf(const std::function<void()>& f) {
     try {
