@@ -187,6 +187,9 @@ std::vector<std::pair<std::shared_ptr<Project>, const Target*>> buildOrder(const
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The SDK comes from the build settings; an inherited SDKROOT (xcrun sets one) would send the
+    // host Swift driver looking for this machine's C library inside the simulator SDK folder.
+    ::unsetenv("SDKROOT");
     Options o = parse(argc, argv);
     if (o.version) {
         std::printf("Xcode 16.0\nBuild version 16A242d\n");

@@ -199,7 +199,13 @@ int main(int argc, char** argv) {
         std::printf("%s\n", path.c_str());
         return 0;
     }
-    if (haveSDK) ::setenv("SDKROOT", sdkPath(sdk).c_str(), 1);
+    // The developer folder's own tools get SDKROOT as from the real xcrun. The Swift toolchain here
+    // builds for this machine, whose system is its SDK: an SDKROOT naming the simulator SDK would make
+    // the driver look for the C library and the Swift runtime inside that folder.
+    std::string dev = developerDir();
+    bool developerTool = path.rfind(dev + "/usr/bin/", 0) == 0 || path.rfind(dev + "/Platforms/", 0) == 0;
+    if (haveSDK && developerTool) ::setenv("SDKROOT", sdkPath(sdk).c_str(), 1);
+    else if (!developerTool) ::unsetenv("SDKROOT");
     std::vector<char*> args;
     args.push_back(const_cast<char*>(path.c_str()));
     for (int k = i + 1; k < argc; ++k) args.push_back(argv[k]);
