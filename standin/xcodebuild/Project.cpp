@@ -222,7 +222,11 @@ Project Project::load(const std::string& path) {
         p.defaultConfiguration = list->stringValue("defaultConfigurationName").value_or("Release");
     }
 
-    // Which target builds a product, so framework phases can name targets.
+    if (const Value* refs = projectObj->get("packageReferences"))
+        for (const auto& r : refs->items)
+            if (const Value* ref = objs.get(r.text))
+                p.packages.push_back(ref->stringValue("repositoryURL").value_or(ref->stringValue("relativePath").value_or(r.text)));
+
     const Value* targetIds = projectObj->get("targets");
     for (const auto& t : targetIds ? targetIds->items : std::vector<Value>{}) {
         const Value* obj = objs.get(t.text);

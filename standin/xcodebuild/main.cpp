@@ -257,6 +257,10 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     std::printf("Prepare packages\n\n");
+    for (const auto& project : container.projects)
+        for (const auto& package : project->packages)
+            std::printf("warning: Swift package '%s' of project '%s' is not fetched or built by this xcodebuild\n\n",
+                        package.c_str(), project->name.c_str());
     if (knob == "resolution" && o.pinned) {
         std::fflush(stdout);
         fail("Could not resolve package dependencies:\n  the package resolved file is out of date and must be updated "
