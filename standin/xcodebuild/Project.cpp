@@ -413,14 +413,17 @@ std::vector<Scheme> Container::schemes() const {
             }
         }
     }
-    if (out.empty() && !workspace && !projects.empty()) {
-        // A project without scheme files gets one scheme per target, as Xcode makes them.
-        for (const auto& t : projects.front()->targets) {
-            Scheme s;
-            s.name = t.name;
-            s.entries.push_back({projects.front()->path, t.id, t.name, true});
-            s.launchConfiguration = "Debug";
-            out.push_back(std::move(s));
+    if (out.empty()) {
+        // Without any scheme file Xcode makes one scheme per target.
+        for (const auto& project : projects) {
+            for (const auto& t : project->targets) {
+                if (!taken.insert(t.name).second) continue;
+                Scheme s;
+                s.name = t.name;
+                s.entries.push_back({project->path, t.id, t.name, true});
+                s.launchConfiguration = "Debug";
+                out.push_back(std::move(s));
+            }
         }
     }
     return out;
