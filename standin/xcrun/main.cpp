@@ -74,9 +74,11 @@ std::string sdkVersion(const SDK& sdk) {
 std::string find(const std::string& tool, const SDK* sdk) {
     if (tool.find('/') != std::string::npos) return isExecutableFile(tool) ? tool : std::string();
     std::string dev = developerDir();
-    std::vector<std::string> dirs = {dev + "/usr/bin", dev + "/Toolchains/XcodeDefault.xctoolchain/usr/bin"};
-    if (sdk) dirs.push_back(platformPath(*sdk) + "/Developer/usr/bin");
     std::string self = selfDir();
+    // The stand-in root's usr/bin plays the system's /usr/bin, whose tools (plutil and the like) no
+    // Xcode toolchain shadows; the host Swift toolchain here carries a few of the same names.
+    std::vector<std::string> dirs = {dev + "/usr/bin", self, dev + "/Toolchains/XcodeDefault.xctoolchain/usr/bin"};
+    if (sdk) dirs.push_back(platformPath(*sdk) + "/Developer/usr/bin");
     const char* path = std::getenv("PATH");
     std::string rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
@@ -84,7 +86,7 @@ std::string find(const std::string& tool, const SDK* sdk) {
         size_t end = rest.find(':', start);
         if (end == std::string::npos) end = rest.size();
         std::string d = rest.substr(start, end - start);
-        if (!d.empty() && d != self) dirs.push_back(d);  // never find ourselves again
+        if (!d.empty() && d != self) dirs.push_back(d);
         start = end + 1;
     }
     for (const auto& d : dirs) {
