@@ -161,10 +161,9 @@ std::set<std::string> XcodeContainer::packageNames() const {
             pins = &(*json)["object"]["pins"];
         if (!pins || !pins->is_array()) continue;
         for (const auto& pin : *pins) {
-            for (const char* key : {"identity", "package"}) {
-                std::string v = Json::string(pin, key);
-                if (pin.is_object() && pin.contains(key) && pin[key].is_string()) out.insert(normalize(v));
-            }
+            for (const char* key : {"identity", "package"})
+                if (pin.is_object() && pin.contains(key) && pin[key].is_string())
+                    out.insert(normalize(pin[key].get<std::string>()));
         }
     }
     return out;

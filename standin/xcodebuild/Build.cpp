@@ -115,7 +115,7 @@ struct TargetBuild {
         a.insert(a.end(), {"-I", builtDir, "-target", triple});
         if (settings.get("SWIFT_COMPILATION_MODE") == "wholemodule") a.push_back("-whole-module-optimization");
         else a.push_back("-enable-batch-mode");
-        a.insert(a.end(), {"-incremental", "-c", "-j2", "-output-file-map", outputFileMap, "-parseable-output",
+        a.insert(a.end(), {"-incremental", "-c", "-j2", "-output-file-map", outputFileMap, "-use-frontend-parseable-output",
                            "-emit-dependencies", "-emit-module", "-emit-module-path", objDir + "/" + module + ".swiftmodule"});
         bool hasMain = false;
         for (const auto& s : target.sources)
@@ -200,6 +200,9 @@ struct TargetBuild {
                 std::vector<std::string> jobArgs;
                 for (const auto& a : m.value("command_arguments", pevra::JSONValue::array()))
                     jobArgs.push_back(a.get<std::string>());
+                // The frontend's own messages leave out the mode switch the driver ran it with.
+                if (!jobArgs.empty() && jobArgs[0] != "-frontend" && jobArgs[0] != "-modulewrap")
+                    jobArgs.insert(jobArgs.begin(), "-frontend");
                 sections[pid] = header + " " + inTarget + "\n    cd " + headerPath(projectDir) +
                                 "\n    builtin-swiftTaskExecution -- " +
                                 commandLine(pevra::Json::string(m, "command_executable"), jobArgs);

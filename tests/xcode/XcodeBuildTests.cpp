@@ -220,8 +220,9 @@ TEST(XcodeBuild, SettingsCacheIsSharedWithAnotherCheckout) {
 TEST(XcodeBuild, BuildsTheFixtureAppWithTheStandinToolchain) {
     StandinHome home;
     TempDir work;
-    std::string folder = copyGreeter(work);
-    XcodeBuild build = greeterBuild(folder, work / "DerivedData");
+    // Blanks in both paths: the log escapes them and its readers take them back.
+    std::string folder = copyGreeter(work, "My Greeter");
+    XcodeBuild build = greeterBuild(folder, work / "Derived Data");
     build.sourceRoot = folder;
     std::vector<std::string> seen;
     std::string log = build.build(nullptr, [&](const std::string& line) { seen.push_back(line); });
@@ -247,7 +248,8 @@ TEST(XcodeBuild, BuildsTheFixtureAppWithTheStandinToolchain) {
     EXPECT_TRUE(Text::endsWith(modules[1].swiftc.value_or(""), "/usr/bin/swiftc"));
     EXPECT_EQ(modules[1].targetName(), "Greeter");
     EXPECT_TRUE(Text::contains(log, "builtin-swiftTaskExecution -- ")) << log;
-    EXPECT_TRUE(Text::contains(log, "/swift-frontend -frontend -c -primary-file " + folder + "/Greeter/App.swift"));
+    EXPECT_TRUE(Text::contains(log, "/swift-frontend -frontend -c -primary-file " +
+                                        Text::replacingAll(folder, " ", "\\ ") + "/Greeter/App.swift"));
     EXPECT_TRUE(Text::contains(log, "-enable-implicit-dynamic"));
     auto links = BuildLog::parseLinks(log);
     ASSERT_EQ(links.size(), 2u);

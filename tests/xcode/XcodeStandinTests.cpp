@@ -36,6 +36,13 @@ TEST(StandinTools, XcrunFindsToolsAndSDKs) {
     EXPECT_TRUE(Text::contains(frontend.out + frontend.err, "Swift version"));
     EXPECT_TRUE(Text::startsWith(Shell::xcrun({"xcodebuild", "-version"}).out, "Xcode "));
 
+    // The host toolchain builds for this machine even when a simulator SDK is asked for.
+    TempDir src;
+    std::string file = src.write("hello.swift", "print(\"hi from xcrun\")\n");
+    auto compiled = Shell::xcrun({"--sdk", "iphonesimulator", "swiftc", file, "-o", src / "hello"});
+    ASSERT_TRUE(compiled.ok()) << compiled.err;
+    EXPECT_EQ(Shell::run(src / "hello", {}).out, "hi from xcrun\n");
+
     auto missing = Shell::xcrun({"no-such-tool"});
     EXPECT_EQ(missing.status, 72);
     EXPECT_EQ(missing.err, "xcrun: error: unable to find utility \"no-such-tool\", not a developer tool or in PATH\n");
@@ -94,6 +101,8 @@ TEST(StandinTools, ShowBuildSettingsLayersTheCommandLineOverTheProject) {
 
 TEST(StandinTools, BuildsAFolderSynchronizedProject) {
     StandinHome home;
+    testkit::ScopedEnv env;
+    env.set("SDKROOT", "iphonesimulator");  // as a terminal with Xcode's variables would have it
     TempDir state;
     auto container = XcodeContainer::discover(fixture("Notes"));
     ASSERT_TRUE(container);
