@@ -28,6 +28,9 @@ public:
         bool mergeStderr = false;
         /// Standard error into this file (created or emptied) instead of a pipe; "/dev/null" drops it.
         std::optional<std::string> stderrPath;
+        /// Standard output and error both onto this descriptor (a terminal's slave side, say) instead
+        /// of pipes; the descriptor stays the caller's.
+        std::optional<int> outputFd;
         /// Start the child in a process group of its own, so the whole group can be signalled.
         bool newProcessGroup = false;
     };
