@@ -8,6 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
+// ElfToolchain.cpp
+void adaptForElf(const std::string& tool, const std::string& developer, std::vector<std::string>& arguments);
+int printJobsForElf(const std::string& tool, const std::string& executable, const std::vector<std::string>& arguments);
+
 namespace {
 
 bool isExecutableFile(const std::string& p) {
@@ -208,15 +212,18 @@ int main(int argc, char** argv) {
     bool developerTool = path.rfind(dev + "/usr/bin/", 0) == 0 || path.rfind(dev + "/Platforms/", 0) == 0;
     if (haveSDK && developerTool) ::setenv("SDKROOT", sdkPath(sdk).c_str(), 1);
     else if (!developerTool) ::unsetenv("SDKROOT");
+    std::vector<std::string> rest(argv + i + 1, argv + argc);
+    adaptForElf(tool, developerDir(), rest);
     std::vector<char*> args;
     args.push_back(const_cast<char*>(path.c_str()));
-    for (int k = i + 1; k < argc; ++k) args.push_back(argv[k]);
+    for (auto& a : rest) args.push_back(a.data());
     args.push_back(nullptr);
     if (logCommand) {
         std::string line = "env SDKROOT=" + (haveSDK ? sdkPath(sdk) : std::string()) + " " + path;
-        for (int k = i + 1; k < argc; ++k) line += std::string(" ") + argv[k];
+        for (const auto& a : rest) line += " " + a;
         std::fprintf(stderr, "%s\n", line.c_str());
     }
+    if (int status = printJobsForElf(tool, path, rest); status >= 0) return status;
     ::execv(path.c_str(), args.data());
     std::fprintf(stderr, "xcrun: error: unable to exec utility \"%s\": %s\n", path.c_str(), std::strerror(errno));
     return 72;

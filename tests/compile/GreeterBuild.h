@@ -1,0 +1,66 @@
+#pragma once
+// The Greeter fixture app built by the stand-in xcodebuild, with its module records, a state folder
+// with an open job store, and a tool root whose xcrun counts the driver's job listings.
+#include "TestKit.h"
+#include "compile/JobStore.h"
+#include "support/Files.h"
+#include "support/Text.h"
+#include "xcode/BuildLog.h"
+#include "xcode/XcodeBuild.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace pevra::testkit {
+
+struct GreeterBuild {
+    StandinHome home;
+    TempDir work;
+    ScopedEnv env;
+    std::string folder = work / "Greeter";
+    std::string state = work / "state";
+    std::vector<ModuleCompileInfo> modules;
+
+    GreeterBuild() {
+        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", folder,
+                              std::filesystem::copy_options::recursive);
+        XcodeBuild build({XcodeContainer::Kind::project, folder + "/Greeter.xcodeproj"}, "Greeter", work / "DerivedData",
+                         "platform=iOS Simulator,id=11111111-2222-3333-4444-555555555555");
+        const std::string log = build.build(nullptr, [](const std::string&) {});
+        modules = BuildLog::parseModules(log);
+        // The same stand-in tools, with an xcrun that notes each driver job listing.
+        const std::string standin = home.toolRoot() + "/usr/bin";
+        for (const auto& name : Files::list(standin).value_or(std::vector<std::string>{}))
+            if (name != "xcrun") std::filesystem::create_symlink(standin + "/" + name, tools() + "/" + name);
+        const std::string script = tools() + "/xcrun";
+        Files::writeAtomically(script, "#!/bin/sh\ncase \" $* \" in *\" -driver-print-jobs \"*) echo \"$*\" >> '" +
+                                           listingsLog() + "' ;; esac\nexec '" + standin + "/xcrun\' \"$@\"\n");
+        ::chmod(script.c_str(), 0755);
+        env.set("PEVRA_TOOL_ROOT", work / "tools");
+        Files::createDirectories(state);
+        JobStore::open(state + "/jobs.json");
+    }
+    ~GreeterBuild() { JobStore::close(); }
+
+    std::string tools() const {
+        Files::createDirectories(work / "tools/usr/bin");
+        return work / "tools/usr/bin";
+    }
+    std::string listingsLog() const { return work / "listings.log"; }
+    int listings() const {
+        auto text = Files::read(listingsLog());
+        if (!text) return 0;
+        int n = 0;
+        for (char c : *text) n += c == '\n';
+        return n;
+    }
+    const ModuleCompileInfo& module(const std::string& name) const {
+        for (const auto& m : modules)
+            if (m.moduleName == name) return m;
+        throw std::runtime_error("no module " + name);
+    }
+    std::string warmup() const { return state + "/thunks/warmup"; }
+};
+
+}  // namespace pevra::testkit
