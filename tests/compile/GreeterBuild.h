@@ -3,6 +3,7 @@
 // with an open job store, and a tool root whose xcrun counts the driver's job listings.
 #include "TestKit.h"
 #include "compile/JobStore.h"
+#include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "xcode/BuildLog.h"
@@ -22,9 +23,14 @@ struct GreeterBuild {
     std::string state = work / "state";
     std::vector<ModuleCompileInfo> modules;
 
-    GreeterBuild() {
+    /// `kitExtra` is added to GreeterKit's source before the build.
+    explicit GreeterBuild(const std::string& kitExtra = {}) {
         std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", folder,
                               std::filesystem::copy_options::recursive);
+        if (!kitExtra.empty()) {
+            const std::string kit = folder + "/GreeterKit/Greeter.swift";
+            Files::writeAtomically(kit, *Files::read(kit) + kitExtra);
+        }
         XcodeBuild build({XcodeContainer::Kind::project, folder + "/Greeter.xcodeproj"}, "Greeter", work / "DerivedData",
                          "platform=iOS Simulator,id=11111111-2222-3333-4444-555555555555");
         const std::string log = build.build(nullptr, [](const std::string&) {});
