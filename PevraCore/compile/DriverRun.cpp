@@ -163,7 +163,9 @@ void DriverRun::handleLine(std::string line) {
     {
         std::lock_guard lock(mutex_);
         if (Text::contains(line, "remark: Starting ")) {
-            if (!Text::contains(line, "remark: Starting Emitting module")) {
+            // The ELF driver also wraps the module for the debugger afterwards; that is no compile.
+            if (!Text::contains(line, "remark: Starting Emitting module") &&
+                !Text::contains(line, "remark: Starting Wrapping Swift module")) {
                 ++startedLines_;
                 lastChange_ = Clock::now();
                 if (released_) laterJobs_ = true;
