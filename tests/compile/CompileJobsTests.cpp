@@ -9,7 +9,9 @@
 #include "support/Text.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace pevra;
 using testkit::FakeXcrun;
@@ -262,4 +264,31 @@ TEST(MissingModuleBuilds, CyclesAndFailures) {
         EXPECT_EQ(runs.size(), 2u);  // the other build of the wave still ran
         EXPECT_FALSE(Files::exists(d / "P.pcm") || Files::exists(d / "Q.swiftmodule"));
     }
+}
+
+TEST(MissingModuleBuilds, TwoCallersNeverBuildOneOutputAtOnce) {
+    TempDir d;
+    const std::string log = d / "log";
+    // A build that notices when another build of the same output is under way.
+    const std::string build = script(d, "build.sh",
+                                     "out=\"$2\"\nif [ -e \"$out.busy\" ]; then echo overlap >> '" + log + "'; fi\n"
+                                     "touch \"$out.busy\"; sleep 0.3; echo \"$out\" >> '" + log + "'; touch \"$out\"; rm -f \"$out.busy\"\n");
+    const std::string listing = d.write("listing", build + " -emit-pcm " + d.path() + "/Shared.pcm -o " + d.path() + "/Shared.pcm\n");
+    FakeXcrun xcrun("cat '" + listing + "'\n");
+    ModuleCompileInfo app, kit;
+    app.moduleName = "App";
+    kit.moduleName = "Kit";
+    std::vector<std::thread> callers;
+    std::atomic<int> built = 0;
+    for (const auto* m : {&app, &app, &kit})
+        callers.emplace_back([&, m] {
+            try {
+                built += FileInjection::buildMissingModules(*m, false);
+            } catch (const PevraError& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(Files::read(log), d.path() + "/Shared.pcm\n");
+    EXPECT_GE(built.load(), 1);
 }
