@@ -133,70 +133,61 @@ void keep(const std::string& path, const std::vector<std::string>& jobKeys, cons
     }
 }
 
-std::optional<DirectJobs::Template> templateFor(const std::string& key, const std::string& near) {
+namespace {
+
+// A lookup in the selected store; an entry naming a missing module map is dropped and the store saved.
+template <typename Value>
+std::optional<Value> lookup(const std::string& near, std::map<std::string, Value> Contents::*table, const std::string& key,
+                            std::vector<std::string> Value::*arguments) {
     auto& s = state();
     std::lock_guard lock(s.lock);
     Store* store = select(s, near);
     if (!store) return std::nullopt;
-    auto it = store->contents.templates.find(key);
-    if (it == store->contents.templates.end()) return std::nullopt;
-    if (readsMissingFile(it->second.frontend)) {
-        store->contents.templates.erase(it);
+    auto& entries = store->contents.*table;
+    auto it = entries.find(key);
+    if (it == entries.end()) return std::nullopt;
+    if (readsMissingFile(it->second.*arguments)) {
+        entries.erase(it);
         save(*store);
         return std::nullopt;
     }
     return it->second;
+}
+
+// A change of the selected store, saved at once.
+void change(const std::string& near, const std::function<void(Contents&)>& edit) {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    if (Store* store = select(s, near)) {
+        edit(store->contents);
+        save(*store);
+    }
+}
+
+}  // namespace
+
+std::optional<DirectJobs::Template> templateFor(const std::string& key, const std::string& near) {
+    return lookup(near, &Contents::templates, key, &DirectJobs::Template::frontend);
 }
 
 std::optional<FileInjection::ModuleJobs> jobs(const std::string& key, const std::string& near) {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    Store* store = select(s, near);
-    if (!store) return std::nullopt;
-    auto it = store->contents.jobs.find(key);
-    if (it == store->contents.jobs.end()) return std::nullopt;
-    if (readsMissingFile(it->second.job)) {
-        store->contents.jobs.erase(it);
-        save(*store);
-        return std::nullopt;
-    }
-    return it->second;
+    return lookup(near, &Contents::jobs, key, &FileInjection::ModuleJobs::job);
 }
 
 void setTemplate(const DirectJobs::Template& value, const std::string& key, const std::string& near) {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    if (Store* store = select(s, near)) {
-        store->contents.templates[key] = value;
-        save(*store);
-    }
+    change(near, [&](Contents& c) { c.templates[key] = value; });
 }
 
 void removeTemplate(const std::string& key, const std::string& near) {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    if (Store* store = select(s, near)) {
-        store->contents.templates.erase(key);
-        save(*store);
-    }
+    change(near, [&](Contents& c) { c.templates.erase(key); });
 }
 
 void setJobs(const FileInjection::ModuleJobs& value, const std::string& key, const std::string& near) {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    if (Store* store = select(s, near)) {
-        store->contents.jobs[key] = value;
-        save(*store);
-    }
+    change(near, [&](Contents& c) { c.jobs[key] = value; });
 }
 
 void removeJobs(const std::string& key, const std::string& near) {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    if (Store* store = select(s, near)) {
-        store->contents.jobs.erase(key);
-        save(*store);
-    }
+    change(near, [&](Contents& c) { c.jobs.erase(key); });
 }
 
 Contents contents(const std::string& near) {

@@ -1,9 +1,10 @@
 // The one place where xcrun adapts a tool's command line to this machine's ELF toolchain: the
 // Swift driver is pointed at the stand-in Xcode's clang (standin/toolchain), which carries the
 // platform's Mach-O linker options over to ELF, so its link jobs print and run through it.
+#include "../toolchain/Tool.h"
+
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,29 +28,11 @@ int printJobsForElf(const std::string& tool, const std::string& executable, cons
     bool listing = false;
     for (const auto& a : arguments) listing = listing || a == "-driver-print-jobs";
     if (!listing) return -1;
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execv(executable.c_str(), argv.data());
-        ::_exit(72);
-    }
-    ::close(fds[1]);
+    std::vector<std::string> command = {executable};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    ::close(fds[0]);
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0) {}
+    const int status = standin::capture(command, out);
+    if (status < 0) return -1;
     size_t start = 0;
     while (start < out.size()) {
         size_t end = out.find('\n', start);
@@ -62,5 +45,5 @@ int printJobsForElf(const std::string& tool, const std::string& executable, cons
         start = end + 1;
     }
     std::fflush(stdout);
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status;
 }

@@ -30,6 +30,21 @@ std::string frameworkBinary(const GreeterBuild& app) {
 
 using LengthFn = long (*)();
 
+Shell::Options inFolder(const std::string& folder) {
+    Shell::Options o;
+    o.cwd = folder;
+    return o;
+}
+
+/// Loads the module as the app has it, its symbols visible to libraries loaded later.
+bool loadModule(const GreeterBuild& app) { return ::dlopen(frameworkBinary(app).c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr; }
+
+std::string reloadFolder(const GreeterBuild& app, int id) {
+    const std::string dir = app.state + "/thunks/" + std::to_string(id);
+    Files::createDirectories(dir);
+    return dir;
+}
+
 }  // namespace
 
 TEST(DirectCompile, TemplateComesFromOneDriverListingEvenWhenAskedTwiceAtOnce) {
@@ -141,10 +156,8 @@ TEST(DirectCompile, CompileRefusesFilesOutsideTheModuleAndReportsErrors) {
 TEST(DirectCompile, LibraryMissingASymbolIsRelinkedWithTheObjectsLibraries) {
     GreeterBuild app;
     const auto& kit = app.module("GreeterKit");
-    void* original = ::dlopen(frameworkBinary(app).c_str(), RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_TRUE(original) << ::dlerror();
-    const std::string dir = app.state + "/thunks/11";
-    Files::createDirectories(dir);
+    ASSERT_TRUE(loadModule(app)) << ::dlerror();
+    const std::string dir = reloadFolder(app, 11);
     // Observation is a library the Greeter module does not use, so nothing in this process has it.
     const std::string source = app.work.write("extra/Clock.thunk.swift",
                                               "import GreeterKit\nimport Observation\n"
@@ -156,11 +169,11 @@ TEST(DirectCompile, LibraryMissingASymbolIsRelinkedWithTheObjectsLibraries) {
     EXPECT_EQ(built.objects, std::vector<std::string>{dir + "/Clock.thunk.o"});
     EXPECT_FALSE(Autolink::covered(built.objects, kit));  // ELF objects never count as covered
 
-    // Linked as if the objects' options were covered, the library misses Dispatch's symbols.
+    // Linked as if the objects' options were covered, the library misses Observation's symbols.
     auto t = DirectJobs::templateFor(kit, app.warmup());
     const std::string bare = dir + "/PevraThunk11-bare.dylib";
     auto link = DirectJobs::linkArguments(t, built.objects, bare, false, false);
-    auto run = Shell::run(link.executable, link.arguments, Shell::Options{.cwd = FileInjection::workingFolder(kit), .env = {}, .timeout = 600, .handle = nullptr, .log = nullptr});
+    auto run = Shell::run(link.executable, link.arguments, inFolder(FileInjection::workingFolder(kit)));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(::dlopen(bare.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
 
@@ -176,10 +189,8 @@ TEST(DirectCompile, LibraryMissingASymbolIsRelinkedWithTheObjectsLibraries) {
 TEST(DirectCompile, HiddenSymbolsAreLinkedWeaklyThroughTheStub) {
     GreeterBuild app;
     const auto& kit = app.module("GreeterKit");
-    void* original = ::dlopen(frameworkBinary(app).c_str(), RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_TRUE(original) << ::dlerror();
-    const std::string dir = app.state + "/thunks/12";
-    Files::createDirectories(dir);
+    ASSERT_TRUE(loadModule(app)) << ::dlerror();
+    const std::string dir = reloadFolder(app, 12);
     const std::string source = app.work.write("extra/Hidden.swift",
                                               "import GreeterKit\n"
                                               "@_silgen_name(\"pevra_hidden_helper\") func hiddenHelper() -> Int\n"
@@ -218,8 +229,7 @@ TEST(DirectCompile, PrecompiledHeaderFailureRetriesOnceWithAFreshTemplate) {
     EXPECT_FALSE(DirectJobs::stale(t));
     const int listed = app.listings();
 
-    const std::string dir = app.state + "/thunks/13";
-    Files::createDirectories(dir);
+    const std::string dir = reloadFolder(app, 13);
     const std::string source = app.work.write("extra/Bridged.swift",
                                               "@_cdecl(\"pevra_bridged_probe\")\npublic func bridgedProbe() -> Int32 { pevra_bridged() }\n");
     // The first compile reads a broken precompiled header; the retry gets a fresh template.

@@ -30,6 +30,15 @@ struct Toolchain {
     }
 };
 
+/// A store opened in a fresh state folder, with a module map file its entries can name.
+struct OpenStore : Toolchain {
+    TempDir state;
+    std::string path = state / "jobs.json";
+    std::string map = state.write("map.json", "{}");
+    OpenStore() { JobStore::open(path); }
+    JobStore::Contents saved() const { return *JobStore::Contents::fromJSON(*Json::parse(*Files::read(path))); }
+};
+
 DirectJobs::Template templateNaming(const std::string& moduleMap) {
     DirectJobs::Template t;
     t.frontend = {"/tc/swift-frontend", "-frontend", "-c", "-explicit-swift-module-map-file", moduleMap};
@@ -63,11 +72,9 @@ TEST(JobStore, StampIsDeveloperFolderAndFrontendTime) {
 }
 
 TEST(JobStore, FreshStoreWritesOnFirstChangeAndReloads) {
-    Toolchain tc;
-    TempDir state;
-    const std::string path = state / "jobs.json";
-    const std::string map = state.write("map.json", "{}");
-    JobStore::open(path);
+    OpenStore store;
+    const std::string& path = store.path;
+    const std::string& map = store.map;
     EXPECT_FALSE(Files::exists(path));
     EXPECT_TRUE(JobStore::contents().templates.empty());
     JobStore::setTemplate(templateNaming(map), "M|1");
@@ -86,12 +93,12 @@ TEST(JobStore, FreshStoreWritesOnFirstChangeAndReloads) {
     EXPECT_EQ(JobStore::jobs("M|2"), jobsNaming(map));
 
     // Another toolchain (an updated Xcode) starts empty; the file is overwritten at the next save.
-    tc.touch(1800000000, 0);
+    store.touch(1800000000, 0);
     JobStore::open(path);
     EXPECT_FALSE(JobStore::templateFor("M|1"));
     EXPECT_FALSE(JobStore::jobs("M|2"));
     JobStore::setJobs(jobsNaming(map), "M|3");
-    EXPECT_EQ(JobStore::Contents::fromJSON(*Json::parse(*Files::read(path)))->templates.size(), 0u);
+    EXPECT_EQ(store.saved().templates.size(), 0u);
 }
 
 TEST(JobStore, UnreadableFilesOpenEmpty) {
@@ -108,19 +115,14 @@ TEST(JobStore, UnreadableFilesOpenEmpty) {
 }
 
 TEST(JobStore, EntriesNamingAMissingModuleMapAreDroppedOnLookup) {
-    Toolchain tc;
-    TempDir state;
-    const std::string path = state / "jobs.json";
-    const std::string map = state.write("map.json", "{}");
-    JobStore::open(path);
+    OpenStore store;
+    const std::string& map = store.map;
     JobStore::setTemplate(templateNaming(map), "M|1");
     JobStore::setJobs(jobsNaming(map), "M|1");
     Files::removeAll(map);
     EXPECT_FALSE(JobStore::templateFor("M|1"));
     EXPECT_FALSE(JobStore::jobs("M|1"));
-    auto saved = JobStore::Contents::fromJSON(*Json::parse(*Files::read(path)));
-    ASSERT_TRUE(saved);
-    EXPECT_TRUE(saved->templates.empty() && saved->jobs.empty());
+    EXPECT_TRUE(store.saved().templates.empty() && store.saved().jobs.empty());
 
     EXPECT_TRUE(JobStore::readsMissingFile({"-explicit-swift-module-map-file", "/nowhere.json"}));
     EXPECT_FALSE(JobStore::readsMissingFile({"-explicit-swift-module-map-file"}));
@@ -129,11 +131,9 @@ TEST(JobStore, EntriesNamingAMissingModuleMapAreDroppedOnLookup) {
 }
 
 TEST(JobStore, KeepRewritesOnlyWhenSomethingGoes) {
-    Toolchain tc;
-    TempDir state;
-    const std::string path = state / "jobs.json";
-    const std::string map = state.write("map.json", "{}");
-    JobStore::open(path);
+    OpenStore store;
+    const std::string& path = store.path;
+    const std::string& map = store.map;
     JobStore::setTemplate(templateNaming(map), "A|1");
     JobStore::setTemplate(templateNaming(map), "B|1");
     JobStore::setJobs(jobsNaming(map), "A|2");
@@ -141,11 +141,10 @@ TEST(JobStore, KeepRewritesOnlyWhenSomethingGoes) {
     JobStore::keep(path, {"A|2"}, {"A|1", "B|1"});
     EXPECT_EQ(*Files::read(path), "marker");
     JobStore::keep(path, {"A|2"}, {"A|1"});
-    auto saved = JobStore::Contents::fromJSON(*Json::parse(*Files::read(path)));
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->templates.size(), 1u);
-    EXPECT_EQ(saved->templates.count("A|1"), 1u);
-    EXPECT_EQ(saved->jobs.count("A|2"), 1u);
+    auto saved = store.saved();
+    EXPECT_EQ(saved.templates.size(), 1u);
+    EXPECT_EQ(saved.templates.count("A|1"), 1u);
+    EXPECT_EQ(saved.jobs.count("A|2"), 1u);
 }
 
 TEST(JobStore, SessionsOfOneProcessKeepTheirOwnStores) {
