@@ -84,8 +84,8 @@ std::vector<std::string> undefinedSymbols(const std::vector<std::string>& object
 /// Whether a loader error means a missing symbol or library.
 bool missingSymbol(const std::optional<std::string>& error);
 
-/// The object paths for sources in `dir`: "<dir>/<base name>.o". Throws PevraError when two sources
-/// would share one object.
+/// The object paths for sources in `dir`: "<dir>/<base name>.o"; a base name met again gets "-2",
+/// "-3" and so on, so no source overwrites another's object.
 std::vector<std::string> objectPaths(const std::vector<std::string>& sources, const std::string& dir);
 
 }  // namespace pevra::DirectJobs

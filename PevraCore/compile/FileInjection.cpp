@@ -284,6 +284,11 @@ Result compile(const CompileRequest& request, const ModuleCompileInfo& module, c
             throw PevraError(Files::lastComponent(path) + " is not part of module " + module.moduleName + "'s build");
     }
     if (toCompile.empty()) throw PevraError("no compile job recorded for module " + module.moduleName);
+    // Objects are named after the sources' file names, and the compiler takes each file name once.
+    std::map<std::string, std::string> byName;
+    for (const auto& file : toCompile)
+        if (auto [it, fresh] = byName.emplace(Files::lastComponent(file), file); !fresh)
+            throw PevraError("two sources named " + it->first + ": " + it->second + " and " + file);
 
     const auto objects = DirectJobs::objectPaths(toCompile, dir);
     std::vector<std::string> extraInputs = request.adopted;

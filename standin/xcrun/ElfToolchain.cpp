@@ -11,6 +11,8 @@
 
 void adaptForElf(const std::string& tool, const std::string& developer, std::vector<std::string>& arguments) {
     if (tool != "swiftc") return;
+    // The frontend and module-wrap modes must stay the first argument, and take no tools folder.
+    if (!arguments.empty() && (arguments[0] == "-frontend" || arguments[0] == "-modulewrap")) return;
     for (const auto& a : arguments)
         if (a == "-tools-directory") return;
     const std::string tools = developer + "/usr/bin";

@@ -266,3 +266,69 @@ TEST(DirectCompile, PrecompiledHeaderFailureRetriesOnceWithAFreshTemplate) {
     EXPECT_FALSE(DirectJobs::stale(DirectJobs::templateFor(kit, app.warmup())));
     EXPECT_EQ(app.listings(), before + 1);
 }
+
+TEST(DirectCompile, SourcesAreNamedApartAndDumped) {
+    GreeterBuild app;
+    const auto& kit = app.module("GreeterKit");
+    ASSERT_TRUE(loadModule(app)) << ::dlerror();
+    testkit::ScopedEnv env;
+    const std::string dumps = app.work / "dumps";
+    Files::createDirectories(dumps);
+    env.set("PEVRA_DUMP_COMPILES", dumps);
+
+    // Two sources of one file name would share one object: refused before anything runs.
+    const std::string sameName = app.work.write("Greeter/GreeterKit/Extra/Greeter.swift", "public func extra() {}\n");
+    FileInjection::CompileRequest clash;
+    clash.files = {kitSource(app), sameName};
+    clash.adopted = {sameName};
+    try {
+        FileInjection::compile(clash, kit, reloadFolder(app, 20), 20);
+        FAIL() << "compiled two sources of one name";
+    } catch (const PevraError& e) {
+        EXPECT_EQ(std::string(e.what()), "two sources named Greeter.swift: " + kitSource(app) + " and " + sameName);
+    }
+    EXPECT_TRUE(Files::list(dumps)->empty());
+
+    // An adopted file and a generated source compile beside the recorded one.
+    const std::string adopted = app.work.write("Greeter/GreeterKit/Extra/Extra.swift",
+                                               "@_cdecl(\"pevra_extra_value\")\npublic func extraValue() -> Int { 42 }\n");
+    FileInjection::CompileRequest request;
+    request.files = {kitSource(app), adopted};
+    request.adopted = {adopted};
+    request.generated = {{"Generated.swift", "@_cdecl(\"pevra_generated_value\")\npublic func generatedValue() -> Int { 7 }\n"}};
+    auto result = FileInjection::compile(request, kit, reloadFolder(app, 21), 21);
+    const std::string dir = app.state + "/thunks/21";
+    EXPECT_EQ(result.objects, (std::vector<std::string>{dir + "/Greeter.o", dir + "/Extra.o", dir + "/Generated.o"}));
+    void* injected = ::dlopen(result.dylib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(injected) << ::dlerror();
+    auto extra = reinterpret_cast<LengthFn>(::dlsym(injected, "pevra_extra_value"));
+    auto generated = reinterpret_cast<LengthFn>(::dlsym(injected, "pevra_generated_value"));
+    ASSERT_TRUE(extra && generated);
+    EXPECT_EQ(extra(), 42);
+    EXPECT_EQ(generated(), 7);
+
+    // The frontend command was dumped for inspection.
+    auto dumped = Files::list(dumps).value_or(std::vector<std::string>{});
+    ASSERT_EQ(dumped.size(), 1u);
+    auto json = Json::parse(*Files::read(dumps + "/" + dumped[0]));
+    ASSERT_TRUE(json);
+    EXPECT_TRUE(Text::endsWith((*json)["exe"].get<std::string>(), "swift-frontend"));
+    EXPECT_EQ((*json)["cwd"], FileInjection::workingFolder(kit));
+
+    // A dump folder that cannot be written does not stop the compile.
+    env.set("PEVRA_DUMP_COMPILES", "/proc/pevra-no-such-folder");
+    FileInjection::CompileRequest one;
+    one.files = {kitSource(app)};
+    EXPECT_TRUE(Files::exists(FileInjection::compile(one, kit, reloadFolder(app, 22), 22).dylib));
+
+    // Generated sources are file names inside the folder, nothing else.
+    FileInjection::CompileRequest outside;
+    outside.generated = {{"../Greeter.swift", "let x = 1\n"}};
+    try {
+        FileInjection::compile(outside, kit, reloadFolder(app, 23), 23);
+        FAIL() << "wrote a generated source outside its folder";
+    } catch (const PevraError& e) {
+        EXPECT_STREQ(e.what(), "generated source name '../Greeter.swift' is not a plain file name");
+    }
+    EXPECT_FALSE(Files::exists(app.state + "/thunks/Greeter.swift"));
+}
