@@ -155,8 +155,10 @@ std::vector<Hunk> hunks(const std::string& diffText) {
             if (Text::startsWith(l, "+") && !Text::startsWith(l, "+++")) ++h.added;
             if (Text::startsWith(l, "-") && !Text::startsWith(l, "---")) ++h.removed;
         }
+        // The piece after the diff's last line break is no line of the hunk: git would read it as
+        // an empty context line and refuse the patch.
         std::vector<std::string> all = header;
-        all.insert(all.end(), h.lines.begin(), h.lines.end());
+        all.insert(all.end(), h.lines.begin(), h.lines.end() - (h.lines.size() > 1 && h.lines.back().empty() ? 1 : 0));
         h.patch = Text::joined(all, "\n") + "\n";
         out.push_back(std::move(h));
         current.reset();
@@ -190,7 +192,9 @@ void discardHunk(const std::string& worktree, const std::string& patch) {
 std::string partialPatch(const Hunk& hunk, const std::set<int>& lines) {
     std::vector<std::string> kept;
     bool previousKept = true;
-    for (size_t i = 1; i < hunk.lines.size(); ++i) {
+    size_t end = hunk.lines.size();
+    if (end > 1 && hunk.lines.back().empty()) --end;  // see hunks()
+    for (size_t i = 1; i < end; ++i) {
         const std::string& line = hunk.lines[i];
         bool selected = lines.count(static_cast<int>(i)) > 0;
         char first = line.empty() ? '\0' : line[0];
