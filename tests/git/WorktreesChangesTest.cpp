@@ -77,7 +77,7 @@ TEST(Changes, HunksCarryTheFileHeader) {
     EXPECT_EQ(hs[1].added, 2);
     EXPECT_EQ(hs[1].removed, 1);
     EXPECT_EQ(hs[1].lines.back(), "");  // the diff's final line break
-    EXPECT_EQ(hs[1].patch.substr(hs[1].patch.size() - 5), "\n+w\n");
+    EXPECT_EQ(hs[1].patch.substr(hs[1].patch.size() - 5), "z\n+w\n");
     EXPECT_EQ(hs[0].patch, "diff --git a/f b/f\nindex 1..2 100644\n--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n-a\n+A\n b\n");
     EXPECT_TRUE(Worktrees::hunks("diff --git a/f b/f\nBinary files differ\n").empty());
 }
