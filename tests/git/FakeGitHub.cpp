@@ -147,8 +147,10 @@ void FakeGitHub::routes() {
         }
 
         // Everything else is the REST, GraphQL or uploads interface and needs the token.
-        if (rec.authorization != "Bearer " + validToken)
+        if (rec.authorization != "Bearer " + validToken) {
+            res.set_header("WWW-Authenticate", "Basic realm=\"GitHub\"");
             return reply(res, 401, {{"message", "Bad credentials"}});
+        }
 
         std::string api = path;
         if (Text::startsWith(api, "/api/v3/")) api = api.substr(7);
@@ -173,6 +175,7 @@ void FakeGitHub::routes() {
             std::string id = body.is_object() && body.contains("variables") && body["variables"].contains("id")
                                  ? body["variables"]["id"].get<std::string>()
                                  : "";
+            if (!graphqlRefusal.empty()) return reply(res, 200, {{"errors", {{{"message", graphqlRefusal}}}}});
             for (auto& p : pulls_)
                 if (p.nodeID == id && !id.empty()) {
                     p.draft = false;

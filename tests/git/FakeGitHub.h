@@ -51,6 +51,8 @@ public:
     bool grantExpiresIn = false;
     bool grantRefreshToken = false;
     bool uploadsWork = true;
+    /// When set, GraphQL mutations fail with this message.
+    std::string graphqlRefusal;
     int repositoryID = 4242;
 
     std::vector<Request> requests() const;

@@ -4,6 +4,7 @@
 #include "support/Shell.h"
 #include "support/Text.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace pevra::gittest {
@@ -22,11 +23,14 @@ bool succeeds(const std::string& folder, const std::vector<std::string>& args) {
     return Shell::run("/usr/bin/git", args, o).ok();
 }
 
-Repos::Repos() {
+std::string Repos::home() const { return std::getenv("HOME"); }
+
+Repos::Repos(bool ownHome) {
+    if (ownHome) standin_.emplace();
     // Nothing of the machine's or the person's git configuration takes part.
     env_.set("GIT_CONFIG_NOSYSTEM", "1");
-    env_.set("GIT_CONFIG_GLOBAL", standin_.home() + "/.gitconfig");
-    env_.set("XDG_CONFIG_HOME", standin_.home() + "/.config");
+    env_.set("GIT_CONFIG_GLOBAL", home() + "/.gitconfig");
+    env_.set("XDG_CONFIG_HOME", home() + "/.config");
     env_.set("GIT_AUTHOR_NAME", std::nullopt);
     env_.set("GIT_AUTHOR_EMAIL", std::nullopt);
     env_.set("GIT_COMMITTER_NAME", std::nullopt);

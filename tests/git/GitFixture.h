@@ -1,6 +1,7 @@
 #pragma once
 #include "TestKit.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,11 @@ bool succeeds(const std::string& folder, const std::vector<std::string>& args);
 /// "main", and a bare repository "origin.git" set as its origin.
 class Repos {
 public:
-    Repos();
+    /// `ownHome` false keeps the HOME the test already set up.
+    explicit Repos(bool ownHome = true);
     const std::string& root() const { return root_; }
     const std::string& origin() const { return origin_; }
-    const std::string& home() const { return standin_.home(); }
+    std::string home() const;
     std::string write(const std::string& rel, const std::string& contents) const;
     std::string read(const std::string& rel) const;
     void commit(const std::string& message) const;
@@ -28,7 +30,7 @@ public:
     std::string makeRepo(const std::string& name, bool withCommit = true) const;
 
 private:
-    testkit::StandinHome standin_;
+    std::optional<testkit::StandinHome> standin_;
     testkit::ScopedEnv env_;
     testkit::TempDir dir_;
     std::string root_, origin_;
