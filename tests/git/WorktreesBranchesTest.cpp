@@ -206,3 +206,18 @@ TEST(TaskWorktrees, AddRemoteAddsThenSets) {
     Worktrees::addRemote(fresh, "https://example.invalid/c/d.git");
     EXPECT_EQ(run(fresh, {"remote", "get-url", "origin"}), "https://example.invalid/c/d.git");
 }
+
+TEST(TaskWorktrees, AdoptsTheEarlierProductsFolder) {
+    gittest::Repos repos;
+    Files::createDirectories(repos.root() + "/.vimble/worktrees");
+    run(repos.root(), {"worktree", "add", "-q", "-b", "vimble/old", repos.root() + "/.vimble/worktrees/old", "HEAD"});
+    Worktrees::adoptLegacyDir(repos.root());
+    EXPECT_FALSE(Files::exists(repos.root() + "/.vimble"));
+    EXPECT_TRUE(Files::exists(repos.root() + "/.pevra/worktrees/old/README.md"));
+    EXPECT_NE(run(repos.root(), {"worktree", "list", "--porcelain"}).find("/.pevra/worktrees/old"), std::string::npos);
+    EXPECT_EQ(Worktrees::currentBranch(repos.root() + "/.pevra/worktrees/old"), "vimble/old");
+    // With both folders present nothing moves.
+    Files::createDirectories(repos.root() + "/.vimble");
+    Worktrees::adoptLegacyDir(repos.root());
+    EXPECT_TRUE(Files::exists(repos.root() + "/.vimble"));
+}
