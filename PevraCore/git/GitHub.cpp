@@ -2,6 +2,8 @@
 // libcurl, sign-in by device flow, pasted token or gh's token, and parsing remote URLs.
 #include "git/GitHub.h"
 
+#include "git/GitQueries.h"
+
 #include "git/Worktrees.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
@@ -19,7 +21,7 @@ namespace {
 
 constexpr double secondsFrom1970To2001 = 978307200.0;
 
-std::string trimmed(const std::string& s) { return std::string(Text::trim(s, " \t\r\n\v\f")); }
+using gitdetail::trimmed;
 
 double nowSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -1,5 +1,7 @@
 #include "git/TaskNaming.h"
 
+#include "git/GitQueries.h"
+
 #include "git/Worktrees.h"
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
@@ -28,7 +30,7 @@ constexpr std::array<const char*, 52> placeholders = {
     "Marrakesh", "Tromsø",  "Oregon",    "Vermont", "Montana", "Nebraska", "Maine",   "Idaho",     "Utah",
     "Delaware", "Wyoming",  "Alaska",    "Kansas",  "Ohio",    "Nevada",   "Arizona"};
 
-std::string trimmed(const std::string& s) { return std::string(Text::trim(s, " \t\r\n\v\f")); }
+using gitdetail::trimmed;
 
 // The first `n` characters as a reader counts them.
 std::string firstCharacters(const std::string& s, size_t n) {

@@ -1,6 +1,8 @@
 // The git runner and the read-only queries every other git operation builds on.
 #include "git/Worktrees.h"
 
+#include "git/GitQueries.h"
+
 #include "git/GitHub.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
@@ -33,7 +35,7 @@ bool isNetworkCommand(const std::vector<std::string>& args) {
     return !args.empty() && (args[0] == "push" || args[0] == "pull" || args[0] == "fetch");
 }
 
-std::string trimmed(const std::string& s) { return std::string(Text::trim(s, " \t\r\n\v\f")); }
+using gitdetail::trimmed;
 
 std::mutex userLock;
 std::map<std::string, std::string>& users() {

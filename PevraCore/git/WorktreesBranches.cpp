@@ -2,6 +2,8 @@
 // setting up a repository, and the branch lists of the git panels.
 #include "git/Worktrees.h"
 
+#include "git/GitQueries.h"
+
 #include "git/GitHub.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
@@ -16,11 +18,11 @@
 
 namespace pevra::Worktrees {
 
+using namespace gitdetail;
+
 namespace {
 
 constexpr int maxCandidates = 100;
-
-std::string trimmed(const std::string& s) { return std::string(Text::trim(s, " \t\r\n\v\f")); }
 
 std::vector<std::string> lines(const std::string& text, bool trimEach) {
     std::vector<std::string> out;
@@ -29,23 +31,6 @@ std::vector<std::string> lines(const std::string& text, bool trimEach) {
         out.push_back(t);
     }
     return out;
-}
-
-std::string gitOr(const std::vector<std::string>& args, const std::string& folder, const std::string& fallback = "") {
-    try {
-        return git(args, folder);
-    } catch (...) {
-        return fallback;
-    }
-}
-
-bool succeeds(const std::vector<std::string>& args, const std::string& folder) {
-    try {
-        git(args, folder);
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 bool branchExists(const std::string& branch, const std::string& root) {

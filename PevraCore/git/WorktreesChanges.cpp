@@ -2,6 +2,8 @@
 // file, a hunk or ticked lines by applying a patch in reverse.
 #include "git/Worktrees.h"
 
+#include "git/GitQueries.h"
+
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
@@ -14,17 +16,9 @@
 
 namespace pevra::Worktrees {
 
+using namespace gitdetail;
+
 namespace {
-
-std::string trimmed(const std::string& s) { return std::string(Text::trim(s, " \t\r\n\v\f")); }
-
-std::string gitOr(const std::vector<std::string>& args, const std::string& folder) {
-    try {
-        return git(args, folder);
-    } catch (...) {
-        return "";
-    }
-}
 
 // NUL-separated fields of a -z output, without the empty piece after the last NUL.
 std::vector<std::string> nulFields(const std::string& text) {

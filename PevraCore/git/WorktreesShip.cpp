@@ -2,6 +2,8 @@
 // moving checkout changes into a new task, and pull requests through gh.
 #include "git/Worktrees.h"
 
+#include "git/GitQueries.h"
+
 #include "support/PevraError.h"
 #include "support/Shell.h"
 #include "support/Text.h"
@@ -10,20 +12,11 @@
 
 namespace pevra::Worktrees {
 
+using namespace gitdetail;
+
 namespace {
 
 constexpr double ghLimit = 120;
-
-std::string trimmed(const std::string& s) { return std::string(Text::trim(s, " \t\r\n\v\f")); }
-
-bool succeeds(const std::vector<std::string>& args, const std::string& folder) {
-    try {
-        git(args, folder);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool nothingStaged(const std::string& folder) { return succeeds({"diff", "--cached", "--quiet"}, folder); }
 
