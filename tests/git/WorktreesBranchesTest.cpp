@@ -187,6 +187,7 @@ TEST(TaskWorktrees, RemoteBranchesAndCheckoutOfOriginBranch) {
     run(other, {"commit", "-q", "-m", "X"});
     run(other, {"push", "-q", "origin", "feature-x"});
 
+    run(repos.root(), {"remote", "set-head", "origin", "main"});
     auto remote = Worktrees::remoteBranches(repos.root());
     EXPECT_EQ(remote, std::vector<std::string>{"origin/feature-x"});
 
