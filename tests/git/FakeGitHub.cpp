@@ -156,6 +156,13 @@ void FakeGitHub::routes() {
         if (Text::startsWith(api, "/api/v3/")) api = api.substr(7);
         if (api == "/api/graphql") api = "/graphql";
 
+        // Odd replies, for the client's handling of them.
+        if (Text::startsWith(api, "/odd/")) {
+            res.status = api == "/odd/boom" ? 500 : 200;
+            if (api == "/odd/text") res.set_content("hello", "text/plain");
+            if (api == "/odd/boom") res.set_content("<html>oops</html>", "text/html");
+            return;
+        }
         if (req.method == "GET" && api == "/user") return reply(res, 200, {{"login", login}, {"id", 1}});
         if (req.method == "GET" && api == "/user/installations") return reply(res, 200, {{"total_count", 1}});
         if (req.method == "POST" && api == "/user/repos") {

@@ -210,6 +210,9 @@ TEST_F(GitHubClient, ConnectionStateAndReplies) {
     EXPECT_EQ(errorOf([] { GitHub::request("ftp://x/y", "GET", std::nullopt, "application/json"); }), "bad URL ftp://x/y");
     EXPECT_EQ(errorOf([&] { GitHub::getArray("/user"); }), "unexpected reply from GitHub");
     EXPECT_EQ(errorOf([&] { GitHub::get("/nowhere"); }), "Not Found");
+    EXPECT_EQ(GitHub::get("/odd/empty"), JSONValue::object());
+    EXPECT_EQ(GitHub::get("/odd/text"), JSONValue::object());
+    EXPECT_EQ(errorOf([&] { GitHub::get("/odd/boom"); }), "GitHub returned 500");
 }
 
 TEST_F(GitHubClient, RepositoriesAndPullRequests) {
@@ -250,6 +253,12 @@ TEST_F(GitHubClient, RepositoriesAndPullRequests) {
     EXPECT_EQ(GitHub::status(publicRemote(), 1).checks, PR::Checks::passing);
     p->checkRuns = JSONValue::array();
     EXPECT_EQ(GitHub::status(publicRemote(), 1).checks, PR::Checks::none);
+    // Without a head commit the checks are not asked for.
+    p->sha = "";
+    p->checkRuns = JSONValue::parse(R"([{"status":"queued"}])");
+    size_t checksAsked = server.requestsTo("/repos/octo/app/commits/").size();
+    EXPECT_EQ(GitHub::status(publicRemote(), 1).checks, PR::Checks::none);
+    EXPECT_EQ(server.requestsTo("/repos/octo/app/commits/").size(), checksAsked);
 
     // A merged pull request asks for neither reviews nor checks.
     p->merged = true;
