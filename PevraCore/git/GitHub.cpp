@@ -231,17 +231,11 @@ void from_json(const JSONValue& j, PR& pr) {
 // ---- Requests ----
 
 std::string percentEncode(const std::string& text) {
-    std::string out;
-    const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
+    // libcurl leaves exactly the unreserved characters as they are.
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    if (!escaped) return "";
+    std::string out(escaped);
+    curl_free(escaped);
     return out;
 }
 
