@@ -124,12 +124,12 @@ std::optional<std::string> statusWord(const std::string& line);
 void install(const SimDevice& device, const std::string& appPath);
 /// The child environment of a launch: our own environment, the runtime library inserted, the
 /// caller's variables, all but the first with the "SIMCTL_CHILD_" prefix.
-std::map<std::string, std::string> launchEnvironment(const std::string& runtimeDylib, const std::vector<std::pair<std::string, std::string>>& env);
+std::map<std::string, std::string> launchEnvironment(const std::string& runtimeDylib, const std::map<std::string, std::string>& env);
 /// Starts the app and returns the running `simctl launch --console-pty` process. `console` gets
 /// every output line on a reader thread; the last line comes at end of output even without a
 /// line feed. `ended` (optional) runs on that thread after the last line, once the process is gone.
 std::shared_ptr<Subprocess> launch(const SimDevice& device, const std::string& bundleID, const std::string& runtimeDylib,
-                                   const std::vector<std::pair<std::string, std::string>>& env,
+                                   const std::map<std::string, std::string>& env,
                                    std::function<void(const std::string&)> console,
                                    std::function<void(int status)> ended = nullptr);
 /// Splits a byte stream into lines: every complete line goes to `line`, and finish() delivers

@@ -215,9 +215,7 @@ TEST_F(SimulatorDevicesTest, TwoProcessesPickDifferentClones) {
     set.add("iPhone 16");
     std::vector<std::shared_ptr<Subprocess>> probes;
     for (int i = 0; i < 2; ++i) {
-        Subprocess::Options o{.executable = PEVRA_SIM_PROBE, .arguments = {"iPhone 16"}, .stdinPipe = true};
-        o.environment = Shell::environment();
-        probes.push_back(Subprocess::spawn(o));
+        probes.push_back(spawn(PEVRA_SIM_PROBE, {"iPhone 16"}, true));
     }
     std::vector<std::string> udids;
     for (auto& p : probes) {
