@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <gmock/gmock.h>
 #include <mutex>
+#include <png.h>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -146,4 +147,23 @@ TEST_F(SimulatorLaunchTest, InstallAndScreenshotFailuresCarryTheToolsText) {
     auto png = Files::read(dir / "shot.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST_F(SimulatorLaunchTest, ScreenshotsShowWhatTheAppDrew) {
+    TempDir dir;
+    Console c;
+    Simulator::launch(device, kBundle, insertLibrary(), {{"FIXTURE_FILL", "200,100,50"}}, c.line(), c.end());
+    ASSERT_TRUE(c.waitFor([&] { return c.status.has_value(); }));
+    ASSERT_TRUE(c.saw("framebuffer filled")) << ::testing::PrintToString(c.lines);
+    Simulator::screenshot(device, dir / "shot.png");
+    // Against a picture of the fill colour: no pixel differs.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "shot.png").c_str()));
+    EXPECT_EQ(image.width, 393u * 3);
+    EXPECT_EQ(image.height, 852u * 3);
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr));
+    EXPECT_EQ((std::vector<uint8_t>(px.end() - 4, px.end())), (std::vector<uint8_t>{200, 100, 50, 255}));
 }
