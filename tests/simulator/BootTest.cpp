@@ -50,9 +50,10 @@ TEST_F(SimulatorBootTest, BootsAndReadsTheRecord) {
     size_t boots = DeviceSet::countCalls("boot");
     Simulator::boot(DeviceSet::find(udid));
     EXPECT_EQ(DeviceSet::countCalls("boot"), boots);
-    Files::writeAtomically(Paths::simulatorDevices() + "/" + udid + "/device.plist",
+    auto odd = set.add("iPhone 16");
+    Files::writeAtomically(Paths::simulatorDevices() + "/" + odd + "/device.plist",
                            "<plist><dict><key>state</key><string>3</string></dict></plist>");
-    EXPECT_EQ(Simulator::isBooted(udid), std::nullopt);
+    EXPECT_EQ(Simulator::isBooted(odd), std::nullopt);
 }
 
 TEST_F(SimulatorBootTest, AStallRestartsExactlyOnce) {
