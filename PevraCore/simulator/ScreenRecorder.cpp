@@ -32,9 +32,7 @@ void ScreenRecorder::start(const SimDevice& device, const std::string& path) {
     // The capture's messages are not needed, but a full pipe must never stall it.
     int out = child->takeStdout();
     std::thread([out] {
-        char buf[1024];
-        while (::read(out, buf, sizeof buf) > 0) {
-        }
+        Simulator::LineSplitter([](const std::string&) {}).drain(out);
         ::close(out);
     }).detach();
     process_ = child;

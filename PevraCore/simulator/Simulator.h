@@ -138,6 +138,8 @@ class LineSplitter {
 public:
     explicit LineSplitter(std::function<void(const std::string&)> line) : line_(std::move(line)) {}
     void feed(const char* data, size_t size);
+    /// Feeds everything read from `fd` until the end of the stream (or a read error).
+    void drain(int fd);
     void finish();
 
 private:

@@ -72,13 +72,7 @@ bool finishedBooting(const SimDevice& device, double stall, double cap, const st
                 watch->lastProgress = Steady::now();
             }
         });
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            lines.feed(buf, static_cast<size_t>(n));
-        }
+        lines.drain(fd);
         ::close(fd);  // bytes after the last line feed are not a status
         watch->readerDone.release();
     }).detach();

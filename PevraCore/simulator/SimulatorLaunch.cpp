@@ -30,6 +30,16 @@ void LineSplitter::feed(const char* data, size_t size) {
     buffer_.erase(0, start);
 }
 
+void LineSplitter::drain(int fd) {
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        feed(buf, static_cast<size_t>(n));
+    }
+}
+
 void LineSplitter::finish() {
     if (!buffer_.empty()) line_(Text::repairUTF8(buffer_));
     buffer_.clear();
@@ -66,13 +76,7 @@ std::shared_ptr<Subprocess> launch(const SimDevice& device, const std::string& b
     int fd = child->takeStdout();
     std::thread([child, fd, console = std::move(console), ended = std::move(ended)] {
         LineSplitter lines(console);
-        char buf[8192];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            lines.feed(buf, static_cast<size_t>(n));
-        }
+        lines.drain(fd);
         // The last words before a crash often lack a line feed; they matter most.
         lines.finish();
         ::close(fd);

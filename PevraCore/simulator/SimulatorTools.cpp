@@ -203,12 +203,7 @@ std::string SimulatorTools::clipboard(const std::string& text) const {
     // Drain the tool's output so it can never block on a full pipe while we wait for it.
     int out = child->takeStdout();
     std::thread drain([out] {
-        char buf[4096];
-        while (true) {
-            ssize_t n = ::read(out, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-        }
+        Simulator::LineSplitter([](const std::string&) {}).drain(out);
         ::close(out);
     });
     writeQuietly(child->stdinFd(), text);

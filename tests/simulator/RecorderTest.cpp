@@ -8,14 +8,20 @@
 using namespace pevra;
 using namespace pevra::testkit;
 
-TEST(ScreenRecorder, RecordsStopsAndRefusesTwice) {
+namespace {
+
+class ScreenRecorderTest : public ::testing::Test {
+protected:
     StandinHome home;
     DeviceSet set;
     TempDir dir;
-    auto udid = set.add("iPhone 16" + Simulator::ownedSuffix);
-    ASSERT_TRUE(Shell::xcrun({"simctl", "boot", udid}).ok());
-    auto device = DeviceSet::find(udid);
+    SimDevice device = set.addBooted();
     ScreenRecorder recorder;
+};
+
+}  // namespace
+
+TEST_F(ScreenRecorderTest, RecordsStopsAndRefusesTwice) {
     try {
         recorder.stop();
         FAIL();
@@ -41,7 +47,7 @@ TEST(ScreenRecorder, RecordsStopsAndRefusesTwice) {
     // A capture that ends by itself (the device shut down) wrote its file; a new one may start.
     recorder.start(device, dir / "three.mp4");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ASSERT_TRUE(Shell::xcrun({"simctl", "shutdown", udid}).ok());
+    ASSERT_TRUE(Shell::xcrun({"simctl", "shutdown", device.udid}).ok());
     for (int i = 0; i < 100 && recorder.isRecording(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_TRUE(Files::exists(dir / "three.mp4"));
@@ -51,16 +57,21 @@ TEST(ScreenRecorder, RecordsStopsAndRefusesTwice) {
     EXPECT_THROW(recorder.stop(), PevraError);
 }
 
-TEST(ScreenRecorder, StopWithoutAVideoIsAnError) {
-    StandinHome home;
-    DeviceSet set;
-    TempDir dir;
-    auto udid = set.add("iPhone 16" + Simulator::ownedSuffix);
-    ASSERT_TRUE(Shell::xcrun({"simctl", "boot", udid}).ok());
-    ScreenRecorder recorder;
+TEST_F(ScreenRecorderTest, StopWithoutAVideoIsAnError) {
     ScopedEnv env;
     env.set("PEVRA_SIMCTL_FAIL", "io");  // the capture fails at once and writes nothing
-    recorder.start(DeviceSet::find(udid), dir / "none.mp4");
+    recorder.start(device, dir / "none.mp4");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_THROW(recorder.stop(), PevraError);
+}
+
+TEST_F(ScreenRecorderTest, ReleasingTheRecorderEndsItsCapture) {
+    {
+        ScreenRecorder scoped;
+        scoped.start(device, dir / "scoped.mp4");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    auto video = Files::read(dir / "scoped.mp4");
+    ASSERT_TRUE(video);  // the capture was interrupted, so it closed its file
+    EXPECT_EQ(video->substr(0, 4), "RIFF");
 }

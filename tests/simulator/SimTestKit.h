@@ -52,6 +52,13 @@ public:
         return udid;
     }
 
+    /// Adds a clone and boots it with simctl, daemon and all.
+    SimDevice addBooted(const std::string& name = "iPhone 16" + Simulator::ownedSuffix) {
+        auto udid = add(name);
+        EXPECT_TRUE(Shell::xcrun({"simctl", "boot", udid}).ok());
+        return find(udid);
+    }
+
     static SimDevice find(const std::string& udid) {
         for (const auto& d : Simulator::allDevices())
             if (d.udid == udid) return d;

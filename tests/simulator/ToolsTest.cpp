@@ -14,9 +14,8 @@ class SimulatorToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env.set("TMPDIR", tmp.path());
-        udid = set.add("iPhone 16" + Simulator::ownedSuffix);
-        ASSERT_TRUE(Shell::xcrun({"simctl", "boot", udid}).ok());
-        tools.device = DeviceSet::find(udid);
+        tools.device = set.addBooted();
+        udid = tools.device.udid;
         tools.bundleID = "dev.pevra.App";
     }
     JSONValue settings() {
