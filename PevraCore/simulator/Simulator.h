@@ -152,3 +152,16 @@ std::optional<std::string> appContainer(const SimDevice& device, const std::stri
 
 }  // namespace Simulator
 }  // namespace pevra
+
+/// Hashing covers the same seven fields as equality.
+template <>
+struct std::hash<pevra::SimDevice> {
+    size_t operator()(const pevra::SimDevice& d) const noexcept {
+        size_t h = 0;
+        auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        for (const auto* s : {&d.udid, &d.name, &d.runtime, &d.state, &d.deviceType}) mix(std::hash<std::string>{}(*s));
+        mix(d.lastUsed ? std::hash<int64_t>{}(d.lastUsed->time_since_epoch().count()) : 0x5bd1e995);
+        mix(std::hash<int64_t>{}(d.dataBytes));
+        return h;
+    }
+};

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <set>
+#include <unordered_set>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -74,6 +75,19 @@ TEST(SimulatorListing, ParsesMembersAndOrders) {
         }
     }
     EXPECT_TRUE(Simulator::parseListing(R"({"devices": {"watchOS-11": [{"name": "w"}]}})").empty());
+}
+
+TEST(SimDeviceNames, EqualityAndHashCoverTheState) {
+    SimDevice a;
+    a.udid = "U";
+    a.name = "iPhone 16";
+    SimDevice b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<SimDevice>{}(a), std::hash<SimDevice>{}(b));
+    b.state = "Booted";
+    EXPECT_NE(a, b);
+    std::unordered_set<SimDevice> set{a, b, a};
+    EXPECT_EQ(set.size(), 2u);
 }
 
 TEST(SimulatorListing, NumericRuntimeComparison) {

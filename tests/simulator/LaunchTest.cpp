@@ -1,6 +1,7 @@
 #include "SimTestKit.h"
 
 #include "support/CrashReports.h"
+#include "simulator/SimulatorTools.h"
 #include "support/PevraError.h"
 
 #include <condition_variable>
@@ -166,4 +167,11 @@ TEST_F(SimulatorLaunchTest, ScreenshotsShowWhatTheAppDrew) {
     std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr));
     EXPECT_EQ((std::vector<uint8_t>(px.end() - 4, px.end())), (std::vector<uint8_t>{200, 100, 50, 255}));
+}
+
+TEST_F(SimulatorLaunchTest, ToolsLaunchAndEraseTheApp) {
+    SimulatorTools tools{device, kBundle};
+    EXPECT_EQ(tools.launch(kBundle), "launched " + kBundle);
+    EXPECT_EQ(tools.erase(false), "uninstalled " + kBundle);
+    EXPECT_FALSE(Simulator::appContainer(device, kBundle));
 }
