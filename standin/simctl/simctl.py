@@ -382,8 +382,22 @@ def stop_device(record):
     write_device(record)
 
 
+def launchd_overrides(udid):
+    """The launchd jobs the device's overrides file switches off, as CoreSimulator reads it at boot."""
+    path = os.path.join(home(), "private/var/tmp", "com.apple.CoreSimulator.SimDevice." + udid, "disabled.plist")
+    try:
+        with open(path, "rb") as f:
+            entries = plistlib.load(f)
+    except (OSError, plistlib.InvalidFileException, ValueError):
+        return []
+    return sorted(k for k, v in entries.items() if v is True) if isinstance(entries, dict) else []
+
+
 def boot_device(record):
     require_runtime(record)
+    # The simulated OS starts without the disabled jobs; the list stays beside the device.
+    with open(os.path.join(device_dir(record["UDID"]), "launchd-disabled.txt"), "w") as f:
+        f.write("".join(label + "\n" for label in launchd_overrides(record["UDID"])))
     record["state"] = STATE_BOOTED
     record["lastBootedAt"] = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
     write_device(record)

@@ -96,6 +96,13 @@ TEST(SimulatorServices, WritesAndPreparesOverrides) {
     EXPECT_EQ(S::disabled(clone).size(), 78u);  // 77 managed + the foreign one
     EXPECT_EQ(S::prepare(d, p), std::nullopt);   // unchanged file: no line
     EXPECT_FALSE(S::write(p.labels(), clone));
+    // The booting device starts without exactly those jobs.
+    ASSERT_TRUE(Shell::xcrun({"simctl", "boot", clone}).ok());
+    auto started = Files::read(Paths::simulatorDevices() + "/" + clone + "/launchd-disabled.txt");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(Text::split(*started, '\n').size(), 79u);  // 78 lines and the empty rest
+    EXPECT_EQ(S::prepare(DeviceSet::find(clone), std::nullopt), std::nullopt);  // booted: left alone
+    ASSERT_TRUE(Shell::xcrun({"simctl", "shutdown", clone}).ok());
     EXPECT_EQ(S::prepare(d, std::nullopt), "simulator: starts with all of its background services (lighter simulators are off)");
     EXPECT_EQ(S::disabled(clone), std::set<std::string>{"com.example.keep"});
     EXPECT_EQ(S::prepare(d, std::nullopt), std::nullopt);
