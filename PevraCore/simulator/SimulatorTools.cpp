@@ -8,7 +8,11 @@
 #include "support/Text.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <thread>
@@ -18,15 +22,28 @@ namespace pevra {
 
 namespace {
 
-/// Writes to a pipe without dying of SIGPIPE when the reader has gone; errors are dropped.
-void writeQuietly(int fd, std::string_view data) {
+/// Writes to a pipe until `deadline`, without dying of SIGPIPE when the reader has gone. Gives
+/// false when the time ran out; other write errors are dropped.
+bool writeQuietly(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
     sigset_t pipe, old;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    bool inTime = true;
     while (!data.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            inTime = false;
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
         ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         data.remove_prefix(static_cast<size_t>(n));
     }
@@ -34,6 +51,7 @@ void writeQuietly(int fd, std::string_view data) {
     while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return inTime;
 }
 
 }  // namespace
@@ -206,9 +224,16 @@ std::string SimulatorTools::clipboard(const std::string& text) const {
         Simulator::LineSplitter([](const std::string&) {}).drain(out);
         ::close(out);
     });
-    writeQuietly(child->stdinFd(), text);
+    // One limit for the whole exchange: a tool that never reads cannot block the write either.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(pasteboardTimeout));
+    bool written = writeQuietly(child->stdinFd(), text, deadline);
     child->closeStdin();
-    auto status = child->waitFor(pasteboardTimeout);
+    std::optional<int> status;
+    if (written) {
+        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        status = child->waitFor(std::max(0.0, left));
+    }
     if (!status) {
         child->terminateThenKill();
         child->wait();

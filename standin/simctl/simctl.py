@@ -8,7 +8,8 @@ and launched as Linux processes. Every call is appended, as one JSON line, to th
 ($PEVRA_SIMCTL_LOG, else ~/Library/Logs/CoreSimulator/simctl-calls.log).
 
 Knobs for tests: PEVRA_SIMCTL_STALLS=N makes the first N boot-status watches of a device report
-the same status forever; PEVRA_SIMCTL_FAIL="verb[,verb]" makes those verbs fail with status 1.
+the same status forever; PEVRA_SIMCTL_FAIL="verb[,verb]" makes those verbs fail with status 1;
+PEVRA_SIMCTL_HANG="verb[,verb]" makes them never answer.
 """
 
 import datetime
@@ -1139,6 +1140,9 @@ def main(argv):
     if verb in (os.environ.get("PEVRA_SIMCTL_FAIL") or "").split(","):
         print("An error was encountered processing the command (scripted failure of %s)" % verb, file=sys.stderr)
         return 1
+    if verb in (os.environ.get("PEVRA_SIMCTL_HANG") or "").split(","):
+        while True:  # a tool that never answers
+            time.sleep(1)
     try:
         COMMANDS[verb](rest)
     except Failure as f:

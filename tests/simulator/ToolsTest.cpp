@@ -128,3 +128,11 @@ TEST_F(SimulatorToolsTest, ClipboardCountsCharacters) {
     EXPECT_EQ(message([&] { tools.clipboard("x"); }), "pbcopy failed");
     EXPECT_EQ(tools.currentContentSize(), std::nullopt);
 }
+
+TEST_F(SimulatorToolsTest, AHangingPasteboardToolIsEnded) {
+    env.set("PEVRA_SIMCTL_HANG", "pbcopy");
+    double saved = SimulatorTools::pasteboardTimeout;
+    SimulatorTools::pasteboardTimeout = 1;
+    EXPECT_EQ(message([&] { tools.clipboard(std::string(1 << 20, 'x')); }), "pbcopy failed");  // more than a pipe holds
+    SimulatorTools::pasteboardTimeout = saved;
+}
