@@ -54,7 +54,8 @@ std::vector<Word> words(const std::string& text) {
     return out;
 }
 
-// "success" or "authenticated" as a word of its own, not after "not".
+}  // namespace
+
 bool reportsSuccess(const std::string& lowered) {
     auto ws = words(lowered);
     for (size_t k = 0; k < ws.size(); ++k) {
@@ -66,7 +67,6 @@ bool reportsSuccess(const std::string& lowered) {
     return false;
 }
 
-// "error" or "failed" opening a line or followed by a colon: "Error: ...", "Sign-in failed: ...".
 bool reportsFailure(const std::string& lowered) {
     for (const auto& raw : Text::split(lowered, '\n')) {
         std::string line(Text::trim(raw, " \t"));
@@ -78,6 +78,8 @@ bool reportsFailure(const std::string& lowered) {
     }
     return false;
 }
+
+namespace {
 
 std::optional<ShellResult> runClaude(const std::string& program, const std::vector<std::string>& args, double timeout,
                                      const std::map<std::string, std::string>& env = {}) {

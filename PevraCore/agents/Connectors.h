@@ -77,6 +77,12 @@ private:
     Connector connector_;
 };
 
+/// The sign-in's words: "success" or "authenticated" as words of their own, not after "not"
+/// (so "unauthenticated" and "not authenticated" do not count). `lowered` is lower-case.
+bool reportsSuccess(const std::string& lowered);
+/// "error" or "failed" opening a line or followed by a colon ("Error: ...", "Sign-in failed: ..."),
+/// so "0 errors" or "retrying failed requests" in passing do not end the sign-in.
+bool reportsFailure(const std::string& lowered);
 /// Whether `word` occurs in `text` as a whole word (ASCII letters and digits form words).
 bool containsWord(const std::string& text, const std::string& word);
 

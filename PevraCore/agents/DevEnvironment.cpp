@@ -417,6 +417,14 @@ void refreshClaude() {
     shellWhich().clear();
 }
 
+void resetCaches() {
+    {
+        std::lock_guard lock(selectLock());
+        selected() = {};
+    }
+    refreshClaude();
+}
+
 Agent claudeCode() {
     auto install = claudeInstall();
     return {"Claude Code", install ? std::optional<std::string>(install->path) : std::nullopt};

@@ -69,6 +69,8 @@ std::optional<ClaudeInstall> claudeInstall();
 std::optional<std::string> claudeVersion();
 /// Forgets the resolved `claude` and every login-shell lookup.
 void refreshClaude();
+/// refreshClaude() and also the xcode-select answer: after the person switched Xcode, and in tests.
+void resetCaches();
 Agent claudeCode();
 Agent codex();
 
