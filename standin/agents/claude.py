@@ -13,7 +13,8 @@ Scenario (JSON): {"model": "...", "tools": [...], "turns": [{"steps": [...]}, ..
 "login": {...}, "mcpLogin": {...}}. Steps: {"text": "..."}, {"thinking": "..."},
 {"tool": {"id", "name", "input", "result", "is_error"}}, {"mcp": {"server", "tool", "arguments"}},
 {"retry": {"attempt", "max_retries", "retry_delay_ms", "error_status"}}, {"wait": seconds},
-{"stderr": "..."}, {"crash": status}, {"raw": "line"}, {"result": {...}}.
+{"stderr": "line"}, {"stderr_raw": "bytes"}, {"crash": status}, {"raw": "line"}, {"partial": "bytes"},
+{"result": {...}} (keys laid over the turn's result message).
 Without a scenario every turn answers "You said: <text>".
 """
 import json
@@ -304,6 +305,9 @@ class Conversation:
                 sys.stdout.flush()
             elif "stderr" in step:
                 sys.stderr.write(step["stderr"] + "\n")
+                sys.stderr.flush()
+            elif "stderr_raw" in step:
+                sys.stderr.write(step["stderr_raw"])
                 sys.stderr.flush()
             elif "crash" in step:
                 sys.stdout.flush()

@@ -2,6 +2,7 @@
 #include "TestKit.h"
 #include "agents/AgentChat.h"
 #include "agents/DevEnvironment.h"
+#include "platform/Defaults.h"
 #include "support/Files.h"
 #include "support/Json.h"
 
