@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
+#include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/PevraError.h"
@@ -29,7 +30,7 @@ Shell::Options limited(double seconds, std::map<std::string, std::string> env = 
     return o;
 }
 
-using Steady = std::chrono::steady_clock;
+using Steady = Clock::TimePoint::clock;
 
 std::mutex& selectLock() {
     static std::mutex m;
@@ -233,7 +234,8 @@ std::optional<Xcode> xcode(const std::string& developerDir) {
 std::optional<std::string> selectedDeveloperDir() {
     std::lock_guard lock(selectLock());
     auto& s = selected();
-    if (s.at && Steady::now() - *s.at < std::chrono::seconds(60)) return s.answer;
+    auto now = Clock::current().now();
+    if (s.at && now - *s.at < std::chrono::seconds(60)) return s.answer;
     std::optional<std::string> answer;
     try {
         auto r = Shell::run("/usr/bin/xcode-select", {"-p"}, limited(20));
@@ -241,7 +243,7 @@ std::optional<std::string> selectedDeveloperDir() {
     } catch (const std::exception&) {
     }
     s.answer = answer;
-    s.at = Steady::now();
+    s.at = Clock::current().now();
     return answer;
 }
 
