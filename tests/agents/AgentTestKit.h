@@ -94,3 +94,22 @@ std::vector<E> eventsOf(const std::vector<T>& events) {
 }
 
 }  // namespace pevra::testkit
+
+#include "agents/AgentAuth.h"
+#include "agents/Connectors.h"
+
+#include <ostream>
+
+namespace pevra::Connectors {
+inline void PrintTo(const LoginState& s, std::ostream* os) {
+    *os << "{kind " << static_cast<int>(s.kind) << ", url " << s.url.value_or("(none)") << ", text \"" << s.text << "\"}";
+}
+inline void PrintTo(Health h, std::ostream* os) { *os << rawValue(h); }
+}  // namespace pevra::Connectors
+
+namespace pevra::AgentAuth {
+inline void PrintTo(const LoginState& s, std::ostream* os) {
+    *os << "{kind " << static_cast<int>(s.kind) << ", url " << s.url.value_or("(none)") << ", text \"" << s.text << "\"}";
+}
+inline void PrintTo(const UpdateState& s, std::ostream* os) { *os << "{kind " << static_cast<int>(s.kind) << ", \"" << s.text << "\"}"; }
+}  // namespace pevra::AgentAuth
