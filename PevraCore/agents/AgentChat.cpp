@@ -463,14 +463,16 @@ void AgentChat::stop() {
     std::shared_ptr<Subprocess> child;
     {
         std::lock_guard lock(mutex_);
-        child = std::move(process_);
-        process_.reset();
-        if (stdin_ >= 0) ::close(stdin_);
-        stdin_ = -1;
-        running_ = false;
-        busy_ = false;
+        child = process_;
     }
+    // Ending the child first also frees a send that is blocked writing to a full pipe.
     if (child) child->terminate();
+    std::lock_guard lock(mutex_);
+    process_.reset();
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+    running_ = false;
+    busy_ = false;
 }
 
 // --- Claude Code stream ---

@@ -18,16 +18,12 @@ const Connector& connector(const std::string& id) {
 
 JSONValue store(const AgentHome& home) { return Json::parse(Files::read(home.home() + "/.claude.json").value_or("{}")).value_or(JSONValue::object()); }
 
-LoginState signIn(const Connector& c, bool cancelWhenWaiting = false) {
+LoginState signIn(const Connector& c) {
     auto login = Connectors::Login::create(c);
     Collector<LoginState> states;
     login->setOnState(states.sink());
     login->start();
     auto over = [](const LoginState& s) { return s.kind == LoginState::Kind::failed || s.kind == LoginState::Kind::succeeded; };
-    if (cancelWhenWaiting) {
-        states.waitFor([](const auto& all) { return !all.empty() && all.back().kind == LoginState::Kind::waitingForBrowser; });
-        login->cancel();
-    }
     states.waitFor([&](const auto& all) { return !all.empty() && over(all.back()); });
     return login->state();
 }
@@ -147,8 +143,10 @@ TEST(Connectors, SignInOutcomes) {
     Collector<LoginState> states;
     login->setOnState(states.sink());
     login->start();
-    ASSERT_TRUE(states.waitFor([](const auto& all) { return !all.empty() && all.back().kind == LoginState::Kind::waitingForBrowser; }));
+    // "browser" may show before the address does: wait for the state that carries it.
+    ASSERT_TRUE(states.waitFor([](const auto& all) { return !all.empty() && all.back().url.has_value(); }));
     auto waiting = states.items().back();
+    EXPECT_EQ(waiting.kind, LoginState::Kind::waitingForBrowser);
     ASSERT_TRUE(waiting.url);
     EXPECT_TRUE(waiting.url->starts_with(connector("linear").url + "/authorize?")) << *waiting.url;
     login->cancel();
