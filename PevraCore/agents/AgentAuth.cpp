@@ -52,12 +52,6 @@ namespace AgentAuth {
 
 namespace {
 
-Shell::Options limited(double seconds, std::map<std::string, std::string> env = {}) {
-    Shell::Options o;
-    o.timeout = seconds;
-    o.env = std::move(env);
-    return o;
-}
 
 std::string lower(const std::string& s) { return Text::lowercased(s); }
 
@@ -142,15 +136,9 @@ void runTerminal(const std::string& subcommand) {
 }  // namespace
 
 std::optional<Status> status() {
-    auto install = DevEnvironment::claudeInstall();
-    if (!install) return std::nullopt;
-    ShellResult r;
-    try {
-        r = Shell::run(install->path, {"auth", "status"}, limited(30));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    auto json = Json::parse(r.out);
+    auto r = DevEnvironment::runClaude({"auth", "status"}, 30);
+    if (!r) return std::nullopt;
+    auto json = Json::parse(r->out);
     if (!json || !json->is_object()) return std::nullopt;
     Status s;
     if (auto it = json->find("loggedIn"); it != json->end() && it->is_boolean()) s.loggedIn = it->get<bool>();
@@ -230,17 +218,7 @@ bool Update::reportsSuccess(const std::string& output) {
 }
 
 void Update::start() {
-    auto install = DevEnvironment::claudeInstall();
-    if (!install) {
-        std::lock_guard lock(mutex_);
-        assignLocked(State::failed(notInstalled));
-        return;
-    }
-    if (auto error = launch(install->path, {"update"})) {
-        std::lock_guard lock(mutex_);
-        assignLocked(State::failed(*error));
-        process_.reset();
-    }
+    startClaude({"update"}, State::failed);
 }
 
 void Update::handleOutput(const std::string& text) {
@@ -277,17 +255,7 @@ Login::Login() : TerminalRunner(LoginState::starting()) {}
 std::shared_ptr<Login> Login::create() { return std::shared_ptr<Login>(new Login()); }
 
 void Login::start() {
-    auto install = DevEnvironment::claudeInstall();
-    if (!install) {
-        std::lock_guard lock(mutex_);
-        assignLocked(State::failed(notInstalled));
-        return;
-    }
-    if (auto error = launch(install->path, {"auth", "login"})) {
-        std::lock_guard lock(mutex_);
-        assignLocked(State::failed(*error));
-        process_.reset();
-    }
+    startClaude({"auth", "login"}, State::failed);
 }
 
 void Login::consume(const std::string& chunk) {

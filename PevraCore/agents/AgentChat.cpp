@@ -351,23 +351,8 @@ void AgentChat::start() {
     child->closeStdin();
 
     std::weak_ptr<AgentChat> weak = weak_from_this();
-    auto errLines = std::make_shared<LineBuffer>();
-    auto queue = queue_;
-    ChildStreams::Handlers handlers;
-    handlers.onStdout = [weak, queue](std::string_view chunk) {
-        if (chunk.empty() || weak.expired()) return;
-        queue->async([weak, data = std::string(chunk)] {
-            if (auto self = weak.lock()) self->consume(data);
-        });
-    };
-    handlers.onStderr = [weak, errLines](std::string_view chunk) {
-        if (chunk.empty()) return;
-        auto self = weak.lock();
-        if (!self) return;
-        for (auto& line : errLines->add(chunk)) self->emit(Stderr{line});
-    };
     std::weak_ptr<Subprocess> weakChild = child;
-    handlers.onExit = [weak, errLines, queue, weakChild](int status) {
+    auto onExit = [weak, weakChild](int status, std::string rest) {
         auto self = weak.lock();
         if (!self) return;
         {
@@ -379,12 +364,11 @@ void AgentChat::start() {
                 self->busy_ = false;
             }
         }
-        auto rest = LineBuffer::lines(errLines->takePending());
         // Through the queue, so every event of the drained output comes before `exited`.
-        queue->async([weak, rest, status] {
+        self->queue_->async([weak, lines = LineBuffer::lines(rest), status] {
             auto chat = weak.lock();
             if (!chat) return;
-            for (const auto& line : rest) chat->emit(Stderr{line});
+            for (const auto& line : lines) chat->emit(Stderr{line});
             chat->emit(Exited{status});
         });
     };
@@ -395,6 +379,29 @@ void AgentChat::start() {
         stdin_ = input;
         running_ = true;
     }
+    watch(child, false, onExit);
+}
+
+void AgentChat::watch(const std::shared_ptr<Subprocess>& child, bool codex, std::function<void(int, std::string)> onExit) {
+    std::weak_ptr<AgentChat> weak = weak_from_this();
+    auto errLines = std::make_shared<LineBuffer>();
+    auto queue = queue_;
+    ChildStreams::Handlers handlers;
+    handlers.onStdout = [weak, queue, codex](std::string_view chunk) {
+        if (chunk.empty() || weak.expired()) return;
+        queue->async([weak, codex, data = std::string(chunk)] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->consume(data, codex);
+        });
+    };
+    handlers.onStderr = [weak, errLines](std::string_view chunk) {
+        if (chunk.empty()) return;
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& line : errLines->add(chunk)) self->emit(Stderr{line});
+    };
+    handlers.onExit = [errLines, onExit](int status) { onExit(status, errLines->takePending()); };
     auto streams = ChildStreams::watch(child, std::move(handlers));
     std::lock_guard lock(mutex_);
     streams_ = streams;
@@ -477,7 +484,7 @@ void AgentChat::stop() {
 
 // --- Claude Code stream ---
 
-void AgentChat::consume(std::string_view data) {
+void AgentChat::consume(std::string_view data, bool codex) {
     buffer_.append(data);
     size_t from = 0;
     for (;;) {
@@ -487,7 +494,11 @@ void AgentChat::consume(std::string_view data) {
         from = nl + 1;
         if (line.empty()) continue;
         auto json = Json::parse(line);
-        if (json && json->is_object()) handle(*json);
+        if (!json || !json->is_object()) continue;
+        if (codex)
+            handleCodex(*json);
+        else
+            handle(*json);
     }
     buffer_.erase(0, from);
 }

@@ -148,11 +148,14 @@ private:
 
     void emit(const Event& event);
     void note(const std::string& label, bool reset);
-    void consume(std::string_view data);
+    /// Cuts standard output into lines (a line may span chunks) and handles each JSON object.
+    void consume(std::string_view data, bool codex);
     void handle(const JSONValue& object);
-    void consumeCodex(std::string_view data);
     void handleCodex(const JSONValue& object);
     void runCodexTurn(const std::string& text);
+    /// Reads the child's output: standard output parsed on the queue (Codex or Claude Code form),
+    /// standard error as `stderr` lines; `onExit` gets the status and the unfinished error line.
+    void watch(const std::shared_ptr<Subprocess>& child, bool codex, std::function<void(int, std::string)> onExit);
     bool writeLine(const JSONValue& message);
     static bool usable(const std::optional<std::string>& value);
 

@@ -2,7 +2,6 @@
 #include "agents/AgentChat.h"
 
 #include "agents/DevEnvironment.h"
-#include "support/ChildStreams.h"
 #include "support/SerialQueue.h"
 #include "support/Shell.h"
 #include "support/Subprocess.h"
@@ -54,27 +53,20 @@ void AgentChat::runCodexTurn(const std::string& text) {
     queue->async([weak] {
         if (auto self = weak.lock()) self->buffer_.clear();
     });
-    auto errLines = std::make_shared<LineBuffer>();
-    ChildStreams::Handlers handlers;
-    handlers.onStdout = [weak, queue](std::string_view chunk) {
-        if (chunk.empty() || weak.expired()) return;
-        queue->async([weak, data = std::string(chunk)] {
-            if (auto self = weak.lock()) self->consumeCodex(data);
-        });
-    };
-    handlers.onStderr = [weak, errLines](std::string_view chunk) {
-        if (chunk.empty()) return;
-        auto self = weak.lock();
-        if (!self) return;
-        for (auto& line : errLines->add(chunk)) self->emit(Stderr{line});
-    };
-    handlers.onExit = [weak, queue](int status) {
+    std::weak_ptr<Subprocess> turn = child;
+    auto onExit = [weak, queue, turn](int status, const std::string&) {
+        // What standard error left without a line feed is not sent.
         if (weak.expired()) return;
         // After the drained output's events, so the answer comes before the end of the turn.
-        queue->async([weak, status] {
+        queue->async([weak, status, turn] {
             auto self = weak.lock();
             if (!self) return;
-            self->busy_ = false;
+            {
+                // A turn sent after this one was cut short is still in flight.
+                std::lock_guard lock(self->mutex_);
+                bool current = !turn.owner_before(self->process_) && !self->process_.owner_before(turn);
+                if (current || !self->process_) self->busy_ = false;
+            }
             self->emit(TurnDone{"", std::nullopt, std::nullopt, status != 0});
         });
     };
@@ -83,21 +75,7 @@ void AgentChat::runCodexTurn(const std::string& text) {
         process_ = child;
         running_ = true;
     }
-    ChildStreams::watch(child, std::move(handlers));
-}
-
-void AgentChat::consumeCodex(std::string_view data) {
-    buffer_.append(data);
-    size_t from = 0;
-    for (;;) {
-        auto nl = buffer_.find('\n', from);
-        if (nl == std::string::npos) break;
-        std::string_view line(buffer_.data() + from, nl - from);
-        from = nl + 1;
-        auto json = Json::parse(line);
-        if (json && json->is_object()) handleCodex(*json);
-    }
-    buffer_.erase(0, from);
+    watch(child, true, onExit);
 }
 
 void AgentChat::handleCodex(const JSONValue& object) {

@@ -21,12 +21,6 @@ namespace Connectors {
 
 namespace {
 
-Shell::Options limited(double seconds, std::map<std::string, std::string> env = {}) {
-    Shell::Options o;
-    o.timeout = seconds;
-    o.env = std::move(env);
-    return o;
-}
 
 constexpr const char* kEnabledKey = "connectors.enabled";
 
@@ -79,18 +73,6 @@ bool reportsFailure(const std::string& lowered) {
     return false;
 }
 
-namespace {
-
-std::optional<ShellResult> runClaude(const std::string& program, const std::vector<std::string>& args, double timeout,
-                                     const std::map<std::string, std::string>& env = {}) {
-    try {
-        return Shell::run(program, args, limited(timeout, env));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
 
 bool containsWord(const std::string& text, const std::string& word) {
     for (const auto& w : words(text))
@@ -179,9 +161,7 @@ std::map<std::string, Health> parseList(const std::string& text) {
 }
 
 std::map<std::string, Health> health() {
-    auto install = DevEnvironment::claudeInstall();
-    if (!install) return {};
-    auto r = runClaude(install->path, {"mcp", "list"}, 60);
+    auto r = DevEnvironment::runClaude({"mcp", "list"}, 60);
     if (!r) return {};
     return parseList(r->out + "\n" + r->err);
 }
@@ -190,7 +170,7 @@ std::optional<std::string> add(const Connector& connector, const std::optional<s
                                const std::optional<std::string>& clientSecret) {
     auto install = DevEnvironment::claudeInstall();
     if (!install) return std::string(AgentAuth::notInstalled);
-    runClaude(install->path, {"mcp", "remove", "-s", "user", connector.id}, 60);
+    DevEnvironment::runClaude({"mcp", "remove", "-s", "user", connector.id}, 60);
     std::vector<std::string> args = {"mcp", "add", "-s", "user", "--transport", "http", connector.id, connector.url};
     std::map<std::string, std::string> env;
     if (connector.needsClientCredentials) {
@@ -200,7 +180,7 @@ std::optional<std::string> add(const Connector& connector, const std::optional<s
         args.insert(args.end(), {"--client-id", *clientID, "--client-secret", "--callback-port", std::to_string(callbackPort)});
         env["MCP_CLIENT_SECRET"] = *clientSecret;
     }
-    auto r = runClaude(install->path, args, 300, env);
+    auto r = DevEnvironment::runClaude(args, 300, env);
     if (!r) return std::string("could not run claude");
     if (r->ok()) return std::nullopt;
     return std::string(Text::trim(r->err.empty() ? r->out : r->err, " \t\r\n\v\f"));
@@ -209,35 +189,21 @@ std::optional<std::string> add(const Connector& connector, const std::optional<s
 void remove(const Connector& connector) {
     auto install = DevEnvironment::claudeInstall();
     if (!install) return;
-    runClaude(install->path, {"mcp", "logout", connector.id}, 60);
-    runClaude(install->path, {"mcp", "remove", "-s", "user", connector.id}, 60);
+    DevEnvironment::runClaude({"mcp", "logout", connector.id}, 60);
+    DevEnvironment::runClaude({"mcp", "remove", "-s", "user", connector.id}, 60);
     auto ids = enabled();
     ids.erase(connector.id);
     setEnabled(ids);
 }
 
-void logout(const Connector& connector) {
-    auto install = DevEnvironment::claudeInstall();
-    if (!install) return;
-    runClaude(install->path, {"mcp", "logout", connector.id}, 60);
-}
+void logout(const Connector& connector) { DevEnvironment::runClaude({"mcp", "logout", connector.id}, 60); }
 
 Login::Login(Connector connector) : TerminalRunner(LoginState::starting()), connector_(std::move(connector)) {}
 
 std::shared_ptr<Login> Login::create(Connector connector) { return std::shared_ptr<Login>(new Login(std::move(connector))); }
 
 void Login::start() {
-    auto install = DevEnvironment::claudeInstall();
-    if (!install) {
-        std::lock_guard lock(mutex_);
-        assignLocked(State::failed(AgentAuth::notInstalled));
-        return;
-    }
-    if (auto error = launch(install->path, {"mcp", "login", connector_.id})) {
-        std::lock_guard lock(mutex_);
-        assignLocked(State::failed(*error));
-        process_.reset();
-    }
+    startClaude({"mcp", "login", connector_.id}, State::failed);
 }
 
 void Login::handleOutput(const std::string& text) {

@@ -147,15 +147,6 @@ std::optional<std::string> versionOf(const std::string& program) {
     }
 }
 
-std::optional<ShellResult> runClaude(const std::vector<std::string>& args, double timeout) {
-    auto install = claudeInstall();
-    if (!install) return std::nullopt;
-    try {
-        return Shell::run(install->path, args, limited(timeout));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 std::string codexConfigPath() { return Paths::home() + "/.codex/config.toml"; }
 
@@ -427,6 +418,17 @@ void resetCaches() {
     refreshClaude();
 }
 
+std::optional<ShellResult> runClaude(const std::vector<std::string>& arguments, double timeout,
+                                     const std::map<std::string, std::string>& env) {
+    auto install = claudeInstall();
+    if (!install) return std::nullopt;
+    try {
+        return Shell::run(install->path, arguments, limited(timeout, env));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 Agent claudeCode() {
     auto install = claudeInstall();
     return {"Claude Code", install ? std::optional<std::string>(install->path) : std::nullopt};
@@ -437,20 +439,12 @@ Agent codex() { return {"Codex", which({"codex"})}; }
 std::optional<std::string> registerWithClaude(const std::string& cliPath) {
     auto install = claudeInstall();
     if (!install) return "Claude Code CLI not found";
-    for (const auto& args : std::vector<std::vector<std::string>>{{"mcp", "remove", "-s", "user", "pevra"}, {"mcp", "remove", "pevra"}}) {
-        try {
-            Shell::run(install->path, args, limited(60));
-        } catch (const std::exception&) {
-        }
-    }
-    ShellResult r;
-    try {
-        r = Shell::run(install->path, {"mcp", "add", "-s", "user", "pevra", "--", cliPath, "mcp"}, limited(60));
-    } catch (const std::exception&) {
-        return "could not run claude";
-    }
-    if (r.ok()) return std::nullopt;
-    return r.err.empty() ? r.out : r.err;
+    runClaude({"mcp", "remove", "-s", "user", "pevra"}, 60);
+    runClaude({"mcp", "remove", "pevra"}, 60);
+    auto r = runClaude({"mcp", "add", "-s", "user", "pevra", "--", cliPath, "mcp"}, 60);
+    if (!r) return "could not run claude";
+    if (r->ok()) return std::nullopt;
+    return r->err.empty() ? r->out : r->err;
 }
 
 bool claudeHasPevra() {

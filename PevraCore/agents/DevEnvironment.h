@@ -1,4 +1,7 @@
 #pragma once
+#include "support/Shell.h"
+
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,6 +74,10 @@ std::optional<std::string> claudeVersion();
 void refreshClaude();
 /// refreshClaude() and also the xcode-select answer: after the person switched Xcode, and in tests.
 void resetCaches();
+/// Runs the `claude` program found by claudeInstall through Shell::run with a timeout; nothing when
+/// there is no program or it cannot be started.
+std::optional<ShellResult> runClaude(const std::vector<std::string>& arguments, double timeout,
+                                     const std::map<std::string, std::string>& env = {});
 Agent claudeCode();
 Agent codex();
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "agents/DevEnvironment.h"
 #include "agents/MainQueue.h"
 #include "platform/PseudoTerminal.h"
 
@@ -62,6 +63,17 @@ protected:
     /// handleOutput; the end goes to handleEnd; both on the reader thread, never overlapping.
     /// Gives the launch error's description when the child could not start.
     std::optional<std::string> launch(const std::string& program, const std::vector<std::string>& arguments);
+
+    /// Runs `claude arguments` under a terminal; a missing program or a failed launch becomes
+    /// the state `failed(text)` makes.
+    void startClaude(const std::vector<std::string>& arguments, const std::function<State(std::string)>& failed) {
+        auto install = DevEnvironment::claudeInstall();
+        std::optional<std::string> error = install ? launch(install->path, arguments) : std::string("Claude Code is not installed");
+        if (!error) return;
+        std::lock_guard lock(mutex_);
+        assignLocked(failed(*error));
+        process_.reset();
+    }
 
     virtual void handleOutput(const std::string& text) = 0;
     virtual void handleEnd(int status) = 0;
