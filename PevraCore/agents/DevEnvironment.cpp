@@ -486,7 +486,7 @@ bool codexHasPevra() { return Text::contains(Files::read(codexConfigPath()).valu
 
 void setSimulatorListing(SimulatorListing l) {
     std::lock_guard lock(listingLock());
-    listing() = std::move(l);
+    listing() = l ? std::move(l) : SimulatorListing(simctlListing);
 }
 
 }  // namespace pevra::DevEnvironment

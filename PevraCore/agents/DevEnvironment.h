@@ -101,7 +101,8 @@ struct SimulatorSummary {
     std::string state;
 };
 using SimulatorListing = std::function<std::vector<SimulatorSummary>()>;
-/// Replaces the listing (the simulator area's own, or a test's); nothing restores the built-in one.
+/// Replaces the listing (the simulator area's own, or a test's); an empty function restores the
+/// built-in one, which asks `simctl list devices available -j` itself.
 void setSimulatorListing(SimulatorListing listing);
 
 }  // namespace pevra::DevEnvironment

@@ -138,6 +138,8 @@ def main():
     else:
         if not os.path.isdir(opts["folder"]):
             fail("error: no such folder: %s" % opts["folder"], 1)
+        if not opts.get("skip_git") and subprocess.run(["git", "-C", opts["folder"], "rev-parse"], capture_output=True).returncode != 0:
+            fail("Not inside a trusted directory and --skip-git-repo-check was not specified.", 1)
         thread = {"id": str(uuid.uuid4()), "folder": opts["folder"], "model": opts["model"], "sandbox": opts["sandbox"],
                   "turns": []}
     emit({"type": "thread.started", "thread_id": thread["id"]})

@@ -117,6 +117,27 @@ TEST(ClaudeConversation, FullTurnWithToolsImagesAndFastMode) {
         EXPECT_TRUE(has(label)) << label;
 }
 
+TEST(ClaudeConversation, HooksRunAfterEditsAndAtTheEndOfTheTurn) {
+    Conversation c(JSONValue::parse(R"({"turns":[{"steps":[
+        {"tool":{"id":"toolu_w","name":"Write","input":{"file_path":"View.swift","content":"struct V {}\n"},"result":"File created"}},
+        {"tool":{"id":"toolu_r","name":"Read","input":{"file_path":"View.swift"},"result":"struct V {}"}},
+        {"text":"Done."}]}]})"));
+    // The tool sits in a folder with an apostrophe, as an app copied to "Kim's Apps" would.
+    std::string folder = c.home.home() + "/Kim's Apps";
+    Files::createDirectories(folder);
+    ::symlink(c.home.fixture("mcp_server.py").c_str(), (folder + "/pevra").c_str());
+    AgentChat::setMCPCommand(folder + "/pevra");
+    c.chat->start();
+    c.chat->send("add a view");
+    ASSERT_TRUE(c.waitTurns(1));
+    auto results = eventsOf<Chat::ToolResult>(c.events.items());
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].text, "File created\nPevra reload: hot (1 declaration)");
+    EXPECT_EQ(results[1].text, "struct V {}") << "no hook after a read";
+    EXPECT_EQ(Files::read(c.home.home() + "/View.swift").value_or(""), "struct V {}\n");
+    EXPECT_EQ(Files::read(c.home.home() + "/hooks.log").value_or(""), "hook PostToolUse Write\nhook-stop Stop -\n");
+}
+
 TEST(ClaudeConversation, InterruptThatTheAgentHonoursSendsNoSignal) {
     ManualTime time;
     Conversation c(JSONValue::parse(R"({"turns":[{"steps":[{"text":"Working"},{"wait":60}]}]})"));

@@ -31,7 +31,7 @@ struct Machine {
         home.env().set("DEVELOPER_DIR", std::nullopt);
         Dev::resetCaches();
     }
-    ~Machine() { Dev::setSimulatorListing([]() -> std::vector<Dev::SimulatorSummary> { throw PevraError("no listing"); }); }
+    ~Machine() { Dev::setSimulatorListing(nullptr); }
     std::string xcode(const std::string& folder, const std::string& name, const std::optional<std::string>& version, const std::string& build) {
         std::string bundle = folder + "/" + name;
         Files::writeAtomically(bundle + "/Contents/version.plist", versionPlist(version, build));
@@ -136,6 +136,19 @@ TEST(DevEnvironment, ChecksPassAndFail) {
     EXPECT_EQ(rows[3], (Dev::Check{"runtime", "Pevra runtime", true, "libPevraRuntime.dylib", std::nullopt, std::nullopt}));
     Dev::setSimulatorListing([] { return std::vector<Dev::SimulatorSummary>{{"iPhone SE", "Shutdown"}}; });
     EXPECT_EQ(Dev::runChecks(dylib)[2].detail, "1 iPhone simulator(s)");
+}
+
+TEST(DevEnvironment, BuiltInListingReadsSimctlWithoutPevrasClones) {
+    Machine m;
+    Dev::setSimulatorListing(nullptr);
+    m.xcrun("[ \"$*\" = 'simctl list devices available -j' ] || exit 1\ncat <<'EOF'\n"
+            R"({"devices":{"com.apple.CoreSimulator.SimRuntime.iOS-18-2":[{"name":"iPhone 16","state":"Booted","udid":"A"},)"
+            R"({"name":"iPhone 16 · Pevra","state":"Booted","udid":"B"},{"name":"iPhone 16 · Pevra 2","state":"Shutdown","udid":"C"}],)"
+            R"("com.apple.CoreSimulator.SimRuntime.watchOS-11-2":[{"name":"iPhone-like Watch","state":"Shutdown"}]}})"
+            "\nEOF\n");
+    EXPECT_EQ(Dev::runChecks(std::nullopt)[2].detail, "1 iPhone simulator(s), 1 booted");
+    m.xcrun("echo 'simctl: no device set' >&2; exit 2\n");
+    EXPECT_EQ(Dev::runChecks(std::nullopt)[2].detail, "No iPhone simulators");
 }
 
 TEST(DevEnvironment, WhichTriesNamesInOrderThenAsksTheLoginShellOnce) {
