@@ -373,10 +373,13 @@ void AgentChat::start() {
         });
     };
     {
-        std::lock_guard lock(mutex_);
-        process_ = child;
+        std::lock_guard lock(writeLock_);
         if (stdin_ >= 0) ::close(stdin_);
         stdin_ = input;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        process_ = child;
         running_ = true;
     }
     watch(child, false, onExit);
@@ -409,7 +412,7 @@ void AgentChat::watch(const std::shared_ptr<Subprocess>& child, bool codex, std:
 
 bool AgentChat::writeLine(const JSONValue& message) {
     std::string line = Json::dump(message) + "\n";
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(writeLock_);
     if (stdin_ < 0) return false;
     return writeAll(stdin_, line);
 }
@@ -424,7 +427,7 @@ void AgentChat::send(const std::string& text) {
     bool alive;
     {
         std::lock_guard lock(mutex_);
-        alive = stdin_ >= 0 && process_ && process_->isRunning();
+        alive = process_ && process_->isRunning();
     }
     JSONValue message = {{"type", "user"},
                          {"message", {{"role", "user"}, {"content", JSONValue::array({{{"type", "text"}, {"text", text}}})}}}};
@@ -474,10 +477,13 @@ void AgentChat::stop() {
     }
     // Ending the child first also frees a send that is blocked writing to a full pipe.
     if (child) child->terminate();
+    {
+        std::lock_guard lock(writeLock_);
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
     std::lock_guard lock(mutex_);
     process_.reset();
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
     running_ = false;
     busy_ = false;
 }

@@ -172,6 +172,7 @@ private:
     std::optional<std::string> sessionID_;
     std::shared_ptr<Subprocess> process_;
     std::shared_ptr<ChildStreams> streams_;
+    std::mutex writeLock_;  // guards stdin_; apart from mutex_ so a blocked write stalls no reader
     int stdin_ = -1;
     std::optional<std::chrono::steady_clock::time_point> interruptedAt_;
 
