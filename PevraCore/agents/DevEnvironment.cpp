@@ -1,5 +1,7 @@
 #include "agents/DevEnvironment.h"
 
+#include "simulator/Simulator.h"
+
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
@@ -65,23 +67,10 @@ std::mutex& listingLock() {
     return m;
 }
 
-// Until the simulator area supplies its own listing: `simctl list devices available -j`, without
-// Pevra's clones (named with the " · Pevra" suffix).
+// The simulator area's own listing, without Pevra's clones.
 std::vector<SimulatorSummary> simctlListing() {
-    auto result = Shell::xcrun({"simctl", "list", "devices", "available", "-j"}, limited(60));
-    if (!result.ok()) throw PevraError("simctl list failed: " + std::string(Text::trim(result.err)));
-    auto json = Json::parse(result.out);
-    if (!json || !json->is_object() || !json->contains("devices") || !(*json)["devices"].is_object())
-        throw PevraError("simctl list gave no device list");
     std::vector<SimulatorSummary> devices;
-    for (const auto& [runtime, list] : (*json)["devices"].items()) {
-        if (!Text::contains(runtime, "iOS") || !list.is_array()) continue;
-        for (const auto& d : list) {
-            std::string name = Json::string(d, "name");
-            if (Text::endsWith(name, " · Pevra") || Text::contains(name, " · Pevra ")) continue;
-            devices.push_back({name, Json::string(d, "state")});
-        }
-    }
+    for (const auto& d : Simulator::devices()) devices.push_back({d.name, d.state});
     return devices;
 }
 
@@ -335,7 +324,7 @@ std::optional<std::string> which(const std::vector<std::string>& names) {
                                               "/usr/bin", home + "/.bun/bin", home + "/.volta/bin"};
     for (const auto& name : names)
         for (const auto& folder : folders)
-            if (Files::isExecutable(folder + "/" + name)) return folder + "/" + name;
+            if (Files::isExecutable(Tools::path(folder + "/" + name))) return folder + "/" + name;
 
     std::string key = Text::joined(names, "|");
     {
@@ -382,8 +371,8 @@ std::optional<ClaudeInstall> claudeInstall() {
     std::optional<ClaudeInstall> best;
     std::set<std::string> seen;
     for (const auto& c : candidates) {
-        if (!Files::isExecutable(c)) continue;
-        std::string resolved = Paths::canonical(c);
+        if (!Files::isExecutable(Tools::path(c))) continue;
+        std::string resolved = Paths::canonical(Tools::path(c));
         if (!seen.insert(resolved).second) continue;
         auto version = versionOf(resolved);
         if (!version) continue;

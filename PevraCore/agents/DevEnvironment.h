@@ -102,7 +102,7 @@ struct SimulatorSummary {
 };
 using SimulatorListing = std::function<std::vector<SimulatorSummary>()>;
 /// Replaces the listing (the simulator area's own, or a test's); an empty function restores the
-/// built-in one, which asks `simctl list devices available -j` itself.
+/// built-in one, the simulator area's device list.
 void setSimulatorListing(SimulatorListing listing);
 
 }  // namespace pevra::DevEnvironment

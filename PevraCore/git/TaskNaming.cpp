@@ -1,5 +1,7 @@
 #include "git/TaskNaming.h"
 
+#include "agents/DevEnvironment.h"
+
 #include "git/GitQueries.h"
 
 #include "git/Worktrees.h"
@@ -86,11 +88,7 @@ std::string prompt() {
 }
 
 std::optional<std::string> claudeProgram() {
-    std::string home = Paths::home();
-    for (const std::string& p : {home + "/.claude/local/claude", home + "/.local/bin/claude",
-                                 std::string("/opt/homebrew/bin/claude"), std::string("/usr/local/bin/claude"),
-                                 std::string("/usr/bin/claude")})
-        if (Files::isExecutable(Tools::path(p))) return p;
+    if (auto install = DevEnvironment::claudeInstall()) return install->path;
     return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 // The git runner and the read-only queries every other git operation builds on.
 #include "git/Worktrees.h"
 
+#include "agents/DevEnvironment.h"
+
 #include "git/GitQueries.h"
 
 #include "git/GitHub.h"
@@ -253,15 +255,6 @@ bool hasCommits(const std::string& folder) {
     }
 }
 
-std::optional<std::string> which(const std::vector<std::string>& names) {
-    std::vector<std::string> folders = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
-                                        Paths::home() + "/.local/bin", Paths::home() + "/bin"};
-    for (const auto& name : names)
-        for (const auto& folder : folders) {
-            std::string p = folder + "/" + name;
-            if (Files::isExecutable(Tools::path(p))) return p;
-        }
-    return std::nullopt;
-}
+std::optional<std::string> which(const std::vector<std::string>& names) { return DevEnvironment::which(names); }
 
 }  // namespace pevra::Worktrees

@@ -1,4 +1,5 @@
 #include "GitFixture.h"
+#include "agents/DevEnvironment.h"
 #include "git/TaskNaming.h"
 #include "platform/Defaults.h"
 #include "support/Files.h"
@@ -108,10 +109,12 @@ namespace {
 
 // A stand-in for the agent program made by the test: records its arguments, answers with `reply`.
 std::string fakeClaude(const std::string& home, const std::string& reply, int status = 0) {
+    DevEnvironment::resetCaches();  // the program is looked up once per process otherwise
     std::string bin = home + "/.local/bin/claude";
     Files::writeAtomically(home + "/reply.txt", reply);
     Files::writeAtomically(bin,
                            "#!/bin/sh\n"
+                           "if [ \"$1\" = --version ]; then echo '2.1.0 (Claude Code)'; exit 0; fi\n"
                            "for a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > \"$HOME/args.txt\"\n"
                            "pwd > \"$HOME/cwd.txt\"\n"
                            "cat \"$HOME/reply.txt\"\n"
