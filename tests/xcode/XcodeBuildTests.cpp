@@ -267,6 +267,26 @@ TEST(XcodeBuild, BuildsTheFixtureAppWithTheStandinToolchain) {
     EXPECT_TRUE(Text::contains(again, "** BUILD SUCCEEDED **"));
 }
 
+TEST(XcodeBuild, WholeModuleBuildWritesOnlyIntoTheBuildFolder) {
+    StandinHome home;
+    TempDir work;
+    std::string folder = copyGreeter(work);
+    auto snapshot = [&] {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    auto before = snapshot();
+    ScopedEnv env;
+    env.set("PEVRA_EXTRA_BUILD_SETTINGS", "SWIFT_COMPILATION_MODE=wholemodule");  // the last setting wins
+    XcodeBuild build = greeterBuild(folder, work / "DerivedData");
+    std::string log = build.build(nullptr, nullptr);
+    EXPECT_TRUE(Text::contains(log, "-whole-module-optimization"));
+    EXPECT_EQ(Shell::run(build.settings().productPath + "/Greeter", {}).out, "Hello, world!\n");
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST(XcodeBuild, PinnedBuildRetriesOnceWithoutThePins) {
     StandinHome home;
     TempDir work;
