@@ -2,6 +2,8 @@
 // and builds of a folder-synchronized project.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include "TestKit.h"
 #include "support/Files.h"
 #include "support/Json.h"
@@ -97,6 +99,28 @@ TEST(StandinTools, ShowBuildSettingsLayersTheCommandLineOverTheProject) {
                                  "-configuration", "Release", "-showBuildSettings"});
     EXPECT_TRUE(Text::contains(release.out, "Build settings for action build and target Greeter:\n"));
     EXPECT_TRUE(Text::contains(release.out, "    SWIFT_COMPILATION_MODE = wholemodule\n"));
+}
+
+TEST(StandinTools, DefaultBuildFolderIsNamedLikeXcodes) {
+    StandinHome home;
+    std::string project = fixture("Greeter/Greeter.xcodeproj");
+    auto r = Shell::xcrun({"xcodebuild", "-project", project, "-scheme", "Greeter", "-showBuildSettings", "-json"});
+    auto json = Json::parse(r.out);
+    ASSERT_TRUE(json && json->is_array() && !json->empty()) << r.err;
+    // Name, "-", then the MD5 of the path as two 14-letter base-26 numbers.
+    unsigned char digest[16];
+    unsigned int length = 0;
+    EVP_Digest(project.data(), project.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hash;
+    for (int half = 0; half < 2; ++half) {
+        unsigned long long n = 0;
+        for (int i = 0; i < 8; ++i) n = (n << 8) | digest[half * 8 + i];
+        std::string letters(14, 'a');
+        for (int i = 13; i >= 0; --i, n /= 26) letters[size_t(i)] = char('a' + n % 26);
+        hash += letters;
+    }
+    EXPECT_EQ((*json)[0]["buildSettings"]["BUILT_PRODUCTS_DIR"],
+              home.home() + "/Library/Developer/Xcode/DerivedData/Greeter-" + hash + "/Build/Products/Debug-iphonesimulator");
 }
 
 TEST(StandinTools, BuildsAFolderSynchronizedProject) {
