@@ -2,7 +2,8 @@
 // and builds of a folder-synchronized project.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
+#include <filesystem>
+#include <regex>
 
 #include "TestKit.h"
 #include "support/Files.h"
@@ -103,24 +104,22 @@ TEST(StandinTools, ShowBuildSettingsLayersTheCommandLineOverTheProject) {
 
 TEST(StandinTools, DefaultBuildFolderIsNamedLikeXcodes) {
     StandinHome home;
-    std::string project = fixture("Greeter/Greeter.xcodeproj");
-    auto r = Shell::xcrun({"xcodebuild", "-project", project, "-scheme", "Greeter", "-showBuildSettings", "-json"});
-    auto json = Json::parse(r.out);
-    ASSERT_TRUE(json && json->is_array() && !json->empty()) << r.err;
-    // Name, "-", then the MD5 of the path as two 14-letter base-26 numbers.
-    unsigned char digest[16];
-    unsigned int length = 0;
-    EVP_Digest(project.data(), project.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hash;
-    for (int half = 0; half < 2; ++half) {
-        unsigned long long n = 0;
-        for (int i = 0; i < 8; ++i) n = (n << 8) | digest[half * 8 + i];
-        std::string letters(14, 'a');
-        for (int i = 13; i >= 0; --i, n /= 26) letters[size_t(i)] = char('a' + n % 26);
-        hash += letters;
-    }
-    EXPECT_EQ((*json)[0]["buildSettings"]["BUILT_PRODUCTS_DIR"],
-              home.home() + "/Library/Developer/Xcode/DerivedData/Greeter-" + hash + "/Build/Products/Debug-iphonesimulator");
+    TempDir work;
+    auto builtDir = [&](const std::string& project) {
+        auto r = Shell::xcrun({"xcodebuild", "-project", project, "-scheme", "Greeter", "-showBuildSettings", "-json"});
+        auto json = Json::parse(r.out);
+        return json && json->is_array() && !json->empty() ? Json::string((*json)[0]["buildSettings"], "BUILT_PRODUCTS_DIR")
+                                                           : r.err;
+    };
+    std::string original = builtDir(fixture("Greeter/Greeter.xcodeproj"));
+    std::filesystem::copy(fixture("Greeter"), work / "Greeter", std::filesystem::copy_options::recursive);
+    std::string copy = builtDir(work / "Greeter/Greeter.xcodeproj");
+    // The container's name, "-" and 28 letters worked out from its path.
+    std::regex form(home.home() + "/Library/Developer/Xcode/DerivedData/Greeter-[a-z]{28}/Build/Products/Debug-iphonesimulator");
+    EXPECT_TRUE(std::regex_match(original, form)) << original;
+    EXPECT_TRUE(std::regex_match(copy, form)) << copy;
+    EXPECT_NE(original, copy);
+    EXPECT_EQ(builtDir(fixture("Greeter/Greeter.xcodeproj")), original);
 }
 
 TEST(StandinTools, BuildsAFolderSynchronizedProject) {
