@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "support/FileURL.h"
+#include "xcode/ModuleCompileInfo.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
@@ -84,7 +85,7 @@ std::shared_ptr<SourceKitLSP> SourceKitLSP::start(const std::string& root, const
     }
     if (result && result->is_object()) {
         auto caps = result->find("capabilities");
-        if (caps != result->end() && caps->is_object() && caps->contains("diagnosticProvider")) client->pullsDiagnostics_ = true;
+        if (caps != result->end() && caps->is_object() && caps->contains("diagnosticProvider")) client->pull_ = Pull::yes;
     }
     client->notify("initialized", JSONValue::object());
     client->ready_ = true;
@@ -344,13 +345,17 @@ std::optional<std::vector<SourceKitLSP::Diagnostic>> SourceKitLSP::diagnostics(c
                                                                                 double timeout) {
     if (!isRunning()) return std::nullopt;
     sync(path, text);
-    if (!pullsDiagnostics()) return std::nullopt;
+    // A server that answers pulls without announcing them (the toolchain's sourcekit-lsp on Linux
+    // neither announces nor pushes when the client can pull) is asked once; its answer decides.
+    Pull pull = pull_.load();
+    if (pull == Pull::no) return std::nullopt;
     std::optional<JSONValue> result;
     try {
         result = request("textDocument/diagnostic", {{"textDocument", {{"uri", uriOf(path)}}}}, timeout);
     } catch (const PevraError&) {
         return std::nullopt;
     }
+    if (pull == Pull::unknown) pull_ = (result && result->is_object()) ? Pull::yes : Pull::no;
     if (!result || !result->is_object()) return std::nullopt;
     auto items = result->find("items");
     if (items == result->end()) return std::vector<Diagnostic>{};
@@ -389,6 +394,25 @@ std::vector<SourceKitLSP::Diagnostic> SourceKitLSP::parseDiagnostics(const JSONV
         out.push_back(std::move(d));
     }
     return out;
+}
+
+bool SourceKitLSP::writeCompileCommands(const std::vector<ModuleCompileInfo>& modules, const std::string& dir) {
+    JSONValue commands = JSONValue::array();
+    for (const auto& module : modules) {
+        JSONValue arguments = JSONValue::array({"swiftc"});
+        for (auto& a : compilerArguments(module.driverArgs)) arguments.push_back(std::move(a));
+        for (const auto& file : module.sourceFiles)
+            commands.push_back({{"arguments", arguments}, {"directory", module.workingDirectory}, {"file", Paths::canonical(file)}});
+    }
+    std::string bytes = Json::dump(commands);  // object keys come out sorted
+    std::string path = dir + "/compile_commands.json";
+    if (auto old = Files::read(path); old && *old == bytes) return false;
+    try {
+        Files::writeAtomically(path, bytes);
+    } catch (const std::exception&) {
+        // The server then keeps the old database; nothing else depends on it.
+    }
+    return true;
 }
 
 std::vector<std::string> SourceKitLSP::compilerArguments(const std::vector<std::string>& args) {

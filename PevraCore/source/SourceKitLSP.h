@@ -50,7 +50,8 @@ public:
     bool isRunning() const;
     void stop();
     const std::string& root() const { return root_; }
-    bool pullsDiagnostics() const { return pullsDiagnostics_.load(); }
+    /// Whether the server answers diagnostic pulls (announced, or found out at the first pull).
+    bool pullsDiagnostics() const { return pull_.load() == Pull::yes; }
 
     /// Pushed diagnostics (file path, diagnostics), called on the reading thread.
     void setOnDiagnostics(std::function<void(const std::string&, const std::vector<Diagnostic>&)> callback);
@@ -89,7 +90,8 @@ private:
     std::map<int64_t, std::function<void(std::optional<JSONValue>)>> waiting_;
     std::map<std::string, int64_t> versions_;
     std::atomic<bool> ready_{false};
-    std::atomic<bool> pullsDiagnostics_{false};
+    enum class Pull { unknown, yes, no };
+    std::atomic<Pull> pull_{Pull::unknown};
     std::atomic<bool> stopped_{false};
     std::mutex callbackLock_;
     std::function<void(const std::string&, const std::vector<Diagnostic>&)> onDiagnostics_;

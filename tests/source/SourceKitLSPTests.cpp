@@ -1,11 +1,14 @@
 #include "source/SourceKitLSP.h"
+#include "platform/Paths.h"
 #include "support/Files.h"
+#include "xcode/ModuleCompileInfo.h"
 #include "support/PevraError.h"
 #include "TestKit.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <mutex>
 #include <thread>
 
 using namespace pevra;
@@ -119,12 +122,25 @@ TEST(SourceKitLSP, DeadOrSilentServers) {
     PeerRoot peer;
     peer.env.set("PEER_NO_PULL", "1");
     auto lsp = SourceKitLSP::start("/tmp/project");
-    EXPECT_FALSE(lsp->diagnostics("/tmp/project/A.swift", "x", 5));  // no pull capability
+    EXPECT_FALSE(lsp->pullsDiagnostics());
+    EXPECT_FALSE(lsp->diagnostics("/tmp/project/A.swift", "x", 5));  // asked once: not supported
+    EXPECT_FALSE(lsp->diagnostics("/tmp/project/A.swift", "x", 5));
     EXPECT_THROW(lsp->request("test/die", {}, 1), PevraError);
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_FALSE(lsp->isRunning());
     EXPECT_TRUE(lsp->complete("/tmp/project/A.swift", "x.", 2, 5).empty());
     EXPECT_FALSE(lsp->diagnostics("/tmp/project/A.swift", "x", 5));
+}
+
+TEST(SourceKitLSP, UnannouncedPullIsFoundOut) {
+    PeerRoot peer;
+    peer.env.set("PEER_UNANNOUNCED_PULL", "1");
+    auto lsp = SourceKitLSP::start("/tmp/project");
+    EXPECT_FALSE(lsp->pullsDiagnostics());
+    auto d = lsp->diagnostics("/tmp/project/A.swift", "x", 5);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->size(), 2u);
+    EXPECT_TRUE(lsp->pullsDiagnostics());
 }
 
 TEST(SourceKitLSP, PositionsAndCompilerArguments) {
@@ -138,4 +154,73 @@ TEST(SourceKitLSP, PositionsAndCompilerArguments) {
     EXPECT_EQ(SourceKitLSP::compilerArguments({"-o", "/tmp/x.o", "-c", "-module-name", "App", "-index-store-path", "/i",
                                                "@" + list, "@/missing/file", "-emit-module"}),
               (std::vector<std::string>{"-module-name", "App", "-DDEBUG", "-Onone", "@/missing/file"}));
+}
+
+namespace {
+
+// The real Swift language server behind a stand-in root whose xcrun finds the toolchain's tools.
+struct ToolchainRoot {
+    testkit::TempDir root;
+    testkit::ScopedEnv env;
+    ToolchainRoot() {
+        auto xcrun = root.write("usr/bin/xcrun", "#!/bin/sh\ntool=$1; shift\nexec \"$(PATH=/opt/swift/usr/bin:$PATH command -v \"$tool\")\" \"$@\"\n");
+        ::chmod(xcrun.c_str(), 0755);
+        env.set("PEVRA_TOOL_ROOT", root.path());
+    }
+};
+
+}  // namespace
+
+TEST(SourceKitLSP, RealServerCompletesAndDiagnoses) {
+    if (!Files::exists("/opt/swift/usr/bin/sourcekit-lsp") && std::system("command -v sourcekit-lsp >/dev/null") != 0)
+        GTEST_SKIP() << "no sourcekit-lsp";
+    ToolchainRoot tools;
+    testkit::TempDir project;
+    std::string root = Paths::canonical(project.path());
+    auto store = project.write("Sources/Store.swift", "struct Store {\n    var items: [String] = []\n    func itemCount() -> Int { items.count }\n}\n");
+    auto use = project.write("Sources/Use.swift", "func use() {\n    let s = Store()\n    _ = s.\n}\n");
+    auto list = project.write("App.SwiftFileList", store + "\n" + use + "\n");
+
+    ModuleCompileInfo module;
+    module.moduleName = "App";
+    module.workingDirectory = root;
+    module.driverArgs = {"-module-name", "App", "-o", root + "/x.o", "-c", "@" + list};
+    module.sourceFiles = {store, use};
+    std::string dbDir = root + "/" + SourceKitLSP::searchPath;
+    EXPECT_TRUE(SourceKitLSP::writeCompileCommands({module}, dbDir));
+    EXPECT_FALSE(SourceKitLSP::writeCompileCommands({module}, dbDir));
+    auto db = Json::parse(*Files::read(dbDir + "/compile_commands.json"));
+    ASSERT_TRUE(db && db->size() == 2);
+    EXPECT_EQ((*db)[0]["arguments"], JSONValue({"swiftc", "-module-name", "App", store, use}));
+
+    auto lsp = SourceKitLSP::start(root);
+    std::string text = *Files::read(use);
+    auto offset = static_cast<int64_t>(text.find("s.") + 2);
+    auto items = lsp->complete(use, text, offset, 60);
+    std::vector<std::string> labels;
+    for (auto& i : items) labels.push_back(i.filterText);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "items"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "itemCount()"), labels.end());
+
+    std::string broken = "func broken() {\n    let n: Int = \"text\"\n    _ = n\n}\n";
+    auto brokenPath = project.write("Sources/Use.swift", broken);
+    // Pulled where the server offers it, else pushed.
+    std::mutex m;
+    std::vector<SourceKitLSP::Diagnostic> found;
+    lsp->setOnDiagnostics([&](const std::string& path, const std::vector<SourceKitLSP::Diagnostic>& d) {
+        std::lock_guard lock(m);
+        if (path == brokenPath && !d.empty()) found = d;
+    });
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        auto pulled = lsp->diagnostics(brokenPath, broken, 60);
+        std::lock_guard lock(m);
+        if (pulled && !pulled->empty()) found = *pulled;
+        if (!found.empty()) break;
+        std::this_thread::sleep_for(milliseconds(250));
+    }
+    std::lock_guard lock(m);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].line, 1);
+    EXPECT_EQ(found[0].severity, 1);
+    lsp->stop();
 }
