@@ -113,9 +113,12 @@ struct TargetBuild {
         if (Text::endsWith(version, ".0")) version = version.substr(0, version.size() - 2);
         if (!version.empty()) a.insert(a.end(), {"-swift-version", version});
         a.insert(a.end(), {"-I", builtDir, "-target", triple});
-        if (settings.get("SWIFT_COMPILATION_MODE") == "wholemodule") a.push_back("-whole-module-optimization");
+        // Whole-module builds still write one object per file, named by the output file map, so
+        // nothing lands in the project folder.
+        if (settings.get("SWIFT_COMPILATION_MODE") == "wholemodule")
+            a.insert(a.end(), {"-whole-module-optimization", "-num-threads", "2"});
         else a.push_back("-enable-batch-mode");
-        a.insert(a.end(), {"-incremental", "-c", "-j2", "-output-file-map", outputFileMap, "-parseable-output",
+        a.insert(a.end(), {"-incremental", "-c", "-j2", "-output-file-map", outputFileMap, "-use-frontend-parseable-output",
                            "-emit-dependencies", "-emit-module", "-emit-module-path", objDir + "/" + module + ".swiftmodule"});
         bool hasMain = false;
         for (const auto& s : target.sources)
@@ -200,6 +203,9 @@ struct TargetBuild {
                 std::vector<std::string> jobArgs;
                 for (const auto& a : m.value("command_arguments", pevra::JSONValue::array()))
                     jobArgs.push_back(a.get<std::string>());
+                // The frontend's own messages leave out the mode switch the driver ran it with.
+                if (!jobArgs.empty() && jobArgs[0] != "-frontend" && jobArgs[0] != "-modulewrap")
+                    jobArgs.insert(jobArgs.begin(), "-frontend");
                 sections[pid] = header + " " + inTarget + "\n    cd " + headerPath(projectDir) +
                                 "\n    builtin-swiftTaskExecution -- " +
                                 commandLine(pevra::Json::string(m, "command_executable"), jobArgs);

@@ -222,7 +222,11 @@ Project Project::load(const std::string& path) {
         p.defaultConfiguration = list->stringValue("defaultConfigurationName").value_or("Release");
     }
 
-    // Which target builds a product, so framework phases can name targets.
+    if (const Value* refs = projectObj->get("packageReferences"))
+        for (const auto& r : refs->items)
+            if (const Value* ref = objs.get(r.text))
+                p.packages.push_back(ref->stringValue("repositoryURL").value_or(ref->stringValue("relativePath").value_or(r.text)));
+
     const Value* targetIds = projectObj->get("targets");
     for (const auto& t : targetIds ? targetIds->items : std::vector<Value>{}) {
         const Value* obj = objs.get(t.text);
@@ -409,14 +413,17 @@ std::vector<Scheme> Container::schemes() const {
             }
         }
     }
-    if (out.empty() && !workspace && !projects.empty()) {
-        // A project without scheme files gets one scheme per target, as Xcode makes them.
-        for (const auto& t : projects.front()->targets) {
-            Scheme s;
-            s.name = t.name;
-            s.entries.push_back({projects.front()->path, t.id, t.name, true});
-            s.launchConfiguration = "Debug";
-            out.push_back(std::move(s));
+    if (out.empty()) {
+        // Without any scheme file Xcode makes one scheme per target.
+        for (const auto& project : projects) {
+            for (const auto& t : project->targets) {
+                if (!taken.insert(t.name).second) continue;
+                Scheme s;
+                s.name = t.name;
+                s.entries.push_back({project->path, t.id, t.name, true});
+                s.launchConfiguration = "Debug";
+                out.push_back(std::move(s));
+            }
         }
     }
     return out;

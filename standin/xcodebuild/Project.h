@@ -38,6 +38,7 @@ struct Project {
     std::vector<Target> targets;
     std::vector<std::string> configurations;
     std::string defaultConfiguration;
+    std::vector<std::string> packages;  // remote package locations the project names
     Settings projectSettings(const std::string& configuration) const;
     Settings targetSettings(const Target& target, const std::string& configuration) const;
     const Target* target(const std::string& idOrName) const;

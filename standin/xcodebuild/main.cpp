@@ -119,6 +119,28 @@ std::string folderHash(const std::string& path) {
     return out;
 }
 
+// JSON as the platform's serializer pretty-prints it: two-space indents and " : " after keys.
+std::string appleJSON(const pevra::JSONValue& v, int indent = 0) {
+    std::string pad(size_t(indent), ' '), inner(size_t(indent + 2), ' ');
+    if (v.is_object()) {
+        if (v.empty()) return "{\n\n" + pad + "}";
+        std::string out = "{\n";
+        size_t i = 0;
+        for (auto it = v.begin(); it != v.end(); ++it, ++i)
+            out += inner + pevra::JSONValue(it.key()).dump() + " : " + appleJSON(it.value(), indent + 2) +
+                   (i + 1 < v.size() ? ",\n" : "\n");
+        return out + pad + "}";
+    }
+    if (v.is_array()) {
+        if (v.empty()) return "[\n\n" + pad + "]";
+        std::string out = "[\n";
+        for (size_t i = 0; i < v.size(); ++i)
+            out += inner + appleJSON(v[i], indent + 2) + (i + 1 < v.size() ? ",\n" : "\n");
+        return out + pad + "]";
+    }
+    return pevra::Json::dump(v);
+}
+
 int list(const Container& c, bool json) {
     std::vector<std::string> schemes;
     for (const auto& s : c.schemes()) schemes.push_back(s.name);
@@ -126,7 +148,7 @@ int list(const Container& c, bool json) {
     if (c.workspace) {
         if (json) {
             pevra::JSONValue j = {{"workspace", {{"name", c.name}, {"schemes", schemes}}}};
-            std::printf("%s\n", j.dump(2).c_str());
+            std::printf("%s\n", appleJSON(j).c_str());
             return 0;
         }
         std::printf("Information about workspace \"%s\":\n    Schemes:\n", c.name.c_str());
@@ -143,7 +165,7 @@ int list(const Container& c, bool json) {
                                 {"name", p.name},
                                 {"schemes", schemes},
                                 {"targets", targets}}}};
-        std::printf("%s\n", j.dump(2).c_str());
+        std::printf("%s\n", appleJSON(j).c_str());
         return 0;
     }
     std::printf("Information about project \"%s\":\n    Targets:\n", p.name.c_str());
@@ -187,6 +209,9 @@ std::vector<std::pair<std::shared_ptr<Project>, const Target*>> buildOrder(const
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The SDK comes from the build settings; an inherited SDKROOT (xcrun sets one) would send the
+    // host Swift driver looking for this machine's C library inside the simulator SDK folder.
+    ::unsetenv("SDKROOT");
     Options o = parse(argc, argv);
     if (o.version) {
         std::printf("Xcode 16.0\nBuild version 16A242d\n");
@@ -235,7 +260,7 @@ int main(int argc, char** argv) {
             for (const auto& [k, v] : settings) text += fmt::format("    {} = {}\n", k, v);
             text += "\n";
         }
-        if (o.json) std::printf("%s\n", all.dump(2).c_str());
+        if (o.json) std::printf("%s\n", appleJSON(all).c_str());
         else std::printf("%s", text.c_str());
         return 0;
     }
@@ -254,6 +279,10 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     std::printf("Prepare packages\n\n");
+    for (const auto& project : container.projects)
+        for (const auto& package : project->packages)
+            std::printf("warning: Swift package '%s' of project '%s' is not fetched or built by this xcodebuild\n\n",
+                        package.c_str(), project->name.c_str());
     if (knob == "resolution" && o.pinned) {
         std::fflush(stdout);
         fail("Could not resolve package dependencies:\n  the package resolved file is out of date and must be updated "
@@ -282,5 +311,11 @@ int main(int argc, char** argv) {
     }
     if (!buildAction) return 0;
     std::fflush(stdout);
-    return build(request);
+    try {
+        return build(request);
+    } catch (const std::exception& e) {
+        // A tool that cannot start or a folder that cannot be written ends the build, not the program.
+        std::printf("error: %s\n\n** BUILD FAILED **\n", e.what());
+        return 65;
+    }
 }

@@ -74,9 +74,11 @@ std::string sdkVersion(const SDK& sdk) {
 std::string find(const std::string& tool, const SDK* sdk) {
     if (tool.find('/') != std::string::npos) return isExecutableFile(tool) ? tool : std::string();
     std::string dev = developerDir();
-    std::vector<std::string> dirs = {dev + "/usr/bin", dev + "/Toolchains/XcodeDefault.xctoolchain/usr/bin"};
-    if (sdk) dirs.push_back(platformPath(*sdk) + "/Developer/usr/bin");
     std::string self = selfDir();
+    // The stand-in root's usr/bin plays the system's /usr/bin, whose tools (plutil and the like) no
+    // Xcode toolchain shadows; the host Swift toolchain here carries a few of the same names.
+    std::vector<std::string> dirs = {dev + "/usr/bin", self, dev + "/Toolchains/XcodeDefault.xctoolchain/usr/bin"};
+    if (sdk) dirs.push_back(platformPath(*sdk) + "/Developer/usr/bin");
     const char* path = std::getenv("PATH");
     std::string rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
@@ -84,7 +86,7 @@ std::string find(const std::string& tool, const SDK* sdk) {
         size_t end = rest.find(':', start);
         if (end == std::string::npos) end = rest.size();
         std::string d = rest.substr(start, end - start);
-        if (!d.empty() && d != self) dirs.push_back(d);  // never find ourselves again
+        if (!d.empty() && d != self) dirs.push_back(d);
         start = end + 1;
     }
     for (const auto& d : dirs) {
@@ -199,7 +201,13 @@ int main(int argc, char** argv) {
         std::printf("%s\n", path.c_str());
         return 0;
     }
-    if (haveSDK) ::setenv("SDKROOT", sdkPath(sdk).c_str(), 1);
+    // The developer folder's own tools get SDKROOT as from the real xcrun. The Swift toolchain here
+    // builds for this machine, whose system is its SDK: an SDKROOT naming the simulator SDK would make
+    // the driver look for the C library and the Swift runtime inside that folder.
+    std::string dev = developerDir();
+    bool developerTool = path.rfind(dev + "/usr/bin/", 0) == 0 || path.rfind(dev + "/Platforms/", 0) == 0;
+    if (haveSDK && developerTool) ::setenv("SDKROOT", sdkPath(sdk).c_str(), 1);
+    else if (!developerTool) ::unsetenv("SDKROOT");
     std::vector<char*> args;
     args.push_back(const_cast<char*>(path.c_str()));
     for (int k = i + 1; k < argc; ++k) args.push_back(argv[k]);

@@ -2,6 +2,9 @@
 // and builds of a folder-synchronized project.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+
 #include "TestKit.h"
 #include "support/Files.h"
 #include "support/Json.h"
@@ -35,6 +38,13 @@ TEST(StandinTools, XcrunFindsToolsAndSDKs) {
     EXPECT_TRUE(frontend.ok());
     EXPECT_TRUE(Text::contains(frontend.out + frontend.err, "Swift version"));
     EXPECT_TRUE(Text::startsWith(Shell::xcrun({"xcodebuild", "-version"}).out, "Xcode "));
+
+    // The host toolchain builds for this machine even when a simulator SDK is asked for.
+    TempDir src;
+    std::string file = src.write("hello.swift", "print(\"hi from xcrun\")\n");
+    auto compiled = Shell::xcrun({"--sdk", "iphonesimulator", "swiftc", file, "-o", src / "hello"});
+    ASSERT_TRUE(compiled.ok()) << compiled.err;
+    EXPECT_EQ(Shell::run(src / "hello", {}).out, "hi from xcrun\n");
 
     auto missing = Shell::xcrun({"no-such-tool"});
     EXPECT_EQ(missing.status, 72);
@@ -92,8 +102,30 @@ TEST(StandinTools, ShowBuildSettingsLayersTheCommandLineOverTheProject) {
     EXPECT_TRUE(Text::contains(release.out, "    SWIFT_COMPILATION_MODE = wholemodule\n"));
 }
 
+TEST(StandinTools, DefaultBuildFolderIsNamedLikeXcodes) {
+    StandinHome home;
+    TempDir work;
+    auto builtDir = [&](const std::string& project) {
+        auto r = Shell::xcrun({"xcodebuild", "-project", project, "-scheme", "Greeter", "-showBuildSettings", "-json"});
+        auto json = Json::parse(r.out);
+        return json && json->is_array() && !json->empty() ? Json::string((*json)[0]["buildSettings"], "BUILT_PRODUCTS_DIR")
+                                                           : r.err;
+    };
+    std::string original = builtDir(fixture("Greeter/Greeter.xcodeproj"));
+    std::filesystem::copy(fixture("Greeter"), work / "Greeter", std::filesystem::copy_options::recursive);
+    std::string copy = builtDir(work / "Greeter/Greeter.xcodeproj");
+    // The container's name, "-" and 28 letters worked out from its path.
+    std::regex form(home.home() + "/Library/Developer/Xcode/DerivedData/Greeter-[a-z]{28}/Build/Products/Debug-iphonesimulator");
+    EXPECT_TRUE(std::regex_match(original, form)) << original;
+    EXPECT_TRUE(std::regex_match(copy, form)) << copy;
+    EXPECT_NE(original, copy);
+    EXPECT_EQ(builtDir(fixture("Greeter/Greeter.xcodeproj")), original);
+}
+
 TEST(StandinTools, BuildsAFolderSynchronizedProject) {
     StandinHome home;
+    testkit::ScopedEnv env;
+    env.set("SDKROOT", "iphonesimulator");  // as a terminal with Xcode's variables would have it
     TempDir state;
     auto container = XcodeContainer::discover(fixture("Notes"));
     ASSERT_TRUE(container);
