@@ -199,14 +199,6 @@ std::string SyntaxNode::name() const {
     }
 }
 
-namespace {
-// The "modifiers" child of a declaration, or a null node.
-TSNode modifiersNode(TSNode n) {
-    for (const Child& c : childrenOf(n))
-        if (c.is("modifiers")) return c.node;
-    return TSNode{};
-}
-}  // namespace
 
 std::vector<TextSpan> SyntaxNode::attributes() const {
     std::vector<TextSpan> out;
@@ -237,28 +229,35 @@ std::vector<std::string> SyntaxNode::attributeNames() const {
     return out;
 }
 
+namespace {
+// Modifier spans of a declaration: the children of its "modifiers" node other than attributes, and
+// a bare `class` that the grammar leaves beside `func` (`class func f()`).
+std::vector<TSNode> modifierNodes(TSNode n) {
+    std::vector<TSNode> out;
+    for (const Child& c : childrenOf(n)) {
+        if (c.is("modifiers")) {
+            for (const Child& m : childrenOf(c.node))
+                if (m.named && !m.is("attribute") && !m.isComment()) out.push_back(m.node);
+        } else if (!c.named && c.is("class") && !c.hasField("declaration_kind")) {
+            out.push_back(c.node);
+        }
+    }
+    return out;
+}
+}  // namespace
+
 std::vector<std::string> SyntaxNode::modifiers() const {
     std::vector<std::string> out;
     if (isNull()) return out;
-    TSNode mods = modifiersNode(node_);
-    for (const Child& m : childrenOf(mods))
-        if (m.named && !m.is("attribute") && !m.isComment()) out.emplace_back(spanOf(m.node).text);
+    for (TSNode m : modifierNodes(node_)) out.emplace_back(spanOf(m).text);
     return out;
 }
 
 TextSpan SyntaxNode::modifiersText() const {
     if (isNull()) return {};
-    TSNode mods = modifiersNode(node_);
-    uint32_t b = 0, e = 0;
-    bool any = false;
-    for (const Child& m : childrenOf(mods)) {
-        if (!m.named || m.is("attribute") || m.isComment()) continue;
-        TextSpan s = spanOf(m.node);
-        if (!any) b = s.begin;
-        e = s.end;
-        any = true;
-    }
-    return any ? between(b, e) : TextSpan{};
+    auto list = modifierNodes(node_);
+    if (list.empty()) return {};
+    return between(spanOf(list.front()).begin, spanOf(list.back()).end);
 }
 
 bool SyntaxNode::hasModifier(std::string_view word) const {
