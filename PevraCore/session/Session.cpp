@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kOutcomes = {"hot", "rebuilt", "relaunched", "failed", "nothing",
                                                        "needsRebuild"};
-// 2001-01-01 00:00:00 UTC in seconds since 1970.
-constexpr double kReferenceDate = 978307200.0;
+// 2001-01-01 00:00:00 UTC since 1970.
+constexpr std::chrono::seconds kReferenceDate{978307200};
 constexpr size_t kHistoryCap = 200;
 constexpr size_t kHistoryTrim = 50;
 
@@ -62,12 +62,15 @@ std::optional<Session::ReloadRecord::Step> Session::ReloadRecord::slowest() cons
     return best;
 }
 
+// Offsets from 2001 are taken in whole clock ticks first, so a date survives the round trip.
 double Session::secondsSince2001(Date date) {
-    return std::chrono::duration<double>(date.time_since_epoch()).count() - kReferenceDate;
+    auto since = date.time_since_epoch() - std::chrono::duration_cast<Date::duration>(kReferenceDate);
+    return std::chrono::duration<double>(since).count();
 }
 
 Session::Date Session::dateFrom2001(double seconds) {
-    return Date(std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds + kReferenceDate)));
+    return Date(std::chrono::duration_cast<Date::duration>(kReferenceDate) +
+                std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds)));
 }
 
 JSONValue Session::ReloadRecord::toJSON() const {

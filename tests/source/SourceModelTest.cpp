@@ -191,10 +191,8 @@ extension Outer.Inner {
     const DeclInfo* h = nullptr;
     for (const DeclInfo& d : nested.decls)
         if (d.name == "h") h = &d;
-    if (!nested.hasErrors()) {
-        ASSERT_TRUE(h);
-        EXPECT_EQ(h->typePath, "A.Outer.Inner");
-    }
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->typePath, "A.Outer.Inner");
 }
 
 TEST(SourceModel, OtherDeclarationKinds) {
