@@ -98,16 +98,9 @@ struct Walker {
         visitDecl(item, path);
     }
 
+    // Members are items of the member block: the same rules as at file level.
     void visitMembers(const SyntaxNode& owner, const std::string& path) {
-        for (const SyntaxNode& m : owner.members()) {
-            SyntaxKind k = m.kind();
-            if (k == SyntaxKind::error) {
-                for (const SyntaxNode& child : m.children()) visitItem(child, path);
-                continue;
-            }
-            if (k == SyntaxKind::statement || k == SyntaxKind::none) continue;
-            visitDecl(m, path);
-        }
+        for (const SyntaxNode& m : owner.members()) visitItem(m, path);
     }
 
     void visitDecl(const SyntaxNode& d, const std::string& P) {

@@ -21,7 +21,8 @@ namespace pevra {
 
 class SyntaxTree;
 
-/// A piece of the source: byte offsets and the text they hold. An absent piece is empty.
+/// A piece of the source: byte offsets and the text they hold. An absent piece is empty. The text
+/// points into the tree's source, so it lives as long as the tree (any node of it keeps it alive).
 struct TextSpan {
     uint32_t begin = 0;
     uint32_t end = 0;

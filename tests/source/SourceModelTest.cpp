@@ -367,3 +367,8 @@ TEST(SwiftSyntax, FacadeAnswersInSwiftTerms) {
     TextSpan body = f.body();
     EXPECT_EQ(tree->slice(body.begin, body.end), body.text);
 }
+
+TEST(SwiftSyntax, GrammarLoadsInThisTreeSitter) {
+    EXPECT_EQ(SyntaxTree::checkGrammar(), std::nullopt);
+    EXPECT_NE(SyntaxTree::grammarDescription().find("language version 14"), std::string::npos);
+}
