@@ -71,14 +71,19 @@ void countMembers(const SyntaxNode& cls, int64_t& members, int64_t& movable) {
     }
 }
 
+// A plain @Observable attribute of a class; one inside an #if of the attribute list is not.
+bool isObservable(const SyntaxNode& cls) {
+    TextSpan whole = cls.span();
+    auto own = cls.tree().conditionAt(whole.end - 1);
+    auto spans = cls.attributes();
+    auto names = cls.attributeNames();
+    for (size_t i = 0; i < spans.size(); ++i)
+        if (names[i] == "Observable" && cls.tree().conditionAt(spans[i].begin) == own) return true;
+    return false;
+}
+
 void findObservable(const SyntaxNode& node, std::vector<SyntaxNode>& found) {
-    if (node.kind() == SyntaxKind::classDecl) {
-        for (const std::string& name : node.attributeNames())
-            if (name == "Observable") {
-                found.push_back(node);
-                break;
-            }
-    }
+    if (node.kind() == SyntaxKind::classDecl && isObservable(node)) found.push_back(node);
     for (const SyntaxNode& child : node.children()) findObservable(child, found);
 }
 

@@ -61,8 +61,11 @@ struct Walker {
     std::vector<DeclInfo> decls;
     std::vector<std::string> imports;
 
+    // Taken at the declaration's last character: attributes above it may sit in an #if of
+    // their own, the declaration itself does not.
     std::optional<std::string> conditionOf(const SyntaxNode& node) const {
-        return tree.conditionAt(node.span().begin);
+        TextSpan s = node.span();
+        return tree.conditionAt(s.end > s.begin ? s.end - 1 : s.begin);
     }
 
     DeclInfo record(const SyntaxNode& node, DeclInfo::Kind kind, const std::string& path,

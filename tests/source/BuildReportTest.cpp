@@ -160,6 +160,25 @@ TEST(BuildReport, OnlyTheFiveHeaviestAreCandidates) {
     EXPECT_FALSE(r.contains("speedUp"));
 }
 
+TEST(BuildReport, OnlyPlainObservableAttributesCount) {
+    testkit::TempDir dir;
+    std::string path = dir.write("A.swift", R"(#if canImport(Observation)
+@Observable
+#endif
+class Maybe {}
+#if DEBUG
+@Observable class Debug {
+    func f() {}
+}
+#endif
+@MainActor @Observable
+class Plain {}
+)");
+    std::vector<std::string> names;
+    for (const auto& c : BuildReport::observableClasses({path})) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Debug", "Plain"}));
+}
+
 TEST(BuildReport, MovableMembers) {
     struct Case {
         const char* member;

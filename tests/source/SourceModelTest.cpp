@@ -241,6 +241,10 @@ struct T {
 }
 #endif
 func top() {}
+#if os(iOS)
+@MainActor
+#endif
+final class Attributed {}
 let s = """
 #if NOT_A_DIRECTIVE
 """
@@ -256,6 +260,7 @@ let s = """
         {"T|func|d()|()", "((D) && (!(A) && !(B))) && (os(iOS) && DEBUG)"},
         {"T|func|e()|()", "D"},
         {"|func|top()|()", std::nullopt},
+        {"|type|Attributed", std::nullopt},
         {"|global|s|", std::nullopt},
     };
     for (const auto& [key, condition] : expected) {
