@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "source/SourceModel.h"
 #include "support/Files.h"
@@ -217,6 +218,11 @@ infix operator <>: AdditionPrecedence
     EXPECT_EQ(op.key, "|other|" + hash("infix operator <>: AdditionPrecedence"));
 }
 
+TEST(SourceModel, ImportUnderElse) {
+    SourceModel m("#if A\nimport X\n#else\nimport Y\n#endif\n", "p");
+    EXPECT_EQ(m.imports, (std::vector<std::string>{"#if A\nimport X\n#endif", "#if !(A)\nimport Y\n#endif"}));
+}
+
 TEST(SourceModel, ConditionsOfDirectives) {
     SourceModel m(R"(#if A
 import X
@@ -291,29 +297,43 @@ TEST(SourceModel, UnparsableFileStillGivesAModel) {
     }
     SourceModel partly("struct T { func f( { }\nfunc g() {}", "p");
     EXPECT_TRUE(partly.hasErrors());
+    // A broken body keeps its key, so only the mark tells the planner the edit is not harmless.
+    SourceModel good("struct T { func f() { let x = 1 } }", "p"), broken("struct T { func f() { let x = } }", "p");
+    EXPECT_FALSE(good.hasErrors());
+    EXPECT_TRUE(broken.hasErrors());
+    EXPECT_EQ(keys(good), keys(broken));
     SourceModel empty("", "p");
     EXPECT_FALSE(empty.hasErrors());
     EXPECT_TRUE(empty.decls.empty());
 }
 
-// Every Swift file we ship or test with parses without error nodes.
+// Every Swift file we ship or test with parses without error nodes: the fixtures, the project
+// templates and the sample app, wherever it sits in the tree.
 TEST(SwiftSyntax, ParsesTheProjectsSwiftFilesWithoutErrors) {
     namespace fs = std::filesystem;
-    std::vector<std::string> roots = {std::string(PEVRA_FIXTURES), std::string(PEVRA_SOURCE_DIR) + "/templates"};
+    const std::string source = PEVRA_SOURCE_DIR;
+    const std::string fixtures = PEVRA_FIXTURES;
+    auto wanted = [&](const std::string& path) {
+        if (path.find("/broken/") != std::string::npos) return false;
+        if (path.rfind(fixtures + "/", 0) == 0 || path.rfind(source + "/templates/", 0) == 0) return true;
+        return path.find("Sample") != std::string::npos;
+    };
     int parsed = 0;
-    for (const std::string& root : roots) {
-        if (!fs::is_directory(root)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (!entry.is_regular_file() || entry.path().extension() != ".swift") continue;
-            if (entry.path().string().find("/broken/") != std::string::npos) continue;
-            auto text = Files::read(entry.path().string());
-            ASSERT_TRUE(text);
-            auto tree = SyntaxTree::parse(*text);
-            EXPECT_FALSE(tree->hasErrors()) << entry.path() << " line " << tree->firstErrorLine().value_or(0);
-            ++parsed;
+    for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = it->path().filename().string();
+        if (it->is_directory() && (name == ".git" || name == ".cache" || name.rfind("build", 0) == 0)) {
+            it.disable_recursion_pending();
+            continue;
         }
+        std::string path = it->path().string();
+        if (!it->is_regular_file() || it->path().extension() != ".swift" || !wanted(path)) continue;
+        auto text = Files::read(path);
+        ASSERT_TRUE(text);
+        auto tree = SyntaxTree::parse(*text);
+        EXPECT_FALSE(tree->hasErrors()) << path << " line " << tree->firstErrorLine().value_or(0);
+        ++parsed;
     }
-    EXPECT_GE(parsed, 3);
+    EXPECT_GE(parsed, 5);
 }
 
 TEST(SwiftSyntax, FacadeAnswersInSwiftTerms) {
@@ -376,4 +396,19 @@ TEST(SwiftSyntax, FacadeAnswersInSwiftTerms) {
 TEST(SwiftSyntax, GrammarLoadsInThisTreeSitter) {
     EXPECT_EQ(SyntaxTree::checkGrammar(), std::nullopt);
     EXPECT_NE(SyntaxTree::grammarDescription().find("language version 14"), std::string::npos);
+}
+
+// Models are plain values: several threads make them at once and agree.
+TEST(SourceModel, MadeOnSeveralThreadsAtOnce) {
+    const std::string text = fixture("TodoApp.swift");
+    const std::vector<std::string> expected = keys(SourceModel(text, "p"));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i)
+                if (keys(SourceModel(text, "p")) != expected) ++mismatches[t];
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0}));
 }
