@@ -73,12 +73,8 @@ void countMembers(const SyntaxNode& cls, int64_t& members, int64_t& movable) {
 
 // A plain @Observable attribute of a class; one inside an #if of the attribute list is not.
 bool isObservable(const SyntaxNode& cls) {
-    TextSpan whole = cls.span();
-    auto own = cls.tree().conditionAt(whole.end - 1);
-    auto spans = cls.attributes();
-    auto names = cls.attributeNames();
-    for (size_t i = 0; i < spans.size(); ++i)
-        if (names[i] == "Observable" && cls.tree().conditionAt(spans[i].begin) == own) return true;
+    for (const SyntaxAttribute& a : cls.attributeList())
+        if (a.name == "Observable" && !a.conditional) return true;
     return false;
 }
 

@@ -218,15 +218,48 @@ TextSpan SyntaxNode::attributesText() const {
     return between(list.front().begin, list.back().end);
 }
 
-std::vector<std::string> SyntaxNode::attributeNames() const {
-    std::vector<std::string> out;
+std::vector<SyntaxAttribute> SyntaxNode::attributeList() const {
+    std::vector<SyntaxAttribute> out;
+    if (isNull()) return out;
+    TextSpan whole = span();
+    auto own = tree_->conditionAt(whole.end > whole.begin ? whole.end - 1 : whole.begin);
     for (const TextSpan& a : attributes()) {
         std::string_view t = a.text;
         if (!t.empty() && t.front() == '@') t.remove_prefix(1);
         size_t end = t.find('(');
-        out.emplace_back(trimmed(t.substr(0, end)));
+        out.push_back({a, std::string(trimmed(t.substr(0, end))), tree_->conditionAt(a.begin) != own});
     }
     return out;
+}
+
+std::vector<std::string> SyntaxNode::attributeNames() const {
+    std::vector<std::string> out;
+    for (const SyntaxAttribute& a : attributeList()) out.push_back(a.name);
+    return out;
+}
+
+std::string_view SyntaxNode::keyword() const {
+    SyntaxKind k = kind();
+    switch (k) {
+    case SyntaxKind::structDecl: return "struct";
+    case SyntaxKind::classDecl: return "class";
+    case SyntaxKind::enumDecl: return "enum";
+    case SyntaxKind::actorDecl: return "actor";
+    case SyntaxKind::extensionDecl: return "extension";
+    case SyntaxKind::protocolDecl: return "protocol";
+    case SyntaxKind::functionDecl: return "func";
+    case SyntaxKind::subscriptDecl: return "subscript";
+    case SyntaxKind::initializerDecl: return "init";
+    case SyntaxKind::deinitializerDecl: return "deinit";
+    case SyntaxKind::enumCaseDecl: return "case";
+    case SyntaxKind::typealiasDecl: return "typealias";
+    case SyntaxKind::importDecl: return "import";
+    case SyntaxKind::variableDecl:
+        for (const Child& c : childrenOf(node_))
+            if (c.is("value_binding_pattern")) return trimmed(spanOf(c.node).text) == "let" ? "let" : "var";
+        return "var";
+    default: return "";
+    }
 }
 
 namespace {

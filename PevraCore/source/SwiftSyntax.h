@@ -83,6 +83,14 @@ struct SyntaxBinding {
     bool isComputed() const;
 };
 
+/// One attribute of a declaration.
+struct SyntaxAttribute {
+    TextSpan text;     // `@available(iOS 17, *)`
+    std::string name;  // "available": after `@`, without arguments
+    /// Written inside an `#if` of the attribute list (the declaration itself is outside it).
+    bool conditional = false;
+};
+
 /// One element of an enumeration case declaration (`case a = 1, b(Int)` has two).
 struct SyntaxCaseElement {
     std::string name;
@@ -116,7 +124,12 @@ public:
     /// "subscript"; an extension's extended type text; "" for what has none.
     std::string name() const;
 
+    /// The declaration's keyword: "struct", "class", "enum", "actor", "extension", "protocol",
+    /// "func", "var" or "let", "subscript", "init", "deinit", "case", "typealias", "import"; "" else.
+    std::string_view keyword() const;
+
     // Attributes and modifiers are told apart.
+    std::vector<SyntaxAttribute> attributeList() const;
     std::vector<TextSpan> attributes() const;
     TextSpan attributesText() const;  // from the first attribute to the last
     /// Attribute names as written after `@` without arguments ("State", "Observable").

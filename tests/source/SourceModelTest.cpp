@@ -352,6 +352,7 @@ TEST(SwiftSyntax, FacadeAnswersInSwiftTerms) {
     EXPECT_EQ(cls.kind(), SyntaxKind::classDecl);
     EXPECT_EQ(cls.name(), "Model");
     EXPECT_EQ(cls.attributeNames(), (std::vector<std::string>{"MainActor"}));
+    EXPECT_EQ(cls.keyword(), "class");
     EXPECT_EQ(cls.modifiers(), (std::vector<std::string>{"public", "final"}));
     EXPECT_EQ(cls.modifiersText().text, "public final");
     EXPECT_EQ(cls.genericParameterClause().text, "<T>");
@@ -370,6 +371,7 @@ TEST(SwiftSyntax, FacadeAnswersInSwiftTerms) {
     EXPECT_EQ(bindings[0].initializer.text, "= 0");
     EXPECT_EQ(members[0].attributesText().text, "@Published");
     EXPECT_EQ(members[0].modifiers(), (std::vector<std::string>{"private(set)"}));
+    EXPECT_EQ(members[0].keyword(), "var");
 
     const SyntaxNode& f = members[1];
     auto params = f.parameters();
