@@ -60,7 +60,8 @@ std::shared_ptr<Subprocess> Subprocess::spawn(const Options& options) {
         err.close();
         return PlatformError::posix(code, what + ": " + std::strerror(code));
     };
-    if ((options.stdinPipe && !in.open()) || !out.open() || (!options.mergeStderr && !err.open()))
+    bool stderrPipe = !options.mergeStderr && !options.stderrPath;
+    if ((options.stdinPipe && !in.open()) || !out.open() || (stderrPipe && !err.open()))
         throw fail(errno, "couldn't create pipes for " + exe);
 
     posix_spawn_file_actions_t actions;
@@ -70,7 +71,10 @@ std::shared_ptr<Subprocess> Subprocess::spawn(const Options& options) {
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.w, 1);
-    posix_spawn_file_actions_adddup2(&actions, options.mergeStderr ? out.w : err.w, 2);
+    if (options.stderrPath)
+        posix_spawn_file_actions_addopen(&actions, 2, options.stderrPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+        posix_spawn_file_actions_adddup2(&actions, options.mergeStderr ? out.w : err.w, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 

@@ -26,6 +26,8 @@ public:
         bool stdinPipe = false;
         /// Standard error into the standard-output pipe.
         bool mergeStderr = false;
+        /// Standard error into this file (created or emptied) instead of a pipe; "/dev/null" drops it.
+        std::optional<std::string> stderrPath;
         /// Start the child in a process group of its own, so the whole group can be signalled.
         bool newProcessGroup = false;
     };

@@ -22,11 +22,17 @@ Record record(Outcome outcome, int64_t ms, std::vector<Record::Step> steps = {})
     return r;
 }
 
+ModuleCompileInfo module(const std::string& name, std::vector<std::string> sources) {
+    ModuleCompileInfo m;
+    m.moduleName = name;
+    m.sourceFiles = std::move(sources);
+    return m;
+}
+
 std::vector<ModuleCompileInfo> appModules() {
-    return {{"Kit", {"/nowhere/Kit.swift"}},
-            {"App",
-             {kObservable + "/Cart.swift", kObservable + "/Profile.swift", kObservable + "/Notes.txt",
-              kObservable + "/Missing.swift", "/tmp/DerivedData/App/Generated.swift"}}};
+    return {module("Kit", {"/nowhere/Kit.swift"}),
+            module("App", {kObservable + "/Cart.swift", kObservable + "/Profile.swift", kObservable + "/Notes.txt",
+                           kObservable + "/Missing.swift", "/tmp/DerivedData/App/Generated.swift"})};
 }
 
 }  // namespace
@@ -132,7 +138,7 @@ TEST(BuildReport, SlowestModuleWithoutRecordOrCandidates) {
     testkit::TempDir dir;
     std::string path = dir.write("Small.swift", "@Observable class Small {\n    func a() {}\n    var b = 1\n}\n");
     history = {record(Outcome::rebuilt, 10, {{"compile App", 500}})};
-    r = BuildReport::make(history, [&] { return std::vector<ModuleCompileInfo>{{"App", {path}}}; });
+    r = BuildReport::make(history, [&] { return std::vector<ModuleCompileInfo>{module("App", {path})}; });
     ASSERT_EQ(r["observableClasses"].size(), 1u);
     EXPECT_FALSE(r.contains("speedUp"));
     EXPECT_TRUE(r["advice"].empty());
@@ -156,7 +162,7 @@ TEST(BuildReport, OnlyTheFiveHeaviestAreCandidates) {
     EXPECT_EQ(classes[5].name, "Light");
     EXPECT_EQ(classes[5].movable, 30);
     JSONValue r = BuildReport::make({record(Outcome::rebuilt, 1, {{"compile App", 1}})},
-                                    [&] { return std::vector<ModuleCompileInfo>{{"App", paths}}; });
+                                    [&] { return std::vector<ModuleCompileInfo>{module("App", paths)}; });
     EXPECT_FALSE(r.contains("speedUp"));
 }
 

@@ -1,0 +1,204 @@
+#include "support/Fuzzy.h"
+
+#include "support/Parallel.h"
+#include "support/Text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace pevra::Fuzzy {
+
+namespace {
+
+bool isAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+template <class C>
+C lowerAscii(C c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<C>(c + 32) : c;
+}
+
+// Own and lowercased UTF-16 units. Lowercasing is full Unicode lowercasing of the whole text.
+void units(std::string_view s, std::u16string& own, std::u16string& low) {
+    if (isAscii(s)) {
+        own.assign(s.begin(), s.end());
+        low.resize(own.size());
+        for (size_t i = 0; i < own.size(); ++i) low[i] = lowerAscii(own[i]);
+        return;
+    }
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    own.assign(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length()));
+    u.toLower(icu::Locale::getRoot());
+    low.assign(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length()));
+}
+
+template <class S>
+bool isWordStart(const S& t, size_t i) {
+    if (i == 0) return true;
+    auto before = t[i - 1], at = t[i];
+    if (before == '.' || before == '_') return true;
+    return before >= 'a' && before <= 'z' && at >= 'A' && at <= 'Z';
+}
+
+template <class QS, class TS, class TL>
+bool isSubsequence(const QS& qLow, const TS& tOwn, const TL& tLow) {
+    size_t n = tOwn.size(), k = 0;
+    if constexpr (std::is_same_v<TS, std::string_view>) {
+        // ASCII: look for each character in either case with memchr.
+        const char* base = tOwn.data();
+        for (char q : qLow) {
+            const char* a = static_cast<const char*>(std::memchr(base + k, q, n - k));
+            char upper = (q >= 'a' && q <= 'z') ? static_cast<char>(q - 32) : q;
+            const char* b = upper != q ? static_cast<const char*>(std::memchr(base + k, upper, (a ? a - base : n) - k)) : nullptr;
+            const char* hit = b ? b : a;
+            if (!hit) return false;
+            k = static_cast<size_t>(hit - base) + 1;
+        }
+        return true;
+    } else {
+        for (auto q : qLow) {
+            while (k < n && tLow[k] != q) ++k;
+            if (k == n) return false;
+            ++k;
+        }
+        return true;
+    }
+}
+
+// The matcher over any code-unit strings: UTF-16 in general, bytes when both sides are ASCII
+// (where a byte is a UTF-16 unit and lowercasing keeps the length).
+template <class QS, class TS, class TL>
+std::optional<Match> matchUnits(const QS& qOwn, const QS& qLow, const TS& tOwn, const TL& tLow) {
+    size_t n = tOwn.size(), m = qLow.size();
+    if (m == 0) return Match{};
+    if (n < m) return std::nullopt;
+    if (tLow.size() != n) return std::nullopt;
+    if (!isSubsequence(qLow, tOwn, tLow)) return std::nullopt;  // most texts fail: say so before allocating
+    Match result;
+    result.indices.reserve(m);
+    int64_t prev = -2;
+    size_t cursor = 0;
+    for (size_t j = 0; j < m; ++j) {
+        size_t i = cursor;
+        while (i < n && tLow[i] != qLow[j]) ++i;
+        if (i >= n) return std::nullopt;
+        if (static_cast<int64_t>(i) != prev + 1 && !isWordStart(tOwn, i)) {
+            for (size_t k = i + 1; k < n; ++k) {
+                if (tLow[k] == tLow[i] && isWordStart(tOwn, k)) {
+                    if (n - k >= m - j) i = k;
+                    break;
+                }
+            }
+        }
+        int64_t points = i == 0 ? 12 : static_cast<int64_t>(i) == prev + 1 ? 8 : isWordStart(tOwn, i) ? 6 : 0;
+        // Past the end of the query's own units (a query that grew when lowercased) there is no
+        // same-case character to compare with.
+        if (j < qOwn.size() && tOwn[i] == qOwn[j]) points += 1;
+        result.score += points;
+        result.indices.push_back(static_cast<int64_t>(i));
+        prev = static_cast<int64_t>(i);
+        cursor = i + 1;
+    }
+    bool prefix = true;
+    for (size_t j = 0; j < m && prefix; ++j) prefix = tLow[j] == qLow[j];
+    if (prefix) result.score += 12;
+    result.score -= std::min<int64_t>(static_cast<int64_t>(n - m) / 6, 20);
+    return result;
+}
+
+// ASCII text seen lowercased without copying it.
+struct LowerAscii {
+    std::string_view s;
+    size_t size() const { return s.size(); }
+    char operator[](size_t i) const { return lowerAscii(s[i]); }
+};
+
+// A prepared query, matched against many texts with reused buffers.
+class Matcher {
+public:
+    explicit Matcher(std::string_view query) : asciiQuery_(isAscii(query)) {
+        units(query, qOwn_, qLow_);
+        if (asciiQuery_) {
+            aOwn_.assign(query.begin(), query.end());
+            aLow_ = aOwn_;
+            for (auto& c : aLow_) c = lowerAscii(c);
+        }
+    }
+    bool emptyQuery() const { return qLow_.empty(); }
+
+    std::optional<Match> operator()(std::string_view text) {
+        if (asciiQuery_ && isAscii(text)) return matchUnits(aOwn_, aLow_, text, LowerAscii{text});
+        units(text, tOwn_, tLow_);
+        return matchUnits(qOwn_, qLow_, tOwn_, tLow_);
+    }
+
+private:
+    bool asciiQuery_;
+    std::u16string qOwn_, qLow_, tOwn_, tLow_;
+    std::string aOwn_, aLow_;
+};
+
+}  // namespace
+
+std::optional<Match> match(std::string_view query, std::string_view text) {
+    Matcher matcher(query);
+    if (matcher.emptyQuery()) return Match{};
+    return matcher(text);
+}
+
+std::vector<Ranked> rank(size_t count, std::string_view query, const std::function<std::string_view(size_t)>& filterText,
+                         const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe) {
+    std::vector<Ranked> out;
+    if (query.empty()) {
+        for (size_t i = 0; i < count && i < limit; ++i) out.push_back({i, {}});
+        return out;
+    }
+    struct Kept {
+        int64_t score;
+        size_t item;
+        std::vector<int64_t> indices;
+    };
+    auto scoreRange = [&](size_t from, size_t to, std::vector<Kept>& kept) {
+        Matcher matcher(query);
+        for (size_t i = from; i < to; ++i) {
+            std::string_view filter = filterText(i);
+            auto m = matcher(filter);
+            if (!m) continue;
+            std::string_view shown = label(i);
+            std::vector<int64_t> indices;
+            if (Text::startsWith(shown, filter)) {
+                indices = std::move(m->indices);
+            } else if (auto lm = matcher(shown)) {
+                indices = std::move(lm->indices);
+            }
+            kept.push_back({m->score, i, std::move(indices)});
+        }
+    };
+    std::vector<Kept> kept;
+    // Large lists are scored in chunks on several cores; chunks are joined in input order, so the
+    // result is the same as the sequential one.
+    constexpr size_t chunk = 8192;
+    if (threadSafe && count >= 4 * chunk) {
+        int chunks = static_cast<int>((count + chunk - 1) / chunk);
+        std::vector<std::vector<Kept>> parts(static_cast<size_t>(chunks));
+        Parallel::forEach(chunks, [&](int c) {
+            size_t from = static_cast<size_t>(c) * chunk;
+            scoreRange(from, std::min(count, from + chunk), parts[static_cast<size_t>(c)]);
+        });
+        for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(kept));
+    } else {
+        scoreRange(0, count, kept);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.score > b.score; });
+    for (size_t i = 0; i < kept.size() && i < limit; ++i) out.push_back({kept[i].item, std::move(kept[i].indices)});
+    return out;
+}
+
+}  // namespace pevra::Fuzzy

@@ -1,0 +1,98 @@
+#include "platform/Defaults.h"
+#include "support/Clock.h"
+#include "support/Files.h"
+#include "support/SerialQueue.h"
+#include "support/Text.h"
+#include "TestKit.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace pevra;
+
+TEST(Files, AtomicWriteKeepsTheOldFileOnFailure) {
+    testkit::TempDir dir;
+    auto path = dir.write("a/b/c.txt", "old");
+    EXPECT_EQ(*Files::read(path), "old");
+    Files::writeAtomically(path, "new");
+    EXPECT_EQ(*Files::read(path), "new");
+    // A target that is a folder cannot be replaced: the write throws and the folder stays.
+    Files::createDirectories(dir / "folder/inside");
+    EXPECT_ANY_THROW(Files::writeAtomically(dir / "folder", "x"));
+    EXPECT_TRUE(Files::isDirectory(dir / "folder/inside"));
+    auto names = Files::list(dir / "folder");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, std::vector<std::string>{"inside"});  // no temporary left behind
+    EXPECT_FALSE(Files::read(dir / "missing"));
+}
+
+TEST(Defaults, ReadsWritesAndKeepsAnUnreadableFileUntilSet) {
+    testkit::TempDir home;
+    testkit::ScopedEnv env;
+    env.set("HOME", home.path());
+    Defaults d("test.domain");
+    EXPECT_FALSE(d.string("k"));
+    d.set("k", "v");
+    d.set("n", 3);
+    d.set("b", true);
+    EXPECT_EQ(d.string("k"), "v");
+    EXPECT_EQ(d.number("n"), 3.0);
+    EXPECT_EQ(d.boolean("b"), true);
+    d.remove("k");
+    EXPECT_FALSE(d.string("k"));
+    // Another process's write is seen at once.
+    Defaults other("test.domain");
+    other.set("x", "y");
+    EXPECT_EQ(d.string("x"), "y");
+
+    auto path = d.filePath();
+    Files::writeAtomically(path, "{not json");
+    EXPECT_FALSE(d.string("x"));
+    d.remove("x");  // removing from an unreadable file changes nothing
+    EXPECT_EQ(*Files::read(path), "{not json");
+    d.set("fresh", 1);
+    EXPECT_EQ(d.number("fresh"), 1.0);
+}
+
+TEST(Text, RepairAndUTF16Offsets) {
+    EXPECT_EQ(Text::repairUTF8("ok"), "ok");
+    EXPECT_EQ(Text::repairUTF8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Text::repairUTF8("\xe2\x82"), "\xEF\xBF\xBD");  // one truncated sequence, one mark
+    std::string s = "a😀é";
+    EXPECT_EQ(Text::utf16Length(s), 4u);
+    EXPECT_EQ(Text::utf16Offset(s, 5), 3u);
+    EXPECT_EQ(Text::utf8Offset(s, 3), 5u);
+    EXPECT_EQ(Text::fromUTF16(Text::toUTF16(s)), s);
+    EXPECT_EQ(Text::graphemes("e\xCC\x81x").size(), 2u);  // e + combining accent is one character
+    EXPECT_EQ(Text::lowercased("ÄBC"), "äbc");
+}
+
+TEST(SerialQueue, RunsInOrderAndTimersFollowTheClock) {
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setCurrent(clock);
+    auto q = SerialQueue::create("pevra.test");
+    std::vector<int> order;
+    for (int i = 0; i < 100; ++i) q->async([&, i] { order.push_back(i); });
+    q->sync([] {});
+    ASSERT_EQ(order.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(q->sync([&] { return q->sync([] { return 7; }); }), 7);  // nested sync runs inline
+
+    std::atomic<int> fired{0};
+    auto a = q->asyncAfter(300, [&] { fired += 1; });
+    auto b = q->asyncAfter(300, [&] { fired += 10; });
+    b->cancel();
+    clock->advance(299);
+    q->sync([] {});
+    EXPECT_EQ(fired.load(), 0);
+    clock->advance(2);
+    q->sync([] {});
+    EXPECT_EQ(fired.load(), 1);
+    Clock::setCurrent(nullptr);
+
+    std::promise<void> done;
+    GlobalPool::async([&] { done.set_value(); });
+    done.get_future().wait();
+}

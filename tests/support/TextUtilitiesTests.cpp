@@ -1,0 +1,254 @@
+#include "support/Fuzzy.h"
+#include "support/Linkify.h"
+#include "support/MarkdownBlocks.h"
+#include "support/Snippet.h"
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+
+TEST(Fuzzy, WorkedExamplesAndEdges) {
+    struct Case {
+        const char* query;
+        const char* text;
+        std::optional<Fuzzy::Match> match;
+    };
+    const Case cases[] = {
+        {"view", "view", Fuzzy::Match{52, {0, 1, 2, 3}}},
+        {"view", "viewDidLoad", Fuzzy::Match{51, {0, 1, 2, 3}}},
+        {"view", "reviewView", Fuzzy::Match{32, {6, 7, 8, 9}}},
+        {"view", "preview", Fuzzy::Match{28, {3, 4, 5, 6}}},
+        {"tv", "textView", Fuzzy::Match{18, {0, 4}}},
+        {"nsv", "NSView", Fuzzy::Match{40, {0, 1, 2}}},
+        {"NSV", "NSView", Fuzzy::Match{43, {0, 1, 2}}},
+        {"nsv", "ns_view", Fuzzy::Match{29, {0, 1, 3}}},
+        {"ab", "xab_ax", std::nullopt},
+        {"", "anything", Fuzzy::Match{0, {}}},
+        {"longer", "long", std::nullopt},
+        // "İ" lowercases to two UTF-16 units: the text's length changes, so it never matches.
+        {"i", "İx", std::nullopt},
+        // Astral characters count two units.
+        {"b", "😀b", Fuzzy::Match{1, {2}}},
+        // A query that grows when lowercased must not fail: no case point past its own units.
+        {"İ", "i̇", Fuzzy::Match{32, {0, 1}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Fuzzy::match(c.query, c.text), c.match) << c.query << " / " << c.text;
+}
+
+TEST(Fuzzy, RankOrdersByScoreKeepsTiesAndTakesLabelIndices) {
+    std::vector<std::string> items = {"preview", "reviewView", "view", "viewDidLoad", "nothing"};
+    auto id = [](const std::string& s) { return s; };
+    auto ranked = Fuzzy::rank(items, "view", id, id, 200);
+    std::vector<std::string> order;
+    for (auto& [item, _] : ranked) order.push_back(item);
+    EXPECT_EQ(order, (std::vector<std::string>{"view", "viewDidLoad", "reviewView", "preview"}));
+    EXPECT_TRUE(Fuzzy::rank(items, "view", id, id, 0).empty());
+
+    // Empty query: first `limit` items, in order, no functions called.
+    int calls = 0;
+    auto counting = [&](const std::string& s) {
+        ++calls;
+        return s;
+    };
+    auto first = Fuzzy::rank(items, "", counting, counting, 2);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].first, "preview");
+    EXPECT_EQ(calls, 0);
+
+    // Equal scores keep input order.
+    std::vector<std::string> twins = {"ab1", "ab2"};
+    auto tied = Fuzzy::rank(twins, "ab", id, id, 10);
+    EXPECT_EQ(tied[0].first, "ab1");
+
+    // The label differs from the filter text: score from the filter, indices from the label.
+    struct Item {
+        std::string filter, label;
+    };
+    std::vector<Item> labelled = {{"count", "count(of:)"}, {"count", "func count"}, {"count", "zzz"}};
+    auto byLabel = Fuzzy::rank(labelled, "co", [](const Item& i) { return i.filter; }, [](const Item& i) { return i.label; }, 10);
+    ASSERT_EQ(byLabel.size(), 3u);
+    EXPECT_EQ(byLabel[0].second, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(byLabel[1].second, (std::vector<int64_t>{3, 6}));  // a space makes no word start
+    EXPECT_TRUE(byLabel[2].second.empty());
+}
+
+TEST(Snippet, ExpansionTable) {
+    using R = Snippet::Range;
+    struct Case {
+        std::string snippet;
+        std::string text;
+        std::vector<R> stops;
+    };
+    const Case cases[] = {
+        {"print(${1:value})$0", "print(value)", {{6, 5}, {12, 0}}},
+        {"for ${1:item} in ${2:items} { $0 }", "for item in items {  }", {{4, 4}, {12, 5}, {20, 0}}},
+        {"${1:outer ${2:inner}}", "outer inner", {{0, 11}}},
+        {"$2 then $1", " then ", {{6, 0}, {0, 0}}},
+        {"${1:a\\}b}", "a}b", {{0, 3}}},
+        {"${1|a,b|}x", "x", {{0, 0}}},
+        {"", "", {}},
+        {"plain text", "plain text", {}},
+        {"${name}", "${name}", {}},
+        {"${}", "${}", {}},
+        {"${1:open", "${1:open", {}},
+        {"cost $", "cost $", {}},
+        {"end\\", "end\\", {}},
+        {"$0 a $1", " a ", {{3, 0}, {0, 0}}},
+        {"$1 x $1", " x ", {{0, 0}, {3, 0}}},
+        {"$²", "$²", {}},
+        {"$99999999999999999999", "$99999999999999999999", {}},
+        {"\\$1", "$1", {}},
+        {"😀${1:😀}$2", "😀😀", {{2, 2}, {4, 0}}},
+        {"$x", "$x", {}},
+    };
+    for (const auto& c : cases) {
+        auto e = Snippet::expand(c.snippet);
+        EXPECT_EQ(e.text, c.text) << c.snippet;
+        EXPECT_EQ(e.stops, c.stops) << c.snippet;
+    }
+}
+
+TEST(Snippet, DeepNestingIsCappedNotACrash) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "${1:";
+    deep += "x";
+    for (int i = 0; i < 100000; ++i) deep += "}";
+    auto e = Snippet::expand(deep);
+    EXPECT_EQ(e.stops.size(), 1u);
+    EXPECT_NE(e.text.find("x"), std::string::npos);
+    EXPECT_NE(e.text.find("${1:"), std::string::npos);  // the part past the cap stays literal
+}
+
+TEST(Linkify, MarkdownTable) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"no links here", "no links here"},
+        {"see https://a.dev/x, and http://b.dev.", "see [https://a.dev/x](https://a.dev/x), and [http://b.dev](http://b.dev)."},
+        {"[https://a.dev](https://a.dev)", "[https://a.dev](https://a.dev)"},
+        {"<https://a.dev> \"https://a.dev\" 'https://a.dev'", "<https://a.dev> \"https://a.dev\" 'https://a.dev'"},
+        {"[see https://a.dev](x)", "[see [https://a.dev](https://a.dev)](x)"},
+        {"`https://a.dev` then https://b.dev", "`https://a.dev` then [https://b.dev](https://b.dev)"},
+        {"`a` https://x.dev `b`", "`a` [https://x.dev](https://x.dev) `b`"},
+        {"go https://a.dev?!", "go [https://a.dev](https://a.dev)?!"},
+        {"(https://a.dev)", "(https://a.dev)"},
+        {"x https://a.dev) y", "x [https://a.dev](https://a.dev)) y"},
+        {"a https://1.dev b https://2.dev", "a [https://1.dev](https://1.dev) b [https://2.dev](https://2.dev)"},
+        {"dir/https://a.dev", "dir/https://a.dev"},
+        {"é https://ü.dev/ä!", "é [https://ü.dev/ä](https://ü.dev/ä)!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Linkify::markdown(c.in), c.out) << c.in;
+}
+
+TEST(Linkify, AttributedFindsUrlsHostsAndMail) {
+    EXPECT_TRUE(Linkify::attributed("nothing to see").links.empty());
+    auto a = Linkify::attributed("😀 https://a.dev/x. Mail me@example.com or www.b.org, ftp://c.net");
+    ASSERT_EQ(a.links.size(), 4u);
+    EXPECT_EQ(a.links[0], (Linkify::Link{3, 15, "https://a.dev/x"}));
+    EXPECT_EQ(a.links[1], (Linkify::Link{25, 14, "mailto:me@example.com"}));
+    EXPECT_EQ(a.links[2], (Linkify::Link{43, 9, "http://www.b.org"}));
+    EXPECT_EQ(a.links[3].url, "ftp://c.net");
+}
+
+namespace {
+using MB = MarkdownBlocks::Block;
+using MarkdownBlocks::Alignment;
+using MarkdownBlocks::Item;
+
+const char* kWorked =
+    "# Plan ##\n"
+    "Fixed the crash\n"
+    "in the loader.\n"
+    "\n"
+    "1. Build\n"
+    "2) Run the app\n"
+    "   on the simulator\n"
+    "   - [x] iPhone\n"
+    "3. Ship\n"
+    "\n"
+    "| Step | Time |\n"
+    "|:-----|-----:|\n"
+    "| build | 2 s |\n"
+    "| run \\| wait | `a|b` |\n"
+    "\n"
+    "> note: one\n"
+    "> two\n"
+    "---\n"
+    "```sh\n"
+    "make run\n"
+    "```";
+
+std::vector<MB> worked(bool keep) {
+    std::string j = keep ? "\n" : " ";
+    return {
+        MB::heading(1, "Plan"),
+        MB::paragraph("Fixed the crash" + j + "in the loader."),
+        MB::numbered(1, {Item{"Build", 0, std::nullopt, 1}, Item{"Run the app" + j + "on the simulator", 0, std::nullopt, 2},
+                         Item{"iPhone", 1, true, std::nullopt}, Item{"Ship", 0, std::nullopt, 3}}),
+        MB::table({"Step", "Time"}, {Alignment::leading, Alignment::trailing}, {{"build", "2 s"}, {"run | wait", "`a|b`"}}),
+        MB::quote("note: one" + j + "two"),
+        MB::rule(),
+        MB::code("sh", "make run"),
+    };
+}
+}  // namespace
+
+TEST(MarkdownBlocks, WorkedExampleInBothModes) {
+    EXPECT_EQ(MarkdownBlocks::parse(kWorked, false), worked(false));
+    EXPECT_EQ(MarkdownBlocks::parse(kWorked, true), worked(true));
+    std::string crlf;
+    for (char c : std::string(kWorked)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(MarkdownBlocks::parse(crlf, false), worked(false));
+}
+
+TEST(MarkdownBlocks, EdgeTable) {
+    auto P = [](std::string t) { return MB::paragraph(std::move(t)); };
+    auto bullet = [](std::string t, int64_t level = 0) { return Item{std::move(t), level, std::nullopt, std::nullopt}; };
+    struct Case {
+        std::string in;
+        std::vector<MB> out;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"\n  \n\t\n", {}},
+        {"#", {MB::heading(1, "")}},
+        {"####### seven", {P("####### seven")}},
+        {"#word", {P("#word")}},
+        {"#\tx", {P("#\tx")}},
+        {"## Learn C#", {MB::heading(2, "Learn C")}},
+        {"***", {MB::rule()}},
+        {"___", {MB::rule()}},
+        {"- - -", {MB::rule()}},
+        {"--", {P("--")}},
+        {"-\t-\t-", {P("-\t-\t-")}},
+        {"- a\n- - -", {MB::bullets({bullet("a"), bullet("- -")})}},
+        {"1. a\n- - -", {MB::numbered(1, {Item{"a", 0, std::nullopt, 1}}), MB::rule()}},
+        {"-", {P("-")}},
+        {"- ", {MB::bullets({bullet("")})}},
+        {"1.", {P("1.")}},
+        {"1.x", {P("1.x")}},
+        {"1234567890. x", {P("1234567890. x")}},
+        {"3) x", {MB::numbered(3, {Item{"x", 0, std::nullopt, 3}})}},
+        {"~~~\ncode\n```\nmore", {MB::code("", "code\n```\nmore")}},
+        {"```\nopen", {MB::code("", "open")}},
+        {"a | b\nnot a separator", {P("a | b not a separator")}},
+        {"| one |\n---\n| x |", {MB::table({"one"}, {Alignment::leading}, {{"x"}})}},
+        {"one\n---", {P("one"), MB::rule()}},
+        {"|a|b|c|\n|:-:|-|\n|1|\n|1|2|3|4|",
+         {MB::table({"a", "b", "c"}, {Alignment::center, Alignment::leading, Alignment::leading}, {{"1", "", ""}, {"1", "2", "3"}})}},
+        {"> q\nnext", {MB::quote("q"), P("next")}},
+        {">> deep", {MB::quote("> deep")}},
+        {"- a\n  - b\n   - c\n    - d\n\t\t- e",
+         {MB::bullets({bullet("a"), bullet("b", 1), bullet("c", 1), bullet("d", 2), bullet("e", 2)})}},
+        {"1. a\n\n2. b", {MB::numbered(1, {Item{"a", 0, std::nullopt, 1}}), MB::numbered(2, {Item{"b", 0, std::nullopt, 2}})}},
+        {"- a\n1. b", {MB::bullets({bullet("a")}), MB::numbered(1, {Item{"b", 0, std::nullopt, 1}})}},
+        {"- a\n  1. b", {MB::bullets({bullet("a"), Item{"b", 1, std::nullopt, 1}})}},
+        {"- a\n  ```\n  code\n  ```", {MB::bullets({bullet("a ``` code ```")})}},
+        {"- [ ] todo\n- [X] done\n- [x]no", {MB::bullets({Item{"todo", 0, false, {}}, Item{"done", 0, true, {}}, bullet("[x]no")})}},
+        {"١. arabic digit", {MB::bullets({bullet("arabic digit")})}},
+        {"a\rb", {P("a\rb")}},
+        {"x\n", {P("x")}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MarkdownBlocks::parse(c.in, false), c.out) << c.in;
+}

@@ -1,0 +1,376 @@
+#include "BuildLogFixture.h"
+#include "xcode/BuildLog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace pevra;
+using BuildLog::AssetStep;
+using BuildLog::LinkStep;
+using BuildLog::ResourceStep;
+using Args = std::vector<std::string>;
+using Kind = ResourceStep::Kind;
+namespace fx = pevra::buildlogfixture;
+
+namespace {
+const std::string actool = "/Applications/Xcode.app/Contents/Developer/usr/bin/actool";
+const std::string clang = "/Applications/Xcode.app/Contents/Developer/Toolchains/XcodeDefault.xctoolchain/usr/bin/clang";
+}  // namespace
+
+TEST(BuildLogSteps, AppBuildLinkSteps) {
+    testkit::TempDir dir;
+    const auto& root = dir.path();
+    auto log = fx::appDebugLog(dir);
+    auto links = BuildLog::parseLinks(log);
+    ASSERT_EQ(links.size(), 3u);
+    const std::string products = root + "/DD/Build/Products/Debug-iphonesimulator/";
+    EXPECT_EQ(links[0].output, products + "Widget.framework/Widget");
+    EXPECT_EQ(links[1].output, products + "My App.app/My App.debug.dylib");
+    EXPECT_EQ(links[2].output, products + "My App.app/My App");
+    EXPECT_EQ(links[2].order, fx::lineIndex(log, "Ld " + products + "My\\ App.app/My\\ App normal"));
+    for (const auto& link : links) {
+        EXPECT_EQ(link.workingDirectory, root + "/My\\ App");
+        EXPECT_EQ(link.executable, clang);
+        ASSERT_GE(link.args.size(), 2u);
+        EXPECT_EQ(link.args[link.args.size() - 2], "-o");
+        EXPECT_EQ(link.args.back(), link.output);
+    }
+    // Link steps and compile records share one numbering, so a rebuild can put them in order.
+    auto modules = BuildLog::parseModules(log);
+    ASSERT_EQ(modules.size(), 4u);
+    EXPECT_LT(*modules[1].order, links[0].order);
+    EXPECT_LT(links[0].order, *modules[2].order);
+    EXPECT_LT(*modules[3].order, links[1].order);
+
+    auto text = LinkStep::encodeList(links);
+    EXPECT_EQ(text.substr(0, 12), R"([{"output":")");
+    EXPECT_EQ(LinkStep::decodeList(text), links);
+}
+
+TEST(BuildLogSteps, LinkHeadersAndBodies) {
+    struct Row {
+        const char* what;
+        std::string log;
+        std::vector<std::string> steps;  // output|cd|executable|args...
+    };
+    auto describe = [](const LinkStep& s) {
+        std::string d = s.output + "|" + s.workingDirectory + "|" + s.executable + "@" + std::to_string(s.order);
+        for (const auto& a : s.args) d += "|" + a;
+        return d;
+    };
+    const Row rows[] = {
+        {"no normal", "Ld /o/App arm64\n    /bin/ld -o /o/App\n", {}},
+        {"no -o or -r in the body", "Ld /o/App normal\n    cd /p\n    /bin/ld /a.o\n", {}},
+        {"command must begin with a slash", "Ld /o/App normal\n    ld -o /o/App\n", {}},
+        {"escaped spaces in the output", "Ld /o/My\\ App.app/My\\ App normal (in target 'A')\n    cd /My\\ P\n    /bin/ld -r /a.o '-o' /o/x\n",
+         {"/o/My App.app/My App|/My\\ P|/bin/ld@0|-r|/a.o|-o|/o/x"}},
+        {"later command wins", "Ld /o/A normal\n    /bin/ld1 -o /x\n    /bin/ld2 -o /y\n", {"/o/A||/bin/ld2@0|-o|/y"}},
+        {"body ends at an empty line", "Ld /o/A normal\n\n    /bin/ld -o /x\n", {}},
+        {"nothing between Ld and normal", "Ld normal\n    /bin/ld -o /x\n", {}},
+        {"two steps", "x\nLd /o/A normal\n    /bin/ld -o /o/A\n\nLd /o/B normal\n    /bin/ld -o /o/B",
+         {"/o/A||/bin/ld@1|-o|/o/A", "/o/B||/bin/ld@4|-o|/o/B"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> got;
+        for (const auto& s : BuildLog::parseLinks(row.log)) got.push_back(describe(s));
+        EXPECT_EQ(got, row.steps) << row.what;
+    }
+}
+
+TEST(BuildLogSteps, AppBuildAssetStepsShareEmplacedFilesAndSymbols) {
+    testkit::TempDir dir;
+    const auto& root = dir.path();
+    auto log = fx::appDebugLog(dir);
+    auto assets = BuildLog::parseAssetCatalogs(log);
+    // The thinned variant is the one replayed; the unthinned variant is not read.
+    ASSERT_EQ(assets.size(), 1u);
+    const Args catalogs = {root + "/My App/App/Assets.xcassets", root + "/My App/App/Preview Content/Preview Assets.xcassets"};
+    const std::string outputs = root + "/DD/Build/Intermediates.noindex/My App.build/Debug-iphonesimulator/App.build/assetcatalog_output/";
+    const Args emplaced = {root + "/DD/Build/Products/Debug-iphonesimulator/My App.app/Assets.car",
+                           root + "/DD/Build/Products/Debug-iphonesimulator/My App.app/AppIcon60x60@2x.png"};
+    EXPECT_EQ(assets[0].outputDir, outputs + "thinned");
+    for (const auto& step : assets) {
+        EXPECT_EQ(step.catalogs, catalogs);
+        EXPECT_EQ(step.workingDirectory, root + "/My App");
+        ASSERT_FALSE(step.command.empty());
+        EXPECT_EQ(step.command.front(), actool);
+        EXPECT_EQ(step.emplaced, emplaced);
+        ASSERT_TRUE(step.symbols);
+        EXPECT_NE(std::find(step.symbols->begin(), step.symbols->end(), "--generate-swift-asset-symbols"), step.symbols->end());
+    }
+    // The compiler's result lines at the first column are not part of the command.
+    EXPECT_EQ(assets[0].command.back(), "iphonesimulator");
+
+    auto text = AssetStep::encodeList(assets);
+    EXPECT_EQ(text.substr(0, 14), R"([{"catalogs":[)");
+    EXPECT_EQ(AssetStep::decodeList(text), assets);
+}
+
+TEST(BuildLogSteps, AssetStepRules) {
+    const std::string compileA = "CompileAssetCatalog /out /p/A.xcassets (in target 'T' from project 'P')\n    cd /p\n    /x/actool /p/A.xcassets --compile /out\n";
+    struct Row {
+        const char* what;
+        std::string log;
+        std::vector<std::string> steps;  // catalogs,|outputDir|emplaced,|symbols?
+    };
+    auto describe = [](const AssetStep& s) {
+        std::string d;
+        for (const auto& c : s.catalogs) d += c + ",";
+        d += "|" + s.workingDirectory + "|" + s.outputDir + "|";
+        for (const auto& e : s.emplaced) d += e + ",";
+        d += s.symbols ? "|symbols" : "|-";
+        return d;
+    };
+    const Row rows[] = {
+        {"plain compile", compileA, {"/p/A.xcassets,|/p|/out||-"}},
+        {"no --compile", "CompileAssetCatalog /out /p/A.xcassets\n    /x/actool /p/A.xcassets --out /o\n", {}},
+        {"--compile last", "CompileAssetCatalog /out /p/A.xcassets\n    /x/actool /p/A.xcassets --compile\n", {}},
+        {"not actool", "CompileAssetCatalog /out /p/A.xcassets\n    /x/ibtool --compile /o\n", {}},
+        {"no catalog on the header", "CompileAssetCatalog /out /p/A.car\n    /x/actool --compile /o\n", {}},
+        {"catalog only inside the target note", "CompileAssetCatalog /out (in target 'A.xcassets')\n    /x/actool --compile /o\n", {}},
+        {"body ends at a line without four spaces",
+         "CompileAssetCatalog /out /p/A.xcassets\n    cd /p\n   /x/actool --compile /early\n    /x/actool --compile /late\n", {}},
+        {"cd takes its first word",
+         "CompileAssetCatalog /o /p/A.xcassets\n    cd '/My P' extra\n    /x/actool --compile /o\n", {"/p/A.xcassets,|/My P|/o||-"}},
+        {"link and symbols for the same list, before or after",
+         "LinkAssetCatalog /p/A.xcassets (in target 'T')\n    cd /p\nnote: Emplaced /app/A.car (in target 'T')\nnote: other\n    x\nnote: Emplaced /app/B.png\n\n" +
+             compileA + "\nGenerateAssetSymbols /p/A.xcassets\n    /x/actool --generate-swift-asset-symbols /s.swift\n",
+         {"/p/A.xcassets,|/p|/out|/app/A.car,/app/B.png,|symbols"}},
+        {"two link steps add up; a variant shares them",
+         "LinkAssetCatalog /p/A.xcassets\nnote: Emplaced /app/A.car\n" + compileA +
+             "CompileAssetCatalogVariant thinned /out2 /p/A.xcassets\n    /x/actool --compile /out2\nLinkAssetCatalog /p/A.xcassets\nnote: Emplaced /app/C.png\n",
+         {"/p/A.xcassets,|/p|/out|/app/A.car,/app/C.png,|-", "/p/A.xcassets,||/out2|/app/A.car,/app/C.png,|-"}},
+        {"other catalog lists or order are not attached",
+         "CompileAssetCatalog /o /p/A.xcassets /p/B.xcassets\n    /x/actool --compile /o\n"
+         "LinkAssetCatalog /p/B.xcassets /p/A.xcassets\nnote: Emplaced /app/X.car\nLinkAssetCatalog /p/A.xcassets\nnote: Emplaced /app/Y.car\n"
+         "GenerateAssetSymbols /p/A.xcassets\n    /x/actool --sym\n",
+         {"/p/A.xcassets,/p/B.xcassets,||/o||-"}},
+        {"symbol step must run actool",
+         compileA + "GenerateAssetSymbols /p/A.xcassets\n    /x/other --sym\n", {"/p/A.xcassets,|/p|/out||-"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> got;
+        for (const auto& s : BuildLog::parseAssetCatalogs(row.log)) got.push_back(describe(s));
+        EXPECT_EQ(got, row.steps) << row.what;
+    }
+}
+
+TEST(BuildLogSteps, CoversComparesCanonicalPaths) {
+    testkit::TempDir dir;
+    auto real = dir.path() + "/real";
+    dir.write("real/App/Assets.xcassets/Contents.json", "{}");
+    ASSERT_EQ(symlink(real.c_str(), (dir.path() + "/link").c_str()), 0);
+
+    AssetStep step{{dir.path() + "/link/App/Assets.xcassets"}, "", {}, "", {}, std::nullopt};
+    EXPECT_TRUE(step.covers(real + "/App/Assets.xcassets"));
+    EXPECT_TRUE(step.covers(real + "/App/./Assets.xcassets/Contents.json"));
+    EXPECT_TRUE(step.covers(real + "/App/Assets.xcassets/New.imageset/new.png"));
+    EXPECT_FALSE(step.covers(real + "/App/Assets.xcassets2/x.png"));
+    EXPECT_FALSE(step.covers(real + "/App"));
+    EXPECT_FALSE(AssetStep{}.covers(real));
+
+    for (auto kind : {Kind::copy, Kind::copyBundle, Kind::copyStrings, Kind::copyPlist, Kind::xcstrings}) {
+        ResourceStep r;
+        r.kind = kind;
+        r.source = dir.path() + "/link/App";
+        bool folderCopy = kind == Kind::copy || kind == Kind::copyBundle;
+        EXPECT_TRUE(r.covers(real + "/App")) << ResourceStep::kindName(kind);
+        EXPECT_EQ(r.covers(real + "/App/Assets.xcassets/Contents.json"), folderCopy) << ResourceStep::kindName(kind);
+        EXPECT_FALSE(r.covers(real + "/Apple")) << ResourceStep::kindName(kind);
+    }
+}
+
+TEST(BuildLogSteps, AppBuildResourcesAndModuleCopies) {
+    testkit::TempDir dir;
+    const auto& root = dir.path();
+    auto log = fx::appDebugLog(dir);
+    const std::string app = root + "/DD/Build/Products/Debug-iphonesimulator/My App.app";
+    const std::string src = root + "/My App/App";
+    const std::string appBuild = root + "/DD/Build/Intermediates.noindex/My App.build/Debug-iphonesimulator/App.build";
+
+    auto resources = BuildLog::parseResources(log);
+    std::vector<std::tuple<Kind, std::string, std::string>> got;
+    for (const auto& r : resources) got.emplace_back(r.kind, r.dest, r.source);
+    EXPECT_EQ(got, (std::vector<std::tuple<Kind, std::string, std::string>>{
+                       {Kind::copy, app + "/seed.json", src + "/seed.json"},
+                       {Kind::copy, app + "/Sounds", src + "/Sounds"},
+                       {Kind::copyStrings, app + "/en.lproj/InfoPlist.strings", src + "/en.lproj/InfoPlist.strings"},
+                       {Kind::copyPlist, app + "/Settings.plist", src + "/Settings.plist"},
+                       {Kind::xcstrings, appBuild + "/", src + "/Localizable.xcstrings"},
+                       {Kind::copyBundle, app + "/Widget_Widget.bundle",
+                        root + "/DD/Build/Products/Debug-iphonesimulator/Widget_Widget.bundle"},
+                   }));
+    for (const auto& r : resources) {
+        EXPECT_EQ(r.workingDirectory, root + "/My App");
+        EXPECT_FALSE(r.command.empty());
+        EXPECT_EQ(r.generatesSymbols, r.kind == Kind::xcstrings);
+    }
+    // The string catalog compiled before its symbol step still gets the symbol command.
+    const auto& strings = resources[4];
+    ASSERT_TRUE(strings.symbolsCommand);
+    EXPECT_EQ(strings.symbolsCommand->at(1), "generate-symbols");
+    EXPECT_EQ(strings.symbolsDirectory, appBuild + "/DerivedSources");
+    EXPECT_EQ(strings.command.at(1), "compile");
+
+    auto text = ResourceStep::encodeList(resources);
+    EXPECT_EQ(text.substr(0, 16), R"([{"kind":"copy",)");
+    EXPECT_EQ(ResourceStep::decodeList(text), resources);
+
+    auto copies = BuildLog::parseModuleCopies(log);
+    const std::string objects = root + "/DD/Build/Intermediates.noindex/My App.build/Debug-iphonesimulator/Widget.build/Objects-normal/arm64/Widget";
+    const std::string products = root + "/DD/Build/Products/Debug-iphonesimulator/Widget.swiftmodule/";
+    EXPECT_EQ(copies, (BuildLog::ModuleCopies{
+                          {objects + ".swiftmodule", {products + "arm64-apple-ios-simulator.swiftmodule"}},
+                          {objects + ".swiftdoc", {products + "arm64-apple-ios-simulator.swiftdoc"}},
+                          {objects + ".abi.json", {products + "arm64-apple-ios-simulator.abi.json"}},
+                          {objects + ".swiftsourceinfo", {products + "Project/arm64-apple-ios-simulator.swiftsourceinfo"}},
+                      }));
+    EXPECT_EQ(BuildLog::decodeModuleCopies(BuildLog::encodeModuleCopies(copies)), copies);
+}
+
+TEST(BuildLogSteps, ResourceStepRules) {
+    struct Row {
+        const char* what;
+        std::string log;
+        std::vector<std::string> steps;  // kind|dest|source|cd|command words joined by ,|symbols
+    };
+    auto describe = [](const ResourceStep& s) {
+        std::string d = ResourceStep::kindName(s.kind) + "|" + s.dest + "|" + s.source + "|" + s.workingDirectory + "|";
+        for (const auto& w : s.command) d += w + ",";
+        if (s.generatesSymbols) d += "|gen";
+        if (s.symbolsCommand) d += "|cmd:" + s.symbolsCommand->front();
+        if (s.symbolsDirectory) d += "|dir:" + *s.symbolsDirectory;
+        return d;
+    };
+    const std::string xcstrings = "CompileXCStrings /out/ /p/L.xcstrings (in target 'A')\n    /x/xcstringstool compile /p/L.xcstrings\n";
+    const std::string symbols =
+        "GenerateStringSymbols /out/G.swift /p/L.xcstrings (in target 'A')\n    cd /sym\n    /x/xcstringstool generate-symbols --output-directory /gen /p/L.xcstrings\n";
+    const Row rows[] = {
+        {"bundle into the app", "Copy /o/My.app/R.bundle /b/R.bundle (in target 'A')\n    cd /p\n    builtin-copy /b/R.bundle /o/My.app\n",
+         {"copyBundle|/o/My.app/R.bundle|/b/R.bundle|/p|builtin-copy,/b/R.bundle,/o/My.app,"}},
+        {"bundle not into an app", "Copy /o/R.bundle /b/R.bundle\n", {}},
+        {"module file copy is no resource", "Copy /o/M.swiftmodule/a.swiftmodule /d/Objects-normal/arm64/M.swiftmodule\n", {}},
+        {"other copy", "Copy /o/My.app/F.framework /b/F.framework\n", {}},
+        {"one header word", "CpResource /o/My\\ App.app/a\\ b.json\n    builtin-copy x\n", {}},
+        {"three header words", "CpResource /o/a /p/a /p/b\n", {}},
+        {"escaped spaces are one word", "CpResource /o/My\\ App.app/a\\ b.json /p/a\\ b.json\n",
+         {"copy|/o/My App.app/a b.json|/p/a b.json||"}},
+        {"cd only", "CopyPlistFile /o/I.plist /p/I.plist\n    cd /p\n", {"copyPlist|/o/I.plist|/p/I.plist|/p|"}},
+        {"last command line wins, blank lines skipped",
+         "CopyStringsFile /o/x.strings /p/x.strings\n    first\n        \n    second word\n",
+         {"copyStrings|/o/x.strings|/p/x.strings||second,word,"}},
+        {"body ends at an unindented line", "CpResource /o/a /p/a\n    cd /p\nnote: x\n    later\n", {"copy|/o/a|/p/a|/p|"}},
+        {"string catalog then its symbols", xcstrings + symbols,
+         {"xcstrings|/out/|/p/L.xcstrings|/sym|/x/xcstringstool,compile,/p/L.xcstrings,|gen|cmd:/x/xcstringstool|dir:/gen"}},
+        {"symbols first, own cd kept", symbols + "CompileXCStrings /out/ /p/L.xcstrings\n    cd /own\n",
+         {"xcstrings|/out/|/p/L.xcstrings|/own||gen|cmd:/x/xcstringstool|dir:/gen"}},
+        {"two catalogs on a symbol header: marked, no command",
+         xcstrings + "GenerateStringSymbols /p/L.xcstrings /p/M.xcstrings\n    /x/xcstringstool generate-symbols --output-directory /gen\n",
+         {"xcstrings|/out/|/p/L.xcstrings||/x/xcstringstool,compile,/p/L.xcstrings,|gen"}},
+        {"symbol command without an output folder",
+         xcstrings + "GenerateStringSymbols /p/L.xcstrings\n    /x/xcstringstool generate-symbols --output-directory\n",
+         {"xcstrings|/out/|/p/L.xcstrings||/x/xcstringstool,compile,/p/L.xcstrings,|gen"}},
+        {"a stray generate-symbols line marks without a command",
+         xcstrings + "/x/xcstringstool generate-symbols --output-directory /gen /p/L.xcstrings\n",
+         {"xcstrings|/out/|/p/L.xcstrings||/x/xcstringstool,compile,/p/L.xcstrings,|gen"}},
+        {"symbols for another catalog", xcstrings + "GenerateStringSymbols /p/Other.xcstrings\n", {"xcstrings|/out/|/p/L.xcstrings||/x/xcstringstool,compile,/p/L.xcstrings,"}},
+        {"empty log", "", {}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> got;
+        for (const auto& s : BuildLog::parseResources(row.log)) got.push_back(describe(s));
+        EXPECT_EQ(got, row.steps) << row.what;
+    }
+}
+
+TEST(BuildLogSteps, ModuleCopiesAreDistinctAndInLogOrder) {
+    const std::string m = "/d/Objects-normal/arm64/M";
+    auto copies = BuildLog::parseModuleCopies(
+        "Copy /p2/M.swiftmodule " + m + ".swiftmodule (in target 'M')\n"
+        "Copy /p1/M.swiftmodule " + m + ".swiftmodule\n"
+        "Copy /p2/M.swiftmodule " + m + ".swiftmodule (in target 'M')\n"
+        "Copy /p/M.swiftinterface " + m + ".swiftinterface\n"
+        "Copy /p/M.swiftmodule /d/Other/M.swiftmodule\n"
+        "Copy /p/M.swiftmodule " + m + ".swiftmodule extra\n"
+        "    Copy /p/M.swiftdoc " + m + ".swiftdoc\n"
+        "CpResource /p/M.swiftdoc " + m + ".swiftdoc\n");
+    EXPECT_EQ(copies, (BuildLog::ModuleCopies{{m + ".swiftmodule", {"/p2/M.swiftmodule", "/p1/M.swiftmodule"}}}));
+    EXPECT_TRUE(BuildLog::parseModuleCopies("").empty());
+}
+
+TEST(BuildLogSteps, StoredFormsKeepTheirKeyRules) {
+    struct Row {
+        const char* what;
+        std::string json;
+        bool decodes;
+    };
+    const Row links[] = {
+        {"all keys", R"([{"output":"/o","workingDirectory":"","executable":"/ld","args":[],"order":3}])", true},
+        {"missing order", R"([{"output":"/o","workingDirectory":"","executable":"/ld","args":[]}])", false},
+        {"null args", R"([{"output":"/o","workingDirectory":"","executable":"/ld","args":null,"order":3}])", false},
+    };
+    for (const auto& row : links) EXPECT_EQ(LinkStep::decodeList(row.json).has_value(), row.decodes) << row.what;
+
+    const std::string asset = R"("catalogs":["/a.xcassets"],"workingDirectory":"","command":["/actool"],"outputDir":"/o")";
+    const Row assets[] = {
+        {"without symbols", "[{" + asset + R"(,"emplaced":[]}])", true},
+        {"null symbols", "[{" + asset + R"(,"emplaced":[],"symbols":null}])", true},
+        {"missing emplaced", "[{" + asset + "}]", false},
+        {"symbols not strings", "[{" + asset + R"(,"emplaced":[],"symbols":[1]}])", false},
+    };
+    for (const auto& row : assets) EXPECT_EQ(AssetStep::decodeList(row.json).has_value(), row.decodes) << row.what;
+
+    const std::string resource = R"("source":"/s","dest":"/d","workingDirectory":"","command":[])";
+    const Row resources[] = {
+        {"plain", R"([{"kind":"copy",)" + resource + R"(,"generatesSymbols":false}])", true},
+        {"null optionals", R"([{"kind":"xcstrings",)" + resource + R"(,"generatesSymbols":true,"symbolsCommand":null,"symbolsDirectory":null}])", true},
+        {"missing generatesSymbols", R"([{"kind":"copy",)" + resource + "}]", false},
+        {"unknown kind", R"([{"kind":"copyFolder",)" + resource + R"(,"generatesSymbols":false}])", false},
+        {"number for a flag", R"([{"kind":"copy",)" + resource + R"(,"generatesSymbols":0}])", false},
+    };
+    for (const auto& row : resources) EXPECT_EQ(ResourceStep::decodeList(row.json).has_value(), row.decodes) << row.what;
+
+    AssetStep withSymbols{{"/a.xcassets"}, "/p", {"/actool"}, "/o", {"/e"}, Args{"/actool", "--sym"}};
+    EXPECT_EQ(AssetStep::encodeList({withSymbols}),
+              R"([{"catalogs":["/a.xcassets"],"workingDirectory":"/p","command":["/actool"],"outputDir":"/o","emplaced":["/e"],"symbols":["/actool","--sym"]}])");
+    ResourceStep plain{Kind::copyBundle, "/s", "/d", "/p", {"cp"}, false, std::nullopt, std::nullopt};
+    EXPECT_EQ(ResourceStep::encodeList({plain}),
+              R"([{"kind":"copyBundle","source":"/s","dest":"/d","workingDirectory":"/p","command":["cp"],"generatesSymbols":false}])");
+    auto full = plain;
+    full.kind = Kind::xcstrings;
+    full.symbolsCommand = Args{"gen"};
+    full.symbolsDirectory = "/g";
+    EXPECT_EQ(ResourceStep::encodeList({full}),
+              R"([{"kind":"xcstrings","source":"/s","dest":"/d","workingDirectory":"/p","command":["cp"],"generatesSymbols":false,"symbolsCommand":["gen"],"symbolsDirectory":"/g"}])");
+    EXPECT_EQ(BuildLog::encodeModuleCopies({}), "{}");
+    EXPECT_FALSE(BuildLog::decodeModuleCopies(R"({"/a":"/b"})"));
+    EXPECT_FALSE(BuildLog::decodeModuleCopies("[]"));
+    for (auto name : {"copy", "copyStrings", "copyPlist", "xcstrings", "copyBundle"})
+        EXPECT_EQ(ResourceStep::kindName(*ResourceStep::kindNamed(name)), name);
+    EXPECT_FALSE(ResourceStep::kindNamed("Copy"));
+}
+
+TEST(BuildLogSteps, CutLogsGiveTheStepsTheyHold) {
+    testkit::TempDir dir;
+    auto log = fx::appDebugLog(dir);
+    auto fullModules = BuildLog::parseModules(log);
+    auto fullLinks = BuildLog::parseLinks(log);
+    auto fullAssets = BuildLog::parseAssetCatalogs(log);
+    auto fullResources = BuildLog::parseResources(log);
+    for (size_t cut = 0; cut < log.size(); cut += 7) {
+        std::string_view part(log.data(), cut);
+        auto modules = BuildLog::parseModules(part);
+        ASSERT_LE(modules.size(), fullModules.size());
+        for (size_t k = 0; k < modules.size(); ++k) EXPECT_EQ(modules[k].order, fullModules[k].order) << cut;
+        auto links = BuildLog::parseLinks(part);
+        ASSERT_LE(links.size(), fullLinks.size());
+        for (size_t k = 0; k < links.size(); ++k) EXPECT_EQ(links[k].output, fullLinks[k].output) << cut;
+        auto assets = BuildLog::parseAssetCatalogs(part);
+        ASSERT_LE(assets.size(), fullAssets.size());
+        for (size_t k = 0; k < assets.size(); ++k) EXPECT_EQ(assets[k].catalogs, fullAssets[k].catalogs) << cut;
+        auto resources = BuildLog::parseResources(part);
+        ASSERT_LE(resources.size(), fullResources.size());
+        for (size_t k = 0; k < resources.size(); ++k) EXPECT_EQ(resources[k].dest, fullResources[k].dest) << cut;
+        BuildLog::parseModuleCopies(part);
+    }
+}
