@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "source/SourceModel.h"
@@ -329,11 +330,13 @@ TEST(SwiftSyntax, ParsesTheProjectsSwiftFilesWithoutErrors) {
         if (!it->is_regular_file() || it->path().extension() != ".swift" || !wanted(path)) continue;
         auto text = Files::read(path);
         ASSERT_TRUE(text);
-        auto tree = SyntaxTree::parse(*text);
+        // Template texts hold {{NAME}} placeholders where a new project's names go.
+        std::string swift = std::regex_replace(*text, std::regex(R"(\{\{[A-Za-z_]+\}\})"), "Placeholder");
+        auto tree = SyntaxTree::parse(swift);
         EXPECT_FALSE(tree->hasErrors()) << path << " line " << tree->firstErrorLine().value_or(0);
         ++parsed;
     }
-    EXPECT_GE(parsed, 5);
+    EXPECT_GE(parsed, 5);  // our own fixtures at least
 }
 
 TEST(SwiftSyntax, FacadeAnswersInSwiftTerms) {
