@@ -29,7 +29,10 @@ public:
     }
     ~AgentHome() { DevEnvironment::resetCaches(); }
     const std::string& home() const { return standin_.home(); }
-    std::string standin(const std::string& name) const { return standin_.toolRoot() + "/usr/bin/" + name; }
+    std::string standin(const std::string& name) const {
+        if (name == "claude" || name == "codex") return testkit::binaryDir() + "/standin/agents/" + name;
+        return standin_.toolRoot() + "/usr/bin/" + name;
+    }
     /// Puts the stand-in on the search path as `name`.
     void install(const std::string& name) const {
         std::string link = home() + "/.local/bin/" + name;
