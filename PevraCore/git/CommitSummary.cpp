@@ -1,5 +1,7 @@
 #include "git/CommitSummary.h"
 
+#include "source/SourceModel.h"
+
 #include "git/Worktrees.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -16,8 +18,25 @@ namespace {
 
 using Kind = CommitSummary::Declaration::Kind;
 
+// The Swift source model, seen as the summary needs it.
+class SourceModelProvider : public CommitSummary::DeclarationProvider {
+public:
+    std::vector<CommitSummary::Declaration> declarations(const std::string& source, const std::string& path) const override {
+        SourceModel model(source, path);
+        std::vector<CommitSummary::Declaration> out;
+        out.reserve(model.decls.size());
+        for (const auto& d : model.decls) {
+            auto kind = static_cast<CommitSummary::Declaration::Kind>(static_cast<int>(d.kind));
+            out.push_back({kind, d.typePath, d.key, d.bodyHash, d.defaultsHash, d.name});
+        }
+        return out;
+    }
+};
+static_assert(static_cast<int>(DeclInfo::Kind::importDecl) ==
+              static_cast<int>(CommitSummary::Declaration::Kind::importDecl));
+
 std::mutex providerLock;
-std::shared_ptr<const CommitSummary::DeclarationProvider> provider;
+std::shared_ptr<const CommitSummary::DeclarationProvider> provider = std::make_shared<SourceModelProvider>();
 
 const std::set<std::string>& kindWords() {
     static const std::set<std::string> w = {
@@ -49,6 +68,10 @@ struct Part {
 };
 
 }  // namespace
+
+std::shared_ptr<const CommitSummary::DeclarationProvider> CommitSummary::sourceModelProvider() {
+    return std::make_shared<SourceModelProvider>();
+}
 
 void CommitSummary::setDeclarationProvider(std::shared_ptr<const DeclarationProvider> p) {
     std::lock_guard lock(providerLock);

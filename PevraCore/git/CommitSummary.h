@@ -42,8 +42,10 @@ struct CommitSummary {
         virtual ~DeclarationProvider() = default;
         virtual std::vector<Declaration> declarations(const std::string& source, const std::string& path) const = 0;
     };
-    /// Installs the source model; without one, Swift files get no symbols.
+    /// Replaces the declaration source (the Swift source model by default; tests install fakes).
     static void setDeclarationProvider(std::shared_ptr<const DeclarationProvider> provider);
+    /// The default provider over the Swift source model.
+    static std::shared_ptr<const DeclarationProvider> sourceModelProvider();
 
     static constexpr size_t maxFiles = 60;
     static constexpr size_t maxSubject = 72;

@@ -173,3 +173,20 @@ TEST(CommitSummary, MakeFromARepository) {
     EXPECT_EQ(s->body, "- Old.swift (removed)\n- Views/ContentView.swift: ContentView.body\n- Views/LoginView.swift (new)");
     EXPECT_EQ(s->type, "feat");
 }
+
+TEST(CommitSummary, ChangedSymbolsWithTheSwiftSourceModel) {
+    CommitSummary::setDeclarationProvider(CommitSummary::sourceModelProvider());
+    std::string before =
+        "import SwiftUI\n"
+        "struct ContentView: View {\n    var title = \"a\"\n    var body: some View { Text(title) }\n}\n"
+        "func helper() -> Int { 1 }\n";
+    std::string after =
+        "import SwiftUI\n"
+        "struct ContentView: View {\n    var title = \"a\"\n    var body: some View { Text(title).bold() }\n}\n"
+        "func helper() -> Int { 1 }\n"
+        "enum Route { case home }\n";
+    auto symbols = CommitSummary::changedSymbols(before, after, "ContentView.swift");
+    EXPECT_NE(std::find(symbols.begin(), symbols.end(), "ContentView.body"), symbols.end());
+    EXPECT_NE(std::find(symbols.begin(), symbols.end(), "Route.case home"), symbols.end());
+    EXPECT_EQ(std::find(symbols.begin(), symbols.end(), "helper"), symbols.end());
+}
