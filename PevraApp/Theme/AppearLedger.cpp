@@ -5,7 +5,7 @@
 namespace pevra {
 
 AppearLedger& AppearLedger::shared() {
-    static AppearLedger* l = new AppearLedger;
+    static AppearLedger* l = new AppearLedger(nullptr);
     return *l;
 }
 

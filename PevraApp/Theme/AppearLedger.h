@@ -27,7 +27,8 @@ public:
 
     static AppearLedger& shared();
     static AppearLedger* create(QQmlEngine*, QJSEngine*);
-    AppearLedger() = default;
+    // Not default-constructible, so that QML takes `shared` through `create`.
+    explicit AppearLedger(QObject* parent) : QObject(parent) {}
 
     /// Whether the row should play its entrance now.
     Q_INVOKABLE bool admit(const QString& group, const QString& id);

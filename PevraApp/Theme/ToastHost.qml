@@ -48,9 +48,11 @@ Item {
             transform: Translate { id: slide; y: -p.height - 14 }
 
             function leave() {
+                // The pointer cannot leave a pill that goes away under it: unpause here.
+                const wasHovered = hover.hovered
                 leaving = true
-                if (hover.hovered) Toasts.paused = false
-                if (Motion.instant) { destroy(); return }
+                if (wasHovered) Toasts.paused = false
+                if (Motion.instant) { visible = false; destroy(); return }
                 leaveAnimation.start()
             }
 

@@ -24,7 +24,7 @@ Toasts::~Toasts() {
 
 Toasts& Toasts::shared() {
     static Toasts* toasts = [] {
-        auto* t = new Toasts;
+        auto* t = new Toasts(nullptr);
         if (auto* app = QCoreApplication::instance(); app && t->thread() != app->thread())
             t->moveToThread(app->thread());
         return t;

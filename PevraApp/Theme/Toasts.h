@@ -36,7 +36,8 @@ public:
     static constexpr double tick = 0.25;
     static constexpr double gap = 0.35;
 
-    explicit Toasts(QObject* parent = nullptr);
+    // Not default-constructible, so that QML takes `shared` through `create`.
+    explicit Toasts(QObject* parent);
     ~Toasts() override;
     static Toasts& shared();
     static Toasts* create(QQmlEngine*, QJSEngine*);

@@ -70,6 +70,7 @@ void Scene::settle(int ms) {
     QCoreApplication::processEvents();
     if (ms > 0) QTest::qWait(ms);
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }

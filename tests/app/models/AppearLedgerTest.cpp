@@ -11,7 +11,7 @@ protected:
     void SetUp() override { Clock::setCurrent(clock); }
     void TearDown() override { Clock::setCurrent(nullptr); }
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    AppearLedger ledger;
+    AppearLedger ledger{nullptr};
 };
 }  // namespace
 

@@ -30,7 +30,7 @@ protected:
     }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    Toasts toasts;
+    Toasts toasts{nullptr};
 };
 
 }  // namespace
