@@ -44,7 +44,6 @@ Scene::~Scene() = default;
 
 QQuickItem* Scene::root() const { return view_->rootObject(); }
 
-namespace {
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
     if (!item) return nullptr;
     if (item->objectName() == name) return item;
@@ -52,7 +51,6 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
         if (QQuickItem* found = findItem(child, name)) return found;
     return nullptr;
 }
-}  // namespace
 
 QQuickItem* Scene::find(const QString& objectName) const {
     // Visual children: delegates and loaded items are not QObject children of the root.

@@ -39,6 +39,8 @@ private:
     QString error_;
 };
 
+/// The first item named `name` in the visual tree from `item` down (the item itself included).
+QQuickItem* findItem(QQuickItem* item, const QString& name);
 /// An item's rectangle in window coordinates.
 QRectF sceneRect(const QQuickItem* item);
 /// Loads a gallery file of tests/app/qml.

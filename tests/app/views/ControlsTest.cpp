@@ -128,10 +128,8 @@ TEST(Screens, SettingsRowsAndFadeText) {
     const QImage image = scene.grab();
     keep(image, "settings");
     auto dividerX = [&](const char* row) {
-        QQuickItem* r = scene.find(row);
-        for (QQuickItem* child : r->childItems())
-            if (child->objectName() == "divider") return child->isVisible() ? child->x() : -1.0;
-        return -2.0;
+        QQuickItem* divider = findItem(scene.find(row), "divider");
+        return !divider ? -2.0 : divider->isVisible() ? divider->x() : -1.0;
     };
     EXPECT_EQ(dividerX("withIcon"), 44);
     EXPECT_EQ(dividerX("plain"), 14);

@@ -82,9 +82,7 @@ TEST(Screens, ShimmerTextSizeFromItsText) {
     EXPECT_NEAR(shimmer->implicitWidth(), width, 1);
     shimmer->setWidth(0);
     scene.settle();
-    QQuickItem* band = nullptr;
-    for (QQuickItem* c : shimmer->childItems())
-        if (c->objectName() == "band") band = c;
+    QQuickItem* band = findItem(shimmer, "band");
     ASSERT_TRUE(band);
     EXPECT_EQ(band->width(), 1);  // a zero-wide label still gets a 1 px band
 }

@@ -21,14 +21,6 @@ QColor glassOver(QColor under) {
     return composite(surface, base);
 }
 
-QQuickItem* child(QQuickItem* item, const QString& name) {
-    if (!item) return nullptr;
-    if (item->objectName() == name) return item;
-    for (QQuickItem* c : item->childItems())
-        if (QQuickItem* found = child(c, name)) return found;
-    return nullptr;
-}
-
 struct ToastsClear {
     ~ToastsClear() {
         while (Toasts::shared().current()) Toasts::shared().dismiss();
@@ -58,8 +50,8 @@ TEST(Screens, ToastPillOnTopCentreLooksTheSameInLightAndDark) {
         EXPECT_NEAR(r.center().x(), 300, 1);
         EXPECT_GE(r.height(), 28 + 14);  // the badge, or the two lines of text when taller
         EXPECT_LE(r.width(), 420);
-        EXPECT_FALSE(child(pill, "arrow")->isVisible());
-        EXPECT_TRUE(child(pill, "subtitle")->isVisible());
+        EXPECT_FALSE(findItem(pill, "arrow")->isVisible());
+        EXPECT_TRUE(findItem(pill, "subtitle")->isVisible());
 
         const QImage image = scene.grab();
         keep(image, dark ? "toast-dark" : "toast-light");
@@ -67,7 +59,7 @@ TEST(Screens, ToastPillOnTopCentreLooksTheSameInLightAndDark) {
         // Right of the text, inside the capsule.
         EXPECT_TRUE(pixelIs(image, int(r.right()) - 10, int(r.center().y()), glassOver(bg), 4));
         // The icon is drawn in the dark value of its tint whatever the appearance.
-        const QRectF icon = sceneRect(child(pill, "icon"));
+        const QRectF icon = sceneRect(findItem(pill, "icon"));
         bool tinted = false;
         const QColor tint = Theme::resolved("working", true);
         for (int y = int(icon.top()); y < int(icon.bottom()) && !tinted; ++y)
@@ -93,8 +85,8 @@ TEST(Screens, ToastHostClickRunsTheActionAndHoverPauses) {
     scene.settle();
     QQuickItem* pill = scene.find("toastPill");
     ASSERT_TRUE(pill);
-    EXPECT_TRUE(child(pill, "arrow")->isVisible());
-    EXPECT_FALSE(child(pill, "subtitle")->isVisible());
+    EXPECT_TRUE(findItem(pill, "arrow")->isVisible());
+    EXPECT_FALSE(findItem(pill, "subtitle")->isVisible());
     EXPECT_EQ(pill->height(), 28 + 14);  // one line: the badge sets the height
     const QPoint centre = sceneRect(pill).center().toPoint();
 
