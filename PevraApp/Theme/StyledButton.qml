@@ -73,12 +73,5 @@ T.AbstractButton {
         }
     }
 
-    scale: pressed ? 0.96 : 1
-    Behavior on scale {
-        enabled: !Motion.instant
-        NumberAnimation {
-            duration: Motion.pressDuration(control.pressed)
-            easing: Motion.pressEasing(control.pressed)
-        }
-    }
+    property PressFeedback pressFeedback: PressFeedback { target: control; pressed: control.pressed }
 }

@@ -143,12 +143,6 @@ QString Theme::appearanceName() const {
     return "System";
 }
 
-void Theme::setAppearanceName(const QString& name) {
-    if (name == "Light") setAppearance(AppearanceChoice::light);
-    else if (name == "Dark") setAppearance(AppearanceChoice::dark);
-    else setAppearance(AppearanceChoice::system);
-}
-
 QFont Theme::mono() const {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setPixelSize(12);

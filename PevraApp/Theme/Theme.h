@@ -53,7 +53,8 @@ class Theme : public QObject {
     Q_PROPERTY(QFont mono READ mono CONSTANT)
     Q_PROPERTY(QFont monoSmall READ monoSmall CONSTANT)
     Q_PROPERTY(int fadeDuration READ fadeDuration CONSTANT)
-    Q_PROPERTY(QString appearance READ appearanceName WRITE setAppearanceName NOTIFY changed)
+    // The choice in force; the person changes it through `Appearance.current`, which stores it.
+    Q_PROPERTY(QString appearance READ appearanceName NOTIFY changed)
 
 public:
     static Theme& shared();
@@ -75,7 +76,6 @@ public:
     void setSystemDark(bool dark);
     bool systemDark() const { return systemDark_; }
     QString appearanceName() const;
-    void setAppearanceName(const QString& name);
 
     /// A named colour under the effective appearance.
     Q_INVOKABLE QColor color(const QString& name) const { return resolved(name, isDark()); }

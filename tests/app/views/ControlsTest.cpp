@@ -1,4 +1,5 @@
 #include "AppTestKit.h"
+#include "Motion.h"
 #include "Theme.h"
 
 #include <QFontMetricsF>
@@ -92,6 +93,19 @@ TEST(Screens, PressScalesTo96PercentAndBackWithInstantMotion) {
         scene.settle();
         EXPECT_DOUBLE_EQ(button->scale(), 1.0) << name;
     }
+}
+
+TEST(Screens, PressAnimatesWhenMotionIsOn) {
+    Scene scene(galleryFile("Buttons.qml"), {360, 420});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    Motion::shared().setInstant(false);
+    QQuickItem* button = scene.find("git");
+    const QPoint centre = sceneRect(button).center().toPoint();
+    QTest::mousePress(&scene.view(), Qt::LeftButton, {}, centre);
+    QTRY_COMPARE_WITH_TIMEOUT(button->scale(), 0.96, 3000);
+    QTest::mouseRelease(&scene.view(), Qt::LeftButton, {}, centre);
+    QTRY_COMPARE_WITH_TIMEOUT(button->scale(), 1.0, 3000);
+    Motion::shared().setInstant(true);
 }
 
 TEST(Screens, StatusDotsColourAndHalo) {
