@@ -58,8 +58,9 @@ void WrapLayout::setLineSpacing(qreal s) {
 
 std::vector<QQuickItem*> WrapLayout::items() const {
     std::vector<QQuickItem*> out;
+    // A Repeater sits among its delegates as an item of its own; it is not laid out.
     for (QQuickItem* child : childItems())
-        if (child->isVisible()) out.push_back(child);
+        if (child->isVisible() && !child->inherits("QQuickRepeater")) out.push_back(child);
     return out;
 }
 

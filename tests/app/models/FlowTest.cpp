@@ -58,6 +58,11 @@ Item {
             Rectangle { objectName: "box" + index; implicitWidth: 50; implicitHeight: 20 + index * 5; color: "red" }
         }
     }
+    WrapLayout {
+        objectName: "pair"
+        width: 108
+        Repeater { model: 2; Rectangle { implicitWidth: 50; implicitHeight: 20 } }
+    }
     FlowPills { objectName: "empty"; items: [] }
 })", {300, 200});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
@@ -68,6 +73,7 @@ Item {
     EXPECT_EQ(scene.find("box1")->position(), QPointF(58, 0));
     EXPECT_EQ(scene.find("box2")->position(), QPointF(0, 29));
     EXPECT_EQ(flow->implicitHeight(), 29 + 30);
+    EXPECT_EQ(scene.find("pair")->implicitHeight(), 20);  // one line, nothing after it
     auto* empty = scene.find("empty");
     EXPECT_EQ(empty->implicitWidth(), 0);
     EXPECT_EQ(empty->implicitHeight(), 0);
