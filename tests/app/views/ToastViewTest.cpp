@@ -108,6 +108,45 @@ TEST(Screens, ToastHostClickRunsTheActionAndHoverPauses) {
     EXPECT_FALSE(Toasts::shared().paused());  // a pill that leaves under the pointer unpauses
 }
 
+TEST(Screens, DraggingThePillFollowsUpwardOnlyAndASwipeDismisses) {
+    ToastsClear clear;
+    Scene scene(galleryFile("ToastGallery.qml"), {600, 200});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    Toast t;
+    t.title = "Swipe me";
+    t.duration = 60;
+    Toasts::shared().show(t);
+    scene.settle();
+    QQuickItem* pill = scene.find("toastPill");
+    ASSERT_TRUE(pill);
+    QPoint at = sceneRect(pill).center().toPoint();
+    const double restY = pill->y();
+
+    // Downward: the pill stays, pressed, and is not dismissed.
+    QTest::mousePress(&scene.view(), Qt::LeftButton, {}, at);
+    for (int dy = 4; dy <= 20; dy += 4) {
+        QTest::mouseMove(&scene.view(), at + QPoint(0, dy), 20);
+        scene.settle();
+    }
+    EXPECT_EQ(pill->y(), restY);
+    EXPECT_DOUBLE_EQ(pill->scale(), 0.97);
+    QTest::mouseRelease(&scene.view(), Qt::LeftButton, {}, at + QPoint(0, 20), 200);
+    scene.settle();
+    EXPECT_TRUE(Toasts::shared().current());
+    EXPECT_DOUBLE_EQ(pill->scale(), 1.0);
+
+    // Upward, slowly, past 18 px: the pill follows and goes.
+    QTest::mousePress(&scene.view(), Qt::LeftButton, {}, at);
+    for (int dy = 4; dy <= 28; dy += 4) {
+        QTest::mouseMove(&scene.view(), at - QPoint(0, dy), 30);
+        scene.settle();
+    }
+    EXPECT_LT(pill->y(), restY - 10);
+    QTest::mouseRelease(&scene.view(), Qt::LeftButton, {}, at - QPoint(0, 28), 300);
+    scene.settle();
+    EXPECT_FALSE(Toasts::shared().current());
+}
+
 TEST(Screens, UpwardSwipeDismissesAndDownwardDoesNot) {
     ToastsClear clear;
     Scene scene(galleryFile("ToastGallery.qml"), {600, 200});
