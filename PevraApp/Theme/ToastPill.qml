@@ -11,6 +11,8 @@ Item {
     readonly property bool hasSubtitle: !!toast.hasSubtitle
     readonly property bool hasAction: !!toast.hasAction
 
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: toast.announcement || ""
     implicitWidth: Math.min(420, row.implicitWidth + 7 + 16)
     implicitHeight: row.implicitHeight + 14
     width: implicitWidth

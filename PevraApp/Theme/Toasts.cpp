@@ -105,6 +105,7 @@ QVariant Toasts::currentValue() const {
     m["tint"] = t.tint;
     m["duration"] = t.duration;
     m["hasAction"] = bool(t.action);
+    m["announcement"] = announcement(t);
     return m;
 }
 

@@ -28,7 +28,7 @@ class Toasts : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     /// The toast on screen as a map (id, title, subtitle, hasSubtitle, icon, tint, duration,
-    /// hasAction), or null.
+    /// hasAction, announcement), or null.
     Q_PROPERTY(QVariant current READ currentValue NOTIFY currentChanged)
     Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
 
@@ -64,7 +64,8 @@ public:
 signals:
     void currentChanged();
     void pausedChanged();
-    /// Each presented toast's announcement, for assistive technologies.
+    /// Each presented toast's announcement. The pill is an alert for assistive technologies with
+    /// this text as its name (Qt 6.4 has no announcement request of its own).
     void announced(const QString& text);
 
 private:
