@@ -64,6 +64,9 @@ void FadeText::paint(QPainter* painter) {
     QImage layer((size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull()) return;
     layer.setDevicePixelRatio(dpr);
+    // Text on the layer is sized like text on the screen.
+    layer.setDotsPerMeterX(painter->device()->logicalDpiX() / 0.0254);
+    layer.setDotsPerMeterY(painter->device()->logicalDpiY() / 0.0254);
     layer.fill(Qt::transparent);
     QPainter p(&layer);
     p.setRenderHint(QPainter::TextAntialiasing);

@@ -72,17 +72,27 @@ TEST(Screens, RevealTextKeepsItsCoverUntilStreamingHasStoppedForAWhile) {
     QTRY_VERIFY_WITH_TIMEOUT(!fog(), 3000);
 }
 
-TEST(Screens, ShimmerTextSizeFromItsText) {
+TEST(Screens, ShimmerTextSizeAndSweep) {
     Scene scene(galleryFile("EffectsGallery.qml"), {400, 300});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     QQuickItem* shimmer = scene.find("shimmer");
     QFont font = QGuiApplication::font();
-    font.setPixelSize(13);
+    font.setPointSizeF(13 * 0.75);
     const double width = std::ceil(QFontMetricsF(font).horizontalAdvance("Thinking")) + 4;
     EXPECT_NEAR(shimmer->implicitWidth(), width, 1);
+    auto centre = [&] { return shimmer->property("bandCentre").toDouble(); };
+
+    // The band runs from beyond the leading edge towards the trailing one.
+    Motion::shared().setInstant(false);
+    shimmer->setWidth(100);
+    EXPECT_DOUBLE_EQ(centre(), -30);
+    QTRY_VERIFY_WITH_TIMEOUT(centre() > 30, 3000);
+    EXPECT_LE(centre(), 150);
+    keep(scene.grab(), "effects");
+    // A new width starts it over.
+    shimmer->setWidth(200);
+    EXPECT_DOUBLE_EQ(centre(), -60);
     shimmer->setWidth(0);
-    scene.settle();
-    QQuickItem* band = findItem(shimmer, "band");
-    ASSERT_TRUE(band);
-    EXPECT_EQ(band->width(), 1);  // a zero-wide label still gets a 1 px band
+    EXPECT_EQ(shimmer->property("bandWidth").toDouble(), 1);  // a zero-wide label still gets a 1 px band
+    Motion::shared().setInstant(true);
 }
