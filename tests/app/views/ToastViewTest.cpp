@@ -58,6 +58,12 @@ TEST(Screens, ToastPillOnTopCentreLooksTheSameInLightAndDark) {
         const QColor bg = Theme::resolved("bg", dark);
         // Right of the text, inside the capsule.
         EXPECT_TRUE(pixelIs(image, int(r.right()) - 10, int(r.center().y()), glassOver(bg), 4));
+        // The border inside the outline is brighter at the top than at the bottom.
+        const int x = int(r.right()) - 30;
+        const int top = image.pixelColor(x, int(r.top())).lightness();
+        const int bottom = image.pixelColor(x, int(r.bottom()) - 1).lightness();
+        EXPECT_GT(top, bottom + 20);
+        EXPECT_GT(bottom, glassOver(bg).lightness());
         // The icon is drawn in the dark value of its tint whatever the appearance.
         const QRectF icon = sceneRect(findItem(pill, "icon"));
         bool tinted = false;
