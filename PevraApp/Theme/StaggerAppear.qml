@@ -10,10 +10,15 @@ Item {
     property string rowId
     property int index: 0
     default property alias content: holder.data
-    property bool shown: !AppearLedger.admit(group, rowId)
+    property bool shown: true
+    // False until the row's first state is set, so that setting it does not animate.
+    property bool started: false
 
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height
+
+    readonly property int duration: Motion.reduceMotion ? 150 : Motion.softDuration
+    readonly property var easing: Motion.reduceMotion ? Motion.easeOut : Motion.softEasing
 
     Item {
         id: holder
@@ -22,17 +27,19 @@ Item {
         scale: root.shown ? 1 : 0.97
         transform: Translate {
             y: root.shown ? 0 : 6
-            Behavior on y { enabled: !Motion.instant; NumberAnimation { duration: root.duration; easing: root.easing } }
+            Behavior on y { enabled: root.started && !Motion.instant; NumberAnimation { duration: root.duration; easing: root.easing } }
         }
-        Behavior on opacity { enabled: !Motion.instant; NumberAnimation { duration: root.duration; easing: root.easing } }
-        Behavior on scale { enabled: !Motion.instant; NumberAnimation { duration: root.duration; easing: root.easing } }
+        Behavior on opacity { enabled: root.started && !Motion.instant; NumberAnimation { duration: root.duration; easing: root.easing } }
+        Behavior on scale { enabled: root.started && !Motion.instant; NumberAnimation { duration: root.duration; easing: root.easing } }
     }
-    readonly property int duration: Motion.reduceMotion ? 150 : Motion.softDuration
-    readonly property var easing: Motion.reduceMotion ? Motion.easeOut : Motion.softEasing
     Timer {
         id: entrance
         interval: Motion.ms(Math.min(root.index, 24) * 0.02)
         onTriggered: root.shown = true
     }
-    Component.onCompleted: if (!shown) entrance.start()
+    Component.onCompleted: {
+        shown = !AppearLedger.admit(group, rowId)
+        started = true
+        if (!shown) entrance.start()
+    }
 }

@@ -13,9 +13,9 @@
 
 namespace pevra::apptest {
 
-Scene::Scene(const QString& qml, QSize size, bool dark, const QVariantMap& properties)
+Scene::Scene(const QString& qml, QSize size, bool dark, const QVariantMap& properties, bool instant)
     : view_(std::make_unique<QQuickView>()) {
-    Motion::shared().setInstant(true);
+    Motion::shared().setInstant(instant);
     Theme::shared().setAppearance(dark ? AppearanceChoice::dark : AppearanceChoice::light);
     view_->engine()->addImportPath("qrc:/");
     view_->setResizeMode(QQuickView::SizeRootObjectToView);

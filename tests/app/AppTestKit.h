@@ -19,8 +19,9 @@ namespace pevra::apptest {
 /// A window showing one QML component. `source` is QML text (with its imports) or a file path.
 class Scene {
 public:
-    /// `dark` picks the appearance for the whole scene; `size` is the window's.
-    Scene(const QString& qml, QSize size, bool dark = false, const QVariantMap& properties = {});
+    /// `dark` picks the appearance for the whole scene; `size` is the window's. Motion is
+    /// instant unless `instant` is false.
+    Scene(const QString& qml, QSize size, bool dark = false, const QVariantMap& properties = {}, bool instant = true);
     ~Scene();
     bool ok() const { return error_.isEmpty(); }
     const QString& error() const { return error_; }

@@ -1,4 +1,5 @@
 #include "AppTestKit.h"
+#include "AppearLedger.h"
 #include "Motion.h"
 #include "Theme.h"
 
@@ -94,5 +95,32 @@ TEST(Screens, ShimmerTextSizeAndSweep) {
     EXPECT_DOUBLE_EQ(centre(), -60);
     shimmer->setWidth(0);
     EXPECT_EQ(shimmer->property("bandWidth").toDouble(), 1);  // a zero-wide label still gets a 1 px band
+    Motion::shared().setInstant(true);
+}
+
+TEST(Screens, AdmittedRowsRiseIntoPlace) {
+    Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Column {
+    Repeater {
+        model: 2
+        StaggerAppear {
+            objectName: "entry" + index
+            group: "entrances"
+            rowId: "row" + index
+            index: model.index
+            Rectangle { width: 80; height: 16; color: "red" }
+        }
+    }
+})", {200, 100}, false, {}, false);
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    QQuickItem* row = scene.find("entry1");
+    ASSERT_TRUE(row);
+    QTRY_VERIFY_WITH_TIMEOUT(row->property("shown").toBool(), 3000);
+    QQuickItem* holder = row->childItems().value(0);
+    QTRY_COMPARE_WITH_TIMEOUT(holder->opacity(), 1.0, 3000);
+    // The rows were admitted under their own group and id, once.
+    EXPECT_FALSE(AppearLedger::shared().admit("entrances", "row1"));
     Motion::shared().setInstant(true);
 }
