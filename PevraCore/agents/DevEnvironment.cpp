@@ -143,31 +143,6 @@ std::string codexConfigPath() { return Paths::home() + "/.codex/config.toml"; }
 
 std::string Xcode::name() const { return Text::replacingAll(Files::lastComponent(path), ".app", ""); }
 
-int compareNumeric(const std::string& a, const std::string& b) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && digit(a[ie])) ++ie;
-            while (je < b.size() && digit(b[je])) ++je;
-            std::string_view x(a.data() + i, ie - i), y(b.data() + j, je - j);
-            while (x.size() > 1 && x[0] == '0') x.remove_prefix(1);
-            while (y.size() > 1 && y[0] == '0') y.remove_prefix(1);
-            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-            if (int c = x.compare(y)) return c < 0 ? -1 : 1;
-            i = ie;
-            j = je;
-            continue;
-        }
-        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
 
 std::string tomlString(const std::string& text) {
     std::string out = "\"";
@@ -201,7 +176,7 @@ std::vector<Xcode> installedXcodes() {
             if (auto x = readXcode(folder + "/" + name)) found.push_back(*x);
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Xcode& a, const Xcode& b) { return compareNumeric(a.version, b.version) > 0; });
+    std::stable_sort(found.begin(), found.end(), [](const Xcode& a, const Xcode& b) { return Text::compareNumeric(a.version, b.version) > 0; });
     return found;
 }
 
@@ -376,7 +351,7 @@ std::optional<ClaudeInstall> claudeInstall() {
         if (!seen.insert(resolved).second) continue;
         auto version = versionOf(resolved);
         if (!version) continue;
-        if (!best || compareNumeric(*version, best->version) > 0) best = ClaudeInstall{c, *version};
+        if (!best || Text::compareNumeric(*version, best->version) > 0) best = ClaudeInstall{c, *version};
     }
     claudeBest = best;
     claudeResolved = true;

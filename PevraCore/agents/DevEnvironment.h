@@ -89,8 +89,6 @@ std::optional<Health> claudePevraHealth();
 std::optional<std::string> registerWithCodex(const std::string& cliPath);
 bool codexHasPevra();
 
-/// Compares version-like texts with digit runs as numbers ("16.10" > "16.9"): <0, 0 or >0.
-int compareNumeric(const std::string& a, const std::string& b);
 /// `text` as a TOML basic string, quotes included.
 std::string tomlString(const std::string& text);
 

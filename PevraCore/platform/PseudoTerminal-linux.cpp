@@ -1,5 +1,7 @@
 #include "platform/PseudoTerminal.h"
 
+#include "support/Subprocess.h"
+
 #include "platform/Tools.h"
 #include "support/PlatformError.h"
 
@@ -48,16 +50,7 @@ std::map<std::string, std::string> PseudoTerminal::dumbTerminalEnvironment() {
 std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const Options& options, OutputHandler onOutput, ExitHandler onExit) {
     std::string exe = Tools::path(options.executable);
     // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
-    std::vector<std::string> argvStore{exe};
-    argvStore.insert(argvStore.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (const auto& [k, v] : options.environment) envStore.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecVectors vectors(exe, options.arguments, options.environment);
     const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
 
     // The exec failure travels back over a close-on-exec pipe: nothing read means exec worked.
@@ -83,7 +76,7 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const Options& options, Ou
         int code = 0;
         if (cwd && ::chdir(cwd) != 0) code = errno;
         if (code == 0) {
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(vectors.argv()[0], vectors.argv(), vectors.envp());
             code = errno;
         }
         ssize_t ignored = ::write(report[1], &code, sizeof code);

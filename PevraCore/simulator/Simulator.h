@@ -60,8 +60,6 @@ std::vector<SimDevice> parseListing(const std::string& json);
 /// Reads an ISO 8601 internet date-time to the second ("2025-03-01T09:30:00Z", "+02:00");
 /// fractional seconds or any other shape give nothing.
 std::optional<SimDevice::Date> parseInternetDate(const std::string& text);
-/// Compares texts with runs of digits by their value ("iOS-9" < "iOS-18"): <0, 0, >0.
-int compareNumeric(const std::string& a, const std::string& b);
 
 /// Chooses the base device (by name or UDID, else booted iPhone, else newest iPhone) and gives
 /// its owned clone.

@@ -1,5 +1,6 @@
 #include "AgentTestKit.h"
 #include "agents/DevEnvironment.h"
+#include "support/Text.h"
 #include "support/Clock.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
@@ -243,9 +244,9 @@ TEST(DevEnvironment, RegistrationWithCodexWritesValidTOML) {
 }
 
 TEST(DevEnvironment, NumericComparison) {
-    EXPECT_GT(Dev::compareNumeric("16.10", "16.9"), 0);
-    EXPECT_LT(Dev::compareNumeric("2.1.99", "2.1.280"), 0);
-    EXPECT_EQ(Dev::compareNumeric("2.01", "2.1"), 0);
-    EXPECT_GT(Dev::compareNumeric("16.0.1", "16.0"), 0);
+    EXPECT_GT(Text::compareNumeric("16.10", "16.9"), 0);
+    EXPECT_LT(Text::compareNumeric("2.1.99", "2.1.280"), 0);
+    EXPECT_EQ(Text::compareNumeric("2.01", "2.1"), 0);
+    EXPECT_GT(Text::compareNumeric("16.0.1", "16.0"), 0);
     EXPECT_EQ(Dev::tomlString("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
 }

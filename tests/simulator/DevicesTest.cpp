@@ -91,10 +91,10 @@ TEST(SimDeviceNames, EqualityAndHashCoverTheState) {
 }
 
 TEST(SimulatorListing, NumericRuntimeComparison) {
-    EXPECT_GT(Simulator::compareNumeric("iOS-18-5", "iOS-9-3"), 0);
-    EXPECT_LT(Simulator::compareNumeric("iOS-18-4", "iOS-18-10"), 0);
-    EXPECT_EQ(Simulator::compareNumeric("iOS-18-05", "iOS-18-5"), 0);
-    EXPECT_LT(Simulator::compareNumeric("iOS-18", "iOS-18-1"), 0);
+    EXPECT_GT(Text::compareNumeric("iOS-18-5", "iOS-9-3"), 0);
+    EXPECT_LT(Text::compareNumeric("iOS-18-4", "iOS-18-10"), 0);
+    EXPECT_EQ(Text::compareNumeric("iOS-18-05", "iOS-18-5"), 0);
+    EXPECT_LT(Text::compareNumeric("iOS-18", "iOS-18-1"), 0);
 }
 
 class SimulatorDevicesTest : public ::testing::Test {
