@@ -1,0 +1,10 @@
+import SwiftUI
+
+@main
+struct SampleTodosApp: App {
+    var body: some Scene {
+        WindowGroup {
+            ContentView()
+        }
+    }
+}

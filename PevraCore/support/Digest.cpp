@@ -1,0 +1,25 @@
+#include "support/Digest.h"
+
+#include <openssl/evp.h>
+
+namespace pevra::Digest {
+
+std::array<uint8_t, 16> md5(std::string_view bytes) {
+    std::array<uint8_t, 16> out{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_md5(), nullptr);
+    return out;
+}
+
+std::string hexUpper(const uint8_t* bytes, size_t count) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace pevra::Digest

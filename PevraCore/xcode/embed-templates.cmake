@@ -1,0 +1,12 @@
+# cmake -DROOT=<templates folder> -DOUT=<file.cpp> -P embed-templates.cmake
+file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/*)
+list(SORT files)
+set(body "// Generated from templates/; do not edit.\n#include \"xcode/TemplateTexts.h\"\n\nnamespace pevra::TemplateTexts {\n\nconst std::vector<std::pair<std::string_view, std::string_view>>& all() {\n    static const std::vector<std::pair<std::string_view, std::string_view>> texts = {\n")
+foreach(f ${files})
+  file(READ ${ROOT}/${f} content)
+  string(APPEND body "        {\"${f}\", R\"PEVRATPL(${content})PEVRATPL\"},\n")
+endforeach()
+string(APPEND body "    };\n    return texts;\n}\n\n}  // namespace pevra::TemplateTexts\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

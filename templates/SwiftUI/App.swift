@@ -1,0 +1,10 @@
+import SwiftUI
+
+@main
+struct {{TARGET}}App: App {
+    var body: some Scene {
+        WindowGroup {
+            ContentView()
+        }
+    }
+}
