@@ -4,8 +4,9 @@
 
 namespace pevra::cli {
 
-/// `pevra thunk <file> [--module NAME]`: prints the replacement source that a hot reload would
-/// compile for the whole file, and the planner's reasons for what it left out.
+/// `pevra thunk <file> [--module NAME] [--before <built-file>]`: prints the replacement source that
+/// a hot reload would compile, for the whole file or, given the built text, for the edit since;
+/// the planner's outcome and reasons go to standard error.
 int thunkCommand(const std::vector<std::string>& args);
 
 }  // namespace pevra::cli

@@ -202,12 +202,26 @@ std::optional<std::string> ThunkEmitter::replacement(const DeclInfo& d) const {
     case SyntaxKind::subscriptDecl: {
         TextSpan block = node.body();
         if (block.empty()) return std::nullopt;
+        // A subscript's parameters have no argument label unless one is written before the name.
+        // The replacement must not share the original's name either: the compiler then takes
+        // the replacement for its own target and registers nothing, so the first parameter gets
+        // the label `__pevra` (the body still sees its own parameter name).
+        auto params = node.parameters();
+        std::string L;
+        for (const SyntaxParameter& p : params) L += (p.secondName ? p.firstName : std::string("_")) + ":";
+        TextSpan clause = node.parameterClause();
+        std::string clauseText(clause.text);
+        if (!params.empty()) {
+            const SyntaxParameter& p = params.front();
+            size_t colon = p.whole.text.find(':');
+            if (colon != std::string_view::npos && p.whole.begin >= clause.begin)
+                clauseText.replace(p.whole.begin - clause.begin, colon, "__pevra " + p.secondName.value_or(p.firstName));
+        }
         std::string A = filteredAttributes(node), M = filteredModifiers(node);
-        std::string out = "@_dynamicReplacement(for: subscript(" + labels(node) + "))\n";
+        std::string out = "@_dynamicReplacement(for: subscript(" + L + "))\n";
         if (!A.empty()) out += A + "\n";
-        return out + M + "subscript" + std::string(node.genericParameterClause().text) +
-               std::string(node.parameterClause().text) + " " + std::string(node.returnClause().text) + " " +
-               locatedBody(block);
+        return out + M + "subscript" + std::string(node.genericParameterClause().text) + clauseText + " " +
+               std::string(node.returnClause().text) + " " + locatedBody(block);
     }
     default: return std::nullopt;
     }
