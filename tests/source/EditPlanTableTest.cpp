@@ -47,6 +47,10 @@ TEST(EditPlanTable, EveryFixturePairPlansAsExpected) {
         EXPECT_EQ(plan.newPublicAPI, strings(e, "newPublicAPI"));
         EXPECT_EQ(plan.overlayNames, strings(e, "overlayNames"));
         EXPECT_EQ(plan.sideStored, strings(e, "sideStored"));
+        std::vector<std::string> symbols;
+        for (const EditPlan::Rerun& r : plan.reruns) symbols.push_back(r.symbol);
+        EXPECT_EQ(symbols, strings(e, "rerunSymbols"));
+        EXPECT_EQ(plan.rerunSource.has_value(), !symbols.empty());
         auto views = strings(e, "freshViews");
         EXPECT_EQ(plan.freshViews, std::set<std::string>(views.begin(), views.end()));
 
