@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "source/ThunkEmitter.h"
 #include "support/Text.h"
 
 namespace pevra {
@@ -231,7 +232,7 @@ std::optional<std::string> SideStorage::computed(const DeclInfo& decl, const Sou
     bool observed = observable && !has("ObservationIgnored") && !isLet;
 
     const std::string& N = decl.name;
-    std::string quotedKey = "\"" + key(decl, moduleName) + "\"";
+    std::string quotedKey = "\"" + ThunkEmitter::swiftLiteral(key(decl, moduleName)) + "\"";
     std::string I = b.value.empty() ? std::string("nil") : std::string(b.value.text);
     std::string G = "__pevraSideGet(self, " + quotedKey + ") { " + I + " }";
     std::string S = "__pevraSideSet(self, " + quotedKey + ", newValue)";

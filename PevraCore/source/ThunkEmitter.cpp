@@ -136,7 +136,11 @@ std::string ThunkEmitter::header() const {
 
 std::string ThunkEmitter::wrap(const std::string& text, const DeclInfo& decl) {
     if (!decl.condition) return text;
-    return "#if " + *decl.condition + "\n" + text + "\n#endif";
+    // A condition is code, not a literal: it is copied as written, but always on one line so
+    // that nothing of it can spill out of the directive.
+    std::string condition = *decl.condition;
+    std::replace_if(condition.begin(), condition.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return "#if " + condition + "\n" + text + "\n#endif";
 }
 
 std::string ThunkEmitter::members(const std::vector<DeclInfo>& replace, const std::vector<DeclInfo>& added) const {

@@ -183,6 +183,10 @@ TEST(ThunkEmitter, PathsAreWrittenAsStringLiterals) {
     EXPECT_TRUE(Text::contains(e.located(m.decls[0].node),
                                "#sourceLocation(file: \"/p/a \\\"quoted\\\"\\\\dir/F\\tile.swift\", line: 1)\n"));
     EXPECT_EQ(ThunkEmitter::swiftLiteral("a\nb\x01"), "a\\nb\\u{1}");
+    // Conditions are code: copied as written, but never over more than the directive's line.
+    DeclInfo d;
+    d.condition = "os(iOS) &&\n  DEBUG";
+    EXPECT_EQ(ThunkEmitter::wrap("x", d), "#if os(iOS) &&   DEBUG\nx\n#endif");
 }
 
 // ---------------------------------------------------------------------------------------------
