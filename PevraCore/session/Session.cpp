@@ -3,6 +3,7 @@
 #include <array>
 
 #include "support/PevraError.h"
+#include "xcode/RecordJSON.h"
 
 namespace pevra {
 
@@ -23,14 +24,18 @@ const JSONValue& required(const JSONValue& j, const char* key) {
     return *it;
 }
 
+// Readers of required members in the shared record form; a wrong type is an error.
 int64_t integer(const JSONValue& v, const char* key) {
-    if (!v.is_number_integer()) bad(std::string("\"") + key + "\" is not an integer");
-    return v.get<int64_t>();
+    auto n = RecordJSON::integer(v);
+    if (!n) bad(std::string("\"") + key + "\" is not an integer");
+    return *n;
 }
 
-std::string string(const JSONValue& v, const char* key) {
-    if (!v.is_string()) bad(std::string("\"") + key + "\" is not a string");
-    return v.get<std::string>();
+std::string string(const JSONValue& j, const char* key) {
+    required(j, key);
+    auto s = RecordJSON::string(j, key);
+    if (!s) bad(std::string("\"") + key + "\" is not a string");
+    return *s;
 }
 
 double number(const JSONValue& v, const char* key) {
@@ -38,11 +43,10 @@ double number(const JSONValue& v, const char* key) {
     return v.get<double>();
 }
 
-std::vector<std::string> strings(const JSONValue& v, const char* key) {
-    if (!v.is_array()) bad(std::string("\"") + key + "\" is not an array");
-    std::vector<std::string> out;
-    for (const JSONValue& e : v) out.push_back(string(e, key));
-    return out;
+std::vector<std::string> strings(const JSONValue& j, const char* key) {
+    auto list = RecordJSON::stringArray(required(j, key));
+    if (!list) bad(std::string("\"") + key + "\" is not an array of strings");
+    return *list;
 }
 
 }  // namespace
@@ -98,23 +102,23 @@ Session::ReloadRecord Session::ReloadRecord::fromJSON(const JSONValue& j) {
     ReloadRecord r;
     r.id = integer(required(j, "id"), "id");
     r.date = dateFrom2001(number(required(j, "date"), "date"));
-    r.files = strings(required(j, "files"), "files");
-    std::string outcome = string(required(j, "outcome"), "outcome");
+    r.files = strings(j, "files");
+    std::string outcome = string(j, "outcome");
     auto parsed = outcomeFrom(outcome);
     if (!parsed) bad("unknown outcome \"" + outcome + "\"");
     r.outcome = *parsed;
     r.durationMs = integer(required(j, "durationMs"), "durationMs");
-    r.detail = string(required(j, "detail"), "detail");
-    if (j.contains("diagnostics")) r.diagnostics = string(j["diagnostics"], "diagnostics");
-    if (j.contains("logPath")) r.logPath = string(j["logPath"], "logPath");
-    r.replaced = strings(required(j, "replaced"), "replaced");
-    r.added = strings(required(j, "added"), "added");
-    r.reasons = strings(required(j, "reasons"), "reasons");
+    r.detail = string(j, "detail");
+    if (j.contains("diagnostics")) r.diagnostics = string(j, "diagnostics");
+    if (j.contains("logPath")) r.logPath = string(j, "logPath");
+    r.replaced = strings(j, "replaced");
+    r.added = strings(j, "added");
+    r.reasons = strings(j, "reasons");
     const JSONValue& stepList = required(j, "steps");
     if (!stepList.is_array()) bad("\"steps\" is not an array");
     for (const JSONValue& s : stepList) {
         if (!s.is_object()) bad("a step is not an object");
-        r.steps.push_back({string(required(s, "name"), "name"), integer(required(s, "ms"), "ms")});
+        r.steps.push_back({string(s, "name"), integer(required(s, "ms"), "ms")});
     }
     if (j.contains("tookInSavesUntil"))
         r.tookInSavesUntil = dateFrom2001(number(j["tookInSavesUntil"], "tookInSavesUntil"));

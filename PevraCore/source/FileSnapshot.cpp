@@ -2,6 +2,7 @@
 
 #include "source/SourceModel.h"
 #include "support/PevraError.h"
+#include "xcode/RecordJSON.h"
 
 namespace pevra {
 
@@ -54,8 +55,9 @@ FileSnapshot FileSnapshot::fromJSON(const JSONValue& j) {
         if (!j.contains(key)) bad(std::string("missing \"") + key + "\"");
     FileSnapshot s;
     if (j.contains("version")) {
-        if (!j["version"].is_number_integer()) bad("\"version\" is not an integer");
-        s.version = j["version"].get<int>();
+        auto v = RecordJSON::integer(j["version"]);
+        if (!v) bad("\"version\" is not an integer");
+        s.version = static_cast<int>(*v);
     }
     if (!j["path"].is_string()) bad("\"path\" is not a string");
     s.path = j["path"].get<std::string>();
@@ -65,12 +67,9 @@ FileSnapshot FileSnapshot::fromJSON(const JSONValue& j) {
     if (j.contains("defaults")) s.defaults = stringMap(j, "defaults");
     if (j.contains("typeInheritance")) s.typeInheritance = stringMap(j, "typeInheritance");
     if (j.contains("ownInits")) {
-        const JSONValue& v = j["ownInits"];
-        if (!v.is_array()) bad("\"ownInits\" is not an array");
-        for (const JSONValue& e : v) {
-            if (!e.is_string()) bad("\"ownInits\" holds a value that is not a string");
-            s.ownInits.push_back(e.get<std::string>());
-        }
+        auto list = RecordJSON::stringArray(j["ownInits"]);
+        if (!list) bad("\"ownInits\" is not an array of strings");
+        s.ownInits = std::move(*list);
     }
     if (j.contains("source")) {
         if (!j["source"].is_string()) bad("\"source\" is not a string");

@@ -15,6 +15,7 @@ extern char** environ;
 #include "support/Shell.h"
 #include "support/Subprocess.h"
 #include "support/Text.h"
+#include "xcode/BuildLog.h"
 #include "xcode/OldStylePlist.h"
 
 namespace standin {
@@ -39,16 +40,6 @@ std::string commandLine(const std::string& exe, const std::vector<std::string>& 
     std::string line = shellEscape(exe);
     for (const auto& a : args) line += " " + shellEscape(a);
     return line;
-}
-
-// Xcode's file lists: one path a line, blanks, quotes and backslashes escaped.
-std::string escapeForList(const std::string& path) {
-    std::string out;
-    for (char c : path) {
-        if (c == '\\' || c == ' ' || c == '"' || c == '\'') out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 bool copyTree(const std::string& from, const std::string& to) {
@@ -139,7 +130,7 @@ struct TargetBuild {
         Files::createDirectories(objDir);
         std::string fileList = objDir + "/" + module + ".SwiftFileList";
         std::string listText;
-        for (const auto& s : target.sources) listText += escapeForList(s) + "\n";
+        for (const auto& s : target.sources) listText += pevra::BuildLog::escapePath(s) + "\n";
         Files::writeAtomically(fileList, listText);
 
         pevra::JSONValue map = pevra::JSONValue::object();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "source/SourceModel.h"
@@ -313,15 +315,20 @@ TEST(SwiftSyntax, ParsesTheProjectsSwiftFilesWithoutErrors) {
     namespace fs = std::filesystem;
     const std::string source = PEVRA_SOURCE_DIR;
     const std::string fixtures = PEVRA_FIXTURES;
+    // Files that are not Swift on purpose: a "broken" folder, or one listed here with its reason.
+    const std::vector<std::string> notSwift = {
+        fixtures + "/projects/Notes/Notes/Scratch.swift",  // left out of its target, does not compile
+    };
     auto wanted = [&](const std::string& path) {
         if (path.find("/broken/") != std::string::npos) return false;
+        if (std::find(notSwift.begin(), notSwift.end(), path) != notSwift.end()) return false;
         if (path.rfind(fixtures + "/", 0) == 0 || path.rfind(source + "/templates/", 0) == 0) return true;
         return path.find("Sample") != std::string::npos;
     };
     int parsed = 0;
     for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
         std::string name = it->path().filename().string();
-        if (it->is_directory() && (name == ".git" || name == ".cache" || name.rfind("build", 0) == 0)) {
+        if (it->is_directory() && (name == ".git" || name == ".cache" || (it.depth() == 0 && name.rfind("build", 0) == 0))) {
             it.disable_recursion_pending();
             continue;
         }
@@ -329,11 +336,13 @@ TEST(SwiftSyntax, ParsesTheProjectsSwiftFilesWithoutErrors) {
         if (!it->is_regular_file() || it->path().extension() != ".swift" || !wanted(path)) continue;
         auto text = Files::read(path);
         ASSERT_TRUE(text);
-        auto tree = SyntaxTree::parse(*text);
+        // Template texts hold {{NAME}} placeholders where a new project's names go.
+        std::string swift = std::regex_replace(*text, std::regex(R"(\{\{[A-Za-z_]+\}\})"), "Placeholder");
+        auto tree = SyntaxTree::parse(swift);
         EXPECT_FALSE(tree->hasErrors()) << path << " line " << tree->firstErrorLine().value_or(0);
         ++parsed;
     }
-    EXPECT_GE(parsed, 5);
+    EXPECT_GE(parsed, 5);  // our own fixtures at least
 }
 
 TEST(SwiftSyntax, FacadeAnswersInSwiftTerms) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "FakeXcrun.h"
 #include "TestKit.h"
 #include "support/Files.h"
 #include "support/Json.h"
@@ -10,6 +11,7 @@
 #include "xcode/XcodeContainer.h"
 
 using namespace pevra;
+using testkit::FakeXcrun;
 using testkit::ScopedEnv;
 using testkit::TempDir;
 
@@ -21,18 +23,6 @@ std::string schemeXML(const std::string& buildable, const std::string& configura
                          "\" BlueprintName=\"X\"/></BuildableProductRunnable></LaunchAction>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Scheme version=\"1.7\"><BuildAction/>" + launch + "</Scheme>";
 }
-
-// A tool root whose xcrun is a script, for the listing fallbacks the real tool shows.
-struct FakeXcrun {
-    TempDir root;
-    ScopedEnv env;
-    explicit FakeXcrun(const std::string& body) {
-        std::string path = root.write("usr/bin/xcrun", "#!/bin/sh\n" + body);
-        ::chmod(path.c_str(), 0755);
-        env.set("PEVRA_TOOL_ROOT", root.path());
-        env.set("HOME", root.path());
-    }
-};
 
 }  // namespace
 
