@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@
 #include "support/Json.h"
 
 namespace pevra::testing {
+
+/// The first declaration of a kind ("function", "stored", ...) with this name.
+inline const DeclInfo& findDecl(const SourceModel& m, std::string_view kind, std::string_view name) {
+    for (const DeclInfo& d : m.decls)
+        if (DeclInfo::rawValue(d.kind) == kind && d.name == name) return d;
+    throw std::runtime_error("no " + std::string(kind) + " " + std::string(name));
+}
 
 struct PlanCase {
     std::string name;
@@ -46,9 +54,10 @@ inline std::vector<PlanCase> planCases() {
         PlanCase c;
         c.name = entry.path().filename().string();
         c.folder = entry.path().string();
-        c.before = Files::readOrThrow(c.folder + "/before.swift");
-        c.after = Files::readOrThrow(c.folder + "/after.swift");
         c.json = JSONValue::parse(Files::readOrThrow(c.folder + "/case.json"));
+        // A case may borrow another's texts ("before"/"after": paths below edit-plans).
+        c.before = Files::readOrThrow(root + "/" + c.json.value("before", c.name + "/before.swift"));
+        c.after = Files::readOrThrow(root + "/" + c.json.value("after", c.name + "/after.swift"));
         c.file = c.json.at("file").get<std::string>();
         c.module = c.json.at("module").get<std::string>();
         c.expect = c.json.at("expect");

@@ -2,6 +2,8 @@
 // table does not show.
 #include <gtest/gtest.h>
 
+#include "EditPlanFixtures.h"
+
 #include "source/EditPlanner.h"
 #include "support/Text.h"
 
@@ -9,11 +11,7 @@ using namespace pevra;
 
 namespace {
 
-const DeclInfo& decl(const SourceModel& m, std::string_view kind, std::string_view name) {
-    for (const DeclInfo& d : m.decls)
-        if (DeclInfo::rawValue(d.kind) == kind && d.name == name) return d;
-    throw std::runtime_error("no " + std::string(kind) + " " + std::string(name));
-}
+const auto& decl = pevra::testing::findDecl;
 
 EditPlan planEdit(const std::string& before, const std::string& after, const std::set<std::string>& liveReplaced = {},
                   const std::set<std::string>& uiTypes = {}) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "EditPlanFixtures.h"
+
 #include "source/SideStorage.h"
 #include "source/ThunkEmitter.h"
 #include "support/Text.h"
@@ -8,11 +10,7 @@ using namespace pevra;
 
 namespace {
 
-const DeclInfo& decl(const SourceModel& m, std::string_view kind, std::string_view name) {
-    for (const DeclInfo& d : m.decls)
-        if (DeclInfo::rawValue(d.kind) == kind && d.name == name) return d;
-    throw std::runtime_error("no " + std::string(kind) + " " + std::string(name));
-}
+const auto& decl = pevra::testing::findDecl;
 
 std::string emit(const std::string& source, const std::vector<std::pair<std::string, std::string>>& replace,
                  std::string module = "App", std::string path = "/p/File.swift") {
