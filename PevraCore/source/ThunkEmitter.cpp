@@ -4,12 +4,11 @@
 #include <array>
 #include <map>
 
-#include <fmt/format.h>
-
 #include "source/EditPlanner.h"
 #include "source/SideStorage.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "xcode/ProjectTemplate.h"
 
 namespace pevra {
 
@@ -98,23 +97,7 @@ ThunkEmitter::ThunkEmitter(const SourceModel& model_, std::string moduleName_)
     : model(model_), moduleName(std::move(moduleName_)) {}
 
 std::string ThunkEmitter::swiftLiteral(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            else
-                out.push_back(c);
-        }
-    }
-    return out;
+    return ProjectTemplate::swiftStringContent(std::string(text));
 }
 
 std::string ThunkEmitter::emit(const std::vector<DeclInfo>& replace, const std::vector<DeclInfo>& added) const {
