@@ -613,6 +613,9 @@ EditPlan Planning::finish(const std::unordered_set<std::string>& modelKeys) {
     }
 
     if (wholeFile && openClassGained) {
+        // A rebuild plan carries no overlay: nothing of it goes live.
+        plan.overlaySource.reset();
+        plan.overlayNames.clear();
         needsRebuild("a class gained a method while another change needs whole-file injection");
         return std::move(plan);
     }

@@ -188,3 +188,29 @@ TEST(EditPlanner, WithoutSnapshot) {
     EXPECT_EQ(plan.outcome, EditPlan::Outcome::rebuild);
     EXPECT_EQ(plan.reasons, std::vector<std::string>{"new stored property n in C"});
 }
+
+TEST(EditPlanner, StoredPropertiesKeptBesideUIKitInstances) {
+    std::string before = "final class Cell: UITableViewCell {\n    func configure() {}\n}\n";
+    std::string after = "final class Cell: UITableViewCell {\n    var badge = 0\n    func configure() {}\n}\n";
+    FileSnapshot snapshot = SourceModel(before, "/p/Cell.swift").snapshot(1);
+    SourceModel model(after, "/p/Cell.swift");
+    const std::string key = "Cell|stored|badge||";
+
+    EditPlan beside = EditPlanner::plan(model, &snapshot, "App", {}, {}, {}, {}, {}, true);
+    EXPECT_EQ(beside.outcome, EditPlan::Outcome::inject);
+    EXPECT_EQ(beside.reasons, std::vector<std::string>{"new stored property badge in Cell (kept beside each instance until a rebuild)"});
+    EXPECT_EQ(beside.sideStored, std::vector<std::string>{key});
+    EXPECT_EQ(beside.injectKeys, std::vector<std::string>{key});
+    EXPECT_TRUE(beside.layoutTypes.empty());
+
+    // Already beside the instances with the same initial value: nothing to do again.
+    std::string hash = model.decls.at(1).bodyHash;
+    EditPlan kept = EditPlanner::plan(model, &snapshot, "App", {}, {}, {}, {key}, {{key, hash}});
+    EXPECT_EQ(kept.outcome, EditPlan::Outcome::nothing);
+    EXPECT_TRUE(kept.reasons.empty());
+    EXPECT_EQ(kept.sideStoredHashes, (std::map<std::string, std::string>{{key, hash}}));
+
+    // Without keeping beside, the instances are made afresh.
+    EditPlan fresh = EditPlanner::plan(model, &snapshot, "App");
+    EXPECT_EQ(fresh.layoutTypes, std::vector<std::string>{"Cell"});
+}
