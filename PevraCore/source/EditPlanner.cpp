@@ -560,8 +560,9 @@ bool Planning::restored(const DeclInfo& d) const {
 EditPlan Planning::run() {
     // Text the parser could not place is never planned as "nothing" or as a thunk: the whole
     // file goes to the compiler, which reports the real error (or compiles what we misread).
-    if (auto line = model.tree->firstErrorLine()) {
-        reason(Files::lastComponent(model.path) + " doesn't parse near line " + std::to_string(*line) +
+    if (model.hasErrors()) {
+        auto line = model.tree->firstErrorLine();
+        reason(Files::lastComponent(model.path) + " doesn't parse" + (line ? " near line " + std::to_string(*line) : "") +
                " (whole file compiled)");
         wholeFile("");
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "source/ThunkGenerator.h"
+#include "support/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;
@@ -95,4 +96,22 @@ TEST(ThunkGenerator, AStoredPropertyOfAPlainStructGivesNoSource) {
     EXPECT_EQ(out.source, "");
     EXPECT_EQ(out.replacementCount, 0);
     EXPECT_EQ(out.skipped, std::vector<std::string>{"new stored property x in Point"});
+}
+
+// The developer command prints what a reload would compile, for an edit or for a whole file.
+TEST(ThunkCommand, PrintsTheReplacementSource) {
+    std::string pevra = std::string(PEVRA_BINARY_DIR) + "/pevra";
+    if (!Files::exists(pevra)) GTEST_SKIP() << "pevra is not built";
+    std::string folder = std::string(PEVRA_FIXTURES) + "/edit-plans/body-only";
+    auto edit = Shell::run(pevra, {"thunk", folder + "/after.swift", "--module", "Shop", "--before", folder + "/before.swift"});
+    EXPECT_EQ(edit.status, 0) << edit.err;
+    EXPECT_TRUE(Text::contains(edit.out, "@_dynamicReplacement(for: label())\nfunc __pevra_label() -> String {")) << edit.out;
+    EXPECT_TRUE(Text::contains(edit.err, "outcome hot"));
+
+    auto whole = Shell::run(pevra, {"thunk", folder + "/after.swift", "--module", "Shop"});
+    EXPECT_EQ(whole.status, 2);  // a class's new stored properties need a rebuild without a snapshot
+    EXPECT_EQ(whole.out, "");
+    EXPECT_TRUE(Text::contains(whole.err, "note: new stored property count in Counter"));
+
+    EXPECT_EQ(Shell::run(pevra, {"thunk"}).status, 1);
 }
