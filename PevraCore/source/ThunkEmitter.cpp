@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
 #include "source/EditPlanner.h"
 #include "source/SideStorage.h"
@@ -129,6 +130,7 @@ std::string ThunkEmitter::wrap(const std::string& text, const DeclInfo& decl) {
 std::string ThunkEmitter::members(const std::vector<DeclInfo>& replace, const std::vector<DeclInfo>& added) const {
     std::map<std::string, std::vector<std::string>> byType;  // ordered by type path, "" first
     bool side = false;
+    std::set<uint32_t> copied;
     for (const DeclInfo& d : replace)
         if (auto r = replacement(d)) byType[d.typePath].push_back(wrap(*r, d));
     for (const DeclInfo& d : added) {
@@ -137,7 +139,8 @@ std::string ThunkEmitter::members(const std::vector<DeclInfo>& replace, const st
             if (!s) continue;
             byType[d.typePath].push_back(wrap(*s, d));
             side = true;
-        } else {
+        } else if (copied.insert(d.node.span().begin).second) {
+            // Bindings declared together share one node: copy it once.
             byType[d.typePath].push_back(wrap(located(d.node), d));
         }
     }

@@ -172,6 +172,11 @@ TEST(ThunkEmitter, NewMembersAndSideStorageComeOnce) {
     EXPECT_TRUE(Text::contains(out, "#sourceLocation(file: \"/p/Cart.swift\", line: 4)\nstatic var shared = Cart()\n#sourceLocation()"));
     EXPECT_TRUE(Text::contains(out, "#sourceLocation(file: \"/p/Cart.swift\", line: 5)\nfunc empty() -> Bool { count == 0 }\n#sourceLocation()"));
     EXPECT_FALSE(Text::contains(emitter.members({}, {decl(m, "stored", "shared")}), "ObjectiveC"));
+
+    // Two new globals declared together are one declaration to copy.
+    SourceModel globals("let a = 1, b = 2\n", "/p/G.swift");
+    EXPECT_EQ(ThunkEmitter(globals, "Shop").members({}, globals.decls),
+              "#sourceLocation(file: \"/p/G.swift\", line: 1)\nlet a = 1, b = 2\n#sourceLocation()\n\n");
 }
 
 TEST(ThunkEmitter, PathsAreWrittenAsStringLiterals) {
