@@ -194,7 +194,7 @@ std::optional<std::string> SideStorage::refusal(const DeclInfo& decl, const Sour
         for (const Observer& o : observers(node))
             if (!o.parameter.empty()) return "its " + o.keyword + " names its value";
     } else {
-        for (const std::string& spec : b.accessorSpecifiers) return "it has a " + spec;
+        for (const std::string& accessor : b.accessorSpecifiers) return "it has a " + accessor;
     }
     auto type = valueType(node, b);
     if (!type) return "its type isn't written out";
