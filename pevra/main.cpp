@@ -1,6 +1,7 @@
 // The pevra command-line tool: a person's terminal tool, the agents' MCP server and their hooks.
 #include "PevraCore.h"
 #include "SyntaxCommand.h"
+#include "ThunkCommand.h"
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,7 @@ const std::vector<std::pair<std::string, Subcommand>>& subcommands() {
              return 0;
          }},
         {"syntax", pevra::cli::syntaxCommand},
+        {"thunk", pevra::cli::thunkCommand},
     };
     return table;
 }
