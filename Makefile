@@ -1,11 +1,12 @@
 # make run: install what is missing, build, run the main job on the bundled sample project.
 # make test: the same set-up, then every test. make bench: the benchmarks.
+# make app: the desktop app (under Xvfb when there is no display).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SWIFT_PATH := $(if $(shell command -v swiftc),,/opt/swift/usr/bin:)
 export PATH := $(SWIFT_PATH)$(PATH)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run app test bench clean
 
 all: build
 
@@ -22,6 +23,9 @@ build: configure
 
 run: build
 	@bash scripts/run.sh $(BUILD)
+
+app: build
+	@bash scripts/app.sh $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -1,5 +1,7 @@
 // The pevra command-line tool: a person's terminal tool, the agents' MCP server and their hooks.
 #include "PevraCore.h"
+#include "SyntaxCommand.h"
+#include "ThunkCommand.h"
 
 #include <csignal>
 #include <cstdio>
@@ -30,6 +32,8 @@ const std::vector<std::pair<std::string, Subcommand>>& subcommands() {
              std::printf("%s\n", pevra::PevraCore::version);
              return 0;
          }},
+        {"syntax", pevra::cli::syntaxCommand},
+        {"thunk", pevra::cli::thunkCommand},
     };
     return table;
 }

@@ -105,29 +105,6 @@ std::optional<SimDevice::Date> parseInternetDate(const std::string& t) {
     return std::chrono::system_clock::from_time_t(secs);
 }
 
-int compareNumeric(const std::string& a, const std::string& b) {
-    size_t i = 0, j = 0;
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            size_t si = i, sj = j;
-            while (i < a.size() && isDigit(a[i])) ++i;
-            while (j < b.size() && isDigit(b[j])) ++j;
-            std::string_view x(a.data() + si, i - si), y(b.data() + sj, j - sj);
-            while (x.size() > 1 && x.front() == '0') x.remove_prefix(1);
-            while (y.size() > 1 && y.front() == '0') y.remove_prefix(1);
-            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-            if (int c = x.compare(y)) return c < 0 ? -1 : 1;
-            continue;
-        }
-        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
 
 std::vector<SimDevice> parseListing(const std::string& text) {
     JSONValue root = JSONValue::parse(text);  // a parse failure is the JSON reader's error
@@ -192,7 +169,7 @@ SimDevice pick(const std::optional<std::string>& named) {
             if (a.second && !b.second) return true;
             if (!a.second && b.second) return false;
             if (a.second && b.second && *a.second != *b.second) return *a.second > *b.second;
-            return compareNumeric(a.first.runtime, b.first.runtime) > 0;
+            return Text::compareNumeric(a.first.runtime, b.first.runtime) > 0;
         });
         if (!matches.empty()) return owned(matches.front().first);
     }
@@ -204,7 +181,7 @@ SimDevice pick(const std::optional<std::string>& named) {
         if (Text::startsWith(d.name, "iPhone")) phones.push_back(d);
     // Newest runtime first, compared by value so that iOS 18 comes before iOS 9.
     std::stable_sort(phones.begin(), phones.end(),
-                     [](const SimDevice& a, const SimDevice& b) { return compareNumeric(a.runtime, b.runtime) > 0; });
+                     [](const SimDevice& a, const SimDevice& b) { return Text::compareNumeric(a.runtime, b.runtime) > 0; });
     if (phones.empty()) throw PevraError("no iOS simulator available");
     return owned(phones.front());
 }

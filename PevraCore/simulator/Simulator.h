@@ -60,8 +60,6 @@ std::vector<SimDevice> parseListing(const std::string& json);
 /// Reads an ISO 8601 internet date-time to the second ("2025-03-01T09:30:00Z", "+02:00");
 /// fractional seconds or any other shape give nothing.
 std::optional<SimDevice::Date> parseInternetDate(const std::string& text);
-/// Compares texts with runs of digits by their value ("iOS-9" < "iOS-18"): <0, 0, >0.
-int compareNumeric(const std::string& a, const std::string& b);
 
 /// Chooses the base device (by name or UDID, else booted iPhone, else newest iPhone) and gives
 /// its owned clone.
@@ -124,12 +122,12 @@ std::optional<std::string> statusWord(const std::string& line);
 void install(const SimDevice& device, const std::string& appPath);
 /// The child environment of a launch: our own environment, the runtime library inserted, the
 /// caller's variables, all but the first with the "SIMCTL_CHILD_" prefix.
-std::map<std::string, std::string> launchEnvironment(const std::string& runtimeDylib, const std::vector<std::pair<std::string, std::string>>& env);
+std::map<std::string, std::string> launchEnvironment(const std::string& runtimeDylib, const std::map<std::string, std::string>& env);
 /// Starts the app and returns the running `simctl launch --console-pty` process. `console` gets
 /// every output line on a reader thread; the last line comes at end of output even without a
 /// line feed. `ended` (optional) runs on that thread after the last line, once the process is gone.
 std::shared_ptr<Subprocess> launch(const SimDevice& device, const std::string& bundleID, const std::string& runtimeDylib,
-                                   const std::vector<std::pair<std::string, std::string>>& env,
+                                   const std::map<std::string, std::string>& env,
                                    std::function<void(const std::string&)> console,
                                    std::function<void(int status)> ended = nullptr);
 /// Splits a byte stream into lines: every complete line goes to `line`, and finish() delivers
@@ -138,6 +136,8 @@ class LineSplitter {
 public:
     explicit LineSplitter(std::function<void(const std::string&)> line) : line_(std::move(line)) {}
     void feed(const char* data, size_t size);
+    /// Feeds everything read from `fd` until the end of the stream (or a read error).
+    void drain(int fd);
     void finish();
 
 private:
@@ -150,3 +150,16 @@ std::optional<std::string> appContainer(const SimDevice& device, const std::stri
 
 }  // namespace Simulator
 }  // namespace pevra
+
+/// Hashing covers the same seven fields as equality.
+template <>
+struct std::hash<pevra::SimDevice> {
+    size_t operator()(const pevra::SimDevice& d) const noexcept {
+        size_t h = 0;
+        auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        for (const auto* s : {&d.udid, &d.name, &d.runtime, &d.state, &d.deviceType}) mix(std::hash<std::string>{}(*s));
+        mix(d.lastUsed ? std::hash<int64_t>{}(d.lastUsed->time_since_epoch().count()) : 0x5bd1e995);
+        mix(std::hash<int64_t>{}(d.dataBytes));
+        return h;
+    }
+};

@@ -61,6 +61,10 @@ bool isLiveHolder(pid_t pid) {
     if (pid == ::getpid()) return true;
     if (pid <= 0) return false;  // 0 and negatives would signal process groups
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    if (auto stat = Files::read("/proc/" + std::to_string(pid) + "/stat")) {
+        auto close = stat->rfind(')');
+        if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z') return false;  // ended, not reaped
+    }
     // A pid the system gave to another program since is no hold. An unreadable executable (another
     // user's process) is taken as ours, the cautious answer.
     std::string exe = executableOf(pid);

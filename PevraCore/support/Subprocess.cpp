@@ -51,6 +51,18 @@ struct Pipe {
 
 }  // namespace
 
+ExecVectors::ExecVectors(const std::string& executable, const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment) {
+    args_.reserve(arguments.size() + 1);
+    args_.push_back(executable);
+    args_.insert(args_.end(), arguments.begin(), arguments.end());
+    for (const auto& [k, v] : environment) env_.push_back(k + "=" + v);
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
+
 std::shared_ptr<Subprocess> Subprocess::spawn(const Options& options) {
     std::string exe = Tools::path(options.executable);
     Pipe in, out, err;
@@ -99,21 +111,10 @@ std::shared_ptr<Subprocess> Subprocess::spawn(const Options& options) {
     }
     posix_spawnattr_setflags(&attr, flags);
 
-    std::vector<std::string> argvStore;
-    argvStore.reserve(options.arguments.size() + 1);
-    argvStore.push_back(exe);
-    for (const auto& a : options.arguments) argvStore.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (const auto& [k, v] : options.environment) envStore.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecVectors vectors(exe, options.arguments, options.environment);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -10,6 +10,20 @@
 
 namespace pevra {
 
+/// The argument and environment vectors of an exec call, built before a fork so the child only
+/// makes async-signal-safe calls.
+class ExecVectors {
+public:
+    ExecVectors(const std::string& executable, const std::vector<std::string>& arguments,
+                const std::map<std::string, std::string>& environment);
+    char* const* argv() { return argv_.data(); }
+    char* const* envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> args_, env_;
+    std::vector<char*> argv_, envp_;
+};
+
 /// One child process with its own pipes: the building block of the blocking runner (Shell) and of
 /// the long-lived children that their owners drive themselves (agents, the language server, the
 /// app's console). The executable is resolved through Tools, so stand-ins answer on Linux.

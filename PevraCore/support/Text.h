@@ -35,5 +35,7 @@ bool contains(std::string_view s, std::string_view part);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string joined(const std::vector<std::string>& parts, std::string_view sep);
 std::string replacingAll(std::string_view s, std::string_view from, std::string_view to);
+/// Compares version-like texts with digit runs as numbers ("16.10" > "16.9"): <0, 0 or >0.
+int compareNumeric(std::string_view a, std::string_view b);
 
 }  // namespace pevra::Text

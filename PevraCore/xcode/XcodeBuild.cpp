@@ -18,23 +18,15 @@ std::optional<std::string> env(const char* name) {
     return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// The first or last `count` characters (code points), never cutting one in half.
+// The first or last `count` characters (grapheme clusters), never cutting one in half.
 std::string headChars(const std::string& s, size_t count) {
-    size_t i = 0;
-    for (size_t n = 0; i < s.size() && n < count; ++n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    }
-    return s.substr(0, i);
+    auto chars = Text::graphemes(s);
+    return chars.size() <= count ? s : s.substr(0, size_t(chars[count].data() - s.data()));
 }
 
 std::string tailChars(const std::string& s, size_t count) {
-    size_t i = s.size();
-    for (size_t n = 0; i > 0 && n < count; ++n) {
-        --i;
-        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    }
-    return s.substr(i);
+    auto chars = Text::graphemes(s);
+    return chars.size() <= count ? s : s.substr(size_t(chars[chars.size() - count].data() - s.data()));
 }
 
 std::string escapeSpaces(const std::string& path) { return Text::replacingAll(path, " ", "\\ "); }

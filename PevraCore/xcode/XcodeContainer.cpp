@@ -192,7 +192,11 @@ std::string XcodeContainer::listFailure(const std::vector<std::string>& stderrTe
         if (!t.empty() && !Text::startsWith(t, "{")) kept.push_back(t);
     }
     std::string joined = Text::joined(kept, "\n");
-    if (!joined.empty()) return "xcodebuild -list failed: " + joined.substr(0, 600);
+    if (!joined.empty()) {
+        auto chars = Text::graphemes(joined);  // 600 characters, not bytes
+        if (chars.size() > 600) joined.resize(size_t(chars[600].data() - joined.data()));
+        return "xcodebuild -list failed: " + joined;
+    }
     return "xcodebuild found no schemes in the project";
 }
 

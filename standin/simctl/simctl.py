@@ -8,7 +8,8 @@ and launched as Linux processes. Every call is appended, as one JSON line, to th
 ($PEVRA_SIMCTL_LOG, else ~/Library/Logs/CoreSimulator/simctl-calls.log).
 
 Knobs for tests: PEVRA_SIMCTL_STALLS=N makes the first N boot-status watches of a device report
-the same status forever; PEVRA_SIMCTL_FAIL="verb[,verb]" makes those verbs fail with status 1.
+the same status forever; PEVRA_SIMCTL_FAIL="verb[,verb]" makes those verbs fail with status 1;
+PEVRA_SIMCTL_HANG="verb[,verb]" makes them never answer.
 """
 
 import datetime
@@ -152,6 +153,15 @@ def require_booted(record):
                       % STATE_NAMES.get(record.get("state"), "Unknown"), 149)
 
 
+def booted_device(args, count, usage):
+    """The booted device the first argument names, after a check of the argument count."""
+    if len(args) < count:
+        raise Failure("Usage: simctl " + usage, 64)
+    record = find_device(args[0])
+    require_booted(record)
+    return record
+
+
 def runtime_of(spec):
     for r in catalogue()["runtimes"]:
         if spec in (r["identifier"], r["name"]):
@@ -186,10 +196,15 @@ def iso(date):
 def pid_alive(pid):
     try:
         os.kill(pid, 0)
-        return True
     except ProcessLookupError:
         return False
     except PermissionError:
+        return True
+    # An ended process that nobody has reaped yet is gone for our purposes.
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
         return True
 
 
@@ -368,8 +383,22 @@ def stop_device(record):
     write_device(record)
 
 
+def launchd_overrides(udid):
+    """The launchd jobs the device's overrides file switches off, as CoreSimulator reads it at boot."""
+    path = os.path.join(home(), "private/var/tmp", "com.apple.CoreSimulator.SimDevice." + udid, "disabled.plist")
+    try:
+        with open(path, "rb") as f:
+            entries = plistlib.load(f)
+    except (OSError, plistlib.InvalidFileException, ValueError):
+        return []
+    return sorted(k for k, v in entries.items() if v is True) if isinstance(entries, dict) else []
+
+
 def boot_device(record):
     require_runtime(record)
+    # The simulated OS starts without the disabled jobs; the list stays beside the device.
+    with open(os.path.join(device_dir(record["UDID"]), "launchd-disabled.txt"), "w") as f:
+        f.write("".join(label + "\n" for label in launchd_overrides(record["UDID"])))
     record["state"] = STATE_BOOTED
     record["lastBootedAt"] = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
     write_device(record)
@@ -536,10 +565,7 @@ def cmd_uninstall(args):
 
 
 def cmd_get_app_container(args):
-    if len(args) < 2:
-        raise Failure("Usage: simctl get_app_container <device> <bundle id> [app|data]", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 2, "get_app_container <device> <bundle id> [app|data]")
     entry = installed(record, args[1])
     kind = args[2] if len(args) > 2 else "app"
     if kind == "app":
@@ -582,10 +608,7 @@ def terminate_app(udid, bundle_id):
 
 
 def cmd_terminate(args):
-    if len(args) < 2:
-        raise Failure("Usage: simctl terminate <device> <bundle id>", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 2, "terminate <device> <bundle id>")
     if not terminate_app(record["UDID"], args[1]):
         raise Failure("An error was encountered processing the command (domain=com.apple.CoreSimulator.SimError, code=164):\n"
                       "found nothing to terminate", 164)
@@ -811,10 +834,7 @@ def write_file(path, data):
 
 
 def cmd_io(args):
-    if len(args) < 2:
-        raise Failure("Usage: simctl io <device> screenshot|recordVideo [options] <file>", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 2, "io <device> screenshot|recordVideo [options] <file>")
     op, rest = args[1], args[2:]
     if op == "screenshot":
         paths = [a for a in rest if not a.startswith("-")]
@@ -934,10 +954,7 @@ PRIVACY_SERVICES = {"all", "calendar", "contacts-limited", "contacts", "location
 
 
 def cmd_privacy(args):
-    if len(args) < 3:
-        raise Failure("Usage: simctl privacy <device> <action> <service> [<bundle identifier>]", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 3, "privacy <device> <action> <service> [<bundle identifier>]")
     action, service = args[1], args[2]
     bundle = args[3] if len(args) > 3 else None
     if action not in ("grant", "revoke", "reset"):
@@ -961,10 +978,7 @@ def cmd_privacy(args):
 
 
 def cmd_location(args):
-    if len(args) < 2:
-        raise Failure("Usage: simctl location <device> set <lat>,<lon> | clear", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 2, "location <device> set <lat>,<lon> | clear")
     if args[1] == "clear":
         update_settings(record["UDID"], lambda s: s.pop("location", None))
     elif args[1] == "set" and len(args) > 2:
@@ -980,10 +994,7 @@ def cmd_location(args):
 
 
 def cmd_push(args):
-    if len(args) < 2:
-        raise Failure("Usage: simctl push <device> [<bundle identifier>] (<json file> | -)", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 2, "push <device> [<bundle identifier>] (<json file> | -)")
     source = args[-1]
     try:
         text = sys.stdin.read() if source == "-" else open(source).read()
@@ -1004,10 +1015,7 @@ def cmd_push(args):
 
 
 def cmd_status_bar(args):
-    if len(args) < 2:
-        raise Failure("Usage: simctl status_bar <device> list | clear | override <overrides>", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 2, "status_bar <device> list | clear | override <overrides>")
     op = args[1]
     if op == "clear":
         update_settings(record["UDID"], lambda s: s.pop("statusBar", None))
@@ -1030,10 +1038,7 @@ def cmd_status_bar(args):
 
 
 def cmd_addmedia(args):
-    if len(args) < 2:
-        raise Failure("Usage: simctl addmedia <device> <path> [... <path>]", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 2, "addmedia <device> <path> [... <path>]")
     library = os.path.join(device_dir(record["UDID"]), "data/Media/DCIM/100APPLE")
     for p in args[1:]:
         if not os.path.isfile(p):
@@ -1044,10 +1049,7 @@ def cmd_addmedia(args):
 
 
 def cmd_spawn(args):
-    if len(args) < 2:
-        raise Failure("Usage: simctl spawn <device> <path to executable> [<argv 1> ...]", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 2, "spawn <device> <path to executable> [<argv 1> ...]")
     tool, rest = os.path.basename(args[1]), args[2:]
     if tool != "notifyutil":
         raise Failure("simctl spawn: %s is not available on this simulator" % args[1], 2)
@@ -1071,19 +1073,13 @@ def cmd_spawn(args):
 
 
 def cmd_pbcopy(args):
-    if not args:
-        raise Failure("Usage: simctl pbcopy <device>", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 1, "pbcopy <device>")
     text = sys.stdin.buffer.read().decode("utf-8", "replace")
     update_settings(record["UDID"], lambda s: s.__setitem__("pasteboard", text))
 
 
 def cmd_pbpaste(args):
-    if not args:
-        raise Failure("Usage: simctl pbpaste <device>", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 1, "pbpaste <device>")
     sys.stdout.write(read_settings(record["UDID"]).get("pasteboard", ""))
 
 
@@ -1101,10 +1097,7 @@ CONTENT_SIZES = ["extra-small", "small", "medium", "large", "extra-large", "extr
 
 
 def cmd_ui(args):
-    if len(args) < 2:
-        raise Failure("Usage: simctl ui <device> appearance|content_size|increase_contrast [<value>]", 64)
-    record = find_device(args[0])
-    require_booted(record)
+    record = booted_device(args, 2, "ui <device> appearance|content_size|increase_contrast [<value>]")
     option, value = args[1], (args[2] if len(args) > 2 else None)
     settings = read_settings(record["UDID"])
     choices = {"appearance": (["light", "dark"], "light"),
@@ -1147,6 +1140,9 @@ def main(argv):
     if verb in (os.environ.get("PEVRA_SIMCTL_FAIL") or "").split(","):
         print("An error was encountered processing the command (scripted failure of %s)" % verb, file=sys.stderr)
         return 1
+    if verb in (os.environ.get("PEVRA_SIMCTL_HANG") or "").split(","):
+        while True:  # a tool that never answers
+            time.sleep(1)
     try:
         COMMANDS[verb](rest)
     except Failure as f:

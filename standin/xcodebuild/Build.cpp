@@ -113,7 +113,10 @@ struct TargetBuild {
         if (Text::endsWith(version, ".0")) version = version.substr(0, version.size() - 2);
         if (!version.empty()) a.insert(a.end(), {"-swift-version", version});
         a.insert(a.end(), {"-I", builtDir, "-target", triple});
-        if (settings.get("SWIFT_COMPILATION_MODE") == "wholemodule") a.push_back("-whole-module-optimization");
+        // Whole-module builds still write one object per file, named by the output file map, so
+        // nothing lands in the project folder.
+        if (settings.get("SWIFT_COMPILATION_MODE") == "wholemodule")
+            a.insert(a.end(), {"-whole-module-optimization", "-num-threads", "2"});
         else a.push_back("-enable-batch-mode");
         a.insert(a.end(), {"-incremental", "-c", "-j2", "-output-file-map", outputFileMap, "-use-frontend-parseable-output",
                            "-emit-dependencies", "-emit-module", "-emit-module-path", objDir + "/" + module + ".swiftmodule"});

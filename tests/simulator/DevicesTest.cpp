@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <set>
+#include <unordered_set>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -76,11 +77,24 @@ TEST(SimulatorListing, ParsesMembersAndOrders) {
     EXPECT_TRUE(Simulator::parseListing(R"({"devices": {"watchOS-11": [{"name": "w"}]}})").empty());
 }
 
+TEST(SimDeviceNames, EqualityAndHashCoverTheState) {
+    SimDevice a;
+    a.udid = "U";
+    a.name = "iPhone 16";
+    SimDevice b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<SimDevice>{}(a), std::hash<SimDevice>{}(b));
+    b.state = "Booted";
+    EXPECT_NE(a, b);
+    std::unordered_set<SimDevice> set{a, b, a};
+    EXPECT_EQ(set.size(), 2u);
+}
+
 TEST(SimulatorListing, NumericRuntimeComparison) {
-    EXPECT_GT(Simulator::compareNumeric("iOS-18-5", "iOS-9-3"), 0);
-    EXPECT_LT(Simulator::compareNumeric("iOS-18-4", "iOS-18-10"), 0);
-    EXPECT_EQ(Simulator::compareNumeric("iOS-18-05", "iOS-18-5"), 0);
-    EXPECT_LT(Simulator::compareNumeric("iOS-18", "iOS-18-1"), 0);
+    EXPECT_GT(Text::compareNumeric("iOS-18-5", "iOS-9-3"), 0);
+    EXPECT_LT(Text::compareNumeric("iOS-18-4", "iOS-18-10"), 0);
+    EXPECT_EQ(Text::compareNumeric("iOS-18-05", "iOS-18-5"), 0);
+    EXPECT_LT(Text::compareNumeric("iOS-18", "iOS-18-1"), 0);
 }
 
 class SimulatorDevicesTest : public ::testing::Test {
@@ -215,9 +229,7 @@ TEST_F(SimulatorDevicesTest, TwoProcessesPickDifferentClones) {
     set.add("iPhone 16");
     std::vector<std::shared_ptr<Subprocess>> probes;
     for (int i = 0; i < 2; ++i) {
-        Subprocess::Options o{.executable = PEVRA_SIM_PROBE, .arguments = {"iPhone 16"}, .stdinPipe = true};
-        o.environment = Shell::environment();
-        probes.push_back(Subprocess::spawn(o));
+        probes.push_back(spawn(PEVRA_SIM_PROBE, {"iPhone 16"}, true));
     }
     std::vector<std::string> udids;
     for (auto& p : probes) {

@@ -52,6 +52,13 @@ public:
         return udid;
     }
 
+    /// Adds a clone and boots it with simctl, daemon and all.
+    SimDevice addBooted(const std::string& name = "iPhone 16" + Simulator::ownedSuffix) {
+        auto udid = add(name);
+        EXPECT_TRUE(Shell::xcrun({"simctl", "boot", udid}).ok());
+        return find(udid);
+    }
+
     static SimDevice find(const std::string& udid) {
         for (const auto& d : Simulator::allDevices())
             if (d.udid == udid) return d;
@@ -81,6 +88,16 @@ private:
     int count_ = 0;
 };
 
+/// Starts a program with our own environment.
+inline std::shared_ptr<Subprocess> spawn(const std::string& exe, const std::vector<std::string>& args, bool stdinPipe = false) {
+    Subprocess::Options o;
+    o.executable = exe;
+    o.arguments = args;
+    o.stdinPipe = stdinPipe;
+    o.environment = Shell::environment();
+    return Subprocess::spawn(o);
+}
+
 /// A live process whose executable path names Pevra (a copy of sleep), standing for another
 /// Pevra process that holds a device.
 inline std::shared_ptr<Subprocess> pevraNamedProcess(const std::string& folder) {
@@ -88,7 +105,7 @@ inline std::shared_ptr<Subprocess> pevraNamedProcess(const std::string& folder) 
     if (!Files::exists(exe)) {
         Files::writeAtomically(exe, *Files::read("/bin/sleep"), 0755);
     }
-    return Subprocess::spawn({.executable = exe, .arguments = {"60"}});
+    return spawn(exe, {"60"});
 }
 
 }  // namespace pevra::testkit

@@ -267,6 +267,26 @@ TEST(XcodeBuild, BuildsTheFixtureAppWithTheStandinToolchain) {
     EXPECT_TRUE(Text::contains(again, "** BUILD SUCCEEDED **"));
 }
 
+TEST(XcodeBuild, WholeModuleBuildWritesOnlyIntoTheBuildFolder) {
+    StandinHome home;
+    TempDir work;
+    std::string folder = copyGreeter(work);
+    auto snapshot = [&] {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    auto before = snapshot();
+    ScopedEnv env;
+    env.set("PEVRA_EXTRA_BUILD_SETTINGS", "SWIFT_COMPILATION_MODE=wholemodule");  // the last setting wins
+    XcodeBuild build = greeterBuild(folder, work / "DerivedData");
+    std::string log = build.build(nullptr, nullptr);
+    EXPECT_TRUE(Text::contains(log, "-whole-module-optimization"));
+    EXPECT_EQ(Shell::run(build.settings().productPath + "/Greeter", {}).out, "Hello, world!\n");
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST(XcodeBuild, PinnedBuildRetriesOnceWithoutThePins) {
     StandinHome home;
     TempDir work;
@@ -338,9 +358,12 @@ TEST(XcodeBuild, FailedBuildMessages) {
         EXPECT_EQ(cut.size(), std::string("build failed\n").size() + 4000);
     }
     {
-        FakeXcrun xcrun("echo 'no error words here'; head -c 2500 /dev/zero | tr '\\0' 'z' >&2; echo 'END' >&2; exit 1\n");
+        // The end of standard error, 2000 characters of two bytes each.
+        FakeXcrun xcrun("echo 'no error words here'; i=0; while [ $i -lt 2500 ]; do printf '\\303\\251' >&2; i=$((i+1)); "
+                        "done; echo 'END' >&2; exit 1\n");
         std::string tail = messageOf([&] { build.build(nullptr, nullptr); });
-        EXPECT_EQ(tail.size(), std::string("build failed\n").size() + 2000);
-        EXPECT_TRUE(Text::endsWith(tail, "zzzEND\n"));
+        ASSERT_TRUE(Text::startsWith(tail, "build failed\n\xC3\xA9"));  // no half character at the cut
+        EXPECT_TRUE(Text::endsWith(tail, "\xC3\xA9" "END\n"));
+        EXPECT_EQ(Text::graphemes(tail.substr(13)).size(), 2000u);
     }
 }

@@ -142,8 +142,10 @@ TEST(XcodeContainer, ListFailureWords) {
     EXPECT_EQ(XcodeContainer::listFailure({"  \n"}, {"{\"x\":1}", "something odd happened\n"}),
               "xcodebuild -list failed: something odd happened");
     EXPECT_EQ(XcodeContainer::listFailure({"", ""}, {"", ""}), "xcodebuild found no schemes in the project");
-    std::string longText(900, 'x');
-    EXPECT_EQ(XcodeContainer::listFailure({longText}, {}).size(), std::string("xcodebuild -list failed: ").size() + 600);
+    // 600 characters: a cut never splits one in half.
+    std::string longText;
+    for (int i = 0; i < 700; ++i) longText += "\xC3\xA9";  // é
+    EXPECT_EQ(XcodeContainer::listFailure({longText}, {}), "xcodebuild -list failed: " + longText.substr(0, 1200));
 }
 
 TEST(XcodeContainer, ListingFallsBackFromJSONToPlain) {

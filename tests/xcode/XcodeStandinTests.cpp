@@ -2,6 +2,9 @@
 // and builds of a folder-synchronized project.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+
 #include "TestKit.h"
 #include "support/Files.h"
 #include "support/Json.h"
@@ -97,6 +100,26 @@ TEST(StandinTools, ShowBuildSettingsLayersTheCommandLineOverTheProject) {
                                  "-configuration", "Release", "-showBuildSettings"});
     EXPECT_TRUE(Text::contains(release.out, "Build settings for action build and target Greeter:\n"));
     EXPECT_TRUE(Text::contains(release.out, "    SWIFT_COMPILATION_MODE = wholemodule\n"));
+}
+
+TEST(StandinTools, DefaultBuildFolderIsNamedLikeXcodes) {
+    StandinHome home;
+    TempDir work;
+    auto builtDir = [&](const std::string& project) {
+        auto r = Shell::xcrun({"xcodebuild", "-project", project, "-scheme", "Greeter", "-showBuildSettings", "-json"});
+        auto json = Json::parse(r.out);
+        return json && json->is_array() && !json->empty() ? Json::string((*json)[0]["buildSettings"], "BUILT_PRODUCTS_DIR")
+                                                           : r.err;
+    };
+    std::string original = builtDir(fixture("Greeter/Greeter.xcodeproj"));
+    std::filesystem::copy(fixture("Greeter"), work / "Greeter", std::filesystem::copy_options::recursive);
+    std::string copy = builtDir(work / "Greeter/Greeter.xcodeproj");
+    // The container's name, "-" and 28 letters worked out from its path.
+    std::regex form(home.home() + "/Library/Developer/Xcode/DerivedData/Greeter-[a-z]{28}/Build/Products/Debug-iphonesimulator");
+    EXPECT_TRUE(std::regex_match(original, form)) << original;
+    EXPECT_TRUE(std::regex_match(copy, form)) << copy;
+    EXPECT_NE(original, copy);
+    EXPECT_EQ(builtDir(fixture("Greeter/Greeter.xcodeproj")), original);
 }
 
 TEST(StandinTools, BuildsAFolderSynchronizedProject) {

@@ -1,0 +1,97 @@
+#pragma once
+#include <QHash>
+#include <QJSValue>
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace pevra {
+
+class ModalState;
+
+/// Lets a modal panel's content veto closing (the file viewer, while it has unsaved edits), and
+/// carries the app-wide "pevra.dismissModal" request. A hold-open mark belongs to the panel
+/// whose content set it: it never keeps another panel open.
+class ModalGuard : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    static constexpr const char* dismissNotification = "pevra.dismissModal";
+
+    static ModalGuard& shared();
+    static ModalGuard* create(QQmlEngine*, QJSEngine*);
+
+    void setHoldOpen(ModalState* panel, std::function<bool()> holdOpen);
+    void clearHoldOpen(ModalState* panel);
+    bool hasHoldOpen(ModalState* panel) const;
+    /// Asks the panel's mark, once; false when it has none.
+    bool holdsOpen(ModalState* panel);
+
+    /// Every modal panel shown now tries to close.
+    Q_INVOKABLE void postDismiss();
+
+signals:
+    void dismissRequested();
+
+private:
+    using QObject::QObject;
+    QHash<ModalState*, std::function<bool()>> holds_;
+};
+
+/// One modal panel's state: whether it is shown, and the one way it closes, which asks the
+/// panel's hold-open mark first. Setting `isPresented` directly bypasses the mark.
+class ModalState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool isPresented READ isPresented WRITE setPresented NOTIFY isPresentedChanged)
+public:
+    explicit ModalState(QObject* parent = nullptr);
+    ~ModalState() override;
+
+    bool isPresented() const { return presented_; }
+    void setPresented(bool on);
+    /// Backdrop click, Escape, the content's dismiss and the app-wide request all come here.
+    /// Answers whether the panel closed.
+    Q_INVOKABLE bool close();
+    Q_INVOKABLE void setHoldOpen(const QJSValue& callback);
+    Q_INVOKABLE void clearHoldOpen();
+
+signals:
+    void isPresentedChanged();
+
+private:
+    bool presented_ = false;
+};
+
+/// Attached to any item inside a modal panel: `Modal.dismiss()` closes that panel through its
+/// guard, `Modal.setHoldOpen(fn)` marks it. Outside any panel both do nothing.
+class ModalAttached : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    explicit ModalAttached(QObject* target);
+    Q_INVOKABLE void dismiss();
+    Q_INVOKABLE void setHoldOpen(const QJSValue& callback);
+    Q_INVOKABLE void clearHoldOpen();
+    ModalState* panel() const;
+
+private:
+    QObject* target_;
+};
+
+class Modal : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Modal is only attached")
+    QML_ATTACHED(ModalAttached)
+public:
+    static ModalAttached* qmlAttachedProperties(QObject* object) { return new ModalAttached(object); }
+};
+
+}  // namespace pevra

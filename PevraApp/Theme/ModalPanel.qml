@@ -1,0 +1,77 @@
+import QtQuick
+import Pevra.Theme
+
+// The app's modal panel over the view it fills: a dimmed backdrop and the panel centred above
+// it. A click on the backdrop, Escape, `Modal.dismiss()` from the content and the app-wide
+// dismiss request all close through `close()`, which the panel's hold-open mark may refuse.
+// Setting `isPresented` to false from outside closes without asking.
+Item {
+    id: root
+    property alias isPresented: modal.isPresented
+    property Component panel
+    readonly property ModalState modalState: modal
+    readonly property Item panelItem: loader.item
+    readonly property real shown: isPresented ? 1 : 0
+
+    function close() { return modal.close() }
+
+    ModalState { id: modal }
+    visible: isPresented || backdrop.opacity > 0
+    anchors.fill: parent
+    z: 1000
+
+    Rectangle {
+        id: backdrop
+        objectName: "backdrop"
+        anchors.fill: parent
+        color: "black"
+        opacity: root.shown * 0.28
+        Behavior on opacity {
+            enabled: !Motion.instant
+            NumberAnimation { duration: Motion.softDuration; easing: Motion.softEasing }
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: root.isPresented
+            onClicked: modal.close()
+        }
+    }
+
+    Item {
+        id: card
+        objectName: "panel"
+        // Found by Modal.dismiss() from anything inside the panel.
+        property var modalState: modal
+        anchors.centerIn: parent
+        width: loader.item ? loader.item.implicitWidth : 0
+        height: loader.item ? loader.item.implicitHeight : 0
+        opacity: root.shown
+        transform: Translate { y: (1 - card.opacity) * 8 }
+        Behavior on opacity {
+            enabled: !Motion.instant
+            NumberAnimation { duration: Motion.softDuration; easing: Motion.softEasing }
+        }
+        Keys.onEscapePressed: modal.close()
+
+        SoftShadow { anchors.fill: parent; cornerRadius: 16; blur: 30; offsetY: 12; strength: 0.1 }
+        SoftShadow { anchors.fill: parent; cornerRadius: 16; blur: 4; offsetY: 1; strength: 0.08 }
+        Rectangle {
+            anchors.fill: parent
+            radius: 16
+            color: Theme.panel
+        }
+        // Swallows clicks on the panel so they never reach the backdrop.
+        MouseArea { anchors.fill: parent }
+        Loader {
+            id: loader
+            anchors.fill: parent
+            active: root.isPresented || card.opacity > 0
+            sourceComponent: root.panel
+        }
+    }
+
+    Connections {
+        target: modal
+        function onIsPresentedChanged() { if (modal.isPresented) card.forceActiveFocus() }
+    }
+}

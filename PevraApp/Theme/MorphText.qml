@@ -1,0 +1,27 @@
+import QtQuick
+import Pevra.Theme
+
+// A text that cross-fades to its new content whenever it changes.
+Item {
+    id: root
+    property string text
+    property font font
+    property color color: Theme.text
+    implicitWidth: Math.max(current.implicitWidth, previous.opacity > 0 ? previous.implicitWidth : 0)
+    implicitHeight: current.implicitHeight
+
+    Text { id: previous; font: root.font; color: root.color; opacity: 0 }
+    Text { id: current; font: root.font; color: root.color; text: root.text }
+
+    property string shownText: text
+    onTextChanged: {
+        previous.text = shownText
+        shownText = text
+        fade.restart()
+    }
+    ParallelAnimation {
+        id: fade
+        NumberAnimation { target: previous; property: "opacity"; from: 1; to: 0; duration: Motion.quickDuration; easing: Motion.quickEasing }
+        NumberAnimation { target: current; property: "opacity"; from: 0; to: 1; duration: Motion.quickDuration; easing: Motion.quickEasing }
+    }
+}

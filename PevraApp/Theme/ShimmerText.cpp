@@ -1,0 +1,128 @@
+#include "ShimmerText.h"
+
+#include "Motion.h"
+#include "Theme.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QQuickWindow>
+#include <cmath>
+
+namespace pevra {
+
+ShimmerText::ShimmerText(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    sweep_.setStartValue(0.0);
+    sweep_.setEndValue(1.0);
+    sweep_.setDuration(sweepMs);
+    sweep_.setLoopCount(-1);
+    connect(&sweep_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        phase_ = v.toDouble();
+        emit bandMoved();
+        update();
+    });
+    connect(&Theme::shared(), &Theme::changed, this, [this] { update(); });
+    connect(&Motion::shared(), &Motion::changed, this, &ShimmerText::restartSweep);
+    remeasure();
+}
+
+QFont ShimmerText::font() const {
+    QFont f = QGuiApplication::font();
+    f.setPointSizeF(size_ * 0.75);  // `size` is in pixels at 96 dpi
+    f.setWeight(QFont::Weight(weight_));
+    return f;
+}
+
+void ShimmerText::setText(const QString& t) {
+    if (t == text_) return;
+    text_ = t;
+    remeasure();
+    emit changed();
+    update();
+}
+
+void ShimmerText::setSize(qreal s) {
+    if (s == size_) return;
+    size_ = s;
+    remeasure();
+    emit changed();
+    update();
+}
+
+void ShimmerText::setWeight(int w) {
+    if (w == weight_) return;
+    weight_ = w;
+    remeasure();
+    emit changed();
+    update();
+}
+
+void ShimmerText::setTint(const QColor& c) {
+    if (c == tint_) return;
+    tint_ = c;
+    emit changed();
+    update();
+}
+
+void ShimmerText::remeasure() {
+    const QFontMetricsF fm(font());
+    setImplicitSize(std::ceil(fm.horizontalAdvance(text_)) + 4, std::ceil(fm.ascent() + fm.descent() + fm.leading()) + 2);
+}
+
+qreal ShimmerText::bandCentre() const { return -0.3 * width() + phase_ * 1.8 * width(); }
+
+void ShimmerText::restartSweep() {
+    sweep_.stop();
+    phase_ = 0;
+    if (!Motion::shared().instant() && width() > 0) sweep_.start();
+    emit bandMoved();
+    update();
+}
+
+void ShimmerText::geometryChange(const QRectF& now, const QRectF& before) {
+    QQuickPaintedItem::geometryChange(now, before);
+    if (now.width() != before.width()) restartSweep();
+}
+
+void ShimmerText::paint(QPainter* painter) {
+    const QFont f = font();
+    const QFontMetricsF fm(f);
+    const QString shown = fm.elidedText(text_, Qt::ElideRight, width());
+    const qreal baseline = (height() - fm.height()) / 2 + fm.ascent();
+    const bool tinted = tint_.isValid();
+    QColor quiet = tinted ? tint_ : Theme::shared().color("text3");
+    if (tinted) quiet.setAlphaF(0.55f);
+    const QColor bright = tinted ? tint_ : Theme::shared().color("text");
+
+    painter->setFont(f);
+    painter->setPen(quiet);
+    painter->drawText(QPointF(0, baseline), shown);
+
+    // The bright copy on a layer of its own, cut to the soft band, then laid over the dim one.
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    QImage layer((QSizeF(width(), height()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) return;
+    layer.setDevicePixelRatio(dpr);
+    layer.setDotsPerMeterX(painter->device()->logicalDpiX() / 0.0254);
+    layer.setDotsPerMeterY(painter->device()->logicalDpiY() / 0.0254);
+    layer.fill(Qt::transparent);
+    QPainter p(&layer);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(f);
+    p.setPen(bright);
+    p.drawText(QPointF(0, baseline), shown);
+    const qreal half = bandWidth() / 2, centre = bandCentre();
+    QLinearGradient mask(centre - half, 0, centre + half, 0);
+    mask.setColorAt(0, Qt::transparent);
+    mask.setColorAt(0.5, Qt::black);
+    mask.setColorAt(1, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.fillRect(QRectF(0, 0, width(), height()), mask);
+    p.end();
+    painter->drawImage(QRectF(0, 0, width(), height()), layer);
+}
+
+}  // namespace pevra

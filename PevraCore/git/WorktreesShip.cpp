@@ -1,0 +1,182 @@
+// Shipping work: commits on a task's branch and in the checkout, squash merges, pushes and pulls,
+// moving checkout changes into a new task, and pull requests through gh.
+#include "git/Worktrees.h"
+
+#include "git/GitQueries.h"
+
+#include "support/PevraError.h"
+#include "support/Shell.h"
+#include "support/Text.h"
+
+#include <algorithm>
+
+namespace pevra::Worktrees {
+
+using namespace gitdetail;
+
+namespace {
+
+constexpr double ghLimit = 120;
+
+bool nothingStaged(const std::string& folder) { return succeeds({"diff", "--cached", "--quiet"}, folder); }
+
+// push and pull through the runner directly: reachability first, then git with a bounded,
+// never-prompting environment; the failure is git's standard error alone.
+void networkGit(const std::vector<std::string>& args, const std::string& folder) {
+    ensureReachable(folder);
+    std::vector<std::string> full = {"-c", "http.lowSpeedLimit=1000", "-c", "http.lowSpeedTime=20"};
+    full.insert(full.end(), args.begin(), args.end());
+    Shell::Options o;
+    o.cwd = folder;
+    o.env = netEnv(folder);
+    o.timeout = 120;
+    auto r = Shell::run("/usr/bin/git", full, o);
+    if (!r.ok()) throw PevraError(trimmed(r.err));
+}
+
+}  // namespace
+
+void stage(const std::string& folder, const std::set<std::string>& excluding) {
+    git({"add", "-A"}, folder);
+    if (excluding.empty()) return;
+    std::vector<std::string> args = {"reset", "-q", "--"};
+    args.insert(args.end(), excluding.begin(), excluding.end());  // a std::set is already sorted
+    git(args, folder);
+}
+
+bool commitAll(const std::string& worktree, const std::string& message, const std::set<std::string>& excluding) {
+    stage(worktree, excluding);
+    if (nothingStaged(worktree)) return false;
+    auto args = placeholderCommitter();
+    args.insert(args.end(), {"commit", "-q", "-m", message});
+    git(args, worktree);
+    return true;
+}
+
+void commitCheckout(const std::string& root, const std::string& message, const std::set<std::string>& excluding) {
+    stage(root, excluding);
+    if (nothingStaged(root))
+        throw PevraError(excluding.empty() ? "Nothing to commit."
+                                           : "Nothing left to commit once those files are left out.");
+    std::string email;
+    try {
+        email = trimmed(git({"config", "user.email"}, root));
+    } catch (...) {
+    }
+    std::vector<std::string> args;
+    if (email.empty()) args = placeholderCommitter();
+    args.insert(args.end(), {"commit", "-q", "-m", message});
+    git(args, root);
+}
+
+void merge(const std::string& root, const std::string& worktree, const std::string& branch,
+           const std::string& message) {
+    commitAll(worktree, message, {});
+    if (!isClean(root))
+        throw PevraError("Your checkout on " + currentBranch(root) +
+                         " has uncommitted changes. Commit or stash them, then merge.");
+    try {
+        checkBranchName(branch, root);
+        git({"merge", "--squash", branch}, root);
+        git({"commit", "-q", "-m", message}, root);
+    } catch (const std::exception& e) {
+        try {
+            git({"merge", "--abort"}, root);
+        } catch (...) {
+        }
+        try {
+            git({"reset", "--hard", "HEAD"}, root);
+        } catch (...) {
+        }
+        throw PevraError(std::string("Merge failed: ") + e.what() + ". Your checkout was restored.");
+    }
+}
+
+void push(const std::string& worktree, const std::string& branch, const std::string& message,
+          const std::set<std::string>& excluding) {
+    commitAll(worktree, message, excluding);
+    checkBranchName(branch, worktree);
+    networkGit({"push", "-u", "origin", branch}, worktree);
+}
+
+void pushCheckout(const std::string& root) {
+    std::string branch = currentBranch(root);
+    networkGit({"push", "-u", "origin", branch}, root);
+}
+
+void pullBase(const std::string& root) {
+    if (!isClean(root))
+        throw PevraError("Your checkout has uncommitted changes, so " + currentBranch(root) + " wasn't pulled.");
+    networkGit({"pull", "--ff-only"}, root);
+}
+
+Created moveChangesToWorktree(const std::string& projectFolder, const std::string& slugText,
+                              const std::string& branchPattern) {
+    auto root = repoRoot(projectFolder);
+    if (!root) throw PevraError("not a git repository");
+    // Without changes there is nothing to stash, and popping would hand over an older stash entry.
+    if (isClean(*root)) return create(projectFolder, slugText, branchPattern);
+    git({"add", "-A"}, *root);
+    git({"stash", "push", "-q", "-m", "pevra: moving to " + slugText}, *root);
+    Created created;
+    try {
+        created = create(projectFolder, slugText, branchPattern);
+    } catch (...) {
+        try {
+            git({"stash", "pop", "-q"}, *root);
+        } catch (...) {
+        }
+        throw;
+    }
+    try {
+        git({"stash", "pop", "-q"}, created.path);
+    } catch (...) {
+        try {
+            git({"stash", "pop", "-q"}, *root);
+        } catch (...) {
+        }
+        throw;
+    }
+    return created;
+}
+
+int aheadOfOrigin(const std::string& root) {
+    std::string out = "0";
+    try {
+        out = git({"rev-list", "--count", "@{u}..HEAD"}, root);
+    } catch (...) {
+    }
+    out = trimmed(out);
+    if (out.empty() || !std::all_of(out.begin(), out.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    return std::stoi(out);
+}
+
+bool hasUpstream(const std::string& root) { return succeeds({"rev-parse", "--abbrev-ref", "@{u}"}, root); }
+
+bool hasUnpushed(const std::string& worktree) {
+    if (!isClean(worktree)) return true;
+    try {
+        return !trimmed(git({"log", "--oneline", "@{u}..HEAD"}, worktree)).empty();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string openPR(const std::string& root, const std::string& worktree, const std::string& branch,
+                   const std::string& title) {
+    commitAll(worktree, title, {});
+    checkBranchName(branch, worktree);
+    git({"push", "-u", "origin", branch}, worktree);
+    auto gh = which({"gh"});
+    if (!gh) return "Pushed " + branch + ". Install the GitHub CLI (gh) to open pull requests from Pevra.";
+    Shell::Options o;
+    o.cwd = worktree;
+    o.timeout = ghLimit;
+    auto created = Shell::run(*gh, {"pr", "create", "--fill", "--head", branch, "--title", title}, o);
+    if (created.ok()) return trimmed(created.out);
+    auto viewed = Shell::run(*gh, {"pr", "view", branch, "--json", "url", "-q", ".url"}, o);
+    if (viewed.ok()) return trimmed(viewed.out);
+    throw PevraError(created.err);
+}
+
+}  // namespace pevra::Worktrees

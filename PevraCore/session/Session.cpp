@@ -1,0 +1,149 @@
+#include "session/Session.h"
+
+#include <array>
+
+#include "support/PevraError.h"
+#include "xcode/RecordJSON.h"
+
+namespace pevra {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kOutcomes = {"hot", "rebuilt", "relaunched", "failed", "nothing",
+                                                       "needsRebuild"};
+// 2001-01-01 00:00:00 UTC since 1970.
+constexpr std::chrono::seconds kReferenceDate{978307200};
+constexpr size_t kHistoryCap = 200;
+constexpr size_t kHistoryTrim = 50;
+
+[[noreturn]] void bad(const std::string& what) { throw PevraError("reload record: " + what); }
+
+const JSONValue& required(const JSONValue& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end()) bad(std::string("missing \"") + key + "\"");
+    return *it;
+}
+
+// Readers of required members in the shared record form; a wrong type is an error.
+int64_t integer(const JSONValue& v, const char* key) {
+    auto n = RecordJSON::integer(v);
+    if (!n) bad(std::string("\"") + key + "\" is not an integer");
+    return *n;
+}
+
+std::string string(const JSONValue& j, const char* key) {
+    required(j, key);
+    auto s = RecordJSON::string(j, key);
+    if (!s) bad(std::string("\"") + key + "\" is not a string");
+    return *s;
+}
+
+double number(const JSONValue& v, const char* key) {
+    if (!v.is_number()) bad(std::string("\"") + key + "\" is not a number");
+    return v.get<double>();
+}
+
+std::vector<std::string> strings(const JSONValue& j, const char* key) {
+    auto list = RecordJSON::stringArray(required(j, key));
+    if (!list) bad(std::string("\"") + key + "\" is not an array of strings");
+    return *list;
+}
+
+}  // namespace
+
+std::string_view Session::ReloadRecord::rawValue(Outcome outcome) { return kOutcomes[static_cast<size_t>(outcome)]; }
+
+std::optional<Session::ReloadRecord::Outcome> Session::ReloadRecord::outcomeFrom(std::string_view raw) {
+    for (size_t i = 0; i < kOutcomes.size(); ++i)
+        if (kOutcomes[i] == raw) return static_cast<Outcome>(i);
+    return std::nullopt;
+}
+
+std::optional<Session::ReloadRecord::Step> Session::ReloadRecord::slowest() const {
+    std::optional<Step> best;
+    for (const Step& s : steps)
+        if (!best || s.ms > best->ms) best = s;
+    return best;
+}
+
+// Offsets from 2001 are taken in whole clock ticks first, so a date survives the round trip.
+double Session::secondsSince2001(Date date) {
+    auto since = date.time_since_epoch() - std::chrono::duration_cast<Date::duration>(kReferenceDate);
+    return std::chrono::duration<double>(since).count();
+}
+
+Session::Date Session::dateFrom2001(double seconds) {
+    return Date(std::chrono::duration_cast<Date::duration>(kReferenceDate) +
+                std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
+JSONValue Session::ReloadRecord::toJSON() const {
+    JSONValue j = JSONValue::object();
+    j["id"] = id;
+    j["date"] = secondsSince2001(date);
+    j["files"] = files;
+    j["outcome"] = std::string(rawValue(outcome));
+    j["durationMs"] = durationMs;
+    j["detail"] = detail;
+    if (diagnostics) j["diagnostics"] = *diagnostics;
+    if (logPath) j["logPath"] = *logPath;
+    j["replaced"] = replaced;
+    j["added"] = added;
+    j["reasons"] = reasons;
+    JSONValue stepList = JSONValue::array();
+    for (const Step& s : steps) stepList.push_back({{"name", s.name}, {"ms", s.ms}});
+    j["steps"] = std::move(stepList);
+    if (tookInSavesUntil) j["tookInSavesUntil"] = secondsSince2001(*tookInSavesUntil);
+    return j;
+}
+
+Session::ReloadRecord Session::ReloadRecord::fromJSON(const JSONValue& j) {
+    if (!j.is_object()) bad("not an object");
+    ReloadRecord r;
+    r.id = integer(required(j, "id"), "id");
+    r.date = dateFrom2001(number(required(j, "date"), "date"));
+    r.files = strings(j, "files");
+    std::string outcome = string(j, "outcome");
+    auto parsed = outcomeFrom(outcome);
+    if (!parsed) bad("unknown outcome \"" + outcome + "\"");
+    r.outcome = *parsed;
+    r.durationMs = integer(required(j, "durationMs"), "durationMs");
+    r.detail = string(j, "detail");
+    if (j.contains("diagnostics")) r.diagnostics = string(j, "diagnostics");
+    if (j.contains("logPath")) r.logPath = string(j, "logPath");
+    r.replaced = strings(j, "replaced");
+    r.added = strings(j, "added");
+    r.reasons = strings(j, "reasons");
+    const JSONValue& stepList = required(j, "steps");
+    if (!stepList.is_array()) bad("\"steps\" is not an array");
+    for (const JSONValue& s : stepList) {
+        if (!s.is_object()) bad("a step is not an object");
+        r.steps.push_back({string(s, "name"), integer(required(s, "ms"), "ms")});
+    }
+    if (j.contains("tookInSavesUntil"))
+        r.tookInSavesUntil = dateFrom2001(number(j["tookInSavesUntil"], "tookInSavesUntil"));
+    return r;
+}
+
+std::vector<Session::ReloadRecord> Session::history() const {
+    std::lock_guard lock(stateLock);
+    return _history;
+}
+
+std::vector<ModuleCompileInfo> Session::modules() const {
+    std::lock_guard lock(stateLock);
+    return _modules;
+}
+
+void Session::setModules(std::vector<ModuleCompileInfo> modules) {
+    std::lock_guard lock(stateLock);
+    _modules = std::move(modules);
+}
+
+void Session::appendHistory(ReloadRecord record) {
+    std::lock_guard lock(stateLock);
+    if (_history.size() >= kHistoryCap) _history.erase(_history.begin(), _history.begin() + kHistoryTrim);
+    _history.push_back(std::move(record));
+}
+
+}  // namespace pevra

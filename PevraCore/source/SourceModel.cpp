@@ -1,0 +1,346 @@
+#include "source/SourceModel.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+
+namespace pevra {
+
+std::string norm(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (char c : text) {
+        // Whitespace and line breaks of ASCII; the grammar's own separators are all among them.
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) {
+            out.push_back(' ');
+            pendingSpace = false;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string hash(std::string_view text) {
+    std::string s = norm(text);
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), digest.data());
+    static const char* hex = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 0; i < 8; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 15];
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kKindNames = {
+    "function", "computed", "subscriptDecl", "stored", "initializer", "deinitializer", "type",
+    "ext", "enumCase", "typealiasDecl", "global", "proto", "macroOther", "importDecl",
+};
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+    size_t size = 0;
+    for (auto p : parts) size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (auto p : parts) out += p;
+    return out;
+}
+
+// Builds the records while the model is made; lives only as long as that.
+struct Walker {
+    const SyntaxTree& tree;
+    std::vector<DeclInfo> decls;
+    std::vector<std::string> imports;
+
+    // Taken at the declaration's last character: attributes above it may sit in an #if of
+    // their own, the declaration itself does not.
+    std::optional<std::string> conditionOf(const SyntaxNode& node) const {
+        TextSpan s = node.span();
+        return tree.conditionAt(s.end > s.begin ? s.end - 1 : s.begin);
+    }
+
+    DeclInfo record(const SyntaxNode& node, DeclInfo::Kind kind, const std::string& path,
+                    const std::optional<std::string>& condition) {
+        DeclInfo d;
+        d.kind = kind;
+        d.typePath = path;
+        d.condition = condition;
+        d.node = node;
+        return d;
+    }
+
+    static std::string staticPrefix(const SyntaxNode& node) {
+        for (const std::string& m : node.modifiers())
+            if (m == "static" || m == "class") return "static ";
+        return "";
+    }
+
+    static std::string labels(const SyntaxNode& node) {
+        std::string out;
+        for (const SyntaxParameter& p : node.parameters()) out += p.firstName + ":";
+        return out;
+    }
+
+    void visitItem(const SyntaxNode& item, const std::string& path) {
+        SyntaxKind k = item.kind();
+        if (k == SyntaxKind::error) {
+            // Keep what the parser could still recognise inside text it could not place.
+            for (const SyntaxNode& child : item.children()) visitItem(child, path);
+            return;
+        }
+        if (k == SyntaxKind::statement || k == SyntaxKind::none) return;
+        visitDecl(item, path);
+    }
+
+    // Members are items of the member block: the same rules as at file level.
+    void visitMembers(const SyntaxNode& owner, const std::string& path) {
+        for (const SyntaxNode& m : owner.members()) visitItem(m, path);
+    }
+
+    void visitDecl(const SyntaxNode& d, const std::string& P) {
+        auto condition = conditionOf(d);
+        switch (d.kind()) {
+        case SyntaxKind::importDecl: {
+            std::string text(d.text());
+            imports.push_back(condition ? "#if " + *condition + "\n" + text + "\n#endif" : text);
+            return;
+        }
+        case SyntaxKind::structDecl:
+        case SyntaxKind::classDecl:
+        case SyntaxKind::enumDecl:
+        case SyntaxKind::actorDecl: {
+            std::string N = d.name();
+            DeclInfo r = record(d, DeclInfo::Kind::type, P, condition);
+            r.key = cat({P, "|type|", N});
+            r.name = N;
+            r.bodyHash = hash(cat({d.inheritanceClause().text, "|", d.attributesText().text, "|",
+                                   d.genericParameterClause().text, "|", d.modifiersText().text}));
+            decls.push_back(std::move(r));
+            visitMembers(d, SourceModel::join(P, N));
+            return;
+        }
+        case SyntaxKind::protocolDecl: {
+            std::string N = d.name();
+            DeclInfo r = record(d, DeclInfo::Kind::proto, P, condition);
+            r.key = cat({P, "|proto|", N});
+            r.name = N;
+            r.bodyHash = hash(d.text());
+            decls.push_back(std::move(r));
+            return;
+        }
+        case SyntaxKind::extensionDecl: {
+            std::string E(d.extendedType().text);
+            TextSpan inherit = d.inheritanceClause(), where = d.genericWhereClause();
+            DeclInfo r = record(d, DeclInfo::Kind::ext, P, condition);
+            r.key = cat({P, "|ext|", E, "|", norm(inherit.text), "|", norm(where.text)});
+            r.name = E;
+            r.bodyHash = hash(cat({inherit.text, where.text}));
+            decls.push_back(std::move(r));
+            visitMembers(d, SourceModel::join(P, E));
+            return;
+        }
+        case SyntaxKind::functionDecl: {
+            std::string N = d.name();
+            DeclInfo r = record(d, DeclInfo::Kind::function, P, condition);
+            r.key = cat({P, "|func|", staticPrefix(d), N, "(", labels(d), ")|",
+                         norm(cat({SourceModel::signatureWithoutDefaults(d), d.genericParameterClause().text,
+                                   d.genericWhereClause().text}))});
+            r.name = N;
+            r.bodyHash = hash(d.body().text);
+            r.defaultsHash = hash(SourceModel::defaultsText(d));
+            decls.push_back(std::move(r));
+            return;
+        }
+        case SyntaxKind::variableDecl: {
+            std::string S = staticPrefix(d);
+            std::string A = norm(d.attributesText().text);
+            for (const SyntaxBinding& b : d.bindings()) {
+                std::string T(b.pattern.text);
+                std::string Y = norm(b.type.text);
+                if (b.isComputed()) {
+                    DeclInfo r = record(d, DeclInfo::Kind::computed, P, condition);
+                    r.key = cat({P, "|var|", S, T, "|", Y});
+                    r.name = T;
+                    r.bodyHash = hash(b.accessorBlock.text);
+                    decls.push_back(std::move(r));
+                } else if (!P.empty()) {
+                    DeclInfo r = record(d, DeclInfo::Kind::stored, P, condition);
+                    r.key = cat({P, "|stored|", S, T, "|", Y, "|", A});
+                    r.name = T;
+                    r.bodyHash = hash(cat({b.initializer.text, b.accessorBlock.text}));
+                    decls.push_back(std::move(r));
+                } else {
+                    DeclInfo r = record(d, DeclInfo::Kind::global, P, condition);
+                    r.key = cat({"|global|", T, "|", Y});
+                    r.name = T;
+                    r.bodyHash = hash(b.initializer.text);
+                    decls.push_back(std::move(r));
+                }
+            }
+            return;
+        }
+        case SyntaxKind::subscriptDecl: {
+            DeclInfo r = record(d, DeclInfo::Kind::subscriptDecl, P, condition);
+            r.key = cat({P, "|subscript|",
+                         norm(cat({d.parameterClause().text, d.returnClause().text, d.genericParameterClause().text}))});
+            r.name = "subscript";
+            r.bodyHash = hash(d.body().text);
+            decls.push_back(std::move(r));
+            return;
+        }
+        case SyntaxKind::initializerDecl: {
+            DeclInfo r = record(d, DeclInfo::Kind::initializer, P, condition);
+            r.key = cat({P, "|init|",
+                         norm(cat({SourceModel::signatureWithoutDefaults(d), d.optionalMark().text,
+                                   d.genericParameterClause().text, d.genericWhereClause().text}))});
+            r.name = "init";
+            r.bodyHash = hash(d.body().text);
+            r.defaultsHash = hash(SourceModel::defaultsText(d));
+            decls.push_back(std::move(r));
+            return;
+        }
+        case SyntaxKind::deinitializerDecl: {
+            DeclInfo r = record(d, DeclInfo::Kind::deinitializer, P, condition);
+            r.key = cat({P, "|deinit"});
+            r.name = "deinit";
+            r.bodyHash = hash(d.body().text);
+            decls.push_back(std::move(r));
+            return;
+        }
+        case SyntaxKind::enumCaseDecl: {
+            for (const SyntaxCaseElement& e : d.caseElements()) {
+                DeclInfo r = record(d, DeclInfo::Kind::enumCase, P, condition);
+                r.key = cat({P, "|case|", e.name, "|", norm(e.parameterClause.text)});
+                r.name = e.name;
+                r.bodyHash = hash(e.rawValue.text);
+                decls.push_back(std::move(r));
+            }
+            return;
+        }
+        case SyntaxKind::typealiasDecl: {
+            std::string N = d.name();
+            DeclInfo r = record(d, DeclInfo::Kind::typealiasDecl, P, condition);
+            r.key = cat({P, "|typealias|", N});
+            r.name = N;
+            r.bodyHash = hash(d.initializerClause().text);
+            decls.push_back(std::move(r));
+            return;
+        }
+        case SyntaxKind::macroExpansion: {
+            std::string M = d.macroName();
+            std::string h = hash(d.text());
+            DeclInfo r = record(d, DeclInfo::Kind::macroOther, P, condition);
+            r.key = cat({P, "|macro|", M, "|", h});
+            r.name = M;
+            r.bodyHash = h;
+            decls.push_back(std::move(r));
+            return;
+        }
+        default: {
+            std::string h = hash(d.text());
+            DeclInfo r = record(d, DeclInfo::Kind::macroOther, P, condition);
+            r.key = cat({P, "|other|", h});
+            r.name = "?";
+            r.bodyHash = h;
+            decls.push_back(std::move(r));
+            return;
+        }
+        }
+    }
+};
+
+}  // namespace
+
+std::string_view DeclInfo::rawValue(Kind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+
+std::optional<DeclInfo::Kind> DeclInfo::kindFrom(std::string_view raw) {
+    for (size_t i = 0; i < kKindNames.size(); ++i)
+        if (kKindNames[i] == raw) return static_cast<Kind>(i);
+    return std::nullopt;
+}
+
+std::string SourceModel::join(std::string_view a, std::string_view b) {
+    if (a.empty()) return std::string(b);
+    return cat({a, ".", b});
+}
+
+SourceModel::SourceModel(std::string_view source, std::string path_)
+    : tree(SyntaxTree::parse(std::string(source))), path(std::move(path_)) {
+    Walker walker{*tree, {}, {}};
+    for (const SyntaxNode& item : tree->statements()) walker.visitItem(item, "");
+    decls = std::move(walker.decls);
+    imports = std::move(walker.imports);
+}
+
+std::string SourceModel::signatureWithoutDefaults(const SyntaxNode& signature) {
+    std::string out = "(";
+    bool first = true;
+    for (const SyntaxParameter& p : signature.parameters()) {
+        if (!first) out += ", ";
+        first = false;
+        if (!p.attributes.empty()) out += std::string(p.attributes.text) + " ";
+        if (!p.modifiers.empty()) out += std::string(p.modifiers.text) + " ";
+        out += p.firstName;
+        if (p.secondName) out += " " + *p.secondName;
+        out += ": ";
+        out += p.type.text;
+        out += p.ellipsis.text;
+    }
+    out += ")";
+    out += signature.effectSpecifiers().text;
+    out += signature.returnClause().text;
+    return out;
+}
+
+std::string SourceModel::defaultsText(const SyntaxNode& signature) {
+    std::string out;
+    bool first = true;
+    for (const SyntaxParameter& p : signature.parameters()) {
+        if (!first) out += "|";
+        first = false;
+        out += p.defaultValue.text;
+    }
+    return out;
+}
+
+std::string SourceModel::inheritanceText(const SyntaxNode& node) {
+    switch (node.kind()) {
+    case SyntaxKind::structDecl:
+    case SyntaxKind::classDecl:
+    case SyntaxKind::enumDecl:
+    case SyntaxKind::actorDecl:
+    case SyntaxKind::protocolDecl: break;
+    default: return "";
+    }
+    std::string out;
+    for (std::string_view t : node.inheritedTypes()) {
+        if (!out.empty()) out += ", ";
+        out += t;
+    }
+    return out;
+}
+
+std::vector<std::string> SourceModel::ownInitTypes() const {
+    std::vector<std::string> out;
+    for (const DeclInfo& d : decls) {
+        if (d.kind != DeclInfo::Kind::initializer || d.typePath.empty()) continue;
+        if (d.node.hasModifier("convenience")) continue;
+        std::vector<std::string> names;
+        for (const SyntaxParameter& p : d.node.parameters()) names.push_back(p.firstName);
+        if (names == std::vector<std::string>{"nibName", "bundle"} || names == std::vector<std::string>{"coder"})
+            continue;
+        if (std::find(out.begin(), out.end(), d.typePath) == out.end()) out.push_back(d.typePath);
+    }
+    return out;
+}
+
+}  // namespace pevra

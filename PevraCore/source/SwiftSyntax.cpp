@@ -1,0 +1,917 @@
+#include "source/SwiftSyntax.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "support/PevraError.h"
+
+extern "C" const TSLanguage* tree_sitter_swift(void);
+
+#ifndef PEVRA_SWIFT_GRAMMAR_VERSION
+#define PEVRA_SWIFT_GRAMMAR_VERSION "unknown"
+#endif
+
+namespace pevra {
+
+namespace {
+
+struct Child {
+    TSNode node;
+    const char* field;  // nullptr when the child has no field name
+    const char* type;
+    bool named;
+    bool is(const char* t) const { return std::strcmp(type, t) == 0; }
+    bool hasField(const char* f) const { return field && std::strcmp(field, f) == 0; }
+    bool isComment() const { return named && (is("comment") || is("multiline_comment")); }
+};
+
+std::vector<Child> childrenOf(TSNode n) {
+    std::vector<Child> out;
+    if (ts_node_is_null(n)) return out;
+    TSTreeCursor c = ts_tree_cursor_new(n);
+    if (ts_tree_cursor_goto_first_child(&c)) {
+        do {
+            TSNode ch = ts_tree_cursor_current_node(&c);
+            out.push_back({ch, ts_tree_cursor_current_field_name(&c), ts_node_type(ch), ts_node_is_named(ch)});
+        } while (ts_tree_cursor_goto_next_sibling(&c));
+    }
+    ts_tree_cursor_delete(&c);
+    return out;
+}
+
+bool typeIs(TSNode n, const char* t) { return std::strcmp(ts_node_type(n), t) == 0; }
+
+bool isCommentNode(TSNode n) {
+    return ts_node_is_named(n) && (typeIs(n, "comment") || typeIs(n, "multiline_comment"));
+}
+
+// Start and end of a node without comments that the grammar hung at its edges.
+std::pair<uint32_t, uint32_t> trimmedRange(TSNode n) {
+    uint32_t begin = ts_node_start_byte(n), end = ts_node_end_byte(n);
+    uint32_t count = ts_node_child_count(n);
+    if (count == 0) return {begin, end};
+    uint32_t first = 0, last = count;
+    while (first < last && isCommentNode(ts_node_child(n, first))) ++first;
+    while (last > first && isCommentNode(ts_node_child(n, last - 1))) --last;
+    if (first == last) return {begin, end};
+    if (first > 0) begin = trimmedRange(ts_node_child(n, first)).first;
+    if (last < count) end = trimmedRange(ts_node_child(n, last - 1)).second;
+    return {begin, end};
+}
+
+bool isIdentChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool onlySpace(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+std::string_view trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return s.substr(b, e - b);
+}
+
+const char* const kGrammarRelease = PEVRA_SWIFT_GRAMMAR_VERSION;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Bindings
+
+bool SyntaxBinding::isComputed() const {
+    return accessorForm == AccessorForm::getterBody || accessorForm == AccessorForm::accessorList;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SyntaxNode
+
+SyntaxNode::SyntaxNode(std::shared_ptr<const SyntaxTree> tree, TSNode node) : tree_(std::move(tree)), node_(node) {}
+
+bool SyntaxNode::isNull() const { return !tree_ || ts_node_is_null(node_); }
+
+std::string_view SyntaxNode::grammarType() const { return isNull() ? "" : ts_node_type(node_); }
+
+SyntaxKind SyntaxNode::kind() const {
+    if (isNull()) return SyntaxKind::none;
+    const char* t = ts_node_type(node_);
+    auto is = [&](const char* s) { return std::strcmp(t, s) == 0; };
+    if (!ts_node_is_named(node_)) return SyntaxKind::none;
+    if (is("comment") || is("multiline_comment")) return SyntaxKind::none;
+    if (is("import_declaration")) return SyntaxKind::importDecl;
+    if (is("class_declaration")) {
+        TSNode k = ts_node_child_by_field_name(node_, "declaration_kind", 16);
+        if (ts_node_is_null(k)) return SyntaxKind::otherDecl;
+        const char* kt = ts_node_type(k);
+        if (!std::strcmp(kt, "struct")) return SyntaxKind::structDecl;
+        if (!std::strcmp(kt, "class")) return SyntaxKind::classDecl;
+        if (!std::strcmp(kt, "enum")) return SyntaxKind::enumDecl;
+        if (!std::strcmp(kt, "actor")) return SyntaxKind::actorDecl;
+        if (!std::strcmp(kt, "extension")) return SyntaxKind::extensionDecl;
+        return SyntaxKind::otherDecl;
+    }
+    if (is("protocol_declaration")) return SyntaxKind::protocolDecl;
+    if (is("function_declaration")) return SyntaxKind::functionDecl;
+    if (is("property_declaration")) return SyntaxKind::variableDecl;
+    if (is("subscript_declaration")) return SyntaxKind::subscriptDecl;
+    if (is("init_declaration")) return SyntaxKind::initializerDecl;
+    if (is("deinit_declaration")) return SyntaxKind::deinitializerDecl;
+    if (is("enum_entry")) return SyntaxKind::enumCaseDecl;
+    if (is("typealias_declaration")) return SyntaxKind::typealiasDecl;
+    if (is("macro_invocation")) return SyntaxKind::macroExpansion;
+    if (is("operator_declaration") || is("precedence_group_declaration") || is("associatedtype_declaration") ||
+        is("macro_declaration") || is("protocol_property_declaration") || is("protocol_function_declaration"))
+        return SyntaxKind::otherDecl;
+    if (is("ERROR")) return SyntaxKind::error;
+    return SyntaxKind::statement;
+}
+
+TextSpan SyntaxNode::between(uint32_t begin, uint32_t end) const {
+    if (isNull() || end <= begin || end > tree_->source_.size()) return {};
+    return {begin, end, std::string_view(tree_->source_).substr(begin, end - begin)};
+}
+
+TextSpan SyntaxNode::spanOf(TSNode n) const {
+    if (isNull() || ts_node_is_null(n)) return {};
+    auto [b, e] = trimmedRange(n);
+    return between(b, e);
+}
+
+TextSpan SyntaxNode::span() const { return spanOf(node_); }
+
+std::string_view SyntaxNode::textWithLeadingComments() const {
+    if (isNull()) return {};
+    TextSpan own = span();
+    uint32_t begin = own.begin;
+    std::string_view src = tree_->source_;
+    for (TSNode prev = ts_node_prev_sibling(node_); !ts_node_is_null(prev) && isCommentNode(prev);
+         prev = ts_node_prev_sibling(prev)) {
+        uint32_t pe = ts_node_end_byte(prev);
+        if (pe > begin || !onlySpace(src.substr(pe, begin - pe))) break;
+        begin = ts_node_start_byte(prev);
+    }
+    return src.substr(begin, own.end - begin);
+}
+
+int SyntaxNode::line() const { return isNull() ? 0 : tree_->lineAt(span().begin); }
+
+int SyntaxNode::endLine() const {
+    if (isNull()) return 0;
+    TextSpan s = span();
+    return tree_->lineAt(s.end > s.begin ? s.end - 1 : s.begin);
+}
+
+bool SyntaxNode::hasError() const { return !isNull() && ts_node_has_error(node_); }
+
+std::string SyntaxNode::name() const {
+    switch (kind()) {
+    case SyntaxKind::structDecl:
+    case SyntaxKind::classDecl:
+    case SyntaxKind::enumDecl:
+    case SyntaxKind::actorDecl:
+    case SyntaxKind::protocolDecl:
+    case SyntaxKind::extensionDecl:
+    case SyntaxKind::functionDecl:
+    case SyntaxKind::typealiasDecl:
+    case SyntaxKind::otherDecl: {
+        // The first "name" field is the declaration's own; later ones are types (a function's
+        // return type, an alias's value).
+        for (const Child& c : childrenOf(node_)) {
+            if (c.hasField("name")) return std::string(spanOf(c.node).text);
+            if (c.is("(") || c.is("=") || c.is("{")) break;
+        }
+        return "";
+    }
+    case SyntaxKind::initializerDecl: return "init";
+    case SyntaxKind::deinitializerDecl: return "deinit";
+    case SyntaxKind::subscriptDecl: return "subscript";
+    case SyntaxKind::macroExpansion: return macroName();
+    case SyntaxKind::enumCaseDecl: {
+        auto elements = caseElements();
+        return elements.empty() ? "" : elements.front().name;
+    }
+    default: return "";
+    }
+}
+
+
+std::vector<TextSpan> SyntaxNode::attributes() const {
+    std::vector<TextSpan> out;
+    if (isNull()) return out;
+    for (const Child& c : childrenOf(node_)) {
+        if (c.is("attribute")) out.push_back(spanOf(c.node));
+        if (c.is("modifiers"))
+            for (const Child& m : childrenOf(c.node))
+                if (m.is("attribute")) out.push_back(spanOf(m.node));
+    }
+    return out;
+}
+
+TextSpan SyntaxNode::attributesText() const {
+    auto list = attributes();
+    if (list.empty()) return {};
+    return between(list.front().begin, list.back().end);
+}
+
+std::vector<SyntaxAttribute> SyntaxNode::attributeList() const {
+    std::vector<SyntaxAttribute> out;
+    if (isNull()) return out;
+    TextSpan whole = span();
+    auto own = tree_->conditionAt(whole.end > whole.begin ? whole.end - 1 : whole.begin);
+    for (const TextSpan& a : attributes()) {
+        std::string_view t = a.text;
+        if (!t.empty() && t.front() == '@') t.remove_prefix(1);
+        size_t end = t.find('(');
+        out.push_back({a, std::string(trimmed(t.substr(0, end))), tree_->conditionAt(a.begin) != own});
+    }
+    return out;
+}
+
+std::vector<std::string> SyntaxNode::attributeNames() const {
+    std::vector<std::string> out;
+    for (const SyntaxAttribute& a : attributeList()) out.push_back(a.name);
+    return out;
+}
+
+std::string_view SyntaxNode::keyword() const {
+    SyntaxKind k = kind();
+    switch (k) {
+    case SyntaxKind::structDecl: return "struct";
+    case SyntaxKind::classDecl: return "class";
+    case SyntaxKind::enumDecl: return "enum";
+    case SyntaxKind::actorDecl: return "actor";
+    case SyntaxKind::extensionDecl: return "extension";
+    case SyntaxKind::protocolDecl: return "protocol";
+    case SyntaxKind::functionDecl: return "func";
+    case SyntaxKind::subscriptDecl: return "subscript";
+    case SyntaxKind::initializerDecl: return "init";
+    case SyntaxKind::deinitializerDecl: return "deinit";
+    case SyntaxKind::enumCaseDecl: return "case";
+    case SyntaxKind::typealiasDecl: return "typealias";
+    case SyntaxKind::importDecl: return "import";
+    case SyntaxKind::variableDecl:
+        for (const Child& c : childrenOf(node_))
+            if (c.is("value_binding_pattern")) return trimmed(spanOf(c.node).text) == "let" ? "let" : "var";
+        return "var";
+    default: return "";
+    }
+}
+
+namespace {
+// Modifier spans of a declaration: the children of its "modifiers" node other than attributes, and
+// a bare `class` that the grammar leaves beside `func` (`class func f()`).
+std::vector<TSNode> modifierNodes(TSNode n) {
+    std::vector<TSNode> out;
+    for (const Child& c : childrenOf(n)) {
+        if (c.is("modifiers")) {
+            for (const Child& m : childrenOf(c.node))
+                if (m.named && !m.is("attribute") && !m.isComment()) out.push_back(m.node);
+        } else if (!c.named && c.is("class") && !c.hasField("declaration_kind")) {
+            out.push_back(c.node);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> SyntaxNode::modifiers() const {
+    std::vector<std::string> out;
+    if (isNull()) return out;
+    for (TSNode m : modifierNodes(node_)) out.emplace_back(spanOf(m).text);
+    return out;
+}
+
+TextSpan SyntaxNode::modifiersText() const {
+    if (isNull()) return {};
+    auto list = modifierNodes(node_);
+    if (list.empty()) return {};
+    return between(spanOf(list.front()).begin, spanOf(list.back()).end);
+}
+
+bool SyntaxNode::hasModifier(std::string_view word) const {
+    for (const std::string& m : modifiers())
+        if (m == word) return true;
+    return false;
+}
+
+TextSpan SyntaxNode::genericParameterClause() const {
+    for (const Child& c : childrenOf(node_))
+        if (c.is("type_parameters")) return spanOf(c.node);
+    return {};
+}
+
+TextSpan SyntaxNode::genericWhereClause() const {
+    for (const Child& c : childrenOf(node_))
+        if (c.is("type_constraints")) return spanOf(c.node);
+    return {};
+}
+
+TextSpan SyntaxNode::inheritanceClause() const {
+    uint32_t colon = 0, end = 0;
+    bool seenColon = false;
+    for (const Child& c : childrenOf(node_)) {
+        if (!seenColon && !c.named && c.is(":")) {
+            colon = ts_node_start_byte(c.node);
+            seenColon = true;
+        } else if (seenColon && c.is("inheritance_specifier")) {
+            end = spanOf(c.node).end;
+        } else if (c.hasField("body") || c.is("type_constraints")) {
+            break;
+        }
+    }
+    return seenColon && end > colon ? between(colon, end) : TextSpan{};
+}
+
+std::vector<std::string_view> SyntaxNode::inheritedTypes() const {
+    std::vector<std::string_view> out;
+    for (const Child& c : childrenOf(node_)) {
+        if (c.hasField("body")) break;
+        if (c.is("inheritance_specifier")) out.push_back(spanOf(c.node).text);
+    }
+    return out;
+}
+
+TextSpan SyntaxNode::extendedType() const {
+    if (kind() != SyntaxKind::extensionDecl) return {};
+    for (const Child& c : childrenOf(node_))
+        if (c.hasField("name")) return spanOf(c.node);
+    return {};
+}
+
+namespace {
+// The signature parts of a function, initialiser or subscript, read from its flat child list.
+struct SignatureParts {
+    const Child* open = nullptr;
+    const Child* close = nullptr;
+    std::vector<const Child*> params;
+    std::vector<const Child*> defaults;  // per parameter, or nullptr
+    const Child* effectsFirst = nullptr;
+    const Child* effectsLast = nullptr;
+    const Child* arrow = nullptr;
+    const Child* returnType = nullptr;
+    const Child* optionalMark = nullptr;
+};
+
+SignatureParts signatureParts(const std::vector<Child>& kids) {
+    SignatureParts p;
+    size_t i = 0;
+    for (; i < kids.size(); ++i) {
+        const Child& c = kids[i];
+        if (!c.named && c.is("(")) {
+            p.open = &c;
+            ++i;
+            break;
+        }
+        if (!c.named && (c.is("?") || c.is("!"))) p.optionalMark = &c;
+        if (c.hasField("body")) return p;
+    }
+    if (!p.open) return p;
+    for (; i < kids.size(); ++i) {
+        const Child& c = kids[i];
+        if (!c.named && c.is(")")) {
+            p.close = &c;
+            ++i;
+            break;
+        }
+        if (c.is("parameter")) {
+            p.params.push_back(&c);
+            p.defaults.push_back(nullptr);
+        } else if (c.hasField("default_value") && !p.defaults.empty()) {
+            p.defaults.back() = &c;
+        }
+    }
+    for (; i < kids.size(); ++i) {
+        const Child& c = kids[i];
+        if (c.isComment()) continue;
+        if (!c.named && c.is("->")) {
+            p.arrow = &c;
+            for (size_t j = i + 1; j < kids.size(); ++j)
+                if (kids[j].named && !kids[j].isComment()) {
+                    p.returnType = &kids[j];
+                    break;
+                }
+            break;
+        }
+        if (c.hasField("body") || c.is("type_constraints") || c.is("computed_property") || c.is("function_body") ||
+            c.is("{"))
+            break;
+        if (!p.effectsFirst) p.effectsFirst = &c;
+        p.effectsLast = &c;
+    }
+    return p;
+}
+}  // namespace
+
+TextSpan SyntaxNode::parameterClause() const {
+    auto kids = childrenOf(node_);
+    SignatureParts p = signatureParts(kids);
+    if (!p.open || !p.close) return {};
+    return between(ts_node_start_byte(p.open->node), ts_node_end_byte(p.close->node));
+}
+
+std::vector<SyntaxParameter> SyntaxNode::parameters() const {
+    std::vector<SyntaxParameter> out;
+    if (isNull()) return out;
+    auto kids = childrenOf(node_);
+    SignatureParts p = signatureParts(kids);
+    for (size_t k = 0; k < p.params.size(); ++k) {
+        SyntaxParameter param;
+        param.whole = spanOf(p.params[k]->node);
+        if (p.defaults[k]) param.defaultValue = spanOf(p.defaults[k]->node);
+        auto parts = childrenOf(p.params[k]->node);
+        bool seenName = false, seenColon = false;
+        uint32_t typeBegin = 0, typeEnd = 0;
+        uint32_t attrBegin = 0, attrEnd = 0, modBegin = 0, modEnd = 0;
+        std::optional<std::string> external;
+        std::optional<std::string> internal;
+        for (const Child& c : parts) {
+            if (c.isComment()) continue;
+            if (!seenColon) {
+                if (c.hasField("external_name")) {
+                    external = std::string(spanOf(c.node).text);
+                    seenName = true;
+                } else if (c.hasField("name")) {
+                    internal = std::string(spanOf(c.node).text);
+                    seenName = true;
+                } else if (!c.named && c.is(":")) {
+                    seenColon = true;
+                } else if (!seenName && c.named) {
+                    TextSpan s = spanOf(c.node);
+                    if (c.is("attribute")) {
+                        if (!attrEnd) attrBegin = s.begin;
+                        attrEnd = s.end;
+                    } else {
+                        if (!modEnd) modBegin = s.begin;
+                        modEnd = s.end;
+                    }
+                }
+            } else if (!c.named && c.is("...")) {
+                param.ellipsis = spanOf(c.node);
+            } else {
+                TextSpan s = spanOf(c.node);
+                if (!typeEnd) typeBegin = s.begin;
+                typeEnd = s.end;
+            }
+        }
+        if (external) {
+            param.firstName = *external;
+            param.secondName = internal;
+        } else {
+            param.firstName = internal.value_or("");
+        }
+        if (typeEnd) param.type = between(typeBegin, typeEnd);
+        if (attrEnd) param.attributes = between(attrBegin, attrEnd);
+        if (modEnd) param.modifiers = between(modBegin, modEnd);
+        out.push_back(std::move(param));
+    }
+    return out;
+}
+
+TextSpan SyntaxNode::effectSpecifiers() const {
+    auto kids = childrenOf(node_);
+    SignatureParts p = signatureParts(kids);
+    if (!p.effectsFirst) return {};
+    return between(spanOf(p.effectsFirst->node).begin, spanOf(p.effectsLast->node).end);
+}
+
+TextSpan SyntaxNode::returnClause() const {
+    auto kids = childrenOf(node_);
+    SignatureParts p = signatureParts(kids);
+    if (!p.arrow || !p.returnType) return {};
+    return between(ts_node_start_byte(p.arrow->node), spanOf(p.returnType->node).end);
+}
+
+TextSpan SyntaxNode::optionalMark() const {
+    if (kind() != SyntaxKind::initializerDecl) return {};
+    auto kids = childrenOf(node_);
+    SignatureParts p = signatureParts(kids);
+    return p.optionalMark ? spanOf(p.optionalMark->node) : TextSpan{};
+}
+
+TextSpan SyntaxNode::body() const {
+    for (const Child& c : childrenOf(node_)) {
+        if (c.hasField("body") || c.is("function_body")) return spanOf(c.node);
+        if (kind() == SyntaxKind::subscriptDecl && c.is("computed_property")) return spanOf(c.node);
+    }
+    return {};
+}
+
+std::vector<SyntaxBinding> SyntaxNode::bindings() const {
+    std::vector<SyntaxBinding> out;
+    if (kind() != SyntaxKind::variableDecl) return out;
+    uint32_t equals = 0;
+    bool pendingEquals = false;
+    for (const Child& c : childrenOf(node_)) {
+        if (c.isComment()) continue;
+        if (c.hasField("name") && c.is("pattern")) {
+            out.emplace_back();
+            out.back().pattern = spanOf(c.node);
+            continue;
+        }
+        if (out.empty()) continue;
+        SyntaxBinding& b = out.back();
+        if (c.is("type_annotation")) {
+            uint32_t tb = 0, te = 0;
+            bool colon = false;
+            for (const Child& t : childrenOf(c.node)) {
+                if (!t.named && t.is(":")) {
+                    colon = true;
+                } else if (colon && !t.isComment()) {
+                    TextSpan s = spanOf(t.node);
+                    if (!te) tb = s.begin;
+                    te = s.end;
+                }
+            }
+            if (te) b.type = between(tb, te);
+        } else if (!c.named && c.is("=")) {
+            equals = ts_node_start_byte(c.node);
+            pendingEquals = true;
+        } else if (c.hasField("value") && pendingEquals) {
+            b.value = spanOf(c.node);
+            b.initializer = between(equals, b.value.end);
+            pendingEquals = false;
+        } else if (c.is("computed_property")) {
+            b.accessorBlock = spanOf(c.node);
+            b.accessorForm = AccessorForm::getterBody;
+            for (const Child& a : childrenOf(c.node)) {
+                const char* spec = a.is("computed_getter")   ? "get"
+                                   : a.is("computed_setter") ? "set"
+                                   : a.is("computed_modify") ? "_modify"
+                                                             : nullptr;
+                if (!spec) continue;
+                // Read the specifier's own word: `get async`, `_read` and the like keep their text.
+                std::string word = spec;
+                for (const Child& s : childrenOf(a.node))
+                    if (s.is("getter_specifier") || s.is("setter_specifier") || s.is("modify_specifier")) {
+                        std::string_view t = spanOf(s.node).text;
+                        size_t end = 0;
+                        while (end < t.size() && (isIdentChar(t[end]))) ++end;
+                        if (end) word = std::string(t.substr(0, end));
+                    }
+                b.accessorForm = AccessorForm::accessorList;
+                b.accessorSpecifiers.push_back(word);
+            }
+        } else if (c.is("willset_didset_block")) {
+            b.accessorBlock = spanOf(c.node);
+            b.accessorForm = AccessorForm::observers;
+            for (const Child& a : childrenOf(c.node)) {
+                if (a.is("willset_clause")) b.accessorSpecifiers.push_back("willSet");
+                if (a.is("didset_clause")) b.accessorSpecifiers.push_back("didSet");
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<SyntaxCaseElement> SyntaxNode::caseElements() const {
+    std::vector<SyntaxCaseElement> out;
+    if (kind() != SyntaxKind::enumCaseDecl) return out;
+    uint32_t equals = 0;
+    for (const Child& c : childrenOf(node_)) {
+        if (c.isComment()) continue;
+        if (c.hasField("name")) {
+            out.emplace_back();
+            out.back().name = std::string(spanOf(c.node).text);
+        } else if (out.empty()) {
+            continue;
+        } else if (c.hasField("data_contents")) {
+            out.back().parameterClause = spanOf(c.node);
+        } else if (!c.named && c.is("=")) {
+            equals = ts_node_start_byte(c.node);
+        } else if (c.hasField("raw_value")) {
+            out.back().rawValue = between(equals, spanOf(c.node).end);
+        }
+    }
+    return out;
+}
+
+TextSpan SyntaxNode::initializerClause() const {
+    bool afterName = false;
+    uint32_t equals = 0;
+    bool seenEquals = false;
+    for (const Child& c : childrenOf(node_)) {
+        if (c.isComment()) continue;
+        if (!afterName && c.hasField("name")) {
+            afterName = true;
+        } else if (afterName && !c.named && c.is("=")) {
+            equals = ts_node_start_byte(c.node);
+            seenEquals = true;
+        } else if (seenEquals && c.named) {
+            return between(equals, spanOf(c.node).end);
+        }
+    }
+    return {};
+}
+
+std::string SyntaxNode::macroName() const {
+    if (kind() != SyntaxKind::macroExpansion) return "";
+    for (const Child& c : childrenOf(node_))
+        if (c.is("simple_identifier")) return std::string(spanOf(c.node).text);
+    return "";
+}
+
+std::vector<SyntaxNode> SyntaxNode::members() const {
+    std::vector<SyntaxNode> out;
+    if (isNull()) return out;
+    for (const Child& c : childrenOf(node_)) {
+        if (!c.hasField("body")) continue;
+        for (const Child& m : childrenOf(c.node))
+            if (m.named && !m.isComment()) out.emplace_back(tree_, m.node);
+    }
+    return out;
+}
+
+TextSpan SyntaxNode::memberBlock() const {
+    for (const Child& c : childrenOf(node_))
+        if (c.hasField("body")) return spanOf(c.node);
+    return {};
+}
+
+std::vector<SyntaxNode> SyntaxNode::children() const {
+    std::vector<SyntaxNode> out;
+    for (const Child& c : childrenOf(node_))
+        if (c.named) out.emplace_back(tree_, c.node);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SyntaxTree
+
+SyntaxTree::~SyntaxTree() {
+    if (tree_) ts_tree_delete(tree_);
+}
+
+std::optional<std::string> SyntaxTree::checkGrammar() {
+    uint32_t version = ts_language_version(tree_sitter_swift());
+    if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION || version > TREE_SITTER_LANGUAGE_VERSION)
+        return fmt::format(
+            "the Swift grammar (tree-sitter-swift {}) is built for language version {}, but this "
+            "tree-sitter library loads versions {} to {}; pin a tree-sitter-swift release made for "
+            "one of those in scripts/deps.d/source.sh and PevraCore/source/extra.cmake, then rebuild",
+            kGrammarRelease, version, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION);
+    return std::nullopt;
+}
+
+std::string SyntaxTree::grammarDescription() {
+    return fmt::format("tree-sitter-swift {} (language version {})", kGrammarRelease,
+                       ts_language_version(tree_sitter_swift()));
+}
+
+namespace {
+struct ParserHandle {
+    TSParser* parser = nullptr;
+    ParserHandle() {
+        parser = ts_parser_new();
+        if (!ts_parser_set_language(parser, tree_sitter_swift())) {
+            ts_parser_delete(parser);
+            parser = nullptr;
+        }
+    }
+    ~ParserHandle() {
+        if (parser) ts_parser_delete(parser);
+    }
+};
+}  // namespace
+
+std::shared_ptr<const SyntaxTree> SyntaxTree::parse(std::string source) {
+    static const std::optional<std::string> grammarProblem = checkGrammar();
+    if (grammarProblem) throw PevraError(*grammarProblem);
+    thread_local ParserHandle handle;
+    if (!handle.parser) throw PevraError("the Swift grammar could not be loaded: " + grammarDescription());
+
+    std::shared_ptr<SyntaxTree> tree(new SyntaxTree());
+    tree->source_ = std::move(source);
+    const std::string& src = tree->source_;
+    tree->lineStarts_.push_back(0);
+    for (size_t i = 0; i < src.size(); ++i)
+        if (src[i] == '\n') tree->lineStarts_.push_back(static_cast<uint32_t>(i + 1));
+    tree->scanDirectives();
+
+    // The grammar cannot parse directives inside type bodies, so it sees them as blanks.
+    const std::string* input = &src;
+    std::string blanked;
+    if (!tree->directiveLines_.empty()) {
+        blanked = src;
+        for (auto [b, e] : tree->directiveLines_)
+            for (uint32_t i = b; i < e; ++i)
+                if (blanked[i] != '\n' && blanked[i] != '\r') blanked[i] = ' ';
+        input = &blanked;
+    }
+    tree->tree_ = ts_parser_parse_string(handle.parser, nullptr, input->data(), static_cast<uint32_t>(input->size()));
+    if (!tree->tree_) {
+        ts_parser_reset(handle.parser);
+        throw PevraError("the Swift parser gave up on the file");
+    }
+    return tree;
+}
+
+void SyntaxTree::scanDirectives() {
+    const std::string& s = source_;
+    const size_t n = s.size();
+    struct Open {
+        std::optional<std::string> outer;  // condition in force where the block opened
+        std::vector<std::string> earlier;
+        std::string clause;
+        int block;
+    };
+    std::vector<Open> stack;
+    auto current = [&]() -> std::optional<std::string> {
+        if (stack.empty()) return std::nullopt;
+        const Open& top = stack.back();
+        if (top.outer) return "(" + *top.outer + ") && (" + top.clause + ")";
+        return top.clause;
+    };
+    auto negations = [](const std::vector<std::string>& earlier) {
+        std::string out;
+        for (const std::string& e : earlier) {
+            if (!out.empty()) out += " && ";
+            out += "!(" + e + ")";
+        }
+        return out;
+    };
+
+    size_t i = 0;
+    bool lineStart = true;
+    int commentDepth = 0;
+    while (i < n) {
+        char c = s[i];
+        if (c == '\n') {
+            lineStart = true;
+            ++i;
+            continue;
+        }
+        if (commentDepth > 0) {
+            if (c == '*' && i + 1 < n && s[i + 1] == '/') {
+                --commentDepth;
+                i += 2;
+            } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+                ++commentDepth;
+                i += 2;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        bool atLineStart = lineStart;
+        lineStart = false;
+        if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+            while (i < n && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            commentDepth = 1;
+            i += 2;
+            continue;
+        }
+        if (c == '#' && atLineStart) {
+            size_t w = i + 1;
+            while (w < n && isIdentChar(s[w])) ++w;
+            std::string_view word(s.data() + i + 1, w - i - 1);
+            if (word == "if" || word == "elseif" || word == "else" || word == "endif") {
+                size_t end = s.find('\n', w);
+                if (end == std::string::npos) end = n;
+                std::string cond;
+                if (word == "if" || word == "elseif") {
+                    // A condition continues on the next line while its parentheses are open or it
+                    // ends in an operator.
+                    for (;;) {
+                        std::string_view part(s.data() + w, end - w);
+                        size_t comment = part.find("//");
+                        if (comment != std::string_view::npos) part = part.substr(0, comment);
+                        part = trimmed(part);
+                        if (!part.empty()) {
+                            if (!cond.empty()) cond += ' ';
+                            cond += part;
+                        }
+                        int depth = 0;
+                        for (char ch : cond) depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+                        bool more = depth > 0 || (cond.size() >= 2 && (cond.compare(cond.size() - 2, 2, "&&") == 0 ||
+                                                                       cond.compare(cond.size() - 2, 2, "||") == 0));
+                        if (!more || end >= n) break;
+                        w = end + 1;
+                        end = s.find('\n', w);
+                        if (end == std::string::npos) end = n;
+                    }
+                }
+                directiveLines_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(end));
+                if (word == "if") {
+                    int parent = stack.empty() ? -1 : stack.back().block;
+                    blocks_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(n), parent});
+                    stack.push_back({current(), {cond}, cond, static_cast<int>(blocks_.size() - 1)});
+                } else if (!stack.empty() && word == "elseif") {
+                    Open& top = stack.back();
+                    top.clause = negations(top.earlier) + " && (" + cond + ")";
+                    top.earlier.push_back(cond);
+                } else if (!stack.empty() && word == "else") {
+                    Open& top = stack.back();
+                    top.clause = negations(top.earlier);
+                } else if (!stack.empty() && word == "endif") {
+                    blocks_[stack.back().block].end = static_cast<uint32_t>(end);
+                    stack.pop_back();
+                }
+                marks_.push_back({static_cast<uint32_t>(end), current()});
+                i = end;
+                continue;
+            }
+        }
+        if (c == '"' || c == '#') {
+            // String literals, raw ones too: a directive-looking line inside one is text.
+            size_t hashes = 0;
+            size_t j = i;
+            while (j < n && s[j] == '#') ++hashes, ++j;
+            if (j >= n || s[j] != '"') {
+                i = j > i ? j : i + 1;
+                continue;
+            }
+            bool multi = j + 2 < n && s[j + 1] == '"' && s[j + 2] == '"';
+            std::string close = (multi ? std::string("\"\"\"") : std::string("\"")) + std::string(hashes, '#');
+            size_t k = j + (multi ? 3 : 1);
+            while (k < n) {
+                if (hashes == 0 && s[k] == '\\') {
+                    k += 2;
+                    continue;
+                }
+                if (!multi && s[k] == '\n') break;
+                if (s.compare(k, close.size(), close) == 0) {
+                    k += close.size();
+                    break;
+                }
+                ++k;
+            }
+            i = k;
+            continue;
+        }
+        ++i;
+    }
+}
+
+SyntaxNode SyntaxTree::root() const { return SyntaxNode(shared_from_this(), ts_tree_root_node(tree_)); }
+
+std::vector<SyntaxNode> SyntaxTree::statements() const {
+    std::vector<SyntaxNode> out;
+    auto self = shared_from_this();
+    for (const Child& c : childrenOf(ts_tree_root_node(tree_)))
+        if (c.named && !c.isComment()) out.emplace_back(self, c.node);
+    return out;
+}
+
+bool SyntaxTree::hasErrors() const { return ts_node_has_error(ts_tree_root_node(tree_)); }
+
+std::optional<int> SyntaxTree::firstErrorLine() const {
+    TSNode rootNode = ts_tree_root_node(tree_);
+    if (!ts_node_has_error(rootNode)) return std::nullopt;
+    TSTreeCursor c = ts_tree_cursor_new(rootNode);
+    std::optional<int> line;
+    for (;;) {
+        TSNode n = ts_tree_cursor_current_node(&c);
+        if (typeIs(n, "ERROR") || ts_node_is_missing(n)) {
+            line = lineAt(ts_node_start_byte(n));
+            break;
+        }
+        if (ts_node_has_error(n) && ts_tree_cursor_goto_first_child(&c)) continue;
+        bool moved = false;
+        while (!moved) {
+            if (ts_tree_cursor_goto_next_sibling(&c)) {
+                moved = true;
+            } else if (!ts_tree_cursor_goto_parent(&c)) {
+                break;
+            }
+        }
+        if (!moved) break;
+    }
+    ts_tree_cursor_delete(&c);
+    return line;
+}
+
+std::optional<std::string> SyntaxTree::conditionAt(uint32_t offset) const {
+    auto it = std::upper_bound(marks_.begin(), marks_.end(), offset,
+                               [](uint32_t o, const ConditionMark& m) { return o < m.offset; });
+    if (it == marks_.begin()) return std::nullopt;
+    return std::prev(it)->condition;
+}
+
+int SyntaxTree::lineAt(uint32_t offset) const {
+    auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
+    return static_cast<int>(it - lineStarts_.begin());
+}
+
+int SyntaxTree::columnAt(uint32_t offset) const {
+    int line = lineAt(offset);
+    return static_cast<int>(offset - lineStarts_[line - 1]) + 1;
+}
+
+std::string_view SyntaxTree::slice(uint32_t begin, uint32_t end) const {
+    if (end <= begin || end > source_.size()) return {};
+    return std::string_view(source_).substr(begin, end - begin);
+}
+
+}  // namespace pevra

@@ -1,0 +1,244 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+/// The engine's one window onto Swift syntax trees. Everything above this header (the source model,
+/// the edit planner, the build report) asks its questions here and never touches tree-sitter.
+///
+/// tree-sitter's Swift grammar is flat where a full Swift syntax tree is nested (a function's
+/// parameters, effects and return type are siblings; attributes sit among modifiers) and it cannot
+/// parse conditional compilation inside type bodies. The facade answers in the nested terms the
+/// engine thinks in, and a directive pass handles `#if`: directive lines are blanked before
+/// parsing (byte offsets stay the same) and every position gets the composed condition of the
+/// `#if` clauses around it.
+namespace pevra {
+
+class SyntaxTree;
+
+/// A piece of the source: byte offsets and the text they hold. An absent piece is empty. The text
+/// points into the tree's source, so it lives as long as the tree (any node of it keeps it alive).
+struct TextSpan {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    std::string_view text;
+    bool empty() const { return text.empty(); }
+    explicit operator bool() const { return !text.empty(); }
+};
+
+/// What a statement-level or member node is, in the terms of a full Swift syntax tree.
+enum class SyntaxKind {
+    none,            // punctuation, comments, parts of declarations
+    importDecl,
+    structDecl,
+    classDecl,
+    enumDecl,
+    actorDecl,
+    protocolDecl,
+    extensionDecl,
+    functionDecl,    // functions and operator functions
+    variableDecl,    // var / let, possibly several bindings
+    subscriptDecl,
+    initializerDecl,
+    deinitializerDecl,
+    enumCaseDecl,    // one `case` line, possibly several elements
+    typealiasDecl,
+    macroExpansion,  // freestanding `#name(...)`, at file or member level
+    otherDecl,       // operator, precedencegroup, associatedtype, macro declarations and the like
+    statement,       // any other statement or expression
+    error,           // text the parser could not place
+};
+
+/// One parameter of a function, initialiser or subscript.
+struct SyntaxParameter {
+    TextSpan whole;
+    TextSpan attributes;   // before the names, e.g. `@ViewBuilder`
+    TextSpan modifiers;    // before the names, other than attributes
+    std::string firstName;                  // the argument label (or the only name)
+    std::optional<std::string> secondName;  // the parameter name when a label precedes it
+    TextSpan type;          // everything after the colon up to the ellipsis (`inout Int`, `@escaping () -> Void`)
+    TextSpan ellipsis;      // `...` of a variadic parameter
+    TextSpan defaultValue;  // the value only, without `=`
+};
+
+/// How a property binding's accessor block is written.
+enum class AccessorForm { none, getterBody, accessorList, observers };
+
+/// One binding of a `var`/`let` declaration (`var a = 1, b: Int = 2` has two).
+struct SyntaxBinding {
+    TextSpan pattern;        // `a`, `(x, y)`
+    TextSpan type;           // the annotation's type, without the colon
+    TextSpan initializer;    // `= value`
+    TextSpan value;          // `value`
+    TextSpan accessorBlock;  // `{ ... }` of computed accessors or observers
+    AccessorForm accessorForm = AccessorForm::none;
+    std::vector<std::string> accessorSpecifiers;  // "get", "set", "_modify", "willSet", "didSet"
+    /// True for a bare getter body, an accessor list (an empty one too), false for observers or
+    /// no accessor block.
+    bool isComputed() const;
+};
+
+/// One attribute of a declaration.
+struct SyntaxAttribute {
+    TextSpan text;     // `@available(iOS 17, *)`
+    std::string name;  // "available": after `@`, without arguments
+    /// Written inside an `#if` of the attribute list (the declaration itself is outside it).
+    bool conditional = false;
+};
+
+/// One element of an enumeration case declaration (`case a = 1, b(Int)` has two).
+struct SyntaxCaseElement {
+    std::string name;
+    TextSpan parameterClause;  // `(Int, label: String)`
+    TextSpan rawValue;         // `= 1`
+};
+
+/// A node of a parsed file. Keeps its tree alive, so it stays valid however it is copied.
+class SyntaxNode {
+public:
+    SyntaxNode() = default;
+    SyntaxNode(std::shared_ptr<const SyntaxTree> tree, TSNode node);
+
+    bool isNull() const;
+    SyntaxKind kind() const;
+    /// The grammar's own node type; for diagnostics only.
+    std::string_view grammarType() const;
+    const SyntaxTree& tree() const { return *tree_; }
+
+    /// Byte span and text without surrounding whitespace and comments.
+    TextSpan span() const;
+    std::string_view text() const { return span().text; }
+    /// The text including the comments directly above the node (doc comments).
+    std::string_view textWithLeadingComments() const;
+    /// 1-based lines of the first and last character.
+    int line() const;
+    int endLine() const;
+    bool hasError() const;
+
+    /// Plain name: a type's, function's, alias's or macro's name without `#`; "init", "deinit",
+    /// "subscript"; an extension's extended type text; "" for what has none.
+    std::string name() const;
+
+    /// The declaration's keyword: "struct", "class", "enum", "actor", "extension", "protocol",
+    /// "func", "var" or "let", "subscript", "init", "deinit", "case", "typealias", "import"; "" else.
+    std::string_view keyword() const;
+
+    // Attributes and modifiers are told apart.
+    std::vector<SyntaxAttribute> attributeList() const;
+    std::vector<TextSpan> attributes() const;
+    TextSpan attributesText() const;  // from the first attribute to the last
+    /// Attribute names as written after `@` without arguments ("State", "Observable").
+    std::vector<std::string> attributeNames() const;
+    std::vector<std::string> modifiers() const;  // "static", "private(set)", "convenience"
+    TextSpan modifiersText() const;
+    bool hasModifier(std::string_view word) const;
+
+    // Clauses of types, extensions, functions, initialisers, subscripts.
+    TextSpan genericParameterClause() const;  // `<T>`
+    TextSpan genericWhereClause() const;      // `where T: P`
+    TextSpan inheritanceClause() const;       // `: View, Equatable`
+    std::vector<std::string_view> inheritedTypes() const;
+    TextSpan extendedType() const;            // extensions: `Outer.Inner`
+
+    // Signatures.
+    TextSpan parameterClause() const;         // `(a: Int, b: Int = 1)`
+    std::vector<SyntaxParameter> parameters() const;
+    TextSpan effectSpecifiers() const;        // `async throws`
+    TextSpan returnClause() const;            // `-> Int`
+    TextSpan optionalMark() const;            // `?` or `!` of a failable initialiser
+    TextSpan body() const;                    // the code block with its braces, when there is one
+
+    // Variables, enumeration cases, type aliases, macros.
+    std::vector<SyntaxBinding> bindings() const;
+    std::vector<SyntaxCaseElement> caseElements() const;
+    TextSpan initializerClause() const;       // type alias: `= Int`
+    std::string macroName() const;
+
+    /// Member declarations of a type, extension or protocol, in source order. Members inside `#if`
+    /// clauses are listed too; `SyntaxTree::conditionAt` tells under which condition.
+    std::vector<SyntaxNode> members() const;
+    /// The member block's span (`{ ... }`).
+    TextSpan memberBlock() const;
+
+    /// Named children, for walks the facade does not cover.
+    std::vector<SyntaxNode> children() const;
+
+    const TSNode& raw() const { return node_; }
+
+private:
+    TextSpan spanOf(TSNode n) const;
+    TextSpan between(uint32_t begin, uint32_t end) const;
+
+    std::shared_ptr<const SyntaxTree> tree_;
+    TSNode node_{};
+};
+
+/// One `#if ... #endif` block of the file, for callers that count a block as one item.
+struct DirectiveBlock {
+    uint32_t begin = 0;  // start of `#if`
+    uint32_t end = 0;    // end of `#endif` (end of file when it is missing)
+    int parent = -1;     // index of the enclosing block, or -1
+};
+
+/// A parsed Swift file. Parsing never fails: text that does not parse gives error nodes.
+class SyntaxTree : public std::enable_shared_from_this<SyntaxTree> {
+public:
+    ~SyntaxTree();
+    SyntaxTree(const SyntaxTree&) = delete;
+    SyntaxTree& operator=(const SyntaxTree&) = delete;
+
+    /// Parses `source`. Throws PevraError only when the compiled-in grammar cannot be loaded by
+    /// the tree-sitter library (a build fault, see checkGrammar).
+    static std::shared_ptr<const SyntaxTree> parse(std::string source);
+
+    /// Nothing when the grammar's language version is one the tree-sitter library loads, else a
+    /// sentence that says which versions meet and what to do.
+    static std::optional<std::string> checkGrammar();
+    /// The grammar's pinned release and language version, for messages.
+    static std::string grammarDescription();
+
+    const std::string& source() const { return source_; }
+    SyntaxNode root() const;
+    /// The file's statement-level items in source order (comments left out).
+    std::vector<SyntaxNode> statements() const;
+    /// Whether the parser met text it could not place (error or missing nodes).
+    bool hasErrors() const;
+    /// 1-based line of the first error, when there is one.
+    std::optional<int> firstErrorLine() const;
+
+    /// The composed compilation condition at a byte offset, nil outside any `#if` clause:
+    /// "A", "!(A) && (B)", "!(A) && !(B)", nested "(D) && (A)".
+    std::optional<std::string> conditionAt(uint32_t offset) const;
+    const std::vector<DirectiveBlock>& directiveBlocks() const { return blocks_; }
+
+    /// 1-based line and column (in bytes, 1-based) of a byte offset.
+    int lineAt(uint32_t offset) const;
+    int columnAt(uint32_t offset) const;
+
+    std::string_view slice(uint32_t begin, uint32_t end) const;
+
+private:
+    SyntaxTree() = default;
+    void scanDirectives();
+
+    std::string source_;
+    TSTree* tree_ = nullptr;
+    std::vector<uint32_t> lineStarts_;
+    // Condition changes in offset order: from `offset` on, `condition` is in force.
+    struct ConditionMark {
+        uint32_t offset;
+        std::optional<std::string> condition;
+    };
+    std::vector<ConditionMark> marks_;
+    std::vector<DirectiveBlock> blocks_;
+    std::vector<std::pair<uint32_t, uint32_t>> directiveLines_;
+
+    friend class SyntaxNode;
+};
+
+}  // namespace pevra

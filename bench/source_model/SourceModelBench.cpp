@@ -1,0 +1,82 @@
+// Source model building against the bare tree-sitter parse of the same large generated file.
+// Goal: the model (parse, directive pass, walk, keys and hashes) within 2x of the bare parse.
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "source/SourceModel.h"
+
+extern "C" const TSLanguage* tree_sitter_swift(void);
+
+namespace {
+
+std::string generate(int types) {
+    std::string s = "import SwiftUI\nimport Foundation\n#if DEBUG\nimport OSLog\n#endif\n\n";
+    for (int t = 0; t < types; ++t) {
+        std::string n = std::to_string(t);
+        s += "/// Model number " + n + ".\n@Observable\nfinal class Model" + n + ": Identifiable, Sendable {\n";
+        s += "    var id = UUID()\n    var count: Int = " + n + "\n    var name = \"model " + n + "\", tag: String = \"t\"\n";
+        s += "    var doubled: Int { count * 2 }\n";
+        s += "    var label: String {\n        get { name.uppercased() }\n        set { name = newValue.lowercased() }\n    }\n";
+        s += "    var observed = 0 {\n        didSet { print(\"changed \\(observed)\") }\n    }\n";
+        s += "    init(count: Int = 0, name: String) {\n        self.count = count\n        self.name = name\n    }\n";
+        s += "    func bump(by step: Int = 1, _ extra: Int) -> Int {\n        count += step + extra\n        return count\n    }\n";
+        s += "    static func make<T>(_ v: T) async throws -> Model" + n + " where T: Equatable {\n";
+        s += "        try await Task.sleep(nanoseconds: 1)\n        return Model" + n + "(name: \"\\(v)\")\n    }\n";
+        s += "    subscript(i: Int) -> Int { count + i }\n";
+        s += "    enum Mode: Int { case a = 1, b, c }\n";
+        s += "    #if DEBUG\n    func dump() { print(self) }\n    #else\n    func dump() {}\n    #endif\n";
+        s += "}\n\nextension Model" + n + ": Equatable {\n    static func == (a: Model" + n + ", b: Model" + n +
+             ") -> Bool { a.id == b.id }\n}\n\n";
+        s += "struct View" + n + ": View {\n    @State private var value = " + n + "\n";
+        s += "    var body: some View {\n        VStack(spacing: 8) {\n            Text(\"\\(value)\")\n";
+        s += "            Button(\"Add\") { value += 1 }\n                .padding()\n        }\n    }\n}\n\n";
+    }
+    return s;
+}
+
+template <class F>
+double bestMs(int rounds, F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        f();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, ms);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int types = argc > 1 ? std::atoi(argv[1]) : 1500;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    std::string text = generate(types);
+
+    TSParser* parser = ts_parser_new();
+    ts_parser_set_language(parser, tree_sitter_swift());
+    size_t nodes = 0;
+    double bare = bestMs(rounds, [&] {
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+        nodes = ts_node_child_count(ts_tree_root_node(tree));
+        ts_tree_delete(tree);
+    });
+    ts_parser_delete(parser);
+
+    size_t decls = 0;
+    double model = bestMs(rounds, [&] {
+        pevra::SourceModel m(text, "/bench/Generated.swift");
+        decls = m.decls.size();
+    });
+
+    std::printf("source model: %.1f MB, %zu top-level nodes, %zu declarations\n", text.size() / 1e6, nodes, decls);
+    std::printf("bare tree-sitter parse: %.1f ms\n", bare);
+    std::printf("source model:           %.1f ms\n", model);
+    std::printf("ratio model/parse:      %.2f (goal: 2.00 or less)\n", model / bare);
+    return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace pevra::cli {
+
+/// `pevra thunk <file> [--module NAME] [--before <built-file>]`: prints the replacement source that
+/// a hot reload would compile, for the whole file or, given the built text, for the edit since;
+/// the planner's outcome and reasons go to standard error.
+int thunkCommand(const std::vector<std::string>& args);
+
+}  // namespace pevra::cli

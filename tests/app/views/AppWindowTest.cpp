@@ -1,0 +1,35 @@
+#include "AppTestKit.h"
+#include "TestKit.h"
+#include "Theme.h"
+#include "platform/Defaults.h"
+#include "support/Shell.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace pevra;
+
+// The real program in a real X server: it opens its main window, draws it, and quits.
+TEST(AppWindow, OpensItsWindowUnderXvfbInTheStoredAppearance) {
+    if (!QFileInfo::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    testkit::StandinHome home;
+    testkit::TempDir out;
+    // Nothing stored follows the system (light here); a stored "Dark" is applied at launch.
+    for (const char* stored : {"", "Dark"}) {
+        if (*stored) Defaults::standard().set("appearance", stored);
+        const bool dark = *stored != 0;
+        const std::string png = out / (std::string("pevra-window-") + (dark ? "dark" : "light") + ".png");
+        Shell::Options options;
+        options.env = {{"HOME", home.home()}, {"QT_QPA_PLATFORM", "xcb"}};
+        options.timeout = 60;
+        const auto result = Shell::run(
+            "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", PEVRA_APP_BINARY, "--screenshot", png}, options);
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        QImage image(QString::fromStdString(png));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(1100, 720));
+        apptest::keep(image, dark ? "app-window-dark" : "app-window");
+        EXPECT_TRUE(apptest::pixelIs(image, 20, 20, Theme::resolved("bg", dark), 2));
+        EXPECT_TRUE(apptest::pixelIs(image, 1080, 700, Theme::resolved("bg", dark), 2));
+    }
+}

@@ -1,0 +1,318 @@
+#include "FakeGitHub.h"
+
+#include "platform/Defaults.h"
+#include "support/Text.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <regex>
+
+namespace pevra::gittest {
+
+namespace {
+
+std::string decodeBase64(const std::string& in) {
+    std::string out(in.size(), '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    if (n < 0) return "";
+    size_t pad = 0;
+    if (!in.empty() && in.back() == '=') ++pad;
+    if (in.size() > 1 && in[in.size() - 2] == '=') ++pad;
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
+void reply(httplib::Response& res, int status, const JSONValue& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+}  // namespace
+
+FakeGitHub::FakeGitHub() : server_(std::make_unique<httplib::Server>()) {
+    routes();
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+FakeGitHub::~FakeGitHub() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeGitHub::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeGitHub::configureClient() const {
+    auto& d = Defaults::standard();
+    d.set("github.webURL", base());
+    d.set("github.apiURL", base());
+    d.set("github.uploadsURL", base());
+    d.set("githubClientID", "Iv1.fakeclient");
+}
+
+std::vector<FakeGitHub::Request> FakeGitHub::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<FakeGitHub::Request> FakeGitHub::requestsTo(const std::string& prefix) const {
+    std::vector<Request> out;
+    for (auto& r : requests())
+        if (Text::startsWith(r.path, prefix)) out.push_back(r);
+    return out;
+}
+
+FakeGitHub::PullRequest& FakeGitHub::addPull(const std::string& owner, const std::string& repo,
+                                             const std::string& head) {
+    std::lock_guard lock(mutex_);
+    PullRequest pr;
+    pr.number = static_cast<int>(pulls_.size()) + 1;
+    pr.owner = owner;
+    pr.repo = repo;
+    pr.head = head;
+    pr.base = "main";
+    pr.title = "Work on " + head;
+    pr.nodeID = "PR_node_" + std::to_string(pr.number);
+    pr.sha = "abc" + std::to_string(pr.number);
+    pulls_.push_back(pr);
+    return pulls_.back();
+}
+
+FakeGitHub::PullRequest* FakeGitHub::pull(int number) {
+    std::lock_guard lock(mutex_);
+    for (auto& p : pulls_)
+        if (p.number == number) return &p;
+    return nullptr;
+}
+
+std::string FakeGitHub::newSha() {
+    char buf[41];
+    std::snprintf(buf, sizeof buf, "%040d", nextSha_++);
+    return buf;
+}
+
+JSONValue FakeGitHub::commitObject(const std::string& sha) const {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(sha);
+    return it == objects_.end() ? JSONValue() : it->second;
+}
+
+std::map<std::string, std::string> FakeGitHub::assetFiles(const std::string& owner, const std::string& repo) const {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, std::string> files;
+    auto ref = refs_.find(owner + "/" + repo + ":refs/heads/pevra-assets");
+    if (ref == refs_.end()) return files;
+    const auto& commit = objects_.at(ref->second);
+    const auto& tree = objects_.at(commit["tree"].get<std::string>());
+    for (auto& [name, sha] : tree["entries"].items())
+        files[name] = decodeBase64(objects_.at(sha.get<std::string>())["content"].get<std::string>());
+    return files;
+}
+
+void FakeGitHub::routes() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        Request rec{req.method, req.path, "", req.body, req.get_header_value("Authorization"),
+                    req.get_header_value("Content-Type"), req.get_header_value("Host")};
+        for (auto& [k, v] : req.params) rec.query += k + "=" + v + "&";
+        std::lock_guard lock(mutex_);
+        requests_.push_back(rec);
+        const std::string& path = req.path;
+        JSONValue body = JSONValue::parse(req.body, nullptr, false);
+        std::smatch m;
+
+        // Sign-in pages take no token.
+        if (req.method == "POST" && path == "/login/device/code") {
+            if (req.get_param_value("client_id").empty()) return reply(res, 200, {{"error", "unauthorized_client"}});
+            return reply(res, 200,
+                         {{"device_code", "dev-123"},
+                          {"user_code", "WDJB-MJHT"},
+                          {"verification_uri", base() + "/login/device"},
+                          {"interval", 0}});
+        }
+        if (req.method == "POST" && path == "/login/oauth/access_token") {
+            if (req.get_param_value("device_code") != "dev-123" ||
+                req.get_param_value("grant_type") != "urn:ietf:params:oauth:grant-type:device_code")
+                return reply(res, 200, {{"error", "incorrect_device_code"}, {"error_description", "bad code"}});
+            if (!pollAnswers.empty()) {
+                std::string e = pollAnswers.front();
+                pollAnswers.pop_front();
+                return reply(res, 200, {{"error", e}});
+            }
+            JSONValue grant = {{"access_token", validToken}, {"token_type", "bearer"}, {"scope", "repo,read:org"}};
+            if (grantExpiresIn) grant["expires_in"] = 28800;
+            if (grantRefreshToken) grant["refresh_token"] = "ghr_refresh_token";
+            return reply(res, 200, grant);
+        }
+
+        // Everything else is the REST, GraphQL or uploads interface and needs the token.
+        if (rec.authorization != "Bearer " + validToken) {
+            res.set_header("WWW-Authenticate", "Basic realm=\"GitHub\"");
+            return reply(res, 401, {{"message", "Bad credentials"}});
+        }
+
+        std::string api = path;
+        if (Text::startsWith(api, "/api/v3/")) api = api.substr(7);
+        if (api == "/api/graphql") api = "/graphql";
+
+        // Odd replies, for the client's handling of them.
+        if (Text::startsWith(api, "/odd/")) {
+            res.status = api == "/odd/boom" ? 500 : 200;
+            if (api == "/odd/text") res.set_content("hello", "text/plain");
+            if (api == "/odd/boom") res.set_content("<html>oops</html>", "text/html");
+            return;
+        }
+        if (req.method == "GET" && api == "/user") return reply(res, 200, {{"login", login}, {"id", 1}});
+        if (req.method == "GET" && api == "/user/installations") return reply(res, 200, {{"total_count", 1}});
+        if (req.method == "POST" && api == "/user/repos") {
+            if (!body.is_object() || !body.contains("name")) return reply(res, 422, {{"message", "Validation Failed"}});
+            std::string name = body["name"];
+            if (name == "taken")
+                return reply(res, 422,
+                             {{"message", "Repository creation failed."},
+                              {"errors", {{{"message", "name already exists on this account"}}}}});
+            if (name == "weird") return reply(res, 201, {{"id", 9}});
+            return reply(res, 201,
+                         {{"clone_url", "https://github.com/" + login + "/" + name + ".git"},
+                          {"full_name", login + "/" + name},
+                          {"private", body["private"]}});
+        }
+        if (req.method == "POST" && api == "/graphql") {
+            std::string id = body.is_object() && body.contains("variables") && body["variables"].contains("id")
+                                 ? body["variables"]["id"].get<std::string>()
+                                 : "";
+            if (!graphqlRefusal.empty()) return reply(res, 200, {{"errors", {{{"message", graphqlRefusal}}}}});
+            for (auto& p : pulls_)
+                if (p.nodeID == id && !id.empty()) {
+                    p.draft = false;
+                    return reply(res, 200, {{"data", {{"markPullRequestReadyForReview", {{"pullRequest", {{"isDraft", false}}}}}}}});
+                }
+            return reply(res, 200, {{"errors", {{{"message", "Could not resolve to a node with the global id of '" + id + "'"}}}}});
+        }
+        if (req.method == "POST" && api == "/user-attachments/assets") {
+            if (!uploadsWork) return reply(res, 404, {{"message", "Not Found"}});
+            if (req.get_param_value("repository_id") != std::to_string(repositoryID))
+                return reply(res, 422, {{"message", "bad repository"}});
+            return reply(res, 201,
+                         {{"href", "https://github.com/user-attachments/assets/" + req.get_param_value("name")},
+                          {"name", req.get_param_value("name")},
+                          {"content_type", req.get_param_value("content_type")},
+                          {"size", req.body.size()}});
+        }
+
+        static const std::regex repoPath(R"(^/repos/([^/]+)/([^/]+)(/.*)?$)");
+        if (!std::regex_match(api, m, repoPath)) return reply(res, 404, {{"message", "Not Found"}});
+        std::string owner = m[1], repo = m[2], rest = m[3];
+        std::string key = owner + "/" + repo;
+        if (rest.empty() && req.method == "GET")
+            return reply(res, 200, {{"id", repositoryID}, {"full_name", key}, {"default_branch", "main"}});
+
+        auto pullJSON = [&](const PullRequest& p) {
+            JSONValue j = {{"number", p.number},
+                           {"html_url", "https://github.com/" + key + "/pull/" + std::to_string(p.number)},
+                           {"draft", p.draft},
+                           {"state", p.state == "open" ? "open" : "closed"},
+                           {"merged", p.merged},
+                           {"node_id", p.nodeID},
+                           {"head", {{"ref", p.head}, {"sha", p.sha}}},
+                           {"base", {{"ref", p.base}}}};
+            j["merged_at"] = p.merged ? JSONValue("2026-12-01T10:00:00Z") : JSONValue();
+            return j;
+        };
+        if (rest == "/pulls" && req.method == "POST") {
+            for (auto& p : pulls_)
+                if (p.owner == owner && p.repo == repo && p.head == body.value("head", "") && p.state == "open")
+                    return reply(res, 422,
+                                 {{"message", "Validation Failed"},
+                                  {"errors", {{{"message", "A pull request already exists for " + owner + ":" + p.head + "."}}}}});
+            PullRequest p;
+            p.number = static_cast<int>(pulls_.size()) + 1;
+            p.owner = owner;
+            p.repo = repo;
+            p.head = body.value("head", "");
+            p.base = body.value("base", "");
+            p.title = body.value("title", "");
+            p.body = body.value("body", "");
+            p.draft = body.value("draft", false);
+            p.nodeID = "PR_node_" + std::to_string(p.number);
+            p.sha = "sha" + std::to_string(p.number);
+            pulls_.push_back(p);
+            return reply(res, 201, pullJSON(p));
+        }
+        if (rest == "/pulls" && req.method == "GET") {
+            JSONValue list = JSONValue::array();
+            std::string head = req.get_param_value("head");
+            for (auto& p : pulls_)
+                if (p.owner == owner && p.repo == repo && owner + ":" + p.head == head) list.push_back(pullJSON(p));
+            return reply(res, 200, list);
+        }
+        static const std::regex pullPath(R"(^/pulls/(\d+)(/reviews)?$)");
+        if (std::regex_match(rest, m, pullPath) && req.method == "GET") {
+            int n = std::stoi(m[1]);
+            for (auto& p : pulls_)
+                if (p.number == n && p.owner == owner && p.repo == repo)
+                    return m[2].matched ? reply(res, 200, p.reviews) : reply(res, 200, pullJSON(p));
+            return reply(res, 404, {{"message", "Not Found"}});
+        }
+        static const std::regex checksPath(R"(^/commits/([^/]+)/check-runs$)");
+        if (std::regex_match(rest, m, checksPath)) {
+            for (auto& p : pulls_)
+                if (p.sha == m[1].str())
+                    return reply(res, 200, {{"total_count", p.checkRuns.size()}, {"check_runs", p.checkRuns}});
+            return reply(res, 200, {{"total_count", 0}, {"check_runs", JSONValue::array()}});
+        }
+
+        // The git data interface.
+        if (rest == "/git/blobs" && req.method == "POST") {
+            std::string sha = newSha();
+            objects_[sha] = {{"type", "blob"}, {"content", body["content"]}, {"encoding", body["encoding"]}};
+            return reply(res, 201, {{"sha", sha}});
+        }
+        if (Text::startsWith(rest, "/git/ref/heads/") && req.method == "GET") {
+            auto it = refs_.find(key + ":refs/heads/" + rest.substr(15));
+            if (it == refs_.end()) return reply(res, 404, {{"message", "Not Found"}});
+            return reply(res, 200, {{"ref", "refs/heads/" + rest.substr(15)}, {"object", {{"sha", it->second}, {"type", "commit"}}}});
+        }
+        if (Text::startsWith(rest, "/git/commits/") && req.method == "GET") {
+            auto it = objects_.find(rest.substr(13));
+            if (it == objects_.end()) return reply(res, 404, {{"message", "Not Found"}});
+            return reply(res, 200, {{"sha", it->first}, {"tree", {{"sha", it->second["tree"]}}}});
+        }
+        if (rest == "/git/trees" && req.method == "POST") {
+            JSONValue entries = JSONValue::object();
+            if (body.contains("base_tree")) {
+                auto it = objects_.find(body["base_tree"].get<std::string>());
+                if (it == objects_.end()) return reply(res, 422, {{"message", "base_tree not found"}});
+                entries = it->second["entries"];
+            }
+            for (auto& e : body["tree"]) entries[e["path"].get<std::string>()] = e["sha"];
+            std::string sha = newSha();
+            objects_[sha] = {{"type", "tree"}, {"entries", entries}};
+            return reply(res, 201, {{"sha", sha}});
+        }
+        if (rest == "/git/commits" && req.method == "POST") {
+            std::string sha = newSha();
+            objects_[sha] = {{"type", "commit"}, {"tree", body["tree"]}, {"parents", body["parents"]}, {"message", body["message"]}};
+            return reply(res, 201, {{"sha", sha}});
+        }
+        if (rest == "/git/refs" && req.method == "POST") {
+            std::string ref = body.value("ref", "");
+            if (refs_.count(key + ":" + ref)) return reply(res, 422, {{"message", "Reference already exists"}});
+            refs_[key + ":" + ref] = body["sha"];
+            return reply(res, 201, {{"ref", ref}});
+        }
+        if (Text::startsWith(rest, "/git/refs/heads/") && req.method == "PATCH") {
+            std::string ref = "refs/heads/" + rest.substr(16);
+            if (!refs_.count(key + ":" + ref)) return reply(res, 422, {{"message", "Reference does not exist"}});
+            refs_[key + ":" + ref] = body["sha"];
+            return reply(res, 200, {{"ref", ref}});
+        }
+        return reply(res, 404, {{"message", "Not Found"}});
+    };
+    server_->Get(R"(.*)", handler);
+    server_->Post(R"(.*)", handler);
+    server_->Patch(R"(.*)", handler);
+}
+
+}  // namespace pevra::gittest

@@ -1,0 +1,80 @@
+#pragma once
+#include "support/Json.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+/// A GitHub of our own on the loopback address for the client's tests: the device flow, /user,
+/// repositories, pull requests with reviews and check runs, GraphQL, attachment uploads and the git
+/// data API. It serves the public service's paths at the root and an Enterprise server's under
+/// "/api/v3" and "/api/graphql", checks the bearer token, and records every request.
+namespace pevra::gittest {
+
+class FakeGitHub {
+public:
+    struct Request {
+        std::string method, path, query, body, authorization, contentType;
+        std::string host;
+    };
+    struct PullRequest {
+        int number = 0;
+        std::string owner, repo, head, base, title, body, nodeID, sha;
+        bool draft = false;
+        std::string state = "open";
+        bool merged = false;
+        JSONValue reviews = JSONValue::array();
+        JSONValue checkRuns = JSONValue::array();
+    };
+
+    FakeGitHub();
+    ~FakeGitHub();
+    /// "http://127.0.0.1:<port>".
+    std::string base() const;
+    int port() const { return port_; }
+    /// Points the client's endpoint settings (user defaults of the current HOME) at this server.
+    void configureClient() const;
+
+    // Behaviour.
+    std::string validToken = "gho_fake_token_0123456789";
+    std::string login = "octo";
+    /// Answers of the token endpoint before the token is granted ("authorization_pending", "slow_down", ...).
+    std::deque<std::string> pollAnswers;
+    bool grantExpiresIn = false;
+    bool grantRefreshToken = false;
+    bool uploadsWork = true;
+    /// When set, GraphQL mutations fail with this message.
+    std::string graphqlRefusal;
+    int repositoryID = 4242;
+
+    std::vector<Request> requests() const;
+    std::vector<Request> requestsTo(const std::string& pathPrefix) const;
+    PullRequest& addPull(const std::string& owner, const std::string& repo, const std::string& head);
+    PullRequest* pull(int number);
+    /// Files of the assets branch: name -> content, following the branch's commits and trees.
+    std::map<std::string, std::string> assetFiles(const std::string& owner, const std::string& repo) const;
+    JSONValue commitObject(const std::string& sha) const;
+
+private:
+    void routes();
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<Request> requests_;
+    std::vector<PullRequest> pulls_;
+    std::map<std::string, JSONValue> objects_;  // sha -> {"type": blob|tree|commit, ...}
+    std::map<std::string, std::string> refs_;   // "owner/repo:refs/heads/x" -> sha
+    int nextSha_ = 1;
+    std::string newSha();
+};
+
+}  // namespace pevra::gittest

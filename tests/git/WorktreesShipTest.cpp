@@ -1,0 +1,191 @@
+#include "GitFixture.h"
+#include "git/Worktrees.h"
+#include "support/Files.h"
+#include "support/PevraError.h"
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using gittest::run;
+
+TEST(Shipping, CommitAllUsesThePlaceholderAndLeavesExcludedFiles) {
+    gittest::Repos repos;
+    auto task = Worktrees::create(repos.root(), "task", "");
+    Files::writeAtomically(task.path + "/a.txt", "a\n");
+    Files::writeAtomically(task.path + "/skip.txt", "s\n");
+    EXPECT_FALSE(Worktrees::commitAll(task.path, "Only skipped", {"a.txt", "skip.txt"}));
+    EXPECT_EQ(run(task.path, {"rev-list", "--count", "HEAD"}), "1");
+    EXPECT_TRUE(Worktrees::commitAll(task.path, "Add a", {"skip.txt"}));
+    EXPECT_EQ(run(task.path, {"log", "-1", "--format=%s|%an|%cn"}), "Add a|Pevra|Pevra");
+    EXPECT_EQ(run(task.path, {"status", "--porcelain"}), "?? skip.txt");
+}
+
+TEST(Shipping, CommitCheckout) {
+    gittest::Repos repos;
+    EXPECT_THROW(
+        {
+            try {
+                Worktrees::commitCheckout(repos.root(), "x", {});
+            } catch (const PevraError& e) {
+                EXPECT_STREQ(e.what(), "Nothing to commit.");
+                throw;
+            }
+        },
+        PevraError);
+    repos.write("only.txt", "x");
+    try {
+        Worktrees::commitCheckout(repos.root(), "x", {"only.txt"});
+        FAIL();
+    } catch (const PevraError& e) {
+        EXPECT_STREQ(e.what(), "Nothing left to commit once those files are left out.");
+    }
+    Worktrees::commitCheckout(repos.root(), "Mine", {});
+    EXPECT_EQ(run(repos.root(), {"log", "-1", "--format=%s|%an"}), "Mine|Ada Person");
+    // Without a configured e-mail the placeholder steps in.
+    run(repos.root(), {"config", "--unset", "user.email"});
+    repos.write("more.txt", "x");
+    Worktrees::commitCheckout(repos.root(), "Theirs", {});
+    EXPECT_EQ(run(repos.root(), {"log", "-1", "--format=%an|%ae"}), std::string("Pevra|") + Worktrees::placeholderEmail);
+}
+
+TEST(Shipping, SquashMergeAndConflictRestoresTheCheckout) {
+    gittest::Repos repos;
+    repos.write("shared.txt", "base\n");
+    repos.commit("Shared");
+    auto task = Worktrees::create(repos.root(), "good", "");
+    Files::writeAtomically(task.path + "/feature.txt", "feature\n");
+    Worktrees::merge(repos.root(), task.path, task.branch, "Add feature");
+    EXPECT_EQ(run(repos.root(), {"log", "-1", "--format=%s|%an|%P"}).substr(0, 19), "Add feature|Ada Per");
+    EXPECT_EQ(repos.read("feature.txt"), "feature\n");
+
+    auto clash = Worktrees::create(repos.root(), "clash", "");
+    Files::writeAtomically(clash.path + "/shared.txt", "task side\n");
+    repos.write("shared.txt", "checkout side\n");
+    repos.commit("Checkout side");
+    repos.write("dirty.txt", "x");
+    try {
+        Worktrees::merge(repos.root(), clash.path, clash.branch, "Clash");
+        FAIL();
+    } catch (const PevraError& e) {
+        EXPECT_STREQ(e.what(), "Your checkout on main has uncommitted changes. Commit or stash them, then merge.");
+    }
+    Files::removeAll(repos.root() + "/dirty.txt");
+    std::string head = run(repos.root(), {"rev-parse", "HEAD"});
+    try {
+        Worktrees::merge(repos.root(), clash.path, clash.branch, "Clash");
+        FAIL();
+    } catch (const PevraError& e) {
+        std::string m = e.what();
+        EXPECT_EQ(m.rfind("Merge failed: ", 0), 0u) << m;
+        EXPECT_NE(m.find(". Your checkout was restored."), std::string::npos);
+    }
+    EXPECT_EQ(run(repos.root(), {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(run(repos.root(), {"status", "--porcelain"}), "");
+    EXPECT_EQ(repos.read("shared.txt"), "checkout side\n");
+}
+
+TEST(Shipping, PushPullAndUpstreamQuestions) {
+    gittest::Repos repos;
+    auto task = Worktrees::create(repos.root(), "ship", "");
+    EXPECT_FALSE(Worktrees::hasUnpushed(task.path));  // clean, no upstream
+    EXPECT_FALSE(Worktrees::hasUpstream(task.path));
+    EXPECT_EQ(Worktrees::aheadOfOrigin(task.path), 0);
+    Files::writeAtomically(task.path + "/s.txt", "s\n");
+    EXPECT_TRUE(Worktrees::hasUnpushed(task.path));
+    Worktrees::push(task.path, task.branch, "Ship it", {});
+    EXPECT_EQ(run(repos.origin(), {"log", "-1", "--format=%s", task.branch}), "Ship it");
+    EXPECT_TRUE(Worktrees::hasUpstream(task.path));
+    EXPECT_FALSE(Worktrees::hasUnpushed(task.path));
+    // Pushing again with nothing new makes no empty commit.
+    Worktrees::push(task.path, task.branch, "Again", {});
+    EXPECT_EQ(run(repos.origin(), {"log", "-1", "--format=%s", task.branch}), "Ship it");
+
+    repos.write("c.txt", "c\n");
+    repos.commit("Local");
+    EXPECT_EQ(Worktrees::aheadOfOrigin(repos.root()), 1);
+    Worktrees::pushCheckout(repos.root());
+    EXPECT_EQ(Worktrees::aheadOfOrigin(repos.root()), 0);
+
+    // Someone else pushes; the checkout fast-forwards.
+    std::string other = repos.makeRepo("other", false);
+    run(other, {"remote", "add", "origin", repos.origin()});
+    run(other, {"pull", "-q", "origin", "main"});
+    Files::writeAtomically(other + "/theirs.txt", "t\n");
+    run(other, {"add", "-A"});
+    run(other, {"commit", "-q", "-m", "Theirs"});
+    run(other, {"push", "-q", "origin", "main"});
+    repos.write("dirty.txt", "x");
+    try {
+        Worktrees::pullBase(repos.root());
+        FAIL();
+    } catch (const PevraError& e) {
+        EXPECT_STREQ(e.what(), "Your checkout has uncommitted changes, so main wasn't pulled.");
+    }
+    Files::removeAll(repos.root() + "/dirty.txt");
+    Worktrees::pullBase(repos.root());
+    EXPECT_EQ(repos.read("theirs.txt"), "t\n");
+}
+
+TEST(Shipping, PushWithoutOriginReportsGitsOwnError) {
+    gittest::Repos repos;
+    run(repos.root(), {"remote", "remove", "origin"});
+    try {
+        Worktrees::pushCheckout(repos.root());
+        FAIL();
+    } catch (const PevraError& e) {
+        EXPECT_NE(std::string(e.what()).find("origin"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Shipping, OpenPRWithGh) {
+    gittest::Repos repos;
+    auto task = Worktrees::create(repos.root(), "pr", "");
+    Files::writeAtomically(task.path + "/p.txt", "p\n");
+    std::string url = Worktrees::openPR(repos.root(), task.path, task.branch, "Add p");
+    EXPECT_EQ(url, "https://github.com/" + Files::lastComponent(Files::deletingLastComponent(repos.origin())) +
+                       "/origin/pull/1");
+    EXPECT_EQ(run(repos.origin(), {"log", "-1", "--format=%s", task.branch}), "Add p");
+    // A second time the existing pull request is found.
+    EXPECT_EQ(Worktrees::openPR(repos.root(), task.path, task.branch, "Add p"), url);
+}
+
+TEST(Shipping, OpenPRWithoutGhPushesAndSaysSo) {
+    gittest::Repos repos;
+    if (Worktrees::which({"gh"}) && !Files::exists(testkit::binaryDir() + "/standin/root/usr/bin/gh"))
+        GTEST_SKIP() << "this machine has its own gh";
+    testkit::TempDir emptyRoot;
+    testkit::ScopedEnv env;
+    env.set("PEVRA_TOOL_ROOT", emptyRoot.path());
+    if (Worktrees::which({"gh"})) GTEST_SKIP() << "this machine has its own gh";
+    auto task = Worktrees::create(repos.root(), "nogh", "");
+    Files::writeAtomically(task.path + "/n.txt", "n\n");
+    EXPECT_EQ(Worktrees::openPR(repos.root(), task.path, task.branch, "No gh"),
+              "Pushed pevra/nogh. Install the GitHub CLI (gh) to open pull requests from Pevra.");
+    EXPECT_EQ(run(repos.origin(), {"log", "-1", "--format=%s", "pevra/nogh"}), "No gh");
+}
+
+TEST(Shipping, MoveChangesToWorktree) {
+    gittest::Repos repos;
+    repos.write("README.md", "edited\n");
+    repos.write("Untracked.swift", "new\n");
+    auto moved = Worktrees::moveChangesToWorktree(repos.root(), "carry", "");
+    EXPECT_TRUE(Worktrees::isClean(repos.root()));
+    EXPECT_EQ(Files::read(moved.path + "/README.md").value_or(""), "edited\n");
+    EXPECT_EQ(Files::read(moved.path + "/Untracked.swift").value_or(""), "new\n");
+    EXPECT_EQ(run(repos.root(), {"stash", "list"}), "");
+
+    // A clean checkout with an older stash of the person's: the stash stays where it is.
+    repos.write("README.md", "stashed by the person\n");
+    run(repos.root(), {"stash", "push", "-q", "-m", "mine"});
+    auto clean = Worktrees::moveChangesToWorktree(repos.root(), "empty", "");
+    EXPECT_EQ(Files::read(clean.path + "/README.md").value_or(""), "# App\n");
+    EXPECT_NE(run(repos.root(), {"stash", "list"}).find("mine"), std::string::npos);
+
+    testkit::TempDir outside;
+    try {
+        Worktrees::moveChangesToWorktree(outside.path(), "x", "");
+        FAIL();
+    } catch (const PevraError& e) {
+        EXPECT_STREQ(e.what(), "not a git repository");
+    }
+}

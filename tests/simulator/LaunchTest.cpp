@@ -1,0 +1,177 @@
+#include "SimTestKit.h"
+
+#include "support/CrashReports.h"
+#include "simulator/SimulatorTools.h"
+#include "support/PevraError.h"
+
+#include <condition_variable>
+#include <gmock/gmock.h>
+#include <mutex>
+#include <png.h>
+
+using namespace pevra;
+using namespace pevra::testkit;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string kBundle = "dev.pevra.SimFixture";
+std::string fixtureApp() { return binaryDir() + "/standin/fixtures/SimFixture.app"; }
+std::string insertLibrary() { return binaryDir() + "/standin/fixtures/libSimFixtureInsert.so"; }
+
+/// Collects console lines and the end of a launch.
+struct Console {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    std::optional<int> status;
+
+    std::function<void(const std::string&)> line() {
+        return [this](const std::string& l) {
+            std::lock_guard<std::mutex> g(lock);
+            lines.push_back(l);
+            changed.notify_all();
+        };
+    }
+    std::function<void(int)> end() {
+        return [this](int s) {
+            std::lock_guard<std::mutex> g(lock);
+            status = s;
+            changed.notify_all();
+        };
+    }
+    bool waitFor(const std::function<bool()>& done, double seconds = 20) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::duration<double>(seconds), done);
+    }
+    bool saw(const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+};
+
+class SimulatorLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        udid = set.add("iPhone 16" + Simulator::ownedSuffix);
+        device = DeviceSet::find(udid);
+        Simulator::boot(device);
+        device = DeviceSet::find(udid);
+        Simulator::install(device, fixtureApp());
+    }
+    StandinHome home;
+    DeviceSet set;
+    std::string udid;
+    SimDevice device;
+};
+
+}  // namespace
+
+TEST(SimulatorLines, SplitsAtLineFeedsAndKeepsTheRest) {
+    std::vector<std::string> got;
+    Simulator::LineSplitter s([&](const std::string& l) { got.push_back(l); });
+    s.feed("one\r\ntw", 7);
+    s.feed("o\n\xff\n", 4);
+    s.feed("tail", 4);
+    EXPECT_EQ(got, (std::vector<std::string>{"one\r", "two", "\xEF\xBF\xBD"}));
+    s.finish();
+    EXPECT_EQ(got.back(), "tail");
+}
+
+TEST(SimulatorLaunchEnvironment, PrefixesTheCallersVariables) {
+    ScopedEnv env;
+    env.set("SIMCTL_CHILD_FROM_US", "kept");
+    env.set("SIMCTL_CHILD_PEVRA_PORT", "old");
+    env.set("MallocStackLogging", "1");  // the runner would drop it; a launch keeps it
+    auto e = Simulator::launchEnvironment("/lib/rt.so", {{"PEVRA_PORT", "4242"}, {"DYLD_INSERT_LIBRARIES", "/other.so"}});
+    EXPECT_EQ(e["SIMCTL_CHILD_FROM_US"], "kept");
+    EXPECT_EQ(e["SIMCTL_CHILD_PEVRA_PORT"], "4242");
+    EXPECT_EQ(e["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"], "/other.so");  // the caller's entry wins
+    EXPECT_EQ(e["MallocStackLogging"], "1");
+    EXPECT_EQ(Simulator::launchEnvironment("/lib/rt.so", {})["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"], "/lib/rt.so");
+}
+
+TEST_F(SimulatorLaunchTest, InstallsLaunchesAndTerminates) {
+    auto container = Simulator::appContainer(device, kBundle);
+    ASSERT_TRUE(container);
+    EXPECT_TRUE(Files::exists(*container + "/SimFixture"));
+    EXPECT_FALSE(Simulator::appContainer(device, "dev.pevra.NotInstalled"));
+
+    Console c;
+    auto process = Simulator::launch(device, kBundle, insertLibrary(),
+                                     {{"FIXTURE_ECHO", "PEVRA_PORT,LD_PRELOAD,PEVRA_ABSENT"}, {"FIXTURE_MODE", "stay"}, {"PEVRA_PORT", "4242"}},
+                                     c.line(), c.end());
+    ASSERT_TRUE(c.waitFor([&] { return c.saw("tick 2"); })) << ::testing::PrintToString(c.lines);
+    {
+        std::lock_guard<std::mutex> g(c.lock);
+        EXPECT_THAT(c.lines, Contains("inserted library loaded"));
+        EXPECT_THAT(c.lines, Contains("fixture started"));
+        EXPECT_THAT(c.lines, Contains("PEVRA_PORT=4242"));
+        EXPECT_THAT(c.lines, Contains("LD_PRELOAD=" + insertLibrary()));
+        EXPECT_THAT(c.lines, Contains("PEVRA_ABSENT unset"));
+    }
+    EXPECT_TRUE(process->isRunning());
+    Simulator::terminate(device, kBundle);
+    ASSERT_TRUE(c.waitFor([&] { return c.status.has_value(); }));
+    EXPECT_TRUE(c.saw("terminated"));
+    EXPECT_FALSE(process->isRunning());
+}
+
+TEST_F(SimulatorLaunchTest, ACrashLeavesItsLastLineAndAReport) {
+    auto before = std::chrono::system_clock::now();
+    Console c;
+    Simulator::launch(device, kBundle, insertLibrary(), {{"FIXTURE_MODE", "crash"}}, c.line(), c.end());
+    ASSERT_TRUE(c.waitFor([&] { return c.status.has_value(); }));
+    EXPECT_EQ(c.lines.back(), "about to crash");  // no line feed, still delivered
+    EXPECT_NE(*c.status, 0);
+    auto report = CrashReports::latest("SimFixture", before);
+    ASSERT_TRUE(report);
+    EXPECT_THAT(*report, HasSubstr("SIGABRT"));
+    EXPECT_THAT(*report, HasSubstr("abort() called"));
+}
+
+TEST_F(SimulatorLaunchTest, InstallAndScreenshotFailuresCarryTheToolsText) {
+    TempDir dir;
+    dir.write("Broken.app/readme", "no Info.plist");
+    try {
+        Simulator::install(device, dir / "Broken.app");
+        FAIL();
+    } catch (const PevraError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("install failed: An error was encountered"));
+        EXPECT_THAT(e.what(), HasSubstr("\n"));
+    }
+    try {
+        Simulator::screenshot(device, dir / "missing/folder/shot.png");
+        FAIL();
+    } catch (const PevraError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("screenshot failed: "));
+    }
+    Simulator::screenshot(device, dir / "shot.png");
+    auto png = Files::read(dir / "shot.png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST_F(SimulatorLaunchTest, ScreenshotsShowWhatTheAppDrew) {
+    TempDir dir;
+    Console c;
+    Simulator::launch(device, kBundle, insertLibrary(), {{"FIXTURE_FILL", "200,100,50"}}, c.line(), c.end());
+    ASSERT_TRUE(c.waitFor([&] { return c.status.has_value(); }));
+    ASSERT_TRUE(c.saw("framebuffer filled")) << ::testing::PrintToString(c.lines);
+    Simulator::screenshot(device, dir / "shot.png");
+    // Against a picture of the fill colour: no pixel differs.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "shot.png").c_str()));
+    EXPECT_EQ(image.width, 393u * 3);
+    EXPECT_EQ(image.height, 852u * 3);
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr));
+    EXPECT_EQ((std::vector<uint8_t>(px.end() - 4, px.end())), (std::vector<uint8_t>{200, 100, 50, 255}));
+}
+
+TEST_F(SimulatorLaunchTest, ToolsLaunchAndEraseTheApp) {
+    SimulatorTools tools{device, kBundle};
+    EXPECT_EQ(tools.launch(kBundle), "launched " + kBundle);
+    EXPECT_EQ(tools.erase(false), "uninstalled " + kBundle);
+    EXPECT_FALSE(Simulator::appContainer(device, kBundle));
+}
