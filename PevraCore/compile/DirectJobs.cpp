@@ -1,9 +1,9 @@
 #include "compile/DirectJobs.h"
 
 #include "compile/Autolink.h"
-#include "compile/Diagnostics.h"
 #include "compile/FileInjection.h"
 #include "compile/JobStore.h"
+#include "session/Session.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
@@ -66,7 +66,7 @@ std::optional<Template> cached(const std::string& k) {
 
 void runLink(const Command& command, const ModuleCompileInfo& m) {
     auto r = Shell::run(command.executable, command.arguments, runOptions(m, 600));
-    if (r.status != 0) throw PevraError("link failed: " + Diagnostics::prefix(Diagnostics::clean(r.err), 600));
+    if (r.status != 0) throw PevraError("link failed: " + Text::prefixCharacters(Session::cleanDiagnostics(r.err), 600));
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ Template templateFor(const ModuleCompileInfo& m, const std::string& dir) {
                              "-Xfrontend", "-disable-availability-checking", "-suppress-warnings", probe, "-driver-print-jobs"});
     auto r = Shell::run("/usr/bin/xcrun", args, runOptions(m, 60));
     if (r.status != 0)
-        throw PevraError("the driver printed no jobs for " + m.moduleName + ": " + Diagnostics::prefix(r.err, 300));
+        throw PevraError("the driver printed no jobs for " + m.moduleName + ": " + Text::prefixCharacters(r.err, 300));
     Parsed parsed = parse(r.out, probe, dylib);
 
     Template t;
@@ -170,7 +170,7 @@ Template templateFor(const ModuleCompileInfo& m, const std::string& dir) {
         replaceAfter(job, "-o", target);
         auto pr = Shell::run(job.front(), std::vector<std::string>(job.begin() + 1, job.end()), runOptions(m, 600));
         if (pr.status != 0)
-            throw PevraError("the bridging header did not precompile: " + Diagnostics::prefix(Diagnostics::clean(pr.err), 300));
+            throw PevraError("the bridging header did not precompile: " + Text::prefixCharacters(Session::cleanDiagnostics(pr.err), 300));
         if (parsed.tempPCH) std::replace(parsed.frontend.begin(), parsed.frontend.end(), *parsed.tempPCH, target);
         t.pch = target;
         t.header = parsed.header;
@@ -264,7 +264,7 @@ Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileI
         c = command(t);
         r = Shell::run(c.executable, c.arguments, runOptions(module, 600));
     }
-    if (r.status != 0) throw FileInjection::CompileError(Diagnostics::clean(r.err), false);
+    if (r.status != 0) throw FileInjection::CompileError(Session::cleanDiagnostics(r.err), false);
     built.compileMs = msSince(compileStart);
 
     auto linkStart = Clock::now();
@@ -295,7 +295,7 @@ std::string emitModule(const std::vector<std::string>& sources, const ModuleComp
                              "-experimental-skip-non-inlinable-function-bodies", "-enable-testing"});
     if (rewrite) args = rewrite(args);
     auto r = Shell::run(c.executable, args, runOptions(module, 600));
-    if (r.status != 0) throw FileInjection::CompileError(Diagnostics::clean(r.err), false);
+    if (r.status != 0) throw FileInjection::CompileError(Session::cleanDiagnostics(r.err), false);
     return modulePath;
 }
 

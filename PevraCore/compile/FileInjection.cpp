@@ -1,8 +1,8 @@
 #include "compile/FileInjection.h"
 
 #include "compile/Autolink.h"
-#include "compile/Diagnostics.h"
 #include "compile/JobStore.h"
+#include "session/Session.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/Parallel.h"
@@ -134,7 +134,7 @@ ModuleJobs jobs(const ModuleCompileInfo& m, const std::string& near) {
     args.insert(args.end(), m.driverArgs.begin(), m.driverArgs.end());
     args.push_back("-driver-print-jobs");
     auto r = Shell::run("/usr/bin/xcrun", args, runOptions(m, 60));
-    if (r.status != 0) throw PevraError("could not list compile jobs: " + Diagnostics::prefix(r.err, 400));
+    if (r.status != 0) throw PevraError("could not list compile jobs: " + Text::prefixCharacters(r.err, 400));
     ModuleJobs listed = parse(r.out, m.moduleName);
     if (m.sourceMap) {
         auto map = mapFor(m);
@@ -304,7 +304,7 @@ Result compile(const CompileRequest& request, const ModuleCompileInfo& module, c
 
     auto r = Shell::run(command.executable, command.arguments, runOptions(module, 600));
     if (r.status != 0) {
-        std::string diagnostics = Diagnostics::clean(r.err);
+        std::string diagnostics = Session::cleanDiagnostics(r.err);
         bool inStandIn = false;
         for (const auto& [source, substitute] : request.substitutions) {
             if (!Text::contains(diagnostics, substitute)) continue;
@@ -345,7 +345,7 @@ Result compile(const CompileRequest& request, const ModuleCompileInfo& module, c
         link.arguments.insert(link.arguments.end(), objects.begin(), objects.end());
     }
     auto lr = Shell::run(link.executable, link.arguments, runOptions(module, 600));
-    if (lr.status != 0) throw PevraError("link failed: " + Diagnostics::prefix(Diagnostics::clean(lr.err), 600));
+    if (lr.status != 0) throw PevraError("link failed: " + Text::prefixCharacters(Session::cleanDiagnostics(lr.err), 600));
     result.linkMs = msSince(linkStart);
     return result;
 }
@@ -359,7 +359,7 @@ int buildMissingModules(const ModuleCompileInfo& m, bool pch) {
     args.push_back("-driver-print-jobs");
     auto r = Shell::run("/usr/bin/xcrun", args, runOptions(m, 120));
     if (r.status != 0)
-        throw PevraError("could not list " + m.moduleName + "'s module builds: " + Diagnostics::prefix(r.err, 300));
+        throw PevraError("could not list " + m.moduleName + "'s module builds: " + Text::prefixCharacters(r.err, 300));
 
     struct Build {
         std::string output;
@@ -425,7 +425,7 @@ int buildMissingModules(const ModuleCompileInfo& m, bool pch) {
                 done.insert(b.output);
             else if (!failure)
                 failure = "building " + Files::lastComponent(b.output) + " failed: " +
-                          Diagnostics::prefix(started ? Diagnostics::clean(run.err) : std::string(), 300);
+                          Text::prefixCharacters(started ? Session::cleanDiagnostics(run.err) : std::string(), 300);
         });
         if (failure) throw PevraError(*failure);
         std::erase_if(taken, [&](const Build& b) { return done.count(b.output) > 0; });

@@ -79,6 +79,15 @@ public:
     /// Never fails; reads and parses the slowest module's sources without holding the lock.
     JSONValue buildReport() const;
 
+    /// From compiler or linker output, the lines worth showing: errors, notes, indented context and
+    /// caret lines, never the linker's warnings about lazily bound symbols; the text as it came when
+    /// no line is kept.
+    static std::string cleanDiagnostics(std::string_view output);
+    /// Compiler output that names a module file the compile could not find.
+    static bool isMissingModuleFile(std::string_view output);
+    /// Compiler output of a compilation cache that could not be set up.
+    static bool isCacheSetupError(std::string_view output);
+
     /// Dates in records are coded as seconds since 2001-01-01 00:00:00 UTC.
     static double secondsSince2001(Date date);
     static Date dateFrom2001(double seconds);

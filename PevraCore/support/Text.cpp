@@ -124,6 +124,12 @@ std::vector<std::string_view> graphemes(std::string_view utf8) {
     return out;
 }
 
+std::string prefixCharacters(std::string_view utf8, size_t count) {
+    auto chars = graphemes(utf8);
+    if (chars.size() <= count) return std::string(utf8);
+    return std::string(utf8.substr(0, static_cast<size_t>(chars[count].data() - utf8.data())));
+}
+
 std::string lowercased(std::string_view utf8) {
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     u.toLower(icu::Locale::getRoot());

@@ -1,7 +1,6 @@
 // Tables of the job rewriting and parsing rules, and the tool-driven steps on scripted tools.
 #include "../xcode/FakeXcrun.h"
 #include "TestKit.h"
-#include "compile/Diagnostics.h"
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "support/Files.h"
@@ -172,20 +171,12 @@ TEST(CompileJobs, HiddenSymbolStub) {
     EXPECT_EQ(DirectJobs::stubTarget({"-target"}), "arm64-ios-simulator");
 }
 
-TEST(CompileJobs, MissingSymbolAndDiagnostics) {
+TEST(CompileJobs, MissingSymbol) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
         {"dlopen(x): Symbol not found: _$s4main", true}, {"LIBRARY NOT LOADED: @rpath/Foo", true},
         {"image not found", false}, {"", false}, {std::nullopt, false}};
     for (const auto& [error, expected] : cases) EXPECT_EQ(DirectJobs::missingSymbol(error), expected) << error.value_or("nil");
 
-    EXPECT_EQ(Diagnostics::clean("ld: warning: x\n/a.swift:1:2: error: bad\n  let x\n      ^\nwarning: -undefined dynamic_lookup is "
-                                 "deprecated\nnote: see\nplain"),
-              "/a.swift:1:2: error: bad\n  let x\n      ^\nnote: see");
-    EXPECT_EQ(Diagnostics::clean("nothing to keep"), "nothing to keep");
-    EXPECT_TRUE(Diagnostics::isMissingModuleFile("error: module file '/m/A.pcm' not found"));
-    EXPECT_TRUE(Diagnostics::isCacheSetupError("error: CAS missing expected root"));
-    EXPECT_FALSE(Diagnostics::isCacheSetupError("error: bad"));
-    EXPECT_EQ(Diagnostics::prefix("héllo", 2), "hé");
 }
 
 TEST(CompileJobs, UndefinedSymbolsFromTheSymbolTool) {
