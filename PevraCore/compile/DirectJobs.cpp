@@ -255,6 +255,8 @@ Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileI
         if (rewrite) c.arguments = rewrite(c.arguments);
         return c;
     };
+    // Objects of an earlier build in this folder must never stand in for ones this build failed to write.
+    for (const auto& object : built.objects) Files::removeAll(object);
     auto c = command(t);
     auto r = Shell::run(c.executable, c.arguments, runOptions(module, 600));
     if (r.status != 0 && t.pch && (Text::contains(r.err, "precompiled header") || Text::contains(r.err, ".pch"))) {
@@ -265,6 +267,8 @@ Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileI
         r = Shell::run(c.executable, c.arguments, runOptions(module, 600));
     }
     if (r.status != 0) throw FileInjection::CompileError(Session::cleanDiagnostics(r.err), false);
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (!Files::exists(built.objects[i])) throw PevraError("the compile wrote no object for " + Files::lastComponent(sources[i]));
     built.compileMs = msSince(compileStart);
 
     auto linkStart = Clock::now();

@@ -260,7 +260,6 @@ Result compile(const CompileRequest& request, const ModuleCompileInfo& module, c
     Files::createDirectories(dir);
     ModuleJobs listed = jobs(module, dir);
     auto compileStart = Clock::now();
-    const auto wallStart = std::chrono::system_clock::now();
 
     std::vector<std::string> generatedPaths;
     for (const auto& [name, text] : request.generated) {
@@ -302,6 +301,9 @@ Result compile(const CompileRequest& request, const ModuleCompileInfo& module, c
     if (request.rewrite) command.arguments = request.rewrite(command.arguments);
     dumpCompile(command, module);
 
+    // An object left by an earlier compile in this folder must never stand in for one this compile
+    // failed to write.
+    for (const auto& object : objects) Files::removeAll(object);
     auto r = Shell::run(command.executable, command.arguments, runOptions(module, 600));
     if (r.status != 0) {
         std::string diagnostics = Session::cleanDiagnostics(r.err);
@@ -315,13 +317,8 @@ Result compile(const CompileRequest& request, const ModuleCompileInfo& module, c
         }
         throw CompileError(diagnostics, inStandIn);
     }
-    // An object this compile did not write is an old one from an earlier reload: never link that.
-    for (size_t i = 0; i < objects.size(); ++i) {
-        auto written = Files::modificationTime(objects[i]);
-        auto started = std::chrono::duration<double>(wallStart.time_since_epoch()).count();
-        if (!written || *written + 1.0 < started)
-            throw PevraError("the compile wrote no object for " + Files::lastComponent(toCompile[i]));
-    }
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (!Files::exists(objects[i])) throw PevraError("the compile wrote no object for " + Files::lastComponent(toCompile[i]));
     Result result;
     result.compileMs = msSince(compileStart);
     result.objects = objects;

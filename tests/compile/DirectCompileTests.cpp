@@ -321,11 +321,26 @@ TEST(DirectCompile, SourcesAreNamedApartAndDumped) {
     one.files = {kitSource(app)};
     EXPECT_TRUE(Files::exists(FileInjection::compile(one, kit, reloadFolder(app, 22), 22).dylib));
 
+    // A compile that leaves no object of its own is refused, even with an older one in the folder.
+    const std::string object = app.state + "/thunks/22/Greeter.o";
+    ASSERT_TRUE(Files::exists(object));
+    one.rewrite = [&](std::vector<std::string> args) {
+        std::replace(args.begin(), args.end(), object, app.state + "/thunks/22/Elsewhere.o");
+        return args;
+    };
+    try {
+        FileInjection::compile(one, kit, reloadFolder(app, 22), 23);
+        FAIL() << "linked an object this compile did not write";
+    } catch (const PevraError& e) {
+        EXPECT_STREQ(e.what(), "the compile wrote no object for Greeter.swift");
+    }
+    EXPECT_FALSE(Files::exists(app.state + "/thunks/22/PevraInject23-GreeterKit.dylib"));
+
     // Generated sources are file names inside the folder, nothing else.
     FileInjection::CompileRequest outside;
     outside.generated = {{"../Greeter.swift", "let x = 1\n"}};
     try {
-        FileInjection::compile(outside, kit, reloadFolder(app, 23), 23);
+        FileInjection::compile(outside, kit, reloadFolder(app, 24), 24);
         FAIL() << "wrote a generated source outside its folder";
     } catch (const PevraError& e) {
         EXPECT_STREQ(e.what(), "generated source name '../Greeter.swift' is not a plain file name");
