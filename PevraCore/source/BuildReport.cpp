@@ -32,8 +32,8 @@ bool isMovable(const SyntaxNode& member) {
         for (const SyntaxBinding& b : bindings) {
             if (b.accessorForm == AccessorForm::getterBody) continue;
             if (b.accessorForm != AccessorForm::accessorList) return false;
-            for (const std::string& spec : b.accessorSpecifiers)
-                if (spec != "get") return false;
+            for (const std::string& accessor : b.accessorSpecifiers)
+                if (accessor != "get") return false;
         }
         return true;
     }

@@ -539,13 +539,13 @@ std::vector<SyntaxBinding> SyntaxNode::bindings() const {
             b.accessorBlock = spanOf(c.node);
             b.accessorForm = AccessorForm::getterBody;
             for (const Child& a : childrenOf(c.node)) {
-                const char* spec = a.is("computed_getter")   ? "get"
+                const char* accessorWord = a.is("computed_getter")   ? "get"
                                    : a.is("computed_setter") ? "set"
                                    : a.is("computed_modify") ? "_modify"
                                                              : nullptr;
-                if (!spec) continue;
+                if (!accessorWord) continue;
                 // Read the specifier's own word: `get async`, `_read` and the like keep their text.
-                std::string word = spec;
+                std::string word = accessorWord;
                 for (const Child& s : childrenOf(a.node))
                     if (s.is("getter_specifier") || s.is("setter_specifier") || s.is("modify_specifier")) {
                         std::string_view t = spanOf(s.node).text;

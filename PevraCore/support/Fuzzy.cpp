@@ -196,8 +196,20 @@ std::vector<Ranked> rank(size_t count, std::string_view query, const std::functi
     } else {
         scoreRange(0, count, kept);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.score > b.score; });
-    for (size_t i = 0; i < kept.size() && i < limit; ++i) out.push_back({kept[i].item, std::move(kept[i].indices)});
+    // Sort small keys, not the records: best score first, input order among equals.
+    std::vector<std::pair<int64_t, size_t>> order;
+    order.reserve(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) order.emplace_back(-kept[i].score, i);
+    size_t n = std::min(limit, order.size());
+    if (n < order.size())
+        std::partial_sort(order.begin(), order.begin() + static_cast<long>(n), order.end());
+    else
+        std::sort(order.begin(), order.end());
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        Kept& k = kept[order[i].second];
+        out.push_back({k.item, std::move(k.indices)});
+    }
     return out;
 }
 

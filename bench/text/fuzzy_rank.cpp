@@ -2,6 +2,7 @@
 // the way `fzy -e QUERY` does.
 #include "support/Fuzzy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,11 +15,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pevra-fuzzy-bench QUERY < candidates\n");
         return 2;
     }
+    // Read standard input in large pieces straight into one buffer.
     std::string input;
     struct stat st {};
-    if (::fstat(0, &st) == 0 && st.st_size > 0) input.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (ssize_t n; (n = ::read(0, buf, sizeof buf)) > 0;) input.append(buf, static_cast<size_t>(n));
+    size_t capacity = (::fstat(0, &st) == 0 && st.st_size > 0) ? static_cast<size_t>(st.st_size) + 1 : size_t(1) << 20;
+    size_t used = 0;
+    for (;;) {
+        if (input.size() < used + (1 << 16)) input.resize(std::max(capacity, used + (size_t(1) << 20)));
+        ssize_t n = ::read(0, input.data() + used, input.size() - used);
+        if (n <= 0) break;
+        used += static_cast<size_t>(n);
+    }
+    input.resize(used);
     std::vector<std::string_view> lines;
     for (size_t pos = 0; pos < input.size();) {
         size_t nl = input.find('\n', pos);
@@ -29,6 +37,7 @@ int main(int argc, char** argv) {
     auto id = [](const std::string_view& s) -> const std::string_view& { return s; };
     auto ranked = pevra::Fuzzy::rank(lines, argv[1], id, id, lines.size());
     std::string out;
+    out.reserve(input.size());
     for (const auto& [item, _] : ranked) {
         out += item;
         out += '\n';

@@ -332,14 +332,14 @@ class Conversation:
                 final_text = step["text"]
             elif "tool" in step or "mcp" in step:
                 if "mcp" in step:
-                    spec = step["mcp"]
-                    name = "mcp__%s__%s" % (spec["server"], spec["tool"])
-                    tool_input = spec.get("arguments", {})
+                    call = step["mcp"]
+                    name = "mcp__%s__%s" % (call["server"], call["tool"])
+                    tool_input = call.get("arguments", {})
                 else:
-                    spec = step["tool"]
-                    name = spec["name"]
-                    tool_input = spec.get("input", {})
-                tool_id = spec.get("id") or "toolu_" + uuid.uuid4().hex[:20]
+                    call = step["tool"]
+                    name = call["name"]
+                    tool_input = call.get("input", {})
+                tool_id = call.get("id") or "toolu_" + uuid.uuid4().hex[:20]
                 self.stream({"type": "message_start", "message": {"role": "assistant"}})
                 self.stream({"type": "content_block_start", "index": 0,
                              "content_block": {"type": "tool_use", "id": tool_id, "name": name, "input": {}}})
@@ -349,11 +349,11 @@ class Conversation:
                 self.message([{"type": "tool_use", "id": tool_id, "name": name, "input": tool_input}])
                 if "mcp" in step:
                     try:
-                        content, is_error = self.call_mcp(spec["server"], spec["tool"], tool_input)
+                        content, is_error = self.call_mcp(call["server"], call["tool"], tool_input)
                     except Exception as e:
                         content, is_error = [{"type": "text", "text": "MCP error: %s" % e}], True
                 else:
-                    content, is_error = spec.get("result", ""), bool(spec.get("is_error"))
+                    content, is_error = call.get("result", ""), bool(call.get("is_error"))
                     if name in ("Edit", "Write", "MultiEdit", "NotebookEdit"):
                         self.apply_edit(name, tool_input)
                 hooks = self.run_hooks("PostToolUse", {"hook_event_name": "PostToolUse", "session_id": self.session_id,

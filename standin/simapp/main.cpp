@@ -15,10 +15,10 @@
 
 static volatile sig_atomic_t stop = 0;
 
-static void fill(const char* spec) {
+static void fill(const char* pattern) {
     unsigned r = 0, g = 0, b = 0;
     const char* path = std::getenv("SIMULATOR_FRAMEBUFFER");
-    if (!path || std::sscanf(spec, "%u,%u,%u", &r, &g, &b) != 3) return;
+    if (!path || std::sscanf(pattern, "%u,%u,%u", &r, &g, &b) != 3) return;
     int fd = ::open(path, O_RDWR);
     if (fd < 0) return;
     struct stat st {};
@@ -64,7 +64,7 @@ int main() {
             start = comma + 1;
         }
     }
-    if (const char* spec = std::getenv("FIXTURE_FILL")) fill(spec);
+    if (const char* pattern = std::getenv("FIXTURE_FILL")) fill(pattern);
     std::fflush(stdout);
     std::string mode = std::getenv("FIXTURE_MODE") ? std::getenv("FIXTURE_MODE") : "exit";
     if (mode == "crash") {

@@ -133,18 +133,18 @@ def make_device(name, device_type, runtime):
     return udid
 
 
-def find_device(spec, want_booted=None):
+def find_device(name, want_booted=None):
     """A device by UDID, or "booted" for a booted one."""
     devices = all_devices()
-    if spec == "booted":
+    if name == "booted":
         booted = [d for d in devices if d.get("state") == STATE_BOOTED]
         if not booted:
             raise Failure("No devices are booted.", 149)
         return booted[0]
     for d in devices:
-        if d["UDID"] == spec.upper():
+        if d["UDID"] == name.upper():
             return d
-    raise Failure("Invalid device: %s" % spec, 148)
+    raise Failure("Invalid device: %s" % name, 148)
 
 
 def require_booted(record):
@@ -162,16 +162,16 @@ def booted_device(args, count, usage):
     return record
 
 
-def runtime_of(spec):
+def runtime_of(name):
     for r in catalogue()["runtimes"]:
-        if spec in (r["identifier"], r["name"]):
+        if name in (r["identifier"], r["name"]):
             return r
     return None
 
 
-def device_type_of(spec):
+def device_type_of(name):
     for t in catalogue()["deviceTypes"]:
-        if spec in (t["identifier"], t["name"]):
+        if name in (t["identifier"], t["name"]):
             return t
     return None
 
