@@ -1,4 +1,5 @@
 // The pevra command-line tool: a person's terminal tool, the agents' MCP server and their hooks.
+#include "EngineWiring.h"
 #include "PevraCore.h"
 #include "SyntaxCommand.h"
 #include "ThunkCommand.h"
@@ -42,6 +43,7 @@ const std::vector<std::pair<std::string, Subcommand>>& subcommands() {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    pevra::wireEngine();
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& [name, run] : subcommands()) {
         if (args.empty()) usage();
