@@ -2,9 +2,9 @@
 // the way `fzy -e QUERY` does.
 #include "support/Fuzzy.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,32 +15,39 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pevra-fuzzy-bench QUERY < candidates\n");
         return 2;
     }
-    // Read standard input in large pieces straight into one buffer.
-    std::string input;
+    // Standard input straight into one growing buffer (no zero-filling).
     struct stat st {};
     size_t capacity = (::fstat(0, &st) == 0 && st.st_size > 0) ? static_cast<size_t>(st.st_size) + 1 : size_t(1) << 20;
+    char* data = static_cast<char*>(std::malloc(capacity));
     size_t used = 0;
     for (;;) {
-        if (input.size() < used + (1 << 16)) input.resize(std::max(capacity, used + (size_t(1) << 20)));
-        ssize_t n = ::read(0, input.data() + used, input.size() - used);
+        if (capacity - used < (1 << 16)) data = static_cast<char*>(std::realloc(data, capacity *= 2));
+        ssize_t n = ::read(0, data + used, capacity - used);
         if (n <= 0) break;
         used += static_cast<size_t>(n);
     }
-    input.resize(used);
     std::vector<std::string_view> lines;
-    for (size_t pos = 0; pos < input.size();) {
-        size_t nl = input.find('\n', pos);
-        if (nl == std::string::npos) nl = input.size();
-        lines.emplace_back(input.data() + pos, nl - pos);
-        pos = nl + 1;
+    for (size_t pos = 0; pos < used;) {
+        const void* nl = std::memchr(data + pos, '\n', used - pos);
+        size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : used;
+        lines.emplace_back(data + pos, end - pos);
+        pos = end + 1;
     }
     auto id = [](const std::string_view& s) -> const std::string_view& { return s; };
     auto ranked = pevra::Fuzzy::rank(lines, argv[1], id, id, lines.size());
-    std::string out;
-    out.reserve(input.size());
+    // Buffered output in large writes.
+    std::vector<char> out;
+    out.reserve(1 << 20);
     for (const auto& [item, _] : ranked) {
-        out += item;
-        out += '\n';
+        out.insert(out.end(), item.begin(), item.end());
+        out.push_back('\n');
+        if (out.size() >= (1 << 20)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    // A one-shot tool: the process's memory goes back at exit without freeing 100,000 results.
+    std::_Exit(0);
 }
