@@ -1,14 +1,13 @@
 #include "ShimmerText.h"
 
+#include "MaskedText.h"
 #include "Motion.h"
 #include "Theme.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QQuickWindow>
 #include <cmath>
 
 namespace pevra {
@@ -101,28 +100,13 @@ void ShimmerText::paint(QPainter* painter) {
     painter->setPen(quiet);
     painter->drawText(QPointF(0, baseline), shown);
 
-    // The bright copy on a layer of its own, cut to the soft band, then laid over the dim one.
-    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    QImage layer((QSizeF(width(), height()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    if (layer.isNull()) return;
-    layer.setDevicePixelRatio(dpr);
-    layer.setDotsPerMeterX(painter->device()->logicalDpiX() / 0.0254);
-    layer.setDotsPerMeterY(painter->device()->logicalDpiY() / 0.0254);
-    layer.fill(Qt::transparent);
-    QPainter p(&layer);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(f);
-    p.setPen(bright);
-    p.drawText(QPointF(0, baseline), shown);
+    // The bright copy, cut to the soft band, laid over the dim one.
     const qreal half = bandWidth() / 2, centre = bandCentre();
     QLinearGradient mask(centre - half, 0, centre + half, 0);
     mask.setColorAt(0, Qt::transparent);
     mask.setColorAt(0.5, Qt::black);
     mask.setColorAt(1, Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    p.fillRect(QRectF(0, 0, width(), height()), mask);
-    p.end();
-    painter->drawImage(QRectF(0, 0, width(), height()), layer);
+    drawMaskedText(*this, painter, f, bright, shown, baseline, mask, QRectF(0, 0, width(), height()));
 }
 
 }  // namespace pevra

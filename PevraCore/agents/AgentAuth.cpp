@@ -3,9 +3,9 @@
 #include "agents/DevEnvironment.h"
 #include "support/Json.h"
 #include "support/Shell.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
-#include <regex>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -151,9 +151,10 @@ std::optional<Status> status() {
 }
 
 std::optional<VersionNeed> versionError(const std::string& text) {
-    static const std::regex pattern(R"(Claude Code (\d+\.\d+\.\d+) does not support this model; version (\d+\.\d+\.\d+) or newer)");
-    std::smatch m;
-    if (!std::regex_search(text, m, pattern)) return std::nullopt;
+    // ICU's \d, as the platform's expressions have it: any decimal digit.
+    static const Regex::Pattern pattern(R"(Claude Code (\d+\.\d+\.\d+) does not support this model; version (\d+\.\d+\.\d+) or newer)");
+    auto m = pattern.first(text);
+    if (!m) return std::nullopt;
     std::vector<std::string> kept;
     std::string piece;
     auto flush = [&] {
@@ -166,7 +167,7 @@ std::optional<VersionNeed> versionError(const std::string& text) {
         }
         piece.clear();
     };
-    for (char ch : m.str(0)) {
+    for (char ch : m->group(0)) {
         if (ch == ' ' || ch == ';')
             flush();
         else

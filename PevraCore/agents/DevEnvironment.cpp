@@ -9,6 +9,7 @@
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/PevraError.h"
+#include "support/PropertyList.h"
 #include "support/Shell.h"
 #include "support/Text.h"
 
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <plist/plist.h>
 #include <set>
 
 namespace pevra::DevEnvironment {
@@ -80,26 +80,9 @@ SimulatorListing& listing() {
 }
 
 std::optional<Xcode> readXcode(const std::string& bundle) {
-    auto data = Files::read(bundle + "/Contents/version.plist");
-    if (!data || data->empty() || data->size() > UINT32_MAX) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
-    if (!root) return std::nullopt;
-    std::optional<Xcode> x;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        auto str = [&](const char* key, const std::string& fallback) {
-            plist_t node = plist_dict_get_item(root, key);
-            if (!node || plist_get_node_type(node) != PLIST_STRING) return fallback;
-            char* v = nullptr;
-            plist_get_string_val(node, &v);
-            std::string s = v ? v : "";
-            std::free(v);
-            return s;
-        };
-        x = Xcode{bundle, str("CFBundleShortVersionString", "?"), str("ProductBuildVersion", "")};
-    }
-    plist_free(root);
-    return x;
+    auto plist = PropertyList::read(bundle + "/Contents/version.plist");
+    if (!plist || !plist->is_object()) return std::nullopt;
+    return Xcode{bundle, Json::string(*plist, "CFBundleShortVersionString", "?"), Json::string(*plist, "ProductBuildVersion")};
 }
 
 std::string trimmed(std::string_view s) { return std::string(Text::trim(s, " \t\r\n\v\f")); }

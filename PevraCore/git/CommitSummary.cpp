@@ -1,6 +1,7 @@
 #include "git/CommitSummary.h"
 
 #include "source/SourceModel.h"
+#include "support/Regex.h"
 
 #include "git/Worktrees.h"
 #include "support/Files.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 
 namespace pevra {
@@ -148,9 +148,9 @@ std::vector<std::string> CommitSummary::changedSymbols(const std::string& oldTex
 }
 
 std::vector<std::string> CommitSummary::words(const std::string& text) {
-    static const std::regex pattern("[A-Z]+(?![a-z])|[A-Z][a-z0-9]+|[a-z0-9]+");
+    static const Regex::Pattern pattern("[A-Z]+(?![a-z])|[A-Z][a-z0-9]+|[a-z0-9]+");
     std::vector<std::string> out;
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) out.push_back(it->str());
+    for (auto& m : pattern.all(text)) out.push_back(std::move(m.groups[0]));
     return out;
 }
 

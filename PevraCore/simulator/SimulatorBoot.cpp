@@ -2,11 +2,11 @@
 #include "simulator/Simulator.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
+#include "support/PropertyList.h"
 #include "support/Shell.h"
 #include "support/Subprocess.h"
 #include "support/Text.h"
 
-#include <plist/plist.h>
 
 #include <cerrno>
 #include <chrono>
@@ -135,22 +135,11 @@ void boot(const SimDevice& device, const std::shared_ptr<RunHandle>& handle, con
 }
 
 std::optional<bool> isBooted(const std::string& udid) {
-    auto text = Files::read(Paths::simulatorDevices() + "/" + udid + "/device.plist");
-    if (!text || text->size() > UINT32_MAX) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(text->data(), static_cast<uint32_t>(text->size()), &root);
-    if (!root) return std::nullopt;
-    std::optional<bool> result;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_t state = plist_dict_get_item(root, "state");
-        if (state && plist_get_node_type(state) == PLIST_UINT) {
-            uint64_t v = 0;
-            plist_get_uint_val(state, &v);
-            result = v == 3;
-        }
-    }
-    plist_free(root);
-    return result;
+    auto plist = PropertyList::read(Paths::simulatorDevices() + "/" + udid + "/device.plist");
+    if (!plist || !plist->is_object()) return std::nullopt;
+    auto state = plist->find("state");
+    if (state == plist->end() || !state->is_number_integer()) return std::nullopt;
+    return state->get<int64_t>() == 3;
 }
 
 std::optional<std::string> simulatorApp() {

@@ -2,9 +2,9 @@
 
 #include "platform/Paths.h"
 #include "support/Files.h"
+#include "support/PropertyList.h"
 #include "support/Text.h"
 
-#include <plist/plist.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,29 +38,10 @@ std::vector<std::string> words(const std::string& line) {
 /// The Boolean entries of the overrides file; nothing readable gives none.
 std::map<std::string, bool> readOverrides(const std::string& udid) {
     std::map<std::string, bool> out;
-    auto text = Files::read(overridesPath(udid));
-    if (!text || text->empty() || text->size() > UINT32_MAX) return out;
-    plist_t root = nullptr;
-    plist_from_memory(text->data(), static_cast<uint32_t>(text->size()), &root);
-    if (!root) return out;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(root, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(root, it, &key, &value);
-            if (!key) break;
-            if (value && plist_get_node_type(value) == PLIST_BOOLEAN) {
-                uint8_t b = 0;
-                plist_get_bool_val(value, &b);
-                out[key] = b != 0;
-            }
-            free(key);
-        }
-        free(it);
-    }
-    plist_free(root);
+    auto plist = PropertyList::read(overridesPath(udid));
+    if (!plist || !plist->is_object()) return out;
+    for (const auto& [key, value] : plist->items())
+        if (value.is_boolean()) out[key] = value.get<bool>();
     return out;
 }
 
@@ -291,14 +272,9 @@ bool write(const std::optional<std::set<std::string>>& labels, const std::string
             if (managed().count(label)) updated[label] = true;
     if (updated == existing) return false;
 
-    plist_t dict = plist_new_dict();
-    for (const auto& [key, value] : updated) plist_dict_set_item(dict, key.c_str(), plist_new_bool(value ? 1 : 0));
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(dict, &xml, &length);
-    plist_free(dict);
-    std::string text = xml ? std::string(xml, length) : std::string();
-    if (xml) plist_to_xml_free(xml);
+    JSONValue dict = JSONValue::object();
+    for (const auto& [key, value] : updated) dict[key] = value;
+    std::string text = PropertyList::xml(dict);
     Files::writeAtomically(overridesPath(udid), text);  // creates the folder; throws on failure
     return true;
 }

@@ -2,17 +2,15 @@
 
 #include "platform/Paths.h"
 #include "support/FileURL.h"
-#include "xcode/ModuleCompileInfo.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
 #include "support/Subprocess.h"
 #include "support/Text.h"
+#include "xcode/ModuleCompileInfo.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>

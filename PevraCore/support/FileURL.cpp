@@ -41,7 +41,7 @@ std::optional<std::string> toPath(std::string_view url) {
     std::string out;
     for (size_t i = 0; i < url.size(); ++i) {
         if (url[i] == '%' && i + 2 < url.size()) {
-            int hi = hexValue(url[i + 1]), lo = i + 2 < url.size() ? hexValue(url[i + 2]) : -1;
+            int hi = hexValue(url[i + 1]), lo = hexValue(url[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

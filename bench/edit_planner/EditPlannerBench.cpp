@@ -1,6 +1,7 @@
 // Planning a saved edit of a large file (model of the saved text, comparison with the snapshot,
 // replacement source) against the bare tree-sitter parse of the same text.
 // Goal: planning within 3x of the bare parse.
+#include "../BenchKit.h"
 #include <tree_sitter/api.h>
 
 #include <algorithm>
@@ -41,16 +42,7 @@ std::string generate(int lines, bool edited) {
     return s;
 }
 
-template <class F>
-double bestMs(int rounds, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
+using pevra::bench::bestMs;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Source model building against the bare tree-sitter parse of the same large generated file.
 // Goal: the model (parse, directive pass, walk, keys and hashes) within 2x of the bare parse.
+#include "../BenchKit.h"
 #include <tree_sitter/api.h>
 
 #include <algorithm>
@@ -39,17 +40,7 @@ std::string generate(int types) {
     return s;
 }
 
-template <class F>
-double bestMs(int rounds, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        f();
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        best = std::min(best, ms);
-    }
-    return best;
-}
+using pevra::bench::bestMs;
 
 }  // namespace
 

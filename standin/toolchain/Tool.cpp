@@ -10,7 +10,6 @@
 extern char** environ;
 
 namespace standin {
-namespace {
 
 std::string selfDir() {
     char buf[4096];
@@ -19,6 +18,9 @@ std::string selfDir() {
     std::string p(buf, size_t(n));
     return p.substr(0, p.rfind('/'));
 }
+
+namespace {
+
 
 int statusOf(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);

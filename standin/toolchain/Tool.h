@@ -5,6 +5,8 @@
 // What the stand-in clang and nm share: where the real toolchain is, and running it.
 namespace standin {
 
+/// The folder holding the running program.
+std::string selfDir();
 /// The toolchain's usr/bin beside this program's developer folder (<dev>/usr/bin/<self>).
 std::string toolchainBin();
 /// Runs a program with this process's environment and standard streams; gives its exit status.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../toolchain/Tool.h"
+
 // ElfToolchain.cpp
 void adaptForElf(const std::string& tool, const std::string& developer, std::vector<std::string>& arguments);
 int printJobsForElf(const std::string& tool, const std::string& executable, const std::vector<std::string>& arguments);
@@ -30,13 +32,6 @@ std::string developerDir() {
     return PEVRA_STANDIN_DEVELOPER;
 }
 
-std::string selfDir() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string p(buf, size_t(n));
-    return p.substr(0, p.rfind('/'));
-}
 
 struct SDK {
     std::string platform;   // iPhoneSimulator
@@ -78,7 +73,7 @@ std::string sdkVersion(const SDK& sdk) {
 std::string find(const std::string& tool, const SDK* sdk) {
     if (tool.find('/') != std::string::npos) return isExecutableFile(tool) ? tool : std::string();
     std::string dev = developerDir();
-    std::string self = selfDir();
+    std::string self = standin::selfDir();
     // The stand-in root's usr/bin plays the system's /usr/bin, whose tools (plutil and the like) no
     // Xcode toolchain shadows; the host Swift toolchain here carries a few of the same names.
     std::vector<std::string> dirs = {dev + "/usr/bin", self, dev + "/Toolchains/XcodeDefault.xctoolchain/usr/bin"};
