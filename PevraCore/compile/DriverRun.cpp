@@ -151,6 +151,7 @@ void DriverRun::readLoop() {
         master_ = -1;
         status_ = status;
         exited_ = true;
+        settleAtExitLocked();
         action = std::move(onExit_);
         onExit_ = nullptr;
     }
@@ -188,6 +189,16 @@ void DriverRun::handleLine(std::string line) {
         }
     }
     cond_.notify_all();
+}
+
+void DriverRun::settleAtExitLocked() {
+    // The driver waits for its jobs, so none runs after it: every compile it started is over.
+    for (const auto& [pid, k] : kinds_)
+        if (k.type == Kind::Type::compile && !judged_.count(pid) && !reaped_.count(pid)) reaped_[pid] = k.files;
+    settleReapedLocked();
+    compilesRunning_ = 0;
+    othersRunning_ = 0;
+    interfaceRunning_ = false;
 }
 
 void DriverRun::settleReapedLocked() {
@@ -256,6 +267,8 @@ void DriverRun::watchLoop() {
         }
         {
             std::lock_guard lock(mutex_);
+            // A scan taken before the driver's exit is stale once the exit is recorded.
+            if (exited_) return;
             const auto now = Clock::now();
             for (auto& [pid, k] : fresh) {
                 if (kinds_.count(pid)) continue;

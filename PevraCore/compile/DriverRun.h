@@ -90,6 +90,7 @@ private:
     void readLoop();
     void watchLoop();
     void settleReapedLocked();
+    void settleAtExitLocked();
     std::string outputLocked() const;
 
     std::string executable_;

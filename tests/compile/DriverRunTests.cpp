@@ -221,6 +221,29 @@ TEST(DriverRun, NoReleaseWithoutCompilesOrWhenACompileFails) {
     }
 }
 
+TEST(DriverRun, CountsAreFinalOnceTheDriverHasExited) {
+    // The process table can still show a compile (a stale scan) when the driver exits;
+    // after the exit nothing of the driver runs any more.
+    FakeChildren fake;
+    ScriptedDriver driver({"remark: Starting Compiling A.swift\n", "remark: Finished Compiling A.swift\n"});
+    auto run = driver.run(fake);
+    fake.set(4001, {false, 0, compileA});
+    fake.set(4002, {false, 0, emitModule});
+    run->start();
+    driver.go(0);
+    ASSERT_TRUE(eventually([&] { return run->counts().compilesRunning == 1 && run->counts().interfaceRunning; }));
+    driver.go(1);
+    auto [status, output] = run->waitForExit();
+    EXPECT_EQ(status, 0) << output;
+    auto counts = run->counts();
+    EXPECT_EQ(counts.compilesRunning, 0);
+    EXPECT_FALSE(counts.interfaceRunning);
+    EXPECT_EQ(counts.reaped, 0u);
+    EXPECT_FALSE(counts.failedCompile);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a late scan changes nothing
+    EXPECT_EQ(run->counts().compilesRunning, 0);
+}
+
 TEST(DriverRun, ChildKinds) {
     TempDir dir;
     const std::string response = dir.write("args.resp", "-c -primary-file '/p/My File.swift'\n\n-o /p/My.o\n");
