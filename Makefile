@@ -1,12 +1,13 @@
 # make run: install what is missing, build, run the main job on the bundled sample project.
 # make test: the same set-up, then every test. make bench: the benchmarks.
-# make app: the desktop app (under Xvfb when there is no display).
+# make app: the desktop app (under Xvfb when there is no display). make stress: the tests, repeated
+# on 2 loaded cores, listing each test that ever failed.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SWIFT_PATH := $(if $(shell command -v swiftc),,/opt/swift/usr/bin:)
 export PATH := $(SWIFT_PATH)$(PATH)
 
-.PHONY: all deps configure build run app test bench clean
+.PHONY: all deps configure build run app test bench stress clean
 
 all: build
 
@@ -32,6 +33,12 @@ test: build
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
+
+# make stress ROUNDS=20 FILTER=<ctest -R pattern>: the tests again and again on 2 loaded cores.
+ROUNDS ?= 20
+FILTER ?=
+stress: build
+	@bash scripts/stress.sh $(BUILD) $(ROUNDS) '$(FILTER)'
 
 clean:
 	rm -rf $(BUILD)
