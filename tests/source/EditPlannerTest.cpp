@@ -214,3 +214,15 @@ TEST(EditPlanner, StoredPropertiesKeptBesideUIKitInstances) {
     EditPlan fresh = EditPlanner::plan(model, &snapshot, "App");
     EXPECT_EQ(fresh.layoutTypes, std::vector<std::string>{"Cell"});
 }
+
+// A file whose parse was given up is compiled whole, whatever its snapshot says.
+TEST(EditPlanner, FileThatTookTooLongToParseIsCompiledWhole) {
+    std::string file;
+    for (int i = 0; i < 40; ++i) file += "struct S" + std::to_string(i) + " {\n    func f() { print(" + std::to_string(i) + ") }\n}\n";
+    FileSnapshot snapshot = SourceModel(file, "/p/Big.swift").snapshot(1);
+    SourceModel model(file, "/p/Big.swift", ParseLimit{0, 0});
+    EditPlan plan = EditPlanner::plan(model, &snapshot, "App");
+    EXPECT_EQ(plan.outcome, EditPlan::Outcome::inject);
+    EXPECT_EQ(plan.reasons, std::vector<std::string>{"Big.swift took too long to parse (whole file compiled)"});
+    EXPECT_FALSE(plan.thunkSource);
+}
