@@ -168,13 +168,12 @@ bool isTypeKeyword(std::string_view w) {
 // property, closure or statement has (`class func f() {`, `let x = A.enum {`).
 bool opensTypeBody(const std::vector<std::string_view>& tokens) {
     size_t k = tokens.size();
-    while (k > 0) {
+    bool found = false;
+    while (!found && k > 0) {
         --k;
-        if (isTypeKeyword(tokens[k]) && (k == 0 || tokens[k - 1] != ".")) break;
-        if (k == 0) return false;
+        found = isTypeKeyword(tokens[k]) && (k == 0 || tokens[k - 1] != ".");
     }
-    if (tokens.empty() || !isTypeKeyword(tokens[k]) || (k > 0 && tokens[k - 1] == ".")) return false;
-    if (k + 1 >= tokens.size()) return false;
+    if (!found || k + 1 >= tokens.size()) return false;
     char first = tokens[k + 1].front();
     if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == '`'))
         return false;
@@ -930,6 +929,7 @@ void SyntaxTree::scanDirectives() {
     // of the declaration header being read.
     std::vector<std::pair<uint32_t, bool>> braces;
     std::vector<std::string_view> header;
+    bool macrosClose = true;
 
     size_t i = 0;
     bool lineStart = true;
@@ -1005,7 +1005,7 @@ void SyntaxTree::scanDirectives() {
                 i = end;
                 continue;
             }
-            if (!word.empty() && !braces.empty() && braces.back().second && w < n && s[w] != '"') {
+            if (macrosClose && !word.empty() && !braces.empty() && braces.back().second && w < n && s[w] != '"') {
                 // A freestanding macro among a type's members: `#name`, generic arguments, an
                 // argument list and trailing closures. Left to the grammar when it does not close.
                 size_t end = w;
@@ -1017,6 +1017,9 @@ void SyntaxTree::scanDirectives() {
                     if (k >= n || s[k] != '{') break;
                     end = skipBalanced(s, k, '{', '}');
                 }
+                // One that runs to the end of the file leaves the rest to the grammar: looking again
+                // on every later line would make a broken file slow to read.
+                macrosClose = end != std::string::npos;
                 if (end != std::string::npos) {
                     memberMacros_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(end));
                     memberMacroOwners_.push_back(braces.back().first);
