@@ -2,12 +2,11 @@
 # that scripts/deps.d/source.sh fetches into the cache folder.
 set(PEVRA_TREE_SITTER_VERSION 0.26.1)
 set(PEVRA_SWIFT_GRAMMAR_VERSION 0.7.4)
-set(PEVRA_TREE_SITTER_DIR
-  ${CMAKE_SOURCE_DIR}/.cache/deps/tree-sitter-${PEVRA_TREE_SITTER_VERSION}/lib
-  CACHE PATH "lib folder of the tree-sitter runtime (src/ and include/)")
-set(PEVRA_SWIFT_GRAMMAR_DIR
-  ${CMAKE_SOURCE_DIR}/.cache/deps/tree-sitter-swift-${PEVRA_SWIFT_GRAMMAR_VERSION}/src
-  CACHE PATH "src folder of the tree-sitter-swift grammar")
+# The folders carry the versions, so a build folder configured for other releases picks up the
+# pinned ones without a stale cache entry.
+set(PEVRA_DEPS_DIR ${CMAKE_SOURCE_DIR}/.cache/deps CACHE PATH "folder that scripts/deps.d/source.sh fills")
+set(PEVRA_TREE_SITTER_DIR ${PEVRA_DEPS_DIR}/tree-sitter-${PEVRA_TREE_SITTER_VERSION}/lib)
+set(PEVRA_SWIFT_GRAMMAR_DIR ${PEVRA_DEPS_DIR}/tree-sitter-swift-${PEVRA_SWIFT_GRAMMAR_VERSION}/src)
 if(NOT EXISTS ${PEVRA_TREE_SITTER_DIR}/src/lib.c OR NOT EXISTS ${PEVRA_TREE_SITTER_DIR}/include/tree_sitter/api.h)
   message(FATAL_ERROR "tree-sitter ${PEVRA_TREE_SITTER_VERSION} is missing in "
     "${PEVRA_TREE_SITTER_DIR}; run scripts/install-deps.sh (make does it for you).")
