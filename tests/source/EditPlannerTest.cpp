@@ -226,3 +226,12 @@ TEST(EditPlanner, FileThatTookTooLongToParseIsCompiledWhole) {
     EXPECT_EQ(plan.reasons, std::vector<std::string>{"Big.swift took too long to parse (whole file compiled)"});
     EXPECT_FALSE(plan.thunkSource);
 }
+
+// Current Swift in the file does not stand in the way of a hot body edit.
+TEST(EditPlanner, BodyEditBesideCurrentSwiftIsHot) {
+    std::string head = "struct LoadError: Error {}\nstruct Token: ~Copyable {\n    consuming func use() {}\n}\n"
+                       "nonisolated(unsafe) var cache = 0\nfunc load() throws(LoadError) -> Int {\n";
+    EditPlan plan = planEdit(head + "    1\n}\n", head + "    2\n}\n");
+    EXPECT_EQ(plan.outcome, EditPlan::Outcome::hot);
+    EXPECT_EQ(plan.replaced, std::vector<std::string>{"load"});
+}
