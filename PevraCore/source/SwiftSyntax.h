@@ -174,7 +174,6 @@ public:
     const TSNode& raw() const { return node_; }
 
 private:
-    friend class SyntaxTree;
     /// A member-level macro expansion, which has no node of the grammar's.
     SyntaxNode(std::shared_ptr<const SyntaxTree> tree, uint32_t memberMacro);
     TextSpan spanOf(TSNode n) const;
