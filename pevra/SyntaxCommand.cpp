@@ -36,6 +36,7 @@ int syntaxCommand(const std::vector<std::string>& args) {
             if (d.condition) fmt::print("  if {}", *d.condition);
             fmt::print("\n");
         }
+        if (model.unparsable) fmt::print("{}\n", *model.unparsable);
         if (auto line = model.tree->firstErrorLine())
             fmt::print("syntax errors: the parser could not place the text at line {}\n", *line);
     } catch (const PevraError& e) {

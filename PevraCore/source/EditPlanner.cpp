@@ -560,6 +560,12 @@ bool Planning::restored(const DeclInfo& d) const {
 EditPlan Planning::run() {
     // Text the parser could not place is never planned as "nothing" or as a thunk: the whole
     // file goes to the compiler, which reports the real error (or compiles what we misread).
+    if (model.unparsable) {
+        // Nothing of the file was read, so nothing can be compared: the compiler gets it whole.
+        reason(*model.unparsable);
+        wholeFile("");
+        return finish({});
+    }
     if (model.hasErrors()) {
         auto line = model.tree->firstErrorLine();
         reason(Files::lastComponent(model.path) + " doesn't parse" + (line ? " near line " + std::to_string(*line) : "") +

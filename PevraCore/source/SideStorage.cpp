@@ -51,6 +51,21 @@ std::optional<SyntaxNode> childOfType(const SyntaxNode& node, std::string_view t
     return std::nullopt;
 }
 
+// `[Item]()`, `[String: [Int]]()` read as calls of literals; a literal that spells a collection
+// type (one element, or one key and value, each a type name or such a literal in turn) is a type.
+bool readsAsType(const SyntaxNode& node) {
+    std::string_view type = node.grammarType();
+    if (type == "simple_identifier" || type == "user_type") return startsUpper(node.text());
+    if (type == "navigation_expression") {
+        auto parts = Text::split(node.text(), '.');
+        return std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return startsUpper(p); });
+    }
+    if (type != "array_literal" && type != "dictionary_literal") return false;
+    auto elements = node.children();
+    size_t want = type == "array_literal" ? 1 : 2;
+    return elements.size() == want && std::all_of(elements.begin(), elements.end(), readsAsType);
+}
+
 std::string_view modifierName(std::string_view m) { return m.substr(0, m.find('(')); }
 
 // One observer of a property: its keyword, the parameter name it gives its value, its statements.
@@ -137,15 +152,8 @@ std::optional<std::string> SideStorage::valueType(const SyntaxNode& decl, const 
         return std::nullopt;
     }
     if (calleeType == "simple_identifier") return startsUpper(text) ? std::optional(text) : std::nullopt;
-    if (calleeType == "array_literal" || calleeType == "dictionary_literal") {
-        // `[Item]()` reads as a call of a one-element literal; only a type makes that a value.
-        auto elements = callee.children();
-        bool types = !elements.empty() && elements.size() <= 2 &&
-                     std::all_of(elements.begin(), elements.end(), [](const SyntaxNode& e) {
-                         return startsUpper(e.text());
-                     });
-        return types ? std::optional(text) : std::nullopt;
-    }
+    if (calleeType == "array_literal" || calleeType == "dictionary_literal")
+        return readsAsType(callee) ? std::optional(text) : std::nullopt;
     if (calleeType == "navigation_expression") {
         size_t dot = text.rfind('.');
         if (dot == std::string::npos) return std::nullopt;

@@ -1,9 +1,13 @@
 #include "source/SourceModel.h"
 
 #include <openssl/sha.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+
+#include "support/Files.h"
 
 namespace pevra {
 
@@ -11,9 +15,22 @@ std::string norm(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool pendingSpace = false;
-    for (char c : text) {
-        // Whitespace and line breaks of ASCII; the grammar's own separators are all among them.
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+    const int32_t n = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < n) {
+        int32_t start = i;
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        bool space;
+        if (b < 0x80) {
+            ++i;
+            space = b == ' ' || (b >= '\t' && b <= '\r');
+        } else {
+            // Unicode whitespace and line breaks too (no-break space, ideographic space, U+2028).
+            UChar32 c;
+            U8_NEXT(text.data(), i, n, c);
+            space = c >= 0 && u_isUWhiteSpace(c);
+        }
+        if (space) {
             pendingSpace = !out.empty();
             continue;
         }
@@ -21,7 +38,7 @@ std::string norm(std::string_view text) {
             out.push_back(' ');
             pendingSpace = false;
         }
-        out.push_back(c);
+        out.append(text.data() + start, static_cast<size_t>(i - start));
     }
     return out;
 }
@@ -273,8 +290,9 @@ std::string SourceModel::join(std::string_view a, std::string_view b) {
     return cat({a, ".", b});
 }
 
-SourceModel::SourceModel(std::string_view source, std::string path_)
-    : tree(SyntaxTree::parse(std::string(source))), path(std::move(path_)) {
+SourceModel::SourceModel(std::string_view source, std::string path_, ParseLimit limit)
+    : tree(SyntaxTree::parse(std::string(source), limit)), path(std::move(path_)) {
+    if (tree->tookTooLong()) unparsable = Files::lastComponent(path) + " took too long to parse (whole file compiled)";
     Walker walker{*tree, {}, {}};
     for (const SyntaxNode& item : tree->statements()) walker.visitItem(item, "");
     decls = std::move(walker.decls);

@@ -62,16 +62,23 @@ struct DeclInfo {
 
 /// The model of one Swift file. Made from text alone; never fails.
 struct SourceModel {
-    SourceModel(std::string_view source, std::string path);
+    /// `limit` bounds the parse (tests make it small); past it the model is `unparsable`.
+    SourceModel(std::string_view source, std::string path, ParseLimit limit = {});
 
     std::shared_ptr<const SyntaxTree> tree;
     std::vector<DeclInfo> decls;       // source order; a type's record before its members'
     std::vector<std::string> imports;  // import lines, wrapped in "#if C\n...\n#endif" under a condition
     std::string path;
 
-    /// The parser met text it could not place. Such a file is never planned as unchanged: the
-    /// planner injects at least the whole file so the compiler reports the real error.
-    bool hasErrors() const { return tree->hasErrors(); }
+    /// Set when the file could not be read at all (its parse was given up at the limit): the
+    /// sentence a person reads, such as "Big.swift took too long to parse (whole file compiled)".
+    /// The model then has no records.
+    std::optional<std::string> unparsable;
+
+    /// The parser met text it could not place, or gave up. Such a file is never planned as
+    /// unchanged: the planner injects at least the whole file so the compiler reports the real
+    /// error.
+    bool hasErrors() const { return unparsable || tree->hasErrors(); }
 
     /// 1-based line of a node, the location converter of this file.
     int line(const SyntaxNode& node) const { return node.line(); }

@@ -13,6 +13,9 @@ extern "C" const TSLanguage* tree_sitter_swift(void);
 #ifndef PEVRA_SWIFT_GRAMMAR_VERSION
 #define PEVRA_SWIFT_GRAMMAR_VERSION "unknown"
 #endif
+#ifndef PEVRA_TREE_SITTER_VERSION
+#define PEVRA_TREE_SITTER_VERSION "unknown"
+#endif
 
 namespace pevra {
 
@@ -78,6 +81,111 @@ std::string_view trimmed(std::string_view s) {
 }
 
 const char* const kGrammarRelease = PEVRA_SWIFT_GRAMMAR_VERSION;
+const char* const kRuntimeRelease = PEVRA_TREE_SITTER_VERSION;
+
+// A string literal starting at `i` (at its quote or at the `#`s of a raw string); the offset after
+// it, or `i + 1` when no literal starts there. An unterminated one ends at its line (or the file).
+size_t skipStringLiteral(const std::string& s, size_t i) {
+    const size_t n = s.size();
+    size_t hashes = 0;
+    size_t j = i;
+    while (j < n && s[j] == '#') ++hashes, ++j;
+    if (j >= n || s[j] != '"') return j > i ? j : i + 1;
+    bool multi = j + 2 < n && s[j + 1] == '"' && s[j + 2] == '"';
+    std::string close = (multi ? std::string("\"\"\"") : std::string("\"")) + std::string(hashes, '#');
+    size_t k = j + (multi ? 3 : 1);
+    while (k < n) {
+        if (hashes == 0 && s[k] == '\\') {
+            k += 2;
+            continue;
+        }
+        if (!multi && s[k] == '\n') break;
+        if (s.compare(k, close.size(), close) == 0) return k + close.size();
+        ++k;
+    }
+    return std::min(k, n);
+}
+
+// The offset after a comment starting at `i` (`//` or `/*`, nested), or `i` when none starts there.
+size_t skipComment(const std::string& s, size_t i) {
+    const size_t n = s.size();
+    if (i + 1 >= n || s[i] != '/') return i;
+    if (s[i + 1] == '/') {
+        size_t end = s.find('\n', i);
+        return end == std::string::npos ? n : end;
+    }
+    if (s[i + 1] != '*') return i;
+    int depth = 0;
+    size_t k = i;
+    while (k < n) {
+        if (s[k] == '/' && k + 1 < n && s[k + 1] == '*') {
+            ++depth;
+            k += 2;
+        } else if (s[k] == '*' && k + 1 < n && s[k + 1] == '/') {
+            k += 2;
+            if (--depth == 0) return k;
+        } else {
+            ++k;
+        }
+    }
+    return n;
+}
+
+// From an opening bracket at `i`, the offset after its matching close, skipping strings and
+// comments; npos when the file ends first.
+size_t skipBalanced(const std::string& s, size_t i, char open, char close) {
+    const size_t n = s.size();
+    int depth = 0;
+    while (i < n) {
+        char c = s[i];
+        if (c == '"' || (c == '#' && i + 1 < n && (s[i + 1] == '"' || s[i + 1] == '#'))) {
+            i = skipStringLiteral(s, i);
+            continue;
+        }
+        if (c == '/') {
+            size_t after = skipComment(s, i);
+            if (after != i) {
+                i = after;
+                continue;
+            }
+        }
+        if (c == open) {
+            ++depth;
+        } else if (c == close && --depth == 0) {
+            return i + 1;
+        }
+        ++i;
+    }
+    return std::string::npos;
+}
+
+bool isTypeKeyword(std::string_view w) {
+    return w == "struct" || w == "class" || w == "enum" || w == "actor" || w == "extension" || w == "protocol";
+}
+
+// Whether the tokens of a declaration header (since the last `{`, `}` or `;`) open a type body:
+// a type keyword that is no member access, followed by a name and nothing that only a function,
+// property, closure or statement has (`class func f() {`, `let x = A.enum {`).
+bool opensTypeBody(const std::vector<std::string_view>& tokens) {
+    size_t k = tokens.size();
+    bool found = false;
+    while (!found && k > 0) {
+        --k;
+        found = isTypeKeyword(tokens[k]) && (k == 0 || tokens[k - 1] != ".");
+    }
+    if (!found || k + 1 >= tokens.size()) return false;
+    char first = tokens[k + 1].front();
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == '`'))
+        return false;
+    static const std::string_view kNotAHeader[] = {
+        "(", "=", "->", "func", "var", "let", "init", "subscript", "in", "return", "case", "if",
+        "guard", "switch", "while", "for", "repeat", "do", "catch", "else", "get", "set",
+    };
+    for (size_t j = k + 1; j < tokens.size(); ++j)
+        for (std::string_view bad : kNotAHeader)
+            if (tokens[j] == bad) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -93,12 +201,19 @@ bool SyntaxBinding::isComputed() const {
 
 SyntaxNode::SyntaxNode(std::shared_ptr<const SyntaxTree> tree, TSNode node) : tree_(std::move(tree)), node_(node) {}
 
-bool SyntaxNode::isNull() const { return !tree_ || ts_node_is_null(node_); }
+SyntaxNode::SyntaxNode(std::shared_ptr<const SyntaxTree> tree, uint32_t memberMacro)
+    : tree_(std::move(tree)), memberMacro_(memberMacro) {}
 
-std::string_view SyntaxNode::grammarType() const { return isNull() ? "" : ts_node_type(node_); }
+bool SyntaxNode::isNull() const { return !tree_ || (!memberMacro_ && ts_node_is_null(node_)); }
+
+std::string_view SyntaxNode::grammarType() const {
+    if (memberMacro_) return tree_ ? "member_macro" : "";
+    return isNull() ? "" : ts_node_type(node_);
+}
 
 SyntaxKind SyntaxNode::kind() const {
     if (isNull()) return SyntaxKind::none;
+    if (memberMacro_) return SyntaxKind::macroExpansion;
     const char* t = ts_node_type(node_);
     auto is = [&](const char* s) { return std::strcmp(t, s) == 0; };
     if (!ts_node_is_named(node_)) return SyntaxKind::none;
@@ -124,6 +239,11 @@ SyntaxKind SyntaxNode::kind() const {
     if (is("enum_entry")) return SyntaxKind::enumCaseDecl;
     if (is("typealias_declaration")) return SyntaxKind::typealiasDecl;
     if (is("macro_invocation")) return SyntaxKind::macroExpansion;
+    if (is("call_expression")) {
+        // `#Preview("A") { ... }` at the very end of a file reads as a call of the macro.
+        TSNode callee = ts_node_named_child(node_, 0);
+        if (!ts_node_is_null(callee) && typeIs(callee, "macro_invocation")) return SyntaxKind::macroExpansion;
+    }
     if (is("operator_declaration") || is("precedence_group_declaration") || is("associatedtype_declaration") ||
         is("macro_declaration") || is("protocol_property_declaration") || is("protocol_function_declaration"))
         return SyntaxKind::otherDecl;
@@ -142,11 +262,18 @@ TextSpan SyntaxNode::spanOf(TSNode n) const {
     return between(b, e);
 }
 
-TextSpan SyntaxNode::span() const { return spanOf(node_); }
+TextSpan SyntaxNode::span() const {
+    if (memberMacro_ && tree_) {
+        auto [b, e] = tree_->memberMacros_[memberMacro_ - 1];
+        return between(b, e);
+    }
+    return spanOf(node_);
+}
 
 std::string_view SyntaxNode::textWithLeadingComments() const {
     if (isNull()) return {};
     TextSpan own = span();
+    if (memberMacro_) return own.text;
     uint32_t begin = own.begin;
     std::string_view src = tree_->source_;
     for (TSNode prev = ts_node_prev_sibling(node_); !ts_node_is_null(prev) && isCommentNode(prev);
@@ -166,7 +293,7 @@ int SyntaxNode::endLine() const {
     return tree_->lineAt(s.end > s.begin ? s.end - 1 : s.begin);
 }
 
-bool SyntaxNode::hasError() const { return !isNull() && ts_node_has_error(node_); }
+bool SyntaxNode::hasError() const { return !isNull() && !memberMacro_ && ts_node_has_error(node_); }
 
 std::string SyntaxNode::name() const {
     switch (kind()) {
@@ -610,7 +737,15 @@ TextSpan SyntaxNode::initializerClause() const {
 
 std::string SyntaxNode::macroName() const {
     if (kind() != SyntaxKind::macroExpansion) return "";
-    for (const Child& c : childrenOf(node_))
+    if (memberMacro_) {
+        std::string_view t = text();
+        size_t end = 1;
+        while (end < t.size() && isIdentChar(t[end])) ++end;
+        return std::string(t.substr(1, end - 1));
+    }
+    TSNode macro = node_;
+    if (typeIs(macro, "call_expression")) macro = ts_node_named_child(macro, 0);
+    for (const Child& c : childrenOf(macro))
         if (c.is("simple_identifier")) return std::string(spanOf(c.node).text);
     return "";
 }
@@ -622,6 +757,19 @@ std::vector<SyntaxNode> SyntaxNode::members() const {
         if (!c.hasField("body")) continue;
         for (const Child& m : childrenOf(c.node))
             if (m.named && !m.isComment()) out.emplace_back(tree_, m.node);
+        // Macro expansions the grammar never saw, in source order among the others.
+        uint32_t open = ts_node_start_byte(c.node);
+        const auto& macros = tree_->memberMacros_;
+        const auto& owners = tree_->memberMacroOwners_;
+        bool added = false;
+        for (size_t i = 0; i < macros.size(); ++i)
+            if (owners[i] == open) {
+                out.push_back(SyntaxNode(tree_, static_cast<uint32_t>(i + 1)));
+                added = true;
+            }
+        if (added)
+            std::stable_sort(out.begin(), out.end(),
+                             [](const SyntaxNode& a, const SyntaxNode& b) { return a.span().begin < b.span().begin; });
     }
     return out;
 }
@@ -647,19 +795,20 @@ SyntaxTree::~SyntaxTree() {
 }
 
 std::optional<std::string> SyntaxTree::checkGrammar() {
-    uint32_t version = ts_language_version(tree_sitter_swift());
+    uint32_t version = ts_language_abi_version(tree_sitter_swift());
     if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION || version > TREE_SITTER_LANGUAGE_VERSION)
         return fmt::format(
-            "the Swift grammar (tree-sitter-swift {}) is built for language version {}, but this "
-            "tree-sitter library loads versions {} to {}; pin a tree-sitter-swift release made for "
-            "one of those in scripts/deps.d/source.sh and PevraCore/source/extra.cmake, then rebuild",
-            kGrammarRelease, version, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION);
+            "the Swift grammar (tree-sitter-swift {}) is built for language version {}, but tree-sitter {} "
+            "loads versions {} to {}; pin releases that meet in scripts/deps.d/source.sh and "
+            "PevraCore/source/extra.cmake, then rebuild",
+            kGrammarRelease, version, kRuntimeRelease, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+            TREE_SITTER_LANGUAGE_VERSION);
     return std::nullopt;
 }
 
 std::string SyntaxTree::grammarDescription() {
-    return fmt::format("tree-sitter-swift {} (language version {})", kGrammarRelease,
-                       ts_language_version(tree_sitter_swift()));
+    return fmt::format("tree-sitter-swift {} (language version {}) on tree-sitter {}", kGrammarRelease,
+                       ts_language_abi_version(tree_sitter_swift()), kRuntimeRelease);
 }
 
 namespace {
@@ -676,9 +825,42 @@ struct ParserHandle {
         if (parser) ts_parser_delete(parser);
     }
 };
+
+struct Input {
+    const char* data;
+    uint32_t size;
+};
+
+const char* readInput(void* payload, uint32_t byte, TSPoint, uint32_t* bytesRead) {
+    const Input& in = *static_cast<const Input*>(payload);
+    if (byte >= in.size) {
+        *bytesRead = 0;
+        return "";
+    }
+    *bytesRead = in.size - byte;
+    return in.data + byte;
+}
+
+// Called every hundred or so parse operations; true stops the parse.
+bool spendStep(TSParseState* state) {
+    uint64_t& left = *static_cast<uint64_t*>(state->payload);
+    if (left == 0) return true;
+    --left;
+    return false;
+}
+
+TSTree* parseWithin(TSParser* parser, const char* data, uint32_t size, uint64_t steps) {
+    Input in{data, size};
+    TSInput input{&in, readInput, TSInputEncodingUTF8, nullptr};
+    TSParseOptions options{&steps, spendStep};
+    TSTree* tree = ts_parser_parse_with_options(parser, nullptr, input, options);
+    // A stopped parse would otherwise resume on the parser's next call.
+    if (!tree) ts_parser_reset(parser);
+    return tree;
+}
 }  // namespace
 
-std::shared_ptr<const SyntaxTree> SyntaxTree::parse(std::string source) {
+std::shared_ptr<const SyntaxTree> SyntaxTree::parse(std::string source, ParseLimit limit) {
     static const std::optional<std::string> grammarProblem = checkGrammar();
     if (grammarProblem) throw PevraError(*grammarProblem);
     thread_local ParserHandle handle;
@@ -692,20 +874,29 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parse(std::string source) {
         if (src[i] == '\n') tree->lineStarts_.push_back(static_cast<uint32_t>(i + 1));
     tree->scanDirectives();
 
-    // The grammar cannot parse directives inside type bodies, so it sees them as blanks.
+    // Directives and member-level macros are blanks to the grammar.
     const std::string* input = &src;
     std::string blanked;
-    if (!tree->directiveLines_.empty()) {
+    if (!tree->directiveLines_.empty() || !tree->memberMacros_.empty()) {
         blanked = src;
-        for (auto [b, e] : tree->directiveLines_)
-            for (uint32_t i = b; i < e; ++i)
-                if (blanked[i] != '\n' && blanked[i] != '\r') blanked[i] = ' ';
+        for (const auto* ranges : {&tree->directiveLines_, &tree->memberMacros_})
+            for (auto [b, e] : *ranges)
+                for (uint32_t i = b; i < e; ++i)
+                    if (blanked[i] != '\n' && blanked[i] != '\r') blanked[i] = ' ';
         input = &blanked;
     }
-    tree->tree_ = ts_parser_parse_string(handle.parser, nullptr, input->data(), static_cast<uint32_t>(input->size()));
+    if (input->size() > UINT32_MAX) throw PevraError("the Swift file is too large to parse");
+    tree->tree_ = parseWithin(handle.parser, input->data(), static_cast<uint32_t>(input->size()),
+                              limit.stepsFor(input->size()));
     if (!tree->tree_) {
-        ts_parser_reset(handle.parser);
-        throw PevraError("the Swift parser gave up on the file");
+        // Past the limit: an empty tree, so every question about the file has an empty answer.
+        tree->tookTooLong_ = true;
+        tree->marks_.clear();
+        tree->blocks_.clear();
+        tree->memberMacros_.clear();
+        tree->memberMacroOwners_.clear();
+        tree->tree_ = parseWithin(handle.parser, "", 0, UINT64_MAX);
+        if (!tree->tree_) throw PevraError("the Swift parser could not start");
     }
     return tree;
 }
@@ -734,27 +925,19 @@ void SyntaxTree::scanDirectives() {
         }
         return out;
     };
+    // Open braces: the offset of each and whether it opens a type's member block; and the tokens
+    // of the declaration header being read.
+    std::vector<std::pair<uint32_t, bool>> braces;
+    std::vector<std::string_view> header;
+    bool macrosClose = true;
 
     size_t i = 0;
     bool lineStart = true;
-    int commentDepth = 0;
     while (i < n) {
         char c = s[i];
         if (c == '\n') {
             lineStart = true;
             ++i;
-            continue;
-        }
-        if (commentDepth > 0) {
-            if (c == '*' && i + 1 < n && s[i + 1] == '/') {
-                --commentDepth;
-                i += 2;
-            } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-                ++commentDepth;
-                i += 2;
-            } else {
-                ++i;
-            }
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\r') {
@@ -763,14 +946,14 @@ void SyntaxTree::scanDirectives() {
         }
         bool atLineStart = lineStart;
         lineStart = false;
-        if (c == '/' && i + 1 < n && s[i + 1] == '/') {
-            while (i < n && s[i] != '\n') ++i;
-            continue;
-        }
-        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            commentDepth = 1;
-            i += 2;
-            continue;
+        if (c == '/') {
+            size_t after = skipComment(s, i);
+            if (after != i) {
+                // Text after a block comment that spans lines counts as at a line start.
+                if (s.find('\n', i) < after) lineStart = true;
+                i = after;
+                continue;
+            }
         }
         if (c == '#' && atLineStart) {
             size_t w = i + 1;
@@ -822,33 +1005,70 @@ void SyntaxTree::scanDirectives() {
                 i = end;
                 continue;
             }
+            if (macrosClose && !word.empty() && !braces.empty() && braces.back().second && w < n && s[w] != '"') {
+                // A freestanding macro among a type's members: `#name`, generic arguments, an
+                // argument list and trailing closures. Left to the grammar when it does not close.
+                size_t end = w;
+                if (end < n && s[end] == '<') end = skipBalanced(s, end, '<', '>');
+                if (end != std::string::npos && end < n && s[end] == '(') end = skipBalanced(s, end, '(', ')');
+                while (end != std::string::npos) {
+                    size_t k = end;
+                    while (k < n && (s[k] == ' ' || s[k] == '\t')) ++k;
+                    if (k >= n || s[k] != '{') break;
+                    end = skipBalanced(s, k, '{', '}');
+                }
+                // One that runs to the end of the file leaves the rest to the grammar: looking again
+                // on every later line would make a broken file slow to read.
+                macrosClose = end != std::string::npos;
+                if (end != std::string::npos) {
+                    memberMacros_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(end));
+                    memberMacroOwners_.push_back(braces.back().first);
+                    header.clear();
+                    i = end;
+                    continue;
+                }
+            }
         }
         if (c == '"' || c == '#') {
             // String literals, raw ones too: a directive-looking line inside one is text.
-            size_t hashes = 0;
-            size_t j = i;
-            while (j < n && s[j] == '#') ++hashes, ++j;
-            if (j >= n || s[j] != '"') {
-                i = j > i ? j : i + 1;
-                continue;
-            }
-            bool multi = j + 2 < n && s[j + 1] == '"' && s[j + 2] == '"';
-            std::string close = (multi ? std::string("\"\"\"") : std::string("\"")) + std::string(hashes, '#');
-            size_t k = j + (multi ? 3 : 1);
-            while (k < n) {
-                if (hashes == 0 && s[k] == '\\') {
-                    k += 2;
-                    continue;
-                }
-                if (!multi && s[k] == '\n') break;
-                if (s.compare(k, close.size(), close) == 0) {
-                    k += close.size();
-                    break;
-                }
-                ++k;
-            }
-            i = k;
+            size_t after = skipStringLiteral(s, i);
+            if (after > i + 1 || c == '"') header.push_back("\"");
+            else header.push_back("#");
+            i = after;
             continue;
+        }
+        if (isIdentChar(c) || static_cast<unsigned char>(c) >= 0x80) {
+            size_t w = i;
+            while (w < n && (isIdentChar(s[w]) || static_cast<unsigned char>(s[w]) >= 0x80)) ++w;
+            header.emplace_back(s.data() + i, w - i);
+            i = w;
+            continue;
+        }
+        if (c == '`') {
+            size_t close = s.find('`', i + 1);
+            size_t end = close == std::string::npos || s.find('\n', i) < close ? i + 1 : close + 1;
+            header.emplace_back(s.data() + i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == '{') {
+            braces.emplace_back(static_cast<uint32_t>(i), opensTypeBody(header));
+            header.clear();
+        } else if (c == '}') {
+            if (!braces.empty()) braces.pop_back();
+            header.clear();
+        } else if (c == ';') {
+            header.clear();
+        } else if (c == '-' && i + 1 < n && s[i + 1] == '>') {
+            header.emplace_back(s.data() + i, 2);
+            i += 2;
+            continue;
+        } else if (c == '=' && i + 1 < n && s[i + 1] == '=') {
+            header.emplace_back(s.data() + i, 2);  // `where T == U`, not an assignment
+            i += 2;
+            continue;
+        } else {
+            header.emplace_back(s.data() + i, 1);
         }
         ++i;
     }

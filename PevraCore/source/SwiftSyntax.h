@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,11 +13,13 @@
 /// the edit planner, the build report) asks its questions here and never touches tree-sitter.
 ///
 /// tree-sitter's Swift grammar is flat where a full Swift syntax tree is nested (a function's
-/// parameters, effects and return type are siblings; attributes sit among modifiers) and it cannot
-/// parse conditional compilation inside type bodies. The facade answers in the nested terms the
-/// engine thinks in, and a directive pass handles `#if`: directive lines are blanked before
-/// parsing (byte offsets stay the same) and every position gets the composed condition of the
-/// `#if` clauses around it.
+/// parameters, effects and return type are siblings; attributes sit among modifiers), it reads
+/// `#if` only as loose directive lines (an `#if` around attributes or inside a modifier chain
+/// breaks the parse), and it has no freestanding macros among a type's members. The facade answers
+/// in the nested terms the engine thinks in, and a pass over the text before parsing handles both:
+/// directive lines and member-level macro expansions are blanked (byte offsets stay the same),
+/// every position gets the composed condition of the `#if` clauses around it, and the blanked
+/// macros come back as members of their type.
 namespace pevra {
 
 class SyntaxTree;
@@ -171,11 +174,25 @@ public:
     const TSNode& raw() const { return node_; }
 
 private:
+    /// A member-level macro expansion, which has no node of the grammar's.
+    SyntaxNode(std::shared_ptr<const SyntaxTree> tree, uint32_t memberMacro);
     TextSpan spanOf(TSNode n) const;
     TextSpan between(uint32_t begin, uint32_t end) const;
 
     std::shared_ptr<const SyntaxTree> tree_;
     TSNode node_{};
+    uint32_t memberMacro_ = 0;  // 1-based index into the tree's member macros, 0 for a grammar node
+};
+
+/// How much work one parse may take before it is given up, in the parser's own steps (about a
+/// hundred parse operations each) so that a file meets the same limit whatever the machine's load.
+/// The limit grows with the file: `baseSteps` plus `stepsPerKilobyte` for every 1024 bytes. Swift
+/// as people write it takes 10 to 20 steps a kilobyte, so the standard limit is far beyond any
+/// real file and only stops a parser that has lost its way.
+struct ParseLimit {
+    uint64_t baseSteps = 5000;
+    uint64_t stepsPerKilobyte = 200;
+    uint64_t stepsFor(size_t bytes) const { return baseSteps + stepsPerKilobyte * (bytes / 1024 + 1); }
 };
 
 /// One `#if ... #endif` block of the file, for callers that count a block as one item.
@@ -193,8 +210,9 @@ public:
     SyntaxTree& operator=(const SyntaxTree&) = delete;
 
     /// Parses `source`. Throws PevraError only when the compiled-in grammar cannot be loaded by
-    /// the tree-sitter library (a build fault, see checkGrammar).
-    static std::shared_ptr<const SyntaxTree> parse(std::string source);
+    /// the tree-sitter library (a build fault, see checkGrammar). A parse that needs more than
+    /// `limit` allows is given up: the tree is then empty and `tookTooLong` is true.
+    static std::shared_ptr<const SyntaxTree> parse(std::string source, ParseLimit limit = {});
 
     /// Nothing when the grammar's language version is one the tree-sitter library loads, else a
     /// sentence that says which versions meet and what to do.
@@ -208,6 +226,8 @@ public:
     std::vector<SyntaxNode> statements() const;
     /// Whether the parser met text it could not place (error or missing nodes).
     bool hasErrors() const;
+    /// The parse was given up at its limit; the tree holds nothing of the file.
+    bool tookTooLong() const { return tookTooLong_; }
     /// 1-based line of the first error, when there is one.
     std::optional<int> firstErrorLine() const;
 
@@ -224,10 +244,12 @@ public:
 
 private:
     SyntaxTree() = default;
+    /// Finds directives and member-level macro expansions, the text the grammar must not see.
     void scanDirectives();
 
     std::string source_;
     TSTree* tree_ = nullptr;
+    bool tookTooLong_ = false;
     std::vector<uint32_t> lineStarts_;
     // Condition changes in offset order: from `offset` on, `condition` is in force.
     struct ConditionMark {
@@ -237,6 +259,9 @@ private:
     std::vector<ConditionMark> marks_;
     std::vector<DirectiveBlock> blocks_;
     std::vector<std::pair<uint32_t, uint32_t>> directiveLines_;
+    // Freestanding macro expansions among a type's members: blanked for the grammar, listed here.
+    std::vector<std::pair<uint32_t, uint32_t>> memberMacros_;
+    std::vector<uint32_t> memberMacroOwners_;  // per macro, the offset of its type body's `{`
 
     friend class SyntaxNode;
 };

@@ -1,22 +1,37 @@
-# The Swift grammar for tree-sitter, compiled from the pinned source distribution that
-# scripts/deps.d/source.sh fetches into the cache folder.
-set(PEVRA_SWIFT_GRAMMAR_VERSION 0.0.1)
-set(PEVRA_SWIFT_GRAMMAR_DIR
-  ${CMAKE_SOURCE_DIR}/.cache/deps/tree-sitter-swift-${PEVRA_SWIFT_GRAMMAR_VERSION}/src
-  CACHE PATH "src folder of the tree-sitter-swift grammar")
+# The tree-sitter runtime and its Swift grammar, compiled from the pinned source distributions
+# that scripts/deps.d/source.sh fetches into the cache folder.
+set(PEVRA_TREE_SITTER_VERSION 0.26.1)
+set(PEVRA_SWIFT_GRAMMAR_VERSION 0.7.4)
+# The folders carry the versions, so a build folder configured for other releases picks up the
+# pinned ones without a stale cache entry.
+set(PEVRA_DEPS_DIR ${CMAKE_SOURCE_DIR}/.cache/deps CACHE PATH "folder that scripts/deps.d/source.sh fills")
+set(PEVRA_TREE_SITTER_DIR ${PEVRA_DEPS_DIR}/tree-sitter-${PEVRA_TREE_SITTER_VERSION}/lib)
+set(PEVRA_SWIFT_GRAMMAR_DIR ${PEVRA_DEPS_DIR}/tree-sitter-swift-${PEVRA_SWIFT_GRAMMAR_VERSION}/src)
+if(NOT EXISTS ${PEVRA_TREE_SITTER_DIR}/src/lib.c OR NOT EXISTS ${PEVRA_TREE_SITTER_DIR}/include/tree_sitter/api.h)
+  message(FATAL_ERROR "tree-sitter ${PEVRA_TREE_SITTER_VERSION} is missing in "
+    "${PEVRA_TREE_SITTER_DIR}; run scripts/install-deps.sh (make does it for you).")
+endif()
 if(NOT EXISTS ${PEVRA_SWIFT_GRAMMAR_DIR}/parser.c OR NOT EXISTS ${PEVRA_SWIFT_GRAMMAR_DIR}/scanner.c)
   message(FATAL_ERROR "tree-sitter-swift ${PEVRA_SWIFT_GRAMMAR_VERSION} is missing in "
     "${PEVRA_SWIFT_GRAMMAR_DIR}; run scripts/install-deps.sh (make does it for you).")
 endif()
-pkg_check_modules(TREE_SITTER REQUIRED IMPORTED_TARGET tree-sitter)
 
-# Generated code: built as C, without our warnings, and optimised even in debug builds
-# (the parser tables are large and the grammar asks for -O0 itself where it matters).
+# Third-party C: built without our warnings and optimised even in debug builds (the parser
+# tables are large, and every save is parsed).
+add_library(pevra_tree_sitter STATIC ${PEVRA_TREE_SITTER_DIR}/src/lib.c)
+target_include_directories(pevra_tree_sitter PRIVATE ${PEVRA_TREE_SITTER_DIR}/src)
+target_include_directories(pevra_tree_sitter SYSTEM BEFORE PUBLIC ${PEVRA_TREE_SITTER_DIR}/include)
+target_compile_definitions(pevra_tree_sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+target_compile_options(pevra_tree_sitter PRIVATE -w -O2)
+set_target_properties(pevra_tree_sitter PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
+
 add_library(pevra_swift_grammar STATIC
   ${PEVRA_SWIFT_GRAMMAR_DIR}/parser.c ${PEVRA_SWIFT_GRAMMAR_DIR}/scanner.c)
 target_include_directories(pevra_swift_grammar PRIVATE ${PEVRA_SWIFT_GRAMMAR_DIR})
 target_compile_options(pevra_swift_grammar PRIVATE -w -O2)
 set_target_properties(pevra_swift_grammar PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
+
 target_compile_definitions(PevraCore PRIVATE
-  PEVRA_SWIFT_GRAMMAR_VERSION="${PEVRA_SWIFT_GRAMMAR_VERSION}")
-target_link_libraries(PevraCore PUBLIC pevra_swift_grammar PkgConfig::TREE_SITTER)
+  PEVRA_SWIFT_GRAMMAR_VERSION="${PEVRA_SWIFT_GRAMMAR_VERSION}"
+  PEVRA_TREE_SITTER_VERSION="${PEVRA_TREE_SITTER_VERSION}")
+target_link_libraries(PevraCore PUBLIC pevra_swift_grammar pevra_tree_sitter)

@@ -214,3 +214,24 @@ TEST(EditPlanner, StoredPropertiesKeptBesideUIKitInstances) {
     EditPlan fresh = EditPlanner::plan(model, &snapshot, "App");
     EXPECT_EQ(fresh.layoutTypes, std::vector<std::string>{"Cell"});
 }
+
+// A file whose parse was given up is compiled whole, whatever its snapshot says.
+TEST(EditPlanner, FileThatTookTooLongToParseIsCompiledWhole) {
+    std::string file;
+    for (int i = 0; i < 40; ++i) file += "struct S" + std::to_string(i) + " {\n    func f() { print(" + std::to_string(i) + ") }\n}\n";
+    FileSnapshot snapshot = SourceModel(file, "/p/Big.swift").snapshot(1);
+    SourceModel model(file, "/p/Big.swift", ParseLimit{0, 0});
+    EditPlan plan = EditPlanner::plan(model, &snapshot, "App");
+    EXPECT_EQ(plan.outcome, EditPlan::Outcome::inject);
+    EXPECT_EQ(plan.reasons, std::vector<std::string>{"Big.swift took too long to parse (whole file compiled)"});
+    EXPECT_FALSE(plan.thunkSource);
+}
+
+// Current Swift in the file does not stand in the way of a hot body edit.
+TEST(EditPlanner, BodyEditBesideCurrentSwiftIsHot) {
+    std::string head = "struct LoadError: Error {}\nstruct Token: ~Copyable {\n    consuming func use() {}\n}\n"
+                       "nonisolated(unsafe) var cache = 0\nfunc load() throws(LoadError) -> Int {\n";
+    EditPlan plan = planEdit(head + "    1\n}\n", head + "    2\n}\n");
+    EXPECT_EQ(plan.outcome, EditPlan::Outcome::hot);
+    EXPECT_EQ(plan.replaced, std::vector<std::string>{"load"});
+}

@@ -77,6 +77,9 @@ TEST(SideStorage, ValueTypesOfSimpleInitialValues) {
         {"var a = [Item]()", "[Item]"},  {"var a = [String: Int]()", "[String: Int]"},
         {"var a = Outer.Inner()", "Outer.Inner"}, {"var a = outer.Inner()", std::nullopt},
         {"var a = date()", std::nullopt}, {"var a = x + 1", std::nullopt},
+        {"var a = [String: [Int]]()", "[String: [Int]]"}, {"var a = [[Int]]()", "[[Int]]"},
+        {"var a = [Outer.Item]()", "[Outer.Item]"}, {"var a = [Item(1)]()", std::nullopt},
+        {"var a = [x]()", std::nullopt},
     };
     for (const Row& row : rows) {
         SourceModel m(std::string("class C {\n    ") + row.binding + "\n}\n", "/p/C.swift");

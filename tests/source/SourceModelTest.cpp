@@ -39,6 +39,11 @@ TEST(Hash, IsTheFirstEightBytesOfSHA256OfNormalisedText) {
     EXPECT_EQ(hash("  a \n\t b  "), hash("a b"));
     EXPECT_NE(hash("a+b"), hash("a + b"));
     EXPECT_EQ(norm("\n  return   a +\n b\n"), "return a + b");
+    // Every Unicode whitespace character and line break separates, not only ASCII's.
+    for (const char* space : {"\u00a0", "\u3000", "\u2028", "\u2029", "\u0085", "\u2003", "\v", "\f"})
+        EXPECT_EQ(norm(std::string("  a") + space + " b" + space), "a b") << space;
+    EXPECT_EQ(norm("caf\u00e9\u00a0\u00e9t\u00e9"), "caf\u00e9 \u00e9t\u00e9");
+    EXPECT_EQ(norm("\xff a"), "\xff a");  // bytes that are not UTF-8 are kept
 }
 
 // The worked example: every key in order, and the text behind every hash.
@@ -406,7 +411,164 @@ TEST(SwiftSyntax, FacadeAnswersInSwiftTerms) {
 
 TEST(SwiftSyntax, GrammarLoadsInThisTreeSitter) {
     EXPECT_EQ(SyntaxTree::checkGrammar(), std::nullopt);
-    EXPECT_NE(SyntaxTree::grammarDescription().find("language version 14"), std::string::npos);
+    EXPECT_NE(SyntaxTree::grammarDescription().find("language version 15"), std::string::npos);
+}
+
+// Swift as people write it today parses without errors and gives the keys of its declarations.
+TEST(SourceModel, CurrentSwiftForms) {
+    struct Row {
+        const char* form;
+        std::string source;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Row> rows = {
+        {"typed throws", "func load() throws(LoadError) -> Data { Data() }",
+         {"|func|load()|()throws(LoadError)-> Data"}},
+        {"nonisolated(unsafe)", "nonisolated(unsafe) var cache = 1\nclass C {\n    nonisolated(unsafe) static var shared = C()\n}",
+         {"|global|cache|", "C|stored|static shared||"}},
+        {"~Copyable, consuming and borrowing",
+         "struct Token: ~Copyable {\n    consuming func use() {}\n    borrowing func peek() {}\n}\n"
+         "func take(_ s: consuming String, _ t: borrowing String) {}",
+         {"|type|Token", "Token|func|use()|()", "Token|func|peek()|()",
+          "|func|take(_:_:)|(_ s: consuming String, _ t: borrowing String)"}},
+        {"member macro", "struct S {\n    #declare(1)\n    var a = 1\n}",
+         {"|type|S", "S|macro|declare|" + hash("#declare(1)"), "S|stored|a||"}},
+        {"#Preview", "#Preview(\"Light\") {\n    Text(\"\")\n}", {"|macro|Preview|" + hash("#Preview(\"Light\") {\n    Text(\"\")\n}")}},
+        {"if and switch expressions",
+         "let y = if flag { 1 } else { 2 }\nfunc name(_ x: Int) -> String {\n    switch x {\n    case 0: \"zero\"\n    default: \"many\"\n    }\n}",
+         {"|global|y|", "|func|name(_:)|(_ x: Int)-> String"}},
+        {"parameter packs",
+         "func all<each T>(_ v: repeat each T) {}\nstruct Tuple<each T> {\n    var v: (repeat each T)\n}",
+         {"|func|all(_:)|(_ v: repeat each T)<each T>", "|type|Tuple", "Tuple|stored|v|(repeat each T)|"}},
+        {"@Observable", "@Observable\nfinal class Store {\n    var count = 0\n    @ObservationIgnored var cache = 0\n}",
+         {"|type|Store", "Store|stored|count||", "Store|stored|cache||@ObservationIgnored"}},
+        {"some and any", "struct V: View {\n    var p: any Shape = Circle()\n    var body: some View { Text(\"\") }\n}",
+         {"V|stored|p|any Shape|", "V|var|body|some View"}},
+        {"async let", "func load() async throws {\n    async let a = fetch()\n    _ = try await a\n}",
+         {"|func|load()|()async throws"}},
+        {"regex literals", "let r = /[a-z]+/\nlet e = #/\\d+ (?<n>x)/#", {"|global|r|", "|global|e|"}},
+    };
+    for (const Row& row : rows) {
+        SourceModel m(row.source, "/p/F.swift");
+        EXPECT_FALSE(m.hasErrors()) << row.form << " line " << m.tree->firstErrorLine().value_or(0);
+        for (const std::string& key : row.keys)
+            EXPECT_TRUE(find(m, key)) << row.form << ": " << key << " in " << ::testing::PrintToString(keys(m));
+    }
+}
+
+// A freestanding macro among a type's members belongs to that type, and so do the members after it.
+TEST(SourceModel, MacroAmongMembers) {
+    SourceModel m(R"swift(struct Outer {
+    #first
+    #declare<Int>(1, "}") { x in x }
+    var a = 1
+    enum Mode {
+        case x
+        #cases("y")
+        case z
+    }
+    #if DEBUG
+    #debugOnly()
+    #endif
+    func f() {
+        #assert(true)
+        let s = "#notAMacro()"
+    }
+}
+#Preview { Outer() }
+)swift", "/p/F.swift");
+    ASSERT_FALSE(m.hasErrors()) << m.tree->firstErrorLine().value_or(0);
+    struct Row {
+        std::string key;
+        std::string typePath;
+        std::string text;
+        std::optional<std::string> condition;
+    };
+    const std::vector<Row> rows = {
+        {"Outer|macro|first|" + hash("#first"), "Outer", "#first", std::nullopt},
+        {"Outer|macro|declare|" + hash("#declare<Int>(1, \"}\") { x in x }"), "Outer", "#declare<Int>(1, \"}\") { x in x }",
+         std::nullopt},
+        {"Outer|stored|a||", "Outer", "var a = 1", std::nullopt},
+        {"Outer.Mode|macro|cases|" + hash("#cases(\"y\")"), "Outer.Mode", "#cases(\"y\")", std::nullopt},
+        {"Outer.Mode|case|z|", "Outer.Mode", "case z", std::nullopt},
+        {"Outer|macro|debugOnly|" + hash("#debugOnly()"), "Outer", "#debugOnly()", "DEBUG"},
+        {"Outer|func|f()|()", "Outer", "", std::nullopt},
+        {"|macro|Preview|" + hash("#Preview { Outer() }"), "", "#Preview { Outer() }", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const DeclInfo* d = find(m, row.key);
+        ASSERT_TRUE(d) << row.key << " in " << ::testing::PrintToString(keys(m));
+        EXPECT_EQ(d->typePath, row.typePath) << row.key;
+        EXPECT_EQ(d->condition, row.condition) << row.key;
+        if (!row.text.empty()) {
+            EXPECT_EQ(d->node.text(), row.text) << row.key;
+        }
+        if (d->kind == DeclInfo::Kind::macroOther) {
+            EXPECT_EQ(d->node.line(), m.tree->lineAt(d->node.span().begin));
+            EXPECT_FALSE(d->node.hasError());
+        }
+    }
+    // In source order, and nothing of the function body is a member.
+    std::vector<std::string> names;
+    for (const DeclInfo& d : m.decls) names.push_back(d.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Outer", "first", "declare", "a", "Mode", "x", "cases", "z", "debugOnly",
+                                               "f", "Preview"}));
+    // One that never closes is left to the grammar, which reports it.
+    EXPECT_TRUE(SourceModel("struct S {\n    #declare(1\n    var a = 1\n}\n", "p").hasErrors());
+}
+
+// Half-typed text ends with a model, however the parser fares; a saved file never freezes a session.
+TEST(SourceModel, HalfTypedTextEnds) {
+    for (const char* text : {"struct V: View {\n  var body: some View {\n    VStack(){ Text\n", "{e(){e",
+                             "func a() { b() { c", "x { y() { z"}) {
+        SourceModel m(text, "/p/Half.swift");
+        EXPECT_TRUE(m.hasErrors()) << text;
+        EXPECT_FALSE(m.unparsable) << text;
+    }
+    // Every Swift fixture, template and sample file cut at every 97th byte: each cut gives a model,
+    // and one with braces left open is marked.
+    namespace fs = std::filesystem;
+    int cuts = 0;
+    const std::string source = PEVRA_SOURCE_DIR;
+    for (const std::string& root : {std::string(PEVRA_FIXTURES), source + "/templates", source + "/Examples"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".swift") continue;
+            auto text = Files::read(entry.path().string());
+            ASSERT_TRUE(text);
+            for (size_t cut = 97; cut < text->size(); cut += 97) {
+                std::string half = text->substr(0, cut);
+                SourceModel m(half, entry.path().string());
+                ++cuts;
+                if (std::count(half.begin(), half.end(), '{') > std::count(half.begin(), half.end(), '}')) {
+                    EXPECT_TRUE(m.hasErrors()) << entry.path() << " cut at " << cut;
+                }
+            }
+        }
+    }
+    EXPECT_GT(cuts, 200);
+}
+
+// Past its limit a parse is given up: the model has no records and says why, in the words the
+// planner passes on.
+TEST(SourceModel, ParseLimit) {
+    const std::string text = fixture("TodoApp.swift");
+    SourceModel full(text, "/p/TodoApp.swift");
+    EXPECT_FALSE(full.unparsable);
+    EXPECT_FALSE(full.decls.empty());
+
+    SourceModel stopped(text, "/p/TodoApp.swift", ParseLimit{0, 0});
+    EXPECT_EQ(stopped.unparsable, "TodoApp.swift took too long to parse (whole file compiled)");
+    EXPECT_TRUE(stopped.hasErrors());
+    EXPECT_TRUE(stopped.tree->tookTooLong());
+    EXPECT_TRUE(stopped.decls.empty());
+    EXPECT_TRUE(stopped.imports.empty());
+    // The parser is whole again for the next file.
+    EXPECT_EQ(keys(SourceModel(text, "p")), keys(full));
+
+    // The limit grows with the file.
+    ParseLimit limit;
+    EXPECT_GT(limit.stepsFor(2'000'000), limit.stepsFor(20'000));
+    EXPECT_GT(limit.stepsFor(20'000), limit.stepsFor(0));
 }
 
 // Models are plain values: several threads make them at once and agree.
