@@ -14,6 +14,7 @@
 using namespace pevra;
 using testkit::GreeterBuild;
 using testkit::TempDir;
+using testkit::eventually;
 
 namespace {
 
@@ -27,16 +28,6 @@ std::shared_ptr<DriverRun> greeterKitDriver(const GreeterBuild& app) {
 void editKit(const GreeterBuild& app, const std::string& from, const std::string& to) {
     const std::string source = app.folder + "/GreeterKit/Greeter.swift";
     Files::writeAtomically(source, Text::replacingAll(*Files::read(source), from, to));
-}
-
-/// Waits (generously) until the condition holds.
-template <typename F>
-bool eventually(F condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 /// Children the test plays for a scripted driver.

@@ -1,7 +1,9 @@
 #pragma once
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 /// Shared helpers for the engine's tests.
 namespace pevra::testkit {
@@ -45,6 +47,18 @@ private:
     TempDir home_;
     ScopedEnv env_;
 };
+
+/// Waits until the condition holds, checking every 10 ms for at most `limit` seconds (generous, so a
+/// loaded machine passes; a failing test ends at the limit); gives the last answer.
+template <typename F>
+bool eventually(F condition, double limit = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
 
 /// Paths of the build and source trees.
 std::string binaryDir();
