@@ -159,6 +159,7 @@ TEST(ProjectLock, TwoProcessesRacingNeverBothWin) {
         ::unlink((t->stateDir() + "/session.lock").c_str());
         auto a = spawn(PEVRA_LOCK_PROBE, {t.folder}, true);
         auto b = spawn(PEVRA_LOCK_PROBE, {t.folder}, true);
+        for (auto& p : {a, b}) (void)!::write(p->stdinFd(), "go\n", 3);
         std::vector<std::string> results = {firstLine(*a), firstLine(*b)};
         std::sort(results.begin(), results.end());
         EXPECT_EQ(results, (std::vector<std::string>{"refused", "won"})) << "round " << round;
