@@ -522,6 +522,9 @@ void ControlServer::start() {
 }
 
 void ControlServer::writeInstance() {
+    // The writer stays among the registry's observers; once stopped it must not bring back a file
+    // that sends clients to a closed port.
+    if (healStopped_) return;
     Instances::Entry entry{int32_t(::getpid()), port_, kind_, started_, registry_->folders(), token_};
     Instances::queue().async([entry] { Instances::write(entry); });
 }
