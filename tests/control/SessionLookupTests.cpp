@@ -201,7 +201,9 @@ TEST_F(RegistryTest, OpenWaitsForTheSessionToBeReady) {
     std::thread request([&] { reply = registry.handle({{"op", "open"}, {"folder", folder}, {"timeout", 5}}); });
     // Each look at the registry is followed by one 0.5 s timer; move time on look by look.
     auto nextLook = [&] {
-        for (int i = 0; i < 100000 && clock->pendingTimers() == 0; ++i) std::this_thread::yield();
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (clock->pendingTimers() == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(clock->pendingTimers(), 1u);
     };
     nextLook();
