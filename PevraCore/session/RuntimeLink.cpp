@@ -187,13 +187,16 @@ void RuntimeLink::wake() {
 // One round of the link's thread: wait for the sockets, then read, accept and expire.
 void RuntimeLink::run() {
     auto cur = current();
-    std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    // Out of descriptors, the listener would stay readable and spin the loop: rest it a moment.
+    bool listening = SteadyClock::now() >= acceptPausedUntil_;
+    std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}, {listening ? listener_ : -1, POLLIN, 0}};
     std::vector<std::shared_ptr<Connection>> who{nullptr, nullptr};
     if (cur && !cur->closed) {
         fds.push_back({cur->fd, POLLIN, 0});
         who.push_back(cur);
     }
     auto limit = SteadyClock::now() + std::chrono::seconds(1);  // lets a dropped link end
+    if (!listening) limit = std::min(limit, acceptPausedUntil_);
     for (auto& p : pending_) {
         fds.push_back({p->fd, POLLIN, 0});
         who.push_back(p);
@@ -224,7 +227,11 @@ void RuntimeLink::run() {
 void RuntimeLink::acceptAll() {
     for (;;) {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptPausedUntil_ = SteadyClock::now() + std::chrono::milliseconds(100);
+            return;
+        }
         if (static_cast<int>(pending_.size()) >= limits_.maxPending) {
             ::close(fd);
             continue;

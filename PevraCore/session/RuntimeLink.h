@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -126,6 +127,7 @@ private:
     int listener_ = -1;
     int wakeRead_ = -1, wakeWrite_ = -1;
     std::vector<std::shared_ptr<Connection>> pending_;
+    std::chrono::steady_clock::time_point acceptPausedUntil_{};
     std::thread thread_;
     std::mutex startLock_;
 };

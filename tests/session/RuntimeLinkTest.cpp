@@ -343,6 +343,8 @@ TEST(RuntimeLink, AtMostFourWaitForTheirHello) {
     // Accepts are handled in order, so once the fifth is closed the four are pending.
     Peer fifth(link->port());
     EXPECT_TRUE(fifth.closedByLink());
+    EXPECT_FALSE(link->isConnected());  // waiting connections are not the app yet
+    EXPECT_EQ(kindOf([&] { link->send({{"cmd", "x"}}, 1); }), Kind::notConnected);
     silent[2]->hello(token);
     EXPECT_TRUE(inbox.waitFor(inbox.hellos, 1));
     link->stop();

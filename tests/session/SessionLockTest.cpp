@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,12 +38,19 @@ std::shared_ptr<Subprocess> spawn(const std::string& exe, std::vector<std::strin
     return Subprocess::spawn(o);
 }
 
+// Upper bound of a wait for a probe's answer; only reached when something is broken.
+constexpr int kWaitMs = 20000;
+
 std::string firstLine(Subprocess& p) {
     std::string out;
     char buf[64];
-    ssize_t n;
-    while (out.find('\n') == std::string::npos && (n = ::read(p.stdoutFd(), buf, sizeof buf)) > 0)
+    while (out.find('\n') == std::string::npos) {
+        pollfd fd{p.stdoutFd(), POLLIN, 0};
+        if (::poll(&fd, 1, kWaitMs) <= 0) break;
+        ssize_t n = ::read(p.stdoutFd(), buf, sizeof buf);
+        if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
+    }
     return std::string(Text::trim(out));
 }
 
@@ -151,6 +159,7 @@ TEST(ProjectLock, TwoProcessesRacingNeverBothWin) {
         ::unlink((t->stateDir() + "/session.lock").c_str());
         auto a = spawn(PEVRA_LOCK_PROBE, {t.folder}, true);
         auto b = spawn(PEVRA_LOCK_PROBE, {t.folder}, true);
+        for (auto& p : {a, b}) (void)!::write(p->stdinFd(), "go\n", 3);
         std::vector<std::string> results = {firstLine(*a), firstLine(*b)};
         std::sort(results.begin(), results.end());
         EXPECT_EQ(results, (std::vector<std::string>{"refused", "won"})) << "round " << round;

@@ -122,8 +122,7 @@ TEST(SessionWatch, ASaveCountsOnceAndReachesTheHandler) {
     t->startWatching();
     ASSERT_TRUE(t->watcher);
     EXPECT_EQ(t->lastChangeDate(), Session::Date{});
-    t->watcher->changed({source});
-    t->watcher->changed({source});  // the same debounced batch
+    t->watcher->changed({source, source});  // two events of one save: one batch
     // Bounded wait for the debounce and the work queue.
     for (int i = 0; i < 4000 && t->handledChangeCount() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

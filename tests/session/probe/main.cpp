@@ -1,5 +1,6 @@
-// pevra-lock-probe <project folder>: takes the project's lock as a session start would, prints
-// "won" or "refused", then holds on until its standard input ends, so a rival sees it alive.
+// pevra-lock-probe <project folder>: waits for a line on its standard input (so two probes start
+// together), takes the project's lock as a session start would, prints "won" or "refused", then
+// holds on until its standard input ends, so a rival sees it alive.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto session = pevra::Session::create(pevra::Session::Config(argv[1], std::nullopt, std::nullopt, "/r.so"));
+    std::string line;
+    std::getline(std::cin, line);
     bool won = true;
     try {
         session->takeProjectLock();
@@ -20,7 +23,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", won ? "won" : "refused");
     std::fflush(stdout);
-    std::string line;
     while (std::getline(std::cin, line)) {
     }
     return 0;
