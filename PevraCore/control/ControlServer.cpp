@@ -166,6 +166,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     std::atomic<size_t> running{0};
     std::map<int, std::shared_ptr<Conn>> conns;  // loop thread only
     std::vector<char> readBuffer = std::vector<char>(readSize);  // loop thread only
+    std::chrono::steady_clock::time_point listenerRestsUntil{};   // loop thread only
     int listenFd = -1;
     int eventFd = -1;
     std::atomic<bool> closeListener{false};
@@ -221,7 +222,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             fds.clear();
             polled.clear();
             fds.push_back({eventFd, POLLIN, 0});
-            fds.push_back({listenFd, short(listenFd >= 0 ? POLLIN : 0), 0});
+            bool resting = std::chrono::steady_clock::now() < listenerRestsUntil;
+            fds.push_back({listenFd, short(listenFd >= 0 && !resting ? POLLIN : 0), 0});
             for (auto& [fd, conn] : conns) {
                 short events = 0;
                 if (!conn->readDone) events |= POLLIN;
@@ -232,7 +234,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                 fds.push_back({fd, events, 0});
                 polled.push_back(conn);
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+            if (::poll(fds.data(), fds.size(), resting ? 100 : -1) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
                 [[maybe_unused]] auto n = ::read(eventFd, &count, sizeof count);
@@ -249,7 +251,12 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     void accept() {
         for (;;) {
             int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
+            if (fd < 0) {
+                // Out of descriptors the pending connection stays ready; rest instead of spinning.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    listenerRestsUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                return;
+            }
             if (conns.size() >= options.maxConnections) {
                 ::close(fd);
                 continue;
