@@ -1,0 +1,468 @@
+#include "control/ControlServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "control/Instances.h"
+#include "control/SessionRegistry.h"
+#include "support/Clock.h"
+#include "support/Files.h"
+#include "support/PevraError.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+namespace {
+
+constexpr size_t readSize = 1024 * 1024;
+constexpr int maxDepth = 512;
+
+double nowSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+/// Whether arrays and objects nest deeper than the limit, outside strings. Checked before parsing
+/// so a line of brackets cannot make the parser or the value's teardown recurse without end.
+bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+
+}  // namespace
+
+/// What the loop thread and the request threads share; request threads keep it alive until their
+/// reply is queued, so a server that goes away never leaves them writing into freed memory.
+struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
+    struct Conn {
+        int fd = -1;
+        std::string in;   // loop thread only
+        std::string out;  // under `mutex`
+        size_t running = 0;      // under `mutex`
+        bool readDone = false;   // loop thread only: end of the client's stream
+        bool refused = false;    // loop thread only: further input is read and thrown away
+        bool shutDown = false;   // loop thread only: our side is closed, waiting for the client's
+    };
+
+    std::shared_ptr<SessionRegistry> registry;
+    Options options;
+    std::string token;
+
+    std::mutex mutex;
+    std::condition_variable loopStarted;
+    bool looping = false;
+    size_t running = 0;  // under `mutex`
+    std::map<int, std::shared_ptr<Conn>> conns;  // loop thread only
+    int listenFd = -1;
+    int eventFd = -1;
+    std::atomic<bool> closeListener{false};
+    std::atomic<bool> stopping{false};
+    std::thread loop;
+
+    ~Core() {
+        if (eventFd >= 0) ::close(eventFd);
+    }
+
+    void wake() {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(eventFd, &one, sizeof one);
+    }
+
+    /// Queues a reply line on the connection and wakes the loop to write it.
+    void queueReply(const std::shared_ptr<Conn>& conn, const std::string& line, bool finishesRequest) {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            conn->out += line;
+            if (finishesRequest) {
+                --conn->running;
+                --running;
+            }
+        }
+        wake();
+    }
+
+    void run() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            looping = true;
+        }
+        loopStarted.notify_all();
+        std::vector<pollfd> fds;
+        std::vector<std::shared_ptr<Conn>> polled;
+        while (!stopping.load()) {
+            if (closeListener.load() && listenFd >= 0) {
+                ::close(listenFd);
+                listenFd = -1;
+            }
+            fds.clear();
+            polled.clear();
+            fds.push_back({eventFd, POLLIN, 0});
+            fds.push_back({listenFd, short(listenFd >= 0 ? POLLIN : 0), 0});
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                for (auto& [fd, conn] : conns) {
+                    short events = 0;
+                    if (!conn->readDone) events |= POLLIN;
+                    if (!conn->out.empty()) events |= POLLOUT;
+                    fds.push_back({fd, events, 0});
+                    polled.push_back(conn);
+                }
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+            if (fds[0].revents & POLLIN) {
+                uint64_t count;
+                [[maybe_unused]] auto n = ::read(eventFd, &count, sizeof count);
+            }
+            if (listenFd >= 0 && (fds[1].revents & POLLIN)) accept();
+            for (size_t i = 0; i < polled.size(); ++i) service(polled[i], fds[i + 2].revents);
+        }
+        for (auto& [fd, conn] : conns) ::close(fd);
+        conns.clear();
+        if (listenFd >= 0) ::close(listenFd);
+        listenFd = -1;
+    }
+
+    void accept() {
+        for (;;) {
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            if (conns.size() >= options.maxConnections) {
+                ::close(fd);
+                continue;
+            }
+            auto conn = std::make_shared<Conn>();
+            conn->fd = fd;
+            conns[fd] = conn;
+        }
+    }
+
+    void drop(const std::shared_ptr<Conn>& conn) {
+        conns.erase(conn->fd);
+        ::close(conn->fd);
+        std::lock_guard<std::mutex> hold(mutex);
+        conn->fd = -1;
+        conn->out.clear();
+    }
+
+    void service(const std::shared_ptr<Conn>& conn, short revents) {
+        if (conn->fd < 0) return;
+        if (revents & POLLIN) {
+            std::string chunk(readSize, '\0');
+            ssize_t n = ::recv(conn->fd, chunk.data(), chunk.size(), 0);
+            if (n > 0 && !conn->refused) {
+                chunk.resize(size_t(n));
+                conn->in += chunk;
+                frame(conn);
+            } else if (n > 0) {
+                // Refused: the rest is drained so that closing does not reset the reply away.
+            } else if (n == 0) {
+                // The client sent all it will; requests already running still get their replies.
+                conn->readDone = true;
+                conn->in.clear();
+            } else if (errno != EAGAIN && errno != EINTR) {
+                drop(conn);
+                return;
+            }
+        } else if (revents & (POLLERR | POLLNVAL | POLLHUP)) {
+            drop(conn);
+            return;
+        }
+        std::unique_lock<std::mutex> hold(mutex);
+        while (!conn->out.empty()) {
+            ssize_t n = ::send(conn->fd, conn->out.data(), conn->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                conn->out.erase(0, size_t(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                break;
+            } else {
+                hold.unlock();
+                drop(conn);
+                return;
+            }
+        }
+        bool idle = conn->running == 0 && conn->out.empty();
+        hold.unlock();
+        if (idle && conn->readDone) {
+            drop(conn);
+        } else if (idle && conn->refused && !conn->shutDown) {
+            ::shutdown(conn->fd, SHUT_WR);
+            conn->shutDown = true;
+        }
+    }
+
+    void refuse(const std::shared_ptr<Conn>& conn, const std::string& error, const JSONValue* id) {
+        queueReply(conn, encodeReply(failure(error), id), false);
+        conn->refused = true;
+        conn->in.clear();
+    }
+
+    void frame(const std::shared_ptr<Conn>& conn) {
+        size_t start = 0;
+        for (;;) {
+            size_t nl = conn->in.find('\n', start);
+            if (nl == std::string::npos) break;
+            std::string_view line(conn->in.data() + start, nl - start);
+            start = nl + 1;
+            if (line.size() > options.maxLine) {
+                refuse(conn, tooLong(options.maxLine), nullptr);
+                return;
+            }
+            if (!line.empty()) handleLine(conn, line);
+            if (conn->refused) return;
+        }
+        conn->in.erase(0, start);
+        if (conn->in.size() > options.maxLine) refuse(conn, tooLong(options.maxLine), nullptr);
+    }
+
+    void handleLine(const std::shared_ptr<Conn>& conn, std::string_view line) {
+        std::optional<JSONValue> parsed;
+        if (Text::isValidUTF8(line) && !nestsTooDeep(line)) parsed = Json::parse(line);
+        if (!parsed || !parsed->is_object()) {
+            queueReply(conn, encodeReply(failure(notAnObject), nullptr), false);
+            return;
+        }
+        auto request = std::make_shared<JSONValue>(std::move(*parsed));
+        std::optional<JSONValue> id;
+        if (auto it = request->find("id"); it != request->end()) id = *it;
+        const JSONValue* idp = id ? &*id : nullptr;
+        auto sent = request->find("token");
+        bool valid = sent != request->end() && sent->is_string() && sent->get_ref<const std::string&>().size() == token.size() &&
+                     !token.empty() && CRYPTO_memcmp(sent->get_ref<const std::string&>().data(), token.data(), token.size()) == 0;
+        if (!valid) {
+            refuse(conn, refusedToken, idp);
+            return;
+        }
+        request->erase("token");
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (running >= options.maxRunning) {
+                conn->out += encodeReply(failure(busy(options.maxRunning)), idp);
+                return;
+            }
+            ++running;
+            ++conn->running;
+        }
+        std::string op = Json::string(*request, "op", "?");
+        if (op.empty()) op = "?";
+        auto self = shared_from_this();
+        try {
+            std::thread([self, conn, request, op] { self->serve(conn, *request, op); }).detach();
+        } catch (const std::exception&) {
+            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), idp), true);
+        }
+    }
+
+    void serve(const std::shared_ptr<Conn>& conn, const JSONValue& request, const std::string& op) {
+        std::string name = ("pevra.control." + op).substr(0, 15);
+        ::pthread_setname_np(::pthread_self(), name.c_str());
+        SessionRegistry::setQuiet(SessionRegistry::flag(request, "quiet"));
+        JSONValue reply;
+        try {
+            reply = registry->handle(request);
+        } catch (const std::exception& e) {
+            reply = failure(e.what());
+        } catch (...) {
+            reply = failure("the operation failed");
+        }
+        auto it = request.find("id");
+        queueReply(conn, encodeReply(std::move(reply), it != request.end() ? &*it : nullptr), true);
+    }
+};
+
+std::string ControlServer::tooLong(size_t maxLine) {
+    return fmt::format("request too long: one request per line, at most {} bytes", maxLine);
+}
+
+std::string ControlServer::busy(size_t maxRunning) {
+    return fmt::format("busy: {} requests are running; try again later", maxRunning);
+}
+
+std::string ControlServer::encodeReply(JSONValue reply, const JSONValue* id) {
+    if (!reply.is_object()) reply = failure(unwritableReply);
+    if (id)
+        reply["id"] = *id;
+    else
+        reply.erase("id");
+    std::string line;
+    try {
+        line = Json::dump(reply);
+    } catch (...) {
+        JSONValue fallback = failure(unwritableReply);
+        if (id) fallback["id"] = *id;
+        try {
+            line = Json::dump(fallback);
+        } catch (...) {
+            line = Json::dump(failure(unwritableReply));
+        }
+    }
+    line += '\n';
+    return line;
+}
+
+std::string ControlServer::controlFile() { return Instances::supportDir() + "/control.json"; }
+
+std::string ControlServer::newToken() {
+    unsigned char bytes[32];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw PevraError("could not make a control token");
+        }
+        got += size_t(n);
+    }
+    std::string hex;
+    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+ControlServer::ControlServer(std::shared_ptr<SessionRegistry> registry, Options options)
+    : registry_(std::move(registry)), options_(options) {}
+
+std::shared_ptr<ControlServer> ControlServer::create(std::shared_ptr<SessionRegistry> registry, Options options) {
+    return std::shared_ptr<ControlServer>(new ControlServer(std::move(registry), options));
+}
+
+std::shared_ptr<ControlServer> ControlServer::create(std::shared_ptr<SessionRegistry> registry) {
+    return create(std::move(registry), Options{});
+}
+
+ControlServer::~ControlServer() {
+    if (!core_) return;
+    core_->stopping = true;
+    core_->wake();
+    if (core_->loop.joinable()) {
+        if (core_->loop.get_id() == std::this_thread::get_id())
+            core_->loop.detach();
+        else
+            core_->loop.join();
+    }
+}
+
+uint16_t ControlServer::port() const { return port_; }
+
+void ControlServer::start() {
+    for (const auto& folder : {Instances::supportDir(), Instances::dir()})
+        if (auto error = Instances::makePrivateFolder(folder)) throw PevraError(*error);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw PevraError("could not open control port");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 512) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ntohs(addr.sin_port) == 0) {
+        ::close(fd);
+        throw PevraError("could not open control port");
+    }
+    int efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (efd < 0) {
+        ::close(fd);
+        throw PevraError("could not open control port");
+    }
+
+    token_ = newToken();
+    auto core = std::make_shared<Core>();
+    core->registry = registry_;
+    core->options = options_;
+    core->token = token_;
+    core->listenFd = fd;
+    core->eventFd = efd;
+    core->loop = std::thread([core] {
+        ::pthread_setname_np(::pthread_self(), "pevra.control");
+        core->run();
+    });
+    {
+        std::unique_lock<std::mutex> hold(core->mutex);
+        core->loopStarted.wait_for(hold, Clock::seconds(options_.startWait), [&] { return core->looping; });
+    }
+    core_ = core;
+    port_ = ntohs(addr.sin_port);
+    started_ = nowSince1970();
+
+    JSONValue control = {{"port", port_}, {"pid", int(::getpid())}, {"started", started_}, {"token", token_}};
+    try {
+        Files::writeAtomically(controlFile(), Json::dump(control), 0600);
+    } catch (...) {
+    }
+
+    std::weak_ptr<ControlServer> weak = weak_from_this();
+    registry_->observers.push_back([weak] {
+        if (auto self = weak.lock()) self->writeInstance();
+    });
+    writeInstance();
+    scheduleHeal();
+}
+
+void ControlServer::writeInstance() {
+    Instances::Entry entry{int32_t(::getpid()), port_, kind_, started_, registry_->folders(), token_};
+    Instances::queue().async([entry] { Instances::write(entry); });
+}
+
+void ControlServer::scheduleHeal() {
+    std::weak_ptr<ControlServer> weak = weak_from_this();
+    Clock::current().after(options_.healPeriod, [weak] {
+        auto self = weak.lock();
+        if (!self || self->healStopped_) return;
+        if (!Files::exists(Instances::path(int32_t(::getpid())))) self->writeInstance();
+        self->scheduleHeal();
+    });
+}
+
+void ControlServer::stop() {
+    healStopped_ = true;
+    if (core_) {
+        core_->closeListener = true;
+        core_->wake();
+    }
+    int32_t pid = int32_t(::getpid());
+    Instances::queue().sync([pid] { Instances::remove(pid); });
+    if (auto text = Files::read(controlFile())) {
+        auto json = Json::parse(*text);
+        if (json && json->is_object()) {
+            auto it = json->find("pid");
+            if (it != json->end() && it->is_number_integer() && it->get<int64_t>() == pid) ::unlink(controlFile().c_str());
+        }
+    }
+}
+
+}  // namespace pevra

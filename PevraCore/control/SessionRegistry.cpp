@@ -1,0 +1,287 @@
+#include "control/SessionRegistry.h"
+
+#include <climits>
+#include <cstdlib>
+#include <set>
+#include <condition_variable>
+#include <thread>
+
+#include "platform/Paths.h"
+#include "support/Clock.h"
+#include "support/Files.h"
+#include "support/PevraError.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+namespace {
+
+thread_local bool quietRequest = false;
+
+JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+
+const JSONValue* member(const JSONValue& request, const char* key) {
+    if (!request.is_object()) return nullptr;
+    auto it = request.find(key);
+    return it == request.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> stringValue(const JSONValue& request, const char* key) {
+    auto v = member(request, key);
+    if (v && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<double> numberValue(const JSONValue& request, const char* key) {
+    auto v = member(request, key);
+    if (v && v->is_number()) return v->get<double>();
+    return std::nullopt;
+}
+
+std::string temporaryFolder() {
+    const char* t = std::getenv("TMPDIR");
+    std::string dir = t && *t ? t : "/tmp/";
+    if (!Text::endsWith(dir, "/")) dir += "/";
+    return dir;
+}
+
+const char* flagKeys[] = {"clear", "normalized", "activate", "momentum", "agent", "screenshot", "includeSystem", "fullSize"};
+
+const std::set<std::string> activityNames = {"tap", "touch", "type", "key", "scroll", "sequence", "await",
+                                             "await_idle", "rotate", "shake", "touch_down", "touch_move",
+                                             "touch_up", "paste", "flow", "ui", "screenshot", "view_at",
+                                             "layout_issues"};
+
+}  // namespace
+
+const std::vector<std::string>& SessionRegistry::operationNames() {
+    static const std::vector<std::string> names = {
+        "sessions", "diag", "appshot", "apprecord", "close", "select", "open_file", "newtask", "open", "status",
+        "wait", "reload", "hold", "apply", "rebuild", "relaunch", "screenshot", "attach", "oslog", "stop", "config",
+        "navPath", "task", "chat", "logs", "history", "buildReport", "appearance", "openurl", "ui",
+        "memory_warning", "render_debug", "system_ui", "rotate", "accessibility_audit", "accessibility", "tap",
+        "touch", "type", "key", "scroll", "shake", "await", "await_idle", "view_at", "pick_at", "layout_issues",
+        "sequence", "rerender", "screen", "flash", "touch_down", "touch_move", "touch_up", "preview",
+        "definitions", "permission", "location", "push", "status_bar", "content_size", "add_media", "biometrics",
+        "contrast", "slow_animations", "paste", "launch_app", "terminate_app", "record", "baseline", "flow"};
+    return names;
+}
+
+const std::vector<std::string>& SessionRegistry::sessionlessNames() {
+    static const std::vector<std::string> names = {"sessions", "diag",    "appshot", "apprecord", "close",
+                                                   "select",   "open_file", "newtask", "open"};
+    return names;
+}
+
+const std::vector<std::string>& SessionRegistry::forwardedNames() {
+    static const std::vector<std::string> names = {
+        "tap",      "touch",    "type",     "key",        "scroll",     "rotate",        "shake",     "await",
+        "await_idle", "view_at", "pick_at", "layout_issues", "sequence", "rerender", "screen", "flash",
+        "touch_down", "touch_move", "touch_up", "accessibility", "accessibility_audit", "preview"};
+    return names;
+}
+
+void SessionRegistry::bind(const std::string& name, Operation body) { operations_[name] = std::move(body); }
+void SessionRegistry::setForwarder(Forwarder forwarder) { forwarder_ = std::move(forwarder); }
+
+std::vector<SessionRegistry::SessionPtr> SessionRegistry::all() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return sessions;
+}
+
+void SessionRegistry::add(SessionPtr session) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sessions.push_back(std::move(session));
+    }
+    if (onChange) onChange();
+    for (auto& observer : observers) observer();
+}
+
+void SessionRegistry::remove(const SessionPtr& session) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::erase_if(sessions, [&](const SessionPtr& s) { return s.get() == session.get(); });
+    }
+    if (onChange) onChange();
+    for (auto& observer : observers) observer();
+}
+
+bool SessionRegistry::flag(const JSONValue& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_string()) {
+        std::string lower = Text::lowercased(value.get<std::string>());
+        return lower == "true" || lower == "yes" || lower == "1";
+    }
+    if (value.is_number()) return value.get<double>() != 0;
+    return false;
+}
+
+bool SessionRegistry::flag(const JSONValue& request, const char* key) {
+    auto v = member(request, key);
+    return v && flag(*v);
+}
+
+bool SessionRegistry::quiet() { return quietRequest; }
+void SessionRegistry::setQuiet(bool quiet) { quietRequest = quiet; }
+
+std::string SessionRegistry::realPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return buf;
+    std::string absolute = path;
+    if (!Text::startsWith(absolute, "/")) {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd)) absolute = std::string(cwd) + "/" + absolute;
+    }
+    return Paths::standardized(absolute);
+}
+
+std::string SessionRegistry::agentNoteText(const std::string& op, const JSONValue& request) {
+    std::string note = op;
+    if (auto label = stringValue(request, "label")) note += " \"" + *label + "\"";
+    if (auto text = stringValue(request, "text")) note += " \"" + Text::prefixCharacters(*text, 40) + "\"";
+    if (auto url = stringValue(request, "url")) note += " " + *url;
+    return note;
+}
+
+JSONValue SessionRegistry::describe(const Session::ReloadRecord& record) {
+    std::vector<std::string> files;
+    for (const auto& f : record.files) files.push_back(Files::lastComponent(f));
+    JSONValue d = {{"id", record.id},
+                   {"outcome", std::string(Session::ReloadRecord::rawValue(record.outcome))},
+                   {"durationMs", record.durationMs},
+                   {"detail", record.detail},
+                   {"files", files},
+                   {"replaced", record.replaced},
+                   {"added", record.added},
+                   {"reasons", record.reasons}};
+    if (record.diagnostics) d["diagnostics"] = *record.diagnostics;
+    return d;
+}
+
+JSONValue SessionRegistry::handle(const JSONValue& original) {
+    try {
+        JSONValue request = original.is_object() ? original : JSONValue::object();
+        for (const char* key : flagKeys)
+            if (request.contains(key)) request[key] = flag(request[key]);
+        std::string name = stringValue(request, "op").value_or("");
+
+        bool handled = false;
+        JSONValue reply = sessionless(name, request, handled);
+        if (handled) return reply;
+
+        SessionPtr session = this->session(request);
+        if (!session) return failure("no project is open in Pevra");
+
+        if (flag(request, "agent")) {
+            noteAgent(session, name, request, activityNames.count(name) > 0);
+        }
+
+        if (name == "attach") return attach(session, request);
+        if (name == "task") {
+            if (!taskActionHandler) return failure("tasks are only available in the Pevra app");
+            return taskActionHandler(session, stringValue(request, "action").value_or("files"));
+        }
+        if (name == "chat") {
+            if (!chatHandler) return failure("chat is only available in the Pevra app");
+            if (auto error = chatHandler(session, stringValue(request, "text").value_or(""))) return failure(*error);
+            return {{"ok", true}};
+        }
+        if (auto result = runSessionOperation(name, session, request)) return *result;
+        return failure("unknown op " + name);
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    } catch (...) {
+        return failure("the operation failed");
+    }
+}
+
+std::optional<JSONValue> SessionRegistry::runSessionOperation(const std::string& name, const SessionPtr& session,
+                                                              const JSONValue& request) {
+    static const std::set<std::string> known(operationNames().begin(), operationNames().end());
+    static const std::set<std::string> forwarded(forwardedNames().begin(), forwardedNames().end());
+    if (!known.count(name)) return std::nullopt;
+    if (auto it = operations_.find(name); it != operations_.end() && it->second) {
+        if (auto reply = it->second(*this, session, request)) return reply;
+    }
+    if (forwarded.count(name) && forwarder_) return forwarder_(*this, session, name, request);
+    return failure("the " + name + " operation is not available in this process");
+}
+
+JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue& request, bool& handled) {
+    handled = true;
+    if (name == "sessions") {
+        JSONValue list = JSONValue::array();
+        for (const auto& s : all()) list.push_back(describe(*s));
+        return {{"ok", true}, {"sessions", list}};
+    }
+    if (name == "diag") {
+        JSONValue d = diagHandler ? diagHandler() : JSONValue::object();
+        if (!d.is_object()) d = JSONValue::object();
+        d["ok"] = true;
+        return d;
+    }
+    if (name == "appshot") {
+        std::string path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.png");
+        if (!selfSnapshotHandler) return failure("not an app");
+        if (auto error = selfSnapshotHandler(path)) return failure(*error);
+        return {{"ok", true}, {"path", path}};
+    }
+    if (name == "apprecord") {
+        std::string path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.mp4");
+        if (!selfRecordHandler) return failure("not an app");
+        double seconds = numberValue(request, "seconds").value_or(5);
+        double fps = numberValue(request, "fps").value_or(30);
+        double scale = numberValue(request, "scale").value_or(1);
+        bool shots = stringValue(request, "mode") == std::optional<std::string>("shots");
+        if (auto error = selfRecordHandler(path, seconds, fps, scale, shots)) return failure(*error);
+        return {{"ok", true}, {"path", path}};
+    }
+    if (name == "close" || name == "select" || name == "open_file") {
+        if (!appActionHandler) return failure("only the Pevra app has projects to " + name);
+        return appActionHandler(name, request);
+    }
+    if (name == "newtask") {
+        auto folder = stringValue(request, "folder");
+        if (!folder) return failure("folder required");
+        std::string prompt = stringValue(request, "prompt").value_or("");
+        if (!taskHandler) return failure("tasks are only available in the Pevra app");
+        if (auto error = taskHandler(*folder, prompt, stringValue(request, "device"), flag(request, "onCheckout")))
+            return failure(*error);
+        return {{"ok", true}};
+    }
+    if (name == "open") return open(request);
+    handled = false;
+    return {};
+}
+
+JSONValue SessionRegistry::open(const JSONValue& request) {
+    auto folder = stringValue(request, "folder");
+    if (!folder) return failure("folder required");
+    if (!openHandler) return failure("opening projects is only supported from the Pevra app");
+    if (auto error = openHandler(*folder, stringValue(request, "scheme"), stringValue(request, "device")))
+        return failure(*error);
+    Clock& clock = Clock::current();
+    auto deadline = clock.now() + Clock::seconds(numberValue(request, "timeout").value_or(600));
+    std::string target = *folder;
+    if (Text::endsWith(target, ".xcodeproj") || Text::endsWith(target, ".xcworkspace"))
+        target = Files::deletingLastComponent(target);
+    target = realPath(target);
+    while (clock.now() < deadline) {
+        if (auto reply = openedSession(target)) return *reply;
+        // Sleeps on the injectable clock so a test can move it on.
+        std::mutex m;
+        std::condition_variable cv;
+        bool fired = false;
+        clock.after(options_.openPoll, [&] {
+            std::lock_guard<std::mutex> hold(m);
+            fired = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait(hold, [&] { return fired; });
+    }
+    return failure("timed out waiting for the project to start");
+}
+
+}  // namespace pevra

@@ -1,0 +1,152 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "session/Session.h"
+#include "support/Json.h"
+
+namespace pevra {
+
+/// The live sessions of one process and the single entry point of the control protocol: `handle`
+/// finds a request's session and runs one of the control operations on it, on the desktop app's
+/// handlers, or on the runtime library in the person's app. The desktop app fills in the handlers
+/// at start-up; in the command-line tool they stay empty and the operations say they need the app.
+class SessionRegistry {
+public:
+    using SessionPtr = std::shared_ptr<Session>;
+
+    /// The body of a session operation. Nothing means "does not apply here": for the three names
+    /// that are also forwarded, the request then goes to the app's runtime library.
+    using Operation = std::function<std::optional<JSONValue>(SessionRegistry&, const SessionPtr&, const JSONValue&)>;
+    /// Sends one of the forwarded operations to the runtime library in the person's app.
+    using Forwarder = std::function<JSONValue(SessionRegistry&, const SessionPtr&, const std::string& op, const JSONValue&)>;
+
+    /// What `attach` needs of GitHub; filled in by the engine wiring because git sits above control.
+    struct GitHubAccess {
+        std::function<bool()> isConnected;
+        /// The remote of a project folder, as {host, owner, repo, isHTTPS}; nothing without one.
+        std::function<std::optional<JSONValue>(const std::string& root)> remote;
+        /// Uploads a file that lies in one of the allowed folders; gives its URL and Markdown or throws.
+        std::function<std::pair<std::string, std::string>(const JSONValue& remote, const std::string& path,
+                                                          const std::string& alt,
+                                                          const std::vector<std::string>& allowedFolders)>
+            attach;
+    };
+
+    /// Limits that tests shorten.
+    struct Options {
+        /// How often `open` looks for the opened project's session.
+        double openPoll = 0.5;
+    };
+
+    SessionRegistry() = default;
+    explicit SessionRegistry(Options options) : options_(options) {}
+    SessionRegistry(const SessionRegistry&) = delete;
+    SessionRegistry& operator=(const SessionRegistry&) = delete;
+
+    // ---- Owner's hooks: set before the control server starts, read without the lock ----
+
+    /// Runs after every add and remove, before the observers.
+    std::function<void()> onChange = [] {};
+    /// Run after `onChange`, in order. The control server appends its instance writer.
+    std::vector<std::function<void()>> observers;
+
+    std::function<std::optional<std::string>(const std::string& folder, const std::optional<std::string>& scheme,
+                                             const std::optional<std::string>& device)>
+        openHandler;
+    std::function<std::optional<std::string>(const std::string& path)> selfSnapshotHandler;
+    std::function<std::optional<std::string>(const std::string& path, double seconds, double fps, double scale,
+                                             bool shots)>
+        selfRecordHandler;
+    std::function<void(const SessionPtr&)> stopHandler;
+    std::function<std::optional<std::string>(const SessionPtr&, const std::string& text)> chatHandler;
+    std::function<std::optional<std::string>(const std::string& folder, const std::string& prompt,
+                                             const std::optional<std::string>& device, bool onCheckout)>
+        taskHandler;
+    std::function<JSONValue(const SessionPtr&, const std::string& action)> taskActionHandler;
+    std::function<JSONValue()> diagHandler;
+    std::function<JSONValue(const std::string& op, const JSONValue& request)> appActionHandler;
+
+    GitHubAccess gitHub;
+
+    /// Binds the body of a session operation; a later binding of the same name replaces it.
+    void bind(const std::string& name, Operation body);
+    void setForwarder(Forwarder forwarder);
+
+    // ---- Sessions ----
+
+    std::vector<SessionPtr> all() const;
+    /// Appends without a duplicate check, then runs `onChange` and the observers outside the lock.
+    void add(SessionPtr session);
+    /// Removes every entry that is this very object, then runs `onChange` and the observers.
+    void remove(const SessionPtr& session);
+    /// The session a request addresses: by `project`, `cwd`, then the first of `files`. A request
+    /// from an agent stops there; a person's request falls back to the first ready or reloading
+    /// session, else the first.
+    SessionPtr session(const JSONValue& request) const;
+    /// The configured folder of each session, in order (for the instance file).
+    std::vector<std::string> folders() const;
+
+    /// The dispatcher: never throws; the reply always carries `ok`.
+    JSONValue handle(const JSONValue& request);
+
+    // ---- Shared helpers ----
+
+    /// Absent, null or another type is false; a string is true for "true", "yes", "1" in any case;
+    /// a number when not zero; a boolean is itself.
+    static bool flag(const JSONValue& value);
+    static bool flag(const JSONValue& request, const char* key);
+    /// Whether the current thread runs a request that asked to be quiet.
+    static bool quiet();
+    /// Marks the current thread's request quiet (the control server's request threads).
+    static void setQuiet(bool quiet);
+
+    /// The nine-key reply dictionary of a session.
+    static JSONValue describe(const Session& session);
+    /// The reply dictionary of a reload record; `diagnostics` only when the record has them.
+    static JSONValue describe(const Session::ReloadRecord& record);
+    /// Taps an element of the simulator's own interface (alerts, keyboard, home screen); nothing
+    /// when the request names no label or identifier, or nothing matches.
+    static std::optional<JSONValue> systemTap(Session& session, const JSONValue& request);
+    /// The real path with links and dot components resolved; for a path that does not exist, the
+    /// standardised absolute path.
+    static std::string realPath(const std::string& path);
+
+    /// Every operation name in the order the dispatcher compares them.
+    static const std::vector<std::string>& operationNames();
+    /// The operations that need no session, and the ones sent on to the runtime library.
+    static const std::vector<std::string>& sessionlessNames();
+    static const std::vector<std::string>& forwardedNames();
+
+    /// The agent note of a request: the name, then `label` and the first 40 characters of `text`
+    /// in double quotation marks, then `url`.
+    static std::string agentNoteText(const std::string& op, const JSONValue& request);
+
+    /// The session operation `status`..`flow` or the forwarding for `name`; nothing when none is bound.
+    std::optional<JSONValue> runSessionOperation(const std::string& name, const SessionPtr& session,
+                                                 const JSONValue& request);
+
+    const Options& options() const { return options_; }
+
+private:
+    JSONValue sessionless(const std::string& name, const JSONValue& request, bool& handled);
+    JSONValue open(const JSONValue& request);
+    JSONValue attach(const SessionPtr& session, const JSONValue& request);
+    /// The reply of `open` once the session of that real path is ready or failed.
+    std::optional<JSONValue> openedSession(const std::string& realFolder) const;
+    void noteAgent(const SessionPtr& session, const std::string& op, const JSONValue& request, bool activity);
+
+    Options options_;
+    mutable std::mutex lock;
+    std::vector<SessionPtr> sessions;
+    std::map<std::string, Operation> operations_;
+    Forwarder forwarder_;
+};
+
+}  // namespace pevra

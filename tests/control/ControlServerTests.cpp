@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "TestKit.h"
+#include "control/ControlServer.h"
+#include "control/Instances.h"
+#include "control/SessionRegistry.h"
+#include "support/Clock.h"
+#include "support/Files.h"
+
+using namespace pevra;
+
+namespace {
+
+/// Every read in these tests gives up after this long, so a fault fails instead of hanging.
+constexpr double readLimit = 60;
+
+/// A plain loopback client speaking the line protocol.
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(size_t(n));
+        }
+    }
+    void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+    /// The next line, or nothing at the end of the stream or after the limit.
+    std::optional<std::string> line(double limit = readLimit) {
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            if (!fill(limit)) return std::nullopt;
+        }
+    }
+    std::optional<JSONValue> reply(double limit = readLimit) {
+        auto l = line(limit);
+        if (!l) return std::nullopt;
+        return Json::parse(*l);
+    }
+    /// Whether the server closed the connection (after any lines still unread).
+    bool closedByServer(double limit = readLimit) {
+        while (fill(limit)) {
+        }
+        return eof_;
+    }
+
+private:
+    bool fill(double limit) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(limit * 1000)) <= 0) return false;
+        char buf[65536];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        buffer_.append(buf, size_t(n));
+        return true;
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+    bool eof_ = false;
+    std::string buffer_;
+};
+
+/// A gate that held requests wait at until the test opens it (or the limit passes).
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+    void pass() {
+        std::unique_lock<std::mutex> hold(m);
+        ++waiting;
+        cv.notify_all();
+        cv.wait_for(hold, std::chrono::duration<double>(readLimit), [&] { return open; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(m);
+        open = true;
+        cv.notify_all();
+    }
+    bool waitFor(int count) {
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_for(hold, std::chrono::duration<double>(readLimit), [&] { return waiting >= count; });
+    }
+};
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    testkit::TempDir home;
+    testkit::ScopedEnv env;
+    std::shared_ptr<SessionRegistry> registry = std::make_shared<SessionRegistry>();
+    std::shared_ptr<ControlServer> server;
+    Gate gate;
+    std::mutex seenLock;
+    std::vector<JSONValue> seen;
+
+    void SetUp() override {
+        env.set("HOME", home.path());
+        // "select" waits at the gate, every other app action answers at once; both record what they saw.
+        registry->appActionHandler = [this](const std::string& op, const JSONValue& request) {
+            {
+                std::lock_guard<std::mutex> hold(seenLock);
+                seen.push_back(request);
+            }
+            if (op == "select") gate.pass();
+            return JSONValue{{"ok", true}, {"op", op}};
+        };
+        server = ControlServer::create(registry);
+        server->start();
+    }
+    void TearDown() override {
+        gate.release();
+        server->stop();
+    }
+    std::string request(JSONValue r) {
+        r["token"] = server->token();
+        return Json::dump(r) + "\n";
+    }
+};
+
+TEST_F(ControlServerTest, TokenIsRequiredAndStrippedBeforeTheRequestIsRead) {
+    std::string old = ControlServer::newToken();
+    struct Case {
+        const char* name;
+        std::optional<JSONValue> token;
+    };
+    for (const auto& c : std::vector<Case>{{"none", std::nullopt},
+                                           {"wrong type", JSONValue(12)},
+                                           {"short", JSONValue(server->token().substr(0, 10))},
+                                           {"old start's", JSONValue(old)}}) {
+        Client client(server->port());
+        JSONValue r = {{"op", "close"}, {"id", "x1"}};
+        if (c.token) r["token"] = *c.token;
+        client.send(Json::dump(r) + "\n" + request({{"op", "close"}}));
+        auto reply = client.reply();
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(*reply, (JSONValue{{"ok", false}, {"error", ControlServer::refusedToken}, {"id", "x1"}})) << c.name;
+        EXPECT_TRUE(client.closedByServer()) << c.name;
+    }
+    EXPECT_TRUE(seen.empty());
+
+    Client client(server->port());
+    client.send(request({{"op", "close"}, {"id", 3}}));
+    EXPECT_EQ(client.reply(), (JSONValue{{"ok", true}, {"op", "close"}, {"id", 3}}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].contains("token"));
+    EXPECT_EQ(server->token().size(), 64u);
+    EXPECT_EQ(server->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(ControlServerTest, FilesArePrivateAndNameThisStart) {
+    auto mode = [](const std::string& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    Instances::queue().sync([] {});
+    EXPECT_EQ(mode(Instances::supportDir()), 0700u);
+    EXPECT_EQ(mode(Instances::dir()), 0700u);
+    EXPECT_EQ(mode(ControlServer::controlFile()), 0600u);
+    EXPECT_EQ(mode(Instances::path(::getpid())), 0600u);
+
+    auto control = Json::parse(*Files::read(ControlServer::controlFile()));
+    ASSERT_TRUE(control);
+    EXPECT_EQ((*control)["port"], server->port());
+    EXPECT_EQ((*control)["pid"], ::getpid());
+    EXPECT_EQ((*control)["token"], server->token());
+    EXPECT_DOUBLE_EQ((*control)["started"].get<double>(), server->started());
+
+    auto entries = Instances::live([](int32_t) { return true; });
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].port, server->port());
+    EXPECT_EQ(entries[0].kind, "app");
+    EXPECT_EQ(entries[0].token, server->token());
+    EXPECT_DOUBLE_EQ(entries[0].started, server->started());
+}
+
+TEST_F(ControlServerTest, WireFormatEdges) {
+    Client client(server->port());
+    // ids come back as sent; no id, no id key, even when the reply had one
+    client.send(request({{"op", "close"}, {"id", 7}}));
+    EXPECT_EQ(client.reply(), (JSONValue{{"ok", true}, {"op", "close"}, {"id", 7}}));
+    client.send(request({{"op", "close"}, {"id", "seven"}}));
+    EXPECT_EQ(client.reply(), (JSONValue{{"ok", true}, {"op", "close"}, {"id", "seven"}}));
+    registry->diagHandler = [] { return JSONValue{{"id", 99}}; };
+    client.send(request({{"op", "diag"}}));
+    EXPECT_EQ(client.reply(), (JSONValue{{"ok", true}}));
+
+    // not objects, empty lines skipped
+    JSONValue notObject = {{"ok", false}, {"error", ControlServer::notAnObject}};
+    client.send("[1,2]\n\n\nhello\n");
+    EXPECT_EQ(client.reply(), notObject);
+    EXPECT_EQ(client.reply(), notObject);
+
+    // one request over several writes, three in one write, a tail waiting for its line feed
+    std::string one = request({{"op", "close"}, {"id", 1}});
+    client.send(one.substr(0, 5));
+    client.send(one.substr(5, 10));
+    client.send(one.substr(15));
+    EXPECT_EQ((*client.reply())["id"], 1);
+    std::string three = request({{"op", "close"}, {"id", 2}}) + request({{"op", "close"}, {"id", 3}}) +
+                        request({{"op", "close"}, {"id", 4}});
+    std::string tail = request({{"op", "close"}, {"id", 5}});
+    client.send(three + tail.substr(0, tail.size() - 1));
+    std::set<int> ids;
+    for (int i = 0; i < 3; ++i) ids.insert((*client.reply())["id"].get<int>());
+    EXPECT_EQ(ids, (std::set<int>{2, 3, 4}));
+    EXPECT_FALSE(client.line(0.2));  // the tail has no line feed yet
+    client.send("\n");
+    EXPECT_EQ((*client.reply())["id"], 5);
+
+    // a slow request and a fast one on one connection: the fast reply comes first
+    client.send(request({{"op", "select"}, {"id", "slow"}}) + request({{"op", "close"}, {"id", "fast"}}));
+    EXPECT_EQ((*client.reply())["id"], "fast");
+    gate.release();
+    EXPECT_EQ((*client.reply())["id"], "slow");
+}
+
+TEST_F(ControlServerTest, BadInputIsAnsweredWhileOthersAreServed) {
+    Client big(server->port());
+    big.send(std::string(5 * 1024 * 1024, 'x') + "\n");
+    auto reply = big.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["error"], ControlServer::tooLong(4 * 1024 * 1024));
+    EXPECT_TRUE(big.closedByServer());
+
+    JSONValue notObject = {{"ok", false}, {"error", ControlServer::notAnObject}};
+    Client deep(server->port());
+    Client other(server->port());
+    deep.send(std::string(100000, '[') + "\n");
+    other.send(request({{"op", "close"}, {"id", 1}}));
+    EXPECT_EQ(deep.reply(), notObject);
+    EXPECT_EQ((*other.reply())["id"], 1);
+    std::string badUTF8 = request({{"op", "close"}});
+    badUTF8.insert(badUTF8.find("close"), "\xC3\x28");
+    deep.send(badUTF8);
+    EXPECT_EQ(deep.reply(), notObject);
+    deep.send(request({{"op", "close"}, {"id", 2}}));
+    EXPECT_EQ((*deep.reply())["id"], 2);  // the connection stays open after a bad line
+
+    // a reply with bad UTF-8 still goes out
+    registry->diagHandler = [] { return JSONValue{{"text", "a\xC3\x28z"}}; };
+    other.send(request({{"op", "diag"}}));
+    auto d = other.reply();
+    ASSERT_TRUE(d);
+    EXPECT_EQ((*d)["ok"], true);
+    EXPECT_TRUE((*d)["text"].is_string());
+}
+
+TEST_F(ControlServerTest, RunningRequestsAreBoundedAndAllAnswered) {
+    constexpr int total = 300, limit = 256;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Client>(server->port()));
+    for (int i = 0; i < limit; ++i) clients[i % 3]->send(request({{"op", "select"}, {"id", i}}));
+    ASSERT_TRUE(gate.waitFor(limit));
+    for (int i = limit; i < total; ++i) clients[i % 3]->send(request({{"op", "select"}, {"id", i}}));
+    int busy = 0, ok = 0;
+    std::set<int> ids;
+    // the busy replies come while the others are held
+    for (int i = limit; i < total; ++i) {
+        auto r = clients[i % 3]->reply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)["error"], ControlServer::busy(limit));
+        ids.insert((*r)["id"].get<int>());
+        ++busy;
+    }
+    gate.release();
+    for (int i = 0; i < limit; ++i) {
+        auto r = clients[i % 3]->reply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)["ok"], true);
+        ids.insert((*r)["id"].get<int>());
+        ++ok;
+    }
+    EXPECT_EQ(busy, total - limit);
+    EXPECT_EQ(ok, limit);
+    EXPECT_EQ(ids.size(), size_t(total));
+}
+
+TEST_F(ControlServerTest, HalfClosedClientStillGetsItsReply) {
+    Client client(server->port());
+    client.send(request({{"op", "select"}, {"id", 1}}));
+    client.shutdownWrite();
+    ASSERT_TRUE(gate.waitFor(1));
+    gate.release();
+    EXPECT_EQ((*client.reply())["id"], 1);
+    EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(ControlServerTest, ConnectionsBeyondTheLimitAreClosed) {
+    server->stop();
+    server = ControlServer::create(registry, {.maxConnections = 2});
+    server->start();
+    Client a(server->port()), b(server->port());
+    a.send(request({{"op", "close"}, {"id", 1}}));
+    b.send(request({{"op", "close"}, {"id", 2}}));
+    EXPECT_TRUE(a.reply());
+    EXPECT_TRUE(b.reply());
+    Client c(server->port());
+    c.send(request({{"op", "close"}}));
+    EXPECT_FALSE(c.reply());
+    EXPECT_TRUE(c.closedByServer());
+}
+
+TEST_F(ControlServerTest, StopRemovesOnlyItsOwnFiles) {
+    server->stop();
+    EXPECT_FALSE(Files::exists(ControlServer::controlFile()));
+    EXPECT_FALSE(Files::exists(Instances::path(::getpid())));
+
+    server = ControlServer::create(registry);
+    server->start();
+    Files::writeAtomically(ControlServer::controlFile(), R"({"port":1,"pid":1,"started":0,"token":"x"})", 0600);
+    server->stop();
+    EXPECT_TRUE(Files::exists(ControlServer::controlFile()));
+}
+
+TEST_F(ControlServerTest, MissingInstanceFileIsWrittenAgain) {
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setCurrent(clock);
+    server->stop();
+    server = ControlServer::create(registry);
+    server->start();
+    Instances::queue().sync([] {});
+    ::unlink(Instances::path(::getpid()).c_str());
+    clock->advance(29);
+    Instances::queue().sync([] {});
+    EXPECT_FALSE(Files::exists(Instances::path(::getpid())));
+    clock->advance(1);
+    Instances::queue().sync([] {});
+    EXPECT_TRUE(Files::exists(Instances::path(::getpid())));
+    Clock::setCurrent(nullptr);
+}
+
+TEST(ControlServerReply, EncodingPutsTheIdInOrTakesItOut) {
+    JSONValue id = {1, 2};
+    EXPECT_EQ(ControlServer::encodeReply({{"ok", true}, {"id", 5}}, nullptr), "{\"ok\":true}\n");
+    EXPECT_EQ(ControlServer::encodeReply({{"ok", true}}, &id), "{\"id\":[1,2],\"ok\":true}\n");
+    EXPECT_EQ(ControlServer::encodeReply(JSONValue::array(), nullptr),
+              "{\"error\":\"the reply could not be written as JSON\",\"ok\":false}\n");
+}
+
+}  // namespace
