@@ -1,5 +1,7 @@
 #include "ControlClient.h"
 
+#include "control/ControlServer.h"
+#include "control/Instances.h"
 #include "platform/Paths.h"
 #include "platform/Tools.h"
 #include "support/Files.h"
@@ -57,74 +59,23 @@ std::optional<pid_t> processId(const JSONValue& obj) {
     return static_cast<pid_t>(*pid);
 }
 
-std::string controlFilePath() { return Paths::applicationSupport() + "/control.json"; }
-std::string instancesDir() { return Paths::applicationSupport() + "/instances"; }
-
-struct Instance {
-    Endpoint endpoint;
-    std::string kind;
-    double started = 0;
-    std::vector<std::string> folders;
-};
-
-// The live-instance files of processes that are alive, in listing order.
-std::vector<Instance> liveInstances(const std::function<bool(pid_t)>& alive) {
-    std::vector<Instance> found;
-    auto names = Files::list(instancesDir());
-    if (!names) return found;
-    for (const auto& name : *names) {
-        if (!Text::endsWith(name, ".json")) continue;
-        auto text = Files::read(instancesDir() + "/" + name);
-        if (!text) continue;
-        auto json = Json::parse(*text);
-        if (!json || !json->is_object()) continue;
-        auto pid = processId(*json);
-        auto port = integerKey(*json, "port");
-        if (!pid || !port || !validPort(*port) || !alive(*pid)) continue;
-        Instance entry;
-        entry.endpoint = {static_cast<int>(*port), Json::string(*json, "token")};
-        entry.kind = Json::string(*json, "kind");
-        if (auto s = json->find("started"); s != json->end() && s->is_number()) entry.started = s->get<double>();
-        if (auto f = json->find("folders"); f != json->end() && f->is_array())
-            for (const auto& folder : *f)
-                if (folder.is_string()) entry.folders.push_back(Paths::canonical(folder.get<std::string>()));
-        found.push_back(std::move(entry));
-    }
-    return found;
-}
-
-// The instance serving the working directory best: the deepest folder holding it (or the
-// directory holding a folder), then the desktop app, then the latest start.
-std::optional<Instance> pickInstance(const std::vector<Instance>& entries, const std::string& cwd) {
-    if (entries.empty()) return std::nullopt;
-    auto score = [&](const Instance& e) {
-        size_t best = 0;
-        for (const auto& f : e.folders) {
-            if (cwd == f || Text::startsWith(cwd, f + "/")) best = std::max(best, f.size());
-            else if (Text::startsWith(f, cwd + "/")) best = std::max(best, cwd.size());
-        }
-        return best;
-    };
-    const Instance* best = &entries.front();
-    size_t bestScore = score(*best);
-    for (const auto& e : entries) {
-        size_t s = score(e);
-        bool better = s > bestScore ||
-                      (s == bestScore && e.kind == "app" && best->kind != "app") ||
-                      (s == bestScore && (e.kind == "app") == (best->kind == "app") && e.started > best->started);
-        if (better) best = &e, bestScore = s;
-    }
-    return *best;
-}
-
 std::string currentDirectory() {
     char buf[PATH_MAX];
-    return ::getcwd(buf, sizeof buf) ? Paths::canonical(buf) : std::string();
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
+
+// The live instances with a usable port.
+std::vector<Instances::Entry> liveInstances(const std::function<bool(pid_t)>& alive) {
+    auto entries = Instances::live([&](int32_t pid) { return alive(pid); });
+    std::erase_if(entries, [](const Instances::Entry& e) { return !validPort(e.port); });
+    return entries;
+}
+
+Endpoint endpointOf(const Instances::Entry& entry) { return {static_cast<int>(entry.port), entry.token}; }
 
 // The control file's endpoint when it names a live process; throws for a file that is not JSON.
 std::optional<Endpoint> controlFileEndpoint(const std::function<bool(pid_t)>& alive) {
-    auto text = Files::read(controlFilePath());
+    auto text = Files::read(ControlServer::controlFile());
     if (!text) return std::nullopt;
     JSONValue json;
     try {
@@ -174,7 +125,7 @@ Endpoint endpoint(const std::function<bool(pid_t)>& alive) {
             Endpoint found{static_cast<int>(*port), {}};
             // The token lives where the port is published.
             for (const auto& entry : liveInstances(alive))
-                if (entry.endpoint.port == found.port) return entry.endpoint;
+                if (entry.port == found.port) return endpointOf(entry);
             try {
                 if (auto file = controlFileEndpoint(alive); file && file->port == found.port) return *file;
             } catch (const Unreached&) {
@@ -182,7 +133,9 @@ Endpoint endpoint(const std::function<bool(pid_t)>& alive) {
             return found;
         }
     }
-    if (auto entry = pickInstance(liveInstances(alive), currentDirectory())) return entry->endpoint;
+    auto cwd = currentDirectory();
+    if (auto entry = Instances::pick(liveInstances(alive), cwd.empty() ? std::nullopt : std::optional(cwd)))
+        return endpointOf(*entry);
     if (auto file = controlFileEndpoint(alive)) return *file;
     throw Unreached("no running Pevra found");
 }
