@@ -78,6 +78,9 @@ TEST(ControlClient, ControlFileNeedsALivePevraProcess) {
     FakeControl server({{"publish", "control"}, {"token", "secret"}});
     auto found = ControlClient::endpoint();
     EXPECT_EQ(found, (ControlClient::Endpoint{server.port(), "secret"}));
+    env.set("PEVRA_CONTROL_PORT", std::to_string(server.port()));
+    EXPECT_EQ(ControlClient::endpoint().token, "secret");
+    env.set("PEVRA_CONTROL_PORT", std::nullopt);
     writeControlFile(JSONValue{{"port", 70000}, {"pid", server.pid()}});
     EXPECT_EQ(errorOf([] { ControlClient::endpoint(); }), "no running Pevra found");
 }

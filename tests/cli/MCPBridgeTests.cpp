@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -290,6 +292,32 @@ TEST(MCPServer, RawLines) {
     EXPECT_EQ(replies[3]["id"], 4);
     EXPECT_EQ(replies[3]["error"]["message"], "method not found: no\ufffd\ufffdway");
     EXPECT_EQ(replies[4]["id"], 5);
+}
+
+TEST(MCPServer, RequestSplitAcrossReads) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread server([&] {
+        MCPBridge::serve(in[0], out[1]);
+        ::close(out[1]);
+    });
+    const std::string first = R"({"jsonrpc":"2.0","id":7,"meth)", second = R"(od":"ping"})" "\n";
+    ASSERT_EQ(::write(in[1], first.data(), first.size()), ssize_t(first.size()));
+    // The server has read the first half before the rest is written.
+    EXPECT_TRUE(waitUntil([&] {
+        int pending = -1;
+        return ::ioctl(in[0], FIONREAD, &pending) == 0 && pending == 0;
+    }));
+    ASSERT_EQ(::write(in[1], second.data(), second.size()), ssize_t(second.size()));
+    ::close(in[1]);
+    server.join();
+    std::string output;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) output.append(buf, size_t(n));
+    ::close(in[0]);
+    ::close(out[0]);
+    EXPECT_EQ(output, R"({"id":7,"jsonrpc":"2.0","result":{}})" "\n");
 }
 
 TEST(MCPServer, ToolCallsThroughTheFakeServer) {
