@@ -142,8 +142,8 @@ Endpoint endpoint(const std::function<bool(pid_t)>& alive) {
 
 int port() { return endpoint().port; }
 
-JSONValue request(const JSONValue& request, double timeout) {
-    Endpoint target = endpoint();
+JSONValue request(const JSONValue& request, double timeout, const std::function<bool(pid_t)>& alive) {
+    Endpoint target = endpoint(alive);
     Socket sock;
     sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock.fd < 0) throw Unreached("socket failed");

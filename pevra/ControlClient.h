@@ -39,7 +39,7 @@ int port();
 /// Sends the request (with the endpoint's token) and returns the reply object. Waits for the
 /// reply for the whole seconds of `timeout`. Throws Unreached before the request is sent, and
 /// PevraError "bad response" for a missing, cut-off or non-object reply.
-JSONValue request(const JSONValue& request, double timeout);
+JSONValue request(const JSONValue& request, double timeout, const std::function<bool(pid_t)>& alive = isAlive);
 
 /// How the app is opened and waited for.
 struct Launch {

@@ -2,6 +2,8 @@
 // opening the app.
 #include "CliTestKit.h"
 #include "ControlClient.h"
+#include "control/ControlServer.h"
+#include "control/SessionRegistry.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>
@@ -103,11 +105,26 @@ TEST(ControlClient, RequestCarriesTheTokenAndReadsTheReply) {
     size_t before = server.lines().size();
     // Timed out once, never sent again, even by the launching variant.
     EXPECT_EQ(errorOf([] { ControlClient::requestLaunchingAppIfNeeded({{"op", "slow"}}, 1); }), "bad response");
+    EXPECT_TRUE(waitUntil([&] { return server.lines().size() == before + 1; }));
     EXPECT_EQ(server.lines().size(), before + 1);
 
     std::string big(1 << 20, 'x');
     ControlClient::request({{"op", "big"}, {"text", big}}, 5);
     EXPECT_EQ(server.requests().back()["text"], big);
+}
+
+TEST(ControlClient, SpeaksToTheRealControlServer) {
+    StandinHome home;
+    auto registry = std::make_shared<SessionRegistry>();
+    registry->appActionHandler = [](const std::string& op, const JSONValue& request) {
+        return JSONValue{{"ok", true}, {"op", op}, {"sawToken", request.contains("token")}};
+    };
+    auto server = ControlServer::create(registry);
+    server->start();
+    // This test program is not a Pevra process; it vouches for itself.
+    auto reply = ControlClient::request({{"op", "close"}, {"id", 3}}, 5, [](pid_t) { return true; });
+    server->stop();
+    EXPECT_EQ(reply, (JSONValue{{"ok", true}, {"op", "close"}, {"sawToken", false}, {"id", 3}}));
 }
 
 TEST(ControlClient, WrongTokenIsRefused) {
