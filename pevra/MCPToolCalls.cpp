@@ -2,13 +2,13 @@
 #include "MCPBridge.h"
 
 #include "ControlClient.h"
-#include "platform/Paths.h"
 #include "support/Files.h"
 
 #include <algorithm>
 #include <climits>
 #include <map>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -122,11 +122,15 @@ std::string base64(std::string_view bytes) {
 
 // The image item of a file, or nothing when it is not a readable image of a sensible size.
 std::optional<JSONValue> imageItem(const std::string& path) {
-    auto size = Files::read(path);
-    if (!size || size->size() > kMaxImageBytes) return std::nullopt;
-    auto type = imageType(*size);
+    // Checked before reading, so a huge file is never loaded.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || size_t(info.st_size) > kMaxImageBytes)
+        return std::nullopt;
+    auto bytes = Files::read(path);
+    if (!bytes || bytes->size() > kMaxImageBytes) return std::nullopt;
+    auto type = imageType(*bytes);
     if (!type) return std::nullopt;
-    return JSONValue{{"type", "image"}, {"data", base64(*size)}, {"mimeType", *type}};
+    return JSONValue{{"type", "image"}, {"data", base64(*bytes)}, {"mimeType", *type}};
 }
 
 bool okTrue(const JSONValue& reply) { return isTrue(reply, "ok"); }

@@ -153,6 +153,7 @@ TEST(MCPToolCalls, ReplyRules) {
     TempDir dir;
     std::string png = dir.write("shot.png", pngBytes);
     std::string notImage = dir.write("shot.txt", "hello");
+    std::string huge = dir.write("huge.png", pngBytes + std::string(21u << 20, '\0'));
     auto textOf = [](const JSONValue& r) { return r["content"][0]["text"].get<std::string>(); };
     struct Case {
         std::string tool;
@@ -178,6 +179,7 @@ TEST(MCPToolCalls, ReplyRules) {
         // 4
         {"pevra_tap", {{"ok", true}, {"detail", "tapped"}, {"tree", "T"}, {"screenshot", png}}, "ok: tapped\n--- elements after action ---\nT", false, 2},
         {"pevra_tap", {{"ok", false}, {"error", "no match"}, {"tree", "T"}, {"screenshot", notImage}}, "FAILED: no match\n--- elements after action ---\nT", true, 1},
+        {"pevra_tap", {{"ok", true}, {"detail", "d"}, {"tree", "T"}, {"screenshot", huge}}, "ok: d\n--- elements after action ---\nT", false, 1},
         {"pevra_sequence", {{"ok", true}, {"detail", "2 steps"}, {"tree", "T"}, {"results", {{{"step", 1}, {"cmd", "tap"}, {"ok", true}, {"detail", "d1"}}, {{"cmd", "type"}}}}},
          "ok: 2 steps\n  step 1 tap: ok d1\n  step 0 type: FAILED \n--- elements after action ---\nT", false, 1},
         // 5
