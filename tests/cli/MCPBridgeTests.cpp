@@ -283,17 +283,22 @@ TEST(MCPServer, RawLines) {
                         + "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"no\xff\xfeway\"}\n"  // invalid UTF-8
                         + std::string(17u << 20, ' ') + "\n"  // over the line limit
                         + R"({"jsonrpc":"2.0","id":5,"method":"ping"})" "\n"
-                        + R"({"jsonrpc":"2.0","id":6,"met)";  // cut off by the end of input
+                        + R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})" "\n"
+                        + R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2099-01-01"}}})" "\n"
+                        + R"({"jsonrpc":"2.0","id":8,"met)";  // cut off by the end of input
     auto run = runPevra({"mcp"}, input);
     EXPECT_EQ(run.status, 0);
     auto replies = replyLines(run.out);
-    ASSERT_EQ(replies.size(), 5u) << run.out.substr(0, 2000);
+    ASSERT_EQ(replies.size(), 7u) << run.out.substr(0, 2000);
     EXPECT_EQ(replies[0]["id"], 1);
     EXPECT_EQ(replies[1]["id"], "two");
     EXPECT_EQ(replies[2]["id"], 3);
     EXPECT_EQ(replies[3]["id"], 4);
     EXPECT_EQ(replies[3]["error"]["message"], "method not found: no\ufffd\ufffdway");
     EXPECT_EQ(replies[4]["id"], 5);
+    EXPECT_EQ(replies[5]["result"]["protocolVersion"], "2025-03-26");
+    EXPECT_EQ(replies[6]["error"]["code"], -32022);
+    EXPECT_EQ(replies[6]["error"]["data"]["requested"], "2099-01-01");
 }
 
 TEST(MCPServer, RequestSplitAcrossReads) {
