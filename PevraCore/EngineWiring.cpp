@@ -2,6 +2,8 @@
 
 #include "agents/DevEnvironment.h"
 #include "compile/JobStore.h"
+#include "control/SessionRegistry.h"
+#include "git/GitHub.h"
 
 #include <mutex>
 
@@ -16,6 +18,18 @@ void wireEngine() {
             if (auto xcode = DevEnvironment::activeXcode()) return xcode->path;
             return std::nullopt;
         });
+        // The control operation `attach` uploads through GitHub, which sits above the control area.
+        SessionRegistry::GitHubAccess gitHub;
+        gitHub.isConnected = [] { return GitHub::isConnected(); };
+        gitHub.remote = [](const std::string& root) -> std::optional<JSONValue> {
+            if (auto remote = GitHub::remote(root)) return JSONValue(*remote);
+            return std::nullopt;
+        };
+        gitHub.attach = [](const JSONValue& remote, const std::string& path, const std::string& alt,
+                           const std::vector<std::string>& allowed) {
+            return GitHub::attach(remote.get<GitHub::Remote>(), path, alt, allowed);
+        };
+        SessionRegistry::setDefaultGitHub(std::move(gitHub));
     });
 }
 

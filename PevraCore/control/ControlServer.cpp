@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -67,28 +70,102 @@ JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", e
 
 }  // namespace
 
+/// Threads for requests: each request has a thread to itself for as long as it runs, so it may
+/// block; a thread that finished one waits a while for the next instead of ending, which spares
+/// a thread start per request under load. The most recently idle thread is handed the next job.
+struct Workers : std::enable_shared_from_this<Workers> {
+    struct Worker {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool woken = false;  // under `mutex`
+        std::function<void()> job;
+
+        void release() {
+            std::lock_guard<std::mutex> hold(mutex);
+            woken = true;
+            cv.notify_one();
+        }
+        /// Waits for a job; false when none came within the limit.
+        bool acquire(std::optional<double> limit) {
+            std::unique_lock<std::mutex> hold(mutex);
+            auto ready = [&] { return woken; };
+            bool got = limit ? cv.wait_for(hold, std::chrono::duration<double>(*limit), ready) : (cv.wait(hold, ready), true);
+            if (got) woken = false;
+            return got;
+        }
+    };
+    std::mutex mutex;
+    std::vector<Worker*> idle;  // under `mutex`
+    static constexpr double idleLimit = 10;
+
+    void run(std::function<void()> job) {
+        Worker* w = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (!idle.empty()) {
+                w = idle.back();
+                idle.pop_back();
+            }
+        }
+        if (w) {
+            w->job = std::move(job);
+            w->release();
+            return;
+        }
+        std::thread([self = shared_from_this(), job = std::move(job)]() mutable { self->work(std::move(job)); })
+            .detach();
+    }
+
+    void work(std::function<void()> first) {
+        Worker me;
+        me.job = std::move(first);
+        for (;;) {
+            me.job();
+            me.job = nullptr;
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                idle.push_back(&me);
+            }
+            if (me.acquire(idleLimit)) continue;
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                auto it = std::find(idle.begin(), idle.end(), &me);
+                if (it != idle.end()) {
+                    idle.erase(it);
+                    return;
+                }
+            }
+            // Taken off the idle list just as the wait ran out: a job is on its way.
+            me.acquire(std::nullopt);
+        }
+    }
+};
+
 /// What the loop thread and the request threads share; request threads keep it alive until their
 /// reply is queued, so a server that goes away never leaves them writing into freed memory.
 struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     struct Conn {
         int fd = -1;
         std::string in;   // loop thread only
-        std::string out;  // under `mutex`
-        size_t running = 0;      // under `mutex`
-        bool readDone = false;   // loop thread only: end of the client's stream
-        bool refused = false;    // loop thread only: further input is read and thrown away
+        std::mutex mutex;  // guards fd (for senders), out and running
+        std::string out;
+        size_t running = 0;
+        std::atomic<bool> readDone{false};  // end of the client's stream
+        std::atomic<bool> refused{false};   // further input is read and thrown away
         bool shutDown = false;   // loop thread only: our side is closed, waiting for the client's
     };
 
     std::shared_ptr<SessionRegistry> registry;
     Options options;
+    std::shared_ptr<Workers> workers = std::make_shared<Workers>();
     std::string token;
 
     std::mutex mutex;
     std::condition_variable loopStarted;
     bool looping = false;
-    size_t running = 0;  // under `mutex`
+    std::atomic<size_t> running{0};
     std::map<int, std::shared_ptr<Conn>> conns;  // loop thread only
+    std::vector<char> readBuffer = std::vector<char>(readSize);  // loop thread only
     int listenFd = -1;
     int eventFd = -1;
     std::atomic<bool> closeListener{false};
@@ -104,17 +181,28 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         [[maybe_unused]] auto n = ::write(eventFd, &one, sizeof one);
     }
 
-    /// Queues a reply line on the connection and wakes the loop to write it.
+    /// Sends a reply line at once when nothing is waiting before it, else queues it for the loop;
+    /// never blocks, so a slow reader holds up no request.
     void queueReply(const std::shared_ptr<Conn>& conn, const std::string& line, bool finishesRequest) {
+        bool wakeLoop = false;
         {
-            std::lock_guard<std::mutex> hold(mutex);
-            conn->out += line;
+            std::lock_guard<std::mutex> hold(conn->mutex);
+            if (conn->fd >= 0) {
+                size_t sent = 0;
+                if (conn->out.empty()) {
+                    ssize_t n = ::send(conn->fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n > 0) sent = size_t(n);
+                }
+                conn->out.append(line, sent);
+                wakeLoop = !conn->out.empty();
+            }
             if (finishesRequest) {
                 --conn->running;
                 --running;
+                wakeLoop = wakeLoop || (conn->running == 0 && (conn->readDone || conn->refused));
             }
         }
-        wake();
+        if (wakeLoop) wake();
     }
 
     void run() {
@@ -134,15 +222,15 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             polled.clear();
             fds.push_back({eventFd, POLLIN, 0});
             fds.push_back({listenFd, short(listenFd >= 0 ? POLLIN : 0), 0});
-            {
-                std::lock_guard<std::mutex> hold(mutex);
-                for (auto& [fd, conn] : conns) {
-                    short events = 0;
-                    if (!conn->readDone) events |= POLLIN;
+            for (auto& [fd, conn] : conns) {
+                short events = 0;
+                if (!conn->readDone) events |= POLLIN;
+                {
+                    std::lock_guard<std::mutex> hold(conn->mutex);
                     if (!conn->out.empty()) events |= POLLOUT;
-                    fds.push_back({fd, events, 0});
-                    polled.push_back(conn);
                 }
+                fds.push_back({fd, events, 0});
+                polled.push_back(conn);
             }
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
@@ -174,8 +262,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
     void drop(const std::shared_ptr<Conn>& conn) {
         conns.erase(conn->fd);
+        // Closed under the lock so that no request thread sends on a number the system reuses.
+        std::lock_guard<std::mutex> hold(conn->mutex);
         ::close(conn->fd);
-        std::lock_guard<std::mutex> hold(mutex);
         conn->fd = -1;
         conn->out.clear();
     }
@@ -183,11 +272,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     void service(const std::shared_ptr<Conn>& conn, short revents) {
         if (conn->fd < 0) return;
         if (revents & POLLIN) {
-            std::string chunk(readSize, '\0');
-            ssize_t n = ::recv(conn->fd, chunk.data(), chunk.size(), 0);
+            ssize_t n = ::recv(conn->fd, readBuffer.data(), readBuffer.size(), 0);
             if (n > 0 && !conn->refused) {
-                chunk.resize(size_t(n));
-                conn->in += chunk;
+                conn->in.append(readBuffer.data(), size_t(n));
                 frame(conn);
             } else if (n > 0) {
                 // Refused: the rest is drained so that closing does not reset the reply away.
@@ -203,7 +290,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             drop(conn);
             return;
         }
-        std::unique_lock<std::mutex> hold(mutex);
+        std::unique_lock<std::mutex> hold(conn->mutex);
         while (!conn->out.empty()) {
             ssize_t n = ::send(conn->fd, conn->out.data(), conn->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
@@ -269,20 +356,20 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             return;
         }
         request->erase("token");
+        if (running.fetch_add(1) >= options.maxRunning) {
+            --running;
+            queueReply(conn, encodeReply(failure(busy(options.maxRunning)), idp), false);
+            return;
+        }
         {
-            std::lock_guard<std::mutex> hold(mutex);
-            if (running >= options.maxRunning) {
-                conn->out += encodeReply(failure(busy(options.maxRunning)), idp);
-                return;
-            }
-            ++running;
+            std::lock_guard<std::mutex> hold(conn->mutex);
             ++conn->running;
         }
         std::string op = Json::string(*request, "op", "?");
         if (op.empty()) op = "?";
         auto self = shared_from_this();
         try {
-            std::thread([self, conn, request, op] { self->serve(conn, *request, op); }).detach();
+            workers->run([self, conn, request, op] { self->serve(conn, *request, op); });
         } catch (const std::exception&) {
             queueReply(conn, encodeReply(failure(busy(options.maxRunning)), idp), true);
         }
@@ -300,6 +387,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         } catch (...) {
             reply = failure("the operation failed");
         }
+        SessionRegistry::setQuiet(false);
         auto it = request.find("id");
         queueReply(conn, encodeReply(std::move(reply), it != request.end() ? &*it : nullptr), true);
     }
@@ -434,6 +522,9 @@ void ControlServer::start() {
 }
 
 void ControlServer::writeInstance() {
+    // The writer stays among the registry's observers; once stopped it must not bring back a file
+    // that sends clients to a closed port.
+    if (healStopped_) return;
     Instances::Entry entry{int32_t(::getpid()), port_, kind_, started_, registry_->folders(), token_};
     Instances::queue().async([entry] { Instances::write(entry); });
 }

@@ -1,11 +1,11 @@
 #include "control/Instances.h"
 
-#include <cerrno>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "session/Session.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -73,19 +73,7 @@ void write(const Entry& entry) {
 
 void remove(int32_t pid) { ::unlink(path(pid).c_str()); }
 
-bool isPevraProcess(int32_t pid) {
-    char buf[1024];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n < 1) return true;
-    return Text::contains(Text::lowercased(std::string_view(buf, size_t(n))), "pevra");
-}
-
-bool isAliveProcess(int32_t pid) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    return isPevraProcess(pid);
-}
+bool isAliveProcess(int32_t pid) { return Processes::isRunning(pid, false) && Session::isPevraProcess(pid); }
 
 std::vector<Entry> live(const std::function<bool(int32_t)>& isAlive) {
     std::vector<Entry> result;

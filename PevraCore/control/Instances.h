@@ -54,9 +54,6 @@ void remove(int32_t pid);
 
 /// The default liveness test: signal 0 reaches the process and it is one of Pevra's.
 bool isAliveProcess(int32_t pid);
-/// Whether the process's executable path holds "pevra" in any letter case; true when the path
-/// cannot be read (callers check that the process exists first).
-bool isPevraProcess(int32_t pid);
 
 /// The entries of live processes in listing order, deleting every "*.json" file that cannot be
 /// read, decoded, or whose process fails `isAlive`. Other names are left alone.

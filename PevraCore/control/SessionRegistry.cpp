@@ -81,6 +81,24 @@ const std::vector<std::string>& SessionRegistry::forwardedNames() {
     return names;
 }
 
+namespace {
+std::mutex gitHubLock;
+SessionRegistry::GitHubAccess& sharedGitHub() {
+    static SessionRegistry::GitHubAccess access;
+    return access;
+}
+}  // namespace
+
+void SessionRegistry::setDefaultGitHub(GitHubAccess access) {
+    std::lock_guard<std::mutex> hold(gitHubLock);
+    sharedGitHub() = std::move(access);
+}
+
+SessionRegistry::GitHubAccess SessionRegistry::defaultGitHub() {
+    std::lock_guard<std::mutex> hold(gitHubLock);
+    return sharedGitHub();
+}
+
 void SessionRegistry::bind(const std::string& name, Operation body) { operations_[name] = std::move(body); }
 void SessionRegistry::setForwarder(Forwarder forwarder) { forwarder_ = std::move(forwarder); }
 
@@ -170,8 +188,8 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
         JSONValue reply = sessionless(name, request, handled);
         if (handled) return reply;
 
-        SessionPtr session = this->session(request);
-        if (!session) return failure("no project is open in Pevra");
+        auto [session, why] = lookup(request);
+        if (!session) return failure(why);
 
         if (flag(request, "agent")) {
             noteAgent(session, name, request, activityNames.count(name) > 0);

@@ -43,6 +43,8 @@ public:
     struct Options {
         /// How often `open` looks for the opened project's session.
         double openPoll = 0.5;
+        /// How long a reply waits for a value that lives on a session's work queue.
+        double queueWait = 2;
     };
 
     SessionRegistry() = default;
@@ -73,7 +75,10 @@ public:
     std::function<JSONValue()> diagHandler;
     std::function<JSONValue(const std::string& op, const JSONValue& request)> appActionHandler;
 
+    /// Empty: the process-wide access the engine wiring installs.
     GitHubAccess gitHub;
+    static void setDefaultGitHub(GitHubAccess access);
+    static GitHubAccess defaultGitHub();
 
     /// Binds the body of a session operation; a later binding of the same name replaces it.
     void bind(const std::string& name, Operation body);
@@ -135,6 +140,8 @@ public:
     const Options& options() const { return options_; }
 
 private:
+    /// The session and, without one, the error sentence.
+    std::pair<SessionPtr, std::string> lookup(const JSONValue& request) const;
     JSONValue sessionless(const std::string& name, const JSONValue& request, bool& handled);
     JSONValue open(const JSONValue& request);
     JSONValue attach(const SessionPtr& session, const JSONValue& request);

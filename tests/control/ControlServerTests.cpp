@@ -129,7 +129,9 @@ protected:
                 seen.push_back(request);
             }
             if (op == "select") gate.pass();
-            return JSONValue{{"ok", true}, {"op", op}};
+            JSONValue reply = {{"ok", true}, {"op", op}};
+            if (SessionRegistry::quiet()) reply["quiet"] = true;
+            return reply;
         };
         server = ControlServer::create(registry);
         server->start();
@@ -328,9 +330,38 @@ TEST_F(ControlServerTest, ConnectionsBeyondTheLimitAreClosed) {
     EXPECT_TRUE(c.closedByServer());
 }
 
+TEST_F(ControlServerTest, QuietHoldsForItsRequestOnly) {
+    Client client(server->port());
+    client.send(request({{"op", "close"}, {"quiet", "yes"}, {"id", 1}}));
+    EXPECT_EQ(client.reply(), (JSONValue{{"ok", true}, {"op", "close"}, {"quiet", true}, {"id", 1}}));
+    client.send(request({{"op", "close"}, {"id", 2}}));
+    EXPECT_EQ(client.reply(), (JSONValue{{"ok", true}, {"op", "close"}, {"id", 2}}));
+}
+
+TEST_F(ControlServerTest, StartRefusesAFolderThatIsNotPrivate) {
+    server->stop();
+    Files::removeAll(Instances::supportDir());
+    Files::createDirectories(home / "shared");
+    ASSERT_EQ(::symlink((home / "shared").c_str(), Instances::supportDir().c_str()), 0);
+    auto other = ControlServer::create(registry);
+    try {
+        other->start();
+        ADD_FAILURE() << "started";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "the control folder " + Instances::supportDir() + " is not private to this user");
+    }
+    EXPECT_EQ(other->port(), 0);
+    ::unlink(Instances::supportDir().c_str());
+    server = ControlServer::create(registry);
+    server->start();
+}
+
 TEST_F(ControlServerTest, StopRemovesOnlyItsOwnFiles) {
     server->stop();
     EXPECT_FALSE(Files::exists(ControlServer::controlFile()));
+    EXPECT_FALSE(Files::exists(Instances::path(::getpid())));
+    for (auto& observer : registry->observers) observer();  // a session closing after the stop
+    Instances::queue().sync([] {});
     EXPECT_FALSE(Files::exists(Instances::path(::getpid())));
 
     server = ControlServer::create(registry);

@@ -90,12 +90,9 @@ TEST_F(InstancesTest, LiveKeepsLiveEntriesAndDeletesStaleFiles) {
 TEST_F(InstancesTest, LiveWithoutFolderIsEmpty) { EXPECT_TRUE(Instances::live([](int32_t) { return true; }).empty()); }
 
 TEST(InstancesProcess, DefaultLivenessChecksTheProcess) {
-    // This test binary's path lacks the product word; a vanished pid is never alive.
+    // A vanished pid is never alive, whatever its executable.
     EXPECT_FALSE(Instances::isAliveProcess(0));
     EXPECT_FALSE(Instances::isAliveProcess(INT32_MAX));
-    EXPECT_TRUE(Instances::isPevraProcess(INT32_MAX));  // unreadable path counts as ours
-    EXPECT_EQ(Instances::isPevraProcess(::getpid()), std::string(PEVRA_BINARY_DIR).find("pevra") != std::string::npos ||
-                                                          std::string(PEVRA_BINARY_DIR).find("Pevra") != std::string::npos);
 }
 
 TEST_F(InstancesTest, PickTable) {

@@ -1,0 +1,192 @@
+// Request round trips through the control server (empty registry, {"op":"sessions"}) beside a raw
+// loopback echo that answers each line with itself, under the same load: every client connects
+// first, then each sends its requests one after another. Prints mean and p99 of both and the ratio.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/ControlServer.h"
+#include "control/SessionRegistry.h"
+#include "support/Files.h"
+
+using namespace pevra;
+
+namespace {
+
+int connectTo(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+/// A one-thread poll loop that writes every line back as it came.
+class Echo {
+public:
+    Echo() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listen_, 512);
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Echo() {
+        stop_ = true;
+        thread_.join();
+        ::close(listen_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void run() {
+        std::map<int, std::string> conns;
+        std::vector<pollfd> fds;
+        char buf[65536];
+        while (!stop_) {
+            fds.assign(1, {listen_, POLLIN, 0});
+            for (auto& [fd, _] : conns) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            if (fds[0].revents & POLLIN)
+                for (int fd; (fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                    int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    conns[fd];
+                }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                int fd = fds[i].fd;
+                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::close(fd);
+                    conns.erase(fd);
+                    continue;
+                }
+                std::string& pending = conns[fd];
+                pending.append(buf, size_t(n));
+                size_t end = pending.rfind('\n');
+                if (end == std::string::npos) continue;
+                std::string out = pending.substr(0, end + 1);
+                pending.erase(0, end + 1);
+                for (size_t off = 0; off < out.size();) {
+                    ssize_t w = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+                    if (w <= 0) break;
+                    off += size_t(w);
+                }
+            }
+        }
+        for (auto& [fd, _] : conns) ::close(fd);
+    }
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Figures {
+    double meanUs = 0, p99Us = 0;
+    size_t held = 0;
+};
+
+/// All clients connect, wait for one another, then each sends its requests one at a time.
+Figures load(uint16_t port, const std::string& line, int clients, int requests) {
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) fds.push_back(connectTo(port));
+    std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+    std::atomic<size_t> held{0};
+    std::barrier start(clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            int fd = fds[size_t(c)];
+            std::string in;
+            char buf[4096];
+            bool alive = true;
+            start.arrive_and_wait();
+            for (int r = 0; r < requests && alive; ++r) {
+                auto t0 = std::chrono::steady_clock::now();
+                ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+                size_t nl;
+                while ((nl = in.find('\n')) == std::string::npos) {
+                    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                    if (n <= 0) {
+                        alive = false;
+                        break;
+                    }
+                    in.append(buf, size_t(n));
+                }
+                if (!alive) break;
+                in.erase(0, nl + 1);
+                times[size_t(c)].push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            }
+            if (alive) ++held;
+        });
+    for (auto& t : threads) t.join();
+    for (int fd : fds) ::close(fd);
+    std::vector<double> all;
+    for (auto& t : times) all.insert(all.end(), t.begin(), t.end());
+    Figures f;
+    f.held = held;
+    if (all.empty()) return f;
+    std::sort(all.begin(), all.end());
+    f.meanUs = std::accumulate(all.begin(), all.end(), 0.0) / double(all.size());
+    f.p99Us = all[std::min(all.size() - 1, size_t(double(all.size()) * 0.99))];
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int clients = argc > 1 ? std::atoi(argv[1]) : 100;
+    int requests = argc > 2 ? std::atoi(argv[2]) : 2000;
+    // The server writes its control files under HOME: keep them out of the real one.
+    std::string home = Files::makeTemporaryDirectory("pevra-control-bench");
+    ::setenv("HOME", home.c_str(), 1);
+
+    auto registry = std::make_shared<SessionRegistry>();
+    auto server = ControlServer::create(registry);
+    server->start();
+    Echo echo;
+
+    std::string request = "{\"op\":\"sessions\",\"token\":\"" + server->token() + "\"}\n";
+    // Warm both up, then measure the echo first and the server second.
+    load(echo.port(), request, 4, 200);
+    load(server->port(), request, 4, 200);
+    Figures theirs = load(echo.port(), request, clients, requests);
+    Figures ours = load(server->port(), request, clients, requests);
+    server->stop();
+    Files::removeAll(home);
+
+    std::printf("control round trips, %d clients x %d {\"op\":\"sessions\"}: pevra mean %.1f us p99 %.1f us (%zu held); "
+                "raw echo mean %.1f us p99 %.1f us (%zu held); ratio %.2f\n",
+                clients, requests, ours.meanUs, ours.p99Us, ours.held, theirs.meanUs, theirs.p99Us, theirs.held,
+                theirs.meanUs > 0 ? ours.meanUs / theirs.meanUs : 0.0);
+    return ours.held == size_t(clients) ? 0 : 1;
+}
