@@ -103,10 +103,14 @@ TEST(ControlClient, RequestCarriesTheTokenAndReadsTheReply) {
     EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "array"}}, 5); }), "bad response");
 
     size_t before = server.lines().size();
-    // Timed out once, never sent again, even by the launching variant.
-    EXPECT_EQ(errorOf([] { ControlClient::requestLaunchingAppIfNeeded({{"op", "slow"}}, 1); }), "bad response");
+    // Timed out once, never sent again, even by the launching variant inside a bundle.
+    TempDir dir;
+    Files::createDirectories(dir / "Pevra.app/Contents/MacOS");
+    ControlClient::Launch inBundle{dir / "Pevra.app/Contents/MacOS/pevra", 3, 0.5};
+    EXPECT_EQ(errorOf([&] { ControlClient::requestLaunchingAppIfNeeded({{"op", "slow"}}, 1, inBundle); }), "bad response");
     EXPECT_TRUE(waitUntil([&] { return server.lines().size() == before + 1; }));
     EXPECT_EQ(server.lines().size(), before + 1);
+    EXPECT_FALSE(Files::exists(home.home() + "/Library/Logs/Pevra-standin/open.log"));
 
     std::string big(1 << 20, 'x');
     ControlClient::request({{"op", "big"}, {"text", big}}, 5);
