@@ -4,6 +4,7 @@
 #include "PevraCore.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -179,10 +180,12 @@ void serve(int in, int out) {
         ssize_t n = ::read(in, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
+        // Only the new bytes can hold the next line feed.
+        size_t scanFrom = buffer.size();
         buffer.append(chunk, static_cast<size_t>(n));
         size_t from = 0;
         for (;;) {
-            size_t nl = buffer.find('\n', from);
+            size_t nl = buffer.find('\n', std::max(from, scanFrom));
             if (nl == std::string::npos) break;
             if (!discarding) handleLine(std::string_view(buffer).substr(from, nl - from), out);
             discarding = false;
