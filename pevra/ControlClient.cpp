@@ -154,7 +154,8 @@ JSONValue request(const JSONValue& request, double timeout, const std::function<
     if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         throw Unreached("connect failed (is Pevra running?)");
     timeval tv{};
-    tv.tv_sec = static_cast<time_t>(std::max(0.0, timeout));
+    // Whole seconds; zero would mean no limit at all, so a wait is at least one second.
+    tv.tv_sec = static_cast<time_t>(std::max(1.0, timeout));
     ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
     JSONValue wire = request;
