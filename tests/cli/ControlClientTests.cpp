@@ -111,6 +111,8 @@ TEST(ControlClient, RequestCarriesTheTokenAndReadsTheReply) {
     EXPECT_TRUE(waitUntil([&] { return server.lines().size() == before + 1; }));
     EXPECT_EQ(server.lines().size(), before + 1);
     EXPECT_FALSE(Files::exists(home.home() + "/Library/Logs/Pevra-standin/open.log"));
+    // Under a second still ends: it is not taken as "no limit".
+    EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "slow"}}, 0.2); }), "bad response");
 
     std::string big(1 << 20, 'x');
     ControlClient::request({{"op", "big"}, {"text", big}}, 5);
