@@ -1,0 +1,282 @@
+// Tool calls: each tool becomes one control request, and the reply becomes the tool's result.
+#include "MCPBridge.h"
+
+#include "ControlClient.h"
+#include "support/Files.h"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pevra::MCPBridge {
+
+namespace {
+
+struct TableTool {
+    const char* op;
+    std::vector<const char*> forwarded;
+};
+
+// The tools that forward their arguments unchanged: operation and keys, in the order copied.
+const std::map<std::string, TableTool>& table() {
+    static const std::map<std::string, TableTool> tools = {
+        {"pevra_reload", {"reload", {"files"}}},
+        {"pevra_rebuild", {"rebuild", {"sameScreen"}}},
+        {"pevra_hold", {"hold", {}}},
+        {"pevra_apply", {"apply", {"sameScreen"}}},
+        {"pevra_relaunch", {"relaunch", {"sameScreen"}}},
+        {"pevra_open_project", {"open", {"folder", "scheme", "device"}}},
+        {"pevra_show_file", {"open_file", {"path", "line"}}},
+        {"pevra_ui", {"ui", {}}},
+        {"pevra_accessibility", {"accessibility", {"setting", "on"}}},
+        {"pevra_preview", {"preview", {"action", "file", "index", "name"}}},
+        {"pevra_accessibility_audit", {"accessibility_audit", {"largeText"}}},
+        {"pevra_memory_warning", {"memory_warning", {}}},
+        {"pevra_render_debug", {"render_debug", {"option", "on"}}},
+        {"pevra_system_ui", {"system_ui", {}}},
+        {"pevra_view_at_point", {"view_at", {"x", "y", "normalized"}}},
+        {"pevra_layout_issues", {"layout_issues", {}}},
+        {"pevra_tap", {"tap", {"ref", "label", "identifier", "text", "x", "y", "normalized", "count", "activate"}}},
+        {"pevra_touch",
+         {"touch",
+          {"kind", "x", "y", "fromX", "fromY", "toX", "toY", "durationMs", "momentum", "holdMs", "startDistance",
+           "endDistance", "angle", "radius", "startAngle", "endAngle", "fingers", "normalized"}}},
+        {"pevra_type", {"type", {"text", "delayMs"}}},
+        {"pevra_key", {"key", {"key"}}},
+        {"pevra_paste", {"paste", {"text"}}},
+        {"pevra_scroll", {"scroll", {"x", "y", "dx", "dy"}}},
+        {"pevra_sequence", {"sequence", {"steps", "delayMs", "normalized"}}},
+        {"pevra_await", {"await", {"condition", "label", "identifier", "role", "text", "ref", "timeoutMs"}}},
+        {"pevra_await_idle", {"await_idle", {"timeoutMs", "minStableMs"}}},
+        {"pevra_rotate", {"rotate", {"orientation"}}},
+        {"pevra_shake", {"shake", {}}},
+        {"pevra_biometrics", {"biometrics", {"kind", "action"}}},
+        {"pevra_slow_animations", {"slow_animations", {"on", "factor"}}},
+        {"pevra_open_url", {"openurl", {"url"}}},
+        {"pevra_launch_app", {"launch_app", {"bundle"}}},
+        {"pevra_terminate_app", {"terminate_app", {"bundle"}}},
+        {"pevra_appearance", {"appearance", {"mode"}}},
+        {"pevra_permission", {"permission", {"action", "service", "bundle"}}},
+        {"pevra_location", {"location", {"latitude", "longitude", "clear"}}},
+        {"pevra_push", {"push", {"payload", "bundle"}}},
+        {"pevra_status_bar", {"status_bar", {"clear", "time", "battery"}}},
+        {"pevra_add_media", {"add_media", {"paths"}}},
+        {"pevra_content_size", {"content_size", {"size"}}},
+        {"pevra_attach", {"attach", {"path", "alt"}}},
+        {"pevra_record_video", {"record", {"action", "path"}}},
+        {"pevra_baseline", {"baseline", {"action", "name", "tolerancePercent", "threshold"}}},
+        {"pevra_flow", {"flow", {"action", "name", "delayMs"}}},
+    };
+    return tools;
+}
+
+// A wait longer than this would outlast every receive limit and read as Pevra being down.
+constexpr double kMaxWaitSeconds = 890;
+// Images bigger than this are not attached.
+constexpr size_t kMaxImageBytes = 20u << 20;
+
+void copyKey(JSONValue& request, const JSONValue& arguments, const char* key) {
+    if (auto it = arguments.find(key); it != arguments.end()) request[key] = *it;
+}
+
+JSONValue orDefault(const JSONValue& arguments, const char* key, JSONValue fallback) {
+    auto it = arguments.find(key);
+    return it != arguments.end() ? *it : fallback;
+}
+
+bool isTrue(const JSONValue& obj, const char* key) {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::string> stringKey(const JSONValue& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// Written as text: strings as they are, other values as JSON, nothing when absent.
+std::string asText(const JSONValue& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : Json::dump(*it);
+}
+
+JSONValue textItem(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
+
+JSONValue text(const std::string& text, bool error) {
+    return {{"content", JSONValue::array({textItem(text)})}, {"isError", error}};
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// The image item of a file, or nothing when it is not a readable image of a sensible size.
+std::optional<JSONValue> imageItem(const std::string& path) {
+    // Checked before reading, so a huge file is never loaded.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || size_t(info.st_size) > kMaxImageBytes)
+        return std::nullopt;
+    auto bytes = Files::read(path);
+    if (!bytes || bytes->size() > kMaxImageBytes) return std::nullopt;
+    auto type = imageType(*bytes);
+    if (!type) return std::nullopt;
+    return JSONValue{{"type", "image"}, {"data", base64(*bytes)}, {"mimeType", *type}};
+}
+
+bool okTrue(const JSONValue& reply) { return isTrue(reply, "ok"); }
+
+}  // namespace
+
+std::optional<std::string> imageType(std::string_view b) {
+    auto starts = [&](std::string_view magic, size_t at = 0) { return b.size() >= at + magic.size() && b.substr(at, magic.size()) == magic; };
+    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (starts("\xff\xd8\xff")) return "image/jpeg";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
+    return std::nullopt;
+}
+
+std::optional<ControlCall> controlCall(const std::string& name, const JSONValue& args, const std::string& cwd) {
+    const JSONValue arguments = args.is_object() ? args : JSONValue::object();
+    ControlCall call;
+    JSONValue& request = call.request;
+    request = JSONValue::object();
+    if (name == "pevra_status") {
+        request["op"] = "status";
+    } else if (name == "pevra_wait_for_reload") {
+        request["op"] = "wait";
+        JSONValue timeout = orDefault(arguments, "timeout", 60);
+        if (timeout.is_number()) {
+            double seconds = std::min(timeout.get<double>(), kMaxWaitSeconds);
+            if (timeout.get<double>() > kMaxWaitSeconds) timeout = kMaxWaitSeconds;
+            // The reply comes after the server's own wait; the receive waits that and more.
+            call.timeout = std::max(120.0, seconds + 10);
+        }
+        request["timeout"] = timeout;
+        copyKey(request, arguments, "files");
+    } else if (name == "pevra_where") {
+        request["op"] = "definitions";
+        request["names"] = orDefault(arguments, "names", JSONValue::array());
+    } else if (name == "pevra_screenshot") {
+        request["op"] = "screenshot";
+        if (!isTrue(arguments, "fullSize")) request["maxHeight"] = 1000;
+    } else if (name == "pevra_logs") {
+        request["op"] = "logs";
+        request["lines"] = orDefault(arguments, "lines", 100);
+        copyKey(request, arguments, "filter");
+    } else if (name == "pevra_os_log") {
+        request["op"] = "oslog";
+        request["seconds"] = orDefault(arguments, "seconds", 60);
+        copyKey(request, arguments, "filter");
+        copyKey(request, arguments, "includeSystem");
+    } else if (name == "pevra_history") {
+        request["op"] = "history";
+        request["count"] = orDefault(arguments, "count", 10);
+    } else if (name == "pevra_build_report") {
+        request["op"] = "buildReport";
+    } else {
+        auto it = table().find(name);
+        if (it == table().end()) return std::nullopt;
+        request["op"] = it->second.op;
+        for (const char* key : it->second.forwarded) copyKey(request, arguments, key);
+        if (name == "pevra_appearance" && !request.contains("mode")) request["mode"] = "dark";
+        if (name == "pevra_record_video" && !request.contains("action")) request["action"] = "start";
+        if (name == "pevra_rebuild" || name == "pevra_apply" || name == "pevra_open_project") call.timeout = 900;
+        if (name == "pevra_sequence" || name == "pevra_flow") call.timeout = 400;
+    }
+    copyKey(request, arguments, "project");
+    request["cwd"] = cwd;
+    request["agent"] = true;
+    return call;
+}
+
+JSONValue unreachable(const std::string& error) {
+    return text("Pevra is not running or not reachable: " + error +
+                    ". Open the project in Pevra (or run `pevra run <folder>`) first.",
+                true);
+}
+
+JSONValue toolResult(const std::string& name, const JSONValue& replyValue) {
+    const JSONValue reply = replyValue.is_object() ? replyValue : JSONValue::object();
+    const bool ok = okTrue(reply);
+
+    if (name == "pevra_screenshot" && ok) {
+        if (auto path = stringKey(reply, "path"))
+            if (auto image = imageItem(*path))
+                return {{"content", JSONValue::array({*image, textItem("screenshot saved to " + *path)})}};
+    }
+    auto tree = stringKey(reply, "tree");
+    if ((name == "pevra_ui" || name == "pevra_system_ui") && tree && ok) return text(*tree, false);
+    if (name == "pevra_attach" && ok) {
+        if (auto markdown = stringKey(reply, "markdown"))
+            return text("Paste this into the PR description or comment:\n\n" + *markdown, false);
+    }
+    if (tree) {
+        std::string body = ok ? "ok: " + asText(reply, "detail") : "FAILED: " + asText(reply, "error");
+        if (auto results = reply.find("results"); results != reply.end() && results->is_array()) {
+            for (const auto& step : *results) {
+                if (!step.is_object()) continue;
+                JSONValue number = step.contains("step") ? step["step"] : JSONValue(0);
+                body += "\n  step " + (number.is_string() ? number.get<std::string>() : Json::dump(number)) + " " +
+                        asText(step, "cmd") + ": " + (isTrue(step, "ok") ? "ok" : "FAILED") + " " +
+                        asText(step, "detail");
+            }
+        }
+        body += "\n--- elements after action ---\n" + *tree;
+        JSONValue result = text(body, !ok);
+        if (auto shot = stringKey(reply, "screenshot"))
+            if (auto image = imageItem(*shot)) result["content"].push_back(*image);
+        return result;
+    }
+    if ((name == "pevra_logs" || name == "pevra_os_log") && ok) {
+        auto lines = reply.find("lines");
+        if (lines != reply.end() && lines->is_array() &&
+            std::all_of(lines->begin(), lines->end(), [](const JSONValue& l) { return l.is_string(); })) {
+            if (lines->empty()) return text("(no output)", false);
+            size_t from = lines->size() > 400 ? lines->size() - 400 : 0;
+            std::string joined;
+            for (size_t i = from; i < lines->size(); ++i) {
+                if (i > from) joined += "\n";
+                joined += (*lines)[i].get<std::string>();
+            }
+            return text(joined, false);
+        }
+    }
+    if (name == "pevra_wait_for_reload" || name == "pevra_apply" || name == "pevra_rebuild") {
+        if (auto summary = ControlClient::reloadSummary(reply)) return text(summary->first, summary->second);
+    }
+    if (name == "pevra_hold" && ok)
+        return text("holding: from now on your saves are collected, not compiled, and each edit returns 'held'. "
+                    "Make every edit the change needs, then call pevra_apply once.",
+                    false);
+    if ((name == "pevra_apply" || name == "pevra_wait_for_reload") && ok) {
+        if (auto note = stringKey(reply, "note")) return text(*note, false);
+    }
+    JSONValue shown = reply;
+    shown.erase("id");
+    return text(Json::dump(shown, 2), !ok);
+}
+
+JSONValue callTool(const std::string& name, const JSONValue& arguments) {
+    char buf[PATH_MAX];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
+    auto call = controlCall(name, arguments, cwd);
+    if (!call) return text("unknown tool " + name, true);
+    try {
+        return toolResult(name, ControlClient::requestLaunchingAppIfNeeded(call->request, call->timeout));
+    } catch (const std::exception& e) {
+        return unreachable(e.what());
+    }
+}
+
+}  // namespace pevra::MCPBridge

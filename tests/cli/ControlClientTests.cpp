@@ -1,0 +1,196 @@
+// The control client against the scripted server: port discovery, tokens, framing, failures and
+// opening the app.
+#include "CliTestKit.h"
+#include "ControlClient.h"
+#include "control/ControlServer.h"
+#include "control/SessionRegistry.h"
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::testkit;
+
+namespace {
+
+std::string supportDir() { return Paths::applicationSupport(); }
+
+void writeControlFile(const JSONValue& contents) {
+    Files::createDirectories(supportDir());
+    Files::writeAtomically(supportDir() + "/control.json", contents.is_string() ? contents.get<std::string>() : Json::dump(contents));
+}
+
+pid_t exitedPid() {
+    Subprocess::Options o;
+    o.executable = "/bin/true";
+    auto child = Subprocess::spawn(o);
+    child->wait();
+    return child->pid();
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ControlClient, EnvironmentPortIsParsedStrictly) {
+    StandinHome home;
+    FakeControl server({{"publish", "instance"}, {"token", "t1"}});
+    ScopedEnv env;
+    // Ignored values fall through to the live instance; accepted ones name the port.
+    struct Case {
+        std::string value;
+        int port;
+    } cases[] = {
+        {"0", server.port()}, {"-5", server.port()}, {"12a", server.port()}, {"", server.port()},
+        {"70000", server.port()}, {"+8123", 8123}, {"99999999999999999999", server.port()},
+    };
+    for (const auto& c : cases) {
+        env.set("PEVRA_CONTROL_PORT", c.value);
+        EXPECT_EQ(ControlClient::endpoint().port, c.port) << c.value;
+    }
+    // A given port takes the token published with it.
+    env.set("PEVRA_CONTROL_PORT", std::to_string(server.port()));
+    EXPECT_EQ(ControlClient::endpoint().token, "t1");
+}
+
+TEST(ControlClient, ControlFileNeedsALivePevraProcess) {
+    StandinHome home;
+    ScopedEnv env;
+    env.set("PEVRA_CONTROL_PORT", std::nullopt);
+    EXPECT_EQ(errorOf([] { ControlClient::endpoint(); }), "no running Pevra found");
+    // Stale pid, foreign pid (this test program), oversized pid, port out of range: all skipped.
+    for (const JSONValue& file : {JSONValue{{"port", 4000}, {"pid", exitedPid()}},
+                                  JSONValue{{"port", 4000}, {"pid", ::getpid()}},
+                                  JSONValue{{"port", 4000}, {"pid", 1LL << 40}},
+                                  JSONValue{{"port", "4000"}, {"pid", ::getpid()}}}) {
+        writeControlFile(file);
+        EXPECT_EQ(errorOf([] { ControlClient::endpoint(); }), "no running Pevra found") << file;
+    }
+    writeControlFile(JSONValue("{not json"));
+    auto error = errorOf([] { ControlClient::endpoint(); });
+    EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+
+    FakeControl server({{"publish", "control"}, {"token", "secret"}});
+    auto found = ControlClient::endpoint();
+    EXPECT_EQ(found, (ControlClient::Endpoint{server.port(), "secret"}));
+    env.set("PEVRA_CONTROL_PORT", std::to_string(server.port()));
+    EXPECT_EQ(ControlClient::endpoint().token, "secret");
+    env.set("PEVRA_CONTROL_PORT", std::nullopt);
+    writeControlFile(JSONValue{{"port", 70000}, {"pid", server.pid()}});
+    EXPECT_EQ(errorOf([] { ControlClient::endpoint(); }), "no running Pevra found");
+}
+
+TEST(ControlClient, RequestCarriesTheTokenAndReadsTheReply) {
+    StandinHome home;
+    FakeControl server({{"publish", "control"}, {"token", "tok"},
+                        {"replies", {{"chunked", {{"chunks", {"{\"ok\":tr", "ue,\"n\":", "1}\n"}}}},
+                                     {"closed", {{"close", true}}},
+                                     {"array", {{"raw", "[1,2]\n"}}},
+                                     {"slow", {{"delayMs", 3000}, {"reply", {{"ok", true}}}}}}}});
+    auto reply = ControlClient::request({{"op", "status"}}, 5);
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(server.requests().back()["token"], "tok");
+
+    EXPECT_EQ(ControlClient::request({{"op", "chunked"}}, 5), (JSONValue{{"ok", true}, {"n", 1}}));
+    EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "closed"}}, 5); }), "bad response");
+    EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "array"}}, 5); }), "bad response");
+
+    size_t before = server.lines().size();
+    // Timed out once, never sent again, even by the launching variant inside a bundle.
+    TempDir dir;
+    Files::createDirectories(dir / "Pevra.app/Contents/MacOS");
+    ControlClient::Launch inBundle{dir / "Pevra.app/Contents/MacOS/pevra", 3, 0.5};
+    EXPECT_EQ(errorOf([&] { ControlClient::requestLaunchingAppIfNeeded({{"op", "slow"}}, 1, inBundle); }), "bad response");
+    EXPECT_TRUE(waitUntil([&] { return server.lines().size() == before + 1; }));
+    EXPECT_EQ(server.lines().size(), before + 1);
+    EXPECT_FALSE(Files::exists(home.home() + "/Library/Logs/Pevra-standin/open.log"));
+    // Under a second still ends: it is not taken as "no limit".
+    EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "slow"}}, 0.2); }), "bad response");
+
+    std::string big(1 << 20, 'x');
+    ControlClient::request({{"op", "big"}, {"text", big}}, 5);
+    EXPECT_EQ(server.requests().back()["text"], big);
+}
+
+TEST(ControlClient, SpeaksToTheRealControlServer) {
+    StandinHome home;
+    auto registry = std::make_shared<SessionRegistry>();
+    registry->appActionHandler = [](const std::string& op, const JSONValue& request) {
+        return JSONValue{{"ok", true}, {"op", op}, {"sawToken", request.contains("token")}};
+    };
+    auto server = ControlServer::create(registry);
+    server->start();
+    // This test program is not a Pevra process; it vouches for itself.
+    auto reply = ControlClient::request({{"op", "close"}, {"id", 3}}, 5, [](pid_t) { return true; });
+    server->stop();
+    EXPECT_EQ(reply, (JSONValue{{"ok", true}, {"op", "close"}, {"sawToken", false}, {"id", 3}}));
+}
+
+TEST(ControlClient, WrongTokenIsRefused) {
+    StandinHome home;
+    FakeControl server({{"publish", "control"}, {"token", "right"}});
+    Files::writeAtomically(supportDir() + "/control.json",
+                           Json::dump({{"port", server.port()}, {"pid", server.pid()}, {"token", "wrong"}}));
+    auto reply = ControlClient::request({{"op", "status"}}, 5);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_NE(Json::string(reply, "error").find("refused"), std::string::npos);
+}
+
+TEST(ControlClient, LaunchingOnlyFromInsideAnAppBundle) {
+    StandinHome home;
+    TempDir dir;
+    EXPECT_EQ(ControlClient::appBundle(dir / "bin/pevra"), std::nullopt);
+    Files::createDirectories(dir / "Pevra.app/Contents/MacOS");
+    EXPECT_EQ(ControlClient::appBundle(dir / "Pevra.app/Contents/MacOS/pevra"), Paths::canonical(dir / "Pevra.app"));
+
+    // Outside a bundle the first error comes back at once, and nothing is opened.
+    ControlClient::Launch launch{dir / "bin/pevra", 60, 0.5};
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorOf([&] { ControlClient::requestLaunchingAppIfNeeded({{"op", "status"}}, 5, launch); }),
+              "no running Pevra found");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(Files::exists(home.home() + "/Library/Logs/Pevra-standin/open.log"));
+}
+
+TEST(ControlClient, ReloadSummaryTable) {
+    struct Case {
+        JSONValue reply;
+        std::optional<std::pair<std::string, bool>> summary;
+    };
+    const std::string advice =
+        "If these come from the part of the change you haven't saved yet (a declaration still to add in another "
+        "file), carry on: every save retries the files still waiting. Otherwise fix them and save again.";
+    std::string longError(1000, 'e');
+    std::string longErrorCut(300, 'e');
+    Case cases[] = {
+        {JSONValue{{"ok", true}}, std::nullopt},
+        {JSONValue{{"reload", {{"detail", "x"}}}}, std::nullopt},
+        {JSONValue{{"reload", {{"outcome", 3}}}}, std::nullopt},
+        {JSONValue{{"reload", {{"outcome", "hot"}}}},
+         std::make_pair(std::string("hot: the change is on screen with state kept (). You're done: reply with one short line and end the turn. Don't screenshot, inspect or check status unless the person asked you to verify."), false)},
+        {JSONValue{{"reload", {{"outcome", "rebuilt"}, {"detail", "2.1s"}}}},
+         std::make_pair(std::string("rebuilt: Pevra rebuilt and relaunched the app (2.1s). You're done: reply with one short line and end the turn."), false)},
+        {JSONValue{{"reload", {{"outcome", "relaunched"}, {"detail", "d"}}}},
+         std::make_pair(std::string("relaunched: the app had quit (crashed or was closed), so Pevra launched it again and reloaded your change into the fresh process (d); app state started over. You're done: reply with one short line and end the turn."), false)},
+        {JSONValue{{"reload", {{"outcome", "failed"}, {"detail", "A.swift"}}}},
+         std::make_pair("failed: A.swift\n\n" + advice, true)},
+        {JSONValue{{"reload", {{"outcome", "failed"}, {"detail", "A.swift"}, {"diagnostics", "A.swift:3: error"}}}},
+         std::make_pair("failed: A.swift\nA.swift:3: error\n" + advice, true)},
+        {JSONValue{{"reload", {{"outcome", "needsRebuild"}, {"detail", "enum case"}}}},
+         std::make_pair(std::string("needsRebuild: enum case. Do not rebuild after every file: finish every edit this change needs (later edits still hot reload where they can), then call pevra_rebuild once, and reply after it."), false)},
+        {JSONValue{{"reload", {{"outcome", "weird"}, {"detail", 7}}}},
+         std::make_pair(std::string("nothing: no executable code changed (7)."), false)},
+        {JSONValue{{"reload", {{"outcome", "nothing"}, {"crash", "inner"}}}, {"crash", "boom"}, {"consoleErrors", JSONValue::array()}},
+         std::make_pair(std::string("nothing: no executable code changed ().\ncrash:\nboom"), false)},
+        {JSONValue{{"reload", {{"outcome", "nothing"}}}, {"consoleErrors", {longError, "e2"}}},
+         std::make_pair("nothing: no executable code changed ().\nThe app logged these since the reload (fix them if they come from your change):\n  " + longErrorCut + "\n  e2", false)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ControlClient::reloadSummary(c.reply), c.summary) << c.reply;
+}
