@@ -1,0 +1,13 @@
+#include "SwiftCalls.h"
+
+typedef struct {
+    const void* metadata;
+    uintptr_t state;
+} MetadataResponse;
+
+typedef MetadataResponse (*MetadataAccessor)(uintptr_t request) __attribute__((swiftcall));
+
+const void* pevra_callMetadataAccessor(const void* accessor, uintptr_t request) {
+    if (!accessor) return 0;
+    return ((MetadataAccessor)accessor)(request).metadata;
+}
