@@ -265,11 +265,11 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     void* app = ::dlopen(nullptr, RTLD_NOW);
-    std::map<std::string, uintptr_t> interpose;
+    std::unordered_map<std::string_view, uintptr_t> interpose;
     struct Retarget {
         uintptr_t own, original;
     };
-    std::map<std::string, Retarget> retarget;
+    std::vector<std::pair<std::string, Retarget>> retarget;
     struct Copy {
         uintptr_t slot, original;
         bool lazy;
@@ -281,6 +281,9 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         if (!symbol.defined) return;
         const uintptr_t address = image.base + symbol.value;
         const std::string_view name = symbol.name;
+        // Only Swift, C++ and class names can be anything but ignored.
+        if (!name.starts_with("$s") && !name.starts_with("_Z") && !name.starts_with("_$s") && !name.starts_with("OBJC_"))
+            return;
         // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
         if (!symbol.global && !(name.size() > 2 && (name.ends_with("ML") || name.ends_with("WL")))) return;
         auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangler()); });
@@ -300,7 +303,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         case Action::retarget: {
             auto o = original(std::string(name), app);
             if (!o || *o == address || image.contains(*o)) return;
-            retarget[std::string(name)] = {address, *o};
+            retarget.push_back({std::string(name), {address, *o}});
             if (decision.classPair) classPairs.push_back({*o, address});
             return;
         }
@@ -340,19 +343,35 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     // Everyone else's calls go to the new code.
+    struct Entry {
+        std::string name, variable;
+        uintptr_t address;
+        bool viaVariableOnly;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(interpose.size());
+    for (const auto& [name, address] : interpose) {
+        std::string variable = std::string(name) + "TX";
+        const bool own = exported.find(variable).has_value();
+        entries.push_back({std::string(name), std::move(variable), address, own});
+    }
     size_t rebound = 0;
-    std::map<std::string, bool> hasVariable;
-    for (const auto& [name, address] : interpose) hasVariable[name] = exported.find(name + "TX").has_value();
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
         const DynamicSymbols other(images[i]);
-        for (const auto& [name, address] : interpose)
-            rebound += redirect(images[i], other, name, address, hasVariable[name], protections);
+        for (const auto& e : entries) {
+            if (auto variable = other.find(e.variable)) {
+                if (*reinterpret_cast<uintptr_t*>(*variable) != e.address && protections.storeWord(*variable, e.address))
+                    ++rebound;
+            } else if (!e.viaVariableOnly) {
+                rebound += bindSlots(slotsOf(images[i]), e.name, e.address, protections);
+            }
+        }
     }
     // Earlier injections' newest code, for what this image did not replace itself.
     for (const auto& [name, address] : s.interposed)
         if (!interpose.count(name)) redirect(image, exported, name, address, false, protections);
-    for (const auto& [name, address] : interpose) s.interposed[name] = address;
+    for (auto& e : entries) s.interposed[std::move(e.name)] = e.address;
     s.contexts = contexts;
 
     json classes = json::array();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct DeferredFixup {
 };
 
 struct InjectorState {
-    std::map<std::string, uintptr_t> interposed;    // name -> newest replacement
+    std::unordered_map<std::string, uintptr_t> interposed;  // name -> newest replacement
     std::map<std::string, uintptr_t> freshClasses;  // runtime class name -> type metadata
     std::map<std::string, std::optional<uintptr_t>> originals;
     std::vector<DeferredFixup> deferred;

@@ -109,7 +109,7 @@ int64_t keepInstances(uintptr_t cls) {
     static std::set<uintptr_t> kept;
     auto live = toolkit<LiveObjectsFn>("UIKitCore_liveObjects");
     auto retain = toolkit<void* (*)(void*)>("swift_retain");
-    if (!live || !retain) return 0;
+    if (!live) return 0;
     std::vector<const void*> objects(64);
     long n = live(reinterpret_cast<const void*>(cls), objects.data(), long(objects.size()));
     if (n > long(objects.size())) {
@@ -121,7 +121,7 @@ int64_t keepInstances(uintptr_t cls) {
         const uintptr_t object = uintptr_t(objects[size_t(i)]);
         if (!object || *reinterpret_cast<const uintptr_t*>(object) != cls) continue;
         if (!kept.insert(object).second) continue;
-        retain(reinterpret_cast<void*>(object));
+        if (retain) retain(reinterpret_cast<void*>(object));
         ++added;
     }
     return added;

@@ -176,6 +176,9 @@ TEST_F(Injection, LayoutModeRegistersFreshClassesOnly) {
     EXPECT_EQ(app.ask({"report"}), kBefore);
     EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter7Counter"}), "fresh=true app=false");
     EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter5Other"}), "fresh=false app=false");
+    // The app's own libraries, by their needed names and framework folders.
+    EXPECT_EQ(app.ask({"links", "GreeterKit"}), "links=true");
+    EXPECT_EQ(app.ask({"links", "SwiftData"}), "links=false");
 }
 
 TEST_F(Injection, EarlyCopiesWaitUntilTheAppFillsItsCaches) {

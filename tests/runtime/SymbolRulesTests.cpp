@@ -5,6 +5,7 @@
 #include "SymbolRules.h"
 #include "TestKit.h"
 
+#include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -251,5 +252,47 @@ TEST(SymbolRules, BadInputIsAnErrorAndLoadsNothing) {
     EXPECT_EQ(pevraOriginal("pevra_no_such_symbol_anywhere", nullptr), nullptr);  // remembered
     EXPECT_EQ(takeText(pevra_previewTypes()), "[]");                             // no preview protocol here
     EXPECT_EQ(pevra_keepInstances("_TtC4Main3Foo"), 0);
-    EXPECT_EQ(pevra_readText(nullptr), nullptr);  // no toolkit in this process
+}
+
+// The toolkit's side, played by this test program.
+namespace {
+std::vector<const void*> gLive;
+int gLiveCalls = 0;
+std::string gShown;
+}  // namespace
+
+extern "C" long UIKitCore_liveObjects(const void*, const void** out, long capacity) {
+    ++gLiveCalls;
+    for (long i = 0; i < long(gLive.size()) && i < capacity; ++i) out[i] = gLive[size_t(i)];
+    return long(gLive.size());
+}
+
+extern "C" char* UIKitCore_shownTextRuns() { return gShown.empty() ? nullptr : ::strdup(gShown.c_str()); }
+
+TEST(RuntimeServices, KeptInstancesAreTheToolkitsObjectsOfExactlyThatClassEachOnce) {
+    alignas(16) static uintptr_t holder[8] = {}, other[8] = {}, container[8] = {};
+    state().freshClasses["_TtC4Main6Holder"] = uintptr_t(holder);
+    state().freshClasses["_TtC9SwiftData14ModelContainer"] = uintptr_t(container);
+    alignas(16) static uintptr_t a[4] = {uintptr_t(holder)}, b[4] = {uintptr_t(other)}, c[4] = {uintptr_t(holder)};
+    gLive = {a, b, a};
+    EXPECT_EQ(pevra_keepInstances("_TtC4Main6Holder"), 1);
+    EXPECT_EQ(pevra_keepInstances("_TtC4Main6Holder"), 0);  // nothing new
+    gLive = {a, b, c};
+    EXPECT_EQ(pevra_keepInstances("_TtC4Main6Holder"), 1);
+    // A SwiftData class in a process that links no SwiftData: no walk at all.
+    const int calls = gLiveCalls;
+    EXPECT_EQ(pevra_keepInstances("_TtC9SwiftData14ModelContainer"), 0);
+    EXPECT_EQ(gLiveCalls, calls);
+    EXPECT_EQ(pevra_keepInstances("_TtC4Main7Unknown"), 0);
+    gLive.clear();
+}
+
+TEST(RuntimeServices, ShownTextComesFromTheToolkit) {
+    gShown.clear();
+    EXPECT_EQ(pevra_readText(nullptr), nullptr);
+    gShown = R"([{"text":"Hi…","words":[{"text":"Hi","box":[0,0,20,10]}],"glyphs":[[0,0,10,10],[10,0,10,10],[20,0,10,10]]},
+                 {"text":"","words":[],"glyphs":[]}])";
+    EXPECT_EQ(nlohmann::json::parse(takeText(pevra_readText(nullptr))),
+              nlohmann::json::parse(R"([{"text":"Hi…","words":[{"text":"Hi","box":[0,0,20,10]}],"ellipses":[[10,0,20,10]]}])"));
+    gShown.clear();
 }
