@@ -110,6 +110,11 @@ void ElfFile::forEachIn(const Section* table, const Section* strings, const std:
     }
 }
 
+size_t ElfFile::symbolCount() const {
+    const Section* table = symtab_ ? symtab_ : dynsym_;
+    return table ? table->size / sizeof(Elf64_Sym) : 0;
+}
+
 void ElfFile::forEachSymbol(const std::function<void(const Symbol&)>& visit) const {
     if (symtab_) forEachIn(symtab_, strtab_, visit);
     else forEachIn(dynsym_, dynstr_, visit);

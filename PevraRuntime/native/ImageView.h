@@ -43,6 +43,7 @@ public:
     const std::vector<Section>& sections() const { return sections_; }
     const Section* section(std::string_view name) const;
     bool hasSymtab() const { return symtab_ != nullptr; }
+    size_t symbolCount() const;
     /// Every symbol of .symtab (or .dynsym when the file has none).
     void forEachSymbol(const std::function<void(const Symbol&)>& visit) const;
     std::vector<Slot> slots() const;

@@ -129,9 +129,9 @@ size_t bindSlots(const SlotTable& slots, std::string_view name, uintptr_t addres
 
 /// Sends calls of `name` in an image to `address`: through its replacement variable when it has one,
 /// else (unless `viaVariableOnly`) through its symbol slots.
-size_t redirect(const LoadedImage& image, const DynamicSymbols& symbols, const std::string& name, uintptr_t address,
+size_t redirect(const LoadedImage& image, const DynamicSymbols& symbols, std::string_view name, uintptr_t address,
                 bool viaVariableOnly, Protections& protections) {
-    if (auto variable = symbols.find(name + "TX")) {
+    if (auto variable = symbols.find(std::string(name) + "TX")) {
         if (*reinterpret_cast<uintptr_t*>(*variable) == address) return 0;
         return protections.storeWord(*variable, address) ? 1 : 0;
     }
@@ -276,6 +276,11 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     };
     std::vector<Copy> copies;
     std::vector<std::pair<uintptr_t, uintptr_t>> classPairs;
+    std::unordered_map<std::string_view, uintptr_t> variables;  // the image's replacement variables by function name
+    if (file) {
+        interpose.reserve(file->symbolCount() / 2);
+        variables.reserve(file->symbolCount() / 2);
+    }
 
     if (file) file->forEachSymbol([&](const ElfFile::Symbol& symbol) {
         if (!symbol.defined) return;
@@ -284,6 +289,10 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         // Only Swift, C++ and class names can be anything but ignored.
         if (!name.starts_with("$s") && !name.starts_with("_Z") && !name.starts_with("_$s") && !name.starts_with("OBJC_"))
             return;
+        if (symbol.global && name.ends_with("TX")) {
+            variables.emplace(name.substr(0, name.size() - 2), address);
+            return;
+        }
         // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
         if (!symbol.global && !(name.size() > 2 && (name.ends_with("ML") || name.ends_with("WL")))) return;
         auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangler()); });
@@ -319,8 +328,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     size_t retargeted = 0;
     for (const auto& [name, r] : retarget) {
         retargeted += bindSlots(slots(), name, r.original, protections);
-        if (auto variable = exported.find(name + "TX")) {
-            if (protections.storeWord(*variable, r.original)) ++retargeted;
+        if (auto variable = variables.find(name); variable != variables.end()) {
+            if (protections.storeWord(variable->second, r.original)) ++retargeted;
             continue;
         }
         if (!jumpable(name) || !image.inText(r.own)) continue;  // data cannot move
@@ -344,16 +353,18 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
 
     // Everyone else's calls go to the new code.
     struct Entry {
-        std::string name, variable;
+        std::string variable;  // "<name>TX"
         uintptr_t address;
         bool viaVariableOnly;
+        std::string_view name() const { return std::string_view(variable).substr(0, variable.size() - 2); }
     };
     std::vector<Entry> entries;
     entries.reserve(interpose.size());
     for (const auto& [name, address] : interpose) {
-        std::string variable = std::string(name) + "TX";
-        const bool own = exported.find(variable).has_value();
-        entries.push_back({std::string(name), std::move(variable), address, own});
+        std::string variable;
+        variable.reserve(name.size() + 2);
+        variable.append(name).append("TX");
+        entries.push_back({std::move(variable), address, variables.count(name) > 0});
     }
     size_t rebound = 0;
     for (size_t i = 0; i < images.size(); ++i) {
@@ -364,28 +375,32 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
                 if (*reinterpret_cast<uintptr_t*>(*variable) != e.address && protections.storeWord(*variable, e.address))
                     ++rebound;
             } else if (!e.viaVariableOnly) {
-                rebound += bindSlots(slotsOf(images[i]), e.name, e.address, protections);
+                rebound += bindSlots(slotsOf(images[i]), e.name(), e.address, protections);
             }
         }
     }
     // Earlier injections' newest code, for what this image did not replace itself.
     for (const auto& [name, address] : s.interposed)
         if (!interpose.count(name)) redirect(image, exported, name, address, false, protections);
-    for (auto& e : entries) s.interposed[std::move(e.name)] = e.address;
+    // The names stay in the image's file, which stays mapped as long as the image stays loaded: for ever.
+    s.interposed.reserve(s.interposed.size() + entries.size());
+    for (const auto& [name, address] : interpose) s.interposed[name] = address;
+    if (file) s.files.push_back(std::move(file));
     s.contexts = contexts;
 
     json classes = json::array();
     size_t vtable = 0;
     if (!s.early)
         for (const auto& [old, now] : classPairs) {
-            vtable += patchClass(old, now, image, exported, contexts, protections);
+            vtable += patchClass(old, now, image, variables, contexts, protections);
             classes.push_back(className(old).value_or(""));
         }
     return {{"ok", true},           {"symbols", interpose.size()}, {"rebound", rebound}, {"retargeted", retargeted},
             {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
 }
 
-size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image, const DynamicSymbols& exported,
+size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
+                  const std::unordered_map<std::string_view, uintptr_t>& variables,
                   const std::vector<std::string>& contexts, Protections& protections) {
     auto u32 = [](uintptr_t a, size_t offset) { return *reinterpret_cast<const uint32_t*>(a + offset); };
     const uint32_t size = u32(replacement, 32), point = u32(replacement, 36);
@@ -402,7 +417,7 @@ size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& 
             continue;
         const std::string symbol = info.dli_sname;
         // Methods with a replacement variable follow it already; a slot would bypass later injections.
-        if (exported.find(symbol + "TX")) continue;
+        if (variables.count(symbol)) continue;
         if (!injectable(symbol) || !matchesContexts(symbol, contexts, demangler())) continue;
         if (protections.storeWord(original + at, value)) ++patched;
     }

@@ -20,7 +20,8 @@ struct DeferredFixup {
 };
 
 struct InjectorState {
-    std::unordered_map<std::string, uintptr_t> interposed;  // name -> newest replacement
+    std::unordered_map<std::string_view, uintptr_t> interposed;  // name -> newest replacement
+    std::vector<std::unique_ptr<ElfFile>> files;                  // of the injected images; hold the names
     std::map<std::string, uintptr_t> freshClasses;  // runtime class name -> type metadata
     std::map<std::string, std::optional<uintptr_t>> originals;
     std::vector<DeferredFixup> deferred;
@@ -37,7 +38,8 @@ bool systemImage(const std::string& path);
 /// The loader's error in the words the engine's relink decision reads.
 std::string loaderWords(const std::string& error);
 std::optional<uintptr_t> original(const std::string& name, void* appHandle);
-size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image, const DynamicSymbols& exported,
+size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
+                  const std::unordered_map<std::string_view, uintptr_t>& variables,
                   const std::vector<std::string>& contexts, Protections& protections);
 std::optional<std::string> className(uintptr_t metadata);
 void applyDeferredFixups();
