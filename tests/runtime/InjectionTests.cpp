@@ -5,6 +5,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "ImageView.h"
+#include "support/Shell.h"
 #include "support/Subprocess.h"
 
 #include <cstdlib>
@@ -235,6 +236,46 @@ TEST_F(Injection, HiddenSymbolsAreBoundFromTheAppAndLoadTimeCodeIsRefused) {
     EXPECT_EQ(result, json::parse(R"({"ok":false,"error":"the image runs code at load that needs symbols the app does not export"})"));
     EXPECT_EQ(app.mappedFiles(), maps);
     EXPECT_EQ(app.ask({"report"}), kBefore);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewTypes, AreListedFromTheAppAndItsInjectionImagesButNeverGeneric) {
+    testkit::TempDir work;
+    const std::string swiftc = "/opt/swift/usr/bin/swiftc", lib = work / "lib", fixtures = std::string(PEVRA_FIXTURES) + "/injection/";
+    Files::createDirectories(lib);
+    Files::createDirectories(work / "Previews.app");
+    auto run = [](const std::string& exe, const std::vector<std::string>& args) {
+        auto r = Shell::run(exe, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run(swiftc, {"-emit-library", "-module-name", "DeveloperToolsSupport", fixtures + "DeveloperToolsSupport.swift",
+                 "-emit-module", "-emit-module-path", lib + "/DeveloperToolsSupport.swiftmodule", "-o",
+                 lib + "/libDeveloperToolsSupport.so"});
+    const std::vector<std::string> linkLib = {"-I", lib, "-L", lib, "-lDeveloperToolsSupport", "-Xlinker", "-rpath", "-Xlinker", lib};
+    std::vector<std::string> app = {"-module-name", "Previews", fixtures + "Previews.swift", "-o", work / "Previews.app/Previews"};
+    app.insert(app.end(), linkLib.begin(), linkLib.end());
+    run(swiftc, app);
+    std::vector<std::string> late = {"-emit-library", "-module-name", "Previews", "-parse-as-library", fixtures + "LatePreview.swift",
+                                     "-o", work / "PevraInject9.so"};
+    late.insert(late.end(), linkLib.begin(), linkLib.end());
+    run(swiftc, late);
+
+    RunningApp previews(work / "Previews.app/Previews");
+    const std::string shown = previews.ask({"shown"});
+    auto listed = json::parse(previews.ask({"previews"}), nullptr, false);
+    ASSERT_TRUE(listed.is_array()) << listed.dump();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();  // the generic one is never listed
+    EXPECT_EQ("shown=" + std::to_string(listed[0]["metadata"].get<uint64_t>()), shown);
+    EXPECT_EQ(listed[0]["image"], 0);  // the main program
+
+    EXPECT_EQ(previews.inject("inject", {work / "PevraInject9.so"})["ok"], true);
+    listed = json::parse(previews.ask({"previews"}), nullptr, false);
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    EXPECT_GT(listed[1]["image"].get<int>(), 0);
+    EXPECT_NE(listed[1]["metadata"], listed[0]["metadata"]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "SymbolRules.h"
 #include "TestKit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -205,6 +206,17 @@ TEST(SymbolRules, LoaderErrorsReadAsTheEnginesRelinkWords) {
         EXPECT_EQ(loaderWords(c.error), c.words);
         EXPECT_EQ(pevra::DirectJobs::missingSymbol(loaderWords(c.error)), c.relink) << c.error;
     }
+}
+
+TEST(SymbolRules, LoadTimeCodeOfAnImage) {
+    for (const char* name : {"_init", "frame_dummy", "_ZL23swift_image_constructorv"}) EXPECT_TRUE(harmlessInitializer(name)) << name;
+    for (const char* name : {"_GLOBAL__sub_I_main", "?", ""}) EXPECT_FALSE(harmlessInitializer(name)) << name;
+    // This program has static constructors of its own; they are named from its symbol table.
+    auto self = ElfFile::open(pevra::native::mainProgram());
+    ASSERT_TRUE(self);
+    auto inits = self->initializers();
+    EXPECT_NE(std::find(inits.begin(), inits.end(), "frame_dummy"), inits.end());
+    EXPECT_TRUE(std::any_of(inits.begin(), inits.end(), [](const std::string& n) { return !harmlessInitializer(n); }));
 }
 
 TEST(SymbolRules, SystemImagesAreNeverRewritten) {
