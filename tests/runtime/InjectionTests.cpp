@@ -158,6 +158,10 @@ TEST_F(Injection, ChangedCodeRunsInTheRunningAppAndALaterImageWins) {
     // The new method, witness, private and free function run; the new code's type is the app's and
     // the global kept its value.
     EXPECT_EQ(app.ask({"report"}), "method=label-2 witness=describe-2 private=secret-2 free=version-2 same=true total=101");
+    // Every page written (code and relocated data included) got its protection back.
+    const std::string maps = app.mappedFiles();
+    EXPECT_EQ(maps.find("rwx"), std::string::npos) << maps;
+    EXPECT_NE(maps.find("r-xp"), std::string::npos);
 
     // A second image that changes the method again wins; what it left alone stays the first image's.
     result = app.inject("inject", {second.dylib, array({"Greeter.Counter.label"})});
@@ -178,6 +182,13 @@ TEST_F(Injection, LayoutModeRegistersFreshClassesOnly) {
     EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter7Counter"}), "fresh=true app=false");
     EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter5Other"}), "fresh=false app=false");
     // The app's own libraries, by their needed names and framework folders.
+    // The same image through another path is found by its handle, not by its name.
+    const std::string alias = app_->state + "/thunks/alias.dylib";
+    std::filesystem::remove(alias);
+    std::filesystem::create_symlink(changed.dylib, alias);
+    result = app.inject("inject", {alias, "[]", array({"Greeter.Counter"})});
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(result["fresh"], json::array({"_TtC7Greeter7Counter"}));
     EXPECT_EQ(app.ask({"links", "GreeterKit"}), "links=true");
     EXPECT_EQ(app.ask({"links", "SwiftData"}), "links=false");
 }
