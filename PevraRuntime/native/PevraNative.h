@@ -49,6 +49,12 @@ const void* pevraOriginal(const char* name, void* handle);
 char* pevra_className(const void* metadata);
 /// The class (type metadata) the app or a layout injection defines under a runtime name, or null.
 const void* pevra_classNamed(const char* name);
+/// The implementation a class's method table holds for a method (its symbol, say
+/// "$s7Greeter7CounterC5labelSSyF"), found through the method's descriptor; null when unknown.
+const void* pevra_classMethod(const void* metadata, const char* methodSymbol);
+/// Calls a Swift function that takes only `self` (object, or metatype for static methods and
+/// allocating initialisers) and returns one word or nothing.
+uintptr_t pevra_callWithSelf(const void* function, const void* self);
 /// Demangled form of a symbol, or null.
 char* pevra_demangle(const char* symbol);
 

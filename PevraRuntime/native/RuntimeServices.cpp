@@ -227,4 +227,14 @@ const void* pevra_classNamed(const char* name) {
     return pevra_freshClass(name);
 }
 
+const void* pevra_classMethod(const void* metadata, const char* methodSymbol) {
+    if (!metadata || !methodSymbol) return nullptr;
+    using LookUp = void* (*)(const void* metadata, const void* method, const void* description);
+    auto lookUp = toolkit<LookUp>("swift_lookUpClassMethod");
+    auto descriptor = original(std::string(methodSymbol) + "Tq", nullptr);
+    const void* description = *reinterpret_cast<const void* const*>(static_cast<const char*>(metadata) + 40);
+    if (!lookUp || !descriptor || !description) return nullptr;
+    return lookUp(metadata, reinterpret_cast<const void*>(*descriptor), description);
+}
+
 }  // extern "C"

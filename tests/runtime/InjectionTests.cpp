@@ -139,17 +139,23 @@ const std::string kBefore = "method=label-1 witness=describe-1 private=secret-1 
 
 TEST_F(Injection, ChangedCodeRunsInTheRunningAppAndALaterImageWins) {
     auto first = image(1, {{"label-1", "label-2"}, {"describe-1", "describe-2"}, {"secret-1", "secret-2"},
+                           {"count += 1; return count", "count += 10; return count"},
                            {"version-1", "version-2"}, {"Counter.self }", "Counter.self }\n    public func extra() -> Int { 1 }"}});
     auto second = image(2, {{"label-1", "label-3"}});
     RunningApp app(executable());
     EXPECT_EQ(app.ask({"report"}), kBefore);
     EXPECT_EQ(app.ask({"bump"}), "total=101");
+    // Classes by runtime name, and a method called through the class's table.
+    EXPECT_EQ(app.ask({"class", "_TtC7Greeter7Counter"}), "named=true name=_TtC7Greeter7Counter");
+    const std::string stepped = "$s7Greeter7CounterC7steppedSiyF";
+    EXPECT_EQ(app.ask({"call", stepped}), "call=1");
+    EXPECT_EQ(app.ask({"call", "$s7Greeter7CounterC7nothingSiyF"}), "call=0");
 
     const auto contexts = array({"Greeter.Counter.label", "Greeter.Counter.describe", "Greeter.secret", "Greeter.version",
-                                 "Greeter.Counter.make"});
+                                 "Greeter.Counter.make", "Greeter.Counter.stepped"});
     auto result = app.inject("inject", {first.dylib, contexts});
     EXPECT_EQ(result["ok"], true) << result.dump();
-    EXPECT_EQ(result["symbols"], 5) << result.dump();
+    EXPECT_EQ(result["symbols"], 6) << result.dump();
     EXPECT_GE(result["rebound"].get<int>(), 5) << result.dump();
     EXPECT_GT(result["retargeted"].get<int>(), 0) << result.dump();
     EXPECT_EQ(result["classes"], json::array({"_TtC7Greeter7Counter"}));
@@ -158,6 +164,7 @@ TEST_F(Injection, ChangedCodeRunsInTheRunningAppAndALaterImageWins) {
     // The new method, witness, private and free function run; the new code's type is the app's and
     // the global kept its value.
     EXPECT_EQ(app.ask({"report"}), "method=label-2 witness=describe-2 private=secret-2 free=version-2 same=true total=101");
+    EXPECT_EQ(app.ask({"call", stepped}), "call=11");  // the table's entry follows the new code
     // Every page written (code and relocated data included) got its protection back.
     const std::string maps = app.mappedFiles();
     EXPECT_EQ(maps.find("rwx"), std::string::npos) << maps;
