@@ -287,14 +287,13 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         const uintptr_t address = image.base + symbol.value;
         const std::string_view name = symbol.name;
         // Only Swift, C++ and class names can be anything but ignored.
-        if (!name.starts_with("$s") && !name.starts_with("_Z") && !name.starts_with("_$s") && !name.starts_with("OBJC_"))
-            return;
-        if (symbol.global && name.ends_with("TX")) {
+        if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
+        if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') {
             variables.emplace(name.substr(0, name.size() - 2), address);
             return;
         }
         // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
-        if (!symbol.global && !(name.size() > 2 && (name.ends_with("ML") || name.ends_with("WL")))) return;
+        if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
         auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangler()); });
         if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
         switch (decision.action) {
