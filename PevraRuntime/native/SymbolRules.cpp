@@ -102,6 +102,8 @@ bool matchesContexts(std::string_view symbol, const std::vector<std::string>& co
 
 Decision classify(std::string_view name, bool layoutMode, const std::function<bool()>& matches) {
     name = bare(name);
+    // Every rule below looks at the end of the name: most symbols end in a letter none of them takes.
+    if (name.empty() || std::strchr("CDFgsMu_NnmfaocpPlVqdiLZ", name.back()) == nullptr) return {};
     const bool sw = swiftName(name);
     if (layoutMode) return {sw && endsWith(name, "CN") ? Action::fresh : Action::ignore};
     const bool preview = name.find("PreviewRegistryfMu_") != std::string_view::npos;
