@@ -173,7 +173,7 @@ bool systemImage(const std::string& path) {
     static const std::string swiftFolder = folderOf(::dlsym(RTLD_DEFAULT, "swift_demangle"));
     static const std::string ownFolder = folderOf(reinterpret_cast<const void*>(&systemImage));
     if (path.empty() || path.find('/') == std::string::npos) return true;  // vdso and the like
-    for (const char* prefix : {"/usr/lib/", "/lib", "/System/", "/usr/lib64/"})
+    for (const char* prefix : {"/usr/lib/", "/usr/lib64/", "/lib/", "/lib64/", "/System/"})
         if (startsWith(path, prefix)) return true;
     if (path.find("/RuntimeRoot/") != std::string::npos || path.find("/Xcode.app/") != std::string::npos) return true;
     if (path.find("/ld-linux") != std::string::npos) return true;

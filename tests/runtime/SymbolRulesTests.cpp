@@ -233,6 +233,7 @@ TEST(SymbolRules, SystemImagesAreNeverRewritten) {
         {"/home/me/Xcode.app/Contents/Developer/usr/lib/libX.so", true},
         {"/work/DerivedData/Build/Products/Debug-iphonesimulator/Greeter.app/Greeter", false},
         {"/work/state/thunks/3/PevraInject3-Greeter.dylib", false},
+        {"/library/Apps/Greeter.app/Greeter", false},
     };
     for (const auto& c : cases) EXPECT_EQ(systemImage(c.path), c.system) << c.path;
 }
