@@ -107,6 +107,9 @@ Decision classify(std::string_view name, bool layoutMode, const std::function<bo
     const bool sw = swiftName(name);
     if (layoutMode) return {sw && endsWith(name, "CN") ? Action::fresh : Action::ignore};
     const bool preview = name.find("PreviewRegistryfMu_") != std::string_view::npos;
+    // A stored global's addressor hands out its storage: replacing it would swap the app's value for
+    // a fresh one, so it always follows the app's.
+    if (endsWith(name, "vau") && injectable(name)) return {preview ? Action::ignore : Action::retarget};
     if (injectable(name)) return {preview ? Action::ignore : matches() ? Action::interpose : Action::retarget};
     const bool type = sw && endsWithAny(name, {"CN", "VN", "ON", "Cn", "Cm", "Cf"});
     const bool record = sw && endsWithAny(name, {"Ma", "Mn", "Mm", "Mf", "Mo", "Mc", "Mp", "WP", "Wl", "WV", "Tq"});
