@@ -203,6 +203,8 @@ TEST_F(Injection, LayoutModeRegistersFreshClassesOnly) {
     EXPECT_EQ(app.ask({"bump"}), "total=101");
     result = app.inject("inject", {changed.dylib, "[]"});
     EXPECT_EQ(result["ok"], true) << result.dump();
+    // Stored-property accessors have no replacement variable: the class's table slots take them.
+    EXPECT_GT(result["vtable"].get<int>(), 0) << result.dump();
     EXPECT_EQ(app.ask({"report"}), "method=label-4 witness=describe-1 private=secret-1 free=version-1 same=true total=101");
     EXPECT_EQ(app.ask({"bump"}), "total=102");
     EXPECT_EQ(app.ask({"now"}), "now=102");  // the new code reads the app's storage too
