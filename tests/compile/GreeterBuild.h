@@ -10,6 +10,7 @@
 #include "xcode/XcodeBuild.h"
 
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,10 +24,12 @@ struct GreeterBuild {
     std::string state = work / "state";
     std::vector<ModuleCompileInfo> modules;
 
-    /// `kitExtra` is added to GreeterKit's source before the build.
-    explicit GreeterBuild(const std::string& kitExtra = {}) {
+    /// `kitExtra` is added to GreeterKit's source before the build; `files` (path in the project
+    /// folder -> text) replace or add sources.
+    explicit GreeterBuild(const std::string& kitExtra = {}, const std::map<std::string, std::string>& files = {}) {
         std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", folder,
                               std::filesystem::copy_options::recursive);
+        for (const auto& [path, text] : files) Files::writeAtomically(folder + "/" + path, text);
         if (!kitExtra.empty()) {
             const std::string kit = folder + "/GreeterKit/Greeter.swift";
             Files::writeAtomically(kit, *Files::read(kit) + kitExtra);

@@ -1,0 +1,473 @@
+#include "ImageView.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pevra::native {
+
+namespace {
+
+std::string readLink(const char* path) {
+    char buffer[4096];
+    ssize_t n = ::readlink(path, buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+}  // namespace
+
+template <typename T> const T* ElfFile::at(uint64_t offset, uint64_t count) const {
+    if (offset > size_ || count > (size_ - offset) / sizeof(T)) return nullptr;
+    return reinterpret_cast<const T*>(data_ + offset);
+}
+
+std::unique_ptr<ElfFile> ElfFile::open(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::unique_ptr<ElfFile> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < off_t(sizeof(Elf64_Ehdr))) {
+        ::close(fd);
+        return fail(path + " is not an ELF file");
+    }
+    void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return fail("cannot map " + path);
+    std::unique_ptr<ElfFile> file(new ElfFile);
+    file->data_ = static_cast<const uint8_t*>(map);
+    file->size_ = size_t(st.st_size);
+    auto* eh = file->at<Elf64_Ehdr>(0);
+    if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64)
+        return fail(path + " is not an ELF file");
+    auto* sh = file->at<Elf64_Shdr>(eh->e_shoff, eh->e_shnum);
+    if (!sh || eh->e_shstrndx >= eh->e_shnum) return fail(path + " has no section headers");
+    const Elf64_Shdr& names = sh[eh->e_shstrndx];
+    for (unsigned i = 0; i < eh->e_shnum; ++i) {
+        Section s;
+        if (sh[i].sh_name < names.sh_size && names.sh_offset + sh[i].sh_name < file->size_) {
+            const char* n = reinterpret_cast<const char*>(file->data_ + names.sh_offset + sh[i].sh_name);
+            s.name.assign(n, ::strnlen(n, names.sh_size - sh[i].sh_name));
+        }
+        s.address = sh[i].sh_addr;
+        s.offset = sh[i].sh_offset;
+        s.size = sh[i].sh_type == SHT_NOBITS ? 0 : sh[i].sh_size;
+        s.type = sh[i].sh_type;
+        file->sections_.push_back(std::move(s));
+    }
+    for (unsigned i = 0; i < eh->e_shnum; ++i) {
+        const Section* s = &file->sections_[i];
+        if ((s->type == SHT_SYMTAB || s->type == SHT_DYNSYM) && sh[i].sh_link < eh->e_shnum) {
+            if (s->type == SHT_SYMTAB) {
+                file->symtab_ = s;
+                file->strtab_ = &file->sections_[sh[i].sh_link];
+            } else {
+                file->dynsym_ = s;
+                file->dynstr_ = &file->sections_[sh[i].sh_link];
+            }
+        }
+    }
+    return file;
+}
+
+ElfFile::~ElfFile() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+const ElfFile::Section* ElfFile::section(std::string_view name) const {
+    for (const auto& s : sections_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+void ElfFile::forEachIn(const Section* table, const Section* strings, const std::function<void(const Symbol&)>& visit) const {
+    if (!table || !strings) return;
+    auto* syms = at<Elf64_Sym>(table->offset, table->size / sizeof(Elf64_Sym));
+    if (!syms) return;
+    for (uint64_t i = 1; i < table->size / sizeof(Elf64_Sym); ++i) {
+        const Elf64_Sym& e = syms[i];
+        if (e.st_name >= strings->size) continue;
+        const char* n = reinterpret_cast<const char*>(data_ + strings->offset + e.st_name);
+        Symbol s;
+        s.name = std::string_view(n, ::strnlen(n, strings->size - e.st_name));
+        s.value = e.st_value;
+        s.size = e.st_size;
+        const int type = ELF64_ST_TYPE(e.st_info);
+        s.defined = e.st_shndx != SHN_UNDEF && e.st_shndx != SHN_ABS && type != STT_SECTION && type != STT_FILE &&
+                    type != STT_TLS && !s.name.empty();
+        s.global = ELF64_ST_BIND(e.st_info) != STB_LOCAL;
+        s.function = type == STT_FUNC;
+        visit(s);
+    }
+}
+
+size_t ElfFile::symbolCount() const {
+    const Section* table = symtab_ ? symtab_ : dynsym_;
+    return table ? table->size / sizeof(Elf64_Sym) : 0;
+}
+
+void ElfFile::forEachSymbol(const std::function<void(const Symbol&)>& visit) const {
+    if (symtab_) forEachIn(symtab_, strtab_, visit);
+    else forEachIn(dynsym_, dynstr_, visit);
+}
+
+std::vector<ElfFile::Slot> ElfFile::slots() const {
+    std::vector<Slot> out;
+    if (!dynsym_ || !dynstr_) return out;
+    const uint64_t nsyms = dynsym_->size / sizeof(Elf64_Sym);
+    auto* syms = at<Elf64_Sym>(dynsym_->offset, nsyms);
+    if (!syms) return out;
+    for (const auto& s : sections_) {
+        if (s.type != SHT_RELA) continue;
+        const uint64_t n = s.size / sizeof(Elf64_Rela);
+        auto* rela = at<Elf64_Rela>(s.offset, n);
+        if (!rela) continue;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t type = ELF64_R_TYPE(rela[i].r_info), sym = ELF64_R_SYM(rela[i].r_info);
+            if (sym == 0 || sym >= nsyms) continue;
+            if (type != R_X86_64_GLOB_DAT && type != R_X86_64_JUMP_SLOT && type != R_X86_64_64) continue;
+            if (rela[i].r_addend != 0 || syms[sym].st_name >= dynstr_->size) continue;
+            const char* name = reinterpret_cast<const char*>(data_ + dynstr_->offset + syms[sym].st_name);
+            out.push_back({rela[i].r_offset, std::string_view(name, ::strnlen(name, dynstr_->size - syms[sym].st_name)),
+                           ELF64_ST_BIND(syms[sym].st_info) == STB_WEAK});
+        }
+    }
+    return out;
+}
+
+std::optional<uint64_t> ElfFile::fileWord(uint64_t address) const {
+    for (const auto& s : sections_) {
+        if (s.type == SHT_NOBITS || s.address == 0 || address < s.address || address + 8 > s.address + s.size) continue;
+        if (auto* w = at<uint64_t>(s.offset + (address - s.address))) return *w;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ElfFile::initializers() const {
+    std::vector<uint64_t> targets;
+    // DT_INIT, then the array entries: their relocations give the addresses a shared object ends up with.
+    if (auto* dyn = section(".dynamic")) {
+        if (auto* d = at<Elf64_Dyn>(dyn->offset, dyn->size / sizeof(Elf64_Dyn)))
+            for (uint64_t i = 0; i < dyn->size / sizeof(Elf64_Dyn) && d[i].d_tag != DT_NULL; ++i)
+                if (d[i].d_tag == DT_INIT) targets.push_back(d[i].d_un.d_ptr);
+    }
+    std::map<uint64_t, uint64_t> relative;
+    for (const auto& s : sections_) {
+        if (s.type != SHT_RELA) continue;
+        const uint64_t n = s.size / sizeof(Elf64_Rela);
+        if (auto* rela = at<Elf64_Rela>(s.offset, n))
+            for (uint64_t i = 0; i < n; ++i)
+                if (ELF64_R_TYPE(rela[i].r_info) == R_X86_64_RELATIVE) relative[rela[i].r_offset] = uint64_t(rela[i].r_addend);
+    }
+    for (const auto& s : sections_) {
+        if (s.type != SHT_INIT_ARRAY && s.type != SHT_PREINIT_ARRAY) continue;
+        for (uint64_t a = s.address; a + 8 <= s.address + s.size; a += 8) {
+            if (auto r = relative.find(a); r != relative.end()) targets.push_back(r->second);
+            else if (auto w = fileWord(a); w && *w != 0 && *w != ~uint64_t(0)) targets.push_back(*w);
+            else targets.push_back(0);
+        }
+    }
+    std::map<uint64_t, std::string> names;
+    forEachSymbol([&](const Symbol& s) {
+        if (s.defined && s.function) names.emplace(s.value, std::string(s.name));
+    });
+    std::vector<std::string> out;
+    for (uint64_t t : targets) {
+        auto n = names.find(t);
+        out.push_back(n == names.end() ? "?" : n->second);
+    }
+    return out;
+}
+
+std::vector<std::string> ElfFile::needed() const {
+    std::vector<std::string> out;
+    auto* dyn = section(".dynamic");
+    if (!dyn || !dynstr_) return out;
+    auto* d = at<Elf64_Dyn>(dyn->offset, dyn->size / sizeof(Elf64_Dyn));
+    if (!d) return out;
+    for (uint64_t i = 0; i < dyn->size / sizeof(Elf64_Dyn) && d[i].d_tag != DT_NULL; ++i)
+        if (d[i].d_tag == DT_NEEDED && d[i].d_un.d_val < dynstr_->size) {
+            const char* n = reinterpret_cast<const char*>(data_ + dynstr_->offset + d[i].d_un.d_val);
+            out.emplace_back(n, ::strnlen(n, dynstr_->size - d[i].d_un.d_val));
+        }
+    return out;
+}
+
+uintptr_t LoadedImage::low() const {
+    uintptr_t v = UINTPTR_MAX;
+    for (const auto& s : segments) v = std::min(v, s.start);
+    return segments.empty() ? 0 : v;
+}
+
+uintptr_t LoadedImage::high() const {
+    uintptr_t v = 0;
+    for (const auto& s : segments) v = std::max(v, s.end);
+    return v;
+}
+
+bool LoadedImage::inText(uintptr_t address) const {
+    for (const auto& s : segments)
+        if ((s.flags & PF_X) && address >= s.start && address < s.end) return true;
+    return false;
+}
+
+const std::string& mainProgram() {
+    static const std::string path = readLink("/proc/self/exe");
+    return path;
+}
+
+const std::string& bundlePath() {
+    static const std::string path = [] {
+        const std::string& exe = mainProgram();
+        auto slash = exe.rfind('/');
+        return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+    }();
+    return path;
+}
+
+namespace {
+
+LoadedImage describe(const dl_phdr_info* info, bool first) {
+    LoadedImage image;
+    image.path = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : (first ? mainProgram() : std::string());
+    image.base = info->dlpi_addr;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_GNU_RELRO) image.relro.push_back({info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz});
+        if (ph.p_type == PT_DYNAMIC) image.dynamic = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        image.segments.push_back({info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz, ph.p_flags});
+    }
+    return image;
+}
+
+}  // namespace
+
+DynamicSymbols::DynamicSymbols(const LoadedImage& image) : base_(image.base) {
+    if (!image.dynamic) return;
+    // The loader has relocated these entries in place; an unrelocated one is still an offset.
+    auto fix = [&](uintptr_t p) { return p < image.base ? p + image.base : p; };
+    for (auto* d = reinterpret_cast<const Elf64_Dyn*>(image.dynamic); d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_GNU_HASH) gnuHash_ = reinterpret_cast<const uint32_t*>(fix(d->d_un.d_ptr));
+        if (d->d_tag == DT_SYMTAB) symbols_ = reinterpret_cast<const void*>(fix(d->d_un.d_ptr));
+        if (d->d_tag == DT_STRTAB) strings_ = reinterpret_cast<const char*>(fix(d->d_un.d_ptr));
+    }
+}
+
+std::optional<uintptr_t> DynamicSymbols::find(std::string_view name, std::string_view suffix) const {
+    if (!gnuHash_ || !symbols_ || !strings_) return std::nullopt;
+    uint32_t h = 5381;
+    for (unsigned char c : name) h = h * 33 + c;
+    for (unsigned char c : suffix) h = h * 33 + c;
+    const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2], shift = gnuHash_[3];
+    if (buckets == 0 || bloomSize == 0) return std::nullopt;
+    auto* bloom = reinterpret_cast<const uint64_t*>(gnuHash_ + 4);
+    const uint64_t word = bloom[(h / 64) % bloomSize];
+    const uint64_t mask = (uint64_t(1) << (h % 64)) | (uint64_t(1) << ((h >> shift) % 64));
+    if ((word & mask) != mask) return std::nullopt;
+    auto* bucket = reinterpret_cast<const uint32_t*>(bloom + bloomSize);
+    const uint32_t* chain = bucket + buckets;
+    uint32_t index = bucket[h % buckets];
+    if (index < offset) return std::nullopt;
+    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
+    for (;; ++index) {
+        const uint32_t h2 = chain[index - offset];
+        if ((h | 1) == (h2 | 1)) {
+            const Elf64_Sym& s = syms[index];
+            const char* n = strings_ + s.st_name;
+            if (s.st_shndx != SHN_UNDEF && std::strncmp(n, name.data(), name.size()) == 0 &&
+                std::strncmp(n + name.size(), suffix.data(), suffix.size()) == 0 && n[name.size() + suffix.size()] == 0)
+                return base_ + s.st_value;
+        }
+        if (h2 & 1) break;
+    }
+    return std::nullopt;
+}
+
+std::vector<LoadedImage> loadedImages() {
+    std::vector<LoadedImage> out;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* list = static_cast<std::vector<LoadedImage>*>(data);
+            list->push_back(describe(info, list->empty()));
+            return 0;
+        },
+        &out);
+    return out;
+}
+
+std::optional<LoadedImage> imageContaining(uintptr_t address) {
+    for (auto& image : loadedImages())
+        for (const auto& s : image.segments)
+            if (address >= s.start && address < s.end) return image;
+    return std::nullopt;
+}
+
+SymbolIndex::SymbolIndex(const LoadedImage& image) : image_(image) {
+    if (image.path.empty()) return;
+    file_ = ElfFile::open(image.path);
+    if (!file_) return;
+    file_->forEachSymbol([&](const ElfFile::Symbol& s) {
+        if (!s.defined) return;
+        const uintptr_t address = image.base + s.value;
+        // Globals win over a local of the same name.
+        auto [it, added] = byName_.emplace(s.name, address);
+        if (!added && s.global) it->second = address;
+        if (s.function || s.size) byAddress_.emplace(address, s.name);
+        all_.push_back({s.name, {address, s.global}});
+    });
+}
+
+std::optional<uintptr_t> SymbolIndex::find(std::string_view name) const {
+    auto it = byName_.find(name);
+    if (it == byName_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string_view> SymbolIndex::nameAt(uintptr_t address) const {
+    auto it = byAddress_.find(address);
+    if (it == byAddress_.end()) return std::nullopt;
+    return it->second;
+}
+
+void SymbolIndex::forEachDefined(const std::function<void(std::string_view, uintptr_t, bool)>& visit) const {
+    for (const auto& [name, value] : all_) visit(name, value.first, value.second);
+}
+
+const SymbolIndex& indexOf(const LoadedImage& image) {
+    static std::mutex lock;
+    static std::map<std::pair<std::string, uintptr_t>, std::unique_ptr<SymbolIndex>> cache;
+    std::lock_guard guard(lock);
+    auto& slot = cache[{image.path, image.base}];
+    if (!slot) slot = std::make_unique<SymbolIndex>(image);
+    return *slot;
+}
+
+Protections::Protections(const std::vector<LoadedImage>& images) {
+    // What the loader set up: each segment as its flags say, then the relocated read-only part
+    // (whole pages only: the loader leaves a partial last page writable).
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    for (const auto& image : images) {
+        for (const auto& s : image.segments) {
+            if (s.flags & PF_W) writable_.push_back({s.start, s.end});
+            const int prot = (s.flags & PF_R ? PROT_READ : 0) | (s.flags & PF_W ? PROT_WRITE : 0) | (s.flags & PF_X ? PROT_EXEC : 0);
+            known_[s.start & ~(page - 1)] = {(s.end + page - 1) & ~(page - 1), prot};
+        }
+        for (const auto& r : image.relro) {
+            readOnly_.push_back(r);
+            const uintptr_t from = r.first & ~(page - 1), to = r.second & ~(page - 1);
+            if (to > from) relroPages_.push_back({from, to});
+        }
+    }
+    std::sort(writable_.begin(), writable_.end());
+    std::sort(readOnly_.begin(), readOnly_.end());
+}
+
+namespace {
+
+bool within(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges, uintptr_t from, uintptr_t to) {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), std::pair<uintptr_t, uintptr_t>{from, UINTPTR_MAX});
+    if (it == ranges.begin()) return false;
+    --it;
+    return from >= it->first && to <= it->second;
+}
+
+bool overlaps(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges, uintptr_t from, uintptr_t to) {
+    for (const auto& r : ranges)
+        if (from < r.second && to > r.first) return true;
+    return false;
+}
+
+}  // namespace
+
+bool Protections::directlyWritable(uintptr_t address, size_t size) const {
+    return within(writable_, address, address + size) && !overlaps(readOnly_, address, address + size);
+}
+
+void Protections::read() {
+    if (read_) return;
+    read_ = true;
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long start = 0, end = 0;
+        char perms[8] = {};
+        if (std::sscanf(line, "%lx-%lx %7s", &start, &end, perms) != 3) continue;
+        int prot = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) | (perms[2] == 'x' ? PROT_EXEC : 0);
+        regions_.emplace(start, std::make_pair(end, prot));
+    }
+    std::fclose(maps);
+}
+
+std::optional<int> Protections::at(uintptr_t address) const {
+    for (const auto& r : relroPages_)
+        if (address >= r.first && address < r.second) return PROT_READ;
+    if (auto it = known_.upper_bound(address); it != known_.begin() && address < std::prev(it)->second.first)
+        return std::prev(it)->second.second;
+    const_cast<Protections*>(this)->read();
+    auto it = regions_.upper_bound(address);
+    if (it == regions_.begin()) return std::nullopt;
+    --it;
+    if (address >= it->second.first) return std::nullopt;
+    return it->second.second;
+}
+
+std::optional<uintptr_t> Protections::freeNear(uintptr_t near, size_t size) {
+    read();
+    std::optional<uintptr_t> best;
+    auto distance = [&](uintptr_t a) { return a > near ? a - near : near - a; };
+    uintptr_t previousEnd = 0x10000;
+    auto consider = [&](uintptr_t from, uintptr_t to) {
+        if (to <= from || to - from < size) return;
+        const uintptr_t candidate = near < from ? from : near + size > to ? to - size : from;
+        if (!best || distance(candidate) < distance(*best)) best = candidate;
+    };
+    for (const auto& [start, region] : regions_) {
+        consider(previousEnd, start);
+        previousEnd = std::max(previousEnd, region.first);
+    }
+    consider(previousEnd, uintptr_t(0x7ffffffff000));
+    return best;
+}
+
+bool Protections::store(uintptr_t address, const void* bytes, size_t size) {
+    if (directlyWritable(address, size)) {
+        std::memcpy(reinterpret_cast<void*>(address), bytes, size);
+        return true;
+    }
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = address & ~(page - 1), last = (address + size - 1) & ~(page - 1);
+    std::vector<std::pair<uintptr_t, int>> pages;
+    for (uintptr_t p = first; p <= last; p += page) {
+        auto prot = at(p);
+        if (!prot) return false;
+        pages.push_back({p, *prot});
+    }
+    bool changed = false;
+    for (const auto& [p, prot] : pages) {
+        if (prot & PROT_WRITE) continue;
+        if (::mprotect(reinterpret_cast<void*>(p), page, prot | PROT_READ | PROT_WRITE) != 0) {
+            for (const auto& [q, old] : pages)
+                if (q < p && !(old & PROT_WRITE)) ::mprotect(reinterpret_cast<void*>(q), page, old);
+            return false;
+        }
+        changed = true;
+    }
+    std::memcpy(reinterpret_cast<void*>(address), bytes, size);
+    if (changed)
+        for (const auto& [p, prot] : pages)
+            if (!(prot & PROT_WRITE)) ::mprotect(reinterpret_cast<void*>(p), page, prot);
+    return true;
+}
+
+}  // namespace pevra::native

@@ -1,0 +1,157 @@
+#pragma once
+// What the injector needs to know of an image the loader mapped: where it lies, its symbols (from
+// the file's full symbol table, so non-exported ones too), the relocation slots that name a symbol,
+// its initialisers and its libraries. ELF on this platform.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pevra::native {
+
+/// One ELF file mapped read-only: section headers, symbol tables, relocations.
+class ElfFile {
+public:
+    struct Section {
+        std::string name;
+        uint64_t address = 0, offset = 0, size = 0;
+        uint32_t type = 0;
+    };
+    struct Symbol {
+        std::string_view name;
+        uint64_t value = 0, size = 0;
+        bool defined = false, global = false, function = false;
+    };
+    /// A relocation that fills a pointer slot with a symbol's address (GLOB_DAT, JUMP_SLOT, 64-bit absolute).
+    struct Slot {
+        uint64_t offset = 0;
+        std::string_view symbol;
+        bool weak = false;
+    };
+
+    /// Null with `error` set for a missing, unreadable or non-ELF file.
+    static std::unique_ptr<ElfFile> open(const std::string& path, std::string* error = nullptr);
+    ~ElfFile();
+    ElfFile(const ElfFile&) = delete;
+    ElfFile& operator=(const ElfFile&) = delete;
+
+    const std::vector<Section>& sections() const { return sections_; }
+    const Section* section(std::string_view name) const;
+    bool hasSymtab() const { return symtab_ != nullptr; }
+    size_t symbolCount() const;
+    /// Every symbol of .symtab (or .dynsym when the file has none).
+    void forEachSymbol(const std::function<void(const Symbol&)>& visit) const;
+    std::vector<Slot> slots() const;
+    /// Names (from .symtab, by address) of DT_INIT and each .init_array entry; "?" when unnamed.
+    std::vector<std::string> initializers() const;
+    std::vector<std::string> needed() const;
+
+private:
+    ElfFile() = default;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    std::vector<Section> sections_;
+    const Section* symtab_ = nullptr;
+    const Section* strtab_ = nullptr;
+    const Section* dynsym_ = nullptr;
+    const Section* dynstr_ = nullptr;
+    template <typename T> const T* at(uint64_t offset, uint64_t count = 1) const;
+    void forEachIn(const Section* table, const Section* strings, const std::function<void(const Symbol&)>& visit) const;
+    std::optional<uint64_t> fileWord(uint64_t address) const;
+};
+
+/// A loaded image: its path, load bias and the segments the loader mapped.
+struct LoadedImage {
+    struct Segment {
+        uintptr_t start = 0, end = 0;
+        uint32_t flags = 0;  // PF_R, PF_W, PF_X
+    };
+    std::string path;  // the main program's real path in place of its empty name
+    uintptr_t base = 0;
+    std::vector<Segment> segments;
+    std::vector<std::pair<uintptr_t, uintptr_t>> relro;  // read-only once relocated
+    uintptr_t dynamic = 0;                                // the mapped dynamic section
+    uintptr_t low() const;
+    uintptr_t high() const;
+    bool contains(uintptr_t address) const { return address >= low() && address < high(); }
+    /// Inside an executable segment.
+    bool inText(uintptr_t address) const;
+};
+
+/// Exported symbols of a loaded image through its own hash table: no reading, no building.
+class DynamicSymbols {
+public:
+    explicit DynamicSymbols(const LoadedImage& image);
+    /// The symbol named `name` followed by `suffix` (no string is built).
+    std::optional<uintptr_t> find(std::string_view name, std::string_view suffix = {}) const;
+
+private:
+    uintptr_t base_ = 0;
+    const uint32_t* gnuHash_ = nullptr;
+    const void* symbols_ = nullptr;
+    const char* strings_ = nullptr;
+};
+
+/// The loader's images in its order (the main program first); index = position.
+std::vector<LoadedImage> loadedImages();
+/// The image that holds an address, by `dl_iterate_phdr`.
+std::optional<LoadedImage> imageContaining(uintptr_t address);
+/// The real path of the main program.
+const std::string& mainProgram();
+/// The folder that holds the main program (the app bundle).
+const std::string& bundlePath();
+
+/// Name → address of every defined symbol of a loaded image, read once per path and base.
+class SymbolIndex {
+public:
+    explicit SymbolIndex(const LoadedImage& image);
+    bool ok() const { return file_ != nullptr; }
+    std::optional<uintptr_t> find(std::string_view name) const;
+    const ElfFile* file() const { return file_.get(); }
+    const LoadedImage& image() const { return image_; }
+    /// The defined symbol starting at an address, if any.
+    std::optional<std::string_view> nameAt(uintptr_t address) const;
+    void forEachDefined(const std::function<void(std::string_view name, uintptr_t address, bool global)>& visit) const;
+
+private:
+    LoadedImage image_;
+    std::unique_ptr<ElfFile> file_;
+    std::unordered_map<std::string_view, uintptr_t> byName_;
+    std::unordered_map<uintptr_t, std::string_view> byAddress_;
+    std::vector<std::pair<std::string_view, std::pair<uintptr_t, bool>>> all_;
+};
+
+/// Cached indexes of images that do not change (the app's); keyed by path and base.
+const SymbolIndex& indexOf(const LoadedImage& image);
+
+/// Page protections of the process: writable data of the images is written directly; anything else
+/// is made writable for the store by what /proc/self/maps says, read on first need.
+class Protections {
+public:
+    explicit Protections(const std::vector<LoadedImage>& images = {});
+    /// The protection (PROT_*) of the page holding an address, or none when unmapped.
+    std::optional<int> at(uintptr_t address) const;
+    /// Stores `size` bytes at `address`, making the pages writable for the store and restoring
+    /// their protection after it; false (nothing written) when that is not possible.
+    bool store(uintptr_t address, const void* bytes, size_t size);
+    bool storeWord(uintptr_t address, uintptr_t value) { return store(address, &value, sizeof value); }
+    /// The start of an unmapped, page-aligned range of `size` bytes nearest to `near`.
+    std::optional<uintptr_t> freeNear(uintptr_t near, size_t size);
+    /// Records a mapping made after the snapshot.
+    void note(uintptr_t start, uintptr_t end, int prot) { known_[start] = {end, prot}; }
+
+private:
+    std::map<uintptr_t, std::pair<uintptr_t, int>> regions_;  // start -> (end, prot)
+    std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_;
+    std::map<uintptr_t, std::pair<uintptr_t, int>> known_;  // the images' pages as the loader mapped them
+    bool read_ = false;
+    void read();
+    bool directlyWritable(uintptr_t address, size_t size) const;
+};
+
+}  // namespace pevra::native

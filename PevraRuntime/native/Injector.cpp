@@ -1,0 +1,558 @@
+// Whole-file injection: load a recompiled image and make the running app use its code.
+//
+// Swift code built with implicit dynamic replacement enters every function through its replacement
+// variable ("<name>TX"): writing the new entry point there redirects direct, vtable and witness calls
+// alike. The image's public symbols are protected, so it calls its own copies directly; for what it
+// must share with the app (types, globals, unchanged functions) its own replacement variables, lazy
+// caches and accessors are pointed back at the app's originals.
+#include "Injector.h"
+#include "ImageView.h"
+#include "PevraNative.h"
+#include "SwiftCalls.h"
+#include "SymbolRules.h"
+
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace pevra::native {
+
+using nlohmann::json;
+
+InjectorState& state() {
+    static InjectorState s;
+    return s;
+}
+
+namespace {
+
+const Demangler& demangler() {
+    static Demangler d;
+    if (!d) d = runtimeDemangler();
+    return d;
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+/// The folders of the Swift runtime and of this library, from the loader's list (no symbol search).
+std::pair<std::string, std::string> runtimeFolders() {
+    std::string swift, own;
+    const auto self = uintptr_t(&runtimeFolders);
+    for (const auto& image : loadedImages()) {
+        if (image.path.ends_with("/libswiftCore.so")) swift = folderOf(image.path);
+        for (const auto& s : image.segments)
+            if (self >= s.start && self < s.end) own = folderOf(image.path);
+    }
+    return {swift, own};
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+
+/// Jump stubs within reach of a rel32 jump from an image's code.
+class Stubs {
+public:
+    /// The address of a stub that jumps to `target`, within ±2 GB of `near`; 0 when none could be made.
+    uintptr_t make(uintptr_t near, uintptr_t target, Protections& protections) {
+        Page* page = nullptr;
+        for (auto& p : pages_)
+            if (p.used + kStub <= p.size && reachable(near, p.base)) page = &p;
+        if (!page) page = allocate(near, protections);
+        if (!page) return 0;
+        const uintptr_t stub = page->base + page->used;
+        uint8_t code[kStub] = {0xFF, 0x25, 0, 0, 0, 0};  // jmp *0(%rip)
+        std::memcpy(code + 6, &target, 8);
+        if (!protections.store(stub, code, sizeof code)) return 0;
+        page->used += kStub;
+        return stub;
+    }
+
+private:
+    static constexpr size_t kStub = 16;
+    struct Page {
+        uintptr_t base = 0;
+        size_t size = 0, used = 0;
+    };
+    std::vector<Page> pages_;
+
+    static bool reachable(uintptr_t from, uintptr_t to) {
+        const int64_t d = int64_t(to) - int64_t(from);
+        return d > -(int64_t(1) << 31) + (1 << 20) && d < (int64_t(1) << 31) - (1 << 20);
+    }
+
+    Page* allocate(uintptr_t near, Protections& protections) {
+        const size_t size = size_t(::sysconf(_SC_PAGESIZE));
+        auto place = [&](uintptr_t at) -> Page* {
+            if (!reachable(near, at)) return nullptr;
+            void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_EXEC,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+            if (uintptr_t(p) != at) {  // a kernel that took the address as a hint
+                ::munmap(p, size);
+                return nullptr;
+            }
+            protections.note(at, at + size, PROT_READ | PROT_EXEC);
+            pages_.push_back({at, size, 0});
+            return &pages_.back();
+        };
+        // A few likely holes first; the process's map only when they are taken.
+        const uintptr_t step = uintptr_t(16) << 20, base = near & ~(step - 1);
+        for (uintptr_t k = 1; k <= 4; ++k)
+            for (uintptr_t at : {base + k * step, base - k * step})
+                if (Page* p = place(at)) return p;
+        auto gap = protections.freeNear(near, size);
+        return gap ? place(*gap) : nullptr;
+    }
+};
+
+Stubs& stubs() {
+    static Stubs s;
+    return s;
+}
+
+/// Symbol slots of an image grouped by name.
+struct SlotTable {
+    std::unordered_multimap<std::string_view, uintptr_t> byName;
+    std::unique_ptr<ElfFile> file;  // owns the names
+    SlotTable(const LoadedImage& image, std::unique_ptr<ElfFile> elf) : file(std::move(elf)) {
+        if (!file) return;
+        for (const auto& s : file->slots()) byName.emplace(s.symbol, image.base + s.offset);
+    }
+};
+
+/// Images never unload and their relocations never change: read each image's once, when first needed.
+const SlotTable& slotsOf(const LoadedImage& image) {
+    static std::map<std::pair<std::string, uintptr_t>, std::unique_ptr<SlotTable>> cache;
+    auto& slot = cache[{image.path, image.base}];
+    if (!slot) slot = std::make_unique<SlotTable>(image, ElfFile::open(image.path));
+    return *slot;
+}
+
+/// Points an image's slots for `name` at `address`; how many were written.
+size_t bindSlots(const SlotTable& slots, std::string_view name, uintptr_t address, Protections& protections) {
+    size_t n = 0;
+    auto [from, to] = slots.byName.equal_range(name);
+    for (auto it = from; it != to; ++it) {
+        if (*reinterpret_cast<uintptr_t*>(it->second) == address) continue;
+        if (protections.storeWord(it->second, address)) ++n;
+    }
+    return n;
+}
+
+/// Sends calls of `name` in an image to `address`: through its replacement variable when it has one,
+/// else (unless `viaVariableOnly`) through its symbol slots.
+size_t redirect(const LoadedImage& image, const DynamicSymbols& symbols, std::string_view name, uintptr_t address,
+                bool viaVariableOnly, Protections& protections) {
+    if (auto variable = symbols.find(name, "TX")) {
+        if (*reinterpret_cast<uintptr_t*>(*variable) == address) return 0;
+        return protections.storeWord(*variable, address) ? 1 : 0;
+    }
+    if (viaVariableOnly) return 0;
+    return bindSlots(slotsOf(image), name, address, protections);
+}
+
+std::vector<std::string> strings(const char* text) {
+    std::vector<std::string> out;
+    if (!text || !*text) return out;
+    auto value = json::parse(text, nullptr, false);
+    if (!value.is_array()) return out;
+    for (const auto& v : value)
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+bool arrayText(const char* text) {
+    if (!text || !*text) return true;
+    auto value = json::parse(text, nullptr, false);
+    return value.is_array();
+}
+
+char* text(const json& value) { return ::strdup(value.dump().c_str()); }
+
+json failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+
+}  // namespace
+
+bool systemImage(const std::string& path) {
+    static const auto [swiftFolder, ownFolder] = runtimeFolders();
+    if (path.empty() || path.find('/') == std::string::npos) return true;  // vdso and the like
+    for (const char* prefix : {"/usr/lib/", "/usr/lib64/", "/lib/", "/lib64/", "/System/"})
+        if (startsWith(path, prefix)) return true;
+    if (path.find("/RuntimeRoot/") != std::string::npos || path.find("/Xcode.app/") != std::string::npos) return true;
+    if (path.find("/ld-linux") != std::string::npos) return true;
+    if (!swiftFolder.empty() && startsWith(path, swiftFolder)) return true;
+    if (!ownFolder.empty() && path.size() > ownFolder.size() && startsWith(path, ownFolder) &&
+        path.find('/', ownFolder.size()) == std::string::npos)
+        return true;
+    return false;
+}
+
+std::string loaderWords(const std::string& error) {
+    static const std::string undefinedMark = "undefined symbol: ";
+    if (auto at = error.find(undefinedMark); at != std::string::npos) {
+        std::string name = error.substr(at + undefinedMark.size());
+        if (auto end = name.find_first_of(" ,\n"); end != std::string::npos) name.resize(end);
+        return "Symbol not found: " + name + " (" + error + ")";
+    }
+    static const std::string missingMark = ": cannot open shared object file";
+    if (auto at = error.find(missingMark); at != std::string::npos) {
+        std::string head = error.substr(0, at);
+        if (auto colon = head.rfind(": "); colon != std::string::npos) head = head.substr(colon + 2);
+        return "Library not loaded: " + head + " (" + error + ")";
+    }
+    return error;
+}
+
+std::optional<uintptr_t> original(const std::string& name, void* appHandle) {
+    auto& cache = state().originals;
+    if (auto it = cache.find(name); it != cache.end()) return it->second;
+    std::optional<uintptr_t> found;
+    if (void* p = ::dlsym(appHandle ? appHandle : RTLD_DEFAULT, name.c_str())) found = uintptr_t(p);
+    if (!found) {
+        // Symbols the app does not export are still in its images' symbol tables.
+        const std::string& bundle = bundlePath();
+        for (const auto& image : loadedImages()) {
+            if (bundle.empty() || !startsWith(image.path, bundle)) continue;
+            if (auto a = indexOf(image).find(name)) found = a;
+        }
+    }
+    cache[name] = found;
+    return found;
+}
+
+json inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
+            const std::vector<std::string>& hidden) {
+    auto& s = state();
+    json fresh = json::array();
+
+    // An image that runs its own code at load would run it before its hidden symbols are bound.
+    if (!hidden.empty()) {
+        if (auto file = ElfFile::open(path)) {
+            bool runsCode = false;
+            for (const char* name : {"swift5_replace", "swift5_replac2"})
+                if (auto* section = file->section(name); section && section->size > 0) runsCode = true;
+            for (const auto& init : file->initializers())
+                if (!harmlessInitializer(init)) runsCode = true;
+            if (runsCode) return failure("the image runs code at load that needs symbols the app does not export");
+        }
+    }
+
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = ::dlerror();
+        return failure(error ? loaderWords(error) : "dlopen failed");
+    }
+    // By handle, not by name: the same file may be reached through another path.
+    link_map* map = nullptr;
+    std::optional<size_t> found;
+    auto images = loadedImages();
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
+        for (size_t i = 0; i < images.size(); ++i)
+            if (images[i].base == map->l_addr && images[i].path == (map->l_name ? map->l_name : "")) found = i;
+    if (!found) return failure("loaded, but the image was not found in dyld's list");
+    const size_t imageIndex = *found;
+    const LoadedImage& image = images[imageIndex];
+    const DynamicSymbols exported(image);
+    Protections protections(images);
+    auto file = ElfFile::open(image.path);
+    std::unique_ptr<SlotTable> ownSlots;
+    auto slots = [&]() -> const SlotTable& {
+        if (!ownSlots) ownSlots = std::make_unique<SlotTable>(image, ElfFile::open(image.path));
+        return *ownSlots;
+    };
+
+    if (!hidden.empty()) {
+        std::map<std::string, uintptr_t> bound;
+        const std::string& bundle = bundlePath();
+        for (size_t i = 0; i < images.size() && bound.size() < hidden.size(); ++i) {
+            if (i == imageIndex || bundle.empty() || !startsWith(images[i].path, bundle)) continue;
+            const auto& app = indexOf(images[i]);
+            for (const auto& name : hidden)
+                if (auto a = app.find(name)) bound[name] = *a;
+        }
+        for (const auto& [name, address] : bound) bindSlots(slots(), name, address, protections);
+        for (const auto& name : hidden)
+            if (!bound.count(name)) return failure("symbol not found in the app: " + name);
+    }
+
+    void* app = ::dlopen(nullptr, RTLD_NOW);
+    std::unordered_map<std::string_view, uintptr_t> interpose;
+    struct Retarget {
+        uintptr_t own, original;
+    };
+    std::vector<std::pair<std::string, Retarget>> retarget;
+    struct Copy {
+        uintptr_t slot, original;
+        bool lazy;
+    };
+    std::vector<Copy> copies;
+    std::vector<std::pair<uintptr_t, uintptr_t>> classPairs;
+    std::unordered_map<std::string_view, uintptr_t> variables;  // the image's replacement variables by function name
+    if (file) {
+        interpose.reserve(file->symbolCount() / 2);
+        variables.reserve(file->symbolCount() / 2);
+    }
+
+    if (file) file->forEachSymbol([&](const ElfFile::Symbol& symbol) {
+        if (!symbol.defined) return;
+        const uintptr_t address = image.base + symbol.value;
+        const std::string_view name = symbol.name;
+        // Only Swift, C++ and class names can be anything but ignored.
+        if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
+        if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') {
+            variables.emplace(name.substr(0, name.size() - 2), address);
+            return;
+        }
+        // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
+        if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
+        auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangler()); });
+        if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
+        switch (decision.action) {
+        case Action::ignore: return;
+        case Action::fresh: {
+            const void* metadata = reinterpret_cast<const void*>(address);
+            if (auto accessor = exported.find(name.substr(0, name.size() - 1), "Ma"))
+                if (auto m = pevra_callMetadataAccessor(reinterpret_cast<const void*>(*accessor), 0)) metadata = m;
+            const std::string key = objcClassName(name).value_or(std::string(name));
+            s.freshClasses[key] = uintptr_t(metadata);
+            fresh.push_back(key);
+            return;
+        }
+        case Action::interpose: interpose.emplace(name, address); return;
+        case Action::retarget: {
+            auto o = original(std::string(name), app);
+            if (!o || *o == address || image.contains(*o)) return;
+            retarget.push_back({std::string(name), {address, *o}});
+            if (decision.classPair) classPairs.push_back({*o, address});
+            return;
+        }
+        case Action::copy: {
+            auto o = original(std::string(name), app);
+            if (o && *o != address) copies.push_back({address, *o, decision.lazy});
+            return;
+        }
+        }
+    });
+
+    // The image's own uses of what it shares with the app go to the app's originals.
+    size_t retargeted = 0;
+    for (const auto& [name, r] : retarget) {
+        retargeted += bindSlots(slots(), name, r.original, protections);
+        if (auto variable = variables.find(name); variable != variables.end()) {
+            if (protections.storeWord(variable->second, r.original)) ++retargeted;
+            continue;
+        }
+        if (!jumpable(name) || !image.inText(r.own)) continue;  // data cannot move
+        const uintptr_t stub = stubs().make(r.own, r.original, protections);
+        if (!stub) continue;
+        uint8_t jump[5] = {0xE9};
+        const int32_t rel = int32_t(int64_t(stub) - int64_t(r.own + 5));
+        std::memcpy(jump + 1, &rel, 4);
+        if (protections.store(r.own, jump, sizeof jump)) ++retargeted;
+    }
+    for (const auto& c : copies) {
+        if (image.inText(c.slot)) continue;
+        const uintptr_t value = *reinterpret_cast<const uintptr_t*>(c.original);
+        if (s.early && value == 0) {
+            s.deferred.push_back({c.slot, c.original, c.lazy});
+            continue;
+        }
+        if (c.lazy && value == 0) continue;
+        if (protections.storeWord(c.slot, value)) ++retargeted;
+    }
+
+    // Everyone else's calls go to the new code.
+    struct Entry {
+        std::string_view name;
+        uintptr_t address;
+        bool viaVariableOnly;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(interpose.size());
+    for (const auto& [name, address] : interpose) entries.push_back({name, address, variables.count(name) > 0});
+    size_t rebound = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (i == imageIndex || systemImage(images[i].path)) continue;
+        const DynamicSymbols other(images[i]);
+        for (const auto& e : entries) {
+            if (auto variable = other.find(e.name, "TX")) {
+                if (*reinterpret_cast<uintptr_t*>(*variable) != e.address && protections.storeWord(*variable, e.address))
+                    ++rebound;
+            } else if (!e.viaVariableOnly) {
+                rebound += bindSlots(slotsOf(images[i]), e.name, e.address, protections);
+            }
+        }
+    }
+    // Earlier injections' newest code, for what this image did not replace itself.
+    for (const auto& [name, address] : s.interposed)
+        if (!interpose.count(name)) redirect(image, exported, name, address, false, protections);
+    // The names stay in the image's file, which stays mapped as long as the image stays loaded: for ever.
+    s.interposed.reserve(s.interposed.size() + entries.size());
+    for (const auto& [name, address] : interpose) s.interposed[name] = address;
+    if (file) s.files.push_back(std::move(file));
+    s.contexts = contexts;
+
+    json classes = json::array();
+    size_t vtable = 0;
+    if (!s.early)
+        for (const auto& [old, now] : classPairs) {
+            vtable += patchClass(old, now, image, variables, contexts, protections);
+            classes.push_back(className(old).value_or(""));
+        }
+    return {{"ok", true},           {"symbols", interpose.size()}, {"rebound", rebound}, {"retargeted", retargeted},
+            {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
+}
+
+size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
+                  const std::unordered_map<std::string_view, uintptr_t>& variables,
+                  const std::vector<std::string>& contexts, Protections& protections) {
+    auto u32 = [](uintptr_t a, size_t offset) { return *reinterpret_cast<const uint32_t*>(a + offset); };
+    const uint32_t size = u32(replacement, 32), point = u32(replacement, 36);
+    if (size != u32(original, 32) || point != u32(original, 36) || size < point + 56) return 0;
+    size_t patched = 0;
+    const size_t count = (size - point - 56) / 8;
+    for (size_t i = 0; i < count; ++i) {
+        const uintptr_t at = 56 + i * 8;
+        const uintptr_t value = *reinterpret_cast<const uintptr_t*>(replacement + at);
+        if (value == 0 || value == *reinterpret_cast<const uintptr_t*>(original + at)) continue;
+        Dl_info info{};
+        if (!::dladdr(reinterpret_cast<void*>(value), &info) || !info.dli_sname || uintptr_t(info.dli_saddr) != value ||
+            !image.contains(value))
+            continue;
+        const std::string symbol = info.dli_sname;
+        // Methods with a replacement variable follow it already; a slot would bypass later injections.
+        if (variables.count(symbol)) continue;
+        if (!injectable(symbol) || !matchesContexts(symbol, contexts, demangler())) continue;
+        if (protections.storeWord(original + at, value)) ++patched;
+    }
+    return patched;
+}
+
+namespace {
+
+/// The runtime name from a class's nominal type descriptor (the metadata's description word).
+std::optional<std::string> descriptorName(uintptr_t metadata) {
+    auto relative = [](uintptr_t p) { return p + intptr_t(*reinterpret_cast<const int32_t*>(p)); };
+    auto indirectable = [](uintptr_t p) {
+        const int32_t v = *reinterpret_cast<const int32_t*>(p);
+        if (v == 0) return uintptr_t(0);
+        if (v & 1) return *reinterpret_cast<const uintptr_t*>(p + intptr_t(v & ~1));
+        return p + intptr_t(v);
+    };
+    const uintptr_t kind = *reinterpret_cast<const uintptr_t*>(metadata);
+    if (kind != 0 && kind <= 0x7ff) return std::nullopt;  // other metadata than a class's
+    uintptr_t descriptor = *reinterpret_cast<const uintptr_t*>(metadata + 40);
+    std::string kinds, names;
+    std::vector<std::string> parts;
+    for (int depth = 0; descriptor && depth < 16; ++depth) {
+        const uint32_t kind = *reinterpret_cast<const uint32_t*>(descriptor) & 0x1f;
+        const char* name = reinterpret_cast<const char*>(relative(descriptor + 8));
+        if (kind == 0) {  // the module
+            parts.insert(parts.begin(), name);
+            std::string out = "_Tt" + kinds;
+            for (const auto& p : parts) out += std::to_string(p.size()) + p;
+            return out;
+        }
+        if (kind < 16 || kind > 18) return std::nullopt;  // extensions, anonymous contexts
+        kinds.push_back(kind == 16 ? 'C' : kind == 17 ? 'V' : 'O');
+        parts.insert(parts.begin(), name);
+        descriptor = indirectable(descriptor + 4);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> className(uintptr_t metadata) {
+    if (auto name = descriptorName(metadata)) return name;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(metadata), &info) && info.dli_sname && uintptr_t(info.dli_saddr) == metadata)
+        if (auto objc = objcClassName(info.dli_sname)) return objc;
+    if (auto image = imageContaining(metadata)) {
+        if (auto name = indexOf(*image).nameAt(metadata))
+            if (auto objc = objcClassName(*name)) return objc;
+    }
+    for (const auto& [name, address] : state().freshClasses)
+        if (address == metadata) return name;
+    return std::nullopt;
+}
+
+void applyDeferredFixups() {
+    auto& s = state();
+    if (s.deferred.empty()) return;
+    Protections protections;
+    std::vector<DeferredFixup> waiting;
+    for (const auto& f : s.deferred) {
+        const uintptr_t value = *reinterpret_cast<const uintptr_t*>(f.original);
+        if (value == 0 || !protections.storeWord(f.slot, value)) waiting.push_back(f);
+    }
+    s.deferred = std::move(waiting);
+}
+
+}  // namespace pevra::native
+
+using namespace pevra::native;
+
+extern "C" {
+
+char* pevra_injectImageHidden(const char* path, const char* contextsJSON, const char* layoutTypesJSON, const char* hiddenJSON) {
+    if (!path || !*path) return text(failure("no image path"));
+    if (!arrayText(contextsJSON) || !arrayText(layoutTypesJSON) || !arrayText(hiddenJSON))
+        return text(failure("contexts, layout types and hidden names must be JSON arrays"));
+    return text(inject(path, strings(contextsJSON), !strings(layoutTypesJSON).empty(), strings(hiddenJSON)));
+}
+
+char* pevra_injectImage(const char* path, const char* contextsJSON, const char* layoutTypesJSON) {
+    return pevra_injectImageHidden(path, contextsJSON, layoutTypesJSON, nullptr);
+}
+
+char* pevra_injectImageEarly(const char* path, const char* contextsJSON, const char* hiddenJSON) {
+    state().early = true;
+    char* result = pevra_injectImageHidden(path, contextsJSON, nullptr, hiddenJSON);
+    state().early = false;
+    return result;
+}
+
+void pevra_applyDeferredFixups(void) { applyDeferredFixups(); }
+
+int64_t pevra_deferredFixupCount(void) { return int64_t(state().deferred.size()); }
+
+const void* pevra_freshClass(const char* name) {
+    if (!name) return nullptr;
+    auto& fresh = state().freshClasses;
+    auto it = fresh.find(name);
+    return it == fresh.end() ? nullptr : reinterpret_cast<const void*>(it->second);
+}
+
+bool pevraInjectable(const char* symbol) { return symbol && injectable(symbol); }
+
+bool pevraMatchesContexts(const char* symbol, const char* contextsJSON) {
+    return symbol && matchesContexts(symbol, strings(contextsJSON), demangler());
+}
+
+const void* pevraOriginal(const char* name, void* handle) {
+    if (!name) return nullptr;
+    auto found = original(name, handle);
+    return found ? reinterpret_cast<const void*>(*found) : nullptr;
+}
+
+char* pevra_className(const void* metadata) {
+    if (!metadata) return nullptr;
+    auto name = className(uintptr_t(metadata));
+    return name ? ::strdup(name->c_str()) : nullptr;
+}
+
+char* pevra_demangle(const char* symbol) {
+    if (!symbol || !demangler()) return nullptr;
+    auto out = demangler()(symbol);
+    return out ? ::strdup(out->c_str()) : nullptr;
+}
+
+void pevra_freeText(char* text) { std::free(text); }
+
+}  // extern "C"

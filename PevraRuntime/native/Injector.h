@@ -1,0 +1,56 @@
+#pragma once
+// The injector's process-wide state and the steps other parts of the native code share.
+#include "ImageView.h"
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+namespace pevra::native {
+
+/// A copy an early injection had to leave: the app's slot was still empty.
+struct DeferredFixup {
+    uintptr_t slot = 0, original = 0;
+    bool lazy = false;
+};
+
+struct InjectorState {
+    std::unordered_map<std::string_view, uintptr_t> interposed;  // name -> newest replacement
+    std::vector<std::unique_ptr<ElfFile>> files;                  // of the injected images; hold the names
+    std::map<std::string, uintptr_t> freshClasses;  // runtime class name -> type metadata
+    std::map<std::string, std::optional<uintptr_t>> originals;
+    std::vector<DeferredFixup> deferred;
+    std::vector<std::string> contexts;  // of the latest injection
+    bool early = false;
+};
+
+InjectorState& state();
+
+nlohmann::json inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
+                      const std::vector<std::string>& hidden);
+/// Libraries the injector never rewrites: the system's, the Swift runtime's and its own.
+bool systemImage(const std::string& path);
+/// The loader's error in the words the engine's relink decision reads.
+std::string loaderWords(const std::string& error);
+std::optional<uintptr_t> original(const std::string& name, void* appHandle);
+size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
+                  const std::unordered_map<std::string_view, uintptr_t>& variables,
+                  const std::vector<std::string>& contexts, Protections& protections);
+std::optional<std::string> className(uintptr_t metadata);
+void applyDeferredFixups();
+
+}  // namespace pevra::native
+
+namespace pevra::native {
+struct ShownRun;
+struct TextRecord;
+/// The toolkit's runs as it reports them (JSON text) and the reader's records as JSON text.
+std::vector<ShownRun> shownRuns(const std::string& text);
+std::string textRecordsJson(const std::vector<TextRecord>& records);
+bool appLinks(const std::string& name);
+}  // namespace pevra::native

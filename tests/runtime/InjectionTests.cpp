@@ -1,0 +1,317 @@
+// Whole-file injection into a running app: the fixture app is built by the stand-in xcodebuild with
+// the engine's build settings, started with the runtime library preloaded and driven on standard
+// input; its injection images are compiled by the engine's direct compiler.
+#include "GreeterBuild.h"
+#include "compile/DirectJobs.h"
+#include "compile/FileInjection.h"
+#include "ImageView.h"
+#include "support/Shell.h"
+#include "support/Subprocess.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace pevra;
+using nlohmann::json;
+
+extern char** environ;
+
+namespace {
+
+/// The longest wait for one answer of the app; PEVRA_TEST_REPLY_SECONDS overrides it.
+double replyLimit() {
+    const char* v = std::getenv("PEVRA_TEST_REPLY_SECONDS");
+    return v ? std::atof(v) : 120.0;
+}
+
+std::string fixture(const std::string& name) { return *Files::read(std::string(PEVRA_FIXTURES) + "/injection/" + name); }
+
+/// The fixture app with the runtime library preloaded, one command a line.
+class RunningApp {
+public:
+    explicit RunningApp(const std::string& executable) {
+        Subprocess::Options o;
+        o.executable = executable;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            auto eq = entry.find('=');
+            if (eq != std::string::npos) o.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        o.environment["LD_PRELOAD"] = PEVRA_RUNTIME_LIBRARY;
+        o.stdinPipe = true;
+        o.stderrPath = "/dev/null";
+        child_ = Subprocess::spawn(o);
+    }
+    ~RunningApp() {
+        if (child_->isRunning()) child_->terminateThenKill();
+    }
+    pid_t pid() const { return child_->pid(); }
+
+    std::string ask(const std::vector<std::string>& fields) {
+        std::string line;
+        for (const auto& f : fields) line += (line.empty() ? "" : "\t") + f;
+        line += "\n";
+        if (::write(child_->stdinFd(), line.data(), line.size()) != ssize_t(line.size())) return "write failed";
+        return readLine();
+    }
+    json inject(const std::string& command, const std::vector<std::string>& fields) {
+        std::vector<std::string> all{command};
+        all.insert(all.end(), fields.begin(), fields.end());
+        const std::string answer = ask(all);
+        auto value = json::parse(answer, nullptr, false);
+        EXPECT_TRUE(value.is_object()) << answer;
+        return value;
+    }
+    /// The files mapped into the app (the heap may move with any command).
+    std::string mappedFiles() const {
+        std::string out;
+        for (const auto& line : Text::split(Files::read("/proc/" + std::to_string(pid()) + "/maps").value_or(""), '\n'))
+            if (line.find('/') != std::string::npos) out += line + "\n";
+        return out;
+    }
+
+private:
+    std::shared_ptr<Subprocess> child_;
+    std::string buffer_;
+
+    std::string readLine() {
+        const int limitMs = int(replyLimit() * 1000);
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{child_->stdoutFd(), POLLIN, 0};
+            if (::poll(&p, 1, limitMs) <= 0) return "no answer";
+            char chunk[4096];
+            ssize_t n = ::read(child_->stdoutFd(), chunk, sizeof chunk);
+            if (n <= 0) return "app ended";
+            buffer_.append(chunk, size_t(n));
+        }
+    }
+};
+
+std::string array(const std::vector<std::string>& items) { return json(items).dump(); }
+
+class Injection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        app_ = new testkit::GreeterBuild({}, {{"Greeter/App.swift", fixture("App.swift")},
+                                              {"Greeter/ContentModel.swift", fixture("ContentModel.swift")}});
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+
+    static const ModuleCompileInfo& module() { return app_->module("Greeter"); }
+    static std::string source() { return app_->folder + "/Greeter/ContentModel.swift"; }
+    static std::string executable() {
+        return app_->work / "DerivedData/Build/Products/Debug-iphonesimulator/Greeter.app/Greeter";
+    }
+
+    /// An injection image of the model file with the given replacements, and generated sources beside it.
+    static FileInjection::Result image(int id, const std::vector<std::pair<std::string, std::string>>& edits,
+                                       const std::map<std::string, std::string>& generated = {}) {
+        const std::string original = fixture("ContentModel.swift");
+        std::string text = original;
+        for (const auto& [from, to] : edits) text = Text::replacingAll(text, from, to);
+        Files::writeAtomically(source(), text);
+        FileInjection::CompileRequest request;
+        request.files = {source()};
+        request.generated = generated;
+        const std::string dir = app_->state + "/thunks/" + std::to_string(id);
+        Files::createDirectories(dir);
+        auto result = FileInjection::compile(request, module(), dir, id);
+        Files::writeAtomically(source(), original);
+        return result;
+    }
+
+    static testkit::GreeterBuild* app_;
+};
+
+testkit::GreeterBuild* Injection::app_ = nullptr;
+
+const std::string kBefore = "method=label-1 witness=describe-1 private=secret-1 free=version-1 same=true total=100";
+
+TEST_F(Injection, ChangedCodeRunsInTheRunningAppAndALaterImageWins) {
+    auto first = image(1, {{"label-1", "label-2"}, {"describe-1", "describe-2"}, {"secret-1", "secret-2"},
+                           {"count += 1; return count", "count += 10; return count"},
+                           {"version-1", "version-2"}, {"Counter.self }", "Counter.self }\n    public func extra() -> Int { 1 }"}});
+    auto second = image(2, {{"label-1", "label-3"}});
+    RunningApp app(executable());
+    EXPECT_EQ(app.ask({"report"}), kBefore);
+    EXPECT_EQ(app.ask({"bump"}), "total=101");
+    // Classes by runtime name, and a method called through the class's table.
+    EXPECT_EQ(app.ask({"class", "_TtC7Greeter7Counter"}), "named=true name=_TtC7Greeter7Counter");
+    const std::string stepped = "$s7Greeter7CounterC7steppedSiyF";
+    EXPECT_EQ(app.ask({"call", stepped}), "call=1");
+    EXPECT_EQ(app.ask({"call", "$s7Greeter7CounterC7nothingSiyF"}), "call=0");
+
+    const auto contexts = array({"Greeter.Counter.label", "Greeter.Counter.describe", "Greeter.secret", "Greeter.version",
+                                 "Greeter.Counter.make", "Greeter.Counter.stepped"});
+    auto result = app.inject("inject", {first.dylib, contexts});
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(result["symbols"], 6) << result.dump();
+    EXPECT_GE(result["rebound"].get<int>(), 5) << result.dump();
+    EXPECT_GT(result["retargeted"].get<int>(), 0) << result.dump();
+    EXPECT_EQ(result["classes"], json::array({"_TtC7Greeter7Counter"}));
+    EXPECT_EQ(result["swizzled"], 0);
+    EXPECT_EQ(result["fresh"], json::array());
+    // The new method, witness, private and free function run; the new code's type is the app's and
+    // the global kept its value.
+    EXPECT_EQ(app.ask({"report"}), "method=label-2 witness=describe-2 private=secret-2 free=version-2 same=true total=101");
+    EXPECT_EQ(app.ask({"call", stepped}), "call=11");  // the table's entry follows the new code
+    // Every page written (code and relocated data included) got its protection back.
+    const std::string maps = app.mappedFiles();
+    EXPECT_EQ(maps.find("rwx"), std::string::npos) << maps;
+    EXPECT_NE(maps.find("r-xp"), std::string::npos);
+
+    // A second image that changes the method again wins; what it left alone stays the first image's.
+    result = app.inject("inject", {second.dylib, array({"Greeter.Counter.label"})});
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(result["symbols"], 1);
+    EXPECT_GE(result["rebound"].get<int>(), 2) << result.dump();  // the app's variable and the first image's
+    EXPECT_EQ(app.ask({"report"}), "method=label-3 witness=describe-2 private=secret-2 free=version-2 same=true total=101");
+    EXPECT_EQ(app.ask({"bump"}), "total=102");
+}
+
+TEST_F(Injection, LayoutModeRegistersFreshClassesOnly) {
+    auto changed = image(3, {{"label-1", "label-4"}});
+    RunningApp app(executable());
+    auto result = app.inject("inject", {changed.dylib, "[]", array({"Greeter.Counter"})});
+    EXPECT_EQ(result, json::parse(R"({"ok":true,"symbols":0,"rebound":0,"retargeted":0,"classes":[],"vtable":0,
+                                      "swizzled":0,"fresh":["_TtC7Greeter7Counter"]})"));
+    EXPECT_EQ(app.ask({"report"}), kBefore);
+    const std::string first = app.ask({"fresh", "_TtC7Greeter7Counter"});
+    EXPECT_TRUE(Text::startsWith(first, "fresh=true app=false at=")) << first;
+    EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter5Other"}), "fresh=false app=false at=0");
+    // The app's own libraries, by their needed names and framework folders.
+    // The same image through another path is found by its handle, not by its name.
+    const std::string alias = app_->state + "/thunks/alias.dylib";
+    std::filesystem::remove(alias);
+    std::filesystem::create_symlink(changed.dylib, alias);
+    result = app.inject("inject", {alias, "[]", array({"Greeter.Counter"})});
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(result["fresh"], json::array({"_TtC7Greeter7Counter"}));
+    EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter7Counter"}), first);
+    // A later layout injection's class of the same name is the one handed out.
+    auto later = image(8, {{"label-1", "label-8"}});
+    EXPECT_EQ(app.inject("inject", {later.dylib, "[]", array({"Greeter.Counter"})})["ok"], true);
+    const std::string newer = app.ask({"fresh", "_TtC7Greeter7Counter"});
+    EXPECT_TRUE(Text::startsWith(newer, "fresh=true app=false at=")) << newer;
+    EXPECT_NE(newer, first);
+    EXPECT_EQ(app.ask({"links", "GreeterKit"}), "links=true");
+    EXPECT_EQ(app.ask({"links", "SwiftData"}), "links=false");
+
+    // With no contexts everything replaceable is replaced, and the global still keeps its value.
+    EXPECT_EQ(app.ask({"bump"}), "total=101");
+    result = app.inject("inject", {changed.dylib, "[]"});
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    // Stored-property accessors have no replacement variable: the class's table slots take them.
+    EXPECT_GT(result["vtable"].get<int>(), 0) << result.dump();
+    EXPECT_EQ(app.ask({"report"}), "method=label-4 witness=describe-1 private=secret-1 free=version-1 same=true total=101");
+    EXPECT_EQ(app.ask({"bump"}), "total=102");
+    EXPECT_EQ(app.ask({"now"}), "now=102");  // the new code reads the app's storage too
+}
+
+TEST_F(Injection, EarlyCopiesWaitUntilTheAppFillsItsCaches) {
+    auto changed = image(4, {{"version-1", "version-5"}});
+    RunningApp app(executable());
+    auto result = app.inject("early", {changed.dylib, array({"Greeter.version"}), "[]"});
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(result["classes"], json::array());  // class tables wait for a later injection
+    const std::string waiting = app.ask({"deferred"});
+    ASSERT_NE(waiting, "deferred=0");
+    const int before = std::stoi(waiting.substr(9));
+    EXPECT_EQ(app.ask({"use"}), "joined=a+b");
+    const std::string after = app.ask({"fixups"});
+    EXPECT_LT(std::stoi(after.substr(9)), before) << after;
+    EXPECT_EQ(app.ask({"report"}), "method=label-1 witness=describe-1 private=secret-1 free=version-5 same=true total=100");
+}
+
+TEST_F(Injection, HiddenSymbolsAreBoundFromTheAppAndLoadTimeCodeIsRefused) {
+    // A closure is local to the app: not exported, so only its symbol table has it.
+    std::string closure;
+    native::ElfFile::open(executable())->forEachSymbol([&](const native::ElfFile::Symbol& s) {
+        if (s.defined && !s.global && Text::contains(std::string(s.name), "hiddenAnswer") && Text::endsWith(std::string(s.name), "fU_"))
+            closure = s.name;
+    });
+    ASSERT_FALSE(closure.empty());
+    const std::string probe = "@_silgen_name(\"" + closure + "\") func hiddenClosure(_ x: Int) -> Int\n"
+                              "@_cdecl(\"pevra_hidden_probe\") public func hiddenProbe() -> Int { hiddenClosure(3) }\n";
+    auto plain = image(5, {}, {{"Probe.swift", probe}});
+    RunningApp app(executable());
+
+    // Without the binding the loader refuses the image, in the words the engine relinks on.
+    auto result = app.inject("inject", {plain.dylib, array({"Greeter.nothing"})});
+    EXPECT_EQ(result["ok"], false);
+    const std::string error = result["error"];
+    EXPECT_TRUE(Text::startsWith(error, "Symbol not found: " + closure + " (")) << error;
+    EXPECT_TRUE(DirectJobs::missingSymbol(error));
+
+    const std::string hidden = app_->state + "/thunks/5/PevraInject5-hidden.dylib";
+    DirectJobs::relinkWithHidden(plain.objects, module(), hidden, {closure}, app_->warmup());
+    result = app.inject("inject", {hidden, array({"Greeter.nothing"}), "[]", array({closure})});
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(app.ask({"probe", hidden, "pevra_hidden_probe"}), "probe=42");
+
+    // A name the app does not define at all.
+    const std::string again = app_->state + "/thunks/5/PevraInject6-hidden.dylib";
+    DirectJobs::relinkWithHidden(plain.objects, module(), again, {closure, "pevra_not_in_the_app"}, app_->warmup());
+    result = app.inject("inject", {again, "[]", "[]", array({closure, "pevra_not_in_the_app"})});
+    EXPECT_EQ(result["error"], "symbol not found in the app: pevra_not_in_the_app");
+
+    // An image that would run replacement code at load is refused before it is loaded.
+    auto replacing = image(7, {}, {{"Replace.swift", "@_dynamicReplacement(for: version())\nfunc versionSeven() -> String { \"7\" }\n"}});
+    const std::string maps = app.mappedFiles();
+    result = app.inject("inject", {replacing.dylib, "[]", "[]", array({closure})});
+    EXPECT_EQ(result, json::parse(R"({"ok":false,"error":"the image runs code at load that needs symbols the app does not export"})"));
+    EXPECT_EQ(app.mappedFiles(), maps);
+    EXPECT_EQ(app.ask({"report"}), kBefore);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewTypes, AreListedFromTheAppAndItsInjectionImagesButNeverGeneric) {
+    testkit::TempDir work;
+    const std::string swiftc = "/opt/swift/usr/bin/swiftc", lib = work / "lib", fixtures = std::string(PEVRA_FIXTURES) + "/injection/";
+    Files::createDirectories(lib);
+    Files::createDirectories(work / "Previews.app");
+    auto run = [](const std::string& exe, const std::vector<std::string>& args) {
+        auto r = Shell::run(exe, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run(swiftc, {"-emit-library", "-module-name", "DeveloperToolsSupport", fixtures + "DeveloperToolsSupport.swift",
+                 "-emit-module", "-emit-module-path", lib + "/DeveloperToolsSupport.swiftmodule", "-o",
+                 lib + "/libDeveloperToolsSupport.so"});
+    const std::vector<std::string> linkLib = {"-I", lib, "-L", lib, "-lDeveloperToolsSupport", "-Xlinker", "-rpath", "-Xlinker", lib};
+    std::vector<std::string> app = {"-module-name", "Previews", fixtures + "Previews.swift", "-o", work / "Previews.app/Previews"};
+    app.insert(app.end(), linkLib.begin(), linkLib.end());
+    run(swiftc, app);
+    std::vector<std::string> late = {"-emit-library", "-module-name", "Previews", "-parse-as-library", fixtures + "LatePreview.swift",
+                                     "-o", work / "PevraInject9.so"};
+    late.insert(late.end(), linkLib.begin(), linkLib.end());
+    run(swiftc, late);
+
+    RunningApp previews(work / "Previews.app/Previews");
+    const std::string shown = previews.ask({"shown"});
+    auto listed = json::parse(previews.ask({"previews"}), nullptr, false);
+    ASSERT_TRUE(listed.is_array()) << listed.dump();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();  // the generic one is never listed
+    EXPECT_EQ("shown=" + std::to_string(listed[0]["metadata"].get<uint64_t>()), shown);
+    EXPECT_EQ(listed[0]["image"], 0);  // the main program
+
+    EXPECT_EQ(previews.inject("inject", {work / "PevraInject9.so"})["ok"], true);
+    listed = json::parse(previews.ask({"previews"}), nullptr, false);
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    EXPECT_GT(listed[1]["image"].get<int>(), 0);
+    EXPECT_NE(listed[1]["metadata"], listed[0]["metadata"]);
+}
+
+}  // namespace

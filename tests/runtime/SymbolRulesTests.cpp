@@ -1,0 +1,314 @@
+// The injector's decisions over symbol names, with the Swift runtime's own demangler.
+#include "compile/DirectJobs.h"
+#include "Injector.h"
+#include "PevraNative.h"
+#include "SymbolRules.h"
+#include "TestKit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace pevra::native;
+
+namespace {
+
+/// swift_demangle of the toolchain's runtime, loaded into the test process.
+Demangler swiftDemangler() {
+    static void* core = ::dlopen("/opt/swift/usr/lib/swift/linux/libswiftCore.so", RTLD_NOW | RTLD_GLOBAL);
+    if (!core) return nullptr;
+    return runtimeDemangler();
+}
+
+std::string takeText(char* text) {
+    std::string out = text ? text : "null";
+    pevra_freeText(text);
+    return out;
+}
+
+}  // namespace
+
+TEST(SymbolRules, InjectableNames) {
+    struct Case {
+        const char* symbol;
+        bool injectable;
+    };
+    const Case cases[] = {
+        {"$s4Main3FooC3baryyF", true},       // method
+        {"_$s4Main3FooC3baryyF", true},      // with a Mach-O style underscore
+        {"$sSS5countSivg", false},           // standard library
+        {"$ss5printyyF", false},
+        {"_ZN4Main3fooEv", true},            // C++ member
+        {"main", false},
+        {"$s4Main3FooC4makeyyFZ", true},     // static method: trailing Z dropped
+        {"$s4Main3FooC3barSiyFMF", false},
+        {"$s4Main3foo1xySi_tFfA0_", true},   // default argument generator
+        {"$s4Main3FooCfD", true},
+        {"$s4Main3FooCACycfC", true},
+        {"$s4Main3FooC1xSivg", true},
+        {"$s4Main3FooC1xSivs", true},
+        {"$s4Main3FooC1xSivM", true},
+        {"$s4Main3fooyyYaFTu", true},
+        {"$s4Main5totalSivau", true},
+        {"$s4Main3FooCN", false},
+        {"$s4Main3FooCMa", false},
+        {"$s4Main3FooC3baryyFTX", false},    // the replacement variable itself
+    };
+    for (const auto& c : cases) EXPECT_EQ(injectable(c.symbol), c.injectable) << c.symbol;
+}
+
+TEST(SymbolRules, ContextsMatchAtIdentifierBoundariesOfTheNormalisedName) {
+    const Demangler demangle = swiftDemangler();
+    ASSERT_TRUE(demangle) << "the toolchain's Swift runtime did not load";
+    using Contexts = std::vector<std::string>;
+    struct Case {
+        const char* symbol;
+        Contexts contexts;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"$s4Main3FooC3baryyF", {"Main.Foo"}, true},
+        {"$s4Main6FooBarC3bazyyF", {"Main.Foo"}, false},  // B is no boundary
+        {"$s4Main3FooVySiGMa", {"Main.Foo"}, true},       // Main.Foo<Swift.Int>
+        {"$s4Main3FooCACycfC", {"Main.Foo.init"}, true},  // the allocating entry point
+        {"$s4Main4xFooC3baryyF", {"Foo"}, false},
+        {"$s4Main4xFooC3baryyF", {"Foo", "Main.xFoo.bar"}, true},
+        {"$s4Main6secret33_0727E756CD55951EFCAFC650B717C6A2LLSSyF", {"Main.secret"}, true},
+        {"$sSi4MainE5twiceSiyF", {"Main.Int.twice"}, true},
+        {"$sSi4MainE5twiceSiyF", {"Swift.Int.twice"}, false},
+        {"$s4Main3FooC3baryyF", {}, true},        // no contexts: everything
+        {"$s4Main3FooC3baryyF", {""}, false},     // an empty context matches nothing
+        {"$s4Main3FooC3baryyF", {"", "Main.Foo.bar"}, true},
+        {"plain_c_function", {"Main.Foo"}, false},  // does not demangle
+    };
+    for (const auto& c : cases) EXPECT_EQ(matchesContexts(c.symbol, c.contexts, demangle), c.matches) << c.symbol;
+    // Without a demangler every symbol matches, as the names cannot be read.
+    EXPECT_TRUE(matchesContexts("$s4Main6FooBarC3bazyyF", {"Main.Foo"}, nullptr));
+}
+
+TEST(SymbolRules, NormalisedNamesDropExtensionAndPrivateMarks) {
+    EXPECT_EQ(normalizedDemangle("(extension in App):SwiftUI.View.body"), "App.View.body");
+    EXPECT_EQ(normalizedDemangle("Main.(cache in _9A8B7C)"), "Main.cache");
+    EXPECT_EQ(normalizedDemangle("Main.Foo.bar() -> ()"), "Main.Foo.bar() -> ()");
+}
+
+TEST(SymbolRules, ClassificationInBothModes) {
+    struct Case {
+        const char* name;
+        bool layout;
+        bool matches;
+        Action action;
+        bool lazy;
+        bool classPair;
+    };
+    const Case cases[] = {
+        {"$s4Main3FooC3baryyF", false, true, Action::interpose, false, false},
+        {"$s4Main3FooC3baryyF", false, false, Action::retarget, false, false},
+        {"$s4Main5totalSivau", false, true, Action::retarget, false, false},  // the app's storage stays
+        {"$s4Main3FooCN", false, false, Action::retarget, false, true},
+        {"$s4Main3FooVN", false, false, Action::retarget, false, false},
+        {"$s4Main3FooCMa", false, false, Action::retarget, false, false},
+        {"$s4Main3FooCAA8DescriberAAWP", false, false, Action::retarget, false, false},
+        {"$s4Main3FooC5countSivpWvd", false, false, Action::copy, false, false},
+        {"$sSaySSGSayxGSTsWL", false, false, Action::copy, true, false},
+        {"$s4Main3FooCMF", false, false, Action::ignore, false, false},
+        {"$s4Main7PreviewRegistryfMu_0_3barSivg", false, true, Action::ignore, false, false},
+        {"OBJC_CLASS_$_Foo", false, false, Action::retarget, false, false},
+        {"main", false, true, Action::ignore, false, false},
+        {"$s4Main3FooCN", true, false, Action::fresh, false, false},
+        {"$s4Main3FooVN", true, false, Action::ignore, false, false},
+        {"$s4Main3FooC3baryyF", true, true, Action::ignore, false, false},
+        {"$s4Main3FooC5countSivpWvd", true, false, Action::ignore, false, false},
+    };
+    for (const auto& c : cases) {
+        int asked = 0;
+        auto d = classify(c.name, c.layout, [&] {
+            ++asked;
+            return c.matches;
+        });
+        EXPECT_EQ(d.action, c.action) << c.name << (c.layout ? " (layout)" : "");
+        EXPECT_EQ(d.lazy, c.lazy) << c.name;
+        EXPECT_EQ(d.classPair, c.classPair) << c.name;
+        if (c.layout || !injectable(c.name) || std::string_view(c.name).ends_with("vau")) {
+            EXPECT_EQ(asked, 0) << c.name;  // the demangler is only asked where the answer matters
+        }
+    }
+    // Retargeting without a replacement variable: functions jump, data stays.
+    for (const char* name : {"$s4Main3FooCMa", "$s4Main3FooCAA8DescriberAAWl", "$s4Main5totalSivau"}) EXPECT_TRUE(jumpable(name)) << name;
+    for (const char* name : {"$s4Main3FooCN", "$s4Main3FooCMn", "$s4Main3FooCAA8DescriberAAWP"}) EXPECT_FALSE(jumpable(name)) << name;
+}
+
+TEST(SymbolRules, RuntimeClassNames) {
+    struct Case {
+        const char* symbol;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"$s4Main3FooCN", "_TtC4Main3Foo"},
+        {"$s7Greeter7CounterCN", "_TtC7Greeter7Counter"},
+        {"$s4Main5OuterV5InnerCN", "_TtCV4Main5Outer5Inner"},
+        {"$s4Main5OuterC5InnerCN", "_TtCC4Main5Outer5Inner"},
+        {"$s4Main3FooVN", std::nullopt},
+        {"$s4Main3FooCMa", std::nullopt},
+        {"$s4Main3FooCN0", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(objcClassName(c.symbol), c.name) << c.symbol;
+}
+
+TEST(SymbolRules, TextRecordsBoxWordsAndEllipses) {
+    auto glyphs = [](size_t n) {
+        std::vector<std::optional<Box>> out;
+        for (size_t i = 0; i < n; ++i) out.push_back(Box{double(i) * 10, 0, 10, 20});
+        return out;
+    };
+    // "…ab..." has 6 characters: the leading ellipsis alone, then "b..." with the character before it.
+    ShownRun run{"\u2026ab...", {{"ab", Box{10, 0, 20, 20}}, {"gone", std::nullopt}}, glyphs(6)};
+    ShownRun dots{"a\u2026b\u2026", {}, glyphs(4)};
+    ShownRun mixed{"x...y\u2026", {}, glyphs(6)};
+    ShownRun empty{"", {{"x", Box{}}}, {}};
+    ShownRun unboxed{"a\u2026", {}, {Box{0, 0, 10, 20}, std::nullopt}};
+    auto records = textRecords({run, dots, empty, mixed, unboxed});
+    ASSERT_EQ(records.size(), 4u);
+    auto boxes = [](const TextRecord& r) {
+        std::vector<std::pair<double, double>> out;
+        for (const auto& b : r.ellipses) out.push_back({b.x, b.width});
+        return out;
+    };
+    using Spans = std::vector<std::pair<double, double>>;
+    EXPECT_EQ(boxes(records[0]), (Spans{{0, 10}, {20, 40}}));  // "…" first, then "..." with its "b"
+    ASSERT_EQ(records[0].words.size(), 1u);
+    EXPECT_EQ(records[0].words[0].first, "ab");
+    EXPECT_EQ(boxes(records[1]), (Spans{{0, 20}, {20, 20}}));
+    EXPECT_EQ(records[2].text, "x...y\u2026");
+    EXPECT_EQ(boxes(records[2]), (Spans{{40, 20}, {0, 40}}));  // every "…" before every "..."
+    EXPECT_TRUE(records[3].ellipses.empty());                  // a character without a box gives no box
+    // The toolkit's JSON form reads into the same runs.
+    auto parsed = shownRuns(R"([{"text":"a…","words":[{"text":"a","box":[0,0,10,20]}],"glyphs":[[0,0,10,20],[10,0,10,20]]},7])");
+    ASSERT_EQ(parsed.size(), 1u);
+    auto json = nlohmann::json::parse(textRecordsJson(textRecords(parsed)));
+    EXPECT_EQ(json, nlohmann::json::parse(R"([{"text":"a…","words":[{"text":"a","box":[0.0,0.0,10.0,20.0]}],"ellipses":[[0.0,0.0,20.0,20.0]]}])"));
+}
+
+TEST(SymbolRules, LoaderErrorsReadAsTheEnginesRelinkWords) {
+    struct Case {
+        const char* error;
+        const char* words;
+        bool relink;
+    };
+    const Case cases[] = {
+        {"/s/PevraInject3.so: undefined symbol: $s4Main3FooC3baryyF",
+         "Symbol not found: $s4Main3FooC3baryyF (/s/PevraInject3.so: undefined symbol: $s4Main3FooC3baryyF)", true},
+        {"libObservation.so: cannot open shared object file: No such file or directory",
+         "Library not loaded: libObservation.so (libObservation.so: cannot open shared object file: No such file or directory)",
+         true},
+        {"/s/x.so: invalid ELF header", "/s/x.so: invalid ELF header", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(loaderWords(c.error), c.words);
+        EXPECT_EQ(pevra::DirectJobs::missingSymbol(loaderWords(c.error)), c.relink) << c.error;
+    }
+}
+
+TEST(SymbolRules, LoadTimeCodeOfAnImage) {
+    for (const char* name : {"_init", "frame_dummy", "_ZL23swift_image_constructorv"}) EXPECT_TRUE(harmlessInitializer(name)) << name;
+    for (const char* name : {"_GLOBAL__sub_I_main", "?", ""}) EXPECT_FALSE(harmlessInitializer(name)) << name;
+    // This program has static constructors of its own; they are named from its symbol table.
+    auto self = ElfFile::open(pevra::native::mainProgram());
+    ASSERT_TRUE(self);
+    auto inits = self->initializers();
+    EXPECT_NE(std::find(inits.begin(), inits.end(), "frame_dummy"), inits.end());
+    EXPECT_TRUE(std::any_of(inits.begin(), inits.end(), [](const std::string& n) { return !harmlessInitializer(n); }));
+}
+
+TEST(SymbolRules, SystemImagesAreNeverRewritten) {
+    struct Case {
+        const char* path;
+        bool system;
+    };
+    const Case cases[] = {
+        {"/usr/lib/x86_64-linux-gnu/libc.so.6", true},
+        {"/lib64/ld-linux-x86-64.so.2", true},
+        {"linux-vdso.so.1", true},
+        {"", true},
+        {"/sim/Devices/X/RuntimeRoot/usr/lib/libUIKitCore.so", true},
+        {"/home/me/Xcode.app/Contents/Developer/usr/lib/libX.so", true},
+        {"/work/DerivedData/Build/Products/Debug-iphonesimulator/Greeter.app/Greeter", false},
+        {"/work/state/thunks/3/PevraInject3-Greeter.dylib", false},
+        {"/library/Apps/Greeter.app/Greeter", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(systemImage(c.path), c.system) << c.path;
+}
+
+TEST(SymbolRules, BadInputIsAnErrorAndLoadsNothing) {
+    pevra::testkit::TempDir dir;
+    const std::string text = dir.write("notes.txt", "not an image\n");
+    struct Case {
+        std::string path, contexts, hidden, error;
+    };
+    const Case cases[] = {
+        {dir / "missing.so", "[]", "[]", "cannot open shared object file"},
+        {text, "[]", "[]", "file too short"},
+        {text, "{\"a\":1}", "[]", "contexts, layout types and hidden names must be JSON arrays"},
+        {text, "[]", "not json", "contexts, layout types and hidden names must be JSON arrays"},
+        {"", "[]", "[]", "no image path"},
+    };
+    for (const auto& c : cases) {
+        auto result = nlohmann::json::parse(
+            takeText(pevra_injectImageHidden(c.path.c_str(), c.contexts.c_str(), "[]", c.hidden.c_str())));
+        EXPECT_EQ(result["ok"], false) << c.path;
+        EXPECT_NE(result["error"].get<std::string>().find(c.error), std::string::npos) << result.dump();
+    }
+    std::string error;
+    EXPECT_FALSE(ElfFile::open(text, &error));
+    EXPECT_EQ(error, text + " is not an ELF file");
+    EXPECT_EQ(pevra_freshClass("_TtC4Main3Foo"), nullptr);
+    EXPECT_EQ(pevraOriginal("pevra_no_such_symbol_anywhere", nullptr), nullptr);
+    EXPECT_EQ(pevraOriginal("pevra_no_such_symbol_anywhere", nullptr), nullptr);  // remembered
+    EXPECT_EQ(takeText(pevra_previewTypes()), "[]");                             // no preview protocol here
+    EXPECT_EQ(pevra_keepInstances("_TtC4Main3Foo"), 0);
+}
+
+// The toolkit's side, played by this test program.
+namespace {
+std::vector<const void*> gLive;
+int gLiveCalls = 0;
+std::string gShown;
+}  // namespace
+
+extern "C" long UIKitCore_liveObjects(const void*, const void** out, long capacity) {
+    ++gLiveCalls;
+    for (long i = 0; i < long(gLive.size()) && i < capacity; ++i) out[i] = gLive[size_t(i)];
+    return long(gLive.size());
+}
+
+extern "C" char* UIKitCore_shownTextRuns() { return gShown.empty() ? nullptr : ::strdup(gShown.c_str()); }
+
+TEST(RuntimeServices, KeptInstancesAreTheToolkitsObjectsOfExactlyThatClassEachOnce) {
+    alignas(16) static uintptr_t holder[8] = {}, other[8] = {}, container[8] = {};
+    state().freshClasses["_TtC4Main6Holder"] = uintptr_t(holder);
+    state().freshClasses["_TtC9SwiftData14ModelContainer"] = uintptr_t(container);
+    alignas(16) static uintptr_t a[4] = {uintptr_t(holder)}, b[4] = {uintptr_t(other)}, c[4] = {uintptr_t(holder)};
+    gLive = {a, b, a};
+    EXPECT_EQ(pevra_keepInstances("_TtC4Main6Holder"), 1);
+    EXPECT_EQ(pevra_keepInstances("_TtC4Main6Holder"), 0);  // nothing new
+    gLive = {a, b, c};
+    EXPECT_EQ(pevra_keepInstances("_TtC4Main6Holder"), 1);
+    // A SwiftData class in a process that links no SwiftData: no walk at all.
+    const int calls = gLiveCalls;
+    EXPECT_EQ(pevra_keepInstances("_TtC9SwiftData14ModelContainer"), 0);
+    EXPECT_EQ(gLiveCalls, calls);
+    EXPECT_EQ(pevra_keepInstances("_TtC4Main7Unknown"), 0);
+    gLive.clear();
+}
+
+TEST(RuntimeServices, ShownTextComesFromTheToolkit) {
+    gShown.clear();
+    EXPECT_EQ(pevra_readText(nullptr), nullptr);
+    gShown = R"([{"text":"Hi…","words":[{"text":"Hi","box":[0,0,20,10]}],"glyphs":[[0,0,10,10],[10,0,10,10],[20,0,10,10]]},
+                 {"text":"","words":[],"glyphs":[]}])";
+    EXPECT_EQ(nlohmann::json::parse(takeText(pevra_readText(nullptr))),
+              nlohmann::json::parse(R"([{"text":"Hi…","words":[{"text":"Hi","box":[0,0,20,10]}],"ellipses":[[10,0,20,10]]}])"));
+    gShown.clear();
+}
