@@ -161,6 +161,13 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> command = {bin + "/clang"};
     command.insert(command.end(), final.begin(), final.end());
+    // The platform's linker finds the SDK's libraries through the SDK root; ours searches the
+    // simulator SDK's usr/lib last, so the stand-in UI libraries link like system frameworks.
+    bool links = true;
+    for (const auto& a : final) links = links && a != "-c" && a != "-S" && a != "-E";
+    const std::string sdkLib = standin::selfDir() +
+        "/../../Platforms/iPhoneSimulator.platform/Developer/SDKs/iPhoneSimulator.sdk/usr/lib";
+    if (links && standin::exists(sdkLib)) command.push_back("-L" + sdkLib);
     int status = standin::run(command);
     if (status < 0) {
         std::fprintf(stderr, "clang: error: cannot run %s\n", command[0].c_str());
