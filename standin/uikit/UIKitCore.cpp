@@ -6,6 +6,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -1037,6 +1038,128 @@ void uik_send(const char* line) {
 
 // Defined in SwiftCall.c, built with the toolchain's clang for Swift's calling convention.
 void* uik_swiftcall_metatype(const void* fn, const void* metadata);
+const char* uik_swift_type_name(const void* type, int qualified, unsigned long* length);
+const void* uik_swiftcall_accessor(const void* fn);
+void* swift_retain(void*);
+void swift_release(void*);
+void* swift_weakInit(void* ref, void* value);
+void* swift_weakLoadStrong(void* ref);
+void swift_weakDestroy(void* ref);
+
+void uik_retain(void* object) {
+    if (object) swift_retain(object);
+}
+void uik_release(void* object) {
+    if (object) swift_release(object);
+}
+
+struct uik_weak {
+    alignas(void*) unsigned char storage[16];
+};
+
+uik_weak* uik_weak_create(void* object) {
+    auto* w = new uik_weak;
+    swift_weakInit(w->storage, object);
+    return w;
+}
+void* uik_weak_load(uik_weak* w) { return w ? swift_weakLoadStrong(w->storage) : nullptr; }
+void uik_weak_free(uik_weak* w) {
+    if (!w) return;
+    swift_weakDestroy(w->storage);
+    delete w;
+}
+
+const void* uik_class_of(const void* object) { return object ? *static_cast<const void* const*>(object) : nullptr; }
+const void* uik_superclass(const void* metadata) {
+    return metadata ? static_cast<const void* const*>(metadata)[1] : nullptr;
+}
+int uik_is_subclass(const void* metadata, const void* ancestor) {
+    for (const void* m = metadata; m; m = uik_superclass(m))
+        if (m == ancestor) return 1;
+    return 0;
+}
+
+size_t uik_class_name(const void* metadata, int qualified, char* buffer, size_t size) {
+    if (!metadata) return 0;
+    unsigned long length = 0;
+    const char* name = uik_swift_type_name(metadata, qualified, &length);
+    if (buffer && size) {
+        size_t n = std::min<size_t>(length, size - 1);
+        std::memcpy(buffer, name, n);
+        buffer[n] = 0;
+    }
+    return length;
+}
+
+const void* uik_class_named(const char* qualified) {
+    if (!qualified || !*qualified) return nullptr;
+    // Module.Class[.Nested...]: each part a class, mangled as the compiler names its accessor.
+    std::string mangled = "$s", text = qualified;
+    size_t start = 0, parts = 0;
+    while (start <= text.size()) {
+        size_t dot = text.find('.', start);
+        if (dot == std::string::npos) dot = text.size();
+        std::string part = text.substr(start, dot - start);
+        if (part.empty()) return nullptr;
+        for (char c : part)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return nullptr;
+        mangled += std::to_string(part.size()) + part;
+        if (parts > 0) mangled += "C";
+        ++parts;
+        start = dot + 1;
+    }
+    if (parts < 2) return nullptr;
+    mangled += "Ma";
+    const void* accessor = dlsym(RTLD_DEFAULT, mangled.c_str());
+    return accessor ? uik_swiftcall_accessor(accessor) : nullptr;
+}
+
+const void* uik_uikit_class(const char* name) {
+    if (!name) return nullptr;
+    return uik_class_named((std::string("UIKit.") + name).c_str());
+}
+
+static std::mutex& liveLock() {
+    static std::mutex m;
+    return m;
+}
+static std::vector<void*>& live() {
+    static std::vector<void*> v;
+    return v;
+}
+void uik_object_born(void* object) {
+    std::lock_guard<std::mutex> g(liveLock());
+    live().push_back(object);
+}
+void uik_object_died(void* object) {
+    std::lock_guard<std::mutex> g(liveLock());
+    auto& v = live();
+    auto it = std::find(v.rbegin(), v.rend(), object);
+    if (it != v.rend()) v.erase(std::next(it).base());
+}
+size_t uik_live_object_count(void) {
+    std::lock_guard<std::mutex> g(liveLock());
+    return live().size();
+}
+void uik_each_live_object(void (*fn)(void*, const void*, void*), void* context) {
+    std::vector<void*> copy;
+    {
+        std::lock_guard<std::mutex> g(liveLock());
+        copy = live();
+    }
+    for (void* o : copy) fn(o, uik_class_of(o), context);
+}
+
+static int& animationsOff() {
+    static int depth = 0;
+    return depth;
+}
+void uik_without_animation(void (*fn)(void*), void* context) {
+    ++animationsOff();
+    fn(context);
+    --animationsOff();
+}
+int uik_animations_enabled(void) { return animationsOff() == 0; }
 
 void* uik_instantiate(const void* metadata) {
     static const void* const* responder = nullptr;

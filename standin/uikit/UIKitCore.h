@@ -181,11 +181,43 @@ double uik_solver_value(const uik_solver* solver, int var);
 // Not pinned by the constraints (a basic check of ambiguity).
 int uik_solver_ambiguous(const uik_solver* solver, int var);
 
-// --- Swift runtime help -----------------------------------------------------------------------
-// A new instance of the Swift class whose metadata is given, made through its `init()`
-// (the vtable slot of UIResponder.init()). NULL for a class without one... which traps, as on
-// the platform, inside the Swift runtime.
+// --- Swift classes and objects ----------------------------------------------------------------
+// Objects are Swift object pointers (unretained); classes are Swift class metadata pointers.
+// A new instance of a UIResponder subclass, made through its `init()` (the vtable slot of
+// UIResponder.init()), returned +1 (release it with uik_release). NULL for a class that is no
+// UIResponder; a subclass without its own `init()` traps inside the Swift runtime, as on the
+// platform.
 void* uik_instantiate(const void* metadata);
+void uik_retain(void* object);
+void uik_release(void* object);
+// A weak handle: answers the object while it lives, NULL after. Free with uik_weak_free.
+typedef struct uik_weak uik_weak;
+uik_weak* uik_weak_create(void* object);
+void* uik_weak_load(uik_weak* weak);  // +1 when not NULL
+void uik_weak_free(uik_weak* weak);
+const void* uik_class_of(const void* object);
+const void* uik_superclass(const void* metadata);  // NULL at a root class
+int uik_is_subclass(const void* metadata, const void* ancestor);
+// The class's name, "ViewController" or qualified "App.ViewController" (nested and generic
+// names as the runtime writes them). Copies at most size-1 bytes; returns the full length.
+size_t uik_class_name(const void* metadata, int qualified, char* buffer, size_t size);
+// A class by its qualified name ("App.ViewController", "App.Outer.Inner"); NULL when there is
+// none (private and generic classes have no such name).
+const void* uik_class_named(const char* qualified);
+// The toolkit's own classes by name, for kind tests ("UIView", "UIViewController", ...).
+const void* uik_uikit_class(const char* name);
+// Every live UIResponder (views, controllers, the application, scenes' delegates...).
+size_t uik_live_object_count(void);
+void uik_each_live_object(void (*fn)(void* object, const void* metadata, void* context), void* context);
+// Registration, done by UIResponder's init and deinit.
+void uik_object_born(void* object);
+void uik_object_died(void* object);
+
+// --- animation --------------------------------------------------------------------------------
+// Runs fn(context) with animations off (they end at once anyway; completions still run on the
+// next turn of the run loop, as the platform's do).
+void uik_without_animation(void (*fn)(void*), void* context);
+int uik_animations_enabled(void);
 
 #ifdef __cplusplus
 }

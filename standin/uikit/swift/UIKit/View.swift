@@ -4,7 +4,8 @@ import UIKitCore
 
 @MainActor
 open class UIResponder {
-    public init() {}
+    public init() { uik_object_born(Unmanaged.passUnretained(self).toOpaque()) }
+    deinit { uik_object_died(Unmanaged.passUnretained(self).toOpaque()) }
 
     open var next: UIResponder? { nil }
     open var canBecomeFirstResponder: Bool { false }
@@ -501,13 +502,19 @@ open class UIView: UIResponder {
                                animations: @escaping () -> Void, completion: ((Bool) -> Void)? = nil) {
         animate(withDuration: duration, delay: delay, options: options, animations: animations, completion: completion)
     }
-    public static func performWithoutAnimation(_ actions: () -> Void) { actions() }
+    public static func performWithoutAnimation(_ actions: () -> Void) {
+        withoutActuallyEscaping(actions) { body in
+            let box = _ClosureBox(body)
+            uik_without_animation({ p in Unmanaged<_ClosureBox>.fromOpaque(p!).takeUnretainedValue().body() },
+                                  Unmanaged.passUnretained(box).toOpaque())
+        }
+    }
     public static func transition(with view: UIView, duration: TimeInterval, options: AnimationOptions = [],
                                   animations: (() -> Void)?, completion: ((Bool) -> Void)? = nil) {
         animations?()
         if let completion { DispatchQueue.main.async { completion(true) } }
     }
-    public static var areAnimationsEnabled: Bool { true }
+    public static var areAnimationsEnabled: Bool { uik_animations_enabled() != 0 }
     public struct AnimationOptions: OptionSet, Sendable {
         public let rawValue: UInt
         public init(rawValue: UInt) { self.rawValue = rawValue }
@@ -535,4 +542,9 @@ public struct UILayoutPriority: RawRepresentable, Comparable, Hashable, Sendable
     public static func < (a: UILayoutPriority, b: UILayoutPriority) -> Bool { a.rawValue < b.rawValue }
     public static func + (a: UILayoutPriority, b: Float) -> UILayoutPriority { UILayoutPriority(a.rawValue + b) }
     public static func - (a: UILayoutPriority, b: Float) -> UILayoutPriority { UILayoutPriority(a.rawValue - b) }
+}
+
+final class _ClosureBox {
+    let body: () -> Void
+    init(_ body: @escaping () -> Void) { self.body = body }
 }
