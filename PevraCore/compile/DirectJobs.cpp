@@ -3,7 +3,7 @@
 #include "compile/Autolink.h"
 #include "compile/FileInjection.h"
 #include "compile/JobStore.h"
-#include "session/Session.h"
+#include "compile/CompilerOutput.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
@@ -66,7 +66,7 @@ std::optional<Template> cached(const std::string& k) {
 
 void runLink(const Command& command, const ModuleCompileInfo& m) {
     auto r = Shell::run(command.executable, command.arguments, runOptions(m, 600));
-    if (r.status != 0) throw PevraError("link failed: " + Text::prefixCharacters(Session::cleanDiagnostics(r.err), 600));
+    if (r.status != 0) throw PevraError("link failed: " + Text::prefixCharacters(CompilerOutput::cleanDiagnostics(r.err), 600));
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ Template templateFor(const ModuleCompileInfo& m, const std::string& dir) {
         replaceAfter(job, "-o", target);
         auto pr = Shell::run(job.front(), std::vector<std::string>(job.begin() + 1, job.end()), runOptions(m, 600));
         if (pr.status != 0)
-            throw PevraError("the bridging header did not precompile: " + Text::prefixCharacters(Session::cleanDiagnostics(pr.err), 300));
+            throw PevraError("the bridging header did not precompile: " + Text::prefixCharacters(CompilerOutput::cleanDiagnostics(pr.err), 300));
         if (parsed.tempPCH) std::replace(parsed.frontend.begin(), parsed.frontend.end(), *parsed.tempPCH, target);
         t.pch = target;
         t.header = parsed.header;
@@ -266,7 +266,7 @@ Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileI
         c = command(t);
         r = Shell::run(c.executable, c.arguments, runOptions(module, 600));
     }
-    if (r.status != 0) throw FileInjection::CompileError(Session::cleanDiagnostics(r.err), false);
+    if (r.status != 0) throw FileInjection::CompileError(CompilerOutput::cleanDiagnostics(r.err), false);
     for (size_t i = 0; i < sources.size(); ++i)
         if (!Files::exists(built.objects[i])) throw PevraError("the compile wrote no object for " + Files::lastComponent(sources[i]));
     built.compileMs = msSince(compileStart);
@@ -299,7 +299,7 @@ std::string emitModule(const std::vector<std::string>& sources, const ModuleComp
                              "-experimental-skip-non-inlinable-function-bodies", "-enable-testing"});
     if (rewrite) args = rewrite(args);
     auto r = Shell::run(c.executable, args, runOptions(module, 600));
-    if (r.status != 0) throw FileInjection::CompileError(Session::cleanDiagnostics(r.err), false);
+    if (r.status != 0) throw FileInjection::CompileError(CompilerOutput::cleanDiagnostics(r.err), false);
     return modulePath;
 }
 

@@ -2,7 +2,7 @@
 
 #include "compile/Autolink.h"
 #include "compile/JobStore.h"
-#include "session/Session.h"
+#include "compile/CompilerOutput.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/Parallel.h"
@@ -306,7 +306,7 @@ Result compile(const CompileRequest& request, const ModuleCompileInfo& module, c
     for (const auto& object : objects) Files::removeAll(object);
     auto r = Shell::run(command.executable, command.arguments, runOptions(module, 600));
     if (r.status != 0) {
-        std::string diagnostics = Session::cleanDiagnostics(r.err);
+        std::string diagnostics = CompilerOutput::cleanDiagnostics(r.err);
         bool inStandIn = false;
         for (const auto& [source, substitute] : request.substitutions) {
             if (!Text::contains(diagnostics, substitute)) continue;
@@ -342,7 +342,7 @@ Result compile(const CompileRequest& request, const ModuleCompileInfo& module, c
         link.arguments.insert(link.arguments.end(), objects.begin(), objects.end());
     }
     auto lr = Shell::run(link.executable, link.arguments, runOptions(module, 600));
-    if (lr.status != 0) throw PevraError("link failed: " + Text::prefixCharacters(Session::cleanDiagnostics(lr.err), 600));
+    if (lr.status != 0) throw PevraError("link failed: " + Text::prefixCharacters(CompilerOutput::cleanDiagnostics(lr.err), 600));
     result.linkMs = msSince(linkStart);
     return result;
 }
@@ -422,7 +422,7 @@ int buildMissingModules(const ModuleCompileInfo& m, bool pch) {
                 done.insert(b.output);
             else if (!failure)
                 failure = "building " + Files::lastComponent(b.output) + " failed: " +
-                          Text::prefixCharacters(started ? Session::cleanDiagnostics(run.err) : std::string(), 300);
+                          Text::prefixCharacters(started ? CompilerOutput::cleanDiagnostics(run.err) : std::string(), 300);
         });
         if (failure) throw PevraError(*failure);
         std::erase_if(taken, [&](const Build& b) { return done.count(b.output) > 0; });

@@ -1,23 +1,97 @@
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "compile/DriverRecords.h"
+#include "compile/DriverRun.h"
+#include "session/RuntimeLink.h"
+#include "simulator/Flow.h"
+#include "simulator/Simulator.h"
+#include "simulator/SimulatorServices.h"
+#include "simulator/SimulatorTools.h"
+#include "source/FileSnapshot.h"
 #include "support/Json.h"
+#include "support/RunHandle.h"
+#include "support/SerialQueue.h"
+#include "xcode/BuildLog.h"
 #include "xcode/ModuleCompileInfo.h"
+#include "xcode/XcodeBuild.h"
+#include "xcode/XcodeContainer.h"
 
-/// The live session of one project folder. Its members are spread over several files by concern;
-/// this header is the one place that lists them. So far it holds the reload history and the
-/// compile records of the current build, and the build report made from them.
 namespace pevra {
 
-class Session {
+class FileWatcher;
+class ScreenRecorder;
+class Subprocess;
+// The simulator bridge's display, touch and accessibility objects; made on first use.
+class PevraSimDisplay;
+class PevraSimHID;
+class PevraSimAccessibility;
+
+/// The live session of one project folder: it builds the person's app (or reuses a build),
+/// launches it on a simulator with the runtime library inserted, watches the folder and applies
+/// saved edits to the running app. One class whose members are spread over several files by
+/// concern; this header is the one place that lists them.
+///
+/// Members whose names end in `Locked` run only on `workQueue`. Values that other threads read
+/// (configuration, device, settings, ...) are copied out under a lock; `state` is atomic.
+class Session : public std::enable_shared_from_this<Session> {
 public:
     using Date = std::chrono::system_clock::time_point;
+
+    /// The settings a session is made with.
+    struct Config {
+        std::string folder;
+        std::optional<std::string> scheme;
+        std::optional<std::string> device;
+        std::string runtimeDylib;
+        bool autoReload = true;
+        bool autoRebuild = false;
+        double testSnapshotDelay = 0;
+        bool returnToScreen = false;
+        bool tryOtherSchemes = false;
+        bool lightSimulators = true;
+
+        Config(std::string folder, std::optional<std::string> scheme, std::optional<std::string> device,
+               std::string runtimeDylib)
+            : folder(std::move(folder)), scheme(std::move(scheme)), device(std::move(device)),
+              runtimeDylib(std::move(runtimeDylib)) {}
+        bool operator==(const Config&) const = default;
+    };
+
+    /// The fixed times of starting, building and launching; tests shorten them. Messages that
+    /// name a limit print its value, so the defaults read as they always did.
+    struct Limits {
+        double launchHello = 25;        // the launched app's hello
+        double launchCheck = 0.5;       // how often the launch looks for an exited app
+        double earlyImagesGrace = 20;   // an app quitting sooner drops its early images
+        double crashReportDelay = 2;    // before looking for a crash report
+        double reborrow = 240;          // waiting for the checkout's build to finish
+        double reborrowPoll = 1;
+        double previewInstall = 120;    // showing an earlier build while the first one runs
+        double previewLaunch = 60;
+        double warmUp = 600;            // warming the thunk compiler
+        double watchDebounce = 0.05;
+        RuntimeLink::Limits link;
+    };
+
+    enum class State { idle, preparing, building, launching, ready, reloading, rebuilding, failed, appExited, stopped };
+    static std::string_view rawValue(State state);
+    /// Nothing for a string that is not exactly one of the ten names.
+    static std::optional<State> stateFrom(std::string_view raw);
 
     /// One reload or rebuild attempt: opened by change intake or a rebuild, filled in place, closed
     /// into the history.
@@ -60,14 +134,167 @@ public:
         bool operator==(const ReloadRecord&) const = default;
     };
 
-    Session() = default;
+    /// The changes that wait for a rebuild.
+    struct PendingRebuild {
+        std::map<std::string, std::vector<std::string>> byFile;
+        Date since = std::chrono::system_clock::now();
+
+        /// The waiting files in ascending order.
+        std::vector<std::string> files() const;
+        /// Each file's reasons in file order, a repeated text only at its first place.
+        std::vector<std::string> reasons() const;
+        JSONValue toJSON() const;
+        /// Throws PevraError when `byFile` or `since` is missing or of the wrong type.
+        static PendingRebuild fromJSON(const JSONValue& json);
+        bool operator==(const PendingRebuild&) const = default;
+    };
+
+    /// A hold on saves: saves are collected and applied only when the hold ends.
+    struct Held {
+        Date since{};
+        std::set<std::string> files;
+        Date lastSave{};
+        bool operator==(const Held&) const = default;
+    };
+
+    /// An overlay library built beside a whole-file injection.
+    struct Overlay {
+        std::string name;
+        std::string dir;
+        std::vector<std::string> sources;
+        std::set<std::string> api;
+        std::set<std::string> names;
+        bool ready = false;
+        bool load = true;
+    };
+
+    /// An injection library the app loads early at its next launch.
+    struct LaunchImage {
+        std::string dylib;
+        std::vector<std::string> contexts;
+        std::vector<std::string> hidden;
+        std::vector<std::string> names;
+        int64_t textHash = 0;
+        std::set<std::string> keys;
+        int64_t id = 0;
+        /// The app's preload entry: path, contexts, hidden.
+        JSONValue preloadEntry() const;
+    };
+
+    /// A build a task's worktree borrows from the project's own checkout.
+    struct Borrowed {
+        std::string stateDir;
+        std::string stamp;
+        AppBuildSettings ownSettings;
+        Date built{};
+        AppBuildSettings settings;
+    };
+
+    /// What a session reports to its owner.
+    struct Event {
+        enum class Kind {
+            info, warning, error, appConsole, reload, state, progress, agentActivity, schemeChanged,
+            xcodeBuildShown, rotated, rebuildNeeded, relaunchApplies, holding, projectMissing
+        };
+        Kind kind = Kind::info;
+        /// The text of info, warning, error, appConsole, progress, agentActivity, schemeChanged,
+        /// rotated, and of xcodeBuildShown (where the build came from).
+        std::string text;
+        std::optional<ReloadRecord> record;                     // reload
+        State state = State::idle;                              // state
+        Date date{};                                            // xcodeBuildShown
+        std::optional<PendingRebuild> pending;                  // rebuildNeeded; none once nothing waits
+        std::optional<std::vector<std::string>> files;          // relaunchApplies; none clears it
+        std::optional<Held> held;                               // holding; none once no hold
+        std::optional<std::string> path;                        // projectMissing; none once back
+
+        static Event info(std::string text) { return textual(Kind::info, std::move(text)); }
+        static Event warning(std::string text) { return textual(Kind::warning, std::move(text)); }
+        static Event error(std::string text) { return textual(Kind::error, std::move(text)); }
+        static Event appConsole(std::string text) { return textual(Kind::appConsole, std::move(text)); }
+        static Event progress(std::string text) { return textual(Kind::progress, std::move(text)); }
+        static Event agentActivity(std::string text) { return textual(Kind::agentActivity, std::move(text)); }
+        static Event schemeChanged(std::string text) { return textual(Kind::schemeChanged, std::move(text)); }
+        static Event rotated(std::string text) { return textual(Kind::rotated, std::move(text)); }
+        static Event reload(ReloadRecord record);
+        static Event stateChanged(State state);
+        static Event xcodeBuildShown(Date built, std::string from);
+        static Event rebuildNeeded(std::optional<PendingRebuild> pending);
+        static Event relaunchApplies(std::optional<std::vector<std::string>> files);
+        static Event holding(std::optional<Held> held);
+        static Event projectMissing(std::optional<std::string> path);
+
+    private:
+        static Event textual(Kind kind, std::string text) {
+            Event e;
+            e.kind = kind;
+            e.text = std::move(text);
+            return e;
+        }
+    };
+
+    /// The frozen copy of the module interfaces the running app was built with.
+    struct Frozen {
+        std::vector<std::string> products;  // the products folder as given and canonical, no repeats
+        std::string copy;
+        bool operator==(const Frozen&) const = default;
+    };
+
+    using EventHandler = std::function<void(const Event&)>;
+
+    /// Makes the session and its `thunks` folder; touches nothing else. Never fails.
+    static std::shared_ptr<Session> create(Config config);
+    static std::shared_ptr<Session> create(Config config, Limits limits);
+    ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    // --- Observable face ---
+
+    /// The owner's callback; called synchronously on the thread that raises the event.
+    void setOnEvent(EventHandler handler);
+    void send(const Event& event) const;
+
+    Config config() const;
+    void setConfig(Config config);
+    State state() const { return state_.load(); }
+    /// A different value sends the state event, then replays the saves queued meanwhile.
+    void setState(State state);
+
+    std::optional<XcodeContainer> container() const;
+    void setContainer(std::optional<XcodeContainer> container);
+    std::string scheme() const;
+    void setScheme(std::string scheme);
+    std::optional<SimDevice> device() const;
+    void setDevice(std::optional<SimDevice> device);
+    std::optional<AppBuildSettings> settings() const;
+    void setSettings(std::optional<AppBuildSettings> settings);
+    std::optional<std::string> appBundleIdentifier() const;
+    /// The one-shot device actions for the session's device and app (empty values while the
+    /// session has none).
+    SimulatorTools tools() const;
+    std::optional<PendingRebuild> pendingRebuild() const;
+    void setPendingRebuild(std::optional<PendingRebuild> pending);
+    std::optional<int64_t> lastRebuildMs() const;
+    void setLastRebuildMs(std::optional<int64_t> ms);
+    std::optional<Frozen> frozen() const;
+    std::optional<Held> held() const;
+    void setHeld(std::optional<Held> held);
+
+    /// The first part of the project missing from disk: the folder, the container, or an
+    /// .xcodeproj's project.pbxproj. Asked of the disk every time.
+    std::optional<std::string> missingProject() const;
+    /// The canonical form of a path, remembered for the session's life. Work queue only.
+    std::string canon(const std::string& path);
+    /// Hands the saves queued while the session could not reload to the work queue, once the
+    /// state is ready, failed or app exited.
+    void replayQueuedChanges();
 
     /// The reload history, oldest first (a locked copy).
     std::vector<ReloadRecord> history() const;
     /// The compile records of the current build (a locked copy).
     std::vector<ModuleCompileInfo> modules() const;
+    /// Replaces the compile records and drops from the adopted files those a module now lists.
     void setModules(std::vector<ModuleCompileInfo> modules);
 
     /// Appends a closed record to the history. At 200 records the oldest 50 go first, so the
@@ -79,21 +306,208 @@ public:
     /// Never fails; reads and parses the slowest module's sources without holding the lock.
     JSONValue buildReport() const;
 
-    /// From compiler or linker output, the lines worth showing: errors, notes, indented context and
-    /// caret lines, never the linker's warnings about lazily bound symbols; the text as it came when
-    /// no line is kept.
+    // --- State folder ---
+
+    /// "<Application Support>/Pevra/<name>-<key>" of a project folder.
+    static std::string stateDirFor(const std::string& folder);
+    const std::string& stateDir() const { return stateDir_; }
+    /// For a task's worktree, the matching folder of the project's own checkout.
+    static std::optional<std::string> checkoutFolder(const std::string& folder);
+    std::optional<std::string> checkoutFolder() const;
+    /// The checkout folder's state folder as a one-element list, or nothing.
+    std::vector<std::string> checkoutStateDirs() const;
+    /// Stores diagnostics in a record, keeping the whole text in logs/ when it had to be clipped.
+    void keepDiagnostics(const std::string& text, ReloadRecord& record) const;
+    /// Diagnostics cut to `limit` UTF-8 bytes: error and warning lines first, then a line count.
+    static std::string clipDiagnostics(std::string_view text, size_t limit);
+    /// Removes build-stamp, so the recorded build no longer counts as current.
+    void invalidateBuildStamp() const;
+
+    // --- Project lock ---
+
+    /// Refuses when another live Pevra process holds the project; otherwise writes the lock.
+    void takeProjectLock();
+    /// Removes the lock when this process holds it. Never fails.
+    void releaseProjectLock();
+    /// Who the lock file names as holder: "The pevra command line" or "Pevra.app".
+    static std::string lockHolderName();
+
+    // --- Frozen interfaces, watching, booting ---
+
+    /// Copies the products folder's module interfaces aside after a launch. Never fails.
+    void freezeInterfaces();
+    /// Two module files that differ only in 32-digit lower-case hex runs at the same places.
+    static bool sameInterface(std::string_view a, std::string_view b);
+    /// Watches the folders of the modules' sources and of the container.
+    void startWatching();
+    /// The folders startWatching watches: source folders (not generated ones) and the
+    /// container's folder, reduced to roots.
+    static std::vector<std::string> watchRoots(const std::vector<ModuleCompileInfo>& modules,
+                                               const std::optional<std::string>& containerPath,
+                                               const std::string& stateDir);
+    /// Why a changed file that is not a Swift source needs a rebuild.
+    static std::string rebuildReason(const std::string& path, const std::string& name);
+    /// Boots the device, first trimming the services of Pevra's own clone. Throws the boot's error.
+    void bootSimulator(const SimDevice& device, const std::shared_ptr<RunHandle>& handle);
+
+    // --- Change handling and operations ---
+
+    /// One batch of changed files, on the work queue. Counts `settling` as handled when done.
+    void handleChanges(std::vector<std::string> files, bool forced, int settling);
+    /// Queues a forced reload of the files (all dirty files when none are given).
+    void reloadNow(std::optional<std::vector<std::string>> files);
+    /// Ends everything the session runs. Any thread but the work queue; repeatable.
+    void stop(bool appInBackground);
+
+    /// The time of the last watcher batch; the distant past before any.
+    Date lastChangeDate() const;
+    int pendingChangeCount() const;
+    int handledChangeCount() const;
+    /// Waits until every batch taken in has been handled, or `seconds` pass. True when quiet.
+    bool waitForHandled(double seconds) const;
+
+    // --- Compiler output and processes ---
+
+    /// From compiler or linker output, the lines worth showing (see CompilerOutput).
     static std::string cleanDiagnostics(std::string_view output);
-    /// Compiler output that names a module file the compile could not find.
     static bool isMissingModuleFile(std::string_view output);
-    /// Compiler output of a compilation cache that could not be set up.
     static bool isCacheSetupError(std::string_view output);
+    /// Whether an app console line looks like an error.
+    static bool looksLikeError(std::string_view line);
+    /// Whether the process is one of Pevra's: true when its executable cannot be read.
+    static bool isPevraProcess(int32_t pid);
 
     /// Dates in records are coded as seconds since 2001-01-01 00:00:00 UTC.
     static double secondsSince2001(Date date);
     static Date dateFrom2001(double seconds);
 
+    // --- Fields other parts of the session work with ---
+
+    const Limits limits;
+    const std::shared_ptr<RuntimeLink> link;
+    const std::shared_ptr<SerialQueue> workQueue;      // "pevra.session"
+    const std::shared_ptr<SerialQueue> snapshotQueue;  // "pevra.snapshots"
+    const std::shared_ptr<RunHandle> buildHandle;
+    const std::shared_ptr<RunHandle> previewHandle;
+    const std::shared_ptr<ScreenRecorder> recorder;
+
+    /// Signalled by the runtime library's hello; the launch waits on it.
+    struct Signal {
+        std::mutex m;
+        std::condition_variable cv;
+        int count = 0;
+        void signal();
+        /// Takes one signal, waiting at most `seconds`.
+        bool wait(double seconds);
+    } connected;
+
+    mutable std::mutex stateLock;  // _modules, _history, _consoleLines, _consoleErrors, _lastCrash
+    std::vector<std::string> _consoleLines;
+    std::vector<std::string> _consoleErrors;
+    std::optional<std::string> _lastCrash;
+
+    mutable std::mutex snapshotLock;  // snapshots, snapshotGeneration, borrowedDiffers
+    std::map<std::string, FileSnapshot> snapshots;
+    int64_t snapshotGeneration = 0;
+    std::set<std::string> borrowedDiffers;
+
+    /// Guards the change counts, lastChangeDate and the queued saves; waiters wait on it.
+    mutable std::mutex changeLock;
+    mutable std::condition_variable changeCondition;
+    int pendingChanges = 0;
+    int handledChanges = 0;
+    Date lastChangeDate_{};  // the distant past
+    std::set<std::string> queuedChanges;
+    int queuedBatches = 0;
+    bool queuedForced = false;
+
+    std::mutex aheadLock;
+    bool aheadRunning = false;
+    bool aheadAgain = false;
+
+    mutable std::mutex displayLock;  // display, displayMissedAt, displayUDID
+    std::shared_ptr<PevraSimDisplay> display;
+    std::optional<Date> displayMissedAt;
+    std::optional<std::string> displayUDID;
+    std::shared_ptr<PevraSimHID> hid;
+    std::shared_ptr<PevraSimAccessibility> systemAX;
+
+    // Work-queue state of start, build, hot reload and rebuild.
+    std::optional<std::string> reportedMissing;
+    std::vector<std::string> lastRelinked;
+    std::optional<Date> exitedAt;
+    std::optional<Date> relaunchedAfterExit;
+    std::vector<BuildLog::LinkStep> links;
+    std::vector<BuildLog::AssetStep> assetSteps;
+    std::vector<BuildLog::ResourceStep> resourceSteps;
+    std::map<std::string, std::vector<std::string>> moduleCopies;
+    std::map<std::string, std::set<std::string>> moduleImports;
+    std::optional<std::string> lastBuildDiagnostics;
+    Date launchDate;
+    std::optional<Flow> recordingFlow;
+    std::shared_ptr<FileWatcher> watcher;
+    std::shared_ptr<Subprocess> appProcess;
+    int64_t reloadCounter = 0;
+    std::set<std::string> dirtyFiles;
+    std::map<std::string, std::set<std::string>> liveReplaced;
+    std::map<std::string, std::set<std::string>> liveRemoved;
+    std::map<std::string, int64_t> lastReloadedText;
+    std::map<std::string, Date> liveSaves;
+    std::set<std::string> injectedFiles;
+    std::map<std::string, std::set<std::string>> injectedKeys;
+    std::map<std::string, LaunchImage> launchImages;
+    std::vector<std::string> preloaded;
+    std::set<std::string> changedSinceLaunch;
+    std::map<std::string, std::map<std::string, std::set<std::string>>> liveAdded;
+    std::map<std::string, std::set<std::string>> sideKeys;
+    std::map<std::string, std::map<std::string, std::string>> sideHashes;
+    std::map<std::string, std::map<std::string, Overlay>> liveOverlays;
+    std::set<std::string> ignoredFiles;
+    std::map<std::string, std::vector<std::string>> adoptedFiles;
+    std::map<std::string, std::string> movedFrom;
+    std::optional<XcodeBuild> xcodeBuild;
+    bool starting = false;
+    std::optional<std::string> buildReason;
+    std::optional<Borrowed> borrowed;
+    std::optional<Borrowed> leftBorrowed;
+    std::optional<Date> buildStarted;
+    std::shared_ptr<DriverRecords> driverRecords;
+    std::vector<std::string> carriedRecords;
+    bool previewInstalled = false;
+    std::optional<SimulatorServices::Plan> servicesPlan;
+    int launchFailures = 0;
+    bool restartedForCache = false;
+    Date autoRelaunchedAt{};
+    std::vector<ReloadRecord::Step> stepTimes;
+    std::optional<bool> returnToScreenOnce;
+    std::vector<PendingDriver> pendingDrivers;
+    std::optional<Date> pendingStamp;
+    std::vector<std::string> pendingFiles;
+    std::set<std::string> forcedDrivers;
+    std::vector<std::string> changedAfterAll;
+    std::pair<double, double> screenPoints{402, 874};
+    std::string deviceOrientation = "portrait";
+
 private:
-    mutable std::mutex stateLock;
+    Session(Config config, Limits limits);
+
+    std::string stateDir_;
+    std::atomic<State> state_{State::idle};
+    std::atomic<bool> stopCalled_{false};
+
+    mutable std::mutex valuesLock_;  // everything below: read from any thread, copied out
+    Config config_;
+    EventHandler onEvent_;
+    std::optional<XcodeContainer> container_;
+    std::string scheme_;
+    std::optional<SimDevice> device_;
+    std::optional<AppBuildSettings> settings_;
+    std::optional<PendingRebuild> pendingRebuild_;
+    std::optional<int64_t> lastRebuildMs_;
+    std::optional<Frozen> frozen_;
+    std::optional<Held> held_;
+
+    std::map<std::string, std::string> canonCache_;  // work queue only
     std::vector<ReloadRecord> _history;
     std::vector<ModuleCompileInfo> _modules;
 };

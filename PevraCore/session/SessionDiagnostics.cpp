@@ -1,27 +1,33 @@
 #include "session/Session.h"
 
+#include "compile/CompilerOutput.h"
+#include "platform/Processes.h"
 #include "support/Text.h"
 
 namespace pevra {
 
-std::string Session::cleanDiagnostics(std::string_view output) {
-    std::vector<std::string> kept;
-    for (const auto& line : Text::split(output, '\n')) {
-        if (Text::contains(line, "warning: -undefined dynamic_lookup") || Text::startsWith(line, "ld: warning")) continue;
-        if (Text::contains(line, "error:") || Text::contains(line, "note:") || Text::startsWith(line, " ") ||
-            Text::startsWith(line, "\t") || Text::contains(line, "^"))
-            kept.push_back(line);
-    }
-    return kept.empty() ? std::string(output) : Text::joined(kept, "\n");
+std::string Session::cleanDiagnostics(std::string_view output) { return CompilerOutput::cleanDiagnostics(output); }
+
+bool Session::isMissingModuleFile(std::string_view output) { return CompilerOutput::isMissingModuleFile(output); }
+
+bool Session::isCacheSetupError(std::string_view output) { return CompilerOutput::isCacheSetupError(output); }
+
+}  // namespace pevra
+
+namespace pevra {
+
+bool Session::looksLikeError(std::string_view line) {
+    std::string lower = Text::lowercased(line);
+    if (Text::contains(lower, "uiaccessibilityloaderwebshared") || Text::startsWith(lower, "objc[")) return false;
+    for (const char* word : {"fatal error", "error", "[fault]", "assert", "exception", "crash", "unsatisfiable"})
+        if (Text::contains(lower, word)) return true;
+    return Text::contains(lower, "\xE2\x9A\xA0\xEF\xB8\x8F");  // the warning sign as an emoji
 }
 
-bool Session::isMissingModuleFile(std::string_view output) {
-    return Text::contains(output, "module file '") && Text::contains(output, "not found");
-}
-
-bool Session::isCacheSetupError(std::string_view output) {
-    return Text::contains(output, "CAS missing") || Text::contains(output, "clang importer creation failed") ||
-           Text::contains(output, "missing required module") || isMissingModuleFile(output);
+bool Session::isPevraProcess(int32_t pid) {
+    std::string path = Processes::executablePath(pid);
+    if (path.empty()) return true;  // gone or refused: the cautious answer
+    return Text::contains(Text::lowercased(Text::repairUTF8(path)), "pevra");
 }
 
 }  // namespace pevra

@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "simulator/Simulator.h"
 #include "support/Files.h"
 #include "support/Shell.h"
@@ -24,13 +25,6 @@ std::optional<pid_t> readHold(const SimDevice& d) {
     auto text = Files::read(holdPath(d));
     if (!text) return std::nullopt;
     return parseHold(*text);
-}
-
-/// The executable of a process, read from /proc; empty when it cannot be read.
-std::string executableOf(pid_t pid) {
-    char buf[1024];
-    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
-    return n < 1 ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -59,15 +53,10 @@ std::optional<pid_t> parseHold(const std::string& raw) {
 
 bool isLiveHolder(pid_t pid) {
     if (pid == ::getpid()) return true;
-    if (pid <= 0) return false;  // 0 and negatives would signal process groups
-    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    if (auto stat = Files::read("/proc/" + std::to_string(pid) + "/stat")) {
-        auto close = stat->rfind(')');
-        if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z') return false;  // ended, not reaped
-    }
+    if (!Processes::isRunning(pid, /*evenIfRefused=*/true)) return false;
     // A pid the system gave to another program since is no hold. An unreadable executable (another
     // user's process) is taken as ours, the cautious answer.
-    std::string exe = executableOf(pid);
+    std::string exe = Processes::executablePath(pid);
     if (exe.empty()) return true;
     return Text::lowercased(exe).find("pevra") != std::string::npos;
 }

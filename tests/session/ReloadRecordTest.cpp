@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TestSession.h"
 #include "session/Session.h"
 #include "support/PevraError.h"
 
@@ -59,7 +60,8 @@ TEST(ReloadRecord, SlowestStepIsTheFirstOfEquals) {
 }
 
 TEST(Session, HistoryKeepsAtMost200AndTrimsFifty) {
-    Session session;
+    TestSession owner;
+    Session& session = *owner;
     for (int i = 1; i <= 200; ++i) {
         Record r;
         r.id = i;

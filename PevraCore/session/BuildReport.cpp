@@ -1,4 +1,4 @@
-#include "source/BuildReport.h"
+#include "session/BuildReport.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestKit.h"
-#include "source/BuildReport.h"
+#include "TestSession.h"
+#include "session/BuildReport.h"
 #include "support/Text.h"
 
 using namespace pevra;
@@ -45,14 +46,16 @@ TEST(BuildReport, Median) {
 }
 
 TEST(BuildReport, EmptyHistory) {
-    Session session;
+    TestSession owner;
+    Session& session = *owner;
     EXPECT_EQ(session.buildReport(), JSONValue::parse(R"({"ok": true, "rebuilds": 0, "rebuildMedianMs": 0, "steps": [],
         "hotReloads": 0, "hotReloadMedianMs": 0, "advice": []})"));
 }
 
 // A fixed history against the whole report, word for word.
 TEST(BuildReport, GoldenReport) {
-    Session session;
+    TestSession owner;
+    Session& session = *owner;
     session.appendHistory(record(Outcome::rebuilt, 20000, {{"compile App", 9000}, {"link", 500}}));
     session.appendHistory(record(Outcome::relaunched, 99999, {{"compile App", 1}}));
     session.appendHistory(record(Outcome::hot, 1001));

@@ -1,0 +1,70 @@
+#include "session/Session.h"
+
+#include <algorithm>
+
+#include "platform/Paths.h"
+#include "support/FileWatcher.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+std::vector<std::string> Session::watchRoots(const std::vector<ModuleCompileInfo>& modules,
+                                             const std::optional<std::string>& containerPath,
+                                             const std::string& stateDir) {
+    std::string stateRoot = Paths::canonical(stateDir);
+    std::set<std::string> folders;
+    for (const auto& m : modules)
+        for (const auto& file : m.sourceFiles) {
+            std::string folder = Files::deletingLastComponent(file);
+            // Generated sources are rewritten by every build; watching them would loop.
+            if (Text::contains(folder, "/DerivedData/") || Text::contains(folder, "/Intermediates.noindex/") ||
+                Text::startsWith(Paths::canonical(folder), stateRoot + "/"))
+                continue;
+            folders.insert(folder);
+        }
+    if (containerPath) folders.insert(Files::deletingLastComponent(*containerPath));
+    std::vector<std::string> roots;
+    for (const auto& folder : folders) {
+        bool covered = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+            return folder == root || Text::startsWith(folder, root + "/");
+        });
+        if (!covered) roots.push_back(folder);
+    }
+    return roots;
+}
+
+void Session::startWatching() {
+    auto c = container();
+    auto roots = watchRoots(modules(), c ? std::optional<std::string>(c->path) : std::nullopt, stateDir_);
+    send(Event::info("watching " + std::to_string(roots.size()) + " folder(s)"));
+    std::weak_ptr<Session> weak = weak_from_this();
+    auto next = FileWatcher::create(roots, limits.watchDebounce, [weak](const std::vector<std::string>& batch) {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard g(self->changeLock);
+            self->pendingChanges += 1;
+            self->lastChangeDate_ = std::chrono::system_clock::now();
+        }
+        self->workQueue->async([weak, batch] {
+            if (auto self = weak.lock()) self->handleChanges(batch, /*forced=*/false, 1);
+        });
+    });
+    if (auto old = std::exchange(watcher, next)) old->stop();
+    next->start();
+}
+
+std::string Session::rebuildReason(const std::string& path, const std::string& name) {
+    std::string ext = Text::lowercased(Files::extension(path));
+    if (Text::contains(path, ".xcassets")) return "asset catalog changed";
+    if (Text::endsWith(path, "project.pbxproj")) return "project file changed";
+    if (ext == "m" || ext == "mm" || ext == "c" || ext == "cc" || ext == "cpp")
+        return name + " changed (Objective-C or C source: compiled into the app, not hot reloaded)";
+    if (ext == "h" || ext == "hpp") return name + " changed (a header)";
+    if (ext == "storyboard" || ext == "xib") return name + " changed (Interface Builder file)";
+    if (ext == "plist" || ext == "entitlements" || ext == "xcconfig") return name + " changed (build configuration)";
+    return name + " changed (resource)";
+}
+
+}  // namespace pevra

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "session/RuntimeLink.h"
+#include "session/RuntimeLinkWire.h"
+
+using namespace pevra;
+using Kind = RuntimeLink::ErrorKind;
+
+namespace {
+
+// Upper bound of every wait here; only reached when something is broken.
+constexpr int kWaitMs = 20000;
+
+/// The app's end, in the test's process: a plain blocking socket.
+class Peer {
+public:
+    explicit Peer(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Peer() { ::close(fd_); }
+    bool connected() const { return ok_; }
+    void write(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    void hello(const std::string& token, int pid = 42) {
+        write(JSONValue{{"type", "hello"}, {"token", token}, {"pid", pid}, {"process", "App"}, {"bundle", "b"},
+                        {"preloaded", JSONValue::array()}}
+                  .dump() +
+              "\n");
+    }
+    /// The next line, or nothing when the link closed the socket (or the wait ran out).
+    std::optional<std::string> readLine() {
+        for (;;) {
+            auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            if (!fill()) return std::nullopt;
+        }
+    }
+    std::optional<JSONValue> readMessage() {
+        auto line = readLine();
+        if (!line) return std::nullopt;
+        return JSONValue::parse(*line);
+    }
+    /// Whether the link closes this socket (reads until end of stream).
+    bool closedByLink() {
+        while (fill()) buffer_.clear();
+        return eof_;
+    }
+    void shutdownWrite() { ::shutdown(fd_, SHUT_RDWR); }
+
+private:
+    bool fill() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) <= 0) return false;
+        char chunk[65536];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    bool ok_ = false;
+    bool eof_ = false;
+    std::string buffer_;
+};
+
+/// Collects what the link's callbacks get.
+struct Inbox {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<JSONValue> hellos, events;
+
+    void attach(RuntimeLink& link) {
+        link.setOnConnect([this](const JSONValue& j) { add(hellos, j); });
+        link.setOnEvent([this](const JSONValue& j) { add(events, j); });
+    }
+    void add(std::vector<JSONValue>& list, const JSONValue& j) {
+        std::lock_guard<std::mutex> g(m);
+        list.push_back(j);
+        cv.notify_all();
+    }
+    bool waitFor(std::vector<JSONValue>& list, size_t count) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::milliseconds(kWaitMs), [&] { return list.size() >= count; });
+    }
+};
+
+template <class F>
+bool eventually(F condition) {
+    for (int i = 0; i < kWaitMs / 5; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+RuntimeLink::Limits quick() {
+    RuntimeLink::Limits l;
+    l.checkInterval = 0.02;
+    return l;
+}
+
+/// A started link with one authenticated peer.
+struct Linked {
+    std::shared_ptr<RuntimeLink> link;
+    Inbox inbox;
+    std::string token;
+    std::unique_ptr<Peer> peer;
+
+    explicit Linked(RuntimeLink::Limits limits = quick()) : link(RuntimeLink::create(limits)) {
+        inbox.attach(*link);
+        link->start();
+        token = link->newToken();
+        peer = std::make_unique<Peer>(link->port());
+        peer->hello(token);
+        EXPECT_TRUE(inbox.waitFor(inbox.hellos, 1));
+    }
+    ~Linked() { link->stop(); }
+};
+
+Kind kindOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const RuntimeLink::Error& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return Kind::listener;
+}
+
+}  // namespace
+
+TEST(RuntimeLink, HelloReachesOnConnectWithoutToken) {
+    Linked l;
+    EXPECT_TRUE(l.link->isConnected());
+    EXPECT_NE(l.link->port(), 0);
+    std::lock_guard<std::mutex> g(l.inbox.m);
+    EXPECT_EQ(l.inbox.hellos[0]["pid"], 42);
+    EXPECT_FALSE(l.inbox.hellos[0].contains("token"));
+}
+
+TEST(RuntimeLink, Framing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::vector<int> delivered;  // the `n` of each event, in order
+    };
+    const std::vector<Case> cases = {
+        {"two in one read", {"{\"n\":1}\n{\"n\":2}\n"}, {1, 2}},
+        {"split across reads", {"{\"n\"", ":3}", "\n"}, {3}},
+        {"bad, empty and array lines dropped", {"not json\n\n[1,2]\n\"s\"\n7\n{\"n\":4}\n"}, {4}},
+        {"reply with id 0 is no one's", {"{\"id\":0,\"ok\":true,\"n\":5}\n"}, {5}},
+    };
+    for (const auto& c : cases) {
+        Linked l;
+        for (const auto& w : c.writes) {
+            l.peer->write(w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // separate reads, usually
+        }
+        l.peer->write("{\"n\":-1}\n");  // end marker
+        ASSERT_TRUE(l.inbox.waitFor(l.inbox.events, c.delivered.size() + 1)) << c.name;
+        std::vector<int> got;
+        std::lock_guard<std::mutex> g(l.inbox.m);
+        for (const auto& e : l.inbox.events)
+            if (e["n"] != -1) got.push_back(e["n"]);
+        EXPECT_EQ(got, c.delivered) << c.name;
+    }
+}
+
+TEST(RuntimeLink, SendRoundTripsLateRepliesAndZeroTimeout) {
+    Linked l;
+    // A reply in order.
+    auto reply = std::async(std::launch::async, [&] { return l.link->send({{"cmd", "ping"}}, 30); });
+    auto request = l.peer->readMessage();
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["cmd"], "ping");
+    EXPECT_EQ((*request)["id"], 1);
+    l.peer->write(JSONValue{{"id", (*request)["id"]}, {"ok", true}, {"v", 9}}.dump() + "\n");
+    EXPECT_EQ(reply.get()["v"], 9);
+
+    // A timeout of 0 still writes, and gives up.
+    EXPECT_EQ(kindOf([&] { l.link->send({{"cmd", "slow"}}, 0); }), Kind::timeout);
+    auto late = l.peer->readMessage();
+    ASSERT_TRUE(late);
+    EXPECT_EQ((*late)["id"], 2);
+    // Its late reply is no one's; the next request gets the next id.
+    l.peer->write(JSONValue{{"id", 2}, {"ok", true}}.dump() + "\n");
+    ASSERT_TRUE(l.inbox.waitFor(l.inbox.events, 1));
+    auto next = std::async(std::launch::async, [&] { return l.link->send({{"cmd", "again"}}, 30); });
+    auto third = l.peer->readMessage();
+    ASSERT_TRUE(third);
+    EXPECT_EQ((*third)["id"], 3);
+    l.peer->write(JSONValue{{"id", 3}, {"ok", false}, {"error", "no"}}.dump() + "\n");
+    EXPECT_EQ(next.get()["error"], "no");
+
+    // Posts carry noreply and no id.
+    l.link->post({{"cmd", "touch"}});
+    auto post = l.peer->readMessage();
+    ASSERT_TRUE(post);
+    EXPECT_EQ((*post)["noreply"], true);
+    EXPECT_FALSE(post->contains("id"));
+}
+
+TEST(RuntimeLink, UnserialisableMessagesLeaveTheLinkUsable) {
+    Linked l;
+    EXPECT_EQ(kindOf([&] { l.link->send({{"cmd", "x"}, {"text", std::string("\xff\xfe")}}, 30); }), Kind::serialise);
+    l.link->post({{"cmd", "x"}, {"text", std::string("\xff")}});
+    auto reply = std::async(std::launch::async, [&] { return l.link->send({{"cmd", "ok"}}, 30); });
+    auto request = l.peer->readMessage();
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["cmd"], "ok");  // nothing of the bad ones was written
+    EXPECT_EQ((*request)["id"], 2);
+    l.peer->write("{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(reply.get()["ok"], true);
+}
+
+TEST(RuntimeLink, AppQuittingFailsTheWaitingSend) {
+    Linked l;
+    auto reply = std::async(std::launch::async, [&] {
+        return kindOf([&] { l.link->send({{"cmd", "wait"}}, 600); });
+    });
+    ASSERT_TRUE(l.peer->readMessage());
+    l.peer->shutdownWrite();
+    EXPECT_EQ(reply.get(), Kind::disconnected);
+    EXPECT_FALSE(l.link->isConnected());
+    EXPECT_EQ(kindOf([&] { l.link->send({{"cmd", "x"}}, 1); }), Kind::notConnected);
+}
+
+TEST(RuntimeLink, StopFailsEveryWaiterAndIsFinal) {
+    Linked l;
+    auto a = std::async(std::launch::async, [&] { return kindOf([&] { l.link->send({{"cmd", "a"}}, 600); }); });
+    auto b = std::async(std::launch::async, [&] { return kindOf([&] { l.link->send({{"cmd", "b"}}, 600); }); });
+    ASSERT_TRUE(l.peer->readMessage());
+    ASSERT_TRUE(l.peer->readMessage());
+    l.link->stop();
+    EXPECT_EQ(a.get(), Kind::stopped);
+    EXPECT_EQ(b.get(), Kind::stopped);
+    EXPECT_TRUE(l.peer->closedByLink());
+    EXPECT_EQ(kindOf([&] { l.link->start(); }), Kind::stopped);
+    EXPECT_EQ(kindOf([&] { l.link->send({{"cmd", "x"}}, 1); }), Kind::notConnected);
+    l.link->stop();  // again: nothing left to release
+}
+
+TEST(RuntimeLink, OnlyAValidHelloIsAccepted) {
+    struct Case {
+        const char* name;
+        std::function<void(Peer&, const std::string& token)> act;
+    };
+    const std::vector<Case> cases = {
+        {"no token", [](Peer& p, const std::string&) { p.write("{\"type\":\"hello\",\"pid\":1}\n"); }},
+        {"wrong token", [](Peer& p, const std::string& t) { p.hello(std::string(t.size(), '0')); }},
+        {"first line not a hello", [](Peer& p, const std::string& t) {
+             p.write(JSONValue{{"id", 1}, {"ok", true}, {"token", t}}.dump() + "\n");
+         }},
+        {"garbage", [](Peer& p, const std::string&) { p.write("\x01\x02 nonsense\n"); }},
+        {"hello too big", [](Peer& p, const std::string& t) {
+             p.write("{\"type\":\"hello\",\"token\":\"" + t + "\",\"pad\":\"" + std::string(5000, 'x') + "\"}\n");
+         }},
+        {"endless first line", [](Peer& p, const std::string&) { p.write(std::string(5000, 'x')); }},
+        {"too slow", [](Peer&, const std::string&) {}},
+    };
+    for (const auto& c : cases) {
+        RuntimeLink::Limits limits = quick();
+        limits.maxHello = 4096;
+        limits.helloWait = 1;
+        Linked l(limits);  // one good connection is current
+        Peer intruder(l.link->port());
+        ASSERT_TRUE(intruder.connected());
+        c.act(intruder, l.token);
+        EXPECT_TRUE(intruder.closedByLink()) << c.name;
+        EXPECT_TRUE(l.link->isConnected()) << c.name;
+        std::lock_guard<std::mutex> g(l.inbox.m);
+        EXPECT_EQ(l.inbox.hellos.size(), 1u) << c.name;
+    }
+}
+
+TEST(RuntimeLink, AValidSecondConnectionReplacesTheFirst) {
+    Linked l;
+    Peer second(l.link->port());
+    second.hello(l.token, 43);
+    ASSERT_TRUE(l.inbox.waitFor(l.inbox.hellos, 2));
+    EXPECT_TRUE(l.peer->closedByLink());
+    auto reply = std::async(std::launch::async, [&] { return l.link->send({{"cmd", "who"}}, 30); });
+    auto request = second.readMessage();
+    ASSERT_TRUE(request);
+    second.write(JSONValue{{"id", (*request)["id"]}, {"ok", true}}.dump() + "\n");
+    EXPECT_EQ(reply.get()["ok"], true);
+}
+
+TEST(RuntimeLink, AnOldTokenNoLongerCounts) {
+    Linked l;
+    std::string fresh = l.link->newToken();
+    EXPECT_EQ(fresh.size(), linkwire::tokenHexLength);
+    EXPECT_NE(fresh, l.token);
+    EXPECT_EQ(fresh.find_first_not_of("0123456789abcdef"), std::string::npos);
+    Peer stale(l.link->port());
+    stale.hello(l.token);
+    EXPECT_TRUE(stale.closedByLink());
+    Peer current(l.link->port());
+    current.hello(fresh);
+    EXPECT_TRUE(l.inbox.waitFor(l.inbox.hellos, 2));
+}
+
+TEST(RuntimeLink, AtMostFourWaitForTheirHello) {
+    RuntimeLink::Limits limits = quick();
+    limits.helloWait = 600;
+    auto link = RuntimeLink::create(limits);
+    Inbox inbox;
+    inbox.attach(*link);
+    link->start();
+    std::string token = link->newToken();
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<Peer>(link->port()));
+    // Accepts are handled in order, so once the fifth is closed the four are pending.
+    Peer fifth(link->port());
+    EXPECT_TRUE(fifth.closedByLink());
+    EXPECT_FALSE(link->isConnected());  // waiting connections are not the app yet
+    EXPECT_EQ(kindOf([&] { link->send({{"cmd", "x"}}, 1); }), Kind::notConnected);
+    silent[2]->hello(token);
+    EXPECT_TRUE(inbox.waitFor(inbox.hellos, 1));
+    link->stop();
+}
+
+TEST(RuntimeLink, LinesOverTheLimitCloseTheConnection) {
+    RuntimeLink::Limits limits = quick();
+    limits.maxLine = 1024;
+    Linked l(limits);
+    l.peer->write("{\"n\":\"" + std::string(2000, 'x'));
+    EXPECT_TRUE(l.peer->closedByLink());
+    EXPECT_TRUE(eventually([&] { return !l.link->isConnected(); }));
+}
+
+TEST(RuntimeLink, APeerThatStopsReadingIsGivenUp) {
+    Linked l;
+    // Far more than the socket buffers hold; the peer never reads.
+    std::string big(64 << 20, 'x');
+    Kind kind = kindOf([&] { l.link->send({{"cmd", "big"}, {"data", big}}, 0.3); });
+    EXPECT_TRUE(kind == Kind::timeout || kind == Kind::disconnected);
+    EXPECT_TRUE(eventually([&] { return !l.link->isConnected(); }));
+}
+
+TEST(RuntimeLink, SameTokenComparesWholeTexts) {
+    EXPECT_TRUE(RuntimeLink::sameToken("abcd", "abcd"));
+    EXPECT_FALSE(RuntimeLink::sameToken("abcd", "abce"));
+    EXPECT_FALSE(RuntimeLink::sameToken("abc", "abcd"));
+    EXPECT_FALSE(RuntimeLink::sameToken("", ""));
+}

@@ -1,0 +1,13 @@
+extension ToolkitTests {
+    nonisolated static let allTests: [(String, (ToolkitTests) -> () throws -> Void)] = [
+        ("testClassNames", { t in { MainActor.assumeIsolated { t.testClassNames() } } }),
+        ("testClassLookupAndKinds", { t in { MainActor.assumeIsolated { t.testClassLookupAndKinds() } } }),
+        ("testInstantiateRunsTheClassesOwnInit", { t in { MainActor.assumeIsolated { t.testInstantiateRunsTheClassesOwnInit() } } }),
+        ("testLiveObjectsAndWeakHandles", { t in { MainActor.assumeIsolated { t.testLiveObjectsAndWeakHandles() } } }),
+        ("testSolver", { t in { MainActor.assumeIsolated { t.testSolver() } } }),
+        ("testAutoLayoutCentersAndClampsToMargins", { t in { MainActor.assumeIsolated { t.testAutoLayoutCentersAndClampsToMargins() } } }),
+        ("testNavigationAndTabContainers", { t in { MainActor.assumeIsolated { t.testNavigationAndTabContainers() } } }),
+        ("testPresentationOrderAndCompletions", { t in { MainActor.assumeIsolated { t.testPresentationOrderAndCompletions() } } }),
+        ("testNestedSpinRunsCommonModeAndMainQueueWorkAndDraws", { t in { MainActor.assumeIsolated { t.testNestedSpinRunsCommonModeAndMainQueueWorkAndDraws() } } }),
+    ]
+}
