@@ -117,7 +117,7 @@ TEST(RuntimeApp, LinkFromAUIKitAppOnTheSimulator) {
     EXPECT_EQ(listener.next()["id"], 4);
     auto screen = listener.next();
     EXPECT_EQ(screen["id"], 5);
-    EXPECT_EQ(screen["width"], 390);
+    EXPECT_EQ(screen["width"], 393);  // an iPhone 16
     EXPECT_EQ(screen["orientation"], "portrait");
 
     // A request sent while flash spins the run loop is answered after it.
