@@ -616,8 +616,9 @@ nlohmann::json elementJson(uik_node* n, int depth) {
                         {"value", n->axValue},
                         {"identifier", n->axIdentifier},
                         {"enabled", n->enabled}};
+    // An element is a leaf, as on the platform: a button's title is not an element of its own.
     nlohmann::json children = nlohmann::json::array();
-    if (depth < 64) axChildren(n, children, depth);
+    if (!n->axElement && depth < 64) axChildren(n, children, depth);
     e["children"] = children;
     return e;
 }
@@ -1036,6 +1037,9 @@ void uik_send(const char* line) {
     }
 }
 
+// UITableViewCell.init(style:reuseIdentifier:), allocating entry point.
+#define UIK_CELL_INIT_SYMBOL "$s5UIKit15UITableViewCellC5style15reuseIdentifierA2C0D5StyleO_SSSgtcfC"
+
 // Defined in SwiftCall.c, built with the toolchain's clang for Swift's calling convention.
 void* uik_swiftcall_metatype(const void* fn, const void* metadata);
 const char* uik_swift_type_name(const void* type, int qualified, unsigned long* length);
@@ -1161,30 +1165,39 @@ void uik_without_animation(void (*fn)(void*), void* context) {
 }
 int uik_animations_enabled(void) { return animationsOff() == 0; }
 
+// The vtable slot holding a base class's allocating initializer: found by the initializer's
+// address in the base class's own metadata; subclasses keep it at the same place.
+struct Slot {
+    const void* const* base = nullptr;
+    long index = -1;
+};
+
+static Slot findSlot(const char* baseSymbol, const char* allocatorSymbol) {
+    Slot s;
+    s.base = static_cast<const void* const*>(dlsym(RTLD_DEFAULT, baseSymbol));
+    const void* allocator = dlsym(RTLD_DEFAULT, allocatorSymbol);
+    if (!s.base || !allocator) return s;
+    uint32_t classSize, addressPoint;
+    std::memcpy(&classSize, reinterpret_cast<const char*>(s.base) + 32, 4);
+    std::memcpy(&addressPoint, reinterpret_cast<const char*>(s.base) + 36, 4);
+    long words = long(classSize - addressPoint) / long(sizeof(void*));
+    for (long i = 7; i < words && s.index < 0; ++i)
+        if (s.base[i] == allocator) s.index = i;
+    return s;
+}
+
 void* uik_instantiate(const void* metadata) {
-    static const void* const* responder = nullptr;
-    static const void* allocator = nullptr;
-    static long slot = -1;
-    if (!metadata) return nullptr;
-    if (slot < 0) {
-        responder = static_cast<const void* const*>(dlsym(RTLD_DEFAULT, "$s5UIKit11UIResponderCN"));
-        allocator = dlsym(RTLD_DEFAULT, "$s5UIKit11UIResponderCACycfC");
-        if (!responder || !allocator) return nullptr;
-        uint32_t classSize, addressPoint;
-        std::memcpy(&classSize, reinterpret_cast<const char*>(responder) + 32, 4);
-        std::memcpy(&addressPoint, reinterpret_cast<const char*>(responder) + 36, 4);
-        long words = long(classSize - addressPoint) / long(sizeof(void*));
-        for (long i = 7; i < words && slot < 0; ++i)
-            if (responder[i] == allocator) slot = i;
-        if (slot < 0) return nullptr;
-    }
-    // Only subclasses of UIResponder have the slot.
-    bool isResponder = false;
-    for (auto* m = static_cast<const void* const*>(metadata); m; m = static_cast<const void* const*>(m[1]))
-        if (m == responder) isResponder = true;
-    if (!isResponder) return nullptr;
-    const void* fn = static_cast<const void* const*>(metadata)[slot];
-    return uik_swiftcall_metatype(fn, metadata);
+    static const Slot slot = findSlot("$s5UIKit11UIResponderCN", "$s5UIKit11UIResponderCACycfC");
+    if (!metadata || slot.index < 0 || !uik_is_subclass(metadata, slot.base)) return nullptr;
+    return uik_swiftcall_metatype(static_cast<const void* const*>(metadata)[slot.index], metadata);
+}
+
+void* uik_swiftcall_metatype_int_nil_string(const void* fn, const void* metadata, long a);
+
+void* uik_instantiate_cell(const void* metadata, long style) {
+    static const Slot slot = findSlot("$s5UIKit15UITableViewCellCN", UIK_CELL_INIT_SYMBOL);
+    if (!metadata || slot.index < 0 || !uik_is_subclass(metadata, slot.base)) return nullptr;
+    return uik_swiftcall_metatype_int_nil_string(static_cast<const void* const*>(metadata)[slot.index], metadata, style);
 }
 
 }  // extern "C"

@@ -188,6 +188,9 @@ int uik_solver_ambiguous(const uik_solver* solver, int var);
 // UIResponder; a subclass without its own `init()` traps inside the Swift runtime, as on the
 // platform.
 void* uik_instantiate(const void* metadata);
+// A new instance of a UITableViewCell subclass through its init(style:reuseIdentifier:), with
+// no reuse identifier; +1. NULL for a class that is no UITableViewCell.
+void* uik_instantiate_cell(const void* metadata, long style);
 void uik_retain(void* object);
 void uik_release(void* object);
 // A weak handle: answers the object while it lives, NULL after. Free with uik_weak_free.
