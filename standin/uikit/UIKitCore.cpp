@@ -1154,6 +1154,33 @@ void uik_each_live_object(void (*fn)(void*, const void*, void*), void* context) 
     for (void* o : copy) fn(o, uik_class_of(o), context);
 }
 
+int _AXSDarkenSystemColorsEnabled(void);
+int _AXSReduceMotionEnabled(void);
+int _AXSEnhanceTextLegibilityEnabled(void);
+int _AXSButtonShapesEnabled(void);
+int _AXSEnhanceBackgroundContrastEnabled(void);
+int _AXSDifferentiateWithoutColorEnabled(void);
+int UIAccessibilityDarkerSystemColorsEnabled(void) { return _AXSDarkenSystemColorsEnabled(); }
+int uik_accessibility_setting(const char* name) {
+    static const std::map<std::string, int (*)(void)> settings = {
+        {"reduceMotion", _AXSReduceMotionEnabled},
+        {"boldText", _AXSEnhanceTextLegibilityEnabled},
+        {"buttonShapes", _AXSButtonShapesEnabled},
+        {"reduceTransparency", _AXSEnhanceBackgroundContrastEnabled},
+        {"differentiateWithoutColor", _AXSDifferentiateWithoutColorEnabled},
+        {"increaseContrast", _AXSDarkenSystemColorsEnabled},
+    };
+    auto it = name ? settings.find(name) : settings.end();
+    return it == settings.end() ? 0 : it->second();
+}
+
+static std::atomic<float>& dragCoefficient() {
+    static std::atomic<float> c{1.0f};
+    return c;
+}
+float UIAnimationDragCoefficient(void) { return dragCoefficient(); }
+void _SetUIAnimationDragCoefficient(float c) { dragCoefficient() = c > 0 ? c : 1.0f; }
+
 static int& animationsOff() {
     static int depth = 0;
     return depth;

@@ -216,6 +216,16 @@ void uik_each_live_object(void (*fn)(void* object, const void* metadata, void* c
 void uik_object_born(void* object);
 void uik_object_died(void* object);
 
+// --- system settings --------------------------------------------------------------------------
+// The "Increase Contrast" setting (darker system colours), kept by the accessibility library.
+int UIAccessibilityDarkerSystemColorsEnabled(void);
+// One of "reduceMotion", "boldText", "buttonShapes", "reduceTransparency",
+// "differentiateWithoutColor", "increaseContrast"; 0 for any other name.
+int uik_accessibility_setting(const char* name);
+// Animation slow-down, as the platform's debug setting: 1 is normal speed.
+float UIAnimationDragCoefficient(void);
+void _SetUIAnimationDragCoefficient(float coefficient);
+
 // --- animation --------------------------------------------------------------------------------
 // Runs fn(context) with animations off (they end at once anyway; completions still run on the
 // next turn of the run loop, as the platform's do).
