@@ -140,6 +140,9 @@ struct State {
     bool installed = false;
     // touches
     uik_node* touchTarget = nullptr;
+    // what the last frame showed
+    std::vector<uik_text_run> runs;
+    std::vector<uik_box> boxes;
     // measuring
     PangoContext* measure = nullptr;
 };
@@ -307,6 +310,8 @@ void drawText(cairo_t* cr, uik_node* n) {
     pango_layout_get_extents(layout, nullptr, &logical);
     double h = double(logical.height) / PANGO_SCALE;
     n->truncated = pango_layout_is_ellipsized(layout) || h > n->frame.height + 0.5;
+    state().runs.push_back({uik_node_screen_frame(n), n->text.c_str(), n->fontSize, n->weight, n->alignment, n->lines,
+                            n->truncated ? 1 : 0, ucolor(n->textColor), n->owner});
     setColor(cr, n->textColor);
     cairo_move_to(cr, 0, std::max(0.0, (n->frame.height - h) / 2));
     pango_cairo_show_layout(cr, layout);
@@ -367,6 +372,7 @@ void drawNode(cairo_t* cr, uik_node* n) {
     if (group) cairo_push_group(cr);
     double w = n->frame.width, h = n->frame.height;
     if (n->background.a > 0) {
+        state().boxes.push_back({uik_node_screen_frame(n), ucolor(n->background), n->cornerRadius});
         roundedRect(cr, 0, 0, w, h, n->cornerRadius);
         setColor(cr, n->background);
         cairo_fill(cr);
@@ -436,6 +442,8 @@ void drawScreen(cairo_surface_t* surface, int width, int height) {
     if (std::getenv("UIKIT_DUMP_TREE"))
         for (auto* w : state().windows) dump(w, 0);
     auto& s = state();
+    s.runs.clear();
+    s.boxes.clear();
     cairo_t* cr = cairo_create(surface);
     setColor(cr, wallpaper());
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -839,6 +847,15 @@ int uik_render_now(void) {
 }
 
 uint64_t uik_frames_drawn(void) { return state().frames; }
+
+size_t uik_text_runs(const uik_text_run** runs) {
+    if (runs) *runs = state().runs.data();
+    return state().runs.size();
+}
+size_t uik_boxes(const uik_box** boxes) {
+    if (boxes) *boxes = state().boxes.data();
+    return state().boxes.size();
+}
 
 int uik_render_into(void* pixels, int width, int height, int stride) {
     if (!pixels || width <= 0 || height <= 0 || stride < width * 4) return 0;

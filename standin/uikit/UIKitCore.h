@@ -90,6 +90,26 @@ int uik_render_now(void);
 uint64_t uik_frames_drawn(void);
 // Draws the screen into a caller's buffer: 32-bit pixels, B G R X in memory, stride in bytes.
 int uik_render_into(void* pixels, int width, int height, int stride);
+// What the last drawn frame showed (the framebuffer's or a caller's buffer's): each text run
+// with its frame in portrait screen points, and each filled box. Valid until the next draw.
+typedef struct {
+    uik_rect frame;
+    const char* text;  // UTF-8 as set, before eliding
+    double font_size;
+    int weight;
+    int alignment;
+    int lines;
+    int elided;  // shown cut: ellipsized or clipped
+    uik_color color;
+    void* owner;
+} uik_text_run;
+typedef struct {
+    uik_rect frame;
+    uik_color color;
+    double corner_radius;
+} uik_box;
+size_t uik_text_runs(const uik_text_run** runs);
+size_t uik_boxes(const uik_box** boxes);
 // Connected to the device daemon?
 int uik_connected(void);
 
