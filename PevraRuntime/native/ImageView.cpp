@@ -263,10 +263,11 @@ DynamicSymbols::DynamicSymbols(const LoadedImage& image) : base_(image.base) {
     }
 }
 
-std::optional<uintptr_t> DynamicSymbols::find(std::string_view name) const {
+std::optional<uintptr_t> DynamicSymbols::find(std::string_view name, std::string_view suffix) const {
     if (!gnuHash_ || !symbols_ || !strings_) return std::nullopt;
     uint32_t h = 5381;
     for (unsigned char c : name) h = h * 33 + c;
+    for (unsigned char c : suffix) h = h * 33 + c;
     const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2], shift = gnuHash_[3];
     if (buckets == 0 || bloomSize == 0) return std::nullopt;
     auto* bloom = reinterpret_cast<const uint64_t*>(gnuHash_ + 4);
@@ -283,7 +284,8 @@ std::optional<uintptr_t> DynamicSymbols::find(std::string_view name) const {
         if ((h | 1) == (h2 | 1)) {
             const Elf64_Sym& s = syms[index];
             const char* n = strings_ + s.st_name;
-            if (s.st_shndx != SHN_UNDEF && std::strncmp(n, name.data(), name.size()) == 0 && n[name.size()] == 0)
+            if (s.st_shndx != SHN_UNDEF && std::strncmp(n, name.data(), name.size()) == 0 &&
+                std::strncmp(n + name.size(), suffix.data(), suffix.size()) == 0 && n[name.size() + suffix.size()] == 0)
                 return base_ + s.st_value;
         }
         if (h2 & 1) break;
@@ -351,10 +353,20 @@ const SymbolIndex& indexOf(const LoadedImage& image) {
 }
 
 Protections::Protections(const std::vector<LoadedImage>& images) {
+    // What the loader set up: each segment as its flags say, then the relocated read-only part
+    // (whole pages only: the loader leaves a partial last page writable).
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
     for (const auto& image : images) {
-        for (const auto& s : image.segments)
+        for (const auto& s : image.segments) {
             if (s.flags & PF_W) writable_.push_back({s.start, s.end});
-        for (const auto& r : image.relro) readOnly_.push_back(r);
+            const int prot = (s.flags & PF_R ? PROT_READ : 0) | (s.flags & PF_W ? PROT_WRITE : 0) | (s.flags & PF_X ? PROT_EXEC : 0);
+            known_[s.start & ~(page - 1)] = {(s.end + page - 1) & ~(page - 1), prot};
+        }
+        for (const auto& r : image.relro) {
+            readOnly_.push_back(r);
+            const uintptr_t from = r.first & ~(page - 1), to = r.second & ~(page - 1);
+            if (to > from) relroPages_.push_back({from, to});
+        }
     }
     std::sort(writable_.begin(), writable_.end());
     std::sort(readOnly_.begin(), readOnly_.end());
@@ -398,6 +410,10 @@ void Protections::read() {
 }
 
 std::optional<int> Protections::at(uintptr_t address) const {
+    for (const auto& r : relroPages_)
+        if (address >= r.first && address < r.second) return PROT_READ;
+    if (auto it = known_.upper_bound(address); it != known_.begin() && address < std::prev(it)->second.first)
+        return std::prev(it)->second.second;
     const_cast<Protections*>(this)->read();
     auto it = regions_.upper_bound(address);
     if (it == regions_.begin()) return std::nullopt;

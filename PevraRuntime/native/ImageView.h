@@ -87,7 +87,8 @@ struct LoadedImage {
 class DynamicSymbols {
 public:
     explicit DynamicSymbols(const LoadedImage& image);
-    std::optional<uintptr_t> find(std::string_view name) const;
+    /// The symbol named `name` followed by `suffix` (no string is built).
+    std::optional<uintptr_t> find(std::string_view name, std::string_view suffix = {}) const;
 
 private:
     uintptr_t base_ = 0;
@@ -142,11 +143,12 @@ public:
     /// The start of an unmapped, page-aligned range of `size` bytes nearest to `near`.
     std::optional<uintptr_t> freeNear(uintptr_t near, size_t size);
     /// Records a mapping made after the snapshot.
-    void note(uintptr_t start, uintptr_t end, int prot) { regions_[start] = {end, prot}; }
+    void note(uintptr_t start, uintptr_t end, int prot) { known_[start] = {end, prot}; }
 
 private:
     std::map<uintptr_t, std::pair<uintptr_t, int>> regions_;  // start -> (end, prot)
-    std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_;
+    std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_;
+    std::map<uintptr_t, std::pair<uintptr_t, int>> known_;  // the images' pages as the loader mapped them
     bool read_ = false;
     void read();
     bool directlyWritable(uintptr_t address, size_t size) const;

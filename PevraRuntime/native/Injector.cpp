@@ -78,18 +78,26 @@ private:
 
     Page* allocate(uintptr_t near, Protections& protections) {
         const size_t size = size_t(::sysconf(_SC_PAGESIZE));
+        auto place = [&](uintptr_t at) -> Page* {
+            if (!reachable(near, at)) return nullptr;
+            void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_EXEC,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+            if (uintptr_t(p) != at) {  // a kernel that took the address as a hint
+                ::munmap(p, size);
+                return nullptr;
+            }
+            protections.note(at, at + size, PROT_READ | PROT_EXEC);
+            pages_.push_back({at, size, 0});
+            return &pages_.back();
+        };
+        // A few likely holes first; the process's map only when they are taken.
+        const uintptr_t step = uintptr_t(16) << 20, base = near & ~(step - 1);
+        for (uintptr_t k = 1; k <= 4; ++k)
+            for (uintptr_t at : {base + k * step, base - k * step})
+                if (Page* p = place(at)) return p;
         auto gap = protections.freeNear(near, size);
-        if (!gap || !reachable(near, *gap)) return nullptr;
-        void* p = ::mmap(reinterpret_cast<void*>(*gap), size, PROT_READ | PROT_EXEC,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        if (uintptr_t(p) != *gap) {
-            ::munmap(p, size);
-            return nullptr;
-        }
-        protections.note(uintptr_t(p), uintptr_t(p) + size, PROT_READ | PROT_EXEC);
-        pages_.push_back({uintptr_t(p), size, 0});
-        return &pages_.back();
+        return gap ? place(*gap) : nullptr;
     }
 };
 
@@ -131,7 +139,7 @@ size_t bindSlots(const SlotTable& slots, std::string_view name, uintptr_t addres
 /// else (unless `viaVariableOnly`) through its symbol slots.
 size_t redirect(const LoadedImage& image, const DynamicSymbols& symbols, std::string_view name, uintptr_t address,
                 bool viaVariableOnly, Protections& protections) {
-    if (auto variable = symbols.find(std::string(name) + "TX")) {
+    if (auto variable = symbols.find(name, "TX")) {
         if (*reinterpret_cast<uintptr_t*>(*variable) == address) return 0;
         return protections.storeWord(*variable, address) ? 1 : 0;
     }
@@ -165,7 +173,7 @@ bool systemImage(const std::string& path) {
     static const std::string swiftFolder = folderOf(::dlsym(RTLD_DEFAULT, "swift_demangle"));
     static const std::string ownFolder = folderOf(reinterpret_cast<const void*>(&systemImage));
     if (path.empty() || path.find('/') == std::string::npos) return true;  // vdso and the like
-    for (const char* prefix : {"/usr/lib/", "/lib", "/System/", "/usr/lib64/"})
+    for (const char* prefix : {"/usr/lib/", "/usr/lib64/", "/lib/", "/lib64/", "/System/"})
         if (startsWith(path, prefix)) return true;
     if (path.find("/RuntimeRoot/") != std::string::npos || path.find("/Xcode.app/") != std::string::npos) return true;
     if (path.find("/ld-linux") != std::string::npos) return true;
@@ -287,21 +295,20 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         const uintptr_t address = image.base + symbol.value;
         const std::string_view name = symbol.name;
         // Only Swift, C++ and class names can be anything but ignored.
-        if (!name.starts_with("$s") && !name.starts_with("_Z") && !name.starts_with("_$s") && !name.starts_with("OBJC_"))
-            return;
-        if (symbol.global && name.ends_with("TX")) {
+        if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
+        if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') {
             variables.emplace(name.substr(0, name.size() - 2), address);
             return;
         }
         // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
-        if (!symbol.global && !(name.size() > 2 && (name.ends_with("ML") || name.ends_with("WL")))) return;
+        if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
         auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangler()); });
         if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
         switch (decision.action) {
         case Action::ignore: return;
         case Action::fresh: {
             const void* metadata = reinterpret_cast<const void*>(address);
-            if (auto accessor = exported.find(std::string(name.substr(0, name.size() - 1)) + "Ma"))
+            if (auto accessor = exported.find(name.substr(0, name.size() - 1), "Ma"))
                 if (auto m = pevra_callMetadataAccessor(reinterpret_cast<const void*>(*accessor), 0)) metadata = m;
             const std::string key = objcClassName(name).value_or(std::string(name));
             s.freshClasses[key] = uintptr_t(metadata);
@@ -353,29 +360,23 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
 
     // Everyone else's calls go to the new code.
     struct Entry {
-        std::string variable;  // "<name>TX"
+        std::string_view name;
         uintptr_t address;
         bool viaVariableOnly;
-        std::string_view name() const { return std::string_view(variable).substr(0, variable.size() - 2); }
     };
     std::vector<Entry> entries;
     entries.reserve(interpose.size());
-    for (const auto& [name, address] : interpose) {
-        std::string variable;
-        variable.reserve(name.size() + 2);
-        variable.append(name).append("TX");
-        entries.push_back({std::move(variable), address, variables.count(name) > 0});
-    }
+    for (const auto& [name, address] : interpose) entries.push_back({name, address, variables.count(name) > 0});
     size_t rebound = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
         const DynamicSymbols other(images[i]);
         for (const auto& e : entries) {
-            if (auto variable = other.find(e.variable)) {
+            if (auto variable = other.find(e.name, "TX")) {
                 if (*reinterpret_cast<uintptr_t*>(*variable) != e.address && protections.storeWord(*variable, e.address))
                     ++rebound;
             } else if (!e.viaVariableOnly) {
-                rebound += bindSlots(slotsOf(images[i]), e.name(), e.address, protections);
+                rebound += bindSlots(slotsOf(images[i]), e.name, e.address, protections);
             }
         }
     }

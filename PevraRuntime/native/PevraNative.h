@@ -33,7 +33,7 @@ const void* pevra_freshClass(const char* name);
 /// Keeps the live objects of the named class for the rest of the process; how many were added now.
 int64_t pevra_keepInstances(const char* className);
 /// The text runs of the shown frame: [{"text":..,"words":[{"text":..,"box":[x,y,w,h]}],"ellipses":[[..]]}],
-/// or null when the toolkit gives none.
+/// or null when the toolkit gives none. `image` is not read: the toolkit reports the runs it drew.
 char* pevra_readText(const void* image);
 /// Preview types of the app and its injection images: [{"metadata":address,"image":index}].
 char* pevra_previewTypes(void);

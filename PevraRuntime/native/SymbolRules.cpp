@@ -11,8 +11,20 @@ namespace pevra::native {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
-bool endsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+// Plain loops: these run for every symbol of an image, on names of a few characters.
+bool startsWith(std::string_view s, std::string_view p) {
+    if (s.size() < p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (s[i] != p[i]) return false;
+    return true;
+}
+bool endsWith(std::string_view s, std::string_view p) {
+    if (s.size() < p.size()) return false;
+    const size_t at = s.size() - p.size();
+    for (size_t i = 0; i < p.size(); ++i)
+        if (s[at + i] != p[i]) return false;
+    return true;
+}
 
 /// Swift names are stored as they are here; a Mach-O style leading underscore is tolerated.
 std::string_view bare(std::string_view symbol) {
@@ -90,15 +102,21 @@ bool matchesContexts(std::string_view symbol, const std::vector<std::string>& co
 
 Decision classify(std::string_view name, bool layoutMode, const std::function<bool()>& matches) {
     name = bare(name);
+    // Every rule below looks at the end of the name: most symbols end in a letter none of them takes.
+    if (name.empty() || std::strchr("CDFgsMu_NnmfaocpPlVqdiLZ", name.back()) == nullptr) return {};
     const bool sw = swiftName(name);
     if (layoutMode) return {sw && endsWith(name, "CN") ? Action::fresh : Action::ignore};
-    if (name.find("PreviewRegistryfMu_") != std::string_view::npos) return {};
-    if (injectable(name)) return {matches() ? Action::interpose : Action::retarget};
+    const bool preview = name.find("PreviewRegistryfMu_") != std::string_view::npos;
+    // A stored global's addressor hands out its storage: replacing it would swap the app's value for
+    // a fresh one, so it always follows the app's.
+    if (endsWith(name, "vau") && injectable(name)) return {preview ? Action::ignore : Action::retarget};
+    if (injectable(name)) return {preview ? Action::ignore : matches() ? Action::interpose : Action::retarget};
     const bool type = sw && endsWithAny(name, {"CN", "VN", "ON", "Cn", "Cm", "Cf"});
     const bool record = sw && endsWithAny(name, {"Ma", "Mn", "Mm", "Mf", "Mo", "Mc", "Mp", "WP", "Wl", "WV", "Tq"});
     const bool objcClass = startsWith(name, "OBJC_CLASS_$_") || startsWith(name, "OBJC_METACLASS_$_");
     const bool fieldOffset = sw && name.size() > 5 && endsWithAny(name, {"Wvd", "Wvi"});
     const bool lazyCache = sw && endsWithAny(name, {"ML", "WL"});
+    if (preview) return {};
     if (fieldOffset || lazyCache) return {Action::copy, lazyCache};
     if (!type && !record && !objcClass) return {};
     return {Action::retarget, false, sw && endsWith(name, "CN")};

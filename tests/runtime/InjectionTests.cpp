@@ -198,6 +198,16 @@ TEST_F(Injection, LayoutModeRegistersFreshClassesOnly) {
     EXPECT_EQ(result["fresh"], json::array({"_TtC7Greeter7Counter"}));
     EXPECT_EQ(app.ask({"links", "GreeterKit"}), "links=true");
     EXPECT_EQ(app.ask({"links", "SwiftData"}), "links=false");
+
+    // With no contexts everything replaceable is replaced, and the global still keeps its value.
+    EXPECT_EQ(app.ask({"bump"}), "total=101");
+    result = app.inject("inject", {changed.dylib, "[]"});
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    // Stored-property accessors have no replacement variable: the class's table slots take them.
+    EXPECT_GT(result["vtable"].get<int>(), 0) << result.dump();
+    EXPECT_EQ(app.ask({"report"}), "method=label-4 witness=describe-1 private=secret-1 free=version-1 same=true total=101");
+    EXPECT_EQ(app.ask({"bump"}), "total=102");
+    EXPECT_EQ(app.ask({"now"}), "now=102");  // the new code reads the app's storage too
 }
 
 TEST_F(Injection, EarlyCopiesWaitUntilTheAppFillsItsCaches) {

@@ -106,6 +106,7 @@ TEST(SymbolRules, ClassificationInBothModes) {
     const Case cases[] = {
         {"$s4Main3FooC3baryyF", false, true, Action::interpose, false, false},
         {"$s4Main3FooC3baryyF", false, false, Action::retarget, false, false},
+        {"$s4Main5totalSivau", false, true, Action::retarget, false, false},  // the app's storage stays
         {"$s4Main3FooCN", false, false, Action::retarget, false, true},
         {"$s4Main3FooVN", false, false, Action::retarget, false, false},
         {"$s4Main3FooCMa", false, false, Action::retarget, false, false},
@@ -130,7 +131,7 @@ TEST(SymbolRules, ClassificationInBothModes) {
         EXPECT_EQ(d.action, c.action) << c.name << (c.layout ? " (layout)" : "");
         EXPECT_EQ(d.lazy, c.lazy) << c.name;
         EXPECT_EQ(d.classPair, c.classPair) << c.name;
-        if (c.layout || !injectable(c.name)) EXPECT_EQ(asked, 0) << c.name;
+        if (c.layout || !injectable(c.name) || std::string_view(c.name).ends_with("vau")) EXPECT_EQ(asked, 0) << c.name;
     }
     // Retargeting without a replacement variable: functions jump, data stays.
     for (const char* name : {"$s4Main3FooCMa", "$s4Main3FooCAA8DescriberAAWl", "$s4Main5totalSivau"}) EXPECT_TRUE(jumpable(name)) << name;
@@ -233,6 +234,7 @@ TEST(SymbolRules, SystemImagesAreNeverRewritten) {
         {"/home/me/Xcode.app/Contents/Developer/usr/lib/libX.so", true},
         {"/work/DerivedData/Build/Products/Debug-iphonesimulator/Greeter.app/Greeter", false},
         {"/work/state/thunks/3/PevraInject3-Greeter.dylib", false},
+        {"/library/Apps/Greeter.app/Greeter", false},
     };
     for (const auto& c : cases) EXPECT_EQ(systemImage(c.path), c.system) << c.path;
 }
