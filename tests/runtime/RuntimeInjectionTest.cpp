@@ -1,0 +1,111 @@
+// Whole-file injection through the runtime link: a UIKit app built with the engine's build settings
+// runs on the stand-in simulator with the runtime inserted; the test is the session's listener and
+// sends the images the engine's direct compiler made.
+#include "../simulator/SimTestKit.h"
+#include "GreeterBuild.h"
+#include "LinkPeer.h"
+#include "compile/FileInjection.h"
+#include "platform/Tools.h"
+#include "support/Shell.h"
+#include "support/Subprocess.h"
+
+#include <poll.h>
+
+using namespace pevra;
+using linkpeer::Listener;
+using linkpeer::waitLimit;
+using nlohmann::json;
+
+namespace {
+
+std::string fixture(const std::string& path) { return *Files::read(std::string(PEVRA_FIXTURES) + "/" + path); }
+
+/// The app's printed lines, read from `simctl launch --console`.
+class Console {
+public:
+    explicit Console(std::shared_ptr<Subprocess> child) : child_(std::move(child)) {}
+    ~Console() {
+        if (child_->isRunning()) child_->terminateThenKill();
+    }
+    /// Reads lines until one equals `line`; false when none came in time.
+    bool waitFor(const std::string& line) {
+        auto end = std::chrono::steady_clock::now() + waitLimit();
+        for (;;) {
+            size_t nl;
+            while ((nl = buffer_.find('\n')) != std::string::npos) {
+                std::string got = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                last_ = got;
+                if (got == line) return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{child_->stdoutFd(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+            char chunk[4096];
+            ssize_t n = ::read(child_->stdoutFd(), chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buffer_.append(chunk, size_t(n));
+        }
+    }
+    const std::string& last() const { return last_; }
+
+private:
+    std::shared_ptr<Subprocess> child_;
+    std::string buffer_, last_;
+};
+
+}  // namespace
+
+TEST(RuntimeInjection, InjectFileChangesTheRunningAppAndASecondImageAgain) {
+    testkit::GreeterBuild app({}, {{"Greeter/App.swift", fixture("runtime/CounterApp.swift")},
+                                   {"Greeter/ContentModel.swift", fixture("injection/ContentModel.swift")}});
+    // The direct link finds the toolkit's libraries the app's objects name only through the linker's
+    // search path; the engine's link does not give it the simulator SDK's library folder yet.
+    app.env.set("LIBRARY_PATH", std::string(PEVRA_UIKIT_SDK) + "/usr/lib");
+    const std::string source = app.folder + "/Greeter/ContentModel.swift";
+    const std::string original = *Files::read(source);
+    auto image = [&](int id, const std::string& label) {
+        Files::writeAtomically(source, Text::replacingAll(original, "label-1", label));
+        FileInjection::CompileRequest request;
+        request.files = {source};
+        const std::string dir = app.state + "/thunks/" + std::to_string(id);
+        Files::createDirectories(dir);
+        auto result = FileInjection::compile(request, app.module("Greeter"), dir, id);
+        Files::writeAtomically(source, original);
+        return result.dylib;
+    };
+    const std::string first = image(1, "label-2"), second = image(2, "label-3");
+
+    testkit::DeviceSet devices;
+    auto device = devices.addBooted();
+    const std::string bundle = app.work / "DerivedData/Build/Products/Debug-iphonesimulator/Greeter.app";
+    auto installed = Shell::xcrun({"simctl", "install", device.udid, bundle});
+    ASSERT_TRUE(installed.ok()) << installed.err;
+
+    Listener listener;
+    Subprocess::Options o;
+    o.executable = Tools::path("/usr/bin/xcrun");
+    o.arguments = {"simctl", "launch", "--console", device.udid, "com.example.greeter"};
+    o.environment = Shell::environment();
+    o.environment["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+    o.environment["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+    o.environment["SIMCTL_CHILD_PEVRA_TOKEN"] = "ab";
+    o.environment["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({app.state}).dump();
+    o.stderrPath = "/dev/null";
+    Console console(Subprocess::spawn(o));
+
+    ASSERT_TRUE(listener.accept());
+    EXPECT_EQ(listener.next()["type"], "hello");
+    ASSERT_TRUE(console.waitFor("value=label-1")) << console.last();
+
+    int id = 0;
+    for (const auto& [dylib, label] : std::vector<std::pair<std::string, std::string>>{{first, "label-2"}, {second, "label-3"}}) {
+        listener.write(json{{"cmd", "inject_file"}, {"id", ++id}, {"path", dylib}, {"contexts", {"Greeter.Counter.label"}}}.dump() + "\n");
+        auto reply = listener.next();
+        EXPECT_EQ(reply["id"], id);
+        EXPECT_EQ(reply["ok"], true) << reply.dump();
+        EXPECT_EQ(reply["symbols"], 1) << reply.dump();
+        EXPECT_EQ(reply["detail"].get<std::string>().rfind("rebound ", 0), 0u) << reply.dump();
+        EXPECT_TRUE(console.waitFor("value=" + label)) << console.last();
+    }
+}
