@@ -4,12 +4,14 @@
 #include "../simulator/SimTestKit.h"
 #include "GreeterBuild.h"
 #include "LinkPeer.h"
+#include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "platform/Tools.h"
 #include "support/Shell.h"
 #include "support/Subprocess.h"
 
 #include <poll.h>
+#include <set>
 
 using namespace pevra;
 using linkpeer::Listener;
@@ -36,6 +38,7 @@ public:
                 std::string got = buffer_.substr(0, nl);
                 buffer_.erase(0, nl + 1);
                 last_ = got;
+                seen_.insert(got);
                 if (got == line) return true;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -48,15 +51,17 @@ public:
         }
     }
     const std::string& last() const { return last_; }
+    bool seen(const std::string& line) const { return seen_.count(line) > 0; }
 
 private:
     std::shared_ptr<Subprocess> child_;
     std::string buffer_, last_;
+    std::set<std::string> seen_;
 };
 
 }  // namespace
 
-TEST(RuntimeInjection, InjectFileChangesTheRunningAppAndASecondImageAgain) {
+TEST(RuntimeInjection, EarlyImageThenInjectionsOverTheLink) {
     testkit::GreeterBuild app({}, {{"Greeter/App.swift", fixture("runtime/CounterApp.swift")},
                                    {"Greeter/ContentModel.swift", fixture("injection/ContentModel.swift")}});
     // The direct link finds the toolkit's libraries the app's objects name only through the linker's
@@ -74,7 +79,18 @@ TEST(RuntimeInjection, InjectFileChangesTheRunningAppAndASecondImageAgain) {
         Files::writeAtomically(source, original);
         return result.dylib;
     };
-    const std::string first = image(1, "label-2"), second = image(2, "label-3");
+    const std::string early = image(1, "label-2"), first = image(2, "label-3"), second = image(3, "label-4");
+    // Plain libraries for "inject": one that loads, one that needs a symbol nobody defines.
+    auto library = [&](const std::string& name, const std::string& code) {
+        const std::string c = app.state + "/thunks/" + name + ".c", so = app.state + "/thunks/" + name + ".so";
+        Files::writeAtomically(c, code);
+        auto r = Shell::run("/usr/bin/cc", {"-shared", "-fPIC", "-o", so, c});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return so;
+    };
+    const std::string plain = library("plain", "int pevra_test_plain(void) { return 1; }\n");
+    const std::string needy = library("needy", "extern int pevra_test_nowhere(void);\n"
+                                               "int pevra_test_needy(void) { return pevra_test_nowhere(); }\n");
 
     testkit::DeviceSet devices;
     auto device = devices.addBooted();
@@ -91,15 +107,23 @@ TEST(RuntimeInjection, InjectFileChangesTheRunningAppAndASecondImageAgain) {
     o.environment["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
     o.environment["SIMCTL_CHILD_PEVRA_TOKEN"] = "ab";
     o.environment["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({app.state}).dump();
+    o.environment["SIMCTL_CHILD_PEVRA_PRELOAD"] =
+        json::array({json{{"path", early}, {"contexts", {"Greeter.Counter.label"}}}}).dump();
     o.stderrPath = "/dev/null";
     Console console(Subprocess::spawn(o));
 
     ASSERT_TRUE(listener.accept());
-    EXPECT_EQ(listener.next()["type"], "hello");
-    ASSERT_TRUE(console.waitFor("value=label-1")) << console.last();
+    auto hello = listener.next();
+    EXPECT_EQ(hello["type"], "hello");
+    ASSERT_EQ(hello["preloaded"].size(), 1u) << hello.dump();
+    EXPECT_EQ(hello["preloaded"][0]["ok"], true) << hello.dump();
+    EXPECT_GT(hello["preloaded"][0]["rebound"].get<int>(), 0) << hello.dump();
+    // The early image is in force from the first value the app prints.
+    ASSERT_TRUE(console.waitFor("value=label-2")) << console.last();
+    EXPECT_EQ(console.seen("value=label-1"), false);
 
     int id = 0;
-    for (const auto& [dylib, label] : std::vector<std::pair<std::string, std::string>>{{first, "label-2"}, {second, "label-3"}}) {
+    for (const auto& [dylib, label] : std::vector<std::pair<std::string, std::string>>{{first, "label-3"}, {second, "label-4"}}) {
         listener.write(json{{"cmd", "inject_file"}, {"id", ++id}, {"path", dylib}, {"contexts", {"Greeter.Counter.label"}}}.dump() + "\n");
         auto reply = listener.next();
         EXPECT_EQ(reply["id"], id);
@@ -108,4 +132,13 @@ TEST(RuntimeInjection, InjectFileChangesTheRunningAppAndASecondImageAgain) {
         EXPECT_EQ(reply["detail"].get<std::string>().rfind("rebound ", 0), 0u) << reply.dump();
         EXPECT_TRUE(console.waitFor("value=" + label)) << console.last();
     }
+
+    listener.write(json{{"cmd", "inject"}, {"id", 10}, {"path", plain}}.dump() + "\n");
+    auto loaded = listener.next();
+    EXPECT_EQ(loaded["ok"], true) << loaded.dump();
+    EXPECT_TRUE(loaded["loadMs"].is_number_integer()) << loaded.dump();
+    listener.write(json{{"cmd", "inject"}, {"id", 11}, {"path", needy}}.dump() + "\n");
+    auto missing = listener.next();
+    EXPECT_EQ(missing["ok"], false) << missing.dump();
+    EXPECT_TRUE(DirectJobs::missingSymbol(missing.value("error", ""))) << missing.dump();
 }
