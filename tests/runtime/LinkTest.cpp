@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -133,4 +134,28 @@ TEST(Link, NoListenerMeansAFailedLinkAndNoRetry) {
     while (!client.link.closed() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(client.link.closed());
+}
+
+TEST(Link, ASessionThatStopsReadingNeitherBlocksNorGetsHalfLines) {
+    Listener listener;
+    Client client;
+    client.link.connect(listener.port(), {{"type", "hello"}});
+    ASSERT_TRUE(listener.accept());
+    ASSERT_EQ(listener.next()["type"], "hello");
+    // Far more than the socket and the queue hold, while the test reads nothing.
+    const std::string pad(1 << 20, 'x');
+    auto sending = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 48; ++i) client.link.send({{"id", i}, {"pad", pad}});
+    });
+    ASSERT_EQ(sending.wait_for(waitLimit()), std::future_status::ready);
+    // What arrives is whole messages, in order, fewer than were sent.
+    int count = 0, last = -1;
+    // The first within the usual limit; once they stop coming for a while, the queue has drained.
+    for (json m = listener.next(); !m.is_null(); m = listener.next(std::chrono::milliseconds(2000)), ++count) {
+        ASSERT_TRUE(m.is_object());
+        EXPECT_GT(m["id"].get<int>(), last);
+        last = m["id"].get<int>();
+    }
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, 48);
 }
