@@ -1,7 +1,9 @@
 // The runtime's link client against a listener in the test: the hello first, line reading, the one
 // FIFO of the main thread (played here by the test thread) and the end of the stream.
 #include "Link.h"
+#include "LinkCommands.h"
 #include "LinkPeer.h"
+#include "session/RuntimeLink.h"
 
 #include <gtest/gtest.h>
 
@@ -158,4 +160,42 @@ TEST(Link, ASessionThatStopsReadingNeitherBlocksNorGetsHalfLines) {
     }
     EXPECT_GT(count, 0);
     EXPECT_LT(count, 48);
+}
+
+TEST(Link, SpeaksToTheSessionsEndOfTheLink) {
+    auto session = pevra::RuntimeLink::create();
+    session->start();
+    const std::string token = session->newToken();
+    std::promise<json> helloSeen;
+    session->setOnConnect([&](const json& hello) { helloSeen.set_value(hello); });
+
+    // The app's main thread, turning its run loop until told to stop.
+    MainQueue main;
+    std::atomic<bool> stopping{false};
+    std::thread mainThread([&] {
+        while (!stopping) main.runOne();
+    });
+    Services services;
+    StateFolders folders;
+    std::unique_ptr<Link> link;
+    LinkCommands commands(services, folders, [&](const json& reply) { link->send(reply); });
+    link = std::make_unique<Link>([&](std::function<void()> b) { main.push(std::move(b)); },
+                                  [&](const json& r) { commands.handle(r); });
+    link->connect(session->port(), {{"type", "hello"}, {"token", token}, {"pid", 42}, {"process", "App"},
+                                    {"bundle", ""}, {"preloaded", json::array()}});
+
+    auto hello = helloSeen.get_future();
+    ASSERT_EQ(hello.wait_for(waitLimit()), std::future_status::ready);
+    EXPECT_EQ(hello.get()["pid"], 42);
+    const double limit = double(waitLimit().count()) / 1000;
+    EXPECT_EQ(session->send({{"cmd", "ping"}}, limit), (json{{"id", 1}, {"ok", true}}));
+    session->post({{"cmd", "touch_down"}, {"x", 1}, {"y", 2}});
+    auto unknown = session->send({{"cmd", "nope"}}, limit);
+    EXPECT_EQ(unknown["id"], 2);
+    EXPECT_EQ(unknown["error"], "unknown command");
+
+    session->stop();
+    stopping = true;
+    main.push([] {});
+    mainThread.join();
 }
