@@ -3,6 +3,7 @@
 #include "RuntimeStart.h"
 #include "StateFolders.h"
 #include "TestKit.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -157,4 +158,22 @@ TEST(RuntimeStart, PortsAndTheBundleBesideTheExecutable) {
     EXPECT_EQ(bundleIdentifier(app / "Greeter"), "com.example.Greeter");
     EXPECT_EQ(bundleIdentifier("/no/such/app/Greeter"), "");
     EXPECT_FALSE(processName().empty());
+}
+
+TEST(RuntimeStart, InsertedIntoAProgramWithoutTheToolkit) {
+    // `env` prints the environment its main function sees: the start has taken the token out by then.
+    pevra::Shell::Options o;
+    o.env = {{"LD_PRELOAD", PEVRA_RUNTIME_LIBRARY}, {"PEVRA_PORT", "1"}, {"PEVRA_TOKEN", "0badc0de"},
+             {"PEVRA_PRELOAD", R"([{"path":"/etc/hostname"}])"}};
+    o.timeout = 60;
+    auto r = pevra::Shell::run("/usr/bin/env", {}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[pevra] runtime loaded into env pid "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[pevra] loaded early: hostname failed: refused: /etc/hostname is outside the session's "
+                         "state folder\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[pevra] no UIKit run loop; link off\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("PEVRA_TOKEN"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PEVRA_PORT=1"), std::string::npos) << r.out;
 }
