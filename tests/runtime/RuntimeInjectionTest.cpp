@@ -7,6 +7,8 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "platform/Tools.h"
+#include "source/SourceModel.h"
+#include "source/ThunkEmitter.h"
 #include "support/Shell.h"
 #include "support/Subprocess.h"
 
@@ -88,6 +90,22 @@ TEST(RuntimeInjection, EarlyImageThenInjectionsOverTheLink) {
         EXPECT_EQ(r.status, 0) << r.err;
         return so;
     };
+    // A replacement library as a saved edit makes one: the thunk emitter's source, built directly.
+    const std::string thunkDir = app.state + "/thunks/5";
+    const std::string thunkLibrary = thunkDir + "/PevraThunk5-Greeter.dylib";
+    {
+        SourceModel model(Text::replacingAll(original, "label-1", "label-5"), source);
+        std::vector<DeclInfo> replace;
+        for (const auto& d : model.decls)
+            if (d.kind == DeclInfo::Kind::function && d.typePath == "Counter" && d.name.rfind("label", 0) == 0)
+                replace.push_back(d);
+        ASSERT_EQ(replace.size(), 1u);
+        Files::createDirectories(thunkDir);
+        const std::string thunk = thunkDir + "/ContentModel.thunk.swift";
+        Files::writeAtomically(thunk, ThunkEmitter(model, "Greeter").emit(replace, {}));
+        DirectJobs::buildLibrary({thunk}, app.module("Greeter"), "PevraThunk5_Greeter", thunkLibrary, thunkDir,
+                                 app.warmup());
+    }
     const std::string plain = library("plain", "int pevra_test_plain(void) { return 1; }\n");
     const std::string needy = library("needy", "extern int pevra_test_nowhere(void);\n"
                                                "int pevra_test_needy(void) { return pevra_test_nowhere(); }\n");
@@ -132,6 +150,11 @@ TEST(RuntimeInjection, EarlyImageThenInjectionsOverTheLink) {
         EXPECT_EQ(reply["detail"].get<std::string>().rfind("rebound ", 0), 0u) << reply.dump();
         EXPECT_TRUE(console.waitFor("value=" + label)) << console.last();
     }
+
+    listener.write(json{{"cmd", "inject"}, {"id", 9}, {"path", thunkLibrary}}.dump() + "\n");
+    auto replaced = listener.next();
+    EXPECT_EQ(replaced["ok"], true) << replaced.dump();
+    EXPECT_TRUE(console.waitFor("value=label-5")) << console.last();
 
     listener.write(json{{"cmd", "inject"}, {"id", 10}, {"path", plain}}.dump() + "\n");
     auto loaded = listener.next();
