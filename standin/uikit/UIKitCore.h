@@ -276,6 +276,25 @@ const char* uik_keep_string(const char* utf8);
 // A touch as the daemon's input would deliver it, in screen points of the current orientation.
 void uik_inject_touch(int phase, double x, double y);
 
+// Digitizer events made by the platform's HID functions (IOHIDEventCreateDigitizerEvent,
+// IOHIDEventCreateDigitizerFingerEventWithQuality, IOHIDEventAppendEvent,
+// IOHIDEventSetIntegerValue, all exported here) are CoreFoundation objects holding these records:
+// the event first, then its appended children. Release them with CFRelease.
+enum { UIK_HID_HAND = 1, UIK_HID_FINGER = 2 };
+typedef struct {
+    uint32_t kind;
+    uint64_t timestamp;
+    uint32_t transducer, index, identity, event_mask, button_mask;
+    double x, y, z, tip_pressure, twist, minor_radius, major_radius, quality, density, irregularity;
+    unsigned char range, touch;
+    uint32_t options;
+    long display_integrated;  // integer field 0xB0019
+} uik_hid_record;
+size_t uik_hid_records(const void* event, uik_hid_record* out, size_t max);
+// Delivers a hand event's first finger as a touch: its point is in `window`'s coordinates
+// (NULL: screen points). Began on the first touching event, moved while touching, ended when not.
+int uik_deliver_hid_event(const void* event, const uik_node* window);
+
 // --- system settings --------------------------------------------------------------------------
 // The "Increase Contrast" setting (darker system colours), kept by the accessibility library.
 int UIAccessibilityDarkerSystemColorsEnabled(void);

@@ -185,6 +185,26 @@ final class ToolkitTests: XCTestCase {
         uik_inject_touch(Int32(UIK_PHASE_BEGAN.rawValue), 150, 220)
         uik_inject_touch(Int32(UIK_PHASE_ENDED.rawValue), 150, 220)
         XCTAssertEqual(taps, 1)
+
+        // The same through digitizer records, as runtime tools build them by name.
+        typealias Hand = @convention(c) (UnsafeRawPointer?, UInt64, UInt32, UInt32, UInt32, UInt32, UInt32, Double, Double,
+                                         Double, Double, Double, UInt8, UInt8, UInt32) -> UnsafeMutableRawPointer?
+        typealias Finger = @convention(c) (UnsafeRawPointer?, UInt64, UInt32, UInt32, UInt32, Double, Double, Double, Double,
+                                           Double, Double, Double, Double, Double, Double, UInt8, UInt8, UInt32) -> UnsafeMutableRawPointer?
+        typealias Append = @convention(c) (UnsafeMutableRawPointer?, UnsafeMutableRawPointer?, UInt32) -> Void
+        let hand = unsafeBitCast(dlsym(nil, "IOHIDEventCreateDigitizerEvent"), to: Hand.self)
+        let finger = unsafeBitCast(dlsym(nil, "IOHIDEventCreateDigitizerFingerEventWithQuality"), to: Finger.self)
+        let append = unsafeBitCast(dlsym(nil, "IOHIDEventAppendEvent"), to: Append.self)
+        for touching in [true, false] {
+            let parent = hand(nil, 1, 3, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0)
+            let child = finger(nil, 1, 1, 2, touching ? 3 : 3, 150, 220, 0, 0, 0, 5, 5, 1, 1, 1, touching ? 1 : 0, touching ? 1 : 0, 0)
+            append(parent, child, 0)
+            var records = [uik_hid_record](repeating: uik_hid_record(), count: 4)
+            XCTAssertEqual(uik_hid_records(parent, &records, 4), 2)
+            XCTAssertEqual(records[1].kind, UInt32(UIK_HID_FINGER))
+            XCTAssertEqual(uik_deliver_hid_event(parent, window._node), 1)
+        }
+        XCTAssertEqual(taps, 2)
         window.isHidden = true
     }
 
