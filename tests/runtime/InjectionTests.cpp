@@ -186,8 +186,9 @@ TEST_F(Injection, LayoutModeRegistersFreshClassesOnly) {
     EXPECT_EQ(result, json::parse(R"({"ok":true,"symbols":0,"rebound":0,"retargeted":0,"classes":[],"vtable":0,
                                       "swizzled":0,"fresh":["_TtC7Greeter7Counter"]})"));
     EXPECT_EQ(app.ask({"report"}), kBefore);
-    EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter7Counter"}), "fresh=true app=false");
-    EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter5Other"}), "fresh=false app=false");
+    const std::string first = app.ask({"fresh", "_TtC7Greeter7Counter"});
+    EXPECT_TRUE(Text::startsWith(first, "fresh=true app=false at=")) << first;
+    EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter5Other"}), "fresh=false app=false at=0");
     // The app's own libraries, by their needed names and framework folders.
     // The same image through another path is found by its handle, not by its name.
     const std::string alias = app_->state + "/thunks/alias.dylib";
@@ -196,6 +197,13 @@ TEST_F(Injection, LayoutModeRegistersFreshClassesOnly) {
     result = app.inject("inject", {alias, "[]", array({"Greeter.Counter"})});
     EXPECT_EQ(result["ok"], true) << result.dump();
     EXPECT_EQ(result["fresh"], json::array({"_TtC7Greeter7Counter"}));
+    EXPECT_EQ(app.ask({"fresh", "_TtC7Greeter7Counter"}), first);
+    // A later layout injection's class of the same name is the one handed out.
+    auto later = image(8, {{"label-1", "label-8"}});
+    EXPECT_EQ(app.inject("inject", {later.dylib, "[]", array({"Greeter.Counter"})})["ok"], true);
+    const std::string newer = app.ask({"fresh", "_TtC7Greeter7Counter"});
+    EXPECT_TRUE(Text::startsWith(newer, "fresh=true app=false at=")) << newer;
+    EXPECT_NE(newer, first);
     EXPECT_EQ(app.ask({"links", "GreeterKit"}), "links=true");
     EXPECT_EQ(app.ask({"links", "SwiftData"}), "links=false");
 

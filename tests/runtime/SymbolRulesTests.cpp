@@ -131,7 +131,9 @@ TEST(SymbolRules, ClassificationInBothModes) {
         EXPECT_EQ(d.action, c.action) << c.name << (c.layout ? " (layout)" : "");
         EXPECT_EQ(d.lazy, c.lazy) << c.name;
         EXPECT_EQ(d.classPair, c.classPair) << c.name;
-        if (c.layout || !injectable(c.name) || std::string_view(c.name).ends_with("vau")) EXPECT_EQ(asked, 0) << c.name;
+        if (c.layout || !injectable(c.name) || std::string_view(c.name).ends_with("vau")) {
+            EXPECT_EQ(asked, 0) << c.name;  // the demangler is only asked where the answer matters
+        }
     }
     // Retargeting without a replacement variable: functions jump, data stays.
     for (const char* name : {"$s4Main3FooCMa", "$s4Main3FooCAA8DescriberAAWl", "$s4Main5totalSivau"}) EXPECT_TRUE(jumpable(name)) << name;

@@ -5,6 +5,8 @@ extension ToolkitTests {
         ("testClassLookupAndKinds", { t in { MainActor.assumeIsolated { t.testClassLookupAndKinds() } } }),
         ("testInstantiateRunsTheClassesOwnInit", { t in { MainActor.assumeIsolated { t.testInstantiateRunsTheClassesOwnInit() } } }),
         ("testLiveObjectsAndWeakHandles", { t in { MainActor.assumeIsolated { t.testLiveObjectsAndWeakHandles() } } }),
+        ("testMemberTablesByPlatformNames", { t in { MainActor.assumeIsolated { t.testMemberTablesByPlatformNames() } } }),
+        ("testInjectedTouchPressesAButton", { t in { MainActor.assumeIsolated { t.testInjectedTouchPressesAButton() } } }),
         ("testSolver", { t in { MainActor.assumeIsolated { t.testSolver() } } }),
         ("testAutoLayoutCentersAndClampsToMargins", { t in { MainActor.assumeIsolated { t.testAutoLayoutCentersAndClampsToMargins() } } }),
         ("testNavigationAndTabContainers", { t in { MainActor.assumeIsolated { t.testNavigationAndTabContainers() } } }),
