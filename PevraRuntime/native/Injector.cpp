@@ -35,12 +35,21 @@ const Demangler& demangler() {
     return d;
 }
 
-std::string folderOf(const void* address) {
-    Dl_info info{};
-    if (!::dladdr(address, &info) || !info.dli_fname) return {};
-    std::string path = info.dli_fname;
+std::string folderOf(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+/// The folders of the Swift runtime and of this library, from the loader's list (no symbol search).
+std::pair<std::string, std::string> runtimeFolders() {
+    std::string swift, own;
+    const auto self = uintptr_t(&runtimeFolders);
+    for (const auto& image : loadedImages()) {
+        if (image.path.ends_with("/libswiftCore.so")) swift = folderOf(image.path);
+        for (const auto& s : image.segments)
+            if (self >= s.start && self < s.end) own = folderOf(image.path);
+    }
+    return {swift, own};
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
@@ -170,8 +179,7 @@ json failure(const std::string& error) { return {{"ok", false}, {"error", error}
 }  // namespace
 
 bool systemImage(const std::string& path) {
-    static const std::string swiftFolder = folderOf(::dlsym(RTLD_DEFAULT, "swift_demangle"));
-    static const std::string ownFolder = folderOf(reinterpret_cast<const void*>(&systemImage));
+    static const auto [swiftFolder, ownFolder] = runtimeFolders();
     if (path.empty() || path.find('/') == std::string::npos) return true;  // vdso and the like
     for (const char* prefix : {"/usr/lib/", "/usr/lib64/", "/lib/", "/lib64/", "/System/"})
         if (startsWith(path, prefix)) return true;
