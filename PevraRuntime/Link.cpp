@@ -1,0 +1,168 @@
+#include "Link.h"
+
+#include "Log.h"
+#include "PevraCore/session/RuntimeLinkWire.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pevra::runtime {
+
+namespace {
+Link* sharedLink = nullptr;
+}
+
+Link::Link(Schedule schedule, Handler handler)
+    : schedule_(std::move(schedule)), handler_(std::move(handler)) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Link::~Link() {
+    stopping_ = true;
+    uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) { /* the loop also ends on its next poll */ }
+    if (thread_.joinable()) thread_.join();
+    ::close(wakeFd_);
+}
+
+Link* Link::shared() { return sharedLink; }
+void Link::setShared(Link* link) { sharedLink = link; }
+
+void Link::connect(uint16_t port, Json hello) {
+    if (thread_.joinable()) return;
+    std::string line = hello.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line.push_back(linkwire::lineEnd);
+    thread_ = std::thread([this, port, line = std::move(line)] { loop(port, line); });
+}
+
+void Link::send(const Json& message) {
+    std::string line;
+    try {
+        line = message.dump();
+    } catch (const Json::exception&) {
+        return;  // not serialisable: the session's request runs into its time-out
+    }
+    line.push_back(linkwire::lineEnd);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!open_) return;
+        if (outgoing_.size() + line.size() > maxLine) {
+            logLine("reply dropped: the session is not reading");
+            return;
+        }
+        outgoing_ += line;
+    }
+    uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) { /* counter full: the loop is awake anyway */ }
+}
+
+void Link::loop(uint16_t port, std::string hello) {
+    ::pthread_setname_np(::pthread_self(), "pevra.link");
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, std::string(linkwire::host).c_str(), &addr.sin_addr);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        logLine(std::string("link failed: ") + std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        closed_ = true;
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        outgoing_ = std::move(hello);  // nothing could be queued before: the hello is first
+        open_ = true;
+    }
+    std::string chunk(linkwire::readChunk, '\0');
+    while (!stopping_) {
+        bool pending;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            pending = !outgoing_.empty();
+        }
+        pollfd fds[2] = {{fd, short(POLLIN | (pending ? POLLOUT : 0)), 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            while (::read(wakeFd_, &count, sizeof count) > 0) {}
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (n > 0) {
+                buffer_.append(chunk.data(), size_t(n));
+                drain();
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                break;  // end of stream: the session is gone for good
+            }
+        }
+        if (fds[0].revents & POLLOUT) {
+            std::lock_guard<std::mutex> g(lock_);
+            ssize_t n = ::send(fd, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) outgoing_.erase(0, size_t(n));
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        open_ = false;
+        outgoing_.clear();
+    }
+    ::close(fd);
+    closed_ = true;
+}
+
+void Link::drain() {
+    size_t start = 0;
+    for (;;) {
+        size_t nl = buffer_.find(linkwire::lineEnd, std::max(start, scanned_));
+        if (nl == std::string::npos) break;
+        scanned_ = 0;
+        const size_t length = nl - start;
+        if (discarding_) {
+            discarding_ = false;  // the tail of an over-long line
+        } else if (length <= maxLine) {
+            auto value = Json::parse(buffer_.begin() + long(start), buffer_.begin() + long(nl), nullptr, false);
+            if (value.is_object())
+                schedule_([this, request = std::move(value)]() mutable { arrive(std::move(request)); });
+        }
+        start = nl + 1;
+    }
+    buffer_.erase(0, start);
+    scanned_ = buffer_.size();
+    if (discarding_ || buffer_.size() > maxLine) {
+        discarding_ = true;
+        buffer_.clear();
+        scanned_ = 0;
+    }
+}
+
+void Link::arrive(Json request) {
+    // One FIFO: a command is running further down the stack, or older requests still wait.
+    if (running_ || !waiting_.empty()) {
+        waiting_.push_back(std::move(request));
+        return;
+    }
+    running_ = true;
+    handler_(request);
+    while (!waiting_.empty()) {
+        Json next = std::move(waiting_.front());
+        waiting_.pop_front();
+        handler_(next);
+    }
+    running_ = false;
+}
+
+}  // namespace pevra::runtime

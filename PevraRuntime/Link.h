@@ -1,0 +1,71 @@
+#pragma once
+// The runtime's end of the runtime link: one connection to the session's loopback port, made once on
+// the "pevra.link" thread. The hello goes first; requests are read line by line and run one at a time
+// on the main thread, in the order they arrived, even while a running command spins the run loop.
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pevra::runtime {
+
+using Json = nlohmann::json;
+
+class Link {
+public:
+    /// Runs a block on the main thread later (the main run loop's common modes, then a wake-up).
+    using Schedule = std::function<void(std::function<void()>)>;
+    /// Runs one request on the main thread and sends its reply, if any, through `send`.
+    using Handler = std::function<void(const Json&)>;
+
+    Link(Schedule schedule, Handler handler);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    /// The process's link, made by the start when a port was given; null otherwise.
+    static Link* shared();
+    static void setShared(Link* link);
+
+    /// Connects to 127.0.0.1 on the port on the link's own thread and writes `hello` first. Once only.
+    void connect(uint16_t port, Json hello);
+    /// Queues one message for the link's thread; dropped when the link is not open, the message does not
+    /// serialise, or the session has stopped reading and the queue is full.
+    void send(const Json& message);
+    /// The session ended the stream or the connection failed; nothing reconnects.
+    bool closed() const { return closed_; }
+
+    /// Bytes of one line at most; a longer line is dropped through its line feed. Also the outgoing cap.
+    static constexpr size_t maxLine = size_t(16) << 20;
+
+private:
+    void loop(uint16_t port, std::string hello);
+    void drain();
+    void arrive(Json request);  // main thread
+
+    Schedule schedule_;
+    Handler handler_;
+    std::thread thread_;
+    int wakeFd_ = -1;
+    std::atomic<bool> stopping_{false}, closed_{false};
+
+    std::mutex lock_;      // guards the two below
+    bool open_ = false;
+    std::string outgoing_;
+
+    // The link's thread only.
+    std::string buffer_;
+    size_t scanned_ = 0;
+    bool discarding_ = false;
+
+    // The main thread only.
+    bool running_ = false;
+    std::deque<Json> waiting_;
+};
+
+}  // namespace pevra::runtime

@@ -1,0 +1,36 @@
+#include "Services.h"
+
+namespace pevra::runtime {
+
+std::optional<std::string> Inspect::describe(bool) { return std::nullopt; }
+std::vector<Inspect::Element> Inspect::last() { return {}; }
+Json Inspect::screenInfo() {
+    return {{"width", 0}, {"height", 0}, {"scale", 1}, {"orientation", "?"}, {"keyboardVisible", false}};
+}
+std::optional<Outcome> Inspect::awaitIdle(int, int) { return std::nullopt; }
+
+Point Gestures::point(double x, double y, bool) { return {x, y}; }
+WindowRef Gestures::window() { return nullptr; }
+void Gestures::spin(double) {}
+
+WindowRef Overlay::show(WindowRef, double, double, double, double, double) { return nullptr; }
+void Overlay::hide(WindowRef) {}
+
+std::optional<Interaction::Result> Interaction::run(const Json&) { return std::nullopt; }
+
+std::optional<Json> Navigation::journal() { return std::nullopt; }
+std::optional<Outcome> Navigation::restore(const std::vector<Json>&, const std::string&) { return std::nullopt; }
+
+std::optional<std::string> Previews::refresh() { return std::nullopt; }
+
+std::optional<std::string> Rerender::autoRender(const std::vector<std::string>&) { return std::nullopt; }
+std::string Rerender::rerun(const std::vector<std::map<std::string, std::string>>&, void*) { return {}; }
+std::optional<Outcome> Rerender::refreshable(const std::vector<std::string>&) { return std::nullopt; }
+
+Services& Services::shared() {
+    // Never destroyed: blocks on the main run loop may still reach it while the process exits.
+    static Services* services = new Services;
+    return *services;
+}
+
+}  // namespace pevra::runtime

@@ -1,0 +1,140 @@
+#pragma once
+// What the link commands ask of inspection, input, navigation, previews and re-rendering. Each service
+// is an interface with one process-wide instance in `Services::shared()`; the base classes answer "not
+// available" (an empty optional) so a command whose service is not there yet replies with that.
+// Everything here runs on the app's main thread.
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pevra::runtime {
+
+using Json = nlohmann::json;
+
+struct Point {
+    double x = 0, y = 0;
+};
+
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+/// A toolkit window, opaque here; null when there is none.
+using WindowRef = void*;
+
+/// The outcome of a step that may fail, with a text for people.
+struct Outcome {
+    bool ok = false;
+    std::string text;
+};
+
+class Inspect {
+public:
+    struct Element {
+        int ref = 0;
+        std::string role, label, value, identifier;
+        Rect frame;
+    };
+    virtual ~Inspect() = default;
+    /// The element tree of the screen as text; keeps its elements for `last`.
+    virtual std::optional<std::string> describe(bool includeControllers);
+    virtual std::vector<Element> last();
+    /// {width, height, scale, orientation, keyboardVisible}.
+    virtual Json screenInfo();
+    virtual std::optional<Outcome> awaitIdle(int timeoutMs, int minStableMs);
+};
+
+class Gestures {
+public:
+    virtual ~Gestures() = default;
+    virtual Point point(double x, double y, bool normalized);
+    /// The window synthetic input goes to (the key window), or null.
+    virtual WindowRef window();
+    /// Runs the main run loop for that long; events, timers and performed blocks run meanwhile.
+    virtual void spin(double seconds);
+};
+
+/// The one live touch driven from the desktop app's simulator screen.
+class TouchSynth {
+public:
+    virtual ~TouchSynth() = default;
+    virtual bool available() { return false; }
+    virtual void liveBeganAt(Point, WindowRef) {}
+    virtual void liveMovedTo(Point) {}
+    virtual void liveEndedAt(Point) {}
+};
+
+/// Full-screen windows over the app, shown above everything.
+class Overlay {
+public:
+    virtual ~Overlay() = default;
+    /// A new window in the scene of `keyWindow` at that level and colour, shown; null without a scene.
+    virtual WindowRef show(WindowRef keyWindow, double level, double r, double g, double b, double a);
+    virtual void hide(WindowRef overlay);
+};
+
+class Interaction {
+public:
+    struct Result {
+        bool ok = false;
+        std::string text;
+        Json extra = Json::object();
+    };
+    virtual ~Interaction() = default;
+    virtual std::optional<Result> run(const Json& request);
+};
+
+class Navigation {
+public:
+    virtual ~Navigation() = default;
+    virtual void install() {}
+    virtual std::optional<Json> journal();
+    virtual std::optional<Outcome> restore(const std::vector<Json>& steps, const std::string& launchScreen);
+};
+
+class Previews {
+public:
+    virtual ~Previews() = default;
+    virtual std::optional<std::string> refresh();
+};
+
+class PreviewHostBridge {
+public:
+    virtual ~PreviewHostBridge() = default;
+    void* host = nullptr;
+    virtual bool usesSwiftUILifecycle() { return false; }
+};
+
+class Rerender {
+public:
+    virtual ~Rerender() = default;
+    /// The text of what was re-rendered for these types.
+    virtual std::optional<std::string> autoRender(const std::vector<std::string>& types);
+    /// Re-runs the listed functions of a loaded image; the text of what ran (empty: nothing).
+    virtual std::string rerun(const std::vector<std::map<std::string, std::string>>& reruns, void* image);
+    virtual std::optional<Outcome> refreshable(const std::vector<std::string>& types);
+    /// Types whose own initialisers the last injection carried.
+    std::set<std::string> ownInits;
+};
+
+struct Services {
+    std::unique_ptr<Inspect> inspect = std::make_unique<Inspect>();
+    std::unique_ptr<Gestures> gestures = std::make_unique<Gestures>();
+    std::unique_ptr<TouchSynth> touchSynth = std::make_unique<TouchSynth>();
+    std::unique_ptr<Overlay> overlay = std::make_unique<Overlay>();
+    std::unique_ptr<Interaction> interaction = std::make_unique<Interaction>();
+    std::unique_ptr<Navigation> navigation = std::make_unique<Navigation>();
+    std::unique_ptr<Previews> previews = std::make_unique<Previews>();
+    std::unique_ptr<PreviewHostBridge> previewHost = std::make_unique<PreviewHostBridge>();
+    std::unique_ptr<Rerender> rerender = std::make_unique<Rerender>();
+
+    static Services& shared();
+};
+
+}  // namespace pevra::runtime

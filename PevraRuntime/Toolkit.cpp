@@ -1,0 +1,131 @@
+#include "Toolkit.h"
+
+#include "Services.h"
+
+#include <dlfcn.h>
+
+namespace pevra::runtime {
+
+namespace {
+
+template <typename Fn> bool resolve(Fn& slot, const char* name) {
+    slot = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, name));
+    return slot != nullptr;
+}
+
+Toolkit* lookUp() {
+    auto* t = new Toolkit;
+    bool all = resolve(t->performCommon, "uik_perform_common") & resolve(t->wake, "uik_wake") &
+               resolve(t->spin, "uik_spin") & resolve(t->screen, "uik_screen") &
+               resolve(t->orientation, "uik_orientation") & resolve(t->windowCount, "uik_window_count") &
+               resolve(t->windowAt, "uik_window_at") & resolve(t->nodeOwner, "uik_node_owner") &
+               resolve(t->nodeCreate, "uik_node_create") & resolve(t->nodeDestroy, "uik_node_destroy") &
+               resolve(t->nodeSetFrame, "uik_node_set_frame") &
+               resolve(t->nodeSetBackground, "uik_node_set_background") &
+               resolve(t->windowSetLevel, "uik_window_set_level") &
+               resolve(t->windowSetVisible, "uik_window_set_visible") &
+               resolve(t->setNeedsDisplay, "uik_set_needs_display");
+    if (all) return t;
+    delete t;
+    return nullptr;
+}
+
+const char* orientationName(int orientation) {
+    switch (orientation) {
+    case 1: return "portrait";
+    case 2: return "portraitUpsideDown";
+    case 3: return "landscapeLeft";
+    case 4: return "landscapeRight";
+    default: return "?";
+    }
+}
+
+class ToolkitGestures : public Gestures {
+public:
+    explicit ToolkitGestures(const Toolkit& t) : t_(t) {}
+    Point point(double x, double y, bool normalized) override {
+        if (!normalized) return {x, y};
+        double w = 0, h = 0;
+        t_.screen(&w, &h, nullptr);
+        return {x * w, y * h};
+    }
+    WindowRef window() override {
+        // The app's own windows carry their UIWindow as owner; the topmost one takes input.
+        for (size_t i = t_.windowCount(); i-- > 0;)
+            if (auto* w = t_.windowAt(i); w && t_.nodeOwner(w)) return w;
+        return nullptr;
+    }
+    void spin(double seconds) override {
+        if (seconds <= 0) return;
+        t_.spin(seconds, 0);
+    }
+
+private:
+    const Toolkit& t_;
+};
+
+class ToolkitInspect : public Inspect {
+public:
+    explicit ToolkitInspect(const Toolkit& t) : t_(t) {}
+    Json screenInfo() override {
+        double w = 0, h = 0, scale = 1;
+        t_.screen(&w, &h, &scale);
+        const bool hasWindow = Services::shared().gestures->window() != nullptr;
+        return {{"width", w},
+                {"height", h},
+                {"scale", scale},
+                {"orientation", hasWindow ? orientationName(t_.orientation()) : "?"},
+                {"keyboardVisible", false}};
+    }
+
+private:
+    const Toolkit& t_;
+};
+
+class ToolkitOverlay : public Overlay {
+public:
+    explicit ToolkitOverlay(const Toolkit& t) : t_(t) {}
+    WindowRef show(WindowRef keyWindow, double level, double r, double g, double b, double a) override {
+        if (!keyWindow) return nullptr;
+        double w = 0, h = 0;
+        t_.screen(&w, &h, nullptr);
+        uik_node* overlay = t_.nodeCreate(UIK_KIND_WINDOW, nullptr);
+        t_.nodeSetFrame(overlay, {0, 0, w, h});
+        t_.nodeSetBackground(overlay, {r, g, b, a});
+        t_.windowSetLevel(overlay, level);
+        t_.windowSetVisible(overlay, 1);
+        t_.setNeedsDisplay();
+        return overlay;
+    }
+    void hide(WindowRef overlay) override {
+        if (!overlay) return;
+        auto* node = static_cast<uik_node*>(overlay);
+        t_.windowSetVisible(node, 0);
+        t_.nodeDestroy(node);
+        t_.setNeedsDisplay();
+    }
+
+private:
+    const Toolkit& t_;
+};
+
+}  // namespace
+
+const Toolkit* Toolkit::find() {
+    static const Toolkit* toolkit = lookUp();
+    return toolkit;
+}
+
+void Toolkit::performOnMain(void (*block)(void*), void* context) const {
+    performCommon(block, context);
+    wake();
+}
+
+void installToolkitServices(const Toolkit& toolkit) {
+    auto& s = Services::shared();
+    s.gestures = std::make_unique<ToolkitGestures>(toolkit);
+    s.inspect = std::make_unique<ToolkitInspect>(toolkit);
+    s.overlay = std::make_unique<ToolkitOverlay>(toolkit);
+}
+
+}  // namespace pevra::runtime

@@ -1,0 +1,147 @@
+// The runtime library in a UIKit app on the stand-in simulator: the template app built by the stand-in
+// xcodebuild, launched by simctl with the runtime inserted, and the test as the session's listener.
+#include "../simulator/SimTestKit.h"
+#include "LinkPeer.h"
+#include "TestKit.h"
+#include "xcode/ProjectTemplate.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/un.h>
+
+using namespace pevra;
+using linkpeer::Listener;
+using linkpeer::waitLimit;
+using nlohmann::json;
+using testkit::DeviceSet;
+using testkit::StandinHome;
+using testkit::TempDir;
+
+namespace {
+
+std::string buildTemplateApp(const TempDir& work, const std::string& name) {
+    namespace PT = ProjectTemplate;
+    std::string folder = PT::create(PT::Options(name, "com.example", PT::Interface::uiKit), work.path());
+    std::string target = PT::identifier(name);
+    Shell::Options o;
+    o.cwd = folder;
+    o.timeout = double(waitLimit().count()) / 1000 * 4;
+    auto r = Shell::xcrun({"xcodebuild", "build", "-project", folder + "/" + target + ".xcodeproj", "-scheme", target,
+                           "-destination", "platform=iOS Simulator,name=iPhone 16", "-derivedDataPath", work / "dd"},
+                          o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return work / "dd" + "/Build/Products/Debug-iphonesimulator/" + target + ".app";
+}
+
+uint64_t frameCounter(const std::string& framebuffer) {
+    auto bytes = Files::read(framebuffer);
+    if (!bytes || bytes->size() < 32) return 0;
+    uint64_t frame;
+    std::memcpy(&frame, bytes->data() + 24, sizeof frame);
+    return frame;
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + waitLimit();
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+/// Turns the device through the daemon's input channel, which makes the app lay out and draw anew.
+void rotate(const std::string& socketPath, int orientation) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    int folder = ::open(socketPath.substr(0, socketPath.rfind('/')).c_str(), O_PATH | O_CLOEXEC);
+    std::string where = "/proc/self/fd/" + std::to_string(folder) + socketPath.substr(socketPath.rfind('/'));
+    std::strncpy(addr.sun_path, where.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(folder);
+    std::string lines = json{{"type", "hello"}, {"role", "input"}}.dump() + "\n" +
+                        json{{"type", "rotate"}, {"orientation", orientation}}.dump() + "\n";
+    ASSERT_EQ(::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL), ssize_t(lines.size()));
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(RuntimeApp, LinkFromAUIKitAppOnTheSimulator) {
+    StandinHome home;
+    TempDir work, state;
+    DeviceSet devices;
+    std::string app = buildTemplateApp(work, "Hello App");
+    ASSERT_TRUE(Files::exists(app + "/HelloApp")) << app;
+    auto device = devices.addBooted();
+    const std::string folder = Paths::simulatorDevices() + "/" + device.udid;
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
+
+    // One early image the loader cannot take, and one outside the state folder.
+    const std::string broken = state.write("thunks/1/broken.dylib", "not an image");
+    const std::string outside = work.write("outside.dylib", "x");
+    Listener listener;
+    Shell::Options o;
+    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+    o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state.path()}).dump();
+    o.env["SIMCTL_CHILD_PEVRA_PRELOAD"] = json::array({json{{"path", broken}}, json{{"path", outside}}}).dump();
+    auto launched = Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, o);
+    ASSERT_TRUE(launched.ok()) << launched.err;
+    const std::string pidText = std::string(Text::trim(launched.out.substr(launched.out.rfind(':') + 1)));
+    const pid_t pid = pid_t(std::stol(pidText));
+
+    ASSERT_TRUE(listener.accept());
+    auto hello = listener.next();
+    EXPECT_EQ(hello["type"], "hello");
+    EXPECT_EQ(hello["token"], "00ff");
+    EXPECT_EQ(hello["pid"], pid);
+    EXPECT_EQ(hello["process"], "HelloApp");
+    EXPECT_EQ(hello["bundle"], "com.example.HelloApp");
+    ASSERT_EQ(hello["preloaded"].size(), 2u) << hello.dump();
+    EXPECT_EQ(hello["preloaded"][0]["path"], broken);
+    EXPECT_EQ(hello["preloaded"][0]["ok"], false);
+    EXPECT_EQ(hello["preloaded"][1], (json{{"path", outside}, {"ok", false}, {"rebound", 0},
+                                          {"error", "refused: " + outside + " is outside the session's state folder"}}));
+
+    listener.write("{\"cmd\":\"ping\",\"id\":1}\n");
+    EXPECT_EQ(listener.next(), (json{{"id", 1}, {"ok", true}}));
+    listener.write("{\"cmd\":\"nope\",\"id\":2}\n");
+    EXPECT_EQ(listener.next(), (json{{"id", 2}, {"ok", false}, {"error", "unknown command"}}));
+    listener.write("[1,2]\n{\"cmd\":\"ping\",\"id\":3}\n");
+    EXPECT_EQ(listener.next()["id"], 3);
+    listener.write("{\"cmd\":\"ping\",\"id\":4}\n{\"cmd\":\"screen\",\"id\":5}\n");
+    EXPECT_EQ(listener.next()["id"], 4);
+    auto screen = listener.next();
+    EXPECT_EQ(screen["id"], 5);
+    EXPECT_EQ(screen["width"], 393);  // an iPhone 16
+    EXPECT_EQ(screen["orientation"], "portrait");
+
+    // A request sent while flash spins the run loop is answered after it.
+    const uint64_t beforeFlash = frameCounter(folder + "/framebuffer");
+    listener.write("{\"cmd\":\"flash\",\"id\":6}\n");
+    listener.write("{\"cmd\":\"screen\",\"id\":7}\n");
+    auto flash = listener.next();
+    EXPECT_EQ(flash["id"], 6);
+    EXPECT_EQ(flash["ok"], true);
+    EXPECT_EQ(listener.next()["id"], 7);
+    EXPECT_GT(frameCounter(folder + "/framebuffer"), beforeFlash) << "the overlay was never drawn";
+
+    // A post gets nothing; the next request is the next answer.
+    listener.write("{\"cmd\":\"touch_down\",\"x\":10,\"y\":10,\"noreply\":true}\n{\"cmd\":\"ping\",\"id\":8}\n");
+    EXPECT_EQ(listener.next()["id"], 8);
+
+    for (const auto& line : Text::split(Files::read("/proc/" + std::to_string(pid) + "/maps").value_or(""), '\n'))
+        EXPECT_EQ(line.find(outside), std::string::npos) << line;
+
+    // Without the link the app runs on and draws.
+    listener.closePeer();
+    const uint64_t beforeTurn = frameCounter(folder + "/framebuffer");
+    rotate(folder + "/sim.sock", 3);
+    EXPECT_TRUE(waitFor([&] { return frameCounter(folder + "/framebuffer") > beforeTurn; }));
+    EXPECT_EQ(::kill(pid, 0), 0);
+    Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
+}
