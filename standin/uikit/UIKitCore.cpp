@@ -839,6 +839,7 @@ int uik_orientation(void) { return state().orientation; }
 void uik_set_orientation(int orientation) {
     auto& s = state();
     if (orientation < 1 || orientation > 4 || orientation == s.orientation) return;
+    if (s.callbacks.accepts_orientation && !s.callbacks.accepts_orientation(orientation)) return;
     s.orientation = orientation;
     if (s.callbacks.orientation) s.callbacks.orientation(orientation);
     markDirty();

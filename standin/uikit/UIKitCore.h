@@ -63,6 +63,8 @@ typedef struct {
     void (*draw)(void* owner, void* cairo, uik_rect rect);
     // The app is going away (SIGTERM or the daemon said so).
     void (*terminate)(void);
+    // Does the app turn to this orientation now (its shown controllers support it)? NULL: yes.
+    int (*accepts_orientation)(int orientation);
 } uik_callbacks;
 
 // --- the app ----------------------------------------------------------------------------------
