@@ -1112,6 +1112,9 @@ void uik_send(const char* line) {
 // UITableViewCell.init(style:reuseIdentifier:), allocating entry point.
 #define UIK_CELL_INIT_SYMBOL "$s5UIKit15UITableViewCellC5style15reuseIdentifierA2C0D5StyleO_SSSgtcfC"
 
+// UIView.init(frame:), allocating entry point.
+#define UIK_VIEW_INIT_SYMBOL "$s5UIKit6UIViewC5frameAC10Foundation6CGRectV_tcfC"
+
 // Defined in SwiftCall.c, built with the toolchain's clang for Swift's calling convention.
 void* uik_swiftcall_metatype(const void* fn, const void* metadata);
 const char* uik_swift_type_name(const void* type, int qualified, unsigned long* length);
@@ -1361,6 +1364,20 @@ void* uik_instantiate(const void* metadata) {
 }
 
 void* uik_swiftcall_metatype_int_nil_string(const void* fn, const void* metadata, long a);
+void* uik_swiftcall_metatype_rect(const void* fn, const void* metadata, double x, double y, double w, double h);
+
+void* uik_instantiate_view(const void* metadata) {
+    static const Slot slot = findSlot("$s5UIKit6UIViewCN", UIK_VIEW_INIT_SYMBOL);
+    if (!metadata || slot.index < 0 || !uik_is_subclass(metadata, slot.base)) return nullptr;
+    return uik_swiftcall_metatype_rect(static_cast<const void* const*>(metadata)[slot.index], metadata, 0, 0, 0, 0);
+}
+
+int uik_is_key_input(const void* object) {
+    return uik_responds_to(object, "insertText:") && uik_responds_to(object, "deleteBackward") &&
+           uik_responds_to(object, "hasText");
+}
+int uik_is_text_input(const void* object) { return uik_is_key_input(object) && uik_responds_to(object, "text"); }
+int uik_is_identifiable(const void* object) { return uik_responds_to(object, "accessibilityIdentifier"); }
 
 void* uik_instantiate_cell(const void* metadata, long style) {
     static const Slot slot = findSlot("$s5UIKit15UITableViewCellCN", UIK_CELL_INIT_SYMBOL);

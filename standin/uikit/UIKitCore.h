@@ -213,6 +213,14 @@ void* uik_instantiate(const void* metadata);
 // A new instance of a UITableViewCell subclass through its init(style:reuseIdentifier:), with
 // no reuse identifier; +1. NULL for a class that is no UITableViewCell.
 void* uik_instantiate_cell(const void* metadata, long style);
+// A new instance of a UIView subclass through its init(frame:) with a zero frame; +1. NULL for a
+// class that is no UIView.
+void* uik_instantiate_view(const void* metadata);
+// Kind tests by what an object answers: key input ("insertText:", "deleteBackward", "hasText"),
+// text input (key input that also has "text"), identification ("accessibilityIdentifier").
+int uik_is_key_input(const void* object);
+int uik_is_text_input(const void* object);
+int uik_is_identifiable(const void* object);
 void uik_retain(void* object);
 void uik_release(void* object);
 // A weak handle: answers the object while it lives, NULL after. Free with uik_weak_free.

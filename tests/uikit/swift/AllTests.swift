@@ -7,6 +7,8 @@ extension ToolkitTests {
         ("testLiveObjectsAndWeakHandles", { t in { MainActor.assumeIsolated { t.testLiveObjectsAndWeakHandles() } } }),
         ("testMemberTablesByPlatformNames", { t in { MainActor.assumeIsolated { t.testMemberTablesByPlatformNames() } } }),
         ("testInjectedTouchPressesAButton", { t in { MainActor.assumeIsolated { t.testInjectedTouchPressesAButton() } } }),
+        ("testCollectionViewMakesRegisteredCellsAndWrapsRows", { t in { MainActor.assumeIsolated { t.testCollectionViewMakesRegisteredCellsAndWrapsRows() } } }),
+        ("testKindTestsByWhatObjectsAnswer", { t in { MainActor.assumeIsolated { t.testKindTestsByWhatObjectsAnswer() } } }),
         ("testSolver", { t in { MainActor.assumeIsolated { t.testSolver() } } }),
         ("testAutoLayoutCentersAndClampsToMargins", { t in { MainActor.assumeIsolated { t.testAutoLayoutCentersAndClampsToMargins() } } }),
         ("testNavigationAndTabContainers", { t in { MainActor.assumeIsolated { t.testNavigationAndTabContainers() } } }),

@@ -13,6 +13,23 @@ private class Hidden: UIResponder {}
 class Box<T>: UIResponder {}
 final class NotAResponder {}
 
+final class TileCell: UICollectionViewCell {
+    let badge = UILabel()
+    override init(frame: CGRect) {
+        super.init(frame: frame)
+        badge.text = "made through init(frame:)"
+        contentView.addSubview(badge)
+    }
+    required init?(coder: NSCoder) { fatalError("init(coder:) has not been implemented") }
+}
+
+final class TileSource: UICollectionViewDataSource {
+    func collectionView(_ collectionView: UICollectionView, numberOfItemsInSection section: Int) -> Int { 7 }
+    func collectionView(_ collectionView: UICollectionView, cellForItemAt indexPath: IndexPath) -> UICollectionViewCell {
+        collectionView.dequeueReusableCell(withReuseIdentifier: "Tile", for: indexPath)
+    }
+}
+
 class DelegateLike: UIResponder, UIWindowSceneDelegate {
     var window: UIWindow?
     var marker = "made through init()"
@@ -206,6 +223,36 @@ final class ToolkitTests: XCTestCase {
         }
         XCTAssertEqual(taps, 2)
         window.isHidden = true
+    }
+
+    func testCollectionViewMakesRegisteredCellsAndWrapsRows() {
+        let layout = UICollectionViewFlowLayout()
+        layout.itemSize = CGSize(width: 100, height: 80)
+        layout.minimumInteritemSpacing = 10
+        layout.minimumLineSpacing = 10
+        let view = UICollectionView(frame: CGRect(x: 0, y: 0, width: 320, height: 600), collectionViewLayout: layout)
+        view.register(TileCell.self, forCellWithReuseIdentifier: "Tile")
+        let source = TileSource()
+        view.dataSource = source
+        view.layoutIfNeeded()
+        XCTAssertEqual(view.visibleCells.count, 7)
+        XCTAssertEqual((view.visibleCells.first as? TileCell)?.badge.text, "made through init(frame:)")
+        // Three to a row: 100 + 10 + 100 + 10 + 100 fits 320, a fourth does not.
+        XCTAssertEqual(view.cellForItem(at: IndexPath(item: 3, section: 0))?.frame.minY, 90)
+        XCTAssertEqual(view.contentSize.height, 80 * 3 + 20)
+        XCTAssertNil(uik_instantiate_view(metadata(NotAResponder.self)))
+    }
+
+    func testKindTestsByWhatObjectsAnswer() {
+        let me = { (o: AnyObject) in UnsafeRawPointer(Unmanaged.passUnretained(o).toOpaque()) }
+        let cases: [(AnyObject, Int32, Int32, Int32)] = [
+            (UITextField(), 1, 1, 1), (UILabel(), 0, 0, 1), (UIView(), 0, 0, 1), (NotAResponder(), 0, 0, 0),
+        ]
+        for (object, key, text, identifiable) in cases {
+            XCTAssertEqual(uik_is_key_input(me(object)), key, "\(type(of: object))")
+            XCTAssertEqual(uik_is_text_input(me(object)), text, "\(type(of: object))")
+            XCTAssertEqual(uik_is_identifiable(me(object)), identifiable, "\(type(of: object))")
+        }
     }
 
     func testSolver() {
