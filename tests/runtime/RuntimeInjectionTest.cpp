@@ -66,9 +66,6 @@ private:
 TEST(RuntimeInjection, EarlyImageThenInjectionsOverTheLink) {
     testkit::GreeterBuild app({}, {{"Greeter/App.swift", fixture("runtime/CounterApp.swift")},
                                    {"Greeter/ContentModel.swift", fixture("injection/ContentModel.swift")}});
-    // The direct link finds the toolkit's libraries the app's objects name only through the linker's
-    // search path; the engine's link does not give it the simulator SDK's library folder yet.
-    app.env.set("LIBRARY_PATH", std::string(PEVRA_UIKIT_SDK) + "/usr/lib");
     const std::string source = app.folder + "/Greeter/ContentModel.swift";
     const std::string original = *Files::read(source);
     auto image = [&](int id, const std::string& label) {
