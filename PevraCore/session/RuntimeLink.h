@@ -40,7 +40,6 @@ public:
 
     /// The fixed times and sizes of the link; tests shorten them.
     struct Limits {
-        double listenWait = 5;            // for the listener to get its port
         double helloWait = 5;             // for a new connection's first line
         size_t maxHello = size_t(1) << 20;
         size_t maxLine = size_t(16) << 20;

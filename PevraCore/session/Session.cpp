@@ -350,6 +350,14 @@ std::optional<std::string> Session::appBundleIdentifier() const {
     return settings_->bundleIdentifier;
 }
 
+SimulatorTools Session::tools() const {
+    std::lock_guard g(valuesLock_);
+    SimulatorTools t;
+    if (device_) t.device = *device_;
+    if (settings_) t.bundleID = settings_->bundleIdentifier;
+    return t;
+}
+
 std::optional<std::string> Session::missingProject() const {
     std::string folder = config().folder;
     if (!Files::exists(folder)) return folder;

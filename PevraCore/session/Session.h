@@ -21,6 +21,7 @@
 #include "simulator/Flow.h"
 #include "simulator/Simulator.h"
 #include "simulator/SimulatorServices.h"
+#include "simulator/SimulatorTools.h"
 #include "source/FileSnapshot.h"
 #include "support/Json.h"
 #include "support/RunHandle.h"
@@ -271,6 +272,9 @@ public:
     std::optional<AppBuildSettings> settings() const;
     void setSettings(std::optional<AppBuildSettings> settings);
     std::optional<std::string> appBundleIdentifier() const;
+    /// The one-shot device actions for the session's device and app (empty values while the
+    /// session has none).
+    SimulatorTools tools() const;
     std::optional<PendingRebuild> pendingRebuild() const;
     void setPendingRebuild(std::optional<PendingRebuild> pending);
     std::optional<int64_t> lastRebuildMs() const;

@@ -165,6 +165,11 @@ TEST(SessionState, ValuesReadFromOtherThreads) {
     s.bundleIdentifier = "com.example.app";
     t->setSettings(s);
     EXPECT_EQ(t->appBundleIdentifier(), "com.example.app");
+    SimDevice d;
+    d.udid = "U";
+    t->setDevice(d);
+    EXPECT_EQ(t->tools().device.udid, "U");
+    EXPECT_EQ(t->tools().bundleID, "com.example.app");
     auto c = t->config();
     c.autoRebuild = true;
     t->setConfig(c);
