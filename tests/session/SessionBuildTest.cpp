@@ -107,12 +107,19 @@ TEST(SessionBuild, GreeterBuildsRecordsAndStaysCurrent) {
     EXPECT_EQ(g.verdict(), "current");
     EXPECT_TRUE(g.t->editsSinceBuild().empty());  // touched before the recorded run
 
-    // Without link records the first build of a session records them once, then never again.
+    // Without link records the first build of a session records them once, then never again; a
+    // rebuild that does not ask for it never does.
+    const std::string recording = "Recording the build once, so later rebuilds can skip xcodebuild\u2026";
+    Files::removeAll(g.state("links.json"));
+    Files::removeAll(g.state("links-recorded"));
+    g.events.clear();
+    g.build(false, false);
+    EXPECT_FALSE(g.events.has(K::progress, recording));
+    EXPECT_TRUE(Files::exists(g.state("links-recorded")));
     Files::removeAll(g.state("links.json"));
     Files::removeAll(g.state("links-recorded"));
     g.events.clear();
     g.build(true, false);
-    const std::string recording = "Recording the build once, so later rebuilds can skip xcodebuild\u2026";
     EXPECT_TRUE(g.events.has(K::progress, recording));
     EXPECT_EQ(BuildLog::LinkStep::decodeList(*Files::read(g.state("links.json")))->size(), 2u);
     EXPECT_TRUE(Files::exists(g.state("links-recorded")));
