@@ -15,10 +15,14 @@ import struct
 import sys
 import time
 
+import simbridge_endpoints
+
 FB_HEADER = struct.Struct("<4sIIIIIQ")
 
 
 def main(device_dir, width, height, scale):
+    # The endpoints first: boot reports back once the framebuffer exists.
+    simbridge_endpoints.start(device_dir, width, height, scale)
     path = os.path.join(device_dir, "framebuffer")
     stride = width * 4
     size = FB_HEADER.size + stride * height
@@ -40,10 +44,11 @@ def main(device_dir, width, height, scale):
         f.write("%d %d %d\n" % (width, height, scale))
     while not stopping:
         time.sleep(0.2)
-    try:
-        os.remove(os.path.join(device_dir, "daemon.ready"))
-    except OSError:
-        pass
+    for name in ("daemon.ready", "hid.sock", "host.sock", "PurpleWorkspacePort"):
+        try:
+            os.remove(os.path.join(device_dir, name))
+        except OSError:
+            pass
 
 
 if __name__ == "__main__":
