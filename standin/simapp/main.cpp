@@ -30,12 +30,13 @@ static void fill(const char* pattern) {
     uint32_t header[5];
     std::memcpy(header, base + 4, sizeof header);  // version, width, height, stride, format
     uint32_t width = header[1], height = header[2], stride = header[3];
+    bool bgra = header[4] == 1;  // B G R A in memory; 0 is R G B A
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = base + 32 + static_cast<size_t>(y) * stride;
         for (uint32_t x = 0; x < width; ++x) {
-            row[x * 4] = static_cast<uint8_t>(r);
+            row[x * 4] = static_cast<uint8_t>(bgra ? b : r);
             row[x * 4 + 1] = static_cast<uint8_t>(g);
-            row[x * 4 + 2] = static_cast<uint8_t>(b);
+            row[x * 4 + 2] = static_cast<uint8_t>(bgra ? r : b);
             row[x * 4 + 3] = 255;
         }
     }

@@ -614,6 +614,12 @@ def cmd_terminate(args):
                       "found nothing to terminate", 164)
 
 
+def runtime_root():
+    developer = os.path.dirname(os.path.dirname(HERE))
+    return os.path.join(developer, "Platforms/iPhoneSimulator.platform/Library/Developer/CoreSimulator/Profiles/Runtimes",
+                        "iOS.simruntime/Contents/Resources/RuntimeRoot")
+
+
 def app_environment(record, entry):
     env = {
         "HOME": entry["data"],
@@ -625,7 +631,22 @@ def app_environment(record, entry):
         "SIMULATOR_RUNTIME_VERSION": (runtime_of(record["runtime"]) or {}).get("version", ""),
         "SIMULATOR_FRAMEBUFFER": os.path.join(device_dir(record["UDID"]), "framebuffer"),
         "SIMULATOR_SHARED_RESOURCES_DIRECTORY": os.path.join(device_dir(record["UDID"]), "data"),
+        "SIMULATOR_DEVICE_SOCKET": os.path.join(device_dir(record["UDID"]), "sim.sock"),
+        "SIMULATOR_APPEARANCE": read_settings(record["UDID"]).get("ui", {}).get("appearance", "light"),
     }
+    # The screen, in pixels and scale, as the platform's launch environment gives it.
+    t = device_type_of(record["deviceType"]) or {"points": [390, 844], "scale": 3}
+    env["SIMULATOR_MAINSCREEN_WIDTH"] = str(t["points"][0] * t["scale"])
+    env["SIMULATOR_MAINSCREEN_HEIGHT"] = str(t["points"][1] * t["scale"])
+    env["SIMULATOR_MAINSCREEN_SCALE"] = "%.1f" % t["scale"]
+    # The simulated OS's libraries (UIKit and its toolkit) and fonts.
+    root = runtime_root()
+    if os.path.isdir(root):
+        env["SIMULATOR_ROOT"] = root
+        env["LD_LIBRARY_PATH"] = os.path.join(root, "usr/lib")
+        fonts = os.path.join(root, "usr/share/fonts/fonts.conf")
+        if os.path.exists(fonts):
+            env["FONTCONFIG_FILE"] = fonts
     for key in ("LANG", "LC_ALL", "PEVRA_TEST"):
         if key in os.environ:
             env[key] = os.environ[key]
@@ -697,6 +718,7 @@ def cmd_launch(args):
     terminate_app(record["UDID"], bundle_id)
     executable = os.path.join(entry["app"], entry["executable"])
     env = app_environment(record, entry)
+    env.setdefault("SIMULATOR_BUNDLE_ID", bundle_id)
     os.makedirs(running_dir(record["UDID"]), exist_ok=True)
     pid_file = os.path.join(running_dir(record["UDID"]), bundle_id + ".pid")
     started = time.time()
@@ -793,20 +815,38 @@ def cmd_launch(args):
 
 # --- io: screenshots and video -----------------------------------------------------------------
 
+FB_FORMAT_BGRA_PREMULTIPLIED = 1
+
+
+def unpremultiply_bgra(data):
+    """RGBA bytes from BGRA premultiplied ones (opaque pixels, the usual case, only swap)."""
+    out = bytearray(data)
+    out[0::4], out[2::4] = data[2::4], data[0::4]
+    alpha = data[3::4]
+    if alpha.count(255) != len(alpha):
+        for i in range(0, len(out), 4):
+            a = out[i + 3]
+            if 0 < a < 255:
+                out[i] = min(255, out[i] * 255 // a)
+                out[i + 1] = min(255, out[i + 1] * 255 // a)
+                out[i + 2] = min(255, out[i + 2] * 255 // a)
+    return bytes(out)
+
+
 def read_framebuffer(record):
     """(width, height, RGBA bytes) of the device's screen."""
     path = os.path.join(device_dir(record["UDID"]), "framebuffer")
     try:
         with open(path, "rb") as f:
             header = f.read(FB_HEADER.size)
-            magic, _version, width, height, stride, _fmt, _frame = FB_HEADER.unpack(header)
-            if magic != b"PVFB":
+            magic, _version, width, height, stride, fmt, _frame = FB_HEADER.unpack(header)
+            if magic != b"PVFB" or fmt != FB_FORMAT_BGRA_PREMULTIPLIED:
                 raise ValueError
             data = f.read(stride * height)
         if stride != width * 4:
             data = b"".join(data[y * stride:y * stride + width * 4] for y in range(height))
         if len(data) == width * height * 4:
-            return width, height, data
+            return width, height, unpremultiply_bgra(data)
     except (OSError, ValueError, struct.error):
         pass
     t = device_type_of(record["deviceType"]) or {"points": [390, 844], "scale": 3}

@@ -112,7 +112,11 @@ struct TargetBuild {
         std::string version = settings.get("SWIFT_VERSION");
         if (Text::endsWith(version, ".0")) version = version.substr(0, version.size() - 2);
         if (!version.empty()) a.insert(a.end(), {"-swift-version", version});
-        a.insert(a.end(), {"-I", builtDir, "-target", triple});
+        a.insert(a.end(), {"-I", builtDir});
+        // The simulator SDK's Swift modules (UIKit and what it stands on).
+        if (std::string sdk = simulatorSDK(); Files::isDirectory(sdk + "/usr/lib/swift"))
+            a.insert(a.end(), {"-I", sdk + "/usr/lib/swift"});
+        a.insert(a.end(), {"-target", triple});
         // Whole-module builds still write one object per file, named by the output file map, so
         // nothing lands in the project folder.
         if (settings.get("SWIFT_COMPILATION_MODE") == "wholemodule")
@@ -325,6 +329,8 @@ struct TargetBuild {
                                      "$ORIGIN/Frameworks/" + fw->settings.get("WRAPPER_NAME")});
         }
         args.insert(args.end(), {"-L", builtDir});
+        if (std::string sdk = simulatorSDK(); Files::isDirectory(sdk + "/usr/lib"))
+            args.insert(args.end(), {"-L", sdk + "/usr/lib"});
         if (!isApp()) args.insert(args.end(), {"-Xlinker", "-soname=" + settings.get("EXECUTABLE_NAME")});
         for (auto& f : linkerFlags()) args.push_back(f);
         args.insert(args.end(), {"-o", output});
@@ -616,6 +622,10 @@ std::string developerDir() {
     std::string self = n > 0 ? std::string(buf, size_t(n)) : std::string();
     // <Developer>/usr/bin/xcodebuild
     return Files::deletingLastComponent(Files::deletingLastComponent(Files::deletingLastComponent(self)));
+}
+
+std::string simulatorSDK() {
+    return developerDir() + "/Platforms/iPhoneSimulator.platform/Developer/SDKs/iPhoneSimulator.sdk";
 }
 
 std::string swiftc() { return developerDir() + "/Toolchains/XcodeDefault.xctoolchain/usr/bin/swiftc"; }

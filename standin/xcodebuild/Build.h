@@ -21,5 +21,7 @@ int build(const BuildRequest& request);
 std::string developerDir();
 /// The Swift compiler driver of the developer folder's default toolchain.
 std::string swiftc();
+/// The simulator SDK folder inside the developer folder.
+std::string simulatorSDK();
 
 }  // namespace standin
