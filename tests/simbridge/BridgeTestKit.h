@@ -18,8 +18,12 @@ inline void PrintTo(const SimBridgeError& e, std::ostream* os) { *os << e.domain
 
 namespace pevra::testkit {
 
-/// The longest any test waits for the daemon or the fake app before failing.
-inline double bridgeWaitLimit = 20.0;
+/// The longest any test waits for the daemon or an app before failing; PEVRA_TEST_WAIT (seconds)
+/// stretches it on slow machines.
+inline double bridgeWaitLimit = [] {
+    const char* v = std::getenv("PEVRA_TEST_WAIT");
+    return v && std::atoi(v) > 0 ? double(std::atoi(v)) : 30.0;
+}();
 
 /// Polls `ready` until it holds or the limit passes.
 inline bool eventually(const std::function<bool()>& ready, double seconds = bridgeWaitLimit) {
