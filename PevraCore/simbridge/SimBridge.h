@@ -47,6 +47,12 @@ void* PevraOpenSimulatorKit(const std::string& developerDir);
 /// Forgets the loaded frameworks and the translator so a test can load them again from elsewhere.
 void PevraForgetFrameworksForTesting();
 
+/// The Developer folder of the Xcode in use ("<Xcode.app>/Contents/Developer"), for callers that
+/// have not chosen one; nothing when no Xcode is found. Filled by the engine's wiring (the agents
+/// area knows the installed Xcodes); an empty provider gives nothing.
+void setActiveXcodeProvider(std::function<std::optional<std::string>()> provider);
+std::optional<std::string> activeDeveloperDir();
+
 namespace SimBridgeErrors {
 inline constexpr const char* domain = "Pevra";
 SimBridgeError make(long code, std::string text);

@@ -94,3 +94,18 @@ TEST_F(FrameworksTest, MemoryWarningAndDebugColoursReachTheApp) {
 
 }  // namespace
 }  // namespace pevra::testkit
+
+namespace pevra::testkit {
+namespace {
+
+TEST(ActiveDeveloperDir, FromTheActiveXcode) {
+    setActiveXcodeProvider([] { return std::optional<std::string>("/Applications/Xcode.app"); });
+    EXPECT_EQ(activeDeveloperDir(), "/Applications/Xcode.app/Contents/Developer");
+    setActiveXcodeProvider([] { return std::optional<std::string>(); });
+    EXPECT_EQ(activeDeveloperDir(), std::nullopt);
+    setActiveXcodeProvider(nullptr);
+    EXPECT_EQ(activeDeveloperDir(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pevra::testkit
