@@ -11,8 +11,9 @@ malformed is dropped with a log line; the connection stays.
       at 4, id 123 at 20, 0x00020032 at 24, 4 at 72, the orientation 1...4 at 76. The daemon keeps
       the orientation and sends {"type":"rotate","orientation":N} to the frontmost app.
   host.sock (stream, JSON lines, 64 KiB at most):
-      {"type":"observe"}                      -> {"type":"damage"} after each drawn frame and
-                                                 {"type":"surface"} when the framebuffer is replaced
+      {"type":"observe"}                      -> {"type":"observing"}; then {"type":"damage"} after each
+                                                 drawn frame and {"type":"surface"} when the framebuffer
+                                                 is replaced
       {"type":"ax","id":N,"request":{"op":"frontmost"|"element","element":ID|"hitTest","x":,"y":}}
                                               -> {"type":"ax","id":N,"response":{"element":E|null}}
       {"type":"memoryWarning","id":N}         -> {"type":"reply","id":N,"ok":bool}
@@ -453,6 +454,7 @@ class Endpoints:
                 with self.observers_lock:
                     if entry not in self.observers:
                         self.observers.append(entry)
+                send_line(sock, lock, {"type": "observing"})
             elif kind == "ax" and isinstance(m.get("request"), dict):
                 # Answers may take a while; other requests on this link go on meanwhile.
                 spawn(lambda: send_line(sock, lock, {"type": "ax", "id": m.get("id"), "response": self.accessibility(m["request"])}))

@@ -285,17 +285,34 @@ struct DescriptorState {
     std::map<std::string, std::pair<PvVoidBlock, void*>> damage, surfaces;
     std::unique_ptr<HostLink> observer;
 
+    std::mutex ackMutex;
+    std::condition_variable acked;
+    bool observing = false;
+
+    /// Opens the observer link; returns once the daemon has it (bounded), so no notice made after
+    /// a registration is missed.
     bool observe() {
         if (observer && !observer->closed()) return true;
+        {
+            std::lock_guard lock(ackMutex);
+            observing = false;
+        }
         observer = std::make_unique<HostLink>(folder);
         observer->setHandler([this](const json& m) {
             auto type = m.value("type", "");
-            std::lock_guard lock(mutex);
-            auto& list = type == "damage" ? damage : surfaces;
+            if (type == "observing") {
+                std::lock_guard lock(ackMutex);
+                observing = true;
+                acked.notify_all();
+                return;
+            }
             if (type != "damage" && type != "surface") return;
-            for (auto& [_, cb] : list) cb.first(cb.second);
+            std::lock_guard lock(mutex);
+            for (auto& [_, cb] : type == "damage" ? damage : surfaces) cb.first(cb.second);
         });
-        return observer->send(json{{"type", "observe"}});
+        if (!observer->send(json{{"type", "observe"}})) return false;
+        std::unique_lock lock(ackMutex);
+        return acked.wait_for(lock, std::chrono::seconds(2), [&] { return observing; });
     }
 };
 struct Descriptor {
