@@ -9,6 +9,7 @@
 #include "PvObjC.h"
 #include "UnixSocket.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -33,6 +34,7 @@ struct Pending {
 /// The connection to the daemon: messages out, one answer byte back per message.
 struct ClientState {
     int fd = -1;
+    std::atomic<bool> closing{false};
     std::mutex mutex;
     std::deque<Pending> pending;
     std::thread reader;
@@ -56,6 +58,8 @@ struct ClientState {
             std::lock_guard lock(mutex);
             left.swap(pending);
         }
+        // A client let go of by its owner drops what is still in flight without a word.
+        if (closing.load()) return;
         PvError* error = PvErrorCreate(kErrorDomain, 6, "The connection to the device was lost.");
         for (auto& p : left)
             if (p.completion) p.completion(p.context, error);
@@ -70,6 +74,7 @@ struct Client {
 
 void clientDestroy(PvObject* self) {
     auto* s = reinterpret_cast<Client*>(self)->state;
+    s->closing.store(true);
     shutdown(s->fd, SHUT_RDWR);
     if (s->reader.joinable()) s->reader.join();
     close(s->fd);

@@ -162,12 +162,13 @@ TEST_F(HIDTest, DroppedTouchIsLogged) {
     auto hid = PevraSimHID::forUDID(udid, developerDir());
     testing::internal::CaptureStderr();
     EXPECT_TRUE(hid->touch(0.5, 0.5, 0));
-    EXPECT_TRUE(eventually([&] { return capture.messages().size() == 1; }));
-    // The answer arrives after the message; the client's reader logs it through our completion
-    // (or, once the client is gone, the lost connection).
+    // The answer arrives after the message; the client's reader logs it through our completion.
+    // A second message is answered only after the first answer went out.
+    EXPECT_TRUE(hid->touch(0.5, 0.5, 2));
+    EXPECT_TRUE(eventually([&] { return capture.messages().size() == 2; }));
     hid.reset();
     auto log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("[simbridge] touch send failed: The "), std::string::npos) << log;
+    EXPECT_NE(log.find("[simbridge] touch send failed: The device dropped the HID message."), std::string::npos) << log;
 }
 
 TEST_F(HIDTest, RotationMessageLayout) {
