@@ -4,6 +4,7 @@
 #include "compile/JobStore.h"
 #include "control/SessionRegistry.h"
 #include "git/GitHub.h"
+#include "simbridge/SimBridge.h"
 
 #include <mutex>
 
@@ -30,6 +31,11 @@ void wireEngine() {
             return GitHub::attach(remote.get<GitHub::Remote>(), path, alt, allowed);
         };
         SessionRegistry::setDefaultGitHub(std::move(gitHub));
+        // The simulator bridge loads SimulatorKit from the active Xcode's Developer folder.
+        setActiveXcodeProvider([]() -> std::optional<std::string> {
+            if (auto xcode = DevEnvironment::activeXcode()) return xcode->path;
+            return std::nullopt;
+        });
     });
 }
 

@@ -27,7 +27,9 @@ or one that is not a JSON object is dropped and logged; the connection stays.
         x, y are fractions (0...1) of the portrait screen; edge 0 (no screen-edge gesture).
     {"type":"rotate","orientation":1|2|3|4}
         1 portrait, 2 upside down, 3 landscape left, 4 landscape right.
-    Both go to the frontmost app unchanged.
+    {"type":"memoryWarning"}
+    {"type":"caDebug","option":"debug_color_blended|copies|misaligned|offscreen","enabled":bool}
+    All four go to the frontmost app unchanged.
     {"type":"ax","id":N,"op":"frontmost"}
     {"type":"ax","id":N,"op":"element","element":ID}
     {"type":"ax","id":N,"op":"hitTest","x":px,"y":py}        (x, y in portrait screen points)
@@ -53,6 +55,8 @@ import socket
 import struct
 import sys
 import time
+
+import simbridge_endpoints
 
 FB_HEADER = struct.Struct("<4sIIIIIQ")
 FORMAT_BGRA_PREMULTIPLIED = 1
@@ -211,7 +215,7 @@ class Daemon:
                 self.tell_inputs({"type": "frontmost", "pid": peer.pid, "bundle": peer.bundle})
             elif self.frontmost is not None:
                 peer.send({"type": "frontmost", "pid": self.frontmost.pid, "bundle": self.frontmost.bundle})
-        elif kind in ("touch", "rotate"):
+        elif kind in ("touch", "rotate", "memoryWarning", "caDebug"):
             if self.frontmost is None:
                 log("no app for a %s" % kind)
             elif peer is not self.frontmost:
@@ -257,6 +261,8 @@ class Daemon:
 def main(device_dir, width, height, scale):
     # The socket first: boot reports back once the framebuffer exists, and apps connect at once.
     daemon = Daemon(device_dir)
+    # The host frameworks' endpoints reach the app through the socket above.
+    simbridge_endpoints.start(device_dir, width, height, scale)
     write_framebuffer(os.path.join(device_dir, "framebuffer"), width, height)
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
@@ -266,10 +272,11 @@ def main(device_dir, width, height, scale):
     while not stopping:
         daemon.step(0.2)
     daemon.close()
-    try:
-        os.remove(os.path.join(device_dir, "daemon.ready"))
-    except OSError:
-        pass
+    for name in ("daemon.ready", "hid.sock", "host.sock", "PurpleWorkspacePort"):
+        try:
+            os.remove(os.path.join(device_dir, name))
+        except OSError:
+            pass
 
 
 if __name__ == "__main__":
