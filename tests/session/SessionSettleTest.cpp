@@ -66,13 +66,6 @@ struct Script {
     }
 };
 
-/// Waits (generously) until the condition holds.
-template <typename F>
-bool eventually(F condition) {
-    for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-}
-
 struct SettleSession {
     TestSession t;
     std::vector<Session::Event> events;
