@@ -1,0 +1,195 @@
+// The stand-in SwiftUI end to end: a project from the SwiftUI template, built unchanged by the
+// stand-in xcodebuild, run on a booted stand-in simulator, compared with its checked-in screenshot
+// and pressed through the daemon's app channel.
+#include "../simulator/SimTestKit.h"
+#include "TestKit.h"
+#include "simulator/ScreenshotDiff.h"
+#include "xcode/ProjectTemplate.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace pevra;
+using testkit::DeviceSet;
+using testkit::StandinHome;
+using testkit::TempDir;
+
+namespace {
+
+// Every wait is bounded; PEVRA_TEST_WAIT (seconds) stretches them on slow machines.
+std::chrono::milliseconds waitLimit() {
+    const char* v = std::getenv("PEVRA_TEST_WAIT");
+    int seconds = v ? std::atoi(v) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 90);
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + waitLimit();
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+uint64_t frameCounter(const std::string& framebuffer) {
+    auto bytes = Files::read(framebuffer);
+    if (!bytes || bytes->size() < 32) return 0;
+    uint64_t frame;
+    std::memcpy(&frame, bytes->data() + 24, sizeof frame);
+    return frame;
+}
+
+// An input peer on the device's app channel.
+class Channel {
+public:
+    explicit Channel(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        // Temporary folders make long paths: connect through the folder's descriptor.
+        int folder = ::open(path.substr(0, path.rfind('/')).c_str(), O_PATH | O_CLOEXEC);
+        std::string where = "/proc/self/fd/" + std::to_string(folder) + path.substr(path.rfind('/'));
+        std::strncpy(addr.sun_path, where.c_str(), sizeof addr.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(folder);
+        if (connected_) send({{"type", "hello"}, {"role", "input"}});
+    }
+    ~Channel() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+    void send(const nlohmann::json& m) {
+        std::string text = m.dump() + "\n";
+        for (size_t off = 0; off < text.size();) {
+            ssize_t n = ::send(fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += size_t(n);
+        }
+    }
+
+    nlohmann::json ax(const nlohmann::json& request) {
+        nlohmann::json m = request;
+        m["type"] = "ax";
+        m["id"] = ++ids_;
+        send(m);
+        auto end = std::chrono::steady_clock::now() + waitLimit();
+        for (;;) {
+            size_t nl;
+            while ((nl = buffer_.find('\n')) != std::string::npos) {
+                auto r = nlohmann::json::parse(buffer_.substr(0, nl), nullptr, false);
+                buffer_.erase(0, nl + 1);
+                if (r.is_object() && r.value("type", "") == "ax" && r.value("id", -1) == ids_) return r;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return nullptr;
+            char chunk[65536];
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return nullptr;
+            buffer_.append(chunk, size_t(n));
+        }
+    }
+
+    nlohmann::json frontmost() {
+        auto r = ax({{"op", "frontmost"}});
+        return r.is_object() && r.contains("element") ? r["element"] : nlohmann::json();
+    }
+
+    /// Taps the middle of an element's frame (screen points).
+    void tap(const nlohmann::json& element, const nlohmann::json& screen) {
+        auto f = element["frame"];
+        double x = f[0].get<double>() + f[2].get<double>() / 2, y = f[1].get<double>() + f[3].get<double>() / 2;
+        for (const char* phase : {"began", "ended"})
+            send({{"type", "touch"}, {"phase", phase}, {"x", x / screen[2].get<double>()},
+                  {"y", y / screen[3].get<double>()}, {"edge", 0}});
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+    int ids_ = 0;
+};
+
+nlohmann::json findLabel(const nlohmann::json& e, const std::string& label) {
+    if (e.is_object() && e.value("label", "") == label) return e;
+    if (e.is_object() && e.contains("children"))
+        for (const auto& c : e["children"])
+            if (auto f = findLabel(c, label); !f.is_null()) return f;
+    return nullptr;
+}
+
+struct RunningApp {
+    std::string folder;
+    std::string udid;
+};
+
+std::string xcodebuild(const TempDir& work, const std::string& project, const std::string& scheme) {
+    Shell::Options o;
+    o.cwd = Files::deletingLastComponent(project);
+    o.timeout = waitLimit().count() / 1000.0 * 4;
+    auto r = Shell::xcrun({"xcodebuild", "build", "-project", project, "-scheme", scheme, "-destination",
+                           "platform=iOS Simulator,name=iPhone 16", "-derivedDataPath", work / "dd"},
+                          o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return work / "dd" + "/Build/Products/Debug-iphonesimulator/" + scheme + ".app";
+}
+
+void compareScreen(const std::string& udid, const std::string& name) {
+    TempDir shots;
+    std::string shot = shots / (name + ".png");
+    ASSERT_TRUE(Shell::xcrun({"simctl", "io", udid, "screenshot", shot}).ok());
+    std::string golden = testkit::sourceDir() + "/tests/fixtures/swiftui/" + name + ".png";
+    if (std::getenv("PEVRA_UPDATE_GOLDENS"))
+        std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
+    auto diff = ScreenshotDiff::compare(golden, shot, 24, shots / "diff.png");
+    EXPECT_LE(diff.differentPercent, 0.5) << "see " << shots / "diff.png";
+}
+
+}  // namespace
+
+TEST(SwiftUIApp, TemplateAppBuildsUnchangedDrawsAndCounts) {
+    StandinHome home;
+    TempDir work;
+    DeviceSet devices;
+    namespace PT = ProjectTemplate;
+    std::string folder = PT::create(PT::Options("Hello App", "com.example", PT::Interface::swiftUI), work.path());
+    std::string app = xcodebuild(work, folder + "/HelloApp.xcodeproj", "HelloApp");
+    ASSERT_TRUE(Files::exists(app + "/HelloApp")) << app;
+
+    auto device = devices.addBooted();
+    std::string deviceFolder = Paths::simulatorDevices() + "/" + device.udid;
+    uint64_t before = frameCounter(deviceFolder + "/framebuffer");
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
+    auto launched = Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"});
+    ASSERT_TRUE(launched.ok()) << launched.err;
+    ASSERT_TRUE(waitFor([&] { return frameCounter(deviceFolder + "/framebuffer") > before; })) << "the app never drew";
+
+    Channel channel(deviceFolder + "/sim.sock");
+    ASSERT_TRUE(channel.connected());
+    auto front = channel.frontmost();
+    ASSERT_FALSE(findLabel(front, "Hello App").is_null()) << front.dump();
+    compareScreen(device.udid, "TemplateApp");
+
+    // The counter button is one element with the button trait; pressing it re-evaluates the view.
+    auto button = findLabel(front, "Tapped 0 times");
+    ASSERT_FALSE(button.is_null()) << front.dump();
+    EXPECT_EQ(button["traits"].get<uint64_t>() & 1, 1u);
+    channel.tap(button, front["frame"]);
+    nlohmann::json pressed;
+    ASSERT_TRUE(waitFor([&] {
+        pressed = findLabel(channel.frontmost(), "Tapped 1 times");
+        return !pressed.is_null();
+    }));
+}
