@@ -27,3 +27,12 @@ typedef struct {
 typedef MetadataResponse (*MetadataAccessor)(unsigned long request) __attribute__((swiftcall));
 
 const void* uik_swiftcall_accessor(const void* fn) { return ((MetadataAccessor)fn)(0).metadata; }
+
+// An allocating initializer taking (Int, String?) and its metatype as `self`.
+typedef void* (*IntStringFunction)(long a, unsigned long s0, unsigned long s1,
+                                   const void* __attribute__((swift_context)) self) __attribute__((swiftcall));
+
+void* uik_swiftcall_metatype_int_nil_string(const void* fn, const void* metadata, long a) {
+    // Optional<String>.none is all zero bits.
+    return ((IntStringFunction)fn)(a, 0, 0, metadata);
+}

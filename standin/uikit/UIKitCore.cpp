@@ -140,6 +140,9 @@ struct State {
     bool installed = false;
     // touches
     uik_node* touchTarget = nullptr;
+    // what the last frame showed
+    std::vector<uik_text_run> runs;
+    std::vector<uik_box> boxes;
     // measuring
     PangoContext* measure = nullptr;
 };
@@ -307,6 +310,8 @@ void drawText(cairo_t* cr, uik_node* n) {
     pango_layout_get_extents(layout, nullptr, &logical);
     double h = double(logical.height) / PANGO_SCALE;
     n->truncated = pango_layout_is_ellipsized(layout) || h > n->frame.height + 0.5;
+    state().runs.push_back({uik_node_screen_frame(n), n->text.c_str(), n->fontSize, n->weight, n->alignment, n->lines,
+                            n->truncated ? 1 : 0, ucolor(n->textColor), n->owner});
     setColor(cr, n->textColor);
     cairo_move_to(cr, 0, std::max(0.0, (n->frame.height - h) / 2));
     pango_cairo_show_layout(cr, layout);
@@ -367,6 +372,7 @@ void drawNode(cairo_t* cr, uik_node* n) {
     if (group) cairo_push_group(cr);
     double w = n->frame.width, h = n->frame.height;
     if (n->background.a > 0) {
+        state().boxes.push_back({uik_node_screen_frame(n), ucolor(n->background), n->cornerRadius});
         roundedRect(cr, 0, 0, w, h, n->cornerRadius);
         setColor(cr, n->background);
         cairo_fill(cr);
@@ -436,6 +442,8 @@ void drawScreen(cairo_surface_t* surface, int width, int height) {
     if (std::getenv("UIKIT_DUMP_TREE"))
         for (auto* w : state().windows) dump(w, 0);
     auto& s = state();
+    s.runs.clear();
+    s.boxes.clear();
     cairo_t* cr = cairo_create(surface);
     setColor(cr, wallpaper());
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -616,8 +624,9 @@ nlohmann::json elementJson(uik_node* n, int depth) {
                         {"value", n->axValue},
                         {"identifier", n->axIdentifier},
                         {"enabled", n->enabled}};
+    // An element is a leaf, as on the platform: a button's title is not an element of its own.
     nlohmann::json children = nlohmann::json::array();
-    if (depth < 64) axChildren(n, children, depth);
+    if (!n->axElement && depth < 64) axChildren(n, children, depth);
     e["children"] = children;
     return e;
 }
@@ -839,6 +848,15 @@ int uik_render_now(void) {
 
 uint64_t uik_frames_drawn(void) { return state().frames; }
 
+size_t uik_text_runs(const uik_text_run** runs) {
+    if (runs) *runs = state().runs.data();
+    return state().runs.size();
+}
+size_t uik_boxes(const uik_box** boxes) {
+    if (boxes) *boxes = state().boxes.data();
+    return state().boxes.size();
+}
+
 int uik_render_into(void* pixels, int width, int height, int stride) {
     if (!pixels || width <= 0 || height <= 0 || stride < width * 4) return 0;
     if (state().callbacks.layout) state().callbacks.layout();
@@ -1036,6 +1054,9 @@ void uik_send(const char* line) {
     }
 }
 
+// UITableViewCell.init(style:reuseIdentifier:), allocating entry point.
+#define UIK_CELL_INIT_SYMBOL "$s5UIKit15UITableViewCellC5style15reuseIdentifierA2C0D5StyleO_SSSgtcfC"
+
 // Defined in SwiftCall.c, built with the toolchain's clang for Swift's calling convention.
 void* uik_swiftcall_metatype(const void* fn, const void* metadata);
 const char* uik_swift_type_name(const void* type, int qualified, unsigned long* length);
@@ -1150,6 +1171,33 @@ void uik_each_live_object(void (*fn)(void*, const void*, void*), void* context) 
     for (void* o : copy) fn(o, uik_class_of(o), context);
 }
 
+int _AXSDarkenSystemColorsEnabled(void);
+int _AXSReduceMotionEnabled(void);
+int _AXSEnhanceTextLegibilityEnabled(void);
+int _AXSButtonShapesEnabled(void);
+int _AXSEnhanceBackgroundContrastEnabled(void);
+int _AXSDifferentiateWithoutColorEnabled(void);
+int UIAccessibilityDarkerSystemColorsEnabled(void) { return _AXSDarkenSystemColorsEnabled(); }
+int uik_accessibility_setting(const char* name) {
+    static const std::map<std::string, int (*)(void)> settings = {
+        {"reduceMotion", _AXSReduceMotionEnabled},
+        {"boldText", _AXSEnhanceTextLegibilityEnabled},
+        {"buttonShapes", _AXSButtonShapesEnabled},
+        {"reduceTransparency", _AXSEnhanceBackgroundContrastEnabled},
+        {"differentiateWithoutColor", _AXSDifferentiateWithoutColorEnabled},
+        {"increaseContrast", _AXSDarkenSystemColorsEnabled},
+    };
+    auto it = name ? settings.find(name) : settings.end();
+    return it == settings.end() ? 0 : it->second();
+}
+
+static std::atomic<float>& dragCoefficient() {
+    static std::atomic<float> c{1.0f};
+    return c;
+}
+float UIAnimationDragCoefficient(void) { return dragCoefficient(); }
+void _SetUIAnimationDragCoefficient(float c) { dragCoefficient() = c > 0 ? c : 1.0f; }
+
 static int& animationsOff() {
     static int depth = 0;
     return depth;
@@ -1161,30 +1209,39 @@ void uik_without_animation(void (*fn)(void*), void* context) {
 }
 int uik_animations_enabled(void) { return animationsOff() == 0; }
 
+// The vtable slot holding a base class's allocating initializer: found by the initializer's
+// address in the base class's own metadata; subclasses keep it at the same place.
+struct Slot {
+    const void* const* base = nullptr;
+    long index = -1;
+};
+
+static Slot findSlot(const char* baseSymbol, const char* allocatorSymbol) {
+    Slot s;
+    s.base = static_cast<const void* const*>(dlsym(RTLD_DEFAULT, baseSymbol));
+    const void* allocator = dlsym(RTLD_DEFAULT, allocatorSymbol);
+    if (!s.base || !allocator) return s;
+    uint32_t classSize, addressPoint;
+    std::memcpy(&classSize, reinterpret_cast<const char*>(s.base) + 32, 4);
+    std::memcpy(&addressPoint, reinterpret_cast<const char*>(s.base) + 36, 4);
+    long words = long(classSize - addressPoint) / long(sizeof(void*));
+    for (long i = 7; i < words && s.index < 0; ++i)
+        if (s.base[i] == allocator) s.index = i;
+    return s;
+}
+
 void* uik_instantiate(const void* metadata) {
-    static const void* const* responder = nullptr;
-    static const void* allocator = nullptr;
-    static long slot = -1;
-    if (!metadata) return nullptr;
-    if (slot < 0) {
-        responder = static_cast<const void* const*>(dlsym(RTLD_DEFAULT, "$s5UIKit11UIResponderCN"));
-        allocator = dlsym(RTLD_DEFAULT, "$s5UIKit11UIResponderCACycfC");
-        if (!responder || !allocator) return nullptr;
-        uint32_t classSize, addressPoint;
-        std::memcpy(&classSize, reinterpret_cast<const char*>(responder) + 32, 4);
-        std::memcpy(&addressPoint, reinterpret_cast<const char*>(responder) + 36, 4);
-        long words = long(classSize - addressPoint) / long(sizeof(void*));
-        for (long i = 7; i < words && slot < 0; ++i)
-            if (responder[i] == allocator) slot = i;
-        if (slot < 0) return nullptr;
-    }
-    // Only subclasses of UIResponder have the slot.
-    bool isResponder = false;
-    for (auto* m = static_cast<const void* const*>(metadata); m; m = static_cast<const void* const*>(m[1]))
-        if (m == responder) isResponder = true;
-    if (!isResponder) return nullptr;
-    const void* fn = static_cast<const void* const*>(metadata)[slot];
-    return uik_swiftcall_metatype(fn, metadata);
+    static const Slot slot = findSlot("$s5UIKit11UIResponderCN", "$s5UIKit11UIResponderCACycfC");
+    if (!metadata || slot.index < 0 || !uik_is_subclass(metadata, slot.base)) return nullptr;
+    return uik_swiftcall_metatype(static_cast<const void* const*>(metadata)[slot.index], metadata);
+}
+
+void* uik_swiftcall_metatype_int_nil_string(const void* fn, const void* metadata, long a);
+
+void* uik_instantiate_cell(const void* metadata, long style) {
+    static const Slot slot = findSlot("$s5UIKit15UITableViewCellCN", UIK_CELL_INIT_SYMBOL);
+    if (!metadata || slot.index < 0 || !uik_is_subclass(metadata, slot.base)) return nullptr;
+    return uik_swiftcall_metatype_int_nil_string(static_cast<const void* const*>(metadata)[slot.index], metadata, style);
 }
 
 }  // extern "C"

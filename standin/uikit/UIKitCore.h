@@ -90,6 +90,26 @@ int uik_render_now(void);
 uint64_t uik_frames_drawn(void);
 // Draws the screen into a caller's buffer: 32-bit pixels, B G R X in memory, stride in bytes.
 int uik_render_into(void* pixels, int width, int height, int stride);
+// What the last drawn frame showed (the framebuffer's or a caller's buffer's): each text run
+// with its frame in portrait screen points, and each filled box. Valid until the next draw.
+typedef struct {
+    uik_rect frame;
+    const char* text;  // UTF-8 as set, before eliding
+    double font_size;
+    int weight;
+    int alignment;
+    int lines;
+    int elided;  // shown cut: ellipsized or clipped
+    uik_color color;
+    void* owner;
+} uik_text_run;
+typedef struct {
+    uik_rect frame;
+    uik_color color;
+    double corner_radius;
+} uik_box;
+size_t uik_text_runs(const uik_text_run** runs);
+size_t uik_boxes(const uik_box** boxes);
 // Connected to the device daemon?
 int uik_connected(void);
 
@@ -188,6 +208,9 @@ int uik_solver_ambiguous(const uik_solver* solver, int var);
 // UIResponder; a subclass without its own `init()` traps inside the Swift runtime, as on the
 // platform.
 void* uik_instantiate(const void* metadata);
+// A new instance of a UITableViewCell subclass through its init(style:reuseIdentifier:), with
+// no reuse identifier; +1. NULL for a class that is no UITableViewCell.
+void* uik_instantiate_cell(const void* metadata, long style);
 void uik_retain(void* object);
 void uik_release(void* object);
 // A weak handle: answers the object while it lives, NULL after. Free with uik_weak_free.
@@ -212,6 +235,16 @@ void uik_each_live_object(void (*fn)(void* object, const void* metadata, void* c
 // Registration, done by UIResponder's init and deinit.
 void uik_object_born(void* object);
 void uik_object_died(void* object);
+
+// --- system settings --------------------------------------------------------------------------
+// The "Increase Contrast" setting (darker system colours), kept by the accessibility library.
+int UIAccessibilityDarkerSystemColorsEnabled(void);
+// One of "reduceMotion", "boldText", "buttonShapes", "reduceTransparency",
+// "differentiateWithoutColor", "increaseContrast"; 0 for any other name.
+int uik_accessibility_setting(const char* name);
+// Animation slow-down, as the platform's debug setting: 1 is normal speed.
+float UIAnimationDragCoefficient(void);
+void _SetUIAnimationDragCoefficient(float coefficient);
 
 // --- animation --------------------------------------------------------------------------------
 // Runs fn(context) with animations off (they end at once anyway; completions still run on the

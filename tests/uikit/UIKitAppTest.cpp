@@ -129,10 +129,15 @@ nlohmann::json findLabel(const nlohmann::json& e, const std::string& label) {
     return nullptr;
 }
 
-std::string buildTemplateApp(const TempDir& work, const std::string& name) {
-    namespace PT = ProjectTemplate;
-    std::string folder = PT::create(PT::Options(name, "com.example", PT::Interface::uiKit), work.path());
-    std::string target = PT::identifier(name);
+nlohmann::json findId(const nlohmann::json& e, const std::string& identifier) {
+    if (e.is_object() && e.value("identifier", "") == identifier) return e;
+    if (e.is_object() && e.contains("children"))
+        for (const auto& c : e["children"])
+            if (auto f = findId(c, identifier); !f.is_null()) return f;
+    return nullptr;
+}
+
+std::string buildApp(const TempDir& work, const std::string& folder, const std::string& target) {
     Shell::Options o;
     o.cwd = folder;
     o.timeout = waitLimit().count() / 1000.0 * 4;
@@ -142,6 +147,65 @@ std::string buildTemplateApp(const TempDir& work, const std::string& name) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return work / "dd" + "/Build/Products/Debug-iphonesimulator/" + target + ".app";
 }
+
+std::string buildTemplateApp(const TempDir& work, const std::string& name) {
+    namespace PT = ProjectTemplate;
+    std::string folder = PT::create(PT::Options(name, "com.example", PT::Interface::uiKit), work.path());
+    return buildApp(work, folder, PT::identifier(name));
+}
+
+// A booted device running an installed app, with a channel to its daemon.
+struct Running {
+    std::string folder;
+    std::unique_ptr<Channel> channel;
+    double width = 0, height = 0;
+
+    Running(const SimDevice& device, const std::string& app, const std::string& bundle) {
+        folder = Paths::simulatorDevices() + "/" + device.udid;
+        std::string framebuffer = folder + "/framebuffer";
+        uint64_t before = frameCounter(framebuffer);
+        EXPECT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
+        auto launched = Shell::xcrun({"simctl", "launch", device.udid, bundle});
+        EXPECT_TRUE(launched.ok()) << launched.err;
+        EXPECT_TRUE(waitFor([&] { return frameCounter(framebuffer) > before; })) << "the app never drew";
+        channel = std::make_unique<Channel>(folder + "/sim.sock");
+        auto front = screen();
+        width = front["frame"][2].get<double>();
+        height = front["frame"][3].get<double>();
+    }
+
+    nlohmann::json screen() { return channel->ax({{"op", "frontmost"}})["element"]; }
+
+    /// Taps the middle of the element `find` picks from the screen; false if there is none.
+    bool tap(const std::function<nlohmann::json(const nlohmann::json&)>& find) {
+        auto e = find(screen());
+        if (e.is_null()) return false;
+        auto f = e["frame"];
+        channel->tap(f[0].get<double>() + f[2].get<double>() / 2, f[1].get<double>() + f[3].get<double>() / 2, width, height);
+        return true;
+    }
+    bool tapLabel(const std::string& label) { return tap([&](const nlohmann::json& s) { return findLabel(s, label); }); }
+    bool tapId(const std::string& id) { return tap([&](const nlohmann::json& s) { return findId(s, id); }); }
+
+    /// Waits until `find` sees something on screen (or, with `gone`, no longer does).
+    bool see(const std::function<nlohmann::json(const nlohmann::json&)>& find, bool gone = false) {
+        return waitFor([&] { return find(screen()).is_null() == gone; });
+    }
+    bool seeLabel(const std::string& label, bool gone = false) {
+        return see([&](const nlohmann::json& s) { return findLabel(s, label); }, gone);
+    }
+
+    void screenshotMatches(const SimDevice& device, const std::string& name) {
+        TempDir shots;
+        std::string shot = shots / (name + ".png");
+        ASSERT_TRUE(Shell::xcrun({"simctl", "io", device.udid, "screenshot", shot}).ok());
+        std::string golden = testkit::sourceDir() + "/tests/fixtures/uikit/" + name + ".png";
+        if (std::getenv("PEVRA_UPDATE_GOLDENS"))
+            std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
+        auto diff = ScreenshotDiff::compare(golden, shot, 24, shots / "diff.png");
+        EXPECT_LE(diff.differentPercent, 0.5) << name;
+    }
+};
 
 }  // namespace
 
@@ -228,4 +292,56 @@ TEST(UIKitApp, DaemonChannelDropsBadLinesAndAnswersWithoutAnApp) {
     for (const char* line : {"dropped a line that is not JSON", "dropped a line that is not a JSON object",
                              "dropped a line over 64 KiB", "no app for a touch"})
         EXPECT_TRUE(Text::contains(*log, line)) << line << "\n" << *log;
+}
+
+
+TEST(UIKitApp, CatalogTabsNavigationTableEditingAndKeyboard) {
+    StandinHome home;
+    TempDir work;
+    DeviceSet devices;
+    std::string project = work / "UIKitCatalog";
+    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", project,
+                          std::filesystem::copy_options::recursive);
+    std::string app = buildApp(work, project, "UIKitCatalog");
+    auto device = devices.addBooted();
+    Running run(device, app, "com.example.UIKitCatalog");
+    ASSERT_TRUE(run.seeLabel("Apples"));
+    run.screenshotMatches(device, "CatalogItems");
+
+    // Controls: the counter counts; back on Items the list is as it was.
+    ASSERT_TRUE(run.tapId("tab.controls"));
+    ASSERT_TRUE(run.seeLabel("Tapped 0 times"));
+    run.screenshotMatches(device, "CatalogControls");
+    ASSERT_TRUE(run.tapLabel("Tapped 0 times"));
+    ASSERT_TRUE(run.seeLabel("Tapped 1 times"));
+    ASSERT_TRUE(run.tapId("tab.items"));
+    ASSERT_TRUE(run.seeLabel("Bread"));
+
+    // A row pushes its detail; Back pops it.
+    ASSERT_TRUE(run.tapLabel("Bread"));
+    ASSERT_TRUE(run.see([](const nlohmann::json& s) { return findId(s, "detail.text"); }));
+    ASSERT_TRUE(run.tapLabel("Back"));
+    ASSERT_TRUE(run.see([](const nlohmann::json& s) { return findId(s, "detail.text"); }, true));
+
+    // Editing shows a Delete button per row; the first deletes Apples.
+    ASSERT_TRUE(run.tapLabel("Edit"));
+    ASSERT_TRUE(run.seeLabel("Delete"));
+    ASSERT_TRUE(run.tapLabel("Delete"));
+    ASSERT_TRUE(run.seeLabel("Apples", true));
+    ASSERT_TRUE(run.tapLabel("Done"));
+
+    // The composer refuses an empty title; typed on the keyboard, the title becomes a row.
+    ASSERT_TRUE(run.tapLabel("Add"));
+    ASSERT_TRUE(run.tapId("composer.title"));
+    ASSERT_TRUE(run.seeLabel("Return"));
+    ASSERT_TRUE(run.tapLabel("Return"));
+    ASSERT_TRUE(run.seeLabel("New Item"));  // still there
+    for (const char* key : {"t", "e", "a"}) ASSERT_TRUE(run.tapLabel(key));
+    ASSERT_TRUE(run.see([](const nlohmann::json& s) {
+        auto f = findId(s, "composer.title");
+        return !f.is_null() && f.value("value", "") == "tea" ? f : nlohmann::json();
+    }));
+    ASSERT_TRUE(run.tapLabel("Return"));
+    ASSERT_TRUE(run.seeLabel("tea"));
+    ASSERT_TRUE(run.seeLabel("Return", true));
 }

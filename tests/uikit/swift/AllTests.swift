@@ -1,5 +1,6 @@
 extension ToolkitTests {
     nonisolated static let allTests: [(String, (ToolkitTests) -> () throws -> Void)] = [
+        ("testAccessibilitySettingsLiveInTheDeviceSettingsFile", { t in { try MainActor.assumeIsolated { try t.testAccessibilitySettingsLiveInTheDeviceSettingsFile() } } }),
         ("testClassNames", { t in { MainActor.assumeIsolated { t.testClassNames() } } }),
         ("testClassLookupAndKinds", { t in { MainActor.assumeIsolated { t.testClassLookupAndKinds() } } }),
         ("testInstantiateRunsTheClassesOwnInit", { t in { MainActor.assumeIsolated { t.testInstantiateRunsTheClassesOwnInit() } } }),

@@ -29,8 +29,48 @@ func className(_ c: AnyClass, qualified: Bool) -> String {
 /// Every wait is bounded; PEVRA_TEST_WAIT (seconds) stretches them on slow machines.
 let waitLimit: Double = Double(ProcessInfo.processInfo.environment["PEVRA_TEST_WAIT"] ?? "") ?? 30
 
+/// A setter of the accessibility library, looked up by name as runtime tools do.
+func axSetter(_ name: String) -> (Int32) -> Void {
+    let library = dlopen("libAccessibility.dylib", RTLD_NOW)
+    typealias Setter = @convention(c) (Int32) -> Void
+    guard let symbol = dlsym(library, name) else { return { _ in XCTFail("no \(name)") } }
+    let f = unsafeBitCast(symbol, to: Setter.self)
+    return { f($0) }
+}
+
 @MainActor
 final class ToolkitTests: XCTestCase {
+    func testAccessibilitySettingsLiveInTheDeviceSettingsFile() throws {
+        let dir = FileManager.default.temporaryDirectory.appendingPathComponent("ax-\(UUID().uuidString)")
+        try FileManager.default.createDirectory(at: dir, withIntermediateDirectories: true)
+        defer { try? FileManager.default.removeItem(at: dir) }
+        let file = dir.appendingPathComponent("settings.json")
+        try #"{"ui": {"appearance": "dark"}}"#.write(to: file, atomically: true, encoding: .utf8)
+        setenv("SIMULATOR_SHARED_RESOURCES_DIRECTORY", dir.path, 1)
+        defer { unsetenv("SIMULATOR_SHARED_RESOURCES_DIRECTORY") }
+        let cases: [(String, (Int32) -> Void, () -> Bool)] = [
+            ("reduceMotion", axSetter("_AXSSetReduceMotionEnabled"), { UIAccessibility.isReduceMotionEnabled }),
+            ("boldText", axSetter("_AXSSetEnhanceTextLegibilityEnabled"), { UIAccessibility.isBoldTextEnabled }),
+            ("buttonShapes", axSetter("_AXSSetButtonShapesEnabled"), { UIAccessibility.buttonShapesEnabled }),
+            ("reduceTransparency", axSetter("_AXSSetEnhanceBackgroundContrastEnabled"), { UIAccessibility.isReduceTransparencyEnabled }),
+            ("differentiateWithoutColor", axSetter("_AXSSetDifferentiateWithoutColorEnabled"), { UIAccessibility.shouldDifferentiateWithoutColor }),
+            ("increaseContrast", axSetter("_AXSSetDarkenSystemColorsEnabled"), { UIAccessibility.isDarkerSystemColorsEnabled }),
+        ]
+        for (key, set, read) in cases {
+            XCTAssertFalse(read(), key)
+            set(1)
+            XCTAssertTrue(read(), key)
+            let saved = try JSONSerialization.jsonObject(with: Data(contentsOf: file)) as? [String: Any]
+            XCTAssertEqual((saved?["accessibility"] as? [String: Any])?[key] as? Bool, true, key)
+            XCTAssertEqual((saved?["ui"] as? [String: Any])?["appearance"] as? String, "dark", "other settings stay")
+            set(0)
+            XCTAssertFalse(read(), key)
+        }
+        _SetUIAnimationDragCoefficient(10)
+        XCTAssertEqual(UIAnimationDragCoefficient(), 10)
+        _SetUIAnimationDragCoefficient(1)
+    }
+
     func testClassNames() {
         let cases: [(AnyClass, String, String)] = [
             (PlainController.self, "PlainController", "UIKitTests.PlainController"),

@@ -39,6 +39,8 @@ open class CALayer {
         set { if let n = _node { uik_node_set_alpha(n, Double(newValue)) } }
     }
     open var cornerCurve: String = "circular"
+    /// Time scale of the layer's animations; the stand-in shows end states, so it is only kept.
+    open var speed: Float = 1
 
     private func applyBorder() {
         guard let n = _node else { return }

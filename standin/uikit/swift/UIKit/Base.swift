@@ -271,3 +271,22 @@ public struct UIAccessibilityTraits: OptionSet, Sendable, Hashable {
     public static let adjustable = UIAccessibilityTraits(rawValue: 1 << 12)
     public static let header = UIAccessibilityTraits(rawValue: 1 << 16)
 }
+
+/// The accessibility settings, as the device keeps them.
+public enum UIAccessibility {
+    public static var isReduceMotionEnabled: Bool { uik_accessibility_setting("reduceMotion") != 0 }
+    public static var isBoldTextEnabled: Bool { uik_accessibility_setting("boldText") != 0 }
+    public static var buttonShapesEnabled: Bool { uik_accessibility_setting("buttonShapes") != 0 }
+    public static var isReduceTransparencyEnabled: Bool { uik_accessibility_setting("reduceTransparency") != 0 }
+    public static var shouldDifferentiateWithoutColor: Bool { uik_accessibility_setting("differentiateWithoutColor") != 0 }
+    public static var isDarkerSystemColorsEnabled: Bool { UIAccessibilityDarkerSystemColorsEnabled() != 0 }
+    public static var isVoiceOverRunning: Bool { false }
+    public struct Notification: RawRepresentable, Sendable {
+        public let rawValue: UInt32
+        public init(rawValue: UInt32) { self.rawValue = rawValue }
+        public static let screenChanged = Notification(rawValue: 1000)
+        public static let layoutChanged = Notification(rawValue: 1001)
+        public static let announcement = Notification(rawValue: 1008)
+    }
+    public static func post(notification: Notification, argument: Any?) {}
+}

@@ -163,6 +163,9 @@ open class UINavigationController: UIViewController {
         for b in navigationBar._right + navigationBar._left { b.removeFromSuperview() }
         navigationBar._right = (item.rightBarButtonItems ?? []).map { navigationBar._button(for: $0) }
         navigationBar._left = (item.leftBarButtonItems ?? []).map { navigationBar._button(for: $0) }
+        for b in (item.rightBarButtonItems ?? []) + (item.leftBarButtonItems ?? []) {
+            b._onChange = { [weak self] in self?._refreshBar() }
+        }
         for b in navigationBar._right + navigationBar._left { navigationBar.addSubview(b) }
         navigationBar.setNeedsLayout()
         _layoutContent()

@@ -246,9 +246,10 @@ public final class UINavigationItem {
 
 @MainActor
 open class UIBarItem {
-    open var title: String?
-    open var image: UIImage?
-    open var isEnabled = true
+    open var title: String? { didSet { _onChange?() } }
+    open var image: UIImage? { didSet { _onChange?() } }
+    open var isEnabled = true { didSet { _onChange?() } }
+    var _onChange: (() -> Void)?
     open var tag = 0
     open var accessibilityLabel: String?
     open var accessibilityIdentifier: String?

@@ -3,7 +3,7 @@ import UIKitCore
 
 @MainActor
 open class UILayoutGuide {
-    enum Kind { case plain, margins, safeArea }
+    enum Kind { case plain, margins, safeArea, content, frame }
     weak var _owner: UIView?
     var _kind = Kind.plain
     public var identifier = ""
@@ -14,6 +14,9 @@ open class UILayoutGuide {
         switch _kind {
         case .margins: return v.bounds.inset(by: v._effectiveMargins)
         case .safeArea: return v.bounds.inset(by: v.safeAreaInsets)
+        case .frame: return v.bounds
+        case .content:
+            return CGRect(origin: .zero, size: (v as? UIScrollView)?.contentSize ?? v.bounds.size)
         case .plain: return LayoutEngine.guideFrames[ObjectIdentifier(self)] ?? .zero
         }
     }
@@ -204,7 +207,9 @@ enum LayoutEngine {
         let inside = Set(root._allViews().dropFirst().map(ObjectIdentifier.init))
         func isVariable(_ o: AnyObject) -> Bool {
             if let v = o as? UIView { return inside.contains(ObjectIdentifier(v)) }
-            if let g = o as? UILayoutGuide, let owner = g._owner { return inside.contains(ObjectIdentifier(owner)) || g._kind == .plain }
+            if let g = o as? UILayoutGuide, let owner = g._owner {
+                return inside.contains(ObjectIdentifier(owner)) || g._kind == .plain || g._kind == .content
+            }
             return false
         }
         func pin(_ o: AnyObject) {
@@ -250,6 +255,16 @@ enum LayoutEngine {
                     }
                     s.add([(w, 1)], 0, 1, 1000); s.add([(h, 1)], 0, 1, 1000)
                 }
+            } else if let g = o as? UILayoutGuide, let owner = g._owner, g._kind == .content {
+                // Content starts at the owner's content origin; its size is what the constraints make it.
+                let origin = owner.convert(CGPoint.zero, to: root)
+                s.add([(x, 1)], -origin.x, 0, 1000); s.add([(y, 1)], -origin.y, 0, 1000)
+                s.add([(w, 1)], 0, 1, 1000); s.add([(h, 1)], 0, 1, 1000)
+            } else if let g = o as? UILayoutGuide, let owner = g._owner, g._kind == .frame {
+                if !isVariable(owner) { pin(owner) }
+                let r = fixedRect(g, in: root) ?? .zero
+                s.add([(x, 1)], -r.minX, 0, 1000); s.add([(y, 1)], -r.minY, 0, 1000)
+                s.add([(w, 1)], -r.width, 0, 1000); s.add([(h, 1)], -r.height, 0, 1000)
             } else if let g = o as? UILayoutGuide, let owner = g._owner, g._kind != .plain {
                 let ox = s.variables(owner)
                 if isVariable(owner), !participants.contains(where: { $0 === owner }) { participants.append(owner) }
@@ -308,6 +323,10 @@ enum LayoutEngine {
             let r = CGRect(x: s.value(v.0), y: s.value(v.1), width: max(0, s.value(v.2)), height: max(0, s.value(v.3)))
             sub.frame = CGRect(x: r.minX.rounded(toScale: 3), y: r.minY.rounded(toScale: 3),
                                width: r.width.rounded(toScale: 3), height: r.height.rounded(toScale: 3))
+        }
+        if let scroll = view as? UIScrollView, let v = s.vars[ObjectIdentifier(scroll.contentLayoutGuide)] {
+            let size = CGSize(width: s.value(v.2), height: s.value(v.3))
+            if size != scroll.contentSize { scroll.contentSize = size }
         }
         for g in view.layoutGuides {
             if let v = s.vars[ObjectIdentifier(g)] {
