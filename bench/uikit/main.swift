@@ -30,9 +30,8 @@ MainActor.assumeIsolated {
     counter.setTitle("Tapped 0 times", for: .normal)
     let segments = UISegmentedControl(items: ["One", "Two", "Three"])
     segments.selectedSegmentIndex = 0
-    let toggle = UISwitch()
-    toggle.isOn = true
-    var views: [UIView] = [counter, toggle, segments]
+    // Only what the baseline can draw too: boxes and text (no switch track, no symbols).
+    var views: [UIView] = [counter, segments]
     for i in 0..<12 {
         let label = UILabel()
         label.text = "Row \(i): the quick brown fox jumps over the lazy dog"

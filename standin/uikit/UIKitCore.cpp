@@ -206,21 +206,32 @@ void markDirty() {
 
 // --- text ---------------------------------------------------------------------------------------
 
-PangoFontDescription* fontFor(double size, int weight) {
+// Font descriptions by size and weight, made once.
+const PangoFontDescription* fontFor(double size, int weight) {
+    static std::map<std::pair<double, int>, PangoFontDescription*> cache;
+    auto key = std::make_pair(size, weight);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
     PangoFontDescription* d = pango_font_description_from_string("Inter, DejaVu Sans");
     pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
     pango_font_description_set_weight(d, static_cast<PangoWeight>(std::clamp(weight, 100, 1000)));
+    cache.emplace(key, d);
     return d;
 }
 
-void setupContext(PangoContext* ctx) {
-    cairo_font_options_t* o = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(ctx, o);
-    cairo_font_options_destroy(o);
+// Unhinted metrics: text measures the same at every scale.
+const cairo_font_options_t* fontOptions() {
+    static cairo_font_options_t* o = [] {
+        cairo_font_options_t* f = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(f, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(f, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_antialias(f, CAIRO_ANTIALIAS_GRAY);
+        return f;
+    }();
+    return o;
 }
+
+void setupContext(PangoContext* ctx) { pango_cairo_context_set_font_options(ctx, fontOptions()); }
 
 PangoContext* measureContext() {
     auto& s = state();
@@ -233,9 +244,7 @@ PangoContext* measureContext() {
 
 void configure(PangoLayout* layout, const std::string& text, double size, int weight, int lines, double width,
                int alignment) {
-    PangoFontDescription* d = fontFor(size, weight);
-    pango_layout_set_font_description(layout, d);
-    pango_font_description_free(d);
+    pango_layout_set_font_description(layout, fontFor(size, weight));
     pango_layout_set_text(layout, text.c_str(), int(text.size()));
     if (width > 0) {
         pango_layout_set_width(layout, int(width * PANGO_SCALE));
@@ -300,10 +309,26 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
 
 void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
 
+// One pango context per drawn frame, its font options set once; each layout follows the
+// current transform.
+PangoContext*& frameContext() {
+    static PangoContext* ctx = nullptr;
+    return ctx;
+}
+
+PangoLayout* newLayout(cairo_t* cr) {
+    PangoContext*& ctx = frameContext();
+    if (!ctx) {
+        ctx = pango_cairo_create_context(cr);
+        setupContext(ctx);
+    } else {
+        pango_cairo_update_context(cr, ctx);
+    }
+    return pango_layout_new(ctx);
+}
+
 void drawText(cairo_t* cr, uik_node* n) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    setupContext(pango_layout_get_context(layout));
-    pango_layout_context_changed(layout);
+    PangoLayout* layout = newLayout(cr);
     configure(layout, n->text, n->fontSize, n->weight, n->lines, n->frame.width, n->alignment);
     if (n->lines != 1) pango_layout_set_height(layout, n->lines > 0 ? -n->lines : int(n->frame.height * PANGO_SCALE));
     PangoRectangle logical;
@@ -321,9 +346,7 @@ void drawText(cairo_t* cr, uik_node* n) {
 void drawSymbol(cairo_t* cr, uik_node* n) {
     auto it = symbols().find(n->symbol);
     std::string glyph = it == symbols().end() ? "\u25A1" : it->second;
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    setupContext(pango_layout_get_context(layout));
-    pango_layout_context_changed(layout);
+    PangoLayout* layout = newLayout(cr);
     configure(layout, glyph, n->symbolSize, 400, 1, -1, UIK_ALIGN_LEFT);
     PangoRectangle ink, logical;
     pango_layout_get_extents(layout, &ink, &logical);
@@ -438,6 +461,30 @@ void dump(const uik_node* n, int depth) {
     for (auto* c : n->children) dump(c, depth + 1);
 }
 
+// Does the lowest visible window, or a view down its first children, paint the whole screen
+// opaquely at the origin?
+bool coversScreen(const std::vector<uik_node*>& windows) {
+    auto& s = state();
+    double W = s.orientation >= 3 ? s.screen.height : s.screen.width;
+    double H = s.orientation >= 3 ? s.screen.width : s.screen.height;
+    for (auto* w : windows) {
+        if (!w->visible) continue;
+        double x = 0, y = 0;
+        for (const uik_node* n = w; n; n = n->children.empty() ? nullptr : n->children.front()) {
+            if (n->hidden || n->alpha < 1) return false;
+            x += n->frame.x;
+            y += n->frame.y;
+            if (n->background.a >= 1 && n->cornerRadius == 0 && x <= 0 && y <= 0 && x + n->frame.width >= W &&
+                y + n->frame.height >= H)
+                return true;
+            x -= n->boundsX;
+            y -= n->boundsY;
+        }
+        return false;
+    }
+    return false;
+}
+
 void drawScreen(cairo_surface_t* surface, int width, int height) {
     if (std::getenv("UIKIT_DUMP_TREE"))
         for (auto* w : state().windows) dump(w, 0);
@@ -445,16 +492,23 @@ void drawScreen(cairo_surface_t* surface, int width, int height) {
     s.runs.clear();
     s.boxes.clear();
     cairo_t* cr = cairo_create(surface);
-    setColor(cr, wallpaper());
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    double scale = s.screen.scale * width / (s.screen.width * s.screen.scale);
-    orient(cr, width, height, scale);
     auto windows = s.windows;
     std::stable_sort(windows.begin(), windows.end(), [](auto* a, auto* b) { return a->level < b->level; });
+    // The wallpaper only shows where no opaque view covers the whole screen.
+    if (!coversScreen(windows)) {
+        setColor(cr, wallpaper());
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
+    double scale = s.screen.scale * width / (s.screen.width * s.screen.scale);
+    orient(cr, width, height, scale);
     for (auto* w : windows)
         if (w->visible) drawNode(cr, w);
+    if (frameContext()) {
+        g_object_unref(frameContext());
+        frameContext() = nullptr;
+    }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 }
