@@ -106,14 +106,30 @@ public:
         return r.is_object() && r.contains("element") ? r["element"] : nlohmann::json();
     }
 
-    /// Taps the middle of an element's frame (screen points).
-    void tap(const nlohmann::json& element, const nlohmann::json& screen) {
+    /// Taps the middle of an element's frame (screen points); with `dx`, drags that far instead.
+    void tap(const nlohmann::json& element, const nlohmann::json& screen, double dx = 0) {
         auto f = element["frame"];
         double x = f[0].get<double>() + f[2].get<double>() / 2, y = f[1].get<double>() + f[3].get<double>() / 2;
-        for (const char* phase : {"began", "ended"})
-            send({{"type", "touch"}, {"phase", phase}, {"x", x / screen[2].get<double>()},
-                  {"y", y / screen[3].get<double>()}, {"edge", 0}});
+        double w = screen[2].get<double>(), h = screen[3].get<double>();
+        send({{"type", "touch"}, {"phase", "began"}, {"x", x / w}, {"y", y / h}, {"edge", 0}});
+        for (int i = 1; dx != 0 && i <= 4; i++)
+            send({{"type", "touch"}, {"phase", "moved"}, {"x", (x + dx * i / 4) / w}, {"y", y / h}, {"edge", 0}});
+        send({{"type", "touch"}, {"phase", "ended"}, {"x", (x + dx) / w}, {"y", y / h}, {"edge", 0}});
     }
+
+    /// Waits until `find` sees something on screen (or, with `gone`, no longer does).
+    bool see(const std::function<nlohmann::json(const nlohmann::json&)>& find, bool gone = false) {
+        return waitFor([&] { return find(frontmost()).is_null() == gone; });
+    }
+    bool seeLabel(const std::string& label, bool gone = false);
+    /// Taps the first element `find` sees, once it is there.
+    bool tapFound(const std::function<nlohmann::json(const nlohmann::json&)>& find, double dx = 0) {
+        nlohmann::json screen, found;
+        if (!waitFor([&] { screen = frontmost(); found = find(screen); return !found.is_null(); })) return false;
+        tap(found, screen["frame"], dx);
+        return true;
+    }
+    bool tapLabel(const std::string& label, double dx = 0);
 
 private:
     int fd_ = -1;
@@ -130,10 +146,30 @@ nlohmann::json findLabel(const nlohmann::json& e, const std::string& label) {
     return nullptr;
 }
 
-struct RunningApp {
-    std::string folder;
-    std::string udid;
-};
+nlohmann::json findValue(const nlohmann::json& e, const std::string& label, const std::string& value) {
+    if (e.is_object() && e.value("label", "") == label && e.value("value", "") == value) return e;
+    if (e.is_object() && e.contains("children"))
+        for (const auto& c : e["children"])
+            if (auto f = findValue(c, label, value); !f.is_null()) return f;
+    return nullptr;
+}
+
+bool Channel::seeLabel(const std::string& label, bool gone) {
+    return see([&](const nlohmann::json& s) { return findLabel(s, label); }, gone);
+}
+bool Channel::tapLabel(const std::string& label, double dx) {
+    return tapFound([&](const nlohmann::json& s) { return findLabel(s, label); }, dx);
+}
+
+/// Installs and launches a built app on a booted device; the channel is ready once it drew.
+void launch(const SimDevice& device, const std::string& app, const std::string& bundle) {
+    std::string folder = Paths::simulatorDevices() + "/" + device.udid;
+    uint64_t before = frameCounter(folder + "/framebuffer");
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
+    auto launched = Shell::xcrun({"simctl", "launch", device.udid, bundle});
+    ASSERT_TRUE(launched.ok()) << launched.err;
+    ASSERT_TRUE(waitFor([&] { return frameCounter(folder + "/framebuffer") > before; })) << "the app never drew";
+}
 
 std::string xcodebuild(const TempDir& work, const std::string& project, const std::string& scheme) {
     Shell::Options o;
@@ -192,4 +228,51 @@ TEST(SwiftUIApp, TemplateAppBuildsUnchangedDrawsAndCounts) {
         pressed = findLabel(channel.frontmost(), "Tapped 1 times");
         return !pressed.is_null();
     }));
+}
+
+TEST(SwiftUIApp, SampleTodosBuildsUnchangedAndIsDrivenThroughTheDaemon) {
+    StandinHome home;
+    TempDir work;
+    DeviceSet devices;
+    std::string project = work / "SampleTodos";
+    std::filesystem::copy(testkit::sourceDir() + "/Examples/SampleTodos", project, std::filesystem::copy_options::recursive);
+    std::string app = xcodebuild(work, project + "/SampleTodos.xcodeproj", "SampleTodos");
+    ASSERT_TRUE(Files::exists(app + "/SampleTodos")) << app;
+    auto device = devices.addBooted();
+    launch(device, app, "dev.pevra.examples.SampleTodos");
+    Channel run(Paths::simulatorDevices() + "/" + device.udid + "/sim.sock");
+    ASSERT_TRUE(run.connected());
+    ASSERT_TRUE(run.seeLabel("Buy oat milk")) << run.frontmost().dump();
+    compareScreen(device.udid, "SampleTodos");
+
+    // Typing a title and pressing Add makes a row; the footer counts it.
+    ASSERT_TRUE(run.seeLabel("2 things left to do"));
+    ASSERT_TRUE(run.tapLabel("New to-do"));
+    for (const char* key : {"t", "e", "a"}) ASSERT_TRUE(run.tapLabel(key)) << key;
+    ASSERT_TRUE(run.tapLabel("Add"));
+    ASSERT_TRUE(run.seeLabel("tea"));
+    ASSERT_TRUE(run.seeLabel("3 things left to do"));
+
+    // Toggling a row's circle finishes it; hiding finished ones drops it from the list.
+    ASSERT_TRUE(run.tapLabel("circle"));
+    ASSERT_TRUE(run.seeLabel("2 things left to do"));
+    ASSERT_TRUE(run.tapLabel("Hide finished"));
+    ASSERT_TRUE(run.seeLabel("Buy oat milk", true));
+    ASSERT_TRUE(run.tapLabel("Hide finished"));
+    ASSERT_TRUE(run.seeLabel("Buy oat milk"));
+
+    // A row opens its detail; the edited title shows in the list after going back.
+    ASSERT_TRUE(run.tapLabel("Water the plants"));
+    ASSERT_TRUE(run.see([](const nlohmann::json& s) { return findLabel(s, "Title"); }));
+    ASSERT_TRUE(run.tapLabel("Title"));
+    for (const char* key : {"s"}) ASSERT_TRUE(run.tapLabel(key));
+    ASSERT_TRUE(run.tapLabel("Return"));
+    ASSERT_TRUE(run.tapLabel("Back"));
+    ASSERT_TRUE(run.seeLabel("Water the plantss"));
+
+    // Swiping a row left shows Delete; deleting it updates the footer.
+    ASSERT_TRUE(run.tapLabel("tea", -120));
+    ASSERT_TRUE(run.tapLabel("Delete"));
+    ASSERT_TRUE(run.seeLabel("tea", true));
+    ASSERT_TRUE(run.seeLabel("1 thing left to do")) << run.frontmost().dump();
 }

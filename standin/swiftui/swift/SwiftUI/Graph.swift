@@ -16,6 +16,15 @@ struct ViewEnvironment {
     var inList = false
 }
 
+/// What a node is to the containers around it.
+enum NodeRole {
+    case none
+    case section(header: String?)
+    case forEach
+    case link(AnyHashable, Any.Type)
+    case stack(NavigationStackState)
+}
+
 /// How a node takes part in layout.
 enum NodeLayout {
     case transparent                                  // its children stand in its place
@@ -45,6 +54,9 @@ final class ViewNode {
     var title: String?
     var destinations: [ObjectIdentifier: (Any) -> AnyView] = [:]
     var onDelete: ((IndexSet) -> Void)?
+    var role: NodeRole = .none
+    /// On a pushed screen's root: the stack that pushed it.
+    weak var pushedBy: NavigationStackState?
 
     init(type: Any.Type, key: AnyHashable?) {
         self.type = ObjectIdentifier(type)
@@ -386,5 +398,17 @@ extension Group: PrimitiveView {
         node.layout = .transparent
         Graph.update(content, node.child(0, Content.self), env)
         node.trim(1)
+    }
+}
+
+extension ViewNode {
+    /// Under a navigation stack, whose first screen takes the title instead of the host.
+    var insideStack: Bool {
+        var n = parent
+        while let c = n {
+            if case .stack = c.role { return true }
+            n = c.parent
+        }
+        return false
     }
 }

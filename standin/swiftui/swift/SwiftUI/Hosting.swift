@@ -20,7 +20,8 @@ protocol EverythingInvalidating: GraphHost {
     func _invalidateEverything()
 }
 
-open class _UIHostingView<Content: View>: UIView, GraphHost, EverythingInvalidating {
+open class _UIHostingView<Content: View>: UIView, GraphHost, EverythingInvalidating, HostingControllerLink {
+    weak var controller: UIViewController?
     var rootView: Content
     let graph = ViewNode(type: Content.self, key: nil)
     var needsUpdate = true
@@ -64,11 +65,17 @@ open class _UIHostingView<Content: View>: UIView, GraphHost, EverythingInvalidat
 
     open override func layoutSubviews() {
         updateGraph()
-        let area = bounds.inset(by: contentInsets)
+        // Lists and navigation stacks reach under the bars and the home indicator themselves.
+        let fills = Layout.items(graph).count == 1 && Layout.items(graph).allSatisfy {
+            if case .stack = $0.role { return true }
+            return $0.platform is ListTable
+        }
+        let area = fills ? bounds : bounds.inset(by: contentInsets)
         let s = Layout.size(graph, area.size)
         let rect = CGRect(x: area.midX - s.width / 2, y: area.midY - s.height / 2, width: s.width, height: s.height)
         Layout.place(graph, rect, in: self)
         if needsUpdate { setNeedsLayout() }
+        if let c = controller, let t = graph.allNodes().first(where: { $0.title != nil && !$0.insideStack })?.title, c.title != t { c.title = t }
     }
 
     open override func sizeThatFits(_ size: CGSize) -> CGSize {
@@ -92,6 +99,7 @@ open class UIHostingController<Content: View>: UIViewController {
     open override func loadView() {
         let h = _UIHostingView(rootView: rootView)
         h.frame = UIScreen.main.bounds
+        h.controller = self
         host = h
         view = h
     }
@@ -108,7 +116,7 @@ extension _UIHostingView {
     /// The title the content asks for with `navigationTitle`.
     var navigationTitle: String? {
         updateGraph()
-        return graph.allNodes().compactMap(\.title).first
+        return graph.allNodes().first(where: { $0.title != nil && !$0.insideStack })?.title
     }
 }
 

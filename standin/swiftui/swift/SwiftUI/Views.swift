@@ -177,9 +177,14 @@ extension PrimitiveButtonStyle where Self == BorderlessButtonStyle { public stat
 final class ButtonControl: UIControl {
     var action: () -> Void = {}
     var prominent = false
+    /// Presses so far, so a list row can tell its button's tap from its own.
+    static var presses = 0
     convenience init() {
         self.init(frame: .zero)
-        addAction(UIAction { [weak self] _ in self?.action() }, for: .touchUpInside)
+        addAction(UIAction { [weak self] _ in
+            ButtonControl.presses += 1
+            self?.action()
+        }, for: .touchUpInside)
     }
 }
 
