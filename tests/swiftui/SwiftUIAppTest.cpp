@@ -276,3 +276,55 @@ TEST(SwiftUIApp, SampleTodosBuildsUnchangedAndIsDrivenThroughTheDaemon) {
     ASSERT_TRUE(run.seeLabel("tea", true));
     ASSERT_TRUE(run.seeLabel("1 thing left to do")) << run.frontmost().dump();
 }
+
+// New code for a view's body, loaded into the running app, shows once every host is re-evaluated;
+// the view's state (the typed draft) stays.
+TEST(SwiftUIApp, ReplacedBodyShowsAfterInvalidationAndStateStays) {
+    StandinHome home;
+    TempDir work;
+    DeviceSet devices;
+    namespace PT = ProjectTemplate;
+    std::string folder = PT::create(PT::Options("Reload", "com.example", PT::Interface::swiftUI), work.path());
+    std::string fixtures = testkit::sourceDir() + "/tests/fixtures/swiftui/Reload";
+    std::filesystem::copy_file(fixtures + "/ContentView.swift", folder + "/Reload/ContentView.swift",
+                               std::filesystem::copy_options::overwrite_existing);
+    Shell::Options o;
+    o.cwd = folder;
+    o.timeout = waitLimit().count() / 1000.0 * 4;
+    auto built = Shell::xcrun({"xcodebuild", "build", "-project", folder + "/Reload.xcodeproj", "-scheme", "Reload", "-destination",
+                               "platform=iOS Simulator,name=iPhone 16", "-derivedDataPath", work / "dd",
+                               "OTHER_SWIFT_FLAGS=-Xfrontend -enable-implicit-dynamic", "OTHER_LDFLAGS=-Xlinker --export-dynamic"},
+                              o);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    std::string app = work / "dd" + "/Build/Products/Debug-iphonesimulator/Reload.app";
+
+    // The patch is compiled against the app's own module, the way a reload compiles a changed file.
+    std::string module;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work / "dd"))
+        if (e.path().filename() == "Reload.swiftmodule" && !e.is_directory()) module = e.path().parent_path().string();
+    ASSERT_FALSE(module.empty());
+    std::string sdk = Shell::xcrun({"--sdk", "iphonesimulator", "--show-sdk-path"}).out;
+    while (!sdk.empty() && sdk.back() == '\n') sdk.pop_back();
+    std::string patch = work / "libReloadPatch.so";
+    auto compiled = Shell::xcrun({"swiftc", "-emit-library", "-module-name", "ReloadPatch", "-Xfrontend", "-enable-implicit-dynamic", "-Onone",
+                                  "-I", module, "-I", sdk + "/usr/lib/swift", "-L", sdk + "/usr/lib", "-plugin-path",
+                                  sdk + "/usr/lib/swift/host/plugins", "-o", patch, fixtures + "/Patch.swift"},
+                                 o);
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+
+    auto device = devices.addBooted();
+    ::setenv("SIMCTL_CHILD_RELOAD_PATCH", patch.c_str(), 1);
+    launch(device, app, "com.example.Reload");
+    ::unsetenv("SIMCTL_CHILD_RELOAD_PATCH");
+    Channel run(Paths::simulatorDevices() + "/" + device.udid + "/sim.sock");
+    ASSERT_TRUE(run.connected());
+    ASSERT_TRUE(run.seeLabel("Version 1"));
+    ASSERT_TRUE(run.tapLabel("Draft"));
+    for (const char* key : {"h", "i"}) ASSERT_TRUE(run.tapLabel(key));
+    ASSERT_TRUE(run.tapLabel("Return"));
+    ASSERT_TRUE(run.see([](const nlohmann::json& s) { return findValue(s, "Draft", "hi"); }));
+
+    ASSERT_TRUE(run.tapLabel("Reload"));
+    ASSERT_TRUE(run.seeLabel("Version 2")) << run.frontmost().dump();
+    EXPECT_FALSE(findValue(run.frontmost(), "Draft", "hi").is_null()) << run.frontmost().dump();
+}
