@@ -1,0 +1,13 @@
+extension PreviewShapeTests {
+    nonisolated static let allTests: [(String, (PreviewShapeTests) -> () throws -> Void)] = [
+        ("testMacroRegistriesCarryTheirPlaceAndBodies", { t in { try MainActor.assumeIsolated { try t.testMacroRegistriesCarryTheirPlaceAndBodies() } } }),
+        ("testHandWrittenRegistries", { t in { try MainActor.assumeIsolated { try t.testHandWrittenRegistries() } } }),
+    ]
+}
+
+extension GraphTests {
+    nonisolated static let allTests: [(String, (GraphTests) -> () throws -> Void)] = [
+        ("testInvalidationDuringEvaluationWaitsForTheNextCommit", { t in { MainActor.assumeIsolated { t.testInvalidationDuringEvaluationWaitsForTheNextCommit() } } }),
+        ("testStateSurvivesInvalidateEverything", { t in { try MainActor.assumeIsolated { try t.testStateSurvivesInvalidateEverything() } } }),
+    ]
+}

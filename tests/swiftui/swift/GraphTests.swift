@@ -1,0 +1,57 @@
+// The view graph's rules for state and invalidation, through a hosting view.
+import SwiftUI
+import XCTest
+
+@MainActor var evaluations = 0
+
+/// Writes its own state while its body is being evaluated.
+struct SelfInvalidating: View {
+    @State var seen = 0
+    var body: some View {
+        evaluations += 1
+        if seen < 3 { seen += 1 }
+        return Text("seen \(seen)")
+    }
+}
+
+struct Counter: View {
+    @State var count = 0
+    var body: some View {
+        Button("Count \(count)") { count += 1 }
+    }
+}
+
+@MainActor
+final class GraphTests: XCTestCase {
+    func labels(_ v: UIView) -> [String] {
+        ((v as? UILabel)?.text.map { [$0] } ?? []) + v.subviews.flatMap(labels)
+    }
+
+    func testInvalidationDuringEvaluationWaitsForTheNextCommit() {
+        evaluations = 0
+        let host = _UIHostingView(rootView: SelfInvalidating())
+        host.frame = CGRect(x: 0, y: 0, width: 300, height: 300)
+        host.layoutIfNeeded()
+        XCTAssertEqual(evaluations, 1)
+        for expected in 2...4 {
+            host.layoutIfNeeded()
+            XCTAssertEqual(evaluations, expected)
+        }
+        host.layoutIfNeeded()
+        XCTAssertEqual(evaluations, 4, "settled state evaluates no more")
+        XCTAssertEqual(labels(host), ["seen 3"])
+    }
+
+    func testStateSurvivesInvalidateEverything() throws {
+        let host = _UIHostingView(rootView: Counter())
+        host.frame = CGRect(x: 0, y: 0, width: 300, height: 300)
+        host.layoutIfNeeded()
+        let button = try XCTUnwrap(host.subviews.first as? UIControl)
+        button.sendActions(for: .touchUpInside)
+        host.layoutIfNeeded()
+        XCTAssertEqual(labels(host), ["Count 1"])
+        DebugReplaceableView.invalidateEverything()
+        host.layoutIfNeeded()
+        XCTAssertEqual(labels(host), ["Count 1"])
+    }
+}
