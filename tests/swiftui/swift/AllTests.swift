@@ -8,6 +8,7 @@ extension PreviewShapeTests {
 extension GraphTests {
     nonisolated static let allTests: [(String, (GraphTests) -> () throws -> Void)] = [
         ("testInvalidationDuringEvaluationWaitsForTheNextCommit", { t in { MainActor.assumeIsolated { t.testInvalidationDuringEvaluationWaitsForTheNextCommit() } } }),
+        ("testObservableReadsInvalidateTheReader", { t in { MainActor.assumeIsolated { t.testObservableReadsInvalidateTheReader() } } }),
         ("testStateSurvivesInvalidateEverything", { t in { try MainActor.assumeIsolated { try t.testStateSurvivesInvalidateEverything() } } }),
     ]
 }

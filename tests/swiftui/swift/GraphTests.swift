@@ -21,6 +21,16 @@ struct Counter: View {
     }
 }
 
+@Observable
+final class Model {
+    var name = "first"
+}
+
+struct Reader: View {
+    let model: Model
+    var body: some View { Text(model.name) }
+}
+
 @MainActor
 final class GraphTests: XCTestCase {
     func labels(_ v: UIView) -> [String] {
@@ -53,5 +63,16 @@ final class GraphTests: XCTestCase {
         DebugReplaceableView.invalidateEverything()
         host.layoutIfNeeded()
         XCTAssertEqual(labels(host), ["Count 1"])
+    }
+
+    func testObservableReadsInvalidateTheReader() {
+        let model = Model()
+        let host = _UIHostingView(rootView: Reader(model: model))
+        host.frame = CGRect(x: 0, y: 0, width: 300, height: 300)
+        host.layoutIfNeeded()
+        XCTAssertEqual(labels(host), ["first"])
+        model.name = "second"
+        host.layoutIfNeeded()
+        XCTAssertEqual(labels(host), ["second"])
     }
 }
