@@ -840,6 +840,7 @@ int uik_orientation(void) { return state().orientation; }
 void uik_set_orientation(int orientation) {
     auto& s = state();
     if (orientation < 1 || orientation > 4 || orientation == s.orientation) return;
+    if (s.callbacks.accepts_orientation && !s.callbacks.accepts_orientation(orientation)) return;
     s.orientation = orientation;
     if (s.callbacks.orientation) s.callbacks.orientation(orientation);
     markDirty();
@@ -1112,6 +1113,9 @@ void uik_send(const char* line) {
 // UITableViewCell.init(style:reuseIdentifier:), allocating entry point.
 #define UIK_CELL_INIT_SYMBOL "$s5UIKit15UITableViewCellC5style15reuseIdentifierA2C0D5StyleO_SSSgtcfC"
 
+// UIView.init(frame:), allocating entry point.
+#define UIK_VIEW_INIT_SYMBOL "$s5UIKit6UIViewC5frameAC10Foundation6CGRectV_tcfC"
+
 // Defined in SwiftCall.c, built with the toolchain's clang for Swift's calling convention.
 void* uik_swiftcall_metatype(const void* fn, const void* metadata);
 const char* uik_swift_type_name(const void* type, int qualified, unsigned long* length);
@@ -1226,6 +1230,75 @@ void uik_each_live_object(void (*fn)(void*, const void*, void*), void* context) 
     for (void* o : copy) fn(o, uik_class_of(o), context);
 }
 
+struct Member {
+    uik_member_fn fn = nullptr;
+    void* context = nullptr;
+};
+static std::map<const void*, std::map<std::string, Member>>& memberTables() {
+    static std::map<const void*, std::map<std::string, Member>> t;
+    return t;
+}
+static const Member* findMember(const void* metadata, const char* selector) {
+    if (!selector) return nullptr;
+    auto& tables = memberTables();
+    for (const void* m = metadata; m; m = uik_superclass(m)) {
+        auto t = tables.find(m);
+        if (t == tables.end()) continue;
+        auto it = t->second.find(selector);
+        if (it != t->second.end()) return &it->second;
+    }
+    return nullptr;
+}
+void uik_add_member(const void* metadata, const char* selector, uik_member_fn fn, void* context) {
+    if (!metadata || !selector || !fn) return;
+    memberTables()[metadata][selector] = Member{fn, context};
+}
+int uik_exchange_members(const void* metadata, const char* a, const char* b) {
+    const Member* ma = findMember(metadata, a);
+    const Member* mb = findMember(metadata, b);
+    if (!ma || !mb) return 0;
+    Member x = *ma, y = *mb;
+    auto& own = memberTables()[metadata];
+    own[a] = y;
+    own[b] = x;
+    return 1;
+}
+int uik_class_responds_to(const void* metadata, const char* selector) { return findMember(metadata, selector) ? 1 : 0; }
+int uik_responds_to(const void* object, const char* selector) {
+    return object ? uik_class_responds_to(uik_class_of(object), selector) : 0;
+}
+int uik_perform(void* object, const char* selector, const uik_value* args, size_t count, uik_value* result) {
+    uik_value ignored{};
+    if (!result) result = &ignored;
+    *result = uik_value{};
+    const Member* m = object ? findMember(uik_class_of(object), selector) : nullptr;
+    if (!m) return 0;
+    Member copy = *m;  // the member may change the tables
+    return copy.fn(object, args, count, result, copy.context);
+}
+size_t uik_member_names(const void* metadata, const char** names, size_t max) {
+    auto t = memberTables().find(metadata);
+    if (t == memberTables().end()) return 0;
+    size_t i = 0;
+    for (auto& [name, m] : t->second) {
+        if (names && i < max) names[i] = name.c_str();
+        ++i;
+    }
+    return i;
+}
+const char* uik_keep_string(const char* utf8) {
+    thread_local std::string kept;
+    kept = utf8 ? utf8 : "";
+    return kept.c_str();
+}
+
+void uik_inject_touch(int phase, double x, double y) {
+    auto& s = state();
+    double px, py;
+    toPortrait(x, y, &px, &py);
+    deliverTouch(phase, px / s.screen.width, py / s.screen.height);
+}
+
 int _AXSDarkenSystemColorsEnabled(void);
 int _AXSReduceMotionEnabled(void);
 int _AXSEnhanceTextLegibilityEnabled(void);
@@ -1292,6 +1365,20 @@ void* uik_instantiate(const void* metadata) {
 }
 
 void* uik_swiftcall_metatype_int_nil_string(const void* fn, const void* metadata, long a);
+void* uik_swiftcall_metatype_rect(const void* fn, const void* metadata, double x, double y, double w, double h);
+
+void* uik_instantiate_view(const void* metadata) {
+    static const Slot slot = findSlot("$s5UIKit6UIViewCN", UIK_VIEW_INIT_SYMBOL);
+    if (!metadata || slot.index < 0 || !uik_is_subclass(metadata, slot.base)) return nullptr;
+    return uik_swiftcall_metatype_rect(static_cast<const void* const*>(metadata)[slot.index], metadata, 0, 0, 0, 0);
+}
+
+int uik_is_key_input(const void* object) {
+    return uik_responds_to(object, "insertText:") && uik_responds_to(object, "deleteBackward") &&
+           uik_responds_to(object, "hasText");
+}
+int uik_is_text_input(const void* object) { return uik_is_key_input(object) && uik_responds_to(object, "text"); }
+int uik_is_identifiable(const void* object) { return uik_responds_to(object, "accessibilityIdentifier"); }
 
 void* uik_instantiate_cell(const void* metadata, long style) {
     static const Slot slot = findSlot("$s5UIKit15UITableViewCellCN", UIK_CELL_INIT_SYMBOL);

@@ -63,6 +63,8 @@ typedef struct {
     void (*draw)(void* owner, void* cairo, uik_rect rect);
     // The app is going away (SIGTERM or the daemon said so).
     void (*terminate)(void);
+    // Does the app turn to this orientation now (its shown controllers support it)? NULL: yes.
+    int (*accepts_orientation)(int orientation);
 } uik_callbacks;
 
 // --- the app ----------------------------------------------------------------------------------
@@ -211,6 +213,14 @@ void* uik_instantiate(const void* metadata);
 // A new instance of a UITableViewCell subclass through its init(style:reuseIdentifier:), with
 // no reuse identifier; +1. NULL for a class that is no UITableViewCell.
 void* uik_instantiate_cell(const void* metadata, long style);
+// A new instance of a UIView subclass through its init(frame:) with a zero frame; +1. NULL for a
+// class that is no UIView.
+void* uik_instantiate_view(const void* metadata);
+// Kind tests by what an object answers: key input ("insertText:", "deleteBackward", "hasText"),
+// text input (key input that also has "text"), identification ("accessibilityIdentifier").
+int uik_is_key_input(const void* object);
+int uik_is_text_input(const void* object);
+int uik_is_identifiable(const void* object);
 void uik_retain(void* object);
 void uik_release(void* object);
 // A weak handle: answers the object while it lives, NULL after. Free with uik_weak_free.
@@ -235,6 +245,65 @@ void uik_each_live_object(void (*fn)(void* object, const void* metadata, void* c
 // Registration, done by UIResponder's init and deinit.
 void uik_object_born(void* object);
 void uik_object_died(void* object);
+
+// --- member tables ----------------------------------------------------------------------------
+// Members of the toolkit's classes under their platform selector names ("setText:",
+// "hitTest:withEvent:", "_hitTestWithContext:"...), so tools can ask for and call them by name.
+// Lookups walk the superclass chain. Unknown classes or selectors answer 0 / false.
+typedef enum {
+    UIK_VALUE_NONE = 0,
+    UIK_VALUE_BOOL,
+    UIK_VALUE_INT,
+    UIK_VALUE_DOUBLE,
+    UIK_VALUE_STRING,  // UTF-8; results stay valid until the next call on the same thread
+    UIK_VALUE_OBJECT,  // a Swift object pointer, unretained
+    UIK_VALUE_POINT,   // rect.x, rect.y
+    UIK_VALUE_RECT,
+} uik_value_type;
+typedef struct {
+    int type;
+    int64_t i;  // bool and int
+    double d;
+    const char* s;
+    void* object;
+    uik_rect rect;
+} uik_value;
+// A member: returns 1 when it ran (result set, or NONE), 0 when the arguments do not fit.
+typedef int (*uik_member_fn)(void* self, const uik_value* args, size_t count, uik_value* result, void* context);
+// Adds or replaces a member of a class (its subclasses see it unless they have their own).
+void uik_add_member(const void* metadata, const char* selector, uik_member_fn fn, void* context);
+// Swaps two members of the same class; 0 unless both are found on that class or its ancestors.
+int uik_exchange_members(const void* metadata, const char* a, const char* b);
+int uik_class_responds_to(const void* metadata, const char* selector);
+int uik_responds_to(const void* object, const char* selector);
+int uik_perform(void* object, const char* selector, const uik_value* args, size_t count, uik_value* result);
+// The selector names a class itself has (not its ancestors'), sorted; returns how many there are.
+size_t uik_member_names(const void* metadata, const char** names, size_t max);
+// A string result of a member, kept for the caller until the next call on this thread.
+const char* uik_keep_string(const char* utf8);
+
+// --- synthetic touches ------------------------------------------------------------------------
+// A touch as the daemon's input would deliver it, in screen points of the current orientation.
+void uik_inject_touch(int phase, double x, double y);
+
+// Digitizer events made by the platform's HID functions (IOHIDEventCreateDigitizerEvent,
+// IOHIDEventCreateDigitizerFingerEventWithQuality, IOHIDEventAppendEvent,
+// IOHIDEventSetIntegerValue, all exported here) are CoreFoundation objects holding these records:
+// the event first, then its appended children. Release them with CFRelease.
+enum { UIK_HID_HAND = 1, UIK_HID_FINGER = 2 };
+typedef struct {
+    uint32_t kind;
+    uint64_t timestamp;
+    uint32_t transducer, index, identity, event_mask, button_mask;
+    double x, y, z, tip_pressure, twist, minor_radius, major_radius, quality, density, irregularity;
+    unsigned char range, touch;
+    uint32_t options;
+    long display_integrated;  // integer field 0xB0019
+} uik_hid_record;
+size_t uik_hid_records(const void* event, uik_hid_record* out, size_t max);
+// Delivers a hand event's first finger as a touch: its point is in `window`'s coordinates
+// (NULL: screen points). Began on the first touching event, moved while touching, ended when not.
+int uik_deliver_hid_event(const void* event, const uik_node* window);
 
 // --- system settings --------------------------------------------------------------------------
 // The "Increase Contrast" setting (darker system colours), kept by the accessibility library.

@@ -13,6 +13,23 @@ private class Hidden: UIResponder {}
 class Box<T>: UIResponder {}
 final class NotAResponder {}
 
+final class TileCell: UICollectionViewCell {
+    let badge = UILabel()
+    override init(frame: CGRect) {
+        super.init(frame: frame)
+        badge.text = "made through init(frame:)"
+        contentView.addSubview(badge)
+    }
+    required init?(coder: NSCoder) { fatalError("init(coder:) has not been implemented") }
+}
+
+final class TileSource: UICollectionViewDataSource {
+    func collectionView(_ collectionView: UICollectionView, numberOfItemsInSection section: Int) -> Int { 7 }
+    func collectionView(_ collectionView: UICollectionView, cellForItemAt indexPath: IndexPath) -> UICollectionViewCell {
+        collectionView.dequeueReusableCell(withReuseIdentifier: "Tile", for: indexPath)
+    }
+}
+
 class DelegateLike: UIResponder, UIWindowSceneDelegate {
     var window: UIWindow?
     var marker = "made through init()"
@@ -132,6 +149,110 @@ final class ToolkitTests: XCTestCase {
         XCTAssertEqual(uik_live_object_count(), before)
         XCTAssertNil(uik_weak_load(weak))
         uik_weak_free(weak)
+    }
+
+    func testMemberTablesByPlatformNames() {
+        let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        let label = UILabel(frame: CGRect(x: 10, y: 20, width: 200, height: 30))
+        window.addSubview(label)
+        let me = { (o: AnyObject) in Unmanaged.passUnretained(o).toOpaque() }
+        func text(_ s: String) -> uik_value {
+            var v = uik_value(); v.type = Int32(UIK_VALUE_STRING.rawValue)
+            return s.withCString { p in v.s = uik_keep_string(p); return v }
+        }
+        var result = uik_value()
+        var arg = text("Hello")
+        XCTAssertEqual(uik_perform(me(label), "setText:", &arg, 1, &result), 1)
+        XCTAssertEqual(label.text, "Hello")
+        XCTAssertEqual(uik_perform(me(label), "text", nil, 0, &result), 1)
+        XCTAssertEqual(String(cString: result.s), "Hello")
+        XCTAssertEqual(uik_perform(me(label), "superview", nil, 0, &result), 1)
+        XCTAssertEqual(result.object, me(window))
+        // Inherited from UIView, asked of a subclass; unknown names and wrong arity answer no.
+        let cases: [(AnyObject, String, Int32)] = [
+            (label, "frame", 1), (label, "_hitTestWithContext:", 1), (label, "noSuchMember", 0),
+            (PlainController(), "presentViewController:animated:completion:", 1), (NotAResponder(), "frame", 0),
+        ]
+        for (object, selector, expected) in cases {
+            XCTAssertEqual(uik_responds_to(me(object), selector), expected, selector)
+        }
+        XCTAssertEqual(uik_perform(me(label), "setText:", nil, 0, &result), 0)
+        XCTAssertEqual(uik_perform(me(label), "noSuchMember", nil, 0, &result), 0)
+        // Exchanged on a class, two members trade places for it and its subclasses only.
+        XCTAssertEqual(uik_exchange_members(metadata(UILabel.self), "text", "accessibilityIdentifier"), 1)
+        label.accessibilityIdentifier = "ident"
+        XCTAssertEqual(uik_perform(me(label), "text", nil, 0, &result), 1)
+        XCTAssertEqual(String(cString: result.s), "ident")
+        XCTAssertEqual(uik_exchange_members(metadata(UILabel.self), "text", "accessibilityIdentifier"), 1)
+        XCTAssertEqual(uik_exchange_members(metadata(UILabel.self), "text", "noSuchMember"), 0)
+        var names = [UnsafePointer<CChar>?](repeating: nil, count: 64)
+        let count = uik_member_names(metadata(UILabel.self), &names, names.count)
+        XCTAssertTrue(names.prefix(count).compactMap { $0.map { String(cString: $0) } }.contains("setText:"))
+    }
+
+    func testInjectedTouchPressesAButton() {
+        let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        let button = UIButton(type: .system)
+        button.frame = CGRect(x: 100, y: 200, width: 120, height: 44)
+        var taps = 0
+        button.addAction(UIAction { _ in taps += 1 }, for: .touchUpInside)
+        window.addSubview(button)
+        window.makeKeyAndVisible()
+        window.windowLevel = UIWindowLevel(5_000_000)
+        uik_inject_touch(Int32(UIK_PHASE_BEGAN.rawValue), 150, 220)
+        uik_inject_touch(Int32(UIK_PHASE_ENDED.rawValue), 150, 220)
+        XCTAssertEqual(taps, 1)
+
+        // The same through digitizer records, as runtime tools build them by name.
+        typealias Hand = @convention(c) (UnsafeRawPointer?, UInt64, UInt32, UInt32, UInt32, UInt32, UInt32, Double, Double,
+                                         Double, Double, Double, UInt8, UInt8, UInt32) -> UnsafeMutableRawPointer?
+        typealias Finger = @convention(c) (UnsafeRawPointer?, UInt64, UInt32, UInt32, UInt32, Double, Double, Double, Double,
+                                           Double, Double, Double, Double, Double, Double, UInt8, UInt8, UInt32) -> UnsafeMutableRawPointer?
+        typealias Append = @convention(c) (UnsafeMutableRawPointer?, UnsafeMutableRawPointer?, UInt32) -> Void
+        let hand = unsafeBitCast(dlsym(nil, "IOHIDEventCreateDigitizerEvent"), to: Hand.self)
+        let finger = unsafeBitCast(dlsym(nil, "IOHIDEventCreateDigitizerFingerEventWithQuality"), to: Finger.self)
+        let append = unsafeBitCast(dlsym(nil, "IOHIDEventAppendEvent"), to: Append.self)
+        for touching in [true, false] {
+            let parent = hand(nil, 1, 3, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0)
+            let child = finger(nil, 1, 1, 2, touching ? 3 : 3, 150, 220, 0, 0, 0, 5, 5, 1, 1, 1, touching ? 1 : 0, touching ? 1 : 0, 0)
+            append(parent, child, 0)
+            var records = [uik_hid_record](repeating: uik_hid_record(), count: 4)
+            XCTAssertEqual(uik_hid_records(parent, &records, 4), 2)
+            XCTAssertEqual(records[1].kind, UInt32(UIK_HID_FINGER))
+            XCTAssertEqual(uik_deliver_hid_event(parent, window._node), 1)
+        }
+        XCTAssertEqual(taps, 2)
+        window.isHidden = true
+    }
+
+    func testCollectionViewMakesRegisteredCellsAndWrapsRows() {
+        let layout = UICollectionViewFlowLayout()
+        layout.itemSize = CGSize(width: 100, height: 80)
+        layout.minimumInteritemSpacing = 10
+        layout.minimumLineSpacing = 10
+        let view = UICollectionView(frame: CGRect(x: 0, y: 0, width: 320, height: 600), collectionViewLayout: layout)
+        view.register(TileCell.self, forCellWithReuseIdentifier: "Tile")
+        let source = TileSource()
+        view.dataSource = source
+        view.layoutIfNeeded()
+        XCTAssertEqual(view.visibleCells.count, 7)
+        XCTAssertEqual((view.visibleCells.first as? TileCell)?.badge.text, "made through init(frame:)")
+        // Three to a row: 100 + 10 + 100 + 10 + 100 fits 320, a fourth does not.
+        XCTAssertEqual(view.cellForItem(at: IndexPath(item: 3, section: 0))?.frame.minY, 90)
+        XCTAssertEqual(view.contentSize.height, 80 * 3 + 20)
+        XCTAssertNil(uik_instantiate_view(metadata(NotAResponder.self)))
+    }
+
+    func testKindTestsByWhatObjectsAnswer() {
+        let me = { (o: AnyObject) in UnsafeRawPointer(Unmanaged.passUnretained(o).toOpaque()) }
+        let cases: [(AnyObject, Int32, Int32, Int32)] = [
+            (UITextField(), 1, 1, 1), (UILabel(), 0, 0, 1), (UIView(), 0, 0, 1), (NotAResponder(), 0, 0, 0),
+        ]
+        for (object, key, text, identifiable) in cases {
+            XCTAssertEqual(uik_is_key_input(me(object)), key, "\(type(of: object))")
+            XCTAssertEqual(uik_is_text_input(me(object)), text, "\(type(of: object))")
+            XCTAssertEqual(uik_is_identifiable(me(object)), identifiable, "\(type(of: object))")
+        }
     }
 
     func testSolver() {

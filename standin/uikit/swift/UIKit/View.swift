@@ -4,7 +4,10 @@ import UIKitCore
 
 @MainActor
 open class UIResponder {
-    public init() { uik_object_born(Unmanaged.passUnretained(self).toOpaque()) }
+    public init() {
+        uik_object_born(Unmanaged.passUnretained(self).toOpaque())
+        MemberTables.installOnce()
+    }
     deinit { uik_object_died(Unmanaged.passUnretained(self).toOpaque()) }
 
     open var next: UIResponder? { nil }

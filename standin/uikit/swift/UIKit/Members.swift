@@ -1,0 +1,173 @@
+// The toolkit classes' member tables: members under their platform selector names, for tools
+// that find and call members by name (there is no Objective-C runtime here).
+import UIKitCore
+
+typealias MemberBody = @MainActor (AnyObject, [uik_value]) -> uik_value?
+
+final class _MemberBox {
+    let body: MemberBody
+    init(_ body: @escaping MemberBody) { self.body = body }
+}
+
+@MainActor
+enum MemberTables {
+    static var installed = false
+    static var boxes: [_MemberBox] = []
+
+    static func value(_ b: Bool) -> uik_value { var v = uik_value(); v.type = Int32(UIK_VALUE_BOOL.rawValue); v.i = b ? 1 : 0; return v }
+    static func value(_ d: Double) -> uik_value { var v = uik_value(); v.type = Int32(UIK_VALUE_DOUBLE.rawValue); v.d = d; return v }
+    static func value(_ s: String?) -> uik_value {
+        var v = uik_value()
+        guard let s else { return v }
+        v.type = Int32(UIK_VALUE_STRING.rawValue)
+        v.s = uik_keep_string(s)
+        return v
+    }
+    static func value(_ o: AnyObject?) -> uik_value {
+        var v = uik_value()
+        guard let o else { return v }
+        v.type = Int32(UIK_VALUE_OBJECT.rawValue)
+        v.object = Unmanaged.passUnretained(o).toOpaque()
+        return v
+    }
+    static func value(_ r: CGRect) -> uik_value {
+        var v = uik_value()
+        v.type = Int32(UIK_VALUE_RECT.rawValue)
+        v.rect = uik_rect(x: r.minX, y: r.minY, width: r.width, height: r.height)
+        return v
+    }
+    static func value(_ p: CGPoint) -> uik_value {
+        var v = uik_value()
+        v.type = Int32(UIK_VALUE_POINT.rawValue)
+        v.rect = uik_rect(x: p.x, y: p.y, width: 0, height: 0)
+        return v
+    }
+    static func string(_ v: uik_value) -> String? { v.type == Int32(UIK_VALUE_STRING.rawValue) && v.s != nil ? String(cString: v.s) : nil }
+    static func bool(_ v: uik_value) -> Bool { v.i != 0 || v.d != 0 }
+    static func point(_ v: uik_value) -> CGPoint { CGPoint(x: v.rect.x, y: v.rect.y) }
+    static func object<T: AnyObject>(_ v: uik_value, _: T.Type) -> T? {
+        guard v.type == Int32(UIK_VALUE_OBJECT.rawValue), let p = v.object else { return nil }
+        return Unmanaged<AnyObject>.fromOpaque(p).takeUnretainedValue() as? T
+    }
+
+    static func add<T: AnyObject>(_ cls: T.Type, _ selector: String, _ arity: Int, _ body: @escaping @MainActor (T, [uik_value]) -> uik_value?) {
+        let box = _MemberBox { object, args in
+            guard let me = object as? T else { return nil }
+            return body(me, args)
+        }
+        boxes.append(box)
+        let fn: uik_member_fn = { selfPointer, args, count, result, context in
+            guard let selfPointer, let context else { return 0 }
+            return MainActor.assumeIsolated {
+                let box = Unmanaged<_MemberBox>.fromOpaque(context).takeUnretainedValue()
+                let object = Unmanaged<AnyObject>.fromOpaque(selfPointer).takeUnretainedValue()
+                let list = args.map { Array(UnsafeBufferPointer(start: $0, count: count)) } ?? []
+                guard let v = box.body(object, list) else { return 0 }
+                result?.pointee = v
+                return 1
+            }
+        }
+        let metadata = unsafeBitCast(cls as AnyClass, to: UnsafeRawPointer.self)
+        // Members check their own arity; a call with the wrong count answers 0.
+        let checked = _MemberBox { object, args in args.count == arity ? box.body(object, args) : nil }
+        boxes.append(checked)
+        uik_add_member(metadata, selector, fn, Unmanaged.passUnretained(checked).toOpaque())
+    }
+
+    static func installOnce() {
+        guard !installed else { return }
+        installed = true
+        // The core's calls into the toolkit are in place from the first object on.
+        UIApplication._installCallbacks()
+        let none = uik_value()
+        // Views
+        add(UIView.self, "frame", 0) { v, _ in value(v.frame) }
+        add(UIView.self, "setFrame:", 1) { v, a in v.frame = CGRect(x: a[0].rect.x, y: a[0].rect.y, width: a[0].rect.width, height: a[0].rect.height); return none }
+        add(UIView.self, "bounds", 0) { v, _ in value(v.bounds) }
+        add(UIView.self, "superview", 0) { v, _ in value(v.superview) }
+        add(UIView.self, "window", 0) { v, _ in value(v.window) }
+        add(UIView.self, "isHidden", 0) { v, _ in value(v.isHidden) }
+        add(UIView.self, "setHidden:", 1) { v, a in v.isHidden = bool(a[0]); return none }
+        add(UIView.self, "alpha", 0) { v, _ in value(Double(v.alpha)) }
+        add(UIView.self, "setAlpha:", 1) { v, a in v.alpha = a[0].d; return none }
+        add(UIView.self, "setNeedsLayout", 0) { v, _ in v.setNeedsLayout(); return none }
+        add(UIView.self, "layoutIfNeeded", 0) { v, _ in v.layoutIfNeeded(); return none }
+        add(UIView.self, "layoutSubviews", 0) { v, _ in v.layoutSubviews(); return none }
+        add(UIView.self, "hitTest:withEvent:", 2) { v, a in value(v.hitTest(point(a[0]), with: nil)) }
+        add(UIView.self, "_hitTestWithContext:", 1) { v, a in value(v.hitTest(point(a[0]), with: nil)) }
+        add(UIView.self, "endEditing:", 1) { v, _ in value(UIResponder._first.map { f in (f as? UIView)?.isDescendant(of: v) == true && f.resignFirstResponder() } ?? true) }
+        add(UIView.self, "accessibilityIdentifier", 0) { v, _ in value(v.accessibilityIdentifier) }
+        add(UIView.self, "setAccessibilityIdentifier:", 1) { v, a in v.accessibilityIdentifier = string(a[0]); return none }
+        add(UIView.self, "accessibilityLabel", 0) { v, _ in value(v.accessibilityLabel) }
+        add(UIView.self, "hasAmbiguousLayout", 0) { v, _ in value(v.hasAmbiguousLayout) }
+        add(UIView.self, "_autolayoutTrace", 0) { v, _ in value(v._autolayoutTrace()) }
+        add(UIView.self, "layer", 0) { v, _ in value(v.layer) }
+        add(CALayer.self, "setSpeed:", 1) { l, a in l.speed = Float(a[0].d); return none }
+        add(CALayer.self, "speed", 0) { l, _ in value(Double(l.speed)) }
+        // Text
+        add(UILabel.self, "text", 0) { v, _ in value(v.text) }
+        add(UILabel.self, "setText:", 1) { v, a in v.text = string(a[0]); return none }
+        add(UITextField.self, "text", 0) { v, _ in value(v.text) }
+        add(UITextField.self, "setText:", 1) { v, a in v.text = string(a[0]); return none }
+        add(UITextField.self, "insertText:", 1) { v, a in v.insertText(string(a[0]) ?? ""); return none }
+        add(UITextField.self, "deleteBackward", 0) { v, _ in v.deleteBackward(); return none }
+        add(UITextField.self, "hasText", 0) { v, _ in value(v.hasText) }
+        add(UITextField.self, "selectAll:", 1) { _, _ in none }
+        // Controls
+        add(UIControl.self, "sendActionsForControlEvents:", 1) { c, a in c.sendActions(for: UIControlEvents(rawValue: UInt(a[0].i))); return none }
+        add(UIControl.self, "isEnabled", 0) { c, _ in value(c.isEnabled) }
+        add(UIButton.self, "currentTitle", 0) { b, _ in value(b.currentTitle) }
+        // Responders
+        add(UIResponder.self, "nextResponder", 0) { r, _ in value(r.next) }
+        add(UIResponder.self, "becomeFirstResponder", 0) { r, _ in value(r.becomeFirstResponder()) }
+        add(UIResponder.self, "resignFirstResponder", 0) { r, _ in value(r.resignFirstResponder()) }
+        add(UIResponder.self, "isFirstResponder", 0) { r, _ in value(r.isFirstResponder) }
+        // Controllers
+        add(UIViewController.self, "view", 0) { c, _ in value(c.view) }
+        add(UIViewController.self, "viewIfLoaded", 0) { c, _ in value(c.viewIfLoaded) }
+        add(UIViewController.self, "title", 0) { c, _ in value(c.title) }
+        add(UIViewController.self, "setTitle:", 1) { c, a in c.title = string(a[0]); return none }
+        add(UIViewController.self, "presentedViewController", 0) { c, _ in value(c.presentedViewController) }
+        add(UIViewController.self, "presentingViewController", 0) { c, _ in value(c.presentingViewController) }
+        add(UIViewController.self, "parentViewController", 0) { c, _ in value(c.parent) }
+        add(UIViewController.self, "navigationController", 0) { c, _ in value(c.navigationController) }
+        add(UIViewController.self, "presentViewController:animated:completion:", 3) { c, a in
+            guard let vc = object(a[0], UIViewController.self) else { return nil }
+            c.present(vc, animated: bool(a[1]))
+            return none
+        }
+        add(UIViewController.self, "dismissViewControllerAnimated:completion:", 2) { c, a in c.dismiss(animated: bool(a[0])); return none }
+        add(UIViewController.self, "viewWillAppear:", 1) { c, a in c.viewWillAppear(bool(a[0])); return none }
+        add(UIViewController.self, "viewDidAppear:", 1) { c, a in c.viewDidAppear(bool(a[0])); return none }
+        add(UINavigationController.self, "topViewController", 0) { n, _ in value(n.topViewController) }
+        add(UINavigationController.self, "popViewControllerAnimated:", 1) { n, a in value(n.popViewController(animated: bool(a[0]))) }
+        add(UINavigationController.self, "pushViewController:animated:", 2) { n, a in
+            guard let vc = object(a[0], UIViewController.self) else { return nil }
+            n.pushViewController(vc, animated: bool(a[1]))
+            return none
+        }
+        add(UITabBarController.self, "selectedIndex", 0) { t, _ in var v = uik_value(); v.type = Int32(UIK_VALUE_INT.rawValue); v.i = Int64(t.selectedIndex); return v }
+        add(UITabBarController.self, "setSelectedIndex:", 1) { t, a in t.selectedIndex = Int(a[0].i); return none }
+        // Windows and the application
+        add(UIWindow.self, "rootViewController", 0) { w, _ in value(w.rootViewController) }
+        add(UIWindow.self, "isKeyWindow", 0) { w, _ in value(w.isKeyWindow) }
+        add(UIWindow.self, "makeKeyAndVisible", 0) { w, _ in w.makeKeyAndVisible(); return none }
+        add(UIApplication.self, "keyWindow", 0) { a, _ in value(a.keyWindow) }
+        add(UIApplication.self, "delegate", 0) { a, _ in value(a.delegate) }
+    }
+}
+
+extension UIView {
+    /// The view tree with each view's frame, ambiguous layouts marked as on the platform.
+    public func _autolayoutTrace() -> String {
+        var lines: [String] = []
+        func walk(_ v: UIView, _ depth: Int) {
+            let mark = v.hasAmbiguousLayout ? " - AMBIGUOUS LAYOUT" : ""
+            let f = v.frame
+            lines.append(String(repeating: "|   ", count: depth) + "*\(type(of: v)):\(v.accessibilityIdentifier.map { " '\($0)'" } ?? "") (\(f.minX), \(f.minY), \(f.width), \(f.height))" + mark)
+            for s in v.subviews { walk(s, depth + 1) }
+        }
+        walk(window ?? self, 0)
+        return "\n" + lines.joined(separator: "\n")
+    }
+}
