@@ -29,7 +29,9 @@ public enum ViewBuilder {
     public static func buildBlock() -> EmptyView { EmptyView() }
     public static func buildBlock<Content: View>(_ content: Content) -> Content { content }
     public static func buildBlock<each Content: View>(_ content: repeat each Content) -> TupleView<(repeat each Content)> {
-        TupleView((repeat each content))
+        var elements: [any View] = []
+        repeat elements.append(each content)
+        return TupleView(value: (repeat each content), elements: elements)
     }
     public static func buildExpression<Content: View>(_ content: Content) -> Content { content }
     public static func buildIf<Content: View>(_ content: Content?) -> Content? { content }
@@ -46,7 +48,10 @@ public struct EmptyView: View {
 public struct TupleView<T>: View {
     public typealias Body = Never
     public var value: T
-    public init(_ value: T) { self.value = value }
+    /// The elements in order, when the builder made the tuple (saves reflecting it).
+    let elements: [any View]?
+    public init(_ value: T) { self.value = value; elements = nil }
+    init(value: T, elements: [any View]) { self.value = value; self.elements = elements }
 }
 
 public struct _ConditionalContent<TrueContent: View, FalseContent: View>: View {

@@ -55,6 +55,17 @@ final class ViewNode {
     var destinations: [ObjectIdentifier: (Any) -> AnyView] = [:]
     var onDelete: ((IndexSet) -> Void)?
     var role: NodeRole = .none
+    /// Sizes measured in the current layout pass, by proposal.
+    var sizes: [SizeKey: CGSize] = [:]
+    var sizesPass = -1
+    /// A text or image leaf's measurements, kept until its content changes.
+    var measured: [SizeKey: CGSize] = [:]
+    var measuredFor: AnyHashable?
+
+    /// Keeps a leaf's measurements while `key` (what it shows) stays the same.
+    func measures(_ key: AnyHashable) {
+        if measuredFor != key { measured.removeAll(); measuredFor = key }
+    }
     /// On a pushed screen's root: the stack that pushed it.
     weak var pushedBy: NavigationStackState?
 
@@ -121,6 +132,14 @@ final class ViewNode {
     }
 
     func allNodes() -> [ViewNode] { [self] + children.flatMap { $0.allNodes() } }
+
+    /// The first `navigationTitle` below, depth first; a stack's content titles the stack itself.
+    func firstTitle(enteringStacks: Bool) -> String? {
+        if let title { return title }
+        if !enteringStacks, case .stack = role { return nil }
+        for c in children { if let t = c.firstTitle(enteringStacks: enteringStacks) { return t } }
+        return nil
+    }
 }
 
 protocol AnyStateBox: AnyObject { func _detach() }
@@ -155,8 +174,14 @@ enum Graph {
     }
 
     /// Points the view's `@State` properties at the node's boxes (found by Mirror, in order).
+    /// View types without any `@State`, so they need no reflecting.
+    static var stateless: Set<ObjectIdentifier> = []
+
     static func link(_ view: Any, _ node: ViewNode) {
+        let type = ObjectIdentifier(Swift.type(of: view))
+        if stateless.contains(type) { return }
         var index = 0
+        defer { if index == 0 { stateless.insert(type) } }
         for child in Mirror(reflecting: view).children {
             guard let slot = child.value as? StateSlot else { continue }
             let existing = index < node.states.count ? node.states[index] : nil
@@ -191,14 +216,30 @@ enum Layout {
 
     static func isSpacer(_ n: ViewNode) -> Bool { if case .spacer = n.layout { return true }; return false }
 
+    /// Bumped by each layout of a host: sizes of containers are kept only within one pass.
+    static var pass = 0
+
     static func size(_ n: ViewNode, _ p: CGSize) -> CGSize {
+        let key = SizeKey(p)
+        if n.sizesPass != pass { n.sizes.removeAll(keepingCapacity: true); n.sizesPass = pass }
+        if let s = n.sizes[key] { return s }
+        let s = measure(n, p)
+        n.sizes[key] = s
+        return s
+    }
+
+    static func measure(_ n: ViewNode, _ p: CGSize) -> CGSize {
         switch n.layout {
         case .transparent:
             return stackSize(items(n), p, vertical: true, spacing: 8).size
         case .leaf:
             guard let v = n.platform else { return .zero }
-            let s = v.sizeThatFits(CGSize(width: p.width, height: p.height))
-            return CGSize(width: min(s.width, p.width), height: s.height)
+            let keep = v is UILabel || v is UIImageView
+            if keep, let s = n.measured[SizeKey(p)] { return s }
+            let fit = v.sizeThatFits(CGSize(width: p.width, height: p.height))
+            let s = CGSize(width: min(fit.width, p.width), height: fit.height)
+            if keep { n.measured[SizeKey(p)] = s }
+            return s
         case let .stack(vertical, _, spacing):
             return stackSize(n.children.flatMap(items), p, vertical: vertical, spacing: spacing ?? 8).size
         case let .padding(e):
@@ -347,8 +388,7 @@ extension TupleView: PrimitiveView {
     func _update(_ node: ViewNode, _ env: ViewEnvironment) {
         node.layout = .transparent
         var i = 0
-        for child in Mirror(reflecting: value).children {
-            guard let v = child.value as? any View else { continue }
+        for v in elements ?? Mirror(reflecting: value).children.compactMap({ $0.value as? any View }) {
             updateChild(v, node, i, env)
             i += 1
         }
@@ -411,4 +451,10 @@ extension ViewNode {
         }
         return false
     }
+}
+
+struct SizeKey: Hashable {
+    let width: Double
+    let height: Double
+    init(_ s: CGSize) { width = Double(s.width); height = Double(s.height) }
 }

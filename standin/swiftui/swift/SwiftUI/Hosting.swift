@@ -64,6 +64,7 @@ open class _UIHostingView<Content: View>: UIView, GraphHost, EverythingInvalidat
     }
 
     open override func layoutSubviews() {
+        Layout.pass += 1
         updateGraph()
         // Lists and navigation stacks reach under the bars and the home indicator themselves.
         let fills = Layout.items(graph).count == 1 && Layout.items(graph).allSatisfy {
@@ -75,7 +76,7 @@ open class _UIHostingView<Content: View>: UIView, GraphHost, EverythingInvalidat
         let rect = CGRect(x: area.midX - s.width / 2, y: area.midY - s.height / 2, width: s.width, height: s.height)
         Layout.place(graph, rect, in: self)
         if needsUpdate { setNeedsLayout() }
-        if let c = controller, let t = graph.allNodes().first(where: { $0.title != nil && !$0.insideStack })?.title, c.title != t { c.title = t }
+        if let c = controller, let t = graph.firstTitle(enteringStacks: false), c.title != t { c.title = t }
     }
 
     open override func sizeThatFits(_ size: CGSize) -> CGSize {
@@ -116,7 +117,7 @@ extension _UIHostingView {
     /// The title the content asks for with `navigationTitle`.
     var navigationTitle: String? {
         updateGraph()
-        return graph.allNodes().first(where: { $0.title != nil && !$0.insideStack })?.title
+        return graph.firstTitle(enteringStacks: false)
     }
 }
 

@@ -149,6 +149,7 @@ final class ListTable: UITableView, UITableViewDataSource, UITableViewDelegate {
     required init?(coder: NSCoder) { fatalError("init(coder:) has not been implemented") }
 
     func reload() {
+        Layout.pass += 1
         sections = []
         if let content { collect(content, into: &sections, delete: nil) }
         reloadData()
@@ -428,7 +429,7 @@ final class NodeViewController: UIViewController {
     func update() {
         (view as? NodeView)?.content = content
         view.setNeedsLayout()
-        let t = content?.allNodes().compactMap(\.title).first
+        let t = content?.firstTitle(enteringStacks: false)
         if title != t { title = t }
     }
 }

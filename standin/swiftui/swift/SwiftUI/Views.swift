@@ -125,8 +125,9 @@ extension Text: PrimitiveView {
         let label = (node.platform as? UILabel) ?? UILabel()
         node.platform = label
         label.numberOfLines = 0
-        if label.text != content { label.text = content }
         let font = (env.font ?? .body).uiFont(env.weight)
+        node.measures([AnyHashable(content), AnyHashable(env.font ?? .body), AnyHashable(env.weight)])
+        if label.text != content { label.text = content }
         if label.font != font { label.font = font }
         label.textColor = env.foreground.map { $0.ui ?? label.tintColor } ?? .label
         label.textAlignment = env.textAlignment == .center ? .center : env.textAlignment == .trailing ? .right : .left
@@ -148,6 +149,7 @@ extension Image: PrimitiveView {
         let view = (node.platform as? UIImageView) ?? UIImageView()
         node.platform = view
         let size = (env.font ?? .body).size
+        node.measures([systemName, "\(size)"])
         if let image = UIImage(systemName: systemName) {
             view.image = image.withConfiguration(UIImage.SymbolConfiguration(pointSize: size))
         }
