@@ -9,6 +9,7 @@ extension GraphTests {
     nonisolated static let allTests: [(String, (GraphTests) -> () throws -> Void)] = [
         ("testInvalidationDuringEvaluationWaitsForTheNextCommit", { t in { MainActor.assumeIsolated { t.testInvalidationDuringEvaluationWaitsForTheNextCommit() } } }),
         ("testObservableReadsInvalidateTheReader", { t in { MainActor.assumeIsolated { t.testObservableReadsInvalidateTheReader() } } }),
+        ("testListRowsSitInHostsNamedByTheRowsTypes", { t in { MainActor.assumeIsolated { t.testListRowsSitInHostsNamedByTheRowsTypes() } } }),
         ("testStateSurvivesInvalidateEverything", { t in { try MainActor.assumeIsolated { try t.testStateSurvivesInvalidateEverything() } } }),
     ]
 }

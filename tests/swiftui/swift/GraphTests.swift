@@ -75,4 +75,17 @@ final class GraphTests: XCTestCase {
         host.layoutIfNeeded()
         XCTAssertEqual(labels(host), ["second"])
     }
+
+    func allViews(_ v: UIView) -> [UIView] { [v] + v.subviews.flatMap(allViews) }
+
+    func testListRowsSitInHostsNamedByTheRowsTypes() {
+        let host = _UIHostingView(rootView: List { Reader(model: Model()).padding(4) })
+        host.frame = CGRect(x: 0, y: 0, width: 390, height: 844)
+        host.layoutIfNeeded()
+        host.layoutIfNeeded()
+        let names = allViews(host).map { String(reflecting: type(of: $0)) }.filter { $0.hasPrefix("SwiftUI._UIHostingView<") }
+        XCTAssertEqual(names.count, 2, "\(names)")
+        XCTAssertTrue(names.contains { $0.contains("Shapes.Reader") }, "\(names)")
+        XCTAssertTrue(labels(host).contains("first"))
+    }
 }

@@ -69,8 +69,12 @@ final class ViewNode {
     /// On a pushed screen's root: the stack that pushed it.
     weak var pushedBy: NavigationStackState?
 
+    /// The view type this node evaluates.
+    let viewType: Any.Type
+
     init(type: Any.Type, key: AnyHashable?) {
         self.type = ObjectIdentifier(type)
+        viewType = type
         self.key = key
     }
 

@@ -22,22 +22,38 @@ protocol EverythingInvalidating: GraphHost {
 
 open class _UIHostingView<Content: View>: UIView, GraphHost, EverythingInvalidating, HostingControllerLink {
     weak var controller: UIViewController?
-    var rootView: Content
-    let graph = ViewNode(type: Content.self, key: nil)
+    var root: Content?
+    var rootView: Content {
+        get { root! }
+        set { root = newValue }
+    }
+    let graph: ViewNode
+    /// A cell's host shows a row of its list's graph; the list's own host evaluates it.
+    let attached: Bool
     var needsUpdate = true
     var evaluated = false
 
     public required init(rootView: Content) {
-        self.rootView = rootView
+        root = rootView
+        graph = ViewNode(type: Content.self, key: nil)
+        attached = false
         super.init(frame: .zero)
         graph.host = self
         backgroundColor = .systemBackground
         Hosts.all.append(WeakHost(self))
     }
+
+    init(attachedTo node: ViewNode) {
+        graph = node
+        attached = true
+        super.init(frame: .zero)
+        backgroundColor = nil
+    }
     public required init?(coder: NSCoder) { fatalError("init(coder:) has not been implemented") }
 
     /// Evaluates the invalidated parts of the graph in the next commit.
     public func setNeedsUpdate() {
+        if attached { graph.root.hostView?.setNeedsUpdate(); return }
         needsUpdate = true
         setNeedsLayout()
     }
@@ -52,7 +68,7 @@ open class _UIHostingView<Content: View>: UIView, GraphHost, EverythingInvalidat
     var contentInsets: UIEdgeInsets { safeAreaInsets }
 
     func updateGraph() {
-        guard needsUpdate else { return }
+        guard needsUpdate, !attached else { return }
         needsUpdate = false
         // Changes made while evaluating mark nodes for the next commit, not this one.
         if !evaluated {
@@ -64,6 +80,10 @@ open class _UIHostingView<Content: View>: UIView, GraphHost, EverythingInvalidat
     }
 
     open override func layoutSubviews() {
+        if attached {
+            Layout.place(graph, bounds, in: self)
+            return
+        }
         Layout.pass += 1
         updateGraph()
         // Lists and navigation stacks reach under the bars and the home indicator themselves.
@@ -169,4 +189,12 @@ public macro Preview(_ name: String? = nil, body: @escaping @MainActor () -> UIV
 public protocol PreviewProvider {
     associatedtype Previews: View
     @MainActor static var previews: Previews { get }
+}
+
+/// A host for one row of a list, typed by the row's view so its class names the app's type.
+@MainActor
+func attachedHost(for node: ViewNode) -> UIView {
+    func make<V: View>(_: V.Type) -> UIView { _UIHostingView<V>(attachedTo: node) }
+    if let type = node.viewType as? any View.Type { return make(type) }
+    return UIView()
 }

@@ -247,6 +247,7 @@ final class ListTable: UITableView, UITableViewDataSource, UITableViewDelegate {
 final class RowCell: UITableViewCell {
     var row: ListRow?
     var width: CGFloat = 0
+    var host: UIView?
     /// Swipes so far: a swipe is no tap on the row.
     static var swipes = 0
     /// The touch on this row moved: no tap.
@@ -278,8 +279,10 @@ final class RowCell: UITableViewCell {
         guard let row else { return }
         let b = bounds
         let s = Layout.size(row.node, CGSize(width: width, height: Layout.unbounded))
-        let x: CGFloat = row.footer ? 20 : 20
-        Layout.place(row.node, CGRect(x: x, y: (b.height - s.height) / 2, width: min(s.width, width), height: s.height), in: contentView)
+        let host = self.host ?? attachedHost(for: row.node)
+        if host.superview !== contentView { contentView.addSubview(host); self.host = host }
+        host.frame = CGRect(x: 20, y: (b.height - s.height) / 2, width: min(s.width, width), height: s.height)
+        host.setNeedsLayout()
         deleteButton.frame = CGRect(x: b.width - 80, y: 0, width: 80, height: b.height)
         if subviews.last !== deleteButton { bringSubviewToFront(deleteButton) }
     }
