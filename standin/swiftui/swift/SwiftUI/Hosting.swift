@@ -166,24 +166,10 @@ extension Preview {
         let make: @MainActor () -> ViewPreviewBody = { ViewPreviewBody(body: body()) }
         self.init(_name: name, makeBody: make)
     }
-    public init(_ name: String? = nil, body: @escaping @MainActor () -> UIViewController) {
-        self.init(_name: name, makeBody: body)
-    }
-    public init(_ name: String? = nil, body: @escaping @MainActor () -> UIView) {
-        self.init(_name: name, makeBody: body)
-    }
 }
 
 @freestanding(declaration)
 public macro Preview(_ name: String? = nil, @ViewBuilder body: @escaping @MainActor () -> any View) =
-    #externalMacro(module: "PreviewsMacros", type: "PreviewMacro")
-
-@freestanding(declaration)
-public macro Preview(_ name: String? = nil, body: @escaping @MainActor () -> UIViewController) =
-    #externalMacro(module: "PreviewsMacros", type: "PreviewMacro")
-
-@freestanding(declaration)
-public macro Preview(_ name: String? = nil, body: @escaping @MainActor () -> UIView) =
     #externalMacro(module: "PreviewsMacros", type: "PreviewMacro")
 
 public protocol PreviewProvider {
