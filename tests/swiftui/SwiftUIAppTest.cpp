@@ -238,6 +238,14 @@ TEST(SwiftUIApp, SampleTodosBuildsUnchangedAndIsDrivenThroughTheDaemon) {
     std::filesystem::copy(testkit::sourceDir() + "/Examples/SampleTodos", project, std::filesystem::copy_options::recursive);
     std::string app = xcodebuild(work, project + "/SampleTodos.xcodeproj", "SampleTodos");
     ASSERT_TRUE(Files::exists(app + "/SampleTodos")) << app;
+    // ContentView's #Preview is a registry type conforming to PreviewRegistry in the app's binary.
+    auto symbols = Shell::xcrun({"nm", app + "/SampleTodos"});
+    ASSERT_TRUE(symbols.ok()) << symbols.err;
+    bool conforms = false;
+    for (const auto& line : Text::split(symbols.out, '\n'))
+        conforms = conforms || (Text::contains(line, "ContentViewswift") && Text::contains(line, "PreviewRegistryfMu_") &&
+                                Text::contains(line, "21DeveloperToolsSupport") && Text::endsWith(line, "RegistryAAMc"));
+    EXPECT_TRUE(conforms) << symbols.out.substr(0, 4000);
     auto device = devices.addBooted();
     launch(device, app, "dev.pevra.examples.SampleTodos");
     Channel run(Paths::simulatorDevices() + "/" + device.udid + "/sim.sock");
