@@ -445,17 +445,6 @@ extension Group: PrimitiveView {
     }
 }
 
-extension ViewNode {
-    /// Under a navigation stack, whose first screen takes the title instead of the host.
-    var insideStack: Bool {
-        var n = parent
-        while let c = n {
-            if case .stack = c.role { return true }
-            n = c.parent
-        }
-        return false
-    }
-}
 
 struct SizeKey: Hashable {
     let width: Double

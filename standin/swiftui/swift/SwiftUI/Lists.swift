@@ -264,6 +264,11 @@ final class RowCell: UITableViewCell {
     }
     required init?(coder: NSCoder) { fatalError("init(coder:) has not been implemented") }
 
+    override func touchesBegan(_ touches: Set<UITouch>, with event: UIEvent?) {
+        dragged = false
+        super.touchesBegan(touches, with: event)
+    }
+
     func swiped(_ g: UIGestureRecognizer) {
         guard let pan = g as? UIPanGestureRecognizer else { return }
         let dx = pan.translation(in: self).x
