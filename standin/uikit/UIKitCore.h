@@ -111,6 +111,13 @@ typedef struct {
     double corner_radius;
 } uik_box;
 size_t uik_text_runs(const uik_text_run** runs);
+// The shown words of the runs: which run, the word's box in portrait screen points, its text.
+typedef struct {
+    size_t run;
+    uik_rect frame;
+    const char* text;
+} uik_text_word;
+size_t uik_text_words(uik_text_word* words, size_t max);
 size_t uik_boxes(const uik_box** boxes);
 // Connected to the device daemon?
 int uik_connected(void);

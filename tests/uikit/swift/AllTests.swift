@@ -9,6 +9,7 @@ extension ToolkitTests {
         ("testInjectedTouchPressesAButton", { t in { MainActor.assumeIsolated { t.testInjectedTouchPressesAButton() } } }),
         ("testCollectionViewMakesRegisteredCellsAndWrapsRows", { t in { MainActor.assumeIsolated { t.testCollectionViewMakesRegisteredCellsAndWrapsRows() } } }),
         ("testKindTestsByWhatObjectsAnswer", { t in { MainActor.assumeIsolated { t.testKindTestsByWhatObjectsAnswer() } } }),
+        ("testShownTextRunsAndWordBoxes", { t in { MainActor.assumeIsolated { t.testShownTextRunsAndWordBoxes() } } }),
         ("testSolver", { t in { MainActor.assumeIsolated { t.testSolver() } } }),
         ("testAutoLayoutCentersAndClampsToMargins", { t in { MainActor.assumeIsolated { t.testAutoLayoutCentersAndClampsToMargins() } } }),
         ("testNavigationAndTabContainers", { t in { MainActor.assumeIsolated { t.testNavigationAndTabContainers() } } }),

@@ -255,6 +255,41 @@ final class ToolkitTests: XCTestCase {
         }
     }
 
+    func testShownTextRunsAndWordBoxes() {
+        let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        let plain = UILabel(frame: CGRect(x: 20, y: 100, width: 300, height: 30))
+        plain.text = "hello brave world"
+        let cut = UILabel(frame: CGRect(x: 20, y: 200, width: 120, height: 30))
+        cut.text = "this sentence is much too long to fit"
+        window.addSubview(plain)
+        window.addSubview(cut)
+        window.makeKeyAndVisible()
+        var pixels = [UInt8](repeating: 0, count: 390 * 844 * 4)
+        XCTAssertEqual(uik_render_into(&pixels, 390, 844, 390 * 4), 1)
+        var runs: UnsafePointer<uik_text_run>?
+        let count = uik_text_runs(&runs)
+        let shown = (0..<count).map { runs![$0] }
+        let plainRun = shown.firstIndex { String(cString: $0.text) == "hello brave world" }
+        let cutRun = shown.firstIndex { String(cString: $0.text) == cut.text }
+        XCTAssertNotNil(plainRun)
+        XCTAssertNotNil(cutRun)
+        XCTAssertEqual(shown[plainRun!].elided, 0)
+        XCTAssertEqual(shown[cutRun!].elided, 1)
+        XCTAssertEqual(shown[plainRun!].frame.x, 20)
+        var words = [uik_text_word](repeating: uik_text_word(), count: 64)
+        let n = uik_text_words(&words, 64)
+        let plainWords = words.prefix(n).filter { $0.run == plainRun! }
+        XCTAssertEqual(plainWords.map { String(cString: $0.text) }, ["hello", "brave", "world"])
+        // Left to right on one line, inside the label.
+        XCTAssertTrue(zip(plainWords, plainWords.dropFirst()).allSatisfy { $0.frame.x + $0.frame.width <= $1.frame.x })
+        XCTAssertTrue(plainWords.allSatisfy { $0.frame.x >= 20 && $0.frame.x + $0.frame.width <= 320 && $0.frame.y >= 100 })
+        // The cut label shows only its first words.
+        let cutWords = words.prefix(n).filter { $0.run == cutRun! }.map { String(cString: $0.text) }
+        XCTAssertFalse(cutWords.isEmpty)
+        XCTAssertFalse(cutWords.contains("fit"), "\(cutWords)")
+        window.isHidden = true
+    }
+
     func testSolver() {
         // (constraints as (terms, constant, relation, priority), expected values)
         typealias C = ([(Int32, Double)], Double, Int32, Double)
