@@ -10,6 +10,7 @@ extension GraphTests {
         ("testInvalidationDuringEvaluationWaitsForTheNextCommit", { t in { MainActor.assumeIsolated { t.testInvalidationDuringEvaluationWaitsForTheNextCommit() } } }),
         ("testObservableReadsInvalidateTheReader", { t in { MainActor.assumeIsolated { t.testObservableReadsInvalidateTheReader() } } }),
         ("testListRowsSitInHostsNamedByTheRowsTypes", { t in { MainActor.assumeIsolated { t.testListRowsSitInHostsNamedByTheRowsTypes() } } }),
+        ("testReloadedTypeWithOtherStateTypesStartsFresh", { t in { try MainActor.assumeIsolated { try t.testReloadedTypeWithOtherStateTypesStartsFresh() } } }),
         ("testStateSurvivesInvalidateEverything", { t in { try MainActor.assumeIsolated { try t.testStateSurvivesInvalidateEverything() } } }),
     ]
 }

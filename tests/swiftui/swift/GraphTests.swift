@@ -31,6 +31,21 @@ struct Reader: View {
     var body: some View { Text(model.name) }
 }
 
+struct Holder: View {
+    @State var value = 41
+    @State var taps = 0
+    var body: some View {
+        Button("old \(value)") { value += 1; taps += 1 }
+    }
+}
+
+/// What the root shows: this binary's Holder, or the reloaded one.
+@MainActor var shown = AnyView(Holder())
+
+struct Shown: View {
+    var body: some View { shown }
+}
+
 @MainActor
 final class GraphTests: XCTestCase {
     func labels(_ v: UIView) -> [String] {
@@ -87,5 +102,25 @@ final class GraphTests: XCTestCase {
         XCTAssertEqual(names.count, 2, "\(names)")
         XCTAssertTrue(names.contains { $0.contains("Shapes.Reader") }, "\(names)")
         XCTAssertTrue(labels(host).contains("first"))
+    }
+
+    /// A reload of Holder keeps its node: a state whose type changed starts fresh, one whose type
+    /// stayed keeps its value.
+    func testReloadedTypeWithOtherStateTypesStartsFresh() throws {
+        let host = _UIHostingView(rootView: Shown())
+        host.frame = CGRect(x: 0, y: 0, width: 300, height: 300)
+        host.layoutIfNeeded()
+        try XCTUnwrap(host.subviews.first as? UIControl).sendActions(for: .touchUpInside)
+        host.layoutIfNeeded()
+        XCTAssertEqual(labels(host), ["old 42"])
+
+        let here = URL(fileURLWithPath: CommandLine.arguments[0]).deletingLastPathComponent().path
+        let library = try XCTUnwrap(dlopen(here + "/libShapesReload.so", RTLD_NOW), String(cString: dlerror()))
+        let make = unsafeBitCast(try XCTUnwrap(dlsym(library, "reloadedHolder")), to: (@convention(c) () -> UnsafeMutableRawPointer).self)
+        let box = Unmanaged<AnyObject>.fromOpaque(make()).takeRetainedValue()
+        shown = try XCTUnwrap(Mirror(reflecting: box).children.first { $0.label == "view" }?.value as? AnyView)
+        DebugReplaceableView.invalidateEverything()
+        host.layoutIfNeeded()
+        XCTAssertEqual(labels(host), ["new fresh 1"])
     }
 }

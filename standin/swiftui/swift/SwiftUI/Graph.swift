@@ -39,7 +39,7 @@ enum NodeLayout {
 
 @MainActor
 final class ViewNode {
-    let type: ObjectIdentifier
+    private(set) var type: ObjectIdentifier
     let key: AnyHashable?
     var children: [ViewNode] = []
     var states: [AnyObject] = []
@@ -70,7 +70,17 @@ final class ViewNode {
     weak var pushedBy: NavigationStackState?
 
     /// The view type this node evaluates.
-    let viewType: Any.Type
+    private(set) var viewType: Any.Type
+
+    /// The same view: the same type, or after a reload the type of that name from the newer code
+    /// (whose state is linked box by box where the value types still agree).
+    func isSame(_ other: Any.Type) -> Bool {
+        if type == ObjectIdentifier(other) { return true }
+        guard String(reflecting: viewType) == String(reflecting: other) else { return false }
+        type = ObjectIdentifier(other)
+        viewType = other
+        return true
+    }
 
     init(type: Any.Type, key: AnyHashable?) {
         self.type = ObjectIdentifier(type)
@@ -86,7 +96,7 @@ final class ViewNode {
     func child(_ index: Int, _ type: Any.Type, key: AnyHashable? = nil) -> ViewNode {
         if index < children.count {
             let old = children[index]
-            if old.type == ObjectIdentifier(type) && old.key == key { return old }
+            if old.key == key && old.isSame(type) { return old }
             old.tearDown()
             let n = ViewNode(type: type, key: key)
             n.parent = self
@@ -110,7 +120,7 @@ final class ViewNode {
         for c in children { if let k = c.key { old[k] = c } else { c.tearDown() } }
         var out: [ViewNode] = []
         for k in keys {
-            if let n = old.removeValue(forKey: k), n.type == ObjectIdentifier(type) { out.append(n) }
+            if let n = old.removeValue(forKey: k), n.isSame(type) { out.append(n) }
             else {
                 let n = ViewNode(type: type, key: k)
                 n.parent = self
