@@ -55,6 +55,9 @@ final class ViewNode {
     var destinations: [ObjectIdentifier: (Any) -> AnyView] = [:]
     var onDelete: ((IndexSet) -> Void)?
     var role: NodeRole = .none
+    /// A list row not evaluated yet: its list evaluates it when the row comes into view.
+    var pending: (() -> Void)?
+    var lastHeight: CGFloat?
     /// Sizes measured in the current layout pass, by proposal.
     var sizes: [SizeKey: CGSize] = [:]
     var sizesPass = -1

@@ -109,7 +109,20 @@ extension ForEach: PrimitiveView {
         node.role = .forEach
         let elements = Array(data)
         let children = node.keyedChildren(elements.map { AnyHashable(id($0)) }, Content.self)
-        for (i, e) in elements.enumerated() { Graph.update(content(e), children[i], env) }
+        for (i, e) in elements.enumerated() {
+            let child = children[i]
+            // In a list, rows are evaluated as they come into view.
+            if env.inList {
+                let content = self.content
+                child.pending = { [unowned child] in
+                    child.pending = nil
+                    Graph.update(content(e), child, env)
+                }
+            } else {
+                child.pending = nil
+                Graph.update(content(e), child, env)
+            }
+        }
     }
 }
 
@@ -170,9 +183,11 @@ final class ListTable: UITableView, UITableViewDataSource, UITableViewDelegate {
         }
         let onDelete = n.onDelete ?? delete
         if case .forEach = n.role {
+            // One row per element, whatever its content.
             for (i, c) in n.children.enumerated() {
                 let d: (() -> Void)? = onDelete.map { f in { f(IndexSet(integer: i)) } }
-                addRows(c, into: &out, delete: d)
+                if out.isEmpty || out[out.count - 1].header != nil { out.append(ListSection()) }
+                out[out.count - 1].rows.append(ListRow(node: c, delete: d))
             }
             return
         }
@@ -194,7 +209,6 @@ final class ListTable: UITableView, UITableViewDataSource, UITableViewDelegate {
 
     var rowWidth: CGFloat { max(0, bounds.width - 32 - 40) }
 
-    func numberOfSections(in tableView: UITableView) -> Int { sections.count }
     func tableView(_ tableView: UITableView, numberOfRowsInSection section: Int) -> Int { sections[section].rows.count }
     func tableView(_ tableView: UITableView, titleForHeaderInSection section: Int) -> String? { sections[section].header }
     func tableView(_ tableView: UITableView, canEditRowAt indexPath: IndexPath) -> Bool { row(indexPath).delete != nil }
@@ -206,14 +220,40 @@ final class ListTable: UITableView, UITableViewDataSource, UITableViewDelegate {
 
     func isLink(_ n: ViewNode) -> Bool { if case .link = n.role { return true }; return false }
 
+    /// Where the rows asked for so far end: heights are asked in order, from the top.
+    var cursor: CGFloat = 0
+
+    func numberOfSections(in tableView: UITableView) -> Int {
+        cursor = 0
+        return sections.count
+    }
+
+    /// Evaluates a row that was waiting to come into view.
+    func evaluate(_ r: ListRow) {
+        guard let pending = r.node.pending else { return }
+        pending()
+        Layout.pass += 1
+    }
+
     func tableView(_ tableView: UITableView, heightForRowAt indexPath: IndexPath) -> CGFloat {
         let r = row(indexPath)
-        let s = Layout.size(r.node, CGSize(width: rowWidth - (isLink(r.node) ? 20 : 0), height: Layout.unbounded))
-        return r.footer ? s.height + 12 : max(44, s.height + 22)
+        let near = cursor < contentOffset.y + bounds.height + 400 && cursor > contentOffset.y - 600
+        if near { evaluate(r) }
+        let h: CGFloat
+        if r.node.pending != nil {
+            h = r.node.lastHeight ?? 44
+        } else {
+            let s = Layout.size(r.node, CGSize(width: rowWidth - (isLink(r.node) ? 20 : 0), height: Layout.unbounded))
+            h = r.footer ? s.height + 12 : max(44, s.height + 22)
+            r.node.lastHeight = h
+        }
+        cursor += h
+        return h
     }
 
     func tableView(_ tableView: UITableView, cellForRowAt indexPath: IndexPath) -> UITableViewCell {
         let r = row(indexPath)
+        evaluate(r)
         let cell = RowCell(style: .default, reuseIdentifier: nil)
         cell.row = r
         if r.footer { cell.backgroundColor = .clear }
