@@ -56,7 +56,9 @@ final class ViewNode {
     var onDelete: ((IndexSet) -> Void)?
     var role: NodeRole = .none
     /// A list row not evaluated yet: its list evaluates it when the row comes into view.
-    var pending: (() -> Void)?
+    var pending: Int?
+    /// On a ForEach in a list: evaluates its row at an index into the given node.
+    var makeRow: ((Int, ViewNode) -> Void)?
     var lastHeight: CGFloat?
     /// Sizes measured in the current layout pass, by proposal.
     var sizes: [SizeKey: CGSize] = [:]
@@ -119,6 +121,8 @@ final class ViewNode {
 
     /// Children keyed by id (ForEach): kept by id, in the new order.
     func keyedChildren(_ keys: [AnyHashable], _ type: Any.Type) -> [ViewNode] {
+        // The common case: the same ids in the same order.
+        if keys.count == children.count, zip(keys, children).allSatisfy({ $0 == $1.key && $1.isSame(type) }) { return children }
         var old: [AnyHashable: ViewNode] = [:]
         for c in children { if let k = c.key { old[k] = c } else { c.tearDown() } }
         var out: [ViewNode] = []
@@ -149,6 +153,11 @@ final class ViewNode {
     }
 
     func allNodes() -> [ViewNode] { [self] + children.flatMap { $0.allNodes() } }
+
+    func each(_ body: (ViewNode) -> Void) {
+        body(self)
+        for c in children { c.each(body) }
+    }
 
     /// The first `navigationTitle` below, depth first; a stack's content titles the stack itself.
     func firstTitle(enteringStacks: Bool) -> String? {

@@ -59,7 +59,7 @@ open class _UIHostingView<Content: View>: UIView, GraphHost, EverythingInvalidat
     }
 
     func _invalidateEverything() {
-        for n in graph.allNodes() where n.rerun != nil { n.dirty = true }
+        graph.each { if $0.rerun != nil { $0.dirty = true } }
         evaluated = false
         setNeedsUpdate()
     }

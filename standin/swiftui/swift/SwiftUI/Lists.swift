@@ -109,19 +109,17 @@ extension ForEach: PrimitiveView {
         node.role = .forEach
         let elements = Array(data)
         let children = node.keyedChildren(elements.map { AnyHashable(id($0)) }, Content.self)
+        // In a list, rows are evaluated as they come into view.
+        if env.inList {
+            let content = self.content
+            node.makeRow = { i, child in Graph.update(content(elements[i]), child, env) }
+            for (i, child) in children.enumerated() { child.pending = i }
+            return
+        }
+        node.makeRow = nil
         for (i, e) in elements.enumerated() {
-            let child = children[i]
-            // In a list, rows are evaluated as they come into view.
-            if env.inList {
-                let content = self.content
-                child.pending = { [unowned child] in
-                    child.pending = nil
-                    Graph.update(content(e), child, env)
-                }
-            } else {
-                child.pending = nil
-                Graph.update(content(e), child, env)
-            }
+            children[i].pending = nil
+            Graph.update(content(e), children[i], env)
         }
     }
 }
@@ -230,8 +228,9 @@ final class ListTable: UITableView, UITableViewDataSource, UITableViewDelegate {
 
     /// Evaluates a row that was waiting to come into view.
     func evaluate(_ r: ListRow) {
-        guard let pending = r.node.pending else { return }
-        pending()
+        guard let index = r.node.pending, let make = r.node.parent?.makeRow else { return }
+        r.node.pending = nil
+        make(index, r.node)
         Layout.pass += 1
     }
 
