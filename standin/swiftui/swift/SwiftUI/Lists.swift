@@ -253,17 +253,13 @@ final class ListTable: UITableView, UITableViewDataSource, UITableViewDelegate {
     func tableView(_ tableView: UITableView, cellForRowAt indexPath: IndexPath) -> UITableViewCell {
         let r = row(indexPath)
         evaluate(r)
-        let cell = RowCell(style: .default, reuseIdentifier: nil)
+        let cell = (dequeueReusableCell(withIdentifier: RowCell.identifier) as? RowCell)
+            ?? RowCell(style: .default, reuseIdentifier: RowCell.identifier)
         cell.row = r
-        if r.footer { cell.backgroundColor = .clear }
+        cell.backgroundColor = r.footer ? .clear : .systemBackground
         cell.accessoryType = isLink(r.node) ? .disclosureIndicator : .none
         cell.width = rowWidth - (isLink(r.node) ? 20 : 0)
-        if r.delete != nil {
-            let swipe = UIPanGestureRecognizer()
-            swipe.cancelsTouchesInView = false
-            swipe.addTarget(cell, action: RowCell.swiped)
-            cell.addGestureRecognizer(swipe)
-        }
+        cell.setNeedsLayout()
         return cell
     }
 
@@ -287,6 +283,7 @@ final class RowCell: UITableViewCell {
     var row: ListRow?
     var width: CGFloat = 0
     var host: UIView?
+    weak var hostNode: ViewNode?
     /// Swipes so far: a swipe is no tap on the row.
     static var swipes = 0
     /// The touch on this row moved: no tap.
@@ -300,6 +297,17 @@ final class RowCell: UITableViewCell {
         deleteButton.isHidden = true
         deleteButton.addAction(UIAction { [weak self] _ in self?.row?.delete?() }, for: .touchUpInside)
         addSubview(deleteButton)
+        let swipe = UIPanGestureRecognizer()
+        swipe.cancelsTouchesInView = false
+        swipe.addTarget(self, action: RowCell.swiped)
+        addGestureRecognizer(swipe)
+    }
+    static let identifier = "SwiftUI.row"
+
+    override func prepareForReuse() {
+        super.prepareForReuse()
+        deleteButton.isHidden = true
+        dragged = false
     }
     required init?(coder: NSCoder) { fatalError("init(coder:) has not been implemented") }
 
@@ -309,7 +317,7 @@ final class RowCell: UITableViewCell {
     }
 
     func swiped(_ g: UIGestureRecognizer) {
-        guard let pan = g as? UIPanGestureRecognizer else { return }
+        guard let pan = g as? UIPanGestureRecognizer, row?.delete != nil else { return }
         let dx = pan.translation(in: self).x
         dragged = abs(dx) > 10
         guard g.state == .ended else { return }
@@ -323,8 +331,12 @@ final class RowCell: UITableViewCell {
         guard let row else { return }
         let b = bounds
         let s = Layout.size(row.node, CGSize(width: width, height: Layout.unbounded))
+        if hostNode !== row.node {
+            host?.removeFromSuperview()
+            host = nil
+        }
         let host = self.host ?? attachedHost(for: row.node)
-        if host.superview !== contentView { contentView.addSubview(host); self.host = host }
+        if host.superview !== contentView { contentView.addSubview(host); self.host = host; hostNode = row.node }
         host.frame = CGRect(x: 20, y: (b.height - s.height) / 2, width: min(s.width, width), height: s.height)
         host.setNeedsLayout()
         deleteButton.frame = CGRect(x: b.width - 80, y: 0, width: 80, height: b.height)
