@@ -53,6 +53,7 @@ struct Expander {
 
     void run(std::string_view snippet, int depth) {
         auto chars = Text::graphemes(snippet);
+        auto closes = closingBraces(chars);
         size_t i = 0, n = chars.size();
         while (i < n) {
             std::string_view c = chars[i];
@@ -63,7 +64,7 @@ struct Expander {
             }
             if (c == "$" && i + 1 < n) {
                 if (chars[i + 1] == "{") {
-                    if (auto next = braced(chars, i, depth)) {
+                    if (auto next = braced(chars, closes, i, depth)) {
                         i = *next;
                         continue;
                     }
@@ -82,23 +83,31 @@ struct Expander {
         }
     }
 
-    // "${N...}" starting at the dollar sign; the index after the closing brace when recognised.
-    std::optional<size_t> braced(const std::vector<std::string_view>& chars, size_t dollar, int depth) {
-        size_t open = dollar + 1, n = chars.size();
-        int level = 0;
-        std::optional<size_t> close;
-        for (size_t k = open; k < n; ++k) {
+    // For every "{", the index of the "}" that closes it (n when none), in one pass: a backslash
+    // makes the next character literal. Scanning from each "${" instead is quadratic on text
+    // full of unclosed ones.
+    static std::vector<size_t> closingBraces(const std::vector<std::string_view>& chars) {
+        size_t n = chars.size();
+        std::vector<size_t> closes(n, n), open;
+        for (size_t k = 0; k < n; ++k) {
             if (chars[k] == "\\") {
                 ++k;
-                continue;
-            }
-            if (chars[k] == "{") ++level;
-            if (chars[k] == "}" && --level == 0) {
-                close = k;
-                break;
+            } else if (chars[k] == "{") {
+                open.push_back(k);
+            } else if (chars[k] == "}" && !open.empty()) {
+                closes[open.back()] = k;
+                open.pop_back();
             }
         }
-        if (!close) return std::nullopt;
+        return closes;
+    }
+
+    // "${N...}" starting at the dollar sign; the index after the closing brace when recognised.
+    std::optional<size_t> braced(const std::vector<std::string_view>& chars, const std::vector<size_t>& closes,
+                                 size_t dollar, int depth) {
+        size_t open = dollar + 1;
+        if (closes[open] == chars.size()) return std::nullopt;
+        std::optional<size_t> close = closes[open];
         size_t numEnd = open + 1;
         while (numEnd < *close && isNumeric(chars[numEnd])) ++numEnd;
         auto number = parseNumber(chars, open + 1, numEnd);
