@@ -1,12 +1,13 @@
 # make run: install what is missing, build, run the main job on the bundled sample project.
 # make test: the same set-up, then every test. make bench: the benchmarks.
 # make app: the desktop app (under Xvfb when there is no display).
+# make fuzz: each fuzzing harness for FUZZ_TIME seconds (60), in a build folder of its own.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SWIFT_PATH := $(if $(shell command -v swiftc),,/opt/swift/usr/bin:)
 export PATH := $(SWIFT_PATH)$(PATH)
 
-.PHONY: all deps configure build run app test bench clean
+.PHONY: all deps configure build run app test bench fuzz clean
 
 all: build
 
@@ -32,6 +33,9 @@ test: build
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
+
+fuzz: deps
+	@JOBS=$(JOBS) bash fuzz/run.sh
 
 clean:
 	rm -rf $(BUILD)
