@@ -20,11 +20,14 @@ trap 'rm -rf "$probe"' EXIT
 printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' \
     > "$probe/p.cpp"
 cc=""
+cxx=""
 for candidate in ${FUZZ_CLANG:-} /opt/swift/usr/bin/clang "$(command -v clang || true)" "$(command -v clang-14 || true)"; do
     [ -n "$candidate" ] && [ -x "$candidate" ] || continue
-    if "${candidate}++" -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" 2>/dev/null ||
-       "$candidate" -x c++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -lstdc++ -o "$probe/p" 2>/dev/null; then
+    plus="${candidate%clang*}clang++${candidate##*clang}"  # clang-14 -> clang++-14
+    [ -x "$plus" ] || continue
+    if "$plus" -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" 2>/dev/null; then
         cc=$candidate
+        cxx=$plus
         break
     fi
 done
@@ -32,8 +35,6 @@ if [ -z "$cc" ]; then
     echo "make fuzz: no clang with libFuzzer found (the Swift toolchain's, or Debian's clang with libclang-rt-dev)" >&2
     exit 2
 fi
-cxx=${cc}++
-[ -x "$cxx" ] || cxx=$cc
 
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEVRA_FUZZ=ON \
