@@ -91,8 +91,11 @@ for bin in "$build"/fuzz/fuzz_*; do
     mkdir -p "$(dirname "$log")"
     echo "== $name (${time}s)"
     set +e
+    # New inputs go to the first folder; the saved regressions seed the search too.
+    extra=()
+    [ -d "fuzz/regressions/$name" ] && extra+=("fuzz/regressions/$name")
     "$bin" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" ${FUZZ_ARGS:-} "$corpus" "$build/seeds/$name" >"$log" 2>&1
+        -artifact_prefix="$artifacts/" ${FUZZ_ARGS:-} "$corpus" "$build/seeds/$name" "${extra[@]}" >"$log" 2>&1
     status=$?
     set -e
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
