@@ -2,12 +2,13 @@
 # make test: the same set-up, then every test. make bench: the benchmarks.
 # make app: the desktop app (under Xvfb when there is no display). make stress: the tests, repeated
 # on 2 loaded cores, listing each test that ever failed.
+# make fuzz: each fuzzing harness for FUZZ_TIME seconds (60), in a build folder of its own.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SWIFT_PATH := $(if $(shell command -v swiftc),,/opt/swift/usr/bin:)
 export PATH := $(SWIFT_PATH)$(PATH)
 
-.PHONY: all deps configure build run app test bench stress clean
+.PHONY: all deps configure build run app test bench stress fuzz clean
 
 all: build
 
@@ -39,6 +40,9 @@ ROUNDS ?= 20
 FILTER ?=
 stress: build
 	@bash scripts/stress.sh $(BUILD) $(ROUNDS) '$(FILTER)'
+
+fuzz: deps
+	@JOBS=$(JOBS) bash fuzz/run.sh
 
 clean:
 	rm -rf $(BUILD)

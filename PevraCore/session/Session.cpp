@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+
+#include <fmt/format.h>
 
 #include "platform/Paths.h"
 #include "simulator/ScreenRecorder.h"
@@ -76,15 +79,27 @@ std::optional<Session::ReloadRecord::Step> Session::ReloadRecord::slowest() cons
     return best;
 }
 
-// Offsets from 2001 are taken in whole clock ticks first, so a date survives the round trip.
+// Whole seconds and the rest apart, so the double is the nearest to the true offset; reading back
+// rounds to the microsecond, which a double of seconds holds exactly for centuries around 2001.
 double Session::secondsSince2001(Date date) {
-    auto since = date.time_since_epoch() - std::chrono::duration_cast<Date::duration>(kReferenceDate);
-    return std::chrono::duration<double>(since).count();
+    using namespace std::chrono;
+    // In whole seconds first: the clock's earliest dates less 2001's offset would not fit it.
+    auto whole = floor<seconds>(date.time_since_epoch());
+    auto rest = date.time_since_epoch() - whole;
+    return static_cast<double>((whole - kReferenceDate).count()) + duration<double>(rest).count();
 }
 
 Session::Date Session::dateFrom2001(double seconds) {
-    return Date(std::chrono::duration_cast<Date::duration>(kReferenceDate) +
-                std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds)));
+    using namespace std::chrono;
+    // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970 (the last
+    // second less one, as rounding may add up to one).
+    constexpr double reference = static_cast<double>(kReferenceDate.count());
+    constexpr double lowest = -9223372036.0 - reference, highest = 9223372035.0 - reference;
+    if (!std::isfinite(seconds) || seconds < lowest || seconds > highest)
+        throw PevraError(fmt::format("date out of range: {} seconds since 2001", seconds));
+    double whole = std::floor(seconds);
+    auto micros = microseconds(std::llround((seconds - whole) * 1e6));
+    return Date(duration_cast<Date::duration>(kReferenceDate + std::chrono::seconds(static_cast<int64_t>(whole)) + micros));
 }
 
 JSONValue Session::ReloadRecord::toJSON() const {

@@ -2,12 +2,15 @@
 
 #include "support/Files.h"
 #include "support/Json.h"
+#include "support/JsonDepth.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -102,11 +105,42 @@ std::optional<SimDevice::Date> parseInternetDate(const std::string& t) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     time_t secs = ::timegm(&tm) - offset;
-    return std::chrono::system_clock::from_time_t(secs);
+    // The clock counts finer than seconds in 64 bits, so it holds only a few centuries around 1970.
+    using std::chrono::seconds;
+    const auto lowest = std::chrono::duration_cast<seconds>(SimDevice::Date::min().time_since_epoch()).count();
+    const auto highest = std::chrono::duration_cast<seconds>(SimDevice::Date::max().time_since_epoch()).count();
+    if (secs < lowest || secs > highest) return std::nullopt;
+    return SimDevice::Date(std::chrono::duration_cast<SimDevice::Date::duration>(seconds(secs)));
 }
+
+namespace {
+
+// A byte count: a non-negative integer, or a finite non-negative number, that fits 64 bits.
+std::optional<int64_t> byteCount(const JSONValue& v) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<uint64_t>();
+        if (n > uint64_t(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(n);
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<int64_t>();
+        if (n < 0) return std::nullopt;
+        return n;
+    }
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        // 2^63 is exactly representable; anything at or above it does not fit.
+        if (!std::isfinite(d) || d < 0 || d >= 9223372036854775808.0) return std::nullopt;
+        return static_cast<int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 
 std::vector<SimDevice> parseListing(const std::string& text) {
+    if (JsonDepth::tooDeep(text)) throw PevraError("simctl list failed");
     JSONValue root = JSONValue::parse(text);  // a parse failure is the JSON reader's error
     if (!root.is_object()) throw PevraError("simctl list failed");
     auto groups = root.find("devices");
@@ -126,12 +160,7 @@ std::vector<SimDevice> parseListing(const std::string& text) {
             d.deviceType = textMember(obj, "deviceTypeIdentifier");
             d.runtime = runtime;
             if (auto it = obj.find("lastUsedAt"); it != obj.end() && it->is_string()) d.lastUsed = parseInternetDate(it->get<std::string>());
-            if (auto it = obj.find("dataPathSize"); it != obj.end() && it->is_number()) {
-                if (it->is_number_integer())
-                    d.dataBytes = it->get<int64_t>();
-                else
-                    d.dataBytes = static_cast<int64_t>(it->get<double>());
-            }
+            if (auto it = obj.find("dataPathSize"); it != obj.end()) d.dataBytes = byteCount(*it).value_or(0);
             out.push_back(std::move(d));
         }
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -185,10 +187,13 @@ bool EditPlanner::onlyInheritanceChanged(const DeclInfo& decl, const FileSnapsho
             before = &d;
             break;
         }
-    if (!before) return false;
-    auto oldHeader = headerWithoutInheritance(before->node), newHeader = headerWithoutInheritance(decl.node);
+    return before && onlyInheritanceChanged(decl, *before);
+}
+
+bool EditPlanner::onlyInheritanceChanged(const DeclInfo& decl, const DeclInfo& before) {
+    auto oldHeader = headerWithoutInheritance(before.node), newHeader = headerWithoutInheritance(decl.node);
     if (!oldHeader || !newHeader || *oldHeader != *newHeader) return false;
-    auto was = inherited(before->node), now = inherited(decl.node);
+    auto was = inherited(before.node), now = inherited(decl.node);
     if (now.size() < was.size() || !std::equal(was.begin(), was.end(), now.begin())) return false;
     // The first entry of a class or enum may be a superclass or a raw type: gaining one is no
     // mere conformance.
@@ -288,6 +293,19 @@ private:
     // Answers asked many times per call.
     std::unordered_map<std::string, bool> uiKitMemo, viewMemo;
 
+    // The snapshot's text as built, parsed on first need and once per plan; first record per key.
+    std::unique_ptr<SourceModel> builtModel;
+    std::unordered_map<std::string_view, const DeclInfo*> builtDecls;
+    const DeclInfo* built(const std::string& key) {
+        if (!snapshot || !snapshot->source) return nullptr;
+        if (!builtModel) {
+            builtModel = std::make_unique<SourceModel>(*snapshot->source, snapshot->path);
+            for (const DeclInfo& d : builtModel->decls) builtDecls.emplace(d.key, &d);
+        }
+        auto it = builtDecls.find(key);
+        return it == builtDecls.end() ? nullptr : it->second;
+    }
+
     bool isUIKit(const std::string& name) {
         auto it = uiKitMemo.find(name);
         if (it != uiKitMemo.end()) return it->second;
@@ -367,7 +385,7 @@ void Planning::compare(const DeclInfo& d, const std::vector<std::string>& newTyp
     case K::type:
         if (old && !changed) return;
         if (old) {
-            if (EditPlanner::onlyInheritanceChanged(d, snapshot))
+            if (const DeclInfo* before = built(d.key); before && EditPlanner::onlyInheritanceChanged(d, *before))
                 pending(d, "new conformance on " + d.name, context(d, std::nullopt), fullName(d));
             else
                 needsRebuild("declaration of " + d.name + " changed (attributes or generics)");

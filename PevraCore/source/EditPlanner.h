@@ -45,6 +45,8 @@ struct EditPlanner {
     static std::optional<std::string> headerWithoutInheritance(const SyntaxNode& node);
     /// The type differs from the build only by conformances appended to its inheritance list.
     static bool onlyInheritanceChanged(const DeclInfo& decl, const FileSnapshot* snapshot);
+    /// The same against the declaration as it was built (a plan parses the snapshot's text once).
+    static bool onlyInheritanceChanged(const DeclInfo& decl, const DeclInfo& before);
     /// The non-private members that reach `decl` through private ones.
     static std::vector<DeclInfo> reachingMembers(const DeclInfo& decl, const SourceModel& model);
     /// The type that owned a removed member, from the name part of its key.

@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "support/FileURL.h"
 #include "support/Files.h"
+#include "support/JsonDepth.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
 #include "support/Subprocess.h"
@@ -182,12 +183,17 @@ void SourceKitLSP::notify(const std::string& method, const JSONValue& params) {
     send({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
 }
 
-void SourceKitLSP::consume(std::string_view data) {
+std::vector<JSONValue> SourceKitLSP::FrameReader::feed(std::string_view data) {
+    std::vector<JSONValue> messages;
     buffer_.append(data);
     for (;;) {
-        auto sep = buffer_.find("\r\n\r\n");
-        if (sep == std::string::npos) return;
-        std::string header = Text::repairUTF8(std::string_view(buffer_).substr(0, sep));
+        // Resume the search for the header's end where the last one stopped (less its length - 1).
+        auto sep = buffer_.find("\r\n\r\n", std::max(start_, searched_ >= 3 ? searched_ - 3 : 0));
+        if (sep == std::string::npos) {
+            searched_ = buffer_.size();
+            break;
+        }
+        std::string header = Text::repairUTF8(std::string_view(buffer_).substr(start_, sep - start_));
         std::optional<std::string> lengthLine;
         for (const auto& line : Text::split(header, '\n')) {
             std::string l = line;
@@ -197,32 +203,45 @@ void SourceKitLSP::consume(std::string_view data) {
                 break;
             }
         }
-        if (!lengthLine) {
-            buffer_.clear();
-            return;
-        }
-        std::vector<std::string> pieces;
-        for (auto& p : Text::split(*lengthLine, ':'))
-            if (!p.empty()) pieces.push_back(p);
         long long n = -1;
-        if (pieces.size() >= 2) {
-            std::string value(Text::trim(pieces[1], " \t"));
-            char* end = nullptr;
-            errno = 0;
-            long long v = std::strtoll(value.c_str(), &end, 10);
-            if (!value.empty() && end && *end == '\0' && errno == 0 && v >= 0) n = v;
+        if (lengthLine) {
+            std::vector<std::string> pieces;
+            for (auto& p : Text::split(*lengthLine, ':'))
+                if (!p.empty()) pieces.push_back(p);
+            if (pieces.size() >= 2) {
+                std::string value(Text::trim(pieces[1], " \t"));
+                char* end = nullptr;
+                errno = 0;
+                long long v = std::strtoll(value.c_str(), &end, 10);
+                if (!value.empty() && end && *end == '\0' && errno == 0 && v >= 0) n = v;
+            }
         }
         if (n < 0) {
             buffer_.clear();
-            return;
+            start_ = searched_ = 0;
+            return messages;
         }
         size_t bodyStart = sep + 4;
-        if (buffer_.size() - bodyStart < static_cast<size_t>(n)) return;
-        std::string body = buffer_.substr(bodyStart, static_cast<size_t>(n));
-        buffer_.erase(0, bodyStart + static_cast<size_t>(n));
-        auto message = Json::parse(body);
-        if (message && message->is_object()) handle(*message);
+        if (buffer_.size() - bodyStart < static_cast<size_t>(n)) {
+            searched_ = sep;  // the header is whole: find it again at once when more comes
+            break;
+        }
+        std::string_view body = std::string_view(buffer_).substr(bodyStart, static_cast<size_t>(n));
+        auto message = JsonDepth::tooDeep(body) ? std::nullopt : Json::parse(body);
+        start_ = searched_ = bodyStart + static_cast<size_t>(n);
+        if (message && message->is_object()) messages.push_back(std::move(*message));
     }
+    // Drop what was read once it is most of the buffer, so each byte moves a bounded number of times.
+    if (start_ > 0 && start_ * 2 >= buffer_.size()) {
+        buffer_.erase(0, start_);
+        searched_ -= std::min(searched_, start_);
+        start_ = 0;
+    }
+    return messages;
+}
+
+void SourceKitLSP::consume(std::string_view data) {
+    for (const JSONValue& message : frames_.feed(data)) handle(message);
 }
 
 void SourceKitLSP::handle(const JSONValue& message) {

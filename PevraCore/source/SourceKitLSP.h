@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,20 @@ public:
     };
 
     static constexpr const char* searchPath = ".pevra/lsp";
+
+    /// Cuts the server's byte stream into messages: "Content-Length: N" among the header lines, a
+    /// blank line, then N bytes of JSON. A header without a usable length drops everything read so
+    /// far. Work per call is proportional to the bytes fed.
+    class FrameReader {
+    public:
+        /// The messages completed by these bytes that are JSON objects, in order.
+        std::vector<JSONValue> feed(std::string_view data);
+
+    private:
+        std::string buffer_;
+        size_t start_ = 0;     // where the next frame begins
+        size_t searched_ = 0;  // no header end before this
+    };
 
     /// Starts the server and performs the handshake; throws when it cannot be launched or does not
     /// answer "initialize" within `initializeTimeout` seconds.
@@ -85,7 +100,7 @@ private:
     std::shared_ptr<Subprocess> process_;
     std::thread reader_;
     std::mutex lock_;  // nextID_, waiting_, versions_ and every write to the server
-    std::string buffer_;  // reading thread only
+    FrameReader frames_;  // reading thread only
     int64_t nextID_ = 1;
     std::map<int64_t, std::function<void(std::optional<JSONValue>)>> waiting_;
     std::map<std::string, int64_t> versions_;

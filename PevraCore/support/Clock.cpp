@@ -13,7 +13,11 @@ namespace {
 class SystemClock : public Clock {
 public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    std::chrono::system_clock::time_point date() const override { return std::chrono::system_clock::now(); }
+    // Whole microseconds, as the platform's wall clock counts: records keep dates as seconds in a
+    // double, which holds every microsecond of our era, so a date read back equals the one written.
+    std::chrono::system_clock::time_point date() const override {
+        return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    }
 
     void schedule(TimePoint at, std::function<void()> fn) override {
         std::lock_guard lock(mutex_);
@@ -88,7 +92,7 @@ void Clock::setCurrent(std::shared_ptr<Clock> clock) {
 struct ManualClock::State {
     mutable std::mutex mutex;
     TimePoint now{std::chrono::hours(1)};
-    std::chrono::system_clock::time_point date = std::chrono::system_clock::now();
+    std::chrono::system_clock::time_point date = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     std::multimap<TimePoint, std::function<void()>> timers;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/Json.h"
+#include "support/JsonDepth.h"
 #include "support/Text.h"
 
 #include <algorithm>
@@ -19,12 +20,18 @@ std::string textOf(const JSONValue& v) {
     return Json::dump(v);
 }
 
+// A member read only when it is an array whose every element is an object.
+bool isArrayOfObjects(const JSONValue& v) {
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](const JSONValue& e) { return e.is_object(); });
+}
+
 }  // namespace
 
 std::string summarize(const std::string& ips, const std::string& path) {
     auto nl = ips.find('\n');
     std::optional<JSONValue> body;
-    if (nl != std::string::npos) body = Json::parse(std::string_view(ips).substr(nl + 1));
+    if (nl != std::string::npos && !JsonDepth::tooDeep(std::string_view(ips).substr(nl + 1)))
+        body = Json::parse(std::string_view(ips).substr(nl + 1));
     if (!body || !body->is_object()) return "crash report: " + path;
 
     std::vector<std::string> lines;
@@ -50,39 +57,38 @@ std::string summarize(const std::string& ips, const std::string& path) {
     }
     auto threads = body->find("threads");
     auto images = body->find("usedImages");
-    if (threads != body->end() && threads->is_array() && !threads->empty() && images != body->end() && images->is_array()) {
+    if (threads != body->end() && isArrayOfObjects(*threads) && !threads->empty() && images != body->end() &&
+        isArrayOfObjects(*images)) {
         const JSONValue* crashed = nullptr;
         for (const auto& t : *threads) {
-            if (t.is_object() && t.value("triggered", JSONValue()).is_boolean() && t["triggered"].get<bool>()) {
+            if (auto trig = t.find("triggered"); trig != t.end() && trig->is_boolean() && trig->get<bool>()) {
                 crashed = &t;
                 break;
             }
         }
         if (!crashed) crashed = &(*threads)[0];
-        if (crashed->is_object()) {
-            auto frames = crashed->find("frames");
-            if (frames != crashed->end() && frames->is_array()) {
-                for (size_t i = 0; i < frames->size() && i < 12; ++i) {
-                    const auto& f = (*frames)[i];
-                    std::string image = "?";
-                    if (auto idx = f.find("imageIndex"); f.is_object() && idx != f.end() && idx->is_number_integer()) {
-                        long long k = idx->get<long long>();
-                        if (k >= 0 && k < static_cast<long long>(images->size())) {
-                            const auto& img = (*images)[static_cast<size_t>(k)];
-                            if (img.is_object() && img.contains("name") && img["name"].is_string()) image = img["name"].get<std::string>();
-                        }
+        auto frames = crashed->find("frames");
+        if (frames != crashed->end() && isArrayOfObjects(*frames)) {
+            for (size_t i = 0; i < frames->size() && i < 12; ++i) {
+                const auto& f = (*frames)[i];
+                std::string image = "?";
+                if (auto idx = f.find("imageIndex"); idx != f.end() && idx->is_number_integer()) {
+                    long long k = idx->get<long long>();
+                    if (k >= 0 && k < static_cast<long long>(images->size())) {
+                        const auto& img = (*images)[static_cast<size_t>(k)];
+                        if (auto name = img.find("name"); name != img.end() && name->is_string()) image = name->get<std::string>();
                     }
-                    std::string symbol;
-                    if (f.is_object() && f.contains("symbol") && f["symbol"].is_string()) {
-                        symbol = f["symbol"].get<std::string>();
-                    } else {
-                        unsigned long long off = 0;
-                        if (f.is_object() && f.contains("imageOffset") && f["imageOffset"].is_number_integer())
-                            off = f["imageOffset"].get<unsigned long long>();
-                        symbol = fmt::format("+0x{:x}", off);
-                    }
-                    lines.push_back("  " + image + "  " + symbol);
                 }
+                std::string symbol;
+                if (auto sym = f.find("symbol"); sym != f.end() && sym->is_string()) {
+                    symbol = sym->get<std::string>();
+                } else {
+                    unsigned long long off = 0;
+                    if (auto o = f.find("imageOffset"); o != f.end() && o->is_number_integer())
+                        off = o->get<unsigned long long>();
+                    symbol = fmt::format("+0x{:x}", off);
+                }
+                lines.push_back("  " + image + "  " + symbol);
             }
         }
     }

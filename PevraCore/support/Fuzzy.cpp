@@ -73,8 +73,9 @@ bool isSubsequence(const QS& qLow, const TS& tOwn, const TL& tLow) {
 }
 
 // The matcher over any code-unit strings: UTF-16 in general, bytes when both sides are ASCII
-// (where a byte is a UTF-16 unit and lowercasing keeps the length).
-template <class QS, class TS, class TL>
+// (where a byte is a UTF-16 unit and lowercasing keeps the length). Ranking scores without
+// keeping the positions.
+template <bool positions, class QS, class TS, class TL>
 std::optional<Match> matchUnits(const QS& qOwn, const QS& qLow, const TS& tOwn, const TL& tLow) {
     size_t n = tOwn.size(), m = qLow.size();
     if (m == 0) return Match{};
@@ -82,7 +83,7 @@ std::optional<Match> matchUnits(const QS& qOwn, const QS& qLow, const TS& tOwn, 
     if (tLow.size() != n) return std::nullopt;
     if (!isSubsequence(qLow, tOwn, tLow)) return std::nullopt;  // most texts fail: say so before allocating
     Match result;
-    result.indices.reserve(m);
+    if constexpr (positions) result.indices.reserve(m);
     int64_t prev = -2;
     size_t cursor = 0;
     for (size_t j = 0; j < m; ++j) {
@@ -102,7 +103,7 @@ std::optional<Match> matchUnits(const QS& qOwn, const QS& qLow, const TS& tOwn, 
         // same-case character to compare with.
         if (j < qOwn.size() && tOwn[i] == qOwn[j]) points += 1;
         result.score += points;
-        result.indices.push_back(static_cast<int64_t>(i));
+        if constexpr (positions) result.indices.push_back(static_cast<int64_t>(i));
         prev = static_cast<int64_t>(i);
         cursor = i + 1;
     }
@@ -133,10 +134,17 @@ public:
     }
     bool emptyQuery() const { return qLow_.empty(); }
 
-    std::optional<Match> operator()(std::string_view text) {
-        if (asciiQuery_ && isAscii(text)) return matchUnits(aOwn_, aLow_, text, LowerAscii{text});
+    template <bool positions = true>
+    std::optional<Match> match(std::string_view text) {
+        if (asciiQuery_ && isAscii(text)) return matchUnits<positions>(aOwn_, aLow_, text, LowerAscii{text});
         units(text, tOwn_, tLow_);
-        return matchUnits(qOwn_, qLow_, tOwn_, tLow_);
+        return matchUnits<positions>(qOwn_, qLow_, tOwn_, tLow_);
+    }
+    std::optional<Match> operator()(std::string_view text) { return match<true>(text); }
+    /// The score alone.
+    std::optional<int64_t> score(std::string_view text) {
+        auto m = match<false>(text);
+        return m ? std::optional<int64_t>(m->score) : std::nullopt;
     }
 
 private:
@@ -154,7 +162,8 @@ std::optional<Match> match(std::string_view query, std::string_view text) {
 }
 
 std::vector<Ranked> rank(size_t count, std::string_view query, const std::function<std::string_view(size_t)>& filterText,
-                         const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe) {
+                         const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe,
+                         size_t highlighted) {
     std::vector<Ranked> out;
     if (query.empty()) {
         for (size_t i = 0; i < count && i < limit; ++i) out.push_back({i, {}});
@@ -163,23 +172,11 @@ std::vector<Ranked> rank(size_t count, std::string_view query, const std::functi
     struct Kept {
         int64_t score;
         size_t item;
-        std::vector<int64_t> indices;
     };
     auto scoreRange = [&](size_t from, size_t to, std::vector<Kept>& kept) {
         Matcher matcher(query);
-        for (size_t i = from; i < to; ++i) {
-            std::string_view filter = filterText(i);
-            auto m = matcher(filter);
-            if (!m) continue;
-            std::string_view shown = label(i);
-            std::vector<int64_t> indices;
-            if (Text::startsWith(shown, filter)) {
-                indices = std::move(m->indices);
-            } else if (auto lm = matcher(shown)) {
-                indices = std::move(lm->indices);
-            }
-            kept.push_back({m->score, i, std::move(indices)});
-        }
+        for (size_t i = from; i < to; ++i)
+            if (auto score = matcher.score(filterText(i))) kept.push_back({*score, i});
     };
     std::vector<Kept> kept;
     // Large lists are scored in chunks on several cores; chunks are joined in input order, so the
@@ -205,10 +202,24 @@ std::vector<Ranked> rank(size_t count, std::string_view query, const std::functi
         std::partial_sort(order.begin(), order.begin() + static_cast<long>(n), order.end());
     else
         std::sort(order.begin(), order.end());
+    // Positions only for the results a view shows: matching again is cheaper than keeping them
+    // for every match of a long list.
+    Matcher matcher(query);
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        Kept& k = kept[order[i].second];
-        out.push_back({k.item, std::move(k.indices)});
+        size_t item = kept[order[i].second].item;
+        std::vector<int64_t> indices;
+        if (i < highlighted) {
+            std::string_view filter = filterText(item);
+            auto m = matcher(filter);
+            std::string_view shown = label(item);
+            if (m && Text::startsWith(shown, filter)) {
+                indices = std::move(m->indices);
+            } else if (auto lm = matcher(shown)) {
+                indices = std::move(lm->indices);
+            }
+        }
+        out.push_back({item, std::move(indices)});
     }
     return out;
 }

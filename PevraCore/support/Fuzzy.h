@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,26 +30,28 @@ struct Ranked {
 
 /// Ranks items by the score of their filter text (highest first, ties in input order), at most
 /// `limit`. The indices come from the label: the filter text's match when the label equals or
-/// begins with it, else the label's own match (empty when it does not match). An empty query
-/// keeps the first `limit` items in order without calling either function.
+/// begins with it, else the label's own match (empty when it does not match). Only the first
+/// `highlighted` results get indices (what a view shows); the label is asked for no others. An
+/// empty query keeps the first `limit` items in order without calling either function.
 /// The texts handed back must stay valid until the next call of the same function. With
 /// `threadSafe` (both functions may run on several threads at once) long lists are scored in
 /// parallel.
 std::vector<Ranked> rank(size_t count, std::string_view query, const std::function<std::string_view(size_t)>& filterText,
-                         const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe = false);
+                         const std::function<std::string_view(size_t)>& label, size_t limit, bool threadSafe = false,
+                         size_t highlighted = SIZE_MAX);
 
 /// The same over a vector of items. Accessors that return references to the items' own text are
 /// pure, so long lists are then scored in parallel.
 template <class T, class FilterFn, class LabelFn>
 std::vector<std::pair<T, std::vector<int64_t>>> rank(const std::vector<T>& items, std::string_view query, FilterFn filterText,
-                                                      LabelFn label, size_t limit) {
+                                                      LabelFn label, size_t limit, size_t highlighted = SIZE_MAX) {
     std::vector<Ranked> ranked;
     constexpr bool byReference = std::is_reference_v<std::invoke_result_t<FilterFn, const T&>> &&
                                  std::is_reference_v<std::invoke_result_t<LabelFn, const T&>>;
     if constexpr (byReference) {
         ranked = rank(
             items.size(), query, [&](size_t i) -> std::string_view { return filterText(items[i]); },
-            [&](size_t i) -> std::string_view { return label(items[i]); }, limit, true);
+            [&](size_t i) -> std::string_view { return label(items[i]); }, limit, true, highlighted);
     } else {
         // Each function's last result is kept so that texts made on the fly stay valid while used.
         std::string filterHeld, labelHeld;
@@ -62,7 +65,7 @@ std::vector<std::pair<T, std::vector<int64_t>>> rank(const std::vector<T>& items
                 labelHeld = label(items[i]);
                 return labelHeld;
             },
-            limit);
+            limit, false, highlighted);
     }
     std::vector<std::pair<T, std::vector<int64_t>>> out;
     out.reserve(ranked.size());

@@ -201,11 +201,14 @@ ShellResult xcrun(const std::vector<std::string>& arguments, const Options& opti
     return run("/usr/bin/xcrun", arguments, options);
 }
 
-std::vector<std::string> tokenize(std::string_view text) {
+namespace {
+
+// The words of a command line, read a character (grapheme) at a time.
+template <class Chars>
+std::vector<std::string> tokenizeChars(const Chars& chars) {
     std::vector<std::string> words;
     std::string word;
     bool started = false, inSingle = false, inDouble = false;
-    auto chars = Text::graphemes(text);
     for (size_t i = 0; i < chars.size(); ++i) {
         std::string_view c = chars[i];
         if (c == "\\" && !inSingle) {
@@ -238,6 +241,22 @@ std::vector<std::string> tokenize(std::string_view text) {
     }
     if (started) words.push_back(std::move(word));
     return words;
+}
+
+// ASCII text seen a byte at a time: there every character is one byte, but for CR LF, which the
+// rules above treat the same whether whole or in two.
+struct AsciiChars {
+    std::string_view s;
+    size_t size() const { return s.size(); }
+    std::string_view operator[](size_t i) const { return s.substr(i, 1); }
+};
+
+}  // namespace
+
+std::vector<std::string> tokenize(std::string_view text) {
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return tokenizeChars(AsciiChars{text});  // build logs: long lines, read by the thousand
+    return tokenizeChars(Text::graphemes(text));
 }
 
 std::string stableKey(std::string_view text) {

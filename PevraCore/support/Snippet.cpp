@@ -41,7 +41,31 @@ std::optional<int64_t> parseNumber(const std::vector<std::string_view>& chars, s
     return value;
 }
 
+// For every "{", the index of the "}" that closes it (n when none), in one pass: a backslash
+// makes the next character literal. Scanning from each "${" instead is quadratic on text full of
+// unclosed ones. Inside a closed default every brace closes inside it too, so nested defaults use
+// the same table.
+std::vector<size_t> closingBraces(const std::vector<std::string_view>& chars) {
+    size_t n = chars.size();
+    std::vector<size_t> closes(n, n), open;
+    for (size_t k = 0; k < n; ++k) {
+        if (chars[k] == "\\") {
+            ++k;
+        } else if (chars[k] == "{") {
+            open.push_back(k);
+        } else if (chars[k] == "}" && !open.empty()) {
+            closes[open.back()] = k;
+            open.pop_back();
+        }
+    }
+    return closes;
+}
+
+// Expands a stretch of the snippet's characters; a default is expanded over its own stretch of
+// the same characters, so nesting costs no new segmentation.
 struct Expander {
+    const std::vector<std::string_view>& chars;
+    const std::vector<size_t>& closes;
     std::string out;
     int64_t outUnits = 0;
     std::vector<Stop> stops;
@@ -51,9 +75,8 @@ struct Expander {
         outUnits += static_cast<int64_t>(Text::utf16Length(s));
     }
 
-    void run(std::string_view snippet, int depth) {
-        auto chars = Text::graphemes(snippet);
-        size_t i = 0, n = chars.size();
+    void run(size_t from, size_t to, int depth) {
+        size_t i = from, n = to;
         while (i < n) {
             std::string_view c = chars[i];
             if (c == "\\" && i + 1 < n) {
@@ -63,7 +86,7 @@ struct Expander {
             }
             if (c == "$" && i + 1 < n) {
                 if (chars[i + 1] == "{") {
-                    if (auto next = braced(chars, i, depth)) {
+                    if (auto next = braced(i, to, depth)) {
                         i = *next;
                         continue;
                     }
@@ -83,50 +106,39 @@ struct Expander {
     }
 
     // "${N...}" starting at the dollar sign; the index after the closing brace when recognised.
-    std::optional<size_t> braced(const std::vector<std::string_view>& chars, size_t dollar, int depth) {
-        size_t open = dollar + 1, n = chars.size();
-        int level = 0;
-        std::optional<size_t> close;
-        for (size_t k = open; k < n; ++k) {
-            if (chars[k] == "\\") {
-                ++k;
-                continue;
-            }
-            if (chars[k] == "{") ++level;
-            if (chars[k] == "}" && --level == 0) {
-                close = k;
-                break;
-            }
-        }
-        if (!close) return std::nullopt;
+    std::optional<size_t> braced(size_t dollar, size_t to, int depth) {
+        size_t open = dollar + 1;
+        if (closes[open] >= to) return std::nullopt;
+        size_t close = closes[open];
         size_t numEnd = open + 1;
-        while (numEnd < *close && isNumeric(chars[numEnd])) ++numEnd;
+        while (numEnd < close && isNumeric(chars[numEnd])) ++numEnd;
         auto number = parseNumber(chars, open + 1, numEnd);
         if (!number) return std::nullopt;
-        std::string defaultText;
-        if (numEnd < *close && chars[numEnd] == ":") {
-            for (size_t k = numEnd + 1; k < *close; ++k) defaultText.append(chars[k]);
-        }
         std::string expanded;
-        if (depth + 1 > maxDepth) {
-            expanded = defaultText;  // too deep: keep the text as written rather than recurse on
-        } else {
-            Expander inner;
-            inner.run(defaultText, depth + 1);
-            expanded = std::move(inner.out);  // stops inside a default are dropped
+        if (numEnd < close && chars[numEnd] == ":") {
+            if (depth + 1 > maxDepth) {
+                // Too deep: keep the text as written rather than recurse on.
+                for (size_t k = numEnd + 1; k < close; ++k) expanded.append(chars[k]);
+            } else {
+                Expander inner{chars, closes};
+                inner.run(numEnd + 1, close, depth + 1);
+                expanded = std::move(inner.out);  // stops inside a default are dropped
+            }
         }
         int64_t length = static_cast<int64_t>(Text::utf16Length(expanded));
         stops.push_back({*number, outUnits, length});
         append(expanded);
-        return *close + 1;
+        return close + 1;
     }
 };
 
 }  // namespace
 
 Expansion expand(std::string_view snippet) {
-    Expander e;
-    e.run(snippet, 0);
+    auto chars = Text::graphemes(snippet);
+    auto closes = closingBraces(chars);
+    Expander e{chars, closes};
+    e.run(0, chars.size(), 0);
     std::stable_sort(e.stops.begin(), e.stops.end(), [](const Stop& a, const Stop& b) {
         auto key = [](int64_t n) { return n == 0 ? std::pair<int, int64_t>{1, 0} : std::pair<int, int64_t>{0, n}; };
         if (key(a.number) != key(b.number)) return key(a.number) < key(b.number);

@@ -5,6 +5,8 @@
 #include "support/Text.h"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 namespace pevra::BuildLog {
 namespace {
@@ -165,7 +167,10 @@ std::vector<std::string> resolveFileList(const std::vector<std::string>& argumen
     std::vector<std::string> out;
     for (const auto& arg : arguments) {
         if (Text::startsWith(arg, "@")) {
-            auto text = Files::read(arg.substr(1));
+            // Only a regular file: a device or pipe named in a log could be read forever.
+            std::error_code error;
+            std::optional<std::string> text;
+            if (std::filesystem::is_regular_file(arg.substr(1), error)) text = Files::read(arg.substr(1));
             if (text && Text::isValidUTF8(*text)) {
                 for (const auto& line : Text::split(*text, '\n')) {
                     if (line.empty()) continue;

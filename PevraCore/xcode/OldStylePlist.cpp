@@ -141,6 +141,17 @@ public:
 private:
     std::string_view s_;
     size_t pos_ = 0;
+    int depth_ = 0;  // arrays and dictionaries open around the current position
+
+    // Counts one level of nesting for as long as it lives; each level costs stack, so hostile
+    // text fails cleanly instead of overflowing it.
+    struct Nest {
+        Parser& p;
+        explicit Nest(Parser& parser, size_t open) : p(parser) {
+            if (++p.depth_ > maxNesting) p.fail("nested too deeply", open);
+        }
+        ~Nest() { --p.depth_; }
+    };
 
     bool atEnd() const { return pos_ >= s_.size(); }
     char peek() const { return s_[pos_]; }
@@ -189,10 +200,14 @@ private:
         if (atEnd()) fail(fmt::format("expected a value for {} but the text ended", context));
         char c = peek();
         if (c == '{') {
+            Nest nest(*this, pos_);
             ++pos_;
             return parseEntries('}');
         }
-        if (c == '(') return parseArray();
+        if (c == '(') {
+            Nest nest(*this, pos_);
+            return parseArray();
+        }
         if (c == '<') return parseData();
         if (c == '"' || c == '\'') return Value::string(parseQuoted());
         if (isBareCharacter(static_cast<unsigned char>(c))) return Value::string(parseBare());

@@ -59,6 +59,9 @@ private:
     int column_;
 };
 
+/// Arrays and dictionaries nested deeper than this are a parse error ("nested too deeply").
+inline constexpr int maxNesting = 256;
+
 /// Parses one value (a leading UTF-8 BOM and comments are skipped). Text that is a bare sequence of
 /// `key = value;` pairs (a strings file) is read as a dictionary. Throws ParseError.
 Value parse(std::string_view text);

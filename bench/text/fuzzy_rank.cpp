@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
         pos = end + 1;
     }
     auto id = [](const std::string_view& s) -> const std::string_view& { return s; };
-    auto ranked = pevra::Fuzzy::rank(lines, argv[1], id, id, lines.size());
+    // Every match is ranked and printed; highlight positions go only to the rows a list view shows.
+    constexpr size_t shown = 50;
+    auto ranked = pevra::Fuzzy::rank(lines, argv[1], id, id, lines.size(), shown);
     // Buffered output in large writes.
     std::vector<char> out;
     out.reserve(1 << 20);

@@ -2,7 +2,10 @@
 
 #include "TestSession.h"
 #include "session/Session.h"
+#include "support/Clock.h"
 #include "support/PevraError.h"
+
+#include <random>
 
 using namespace pevra;
 using Record = Session::ReloadRecord;
@@ -52,6 +55,38 @@ TEST(ReloadRecord, DecodingIsStrict) {
     JSONValue badStep = j;
     badStep["steps"][0].erase("ms");
     EXPECT_THROW(Record::fromJSON(badStep), PevraError);
+}
+
+TEST(ReloadRecord, DatesSurviveTheRoundTripExactly) {
+    using namespace std::chrono;
+    Record r = sample();
+    r.date = Clock::system().date();
+    r.tookInSavesUntil = Clock::system().date() + microseconds(1);
+    EXPECT_EQ(Record::fromJSON(JSONValue::parse(r.toJSON().dump())), r);
+
+    // Microseconds from 1729 (2^33 s before 2001, where a double still holds them) to the clock's
+    // last second read back as written.
+    std::mt19937_64 random(42);
+    std::uniform_int_distribution<int64_t> micros(-7'611'627'000'000'000, 9'223'372'035'000'000);
+    for (int i = 0; i < 20000; ++i) {
+        Session::Date d{duration_cast<Session::Date::duration>(microseconds(micros(random)))};
+        double coded = JSONValue::parse(JSONValue(Session::secondsSince2001(d)).dump()).get<double>();
+        ASSERT_EQ(Session::dateFrom2001(coded), d) << d.time_since_epoch().count();
+    }
+}
+
+TEST(ReloadRecord, OutOfRangeDatesAreDecodingErrors) {
+    JSONValue j = sample().toJSON();
+    for (const char* key : {"date", "tookInSavesUntil"}) {
+        for (const char* seconds : {"1e300", "-1e300", "9000000000", "-10300000000", "1.7976931348623157e308"}) {
+            JSONValue broken = j;
+            broken[key] = JSONValue::parse(seconds);
+            EXPECT_THROW(Record::fromJSON(broken), PevraError) << key << " " << seconds;
+        }
+        JSONValue fine = j;
+        fine[key] = 8000000000.0;  // the year 2254 still fits the clock
+        EXPECT_NO_THROW(Record::fromJSON(fine)) << key;
+    }
 }
 
 TEST(ReloadRecord, SlowestStepIsTheFirstOfEquals) {

@@ -77,6 +77,45 @@ TEST(SimulatorListing, ParsesMembersAndOrders) {
     EXPECT_TRUE(Simulator::parseListing(R"({"devices": {"watchOS-11": [{"name": "w"}]}})").empty());
 }
 
+TEST(SimulatorListing, OutOfRangeDatesAndSizesReadAsAbsent) {
+    using namespace std::chrono;
+    struct DateCase { const char* text; std::optional<int64_t> secondsSince1970; } dates[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2262-04-11T23:47:16Z", 9223372036},  // the last whole second the clock holds
+        {"1677-09-21T00:12:44Z", -9223372036},
+        {"1000-01-01T00:00:00Z", std::nullopt},
+        {"9999-12-31T23:59:59Z", std::nullopt},
+        {"0000-01-01T00:00:00+23:59", std::nullopt},
+    };
+    for (const auto& c : dates) {
+        auto d = Simulator::parseInternetDate(c.text);
+        ASSERT_EQ(d.has_value(), c.secondsSince1970.has_value()) << c.text;
+        if (d) {
+            EXPECT_EQ(duration_cast<seconds>(d->time_since_epoch()).count(), *c.secondsSince1970) << c.text;
+        }
+    }
+    struct SizeCase { const char* json; int64_t bytes; } sizes[] = {
+        {"1234", 1234},
+        {"1234.9", 1234},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", 0},
+        {"18446744073709551615", 0},
+        {"-1", 0},
+        {"-0.5", 0},
+        {"1e300", 0},
+        {"9.3e18", 0},
+        {"null", 0},
+    };
+    for (const auto& c : sizes) {
+        std::string json = std::string(R"({"devices": {"iOS-18": [{"udid": "U", "name": "n", "dataPathSize": )") + c.json +
+                           R"(, "lastUsedAt": "1000-01-01T00:00:00Z"}]}})";
+        auto list = Simulator::parseListing(json);
+        ASSERT_EQ(list.size(), 1u) << c.json;
+        EXPECT_EQ(list[0].dataBytes, c.bytes) << c.json;
+        EXPECT_FALSE(list[0].lastUsed) << c.json;
+    }
+}
+
 TEST(SimDeviceNames, EqualityAndHashCoverTheState) {
     SimDevice a;
     a.udid = "U";

@@ -89,6 +89,25 @@ TEST(EditPlanner, OnlyInheritanceChanged) {
     EXPECT_FALSE(EditPlanner::onlyInheritanceChanged(now.decls.at(0), nullptr));
 }
 
+TEST(EditPlanner, ManyTypesGainingConformancesPlanFromOneParse) {
+    // Every changed type is compared with its built self; the built text is parsed once for all.
+    struct Row { const char* before; const char* after; EditPlan::Outcome outcome; size_t reasons; } rows[] = {
+        {"struct T#: Equatable { var v = 1 }\n", "struct T#: Equatable, Sendable { var v = 1 }\n", EditPlan::Outcome::inject, 400},
+        {"struct T#: Equatable { var v = 1 }\n", "@MainActor struct T#: Equatable { var v = 1 }\n", EditPlan::Outcome::rebuild, 400},
+        {"enum T#: Int { case a }\n", "enum T#: Int, Codable { case a }\n", EditPlan::Outcome::inject, 400},
+    };
+    for (const auto& row : rows) {
+        std::string before, after;
+        for (int i = 0; i < 400; ++i) {
+            before += Text::replacingAll(row.before, "#", std::to_string(i));
+            after += Text::replacingAll(row.after, "#", std::to_string(i));
+        }
+        EditPlan plan = planEdit(before, after);
+        EXPECT_EQ(plan.outcome, row.outcome) << row.after;
+        EXPECT_EQ(plan.reasons.size(), row.reasons) << row.after;
+    }
+}
+
 TEST(EditPlanner, OwnersOfRemovedMembersAndReachingMembers) {
     SourceModel oneClass("class Store {}\nstruct A {}\nstruct B {}\n", "/p/F.swift");
     EXPECT_EQ(EditPlanner::removedOwner("static shared", oneClass), "Store");

@@ -1,6 +1,8 @@
 #include "platform/Defaults.h"
 #include "support/Clock.h"
 #include "support/Files.h"
+#include "support/Json.h"
+#include "support/JsonDepth.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 #include "TestKit.h"
@@ -67,6 +69,30 @@ TEST(Text, RepairAndUTF16Offsets) {
     EXPECT_EQ(Text::fromUTF16(Text::toUTF16(s)), s);
     EXPECT_EQ(Text::graphemes("e\xCC\x81x").size(), 2u);  // e + combining accent is one character
     EXPECT_EQ(Text::lowercased("ÄBC"), "äbc");
+}
+
+TEST(JsonDepth, CountsBracketsOutsideStrings) {
+    auto nested = [](size_t depth, std::string_view open, std::string_view close) {
+        std::string s;
+        for (size_t i = 0; i < depth; ++i) s += open;
+        for (size_t i = 0; i < depth; ++i) s += close;
+        return s;
+    };
+    const size_t limit = JsonDepth::limit;
+    struct Case { std::string text; bool tooDeep; } cases[] = {
+        {nested(limit, "[", "]"), false},
+        {nested(limit + 1, "[", "]"), true},
+        {nested(200000, "[", "]"), true},
+        {nested(limit / 2, "{\"a\":[", "]}"), false},
+        {nested(limit / 2 + 1, "{\"a\":[", "]}"), true},
+        {"[\"" + nested(100000, "[", "]") + "\"]", false},        // inside a string
+        {"[\"\\\"" + nested(100000, "[", "]") + "\"]", false},  // after an escaped quote
+        {"[\"\\\\\"" + nested(limit + 1, "[", "]") + "]", true},  // after an escaped backslash
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonDepth::tooDeep(c.text), c.tooDeep) << c.text.substr(0, 16);
+        if (!c.tooDeep) EXPECT_TRUE(Json::parse(c.text)) << c.text.substr(0, 16);
+    }
 }
 
 TEST(SerialQueue, RunsInOrderAndTimersFollowTheClock) {

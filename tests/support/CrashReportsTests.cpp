@@ -59,6 +59,8 @@ TEST(CrashReports, SummarizeEdgeForms) {
     EXPECT_EQ(CrashReports::summarize("no newline at all", "/p"), "crash report: /p");
     EXPECT_EQ(CrashReports::summarize("header\nnot json", "/p"), "crash report: /p");
     EXPECT_EQ(CrashReports::summarize("header\n[1,2]", "/p"), "crash report: /p");
+    // A body nested deeper than any report is no report (parsing it would exhaust the stack).
+    EXPECT_EQ(CrashReports::summarize("h\n" + std::string(100000, '[') + std::string(100000, ']'), "/p"), "crash report: /p");
     // No threads or images: no frames; no exception: no exception line.
     EXPECT_EQ(CrashReports::summarize("h\n{\"termination\":{\"indicator\":\"x\"}}", "/p"), "x\nreport: /p");
     // An empty exception still gives its (empty) line.
@@ -68,6 +70,25 @@ TEST(CrashReports, SummarizeEdgeForms) {
     for (int i = 0; i < 20; ++i) frames += std::string(i ? "," : "") + "{\"imageIndex\":0,\"symbol\":\"f\"}";
     auto s = CrashReports::summarize("h\n{\"threads\":[{\"frames\":[" + frames + "]}],\"usedImages\":[{\"name\":\"A\"}]}", "/p");
     EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 12);
+}
+
+TEST(CrashReports, FramesOnlyFromArraysOfObjects) {
+    const std::string good = R"({"frames":[{"imageIndex":0,"symbol":"f"}]})";
+    struct Case { std::string threads, images; bool frames; } cases[] = {
+        {"[" + good + "]", R"([{"name":"A"}])", true},
+        {"[" + good + ", 5]", R"([{"name":"A"}])", false},
+        {"[" + good + "]", R"([{"name":"A"}, "B"])", false},
+        {R"([{"frames":[{"imageIndex":0,"symbol":"f"}, 5]}])", R"([{"name":"A"}])", false},
+        {R"([{"frames":[null]}])", R"([{"name":"A"}])", false},
+        {R"([{"frames":{"0":{"symbol":"f"}}}])", R"([{"name":"A"}])", false},
+        {"[]", R"([{"name":"A"}])", false},
+        {"[" + good + "]", "[]", true},
+    };
+    for (const auto& c : cases) {
+        auto s = CrashReports::summarize("h\n{\"threads\":" + c.threads + ",\"usedImages\":" + c.images + "}", "/p");
+        EXPECT_EQ(s.find("  f") != std::string::npos, c.frames) << c.threads << " " << c.images << " -> " << s;
+        EXPECT_TRUE(s.ends_with("report: /p")) << s;
+    }
 }
 
 TEST(CrashReports, SimulatorCacheCrashNeedsBothWords) {

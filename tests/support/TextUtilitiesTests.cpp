@@ -4,6 +4,10 @@
 #include "support/Snippet.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 using namespace pevra;
 
@@ -70,7 +74,58 @@ TEST(Fuzzy, RankOrdersByScoreKeepsTiesAndTakesLabelIndices) {
     EXPECT_EQ(byLabel[0].second, (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(byLabel[1].second, (std::vector<int64_t>{3, 6}));  // a space makes no word start
     EXPECT_TRUE(byLabel[2].second.empty());
+
+    // Positions only for the rows shown; the label is not asked for the others.
+    int labels = 0;
+    auto shown = Fuzzy::rank(items, "view", id, [&](const std::string& s) { ++labels; return s; }, 200, 2);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0].second, (std::vector<int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(shown[1].second, (std::vector<int64_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(shown[2].second.empty() && shown[3].second.empty());
+    EXPECT_EQ(labels, 2);
 }
+
+namespace {
+
+// The detector as one regular expression: slow on long runs, but plainly what the scanner must find.
+std::vector<Linkify::Link> linksByExpression(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError pe;
+    static std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(R"((?<![\w@.])([a-z][a-z0-9+.\-]*://[^\s<>"]+))"
+                                     R"(|(?<![\w.+\-])([a-z0-9._%+\-]+@[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,})(?![\w\-]))"
+                                     R"(|(?<![\w./])(www\.[a-z0-9\-]+(?:\.[a-z0-9\-]+)+(?:[/?#][^\s<>"]*)?))"),
+        UREGEX_CASE_INSENSITIVE, pe, status));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(u, status));
+    std::vector<Linkify::Link> out;
+    while (m->find(status)) {
+        int32_t start = m->start(status), end = m->end(status);
+        icu::UnicodeString found = u.tempSubStringBetween(start, end);
+        bool open = found.indexOf(u'(') >= 0;
+        while (!found.isEmpty()) {
+            UChar last = found.charAt(found.length() - 1);
+            if (std::u16string_view(u".,;:!?'").find(last) == std::u16string_view::npos && !(last == ')' && !open)) break;
+            found.truncate(found.length() - 1);
+            --end;
+        }
+        if (found.isEmpty()) continue;
+        std::string url;
+        found.toUTF8String(url);
+        if (m->start(2, status) >= 0) url = "mailto:" + url;
+        else if (m->start(3, status) >= 0) url = "http://" + url;
+        out.push_back({start, end - start, url});
+    }
+    return out;
+}
+
+std::string repeated(std::string_view piece, size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += piece;
+    return out;
+}
+
+}  // namespace
 
 TEST(Snippet, ExpansionTable) {
     using R = Snippet::Range;
@@ -119,6 +174,21 @@ TEST(Snippet, DeepNestingIsCappedNotACrash) {
     EXPECT_NE(e.text.find("${1:"), std::string::npos);  // the part past the cap stays literal
 }
 
+TEST(Snippet, UnclosedBracesAreLinear) {
+    struct Case { std::string snippet; size_t stops; } cases[] = {
+        {repeated("${", 200000), 0},
+        {repeated("${1:", 200000), 0},
+        {repeated("${1:x}${", 8 * 50000), 50000},
+        {repeated("\\{${1", 100000), 0},
+        {repeated("${1:{", 100000) + "}", 0},
+    };
+    for (const auto& c : cases) {
+        auto e = Snippet::expand(c.snippet);
+        EXPECT_EQ(e.stops.size(), c.stops) << c.snippet.substr(0, 12);
+    }
+    EXPECT_EQ(Snippet::expand(repeated("${", 200000)).text, repeated("${", 200000));
+}
+
 TEST(Linkify, MarkdownTable) {
     struct Case {
         std::string in, out;
@@ -149,6 +219,38 @@ TEST(Linkify, AttributedFindsUrlsHostsAndMail) {
     EXPECT_EQ(a.links[1], (Linkify::Link{25, 14, "mailto:me@example.com"}));
     EXPECT_EQ(a.links[2], (Linkify::Link{43, 9, "http://www.b.org"}));
     EXPECT_EQ(a.links[3].url, "ftp://c.net");
+}
+
+
+TEST(Linkify, AttributedAgreesWithTheExpression) {
+    const char* pieces[] = {"a", "b", "w", "W", "x", "m", "co", ".", "@", ":", "/", "//", "-", "+", "%", "_", " ",
+                            ")", "(", "'", ",", "?", "#", "\"", "<", "é", "1", "\u017F", "\u212A", "\v", "\u0085",
+                            "\u00A0", "😀", "www.", "://", "http", ".com", ".io", "\u0301", "\u200D"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1), length(0, 24);
+    for (int i = 0; i < 30000; ++i) {
+        std::string text;
+        for (size_t k = length(random); k > 0; --k) text += pieces[piece(random)];
+        ASSERT_EQ(Linkify::attributed(text).links, linksByExpression(text)) << text;
+    }
+}
+
+TEST(Linkify, LongRunsAreLinear) {
+    // Each would rescan the rest of its run from every "-", "+" or "%" in a backtracking search.
+    struct Case { std::string text; size_t links; } cases[] = {
+        {repeated("a-", 200000), 0},
+        {repeated("a+", 200000), 0},
+        {repeated("a%", 200000), 0},
+        {repeated("a.", 200000), 0},
+        {repeated("a-", 100000) + "://x", 1},
+        {repeated("a-", 100000) + "@b.cc", 1},
+        {"www." + repeated("a-a.", 100000), 1},
+        {"x@" + repeated("a.", 100000) + "1", 0},
+        {"https://a.dev/" + repeated(")", 200000), 1},
+        {repeated("http://a ", 9 * 30000), 30000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Linkify::attributed(c.text).links.size(), c.links) << c.text.substr(0, 12);
+    EXPECT_EQ(Linkify::markdown(repeated("http://a ", 9 * 30000)).size(), 30000u * 21);
 }
 
 namespace {

@@ -150,7 +150,7 @@ TEST(BuildLogModules, FileListsAreReadAndUnescaped) {
     auto list = dir.write("Sources.SwiftFileList", "/a/My\\ File.swift\n\n   \n/a/B.swift\n/a/not-swift.h\n\t/a/C.swift  \n");
     auto badUTF8 = dir.write("bad.SwiftFileList", std::string("/a/\xff\xfe.swift\n"));
     EXPECT_EQ(BuildLog::resolveFileList({"-module-name", "App", "@" + list, "/x/Direct.swift", "@/missing/list",
-                                         "@/missing/Kept.swift", "@" + dir.path(), "@" + badUTF8, "-Onone"}),
+                                         "@/missing/Kept.swift", "@" + dir.path(), "@" + badUTF8, "@/dev/zero", "-Onone"}),
               (Args{"/a/My File.swift", "/a/B.swift", "/a/not-swift.h", "/a/C.swift", "/x/Direct.swift",
                     "@/missing/Kept.swift"}));
     EXPECT_TRUE(BuildLog::resolveFileList({}).empty());

@@ -142,6 +142,34 @@ TEST(OldStylePlist, BadTextNamesTheLine) {
     }
 }
 
+TEST(OldStylePlist, DeepNestingIsAnErrorNotACrash) {
+    auto repeat = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const int limit = OldStylePlist::maxNesting;
+    struct Case { std::string text; int line; int column; } cases[] = {
+        {repeat("(", 30000), 1, limit + 1},
+        {repeat("{a=", 20000), 1, limit * 3 + 1},
+        {repeat("(\n", limit + 10), limit + 1, 1},
+        {"{a = " + repeat("(x, ", limit) + "y", 1, 6 + (limit - 1) * 4},
+    };
+    for (const auto& c : cases) {
+        try {
+            OldStylePlist::parse(c.text);
+            ADD_FAILURE() << "parsed " << c.text.size() << " bytes";
+        } catch (const OldStylePlist::ParseError& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_EQ(e.column(), c.column) << e.what();
+            EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
+        }
+    }
+    // Right at the limit still reads.
+    Value deep = OldStylePlist::parse(repeat("(", limit) + repeat(")", limit));
+    EXPECT_TRUE(deep.isArray());
+}
+
 TEST(OldStylePlist, EditsKeepTheOrder) {
     Value d = OldStylePlist::parse("{ b = 1; a = 2; }");
     d.set("b", Value::string("3"));
