@@ -20,12 +20,7 @@ std::optional<std::vector<std::string>> Session::bodyOnlyChanges(const ModuleCom
         if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), f) != m.sourceFiles.end()) kept.push_back(f);
     if (kept.empty()) return std::nullopt;
     for (const auto& file : kept) {
-        std::optional<FileSnapshot> snapshot;
-        {
-            std::lock_guard lock(snapshotLock);
-            auto it = snapshots.find(file);
-            if (it != snapshots.end()) snapshot = it->second;
-        }
+        auto snapshot = this->snapshot(file);
         if (!snapshot) return std::nullopt;
         auto text = Files::read(file);
         if (!text) return std::nullopt;

@@ -252,3 +252,51 @@ TEST_F(RebuildLayers, ResourceReplays) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->placed.empty() && none->generated.empty());
 }
+
+TEST_F(RebuildLayers, AssetCatalogReplays) {
+    std::string catalog = layers->folder + "/App/Assets.xcassets";
+    std::string brand = catalog + "/Brand.colorset/Contents.json";
+    std::string original = *Files::read(brand);
+    std::string car = layers->app + "/Assets.car";
+    ASSERT_EQ(layers->assets.size(), 1u);
+    std::string symbols;
+    for (const auto& arg : *layers->assets[0].symbols)
+        if (Text::endsWith(arg, ".swift")) symbols = arg;
+
+    // A colour's value: the compiled catalog is emplaced again; the symbols stay as they were.
+    Files::writeAtomically(brand, Text::replacingAll(original, "\"0.800\"", "\"0.900\""));
+    auto changed = s->replayAssetSteps({brand});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->placed, std::vector<std::string>{car});
+    EXPECT_TRUE(changed->generated.empty());
+    EXPECT_NE(Files::read(car)->find("0.900"), std::string::npos);
+    EXPECT_FALSE(Files::exists(car + ".pevra-new"));
+    EXPECT_NE(infoTexts().find("  Assets: recompiled (1 file in the app)\n"), std::string::npos) << infoTexts();
+
+    // A new colour changes the Swift symbols, which the rebuild then compiles.
+    std::string leaf = catalog + "/Leaf.colorset";
+    Files::createDirectories(leaf);
+    Files::writeAtomically(leaf + "/Contents.json", original);
+    auto added = s->replayAssetSteps({leaf + "/Contents.json"});
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->generated, std::vector<std::string>{symbols});
+    EXPECT_NE(Files::read(symbols)->find("static let leaf"), std::string::npos);
+
+    // A C source that includes the generated header cannot be carried; one in a skipped folder is not looked at.
+    Files::removeAll(leaf);
+    Files::writeAtomically(layers->folder + "/build/Skipped.m", "#import \"GeneratedAssetSymbols.h\"\n");
+    EXPECT_FALSE(s->cImports(symbols.substr(0, symbols.size() - 6) + ".h"));
+    Files::writeAtomically(layers->folder + "/App/Bridge.m", "#import \"GeneratedAssetSymbols.h\"\n");
+    EXPECT_FALSE(s->replayAssetSteps({brand}));
+    Files::removeAll(layers->folder + "/App/Bridge.m");
+    Files::removeAll(layers->folder + "/build");
+
+    // Saves outside every catalog replay nothing.
+    auto none = s->replayAssetSteps({layers->folder + "/App/main.swift"});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->placed.empty());
+
+    Files::writeAtomically(brand, original);
+    ASSERT_TRUE(s->replayAssetSteps({brand}));
+    EXPECT_EQ(Files::read(car)->find("0.900"), std::string::npos);
+}
