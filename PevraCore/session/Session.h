@@ -24,6 +24,7 @@
 #include "simulator/SimulatorServices.h"
 #include "simulator/SimulatorTools.h"
 #include "source/FileSnapshot.h"
+#include "support/Clock.h"
 #include "support/Json.h"
 #include "support/RunHandle.h"
 #include "support/SerialQueue.h"
@@ -472,6 +473,34 @@ public:
     /// Runs the body and appends its whole milliseconds to `stepTimes`, also when it throws.
     template <class F>
     auto timedStep(const std::string& name, F&& body) -> decltype(body());
+
+    /// Size and modification time of a file; nothing when either cannot be read.
+    struct FileFacts {
+        int64_t size = 0;
+        Date modified{};
+        bool operator==(const FileFacts&) const = default;
+    };
+    static std::optional<FileFacts> fileFacts(const std::string& path);
+    /// Regular files below a bundle folder by relative path, with their sizes.
+    using BundleListing = std::map<std::string, int64_t>;
+    static BundleListing bundleListing(const std::string& folder);
+    /// One flag per built path (1 = copy it): missing or of another size in the installed bundle,
+    /// else differing bytes. Sizes first; bytes compared on all cores.
+    static std::vector<char> compareBundles(const std::vector<std::string>& paths, const BundleListing& built,
+                                            const BundleListing& installed, const std::string& builtFolder,
+                                            const std::string& installedFolder);
+    /// The timing text of an in-place app update: "find 3ms, list 1ms, ...".
+    class Laps {
+    public:
+        explicit Laps(const Clock& clock = Clock::current()) : clock_(clock), last_(clock.now()) {}
+        void lap(const std::string& name);
+        std::string text() const;
+
+    private:
+        const Clock& clock_;
+        Clock::TimePoint last_;
+        std::vector<std::string> laps_;
+    };
 
     // --- end of rebuild ---
 

@@ -8,6 +8,8 @@
 #include "TestSession.h"
 #include "support/Files.h"
 #include "support/Shell.h"
+#include "support/Clock.h"
+#include "support/Text.h"
 
 using namespace pevra;
 
@@ -349,4 +351,126 @@ TEST(NewSymbols, RegeneratesIntoAPrivateFolderAndCopiesChangedSwiftOnly) {
     EXPECT_EQ(s->newSymbols(step), std::nullopt);
     EXPECT_EQ(Files::list(root + "/tmp")->size(), 0u);  // no folder left behind
     ::unsetenv("TMPDIR");
+}
+
+TEST(ResourceReplay, StepsConversionsBundlesAndWhatStopsIt) {
+    TestSession s("Resources");
+    std::string root = s.folder, app = root + "/P/App.app", src = root + "/src";
+    AppBuildSettings settings;
+    settings.productPath = app;
+    s->setSettings(settings);
+    using Kind = BuildLog::ResourceStep::Kind;
+    auto step = [&](Kind kind, std::string source, std::string dest, std::vector<std::string> command = {}) {
+        BuildLog::ResourceStep r;
+        r.kind = kind;
+        r.source = std::move(source);
+        r.dest = std::move(dest);
+        r.workingDirectory = root;
+        r.command = std::move(command);
+        return r;
+    };
+    const std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><integer>1</integer></dict></plist>";
+    write(src + "/en.lproj/L.strings", "\"a\" = \"b\";\n");
+    write(src + "/S.plist", plist);
+    write(src + "/O.plist", plist);
+    write(src + "/one.txt", "1");
+    write(src + "/two.txt", "2");
+    write(src + "/outside.txt", "x");
+    write(src + "/Loc.xcstrings", "{}");
+    auto catalogTool = script(root + "/xcstringstool",
+                              "mkdir -p " + root + "/gen/en.lproj; printf '\"k\" = \"v\";' > " + root +
+                                  "/gen/en.lproj/Loc.strings; [ -f " + root + "/fr ] && mkdir -p " + root +
+                                  "/gen/fr.lproj && printf '' > " + root + "/gen/fr.lproj/Loc.strings; exit 0");
+    s->resourceSteps = {
+        step(Kind::copyStrings, src + "/en.lproj/L.strings", app + "/en.lproj/L.strings",
+             {"builtin-copyStrings", "--outputencoding", "Utf-16"}),
+        step(Kind::copyPlist, src + "/S.plist", app + "/S.plist", {"builtin-copyPlist", "--convert", "xml1"}),
+        step(Kind::copyPlist, src + "/O.plist", app + "/O.plist", {"builtin-copyPlist", "--convert", "openstep"}),
+        step(Kind::copy, src + "/one.txt", root + "/Res.bundle/one.txt"),
+        step(Kind::copy, src + "/two.txt", root + "/Res.bundle/two.txt"),
+        step(Kind::copyBundle, root + "/Res.bundle", app + "/Res.bundle"),
+        step(Kind::copy, src + "/outside.txt", root + "/elsewhere/outside.txt"),
+        step(Kind::xcstrings, src + "/Loc.xcstrings", root + "/gen", {catalogTool}),
+        step(Kind::copyStrings, root + "/gen/en.lproj/Loc.strings", app + "/en.lproj/Loc.strings",
+             {"builtin-copyStrings", "--outputencoding", "binary"}),
+    };
+    std::vector<std::string> infos;
+    s->setOnEvent([&](const Session::Event& e) {
+        if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
+    });
+
+    auto formats = s->replayResourceSteps({src + "/en.lproj/L.strings", src + "/S.plist", src + "/O.plist"});
+    ASSERT_TRUE(formats);
+    EXPECT_EQ(formats->placed, (std::vector<std::string>{app + "/en.lproj/L.strings", app + "/S.plist", app + "/O.plist"}));
+    EXPECT_EQ(*Files::read(app + "/en.lproj/L.strings"), "\"a\" = \"b\";\n");  // a Unicode encoding: copied
+    EXPECT_TRUE(Text::startsWith(*Files::read(app + "/S.plist"), "<?xml"));
+    EXPECT_TRUE(Text::startsWith(*Files::read(app + "/O.plist"), "bplist00"));
+
+    infos.clear();
+    auto bundled = s->replayResourceSteps({src + "/one.txt", src + "/two.txt"});
+    ASSERT_TRUE(bundled);
+    EXPECT_EQ(bundled->placed, std::vector<std::string>{app + "/Res.bundle"});
+    EXPECT_EQ(*Files::read(app + "/Res.bundle/two.txt"), "2");
+    EXPECT_EQ(std::count(infos.begin(), infos.end(), "  Res.bundle: copied into the app"), 1);
+
+    EXPECT_FALSE(s->replayResourceSteps({src + "/outside.txt"}));
+
+    auto catalog = s->replayResourceSteps({src + "/Loc.xcstrings"});
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->placed, std::vector<std::string>{app + "/en.lproj/Loc.strings"});
+    write(root + "/fr", "");
+    EXPECT_FALSE(s->replayResourceSteps({src + "/Loc.xcstrings"}));  // a new language has no step
+
+    auto none = s->replayResourceSteps({src + "/unknown.txt"});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->placed.empty() && none->generated.empty());
+    s->setOnEvent(nullptr);
+}
+
+TEST(InstalledApp, ListingComparisonBytesAndLaps) {
+    testkit::StandinHome home;
+    std::string built = home.home() + "/built/App.app", installed = home.home() + "/installed/App.app";
+    struct File {
+        std::string path, builtBytes;
+        std::optional<std::string> installedBytes;
+        bool copy;
+    } files[] = {
+        {"same", "abc", "abc", false},
+        {"lastByte", "abcd", "abce", true},
+        {"size", "abc", "ab", true},
+        {"missing", "abc", std::nullopt, true},
+        {"empty", "", "", false},
+        {".hidden", "h", "h", false},
+        {"Sub.bundle/deep", "d", "e", true},
+    };
+    for (const auto& f : files) {
+        write(built + "/" + f.path, f.builtBytes);
+        if (f.installedBytes) write(installed + "/" + f.path, *f.installedBytes);
+    }
+    auto builtList = Session::bundleListing(built + "/./");
+    auto installedList = Session::bundleListing(installed);
+    EXPECT_EQ(builtList.size(), std::size(files));
+    EXPECT_EQ(builtList["Sub.bundle/deep"], 1);
+    EXPECT_EQ(builtList["lastByte"], 4);
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.path);
+    // Listed with the right size but gone from the disk: cannot be opened, so it differs.
+    paths.push_back("gone");
+    builtList["gone"] = 1;
+    installedList["gone"] = 1;
+    auto flags = Session::compareBundles(paths, builtList, installedList, built, installed);
+    for (size_t i = 0; i < std::size(files); ++i) EXPECT_EQ(bool(flags[i]), files[i].copy) << files[i].path;
+    EXPECT_TRUE(flags.back());
+    EXPECT_TRUE(Session::bundleListing(home.home() + "/nothing").empty());
+
+    EXPECT_FALSE(Session::fileFacts(home.home() + "/nothing"));
+    EXPECT_EQ(Session::fileFacts(built + "/lastByte")->size, 4);
+
+    ManualClock clock;
+    Session::Laps laps(clock);
+    clock.advance(0.0019);
+    laps.lap("find");
+    clock.advance(0.0201);
+    laps.lap("list");
+    EXPECT_EQ(laps.text(), "find 1ms, list 20ms");
 }
