@@ -148,6 +148,18 @@ TEST_F(DriverLineTest, MovedAndAddedFilesThroughAFileList) {
     EXPECT_EQ(line.objects, std::vector<std::string>{"/o/Two.o"});
 }
 
+TEST_F(DriverLineTest, AListThatIsGoneOrNotTextHoldsOnlyTheAddedFiles) {
+    for (const std::string& listText : {std::string(), std::string("/p/src/\xff\xfe.swift\n")}) {
+        std::string list = root + "/build/Old.SwiftFileList";
+        Files::removeAll(list);
+        if (!listText.empty()) write(list, listText);
+        m.driverArgs.push_back("@" + list);
+        auto line = Session::driverLine(m, {"/p/src/New.swift"}, {}, dir);
+        EXPECT_EQ(*Files::read(dir + "/A.SwiftFileList"), "/p/src/New.swift\n");
+        m.driverArgs.pop_back();
+    }
+}
+
 TEST_F(DriverLineTest, AddedFilesWithoutAListGoLastUnescaped) {
     write(mapPath, R"({"/p/src/One.swift": {"object": "/o/One.o"}, "/p/src/Zed.swift": {"object": "/old/Zed.o"}})");
     auto line = Session::driverLine(m, {"/p/src/B c.swift", "/p/src/Zed.swift"}, {}, dir);
@@ -282,6 +294,21 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     EXPECT_EQ(run({root + "/app.o"}), (std::vector<std::string>{"App.debug.dylib", "App", "Runner"}));
     EXPECT_EQ(run({}), std::vector<std::string>{});
     EXPECT_EQ(s->lastRelinked, std::vector<std::string>{app + "/Assets.car"});
+
+    // Files new to the app module go into the app's link through a list of its own.
+    write(root + "/App-map.json", JSONValue{{"/s/main.swift", {{"object", root + "/app.o"}}}}.dump());
+    ModuleCompileInfo appModule;
+    appModule.moduleName = "App";
+    appModule.driverArgs = {"-output-file-map", root + "/App-map.json"};
+    s->links[0].args = {"ok", "-filelist", write(root + "/App.LinkFileList", root + "/app.o\n"), "-o", app + "/App"};
+    Session::LinkInputs in;
+    in.changed = {root + "/app.o", root + "/new.o"};
+    in.appObjects = {root + "/new.o"};
+    in.order = {appModule};
+    auto ran = s->relink(in);
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(Files::lastComponent(ran[1].output), "App");
+    EXPECT_EQ(*Files::read(ran[1].args[2]), root + "/app.o\n" + root + "/new.o\n");
 
     s->links[2].args[0] = "fail";
     auto error = errorOf([&] { run({root + "/f.o"}); });
@@ -473,4 +500,39 @@ TEST(InstalledApp, ListingComparisonBytesAndLaps) {
     clock.advance(0.0201);
     laps.lap("list");
     EXPECT_EQ(laps.text(), "find 1ms, list 20ms");
+}
+
+TEST(AssetReplay, EmptyCommandsAndToolErrors) {
+    TestSession s("Assets");
+    std::string root = s.folder, catalog = root + "/A.xcassets";
+    Files::createDirectories(catalog + "/C.colorset");
+    BuildLog::AssetStep step;
+    step.catalogs = {catalog};
+    step.workingDirectory = root;
+    step.outputDir = root + "/out";
+    step.emplaced = {root + "/App.app/Assets.car"};
+    s->assetSteps = {step};
+    EXPECT_FALSE(s->replayAssetSteps({catalog + "/C.colorset"}));  // nothing recorded to rerun
+
+    struct Case {
+        std::string body;
+        bool compileError;
+    } cases[] = {
+        {"exit 1", true},
+        {"echo '/* com.apple.actool.errors */'; echo 'bad colour'", true},
+        {"mkdir -p " + root + "/out; echo car > " + root + "/out/Assets.car", false},
+    };
+    for (const auto& c : cases) {
+        s->assetSteps[0].command = {script(root + "/actool", c.body)};
+        try {
+            auto done = s->replayAssetSteps({catalog + "/C.colorset"});
+            EXPECT_FALSE(c.compileError) << c.body;
+            ASSERT_TRUE(done);
+            EXPECT_EQ(done->placed, step.emplaced);
+            EXPECT_EQ(*Files::read(step.emplaced[0]), "car\n");
+        } catch (const FastRebuildError& e) {
+            EXPECT_TRUE(c.compileError) << e.what();
+            EXPECT_EQ(e.kind, FastRebuildError::Kind::compile);
+        }
+    }
 }
