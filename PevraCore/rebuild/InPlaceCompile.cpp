@@ -81,7 +81,8 @@ bool Session::compileInPlace(const std::vector<std::string>& files, const Module
 
     FileInjection::PathMap map = [&m](const std::string& path) { return m.sourceMap ? m.mapped(path) : path; };
     auto command = FileInjection::frontendArguments(jobs.job, primaries, objects, {}, m.sourceFiles, map);
-    auto result = runStep(command.executable, command.arguments, m.workingDirectory);
+    // The recorded folder keeps the log's escapes.
+    auto result = runStep(command.executable, command.arguments, ModuleCompileInfo::plainPath(m.workingDirectory));
     if (result.status == 0) return true;
 
     const auto& out = result.output;

@@ -23,6 +23,9 @@ std::string standard(const std::string& path, const std::string& cwd = {}) {
     return Paths::standardized(cwd + "/" + path);
 }
 
+/// The step's folder as a program gets it: the log writes blanks escaped.
+std::string folderOf(const BuildLog::LinkStep& step) { return ModuleCompileInfo::plainPath(step.workingDirectory); }
+
 /// The app bundle an output lies in: the text up to its first ".app/", plus ".app".
 std::optional<std::string> bundleOf(const std::string& output) {
     auto at = output.find(".app/");
@@ -52,7 +55,7 @@ std::vector<std::string> Session::objectPaths(const ModuleCompileInfo& m) {
 
 bool Session::linkTakes(const BuildLog::LinkStep& step, const std::set<std::string>& paths) {
     std::set<std::string> wanted;
-    for (const auto& p : paths) wanted.insert(standard(p, step.workingDirectory));
+    for (const auto& p : paths) wanted.insert(standard(p, folderOf(step)));
     const auto& args = step.args;
     for (size_t i = 0; i < args.size();) {
         if (args[i] == "-filelist" && i + 1 < args.size()) {
@@ -64,7 +67,7 @@ bool Session::linkTakes(const BuildLog::LinkStep& step, const std::set<std::stri
             for (auto piece : {value.substr(0, comma), comma == std::string::npos ? std::string() : value.substr(comma + 1)})
                 if (!piece.empty()) pieces.push_back(piece);
             if (pieces.empty()) return true;
-            auto text = Files::read(standard(pieces[0], step.workingDirectory));
+            auto text = Files::read(standard(pieces[0], folderOf(step)));
             // A list we cannot read (or that is not text) may name anything: relink rather than miss it.
             if (!text || Text::repairUTF8(*text) != *text) return true;
             std::string prefix = pieces.size() > 1 ? pieces[1] + "/" : "";
@@ -75,13 +78,13 @@ bool Session::linkTakes(const BuildLog::LinkStep& step, const std::set<std::stri
                 start = nl == std::string::npos ? text->size() : nl + 1;
                 if (line.empty()) continue;
                 std::string entry = line[0] == '/' ? line : prefix + line;
-                if (wanted.count(standard(entry, step.workingDirectory))) return true;
+                if (wanted.count(standard(entry, folderOf(step)))) return true;
             }
             continue;
         }
         const auto& arg = args[i++];
         if ((!arg.empty() && arg[0] == '/') || endsWith(arg, ".o") || endsWith(arg, ".dylib") || endsWith(arg, ".a"))
-            if (wanted.count(standard(arg, step.workingDirectory))) return true;
+            if (wanted.count(standard(arg, folderOf(step)))) return true;
     }
     return false;
 }
@@ -94,7 +97,7 @@ BuildLog::LinkStep Session::linkStep(const BuildLog::LinkStep& step, const std::
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "-filelist") continue;
         std::string recorded = args[i + 1];
-        if (recorded.empty() || recorded[0] != '/') recorded = step.workingDirectory + "/" + recorded;
+        if (recorded.empty() || recorded[0] != '/') recorded = folderOf(step) + "/" + recorded;
         std::string text = Files::read(recorded).value_or("");
         if (!text.empty() && text.back() != '\n') text += '\n';
         for (const auto& object : adding) text += object + "\n";
@@ -193,7 +196,7 @@ std::vector<BuildLog::LinkStep> Session::relink(LinkInputs inputs) {
     for (const auto& step : run) {
         std::string name = Files::lastComponent(step.output);
         send(Event::progress("linking " + name + "\u2026"));
-        auto result = timedStep("link " + name, [&] { return runStep(step.executable, step.args, step.workingDirectory); });
+        auto result = timedStep("link " + name, [&] { return runStep(step.executable, step.args, folderOf(step)); });
         if (result.status != 0)
             throw FastRebuildError::notPossible("link of " + name + " failed: " + Text::prefixCharacters(result.output, 300));
     }
