@@ -664,6 +664,8 @@ public:
     // Building with xcodebuild.
     /// Builds with xcodebuild and records what later direct rebuilds replay. Work queue only.
     void buildLocked(bool initial, bool record);
+    /// The log's compile records for the simulator's architecture, with plain paths, in log order.
+    static std::vector<ModuleCompileInfo> compileRecords(std::string_view log);
     /// The progress text of one build log line, or nothing.
     static std::optional<std::string> progressLine(std::string_view line);
     /// Sets the modification time of up to 201 Swift sources beside the container to now.

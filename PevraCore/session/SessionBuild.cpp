@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "platform/Host.h"
 #include "session/ProjectWalk.h"
 #include "support/Clock.h"
 #include "support/Files.h"
@@ -53,11 +54,10 @@ std::string moduleOf(const std::vector<std::string>& pieces) {
     return {};
 }
 
-void mergeArm64(std::map<std::string, ModuleCompileInfo>& byName, std::set<std::string>& seen, const std::string& log) {
-    for (auto& record : BuildLog::parseModules(log)) {
-        if (record.arch != "arm64") continue;
+void mergeRecords(std::map<std::string, ModuleCompileInfo>& byName, std::set<std::string>& seen, const std::string& log) {
+    for (auto& record : Session::compileRecords(log)) {
         seen.insert(record.moduleName);
-        byName[record.moduleName] = record.withPlainPaths();
+        byName[record.moduleName] = std::move(record);
     }
 }
 
@@ -66,6 +66,13 @@ void mergeLinks(std::map<std::string, BuildLog::LinkStep>& byOutput, const std::
 }
 
 }  // namespace
+
+std::vector<ModuleCompileInfo> Session::compileRecords(std::string_view log) {
+    std::vector<ModuleCompileInfo> out;
+    for (auto& record : BuildLog::parseModules(log))
+        if (record.arch == Host::simulatorArch()) out.push_back(record.withPlainPaths());
+    return out;
+}
 
 std::optional<std::string> Session::progressLine(std::string_view raw) {
     const std::string_view line = Text::trim(raw, " \t");
@@ -187,7 +194,7 @@ void Session::buildLocked(bool initial, bool record) {
     if (auto previous = decodeFile<ModuleCompileInfo>(stateDir_ + "/modules.json"))
         for (const auto& r : *previous) byName[r.moduleName] = r.withPlainPaths();
     std::set<std::string> seen;
-    mergeArm64(byName, seen, output);
+    mergeRecords(byName, seen, output);
 
     auto ignore = [](const std::string&) {};
     if (byName.empty()) {
@@ -196,7 +203,7 @@ void Session::buildLocked(bool initial, bool record) {
         runStart = now();
         std::string again = xcodeBuild->build(buildHandle, ignore);
         recordModuleCopies({again});
-        mergeArm64(byName, seen, again);
+        mergeRecords(byName, seen, again);
     }
     if (byName.empty()) throw PevraError("could not recover Swift compile commands from the build log");
 
@@ -222,7 +229,7 @@ void Session::buildLocked(bool initial, bool record) {
             std::string recording = xcodeBuild->build(buildHandle, ignore);
             runStart = recordingStart;
             recordModuleCopies({recording});
-            mergeArm64(byName, seen, recording);
+            mergeRecords(byName, seen, recording);
             mergeLinks(byOutput, recording);
             storeModules();
         } catch (...) {

@@ -2,6 +2,7 @@
 // memory and in snapshots.json, taken over from the checkout where the text is the same.
 #include "session/Session.h"
 
+#include <atomic>
 #include <thread>
 
 #include "platform/Paths.h"
@@ -41,8 +42,8 @@ std::optional<FileSnapshot> fresh(const std::string& path, double mtime) {
 
 /// A stored snapshot in the current format: as it is, or made again from its text (or, without
 /// one, from the file) with its own modification time.
-std::optional<FileSnapshot> current(const FileSnapshot& s, const std::string& path) {
-    if (s.isCurrent()) return s;
+std::optional<FileSnapshot> current(FileSnapshot&& s, const std::string& path) {
+    if (s.isCurrent()) return std::move(s);
     auto text = s.source ? s.source : textOf(path);
     if (!text) return std::nullopt;
     return make(*text, path, s.mtime);
@@ -56,12 +57,22 @@ SnapshotMap readSnapshots(const std::string& path) {
     if (!text) return {};
     auto json = Json::parse(*text);
     if (!json || !json->is_object()) return {};
+    // Large projects store thousands of snapshots: they are decoded in parallel.
+    std::vector<std::pair<std::string, const JSONValue*>> entries;
+    entries.reserve(json->size());
+    for (auto it = json->begin(); it != json->end(); ++it) entries.emplace_back(it.key(), &it.value());
+    std::vector<std::optional<FileSnapshot>> decoded(entries.size());
+    std::atomic<bool> bad = false;
+    Parallel::forEach(static_cast<int>(entries.size()), [&](int i) {
+        try {
+            decoded[i] = FileSnapshot::fromJSON(*entries[i].second);
+        } catch (...) {
+            bad = true;
+        }
+    });
+    if (bad) return {};
     SnapshotMap out;
-    try {
-        for (const auto& [key, value] : json->items()) out.emplace(key, FileSnapshot::fromJSON(value));
-    } catch (...) {
-        return {};
-    }
+    for (size_t i = 0; i < entries.size(); ++i) out.emplace_hint(out.end(), std::move(entries[i].first), std::move(*decoded[i]));
     return out;
 }
 
@@ -91,7 +102,8 @@ void Session::refreshSnapshots() {
     const bool isBorrowed = borrowed.has_value();
     const std::string storePath = stateDir_ + "/snapshots.json";
     const double buildTime = buildStarted ? secondsSince1970(*buildStarted) : 0;
-    auto loaded = std::make_shared<const SnapshotMap>(isBorrowed ? SnapshotMap{} : readSnapshots(storePath));
+    // The background part moves the stored snapshots out as it takes them (each path once).
+    auto loaded = std::make_shared<SnapshotMap>(isBorrowed ? SnapshotMap{} : readSnapshots(storePath));
 
     auto made = std::make_shared<SnapshotMap>();
     if (!isBorrowed) {
@@ -137,6 +149,7 @@ void Session::refreshSnapshots() {
         std::mutex lock;
         SnapshotMap results;
         std::vector<std::string> changed;
+        std::atomic<bool> storeChanged = false;  // something differs from snapshots.json as read
         Parallel::forEach(static_cast<int>(files.size()), [&](int index) {
             const std::string& path = files[index];
             const double m = mtimeOf(path);
@@ -161,12 +174,13 @@ void Session::refreshSnapshots() {
                 auto text = textOf(path);
                 isChanged = text && (!theirs->source || *theirs->source != *text);
             } else if (stored != loaded->end() && stored->second.mtime == m) {
-                result = current(stored->second, path);
+                if (!stored->second.isCurrent()) storeChanged = true;
+                result = current(std::move(stored->second), path);
             } else if (stored != loaded->end() && m > buildTime && !buildFolder) {
                 // Saved after the build started: the stored snapshot is the build's.
-                result = current(stored->second, path);
                 auto text = textOf(path);
                 isChanged = !text || !stored->second.source || *stored->second.source != *text;
+                result = current(std::move(stored->second), path);
             } else if (m > buildTime && !buildFolder) {
                 // Saved after the build started with nothing stored: no snapshot of the build's text
                 // exists, so the file is reloaded whole rather than left stale (not without a build time).
@@ -178,19 +192,22 @@ void Session::refreshSnapshots() {
                 else
                     result = make(*text, path, m);
             }
+            if (result && (stored == loaded->end() || result->mtime != m)) storeChanged = true;
             std::lock_guard g(lock);
             if (result) results[path] = std::move(*result);
             if (isChanged) changed.push_back(path);
         });
 
+        // Rewriting an unchanged store would cost more than the whole refresh of reused snapshots.
+        if (!isBorrowed && (storeChanged || results.size() != loaded->size())) writeSnapshots(storePath, results);
+        const size_t count = results.size();
         {
             std::lock_guard g(self->snapshotLock);
-            self->snapshots = results;
+            self->snapshots = std::move(results);
             ++self->snapshotGeneration;
         }
-        if (!isBorrowed) writeSnapshots(storePath, results);
 
-        std::string summary = "snapshotted " + std::to_string(results.size()) + " source files";
+        std::string summary = "snapshotted " + std::to_string(count) + " source files";
         if (!adopted.empty())
             summary += isBorrowed ? " (the checkout's build's)" : " (the checkout's where the text is the same)";
         self->send(Event::info(summary));

@@ -7,6 +7,7 @@
 #include <plist/plist.h>
 #include <set>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -60,6 +61,26 @@ bool copyTree(const std::string& from, const std::string& to) {
     return true;
 }
 
+/// What a step's result depends on: its command line and the size and time of each input. A
+/// step whose fingerprint matches the one it left last time, with its outputs still there, is up
+/// to date and is skipped the way xcodebuild skips it: no section in the log.
+std::string fingerprint(const std::string& command, const std::vector<std::string>& inputs) {
+    std::string out = command + "\n";
+    for (const auto& input : inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) != 0) return {};  // a missing input: never up to date
+        out += fmt::format("{} {} {}.{:09d}\n", input, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
+bool upToDate(const std::string& stampFile, const std::string& print, const std::vector<std::string>& outputs) {
+    if (print.empty() || Files::read(stampFile) != print) return false;
+    for (const auto& o : outputs)
+        if (!Files::exists(o)) return false;
+    return true;
+}
+
 struct Step {
     std::string header;
     std::string inTarget;
@@ -73,6 +94,8 @@ struct TargetBuild {
     std::vector<std::string> failures;  // headers of failed steps
     std::vector<std::string> objects;
     std::vector<std::string> generatedSources;  // asset symbols, compiled with the target
+    std::vector<std::string> dependencyModules;  // modules of prelinked targets this one imports
+    bool compiled = false;  // the driver ran in this build (not up to date)
 
     TargetBuild(const Project& p, const Target& t, const BuildRequest& r)
         : project(p), target(t), settings(p, t, r.configuration, r.commandLine, r.derivedData) {
@@ -164,9 +187,18 @@ struct TargetBuild {
         std::string clang = developerDir() + "/usr/bin/clang";
         std::vector<std::string> args = {"-Xlinker", "-reproducible", "-target", triple, "-r", "-L", builtDir,
                                          "-filelist", list, "-nostdlib", "-o", prelinked()};
+        const std::string stampFile = objDir + "/" + module + ".pevra-prelinked";
+        const std::string print = fingerprint(commandLine(clang, args), objects);
+        if (upToDate(stampFile, print, {prelinked()})) return true;
+        Files::removeAll(stampFile);
         std::string header = fmt::format("Ld {} normal", headerPath(prelinked()));
         step(header, commandLine(clang, args));
-        return runTool(clang, args, header);
+        if (!runTool(clang, args, header)) return false;
+        try {
+            Files::writeAtomically(stampFile, print);
+        } catch (...) {
+        }
+        return true;
     }
 
     void step(const std::string& header, const std::string& command) {
@@ -210,7 +242,7 @@ struct TargetBuild {
     }
 
     // Runs the driver and prints each of its jobs as its own section, frontend command line included.
-    bool compileSwift() {
+    bool compileSwift(const std::vector<const TargetBuild*>& frameworks) {
         Files::createDirectories(objDir);
         std::string fileList = objDir + "/" + module + ".SwiftFileList";
         std::vector<std::string> sources = target.sources;
@@ -240,6 +272,20 @@ struct TargetBuild {
 
         std::string driver = swiftc();
         auto args = swiftArgs(fileList, ofm);
+        std::vector<std::string> inputs = sources;
+        for (const auto* fw : frameworks) inputs.push_back(fw->objDir + "/" + fw->module + ".swiftmodule");
+        inputs.insert(inputs.end(), dependencyModules.begin(), dependencyModules.end());
+        const std::string stampFile = objDir + "/" + module + ".pevra-compiled";
+        const std::string print = fingerprint(commandLine(driver, args), inputs);
+        std::vector<std::string> outputs = objects;
+        outputs.push_back(objDir + "/" + module + ".swiftmodule");
+        if (upToDate(stampFile, print, outputs)) {
+            objects.push_back(objDir + "/" + module + ".o");
+            std::erase_if(objects, [](const std::string& o) { return !Files::exists(o); });
+            return true;
+        }
+        Files::removeAll(stampFile);
+        compiled = true;
         say(fmt::format("SwiftDriver\\ Compilation {} normal {} com.apple.xcode.tools.swift.compiler {}", module, arch,
                         inTarget));
         say("    cd " + headerPath(projectDir));
@@ -358,6 +404,13 @@ struct TargetBuild {
                                            module, arch));
         objects.push_back(objDir + "/" + module + ".o");  // the module wrapper with the debug info
         std::erase_if(objects, [](const std::string& o) { return !Files::exists(o); });
+        if (status == 0) {
+            try {
+                // Inputs saved while the driver ran are newer than this print: the next build compiles.
+                Files::writeAtomically(stampFile, print);
+            } catch (...) {
+            }
+        }
         return status == 0;
     }
 
@@ -368,6 +421,7 @@ struct TargetBuild {
             if (!Files::exists(src)) continue;
             std::string to = std::string(ext) == "swiftsourceinfo" ? dest + "/Project/" + triple + "." + ext
                                                                    : dest + "/" + triple + "." + ext;
+            if (!compiled && Files::exists(to)) continue;  // up to date
             step(fmt::format("Copy {} {}", headerPath(to), headerPath(src)),
                  fmt::format("builtin-copy {} -resolve-src-symlinks -rename {} {}", kCopyExcludes, shellEscape(src),
                              shellEscape(to)));
@@ -412,6 +466,13 @@ struct TargetBuild {
         if (!isApp()) args.insert(args.end(), {"-Xlinker", "-soname=" + settings.get("EXECUTABLE_NAME")});
         for (auto& f : linkerFlags()) args.push_back(f);
         args.insert(args.end(), {"-o", output});
+        std::vector<std::string> linked = objects;
+        linked.insert(linked.end(), prelinkedObjects.begin(), prelinkedObjects.end());
+        for (const auto* fw : frameworks) linked.push_back(fw->wrapper + "/" + fw->settings.get("EXECUTABLE_NAME"));
+        const std::string stampFile = objDir + "/" + module + ".pevra-linked";
+        const std::string print = fingerprint(commandLine(driver, args), linked);
+        if (upToDate(stampFile, print, {output})) return true;
+        Files::removeAll(stampFile);
         say(fmt::format("Ld {} normal {}", headerPath(output), inTarget));
         say("    cd " + headerPath(projectDir));
         say("    " + commandLine(driver, args));
@@ -426,6 +487,12 @@ struct TargetBuild {
             say("");
         }
         if (!r.ok()) failures.push_back(fmt::format("Ld {} normal {}", headerPath(output), inTarget));
+        if (r.ok()) {
+            try {
+                Files::writeAtomically(stampFile, print);
+            } catch (...) {
+            }
+        }
         return r.ok();
     }
 
@@ -742,14 +809,17 @@ int build(const BuildRequest& request) {
             if (!seen.insert(id).second) continue;
             for (const auto& b : built)
                 if (b->target.id == id) {
-                    if (b->isObject()) prelinkedObjects.push_back(b->prelinked());
+                    if (b->isObject()) {
+                        prelinkedObjects.push_back(b->prelinked());
+                        tb->dependencyModules.push_back(b->objDir + "/" + b->module + ".swiftmodule");
+                    }
                     pending.insert(pending.end(), b->target.dependencies.begin(), b->target.dependencies.end());
                 }
         }
 
         bool ok = tb->generateAssetSymbols();
         if (ok && !target->sources.empty()) {
-            ok = tb->compileSwift();
+            ok = tb->compileSwift(frameworks);
             if (ok) tb->copyModuleFiles();
             if (ok && tb->isObject()) ok = tb->prelink();
             else if (ok && (tb->isApp() || tb->isFramework())) ok = tb->link(frameworks, prelinkedObjects);

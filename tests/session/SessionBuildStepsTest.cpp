@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "BuildTestKit.h"
+#include "platform/Host.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -154,4 +155,14 @@ TEST(SessionBuildSteps, CopyingAnEmittedInterface) {
     EXPECT_EQ(Files::read(bundle + "/arm64-apple-ios-simulator.swiftmodule"), "new module");
     EXPECT_EQ(Files::read(bundle + "/arm64-apple-ios-simulator.swiftdoc"), "new doc");
     EXPECT_FALSE(Files::exists(bundle + "/Project"));
+}
+
+TEST(SessionBuildSteps, OnlyTheSimulatorsArchitectureGivesCompileRecords) {
+    const std::string log = *Files::read(std::string(PEVRA_FIXTURES) + "/buildlogs/app-debug.log");
+    const auto all = BuildLog::parseModules(log);
+    ASSERT_FALSE(all.empty());
+    const std::string ours = Text::replacingAll(log, " normal arm64 ", " normal " + Host::simulatorArch() + " ");
+    EXPECT_EQ(Session::compileRecords(ours).size(), all.size());
+    const std::string other = Text::replacingAll(log, " normal arm64 ", " normal armv7k ");
+    EXPECT_TRUE(Session::compileRecords(other).empty());
 }
