@@ -6,6 +6,7 @@
 
 #include "TestKit.h"
 #include "compile/FileInjection.h"
+#include "compile/JobStore.h"
 #include "session/Session.h"
 #include "source/SourceModel.h"
 #include "support/Files.h"
@@ -183,6 +184,11 @@ TEST_F(RebuildLayers, InPlaceCompileRewritesTheObjectAndTheRelinkedAppPrintsTheN
 TEST_F(RebuildLayers, ASetupFailureLeavesItToTheDriver) {
     // The app imports B, whose module needs A's: without A's module the compile cannot be set up.
     const auto& app = module("App");
+    std::string store = s->stateDir() + "/jobs.json";
+    Files::createDirectories(s->stateDir());
+    JobStore::open(store);
+    FileInjection::jobs(app, s->stateDir());
+    ASSERT_TRUE(JobStore::jobs(FileInjection::jobsKey(app), s->stateDir()));
     std::string products = Files::deletingLastComponent(layers->app);
     std::string aModule = products + "/A.swiftmodule", aside = products + "/A.swiftmodule.aside";
     ASSERT_EQ(::rename(aModule.c_str(), aside.c_str()), 0);
@@ -200,6 +206,8 @@ TEST_F(RebuildLayers, ASetupFailureLeavesItToTheDriver) {
     EXPECT_TRUE(Text::startsWith(info, "  App: compiling the changed files alone didn't work (")) << info;
     EXPECT_NE(info.find("missing required module"), std::string::npos) << info;
     EXPECT_NE(info.find("); the driver takes it\n"), std::string::npos) << info;
+    EXPECT_FALSE(JobStore::jobs(FileInjection::jobsKey(app), s->stateDir()));  // listed afresh next time
+    JobStore::close(store);
 }
 
 TEST_F(RebuildLayers, DriverLineTakesAnAddedAndAMovedFile) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <sys/stat.h>
 
 #include "TestSession.h"
+#include "platform/Defaults.h"
 #include "support/Files.h"
 #include "support/Shell.h"
 #include "support/Clock.h"
@@ -55,10 +57,30 @@ TEST(RebuildSteps, RunStepCombinesOutputsRepairsBytesAndHonoursItsLimits) {
     EXPECT_EQ(errorOf([&] { s->runStep(tool, {}, ""); }), "the session stopped");
 }
 
-TEST(RebuildSteps, DriversWaitForAnEmptyVariable) {
+TEST(RebuildSteps, DriversWaitForAnEmptyVariableOrTheSetting) {
+    testkit::StandinHome home;
+    ::unsetenv("PEVRA_DRIVERS_WAIT");
+    EXPECT_TRUE(Session::driversGoOnEarly());
     ::setenv("PEVRA_DRIVERS_WAIT", "", 1);
     EXPECT_FALSE(Session::driversGoOnEarly());
     ::unsetenv("PEVRA_DRIVERS_WAIT");
+    Defaults::standard().set("build.driversWait", true);
+    EXPECT_FALSE(Session::driversGoOnEarly());
+    Defaults::standard().remove("build.driversWait");
+}
+
+TEST(RebuildSteps, CancellingTheSessionEndsARunningStep) {
+    TestSession s("Cancel");
+    auto hang = script(s.folder + "/hang", "exec sleep 60");
+    Session::StepResult result{0, ""};
+    std::thread runner([&] { result = s->runStep(hang, {}, ""); });
+    // Bounded: the step is attached as soon as it has started.
+    for (int i = 0; i < 3000 && s->buildHandle->attachedCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s->buildHandle->cancel();
+    runner.join();
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(s->buildHandle->attachedCount(), 0u);
 }
 
 TEST(RebuildSteps, ReachableAndErrorsMention) {
