@@ -3,6 +3,8 @@
 #include "session/Session.h"
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "platform/Paths.h"
@@ -51,29 +53,156 @@ std::optional<FileSnapshot> current(FileSnapshot&& s, const std::string& path) {
 
 using SnapshotMap = std::map<std::string, FileSnapshot>;
 
+/// Reads snapshots.json straight into snapshots, without building the whole JSON tree first: the
+/// store of a large project holds every file's text, and reading it is most of a refresh that
+/// reuses it. Accepts exactly what FileSnapshot::fromJSON accepts.
+class StoreReader : public nlohmann::json_sax<JSONValue> {
+public:
+    SnapshotMap snapshots;
+
+    bool null() override { return scalar(Kind::null); }
+    bool boolean(bool) override { return scalar(Kind::other); }
+    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v), true); }
+    bool number_unsigned(number_unsigned_t v) override {
+        return number(static_cast<double>(v), v <= static_cast<number_unsigned_t>(std::numeric_limits<long long>::max()));
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        return number(v, std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18);
+    }
+    bool string(string_t& v) override {
+        if (skip_) return true;
+        if (level_ == Level::map) {
+            (*map_)[mapKey_] = std::move(v);
+            return true;
+        }
+        if (level_ == Level::list) {
+            current_.ownInits.push_back(std::move(v));
+            return true;
+        }
+        if (level_ != Level::field) return false;
+        if (field_ == "path") {
+            current_.path = std::move(v);
+            seen_ |= kPath;
+        } else if (field_ == "source") {
+            current_.source = std::move(v);
+        } else if (isKnown(field_)) {
+            return false;
+        }
+        return true;
+    }
+    bool binary(binary_t&) override { return scalar(Kind::other); }
+
+    bool start_object(std::size_t) override {
+        if (skip_) return ++skip_, true;
+        switch (level_) {
+            case Level::top: level_ = Level::entries; return true;
+            case Level::entry:
+                current_ = FileSnapshot{};
+                seen_ = 0;
+                level_ = Level::field;
+                return true;
+            case Level::field:
+                if (field_ == "decls" || field_ == "defaults" || field_ == "typeInheritance") {
+                    map_ = field_ == "decls" ? &current_.decls
+                           : field_ == "defaults" ? &current_.defaults
+                                                  : &current_.typeInheritance;
+                    map_->clear();
+                    if (field_ == "decls") seen_ |= kDecls;
+                    level_ = Level::map;
+                    return true;
+                }
+                if (isKnown(field_)) return false;
+                skip_ = 1;
+                return true;
+            default: return false;
+        }
+    }
+    bool key(string_t& k) override {
+        if (skip_) return true;
+        switch (level_) {
+            case Level::entries: entryKey_ = std::move(k); level_ = Level::entry; return true;
+            case Level::field: field_ = std::move(k); return true;
+            case Level::map: mapKey_ = std::move(k); return true;
+            default: return false;
+        }
+    }
+    bool end_object() override {
+        if (skip_) return --skip_, true;
+        switch (level_) {
+            case Level::map: level_ = Level::field; return true;
+            case Level::field:
+                if (seen_ != (kPath | kMtime | kDecls)) return false;
+                snapshots.insert_or_assign(std::move(entryKey_), std::move(current_));
+                level_ = Level::entries;
+                return true;
+            case Level::entries: level_ = Level::done; return true;
+            default: return false;
+        }
+    }
+    bool start_array(std::size_t) override {
+        if (skip_) return ++skip_, true;
+        if (level_ != Level::field) return false;
+        if (field_ == "ownInits") {
+            current_.ownInits.clear();
+            level_ = Level::list;
+            return true;
+        }
+        if (isKnown(field_)) return false;
+        skip_ = 1;
+        return true;
+    }
+    bool end_array() override {
+        if (skip_) return --skip_, true;
+        if (level_ != Level::list) return false;
+        level_ = Level::field;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Level { top, entries, entry, field, map, list, done };
+    enum class Kind { null, other };
+    static constexpr int kPath = 1, kMtime = 2, kDecls = 4;
+
+    static bool isKnown(const std::string& f) {
+        return f == "version" || f == "path" || f == "mtime" || f == "decls" || f == "defaults" ||
+               f == "typeInheritance" || f == "ownInits" || f == "source";
+    }
+    bool scalar(Kind) {
+        if (skip_) return true;
+        return level_ == Level::field && !isKnown(field_);  // unknown fields may hold anything
+    }
+    bool number(double v, bool integral) {
+        if (skip_) return true;
+        if (level_ != Level::field) return false;
+        if (field_ == "mtime") {
+            current_.mtime = v;
+            seen_ |= kMtime;
+            return true;
+        }
+        if (field_ == "version") {
+            if (!integral) return false;
+            current_.version = static_cast<int>(v);
+            return true;
+        }
+        return !isKnown(field_);
+    }
+
+    Level level_ = Level::top;
+    int skip_ = 0;
+    int seen_ = 0;
+    std::string entryKey_, field_, mapKey_;
+    std::map<std::string, std::string>* map_ = nullptr;
+    FileSnapshot current_;
+};
+
 /// snapshots.json; empty when missing, not JSON or not shaped as path -> snapshot.
 SnapshotMap readSnapshots(const std::string& path) {
     auto text = Files::read(path);
     if (!text) return {};
-    auto json = Json::parse(*text);
-    if (!json || !json->is_object()) return {};
-    // Large projects store thousands of snapshots: they are decoded in parallel.
-    std::vector<std::pair<std::string, const JSONValue*>> entries;
-    entries.reserve(json->size());
-    for (auto it = json->begin(); it != json->end(); ++it) entries.emplace_back(it.key(), &it.value());
-    std::vector<std::optional<FileSnapshot>> decoded(entries.size());
-    std::atomic<bool> bad = false;
-    Parallel::forEach(static_cast<int>(entries.size()), [&](int i) {
-        try {
-            decoded[i] = FileSnapshot::fromJSON(*entries[i].second);
-        } catch (...) {
-            bad = true;
-        }
-    });
-    if (bad) return {};
-    SnapshotMap out;
-    for (size_t i = 0; i < entries.size(); ++i) out.emplace_hint(out.end(), std::move(entries[i].first), std::move(*decoded[i]));
-    return out;
+    StoreReader reader;
+    if (!JSONValue::sax_parse(*text, &reader) ) return {};
+    return std::move(reader.snapshots);
 }
 
 void writeSnapshots(const std::string& path, const SnapshotMap& snapshots) {

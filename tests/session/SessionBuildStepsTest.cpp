@@ -166,3 +166,18 @@ TEST(SessionBuildSteps, OnlyTheSimulatorsArchitectureGivesCompileRecords) {
     const std::string other = Text::replacingAll(log, " normal arm64 ", " normal armv7k ");
     EXPECT_TRUE(Session::compileRecords(other).empty());
 }
+
+TEST(SessionBuildSteps, SavedDatesAndCurrentEarlyImages) {
+    TestSession t;
+    TempDir d;
+    const std::string kept = d.write("Kept.swift", "let a = 1\n");
+    const std::string edited = d.write("Edited.swift", "let b = 1\n");
+    t->launchImages[kept] = Session::LaunchImage{"/x/1.so", {}, {}, {}, Session::textHash("let a = 1\n"), {}, 1};
+    t->launchImages[edited] = Session::LaunchImage{"/x/2.so", {}, {}, {}, Session::textHash("let b = 0\n"), {}, 2};
+    t->launchImages[d / "Gone.swift"] = Session::LaunchImage{"/x/3.so", {}, {}, {}, Session::textHash(""), {}, 3};
+    EXPECT_EQ(t->preloadedCurrent(), std::vector<std::string>{kept});
+
+    setTime(kept, 1000);
+    EXPECT_GT(Session::secondsSince1970(Session::savedDate(kept)), 1000);  // the status change is later
+    EXPECT_LT(Session::savedDate(d / "Gone.swift"), Session::dateFrom1970(-1e10));
+}

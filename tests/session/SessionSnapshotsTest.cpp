@@ -102,7 +102,11 @@ TEST(SessionSnapshots, SavesDuringTheBuildAreReloaded) {
 }
 
 TEST(SessionSnapshots, DamagedStoreCountsAsNone) {
-    for (const std::string damaged : {"{\"/x.swift\": ", "[1, 2]", "{\"/x.swift\": {\"path\": 3}}"}) {
+    for (const std::string damaged :
+         {"{\"/x.swift\": ", "[1, 2]", "{\"/x.swift\": {\"path\": 3}}", "{\"/x.swift\": 5}",
+          "{\"/x.swift\": {\"path\": \"/x.swift\", \"mtime\": 1, \"decls\": {\"a\": 1}}}",
+          "{\"/x.swift\": {\"path\": \"/x.swift\", \"mtime\": 1}}",
+          "{\"/x.swift\": {\"path\": \"/x.swift\", \"mtime\": 1, \"decls\": {}, \"source\": null}}"}) {
         SnapshotProject p;
         auto a = p.write("A.swift", "let a = 1\n", kOld);
         p.setSources({a});
@@ -110,6 +114,19 @@ TEST(SessionSnapshots, DamagedStoreCountsAsNone) {
         EXPECT_TRUE(p.refresh().empty()) << damaged;
         EXPECT_TRUE(p.t->snapshot(a)) << damaged;
     }
+}
+
+TEST(SessionSnapshots, StoredSnapshotsWithUnknownFieldsAreRead) {
+    SnapshotProject p;
+    auto a = p.write("A.swift", "let a = 1\n", kOld);
+    p.setSources({a});
+    JSONValue entry = stored(a, "let a = 1\n", kOld).toJSON();
+    entry["later"] = {{"nested", {1, 2, {{"x", nullptr}}}}};
+    entry["decls"]["marker"] = "stored";
+    Files::writeAtomically(p.t->stateDir() + "/snapshots.json", JSONValue{{a, entry}}.dump());
+    EXPECT_TRUE(p.refresh().empty());
+    ASSERT_TRUE(p.t->snapshot(a));
+    EXPECT_EQ(p.t->snapshot(a)->decls.count("marker"), 1u);
 }
 
 TEST(SessionSnapshots, AnOlderFormatIsRebuiltOnFirstUse) {
