@@ -1,11 +1,11 @@
 // Asset catalogs rebuilt by rerunning the recorded asset compiler and placing its fresh outputs
 // over the ones the build emplaced in the app.
+#include "session/ProjectWalk.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/PlatformError.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <sys/stat.h>
 
 namespace pevra {
@@ -90,27 +90,16 @@ bool Session::cImports(const std::string& header) const {
     if (!c) return true;
     std::string name = Files::lastComponent(header);
     std::string root = c->directory();
-    std::error_code ec;
-    std::filesystem::recursive_directory_iterator it(root, ec), end;
-    if (ec) return true;
+    if (!Files::isDirectory(root)) return true;  // cannot look: assume it is included
     static const std::set<std::string> sources{"m", "mm", "c", "cc", "cpp", "h", "pch"};
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::string last = it->path().filename().string();
-        bool folder = it->is_directory(ec);
-        if (!last.empty() && last[0] == '.') {
-            if (folder) it.disable_recursion_pending();
-            continue;
-        }
-        if (folder) {
-            if (skippedFolders().count(last)) it.disable_recursion_pending();
-            continue;
-        }
-        if (!sources.count(Files::extension(last))) continue;
-        auto text = Files::read(it->path().string());
-        if (text && text->find(name) != std::string::npos) return true;
-    }
-    return false;
+    bool included = false;
+    ProjectWalk::files(root, {true, &skippedFolders()}, [&](const std::string& path, const struct stat&) {
+        if (!sources.count(Files::extension(path))) return true;
+        auto text = Files::read(path);
+        included = text && text->find(name) != std::string::npos;
+        return !included;
+    });
+    return included;
 }
 
 }  // namespace pevra
