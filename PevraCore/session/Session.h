@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "simulator/SimulatorServices.h"
 #include "simulator/SimulatorTools.h"
 #include "source/FileSnapshot.h"
+#include "support/Clock.h"
 #include "support/Json.h"
 #include "support/RunHandle.h"
 #include "support/SerialQueue.h"
@@ -87,6 +89,7 @@ public:
         double previewLaunch = 60;
         double warmUp = 600;            // warming the thunk compiler
         double watchDebounce = 0.05;
+        double stepLimit = 1200;        // one rerun build step (compiler, linker, asset tool)
         RuntimeLink::Limits link;
     };
 
@@ -383,6 +386,124 @@ public:
     static double secondsSince2001(Date date);
     static Date dateFrom2001(double seconds);
 
+    // --- Rebuild: rerunning the recorded build steps (rebuild/) ---
+
+    /// Exit status and the combined standard output and error of one rerun step.
+    struct StepResult {
+        int32_t status = 0;
+        std::string output;
+    };
+    /// Runs a recorded step with this process's whole environment (plus DEVELOPER_DIR), attached to
+    /// `buildHandle`. Throws FastRebuildError::notPossible when the handle is cancelled or the step
+    /// outlives `limits.stepLimit`, and the start error when it cannot be started.
+    StepResult runStep(const std::string& executable, const std::vector<std::string>& args, const std::string& cwd);
+    /// Whether driver runs may finish a module's interface in the background.
+    static bool driversGoOnEarly();
+    /// The developer folder of the rerun steps and the default compiler's path below it.
+    static std::string developerFolder();
+    static std::string defaultCompiler();
+    using ImportsOf = std::function<std::set<std::string>(const std::string&)>;
+    /// Every module reachable from `from` over `imports`, never `from` itself.
+    static std::set<std::string> reachable(const std::string& from, const ImportsOf& imports);
+    /// Whether an error line of the compiler output names one of the declarations.
+    static bool errorsMention(std::string_view output, const std::vector<std::string>& names);
+
+    /// A module's driver arguments rewritten for moved and added files, and the added files' objects.
+    struct DriverLine {
+        std::vector<std::string> args;
+        std::vector<std::string> objects;
+    };
+    static DriverLine driverLine(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
+                                 const std::map<std::string, std::string>& renaming, const std::string& dir);
+
+    /// The saved files of the module when all of them changed only inside bodies; else nothing.
+    std::optional<std::vector<std::string>> bodyOnlyChanges(const ModuleCompileInfo& m,
+                                                            const std::vector<std::string>& files);
+    /// Compiles the files over their recorded objects with the frontend alone. False when the
+    /// driver has to do it; FastRebuildError::compile when the sources are wrong.
+    bool compileInPlace(const std::vector<std::string>& files, const ModuleCompileInfo& m);
+    /// The newest modification time of the files; the distant past when none can be read.
+    static Date newestModification(const std::vector<std::string>& paths);
+    /// Regenerates a string catalog's symbol sources and copies the changed Swift files over;
+    /// nothing when the step's symbols cannot be regenerated this way.
+    std::optional<std::vector<std::string>> newSymbols(const BuildLog::ResourceStep& step);
+
+    /// The module's object files from its recorded output file map (a set; order not promised).
+    static std::vector<std::string> objectPaths(const ModuleCompileInfo& m);
+    /// Whether the link step links any of the (absolute) paths.
+    static bool linkTakes(const BuildLog::LinkStep& step, const std::set<std::string>& paths);
+    /// The step also linking `adding`, through a new file list in `dir` when it has one.
+    static BuildLog::LinkStep linkStep(const BuildLog::LinkStep& step, const std::vector<std::string>& adding,
+                                       const std::string& dir);
+    /// The recorded step that prelinks the module into "<module>.o".
+    std::optional<BuildLog::LinkStep> linkStepFor(const ModuleCompileInfo& m) const;
+    /// Whether only apps of the scheme other than this one link the module's objects.
+    bool onlyForOtherApps(const ModuleCompileInfo& m) const;
+    /// What the link phase of a rebuild starts from.
+    struct LinkInputs {
+        std::vector<BuildLog::LinkStep> moduleSteps;
+        std::set<std::string> changed;
+        std::vector<std::string> appObjects;
+        std::vector<std::string> placed;
+        /// The rebuild's build order; the app module is the first named like the app target.
+        std::vector<ModuleCompileInfo> order;
+    };
+    /// The recorded app link steps the link phase considers, in build-log order.
+    std::vector<BuildLog::LinkStep> appLinkSteps() const;
+    /// Reruns the link steps the changes need, sets `lastRelinked`, returns the steps run.
+    std::vector<BuildLog::LinkStep> relink(LinkInputs inputs);
+
+    /// What an asset-catalog replay wrote into the app and which generated Swift files changed.
+    struct Replayed {
+        std::vector<std::string> placed;
+        std::vector<std::string> generated;
+    };
+    /// Reruns the recorded asset steps that cover the saved files; nothing when a generated file
+    /// changed in a way a replay cannot carry.
+    std::optional<Replayed> replayAssetSteps(const std::vector<std::string>& files);
+    /// Redoes the recorded resource steps of the saved files into the app; nothing when a file
+    /// goes through a step that cannot be redone (a new table or language, an unknown bundle).
+    std::optional<Replayed> replayResourceSteps(const std::vector<std::string>& files);
+    /// Whether a C-family source of the project may include the generated header.
+    bool cImports(const std::string& header) const;
+    /// "<rebuild folder>": rewritten file lists, output file maps and linker file lists.
+    std::string rebuildDir() const { return stateDir_ + "/rebuild"; }
+    /// Replaces `dest` through "<dest>.pevra-new", written by `write`.
+    static void installThrough(const std::string& dest, const std::function<void(const std::string&)>& write);
+    /// Runs the body and appends its whole milliseconds to `stepTimes`, also when it throws.
+    template <class F>
+    auto timedStep(const std::string& name, F&& body) -> decltype(body());
+
+    /// Size and modification time of a file; nothing when either cannot be read.
+    struct FileFacts {
+        int64_t size = 0;
+        Date modified{};
+        bool operator==(const FileFacts&) const = default;
+    };
+    static std::optional<FileFacts> fileFacts(const std::string& path);
+    /// Regular files below a bundle folder by relative path, with their sizes.
+    using BundleListing = std::map<std::string, int64_t>;
+    static BundleListing bundleListing(const std::string& folder);
+    /// One flag per built path (1 = copy it): missing or of another size in the installed bundle,
+    /// else differing bytes. Sizes first; bytes compared on all cores.
+    static std::vector<char> compareBundles(const std::vector<std::string>& paths, const BundleListing& built,
+                                            const BundleListing& installed, const std::string& builtFolder,
+                                            const std::string& installedFolder);
+    /// The timing text of an in-place app update: "find 3ms, list 1ms, ...".
+    class Laps {
+    public:
+        explicit Laps(const Clock& clock = Clock::current()) : clock_(clock), last_(clock.now()) {}
+        void lap(const std::string& name);
+        std::string text() const;
+
+    private:
+        const Clock& clock_;
+        Clock::TimePoint last_;
+        std::vector<std::string> laps_;
+    };
+
+    // --- end of rebuild ---
+
     // --- Fields other parts of the session work with ---
 
     const Limits limits;
@@ -614,5 +735,27 @@ private:
     std::vector<ReloadRecord> _history;
     std::vector<ModuleCompileInfo> _modules;
 };
+
+template <class F>
+auto Session::timedStep(const std::string& name, F&& body) -> decltype(body()) {
+    auto start = std::chrono::steady_clock::now();
+    auto note = [&] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        stepTimes.push_back({name, int64_t(ms)});
+    };
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            note();
+        } else {
+            auto r = body();
+            note();
+            return r;
+        }
+    } catch (...) {
+        note();
+        throw;
+    }
+}
 
 }  // namespace pevra

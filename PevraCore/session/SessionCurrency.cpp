@@ -2,10 +2,16 @@
 // the digests of the project's resource files.
 #include "session/Session.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/Paths.h"
 #include "session/ProjectWalk.h"
@@ -90,13 +96,40 @@ std::optional<std::string> Session::digest(const std::string& path) {
     return std::to_string(bytes->size()) + ":" + Digest::hexLower(sum.data(), sum.size());
 }
 
+namespace {
+
+/// Fills the buffer as far as the file goes; a failed read counts as the end.
+size_t readChunk(int fd, char* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    return got;
+}
+
+}  // namespace
+
 bool Session::sameBytes(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     if (sa.st_size != sb.st_size) return false;
-    auto da = Files::read(a);
-    auto db = Files::read(b);
-    return da && db && *da == *db;
+    int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    // 4 MiB at a time with an early exit: large binaries that differ early are not read whole.
+    const size_t chunk = size_t(std::clamp<off_t>(sa.st_size, 1, 4 << 20));
+    std::vector<char> ca(same ? chunk : 0), cb(same ? chunk : 0);
+    while (same) {
+        size_t na = readChunk(fa, ca.data(), chunk), nb = readChunk(fb, cb.data(), chunk);
+        if (na != nb || std::memcmp(ca.data(), cb.data(), na) != 0) same = false;
+        else if (na == 0) break;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
 }
 
 std::vector<std::string> Session::resourceFiles(const std::string& folder) {

@@ -1,10 +1,13 @@
 // Stand-in plutil: "-lint file..." prints "<file>: OK" for each file that is a property list and
-// "<file>: <why>" for each that is not, and exits 1 when any file failed.
+// "<file>: <why>" for each that is not, and exits 1 when any file failed. "-convert binary1|xml1
+// [-o out] file" rewrites a property list (XML, binary or old-style text such as a strings file)
+// in the asked form, in place without "-o".
 #include "support/Files.h"
 #include "support/PropertyList.h"
 #include "xcode/OldStylePlist.h"
 
 #include <cstdio>
+#include <plist/plist.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,14 +43,91 @@ std::string check(const std::string& path) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: plutil -lint [-s] file...\n");
+    std::fprintf(stderr, "usage: plutil -lint [-s] file...\n       plutil -convert binary1|xml1 [-o out] file\n");
     return 1;
+}
+
+plist_t fromOldStyle(const OldStylePlist::Value& v) {
+    switch (v.kind) {
+    case OldStylePlist::Value::Kind::string:
+        return plist_new_string(v.text.c_str());
+    case OldStylePlist::Value::Kind::data:
+        return plist_new_data(v.text.data(), v.text.size());
+    case OldStylePlist::Value::Kind::array: {
+        plist_t a = plist_new_array();
+        for (const auto& item : v.items) plist_array_append_item(a, fromOldStyle(item));
+        return a;
+    }
+    case OldStylePlist::Value::Kind::dictionary: {
+        plist_t d = plist_new_dict();
+        for (const auto& [key, value] : v.entries) plist_dict_set_item(d, key.c_str(), fromOldStyle(value));
+        return d;
+    }
+    }
+    return plist_new_string("");
+}
+
+int convert(const std::vector<std::string>& args) {
+    if (args.size() < 3) return usage();
+    std::string format = args[1], out, in;
+    if (format != "binary1" && format != "xml1") {
+        std::fprintf(stderr, "plutil: unknown format '%s'\n", format.c_str());
+        return 1;
+    }
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "-o" && i + 1 < args.size())
+            out = args[++i];
+        else
+            in = args[i];
+    }
+    if (in.empty()) return usage();
+    if (out.empty()) out = in;
+    auto bytes = Files::read(in);
+    if (!bytes) {
+        std::printf("%s: file does not exist or is not readable or is not a regular file\n", in.c_str());
+        return 1;
+    }
+    plist_t root = nullptr;
+    if (looksStructured(*bytes)) {
+        if (bytes->substr(0, 6) == "bplist")
+            plist_from_bin(bytes->data(), uint32_t(bytes->size()), &root);
+        else
+            plist_from_xml(bytes->data(), uint32_t(bytes->size()), &root);
+    } else {
+        try {
+            root = fromOldStyle(OldStylePlist::parse(*bytes));
+        } catch (const std::exception& e) {
+            std::printf("%s: Property List error: %s\n", in.c_str(), e.what());
+            return 1;
+        }
+    }
+    if (!root) {
+        std::printf("%s: Property List error: Encountered unknown tag or malformed property list\n", in.c_str());
+        return 1;
+    }
+    char* data = nullptr;
+    uint32_t length = 0;
+    if (format == "binary1")
+        plist_to_bin(root, &data, &length);
+    else
+        plist_to_xml(root, &data, &length);
+    plist_free(root);
+    std::string written(data ? data : "", data ? length : 0);
+    if (data) free(data);
+    try {
+        Files::writeAtomically(out, written);
+    } catch (const std::exception& e) {
+        std::printf("%s: %s\n", out.c_str(), e.what());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "-convert") return convert(args);
     if (args.empty() || args[0] != "-lint") return usage();
     bool silent = false;
     std::vector<std::string> files;

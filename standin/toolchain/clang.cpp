@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <unistd.h>
 
@@ -57,8 +58,24 @@ int main(int argc, char** argv) {
     std::vector<std::string> in(argv + 1, argv + argc);
     // "-Wl,a,b" is the same as "-Xlinker a -Xlinker b".
     std::vector<std::string> args;
-    for (const auto& a : in) {
-        if (a.rfind("-Wl,", 0) == 0) {
+    for (size_t k = 0; k < in.size(); ++k) {
+        const std::string& a = in[k];
+        if (a == "-filelist" && k + 1 < in.size()) {
+            // "-filelist list[,dir]": one input per line, relative lines under dir; GNU linkers
+            // have no such option, so the inputs go on the command line.
+            std::string value = in[++k], dir;
+            if (auto comma = value.find(','); comma != std::string::npos) {
+                dir = value.substr(comma + 1);
+                value = value.substr(0, comma);
+            }
+            std::ifstream list(value);
+            if (!list) {
+                std::fprintf(stderr, "ld: error: cannot open file list %s\n", value.c_str());
+                return 1;
+            }
+            for (std::string line; std::getline(list, line);)
+                if (!line.empty()) args.push_back(line[0] == '/' || dir.empty() ? line : dir + "/" + line);
+        } else if (a.rfind("-Wl,", 0) == 0) {
             size_t start = 4;
             while (start <= a.size()) {
                 size_t comma = a.find(',', start);

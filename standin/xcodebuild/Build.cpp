@@ -93,6 +93,8 @@ struct TargetBuild {
     std::string arch, triple, objDir, module, builtDir, wrapper, tempDir, projectDir, inTarget;
     std::vector<std::string> failures;  // headers of failed steps
     std::vector<std::string> objects;
+    std::vector<std::string> generatedSources;  // asset symbols, compiled with the target
+    std::vector<std::string> dependencyModules;  // modules of prelinked targets this one imports
     bool compiled = false;  // the driver ran in this build (not up to date)
 
     TargetBuild(const Project& p, const Target& t, const BuildRequest& r)
@@ -110,6 +112,94 @@ struct TargetBuild {
 
     bool isApp() const { return target.productType == "com.apple.product-type.application"; }
     bool isFramework() const { return Text::contains(target.productType, "framework"); }
+    /// MACH_O_TYPE = mh_object: the target's objects are prelinked into one "<Products>/<module>.o".
+    bool isObject() const { return settings.get("MACH_O_TYPE") == "mh_object"; }
+    std::string prelinked() const { return builtDir + "/" + module + ".o"; }
+
+    std::vector<std::string> catalogs() const {
+        std::vector<std::string> out;
+        for (const auto& res : target.resources)
+            if (Files::extension(res) == "xcassets" && Files::exists(res)) out.push_back(res);
+        return out;
+    }
+
+    std::vector<std::string> actoolOptions(const std::string& partial) {
+        std::vector<std::string> args = {"--output-format", "human-readable-text", "--notices", "--warnings",
+                                         "--export-dependency-info", tempDir + "/assetcatalog_dependencies",
+                                         "--output-partial-info-plist", partial};
+        if (auto icon = settings.get("ASSETCATALOG_COMPILER_APPICON_NAME"); !icon.empty())
+            args.insert(args.end(), {"--app-icon", icon});
+        if (auto accent = settings.get("ASSETCATALOG_COMPILER_GLOBAL_ACCENT_COLOR_NAME"); !accent.empty())
+            args.insert(args.end(), {"--accent-color", accent});
+        args.insert(args.end(), {"--development-region", settings.get("DEVELOPMENT_LANGUAGE"), "--target-device",
+                                 "iphone", "--minimum-deployment-target", settings.get("IPHONEOS_DEPLOYMENT_TARGET"),
+                                 "--platform", "iphonesimulator"});
+        return args;
+    }
+
+    /// Runs one tool step, printing its output; false when it failed.
+    bool runTool(const std::string& exe, const std::vector<std::string>& args, const std::string& failure) {
+        pevra::Shell::Options options;
+        options.cwd = projectDir;
+        auto r = pevra::Shell::run(exe, args, options);
+        std::string text = r.out + r.err;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty()) {
+            say(text);
+            say("");
+        }
+        if (!r.ok()) failures.push_back(failure);
+        return r.ok();
+    }
+
+    // Swift symbols of the target's asset catalogs, written before the compile that takes them.
+    bool generateAssetSymbols() {
+        auto list = catalogs();
+        if (list.empty() || !settings.yes("ASSETCATALOG_COMPILER_GENERATE_SWIFT_ASSET_SYMBOLS")) return true;
+        std::string derived = tempDir + "/DerivedSources";
+        std::string swift = derived + "/GeneratedAssetSymbols.swift";
+        std::vector<std::string> args;
+        args.insert(args.end(), list.begin(), list.end());
+        args.insert(args.end(), {"--compile", wrapper});
+        auto options = actoolOptions(tempDir + "/assetcatalog_generated_info.plist_symbols");
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--bundle-identifier", settings.get("PRODUCT_BUNDLE_IDENTIFIER"),
+                                 "--generate-swift-asset-symbols", swift, "--generate-objc-asset-symbols",
+                                 derived + "/GeneratedAssetSymbols.h", "--generate-asset-symbol-index",
+                                 derived + "/GeneratedAssetSymbols-Index.plist"});
+        std::vector<std::string> names;
+        for (const auto& c : list) names.push_back(headerPath(c));
+        std::string header = "GenerateAssetSymbols " + Text::joined(names, " ");
+        std::string actool = developerDir() + "/usr/bin/actool";
+        step(header, commandLine(actool, args));
+        Files::createDirectories(derived);
+        if (!runTool(actool, args, header)) return false;
+        generatedSources.push_back(swift);
+        return true;
+    }
+
+    // The target's objects linked into one relocatable object, which the app links in turn.
+    bool prelink() {
+        std::string list = objDir + "/" + module + ".LinkFileList";
+        std::string text;
+        for (const auto& o : objects) text += o + "\n";
+        Files::writeAtomically(list, text);
+        std::string clang = developerDir() + "/usr/bin/clang";
+        std::vector<std::string> args = {"-Xlinker", "-reproducible", "-target", triple, "-r", "-L", builtDir,
+                                         "-filelist", list, "-nostdlib", "-o", prelinked()};
+        const std::string stampFile = objDir + "/" + module + ".pevra-prelinked";
+        const std::string print = fingerprint(commandLine(clang, args), objects);
+        if (upToDate(stampFile, print, {prelinked()})) return true;
+        Files::removeAll(stampFile);
+        std::string header = fmt::format("Ld {} normal", headerPath(prelinked()));
+        step(header, commandLine(clang, args));
+        if (!runTool(clang, args, header)) return false;
+        try {
+            Files::writeAtomically(stampFile, print);
+        } catch (...) {
+        }
+        return true;
+    }
 
     void step(const std::string& header, const std::string& command) {
         say(header + " " + inTarget);
@@ -161,14 +251,16 @@ struct TargetBuild {
     bool compileSwift(const std::vector<const TargetBuild*>& frameworks) {
         Files::createDirectories(objDir);
         std::string fileList = objDir + "/" + module + ".SwiftFileList";
+        std::vector<std::string> sources = target.sources;
+        sources.insert(sources.end(), generatedSources.begin(), generatedSources.end());
         std::string listText;
-        for (const auto& s : target.sources) listText += pevra::BuildLog::escapePath(s) + "\n";
+        for (const auto& s : sources) listText += pevra::BuildLog::escapePath(s) + "\n";
         Files::writeAtomically(fileList, listText);
 
         pevra::JSONValue map = pevra::JSONValue::object();
         map[""] = {{"swift-dependencies", objDir + "/" + module + "-master.swiftdeps"}};
         std::set<std::string> used = {module};  // the module wrapper takes <module>.o
-        for (const auto& s : target.sources) {
+        for (const auto& s : sources) {
             std::string base = Files::lastComponent(s);
             base = base.substr(0, base.size() - 6);
             std::string name = base;
@@ -186,8 +278,9 @@ struct TargetBuild {
 
         std::string driver = swiftc();
         auto args = swiftArgs(fileList, ofm);
-        std::vector<std::string> inputs = target.sources;
+        std::vector<std::string> inputs = sources;
         for (const auto* fw : frameworks) inputs.push_back(fw->objDir + "/" + fw->module + ".swiftmodule");
+        inputs.insert(inputs.end(), dependencyModules.begin(), dependencyModules.end());
         const std::string stampFile = objDir + "/" + module + ".pevra-compiled";
         const std::string print = fingerprint(commandLine(driver, args), inputs);
         std::vector<std::string> outputs = objects;
@@ -363,12 +456,13 @@ struct TargetBuild {
         return clean;
     }
 
-    bool link(const std::vector<const TargetBuild*>& frameworks) {
+    bool link(const std::vector<const TargetBuild*>& frameworks, const std::vector<std::string>& prelinkedObjects = {}) {
         std::string output = wrapper + "/" + settings.get("EXECUTABLE_NAME");
         Files::createDirectories(wrapper);
         std::string driver = swiftc();
         std::vector<std::string> args = {"-target", triple, isApp() ? "-emit-executable" : "-emit-library"};
         args.insert(args.end(), objects.begin(), objects.end());
+        args.insert(args.end(), prelinkedObjects.begin(), prelinkedObjects.end());
         for (const auto* fw : frameworks) {
             args.push_back(fw->wrapper + "/" + fw->settings.get("EXECUTABLE_NAME"));
             args.insert(args.end(), {"-Xlinker", "-rpath", "-Xlinker",
@@ -381,6 +475,7 @@ struct TargetBuild {
         for (auto& f : linkerFlags()) args.push_back(f);
         args.insert(args.end(), {"-o", output});
         std::vector<std::string> linked = objects;
+        linked.insert(linked.end(), prelinkedObjects.begin(), prelinkedObjects.end());
         for (const auto* fw : frameworks) linked.push_back(fw->wrapper + "/" + fw->settings.get("EXECUTABLE_NAME"));
         const std::string stampFile = objDir + "/" + module + ".pevra-linked";
         const std::string print = fingerprint(commandLine(driver, args), linked);
@@ -410,6 +505,39 @@ struct TargetBuild {
     }
 
     std::string partialInfoPlist() const { return tempDir + "/assetcatalog_generated_info.plist"; }
+
+    // As Xcode does: the catalogs compiled thinned into the intermediates, then the results
+    // emplaced in the product, each placed file named on a note line.
+    bool compileAssetCatalogs(const std::vector<std::string>& list) {
+        std::string thinned = tempDir + "/assetcatalog_output/thinned";
+        std::string actool = developerDir() + "/usr/bin/actool";
+        std::vector<std::string> args(list.begin(), list.end());
+        args.insert(args.end(), {"--compile", thinned});
+        auto options = actoolOptions(partialInfoPlist() + "_thinned");
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> names;
+        for (const auto& c : list) names.push_back(headerPath(c));
+        std::string header = fmt::format("CompileAssetCatalogVariant thinned {} {}", headerPath(thinned), Text::joined(names, " "));
+        step(header, commandLine(actool, args));
+        Files::removeAll(thinned);
+        Files::createDirectories(thinned);
+        if (!runTool(actool, args, header)) return false;
+
+        say(fmt::format("LinkAssetCatalog {} {}", Text::joined(names, " "), inTarget));
+        say("    cd " + headerPath(projectDir));
+        say(fmt::format("    builtin-linkAssetCatalog --thinned {} --thinned-info-plist-content {} --output {} --plist-output {}",
+                        shellEscape(thinned), shellEscape(partialInfoPlist() + "_thinned"), shellEscape(wrapper),
+                        shellEscape(partialInfoPlist())));
+        auto produced = Files::list(thinned).value_or(std::vector<std::string>{});
+        std::sort(produced.begin(), produced.end());
+        for (const auto& name : produced) {
+            copyTree(thinned + "/" + name, wrapper + "/" + name);
+            say(fmt::format("note: Emplaced {} {}", wrapper + "/" + name, inTarget));
+        }
+        say("");
+        if (auto partial = Files::read(partialInfoPlist() + "_thinned")) Files::writeAtomically(partialInfoPlist(), *partial);
+        return true;
+    }
 
     bool copyResources() {
         std::vector<std::string> catalogs;
@@ -463,38 +591,7 @@ struct TargetBuild {
                 copyTree(res, dest);
             }
         }
-        if (!catalogs.empty()) {
-            std::string actool = developerDir() + "/usr/bin/actool";
-            std::vector<std::string> args = {"--output-format", "human-readable-text", "--notices", "--warnings",
-                                             "--output-partial-info-plist", partialInfoPlist()};
-            if (auto icon = settings.get("ASSETCATALOG_COMPILER_APPICON_NAME"); !icon.empty())
-                args.insert(args.end(), {"--app-icon", icon});
-            if (auto accent = settings.get("ASSETCATALOG_COMPILER_GLOBAL_ACCENT_COLOR_NAME"); !accent.empty())
-                args.insert(args.end(), {"--accent-color", accent});
-            args.insert(args.end(), {"--development-region", settings.get("DEVELOPMENT_LANGUAGE"), "--target-device",
-                                     "iphone", "--minimum-deployment-target",
-                                     settings.get("IPHONEOS_DEPLOYMENT_TARGET"), "--platform", "iphonesimulator",
-                                     "--compile", wrapper});
-            std::vector<std::string> names;
-            for (const auto& c : catalogs) {
-                args.push_back(c);
-                names.push_back(headerPath(c));
-            }
-            step(fmt::format("CompileAssetCatalog {} {}", headerPath(wrapper), Text::joined(names, " ")),
-                 commandLine(actool, args));
-            Files::createDirectories(tempDir);
-            auto r = pevra::Shell::run(actool, args);
-            std::string text = r.out + r.err;
-            while (!text.empty() && text.back() == '\n') text.pop_back();
-            if (!text.empty()) {
-                say(text);
-                say("");
-            }
-            if (!r.ok()) {
-                failures.push_back(fmt::format("CompileAssetCatalog {} {}", headerPath(wrapper), Text::joined(names, " ")));
-                ok = false;
-            }
-        }
+        if (!catalogs.empty()) ok = compileAssetCatalogs(catalogs) && ok;
         return ok;
     }
 
@@ -714,11 +811,30 @@ int build(const BuildRequest& request) {
             for (const auto& b : built)
                 if (b->target.id == dep && b->isFramework()) frameworks.push_back(b.get());
 
-        bool ok = true;
-        if (!target->sources.empty()) {
+        // Objects of mh_object targets this one depends on, directly or through others.
+        std::vector<std::string> prelinkedObjects;
+        std::vector<std::string> pending(target->dependencies.begin(), target->dependencies.end());
+        std::set<std::string> seen;
+        while (!pending.empty()) {
+            std::string id = pending.back();
+            pending.pop_back();
+            if (!seen.insert(id).second) continue;
+            for (const auto& b : built)
+                if (b->target.id == id) {
+                    if (b->isObject()) {
+                        prelinkedObjects.push_back(b->prelinked());
+                        tb->dependencyModules.push_back(b->objDir + "/" + b->module + ".swiftmodule");
+                    }
+                    pending.insert(pending.end(), b->target.dependencies.begin(), b->target.dependencies.end());
+                }
+        }
+
+        bool ok = tb->generateAssetSymbols();
+        if (ok && !target->sources.empty()) {
             ok = tb->compileSwift(frameworks);
             if (ok) tb->copyModuleFiles();
-            if (ok && (tb->isApp() || tb->isFramework())) ok = tb->link(frameworks);
+            if (ok && tb->isObject()) ok = tb->prelink();
+            else if (ok && (tb->isApp() || tb->isFramework())) ok = tb->link(frameworks, prelinkedObjects);
         }
         if (ok && (tb->isApp() || tb->isFramework())) {
             ok = tb->copyResources() && ok;

@@ -103,7 +103,8 @@ TEST(BuildLogStandin, RecordedCompilesAndLinksReplayWithTheRealToolchain) {
     auto assets = BuildLog::parseAssetCatalogs(log);
     ASSERT_EQ(assets.size(), 1u);
     EXPECT_EQ(assets[0].catalogs, std::vector<std::string>{folder + "/Greeter/Assets.xcassets"});
-    EXPECT_EQ(assets[0].outputDir, folderOf(app));
+    EXPECT_TRUE(Text::endsWith(assets[0].outputDir, "/assetcatalog_output/thinned")) << assets[0].outputDir;
+    EXPECT_EQ(assets[0].emplaced, std::vector<std::string>{folderOf(app) + "/Assets.car"});
     EXPECT_TRUE(assets[0].covers(folder + "/Greeter/Assets.xcassets/Logo.imageset/logo.png"));
     auto resources = BuildLog::parseResources(log);
     ASSERT_EQ(resources.size(), 2u);

@@ -1,0 +1,310 @@
+// Rerunning recorded steps on a real build: the Layers fixture (App imports B imports A, A and B
+// prelinked objects) built once by the stand-in xcodebuild, then edited and rebuilt step by step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestKit.h"
+#include "compile/FileInjection.h"
+#include "compile/JobStore.h"
+#include "session/Session.h"
+#include "source/SourceModel.h"
+#include "support/Files.h"
+#include "support/Shell.h"
+#include "support/Text.h"
+#include "xcode/BuildLog.h"
+#include "xcode/XcodeBuild.h"
+
+using namespace pevra;
+
+namespace {
+
+/// One build of Layers shared by the suite; each test puts back what it changes.
+struct LayersBuild {
+    testkit::StandinHome home;
+    testkit::TempDir work;
+    std::string folder = work / "Layers";
+    std::string log;
+    std::vector<ModuleCompileInfo> modules;
+    std::vector<BuildLog::LinkStep> links;
+    std::vector<BuildLog::AssetStep> assets;
+    std::vector<BuildLog::ResourceStep> resources;
+    std::string app;
+
+    LayersBuild() {
+        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Layers", folder,
+                              std::filesystem::copy_options::recursive);
+        XcodeBuild build({XcodeContainer::Kind::project, folder + "/Layers.xcodeproj"}, "Layers", work / "DerivedData",
+                         "platform=iOS Simulator,id=11111111-2222-3333-4444-555555555555");
+        log = build.build(nullptr, [](const std::string&) {});
+        modules = BuildLog::parseModules(log);
+        links = BuildLog::parseLinks(log);
+        assets = BuildLog::parseAssetCatalogs(log);
+        resources = BuildLog::parseResources(log);
+        for (const auto& l : links)
+            if (Text::endsWith(l.output, "/App.app/App")) app = Files::deletingLastComponent(l.output);
+    }
+};
+
+LayersBuild* layers = nullptr;
+
+std::string runFolder(const std::string& recorded) {
+    auto words = Shell::tokenize(recorded);
+    return words.empty() ? recorded : words.front();
+}
+
+}  // namespace
+
+class RebuildLayers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { layers = new LayersBuild(); }
+    static void TearDownTestSuite() {
+        delete layers;
+        layers = nullptr;
+    }
+
+    std::shared_ptr<Session> s;
+    std::vector<Session::Event> events;
+
+    void SetUp() override {
+        ASSERT_EQ(layers->modules.size(), 3u) << layers->log;
+        ASSERT_FALSE(layers->app.empty()) << layers->log;
+        s = Session::create(Session::Config(layers->folder, std::nullopt, std::nullopt, "/r.so"));
+        AppBuildSettings settings;
+        settings.productPath = layers->app;
+        settings.productName = "App";
+        settings.targetName = "App";
+        settings.moduleName = "App";
+        s->setSettings(settings);
+        s->setContainer(XcodeContainer{XcodeContainer::Kind::project, layers->folder + "/Layers.xcodeproj"});
+        s->setModules(layers->modules);
+        s->links = layers->links;
+        s->assetSteps = layers->assets;
+        s->resourceSteps = layers->resources;
+        s->setOnEvent([this](const Session::Event& e) { events.push_back(e); });
+    }
+    void TearDown() override {
+        s->setOnEvent(nullptr);
+        s->stop(false);
+    }
+
+    const ModuleCompileInfo& module(const std::string& name) {
+        for (const auto& m : layers->modules)
+            if (m.moduleName == name) return m;
+        throw std::runtime_error("no module " + name);
+    }
+    std::string runApp() {
+        auto r = Shell::run(layers->app + "/App", {});
+        return r.out + r.err;
+    }
+    /// Relinks after module `name` was recompiled, the way a rebuild hands it over.
+    std::vector<std::string> relinkAfter(const ModuleCompileInfo& m, const std::vector<std::string>& added = {}) {
+        Session::LinkInputs in;
+        auto own = s->linkStepFor(m);
+        EXPECT_TRUE(own);
+        if (!own) return {};
+        in.moduleSteps = {Session::linkStep(*own, added, s->rebuildDir())};
+        for (const auto& o : Session::objectPaths(m)) in.changed.insert(o);
+        in.changed.insert(added.begin(), added.end());
+        in.changed.insert(own->output);
+        in.order = layers->modules;
+        std::vector<std::string> ran;
+        for (const auto& step : s->relink(in)) ran.push_back(Files::lastComponent(step.output));
+        return ran;
+    }
+    std::string infoTexts() {
+        std::string all;
+        for (const auto& e : events)
+            if (e.kind == Session::Event::Kind::info) all += e.text + "\n";
+        return all;
+    }
+};
+
+TEST_F(RebuildLayers, TheBuildPrelinksTheLayersAndTheAppRuns) {
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+    ASSERT_TRUE(s->linkStepFor(module("A")));
+    ASSERT_TRUE(s->linkStepFor(module("B")));
+    EXPECT_FALSE(s->linkStepFor(module("App")));
+    EXPECT_FALSE(s->onlyForOtherApps(module("A")));
+    ASSERT_EQ(layers->assets.size(), 1u);
+    EXPECT_EQ(layers->assets[0].emplaced, std::vector<std::string>{layers->app + "/Assets.car"});
+    EXPECT_TRUE(layers->assets[0].symbols);
+}
+
+TEST_F(RebuildLayers, BodyOnlyChangesWithThePlanner) {
+    const auto& a = module("A");
+    std::string file = a.sourceFiles.at(0);
+    std::string original = *Files::read(file);
+    {
+        std::lock_guard lock(s->snapshotLock);
+        s->snapshots.emplace(file, SourceModel(original, file).snapshot(0));
+    }
+    struct Case {
+        std::string name, text;
+        bool accepted;
+    } cases[] = {
+        {"body", Text::replacingAll(original, "\"base\"", "\"base two\""), true},
+        {"new function", Text::replacingAll(original, "    public static func word", "    static func more() {}\n    public static func word"), false},
+    };
+    for (const auto& c : cases) {
+        Files::writeAtomically(file, c.text);
+        auto kept = s->bodyOnlyChanges(a, {"/elsewhere/Other.swift", file});
+        EXPECT_EQ(kept.has_value(), c.accepted) << c.name;
+        if (kept) EXPECT_EQ(*kept, std::vector<std::string>{file});
+    }
+    EXPECT_FALSE(s->bodyOnlyChanges(a, {"/elsewhere/Other.swift"}));
+    Files::writeAtomically(file, original);
+}
+
+TEST_F(RebuildLayers, InPlaceCompileRewritesTheObjectAndTheRelinkedAppPrintsTheNewBody) {
+    const auto& a = module("A");
+    std::string file = a.sourceFiles.at(0);
+    std::string original = *Files::read(file);
+    Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "\"base two\""));
+    ASSERT_TRUE(s->compileInPlace({file}, a)) << infoTexts();
+    EXPECT_EQ(relinkAfter(a), (std::vector<std::string>{"A.o", "App"}));
+    EXPECT_EQ(runApp(), "shelf on base two\ncolour: Brand\n");
+    EXPECT_EQ(s->lastRelinked, std::vector<std::string>{layers->app + "/App"});
+
+    // A source error is the person's to fix, not a reason to fall back.
+    Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "undefinedName"));
+    try {
+        s->compileInPlace({file}, a);
+        ADD_FAILURE() << "compiled";
+    } catch (const FastRebuildError& e) {
+        EXPECT_EQ(e.kind, FastRebuildError::Kind::compile);
+        EXPECT_NE(std::string(e.what()).find("undefinedName"), std::string::npos);
+    }
+    Files::writeAtomically(file, original);
+    ASSERT_TRUE(s->compileInPlace({file}, a));
+    relinkAfter(a);
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+}
+
+TEST_F(RebuildLayers, ASetupFailureLeavesItToTheDriver) {
+    // The app imports B, whose module needs A's: without A's module the compile cannot be set up.
+    const auto& app = module("App");
+    std::string store = s->stateDir() + "/jobs.json";
+    Files::createDirectories(s->stateDir());
+    JobStore::open(store);
+    FileInjection::jobs(app, s->stateDir());
+    ASSERT_TRUE(JobStore::jobs(FileInjection::jobsKey(app), s->stateDir()));
+    std::string products = Files::deletingLastComponent(layers->app);
+    std::string aModule = products + "/A.swiftmodule", aside = products + "/A.swiftmodule.aside";
+    ASSERT_EQ(::rename(aModule.c_str(), aside.c_str()), 0);
+    bool compiled = true;
+    std::string thrown;
+    try {
+        compiled = s->compileInPlace({app.sourceFiles.at(0)}, app);
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    }
+    ::rename(aside.c_str(), aModule.c_str());
+    EXPECT_EQ(thrown, "");
+    EXPECT_FALSE(compiled);
+    std::string info = infoTexts();
+    EXPECT_TRUE(Text::startsWith(info, "  App: compiling the changed files alone didn't work (")) << info;
+    EXPECT_NE(info.find("missing required module"), std::string::npos) << info;
+    EXPECT_NE(info.find("); the driver takes it\n"), std::string::npos) << info;
+    EXPECT_FALSE(JobStore::jobs(FileInjection::jobsKey(app), s->stateDir()));  // listed afresh next time
+    JobStore::close(store);
+}
+
+TEST_F(RebuildLayers, DriverLineTakesAnAddedAndAMovedFile) {
+    const auto& a = module("A");
+    std::string base = a.sourceFiles.at(0);
+    std::string moved = layers->folder + "/A/Moved/Base.swift", added = layers->folder + "/A/Extra.swift";
+    Files::createDirectories(layers->folder + "/A/Moved");
+    ASSERT_EQ(::rename(base.c_str(), moved.c_str()), 0);
+    Files::writeAtomically(added, "extension Base {\n    static func extra() -> String { \"extra\" }\n}\n");
+
+    auto line = Session::driverLine(a, {added}, {{base, moved}}, s->rebuildDir());
+    ASSERT_EQ(line.objects.size(), 1u);
+    auto run = s->runStep(a.swiftc.value_or(Session::defaultCompiler()), line.args, runFolder(a.workingDirectory));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Files::exists(line.objects[0]));
+    EXPECT_EQ(relinkAfter(a, line.objects), (std::vector<std::string>{"A.o", "App"}));
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+
+    // Put the project back as it was built.
+    ::rename(moved.c_str(), base.c_str());
+    Files::removeAll(added);
+    Files::removeAll(layers->folder + "/A/Moved");
+}
+
+TEST_F(RebuildLayers, ResourceReplays) {
+    std::string strings = layers->folder + "/App/en.lproj/Localizable.strings";
+    std::string plist = layers->folder + "/App/Settings.plist";
+    std::string page = layers->folder + "/App/Content/page.txt";
+    Files::writeAtomically(strings, "\"greeting\" = \"Hi\";\n");
+    Files::writeAtomically(plist, Text::replacingAll(*Files::read(plist), "<integer>3</integer>", "<integer>4</integer>"));
+    Files::writeAtomically(page, "second page\n");
+    Files::writeAtomically(layers->folder + "/App/Content/run.sh", "#!/bin/sh\n", 0755);
+
+    auto done = s->replayResourceSteps({strings, plist, page});
+    ASSERT_TRUE(done) << infoTexts();
+    std::set<std::string> placed(done->placed.begin(), done->placed.end());
+    EXPECT_EQ(placed, (std::set<std::string>{layers->app + "/en.lproj/Localizable.strings", layers->app + "/Settings.plist",
+                                             layers->app + "/Content"}));
+    EXPECT_TRUE(done->generated.empty());
+    EXPECT_EQ(*Files::read(layers->app + "/en.lproj/Localizable.strings"), "\"greeting\" = \"Hi\";\n");
+    auto converted = *Files::read(layers->app + "/Settings.plist");
+    EXPECT_TRUE(Text::startsWith(converted, "bplist00"));
+    EXPECT_EQ(*Files::read(layers->app + "/Content/page.txt"), "second page\n");
+    EXPECT_TRUE(Files::isExecutable(layers->app + "/Content/run.sh"));
+    EXPECT_FALSE(Files::exists(layers->app + "/Content.pevra-new"));
+    EXPECT_NE(infoTexts().find("  Settings.plist: redone into the app\n"), std::string::npos);
+
+    // A file no step takes changes nothing.
+    auto none = s->replayResourceSteps({layers->folder + "/App/notes.txt"});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->placed.empty() && none->generated.empty());
+}
+
+TEST_F(RebuildLayers, AssetCatalogReplays) {
+    std::string catalog = layers->folder + "/App/Assets.xcassets";
+    std::string brand = catalog + "/Brand.colorset/Contents.json";
+    std::string original = *Files::read(brand);
+    std::string car = layers->app + "/Assets.car";
+    ASSERT_EQ(layers->assets.size(), 1u);
+    std::string symbols;
+    for (const auto& arg : *layers->assets[0].symbols)
+        if (Text::endsWith(arg, ".swift")) symbols = arg;
+
+    // A colour's value: the compiled catalog is emplaced again; the symbols stay as they were.
+    Files::writeAtomically(brand, Text::replacingAll(original, "\"0.800\"", "\"0.900\""));
+    auto changed = s->replayAssetSteps({brand});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->placed, std::vector<std::string>{car});
+    EXPECT_TRUE(changed->generated.empty());
+    EXPECT_NE(Files::read(car)->find("0.900"), std::string::npos);
+    EXPECT_FALSE(Files::exists(car + ".pevra-new"));
+    EXPECT_NE(infoTexts().find("  Assets: recompiled (1 file in the app)\n"), std::string::npos) << infoTexts();
+
+    // A new colour changes the Swift symbols, which the rebuild then compiles.
+    std::string leaf = catalog + "/Leaf.colorset";
+    Files::createDirectories(leaf);
+    Files::writeAtomically(leaf + "/Contents.json", original);
+    auto added = s->replayAssetSteps({leaf + "/Contents.json"});
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->generated, std::vector<std::string>{symbols});
+    EXPECT_NE(Files::read(symbols)->find("static let leaf"), std::string::npos);
+
+    // A C source that includes the generated header cannot be carried; one in a skipped folder is not looked at.
+    Files::removeAll(leaf);
+    Files::writeAtomically(layers->folder + "/build/Skipped.m", "#import \"GeneratedAssetSymbols.h\"\n");
+    EXPECT_FALSE(s->cImports(symbols.substr(0, symbols.size() - 6) + ".h"));
+    Files::writeAtomically(layers->folder + "/App/Bridge.m", "#import \"GeneratedAssetSymbols.h\"\n");
+    EXPECT_FALSE(s->replayAssetSteps({brand}));
+    Files::removeAll(layers->folder + "/App/Bridge.m");
+    Files::removeAll(layers->folder + "/build");
+
+    // Saves outside every catalog replay nothing.
+    auto none = s->replayAssetSteps({layers->folder + "/App/main.swift"});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->placed.empty());
+
+    Files::writeAtomically(brand, original);
+    ASSERT_TRUE(s->replayAssetSteps({brand}));
+    EXPECT_EQ(Files::read(car)->find("0.900"), std::string::npos);
+}
