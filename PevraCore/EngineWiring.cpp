@@ -15,10 +15,11 @@ void wireEngine() {
     std::call_once(once, [] {
         // Compile jobs are stamped with the toolchain they came from; without a chosen developer
         // folder that is the active Xcode.
-        JobStore::setActiveXcodeProvider([]() -> std::optional<std::string> {
+        const auto activeXcodePath = []() -> std::optional<std::string> {
             if (auto xcode = DevEnvironment::activeXcode()) return xcode->path;
             return std::nullopt;
-        });
+        };
+        JobStore::setActiveXcodeProvider(activeXcodePath);
         // The control operation `attach` uploads through GitHub, which sits above the control area.
         SessionRegistry::GitHubAccess gitHub;
         gitHub.isConnected = [] { return GitHub::isConnected(); };
@@ -32,10 +33,7 @@ void wireEngine() {
         };
         SessionRegistry::setDefaultGitHub(std::move(gitHub));
         // The simulator bridge loads SimulatorKit from the active Xcode's Developer folder.
-        setActiveXcodeProvider([]() -> std::optional<std::string> {
-            if (auto xcode = DevEnvironment::activeXcode()) return xcode->path;
-            return std::nullopt;
-        });
+        setActiveXcodeProvider(activeXcodePath);
     });
 }
 

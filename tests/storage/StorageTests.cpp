@@ -117,6 +117,7 @@ struct Machine {
 }  // namespace
 
 TEST(Storage, InventoryAndPruning) {
+    const double setUpStarted = now();
     Machine m;
     using K = Storage::Kind;
     const std::string openName = Storage::stateDirName(m.checkout);
@@ -141,7 +142,11 @@ TEST(Storage, InventoryAndPruning) {
     EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.bytes > b.bytes; }));
     for (const auto& i : items) {
         if (i.kind == K::simulators || i.kind == K::xcodePackages) EXPECT_EQ(i.path, "") << i.name;
-        if (i.name == "Old_App") EXPECT_NEAR(i.lastUsed, now() - 40 * day, 5);
+        if (i.name == "Old_App") {
+            // Aged during set-up, however long a loaded machine took over it.
+            EXPECT_GE(i.lastUsed, setUpStarted - 40 * day - 1);
+            EXPECT_LE(i.lastUsed, now() - 40 * day + 1);
+        }
         if (i.name == "My_App") EXPECT_GE(i.bytes, 64 * 1024);
     }
 
