@@ -432,7 +432,9 @@ TEST(RerenderRefresh, PresentedClassIsPresentedAgainOnTheFreshController) {
         if (c.scenario == "gone") fresh->alive = false;
         t.drain();
         EXPECT_EQ(fresh->presented != nullptr, c.presentedAgain == 1) << c.scenario;
-        if (c.presentedAgain) EXPECT_EQ(fresh->presented->label, "newSheet");
+        if (c.presentedAgain) {
+            EXPECT_EQ(fresh->presented->label, "newSheet");
+        }
     }
 }
 
