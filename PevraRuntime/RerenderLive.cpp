@@ -264,9 +264,10 @@ public:
         return std::nullopt;
     }
     void setContainerList(Obj c, const std::vector<Obj>& list) override {
-        const char* setter = listSymbol(c, true);
+        const char* setter = listSetter(c);
         uintptr_t current = pevra_callWithSelf(method(c, listSymbol(c, false), declaring(c)), c);
         if (!setter || !current) {
+            // The toolkit's split view takes its columns one by one only; left to the next placement.
             if (current) api_.swiftRelease(reinterpret_cast<void*>(current));
             return;
         }
@@ -282,7 +283,9 @@ public:
             fresh[4 + i] = reinterpret_cast<uintptr_t>(list[i]);
         }
         api_.swiftRelease(reinterpret_cast<void*>(current));
-        pevra_callWithSelf1(method(c, setter, declaring(c)), c, reinterpret_cast<uintptr_t>(fresh));
+        // setViewControllers(_:animated:) borrows its array: released after the call.
+        pevra_callWithSelf2(method(c, setter, declaring(c)), c, reinterpret_cast<uintptr_t>(fresh), 0);
+        api_.swiftRelease(fresh);
     }
     long selectedIndex(Obj t) override { return long(member(t, "selectedIndex").i); }
     void setSelectedIndex(Obj t, long i) override {
@@ -440,6 +443,14 @@ private:
         for (const char* k : {"UINavigationController", "UITabBarController", "UISplitViewController"})
             if (isSubclass(classOf(c), api_.uikitClass(k))) return k;
         return "UIViewController";
+    }
+    const char* listSetter(Obj c) {
+        std::string k = declaring(c);
+        if (k == "UINavigationController")
+            return "$s5UIKit22UINavigationControllerC18setViewControllers_8animatedySayAA06UIViewC0CG_SbtF";
+        if (k == "UITabBarController")
+            return "$s5UIKit18UITabBarControllerC18setViewControllers_8animatedySayAA06UIViewD0CGSg_SbtF";
+        return nullptr;
     }
     const char* listSymbol(Obj c, bool setter) {
         std::string k = declaring(c);
