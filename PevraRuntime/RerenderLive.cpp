@@ -1,6 +1,7 @@
 // The live tree over the toolkit: its C API and member tables where they reach, and the toolkit's
 // Swift members (found by symbol, dispatched through the class's method table so overrides run)
 // where they do not.
+#include "ImageView.h"
 #include "Log.h"
 #include "PevraNative.h"
 #include "Rerender.h"
@@ -74,6 +75,101 @@ const void* descriptionOf(Cls cls) {
     return cls ? *reinterpret_cast<const void* const*>(static_cast<const char*>(cls) + 40) : nullptr;
 }
 
+
+/// A relative pointer's target; `indirectable` ones with the low bit set point at the target's address.
+const char* relative(const void* field, bool indirectable = false) {
+    int32_t offset;
+    std::memcpy(&offset, field, sizeof offset);
+    if (offset == 0) return nullptr;
+    const char* base = static_cast<const char*>(field);
+    if (indirectable && (offset & 1)) return *reinterpret_cast<const char* const*>(base + (offset & ~1));
+    return base + offset;
+}
+
+uint32_t word(const char* at) {
+    uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+/// "init(nibName:bundle:)" from a demangled "App.Screen.init(nibName: Swift.String?, bundle: ...) -> App.Screen".
+std::string initialiserName(const void* implementation) {
+    if (!implementation) return "init(?)";
+    // The app's executable exports few names: its symbol table has them all.
+    std::string symbolName;
+    Dl_info info{};
+    if (::dladdr(implementation, &info) && info.dli_sname) {
+        symbolName = info.dli_sname;
+    } else if (auto image = native::imageContaining(reinterpret_cast<uintptr_t>(implementation))) {
+        if (auto name = native::indexOf(*image).nameAt(reinterpret_cast<uintptr_t>(implementation))) symbolName = *name;
+    }
+    if (symbolName.empty()) return "init(?)";
+    char* demangled = pevra_demangle(symbolName.c_str());
+    if (!demangled) return "init(?)";
+    std::string text = demangled;
+    pevra_freeText(demangled);
+    // Allocating entry points read "__allocating_init(".
+    size_t at = text.find("init(");
+    if (at == std::string::npos || at == 0 || (text[at - 1] != '.' && text[at - 1] != '_')) return "init(?)";
+    std::string name = "init(";
+    int depth = 0;
+    std::string label;
+    bool inLabel = true;
+    for (size_t i = at + 5; i < text.size(); ++i) {
+        char ch = text[i];
+        if (depth == 0 && ch == ')') break;
+        if (ch == '(' || ch == '<' || ch == '[') ++depth;
+        if (ch == ')' || ch == '>' || ch == ']') --depth;
+        if (depth != 0) continue;
+        if (inLabel && ch == ':') {
+            name += (label.empty() ? "_" : label) + ":";
+            label.clear();
+            inLabel = false;
+        } else if (ch == ',') {
+            inLabel = true;
+            label.clear();
+        } else if (inLabel && ch != ' ') {
+            label += ch;
+        }
+    }
+    return name + ")";
+}
+
+/// The initialisers a class descriptor declares or overrides: its method table and override table
+/// entries of the initialiser kind. Layouts this does not read answer an unknown initialiser, so the
+/// class is not made fresh on a guess.
+std::vector<std::string> initialisersOf(const void* description) {
+    if (!description) return {"init(?)"};
+    const char* d = static_cast<const char*>(description);
+    uint32_t flags = word(d);
+    const uint32_t kindSpecific = flags >> 16;
+    if ((flags & 0x1f) != 16 || (flags & 0x80)) return {"init(?)"};  // not a class, or generic
+    const char* at = d + 44;
+    if (kindSpecific & (1u << 13)) at += 4;  // resilient superclass
+    switch (kindSpecific & 3) {
+    case 1: at += 12; break;  // singleton metadata initialisation
+    case 2: at += 4; break;   // foreign metadata initialisation
+    default: break;
+    }
+    std::vector<std::string> names;
+    constexpr uint32_t initKind = 1;
+    if (kindSpecific & (1u << 15)) {
+        uint32_t size = word(at + 4);
+        at += 8;
+        for (uint32_t i = 0; i < size; ++i, at += 8)
+            if ((word(at) & 0x0f) == initKind) names.push_back(initialiserName(relative(at + 4)));
+    }
+    if (kindSpecific & (1u << 14)) {
+        uint32_t count = word(at);
+        at += 4;
+        for (uint32_t i = 0; i < count; ++i, at += 12) {
+            const char* method = relative(at + 4, true);
+            if (method && (word(method) & 0x0f) == initKind) names.push_back(initialiserName(relative(at + 8)));
+        }
+    }
+    return names;
+}
+
 class ToolkitLiveTree : public LiveTree {
 public:
     ToolkitLiveTree(const Toolkit& toolkit, Api api) : t_(toolkit), api_(api) {
@@ -111,10 +207,7 @@ public:
         }
         return qualifiedName(c);
     }
-    std::vector<std::string> ownInitialisers(Cls) override {
-        // The class descriptor's initialiser entries are not read yet: every class counts as plain.
-        return {};
-    }
+    std::vector<std::string> ownInitialisers(Cls c) override { return initialisersOf(descriptionOf(c)); }
     bool isHostingClass(Cls c) override {
         for (; c; c = superclass(c))
             if (runtimeName(c).rfind("_TtGC7SwiftUI19UIHostingController", 0) == 0) return true;
@@ -420,7 +513,10 @@ private:
             std::string context = mangledClass(qualifiedName(k));
             if (context.empty()) continue;
             std::string name = "$s" + context + "11pevraReloadyyF";
-            if (const void* descriptor = symbol(name + "Tq"))
+            // The app's executable exports few names; the injector reads its symbol table.
+            const void* descriptor = symbol(name + "Tq");
+            if (!descriptor) descriptor = pevraOriginal((name + "Tq").c_str(), nullptr);
+            if (descriptor)
                 if (void* fn = api_.lookUpMethod(cls, descriptor, descriptionOf(k))) return fn;
         }
         return nullptr;

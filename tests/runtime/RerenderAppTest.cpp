@@ -1,5 +1,6 @@
-// Re-rendering inside a UIKit app on the stand-in simulator: the template app launched by simctl with
-// the runtime inserted, asked by the test as the session's listener.
+// Re-rendering inside a UIKit app on the stand-in simulator: the template app (its controller in a
+// navigation controller), changed per case, launched by simctl with the runtime inserted and asked by
+// the test as the session's listener.
 #include "../simulator/SimTestKit.h"
 #include "LinkPeer.h"
 #include "TestKit.h"
@@ -13,64 +14,91 @@ using testkit::DeviceSet;
 using testkit::StandinHome;
 using testkit::TempDir;
 
-TEST(RerenderApp, TemplateAppControllerIsRefreshableAndReCreated) {
+namespace {
+
+struct Variant {
+    std::string name;
+    /// Replacements in the template's sources: file, text, new text.
+    std::vector<std::array<std::string, 3>> edits;
+    std::string refreshableWhy;
+    bool refreshable;
+    std::string detail;
+};
+
+}  // namespace
+
+TEST(RerenderApp, TemplateAppControllers) {
+    const std::string classLine = "class ViewController: UIViewController {\n";
+    const Variant variants[] = {
+        {"plain", {}, "ViewController can be made fresh", true, "uikit: ViewController replaced in its navigation stack"},
+        {"reloads",
+         {{"ViewController.swift", classLine, classLine + "    func pevraReload() { view.backgroundColor = .red }\n"}},
+         "ViewController refreshes itself", true, "uikit: ViewController refreshed itself"},
+        {"custom init",
+         {{"ViewController.swift", classLine,
+           classLine + "    init(greeting: String) { super.init(nibName: nil, bundle: nil) }\n"
+                       "    required init?(coder: NSCoder) { fatalError() }\n"},
+          {"SceneDelegate.swift", "ViewController()", "ViewController(greeting: \"hi\")"}},
+         "ViewController sits under the app's shell root and can't be re-created", false,
+         "uikit: ViewController rebuilt in place (custom init, so it can't be made fresh)"},
+    };
     StandinHome home;
-    TempDir work;
     DeviceSet devices;
-    namespace PT = ProjectTemplate;
-    std::string folder = PT::create(PT::Options("Hello App", "com.example", PT::Interface::uiKit), work.path());
-    Shell::Options build;
-    build.cwd = folder;
-    build.timeout = double(waitLimit().count()) / 1000 * 4;
-    auto built = Shell::xcrun({"xcodebuild", "build", "-project", folder + "/HelloApp.xcodeproj", "-scheme", "HelloApp",
-                               "-destination", "platform=iOS Simulator,name=iPhone 16", "-derivedDataPath", work / "dd"},
-                              build);
-    ASSERT_EQ(built.status, 0) << built.out << built.err;
     auto device = devices.addBooted();
-    ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, work / "dd" + "/Build/Products/Debug-iphonesimulator/HelloApp.app"}).ok());
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        TempDir work;
+        namespace PT = ProjectTemplate;
+        std::string folder = PT::create(PT::Options("Hello App", "com.example", PT::Interface::uiKit), work.path());
+        for (const auto& [file, from, to] : v.edits) {
+            const std::string path = folder + "/HelloApp/" + file;
+            auto text = Files::read(path);
+            ASSERT_TRUE(text && text->find(from) != std::string::npos) << path;
+            Files::writeAtomically(path, Text::replacingAll(*text, from, to));
+        }
+        Shell::Options build;
+        build.cwd = folder;
+        build.timeout = double(waitLimit().count()) / 1000 * 4;
+        auto built = Shell::xcrun({"xcodebuild", "build", "-project", folder + "/HelloApp.xcodeproj", "-scheme",
+                                   "HelloApp", "-destination", "platform=iOS Simulator,name=iPhone 16",
+                                   "-derivedDataPath", work / "dd"},
+                                  build);
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid,
+                                  work / "dd" + "/Build/Products/Debug-iphonesimulator/HelloApp.app"})
+                        .ok());
 
-    Listener listener;
-    Shell::Options o;
-    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
-    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
-    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
-    ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, o).ok());
-    ASSERT_TRUE(listener.accept());
-    EXPECT_EQ(listener.next()["type"], "hello");
+        Listener listener;
+        Shell::Options o;
+        o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+        o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+        o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+        ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, o).ok());
+        ASSERT_TRUE(listener.accept());
+        EXPECT_EQ(listener.next()["type"], "hello");
 
-    int id = 0;
-    auto ask = [&](json request) {
-        request["id"] = ++id;
-        listener.write(request.dump() + "\n");
-        json reply = listener.next();
-        EXPECT_EQ(reply["id"], id) << reply.dump();
-        return reply;
-    };
-    struct Case {
-        std::vector<std::string> types;
-        bool refreshable;
-        std::string why;
-    } cases[] = {
-        {{"ViewController"}, true, "ViewController can be made fresh"},
-        {{"HelloApp.ViewController"}, true, "ViewController can be made fresh"},
-        {{"Missing"}, true, "no live instance on screen"},
-        // The toolkit's own classes are not the app's.
-        {{"UILabel"}, true, "no live instance on screen"},
-    };
-    for (const auto& c : cases) {
-        json reply = ask({{"cmd", "refreshable"}, {"types", c.types}});
-        EXPECT_EQ(reply["refreshable"], c.refreshable) << reply.dump();
-        EXPECT_EQ(reply["why"], c.why);
+        int id = 0;
+        auto ask = [&](json request) {
+            request["id"] = ++id;
+            listener.write(request.dump() + "\n");
+            json reply = listener.next();
+            EXPECT_EQ(reply["id"], id) << reply.dump();
+            return reply;
+        };
+        for (const auto& name : {"ViewController", "HelloApp.ViewController"}) {
+            json reply = ask({{"cmd", "refreshable"}, {"types", {name}}});
+            EXPECT_EQ(reply["refreshable"], v.refreshable) << reply.dump();
+            EXPECT_EQ(reply["why"], v.refreshableWhy);
+        }
+        // Types with no live instance: unknown names and the toolkit's own classes.
+        for (const auto& name : {"Missing", "UILabel"})
+            EXPECT_EQ(ask({{"cmd", "refreshable"}, {"types", {name}}})["why"], "no live instance on screen");
+        // Twice: the second pass finds what the first one left; then with nothing named, the visible app
+        // controllers are refreshed.
+        for (const json& types : {json{"ViewController"}, json{"ViewController"}, json::array()})
+            EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", types}})["detail"], v.detail);
+        EXPECT_EQ(ask({{"cmd", "refreshable"}, {"types", {"ViewController"}}})["why"], v.refreshableWhy);
+        EXPECT_EQ(ask({{"cmd", "screen"}})["orientation"], "portrait");
+        Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
     }
-    // The template's controller sits in a navigation controller. Twice: the second pass finds the
-    // controller the first one put in the stack.
-    for (int round = 0; round < 2; ++round)
-        EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", {"ViewController"}}})["detail"],
-                  "uikit: ViewController replaced in its navigation stack");
-    // Nothing named: the visible app controllers are refreshed.
-    EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", json::array()}})["detail"],
-              "uikit: ViewController replaced in its navigation stack");
-    EXPECT_EQ(ask({{"cmd", "refreshable"}, {"types", {"ViewController"}}})["why"], "ViewController can be made fresh");
-    EXPECT_EQ(ask({{"cmd", "screen"}})["orientation"], "portrait");
-    Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
 }
