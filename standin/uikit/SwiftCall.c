@@ -36,3 +36,11 @@ void* uik_swiftcall_metatype_int_nil_string(const void* fn, const void* metadata
     // Optional<String>.none is all zero bits.
     return ((IntStringFunction)fn)(a, 0, 0, metadata);
 }
+
+// An allocating initializer taking a CGRect (four doubles) and its metatype as `self`.
+typedef void* (*RectFunction)(double x, double y, double w, double h,
+                              const void* __attribute__((swift_context)) self) __attribute__((swiftcall));
+
+void* uik_swiftcall_metatype_rect(const void* fn, const void* metadata, double x, double y, double w, double h) {
+    return ((RectFunction)fn)(x, y, w, h, metadata);
+}

@@ -143,6 +143,12 @@ struct State {
     // what the last frame showed
     std::vector<uik_text_run> runs;
     std::vector<uik_box> boxes;
+    struct Word {
+        size_t run;
+        uik_rect frame;
+        std::string text;
+    };
+    std::vector<Word> words;
     // measuring
     PangoContext* measure = nullptr;
 };
@@ -327,6 +333,37 @@ PangoLayout* newLayout(cairo_t* cr) {
     return pango_layout_new(ctx);
 }
 
+uik_rect screenRect(const uik_node* node, uik_rect r);
+
+// The boxes of the words a layout shows (words cut off by an ellipsis are not shown).
+void recordWords(PangoLayout* layout, const uik_node* n, double top, size_t run) {
+    const std::string& t = n->text;
+    size_t i = 0;
+    while (i < t.size()) {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < t.size() && t[i] != ' ' && t[i] != '\n' && t[i] != '\t') ++i;
+        if (i == start) break;
+        // The last character starts at a UTF-8 lead byte.
+        size_t last = i - 1;
+        while (last > start && (static_cast<unsigned char>(t[last]) & 0xC0) == 0x80) --last;
+        PangoRectangle a, b;
+        pango_layout_index_to_pos(layout, int(start), &a);
+        pango_layout_index_to_pos(layout, int(last), &b);
+        if (a.y != b.y) continue;  // broken across lines by eliding or wrapping inside the word
+        // Characters behind an ellipsis share the ellipsis glyph's width: far narrower than any
+        // shown character.
+        size_t chars = 0;
+        for (size_t k = start; k < i; ++k) chars += (static_cast<unsigned char>(t[k]) & 0xC0) != 0x80;
+        if (double(b.x + b.width - a.x) / PANGO_SCALE < 0.2 * n->fontSize * double(chars)) continue;
+        double x = double(a.x) / PANGO_SCALE, y = double(a.y) / PANGO_SCALE + top;
+        double w = double(b.x + b.width - a.x) / PANGO_SCALE, hgt = double(a.height) / PANGO_SCALE;
+        if (w <= 0 || x + w > n->frame.width + 0.5 || y + hgt > n->frame.height + 0.5) continue;
+        auto& words = state().words;
+        words.push_back({run, screenRect(n, {x, y, w, hgt}), t.substr(start, i - start)});
+    }
+}
+
 void drawText(cairo_t* cr, uik_node* n) {
     PangoLayout* layout = newLayout(cr);
     configure(layout, n->text, n->fontSize, n->weight, n->lines, n->frame.width, n->alignment);
@@ -337,6 +374,7 @@ void drawText(cairo_t* cr, uik_node* n) {
     n->truncated = pango_layout_is_ellipsized(layout) || h > n->frame.height + 0.5;
     state().runs.push_back({uik_node_screen_frame(n), n->text.c_str(), n->fontSize, n->weight, n->alignment, n->lines,
                             n->truncated ? 1 : 0, ucolor(n->textColor), n->owner});
+    recordWords(layout, n, std::max(0.0, (n->frame.height - h) / 2), state().runs.size() - 1);
     setColor(cr, n->textColor);
     cairo_move_to(cr, 0, std::max(0.0, (n->frame.height - h) / 2));
     pango_cairo_show_layout(cr, layout);
@@ -491,6 +529,7 @@ void drawScreen(cairo_surface_t* surface, int width, int height) {
     auto& s = state();
     s.runs.clear();
     s.boxes.clear();
+    s.words.clear();
     cairo_t* cr = cairo_create(surface);
     auto windows = s.windows;
     std::stable_sort(windows.begin(), windows.end(), [](auto* a, auto* b) { return a->level < b->level; });
@@ -640,6 +679,23 @@ double now() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A rect in a node's own coordinates, in portrait screen points.
+uik_rect screenRect(const uik_node* node, uik_rect r) {
+    double x = 0, y = 0;
+    for (const uik_node* n = node; n; n = n->parent) {
+        x += n->frame.x;
+        y += n->frame.y;
+        if (n->parent) {
+            x -= n->parent->boundsX;
+            y -= n->parent->boundsY;
+        }
+    }
+    double x0, y0, x1, y1;
+    toPortrait(x + r.x, y + r.y, &x0, &y0);
+    toPortrait(x + r.x + r.width, y + r.y + r.height, &x1, &y1);
+    return {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
 }
 
 void deliverTouch(int phase, double fx, double fy) {
@@ -839,6 +895,7 @@ int uik_orientation(void) { return state().orientation; }
 void uik_set_orientation(int orientation) {
     auto& s = state();
     if (orientation < 1 || orientation > 4 || orientation == s.orientation) return;
+    if (s.callbacks.accepts_orientation && !s.callbacks.accepts_orientation(orientation)) return;
     s.orientation = orientation;
     if (s.callbacks.orientation) s.callbacks.orientation(orientation);
     markDirty();
@@ -905,6 +962,12 @@ uint64_t uik_frames_drawn(void) { return state().frames; }
 size_t uik_text_runs(const uik_text_run** runs) {
     if (runs) *runs = state().runs.data();
     return state().runs.size();
+}
+size_t uik_text_words(uik_text_word* out, size_t max) {
+    auto& words = state().words;
+    for (size_t i = 0; i < words.size() && i < max; ++i)
+        out[i] = {words[i].run, words[i].frame, words[i].text.c_str()};
+    return words.size();
 }
 size_t uik_boxes(const uik_box** boxes) {
     if (boxes) *boxes = state().boxes.data();
@@ -1065,19 +1128,7 @@ uik_node* uik_hit_test(double x, double y) {
 }
 
 uik_rect uik_node_screen_frame(const uik_node* node) {
-    double x = 0, y = 0;
-    for (const uik_node* n = node; n; n = n->parent) {
-        x += n->frame.x;
-        y += n->frame.y;
-        if (n->parent) {
-            x -= n->parent->boundsX;
-            y -= n->parent->boundsY;
-        }
-    }
-    double x0, y0, x1, y1;
-    toPortrait(x, y, &x0, &y0);
-    toPortrait(x + node->frame.width, y + node->frame.height, &x1, &y1);
-    return {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
+    return screenRect(node, {0, 0, node->frame.width, node->frame.height});
 }
 
 void uik_node_set_accessibility(uik_node* n, int isElement, const char* label, const char* value,
@@ -1110,6 +1161,9 @@ void uik_send(const char* line) {
 
 // UITableViewCell.init(style:reuseIdentifier:), allocating entry point.
 #define UIK_CELL_INIT_SYMBOL "$s5UIKit15UITableViewCellC5style15reuseIdentifierA2C0D5StyleO_SSSgtcfC"
+
+// UIView.init(frame:), allocating entry point.
+#define UIK_VIEW_INIT_SYMBOL "$s5UIKit6UIViewC5frameAC10Foundation6CGRectV_tcfC"
 
 // Defined in SwiftCall.c, built with the toolchain's clang for Swift's calling convention.
 void* uik_swiftcall_metatype(const void* fn, const void* metadata);
@@ -1360,6 +1414,20 @@ void* uik_instantiate(const void* metadata) {
 }
 
 void* uik_swiftcall_metatype_int_nil_string(const void* fn, const void* metadata, long a);
+void* uik_swiftcall_metatype_rect(const void* fn, const void* metadata, double x, double y, double w, double h);
+
+void* uik_instantiate_view(const void* metadata) {
+    static const Slot slot = findSlot("$s5UIKit6UIViewCN", UIK_VIEW_INIT_SYMBOL);
+    if (!metadata || slot.index < 0 || !uik_is_subclass(metadata, slot.base)) return nullptr;
+    return uik_swiftcall_metatype_rect(static_cast<const void* const*>(metadata)[slot.index], metadata, 0, 0, 0, 0);
+}
+
+int uik_is_key_input(const void* object) {
+    return uik_responds_to(object, "insertText:") && uik_responds_to(object, "deleteBackward") &&
+           uik_responds_to(object, "hasText");
+}
+int uik_is_text_input(const void* object) { return uik_is_key_input(object) && uik_responds_to(object, "text"); }
+int uik_is_identifiable(const void* object) { return uik_responds_to(object, "accessibilityIdentifier"); }
 
 void* uik_instantiate_cell(const void* metadata, long style) {
     static const Slot slot = findSlot("$s5UIKit15UITableViewCellCN", UIK_CELL_INIT_SYMBOL);

@@ -63,6 +63,8 @@ typedef struct {
     void (*draw)(void* owner, void* cairo, uik_rect rect);
     // The app is going away (SIGTERM or the daemon said so).
     void (*terminate)(void);
+    // Does the app turn to this orientation now (its shown controllers support it)? NULL: yes.
+    int (*accepts_orientation)(int orientation);
 } uik_callbacks;
 
 // --- the app ----------------------------------------------------------------------------------
@@ -109,6 +111,13 @@ typedef struct {
     double corner_radius;
 } uik_box;
 size_t uik_text_runs(const uik_text_run** runs);
+// The shown words of the runs: which run, the word's box in portrait screen points, its text.
+typedef struct {
+    size_t run;
+    uik_rect frame;
+    const char* text;
+} uik_text_word;
+size_t uik_text_words(uik_text_word* words, size_t max);
 size_t uik_boxes(const uik_box** boxes);
 // Connected to the device daemon?
 int uik_connected(void);
@@ -211,6 +220,14 @@ void* uik_instantiate(const void* metadata);
 // A new instance of a UITableViewCell subclass through its init(style:reuseIdentifier:), with
 // no reuse identifier; +1. NULL for a class that is no UITableViewCell.
 void* uik_instantiate_cell(const void* metadata, long style);
+// A new instance of a UIView subclass through its init(frame:) with a zero frame; +1. NULL for a
+// class that is no UIView.
+void* uik_instantiate_view(const void* metadata);
+// Kind tests by what an object answers: key input ("insertText:", "deleteBackward", "hasText"),
+// text input (key input that also has "text"), identification ("accessibilityIdentifier").
+int uik_is_key_input(const void* object);
+int uik_is_text_input(const void* object);
+int uik_is_identifiable(const void* object);
 void uik_retain(void* object);
 void uik_release(void* object);
 // A weak handle: answers the object while it lives, NULL after. Free with uik_weak_free.

@@ -320,6 +320,11 @@ TEST(UIKitApp, CatalogTabsNavigationTableEditingAndKeyboard) {
     // A row pushes its detail; Back pops it.
     ASSERT_TRUE(run.tapLabel("Bread"));
     ASSERT_TRUE(run.see([](const nlohmann::json& s) { return findId(s, "detail.text"); }));
+    // The detail screen stays upright when the device turns.
+    run.channel->send({{"type", "rotate"}, {"orientation", 3}});
+    auto upright = findLabel(run.screen(), "Back");
+    ASSERT_FALSE(upright.is_null());
+    EXPECT_GT(upright["frame"][2].get<double>(), upright["frame"][3].get<double>()) << upright.dump();
     ASSERT_TRUE(run.tapLabel("Back"));
     ASSERT_TRUE(run.see([](const nlohmann::json& s) { return findId(s, "detail.text"); }, true));
 

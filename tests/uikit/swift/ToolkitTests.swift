@@ -13,6 +13,23 @@ private class Hidden: UIResponder {}
 class Box<T>: UIResponder {}
 final class NotAResponder {}
 
+final class TileCell: UICollectionViewCell {
+    let badge = UILabel()
+    override init(frame: CGRect) {
+        super.init(frame: frame)
+        badge.text = "made through init(frame:)"
+        contentView.addSubview(badge)
+    }
+    required init?(coder: NSCoder) { fatalError("init(coder:) has not been implemented") }
+}
+
+final class TileSource: UICollectionViewDataSource {
+    func collectionView(_ collectionView: UICollectionView, numberOfItemsInSection section: Int) -> Int { 7 }
+    func collectionView(_ collectionView: UICollectionView, cellForItemAt indexPath: IndexPath) -> UICollectionViewCell {
+        collectionView.dequeueReusableCell(withReuseIdentifier: "Tile", for: indexPath)
+    }
+}
+
 class DelegateLike: UIResponder, UIWindowSceneDelegate {
     var window: UIWindow?
     var marker = "made through init()"
@@ -205,6 +222,71 @@ final class ToolkitTests: XCTestCase {
             XCTAssertEqual(uik_deliver_hid_event(parent, window._node), 1)
         }
         XCTAssertEqual(taps, 2)
+        window.isHidden = true
+    }
+
+    func testCollectionViewMakesRegisteredCellsAndWrapsRows() {
+        let layout = UICollectionViewFlowLayout()
+        layout.itemSize = CGSize(width: 100, height: 80)
+        layout.minimumInteritemSpacing = 10
+        layout.minimumLineSpacing = 10
+        let view = UICollectionView(frame: CGRect(x: 0, y: 0, width: 320, height: 600), collectionViewLayout: layout)
+        view.register(TileCell.self, forCellWithReuseIdentifier: "Tile")
+        let source = TileSource()
+        view.dataSource = source
+        view.layoutIfNeeded()
+        XCTAssertEqual(view.visibleCells.count, 7)
+        XCTAssertEqual((view.visibleCells.first as? TileCell)?.badge.text, "made through init(frame:)")
+        // Three to a row: 100 + 10 + 100 + 10 + 100 fits 320, a fourth does not.
+        XCTAssertEqual(view.cellForItem(at: IndexPath(item: 3, section: 0))?.frame.minY, 90)
+        XCTAssertEqual(view.contentSize.height, 80 * 3 + 20)
+        XCTAssertNil(uik_instantiate_view(metadata(NotAResponder.self)))
+    }
+
+    func testKindTestsByWhatObjectsAnswer() {
+        let me = { (o: AnyObject) in UnsafeRawPointer(Unmanaged.passUnretained(o).toOpaque()) }
+        let cases: [(AnyObject, Int32, Int32, Int32)] = [
+            (UITextField(), 1, 1, 1), (UILabel(), 0, 0, 1), (UIView(), 0, 0, 1), (NotAResponder(), 0, 0, 0),
+        ]
+        for (object, key, text, identifiable) in cases {
+            XCTAssertEqual(uik_is_key_input(me(object)), key, "\(type(of: object))")
+            XCTAssertEqual(uik_is_text_input(me(object)), text, "\(type(of: object))")
+            XCTAssertEqual(uik_is_identifiable(me(object)), identifiable, "\(type(of: object))")
+        }
+    }
+
+    func testShownTextRunsAndWordBoxes() {
+        let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        let plain = UILabel(frame: CGRect(x: 20, y: 100, width: 300, height: 30))
+        plain.text = "hello brave world"
+        let cut = UILabel(frame: CGRect(x: 20, y: 200, width: 120, height: 30))
+        cut.text = "this sentence is much too long to fit"
+        window.addSubview(plain)
+        window.addSubview(cut)
+        window.makeKeyAndVisible()
+        var pixels = [UInt8](repeating: 0, count: 390 * 844 * 4)
+        XCTAssertEqual(uik_render_into(&pixels, 390, 844, 390 * 4), 1)
+        var runs: UnsafePointer<uik_text_run>?
+        let count = uik_text_runs(&runs)
+        let shown = (0..<count).map { runs![$0] }
+        let plainRun = shown.firstIndex { String(cString: $0.text) == "hello brave world" }
+        let cutRun = shown.firstIndex { String(cString: $0.text) == cut.text }
+        XCTAssertNotNil(plainRun)
+        XCTAssertNotNil(cutRun)
+        XCTAssertEqual(shown[plainRun!].elided, 0)
+        XCTAssertEqual(shown[cutRun!].elided, 1)
+        XCTAssertEqual(shown[plainRun!].frame.x, 20)
+        var words = [uik_text_word](repeating: uik_text_word(), count: 64)
+        let n = uik_text_words(&words, 64)
+        let plainWords = words.prefix(n).filter { $0.run == plainRun! }
+        XCTAssertEqual(plainWords.map { String(cString: $0.text) }, ["hello", "brave", "world"])
+        // Left to right on one line, inside the label.
+        XCTAssertTrue(zip(plainWords, plainWords.dropFirst()).allSatisfy { $0.frame.x + $0.frame.width <= $1.frame.x })
+        XCTAssertTrue(plainWords.allSatisfy { $0.frame.x >= 20 && $0.frame.x + $0.frame.width <= 320 && $0.frame.y >= 100 })
+        // The cut label shows only its first words.
+        let cutWords = words.prefix(n).filter { $0.run == cutRun! }.map { String(cString: $0.text) }
+        XCTAssertFalse(cutWords.isEmpty)
+        XCTAssertFalse(cutWords.contains("fit"), "\(cutWords)")
         window.isHidden = true
     }
 

@@ -366,6 +366,17 @@ open class UIApplication: UIResponder {
                 for w in UIApplication.shared.windows { w._screenChanged() }
             }
         }
+        callbacks.accepts_orientation = { o in
+            MainActor.assumeIsolated {
+                // Device landscape left shows the interface landscape right, and the other way.
+                let mask: UIInterfaceOrientationMask = o == 1 ? .portrait : o == 2 ? .portraitUpsideDown
+                    : o == 3 ? .landscapeRight : .landscapeLeft
+                guard let window = UIApplication.shared.keyWindow, let root = window.rootViewController else { return 1 }
+                var supported = root._shownController.supportedInterfaceOrientations
+                if let d = UIApplication.shared.delegate { supported.formIntersection(d.application(UIApplication.shared, supportedInterfaceOrientationsFor: window)) }
+                return supported.contains(mask) ? 1 : 0
+            }
+        }
         callbacks.draw = { owner, cairo, rect in
             guard let owner else { return }
             MainActor.assumeIsolated {

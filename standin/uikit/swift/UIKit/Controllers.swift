@@ -149,6 +149,14 @@ open class UIViewController: UIResponder {
         viewDidDisappear(false)
     }
 
+    /// The controller whose screen is shown: down through presentations and containers.
+    var _shownController: UIViewController {
+        if let p = presentedViewController { return p._shownController }
+        if let n = self as? UINavigationController, let top = n.topViewController { return top._shownController }
+        if let t = self as? UITabBarController, let s = t.selectedViewController { return s._shownController }
+        return self
+    }
+
     // --- presentation -----------------------------------------------------------------------------
     var _presentationWindow: UIWindow? {
         _window ?? _view?.window ?? parent?._presentationWindow ?? presentingViewController?._presentationWindow

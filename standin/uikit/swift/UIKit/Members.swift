@@ -111,6 +111,7 @@ enum MemberTables {
         add(UITextField.self, "setText:", 1) { v, a in v.text = string(a[0]); return none }
         add(UITextField.self, "insertText:", 1) { v, a in v.insertText(string(a[0]) ?? ""); return none }
         add(UITextField.self, "deleteBackward", 0) { v, _ in v.deleteBackward(); return none }
+        add(UITextField.self, "hasText", 0) { v, _ in value(v.hasText) }
         add(UITextField.self, "selectAll:", 1) { _, _ in none }
         // Controls
         add(UIControl.self, "sendActionsForControlEvents:", 1) { c, a in c.sendActions(for: UIControlEvents(rawValue: UInt(a[0].i))); return none }

@@ -113,14 +113,22 @@ open class UIScrollView: UIView {
     }
 }
 
-public struct IndexPath: Hashable, Comparable, Sendable, CustomStringConvertible {
-    public var section: Int
-    public var row: Int
-    public var item: Int { row }
-    public init(row: Int, section: Int) { self.row = row; self.section = section }
-    public init(item: Int, section: Int) { self.row = item; self.section = section }
-    public static func < (a: IndexPath, b: IndexPath) -> Bool { (a.section, a.row) < (b.section, b.row) }
-    public var description: String { "[\(section), \(row)]" }
+// Rows and items of Foundation's index paths, as the platform's UIKit adds them.
+extension IndexPath {
+    public init(row: Int, section: Int) { self.init(indexes: [section, row]) }
+    public init(item: Int, section: Int) { self.init(indexes: [section, item]) }
+    public var section: Int {
+        get { count > 0 ? self[0] : 0 }
+        set { if count > 0 { self[0] = newValue } }
+    }
+    public var row: Int {
+        get { count > 1 ? self[1] : 0 }
+        set { if count > 1 { self[1] = newValue } }
+    }
+    public var item: Int {
+        get { row }
+        set { row = newValue }
+    }
 }
 
 @MainActor
