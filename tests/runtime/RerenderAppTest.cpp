@@ -23,6 +23,8 @@ struct Variant {
     std::string refreshableWhy;
     bool refreshable;
     std::string detail;
+    /// Further re-renders: types, detail.
+    std::vector<std::pair<json, std::string>> more = {};
 };
 
 }  // namespace
@@ -41,6 +43,32 @@ TEST(RerenderApp, TemplateAppControllers) {
           {"SceneDelegate.swift", "ViewController()", "ViewController(greeting: \"hi\")"}},
          "ViewController sits under the app's shell root and can't be re-created", false,
          "uikit: ViewController rebuilt in place (custom init, so it can't be made fresh)"},
+        {"tabs and a table",
+         {{"ViewController.swift", classLine,
+           "final class Cell: UITableViewCell {}\n"
+           "final class ListController: UIViewController, UITableViewDataSource {\n"
+           "    let table = UITableView()\n"
+           "    override func viewDidLoad() {\n"
+           "        super.viewDidLoad()\n"
+           "        table.frame = view.bounds\n"
+           "        table.register(Cell.self, forCellReuseIdentifier: \"c\")\n"
+           "        table.dataSource = self\n"
+           "        view.addSubview(table)\n"
+           "    }\n"
+           "    func tableView(_ t: UITableView, numberOfRowsInSection s: Int) -> Int { 3 }\n"
+           "    func tableView(_ t: UITableView, cellForRowAt i: IndexPath) -> UITableViewCell {\n"
+           "        t.dequeueReusableCell(withIdentifier: \"c\", for: i)\n"
+           "    }\n"
+           "}\n" + classLine},
+          {"SceneDelegate.swift", "window.rootViewController = UINavigationController(rootViewController: ViewController())",
+           "let tabs = UITabBarController()\n"
+           "        tabs.viewControllers = [UINavigationController(rootViewController: ViewController()), ListController()]\n"
+           "        tabs.selectedIndex = 1\n"
+           "        window.rootViewController = tabs"}},
+         // The first tab's controller has no view loaded: nothing touched, so the visible list is reloaded.
+         "no live instance on screen", true, "uikit: reloaded 1 visible list(s)",
+         {{json{"Cell"}, "uikit: reloaded 1 list(s), uikit: refreshed 3 live view(s) in place"},
+          {json{"ListController"}, "uikit: ListController replaced in its tab bar"}}},
     };
     StandinHome home;
     DeviceSet devices;
@@ -97,6 +125,8 @@ TEST(RerenderApp, TemplateAppControllers) {
         // controllers are refreshed.
         for (const json& types : {json{"ViewController"}, json{"ViewController"}, json::array()})
             EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", types}})["detail"], v.detail);
+        for (const auto& [types, detail] : v.more) EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", types}})["detail"], detail);
+        // Unchanged afterwards; with tabs, the first tab is still not shown (the selected tab was kept).
         EXPECT_EQ(ask({{"cmd", "refreshable"}, {"types", {"ViewController"}}})["why"], v.refreshableWhy);
         EXPECT_EQ(ask({{"cmd", "screen"}})["orientation"], "portrait");
         Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
