@@ -25,6 +25,8 @@ struct Variant {
     std::string detail;
     /// Further re-renders: types, detail.
     std::vector<std::pair<json, std::string>> more = {};
+    /// The detail with no type named, when it differs.
+    std::string noneNamed = "";
 };
 
 }  // namespace
@@ -43,6 +45,18 @@ TEST(RerenderApp, TemplateAppControllers) {
           {"SceneDelegate.swift", "ViewController()", "ViewController(greeting: \"hi\")"}},
          "ViewController sits under the app's shell root and can't be re-created", false,
          "uikit: ViewController rebuilt in place (custom init, so it can't be made fresh)"},
+        {"presented",
+         {{"ViewController.swift", classLine,
+           "final class Sheet: UIViewController {}\n" + classLine +
+               "    static var shown = false\n"
+               "    override func viewDidAppear(_ animated: Bool) {\n"
+               "        super.viewDidAppear(animated)\n"
+               "        if !Self.shown { Self.shown = true; present(Sheet(), animated: false) }\n"
+               "    }\n"}},
+         "ViewController can be made fresh", true, "uikit: ViewController replaced in its navigation stack",
+         // Presented again after the reply; the next pass finds the new one presented.
+         {{json{"Sheet"}, "uikit: Sheet presented again"}, {json{"Sheet"}, "uikit: Sheet presented again"}},
+         "uikit: ViewController replaced in its navigation stack; Sheet presented again"},
         {"tabs and a table",
          {{"ViewController.swift", classLine,
            "final class Cell: UITableViewCell {}\n"
@@ -124,7 +138,8 @@ TEST(RerenderApp, TemplateAppControllers) {
         // Twice: the second pass finds what the first one left; then with nothing named, the visible app
         // controllers are refreshed.
         for (const json& types : {json{"ViewController"}, json{"ViewController"}, json::array()})
-            EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", types}})["detail"], v.detail);
+            EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", types}})["detail"],
+                      types.empty() && !v.noneNamed.empty() ? v.noneNamed : v.detail);
         for (const auto& [types, detail] : v.more) EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", types}})["detail"], detail);
         // Unchanged afterwards; with tabs, the first tab is still not shown (the selected tab was kept).
         EXPECT_EQ(ask({{"cmd", "refreshable"}, {"types", {"ViewController"}}})["why"], v.refreshableWhy);
