@@ -105,7 +105,8 @@ public:
     virtual void appear(Obj controller, bool did) = 0;
     /// `viewControllers` of a navigation, tab bar or split controller; none when it has no list.
     virtual std::optional<std::vector<Obj>> containerList(Obj container) = 0;
-    virtual void setContainerList(Obj container, const std::vector<Obj>& list) = 0;
+    /// False when the container can't take a new list.
+    virtual bool setContainerList(Obj container, const std::vector<Obj>& list) = 0;
     virtual long selectedIndex(Obj tabBar) = 0;
     virtual void setSelectedIndex(Obj tabBar, long index) = 0;
     /// Copies modalPresentationStyle and hidesBottomBarWhenPushed.

@@ -356,13 +356,13 @@ public:
         }
         return std::nullopt;
     }
-    void setContainerList(Obj c, const std::vector<Obj>& list) override {
+    bool setContainerList(Obj c, const std::vector<Obj>& list) override {
         const char* setter = listSetter(c);
         uintptr_t current = pevra_callWithSelf(method(c, listSymbol(c, false), declaring(c)), c);
         if (!setter || !current) {
             // The toolkit's split view takes its columns one by one only; left to the next placement.
             if (current) api_.swiftRelease(reinterpret_cast<void*>(current));
-            return;
+            return false;
         }
         // A new array of the same element type, built as the Swift runtime lays arrays out.
         using Alloc = void* (*)(const void*, size_t, size_t);
@@ -379,6 +379,7 @@ public:
         // setViewControllers(_:animated:) borrows its array: released after the call.
         pevra_callWithSelf2(method(c, setter, declaring(c)), c, reinterpret_cast<uintptr_t>(fresh), 0);
         api_.swiftRelease(fresh);
+        return true;
     }
     long selectedIndex(Obj t) override { return long(member(t, "selectedIndex").i); }
     void setSelectedIndex(Obj t, long i) override {

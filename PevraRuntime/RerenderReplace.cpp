@@ -145,8 +145,7 @@ std::string RerenderLogic::replaceUnanimated(Obj old) {
         auto it = std::find(list->begin(), list->end(), old);
         if (it == list->end()) return false;
         *it = fresh;
-        tree_.setContainerList(container, *list);
-        return true;
+        return tree_.setContainerList(container, *list);
     };
     if (parent && is(parent, Kind::NavigationController) && swapIn(parent)) {
         represent(presentedClass, fresh);

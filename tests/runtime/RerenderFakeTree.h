@@ -45,7 +45,7 @@ struct FObj {
     FObj* presented = nullptr;
     FObj* presenting = nullptr;
     long selected = 0;
-    bool isContainer = false;
+    bool isContainer = false, refusesList = false;
     // Windows.
     FObj* root = nullptr;
 };
@@ -268,8 +268,9 @@ public:
         if (!f->isContainer) return std::nullopt;
         return std::vector<Obj>(f->children.begin(), f->children.end());
     }
-    void setContainerList(Obj c, const std::vector<Obj>& list) override {
+    bool setContainerList(Obj c, const std::vector<Obj>& list) override {
         auto* f = static_cast<FObj*>(c);
+        if (f->refusesList) return false;
         for (auto* old : f->children) {
             old->parent = nullptr;
             if (old->view) detach(old->view);
@@ -280,6 +281,7 @@ public:
             if (f->view && !k->view->superview) attach(f->view, k->view);
         f->selected = 0;  // as a tab bar does when its list is set
         note(c, "setViewControllers:animated:");
+        return true;
     }
     long selectedIndex(Obj t) override { return static_cast<FObj*>(t)->selected; }
     void setSelectedIndex(Obj t, long i) override { static_cast<FObj*>(t)->selected = i; }

@@ -556,6 +556,13 @@ TEST(RerenderRefresh, ContainerThatNoLongerHoldsTheControllerFallsThrough) {
     stray->parent = app.nav;  // claims a parent whose stack does not hold it
     t.attach(app.nav->view, stray->view);
     EXPECT_EQ(app.logic.replace(stray), "Detail rebuilt in place");
+
+    // A container that refuses the new list: on to the next placement.
+    FObj* held = t.vc(app.detailClass, "held");
+    t.child(app.nav, held);
+    app.nav->refusesList = true;
+    EXPECT_EQ(app.logic.replace(held), "Detail rebuilt in place");
+    EXPECT_EQ(app.nav->children.back(), held);
 }
 
 TEST(RerenderRefresh, FreshClassIsUsedWhenItIsAController) {
