@@ -241,11 +241,14 @@ public:
     }
     Obj nextResponder(Obj o) override { return object(o, "nextResponder"); }
     std::function<Strong()> weak(Obj o) override {
-        std::shared_ptr<uik_weak> ref(api_.weakCreate(o), api_.weakFree);
+        auto free = api_.weakFree;
+        std::shared_ptr<uik_weak> ref(o ? api_.weakCreate(o) : nullptr, [free](uik_weak* w) {
+            if (w) free(w);
+        });
         auto load = api_.weakLoad;
         auto release = api_.release;
         return [ref, load, release]() -> Strong {
-            void* p = load(ref.get());
+            void* p = ref ? load(ref.get()) : nullptr;
             if (!p) return {};
             return Strong(p, [release](void* q) { release(q); });
         };
