@@ -1,5 +1,6 @@
 #include "Toolkit.h"
 
+#include "Rerender.h"
 #include "Services.h"
 
 #include <dlfcn.h>
@@ -126,6 +127,7 @@ void installToolkitServices(const Toolkit& toolkit) {
     s.gestures = std::make_unique<ToolkitGestures>(toolkit);
     s.inspect = std::make_unique<ToolkitInspect>(toolkit);
     s.overlay = std::make_unique<ToolkitOverlay>(toolkit);
+    installRerenderServices(toolkit);
 }
 
 }  // namespace pevra::runtime

@@ -1,0 +1,149 @@
+// Re-rendering inside a UIKit app on the stand-in simulator: the template app (its controller in a
+// navigation controller), changed per case, launched by simctl with the runtime inserted and asked by
+// the test as the session's listener.
+#include "../simulator/SimTestKit.h"
+#include "LinkPeer.h"
+#include "TestKit.h"
+#include "xcode/ProjectTemplate.h"
+
+using namespace pevra;
+using linkpeer::Listener;
+using linkpeer::waitLimit;
+using nlohmann::json;
+using testkit::DeviceSet;
+using testkit::StandinHome;
+using testkit::TempDir;
+
+namespace {
+
+struct Variant {
+    std::string name;
+    /// Replacements in the template's sources: file, text, new text.
+    std::vector<std::array<std::string, 3>> edits;
+    std::string refreshableWhy;
+    bool refreshable;
+    std::string detail;
+    /// Further re-renders: types, detail.
+    std::vector<std::pair<json, std::string>> more = {};
+    /// The detail with no type named, when it differs.
+    std::string noneNamed = "";
+};
+
+}  // namespace
+
+TEST(RerenderApp, TemplateAppControllers) {
+    const std::string classLine = "class ViewController: UIViewController {\n";
+    const Variant variants[] = {
+        {"plain", {}, "ViewController can be made fresh", true, "uikit: ViewController replaced in its navigation stack"},
+        {"reloads",
+         {{"ViewController.swift", classLine, classLine + "    func pevraReload() { view.backgroundColor = .red }\n"}},
+         "ViewController refreshes itself", true, "uikit: ViewController refreshed itself"},
+        {"custom init",
+         {{"ViewController.swift", classLine,
+           classLine + "    init(greeting: String) { super.init(nibName: nil, bundle: nil) }\n"
+                       "    required init?(coder: NSCoder) { fatalError() }\n"},
+          {"SceneDelegate.swift", "ViewController()", "ViewController(greeting: \"hi\")"}},
+         "ViewController sits under the app's shell root and can't be re-created", false,
+         "uikit: ViewController rebuilt in place (custom init, so it can't be made fresh)"},
+        {"presented",
+         {{"ViewController.swift", classLine,
+           "final class Sheet: UIViewController {}\n" + classLine +
+               "    static var shown = false\n"
+               "    override func viewDidAppear(_ animated: Bool) {\n"
+               "        super.viewDidAppear(animated)\n"
+               "        if !Self.shown { Self.shown = true; present(Sheet(), animated: false) }\n"
+               "    }\n"}},
+         "ViewController can be made fresh", true, "uikit: ViewController replaced in its navigation stack",
+         // Presented again after the reply; the next pass finds the new one presented.
+         {{json{"Sheet"}, "uikit: Sheet presented again"}, {json{"Sheet"}, "uikit: Sheet presented again"}},
+         "uikit: ViewController replaced in its navigation stack; Sheet presented again"},
+        {"tabs and a table",
+         {{"ViewController.swift", classLine,
+           "final class Cell: UITableViewCell {}\n"
+           "final class ListController: UIViewController, UITableViewDataSource {\n"
+           "    let table = UITableView()\n"
+           "    override func viewDidLoad() {\n"
+           "        super.viewDidLoad()\n"
+           "        table.frame = view.bounds\n"
+           "        table.register(Cell.self, forCellReuseIdentifier: \"c\")\n"
+           "        table.dataSource = self\n"
+           "        view.addSubview(table)\n"
+           "    }\n"
+           "    func tableView(_ t: UITableView, numberOfRowsInSection s: Int) -> Int { 3 }\n"
+           "    func tableView(_ t: UITableView, cellForRowAt i: IndexPath) -> UITableViewCell {\n"
+           "        t.dequeueReusableCell(withIdentifier: \"c\", for: i)\n"
+           "    }\n"
+           "}\n" + classLine},
+          {"SceneDelegate.swift", "window.rootViewController = UINavigationController(rootViewController: ViewController())",
+           "let tabs = UITabBarController()\n"
+           "        tabs.viewControllers = [UINavigationController(rootViewController: ViewController()), ListController()]\n"
+           "        tabs.selectedIndex = 1\n"
+           "        window.rootViewController = tabs"}},
+         // The first tab's controller has no view loaded: nothing touched, so the visible list is reloaded.
+         "no live instance on screen", true, "uikit: reloaded 1 visible list(s)",
+         {{json{"Cell"}, "uikit: reloaded 1 list(s), uikit: refreshed 3 live view(s) in place"},
+          {json{"ListController"}, "uikit: ListController replaced in its tab bar"}}},
+    };
+    StandinHome home;
+    DeviceSet devices;
+    auto device = devices.addBooted();
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        TempDir work;
+        namespace PT = ProjectTemplate;
+        std::string folder = PT::create(PT::Options("Hello App", "com.example", PT::Interface::uiKit), work.path());
+        for (const auto& [file, from, to] : v.edits) {
+            const std::string path = folder + "/HelloApp/" + file;
+            auto text = Files::read(path);
+            ASSERT_TRUE(text && text->find(from) != std::string::npos) << path;
+            Files::writeAtomically(path, Text::replacingAll(*text, from, to));
+        }
+        Shell::Options build;
+        build.cwd = folder;
+        build.timeout = double(waitLimit().count()) / 1000 * 4;
+        auto built = Shell::xcrun({"xcodebuild", "build", "-project", folder + "/HelloApp.xcodeproj", "-scheme",
+                                   "HelloApp", "-destination", "platform=iOS Simulator,name=iPhone 16",
+                                   "-derivedDataPath", work / "dd"},
+                                  build);
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid,
+                                  work / "dd" + "/Build/Products/Debug-iphonesimulator/HelloApp.app"})
+                        .ok());
+
+        Listener listener;
+        Shell::Options o;
+        o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+        o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+        o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+        ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, o).ok());
+        ASSERT_TRUE(listener.accept());
+        EXPECT_EQ(listener.next()["type"], "hello");
+
+        int id = 0;
+        auto ask = [&](json request) {
+            request["id"] = ++id;
+            listener.write(request.dump() + "\n");
+            json reply = listener.next();
+            EXPECT_EQ(reply["id"], id) << reply.dump();
+            return reply;
+        };
+        for (const auto& name : {"ViewController", "HelloApp.ViewController"}) {
+            json reply = ask({{"cmd", "refreshable"}, {"types", {name}}});
+            EXPECT_EQ(reply["refreshable"], v.refreshable) << reply.dump();
+            EXPECT_EQ(reply["why"], v.refreshableWhy);
+        }
+        // Types with no live instance: unknown names and the toolkit's own classes.
+        for (const auto& name : {"Missing", "UILabel"})
+            EXPECT_EQ(ask({{"cmd", "refreshable"}, {"types", {name}}})["why"], "no live instance on screen");
+        // Twice: the second pass finds what the first one left; then with nothing named, the visible app
+        // controllers are refreshed.
+        for (const json& types : {json{"ViewController"}, json{"ViewController"}, json::array()})
+            EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", types}})["detail"],
+                      types.empty() && !v.noneNamed.empty() ? v.noneNamed : v.detail);
+        for (const auto& [types, detail] : v.more) EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", types}})["detail"], detail);
+        // Unchanged afterwards; with tabs, the first tab is still not shown (the selected tab was kept).
+        EXPECT_EQ(ask({{"cmd", "refreshable"}, {"types", {"ViewController"}}})["why"], v.refreshableWhy);
+        EXPECT_EQ(ask({{"cmd", "screen"}})["orientation"], "portrait");
+        Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
+    }
+}
