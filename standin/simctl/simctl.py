@@ -702,10 +702,15 @@ def cmd_launch(args):
     console = None
     extra = []
     rest = []
+    outputs = {}  # "--stdout"/"--stderr" -> file the app's stream goes to, without a console
     for a in args:
         if a in ("--console-pty", "--console") and not rest:
             console = a
-        elif a.startswith("--stdout=") or a.startswith("--stderr=") or a in ("-w", "--wait-for-debugger", "--terminate-running-process"):
+        elif (a.startswith("--stdout=") or a.startswith("--stderr=")) and not rest:
+            name, _, path = a.partition("=")
+            if path:
+                outputs[name] = os.path.abspath(path)
+        elif a in ("-w", "--wait-for-debugger", "--terminate-running-process"):
             continue
         else:
             rest.append(a)
@@ -745,6 +750,14 @@ def cmd_launch(args):
             devnull = os.open(os.devnull, os.O_RDWR)
             for fd in (0, 1, 2):
                 os.dup2(devnull, fd)
+            for fd, name in ((1, "--stdout"), (2, "--stderr")):
+                if name in outputs:
+                    try:
+                        out = os.open(outputs[name], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+                        os.dup2(out, fd)
+                        os.close(out)
+                    except OSError:
+                        pass
             child = subprocess.Popen([executable] + extra, env=env, cwd=entry["data"], start_new_session=True, close_fds=True)
             with open(pid_file, "w") as f:
                 f.write(str(child.pid))

@@ -807,6 +807,8 @@ void handleLine(const std::string& line) {
         if (o >= 1 && o <= 4) uik_set_orientation(o);
     } else if (type == "ax") {
         answerAx(m);
+    } else if (type == "memoryWarning") {
+        if (s.callbacks.memory_warning) s.callbacks.memory_warning();
     } else if (type == "terminate") {
         if (s.callbacks.terminate) s.callbacks.terminate();
         std::exit(0);

@@ -65,6 +65,8 @@ typedef struct {
     void (*terminate)(void);
     // Does the app turn to this orientation now (its shown controllers support it)? NULL: yes.
     int (*accepts_orientation)(int orientation);
+    // The device is low on memory (the daemon said so).
+    void (*memory_warning)(void);
 } uik_callbacks;
 
 // --- the app ----------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The bridge against the toolkit's real sample app, built with xcodebuild and launched by simctl.
 #include "BridgeTestKit.h"
+#include "support/Files.h"
+#include "support/Text.h"
 
 #include <atomic>
 #include <filesystem>
@@ -29,7 +31,8 @@ TEST_F(CatalogTest, SeesTapsAndTurnsTheCatalog) {
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     auto device = devices_.addBooted();
     ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, work / "dd/Build/Products/Debug-iphonesimulator/UIKitCatalog.app"}).ok());
-    ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.UIKitCatalog"}).ok());
+    const std::string console = work / "console.txt";
+    ASSERT_TRUE(Shell::xcrun({"simctl", "launch", "--stdout=" + console, device.udid, "com.example.UIKitCatalog"}).ok());
     waitForFrontmost(device.udid, "com.example.UIKitCatalog");
 
     auto ax = PevraSimAccessibility::forUDID(device.udid, developerDir());
@@ -69,6 +72,10 @@ TEST_F(CatalogTest, SeesTapsAndTurnsTheCatalog) {
         turned = find(read(), "identifier", "tab.controls");
         return turned.is_object() && turned["frame"][2].get<double>() < turned["frame"][3].get<double>();
     })) << before.dump() << " " << turned.dump();
+
+    // A memory warning reaches the app's delegate.
+    EXPECT_TRUE(PevraSimDevice::simulateMemoryWarningForUDID(device.udid, developerDir()));
+    EXPECT_TRUE(eventually([&] { return Text::contains(Files::read(console).value_or(""), "Received a memory warning"); }));
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ public protocol UIApplicationDelegate: AnyObject {
     func application(_ application: UIApplication, didDiscardSceneSessions sceneSessions: Set<UISceneSession>)
     func application(_ application: UIApplication, supportedInterfaceOrientationsFor window: UIWindow?) -> UIInterfaceOrientationMask
     func applicationWillTerminate(_ application: UIApplication)
+    func applicationDidReceiveMemoryWarning(_ application: UIApplication)
 }
 
 extension UIApplicationDelegate {
@@ -249,6 +250,7 @@ extension UIApplicationDelegate {
     public func application(_ application: UIApplication, didDiscardSceneSessions sceneSessions: Set<UISceneSession>) {}
     public func application(_ application: UIApplication, supportedInterfaceOrientationsFor window: UIWindow?) -> UIInterfaceOrientationMask { .all }
     public func applicationWillTerminate(_ application: UIApplication) {}
+    public func applicationDidReceiveMemoryWarning(_ application: UIApplication) {}
 
     /// The entry point `@main` finds on an app delegate class.
     public static func main() {
@@ -386,6 +388,9 @@ open class UIApplication: UIResponder {
                 UIGraphicsContext.current = nil
             }
         }
+        callbacks.memory_warning = {
+            MainActor.assumeIsolated { UIApplication.shared._receiveMemoryWarning() }
+        }
         callbacks.terminate = {
             MainActor.assumeIsolated {
                 if let app = UIApplication.shared.delegate { app.applicationWillTerminate(UIApplication.shared) }
@@ -447,5 +452,21 @@ enum TouchRouter {
             for g in recognizers { g._reset() }
             touch = nil
         }
+    }
+}
+
+extension UIApplication {
+    public static let didReceiveMemoryWarningNotification = Notification.Name("UIApplicationDidReceiveMemoryWarningNotification")
+
+    /// The platform's order: the delegate, the notification, then every controller on screen.
+    func _receiveMemoryWarning() {
+        delegate?.applicationDidReceiveMemoryWarning(self)
+        NotificationCenter.default.post(name: UIApplication.didReceiveMemoryWarningNotification, object: self)
+        func warn(_ controller: UIViewController) {
+            controller.didReceiveMemoryWarning()
+            for child in controller.children { warn(child) }
+            if let presented = controller.presentedViewController, presented.presentingViewController === controller { warn(presented) }
+        }
+        for window in windows { if let root = window.rootViewController { warn(root) } }
     }
 }
