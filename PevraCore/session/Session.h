@@ -381,6 +381,75 @@ public:
     static double secondsSince2001(Date date);
     static Date dateFrom2001(double seconds);
 
+
+    // --- Session operations for the control server (SessionOps*.cpp) ---
+
+    /// Whether handled changes are fewer than pending ones.
+    bool changesInFlight() const;
+    /// Waits while changes are in flight, at most `timeout` seconds (clamped to 0..24 h); the
+    /// last history record then. Never throws.
+    std::optional<ReloadRecord> waitForQuiet(double timeout);
+    /// Whether a save of `path` reached the app live at or after `asOf`.
+    bool isLive(const std::string& path, Date asOf) const;
+    /// Notes that a save of `path` reached the app live (hot reload calls it).
+    void noteLive(const std::string& path, Date date);
+
+    /// The reload console and its error lines (locked copies); the last crash text.
+    std::vector<std::string> consoleLines() const;
+    std::vector<std::string> consoleErrors() const;
+    std::optional<std::string> lastCrash() const;
+
+    /// The sentence that explains a pending rebuild and how long the last one took.
+    std::string pendingRebuildDetail() const;
+    /// The app's recent system-log lines. Throws when the tool cannot be started, or
+    /// "no simulator yet" before the device and build settings exist.
+    std::vector<std::string> osLog(int seconds, const std::optional<std::string>& filter, bool includeSystem) const;
+    /// The log predicate: the process, and a case-insensitive message filter with `\` and `"` escaped.
+    static std::string osLogPredicate(const std::string& productName, const std::optional<std::string>& filter);
+    /// The lines of `log show` worth keeping.
+    static std::vector<std::string> osLogLines(const std::string& output, bool keepSystem);
+
+    /// Sends a command to the runtime library and waits for its reply. When the app is not
+    /// connected (never or any more), launches it once through simctl and sends again; a timed-out
+    /// command is not sent again, since the app may still be running it.
+    JSONValue runtimeCommand(JSONValue command, double timeout);
+    /// Sends a message that needs no reply; dropped while no app is connected.
+    void runtimePost(JSONValue message);
+    /// Takes a "screen" reply's width and height (both positive numbers) as the screen size.
+    void noteScreen(const JSONValue& reply);
+    std::pair<double, double> screenSize() const;
+    std::string orientation() const;
+    void setOrientation(std::string orientation);
+
+    /// The flow being recorded: start (replacing any), append a step, take it out.
+    void startRecordingFlow(Flow flow);
+    /// Appends when a flow is being recorded; false otherwise.
+    bool appendFlowStep(Flow::Step step);
+    std::optional<Flow> takeRecordingFlow();
+    std::optional<std::string> recordingFlowName() const;
+
+    /// "<folder>/.pevra/flows" and "<state folder>/baselines"; neither is created here.
+    std::string flowsDir() const;
+    std::string baselinesDir() const;
+    /// The saved flow names, sorted; empty when the folder cannot be listed.
+    std::vector<std::string> flows() const;
+    /// Refuse names that are not plain file names; the write is atomic.
+    void saveFlow(const Flow& flow) const;
+    Flow loadFlow(const std::string& name) const;
+
+    /// Where named types and functions are declared: "path:line", or the bare path when the line
+    /// is not found. Names not declared anywhere have no entry. Never fails.
+    std::map<std::string, std::string> definitions(const std::vector<std::string>& names) const;
+
+    /// Guards screenPoints, deviceOrientation, liveSaves and recordingFlow, which request threads
+    /// read and write beside the work queue.
+    mutable std::mutex opsLock;
+    /// The session's own relaunch with the runtime library and the replay of edits, for an app
+    /// that has exited; installed by the launch code. Empty: a plain simctl launch.
+    std::function<void()> relaunchExitedApp;
+
+    // --- End of session operations ---
+
     // --- Fields other parts of the session work with ---
 
     const Limits limits;
