@@ -642,10 +642,26 @@ void install(SessionRegistry& r) {
         if (r.stopHandler) {
             r.stopHandler(self);
         } else {
-            s.stop(false);
+            s.stop(/*waitForApp=*/true);
             r.remove(self);
         }
         return {{"ok", true}};
+    });
+    op("rebuild", [](Session& s, const JSONValue& q) -> JSONValue {
+        std::optional<bool> same;
+        if (q.contains("sameScreen")) same = SessionRegistry::flag(q["sameScreen"]);
+        s.rebuildAndRelaunch(same);
+        auto record = s.waitForQuiet(seconds(q, "timeout", 600));
+        bool failed = record && record->outcome == Session::ReloadRecord::Outcome::failed;
+        return {{"ok", !failed},
+                {"state", stateName(s)},
+                {"reload", record ? SessionRegistry::describe(*record) : JSONValue(nullptr)}};
+    });
+    op("relaunch", [](Session& s, const JSONValue& q) -> JSONValue {
+        std::optional<bool> same;
+        if (q.contains("sameScreen") && q["sameScreen"].is_boolean()) same = q["sameScreen"].get<bool>();
+        auto [ok, detail] = s.relaunchNow(same);
+        return {{"ok", ok}, {"detail", detail}, {"state", stateName(s)}};
     });
     op("ui", [](Session& s, const JSONValue&) { return ui(s); });
     op("flow", flow);

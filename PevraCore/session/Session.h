@@ -356,8 +356,9 @@ public:
     void handleChanges(std::vector<std::string> files, bool forced, int settling);
     /// Queues a forced reload of the files (all dirty files when none are given).
     void reloadNow(std::optional<std::vector<std::string>> files);
-    /// Ends everything the session runs. Any thread but the work queue; repeatable.
-    void stop(bool appInBackground);
+    /// Ends everything the session runs. Any thread but the work queue; repeatable. With
+    /// `waitForApp` false the app is terminated in the background.
+    void stop(bool waitForApp);
 
     /// The time of the last watcher batch; the distant past before any.
     Date lastChangeDate() const;
@@ -440,6 +441,19 @@ public:
     /// Where named types and functions are declared: "path:line", or the bare path when the line
     /// is not found. Names not declared anywhere have no entry. Never fails.
     std::map<std::string, std::string> definitions(const std::vector<std::string>& names) const;
+
+    /// Counts a pending change, then on the work queue sets the one-time screen choice, rebuilds
+    /// what waits and relaunches (`rebuildWaiting`), and counts the change handled. Returns at once.
+    void rebuildAndRelaunch(std::optional<bool> returnToScreen);
+    /// Relaunches without building, on the work queue, and waits for it.
+    std::pair<bool, std::string> relaunchNow(std::optional<bool> returnToScreen);
+    /// Whether `stop` has run; work queued before it then refuses with "the session stopped".
+    bool isStopped() const { return stopCalled_.load(); }
+    /// Throws "the session stopped" after `stop`; build, rebuild and install steps call it first.
+    void refuseWhenStopped() const;
+    /// The rebuild of what waits, and the relaunch, on the work queue; installed by the build code.
+    std::function<void()> rebuildWaiting;
+    std::function<std::pair<bool, std::string>()> relaunch;
 
     /// Guards screenPoints, deviceOrientation, liveSaves and recordingFlow, which request threads
     /// read and write beside the work queue.

@@ -73,6 +73,45 @@ std::optional<std::string> Session::lastCrash() const {
     return _lastCrash;
 }
 
+// ---- Rebuild and relaunch ----
+
+void Session::refuseWhenStopped() const {
+    if (isStopped()) throw PevraError(RuntimeLink::stoppedText);
+}
+
+void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
+    {
+        std::lock_guard g(changeLock);
+        ++pendingChanges;
+    }
+    std::weak_ptr<Session> weak = weak_from_this();
+    workQueue->async([weak, returnToScreen] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->isStopped()) {
+            self->returnToScreenOnce = returnToScreen;
+            try {
+                if (self->rebuildWaiting) self->rebuildWaiting();
+            } catch (const std::exception& e) {
+                self->send(Event::error(e.what()));
+            }
+        }
+        // Counted even when stopped, so no waiter is left waiting for it.
+        std::lock_guard g(self->changeLock);
+        ++self->handledChanges;
+        self->changeCondition.notify_all();
+    });
+}
+
+std::pair<bool, std::string> Session::relaunchNow(std::optional<bool> returnToScreen) {
+    return workQueue->sync([&]() -> std::pair<bool, std::string> {
+        if (isStopped()) return {false, RuntimeLink::stoppedText};
+        if (!relaunch) return {false, "relaunching is not available in this process"};
+        returnToScreenOnce = returnToScreen;
+        return relaunch();
+    });
+}
+
 // ---- Status and logs ----
 
 std::string Session::pendingRebuildDetail() const {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -469,4 +470,41 @@ TEST(SessionOperations, StopRemovesTheSession) {
     EXPECT_EQ(f.call({{"op", "stop"}})["ok"], true);
     EXPECT_TRUE(f.registry.all().empty());
     EXPECT_EQ(f.session->state(), Session::State::stopped);
+}
+
+TEST(SessionOperations, RebuildAndRelaunchReadTheScreenChoice) {
+    Fixture f;
+    std::vector<std::optional<bool>> seen;
+    f.session->rebuildWaiting = [&] { seen.push_back(f.session->returnToScreenOnce); };
+    f.session->relaunch = [&]() -> std::pair<bool, std::string> {
+        seen.push_back(f.session->returnToScreenOnce);
+        return {true, "relaunched"};
+    };
+    EXPECT_EQ(f.call({{"op", "rebuild"}, {"sameScreen", "true"}, {"timeout", 20}})["ok"], true);
+    EXPECT_EQ(f.call({{"op", "rebuild"}, {"sameScreen", false}, {"timeout", 20}})["reload"], nullptr);
+    EXPECT_EQ(f.call({{"op", "relaunch"}, {"sameScreen", "true"}})["detail"], "relaunched");
+    EXPECT_EQ(f.call({{"op", "relaunch"}, {"sameScreen", true}})["ok"], true);
+    EXPECT_EQ(seen, (std::vector<std::optional<bool>>{true, false, std::nullopt, true}));
+}
+
+TEST(SessionOperations, WorkQueuedBeforeStopLeavesTheSessionStopped) {
+    Fixture f;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    f.session->workQueue->async([gate] { gate.wait_for(std::chrono::seconds(20)); });
+    bool rebuilt = false;
+    f.session->rebuildWaiting = [&] {
+        rebuilt = true;
+        f.session->setState(Session::State::ready);
+    };
+    f.session->rebuildAndRelaunch(std::nullopt);
+    f.session->stop(true);
+    release.set_value();
+    f.session->waitForQuiet(20);
+    EXPECT_FALSE(f.session->changesInFlight());
+    EXPECT_FALSE(rebuilt);
+    f.session->setState(Session::State::launching);
+    EXPECT_EQ(f.session->state(), Session::State::stopped);
+    EXPECT_EQ(f.session->relaunchNow(true), (std::pair<bool, std::string>{false, "the session stopped"}));
+    EXPECT_THROW(f.session->refuseWhenStopped(), PevraError);
 }
