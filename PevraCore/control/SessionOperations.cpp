@@ -349,13 +349,15 @@ const std::set<std::string> capturedInFlow = {"tap", "touch", "type", "key", "sc
 
 std::optional<std::string> screenshotAfterInteraction(Session& session) {
     auto s = SessionOperations::seams();
-    if (!s.screenshot) return std::nullopt;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     std::string path = temporaryFolder() + "pevra-after-" + std::to_string(ms) + ".png";
     try {
-        s.screenshot(session, path, 700);
+        if (s.screenshot)
+            s.screenshot(session, path, 700);
+        else
+            session.screenshot(path, 700);
         return path;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -560,6 +562,61 @@ void bindTools(SessionRegistry& r) {
         return withTools(s, [&](const SimulatorTools& t) { return t.addMedia(paths); });
     });
     op("paste", paste);
+    op("appearance", [](Session& s, const JSONValue& q) -> JSONValue {
+        try {
+            auto mode = text(q, "mode");
+            bool dark = !mode || *mode == "toggle" ? s.appearance() != "dark" : *mode == "dark";
+            s.setAppearance(dark);
+            return {{"ok", true}, {"mode", dark ? "dark" : "light"}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("openurl", [](Session& s, const JSONValue& q) -> JSONValue {
+        try {
+            s.openURL(text(q, "url").value_or(""));
+            return {{"ok", true}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("slow_animations", [](Session& s, const JSONValue& q) -> JSONValue {
+        bool on = true;
+        if (auto it = q.find("on"); it != q.end()) {
+            if (it->is_boolean()) on = it->get<bool>();
+            else if (it->is_string()) {
+                auto w = Text::lowercased(it->get<std::string>());
+                on = !(w == "false" || w == "0" || w == "off" || w == "no");
+            }
+        }
+        try {
+            s.setSlowAnimations(on);
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+        JSONValue reply = {{"ok", true}, {"mode", on ? "slow" : "normal"}};
+        try {
+            auto answer = s.runtimeCommand(
+                {{"cmd", "slow_animations"}, {"on", on}, {"factor", number(q, "factor").value_or(0.1)}, {"tree", false}}, 10);
+            if (answer.is_object() && answer.value("ok", JSONValue(true)) != false)
+                for (const auto& [k, v] : answer.items())
+                    if (k != "ok") reply[k] = v;
+        } catch (const std::exception&) {
+        }
+        return reply;
+    });
+    op("screenshot", [](Session& s, const JSONValue& q) -> JSONValue {
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+        std::string path = text(q, "path").value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
+        int maxHeight = int(std::clamp<int64_t>(integer(q, "maxHeight").value_or(0), 0, 1 << 20));
+        try {
+            s.screenshot(path, maxHeight);
+            return {{"ok", true}, {"path", path}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
     r.bind("accessibility", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
         if (text(q, "setting") != "increaseContrast") return std::nullopt;  // the runtime takes the others
         bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;

@@ -455,6 +455,34 @@ public:
     std::function<void()> rebuildWaiting;
     std::function<std::pair<bool, std::string>()> relaunch;
 
+    /// One frame of the simulated screen: 32-bit BGRA, premultiplied alpha, rows `bytesPerRow` apart.
+    struct FrameSurface {
+        uint32_t format = 0;  // four-character code; 'BGRA' is the one taken
+        int width = 0;
+        int height = 0;
+        size_t bytesPerRow = 0;
+        std::vector<uint8_t> bytes;
+    };
+    static constexpr uint32_t bgraFormat = 0x42475241;  // 'BGRA'
+    /// The display bridge's current frame; empty (or nothing) sends screenshots through simctl.
+    std::function<std::optional<FrameSurface>()> framebuffer;
+    /// Writes a PNG of the screen, turned for the device's orientation and fitted to `maxHeight`
+    /// (full size when <= 0). Throws "no simulator yet" or the tool's error.
+    void screenshot(const std::string& path, int maxHeight);
+    /// The pixel size of a capture: sides traded for the landscape names, shrunk to `maxHeight`
+    /// with halves rounded away from zero, at least 1.
+    static std::pair<int, int> captureSize(int width, int height, const std::string& orientation, int maxHeight);
+    /// Draws the frame turned and scaled into a PNG file; false when the frame is not usable.
+    static bool writeCapture(const FrameSurface& frame, const std::string& orientation, int maxHeight,
+                             const std::string& path);
+
+    /// The simulator's appearance as simctl prints it, trimmed; and setting it. Throw "no simulator
+    /// yet" or the tool's error text.
+    std::string appearance() const;
+    void setAppearance(bool dark) const;
+    void openURL(const std::string& url) const;
+    void setSlowAnimations(bool on) const;
+
     /// Guards screenPoints, deviceOrientation, liveSaves and recordingFlow, which request threads
     /// read and write beside the work queue.
     mutable std::mutex opsLock;

@@ -13,7 +13,10 @@
 #include <set>
 #include <thread>
 
+#include "../simulator/SimTestKit.h"
 #include "TestKit.h"
+#include <png.h>
+#include <tuple>
 #include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
 #include "support/Files.h"
@@ -507,4 +510,93 @@ TEST(SessionOperations, WorkQueuedBeforeStopLeavesTheSessionStopped) {
     EXPECT_EQ(f.session->state(), Session::State::stopped);
     EXPECT_EQ(f.session->relaunchNow(true), (std::pair<bool, std::string>{false, "the session stopped"}));
     EXPECT_THROW(f.session->refuseWhenStopped(), PevraError);
+}
+
+namespace {
+
+/// Width, height and RGBA pixels of a PNG file.
+std::tuple<int, int, std::vector<uint8_t>> readPNG(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {0, 0, {}};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+    return {int(image.width), int(image.height), pixels};
+}
+
+}  // namespace
+
+TEST(SessionOperations, CaptureGeometry) {
+    struct Case {
+        std::string orientation;
+        int maxHeight;
+        std::pair<int, int> size;
+    };
+    for (const auto& c : std::vector<Case>{{"landscapeLeft", 0, {2622, 1206}},
+                                           {"landscapeLeft", 700, {1522, 700}},
+                                           {"landscapeRight", -5, {2622, 1206}},
+                                           {"portrait", 5000, {1206, 2622}},
+                                           {"sideways", 700, {322, 700}},
+                                           {"portraitUpsideDown", 1, {1, 1}}})
+        EXPECT_EQ(Session::captureSize(1206, 2622, c.orientation, c.maxHeight), c.size) << c.orientation;
+
+    // A 2 x 3 frame whose top-left pixel is red: turned for each orientation.
+    testkit::TempDir dir;
+    Session::FrameSurface frame{Session::bgraFormat, 2, 3, 8, std::vector<uint8_t>(24, 0)};
+    for (size_t i = 3; i < 24; i += 4) frame.bytes[i] = 255;  // opaque black
+    frame.bytes[2] = 255;                                       // red at (0, 0)
+    struct Turned {
+        std::string orientation;
+        int width, height, redX, redY;
+    };
+    for (const auto& t : std::vector<Turned>{{"portrait", 2, 3, 0, 0},
+                                             {"landscapeLeft", 3, 2, 0, 1},
+                                             {"landscapeRight", 3, 2, 2, 0},
+                                             {"portraitUpsideDown", 2, 3, 1, 2}}) {
+        std::string path = dir.path() + "/" + t.orientation + ".png";
+        ASSERT_TRUE(Session::writeCapture(frame, t.orientation, 0, path));
+        auto [w, h, px] = readPNG(path);
+        ASSERT_EQ(std::make_pair(w, h), std::make_pair(t.width, t.height)) << t.orientation;
+        EXPECT_EQ(px[size_t(t.redY * w + t.redX) * 4], 255) << t.orientation;
+        EXPECT_EQ(px[3], 255);
+    }
+    Session::FrameSurface narrow{Session::bgraFormat, 1, 3, 4, std::vector<uint8_t>(12, 0)};
+    EXPECT_FALSE(Session::writeCapture(narrow, "portrait", 0, dir.path() + "/n.png"));
+    frame.format = 0x41524742;
+    EXPECT_FALSE(Session::writeCapture(frame, "portrait", 0, dir.path() + "/f.png"));
+}
+
+TEST(SessionOperations, OnAStandInDevice) {
+    Fixture f;
+    testkit::DeviceSet set;
+    auto udid = set.add("iPhone 16" + Simulator::ownedSuffix);
+    Simulator::boot(testkit::DeviceSet::find(udid));
+    f.session->setDevice(testkit::DeviceSet::find(udid));
+    AppBuildSettings s;
+    s.bundleIdentifier = "com.example.app";
+    s.productName = "My App";
+    f.session->setSettings(s);
+
+    EXPECT_EQ(f.call({{"op", "oslog"}})["lines"].size(), 2u);
+    EXPECT_EQ(f.call({{"op", "oslog"}, {"includeSystem", true}})["lines"].size(), 3u);
+    auto filtered = f.call({{"op", "oslog"}, {"filter", "\"PROFILE\""}})["lines"];
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_NE(filtered[0].get<std::string>().find("Failed to load"), std::string::npos);
+
+    EXPECT_EQ(f.call({{"op", "openurl"}, {"url", "myapp://home"}})["ok"], true);
+    EXPECT_EQ(f.call({{"op", "openurl"}})["ok"], false);
+
+    // Through simctl, then turned and fitted by sips.
+    ops::setSeams({});
+    testkit::ScopedEnv env;
+    env.set("PEVRA_SIMCTL_SCREENSHOTS", "");
+    f.session->setOrientation("landscapeLeft");
+    std::string path = f.home.home() + "/shot.png";
+    auto shot = f.call({{"op", "screenshot"}, {"path", path}, {"maxHeight", 700}});
+    ASSERT_EQ(shot["ok"], true) << shot.dump();
+    auto [w, h, px] = readPNG(path);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(700, 323));
+    f.call({{"op", "screenshot"}, {"path", path}, {"maxHeight", "800"}});
+    EXPECT_EQ(std::get<0>(readPNG(path)), 2556);
 }
