@@ -6,7 +6,12 @@
 #include <set>
 #include <thread>
 
+#include "simulator/ScreenRecorder.h"
+#include "simulator/ScreenshotDiff.h"
 #include "support/Text.h"
+
+#include <filesystem>
+#include <fmt/format.h>
 
 namespace pevra::SessionOperations {
 
@@ -604,6 +609,50 @@ void bindTools(SessionRegistry& r) {
         } catch (const std::exception&) {
         }
         return reply;
+    });
+    op("record", [](Session& s, const JSONValue& q) -> JSONValue {
+        try {
+            if (text(q, "action") == "stop") return {{"ok", true}, {"path", s.recorder->stop()}};
+            auto dev = s.device();
+            if (!dev) return failure("no simulator yet");
+            auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+            std::string path = text(q, "path").value_or(s.stateDir() + "/recordings/pevra-" + std::to_string(secs) + ".mp4");
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            s.recorder->start(*dev, path);
+            return {{"ok", true}, {"path", path}, {"detail", "recording; call again with action stop"}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("baseline", [](Session& s, const JSONValue& q) -> JSONValue {
+        std::string name = text(q, "name").value_or("default");
+        std::replace(name.begin(), name.end(), '/', '_');
+        try {
+            std::filesystem::create_directories(s.baselinesDir());
+            const std::string base = s.baselinesDir() + "/" + name + ".png";
+            if (text(q, "action") != "compare") {
+                s.screenshot(base, 0);
+                return {{"ok", true}, {"path", base}, {"detail", "baseline " + name + " saved"}};
+            }
+            if (!std::filesystem::exists(base)) return failure("no baseline named " + name + "; save one first");
+            const std::string current = s.baselinesDir() + "/" + name + ".current.png";
+            const std::string diff = s.baselinesDir() + "/" + name + ".diff.png";
+            s.screenshot(current, 0);
+            int threshold = int(std::clamp<int64_t>(integer(q, "threshold").value_or(24), -1, 1 << 20));
+            double tolerance = number(q, "tolerancePercent").value_or(0.5);
+            auto result = ScreenshotDiff::compare(base, current, threshold, diff);
+            double p = result.differentPercent;
+            return {{"ok", true},
+                    {"differentPercent", std::round(p * 100) / 100},
+                    {"matches", p <= tolerance},
+                    {"baseline", base},
+                    {"current", current},
+                    {"diff", diff},
+                    {"detail", fmt::format("{:.2f}% of pixels differ (tolerance {:.2f}%)", p, tolerance)}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
     });
     op("screenshot", [](Session& s, const JSONValue& q) -> JSONValue {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(

@@ -600,3 +600,28 @@ TEST(SessionOperations, OnAStandInDevice) {
     f.call({{"op", "screenshot"}, {"path", path}, {"maxHeight", "800"}});
     EXPECT_EQ(std::get<0>(readPNG(path)), 2556);
 }
+
+TEST(SessionOperations, BaselinesCompareTheScreen) {
+    Fixture f;
+    f.giveDevice();
+    // 250 x 200 pixels; `changed` of them turn white.
+    int changed = 0;
+    f.session->framebuffer = [&]() -> std::optional<Session::FrameSurface> {
+        Session::FrameSurface frame{Session::bgraFormat, 250, 200, 1000, std::vector<uint8_t>(200000, 0)};
+        for (size_t i = 0; i < frame.bytes.size(); i += 4) frame.bytes[i + 3] = 255;
+        for (int i = 0; i < changed; ++i) std::fill_n(frame.bytes.begin() + i * 4, 3, 255);
+        return frame;
+    };
+    auto saved = f.call({{"op", "baseline"}, {"name", "login/dark"}});
+    EXPECT_EQ(saved["detail"], "baseline login_dark saved");
+    auto same = f.call({{"op", "baseline"}, {"name", "login/dark"}, {"action", "compare"}});
+    EXPECT_EQ(same["differentPercent"], 0);
+    EXPECT_EQ(same["matches"], true);
+    EXPECT_EQ(same["detail"], "0.00% of pixels differ (tolerance 0.50%)");
+    changed = 252;  // 0.504 %
+    auto off = f.call({{"op", "baseline"}, {"name", "login/dark"}, {"action", "compare"}});
+    EXPECT_EQ(off["differentPercent"], 0.5);
+    EXPECT_EQ(off["matches"], false);
+    EXPECT_EQ(f.call({{"op", "baseline"}, {"name", "x"}, {"action", "compare"}})["error"],
+              "no baseline named x; save one first");
+}
