@@ -567,6 +567,40 @@ void bindTools(SessionRegistry& r) {
         return withTools(s, [&](const SimulatorTools& t) { return t.addMedia(paths); });
     });
     op("paste", paste);
+    r.bind("rotate", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+        std::string orientation = text(q, "orientation").value_or("portrait");
+        auto hooks = SessionOperations::seams();
+        if (!hooks.rotateDevice || !hooks.rotateDevice(*s, orientation)) return std::nullopt;  // the runtime turns it
+        pause(0.7);
+        JSONValue reply = {{"ok", true}, {"detail", "device rotated to " + orientation}};
+        if (!(q.contains("screenshot") && q["screenshot"] == false))
+            if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
+        return reply;
+    });
+    op("memory_warning", [](Session& s, const JSONValue&) -> JSONValue {
+        if (!s.device()) return failure("no simulator yet");
+        auto hooks = SessionOperations::seams();
+        if (!hooks.memoryWarning || !hooks.memoryWarning(s))
+            return failure("this Xcode's simulator can't simulate a memory warning");
+        return {{"ok", true},
+                {"detail", "memory warning sent: the app's didReceiveMemoryWarning and "
+                           "UIApplication.didReceiveMemoryWarningNotification run now"}};
+    });
+    op("render_debug", [](Session& s, const JSONValue& q) -> JSONValue {
+        if (!s.device()) return failure("no simulator yet");
+        static const std::map<std::string, std::string> options = {{"blended", "debug_color_blended"},
+                                                                   {"copies", "debug_color_copies"},
+                                                                   {"misaligned", "debug_color_misaligned"},
+                                                                   {"offscreen", "debug_color_offscreen"}};
+        std::string option = text(q, "option").value_or("blended");
+        auto it = options.find(option);
+        if (it == options.end()) return failure("option: blended, copies, misaligned or offscreen");
+        bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;
+        auto hooks = SessionOperations::seams();
+        if (!hooks.renderDebug || !hooks.renderDebug(s, it->second, on))
+            return failure("this Xcode's simulator didn't take the render option");
+        return {{"ok", true}, {"detail", option + " layers " + (on ? "coloured" : "back to normal")}};
+    });
     op("appearance", [](Session& s, const JSONValue& q) -> JSONValue {
         try {
             auto mode = text(q, "mode");

@@ -22,6 +22,11 @@ struct Seams {
     std::function<void(Session&, const std::string& path, int maxHeight)> screenshot;
     /// Taps the device at a point; false when the device could not take it.
     std::function<bool(Session&, double x, double y, bool normalized)> deviceTap;
+    /// Turns the device; false when it could not be turned (the runtime then rotates the app).
+    std::function<bool(Session&, const std::string& orientation)> rotateDevice;
+    /// The simulator's memory warning and Core Animation debug colours; false when not taken.
+    std::function<bool(Session&)> memoryWarning;
+    std::function<bool(Session&, const std::string& option, bool on)> renderDebug;
     /// The frontmost application's name and the app's display name; nothing when unknown.
     std::function<std::optional<std::string>(Session&)> frontmostAppName;
     std::function<std::optional<std::string>(Session&)> appDisplayName;

@@ -625,3 +625,33 @@ TEST(SessionOperations, BaselinesCompareTheScreen) {
     EXPECT_EQ(f.call({{"op", "baseline"}, {"name", "x"}, {"action", "compare"}})["error"],
               "no baseline named x; save one first");
 }
+
+TEST(SessionOperations, DeviceFirstThenTheRuntime) {
+    Fixture f;
+    EXPECT_EQ(f.call({{"op", "memory_warning"}})["error"], "no simulator yet");
+    EXPECT_EQ(f.call({{"op", "render_debug"}})["error"], "no simulator yet");
+    f.giveDevice();
+    auto peer = f.connect(echo);
+    std::vector<std::string> turned;
+    auto seams = ops::seams();
+    seams.rotateDevice = [&](Session&, const std::string& o) {
+        turned.push_back(o);
+        return o != "sideways";
+    };
+    seams.renderDebug = [](Session&, const std::string& option, bool on) { return option == "debug_color_copies"; };
+    ops::setSeams(seams);
+
+    auto rotated = f.call({{"op", "rotate"}, {"orientation", "landscapeLeft"}});
+    EXPECT_EQ(rotated["detail"], "device rotated to landscapeLeft");
+    EXPECT_TRUE(rotated.contains("screenshot"));
+    auto fallback = f.call({{"op", "rotate"}, {"orientation", "sideways"}});
+    EXPECT_EQ(fallback["detail"], "rotate");  // answered by the runtime, with a screenshot
+    EXPECT_TRUE(fallback.contains("screenshot"));
+    EXPECT_EQ(peer->received().size(), 1u);
+
+    EXPECT_EQ(f.call({{"op", "render_debug"}, {"option", "copies"}, {"on", "0"}})["detail"],
+              "copies layers back to normal");
+    EXPECT_EQ(f.call({{"op", "render_debug"}, {"option", "overdraw"}})["error"],
+              "option: blended, copies, misaligned or offscreen");
+    EXPECT_EQ(f.call({{"op", "location"}})["error"], "latitude and longitude required");
+}
