@@ -655,3 +655,23 @@ TEST(SessionOperations, DeviceFirstThenTheRuntime) {
               "option: blended, copies, misaligned or offscreen");
     EXPECT_EQ(f.call({{"op", "location"}})["error"], "latitude and longitude required");
 }
+
+TEST(SessionOperations, TapFallsBackToTheDevice) {
+    Fixture f;
+    f.giveDevice();
+    std::vector<std::pair<double, double>> taps;
+    auto seams = ops::seams();
+    seams.deviceTap = [&](Session&, double x, double y, bool normalized) {
+        taps.emplace_back(x, y);
+        return !normalized;
+    };
+    ops::setSeams(seams);
+    auto tapped = f.call({{"op", "tap"}, {"x", 100.7}, {"y", 200}});
+    EXPECT_EQ(tapped["detail"], "tapped at 100,200 through the device (the app's runtime is not connected)");
+    EXPECT_TRUE(tapped.contains("screenshot"));
+    EXPECT_EQ(f.call({{"op", "tap"}, {"x", 100}})["error"], RuntimeLink::notConnectedText);
+    EXPECT_EQ(f.call({{"op", "tap"}, {"x", 1}, {"y", 2}, {"normalized", "yes"}})["error"], RuntimeLink::notConnectedText);
+    EXPECT_EQ(taps.size(), 2u);
+    // Each failed exchange launched the app once and sent once more.
+    EXPECT_EQ(f.simctlCalls("launch"), 3);
+}
