@@ -570,7 +570,9 @@ TEST(SessionOperations, CaptureGeometry) {
 TEST(SessionOperations, OnAStandInDevice) {
     Fixture f;
     testkit::DeviceSet set;
-    auto udid = set.add("iPhone 16" + Simulator::ownedSuffix);
+    // A small screen keeps the stand-in's picture work short.
+    auto udid = set.add("iPhone SE" + Simulator::ownedSuffix, "com.apple.CoreSimulator.SimDeviceType.iPhone-SE-3rd-generation",
+                        "com.apple.CoreSimulator.SimRuntime.iOS-17-5");
     Simulator::boot(testkit::DeviceSet::find(udid));
     f.session->setDevice(testkit::DeviceSet::find(udid));
     AppBuildSettings s;
@@ -596,9 +598,9 @@ TEST(SessionOperations, OnAStandInDevice) {
     auto shot = f.call({{"op", "screenshot"}, {"path", path}, {"maxHeight", 700}});
     ASSERT_EQ(shot["ok"], true) << shot.dump();
     auto [w, h, px] = readPNG(path);
-    EXPECT_EQ(std::make_pair(w, h), std::make_pair(700, 323));
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(700, 394));
     f.call({{"op", "screenshot"}, {"path", path}, {"maxHeight", "800"}});
-    EXPECT_EQ(std::get<0>(readPNG(path)), 2556);
+    EXPECT_EQ(std::get<0>(readPNG(path)), 1334);
 }
 
 TEST(SessionOperations, BaselinesCompareTheScreen) {
