@@ -777,6 +777,30 @@ void install(SessionRegistry& r) {
     op("buildReport", [](Session& s, const JSONValue&) { return s.buildReport(); });
     op("wait", wait);
     op("reload", reload);
+    op("hold", [](Session& s, const JSONValue&) -> JSONValue {
+        s.hold();
+        pause(0.05);
+        auto held = s.held();
+        return {{"ok", true}, {"state", stateName(s)}, {"held", held ? held->files.size() : 0}};
+    });
+    op("apply", [](Session& s, const JSONValue& q) -> JSONValue {
+        auto before = s.history();
+        int64_t lastID = before.empty() ? 0 : before.back().id;
+        // Only a Boolean false turns the rebuild off.
+        bool rebuild = !(q.contains("rebuild") && q["rebuild"].is_boolean() && !q["rebuild"].get<bool>());
+        std::optional<bool> same;
+        if (q.contains("sameScreen")) same = SessionRegistry::flag(q["sameScreen"]);
+        s.apply(rebuild, same);
+        s.waitForQuiet(seconds(q, "timeout", 600));
+        std::optional<Session::ReloadRecord> record;
+        for (const auto& r : s.history())
+            if (r.id > lastID) record = r;
+        JSONValue reply = {{"ok", !(record && record->outcome == Session::ReloadRecord::Outcome::failed)},
+                           {"state", stateName(s)},
+                           {"reload", record ? SessionRegistry::describe(*record) : JSONValue(nullptr)}};
+        if (!record) reply["note"] = "nothing was held, nothing changed, and no rebuild was waiting";
+        return reply;
+    });
     op("stop", [&r](Session& s, const JSONValue&) -> JSONValue {
         auto self = s.shared_from_this();
         if (r.stopHandler) {

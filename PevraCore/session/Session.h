@@ -447,6 +447,14 @@ public:
     void rebuildAndRelaunch(std::optional<bool> returnToScreen);
     /// Relaunches without building, on the work queue, and waits for it.
     std::pair<bool, std::string> relaunchNow(std::optional<bool> returnToScreen);
+    /// Hands the hold request to the work queue without counting a change.
+    void hold();
+    /// Counts a change, then on the work queue ends the hold, applies its files and rebuilds what
+    /// waits when asked (`applyHeld`), and counts the change handled.
+    void apply(bool rebuild, std::optional<bool> returnToScreen);
+    /// The hold and apply work of hot reload, installed by it; empty: nothing is held.
+    std::function<void()> holdSaves;
+    std::function<void(bool rebuild, std::optional<bool> returnToScreen)> applyHeld;
     /// Whether `stop` has run; work queued before it then refuses with "the session stopped".
     bool isStopped() const { return stopCalled_.load(); }
     /// Throws "the session stopped" after `stop`; build, rebuild and install steps call it first.

@@ -103,6 +103,35 @@ void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
     });
 }
 
+void Session::hold() {
+    std::weak_ptr<Session> weak = weak_from_this();
+    workQueue->async([weak] {
+        if (auto self = weak.lock(); self && !self->isStopped() && self->holdSaves) self->holdSaves();
+    });
+}
+
+void Session::apply(bool rebuild, std::optional<bool> returnToScreen) {
+    {
+        std::lock_guard g(changeLock);
+        ++pendingChanges;
+    }
+    std::weak_ptr<Session> weak = weak_from_this();
+    workQueue->async([weak, rebuild, returnToScreen] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->isStopped() && self->applyHeld) {
+            try {
+                self->applyHeld(rebuild, returnToScreen);
+            } catch (const std::exception& e) {
+                self->send(Event::error(e.what()));
+            }
+        }
+        std::lock_guard g(self->changeLock);
+        ++self->handledChanges;
+        self->changeCondition.notify_all();
+    });
+}
+
 std::pair<bool, std::string> Session::relaunchNow(std::optional<bool> returnToScreen) {
     return workQueue->sync([&]() -> std::pair<bool, std::string> {
         if (isStopped()) return {false, RuntimeLink::stoppedText};

@@ -677,3 +677,32 @@ TEST(SessionOperations, TapFallsBackToTheDevice) {
     // Each failed exchange launched the app once and sent once more.
     EXPECT_EQ(f.simctlCalls("launch"), 3);
 }
+
+TEST(SessionOperations, HoldAndApply) {
+    Fixture f;
+    std::vector<bool> rebuilds;
+    f.session->holdSaves = [&] {
+        Session::Held h;
+        h.files = {"/p/B.swift", "/p/A.swift"};
+        f.session->setHeld(h);
+    };
+    f.session->applyHeld = [&](bool rebuild, std::optional<bool>) {
+        rebuilds.push_back(rebuild);
+        f.session->setHeld(std::nullopt);
+        if (rebuilds.size() == 1) return;
+        Session::ReloadRecord r;
+        r.id = 7;
+        r.outcome = Session::ReloadRecord::Outcome::failed;
+        f.session->appendHistory(r);
+    };
+    f.call({{"op", "hold"}});
+    EXPECT_TRUE(testkit::eventually([&] { return f.session->held().has_value(); }));
+    EXPECT_EQ(f.call({{"op", "status"}})["held"]["files"], (JSONValue{"A.swift", "B.swift"}));
+    auto nothing = f.call({{"op", "apply"}, {"rebuild", "false"}, {"timeout", 20}});
+    EXPECT_EQ(nothing["ok"], true);
+    EXPECT_EQ(nothing["note"], "nothing was held, nothing changed, and no rebuild was waiting");
+    auto failed = f.call({{"op", "apply"}, {"rebuild", false}, {"timeout", 20}});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["reload"]["id"], 7);
+    EXPECT_EQ(rebuilds, (std::vector<bool>{true, false}));
+}
