@@ -577,6 +577,36 @@ void bindTools(SessionRegistry& r) {
             if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
         return reply;
     });
+    r.bind("accessibility_audit", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+        if (!SessionRegistry::flag(q, "largeText")) return std::nullopt;
+        if (!s->device() || !s->settings()) return failure("no simulator yet");
+        const std::string largest = "accessibility-extra-extra-extra-large";
+        auto tools = s->tools();
+        std::string previous = tools.currentContentSize().value_or("large");
+        try {
+            tools.contentSize(largest);
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+        pause(1.0);
+        JSONValue reply;
+        try {
+            reply = s->runtimeCommand({{"cmd", "accessibility_audit"}, {"tree", false}}, 30);
+            if (reply.is_object() && reply.value("ok", JSONValue()) == true) {
+                if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
+                std::string detail = reply.contains("detail") && reply["detail"].is_string()
+                                         ? reply["detail"].get<std::string>() : "";
+                reply["detail"] = "at the largest text size (" + largest + "; back to " + previous + " now): " + detail;
+            }
+        } catch (const std::exception&) {
+            reply = failure("the app's runtime didn't answer");
+        }
+        try {
+            tools.contentSize(previous);
+        } catch (const std::exception&) {
+        }
+        return reply;
+    });
     op("memory_warning", [](Session& s, const JSONValue&) -> JSONValue {
         if (!s.device()) return failure("no simulator yet");
         auto hooks = SessionOperations::seams();

@@ -586,6 +586,19 @@ TEST(SessionOperations, OnAStandInDevice) {
     ASSERT_EQ(filtered.size(), 1u);
     EXPECT_NE(filtered[0].get<std::string>().find("Failed to load"), std::string::npos);
 
+    {
+        auto peer = f.connect([](const JSONValue& c) -> std::optional<JSONValue> {
+            return JSONValue{{"ok", true}, {"detail", "2 issues"}};
+        });
+        auto before = f.session->tools().currentContentSize().value_or("large");
+        auto audit = f.call({{"op", "accessibility_audit"}, {"largeText", "yes"}, {"screenshot", false}});
+        EXPECT_EQ(audit["detail"], "at the largest text size (accessibility-extra-extra-extra-large; back to " + before +
+                                       " now): 2 issues");
+        auto sent = peer->received().at(0);
+        sent.erase("id");
+        EXPECT_EQ(sent, (JSONValue{{"cmd", "accessibility_audit"}, {"tree", false}}));
+        EXPECT_EQ(f.session->tools().currentContentSize().value_or("large"), before);
+    }
     EXPECT_EQ(f.call({{"op", "openurl"}, {"url", "myapp://home"}})["ok"], true);
     EXPECT_EQ(f.call({{"op", "openurl"}})["ok"], false);
 
@@ -632,6 +645,7 @@ TEST(SessionOperations, DeviceFirstThenTheRuntime) {
     Fixture f;
     EXPECT_EQ(f.call({{"op", "memory_warning"}})["error"], "no simulator yet");
     EXPECT_EQ(f.call({{"op", "render_debug"}})["error"], "no simulator yet");
+    EXPECT_EQ(f.call({{"op", "accessibility_audit"}, {"largeText", true}})["error"], "no simulator yet");
     f.giveDevice();
     auto peer = f.connect(echo);
     std::vector<std::string> turned;
