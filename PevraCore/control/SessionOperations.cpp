@@ -460,33 +460,6 @@ JSONValue withTools(Session& session, F body) {
     }
 }
 
-std::vector<std::string> mediaPaths(const Session& session, const JSONValue& request) {
-    std::vector<std::string> entries;
-    auto it = request.find("paths");
-    if (it != request.end() && it->is_array() &&
-        std::all_of(it->begin(), it->end(), [](const JSONValue& v) { return v.is_string(); })) {
-        for (const auto& v : *it) entries.push_back(v.get<std::string>());
-    } else {
-        auto joined = text(request, "paths");
-        if (!joined) joined = text(request, "path");
-        if (joined)
-            for (const auto& piece : Text::split(*joined, ','))
-                if (!piece.empty()) entries.emplace_back(Text::trim(piece, " \t"));
-    }
-    std::vector<std::string> paths;
-    const char* home = std::getenv("HOME");
-    for (const auto& e : entries) {
-        // No shell reads these paths, so "~" is ours to expand.
-        if (Text::startsWith(e, "~") && (e.size() == 1 || e[1] == '/') && home && *home)
-            paths.push_back(std::string(home) + e.substr(1));
-        else if (Text::startsWith(e, "/") || Text::startsWith(e, "~"))
-            paths.push_back(e);
-        else
-            paths.push_back(session.config().folder + "/" + e);
-    }
-    return paths;
-}
-
 JSONValue paste(Session& session, const JSONValue& request) {
     std::string t = text(request, "text").value_or("");
     if (!session.device() || !session.settings()) return failure("no simulator yet");
@@ -747,6 +720,33 @@ void setSeams(Seams s) {
 Seams seams() {
     std::lock_guard g(seamsLock);
     return sharedSeams();
+}
+
+std::vector<std::string> mediaPaths(const Session& session, const JSONValue& request) {
+    std::vector<std::string> entries;
+    auto it = request.find("paths");
+    if (it != request.end() && it->is_array() &&
+        std::all_of(it->begin(), it->end(), [](const JSONValue& v) { return v.is_string(); })) {
+        for (const auto& v : *it) entries.push_back(v.get<std::string>());
+    } else {
+        auto joined = text(request, "paths");
+        if (!joined) joined = text(request, "path");
+        if (joined)
+            for (const auto& piece : Text::split(*joined, ','))
+                if (!piece.empty()) entries.emplace_back(Text::trim(piece, " \t"));
+    }
+    std::vector<std::string> paths;
+    const char* home = std::getenv("HOME");
+    for (const auto& e : entries) {
+        // No shell reads these paths, so "~" is ours to expand.
+        if (Text::startsWith(e, "~") && (e.size() == 1 || e[1] == '/') && home && *home)
+            paths.push_back(std::string(home) + e.substr(1));
+        else if (Text::startsWith(e, "/") || Text::startsWith(e, "~"))
+            paths.push_back(e);
+        else
+            paths.push_back(session.config().folder + "/" + e);
+    }
+    return paths;
 }
 
 size_t graphemeCount(const std::string& t) { return Text::graphemes(t).size(); }

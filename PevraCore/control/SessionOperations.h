@@ -57,6 +57,8 @@ private:
 JSONValue forwardedCommand(const std::string& op, const JSONValue& request);
 /// Seconds a forwarded operation waits for the runtime's reply.
 double forwardTimeout(const std::string& op, const JSONValue& request);
+/// The files an add_media request names: absolute, "~" expanded with $HOME, else in the project.
+std::vector<std::string> mediaPaths(const Session& session, const JSONValue& request);
 /// Number of user-perceived characters of a UTF-8 text.
 size_t graphemeCount(const std::string& text);
 

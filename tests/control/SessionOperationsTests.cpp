@@ -720,3 +720,19 @@ TEST(SessionOperations, HoldAndApply) {
     EXPECT_EQ(failed["reload"]["id"], 7);
     EXPECT_EQ(rebuilds, (std::vector<bool>{true, false}));
 }
+
+TEST(SessionOperations, MediaPaths) {
+    Fixture f;
+    const std::string home = f.home.home();
+    struct Case {
+        JSONValue request;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases = {
+        {{{"paths", "a.png, /tmp/b.mov"}}, {f.folder + "/a.png", "/tmp/b.mov"}},
+        {{{"paths", {"~/c.jpg", "~other/d.jpg"}}}, {home + "/c.jpg", "~other/d.jpg"}},
+        {{{"paths", {"x", 1}}, {"path", "e.png,,"}}, {f.folder + "/e.png"}},
+        {{{"path", 3}}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ops::mediaPaths(*f.session, c.request), c.paths) << c.request.dump();
+}
