@@ -307,6 +307,8 @@ void Session::setConfig(Config config) {
 }
 
 void Session::setState(State state) {
+    // A rebuild or relaunch queued before stop must not bring a stopped session back.
+    if (stopCalled_.load() && state != State::stopped) return;
     if (state_.exchange(state) == state) return;
     send(Event::stateChanged(state));
     replayQueuedChanges();

@@ -361,8 +361,9 @@ public:
     void handleChanges(std::vector<std::string> files, bool forced, int settling);
     /// Queues a forced reload of the files (all dirty files when none are given).
     void reloadNow(std::optional<std::vector<std::string>> files);
-    /// Ends everything the session runs. Any thread but the work queue; repeatable.
-    void stop(bool appInBackground);
+    /// Ends everything the session runs. Any thread but the work queue; repeatable. With
+    /// `waitForApp` false the app is terminated in the background.
+    void stop(bool waitForApp);
 
     /// The time of the last watcher batch; the distant past before any.
     Date lastChangeDate() const;
@@ -503,6 +504,123 @@ public:
     };
 
     // --- end of rebuild ---
+
+    // --- Session operations for the control server (SessionOps*.cpp) ---
+
+    /// Whether handled changes are fewer than pending ones.
+    bool changesInFlight() const;
+    /// Waits while changes are in flight, at most `timeout` seconds (clamped to 0..24 h); the
+    /// last history record then. Never throws.
+    std::optional<ReloadRecord> waitForQuiet(double timeout);
+    /// Whether a save of `path` reached the app live at or after `asOf`.
+    bool isLive(const std::string& path, Date asOf) const;
+    /// Notes that a save of `path` reached the app live (hot reload calls it).
+    void noteLive(const std::string& path, Date date);
+
+    /// The reload console and its error lines (locked copies); the last crash text.
+    std::vector<std::string> consoleLines() const;
+    std::vector<std::string> consoleErrors() const;
+    std::optional<std::string> lastCrash() const;
+
+    /// The sentence that explains a pending rebuild and how long the last one took.
+    std::string pendingRebuildDetail() const;
+    /// The app's recent system-log lines. Throws when the tool cannot be started, or
+    /// "no simulator yet" before the device and build settings exist.
+    std::vector<std::string> osLog(int seconds, const std::optional<std::string>& filter, bool includeSystem) const;
+    /// The log predicate: the process, and a case-insensitive message filter with `\` and `"` escaped.
+    static std::string osLogPredicate(const std::string& productName, const std::optional<std::string>& filter);
+    /// The lines of `log show` worth keeping.
+    static std::vector<std::string> osLogLines(const std::string& output, bool keepSystem);
+
+    /// Sends a command to the runtime library and waits for its reply. When the app is not
+    /// connected (never or any more), launches it once through simctl and sends again; a timed-out
+    /// command is not sent again, since the app may still be running it.
+    JSONValue runtimeCommand(JSONValue command, double timeout);
+    /// Sends a message that needs no reply; dropped while no app is connected.
+    void runtimePost(JSONValue message);
+    /// Takes a "screen" reply's width and height (both positive numbers) as the screen size.
+    void noteScreen(const JSONValue& reply);
+    std::pair<double, double> screenSize() const;
+    std::string orientation() const;
+    void setOrientation(std::string orientation);
+
+    /// The flow being recorded: start (replacing any), append a step, take it out.
+    void startRecordingFlow(Flow flow);
+    /// Appends when a flow is being recorded; false otherwise.
+    bool appendFlowStep(Flow::Step step);
+    std::optional<Flow> takeRecordingFlow();
+    std::optional<std::string> recordingFlowName() const;
+
+    /// "<folder>/.pevra/flows" and "<state folder>/baselines"; neither is created here.
+    std::string flowsDir() const;
+    std::string baselinesDir() const;
+    /// The saved flow names, sorted; empty when the folder cannot be listed.
+    std::vector<std::string> flows() const;
+    /// Refuse names that are not plain file names; the write is atomic.
+    void saveFlow(const Flow& flow) const;
+    Flow loadFlow(const std::string& name) const;
+
+    /// Where named types and functions are declared: "path:line", or the bare path when the line
+    /// is not found. Names not declared anywhere have no entry. Never fails.
+    std::map<std::string, std::string> definitions(const std::vector<std::string>& names) const;
+
+    /// Counts a pending change, then on the work queue sets the one-time screen choice, rebuilds
+    /// what waits and relaunches (`rebuildWaiting`), and counts the change handled. Returns at once.
+    void rebuildAndRelaunch(std::optional<bool> returnToScreen);
+    /// Relaunches without building, on the work queue, and waits for it.
+    std::pair<bool, std::string> relaunchNow(std::optional<bool> returnToScreen);
+    /// Hands the hold request to the work queue without counting a change.
+    void hold();
+    /// Counts a change, then on the work queue ends the hold, applies its files and rebuilds what
+    /// waits when asked (`applyHeld`), and counts the change handled.
+    void apply(bool rebuild, std::optional<bool> returnToScreen);
+    /// The hold and apply work of hot reload, installed by it; empty: nothing is held.
+    std::function<void()> holdSaves;
+    std::function<void(bool rebuild, std::optional<bool> returnToScreen)> applyHeld;
+    /// Whether `stop` has run; work queued before it then refuses with "the session stopped".
+    bool isStopped() const { return stopCalled_.load(); }
+    /// Throws "the session stopped" after `stop`; build, rebuild and install steps call it first.
+    void refuseWhenStopped() const;
+    /// The rebuild of what waits, and the relaunch, on the work queue; installed by the build code.
+    std::function<void()> rebuildWaiting;
+    std::function<std::pair<bool, std::string>()> relaunch;
+
+    /// One frame of the simulated screen: 32-bit BGRA, premultiplied alpha, rows `bytesPerRow` apart.
+    struct FrameSurface {
+        uint32_t format = 0;  // four-character code; 'BGRA' is the one taken
+        int width = 0;
+        int height = 0;
+        size_t bytesPerRow = 0;
+        std::vector<uint8_t> bytes;
+    };
+    static constexpr uint32_t bgraFormat = 0x42475241;  // 'BGRA'
+    /// The display bridge's current frame; empty (or nothing) sends screenshots through simctl.
+    std::function<std::optional<FrameSurface>()> framebuffer;
+    /// Writes a PNG of the screen, turned for the device's orientation and fitted to `maxHeight`
+    /// (full size when <= 0). Throws "no simulator yet" or the tool's error.
+    void screenshot(const std::string& path, int maxHeight);
+    /// The pixel size of a capture: sides traded for the landscape names, shrunk to `maxHeight`
+    /// with halves rounded away from zero, at least 1.
+    static std::pair<int, int> captureSize(int width, int height, const std::string& orientation, int maxHeight);
+    /// Draws the frame turned and scaled into a PNG file; false when the frame is not usable.
+    static bool writeCapture(const FrameSurface& frame, const std::string& orientation, int maxHeight,
+                             const std::string& path);
+
+    /// The simulator's appearance as simctl prints it, trimmed; and setting it. Throw "no simulator
+    /// yet" or the tool's error text.
+    std::string appearance() const;
+    void setAppearance(bool dark) const;
+    void openURL(const std::string& url) const;
+    void setSlowAnimations(bool on) const;
+
+    /// Guards screenPoints, deviceOrientation, liveSaves and recordingFlow, which request threads
+    /// read and write beside the work queue.
+    mutable std::mutex opsLock;
+    /// The session's own relaunch with the runtime library and the replay of edits, for an app
+    /// that has exited; installed by the launch code. Empty: a plain simctl launch.
+    std::function<void()> relaunchExitedApp;
+
+    // --- End of session operations ---
 
     // --- Fields other parts of the session work with ---
 

@@ -76,7 +76,7 @@ void Session::reloadNow(std::optional<std::vector<std::string>> files) {
     });
 }
 
-void Session::stop(bool appInBackground) {
+void Session::stop(bool waitForApp) {
     if (stopCalled_.exchange(true)) return;  // everything was released the first time
     buildHandle->cancel();
     setState(State::stopped);
@@ -92,7 +92,7 @@ void Session::stop(bool appInBackground) {
             } catch (...) {
             }
         };
-        if (appInBackground)
+        if (!waitForApp)
             GlobalPool::async(terminate);
         else
             terminate();

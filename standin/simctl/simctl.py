@@ -1104,6 +1104,8 @@ def cmd_addmedia(args):
 def cmd_spawn(args):
     record = booted_device(args, 2, "spawn <device> <path to executable> [<argv 1> ...]")
     tool, rest = os.path.basename(args[1]), args[2:]
+    if tool == "log":
+        return log_show(record, rest)
     if tool != "notifyutil":
         raise Failure("simctl spawn: %s is not available on this simulator" % args[1], 2)
     # notifyutil: -s key value sets a state, -p name posts, -g key prints a state.
@@ -1123,6 +1125,61 @@ def cmd_spawn(args):
             i += 2
         else:
             raise Failure("usage: notifyutil [-p name] [-s key value] [-g key]", 1)
+
+
+# The device's canned system log: a header, the tool's own notice, system and app lines. The
+# process names are read from the predicate, so every app has lines of its own.
+LOG_HEADER = "Timestamp               Ty Process[PID:TID]"
+LOG_NOTICE = "log run noninteractively, args: '--predicate' '%s'"
+
+
+def predicate_values(predicate):
+    """(process, message filter) from 'process == "X" [AND eventMessage CONTAINS[c] "Y"]'."""
+    values, i = [], 0
+    while i < len(predicate):
+        if predicate[i] == '"':
+            j, text = i + 1, ""
+            while j < len(predicate) and predicate[j] != '"':
+                if predicate[j] == "\\" and j + 1 < len(predicate):
+                    j += 1
+                text += predicate[j]
+                j += 1
+            values.append(text)
+            i = j + 1
+        else:
+            i += 1
+    process = values[0] if values else ""
+    message = values[1] if len(values) > 1 and "eventMessage" in predicate else None
+    return process, message
+
+
+def log_show(record, rest):
+    if not rest or rest[0] != "show":
+        raise Failure("log: only show is available on this simulator", 64)
+    predicate = rest[rest.index("--predicate") + 1] if "--predicate" in rest and rest.index("--predicate") + 1 < len(rest) else ""
+    process, message = predicate_values(predicate)
+    lines = [
+        "2026-01-01 10:00:00.000 Df %s[501:1001] [com.apple.UIKit:Layout] layout pass finished" % process,
+        "2026-01-01 10:00:00.100 Df %s[501:1001] app started" % process,
+        "2026-01-01 10:00:00.200 E  %s[501:1001] Failed to load \"profile\"" % process,
+        "2026-01-01 10:00:00.300 Df SpringBoard[40:40] [com.apple.SpringBoard:App] activated",
+    ]
+    print(LOG_HEADER)
+    print(LOG_NOTICE % predicate)
+    for line in lines:
+        if "%s[" % process not in line:
+            continue
+        if message is not None and message.lower() not in line.lower():
+            continue
+        print(line)
+
+
+def cmd_openurl(args):
+    record = booted_device(args, 2, "openurl <device> <URL>")
+    url = args[1]
+    if ":" not in url:
+        raise Failure("An error was encountered processing the command (domain=NSOSStatusErrorDomain, code=-50)", 1)
+    update_settings(record["UDID"], lambda s: s.setdefault("openedURLs", []).append(url))
 
 
 def cmd_pbcopy(args):
@@ -1178,6 +1235,7 @@ COMMANDS = {
     "get_app_container": cmd_get_app_container, "io": cmd_io, "privacy": cmd_privacy, "location": cmd_location,
     "push": cmd_push, "status_bar": cmd_status_bar, "addmedia": cmd_addmedia, "spawn": cmd_spawn,
     "pbcopy": cmd_pbcopy, "pbpaste": cmd_pbpaste, "keychain": cmd_keychain, "ui": cmd_ui,
+    "openurl": cmd_openurl,
 }
 
 

@@ -1,0 +1,878 @@
+#include "control/SessionOperations.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "simulator/ScreenRecorder.h"
+#include "simulator/ScreenshotDiff.h"
+#include "support/Text.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+
+namespace pevra::SessionOperations {
+
+namespace {
+
+using SessionPtr = SessionRegistry::SessionPtr;
+
+std::mutex seamsLock;
+Seams& sharedSeams() {
+    static Seams s;
+    return s;
+}
+
+JSONValue failure(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+std::optional<std::string> text(const JSONValue& request, const char* key) {
+    auto it = request.find(key);
+    if (it == request.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<double> number(const JSONValue& request, const char* key) {
+    auto it = request.find(key);
+    if (it == request.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<int64_t> integer(const JSONValue& request, const char* key) {
+    auto it = request.find(key);
+    if (it == request.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int64_t>();
+}
+
+/// Seconds from a request, clamped to 0..24 h so no later sum overflows.
+double seconds(const JSONValue& request, const char* key, double fallback) {
+    double value = number(request, key).value_or(fallback);
+    if (!(value > 0)) return 0;
+    return std::min(value, 86400.0);
+}
+
+void pause(double seconds) {
+    auto s = SessionOperations::seams();
+    if (s.pause) return s.pause(seconds);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::string fileName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+double since1970(Session::Date date) {
+    return std::chrono::duration<double>(date.time_since_epoch()).count();
+}
+
+std::string temporaryFolder() {
+    const char* t = std::getenv("TMPDIR");
+    std::string dir = t && *t ? t : "/tmp/";
+    if (!Text::endsWith(dir, "/")) dir += "/";
+    return dir;
+}
+
+/// The last `count` items; none for a negative count.
+template <typename T>
+std::vector<T> last(const std::vector<T>& items, int64_t count) {
+    if (count <= 0) return {};
+    size_t n = std::min<size_t>(items.size(), static_cast<size_t>(count));
+    return std::vector<T>(items.end() - static_cast<std::ptrdiff_t>(n), items.end());
+}
+
+std::string stateName(const Session& session) { return std::string(Session::rawValue(session.state())); }
+
+// ---- Status, logs and history ----
+
+JSONValue status(const Session& session) {
+    JSONValue reply = SessionRegistry::describe(session);
+    reply["ok"] = true;
+    auto history = session.history();
+    if (!history.empty()) reply["lastReload"] = SessionRegistry::describe(history.back());
+    std::string diagnostics = session.lastBuildDiagnostics.value_or("");
+    if (diagnostics.size() > 4000) {
+        // Whole characters only: never start inside a multi-byte sequence.
+        size_t start = diagnostics.size() - 4000;
+        while (start < diagnostics.size() && (static_cast<unsigned char>(diagnostics[start]) & 0xC0) == 0x80) ++start;
+        diagnostics.erase(0, start);
+    }
+    reply["buildDiagnostics"] = diagnostics;
+    if (auto pending = session.pendingRebuild()) {
+        JSONValue files = JSONValue::array();
+        for (const auto& f : pending->files()) files.push_back(fileName(f));
+        reply["pendingRebuild"] = {{"reasons", pending->reasons()},
+                                   {"files", files},
+                                   {"since", since1970(pending->since)},
+                                   {"detail", session.pendingRebuildDetail()}};
+    }
+    if (auto ms = session.lastRebuildMs()) reply["lastRebuildMs"] = *ms;
+    if (auto held = session.held()) {
+        std::vector<std::string> names;
+        for (const auto& f : held->files) names.push_back(fileName(f));
+        std::sort(names.begin(), names.end());
+        reply["held"] = {{"files", names}, {"since", since1970(held->since)}};
+    }
+    if (auto crash = session.lastCrash()) reply["crash"] = *crash;
+    return reply;
+}
+
+JSONValue config(Session& session, const JSONValue& request) {
+    auto c = session.config();
+    if (request.contains("autoRebuild")) c.autoRebuild = SessionRegistry::flag(request["autoRebuild"]);
+    if (request.contains("autoReload")) c.autoReload = SessionRegistry::flag(request["autoReload"]);
+    if (request.contains("returnToScreen")) c.returnToScreen = SessionRegistry::flag(request["returnToScreen"]);
+    if (request.contains("testSnapshotDelay")) {
+        const auto& v = request["testSnapshotDelay"];
+        double delay = 0;
+        if (v.is_number()) {
+            delay = v.get<double>();
+        } else {
+            std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+            char* end = nullptr;
+            double parsed = std::strtod(s.c_str(), &end);
+            if (end && end != s.c_str() && *end == '\0' && std::isfinite(parsed)) delay = parsed;
+        }
+        c.testSnapshotDelay = delay;
+    }
+    session.setConfig(c);
+    return {{"ok", true}, {"autoRebuild", c.autoRebuild}, {"autoReload", c.autoReload},
+            {"returnToScreen", c.returnToScreen}};
+}
+
+JSONValue logs(const Session& session, const JSONValue& request) {
+    auto lines = session.consoleLines();
+    if (auto filter = text(request, "filter"); filter && !filter->empty()) {
+        std::string needle = Text::lowercased(*filter);
+        std::vector<std::string> kept;
+        for (auto& l : lines)
+            if (Text::contains(Text::lowercased(l), needle)) kept.push_back(std::move(l));
+        lines = std::move(kept);
+    }
+    return {{"ok", true}, {"lines", last(lines, integer(request, "lines").value_or(100))}};
+}
+
+JSONValue history(const Session& session, const JSONValue& request) {
+    JSONValue list = JSONValue::array();
+    for (const auto& r : last(session.history(), integer(request, "count").value_or(20)))
+        list.push_back(SessionRegistry::describe(r));
+    return {{"ok", true}, {"history", list}};
+}
+
+// ---- Waits ----
+
+std::string dateText(Session::Date date) {
+    std::time_t t = std::chrono::system_clock::to_time_t(date);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[40];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm);
+    return buffer;
+}
+
+JSONValue wait(Session& session, const JSONValue& request) {
+    const auto requested = std::chrono::system_clock::now();
+    const double timeout = seconds(request, "timeout", 20);
+    if (auto held = session.held()) {
+        pause(0.3);
+        auto again = session.held();
+        size_t count = (again ? again->files : held->files).size();
+        std::string note = "held: " + std::to_string(count) + " saved file" + (count == 1 ? "" : "s") +
+                           " waiting. Carry on with the change; call pevra_apply when every file is saved (your turn "
+                           "ending applies it too).";
+        return {{"ok", true}, {"state", stateName(session)}, {"held", count}, {"reload", nullptr}, {"note", note}};
+    }
+    pause(seconds(request, "grace", 0.05));
+    WaitSubject subject(session);
+    JSONValue files = request.contains("files") ? request["files"] : JSONValue();
+    auto chosen = WaitPolicy::select(subject, requested, files, timeout);
+    JSONValue reply = {{"ok", true}, {"state", stateName(session)}};
+    if (chosen.record && chosen.relevant) {
+        reply["reload"] = SessionRegistry::describe(*chosen.record);
+    } else {
+        reply["reload"] = nullptr;
+        auto state = session.state();
+        using S = Session::State;
+        std::string note;
+        if (state == S::preparing || state == S::building || state == S::launching || state == S::reloading ||
+            state == S::rebuilding) {
+            note = "Pevra is still " + stateName(session) +
+                   "; a save made now is queued and reloads as soon as the app is ready. Call "
+                   "pevra_wait_for_reload again for the result.";
+        } else {
+            note = "no reload was triggered by recent saves";
+            if (chosen.record)
+                note += "; last reload was #" + std::to_string(chosen.record->id) + " (" +
+                        std::string(Session::ReloadRecord::rawValue(chosen.record->outcome)) + ") at " +
+                        dateText(chosen.record->date);
+        }
+        if (state == S::appExited) note += "; the app is not running (crashed or exited)";
+        reply["note"] = note;
+    }
+    if (auto crash = session.lastCrash()) reply["crash"] = *crash;
+    if (chosen.record && chosen.relevant) pause(0.06);
+    auto errors = session.consoleErrors();
+    if (!errors.empty()) reply["consoleErrors"] = last(errors, 12);
+    return reply;
+}
+
+JSONValue reload(Session& session, const JSONValue& request) {
+    std::optional<std::vector<std::string>> files;
+    if (auto it = request.find("files"); it != request.end() && it->is_array()) {
+        files.emplace();
+        for (const auto& f : *it)
+            if (f.is_string()) files->push_back(f.get<std::string>());
+    }
+    session.reloadNow(files);
+    auto record = session.waitForQuiet(seconds(request, "timeout", 60));
+    return {{"ok", true},
+            {"state", stateName(session)},
+            {"reload", record ? SessionRegistry::describe(*record) : JSONValue(nullptr)}};
+}
+
+// ---- Flows ----
+
+JSONValue valueAsText(const JSONValue& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+JSONValue flow(Session& session, const JSONValue& request) {
+    std::string action = text(request, "action").value_or("list");
+    if (action == "list") {
+        auto name = session.recordingFlowName();
+        return {{"ok", true}, {"flows", session.flows()}, {"recording", name ? JSONValue(*name) : JSONValue(nullptr)}};
+    }
+    if (action == "record") {
+        Flow f;
+        f.created = std::chrono::system_clock::now();
+        f.name = text(request, "name").value_or(
+            "flow-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(f.created.time_since_epoch()).count()));
+        // A name that is not a plain file name would be written outside the flows folder.
+        try {
+            Flow::checkName(f.name);
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+        std::string name = f.name;
+        session.startRecordingFlow(std::move(f));
+        return {{"ok", true},
+                {"detail", "recording flow " + name + "; every tap/touch/type/key/scroll is captured until action stop"}};
+    }
+    if (action == "stop") {
+        auto f = session.takeRecordingFlow();
+        if (!f) return failure("not recording");
+        try {
+            session.saveFlow(*f);
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+        return {{"ok", true}, {"path", session.flowsDir() + "/" + f->name + ".json"}, {"steps", f->steps.size()}};
+    }
+    if (action == "run") {
+        std::optional<Flow> f;
+        if (auto name = text(request, "name")) {
+            try {
+                f = session.loadFlow(*name);
+            } catch (const std::exception&) {
+            }
+        }
+        if (!f) {
+            std::string shown = request.contains("name") ? valueAsText(request["name"]).get<std::string>() : "?";
+            return failure("no flow named " + shown);
+        }
+        double delay = number(request, "delayMs").value_or(400);
+        delay = std::clamp(delay, 0.0, 86400000.0) / 1000;
+        JSONValue results = JSONValue::array();
+        int n = 0;
+        for (const auto& step : f->steps) {
+            ++n;
+            JSONValue command = JSONValue::object();
+            for (const auto& [k, v] : step) command[k] = v;
+            command["tree"] = false;
+            JSONValue reply;
+            try {
+                reply = session.runtimeCommand(command, 60);
+            } catch (const std::exception& e) {
+                return {{"ok", false}, {"error", "step " + std::to_string(n) + ": " + e.what()}, {"results", results}};
+            }
+            bool ok = reply.is_object() && reply.value("ok", JSONValue()).is_boolean() && reply["ok"].get<bool>();
+            JSONValue detail = "";
+            if (reply.is_object() && reply.contains("detail")) detail = reply["detail"];
+            else if (reply.is_object() && reply.contains("error")) detail = reply["error"];
+            JSONValue cmd = command.value("cmd", JSONValue("?"));
+            results.push_back({{"step", n}, {"cmd", cmd}, {"ok", ok}, {"detail", detail}});
+            if (!ok) {
+                std::string error;
+                if (reply.is_object() && reply.contains("error")) error = valueAsText(reply["error"]).get<std::string>();
+                return {{"ok", false}, {"error", "step " + std::to_string(n) + " failed: " + error}, {"results", results}};
+            }
+            pause(delay);
+        }
+        JSONValue reply = {{"ok", true},
+                           {"results", results},
+                           {"detail", "flow " + f->name + ": " + std::to_string(f->steps.size()) + " steps passed"}};
+        try {
+            auto described = session.runtimeCommand({{"cmd", "describe"}}, 15);
+            if (described.is_object() && described.contains("tree")) reply["tree"] = described["tree"];
+        } catch (const std::exception&) {
+        }
+        return reply;
+    }
+    return failure("action must be list, record, stop or run");
+}
+
+// ---- Definitions ----
+
+JSONValue definitions(const Session& session, const JSONValue& request) {
+    std::vector<std::string> names;
+    if (auto it = request.find("names"); it != request.end()) {
+        if (it->is_array()) {
+            for (const auto& n : *it)
+                if (n.is_string()) names.push_back(n.get<std::string>());
+        } else if (it->is_string()) {
+            for (const auto& piece : Text::split(it->get<std::string>(), ',')) {
+                if (piece.empty()) continue;
+                names.emplace_back(Text::trim(piece, " \t"));
+            }
+        }
+    }
+    auto found = session.definitions(names);
+    std::vector<std::string> lines;
+    for (const auto& n : names) {
+        auto it = found.find(n);
+        lines.push_back(n + ": " + (it == found.end() ? std::string("not in the build") : it->second));
+    }
+    JSONValue dict = JSONValue::object();
+    for (const auto& [k, v] : found) dict[k] = v;
+    return {{"ok", true}, {"definitions", dict}, {"detail", Text::joined(lines, "\n")}};
+}
+
+// ---- Forwarding ----
+
+const std::set<std::string> screenshotAfter = {"tap", "touch", "type", "key", "scroll", "rotate", "shake",
+                                               "sequence", "preview"};
+const std::set<std::string> capturedInFlow = {"tap", "touch", "type", "key", "scroll", "rotate", "shake"};
+
+std::optional<std::string> screenshotAfterInteraction(Session& session) {
+    auto s = SessionOperations::seams();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    std::string path = temporaryFolder() + "pevra-after-" + std::to_string(ms) + ".png";
+    try {
+        if (s.screenshot)
+            s.screenshot(session, path, 700);
+        else
+            session.screenshot(path, 700);
+        return path;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool hasAny(const JSONValue& request, std::initializer_list<const char*> keys) {
+    for (const char* k : keys)
+        if (request.contains(k)) return true;
+    return false;
+}
+
+/// A whole number for a tap's detail; the fraction dropped, huge values held at the integer range.
+std::string whole(double v) {
+    if (!std::isfinite(v)) return "0";
+    v = std::trunc(v);
+    if (v >= 9.2e18) return "9223372036854775807";
+    if (v <= -9.2e18) return "-9223372036854775808";
+    return std::to_string(static_cast<int64_t>(v));
+}
+
+JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string& op, const JSONValue& request) {
+    JSONValue command = forwardedCommand(op, request);
+    const double limit = forwardTimeout(op, request);
+    const bool isTap = op == "tap";
+    const bool wantsShot = !(request.contains("screenshot") && request["screenshot"] == false);
+
+    if (isTap && !hasAny(request, {"ref", "x"}) && hasAny(request, {"label", "identifier", "text"})) {
+        auto s = SessionOperations::seams();
+        auto front = s.frontmostAppName ? s.frontmostAppName(*session) : std::nullopt;
+        auto own = s.appDisplayName ? s.appDisplayName(*session) : std::nullopt;
+        if (front && own && *front != *own)
+            if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
+    }
+
+    JSONValue reply;
+    try {
+        reply = session->runtimeCommand(command, limit);
+    } catch (const std::exception& e) {
+        if (!isTap) return failure(e.what());
+        if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
+        auto x = number(request, "x"), y = number(request, "y");
+        auto s = SessionOperations::seams();
+        bool normalized = request.value("normalized", JSONValue(false)) == true;
+        if (x && y && s.deviceTap && s.deviceTap(*session, *x, *y, normalized)) {
+            JSONValue done = {{"ok", true},
+                              {"detail", "tapped at " + whole(*x) + "," + whole(*y) +
+                                             " through the device (the app's runtime is not connected)"}};
+            if (wantsShot) {
+                pause(0.4);
+                if (auto path = screenshotAfterInteraction(*session)) done["screenshot"] = *path;
+            }
+            return done;
+        }
+        return failure(e.what());
+    }
+    if (!reply.is_object()) reply = JSONValue::object();
+    if (!reply.contains("ok")) reply["ok"] = true;
+    const bool ok = reply["ok"] == true;
+    if (isTap && !ok)
+        if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
+    const bool treeOff = command.contains("tree") && command["tree"] == false;
+    if (ok && screenshotAfter.count(op) && !treeOff && wantsShot)
+        if (auto path = screenshotAfterInteraction(*session)) reply["screenshot"] = *path;
+    if (ok && capturedInFlow.count(op)) {
+        Flow::Step step;
+        for (const auto& [k, v] : command.items())
+            if (k != "tree" && k != "settleMs") step[k] = v;
+        session->appendFlowStep(std::move(step));
+    }
+    return reply;
+}
+
+JSONValue ui(Session& session) {
+    try {
+        JSONValue reply = session.runtimeCommand({{"cmd", "describe"}}, 15);
+        if (!reply.is_object()) reply = JSONValue::object();
+        if (!reply.contains("ok")) reply["ok"] = true;
+        return reply;
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+}
+
+// ---- Device settings through the simulator tools ----
+
+/// Runs a simulator tool once the session has a device and build settings.
+template <typename F>
+JSONValue withTools(Session& session, F body) {
+    if (!session.device() || !session.settings()) return failure("no simulator yet");
+    try {
+        return {{"ok", true}, {"detail", body(session.tools())}};
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+}
+
+JSONValue paste(Session& session, const JSONValue& request) {
+    std::string t = text(request, "text").value_or("");
+    if (!session.device() || !session.settings()) return failure("no simulator yet");
+    try {
+        session.tools().clipboard(t);
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+    JSONValue reply;
+    try {
+        reply = session.runtimeCommand({{"cmd", "type"}, {"text", t}}, 15);
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+    if (!reply.is_object()) reply = JSONValue::object();
+    if (!reply.contains("ok")) reply["ok"] = true;
+    reply["detail"] = "pasted " + std::to_string(graphemeCount(t)) + " characters (clipboard set, text inserted)";
+    return reply;
+}
+
+std::optional<std::string> bundleOf(const Session& session, const JSONValue& request) {
+    if (auto b = text(request, "bundle")) return b;
+    if (auto s = session.settings()) return s->bundleIdentifier;
+    return std::nullopt;
+}
+
+void bindTools(SessionRegistry& r) {
+    auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
+        r.bind(name, [body](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+            return body(*s, q);
+        });
+    };
+    op("permission", [](Session& s, const JSONValue& q) {
+        return withTools(s, [&](const SimulatorTools& t) {
+            return t.permission(text(q, "action").value_or("grant"), text(q, "service").value_or("all"), text(q, "bundle"));
+        });
+    });
+    op("location", [](Session& s, const JSONValue& q) {
+        bool clear = q.value("clear", JSONValue(false)) == true;
+        auto lat = number(q, "latitude"), lon = number(q, "longitude");
+        if (!clear && (!lat || !lon)) return failure("latitude and longitude required");
+        return withTools(s, [&](const SimulatorTools& t) { return clear ? t.clearLocation() : t.location(*lat, *lon); });
+    });
+    op("push", [](Session& s, const JSONValue& q) {
+        JSONValue payload = q.contains("payload") ? q["payload"] : JSONValue("Hello from Pevra");
+        return withTools(s, [&](const SimulatorTools& t) { return t.push(payload, text(q, "bundle")); });
+    });
+    op("status_bar", [](Session& s, const JSONValue& q) {
+        bool clear = q.value("clear", JSONValue(false)) == true;
+        int battery = static_cast<int>(std::clamp<int64_t>(integer(q, "battery").value_or(100), -1000000, 1000000));
+        return withTools(s, [&](const SimulatorTools& t) {
+            return t.statusBar(clear, text(q, "time").value_or("9:41"), battery, true, true);
+        });
+    });
+    op("biometrics", [](Session& s, const JSONValue& q) {
+        return withTools(s, [&](const SimulatorTools& t) {
+            return t.biometrics(text(q, "kind").value_or("face"), text(q, "action").value_or("match"));
+        });
+    });
+    op("content_size", [](Session& s, const JSONValue& q) {
+        return withTools(s, [&](const SimulatorTools& t) { return t.contentSize(text(q, "size").value_or("large")); });
+    });
+    op("contrast", [](Session& s, const JSONValue& q) {
+        // Only a JSON false turns it off; the text "false" is not a Boolean here.
+        bool on = !(q.contains("on") && q["on"].is_boolean() && !q["on"].get<bool>());
+        return withTools(s, [&](const SimulatorTools& t) { return t.increaseContrast(on); });
+    });
+    op("launch_app", [](Session& s, const JSONValue& q) {
+        auto b = bundleOf(s, q);
+        return withTools(s, [&](const SimulatorTools& t) { return t.launch(b.value_or("")); });
+    });
+    op("terminate_app", [](Session& s, const JSONValue& q) {
+        auto b = bundleOf(s, q);
+        return withTools(s, [&](const SimulatorTools& t) { return t.terminate(b.value_or("")); });
+    });
+    op("add_media", [](Session& s, const JSONValue& q) {
+        auto paths = mediaPaths(s, q);
+        return withTools(s, [&](const SimulatorTools& t) { return t.addMedia(paths); });
+    });
+    op("paste", paste);
+    r.bind("rotate", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+        std::string orientation = text(q, "orientation").value_or("portrait");
+        auto hooks = SessionOperations::seams();
+        if (!hooks.rotateDevice || !hooks.rotateDevice(*s, orientation)) return std::nullopt;  // the runtime turns it
+        pause(0.7);
+        JSONValue reply = {{"ok", true}, {"detail", "device rotated to " + orientation}};
+        if (!(q.contains("screenshot") && q["screenshot"] == false))
+            if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
+        return reply;
+    });
+    r.bind("accessibility_audit", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+        if (!SessionRegistry::flag(q, "largeText")) return std::nullopt;
+        if (!s->device() || !s->settings()) return failure("no simulator yet");
+        const std::string largest = "accessibility-extra-extra-extra-large";
+        auto tools = s->tools();
+        std::string previous = tools.currentContentSize().value_or("large");
+        try {
+            tools.contentSize(largest);
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+        pause(1.0);
+        JSONValue reply;
+        try {
+            reply = s->runtimeCommand({{"cmd", "accessibility_audit"}, {"tree", false}}, 30);
+            if (reply.is_object() && reply.value("ok", JSONValue()) == true) {
+                if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
+                std::string detail = reply.contains("detail") && reply["detail"].is_string()
+                                         ? reply["detail"].get<std::string>() : "";
+                reply["detail"] = "at the largest text size (" + largest + "; back to " + previous + " now): " + detail;
+            }
+        } catch (const std::exception&) {
+            reply = failure("the app's runtime didn't answer");
+        }
+        try {
+            tools.contentSize(previous);
+        } catch (const std::exception&) {
+        }
+        return reply;
+    });
+    op("memory_warning", [](Session& s, const JSONValue&) -> JSONValue {
+        if (!s.device()) return failure("no simulator yet");
+        auto hooks = SessionOperations::seams();
+        if (!hooks.memoryWarning || !hooks.memoryWarning(s))
+            return failure("this Xcode's simulator can't simulate a memory warning");
+        return {{"ok", true},
+                {"detail", "memory warning sent: the app's didReceiveMemoryWarning and "
+                           "UIApplication.didReceiveMemoryWarningNotification run now"}};
+    });
+    op("render_debug", [](Session& s, const JSONValue& q) -> JSONValue {
+        if (!s.device()) return failure("no simulator yet");
+        static const std::map<std::string, std::string> options = {{"blended", "debug_color_blended"},
+                                                                   {"copies", "debug_color_copies"},
+                                                                   {"misaligned", "debug_color_misaligned"},
+                                                                   {"offscreen", "debug_color_offscreen"}};
+        std::string option = text(q, "option").value_or("blended");
+        auto it = options.find(option);
+        if (it == options.end()) return failure("option: blended, copies, misaligned or offscreen");
+        bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;
+        auto hooks = SessionOperations::seams();
+        if (!hooks.renderDebug || !hooks.renderDebug(s, it->second, on))
+            return failure("this Xcode's simulator didn't take the render option");
+        return {{"ok", true}, {"detail", option + " layers " + (on ? "coloured" : "back to normal")}};
+    });
+    op("appearance", [](Session& s, const JSONValue& q) -> JSONValue {
+        try {
+            auto mode = text(q, "mode");
+            bool dark = !mode || *mode == "toggle" ? s.appearance() != "dark" : *mode == "dark";
+            s.setAppearance(dark);
+            return {{"ok", true}, {"mode", dark ? "dark" : "light"}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("openurl", [](Session& s, const JSONValue& q) -> JSONValue {
+        try {
+            s.openURL(text(q, "url").value_or(""));
+            return {{"ok", true}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("slow_animations", [](Session& s, const JSONValue& q) -> JSONValue {
+        bool on = true;
+        if (auto it = q.find("on"); it != q.end()) {
+            if (it->is_boolean()) on = it->get<bool>();
+            else if (it->is_string()) {
+                auto w = Text::lowercased(it->get<std::string>());
+                on = !(w == "false" || w == "0" || w == "off" || w == "no");
+            }
+        }
+        try {
+            s.setSlowAnimations(on);
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+        JSONValue reply = {{"ok", true}, {"mode", on ? "slow" : "normal"}};
+        try {
+            auto answer = s.runtimeCommand(
+                {{"cmd", "slow_animations"}, {"on", on}, {"factor", number(q, "factor").value_or(0.1)}, {"tree", false}}, 10);
+            if (answer.is_object() && answer.value("ok", JSONValue(true)) != false)
+                for (const auto& [k, v] : answer.items())
+                    if (k != "ok") reply[k] = v;
+        } catch (const std::exception&) {
+        }
+        return reply;
+    });
+    op("record", [](Session& s, const JSONValue& q) -> JSONValue {
+        try {
+            if (text(q, "action") == "stop") return {{"ok", true}, {"path", s.recorder->stop()}};
+            auto dev = s.device();
+            if (!dev) return failure("no simulator yet");
+            auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+            std::string path = text(q, "path").value_or(s.stateDir() + "/recordings/pevra-" + std::to_string(secs) + ".mp4");
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            s.recorder->start(*dev, path);
+            return {{"ok", true}, {"path", path}, {"detail", "recording; call again with action stop"}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("baseline", [](Session& s, const JSONValue& q) -> JSONValue {
+        std::string name = text(q, "name").value_or("default");
+        std::replace(name.begin(), name.end(), '/', '_');
+        try {
+            std::filesystem::create_directories(s.baselinesDir());
+            const std::string base = s.baselinesDir() + "/" + name + ".png";
+            if (text(q, "action") != "compare") {
+                s.screenshot(base, 0);
+                return {{"ok", true}, {"path", base}, {"detail", "baseline " + name + " saved"}};
+            }
+            if (!std::filesystem::exists(base)) return failure("no baseline named " + name + "; save one first");
+            const std::string current = s.baselinesDir() + "/" + name + ".current.png";
+            const std::string diff = s.baselinesDir() + "/" + name + ".diff.png";
+            s.screenshot(current, 0);
+            int threshold = int(std::clamp<int64_t>(integer(q, "threshold").value_or(24), -1, 1 << 20));
+            double tolerance = number(q, "tolerancePercent").value_or(0.5);
+            auto result = ScreenshotDiff::compare(base, current, threshold, diff);
+            double p = result.differentPercent;
+            return {{"ok", true},
+                    {"differentPercent", std::round(p * 100) / 100},
+                    {"matches", p <= tolerance},
+                    {"baseline", base},
+                    {"current", current},
+                    {"diff", diff},
+                    {"detail", fmt::format("{:.2f}% of pixels differ (tolerance {:.2f}%)", p, tolerance)}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("screenshot", [](Session& s, const JSONValue& q) -> JSONValue {
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+        std::string path = text(q, "path").value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
+        int maxHeight = int(std::clamp<int64_t>(integer(q, "maxHeight").value_or(0), 0, 1 << 20));
+        try {
+            s.screenshot(path, maxHeight);
+            return {{"ok", true}, {"path", path}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    r.bind("accessibility", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+        if (text(q, "setting") != "increaseContrast") return std::nullopt;  // the runtime takes the others
+        bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;
+        return withTools(*s, [&](const SimulatorTools& t) { return t.increaseContrast(on); });
+    });
+}
+
+}  // namespace
+
+void setSeams(Seams s) {
+    std::lock_guard g(seamsLock);
+    sharedSeams() = std::move(s);
+}
+
+Seams seams() {
+    std::lock_guard g(seamsLock);
+    return sharedSeams();
+}
+
+std::vector<std::string> mediaPaths(const Session& session, const JSONValue& request) {
+    std::vector<std::string> entries;
+    auto it = request.find("paths");
+    if (it != request.end() && it->is_array() &&
+        std::all_of(it->begin(), it->end(), [](const JSONValue& v) { return v.is_string(); })) {
+        for (const auto& v : *it) entries.push_back(v.get<std::string>());
+    } else {
+        auto joined = text(request, "paths");
+        if (!joined) joined = text(request, "path");
+        if (joined)
+            for (const auto& piece : Text::split(*joined, ','))
+                if (!piece.empty()) entries.emplace_back(Text::trim(piece, " \t"));
+    }
+    std::vector<std::string> paths;
+    const char* home = std::getenv("HOME");
+    for (const auto& e : entries) {
+        // No shell reads these paths, so "~" is ours to expand.
+        if (Text::startsWith(e, "~") && (e.size() == 1 || e[1] == '/') && home && *home)
+            paths.push_back(std::string(home) + e.substr(1));
+        else if (Text::startsWith(e, "/") || Text::startsWith(e, "~"))
+            paths.push_back(e);
+        else
+            paths.push_back(session.config().folder + "/" + e);
+    }
+    return paths;
+}
+
+size_t graphemeCount(const std::string& t) { return Text::graphemes(t).size(); }
+
+JSONValue forwardedCommand(const std::string& op, const JSONValue& request) {
+    JSONValue command = request.is_object() ? request : JSONValue::object();
+    command["cmd"] = op;
+    for (const char* key : {"op", "id", "project", "agent", "screenshot"}) command.erase(key);
+    if (Text::startsWith(op, "touch_") || op == "accessibility_audit") command["tree"] = false;
+    if (op == "preview") {
+        auto action = text(request, "action");
+        std::string chosen = action ? *action : (request.contains("file") ? "show" : "list");
+        if (chosen == "list") command["tree"] = false;
+    }
+    if (op == "accessibility" && command.contains("on")) command["on"] = SessionRegistry::flag(command["on"]);
+    return command;
+}
+
+double forwardTimeout(const std::string& op, const JSONValue& request) {
+    if (op == "sequence") return 300;
+    if (op == "await" || op == "await_idle") {
+        double ms = number(request, "timeoutMs").value_or(5000);
+        if (!(ms > 0)) ms = 0;
+        return std::min(ms / 1000, 86400.0) + 10;
+    }
+    return 30;
+}
+
+void install(SessionRegistry& r) {
+    auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
+        r.bind(name, [body](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+            return body(*s, q);
+        });
+    };
+    op("status", [](Session& s, const JSONValue&) { return status(s); });
+    op("oslog", [](Session& s, const JSONValue& q) -> JSONValue {
+        int secs = static_cast<int>(std::clamp<int64_t>(integer(q, "seconds").value_or(60), 0, 86400));
+        try {
+            return {{"ok", true},
+                    {"lines", s.osLog(secs, text(q, "filter"), q.value("includeSystem", JSONValue(false)) == true)}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("config", config);
+    op("navPath", [](Session& s, const JSONValue&) -> JSONValue {
+        try {
+            JSONValue reply = s.runtimeCommand({{"cmd", "nav_path"}}, 5);
+            if (!reply.is_object()) reply = JSONValue::object();
+            reply["ok"] = true;
+            return reply;
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("logs", logs);
+    op("history", history);
+    op("buildReport", [](Session& s, const JSONValue&) { return s.buildReport(); });
+    op("wait", wait);
+    op("reload", reload);
+    op("hold", [](Session& s, const JSONValue&) -> JSONValue {
+        s.hold();
+        pause(0.05);
+        auto held = s.held();
+        return {{"ok", true}, {"state", stateName(s)}, {"held", held ? held->files.size() : 0}};
+    });
+    op("apply", [](Session& s, const JSONValue& q) -> JSONValue {
+        auto before = s.history();
+        int64_t lastID = before.empty() ? 0 : before.back().id;
+        // Only a Boolean false turns the rebuild off.
+        bool rebuild = !(q.contains("rebuild") && q["rebuild"].is_boolean() && !q["rebuild"].get<bool>());
+        std::optional<bool> same;
+        if (q.contains("sameScreen")) same = SessionRegistry::flag(q["sameScreen"]);
+        s.apply(rebuild, same);
+        s.waitForQuiet(seconds(q, "timeout", 600));
+        std::optional<Session::ReloadRecord> record;
+        for (const auto& r : s.history())
+            if (r.id > lastID) record = r;
+        JSONValue reply = {{"ok", !(record && record->outcome == Session::ReloadRecord::Outcome::failed)},
+                           {"state", stateName(s)},
+                           {"reload", record ? SessionRegistry::describe(*record) : JSONValue(nullptr)}};
+        if (!record) reply["note"] = "nothing was held, nothing changed, and no rebuild was waiting";
+        return reply;
+    });
+    op("stop", [&r](Session& s, const JSONValue&) -> JSONValue {
+        auto self = s.shared_from_this();
+        if (r.stopHandler) {
+            r.stopHandler(self);
+        } else {
+            s.stop(/*waitForApp=*/true);
+            r.remove(self);
+        }
+        return {{"ok", true}};
+    });
+    op("rebuild", [](Session& s, const JSONValue& q) -> JSONValue {
+        std::optional<bool> same;
+        if (q.contains("sameScreen")) same = SessionRegistry::flag(q["sameScreen"]);
+        s.rebuildAndRelaunch(same);
+        auto record = s.waitForQuiet(seconds(q, "timeout", 600));
+        bool failed = record && record->outcome == Session::ReloadRecord::Outcome::failed;
+        return {{"ok", !failed},
+                {"state", stateName(s)},
+                {"reload", record ? SessionRegistry::describe(*record) : JSONValue(nullptr)}};
+    });
+    op("relaunch", [](Session& s, const JSONValue& q) -> JSONValue {
+        std::optional<bool> same;
+        if (q.contains("sameScreen") && q["sameScreen"].is_boolean()) same = q["sameScreen"].get<bool>();
+        auto [ok, detail] = s.relaunchNow(same);
+        return {{"ok", ok}, {"detail", detail}, {"state", stateName(s)}};
+    });
+    op("ui", [](Session& s, const JSONValue&) { return ui(s); });
+    op("flow", flow);
+    op("definitions", definitions);
+    bindTools(r);
+    r.setForwarder(forward);
+}
+
+}  // namespace pevra::SessionOperations
+
+namespace pevra {
+
+// The simulator's own interface is read through the accessibility bridge; without it there is
+// nothing to tap.
+std::optional<JSONValue> SessionRegistry::systemTap(Session&, const JSONValue& request) {
+    if (!request.is_object() || !(request.contains("label") || request.contains("identifier"))) return std::nullopt;
+    return std::nullopt;
+}
+
+}  // namespace pevra
