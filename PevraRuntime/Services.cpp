@@ -8,6 +8,7 @@ Json Inspect::screenInfo() {
     return {{"width", 0}, {"height", 0}, {"scale", 1}, {"orientation", "?"}, {"keyboardVisible", false}};
 }
 std::optional<Outcome> Inspect::awaitIdle(int, int) { return std::nullopt; }
+std::optional<Outcome> Inspect::await(const Json&) { return std::nullopt; }
 
 Point Gestures::point(double x, double y, bool) { return {x, y}; }
 WindowRef Gestures::window() { return nullptr; }

@@ -48,6 +48,8 @@ public:
     /// {width, height, scale, orientation, keyboardVisible}.
     virtual Json screenInfo();
     virtual std::optional<Outcome> awaitIdle(int timeoutMs, int minStableMs);
+    /// Waits on the element a request's selector names (the await command's request).
+    virtual std::optional<Outcome> await(const Json& request);
 };
 
 class Gestures {
