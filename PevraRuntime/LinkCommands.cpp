@@ -3,6 +3,7 @@
 #include "Injector.h"
 #include "PevraNative.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <dlfcn.h>
@@ -122,6 +123,13 @@ constexpr std::array interactionCommands = {
     "sequence",    "slow_animations", "accessibility", "accessibility_audit", "preview"};
 
 constexpr double alertLevel = 2000;
+
+/// A time in milliseconds from a request, within a day: a huge number is never cast as it is.
+int milliseconds(const Json& request, const char* key, double fallback) {
+    double ms = args::number(request, key, fallback);
+    if (!(ms == ms)) ms = fallback;
+    return int(std::clamp(ms, 0.0, 86'400'000.0));
+}
 
 std::string notYet(const std::string& cmd) { return cmd + " is not available yet"; }
 
@@ -340,6 +348,13 @@ void LinkCommands::flash(const Json& request, Json& reply) {
 
 void LinkCommands::interaction(const std::string& cmd, const Json& request, Json& reply) {
     auto result = services_.interaction->run(request);
+    // The waits belong to inspection; they answer even before the interaction service is there.
+    if (!result && (cmd == "await" || cmd == "await_idle")) {
+        auto outcome = cmd == "await" ? services_.inspect->await(request)
+                                      : services_.inspect->awaitIdle(milliseconds(request, "timeoutMs", 3000),
+                                                                     milliseconds(request, "minStableMs", 250));
+        if (outcome) result = Interaction::Result{outcome->ok, outcome->text};
+    }
     if (!result) {
         reply["ok"] = false;
         reply["error"] = notYet(cmd);
@@ -350,7 +365,7 @@ void LinkCommands::interaction(const std::string& cmd, const Json& request, Json
     copyOver(reply, result->extra);
     if (args::boolean(request, "tree", true)) {
         services_.gestures->spin(0.05);
-        services_.inspect->awaitIdle(int(args::number(request, "settleMs", 700)), 120);
+        services_.inspect->awaitIdle(milliseconds(request, "settleMs", 700), 120);
         if (auto tree = services_.inspect->describe(false)) reply["tree"] = *tree;
     }
 }
