@@ -471,6 +471,136 @@ Outcome Inspector::awaitIdle(double timeoutMs, double minStableMs) {
     return {false, "screen kept changing for " + wholeMs(timeoutMs) + " ms"};
 }
 
+// --- input --------------------------------------------------------------------------------------
+
+namespace {
+
+/// A coordinate in a reply: whole points, or as it is when it is too far off to be whole.
+std::string coordinate(double v) {
+    if (auto n = whole(v)) return std::to_string(*n);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+    return buffer;
+}
+
+std::vector<std::string> characters(const std::string& s) {
+    std::vector<std::string> out;
+    icu::UnicodeString u = unicode(s);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return {s};
+    it->setText(u);
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+        out.push_back(utf8(u.tempSubString(start, end - start)));
+    return out;
+}
+
+double clampedMs(double ms, double fallback, double most) {
+    if (std::isnan(ms)) return fallback;
+    return std::clamp(ms, 0.0, most);
+}
+
+}  // namespace
+
+Outcome Inspector::tap(const Json& request) {
+    const Json& req = request.is_object() ? request : Json::object();
+    auto it = req.find("normalized");
+    const bool normalized = it != req.end() && it->is_boolean() && it->get<bool>();
+    int count = 1;
+    // A runaway count would hold the app's main thread: a thousand taps are plenty.
+    if (it = req.find("count"); it != req.end() && it->is_number_integer())
+        count = it->is_number_unsigned() ? int(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1000))
+                                         : int(std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, 1000));
+    double holdMs = 60;
+    if (it = req.find("holdMs"); it != req.end() && it->is_number()) holdMs = clampedMs(it->get<double>(), 60, 60'000);
+    auto x = req.find("x"), y = req.find("y");
+    if (x != req.end() && x->is_number() && y != req.end() && y->is_number()) {
+        const Point p = tree_.point(x->get<double>(), y->get<double>(), normalized);
+        if (auto failed = tree_.tap(p, count, holdMs)) return {false, *failed};
+        return {true, "tapped at " + coordinate(p.x) + "," + coordinate(p.y)};
+    }
+    const Selector selector = Selector::from(req);
+    if (selector.isEmpty()) return {false, "need x/y, ref, label, id or text"};
+    const auto element = find(selector);
+    if (!element) return {false, "no element matching " + selector.description()};
+    const std::string n = "#" + std::to_string(element->ref);
+    const bool alive = tree_.facts(element->object).alive;
+    if (it = req.find("activate"); it != req.end() && it->is_boolean() && it->get<bool>()) {
+        if (alive && tree_.activate(element->object)) return {true, "activated " + n + " " + inQuotes(element->label)};
+        return {false, n + " did not respond to activate"};
+    }
+    const Point centre{element->frame.x + element->frame.width / 2, element->frame.y + element->frame.height / 2};
+    if (alive && count == 1 && tree_.canFocus(element->object)) {
+        tree_.becomeFirstResponder(element->object);
+        if (auto failed = tree_.tap(centre, 1, holdMs)) return {false, *failed};
+        return {true, "focused " + n + " " + element->role + " " + inQuotes(element->label)};
+    }
+    if (auto failed = tree_.tap(centre, count, holdMs)) return {false, *failed};
+    return {true, "tapped " + n + " " + element->role + " " + inQuotes(element->label) + " at " + coordinate(centre.x) +
+                      "," + coordinate(centre.y)};
+}
+
+Outcome Inspector::typeText(const std::string& typed, double delayMs) {
+    ObjectId responder = tree_.firstResponder();
+    if (!responder) {
+        // Only a field people can see, and only when it takes the focus: text never goes where it cannot show.
+        for (ObjectId view : tree_.allViews()) {
+            const Facts f = tree_.facts(view);
+            if (!(f.is(kTextField) || f.is(kTextView)) || !tree_.showing(view)) continue;
+            if (tree_.becomeFirstResponder(view)) responder = view;
+            break;
+        }
+    }
+    if (!responder) return {false, "no text field is focused (tap one first)"};
+    const Facts f = tree_.facts(responder);
+    if (!f.is(kKeyInput)) return {false, f.className + " does not accept text"};
+    const auto chars = characters(typed);
+    delayMs = clampedMs(delayMs, 0, 60'000);
+    if (delayMs > 0) {
+        for (const auto& c : chars) {
+            tree_.insertText(responder, c);
+            tree_.spin(delayMs / 1000);
+        }
+    } else {
+        tree_.insertText(responder, typed);
+    }
+    return {true, "typed " + std::to_string(chars.size()) + " characters into " + f.className};
+}
+
+Outcome Inspector::scroll(std::optional<double> x, std::optional<double> y, double dx, double dy) {
+    ObjectId view = 0;
+    if (x && y && std::isfinite(*x) && std::isfinite(*y)) view = tree_.scrollViewAt({*x, *y});
+    if (!view) {
+        std::vector<std::pair<ObjectId, LiveTree::Scrolling>> visible, scrollable;
+        for (ObjectId v : tree_.allViews()) {
+            const Facts f = tree_.facts(v);
+            if (!f.is(kScrollView) || f.hidden || !tree_.showing(v)) continue;
+            auto s = tree_.scrolling(v);
+            if (!s || !(s->bounds.height > 100)) continue;
+            visible.emplace_back(v, *s);
+            if (s->contentHeight > s->bounds.height + 1 || s->contentWidth > s->bounds.width + 1)
+                scrollable.emplace_back(v, *s);
+        }
+        const auto& pool = scrollable.empty() ? visible : scrollable;
+        double largest = -1;
+        for (const auto& [v, s] : pool)
+            if (s.bounds.width * s.bounds.height > largest) {
+                largest = s.bounds.width * s.bounds.height;
+                view = v;
+            }
+    }
+    const auto s = view ? tree_.scrolling(view) : std::nullopt;
+    if (!s) return {false, "no scroll view found"};
+    if (!std::isfinite(dx)) dx = 0;
+    if (!std::isfinite(dy)) dy = 0;
+    const double top = s->insetTop;
+    const double newY =
+        std::min(std::max(s->offset.y + dy, -top), std::max(-top, s->contentHeight - s->bounds.height + s->insetBottom));
+    const double newX = std::min(std::max(s->offset.x + dx, 0.0), std::max(0.0, s->contentWidth - s->bounds.width));
+    tree_.setContentOffset(view, {newX, newY});
+    return {true, "scrolled " + tree_.facts(view).className + " to " + coordinate(newX) + "," + coordinate(newY)};
+}
+
 // --- the service --------------------------------------------------------------------------------
 
 std::optional<std::string> InspectService::describe(bool includeControllers) {

@@ -64,6 +64,9 @@ public:
     std::optional<Element> find(const Selector& selector);
     Outcome await(const Json& request);
     Outcome awaitIdle(double timeoutMs, double minStableMs);
+    Outcome tap(const Json& request);
+    Outcome typeText(const std::string& text, double delayMs = 0);
+    Outcome scroll(std::optional<double> x, std::optional<double> y, double dx, double dy);
 
 private:
     struct Walk;
@@ -86,6 +89,13 @@ public:
     Json screenInfo() override;
     std::optional<Outcome> awaitIdle(int timeoutMs, int minStableMs) override;
     std::optional<Outcome> await(const Json& request) override;
+    std::optional<Outcome> tap(const Json& request) override { return inspector_.tap(request); }
+    std::optional<Outcome> typeText(const std::string& text, double delayMs) override {
+        return inspector_.typeText(text, delayMs);
+    }
+    std::optional<Outcome> scroll(std::optional<double> x, std::optional<double> y, double dx, double dy) override {
+        return inspector_.scroll(x, y, dx, dy);
+    }
     Inspector& inspector() { return inspector_; }
 
 private:

@@ -5,7 +5,9 @@
 #include "Inspect.h"
 #include "UIKitCore.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <dlfcn.h>
 #include <map>
 #include <unordered_map>
@@ -44,6 +46,10 @@ struct Api {
     decltype(&uik_is_key_input) isKeyInput;
     decltype(&uik_is_identifiable) isIdentifiable;
     decltype(&uik_each_live_object) eachLiveObject;
+    decltype(&uik_inject_touch) injectTouch;
+    decltype(&uik_node_parent) parent;
+    decltype(&uik_hit_test) hitTest;
+    decltype(&uik_is_text_input) isTextInput;
 };
 
 template <typename Fn> bool resolve(Fn& slot, const char* name) {
@@ -67,7 +73,9 @@ const Api* lookUp() {
                resolve(a->className, "uik_class_name") & resolve(a->uikitClass, "uik_uikit_class") &
                resolve(a->perform, "uik_perform") & resolve(a->respondsTo, "uik_responds_to") &
                resolve(a->isKeyInput, "uik_is_key_input") & resolve(a->isIdentifiable, "uik_is_identifiable") &
-               resolve(a->eachLiveObject, "uik_each_live_object");
+               resolve(a->eachLiveObject, "uik_each_live_object") & resolve(a->injectTouch, "uik_inject_touch") &
+               resolve(a->parent, "uik_node_parent") & resolve(a->hitTest, "uik_hit_test") &
+               resolve(a->isTextInput, "uik_is_text_input");
     if (all) return a;
     delete a;
     return nullptr;
@@ -203,6 +211,78 @@ public:
     double now() override {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+
+    Point point(double x, double y, bool normalized) override {
+        if (!normalized) return {x, y};
+        double w = 0, h = 0;
+        api_.screen(&w, &h, nullptr);
+        return {x * w, y * h};
+    }
+    std::optional<std::string> tap(Point p, int count, double holdMs) override {
+        if (windows().empty()) return "no window";
+        // Touches go in as the device's input would deliver them: the app's windows fill the screen.
+        for (int i = 0; i < count; ++i) {
+            api_.injectTouch(UIK_PHASE_BEGAN, p.x, p.y);
+            api_.spin(std::max(holdMs, 1.0) / 1000, 0);
+            api_.injectTouch(UIK_PHASE_ENDED, p.x, p.y);
+            api_.spin(0.02, 0);
+        }
+        return std::nullopt;
+    }
+    bool canFocus(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return false;
+        const bool ok = live.node && api_.isTextInput(live.owner) && api_.respondsTo(live.owner, "becomeFirstResponder");
+        api_.release(live.owner);
+        return ok;
+    }
+    bool becomeFirstResponder(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return false;
+        const bool ok = integer(live.owner, "becomeFirstResponder") != 0;
+        api_.release(live.owner);
+        return ok;
+    }
+    void insertText(ObjectId id, const std::string& text) override {
+        Live live = load(id);
+        if (!live.owner) return;
+        uik_value arg{};
+        arg.type = UIK_VALUE_STRING;
+        arg.s = text.c_str();
+        uik_value result{};
+        if (api_.respondsTo(live.owner, "insertText:")) api_.perform(live.owner, "insertText:", &arg, 1, &result);
+        api_.release(live.owner);
+    }
+    std::vector<ObjectId> allViews() override {
+        std::vector<ObjectId> out;
+        std::function<void(uik_node*)> visit = [&](uik_node* n) {
+            if (!api_.owner(n)) return;
+            out.push_back(idFor(n));
+            for (std::size_t i = 0; i < api_.childCount(n); ++i) visit(api_.child(n, i));
+        };
+        for (const auto& w : windows())
+            if (Live live = load(w.id); live.owner) {
+                api_.release(live.owner);
+                visit(live.node);
+            }
+        return out;
+    }
+    bool showing(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return false;
+        api_.release(live.owner);
+        uik_node* n = live.node;
+        for (; n && api_.parent(n); n = api_.parent(n))
+            if (api_.hidden(n) || !(api_.alpha(n) > 0.01)) return false;
+        // The chain ends at a shown window or the view is in none.
+        return n && api_.windowVisible(n) && !api_.hidden(n) && api_.alpha(n) > 0.01 && api_.owner(n) &&
+               api_.isSubclass(api_.classOf(api_.owner(n)), api_.uikitClass("UIWindow"));
+    }
+    ObjectId scrollViewAt(Point p) override {
+        for (uik_node* n = api_.hitTest(p.x, p.y); n; n = api_.parent(n))
+            if (void* owner = api_.owner(n); owner && (kinds(api_.classOf(owner)) & kScrollView)) return idFor(n);
+        return 0;
     }
 
 private:

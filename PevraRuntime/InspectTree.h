@@ -124,6 +124,32 @@ public:
     virtual void spin(double seconds) = 0;
     /// Seconds on a monotonic clock.
     virtual double now() = 0;
+
+    // Input. The defaults stand for a toolkit that cannot be driven.
+    struct Scrolling {
+        Point offset;
+        double insetTop = 0, insetBottom = 0;
+        double contentWidth = 0, contentHeight = 0;
+        Rect bounds;
+    };
+    /// A request's point in window points (fractions of the input window when normalized).
+    virtual Point point(double x, double y, bool normalized) { return normalized ? Point{} : Point{x, y}; }
+    /// Touches down and up at a window point; the failure's text, or none once delivered.
+    virtual std::optional<std::string> tap(Point, int /*count*/, double /*holdMs*/) { return "no window"; }
+    virtual bool activate(ObjectId) { return false; }
+    /// A view taking text input that can become first responder.
+    virtual bool canFocus(ObjectId) { return false; }
+    virtual bool becomeFirstResponder(ObjectId) { return false; }
+    virtual void insertText(ObjectId, const std::string&) {}
+    /// Every view of every window, each window's depth first.
+    virtual std::vector<ObjectId> allViews() { return {}; }
+    /// In a window, with no hidden view on its way there and every alpha above 0.01.
+    virtual bool showing(ObjectId) { return false; }
+    /// The nearest scroll view at or above the view hit at a window point, topmost window first.
+    virtual ObjectId scrollViewAt(Point) { return 0; }
+    virtual std::optional<Scrolling> scrolling(ObjectId) { return std::nullopt; }
+    /// Sets the offset without animation and tells the delegate it scrolled.
+    virtual void setContentOffset(ObjectId, Point) {}
 };
 
 }  // namespace pevra::runtime::inspect

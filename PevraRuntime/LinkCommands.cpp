@@ -348,11 +348,24 @@ void LinkCommands::flash(const Json& request, Json& reply) {
 
 void LinkCommands::interaction(const std::string& cmd, const Json& request, Json& reply) {
     auto result = services_.interaction->run(request);
-    // The waits belong to inspection; they answer even before the interaction service is there.
-    if (!result && (cmd == "await" || cmd == "await_idle")) {
-        auto outcome = cmd == "await" ? services_.inspect->await(request)
-                                      : services_.inspect->awaitIdle(milliseconds(request, "timeoutMs", 3000),
-                                                                     milliseconds(request, "minStableMs", 250));
+    // Waits, taps, typing and scrolling belong to inspection; they answer even before the interaction
+    // service is there.
+    if (!result) {
+        std::optional<Outcome> outcome;
+        auto& inspect = *services_.inspect;
+        auto optionalNumber = [&](const char* key) -> std::optional<double> {
+            auto it = request.find(key);
+            return it != request.end() && it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
+        };
+        if (cmd == "await") outcome = inspect.await(request);
+        else if (cmd == "await_idle")
+            outcome = inspect.awaitIdle(milliseconds(request, "timeoutMs", 3000), milliseconds(request, "minStableMs", 250));
+        else if (cmd == "tap") outcome = inspect.tap(request);
+        else if (cmd == "type")
+            outcome = inspect.typeText(args::string(request, "text"), args::number(request, "delayMs", 0));
+        else if (cmd == "scroll")
+            outcome = inspect.scroll(optionalNumber("x"), optionalNumber("y"), args::number(request, "dx", 0),
+                                     args::number(request, "dy", 300));
         if (outcome) result = Interaction::Result{outcome->ok, outcome->text};
     }
     if (!result) {

@@ -9,6 +9,11 @@ Json Inspect::screenInfo() {
 }
 std::optional<Outcome> Inspect::awaitIdle(int, int) { return std::nullopt; }
 std::optional<Outcome> Inspect::await(const Json&) { return std::nullopt; }
+std::optional<Outcome> Inspect::tap(const Json&) { return std::nullopt; }
+std::optional<Outcome> Inspect::typeText(const std::string&, double) { return std::nullopt; }
+std::optional<Outcome> Inspect::scroll(std::optional<double>, std::optional<double>, double, double) {
+    return std::nullopt;
+}
 
 Point Gestures::point(double x, double y, bool) { return {x, y}; }
 WindowRef Gestures::window() { return nullptr; }

@@ -89,6 +89,55 @@ public:
     }
     double now() override { return clock; }
 
+    // Input, recorded.
+    struct Tap {
+        Point at;
+        int count;
+    };
+    std::vector<Tap> taps;
+    std::optional<std::string> tapFailure;
+    std::map<ObjectId, bool> activates, accepts;  // what activation and focus answer
+    std::vector<std::pair<ObjectId, std::string>> inserted;
+    std::map<ObjectId, Scrolling> scrollers;
+    ObjectId hitScroller = 0;
+    std::vector<std::pair<ObjectId, Point>> offsets;
+
+    Point point(double x, double y, bool normalized) override {
+        return normalized ? Point{x * screen.width, y * screen.height} : Point{x, y};
+    }
+    std::optional<std::string> tap(Point p, int count, double) override {
+        if (tapFailure) return tapFailure;
+        taps.push_back({p, count});
+        return std::nullopt;
+    }
+    bool activate(ObjectId id) override { return activates[id]; }
+    bool canFocus(ObjectId id) override { return accepts.count(id) != 0; }
+    bool becomeFirstResponder(ObjectId id) override {
+        if (!accepts[id]) return false;
+        responder = id;
+        return true;
+    }
+    void insertText(ObjectId id, const std::string& text) override { inserted.emplace_back(id, text); }
+    std::vector<ObjectId> allViews() override {
+        std::vector<ObjectId> out;
+        for (auto& [id, n] : nodes)
+            if (n.facts.alive && n.facts.is(kView)) out.push_back(id);
+        return out;
+    }
+    bool showing(ObjectId id) override {
+        const Facts& f = nodes[id].facts;
+        return f.alive && !f.hidden && f.alpha > 0.01;
+    }
+    ObjectId scrollViewAt(Point) override { return hitScroller; }
+    std::optional<Scrolling> scrolling(ObjectId id) override {
+        auto it = scrollers.find(id);
+        return it == scrollers.end() ? std::nullopt : std::optional<Scrolling>(it->second);
+    }
+    void setContentOffset(ObjectId id, Point p) override {
+        offsets.emplace_back(id, p);
+        scrollers[id].offset = p;
+    }
+
 private:
     ObjectId next_ = 1;
 };

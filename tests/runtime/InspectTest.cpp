@@ -412,3 +412,134 @@ TEST(InspectTree, ScreenFacts) {
     t.responder = t.add(w, button("B", {0, 0, 1, 1}));
     EXPECT_EQ(inspector.screenInfo()["keyboardVisible"], false);
 }
+
+TEST(InspectInput, Taps) {
+    struct Case {
+        Json request;
+        bool ok;
+        std::string text;
+        std::vector<std::pair<double, double>> at;
+        int count;
+    } cases[] = {
+        {{{"x", 100.7}, {"y", 200.2}, {"label", "Email"}}, true, "tapped at 100,200", {{100.7, 200.2}}, 1},
+        {{{"x", 0.5}, {"y", 0.5}, {"normalized", true}}, true, "tapped at 201,437", {{201, 437}}, 1},
+        {{{"x", -91.5}, {"y", 1e30}}, true, "tapped at -91,1e+30", {{-91.5, 1e30}}, 1},
+        {{{"x", 3}}, false, "need x/y, ref, label, id or text", {}, 0},
+        {{{"label", "nope"}}, false, "no element matching label \"nope\"", {}, 0},
+        {{{"label", "Email"}}, true, "focused #2 textfield \"Email\"", {{116, 115}}, 1},
+        {{{"label", "Email"}, {"count", 2}}, true, "tapped #2 textfield \"Email\" at 116,115", {{116, 115}}, 2},
+        {{{"label", "Save"}, {"count", 2.5}}, true, "tapped #1 button \"Save\" at 66,20", {{66, 20.5}}, 1},
+        {{{"label", "Save"}, {"count", -4}}, true, "tapped #1 button \"Save\" at 66,20", {{66, 20.5}}, 1},
+        {{{"label", "Save"}, {"activate", true}}, true, "activated #1 \"Save\"", {}, 0},
+        {{{"label", "Gone"}, {"activate", true}}, false, "#3 did not respond to activate", {}, 0},
+    };
+    for (const auto& c : cases) {
+        Tree t;
+        ObjectId w = t.window(0);
+        ObjectId save = t.add(w, button("Save", {16, 0, 100, 41}));
+        t.activates[save] = true;
+        Facts field = Tree::view("UITextField", {16, 100, 200, 30}, kControl | kTextField | kKeyInput);
+        field.placeholder = "Email";
+        ObjectId email = t.add(w, field);
+        t.accepts[email] = true;
+        ObjectId gone = t.add(w, button("Gone", {16, 300, 100, 40}));
+        t.activates[gone] = false;
+        Inspector inspector(t);
+        Outcome out = inspector.tap(c.request);
+        EXPECT_EQ(out.ok, c.ok) << c.request.dump();
+        EXPECT_EQ(out.text, c.text) << c.request.dump();
+        ASSERT_EQ(t.taps.size(), c.at.size()) << c.request.dump();
+        for (std::size_t i = 0; i < c.at.size(); ++i) {
+            EXPECT_EQ(t.taps[i].at.x, c.at[i].first);
+            EXPECT_EQ(t.taps[i].at.y, c.at[i].second);
+            EXPECT_EQ(t.taps[i].count, c.count);
+        }
+    }
+    Tree t;
+    t.tapFailure = "no window";
+    Inspector inspector(t);
+    EXPECT_EQ(inspector.tap({{"x", 1}, {"y", 2}}).text, "no window");
+}
+
+TEST(InspectInput, Typing) {
+    Tree t;
+    ObjectId w = t.window(0);
+    Facts field = Tree::view("UITextField", {0, 0, 100, 30}, kControl | kTextField | kKeyInput);
+    Facts hiddenField = field;
+    hiddenField.hidden = true;
+    t.accepts[t.add(w, hiddenField)] = true;
+    ObjectId refusing = t.add(w, field);
+    t.accepts[refusing] = false;
+    ObjectId second = t.add(w, field);
+    t.accepts[second] = true;
+    Inspector inspector(t);
+    // The first field in view refuses the focus: nothing is typed anywhere.
+    EXPECT_EQ(inspector.typeText("hello").text, "no text field is focused (tap one first)");
+    EXPECT_TRUE(t.inserted.empty());
+    t.accepts[refusing] = true;
+    Outcome out = inspector.typeText("hello");
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.text, "typed 5 characters into UITextField");
+    EXPECT_EQ(t.responder, refusing);
+    EXPECT_EQ(t.inserted, (std::vector<std::pair<ObjectId, std::string>>{{refusing, "hello"}}));
+
+    t.inserted.clear();
+    const std::string thumbs = "\U0001F44D\U0001F3FD";
+    out = inspector.typeText("abcd" + thumbs, 50);
+    EXPECT_EQ(out.text, "typed 5 characters into UITextField");
+    ASSERT_EQ(t.inserted.size(), 5u);
+    EXPECT_EQ(t.inserted.back().second, thumbs);
+    EXPECT_EQ(t.spins, 5);
+    EXPECT_EQ(inspector.typeText("").text, "typed 0 characters into UITextField");
+
+    t.responder = t.add(w, Tree::view("CanvasView", {0, 0, 10, 10}));
+    EXPECT_EQ(inspector.typeText("x").text, "CanvasView does not accept text");
+}
+
+TEST(InspectInput, Scrolling) {
+    auto table = [](double offsetY, double height = 800, double contentHeight = 2000) {
+        LiveTree::Scrolling s;
+        s.offset = {0, offsetY};
+        s.insetTop = 91;
+        s.insetBottom = 34;
+        s.contentWidth = 402;
+        s.contentHeight = contentHeight;
+        s.bounds = {0, 0, 402, height};
+        return s;
+    };
+    struct Case {
+        LiveTree::Scrolling s;
+        double dx, dy;
+        std::string text;
+    } cases[] = {
+        {table(-91), 0, 300, "scrolled UITableView to 0,209"},
+        {table(1200), 0, 300, "scrolled UITableView to 0,1234"},
+        {table(0), 0, -5000, "scrolled UITableView to 0,-91"},
+        {table(-91, 800, 600), 50, 300, "scrolled UITableView to 0,-91"},
+    };
+    for (const auto& c : cases) {
+        Tree t;
+        ObjectId w = t.window(0);
+        ObjectId v = t.add(w, Tree::view("UITableView", {0, 0, 402, 800}, kScrollView | kTableView));
+        t.scrollers[v] = c.s;
+        Inspector inspector(t);
+        EXPECT_EQ(inspector.scroll(std::nullopt, std::nullopt, c.dx, c.dy).text, c.text);
+    }
+    // The fallback prefers a smaller view whose content overflows over a larger one that fits.
+    Tree t;
+    ObjectId w = t.window(0);
+    ObjectId big = t.add(w, Tree::view("BigScroll", {0, 0, 402, 800}, kScrollView));
+    ObjectId small = t.add(w, Tree::view("SmallScroll", {0, 0, 402, 200}, kScrollView));
+    ObjectId tiny = t.add(w, Tree::view("TinyScroll", {0, 0, 402, 100}, kScrollView));
+    t.scrollers[big] = table(-91, 800, 500);
+    t.scrollers[small] = table(-91, 200, 900);
+    t.scrollers[tiny] = table(-91, 100, 5000);
+    Inspector inspector(t);
+    EXPECT_EQ(inspector.scroll(10, 10, 0, 300).text, "scrolled SmallScroll to 0,209");
+    t.hitScroller = big;
+    EXPECT_EQ(inspector.scroll(10, 10, 0, 300).text, "scrolled BigScroll to 0,-91");
+    t.scrollers.erase(big);
+    t.scrollers.erase(small);
+    t.hitScroller = 0;
+    EXPECT_EQ(inspector.scroll(10, 10, 0, 300).text, "no scroll view found");
+}

@@ -1,0 +1,99 @@
+// Inspection through the runtime link in the catalog app on the stand-in simulator: the test is the
+// session's listener and asks as an agent would.
+#include "../simulator/SimTestKit.h"
+#include "LinkPeer.h"
+#include "TestKit.h"
+
+#include <filesystem>
+
+using namespace pevra;
+using linkpeer::Listener;
+using linkpeer::waitLimit;
+using nlohmann::json;
+using testkit::DeviceSet;
+using testkit::StandinHome;
+using testkit::TempDir;
+
+namespace {
+
+std::string buildCatalog(const TempDir& work) {
+    std::string project = work / "UIKitCatalog";
+    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", project,
+                          std::filesystem::copy_options::recursive);
+    Shell::Options o;
+    o.cwd = project;
+    o.timeout = double(waitLimit().count()) / 1000 * 4;
+    auto r = Shell::xcrun({"xcodebuild", "build", "-project", project + "/UIKitCatalog.xcodeproj", "-scheme",
+                           "UIKitCatalog", "-destination", "platform=iOS Simulator,name=iPhone 16",
+                           "-derivedDataPath", work / "dd"},
+                          o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return work / "dd" + "/Build/Products/Debug-iphonesimulator/UIKitCatalog.app";
+}
+
+json ask(Listener& listener, json request) {
+    static int id = 100;
+    request["id"] = ++id;
+    listener.write(request.dump() + "\n");
+    json reply = listener.next();
+    EXPECT_EQ(reply["id"], id) << reply.dump();
+    return reply;
+}
+
+}  // namespace
+
+TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
+    StandinHome home;
+    TempDir work, state;
+    DeviceSet devices;
+    std::string app = buildCatalog(work);
+    auto device = devices.addBooted();
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
+    Listener listener;
+    Shell::Options o;
+    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+    o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state.path()}).dump();
+    ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.UIKitCatalog"}, o).ok());
+    ASSERT_TRUE(listener.accept());
+    EXPECT_EQ(listener.next()["type"], "hello");
+
+    // The first screen may still be coming up: wait on it as an agent would.
+    json seen = ask(listener, {{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}});
+    ASSERT_EQ(seen["ok"], true) << seen.dump();
+    EXPECT_NE(seen["detail"].get<std::string>().find("\"Apples\" is visible"), std::string::npos) << seen.dump();
+
+    json described = ask(listener, {{"cmd", "describe"}});
+    ASSERT_EQ(described["ok"], true) << described.dump();
+    const std::string tree = described["tree"];
+    std::cout << tree << "\n";
+    EXPECT_EQ(tree.rfind("vc ", 0), 0u) << tree;
+    EXPECT_NE(tree.find("\nscreen 393x852 pt  (frames: x,y w\u00D7h in points; n= normalized 0\u20131)\n"),
+              std::string::npos)
+        << tree;
+    EXPECT_NE(tree.find("\"Apples\""), std::string::npos) << tree;
+
+    json elements = ask(listener, {{"cmd", "elements"}});
+    ASSERT_EQ(elements["ok"], true);
+    ASSERT_FALSE(elements["elements"].empty());
+    EXPECT_EQ(elements["elements"][0]["ref"], 1);
+    bool apples = false;
+    for (const auto& e : elements["elements"]) {
+        EXPECT_EQ(e["frame"].size(), 4u);
+        apples = apples || e["label"] == "Apples";
+    }
+    EXPECT_TRUE(apples) << elements.dump();
+
+    json gone = ask(listener, {{"cmd", "await"}, {"condition", "gone"}, {"label", "no such thing"}, {"tree", false}});
+    EXPECT_EQ(gone["detail"], "no element ever matched label \"no such thing\" (check the selector)") << gone.dump();
+    json missing = ask(listener, {{"cmd", "await"}, {"label", "no such thing"}, {"timeoutMs", 0}, {"tree", false}});
+    EXPECT_EQ(missing["error"], "timed out after 0 ms waiting for visible label \"no such thing\"") << missing.dump();
+    json idle = ask(listener, {{"cmd", "await_idle"}, {"tree", false}});
+    EXPECT_EQ(idle["detail"], "screen settled") << idle.dump();
+
+    json screen = ask(listener, {{"cmd", "screen"}});
+    EXPECT_EQ(screen["orientation"], "1");
+    EXPECT_EQ(screen["keyboardVisible"], false);
+    Shell::xcrun({"simctl", "terminate", device.udid, "com.example.UIKitCatalog"});
+}
