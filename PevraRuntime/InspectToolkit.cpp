@@ -285,6 +285,40 @@ public:
         return 0;
     }
 
+    std::optional<Scrolling> scrolling(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return std::nullopt;
+        std::optional<Scrolling> out;
+        uik_value offset, size, inset;
+        if (live.node && call(live.owner, "contentOffset", offset) && call(live.owner, "contentSize", size) &&
+            call(live.owner, "adjustedContentInset", inset)) {
+            Scrolling s;
+            s.offset = {offset.rect.x, offset.rect.y};
+            s.contentWidth = size.rect.width;
+            s.contentHeight = size.rect.height;
+            s.insetTop = inset.rect.x;
+            s.insetBottom = inset.rect.width;
+            const uik_rect f = api_.screenFrame(live.node);
+            s.bounds = {offset.rect.x, offset.rect.y, f.width, f.height};
+            out = s;
+        }
+        api_.release(live.owner);
+        return out;
+    }
+    void setContentOffset(ObjectId id, Point p) override {
+        Live live = load(id);
+        if (!live.owner) return;
+        // The toolkit's offset setter tells the delegate it scrolled.
+        uik_value args[2]{};
+        args[0].type = UIK_VALUE_POINT;
+        args[0].rect = {p.x, p.y, 0, 0};
+        args[1].type = UIK_VALUE_BOOL;
+        uik_value result{};
+        if (api_.respondsTo(live.owner, "setContentOffset:animated:"))
+            api_.perform(live.owner, "setContentOffset:animated:", args, 2, &result);
+        api_.release(live.owner);
+    }
+
 private:
     struct Handle {
         uik_weak* weak = nullptr;

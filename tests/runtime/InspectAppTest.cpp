@@ -67,8 +67,11 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     json described = ask(listener, {{"cmd", "describe"}});
     ASSERT_EQ(described["ok"], true) << described.dump();
     const std::string tree = described["tree"];
-    std::cout << tree << "\n";
-    EXPECT_EQ(tree.rfind("vc ", 0), 0u) << tree;
+    EXPECT_EQ(tree.rfind("vc MainTabBarController selected=0\n", 0), 0u) << tree;
+    for (const char* line : {"\n#1 table id=\"items.table\" [0,0 393\u00D7852] n=[0.00,0.00 1.00\u00D71.00]\n",
+                             "\n  #2 text \"Apples\" [36,162 295\u00D721] n=[0.09,0.19 0.75\u00D70.02]\n",
+                             "\n#15 button \"Items\" id=\"tab.items\" [0,769 131\u00D749] n=[0.00,0.90 0.33\u00D70.06] selected\n"})
+        EXPECT_NE(tree.find(line), std::string::npos) << line << tree;
     EXPECT_NE(tree.find("\nscreen 393x852 pt  (frames: x,y w\u00D7h in points; n= normalized 0\u20131)\n"),
               std::string::npos)
         << tree;
@@ -95,5 +98,26 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     json screen = ask(listener, {{"cmd", "screen"}});
     EXPECT_EQ(screen["orientation"], "1");
     EXPECT_EQ(screen["keyboardVisible"], false);
+
+    json scrolled = ask(listener, {{"cmd", "scroll"}, {"dy", 40}, {"tree", false}});
+    EXPECT_EQ(scrolled["ok"], true) << scrolled.dump();
+    EXPECT_EQ(scrolled["detail"].get<std::string>().rfind("scrolled UITableView to 0,", 0), 0u) << scrolled.dump();
+
+    // Add opens the composer; a tap on its field focuses it and typed text shows in it.
+    json added = ask(listener, {{"cmd", "tap"}, {"label", "Add"}, {"tree", false}});
+    EXPECT_EQ(added["ok"], true) << added.dump();
+    json composer = ask(listener, {{"cmd", "await"}, {"identifier", "composer.title"}, {"timeoutMs", 10000}, {"tree", false}});
+    ASSERT_EQ(composer["ok"], true) << composer.dump();
+    json focused = ask(listener, {{"cmd", "tap"}, {"identifier", "composer.title"}});
+    EXPECT_NE(focused["detail"].get<std::string>().find(" textfield \"Title\""), std::string::npos) << focused.dump();
+    EXPECT_EQ(focused["detail"].get<std::string>().rfind("focused #", 0), 0u) << focused.dump();
+    EXPECT_NE(focused["tree"].get<std::string>().find("textfield \"Title\" id=\"composer.title\""), std::string::npos)
+        << focused.dump();
+    EXPECT_EQ(ask(listener, {{"cmd", "screen"}})["keyboardVisible"], true);
+    json typed = ask(listener, {{"cmd", "type"}, {"text", "Milk"}, {"tree", false}});
+    EXPECT_EQ(typed["detail"], "typed 4 characters into UITextField") << typed.dump();
+    json shows = ask(listener, {{"cmd", "await"}, {"condition", "text"}, {"selector", {{"id", "composer.title"}}},
+                                {"text", "Milk"}, {"timeoutMs", 5000}, {"tree", false}});
+    EXPECT_EQ(shows["ok"], true) << shows.dump();
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.UIKitCatalog"});
 }
