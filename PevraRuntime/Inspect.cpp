@@ -601,6 +601,174 @@ Outcome Inspector::scroll(std::optional<double> x, std::optional<double> y, doub
     return {true, "scrolled " + tree_.facts(view).className + " to " + coordinate(newX) + "," + coordinate(newY)};
 }
 
+// --- views at a point ---------------------------------------------------------------------------
+
+namespace {
+
+const std::set<std::string>& frameworkModules() {
+    static const std::set<std::string> modules{
+        "SwiftUI",     "Swift",      "UIKit",          "UIKitCore",    "Foundation",   "CoreGraphics",
+        "Combine",     "os",         "ObjectiveC",     "_SwiftUI",     "CoreFoundation", "QuartzCore",
+        "SwiftUICore", "AttributeGraph", "Observation", "_Concurrency", "Dispatch"};
+    return modules;
+}
+
+bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+bool contains(const Rect& r, Point p) {
+    return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+}
+
+std::string frameText(const Rect& r) {
+    return "[" + coordinate(r.x) + "," + coordinate(r.y) + " " + coordinate(r.width) + "\u00D7" + coordinate(r.height) +
+           "]";
+}
+
+}  // namespace
+
+bool isAppType(const std::string& qualified) {
+    const auto dot = qualified.find('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string module = qualified.substr(0, dot);
+    return module[0] != '_' && !frameworkModules().count(module) && upper(module[0]);
+}
+
+std::vector<std::string> appTypes(const std::string& qualified) {
+    std::vector<std::string> out;
+    std::string word;
+    auto take = [&] {
+        if (!word.empty() && isAppType(word)) {
+            std::string name = word.substr(word.rfind('.') + 1);
+            if (!name.empty() && upper(name[0]) && std::find(out.begin(), out.end(), name) == out.end())
+                out.push_back(name);
+        }
+        word.clear();
+    };
+    for (char c : qualified) {
+        if (out.size() >= 4) break;
+        const bool inWord = (c >= 'a' && c <= 'z') || upper(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                            (static_cast<unsigned char>(c) & 0x80);
+        if (inWord) word += c;
+        else take();
+    }
+    if (out.size() < 4) take();
+    return out;
+}
+
+std::string Inspector::viewAtPoint(Point p) {
+    const std::string at = coordinate(p.x) + "," + coordinate(p.y);
+    const ObjectId hit = tree_.windows().empty() ? 0 : tree_.hitTest(p);
+    if (!hit) return "nothing at " + at;
+    std::vector<std::string> entries{"hit test at " + at + ":"};
+    int i = 0;
+    // The chain is bounded twice over: sixteen lines, and a loop back never runs on.
+    for (ObjectId v = hit; v; v = tree_.superview(v), ++i) {
+        if (i == 16) {
+            entries.push_back("  \u2026");
+            break;
+        }
+        const Facts f = tree_.facts(v);
+        std::string line(std::size_t(i) * 2, ' ');
+        line += f.className + " " + frameText(f.frame);
+        if (f.accessibilityIdentifier && !f.accessibilityIdentifier->empty())
+            line += " id=" + inQuotes(*f.accessibilityIdentifier);
+        if (auto label = effectiveLabel(f); label && !label->empty()) line += " " + inQuotes(clip(*label));
+        if (tree_.ambiguousLayout(v)) line += " AMBIGUOUS LAYOUT";
+        if (!tree_.takesTouches(v)) line += " (touches disabled)";
+        if (i == 0)
+            if (ObjectId vc = tree_.owningController(v)) line += "  vc=" + tree_.controller(vc).className;
+        entries.push_back(line);
+    }
+    if (tree_.ambiguousLayout(hit)) {
+        if (auto trace = tree_.autolayoutTrace(hit)) {
+            std::string kept;
+            int lines = 0;
+            std::size_t start = 0;
+            while (start <= trace->size() && lines < 40) {
+                auto end = trace->find('\n', start);
+                std::string l = trace->substr(start, end == std::string::npos ? std::string::npos : end - start);
+                if (!l.empty()) {
+                    kept += (lines ? "\n" : "") + l;
+                    ++lines;
+                }
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            entries.push_back("autolayout trace:\n" + kept);
+        }
+    }
+    std::string out;
+    for (std::size_t k = 0; k < entries.size(); ++k) out += (k ? "\n" : "") + entries[k];
+    return out;
+}
+
+ObjectId Inspector::deepestView(Point p, ObjectId in) {
+    const auto subviews = tree_.subviews(in);
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        const Facts f = tree_.facts(*it);
+        if (!f.alive || f.hidden || !(f.alpha > 0.01) || !contains(f.frame, p)) continue;
+        if (ObjectId deeper = deepestView(p, *it)) return deeper;
+        return *it;
+    }
+    return 0;
+}
+
+Json Inspector::pick(Point p) {
+    describe(false);
+    Json out{{"x", p.x}, {"y", p.y}};
+    const Element* best = nullptr;
+    for (const auto& e : last_) {
+        if (e.role == "scroll" || e.role == "collection" || e.role == "table" || !contains(e.frame, p)) continue;
+        if (!best || e.frame.width * e.frame.height < best->frame.width * best->frame.height) best = &e;
+    }
+    if (best)
+        out["element"] = {{"ref", best->ref},
+                          {"role", best->role},
+                          {"label", best->label},
+                          {"value", best->value},
+                          {"identifier", best->identifier},
+                          {"frame", {best->frame.x, best->frame.y, best->frame.width, best->frame.height}}};
+    const auto windows = tree_.windows();
+    if (windows.empty()) return out;
+    // The input window: the topmost shown one.
+    ObjectId window = 0;
+    for (auto it = windows.rbegin(); it != windows.rend() && !window; ++it)
+        if (!it->hidden) window = it->id;
+    if (!window) return out;
+    ObjectId picked = deepestView(p, window);
+    if (!picked) picked = tree_.hitTest(p);
+    if (!picked) return out;
+    static const std::set<std::string> notable{"UILabel",         "UIButton",           "UIImageView", "UITextField",
+                                               "UITextView",      "UISwitch",           "UISlider",    "UITableViewCell",
+                                               "UICollectionViewCell", "UINavigationBar", "UITabBar",  "UISegmentedControl",
+                                               "UIStackView"};
+    std::vector<std::string> views, swiftUI;
+    int steps = 0;
+    for (ObjectId v = picked; v && views.size() < 8 && steps < 10'000; v = tree_.superview(v), ++steps) {
+        const Facts f = tree_.facts(v);
+        if (f.qualifiedName.find('<') != std::string::npos) {
+            for (auto& name : appTypes(f.qualifiedName)) swiftUI.push_back(name);
+        } else if ((isAppType(f.qualifiedName) || notable.count(f.className)) &&
+                   (views.empty() || views.back() != f.className)) {
+            views.push_back(f.className);
+        }
+    }
+    if (ObjectId vc = tree_.owningController(picked)) {
+        const ControllerFacts c = tree_.controller(vc);
+        if (c.qualifiedName.find('<') != std::string::npos) {
+            for (auto& name : appTypes(c.qualifiedName)) swiftUI.push_back(name);
+        } else if (isAppType(c.qualifiedName)) {
+            out["viewController"] = c.className;
+        }
+    }
+    std::vector<std::string> once;
+    for (auto& name : swiftUI)
+        if (std::find(once.begin(), once.end(), name) == once.end()) once.push_back(name);
+    out["views"] = views;
+    out["swiftUI"] = once;
+    return out;
+}
+
 // --- the service --------------------------------------------------------------------------------
 
 std::optional<std::string> InspectService::describe(bool includeControllers) {

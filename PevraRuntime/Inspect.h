@@ -52,6 +52,11 @@ struct Selector {
 
 bool matches(const Element& element, const Selector& selector);
 
+/// Whether a qualified type name is one of the app's own (a capitalised module outside the frameworks).
+bool isAppType(const std::string& qualified);
+/// The app's type names written in a qualified name, at most 4.
+std::vector<std::string> appTypes(const std::string& qualified);
+
 class Inspector {
 public:
     explicit Inspector(LiveTree& tree) : tree_(tree) {}
@@ -67,6 +72,11 @@ public:
     Outcome tap(const Json& request);
     Outcome typeText(const std::string& text, double delayMs = 0);
     Outcome scroll(std::optional<double> x, std::optional<double> y, double dx, double dy);
+    /// Which view a touch at a window point reaches, and why.
+    std::string viewAtPoint(Point p);
+    /// What a person pointed at: the element, notable views, app types and the app's controller.
+    Json pick(Point p);
+    ObjectId deepestView(Point p, ObjectId in);
 
 private:
     struct Walk;
@@ -96,6 +106,8 @@ public:
     std::optional<Outcome> scroll(std::optional<double> x, std::optional<double> y, double dx, double dy) override {
         return inspector_.scroll(x, y, dx, dy);
     }
+    std::optional<std::string> viewAtPoint(Point p) override { return inspector_.viewAtPoint(p); }
+    std::optional<Json> pick(Point p) override { return inspector_.pick(p); }
     Inspector& inspector() { return inspector_; }
 
 private:

@@ -50,6 +50,7 @@ struct Api {
     decltype(&uik_node_parent) parent;
     decltype(&uik_hit_test) hitTest;
     decltype(&uik_is_text_input) isTextInput;
+    decltype(&uik_node_interaction) interaction;
 };
 
 template <typename Fn> bool resolve(Fn& slot, const char* name) {
@@ -75,7 +76,7 @@ const Api* lookUp() {
                resolve(a->isKeyInput, "uik_is_key_input") & resolve(a->isIdentifiable, "uik_is_identifiable") &
                resolve(a->eachLiveObject, "uik_each_live_object") & resolve(a->injectTouch, "uik_inject_touch") &
                resolve(a->parent, "uik_node_parent") & resolve(a->hitTest, "uik_hit_test") &
-               resolve(a->isTextInput, "uik_is_text_input");
+               resolve(a->isTextInput, "uik_is_text_input") & resolve(a->interaction, "uik_node_interaction");
     if (all) return a;
     delete a;
     return nullptr;
@@ -131,6 +132,7 @@ public:
         const void* cls = api_.classOf(live.owner);
         f.alive = true;
         f.className = name(cls);
+        f.qualifiedName = name(cls, true);
         f.kinds = kinds(cls);
         if (api_.isKeyInput(live.owner)) f.kinds |= kKeyInput;
         if (api_.isIdentifiable(live.owner)) f.kinds |= kIdentifiable;
@@ -175,6 +177,7 @@ public:
         if (!live.owner) return c;
         const void* cls = api_.classOf(live.owner);
         c.className = name(cls);
+        c.qualifiedName = name(cls, true);
         c.kinds = kinds(cls);
         c.title = string(live.owner, "title");
         if (c.kinds & kTabBarController) c.selectedIndex = long(integer(live.owner, "selectedIndex"));
@@ -319,6 +322,54 @@ public:
         api_.release(live.owner);
     }
 
+    ObjectId hitTest(Point p) override {
+        uik_node* n = api_.hitTest(p.x, p.y);
+        while (n && !api_.owner(n)) n = api_.parent(n);
+        return n ? idFor(n) : 0;
+    }
+    ObjectId superview(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        api_.release(live.owner);
+        uik_node* n = live.node ? api_.parent(live.node) : nullptr;
+        while (n && !api_.owner(n)) n = api_.parent(n);
+        return n ? idFor(n) : 0;
+    }
+    bool ambiguousLayout(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return false;
+        const bool ambiguous = integer(live.owner, "hasAmbiguousLayout") != 0;
+        api_.release(live.owner);
+        return ambiguous;
+    }
+    bool takesTouches(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return false;
+        api_.release(live.owner);
+        return live.node && api_.interaction(live.node);
+    }
+    ObjectId owningController(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        const void* controllerClass = api_.uikitClass("UIViewController");
+        ObjectId found = 0;
+        void* r = object(live.owner, "nextResponder");
+        for (int steps = 0; r && steps < 1000; ++steps, r = object(r, "nextResponder"))
+            if (controllerClass && api_.isSubclass(api_.classOf(r), controllerClass)) {
+                found = controllerId(r);
+                break;
+            }
+        api_.release(live.owner);
+        return found;
+    }
+    std::optional<std::string> autolayoutTrace(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return std::nullopt;
+        auto trace = string(live.owner, "_autolayoutTrace");
+        api_.release(live.owner);
+        return trace;
+    }
+
 private:
     struct Handle {
         uik_weak* weak = nullptr;
@@ -392,11 +443,12 @@ private:
         return call(object, selector, r) && (r.type == UIK_VALUE_INT || r.type == UIK_VALUE_BOOL) ? r.i : 0;
     }
 
-    std::string name(const void* cls) {
-        if (auto it = names_.find(cls); it != names_.end()) return it->second;
+    std::string name(const void* cls, bool qualified = false) {
+        auto& names = qualified ? qualifiedNames_ : names_;
+        if (auto it = names.find(cls); it != names.end()) return it->second;
         char buffer[512];
-        api_.className(cls, 0, buffer, sizeof buffer);
-        return names_[cls] = buffer;
+        api_.className(cls, qualified ? 1 : 0, buffer, sizeof buffer);
+        return names[cls] = buffer;
     }
     std::uint32_t kinds(const void* cls) {
         if (auto it = kinds_.find(cls); it != kinds_.end()) return it->second;
@@ -428,7 +480,7 @@ private:
     const Api& api_;
     std::map<ObjectId, Handle> handles_;
     std::unordered_map<std::uintptr_t, ObjectId> byOwner_;
-    std::unordered_map<const void*, std::string> names_;
+    std::unordered_map<const void*, std::string> names_, qualifiedNames_;
     std::unordered_map<const void*, std::uint32_t> kinds_;
     ObjectId next_ = 1;
 };

@@ -57,6 +57,7 @@ struct Facts {
     bool alive = false;
     std::uint32_t kinds = 0;
     std::string className;  // the Swift type name as people write it
+    std::string qualifiedName;  // with its module: "App.ListView", "SwiftUI._UIHostingView<App.Root>"
     bool hidden = false;
     double alpha = 1;
     bool accessibilityElement = false;
@@ -94,6 +95,7 @@ struct ControllerFacts {
     ObjectId presented = 0;
     /// The presented controller's presenter, to tell one's own presentation from an inherited one.
     ObjectId presentedBy = 0;
+    std::string qualifiedName;
 };
 
 /// The accessibility children an object declares: absent, or a list where 0 stands for an entry
@@ -150,6 +152,16 @@ public:
     virtual std::optional<Scrolling> scrolling(ObjectId) { return std::nullopt; }
     /// Sets the offset without animation and tells the delegate it scrolled.
     virtual void setContentOffset(ObjectId, Point) {}
+
+    // Views at a point.
+    /// The view the input window's hit-test returns at a window point, or 0.
+    virtual ObjectId hitTest(Point) { return 0; }
+    virtual ObjectId superview(ObjectId) { return 0; }
+    virtual bool ambiguousLayout(ObjectId) { return false; }
+    virtual bool takesTouches(ObjectId) { return true; }
+    /// The first view controller on the view's responder chain, or 0.
+    virtual ObjectId owningController(ObjectId) { return 0; }
+    virtual std::optional<std::string> autolayoutTrace(ObjectId) { return std::nullopt; }
 };
 
 }  // namespace pevra::runtime::inspect

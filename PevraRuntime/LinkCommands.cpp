@@ -348,8 +348,8 @@ void LinkCommands::flash(const Json& request, Json& reply) {
 
 void LinkCommands::interaction(const std::string& cmd, const Json& request, Json& reply) {
     auto result = services_.interaction->run(request);
-    // Waits, taps, typing and scrolling belong to inspection; they answer even before the interaction
-    // service is there.
+    // Waits, taps, typing, scrolling and questions about a point belong to inspection; they answer
+    // even before the interaction service is there.
     if (!result) {
         std::optional<Outcome> outcome;
         auto& inspect = *services_.inspect;
@@ -366,6 +366,19 @@ void LinkCommands::interaction(const std::string& cmd, const Json& request, Json
         else if (cmd == "scroll")
             outcome = inspect.scroll(optionalNumber("x"), optionalNumber("y"), args::number(request, "dx", 0),
                                      args::number(request, "dy", 300));
+        else if (cmd == "view_at" || cmd == "pick_at") {
+            auto x = optionalNumber("x"), y = optionalNumber("y");
+            if (!x || !y) {
+                outcome = Outcome{false, "need x and y"};
+            } else {
+                Point p = services_.gestures->point(*x, *y, args::boolean(request, "normalized", false));
+                if (cmd == "view_at") {
+                    if (auto text = inspect.viewAtPoint(p)) outcome = Outcome{true, *text};
+                } else if (auto picked = inspect.pick(p)) {
+                    result = Interaction::Result{true, "picked", *picked};
+                }
+            }
+        }
         if (outcome) result = Interaction::Result{outcome->ok, outcome->text};
     }
     if (!result) {

@@ -54,6 +54,10 @@ public:
     virtual std::optional<Outcome> tap(const Json& request);
     virtual std::optional<Outcome> typeText(const std::string& text, double delayMs);
     virtual std::optional<Outcome> scroll(std::optional<double> x, std::optional<double> y, double dx, double dy);
+    /// Which view a touch at a window point reaches, and why.
+    virtual std::optional<std::string> viewAtPoint(Point p);
+    /// What is at a window point: {x, y, element?, views?, swiftUI?, viewController?}.
+    virtual std::optional<Json> pick(Point p);
 };
 
 class Gestures {

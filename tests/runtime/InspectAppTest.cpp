@@ -99,6 +99,15 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     EXPECT_EQ(screen["orientation"], "1");
     EXPECT_EQ(screen["keyboardVisible"], false);
 
+    json viewAt = ask(listener, {{"cmd", "view_at"}, {"x", 363}, {"y", 81}, {"tree", false}});
+    EXPECT_EQ(viewAt["detail"].get<std::string>().rfind("hit test at 363,81:\n", 0), 0u) << viewAt.dump();
+    EXPECT_NE(viewAt["detail"].get<std::string>().find("\"Add\""), std::string::npos) << viewAt.dump();
+    json picked = ask(listener, {{"cmd", "pick_at"}, {"x", 363}, {"y", 81}, {"tree", false}});
+    EXPECT_EQ(picked["detail"], "picked") << picked.dump();
+    EXPECT_EQ(picked["element"]["label"], "Add") << picked.dump();
+    EXPECT_FALSE(picked["views"].empty()) << picked.dump();
+    EXPECT_EQ(ask(listener, {{"cmd", "pick_at"}, {"x", 3}})["error"], "need x and y");
+
     json scrolled = ask(listener, {{"cmd", "scroll"}, {"dy", 40}, {"tree", false}});
     EXPECT_EQ(scrolled["ok"], true) << scrolled.dump();
     EXPECT_EQ(scrolled["detail"].get<std::string>().rfind("scrolled UITableView to 0,", 0), 0u) << scrolled.dump();

@@ -26,6 +26,10 @@ public:
     ObjectId responder = 0;
     std::map<ObjectId, Node> nodes;
     std::map<ObjectId, ControllerFacts> controllers;
+    std::map<ObjectId, ObjectId> parents, owners;
+    std::map<ObjectId, bool> ambiguous, touchesOff;
+    ObjectId hit = 0;
+    std::optional<std::string> trace;
     double clock = 100;
     int spins = 0;
     /// Runs on every spin, after the clock moved: the app changing its screen meanwhile.
@@ -51,6 +55,7 @@ public:
         ObjectId id = next_++;
         nodes[id].facts = std::move(f);
         if (parent) {
+            parents[id] = parent;
             nodes[parent].subviews.push_back(id);
             for (auto& w : windowList)
                 if (w.id == parent) w.hasSubviews = true;
@@ -133,6 +138,12 @@ public:
         auto it = scrollers.find(id);
         return it == scrollers.end() ? std::nullopt : std::optional<Scrolling>(it->second);
     }
+    ObjectId hitTest(Point) override { return hit; }
+    ObjectId superview(ObjectId id) override { return parents.count(id) ? parents[id] : 0; }
+    bool ambiguousLayout(ObjectId id) override { return ambiguous[id]; }
+    bool takesTouches(ObjectId id) override { return !touchesOff[id]; }
+    ObjectId owningController(ObjectId id) override { return owners.count(id) ? owners[id] : 0; }
+    std::optional<std::string> autolayoutTrace(ObjectId) override { return trace; }
     void setContentOffset(ObjectId id, Point p) override {
         offsets.emplace_back(id, p);
         scrollers[id].offset = p;

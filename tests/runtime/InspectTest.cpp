@@ -543,3 +543,92 @@ TEST(InspectInput, Scrolling) {
     t.hitScroller = 0;
     EXPECT_EQ(inspector.scroll(10, 10, 0, 300).text, "no scroll view found");
 }
+
+TEST(InspectPoint, AppTypes) {
+    struct Case {
+        std::string name;
+        bool app;
+        std::vector<std::string> types;
+    } cases[] = {
+        {"Shop.ListView", true, {"ListView"}},
+        {"SwiftUI.Text", false, {}},
+        {"Foundation.Date", false, {}},
+        {"shop.ListView", false, {}},
+        {"__C.CGRect", false, {}},
+        {"UILabel", false, {}},
+        {".ListView", false, {}},
+        {"SwiftUI._UIHostingView<Shop.RootView>", false, {"RootView"}},
+        {"SwiftUI.ModifiedContent<Shop.Card, SwiftUI._PaddingLayout>", false, {"Card"}},
+        {"Shop.P<Shop.A, Shop.B, Shop.C, Shop.D, Shop.E>", true, {"P", "A", "B", "C"}},
+        {"Shop.Outer.inner", true, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isAppType(c.name), c.app) << c.name;
+        EXPECT_EQ(appTypes(c.name), c.types) << c.name;
+    }
+}
+
+TEST(InspectPoint, ViewAtPointExplainsTheChain) {
+    Tree t;
+    EXPECT_EQ(Inspector(t).viewAtPoint({10.9, -0.5}), "nothing at 10,0");
+    ObjectId w = t.window(0);
+    ObjectId parent = w;
+    std::vector<ObjectId> chain;
+    for (int i = 0; i < 19; ++i) chain.push_back(parent = t.add(parent, Tree::view("Box", {0, 0, 100, 100})));
+    Facts b = button("Buy", {10.5, 20, 80, 30});
+    b.accessibilityIdentifier = "buy";
+    b.qualifiedName = "UIKit.UIButton";
+    ObjectId hit = t.add(parent, b);
+    t.hit = hit;
+    t.ambiguous[hit] = true;
+    t.touchesOff[chain.back()] = true;
+    t.owners[hit] = 500;
+    t.controllers[500].className = "UINavigationController";
+    t.trace = "\n*UIWindow\n\n|   *Box\n";
+    Inspector inspector(t);
+    auto out = lines(inspector.viewAtPoint({50, 35}));
+    ASSERT_EQ(out.size(), 1u + 16 + 1 + 3);
+    EXPECT_EQ(out[0], "hit test at 50,35:");
+    EXPECT_EQ(out[1], "UIButton [10,20 80\u00D730] id=\"buy\" \"Buy\" AMBIGUOUS LAYOUT  vc=UINavigationController");
+    EXPECT_EQ(out[2], "  Box [0,0 100\u00D7100] (touches disabled)");
+    EXPECT_EQ(out[17], "  \u2026");
+    EXPECT_EQ(out[18], "autolayout trace:");
+    EXPECT_EQ(out[19], "*UIWindow");
+    EXPECT_EQ(out[20], "|   *Box");
+}
+
+TEST(InspectPoint, PickNamesElementViewsAndController) {
+    Tree t;
+    ObjectId w = t.window(0);
+    Facts host = Tree::view("_UIHostingView<RootView>", t.screen);
+    host.qualifiedName = "SwiftUI._UIHostingView<Shop.RootView>";
+    ObjectId hosting = t.add(w, host);
+    Facts card = Tree::view("CardView", {0, 0, 300, 300});
+    card.qualifiedName = "Shop.CardView";
+    ObjectId outer = t.add(hosting, card);
+    ObjectId inner = t.add(outer, card);
+    ObjectId scroll = t.add(inner, Tree::view("UIScrollView", {0, 0, 300, 300}, kScrollView));
+    Facts big = button("Big", {0, 0, 200, 200});
+    big.qualifiedName = "UIKit.UIButton";
+    t.add(scroll, big);
+    Facts small = button("Small", {10, 10, 50, 50});
+    small.qualifiedName = "UIKit.UIButton";
+    t.add(scroll, small);
+    Facts twin = small;
+    twin.buttonTitle = "Twin";
+    twin.hidden = true;  // in front, but hidden: never picked
+    t.add(scroll, twin);
+    t.controllers[600].className = "ListController";
+    t.controllers[600].qualifiedName = "Shop.ListController";
+    t.owners[t.nodes.rbegin()->first - 1] = 600;
+    Inspector inspector(t);
+    Json picked = inspector.pick({20, 20});
+    EXPECT_EQ(picked["element"]["label"], "Small");
+    EXPECT_EQ(picked["views"], (Json{"UIButton", "CardView"}));
+    EXPECT_EQ(picked["swiftUI"], (Json{"RootView"}));
+    EXPECT_EQ(picked["viewController"], "ListController");
+    // Over containers only: no element.
+    Json empty = inspector.pick({250, 250});
+    EXPECT_FALSE(empty.contains("element"));
+    EXPECT_EQ(empty["x"], 250.0);
+}
