@@ -769,6 +769,22 @@ Json Inspector::pick(Point p) {
     return out;
 }
 
+std::string Inspector::layoutIssues() {
+    std::vector<std::string> lines;
+    for (ObjectId v : tree_.allViews()) {
+        const Facts f = tree_.facts(v);
+        if (!f.alive || f.hidden || !tree_.ambiguousLayout(v)) continue;
+        std::string line = f.className + " " + frameText(f.frame) + " has ambiguous layout";
+        if (auto label = effectiveLabel(f)) line += " " + inQuotes(clip(*label));
+        lines.push_back(line);
+        if (lines.size() > 40) break;
+    }
+    if (lines.empty()) return "no ambiguous layouts";
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+    return out;
+}
+
 // --- the service --------------------------------------------------------------------------------
 
 std::optional<std::string> InspectService::describe(bool includeControllers) {

@@ -77,6 +77,8 @@ public:
     /// What a person pointed at: the element, notable views, app types and the app's controller.
     Json pick(Point p);
     ObjectId deepestView(Point p, ObjectId in);
+    /// One line for each shown view whose layout is ambiguous, at most 41.
+    std::string layoutIssues();
 
 private:
     struct Walk;
@@ -108,6 +110,7 @@ public:
     }
     std::optional<std::string> viewAtPoint(Point p) override { return inspector_.viewAtPoint(p); }
     std::optional<Json> pick(Point p) override { return inspector_.pick(p); }
+    std::optional<std::string> layoutIssues() override { return inspector_.layoutIssues(); }
     Inspector& inspector() { return inspector_; }
 
 private:

@@ -366,7 +366,9 @@ void LinkCommands::interaction(const std::string& cmd, const Json& request, Json
         else if (cmd == "scroll")
             outcome = inspect.scroll(optionalNumber("x"), optionalNumber("y"), args::number(request, "dx", 0),
                                      args::number(request, "dy", 300));
-        else if (cmd == "view_at" || cmd == "pick_at") {
+        else if (cmd == "layout_issues") {
+            if (auto text = inspect.layoutIssues()) outcome = Outcome{true, *text};
+        } else if (cmd == "view_at" || cmd == "pick_at") {
             auto x = optionalNumber("x"), y = optionalNumber("y");
             if (!x || !y) {
                 outcome = Outcome{false, "need x and y"};

@@ -13,6 +13,7 @@ std::optional<Outcome> Inspect::tap(const Json&) { return std::nullopt; }
 std::optional<Outcome> Inspect::typeText(const std::string&, double) { return std::nullopt; }
 std::optional<std::string> Inspect::viewAtPoint(Point) { return std::nullopt; }
 std::optional<Json> Inspect::pick(Point) { return std::nullopt; }
+std::optional<std::string> Inspect::layoutIssues() { return std::nullopt; }
 std::optional<Outcome> Inspect::scroll(std::optional<double>, std::optional<double>, double, double) {
     return std::nullopt;
 }

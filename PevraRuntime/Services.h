@@ -58,6 +58,7 @@ public:
     virtual std::optional<std::string> viewAtPoint(Point p);
     /// What is at a window point: {x, y, element?, views?, swiftUI?, viewController?}.
     virtual std::optional<Json> pick(Point p);
+    virtual std::optional<std::string> layoutIssues();
 };
 
 class Gestures {

@@ -112,6 +112,20 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     EXPECT_EQ(scrolled["ok"], true) << scrolled.dump();
     EXPECT_EQ(scrolled["detail"].get<std::string>().rfind("scrolled UITableView to 0,", 0), 0u) << scrolled.dump();
 
+    // On the controls tab: a tap counts, and the layout report answers.
+    ASSERT_EQ(ask(listener, {{"cmd", "tap"}, {"identifier", "tab.controls"}, {"tree", false}})["ok"], true);
+    json counter = ask(listener, {{"cmd", "await"}, {"identifier", "controls.counter"}, {"timeoutMs", 10000}, {"tree", false}});
+    ASSERT_EQ(counter["ok"], true) << counter.dump();
+    json issues = ask(listener, {{"cmd", "layout_issues"}, {"tree", false}});
+    EXPECT_EQ(issues["ok"], true) << issues.dump();
+    EXPECT_TRUE(issues["detail"].is_string()) << issues.dump();
+    json tapped = ask(listener, {{"cmd", "tap"}, {"identifier", "controls.counter"}, {"tree", false}});
+    EXPECT_EQ(tapped["detail"].get<std::string>().rfind("tapped #", 0), 0u) << tapped.dump();
+    json counted = ask(listener, {{"cmd", "await"}, {"label", "Tapped 1 times"}, {"timeoutMs", 5000}, {"tree", false}});
+    EXPECT_EQ(counted["ok"], true) << counted.dump();
+    ASSERT_EQ(ask(listener, {{"cmd", "tap"}, {"identifier", "tab.items"}, {"tree", false}})["ok"], true);
+    ASSERT_EQ(ask(listener, {{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 10000}, {"tree", false}})["ok"], true);
+
     // Add opens the composer; a tap on its field focuses it and typed text shows in it.
     json added = ask(listener, {{"cmd", "tap"}, {"label", "Add"}, {"tree", false}});
     EXPECT_EQ(added["ok"], true) << added.dump();

@@ -632,3 +632,23 @@ TEST(InspectPoint, PickNamesElementViewsAndController) {
     EXPECT_FALSE(empty.contains("element"));
     EXPECT_EQ(empty["x"], 250.0);
 }
+
+TEST(InspectPoint, LayoutIssues) {
+    Tree t;
+    ObjectId w = t.window(0);
+    Inspector inspector(t);
+    EXPECT_EQ(inspector.layoutIssues(), "no ambiguous layouts");
+    Facts hidden = Tree::view("Panel", {0, 0, 10, 10});
+    hidden.hidden = true;
+    ObjectId panel = t.add(w, hidden);
+    t.ambiguous[panel] = true;
+    ObjectId inside = t.add(panel, label("Total", {10.7, -0.5, 100.2, 20.9}));
+    t.ambiguous[inside] = true;
+    EXPECT_EQ(inspector.layoutIssues(), "UILabel [10,0 100\u00D720] has ambiguous layout \"Total\"");
+    ObjectId second = t.window(1);
+    for (int i = 0; i < 50; ++i) t.ambiguous[t.add(second, Tree::view("Row", {0, double(i), 1, 1}))] = true;
+    auto out = lines(inspector.layoutIssues());
+    ASSERT_EQ(out.size(), 41u);
+    EXPECT_EQ(out[1], "Row [0,0 1\u00D71] has ambiguous layout");
+    EXPECT_EQ(out[40], "Row [0,39 1\u00D71] has ambiguous layout");
+}
