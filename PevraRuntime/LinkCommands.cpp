@@ -3,6 +3,7 @@
 #include "Injector.h"
 #include "PevraNative.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <dlfcn.h>
@@ -122,6 +123,13 @@ constexpr std::array interactionCommands = {
     "sequence",    "slow_animations", "accessibility", "accessibility_audit", "preview"};
 
 constexpr double alertLevel = 2000;
+
+/// A time in milliseconds from a request, within a day: a huge number is never cast as it is.
+int milliseconds(const Json& request, const char* key, double fallback) {
+    double ms = args::number(request, key, fallback);
+    if (!(ms == ms)) ms = fallback;
+    return int(std::clamp(ms, 0.0, 86'400'000.0));
+}
 
 std::string notYet(const std::string& cmd) { return cmd + " is not available yet"; }
 
@@ -340,6 +348,41 @@ void LinkCommands::flash(const Json& request, Json& reply) {
 
 void LinkCommands::interaction(const std::string& cmd, const Json& request, Json& reply) {
     auto result = services_.interaction->run(request);
+    // Waits, taps, typing, scrolling and questions about a point belong to inspection; they answer
+    // even before the interaction service is there.
+    if (!result) {
+        std::optional<Outcome> outcome;
+        auto& inspect = *services_.inspect;
+        auto optionalNumber = [&](const char* key) -> std::optional<double> {
+            auto it = request.find(key);
+            return it != request.end() && it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
+        };
+        if (cmd == "await") outcome = inspect.await(request);
+        else if (cmd == "await_idle")
+            outcome = inspect.awaitIdle(milliseconds(request, "timeoutMs", 3000), milliseconds(request, "minStableMs", 250));
+        else if (cmd == "tap") outcome = inspect.tap(request);
+        else if (cmd == "type")
+            outcome = inspect.typeText(args::string(request, "text"), args::number(request, "delayMs", 0));
+        else if (cmd == "scroll")
+            outcome = inspect.scroll(optionalNumber("x"), optionalNumber("y"), args::number(request, "dx", 0),
+                                     args::number(request, "dy", 300));
+        else if (cmd == "layout_issues") {
+            if (auto text = inspect.layoutIssues()) outcome = Outcome{true, *text};
+        } else if (cmd == "view_at" || cmd == "pick_at") {
+            auto x = optionalNumber("x"), y = optionalNumber("y");
+            if (!x || !y) {
+                outcome = Outcome{false, "need x and y"};
+            } else {
+                Point p = services_.gestures->point(*x, *y, args::boolean(request, "normalized", false));
+                if (cmd == "view_at") {
+                    if (auto text = inspect.viewAtPoint(p)) outcome = Outcome{true, *text};
+                } else if (auto picked = inspect.pick(p)) {
+                    result = Interaction::Result{true, "picked", *picked};
+                }
+            }
+        }
+        if (outcome) result = Interaction::Result{outcome->ok, outcome->text};
+    }
     if (!result) {
         reply["ok"] = false;
         reply["error"] = notYet(cmd);
@@ -350,7 +393,7 @@ void LinkCommands::interaction(const std::string& cmd, const Json& request, Json
     copyOver(reply, result->extra);
     if (args::boolean(request, "tree", true)) {
         services_.gestures->spin(0.05);
-        services_.inspect->awaitIdle(int(args::number(request, "settleMs", 700)), 120);
+        services_.inspect->awaitIdle(milliseconds(request, "settleMs", 700), 120);
         if (auto tree = services_.inspect->describe(false)) reply["tree"] = *tree;
     }
 }

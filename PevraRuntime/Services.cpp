@@ -8,6 +8,15 @@ Json Inspect::screenInfo() {
     return {{"width", 0}, {"height", 0}, {"scale", 1}, {"orientation", "?"}, {"keyboardVisible", false}};
 }
 std::optional<Outcome> Inspect::awaitIdle(int, int) { return std::nullopt; }
+std::optional<Outcome> Inspect::await(const Json&) { return std::nullopt; }
+std::optional<Outcome> Inspect::tap(const Json&) { return std::nullopt; }
+std::optional<Outcome> Inspect::typeText(const std::string&, double) { return std::nullopt; }
+std::optional<std::string> Inspect::viewAtPoint(Point) { return std::nullopt; }
+std::optional<Json> Inspect::pick(Point) { return std::nullopt; }
+std::optional<std::string> Inspect::layoutIssues() { return std::nullopt; }
+std::optional<Outcome> Inspect::scroll(std::optional<double>, std::optional<double>, double, double) {
+    return std::nullopt;
+}
 
 Point Gestures::point(double x, double y, bool) { return {x, y}; }
 WindowRef Gestures::window() { return nullptr; }

@@ -48,6 +48,17 @@ public:
     /// {width, height, scale, orientation, keyboardVisible}.
     virtual Json screenInfo();
     virtual std::optional<Outcome> awaitIdle(int timeoutMs, int minStableMs);
+    /// Waits on the element a request's selector names (the await command's request).
+    virtual std::optional<Outcome> await(const Json& request);
+    /// The tap command's request: a point, or a selector's element.
+    virtual std::optional<Outcome> tap(const Json& request);
+    virtual std::optional<Outcome> typeText(const std::string& text, double delayMs);
+    virtual std::optional<Outcome> scroll(std::optional<double> x, std::optional<double> y, double dx, double dy);
+    /// Which view a touch at a window point reaches, and why.
+    virtual std::optional<std::string> viewAtPoint(Point p);
+    /// What is at a window point: {x, y, element?, views?, swiftUI?, viewController?}.
+    virtual std::optional<Json> pick(Point p);
+    virtual std::optional<std::string> layoutIssues();
 };
 
 class Gestures {

@@ -1,5 +1,7 @@
 #include "Toolkit.h"
 
+#include "Inspect.h"
+#include "InspectToolkit.h"
 #include "Rerender.h"
 #include "Services.h"
 
@@ -125,7 +127,8 @@ void Toolkit::performOnMain(void (*block)(void*), void* context) const {
 void installToolkitServices(const Toolkit& toolkit) {
     auto& s = Services::shared();
     s.gestures = std::make_unique<ToolkitGestures>(toolkit);
-    s.inspect = std::make_unique<ToolkitInspect>(toolkit);
+    if (auto tree = inspect::toolkitTree()) s.inspect = std::make_unique<inspect::InspectService>(std::move(tree));
+    else s.inspect = std::make_unique<ToolkitInspect>(toolkit);
     s.overlay = std::make_unique<ToolkitOverlay>(toolkit);
     installRerenderServices(toolkit);
 }

@@ -1145,6 +1145,19 @@ void uik_node_set_accessibility(uik_node* n, int isElement, const char* label, c
 
 void uik_node_set_enabled(uik_node* n, int enabled) { assign(n->enabled, enabled != 0); }
 
+void uik_node_accessibility(const uik_node* n, int* isElement, uint64_t* traits, const char** label,
+                            const char** value, const char** identifier) {
+    if (isElement) *isElement = n->axElement ? 1 : 0;
+    if (traits) *traits = n->traits;
+    if (label) *label = n->axLabel.c_str();
+    if (value) *value = n->axValue.c_str();
+    if (identifier) *identifier = n->axIdentifier.c_str();
+}
+int uik_node_enabled(const uik_node* n) { return n->enabled ? 1 : 0; }
+double uik_node_value(const uik_node* n) { return n->value; }
+double uik_window_level(const uik_node* w) { return w->level; }
+int uik_window_visible(const uik_node* w) { return w->visible ? 1 : 0; }
+
 void uik_send(const char* line) {
     auto& c = channel();
     if (!c.connected || !line) return;

@@ -193,6 +193,14 @@ uik_rect uik_node_screen_frame(const uik_node* node);
 void uik_node_set_accessibility(uik_node* node, int is_element, const char* label, const char* value,
                                 const char* identifier, uint64_t traits);
 void uik_node_set_enabled(uik_node* node, int enabled);
+// What a node shows to tools reading the tree; the texts stay valid until the node changes. Empty
+// texts stand for unset ones.
+void uik_node_accessibility(const uik_node* node, int* is_element, uint64_t* traits, const char** label,
+                            const char** value, const char** identifier);
+int uik_node_enabled(const uik_node* node);
+double uik_node_value(const uik_node* node);
+double uik_window_level(const uik_node* window);
+int uik_window_visible(const uik_node* window);
 
 // --- the daemon channel -----------------------------------------------------------------------
 // Sends a raw JSON line to the daemon (a no-op without one).

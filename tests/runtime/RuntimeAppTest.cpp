@@ -118,7 +118,7 @@ TEST(RuntimeApp, LinkFromAUIKitAppOnTheSimulator) {
     auto screen = listener.next();
     EXPECT_EQ(screen["id"], 5);
     EXPECT_EQ(screen["width"], 393);  // an iPhone 16
-    EXPECT_EQ(screen["orientation"], "portrait");
+    EXPECT_EQ(screen["orientation"], "1");  // the interface orientation's raw value
 
     // A request sent while flash spins the run loop is answered after it.
     const uint64_t beforeFlash = frameCounter(folder + "/framebuffer");

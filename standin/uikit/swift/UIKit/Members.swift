@@ -113,6 +113,15 @@ enum MemberTables {
         add(UITextField.self, "deleteBackward", 0) { v, _ in v.deleteBackward(); return none }
         add(UITextField.self, "hasText", 0) { v, _ in value(v.hasText) }
         add(UITextField.self, "selectAll:", 1) { _, _ in none }
+        add(UITextField.self, "placeholder", 0) { v, _ in value(v.placeholder) }
+        // Scroll views; the insets travel as a rect of (top, left, bottom, right).
+        add(UIScrollView.self, "contentOffset", 0) { v, _ in value(v.contentOffset) }
+        add(UIScrollView.self, "contentSize", 0) { v, _ in value(CGRect(origin: .zero, size: v.contentSize)) }
+        add(UIScrollView.self, "adjustedContentInset", 0) { v, _ in
+            let i = v.adjustedContentInset
+            return value(CGRect(x: i.top, y: i.left, width: i.bottom, height: i.right))
+        }
+        add(UIScrollView.self, "setContentOffset:animated:", 2) { v, a in v.setContentOffset(point(a[0]), animated: bool(a[1])); return none }
         // Controls
         add(UIControl.self, "sendActionsForControlEvents:", 1) { c, a in c.sendActions(for: UIControlEvents(rawValue: UInt(a[0].i))); return none }
         add(UIControl.self, "isEnabled", 0) { c, _ in value(c.isEnabled) }

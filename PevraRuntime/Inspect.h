@@ -1,0 +1,121 @@
+#pragma once
+// Inspection of the running app: the numbered element tree, selectors over it, waits on elements and
+// on an idle screen, and the screen facts. Reads the app only through a `LiveTree`. Main thread only.
+#include "InspectTree.h"
+#include "Services.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pevra::runtime::inspect {
+
+/// One line of the element tree. Keeps its texts and frame after its object has gone.
+struct Element {
+    std::int64_t ref = 0;
+    ObjectId object = 0;
+    std::string role, label, value, identifier;
+    Rect frame;
+    std::int64_t depth = 0;
+};
+
+/// Texts compared the way people read them: grapheme counts, full lower-casing, canonical equivalence.
+namespace text {
+std::size_t graphemes(const std::string& s);
+std::string lower(const std::string& s);
+bool equal(const std::string& a, const std::string& b);
+/// Substring search under canonical equivalence; an empty needle is found nowhere.
+bool contains(const std::string& haystack, const std::string& needle);
+}  // namespace text
+
+/// A text on one line: at most 60 characters (57 and "…" beyond), line feeds as "⏎".
+std::string clip(const std::string& s);
+std::string role(const Facts& object);
+std::optional<std::string> effectiveLabel(const Facts& object);
+/// The element's tree line; `object` is what its object shows now (not alive once gone).
+std::string line(const Element& element, const Facts& object, const Rect& screen, const std::string& cls);
+
+/// An element named as a command asks for it; absent fields are not compared.
+struct Selector {
+    std::optional<std::int64_t> ref;
+    /// A ref too large for 64 bits: names no element.
+    bool refUnmatchable = false;
+    std::string refText;
+    std::optional<std::string> label, identifier, role, text;
+
+    static Selector from(const Json& request);
+    bool isEmpty() const;
+    std::string description() const;
+};
+
+bool matches(const Element& element, const Selector& selector);
+
+/// Whether a qualified type name is one of the app's own (a capitalised module outside the frameworks).
+bool isAppType(const std::string& qualified);
+/// The app's type names written in a qualified name, at most 4.
+std::vector<std::string> appTypes(const std::string& qualified);
+
+class Inspector {
+public:
+    explicit Inspector(LiveTree& tree) : tree_(tree) {}
+
+    std::string describe(bool includeControllers = true);
+    const std::vector<Element>& last() const { return last_; }
+    Json screenInfo();
+    ObjectId firstResponder() { return tree_.firstResponder(); }
+    /// Describes the screen afresh and picks the best match.
+    std::optional<Element> find(const Selector& selector);
+    Outcome await(const Json& request);
+    Outcome awaitIdle(double timeoutMs, double minStableMs);
+    Outcome tap(const Json& request);
+    Outcome typeText(const std::string& text, double delayMs = 0);
+    Outcome scroll(std::optional<double> x, std::optional<double> y, double dx, double dy);
+    /// Which view a touch at a window point reaches, and why.
+    std::string viewAtPoint(Point p);
+    /// What a person pointed at: the element, notable views, app types and the app's controller.
+    Json pick(Point p);
+    ObjectId deepestView(Point p, ObjectId in);
+    /// One line for each shown view whose layout is ambiguous, at most 41.
+    std::string layoutIssues();
+
+private:
+    struct Walk;
+    void walk(ObjectId object, std::int64_t depth, Walk& w);
+    void describeController(ObjectId controller, int depth, std::vector<std::string>& lines,
+                            std::vector<ObjectId>& visited);
+    std::vector<ObjectId> children(ObjectId object, const Facts& facts);
+    bool hasAccessibilityChildren(ObjectId object);
+
+    LiveTree& tree_;
+    std::vector<Element> last_;
+};
+
+/// The inspection service the link commands reach, over a tree it owns.
+class InspectService : public Inspect {
+public:
+    explicit InspectService(std::unique_ptr<LiveTree> tree) : tree_(std::move(tree)), inspector_(*tree_) {}
+    std::optional<std::string> describe(bool includeControllers) override;
+    std::vector<Inspect::Element> last() override;
+    Json screenInfo() override;
+    std::optional<Outcome> awaitIdle(int timeoutMs, int minStableMs) override;
+    std::optional<Outcome> await(const Json& request) override;
+    std::optional<Outcome> tap(const Json& request) override { return inspector_.tap(request); }
+    std::optional<Outcome> typeText(const std::string& text, double delayMs) override {
+        return inspector_.typeText(text, delayMs);
+    }
+    std::optional<Outcome> scroll(std::optional<double> x, std::optional<double> y, double dx, double dy) override {
+        return inspector_.scroll(x, y, dx, dy);
+    }
+    std::optional<std::string> viewAtPoint(Point p) override { return inspector_.viewAtPoint(p); }
+    std::optional<Json> pick(Point p) override { return inspector_.pick(p); }
+    std::optional<std::string> layoutIssues() override { return inspector_.layoutIssues(); }
+    Inspector& inspector() { return inspector_; }
+
+private:
+    std::unique_ptr<LiveTree> tree_;
+    Inspector inspector_;
+};
+
+}  // namespace pevra::runtime::inspect

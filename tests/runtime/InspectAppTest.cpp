@@ -1,0 +1,146 @@
+// Inspection through the runtime link in the catalog app on the stand-in simulator: the test is the
+// session's listener and asks as an agent would.
+#include "../simulator/SimTestKit.h"
+#include "LinkPeer.h"
+#include "TestKit.h"
+
+#include <filesystem>
+
+using namespace pevra;
+using linkpeer::Listener;
+using linkpeer::waitLimit;
+using nlohmann::json;
+using testkit::DeviceSet;
+using testkit::StandinHome;
+using testkit::TempDir;
+
+namespace {
+
+std::string buildCatalog(const TempDir& work) {
+    std::string project = work / "UIKitCatalog";
+    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", project,
+                          std::filesystem::copy_options::recursive);
+    Shell::Options o;
+    o.cwd = project;
+    o.timeout = double(waitLimit().count()) / 1000 * 4;
+    auto r = Shell::xcrun({"xcodebuild", "build", "-project", project + "/UIKitCatalog.xcodeproj", "-scheme",
+                           "UIKitCatalog", "-destination", "platform=iOS Simulator,name=iPhone 16",
+                           "-derivedDataPath", work / "dd"},
+                          o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return work / "dd" + "/Build/Products/Debug-iphonesimulator/UIKitCatalog.app";
+}
+
+json ask(Listener& listener, json request) {
+    static int id = 100;
+    request["id"] = ++id;
+    listener.write(request.dump() + "\n");
+    json reply = listener.next();
+    EXPECT_EQ(reply["id"], id) << reply.dump();
+    return reply;
+}
+
+}  // namespace
+
+TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
+    StandinHome home;
+    TempDir work, state;
+    DeviceSet devices;
+    std::string app = buildCatalog(work);
+    auto device = devices.addBooted();
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
+    Listener listener;
+    Shell::Options o;
+    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+    o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state.path()}).dump();
+    ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.UIKitCatalog"}, o).ok());
+    ASSERT_TRUE(listener.accept());
+    EXPECT_EQ(listener.next()["type"], "hello");
+
+    // The first screen may still be coming up: wait on it as an agent would.
+    json seen = ask(listener, {{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}});
+    ASSERT_EQ(seen["ok"], true) << seen.dump();
+    EXPECT_NE(seen["detail"].get<std::string>().find("\"Apples\" is visible"), std::string::npos) << seen.dump();
+
+    json described = ask(listener, {{"cmd", "describe"}});
+    ASSERT_EQ(described["ok"], true) << described.dump();
+    const std::string tree = described["tree"];
+    EXPECT_EQ(tree.rfind("vc MainTabBarController selected=0\n", 0), 0u) << tree;
+    for (const char* line : {"\n#1 table id=\"items.table\" [0,0 393\u00D7852] n=[0.00,0.00 1.00\u00D71.00]\n",
+                             "\n  #2 text \"Apples\" [36,162 295\u00D721] n=[0.09,0.19 0.75\u00D70.02]\n",
+                             "\n#15 button \"Items\" id=\"tab.items\" [0,769 131\u00D749] n=[0.00,0.90 0.33\u00D70.06] selected\n"})
+        EXPECT_NE(tree.find(line), std::string::npos) << line << tree;
+    EXPECT_NE(tree.find("\nscreen 393x852 pt  (frames: x,y w\u00D7h in points; n= normalized 0\u20131)\n"),
+              std::string::npos)
+        << tree;
+    EXPECT_NE(tree.find("\"Apples\""), std::string::npos) << tree;
+
+    json elements = ask(listener, {{"cmd", "elements"}});
+    ASSERT_EQ(elements["ok"], true);
+    ASSERT_FALSE(elements["elements"].empty());
+    EXPECT_EQ(elements["elements"][0]["ref"], 1);
+    bool apples = false;
+    for (const auto& e : elements["elements"]) {
+        EXPECT_EQ(e["frame"].size(), 4u);
+        apples = apples || e["label"] == "Apples";
+    }
+    EXPECT_TRUE(apples) << elements.dump();
+
+    json gone = ask(listener, {{"cmd", "await"}, {"condition", "gone"}, {"label", "no such thing"}, {"tree", false}});
+    EXPECT_EQ(gone["detail"], "no element ever matched label \"no such thing\" (check the selector)") << gone.dump();
+    json missing = ask(listener, {{"cmd", "await"}, {"label", "no such thing"}, {"timeoutMs", 0}, {"tree", false}});
+    EXPECT_EQ(missing["error"], "timed out after 0 ms waiting for visible label \"no such thing\"") << missing.dump();
+    json idle = ask(listener, {{"cmd", "await_idle"}, {"tree", false}});
+    EXPECT_EQ(idle["detail"], "screen settled") << idle.dump();
+
+    json screen = ask(listener, {{"cmd", "screen"}});
+    EXPECT_EQ(screen["orientation"], "1");
+    EXPECT_EQ(screen["keyboardVisible"], false);
+
+    json viewAt = ask(listener, {{"cmd", "view_at"}, {"x", 363}, {"y", 81}, {"tree", false}});
+    EXPECT_EQ(viewAt["detail"].get<std::string>().rfind("hit test at 363,81:\n", 0), 0u) << viewAt.dump();
+    EXPECT_NE(viewAt["detail"].get<std::string>().find("\"Add\""), std::string::npos) << viewAt.dump();
+    json picked = ask(listener, {{"cmd", "pick_at"}, {"x", 363}, {"y", 81}, {"tree", false}});
+    EXPECT_EQ(picked["detail"], "picked") << picked.dump();
+    EXPECT_EQ(picked["element"]["label"], "Add") << picked.dump();
+    EXPECT_FALSE(picked["views"].empty()) << picked.dump();
+    EXPECT_EQ(ask(listener, {{"cmd", "pick_at"}, {"x", 3}})["error"], "need x and y");
+
+    json scrolled = ask(listener, {{"cmd", "scroll"}, {"dy", 40}, {"tree", false}});
+    EXPECT_EQ(scrolled["ok"], true) << scrolled.dump();
+    EXPECT_EQ(scrolled["detail"].get<std::string>().rfind("scrolled UITableView to 0,", 0), 0u) << scrolled.dump();
+
+    // On the controls tab: a tap counts, and the layout report answers.
+    ASSERT_EQ(ask(listener, {{"cmd", "tap"}, {"identifier", "tab.controls"}, {"tree", false}})["ok"], true);
+    json counter = ask(listener, {{"cmd", "await"}, {"identifier", "controls.counter"}, {"timeoutMs", 10000}, {"tree", false}});
+    ASSERT_EQ(counter["ok"], true) << counter.dump();
+    json issues = ask(listener, {{"cmd", "layout_issues"}, {"tree", false}});
+    EXPECT_EQ(issues["ok"], true) << issues.dump();
+    EXPECT_TRUE(issues["detail"].is_string()) << issues.dump();
+    json tapped = ask(listener, {{"cmd", "tap"}, {"identifier", "controls.counter"}, {"tree", false}});
+    EXPECT_EQ(tapped["detail"].get<std::string>().rfind("tapped #", 0), 0u) << tapped.dump();
+    json counted = ask(listener, {{"cmd", "await"}, {"label", "Tapped 1 times"}, {"timeoutMs", 5000}, {"tree", false}});
+    EXPECT_EQ(counted["ok"], true) << counted.dump();
+    ASSERT_EQ(ask(listener, {{"cmd", "tap"}, {"identifier", "tab.items"}, {"tree", false}})["ok"], true);
+    ASSERT_EQ(ask(listener, {{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 10000}, {"tree", false}})["ok"], true);
+
+    // Add opens the composer; a tap on its field focuses it and typed text shows in it.
+    json added = ask(listener, {{"cmd", "tap"}, {"label", "Add"}, {"tree", false}});
+    EXPECT_EQ(added["ok"], true) << added.dump();
+    json composer = ask(listener, {{"cmd", "await"}, {"identifier", "composer.title"}, {"timeoutMs", 10000}, {"tree", false}});
+    ASSERT_EQ(composer["ok"], true) << composer.dump();
+    json focused = ask(listener, {{"cmd", "tap"}, {"identifier", "composer.title"}});
+    EXPECT_NE(focused["detail"].get<std::string>().find(" textfield \"Title\""), std::string::npos) << focused.dump();
+    EXPECT_EQ(focused["detail"].get<std::string>().rfind("focused #", 0), 0u) << focused.dump();
+    EXPECT_NE(focused["tree"].get<std::string>().find("textfield \"Title\" id=\"composer.title\""), std::string::npos)
+        << focused.dump();
+    EXPECT_EQ(ask(listener, {{"cmd", "screen"}})["keyboardVisible"], true);
+    json typed = ask(listener, {{"cmd", "type"}, {"text", "Milk"}, {"tree", false}});
+    EXPECT_EQ(typed["detail"], "typed 4 characters into UITextField") << typed.dump();
+    json shows = ask(listener, {{"cmd", "await"}, {"condition", "text"}, {"selector", {{"id", "composer.title"}}},
+                                {"text", "Milk"}, {"timeoutMs", 5000}, {"tree", false}});
+    EXPECT_EQ(shows["ok"], true) << shows.dump();
+    Shell::xcrun({"simctl", "terminate", device.udid, "com.example.UIKitCatalog"});
+}
