@@ -293,6 +293,7 @@ const std::map<std::string, std::string>& symbols() {
         {"cloud", "\u2601"},           {"trash", "\u2716"},         {"magnifyingglass", "\u2315"},
         {"person", "\u263A"},          {"square.grid.2x2", "\u229E"}, {"rectangle.split.2x1", "\u25EB"},
         {"bell", "\u266A"},            {"bolt", "\u21AF"},          {"flag", "\u2691"},
+        {"checkmark.circle.fill", "\u2714"}, {"checkmark.circle", "\u2714"},
     };
     return table;
 }

@@ -139,6 +139,8 @@ struct TargetBuild {
         // The simulator SDK's Swift modules (UIKit and what it stands on).
         if (std::string sdk = simulatorSDK(); Files::isDirectory(sdk + "/usr/lib/swift"))
             a.insert(a.end(), {"-I", sdk + "/usr/lib/swift"});
+        if (std::string plugins = simulatorSDK() + "/usr/lib/swift/host/plugins"; Files::isDirectory(plugins))
+            a.insert(a.end(), {"-plugin-path", plugins});
         a.insert(a.end(), {"-target", triple});
         // Whole-module builds still write one object per file, named by the output file map, so
         // nothing lands in the project folder.

@@ -1,0 +1,2 @@
+import XCTest
+XCTMain([testCase(PreviewShapeTests.allTests), testCase(GraphTests.allTests)])
