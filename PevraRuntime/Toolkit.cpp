@@ -1,5 +1,7 @@
 #include "Toolkit.h"
 
+#include "Interaction.h"
+
 #include "Services.h"
 
 #include <dlfcn.h>
@@ -126,6 +128,7 @@ void installToolkitServices(const Toolkit& toolkit) {
     s.gestures = std::make_unique<ToolkitGestures>(toolkit);
     s.inspect = std::make_unique<ToolkitInspect>(toolkit);
     s.overlay = std::make_unique<ToolkitOverlay>(toolkit);
+    installInputServices(s);
 }
 
 }  // namespace pevra::runtime
