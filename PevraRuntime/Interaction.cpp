@@ -1,5 +1,7 @@
 #include "Interaction.h"
 
+#include "Navigation.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -259,6 +261,7 @@ void installInputServices(Services& services) {
     commands->setAnimation(std::move(animation));
     services.gestures = std::move(gestures);
     services.interaction = std::move(commands);
+    services.navigation = makeToolkitNavigation(services);
 }
 
 }  // namespace pevra::runtime

@@ -118,6 +118,11 @@ std::vector<HidRecord> hidRecords(const TouchBatch& batch, uint64_t timestamp) {
 
 namespace {
 
+TouchObserver& observer() {
+    static TouchObserver* o = new TouchObserver;
+    return *o;
+}
+
 using CreateHand = void* (*)(const void*, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, double, double,
                              double, double, double, unsigned char, unsigned char, uint32_t);
 using CreateFinger = void* (*)(const void*, uint64_t, uint32_t, uint32_t, uint32_t, double, double, double, double,
@@ -177,6 +182,8 @@ struct Digitizer {
     }
 
     void send(const TouchBatch& batch, WindowRef window) const {
+        if (observer())
+            for (const auto& touch : batch) observer()(touch, window, batch.size());
         if (void* event = make(batch)) {
             deliver(event, window);
             release(event);
@@ -221,6 +228,8 @@ private:
 };
 
 }  // namespace
+
+void setTouchObserver(TouchObserver o) { observer() = std::move(o); }
 
 std::unique_ptr<TouchSynth> makeToolkitTouchSynth() {
     const Digitizer* d = Digitizer::find();

@@ -55,6 +55,11 @@ std::vector<HidRecord> hidRecords(const TouchBatch& batch, uint64_t timestamp);
 /// 1 ms pass.
 void paceSpin(double seconds, const Pacer& pacer, const std::function<void(double)>& slice);
 
+/// Sees every synthetic touch before the toolkit delivers it, with the number of touches in its event
+/// (the navigation journal notes taps from it).
+using TouchObserver = std::function<void(const SynthTouch& touch, WindowRef window, size_t touches)>;
+void setTouchObserver(TouchObserver observer);
+
 /// The touch synthesiser over the toolkit's digitizer functions, found by name; null without them.
 std::unique_ptr<TouchSynth> makeToolkitTouchSynth();
 
