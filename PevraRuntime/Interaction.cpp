@@ -1,5 +1,6 @@
 #include "Interaction.h"
 
+#include "AccessibilitySettings.h"
 #include "Navigation.h"
 
 #include <dlfcn.h>
@@ -116,7 +117,12 @@ Result InteractionCommands::run(const Json& request, int sequenceDepth) {
         if (!readPoint(request, "x", "y")) return fail(needPoint);
         return fail(notYet(cmd));
     }
-    for (const char* other : {"scroll", "type", "await", "layout_issues", "accessibility", "accessibility_audit"})
+    if (cmd == "accessibility") {
+        // Opened on every request: the simulator's library keeps the settings, not us.
+        return accessibilityCommand(request, AccessibilityLibrary::open(), darkerColors_,
+                                    [this](double s) { gestures_.spin(s); });
+    }
+    for (const char* other : {"scroll", "type", "await", "layout_issues", "accessibility_audit"})
         if (cmd == other) return fail(notYet(cmd));
     return fail("unknown command " + cmd);
 }
@@ -259,6 +265,9 @@ void installInputServices(Services& services) {
     if (auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "_SetUIAnimationDragCoefficient"))) animation.set = set;
     if (auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, "UIAnimationDragCoefficient"))) animation.get = get;
     commands->setAnimation(std::move(animation));
+    using Darker = int (*)();
+    if (auto darker = reinterpret_cast<Darker>(::dlsym(RTLD_DEFAULT, "UIAccessibilityDarkerSystemColorsEnabled")))
+        commands->setDarkerColors([darker] { return darker() != 0; });
     services.gestures = std::move(gestures);
     services.interaction = std::move(commands);
     services.navigation = makeToolkitNavigation(services);

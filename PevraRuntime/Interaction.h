@@ -37,6 +37,7 @@ public:
     std::optional<Result> run(const Json& request) override;
 
     void setAnimation(Animation animation) { animation_ = std::move(animation); }
+    void setDarkerColors(std::function<bool()> darker) { darkerColors_ = std::move(darker); }
     /// The device runtime's major iOS version.
     void setSystemMajor(std::function<int()> major) { systemMajor_ = std::move(major); }
 
@@ -53,6 +54,7 @@ private:
     std::function<Inspect&()> inspect_;
     Animation animation_;
     std::function<int()> systemMajor_;
+    std::function<bool()> darkerColors_ = [] { return false; };
 };
 
 /// Registers the gestures, touch synthesis and interaction commands over the toolkit.

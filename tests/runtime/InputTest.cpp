@@ -1,5 +1,6 @@
 // Synthetic input: frame playback, gesture plans, window choice, rotation waits and the interaction
 // commands' request-to-reply behaviour, over a manual clock and a recording gesture set.
+#include "AccessibilitySettings.h"
 #include "Gestures.h"
 #include "Interaction.h"
 #include "TouchSynth.h"
@@ -404,4 +405,42 @@ TEST(InteractionTest, WholeNumbers) {
         {-1e300, std::numeric_limits<int64_t>::min()}, {std::nan(""), 0}, {9223372036854775808.0, std::numeric_limits<int64_t>::max()}, {9.2233720368547748e18, 9223372036854774784},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(requests::whole(in), out) << in;
+}
+
+namespace {
+int boldText = 0;
+int getBold() { return boldText; }
+void setBold(int on) { boldText = on; }
+int off() { return 0; }
+}  // namespace
+
+TEST(AccessibilityTest, ReportsAndSwitches) {
+    AccessibilityLibrary library{[](const char* name) -> void* {
+        const std::string n = name;
+        if (n == "_AXSEnhanceTextLegibilityEnabled") return reinterpret_cast<void*>(&getBold);
+        if (n == "_AXSSetEnhanceTextLegibilityEnabled") return reinterpret_cast<void*>(&setBold);
+        if (n == "_AXSReduceMotionEnabled") return reinterpret_cast<void*>(&off);
+        return nullptr;
+    }};
+    std::vector<double> spins;
+    auto run = [&](const char* request, bool darker = false) {
+        return accessibilityCommand(Json::parse(request), library, [darker] { return darker; },
+                                    [&](double s) { spins.push_back(s); });
+    };
+    boldText = 0;
+    auto report = run("{}");
+    EXPECT_EQ(report.text, "no accessibility settings on");
+    EXPECT_EQ(report.extra["settings"], Json::parse(R"({"boldText":false,"reduceMotion":false,"increaseContrast":false})"));
+    auto bold = run(R"({"setting":"boldText","on":true})");
+    EXPECT_EQ(bold.text, "boldText on");
+    EXPECT_EQ(bold.extra["on"], true);
+    EXPECT_EQ(spins, std::vector<double>{0.3});
+    EXPECT_EQ(run(R"({"setting":"boldText","on":"no"})").text, "boldText on");
+    EXPECT_EQ(run("{}", true).text, "on: boldText, increaseContrast");
+    auto unknown = run(R"({"setting":"buttonShapes","on":true})");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.text, "setting: one of boldText, buttonShapes, differentiateWithoutColor, increaseContrast, "
+                            "reduceMotion, reduceTransparency");
+    EXPECT_EQ(accessibilityCommand(Json::object(), std::nullopt, [] { return false; }, [](double) {}).text,
+              "libAccessibility isn't in this simulator");
 }
