@@ -199,8 +199,11 @@ struct WindowCalls {
     decltype(&uik_spin) spin = lookUp<decltype(&uik_spin)>("uik_spin");
     decltype(&uik_orientation) orientation = lookUp<decltype(&uik_orientation)>("uik_orientation");
     decltype(&uik_set_orientation) setOrientation = lookUp<decltype(&uik_set_orientation)>("uik_set_orientation");
+    decltype(&uik_responds_to) respondsTo = lookUp<decltype(&uik_responds_to)>("uik_responds_to");
+    decltype(&uik_perform) perform = lookUp<decltype(&uik_perform)>("uik_perform");
     bool complete() const {
-        return count && at && owner && hidden && alpha && frame && screen && spin && orientation && setOrientation;
+        return count && at && owner && hidden && alpha && frame && screen && spin && orientation && setOrientation &&
+               respondsTo && perform;
     }
 };
 
@@ -269,6 +272,22 @@ public:
         return awaitRotation(
             name, *mask, pacer, [] { return std::optional<std::string>(); },
             [calls] { return interfaceOrientation(calls.orientation()); });
+    }
+
+    Outcome shake() override {
+        auto* w = static_cast<uik_node*>(window());
+        if (!w) return {false, "no window"};
+        // Only what answers the motion members can be shaken; claiming a shake nobody got would mislead.
+        void* target = c_.owner(w);
+        if (!target || !c_.respondsTo(target, "motionBegan:withEvent:")) return {false, "shake is not available yet"};
+        uik_value args[2] = {};
+        args[0].type = UIK_VALUE_INT;
+        args[0].i = 1;
+        uik_value result{};
+        c_.perform(target, "motionBegan:withEvent:", args, 2, &result);
+        spin(0.05);
+        c_.perform(target, "motionEnded:withEvent:", args, 2, &result);
+        return {true, "shake delivered"};
     }
 
 private:

@@ -149,7 +149,7 @@ TEST(RuntimeApp, LinkFromAUIKitAppOnTheSimulator) {
               (json{{"id", 11}, {"ok", true}, {"detail", "animations slowed 3x"}, {"coefficient", 3.3333332538604736}}));
     EXPECT_EQ(ask({{"id", 12}, {"cmd", "slow_animations"}, {"on", false}})["detail"], "animations at normal speed");
     EXPECT_EQ(ask({{"id", 13}, {"cmd", "sequence"}, {"delayMs", 0},
-                   {"steps", json::array({json{{"cmd", "shake"}}, json{{"cmd", "describe"}}})}})["error"],
+                   {"steps", json::array({json{{"cmd", "key"}, {"key", "dismiss"}}, json{{"cmd", "describe"}}})}})["error"],
               "step 2 (describe) failed: unknown command describe");
     auto journal = ask({{"id", 14}, {"cmd", "nav_path"}});
     EXPECT_EQ(journal["ok"], true);
