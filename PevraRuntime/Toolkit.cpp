@@ -2,6 +2,7 @@
 
 #include "Inspect.h"
 #include "InspectToolkit.h"
+#include "Interaction.h"
 #include "Rerender.h"
 #include "Services.h"
 
@@ -131,6 +132,7 @@ void installToolkitServices(const Toolkit& toolkit) {
     else s.inspect = std::make_unique<ToolkitInspect>(toolkit);
     s.overlay = std::make_unique<ToolkitOverlay>(toolkit);
     installRerenderServices(toolkit);
+    installInputServices(s);
 }
 
 }  // namespace pevra::runtime

@@ -133,6 +133,27 @@ TEST(RuntimeApp, LinkFromAUIKitAppOnTheSimulator) {
     // A post gets nothing; the next request is the next answer.
     listener.write("{\"cmd\":\"touch_down\",\"x\":10,\"y\":10,\"noreply\":true}\n{\"cmd\":\"ping\",\"id\":8}\n");
     EXPECT_EQ(listener.next()["id"], 8);
+    listener.write("{\"cmd\":\"touch_up\",\"x\":10,\"y\":10,\"noreply\":true}\n");
+
+    // Interaction commands play in the app and answer with their texts.
+    auto ask = [&](json request) {
+        request["tree"] = false;
+        listener.write(request.dump() + "\n");
+        return listener.next();
+    };
+    EXPECT_EQ(ask({{"id", 9}, {"cmd", "touch"}, {"x", 120.7}, {"y", 340}}),
+              (json{{"id", 9}, {"ok", true}, {"detail", "tap at 120,340"}}));
+    EXPECT_EQ(ask({{"id", 10}, {"cmd", "touch"}, {"kind", "swipe"}, {"fromX", 1}, {"fromY", 1}, {"toX", 2}}),
+              (json{{"id", 10}, {"ok", false}, {"error", "need fromX/fromY/toX/toY"}}));
+    EXPECT_EQ(ask({{"id", 11}, {"cmd", "slow_animations"}, {"factor", 0.3}}),
+              (json{{"id", 11}, {"ok", true}, {"detail", "animations slowed 3x"}, {"coefficient", 3.3333332538604736}}));
+    EXPECT_EQ(ask({{"id", 12}, {"cmd", "slow_animations"}, {"on", false}})["detail"], "animations at normal speed");
+    EXPECT_EQ(ask({{"id", 13}, {"cmd", "sequence"}, {"delayMs", 0},
+                   {"steps", json::array({json{{"cmd", "key"}, {"key", "dismiss"}}, json{{"cmd", "describe"}}})}})["error"],
+              "step 2 (describe) failed: unknown command describe");
+    auto journal = ask({{"id", 14}, {"cmd", "nav_path"}});
+    EXPECT_EQ(journal["ok"], true);
+    EXPECT_EQ(journal["steps"], json::array());
 
     for (const auto& line : Text::split(Files::read("/proc/" + std::to_string(pid) + "/maps").value_or(""), '\n'))
         EXPECT_EQ(line.find(outside), std::string::npos) << line;

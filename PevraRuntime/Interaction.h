@@ -1,0 +1,63 @@
+#pragma once
+// The interaction commands of the runtime link: each request in, one (ok, text, extra) triple out.
+// Main thread only; every wait spins the run loop through the gestures.
+#include "Gestures.h"
+#include "Services.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace pevra::runtime {
+
+namespace requests {
+/// A number under `key`; absent when missing, of another type, or not finite.
+std::optional<double> number(const Json& request, const char* key);
+double number(const Json& request, const char* key, double fallback);
+bool boolean(const Json& request, const char* key, bool fallback);
+std::optional<std::string> string(const Json& request, const char* key);
+/// Truncated toward zero and clamped to 64 bits (not-a-number is 0): how points and indexes print.
+int64_t whole(double value);
+}  // namespace requests
+
+inline constexpr int deepestSequence = 8;
+
+class InteractionCommands : public Interaction {
+public:
+    /// The toolkit's animation drag coefficient, looked up by name; either may be missing.
+    struct Animation {
+        std::function<void(float)> set;
+        std::function<float()> get;
+    };
+
+    /// `inspect` gives the registry's current inspection at each use.
+    InteractionCommands(GestureInput& gestures, std::function<Inspect&()> inspect);
+
+    std::optional<Result> run(const Json& request) override;
+
+    void setAnimation(Animation animation) { animation_ = std::move(animation); }
+    void setDarkerColors(std::function<bool()> darker) { darkerColors_ = std::move(darker); }
+    /// The device runtime's major iOS version.
+    void setSystemMajor(std::function<int()> major) { systemMajor_ = std::move(major); }
+
+private:
+    Result run(const Json& request, int sequenceDepth);
+    Result touch(const Json& request);
+    Result tap(const Json& request);
+    Result sequence(const Json& request, int sequenceDepth);
+    Result slowAnimations(const Json& request);
+    Result preview(const Json& request);
+    std::optional<Point> readPoint(const Json& request, const char* xKey, const char* yKey);
+
+    GestureInput& gestures_;
+    std::function<Inspect&()> inspect_;
+    Animation animation_;
+    std::function<int()> systemMajor_;
+    std::function<bool()> darkerColors_ = [] { return false; };
+};
+
+/// Registers the gestures, touch synthesis and interaction commands over the toolkit.
+void installInputServices(Services& services);
+
+}  // namespace pevra::runtime

@@ -1,0 +1,306 @@
+#include "Navigation.h"
+
+#include "Toolkit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace pevra::runtime {
+
+Json NavStep::json() const {
+    return {{"before", before}, {"after", after}, {"label", label}, {"identifier", identifier}, {"x", x}, {"y", y}};
+}
+
+std::optional<NavStep> NavStep::from(const Json& dict) {
+    if (!dict.is_object()) return std::nullopt;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = dict.find(key);
+        if (it == dict.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto number = [&](const char* key) {
+        auto it = dict.find(key);
+        if (it == dict.end() || !it->is_number()) return 0.0;
+        const double v = it->get<double>();
+        return std::isfinite(v) ? v : 0.0;
+    };
+    auto before = text("before"), after = text("after");
+    if (!before || !after) return std::nullopt;
+    return NavStep{*before, *after, text("label").value_or(""), text("identifier").value_or(""), number("x"),
+                   number("y")};
+}
+
+namespace {
+
+constexpr int deepestController = 12;
+
+void visit(const ControllerFacts& c, int depth, std::vector<std::string>& parts) {
+    if (depth >= deepestController) return;
+    if (c.kind == ControllerFacts::tabs) {
+        parts.push_back("tab" + std::to_string(c.selectedIndex));
+        for (const auto& selected : c.shown) visit(selected, depth + 1, parts);
+    } else if (c.kind == ControllerFacts::stack) {
+        parts.push_back("nav" + std::to_string(c.stackCount) + ":" + c.topName);
+        for (const auto& child : c.shown) visit(child, depth + 1, parts);
+    } else {
+        for (const auto& child : c.shown) visit(child, depth + 1, parts);
+    }
+    for (const auto& presented : c.presented) {
+        parts.push_back("present:" + presented.name);
+        visit(presented, depth + 1, parts);
+    }
+}
+
+}  // namespace
+
+std::string screenSignature(const ControllerFacts* root) {
+    if (!root) return "";
+    std::vector<std::string> parts;
+    visit(*root, 0, parts);
+    if (parts.empty()) {
+        const ControllerFacts* c = root;
+        while (!c->shown.empty()) c = &c->shown.back();
+        return "screen:" + c->name;
+    }
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? " / " : "") + parts[i];
+    return out;
+}
+
+void TapDetector::began(const void* touch, Point at) {
+    touch_ = touch;
+    start_ = at;
+}
+
+std::optional<Point> TapDetector::ended(const void* touch, Point at) {
+    if (!touch_ || touch != touch_) return std::nullopt;
+    touch_ = nullptr;
+    if (std::hypot(at.x - start_.x, at.y - start_.y) < 12) return at;
+    return std::nullopt;
+}
+
+void TapDetector::cancelled(const void* touch) {
+    if (touch == touch_) touch_ = nullptr;
+}
+
+void Journal::noteTap(const std::string& before, const std::string& label, const std::string& identifier, double x,
+                      double y, double now) {
+    if (replaying) return;
+    pending_ = Pending{before, label, identifier, x, y, now};
+}
+
+void Journal::cutAt(const std::string& signature, bool& cut) {
+    auto it = std::find_if(steps.begin(), steps.end(), [&](const NavStep& s) { return s.before == signature; });
+    cut = it != steps.end();
+    if (cut) steps.erase(it, steps.end());
+}
+
+void Journal::check(const std::string& s, double now) {
+    if (replaying) return;
+    if (launch.empty()) {
+        launch = current = s;
+        return;
+    }
+    if (s == current) {
+        if (pending_ && now - pending_->at > 2) pending_.reset();
+        return;
+    }
+    bool cut = false;
+    if (pending_ && (pending_->before == current || pending_->before == s)) {
+        const Pending p = *pending_;
+        pending_.reset();
+        if (p.before != s) {
+            cutAt(s, cut);
+            if (!cut) {
+                if (s == launch) {
+                    steps.clear();
+                    lost = false;
+                } else {
+                    steps.push_back({p.before, s, p.label, p.identifier, p.x, p.y});
+                }
+            }
+            current = s;
+            return;
+        }
+    }
+    if (steps.empty()) {
+        launch = s;
+        lost = false;
+    } else {
+        cutAt(s, cut);
+        if (!cut) {
+            if (s == launch) {
+                steps.clear();
+                lost = false;
+            } else if (s != steps.back().after) {
+                lost = true;
+            }
+        }
+    }
+    current = s;
+}
+
+Json Journal::json() const {
+    Json list = Json::array();
+    for (const auto& s : steps) list.push_back(s.json());
+    return {{"steps", list}, {"launch", launch}, {"screen", current}, {"lost", lost}};
+}
+
+RestoreLimits RestoreLimits::fromEnvironment() {
+    RestoreLimits limits;
+    const char* scale = std::getenv("PEVRA_NAV_WAIT_SCALE");
+    if (!scale) return limits;
+    char* end = nullptr;
+    const double f = std::strtod(scale, &end);
+    if (end == scale || !std::isfinite(f) || f <= 0 || f > 1) return limits;
+    for (double* s : {&limits.firstScreen, &limits.screen, &limits.retryScreen, &limits.afterScreen, &limits.stable,
+                      &limits.poll})
+        *s *= f;
+    for (int* ms : {&limits.settleMs, &limits.settleStableMs, &limits.retrySettleMs, &limits.retrySettleStableMs})
+        *ms = int(*ms * f);
+    return limits;
+}
+
+Outcome restoreJournal(const std::vector<Json>& dicts, Journal& journal, const RestoreScreen& screen,
+                       const RestoreLimits& limits) {
+    std::vector<NavStep> steps;
+    for (const auto& d : dicts)
+        if (auto step = NavStep::from(d)) steps.push_back(*step);
+    if (steps.empty()) return {true, "nothing to return to: it was on the first screen"};
+
+    auto waitFor = [&](const std::string& wanted, double limit) {
+        const double deadline = screen.pacer.now() + limit;
+        while (screen.pacer.now() < deadline) {
+            if (screen.signature() == wanted) {
+                // Still there a moment later: not a screen passing by in an animation.
+                screen.pacer.spin(limits.stable);
+                return screen.signature() == wanted;
+            }
+            screen.pacer.spin(limits.poll);
+        }
+        return false;
+    };
+    auto pointTap = [&](const NavStep& s) {
+        return screen.tap({{"cmd", "tap"}, {"x", s.x}, {"y", s.y}, {"normalized", true}});
+    };
+    auto tapStep = [&](const NavStep& s, bool fallBack) {
+        if (s.identifier.empty() && s.label.empty()) return pointTap(s);
+        Json request = {{"cmd", "tap"}};
+        if (!s.identifier.empty()) request["identifier"] = s.identifier;
+        else request["label"] = s.label;
+        Outcome o = screen.tap(request);
+        if (!o.ok && fallBack) o = pointTap(s);
+        return o;
+    };
+
+    journal.replaying = true;
+    size_t done = 0;
+    const std::string n = std::to_string(steps.size());
+    const Outcome result = [&]() -> Outcome {
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const NavStep& s = steps[i];
+            const std::string back = "back " + std::to_string(i) + " of " + n + " steps: ";
+            if (!waitFor(s.before, i == 0 ? limits.firstScreen : limits.screen))
+                return {false, back + "the app isn't on the screen step " + std::to_string(i + 1) +
+                                   " was taken from (" + s.before + "; it shows " + screen.signature() + ")"};
+            screen.awaitIdle(limits.settleMs, limits.settleStableMs);
+            if (Outcome tapped = tapStep(s, true); !tapped.ok) return {false, back + tapped.text};
+            for (int retry = 0; retry < 2; ++retry) {
+                if (waitFor(s.after, limits.retryScreen)) break;
+                if (screen.signature() != s.before) break;
+                screen.awaitIdle(limits.retrySettleMs, limits.retrySettleStableMs);
+                tapStep(s, false);
+            }
+            if (!waitFor(s.after, limits.afterScreen)) {
+                const std::string what = !s.label.empty()        ? "\"" + s.label + "\""
+                                         : !s.identifier.empty() ? s.identifier
+                                                                 : "the same place";
+                return {false, back + "tapping " + what + " didn't lead where it did before (it shows " +
+                                   screen.signature() + ")"};
+            }
+            done = i + 1;
+        }
+        return {true, "back on the screen it was on (" + n + (steps.size() == 1 ? " step)" : " steps)")};
+    }();
+    journal.replaying = false;
+    journal.steps.assign(steps.begin(), steps.begin() + long(done));
+    journal.launch = steps.front().before;
+    journal.current = screen.signature();
+    journal.lost = false;
+    return result;
+}
+
+namespace {
+
+double uptime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class ToolkitNavigation : public Navigation {
+public:
+    explicit ToolkitNavigation(Services& services) : services_(services) {}
+
+    void install() override {
+        if (installed_) return;
+        installed_ = true;
+        // Taps of the synthetic touches; checked first so a change since the last tap is journalled
+        // before this tap becomes the pending one.
+        setTouchObserver([this](const SynthTouch& touch, WindowRef, size_t touches) {
+            if (touches != 1) return;
+            const void* id = reinterpret_cast<const void*>(touch.finger + 1);
+            if (touch.phase == touchBegan) {
+                journal_.check(signature(), uptime());
+                taps_.began(id, {touch.x, touch.y});
+            } else if (touch.phase == touchCancelled) {
+                taps_.cancelled(id);
+            } else if (touch.phase == touchEnded) {
+                if (auto at = taps_.ended(id, {touch.x, touch.y})) {
+                    const Rect b = screenBounds();
+                    journal_.noteTap(signature(), "", "", at->x / std::max(b.width, 1.0),
+                                     at->y / std::max(b.height, 1.0), uptime());
+                }
+            }
+        });
+    }
+    std::optional<Json> journal() override {
+        journal_.check(signature(), uptime());
+        return journal_.json();
+    }
+    std::optional<Outcome> restore(const std::vector<Json>& steps, const std::string&) override {
+        RestoreScreen screen;
+        screen.signature = [this] { return signature(); };
+        screen.tap = [this](const Json& request) -> Outcome {
+            auto r = services_.interaction->run(request);
+            if (!r) return {false, "tap is not available yet"};
+            return {r->ok, r->text};
+        };
+        screen.awaitIdle = [this](int timeoutMs, int stableMs) { services_.inspect->awaitIdle(timeoutMs, stableMs); };
+        screen.pacer = {uptime, [this](double s) { services_.gestures->spin(s); }};
+        return restoreJournal(steps, journal_, screen, RestoreLimits::fromEnvironment());
+    }
+
+    /// The screen's signature; the toolkit's controller tree is not reachable from its C API yet.
+    std::string signature() { return signatureSource ? signatureSource() : ""; }
+    std::function<std::string()> signatureSource;
+
+private:
+    Rect screenBounds() {
+        const Point far = services_.gestures->point(1, 1, true);
+        return {0, 0, far.x, far.y};
+    }
+
+    TapDetector taps_;
+    Services& services_;
+    Journal journal_;
+    bool installed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Navigation> makeToolkitNavigation(Services& services) {
+    return std::make_unique<ToolkitNavigation>(services);
+}
+
+}  // namespace pevra::runtime
