@@ -114,7 +114,26 @@ Result InteractionCommands::run(const Json& request, int sequenceDepth) {
         return {o->ok, o->text, Json::object()};
     }
     if (cmd == "view_at" || cmd == "pick_at") {
-        if (!readPoint(request, "x", "y")) return fail(needPoint);
+        auto p = readPoint(request, "x", "y");
+        if (!p) return fail(needPoint);
+        if (cmd == "view_at") {
+            if (auto text = inspect_().viewAtPoint(*p)) return {true, *text, Json::object()};
+        } else if (auto picked = inspect_().pick(*p)) {
+            return {true, "picked", *picked};
+        }
+        return fail(notYet(cmd));
+    }
+    // Waits, typing, scrolling and layout questions are inspection's.
+    auto inspected = [&](std::optional<Outcome> o) { return o ? Result{o->ok, o->text, Json::object()} : fail(notYet(cmd)); };
+    if (cmd == "await") return inspected(inspect_().await(request));
+    if (cmd == "type")
+        return inspected(inspect_().typeText(requests::string(request, "text").value_or(""),
+                                             std::clamp(requests::number(request, "delayMs", 0), 0.0, 60000.0)));
+    if (cmd == "scroll")
+        return inspected(inspect_().scroll(requests::number(request, "x"), requests::number(request, "y"),
+                                           requests::number(request, "dx", 0), requests::number(request, "dy", 300)));
+    if (cmd == "layout_issues") {
+        if (auto text = inspect_().layoutIssues()) return {true, *text, Json::object()};
         return fail(notYet(cmd));
     }
     if (cmd == "accessibility") {
@@ -122,8 +141,7 @@ Result InteractionCommands::run(const Json& request, int sequenceDepth) {
         return accessibilityCommand(request, AccessibilityLibrary::open(), darkerColors_,
                                     [this](double s) { gestures_.spin(s); });
     }
-    for (const char* other : {"scroll", "type", "await", "layout_issues", "accessibility_audit"})
-        if (cmd == other) return fail(notYet(cmd));
+    if (cmd == "accessibility_audit") return fail(notYet(cmd));
     return fail("unknown command " + cmd);
 }
 
@@ -135,7 +153,10 @@ Result InteractionCommands::tap(const Json& request) {
         return played(failed, "tapped at " + at(p));
     }
     for (const char* key : {"ref", "label", "identifier", "id", "role", "text"})
-        if (request.contains(key)) return fail(notYet("tap by element"));
+        if (request.contains(key)) {
+            if (auto o = inspect_().tap(request)) return {o->ok, o->text, Json::object()};
+            return fail(notYet("tap by element"));
+        }
     return fail("need x/y, ref, label, id or text");
 }
 

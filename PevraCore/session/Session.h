@@ -553,7 +553,6 @@ public:
 
     /// "<folder>/.pevra/flows" and "<state folder>/baselines"; neither is created here.
     std::string flowsDir() const;
-    std::string baselinesDir() const;
     /// The saved flow names, sorted; empty when the folder cannot be listed.
     std::vector<std::string> flows() const;
     /// Refuse names that are not plain file names; the write is atomic.

@@ -283,7 +283,6 @@ std::optional<std::string> Session::recordingFlowName() const {
 }
 
 std::string Session::flowsDir() const { return config().folder + "/.pevra/flows"; }
-std::string Session::baselinesDir() const { return stateDir() + "/baselines"; }
 
 std::vector<std::string> Session::flows() const {
     std::vector<std::string> names;
