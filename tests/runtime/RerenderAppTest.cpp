@@ -143,7 +143,7 @@ TEST(RerenderApp, TemplateAppControllers) {
         for (const auto& [types, detail] : v.more) EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", types}})["detail"], detail);
         // Unchanged afterwards; with tabs, the first tab is still not shown (the selected tab was kept).
         EXPECT_EQ(ask({{"cmd", "refreshable"}, {"types", {"ViewController"}}})["why"], v.refreshableWhy);
-        EXPECT_EQ(ask({{"cmd", "screen"}})["orientation"], "portrait");
+        EXPECT_EQ(ask({{"cmd", "screen"}})["orientation"], "1");
         Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
     }
 }
