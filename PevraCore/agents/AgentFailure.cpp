@@ -1,11 +1,11 @@
 #include "agents/AgentFailure.h"
 
 #include "agents/AgentAuth.h"
+#include "support/LocaleTime.h"
 #include "support/Text.h"
 
 #include <cstdlib>
 #include <memory>
-#include <unicode/datefmt.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -55,16 +55,7 @@ AgentFailure AgentFailure::classify(const std::string& text) {
     return {Kind::other, std::nullopt};
 }
 
-std::string AgentFailure::shortTime(std::chrono::system_clock::time_point t) {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
-    if (!format) return {};
-    UDate millis = static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
-    icu::UnicodeString out;
-    format->format(millis, out);
-    std::string s;
-    out.toUTF8String(s);
-    return s;
-}
+std::string AgentFailure::shortTime(std::chrono::system_clock::time_point t) { return LocaleTime::shortTime(t); }
 
 std::string AgentFailure::words(const std::string& raw) const {
     switch (kind) {

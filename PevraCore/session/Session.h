@@ -26,6 +26,8 @@
 #include "support/Json.h"
 #include "support/RunHandle.h"
 #include "support/SerialQueue.h"
+#include "support/WaitGroup.h"
+#include "xcode/BuildIssue.h"
 #include "xcode/BuildLog.h"
 #include "xcode/ModuleCompileInfo.h"
 #include "xcode/XcodeBuild.h"
@@ -487,6 +489,107 @@ public:
     std::vector<std::string> changedAfterAll;
     std::pair<double, double> screenPoints{402, 874};
     std::string deviceOrientation = "portrait";
+
+    // ===== Build: source snapshots, build currency, xcodebuild builds and their records, settling
+    // driver runs, the preview app. SessionSnapshots.cpp, SessionCurrency.cpp, SessionBuild.cpp,
+    // SessionRecords.cpp, SessionSettle.cpp, SessionPreview.cpp.
+
+    /// Waits and delays of building; tests shorten them.
+    struct BuildLimits {
+        double progressEvery = 0.4;         // at most one progress line this often
+        double previewDelay = 8;            // before an earlier build goes on the device
+        double previewDelayWorktree = 1;    // the same in a task's worktree
+        double previewPoll = 0.25;
+    };
+    BuildLimits buildLimits;
+
+    // Source snapshots.
+    /// After a build is made or loaded: up to 60 snapshots now, the rest on `snapshotQueue`.
+    void refreshSnapshots();
+    /// The build-time snapshot of a file; waits for a refresh in progress.
+    std::optional<FileSnapshot> snapshot(const std::string& path);
+    /// Writes the snapshots plus the edits since the build, before leaving a borrowed build.
+    void keepSnapshotsForOwnBuild();
+    /// The files differing from the borrowed build (sorted), then the sources saved after the build
+    /// started, in module order.
+    std::vector<std::string> editsSinceBuild();
+
+    // Build currency.
+    /// The recorded build's date when it can be launched as it is; else nothing and `reason` set.
+    std::optional<Date> currentBuild(std::optional<std::string>& reason);
+    /// Loads the recorded build's records; throws PevraError "no recorded modules".
+    void loadCachedBuild();
+    /// Writes build-stamp with `date` (the start of the recorded build), then the resource digests.
+    void stampBuild(Date date);
+    /// Writes build-resources.json on the global pool; files saved after the stamp get no digest.
+    void recordResourceDigests();
+    /// "<byte count>:<lower-case SHA-256>", nothing when the file cannot be read.
+    static std::optional<std::string> digest(const std::string& path);
+    /// Entry names the project walks never enter.
+    static const std::set<std::string>& skippedFolders();
+    /// [from, to] pairs of equivalent spellings of the two paths, longest "from" first.
+    static std::vector<std::vector<std::string>> pathPairs(const std::string& from, const std::string& to);
+    /// The project's resource files (non-Swift build inputs), hidden and skipped folders left out.
+    static std::vector<std::string> resourceFiles(const std::string& folder);
+    static bool sameBytes(const std::string& a, const std::string& b);
+    /// Marker in the state folder: compile-ahead wrote into the build's outputs.
+    static constexpr const char* aheadDirtyName = "ahead-dirty";
+    /// Busy while build-resources.json is being written.
+    const std::shared_ptr<WaitGroup> digestsWriting = std::make_shared<WaitGroup>();
+    /// Dates in the build records are coded as seconds since 1970.
+    static double secondsSince1970(Date date);
+    static Date dateFrom1970(double seconds);
+
+    // Building with xcodebuild.
+    /// Builds with xcodebuild and records what later direct rebuilds replay. Work queue only.
+    void buildLocked(bool initial, bool record);
+    /// The log's compile records for the simulator's architecture, with plain paths, in log order.
+    static std::vector<ModuleCompileInfo> compileRecords(std::string_view log);
+    /// The progress text of one build log line, or nothing.
+    static std::optional<std::string> progressLine(std::string_view line);
+    /// Sets the modification time of up to 201 Swift sources beside the container to now.
+    void touchOneSourcePerTarget();
+    /// Removes the build folder and the records a clean build must not reuse.
+    void cleanBuildFolder();
+    /// Puts an earlier build of the app on the device while a slow first build runs.
+    void showXcodeBuild(std::shared_ptr<WaitGroup> after);
+    std::string buildLogPath() const { return stateDir_ + "/build.log"; }
+    std::string baselinesDir() const { return stateDir_ + "/baselines"; }
+    std::optional<BuildIssue> lastIssue() const;
+    /// The later of a file's modification and status-change times; the distant past when unknown.
+    static Date savedDate(const std::string& path);
+    /// The early images whose file still has the text they were made from.
+    std::vector<std::string> preloadedCurrent() const;
+    /// The hash of a file's text that `LaunchImage::textHash` records.
+    static int64_t textHash(std::string_view text);
+    WaitGroup aheadGroup;   // compile-ahead work
+    WaitGroup previewing;   // an earlier build going on the device
+
+    // Build step records.
+    void recordAssetSteps(const std::vector<std::string>& logs);
+    void recordResourceSteps(const std::vector<std::string>& logs);
+    void recordModuleCopies(const std::vector<std::string>& logs);
+    /// Copies a module's freshly emitted interface files to where the build put them; the count written.
+    int copyEmittedInterface(const std::string& module, const std::string& modulePath,
+                             const std::vector<std::string>& searchPaths);
+
+    // Settling background driver runs.
+    /// `driverRecords`, opened from driver-records.json on first use.
+    DriverRecords& openDriverRecords();
+    /// Settles pending driver runs; nothing when all completed as assumed, else the problems.
+    std::optional<std::string> settlePendingDriversLocked(bool onlyFinished);
+
+    // The preview app.
+    struct PreviewCandidate {
+        std::string path;
+        Date built{};
+        std::string source;
+        bool operator==(const PreviewCandidate&) const = default;
+    };
+    /// The newest earlier build of the app on this machine, or nothing.
+    std::optional<PreviewCandidate> previewApp(const AppBuildSettings& settings) const;
+
+    // ===== End of build members.
 
 private:
     Session(Config config, Limits limits);

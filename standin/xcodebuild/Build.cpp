@@ -1,11 +1,13 @@
 #include "Build.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
 #include <map>
 #include <plist/plist.h>
 #include <set>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -59,6 +61,26 @@ bool copyTree(const std::string& from, const std::string& to) {
     return true;
 }
 
+/// What a step's result depends on: its command line and the size and time of each input. A
+/// step whose fingerprint matches the one it left last time, with its outputs still there, is up
+/// to date and is skipped the way xcodebuild skips it: no section in the log.
+std::string fingerprint(const std::string& command, const std::vector<std::string>& inputs) {
+    std::string out = command + "\n";
+    for (const auto& input : inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) != 0) return {};  // a missing input: never up to date
+        out += fmt::format("{} {} {}.{:09d}\n", input, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
+bool upToDate(const std::string& stampFile, const std::string& print, const std::vector<std::string>& outputs) {
+    if (print.empty() || Files::read(stampFile) != print) return false;
+    for (const auto& o : outputs)
+        if (!Files::exists(o)) return false;
+    return true;
+}
+
 struct Step {
     std::string header;
     std::string inTarget;
@@ -71,6 +93,7 @@ struct TargetBuild {
     std::string arch, triple, objDir, module, builtDir, wrapper, tempDir, projectDir, inTarget;
     std::vector<std::string> failures;  // headers of failed steps
     std::vector<std::string> objects;
+    bool compiled = false;  // the driver ran in this build (not up to date)
 
     TargetBuild(const Project& p, const Target& t, const BuildRequest& r)
         : project(p), target(t), settings(p, t, r.configuration, r.commandLine, r.derivedData) {
@@ -133,7 +156,7 @@ struct TargetBuild {
     }
 
     // Runs the driver and prints each of its jobs as its own section, frontend command line included.
-    bool compileSwift() {
+    bool compileSwift(const std::vector<const TargetBuild*>& frameworks) {
         Files::createDirectories(objDir);
         std::string fileList = objDir + "/" + module + ".SwiftFileList";
         std::string listText;
@@ -161,6 +184,19 @@ struct TargetBuild {
 
         std::string driver = swiftc();
         auto args = swiftArgs(fileList, ofm);
+        std::vector<std::string> inputs = target.sources;
+        for (const auto* fw : frameworks) inputs.push_back(fw->objDir + "/" + fw->module + ".swiftmodule");
+        const std::string stampFile = objDir + "/" + module + ".pevra-compiled";
+        const std::string print = fingerprint(commandLine(driver, args), inputs);
+        std::vector<std::string> outputs = objects;
+        outputs.push_back(objDir + "/" + module + ".swiftmodule");
+        if (upToDate(stampFile, print, outputs)) {
+            objects.push_back(objDir + "/" + module + ".o");
+            std::erase_if(objects, [](const std::string& o) { return !Files::exists(o); });
+            return true;
+        }
+        Files::removeAll(stampFile);
+        compiled = true;
         say(fmt::format("SwiftDriver\\ Compilation {} normal {} com.apple.xcode.tools.swift.compiler {}", module, arch,
                         inTarget));
         say("    cd " + headerPath(projectDir));
@@ -279,6 +315,13 @@ struct TargetBuild {
                                            module, arch));
         objects.push_back(objDir + "/" + module + ".o");  // the module wrapper with the debug info
         std::erase_if(objects, [](const std::string& o) { return !Files::exists(o); });
+        if (status == 0) {
+            try {
+                // Inputs saved while the driver ran are newer than this print: the next build compiles.
+                Files::writeAtomically(stampFile, print);
+            } catch (...) {
+            }
+        }
         return status == 0;
     }
 
@@ -289,6 +332,7 @@ struct TargetBuild {
             if (!Files::exists(src)) continue;
             std::string to = std::string(ext) == "swiftsourceinfo" ? dest + "/Project/" + triple + "." + ext
                                                                    : dest + "/" + triple + "." + ext;
+            if (!compiled && Files::exists(to)) continue;  // up to date
             step(fmt::format("Copy {} {}", headerPath(to), headerPath(src)),
                  fmt::format("builtin-copy {} -resolve-src-symlinks -rename {} {}", kCopyExcludes, shellEscape(src),
                              shellEscape(to)));
@@ -334,6 +378,12 @@ struct TargetBuild {
         if (!isApp()) args.insert(args.end(), {"-Xlinker", "-soname=" + settings.get("EXECUTABLE_NAME")});
         for (auto& f : linkerFlags()) args.push_back(f);
         args.insert(args.end(), {"-o", output});
+        std::vector<std::string> linked = objects;
+        for (const auto* fw : frameworks) linked.push_back(fw->wrapper + "/" + fw->settings.get("EXECUTABLE_NAME"));
+        const std::string stampFile = objDir + "/" + module + ".pevra-linked";
+        const std::string print = fingerprint(commandLine(driver, args), linked);
+        if (upToDate(stampFile, print, {output})) return true;
+        Files::removeAll(stampFile);
         say(fmt::format("Ld {} normal {}", headerPath(output), inTarget));
         say("    cd " + headerPath(projectDir));
         say("    " + commandLine(driver, args));
@@ -348,6 +398,12 @@ struct TargetBuild {
             say("");
         }
         if (!r.ok()) failures.push_back(fmt::format("Ld {} normal {}", headerPath(output), inTarget));
+        if (r.ok()) {
+            try {
+                Files::writeAtomically(stampFile, print);
+            } catch (...) {
+            }
+        }
         return r.ok();
     }
 
@@ -658,7 +714,7 @@ int build(const BuildRequest& request) {
 
         bool ok = true;
         if (!target->sources.empty()) {
-            ok = tb->compileSwift();
+            ok = tb->compileSwift(frameworks);
             if (ok) tb->copyModuleFiles();
             if (ok && (tb->isApp() || tb->isFramework())) ok = tb->link(frameworks);
         }

@@ -1,0 +1,411 @@
+// Build-time snapshots of the Swift sources: made after every build or loaded build, kept in
+// memory and in snapshots.json, taken over from the checkout where the text is the same.
+#include "session/Session.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "platform/Paths.h"
+#include "source/SourceModel.h"
+#include "support/Files.h"
+#include "support/Parallel.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+namespace {
+
+constexpr size_t kSyncSnapshots = 60;
+
+bool isBuildFolderFile(const std::string& path) {
+    return Text::contains(path, "/DerivedData/") || Text::contains(path, "/Intermediates.noindex/");
+}
+
+double mtimeOf(const std::string& path) { return Files::modificationTime(path).value_or(0); }
+
+/// The file's text when it reads as UTF-8.
+std::optional<std::string> textOf(const std::string& path) {
+    auto text = Files::read(path);
+    if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
+    return text;
+}
+
+FileSnapshot make(const std::string& text, const std::string& path, double mtime) {
+    return SourceModel(text, path).snapshot(mtime, text);
+}
+
+std::optional<FileSnapshot> fresh(const std::string& path, double mtime) {
+    auto text = textOf(path);
+    if (!text) return std::nullopt;
+    return make(*text, path, mtime);
+}
+
+/// A stored snapshot in the current format: as it is, or made again from its text (or, without
+/// one, from the file) with its own modification time.
+std::optional<FileSnapshot> current(FileSnapshot&& s, const std::string& path) {
+    if (s.isCurrent()) return std::move(s);
+    auto text = s.source ? s.source : textOf(path);
+    if (!text) return std::nullopt;
+    return make(*text, path, s.mtime);
+}
+
+using SnapshotMap = std::map<std::string, FileSnapshot>;
+
+/// Reads snapshots.json straight into snapshots, without building the whole JSON tree first: the
+/// store of a large project holds every file's text, and reading it is most of a refresh that
+/// reuses it. Accepts exactly what FileSnapshot::fromJSON accepts.
+class StoreReader : public nlohmann::json_sax<JSONValue> {
+public:
+    SnapshotMap snapshots;
+
+    bool null() override { return scalar(Kind::null); }
+    bool boolean(bool) override { return scalar(Kind::other); }
+    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v), true); }
+    bool number_unsigned(number_unsigned_t v) override {
+        return number(static_cast<double>(v), v <= static_cast<number_unsigned_t>(std::numeric_limits<long long>::max()));
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        return number(v, std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18);
+    }
+    bool string(string_t& v) override {
+        if (skip_) return true;
+        if (level_ == Level::map) {
+            (*map_)[mapKey_] = std::move(v);
+            return true;
+        }
+        if (level_ == Level::list) {
+            current_.ownInits.push_back(std::move(v));
+            return true;
+        }
+        if (level_ != Level::field) return false;
+        if (field_ == "path") {
+            current_.path = std::move(v);
+            seen_ |= kPath;
+        } else if (field_ == "source") {
+            current_.source = std::move(v);
+        } else if (isKnown(field_)) {
+            return false;
+        }
+        return true;
+    }
+    bool binary(binary_t&) override { return scalar(Kind::other); }
+
+    bool start_object(std::size_t) override {
+        if (skip_) return ++skip_, true;
+        switch (level_) {
+            case Level::top: level_ = Level::entries; return true;
+            case Level::entry:
+                current_ = FileSnapshot{};
+                seen_ = 0;
+                level_ = Level::field;
+                return true;
+            case Level::field:
+                if (field_ == "decls" || field_ == "defaults" || field_ == "typeInheritance") {
+                    map_ = field_ == "decls" ? &current_.decls
+                           : field_ == "defaults" ? &current_.defaults
+                                                  : &current_.typeInheritance;
+                    map_->clear();
+                    if (field_ == "decls") seen_ |= kDecls;
+                    level_ = Level::map;
+                    return true;
+                }
+                if (isKnown(field_)) return false;
+                skip_ = 1;
+                return true;
+            default: return false;
+        }
+    }
+    bool key(string_t& k) override {
+        if (skip_) return true;
+        switch (level_) {
+            case Level::entries: entryKey_ = std::move(k); level_ = Level::entry; return true;
+            case Level::field: field_ = std::move(k); return true;
+            case Level::map: mapKey_ = std::move(k); return true;
+            default: return false;
+        }
+    }
+    bool end_object() override {
+        if (skip_) return --skip_, true;
+        switch (level_) {
+            case Level::map: level_ = Level::field; return true;
+            case Level::field:
+                if (seen_ != (kPath | kMtime | kDecls)) return false;
+                snapshots.insert_or_assign(std::move(entryKey_), std::move(current_));
+                level_ = Level::entries;
+                return true;
+            case Level::entries: level_ = Level::done; return true;
+            default: return false;
+        }
+    }
+    bool start_array(std::size_t) override {
+        if (skip_) return ++skip_, true;
+        if (level_ != Level::field) return false;
+        if (field_ == "ownInits") {
+            current_.ownInits.clear();
+            level_ = Level::list;
+            return true;
+        }
+        if (isKnown(field_)) return false;
+        skip_ = 1;
+        return true;
+    }
+    bool end_array() override {
+        if (skip_) return --skip_, true;
+        if (level_ != Level::list) return false;
+        level_ = Level::field;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Level { top, entries, entry, field, map, list, done };
+    enum class Kind { null, other };
+    static constexpr int kPath = 1, kMtime = 2, kDecls = 4;
+
+    static bool isKnown(const std::string& f) {
+        return f == "version" || f == "path" || f == "mtime" || f == "decls" || f == "defaults" ||
+               f == "typeInheritance" || f == "ownInits" || f == "source";
+    }
+    bool scalar(Kind) {
+        if (skip_) return true;
+        return level_ == Level::field && !isKnown(field_);  // unknown fields may hold anything
+    }
+    bool number(double v, bool integral) {
+        if (skip_) return true;
+        if (level_ != Level::field) return false;
+        if (field_ == "mtime") {
+            current_.mtime = v;
+            seen_ |= kMtime;
+            return true;
+        }
+        if (field_ == "version") {
+            if (!integral) return false;
+            current_.version = static_cast<int>(v);
+            return true;
+        }
+        return !isKnown(field_);
+    }
+
+    Level level_ = Level::top;
+    int skip_ = 0;
+    int seen_ = 0;
+    std::string entryKey_, field_, mapKey_;
+    std::map<std::string, std::string>* map_ = nullptr;
+    FileSnapshot current_;
+};
+
+/// snapshots.json; empty when missing, not JSON or not shaped as path -> snapshot.
+SnapshotMap readSnapshots(const std::string& path) {
+    auto text = Files::read(path);
+    if (!text) return {};
+    StoreReader reader;
+    if (!JSONValue::sax_parse(*text, &reader) ) return {};
+    return std::move(reader.snapshots);
+}
+
+void writeSnapshots(const std::string& path, const SnapshotMap& snapshots) {
+    JSONValue json = JSONValue::object();
+    for (const auto& [key, s] : snapshots) json[key] = s.toJSON();
+    try {
+        Files::writeAtomically(path, Json::dump(json));
+    } catch (...) {
+        // Snapshots are made again from the sources next time.
+    }
+}
+
+}  // namespace
+
+void Session::refreshSnapshots() {
+    std::vector<std::string> files;
+    {
+        std::set<std::string> seen;
+        std::lock_guard g(stateLock);
+        for (const auto& m : _modules)
+            for (const auto& f : m.sourceFiles)
+                if (seen.insert(f).second) files.push_back(f);
+        for (const auto& [path, from] : movedFrom)
+            if (Files::exists(path) && seen.insert(path).second) files.push_back(path);
+    }
+    const bool isBorrowed = borrowed.has_value();
+    const std::string storePath = stateDir_ + "/snapshots.json";
+    const double buildTime = buildStarted ? secondsSince1970(*buildStarted) : 0;
+    // The background part moves the stored snapshots out as it takes them (each path once).
+    auto loaded = std::make_shared<SnapshotMap>(isBorrowed ? SnapshotMap{} : readSnapshots(storePath));
+
+    auto made = std::make_shared<SnapshotMap>();
+    if (!isBorrowed) {
+        for (const auto& path : files) {
+            if (made->size() >= kSyncSnapshots) break;
+            if (isBuildFolderFile(path)) continue;
+            double m = mtimeOf(path);
+            if (m == 0 || m > buildTime) continue;
+            auto it = loaded->find(path);
+            if (it != loaded->end() && it->second.mtime == m) continue;
+            if (auto s = fresh(path, m)) made->emplace(path, std::move(*s));
+        }
+    }
+    if (!made->empty()) {
+        std::lock_guard g(snapshotLock);
+        for (const auto& [path, s] : *made) snapshots[path] = s;
+        ++snapshotGeneration;
+    }
+
+    std::weak_ptr<Session> weak = weak_from_this();
+    snapshotQueue->async([weak, files = std::move(files), loaded, made, buildTime, isBorrowed, storePath] {
+        auto self = weak.lock();
+        if (!self) return;
+        const Config config = self->config();
+        if (config.testSnapshotDelay > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(config.testSnapshotDelay));
+
+        // The checkout's snapshots, under this folder's paths.
+        SnapshotMap adopted;
+        auto checkout = self->checkoutFolder();
+        auto checkoutStates = self->checkoutStateDirs();
+        if ((loaded->empty() || isBorrowed) && checkout && !checkoutStates.empty()) {
+            const std::string theirRoot = Paths::canonical(*checkout) + "/";
+            const std::string ourRoot = Paths::canonical(config.folder);
+            for (auto& [path, s] : readSnapshots(checkoutStates.front() + "/snapshots.json")) {
+                if (!s.isCurrent() || !s.source) continue;
+                std::string canonical = Paths::canonical(path);
+                if (!Text::startsWith(canonical, theirRoot)) continue;
+                adopted.emplace(ourRoot + "/" + canonical.substr(theirRoot.size()), std::move(s));
+            }
+        }
+
+        std::mutex lock;
+        SnapshotMap results;
+        std::vector<std::string> changed;
+        std::atomic<bool> storeChanged = false;  // something differs from snapshots.json as read
+        Parallel::forEach(static_cast<int>(files.size()), [&](int index) {
+            const std::string& path = files[index];
+            const double m = mtimeOf(path);
+            const bool buildFolder = isBuildFolderFile(path);
+            std::optional<FileSnapshot> result;
+            bool isChanged = false;
+            auto adoptedFor = [&]() -> const FileSnapshot* {
+                if (adopted.empty()) return nullptr;
+                auto it = adopted.find(Paths::canonical(path));
+                return it == adopted.end() ? nullptr : &it->second;
+            };
+            auto retarget = [&](FileSnapshot s) {
+                s.path = path;
+                s.mtime = m;
+                return s;
+            };
+            auto stored = loaded->find(path);
+            if (auto it = made->find(path); it != made->end()) {
+                result = it->second;
+            } else if (const FileSnapshot* theirs = isBorrowed && !buildFolder ? adoptedFor() : nullptr) {
+                result = retarget(*theirs);
+                auto text = textOf(path);
+                isChanged = text && (!theirs->source || *theirs->source != *text);
+            } else if (stored != loaded->end() && stored->second.mtime == m) {
+                if (!stored->second.isCurrent()) storeChanged = true;
+                result = current(std::move(stored->second), path);
+            } else if (stored != loaded->end() && m > buildTime && !buildFolder) {
+                // Saved after the build started: the stored snapshot is the build's.
+                auto text = textOf(path);
+                isChanged = !text || !stored->second.source || *stored->second.source != *text;
+                result = current(std::move(stored->second), path);
+            } else if (m > buildTime && !buildFolder) {
+                // Saved after the build started with nothing stored: no snapshot of the build's text
+                // exists, so the file is reloaded whole rather than left stale (not without a build time).
+                isChanged = buildTime > 0;
+            } else if (auto text = textOf(path)) {
+                const FileSnapshot* theirs = adoptedFor();
+                if (theirs && theirs->source == *text)
+                    result = retarget(*theirs);
+                else
+                    result = make(*text, path, m);
+            }
+            if (result && (stored == loaded->end() || result->mtime != m)) storeChanged = true;
+            std::lock_guard g(lock);
+            if (result) results[path] = std::move(*result);
+            if (isChanged) changed.push_back(path);
+        });
+
+        // Rewriting an unchanged store would cost more than the whole refresh of reused snapshots.
+        if (!isBorrowed && (storeChanged || results.size() != loaded->size())) writeSnapshots(storePath, results);
+        const size_t count = results.size();
+        {
+            std::lock_guard g(self->snapshotLock);
+            self->snapshots = std::move(results);
+            ++self->snapshotGeneration;
+        }
+
+        std::string summary = "snapshotted " + std::to_string(count) + " source files";
+        if (!adopted.empty())
+            summary += isBorrowed ? " (the checkout's build's)" : " (the checkout's where the text is the same)";
+        self->send(Event::info(summary));
+
+        std::sort(changed.begin(), changed.end());
+        if (isBorrowed) {
+            {
+                std::lock_guard g(self->snapshotLock);
+                self->borrowedDiffers = std::set<std::string>(changed.begin(), changed.end());
+            }
+            if (!changed.empty())
+                self->send(Event::info(std::to_string(changed.size()) +
+                                       " file(s) here differ from the checkout's build; reloading them"));
+        } else if (!changed.empty()) {
+            self->send(Event::info(std::to_string(changed.size()) + " file(s) were saved while building; reloading them"));
+        }
+        if (!changed.empty()) self->reloadNow(changed);
+    });
+}
+
+std::optional<FileSnapshot> Session::snapshot(const std::string& path) {
+    snapshotQueue->sync([] {});
+    std::lock_guard g(snapshotLock);
+    auto it = snapshots.find(path);
+    if (it == snapshots.end()) return std::nullopt;
+    if (it->second.isCurrent()) return it->second;
+    if (!it->second.source) return std::nullopt;
+    FileSnapshot remade = make(*it->second.source, it->first, it->second.mtime);
+    it->second = remade;
+    ++snapshotGeneration;
+    return remade;
+}
+
+void Session::keepSnapshotsForOwnBuild() {
+    snapshotQueue->sync([] {});
+    SnapshotMap copy;
+    {
+        std::lock_guard g(snapshotLock);
+        copy = snapshots;
+    }
+    for (const auto& path : editsSinceBuild()) {
+        auto text = textOf(path);
+        auto m = Files::modificationTime(path);
+        if (text && m) copy[path] = make(*text, path, *m);
+    }
+    writeSnapshots(stateDir_ + "/snapshots.json", copy);
+}
+
+std::vector<std::string> Session::editsSinceBuild() {
+    if (!buildStarted) return {};
+    const double since = secondsSince1970(*buildStarted);
+    std::vector<std::string> newer;
+    std::set<std::string> seen;
+    for (const auto& m : modules())
+        for (const auto& f : m.sourceFiles) {
+            if (isBuildFolderFile(f) || !seen.insert(f).second) continue;
+            auto t = Files::modificationTime(f);
+            if (t && *t > since) newer.push_back(f);
+        }
+    std::vector<std::string> out;
+    std::set<std::string> differs;
+    {
+        std::lock_guard g(snapshotLock);
+        differs = borrowedDiffers;
+    }
+    for (const auto& f : differs)  // sorted already
+        if (std::find(newer.begin(), newer.end(), f) == newer.end()) out.push_back(f);
+    out.insert(out.end(), newer.begin(), newer.end());
+    return out;
+}
+
+}  // namespace pevra

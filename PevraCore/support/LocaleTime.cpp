@@ -1,0 +1,48 @@
+#include "support/LocaleTime.h"
+
+#include <memory>
+#include <mutex>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+namespace pevra::LocaleTime {
+
+namespace {
+
+// ICU's defaults are process-wide and not safe to change while another thread formats.
+std::mutex& lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::string format(TimePoint t, icu::DateFormat::EStyle date, icu::DateFormat::EStyle time) {
+    std::lock_guard g(lock());
+    std::unique_ptr<icu::DateFormat> formatter(
+        date == icu::DateFormat::kNone ? icu::DateFormat::createTimeInstance(time)
+                                       : icu::DateFormat::createDateTimeInstance(date, time));
+    if (!formatter) return {};
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    icu::UnicodeString out;
+    formatter->format(static_cast<UDate>(millis), out);
+    std::string text;
+    out.toUTF8String(text);
+    return text;
+}
+
+}  // namespace
+
+std::string shortTime(TimePoint t) { return format(t, icu::DateFormat::kNone, icu::DateFormat::kShort); }
+
+std::string mediumDateShortTime(TimePoint t) {
+    return format(t, icu::DateFormat::kMedium, icu::DateFormat::kShort);
+}
+
+void setDefaults(const std::string& locale, const std::string& zone) {
+    std::lock_guard g(lock());
+    UErrorCode status = U_ZERO_ERROR;
+    if (!locale.empty()) icu::Locale::setDefault(icu::Locale(locale.c_str()), status);
+    if (!zone.empty()) icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+}
+
+}  // namespace pevra::LocaleTime

@@ -1,0 +1,219 @@
+// Build-time snapshots: files saved while building, build-folder files, stored snapshots of an
+// older format, taking over the checkout's snapshots, a borrowed build and the edits since a build.
+#include <gtest/gtest.h>
+
+#include "BuildTestKit.h"
+#include "source/SourceModel.h"
+
+using namespace pevra;
+using namespace pevra::testkit;
+
+namespace {
+
+constexpr double kOld = 1000, kBuild = 2000, kSaved = 3000;
+
+struct Events {
+    std::mutex lock;
+    std::vector<std::string> infos;
+    void attach(Session& s) {
+        s.setOnEvent([this](const Session::Event& e) {
+            std::lock_guard g(lock);
+            if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
+        });
+    }
+    bool has(const std::string& text) {
+        std::lock_guard g(lock);
+        return std::find(infos.begin(), infos.end(), text) != infos.end();
+    }
+};
+
+/// A session whose module "App" lists the given files, built at kBuild.
+struct SnapshotProject {
+    TestSession t;
+    Events events;
+    explicit SnapshotProject(const std::string& name = "Snaps") : t(name) {
+        events.attach(*t);
+        t->buildStarted = Session::dateFrom1970(kBuild);
+    }
+    std::string write(const std::string& rel, const std::string& text, double time) {
+        std::string path = t.folder + "/" + rel;
+        Files::writeAtomically(path, text);
+        setTime(path, time);
+        return path;
+    }
+    void setSources(const std::vector<std::string>& files) {
+        ModuleCompileInfo m;
+        m.moduleName = "App";
+        m.sourceFiles = files;
+        t->setModules({m});
+    }
+    /// Refreshes and waits for the background part and the reloads it queued.
+    std::set<std::string> refresh() {
+        t->setState(Session::State::building);  // reloads wait in the queue where the test sees them
+        t->refreshSnapshots();
+        t->snapshotQueue->sync([] {});
+        t->workQueue->sync([] {});
+        std::lock_guard g(t->changeLock);
+        return t->queuedChanges;
+    }
+};
+
+FileSnapshot stored(const std::string& path, const std::string& text, double mtime, int version = FileSnapshot::formatVersion) {
+    FileSnapshot s = SourceModel(text, path).snapshot(mtime, text);
+    s.version = version;
+    return s;
+}
+
+void writeStore(const std::string& path, const std::vector<FileSnapshot>& list) {
+    JSONValue j = JSONValue::object();
+    for (const auto& s : list) j[s.path] = s.toJSON();
+    Files::writeAtomically(path, j.dump());
+}
+
+}  // namespace
+
+TEST(SessionSnapshots, SavesDuringTheBuildAreReloaded) {
+    SnapshotProject p;
+    auto a = p.write("A.swift", "let a = 1\n", kOld);
+    auto b = p.write("B.swift", "let b = 2 // saved while building\n", kSaved);
+    auto c = p.write("C.swift", "let c = 3\n", kSaved);
+    auto same = p.write("Same.swift", "let s = 1\n", kSaved);
+    auto generated = p.write("DerivedData/gen/Gen.swift", "let g = 1\n", kSaved);
+    auto older = p.write("Older.swift", "let o = 1\n", kOld);
+    p.setSources({a, b, c, same, generated, older});
+    writeStore(p.t->stateDir() + "/snapshots.json",
+               {stored(b, "let b = 1\n", kOld), stored(same, "let s = 1\n", kOld), stored(older, "let o = 1\n", kOld, 5)});
+
+    auto reloaded = p.refresh();
+    EXPECT_EQ(reloaded, (std::set<std::string>{b, c}));
+    EXPECT_TRUE(p.events.has("2 file(s) were saved while building; reloading them"));
+    EXPECT_TRUE(p.events.has("snapshotted 5 source files"));
+    ASSERT_TRUE(p.t->snapshot(a));
+    EXPECT_EQ(p.t->snapshot(a)->source, "let a = 1\n");
+    ASSERT_TRUE(p.t->snapshot(b));
+    EXPECT_EQ(p.t->snapshot(b)->source, "let b = 1\n");  // the build's text, not the saved one
+    EXPECT_FALSE(p.t->snapshot(c));
+    EXPECT_EQ(p.t->snapshot(generated)->source, "let g = 1\n");
+    EXPECT_EQ(p.t->snapshot(older)->version, FileSnapshot::formatVersion);
+    auto store = Json::parse(*Files::read(p.t->stateDir() + "/snapshots.json"));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->size(), 5u);
+    EXPECT_FALSE(store->contains(c));
+}
+
+TEST(SessionSnapshots, DamagedStoreCountsAsNone) {
+    for (const std::string damaged :
+         {"{\"/x.swift\": ", "[1, 2]", "{\"/x.swift\": {\"path\": 3}}", "{\"/x.swift\": 5}",
+          "{\"/x.swift\": {\"path\": \"/x.swift\", \"mtime\": 1, \"decls\": {\"a\": 1}}}",
+          "{\"/x.swift\": {\"path\": \"/x.swift\", \"mtime\": 1}}",
+          "{\"/x.swift\": {\"path\": \"/x.swift\", \"mtime\": 1, \"decls\": {}, \"source\": null}}"}) {
+        SnapshotProject p;
+        auto a = p.write("A.swift", "let a = 1\n", kOld);
+        p.setSources({a});
+        Files::writeAtomically(p.t->stateDir() + "/snapshots.json", damaged);
+        EXPECT_TRUE(p.refresh().empty()) << damaged;
+        EXPECT_TRUE(p.t->snapshot(a)) << damaged;
+    }
+}
+
+TEST(SessionSnapshots, StoredSnapshotsWithUnknownFieldsAreRead) {
+    SnapshotProject p;
+    auto a = p.write("A.swift", "let a = 1\n", kOld);
+    p.setSources({a});
+    JSONValue entry = stored(a, "let a = 1\n", kOld).toJSON();
+    entry["later"] = {{"nested", {1, 2, {{"x", nullptr}}}}};
+    entry["decls"]["marker"] = "stored";
+    Files::writeAtomically(p.t->stateDir() + "/snapshots.json", JSONValue{{a, entry}}.dump());
+    EXPECT_TRUE(p.refresh().empty());
+    ASSERT_TRUE(p.t->snapshot(a));
+    EXPECT_EQ(p.t->snapshot(a)->decls.count("marker"), 1u);
+}
+
+TEST(SessionSnapshots, AnOlderFormatIsRebuiltOnFirstUse) {
+    SnapshotProject p;
+    FileSnapshot old = stored("/p/A.swift", "let a = 1\n", 5, 4);
+    FileSnapshot bare = old;
+    bare.path = "/p/B.swift";
+    bare.source.reset();
+    {
+        std::lock_guard g(p.t->snapshotLock);
+        p.t->snapshots = {{old.path, old}, {bare.path, bare}};
+    }
+    const int64_t generation = p.t->snapshotGeneration;
+    auto remade = p.t->snapshot("/p/A.swift");
+    ASSERT_TRUE(remade);
+    EXPECT_EQ(remade->version, FileSnapshot::formatVersion);
+    EXPECT_EQ(remade->mtime, 5);
+    EXPECT_EQ(p.t->snapshotGeneration, generation + 1);
+    EXPECT_FALSE(p.t->snapshot("/p/B.swift"));
+    EXPECT_FALSE(p.t->snapshot("/p/none.swift"));
+}
+
+TEST(SessionSnapshots, AWorktreeTakesOverTheCheckoutsSnapshotsWhereTheTextIsTheSame) {
+    SnapshotProject p("Proj/.pevra/worktrees/task");
+    // More files than the synchronous part snapshots, so the last ones come from the background.
+    std::vector<std::string> files;
+    for (int i = 0; i < 60; ++i) files.push_back(p.write("F" + std::to_string(i) + ".swift", "let f = 1\n", kOld));
+    auto same = p.write("Same.swift", "let same = 1\n", kOld);
+    auto differs = p.write("Differs.swift", "let mine = 1\n", kOld);
+    files.push_back(same);
+    files.push_back(differs);
+    p.setSources(files);
+    const std::string theirState = Session::stateDirFor(*p.t->checkoutFolder());
+    FileSnapshot theirSame = stored(*p.t->checkoutFolder() + "/Same.swift", "let same = 1\n", 7);
+    theirSame.decls["marker"] = "theirs";
+    FileSnapshot theirDiffers = stored(*p.t->checkoutFolder() + "/Differs.swift", "let theirs = 1\n", 7);
+    theirDiffers.decls["marker"] = "theirs";
+    writeStore(theirState + "/snapshots.json", {theirSame, theirDiffers});
+
+    EXPECT_TRUE(p.refresh().empty());
+    EXPECT_TRUE(p.events.has("snapshotted 62 source files (the checkout's where the text is the same)"));
+    auto taken = p.t->snapshot(same);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->decls.count("marker"), 1u);
+    EXPECT_EQ(taken->path, same);
+    EXPECT_EQ(taken->mtime, kOld);
+    EXPECT_EQ(p.t->snapshot(differs)->decls.count("marker"), 0u);
+}
+
+TEST(SessionSnapshots, ABorrowedBuildFillsBorrowedDiffersAndWritesNothing) {
+    SnapshotProject p("Proj/.pevra/worktrees/task");
+    auto same = p.write("Same.swift", "let same = 1\n", kOld);
+    auto differs = p.write("Differs.swift", "let mine = 1\n", kOld);
+    auto own = p.write("Own.swift", "let own = 1\n", kOld);
+    p.setSources({same, differs, own});
+    const std::string theirState = Session::stateDirFor(*p.t->checkoutFolder());
+    writeStore(theirState + "/snapshots.json", {stored(*p.t->checkoutFolder() + "/Same.swift", "let same = 1\n", 7),
+                                                stored(*p.t->checkoutFolder() + "/Differs.swift", "let theirs = 1\n", 7)});
+    p.t->borrowed = Session::Borrowed{theirState, "2000", {}, Session::dateFrom1970(kBuild), {}};
+
+    EXPECT_EQ(p.refresh(), std::set<std::string>{differs});
+    EXPECT_EQ(p.t->borrowedDiffers, std::set<std::string>{differs});
+    EXPECT_TRUE(p.events.has("snapshotted 3 source files (the checkout's build's)"));
+    EXPECT_TRUE(p.events.has("1 file(s) here differ from the checkout's build; reloading them"));
+    EXPECT_EQ(p.t->snapshot(differs)->source, "let theirs = 1\n");
+    EXPECT_FALSE(Files::exists(p.t->stateDir() + "/snapshots.json"));
+
+    // Leaving the borrowed build keeps the edits as this folder's own snapshots.
+    p.t->keepSnapshotsForOwnBuild();
+    auto store = Json::parse(*Files::read(p.t->stateDir() + "/snapshots.json"));
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)[differs]["source"], "let mine = 1\n");
+    EXPECT_EQ((*store)[same]["source"], "let same = 1\n");
+}
+
+TEST(SessionSnapshots, EditsSinceBuild) {
+    SnapshotProject p;
+    auto a = p.write("A.swift", "", kSaved);
+    auto b = p.write("B.swift", "", kOld);
+    auto c = p.write("C.swift", "", kSaved);
+    auto generated = p.write("DerivedData/G.swift", "", kSaved);
+    p.setSources({c, a, b, generated});
+    {
+        std::lock_guard g(p.t->snapshotLock);
+        p.t->borrowedDiffers = {"/z/Z.swift", a, "/m/M.swift"};
+    }
+    EXPECT_EQ(p.t->editsSinceBuild(), (std::vector<std::string>{"/m/M.swift", "/z/Z.swift", c, a}));
+    p.t->buildStarted.reset();
+    EXPECT_TRUE(p.t->editsSinceBuild().empty());
+}
