@@ -68,9 +68,8 @@ struct Script {
 
 /// Waits (generously) until the condition holds.
 template <typename F>
-bool eventually(F condition) {
-    for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
+bool settled(F condition) {
+    return testkit::eventually(condition, 30);
 }
 
 struct SettleSession {
@@ -197,13 +196,13 @@ TEST(SessionSettle, ADriverThatCompiledMoreAfterTheRebuildWentOn) {
                   0);
     auto run = script.start(children.info());
     script.go(0);
-    ASSERT_TRUE(eventually([&] { return run->counts().compiles == 1 && run->counts().startedLines == 1; }));
+    ASSERT_TRUE(settled([&] { return run->counts().compiles == 1 && run->counts().startedLines == 1; }));
     children.remove(4001);
-    ASSERT_TRUE(eventually([&] { return run->counts().reaped == 1; }));
+    ASSERT_TRUE(settled([&] { return run->counts().reaped == 1; }));
     script.go(1);
     ASSERT_EQ(run->waitForCompiles(0.01).state, DriverRun::Progress::State::compilesDone);
     script.go(2);
-    ASSERT_TRUE(eventually([&] { return run->startedLaterJobs(); }));
+    ASSERT_TRUE(settled([&] { return run->startedLaterJobs(); }));
     children.remove(4002);
     PendingDriver p;
     p.run = run;
