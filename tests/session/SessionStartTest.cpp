@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "../simulator/SimTestKit.h"
 #include "TestSession.h"
@@ -141,4 +142,81 @@ TEST(SessionStart, CatalogStartsStopsAndStartsAgainFromItsBuild) {
         s->setOnEvent(nullptr);
         s->stop(false);
     }
+}
+
+TEST(SessionStart, PrepareTable) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& home)> folder;  // makes the folder, gives its path
+        std::string error;                                            // empty: prepared
+        Session::State state;
+    };
+    auto catalog = [](const std::string& home) {
+        std::string folder = home + "/UIKitCatalog";
+        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+                              std::filesystem::copy_options::recursive);
+        return folder;
+    };
+    std::vector<Case> cases = {
+        {"a project", catalog, "", Session::State::idle},
+        {"a project without its project file",
+         [&](const std::string& home) {
+             auto folder = catalog(home);
+             std::filesystem::remove(folder + "/UIKitCatalog.xcodeproj/project.pbxproj");
+             return folder;
+         },
+         "UIKitCatalog.xcodeproj is missing its project.pbxproj file, so there's nothing to build. Restore it from "
+         "version control, or open the project from where it is now.",
+         Session::State::failed},
+        {"a folder without a project",
+         [](const std::string& home) {
+             Files::createDirectories(home + "/Empty");
+             return home + "/Empty";
+         },
+         "no .xcodeproj or .xcworkspace in <folder>", Session::State::failed},
+        {"a folder that is gone", [](const std::string& home) { return home + "/Gone"; },
+         "The project folder isn't at <folder> any more. Open it from where it is now.", Session::State::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinHome home;
+        DeviceSet devices;
+        devices.add("iPhone 16");
+        std::string folder = c.folder(home.home());
+        auto s = Session::create(Session::Config(folder, std::nullopt, std::nullopt, "/r.so"));
+        std::string error;
+        try {
+            auto prepared = s->prepare();
+            EXPECT_EQ(prepared.schemes, std::vector<std::string>{"UIKitCatalog"});
+            EXPECT_EQ(prepared.devices.size(), 1u);
+        } catch (const std::exception& e) {
+            error = Text::replacingAll(e.what(), folder, "<folder>");
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(s->state(), c.state);
+        s->stop(false);
+    }
+}
+
+TEST(SessionStart, AStopDuringTheBuildLeavesStoppedAndReleasesEverything) {
+    CatalogProject p;
+    auto s = p.session();
+    std::exception_ptr error;
+    std::thread starter([&] {
+        try {
+            s->start();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    bool building = eventually([&] { return s->state() == Session::State::building; }, 120);
+    s->stop(false);
+    starter.join();
+    ASSERT_TRUE(building);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(s->state(), Session::State::stopped);
+    EXPECT_FALSE(Files::exists(s->stateDir() + "/session.lock"));
+    auto device = s->device();
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(Simulator::holder(*device));
 }
