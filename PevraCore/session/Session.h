@@ -625,6 +625,8 @@ public:
     };
     /// Makes the installed bundle's files equal to the built ones in place; nothing to install instead.
     std::optional<Synced> syncInstalledApp();
+    /// Prepares the compiler for the first hot reload in the background, newest-edited modules first.
+    void warmThunkCompiler();
     /// Starts the runtime link; every accepted hello is reported and signals `connected`.
     void startLink();
     /// Runs `body`, recording its time as a step of the current operation (also when it throws).

@@ -202,6 +202,7 @@ void Session::start() {
             }
             JobStore::keep(stateDir_ + "/jobs.json", jobKeys, templateKeys);
 
+            warmThunkCompiler();
             startLink();
 
             if (!bootGroup->wait(0)) {

@@ -45,9 +45,10 @@ struct Log {
         std::lock_guard g(lock);
         std::vector<std::string> out;
         for (auto line : lines) {
-            // Boot lines come from the boot's own thread at any point; so does the wait for it.
+            // Boot lines and the snapshot count come from other threads at any point; so does the
+            // wait for the boot.
             if ((Text::startsWith(line, "progress ") && !Text::startsWith(line, "progress Reading")) ||
-                Text::startsWith(line, "info simulator: "))
+                Text::startsWith(line, "info simulator: ") || Text::startsWith(line, "info snapshotted "))
                 continue;
             if (Text::startsWith(line, "info build ok in")) line = "info build ok in <s>";
             line = std::regex_replace(line, std::regex("pid [0-9]+"), "pid <pid>");
@@ -109,7 +110,6 @@ TEST(SessionStart, CatalogStartsStopsAndStartsAgainFromItsBuild) {
             "info build ok in <s>",
             "info modules: UIKitCatalog (6 files)",
             "state launching",
-            "info snapshotted 6 source files",
             "info launching com.example.UIKitCatalog",
             "relaunchApplies",
             "info app runtime connected (pid <pid>)",
