@@ -625,6 +625,26 @@ public:
     };
     /// Makes the installed bundle's files equal to the built ones in place; nothing to install instead.
     std::optional<Synced> syncInstalledApp();
+    // Borrowing the build of the project's own checkout from a task's worktree.
+    struct Borrowable {
+        std::vector<ModuleCompileInfo> modules;  // rewritten to this worktree
+        std::string product;
+        std::string state;
+        std::string stamp;  // the checkout's build-stamp text as read
+    };
+    /// The checkout's finished, recorded build of this app, or nothing.
+    std::optional<Borrowable> borrowableCheckoutBuild();
+    /// Switches the session to the borrowed build; does not launch.
+    void loadBorrowedBuild(const Borrowable& build, bool relaunchFirst);
+    /// Whether the checkout's build moved on since it was borrowed.
+    bool borrowedBuildChanged();
+    /// Moves to the checkout's new build and relaunches; fills `record` when it did.
+    bool reborrowLocked(ReloadRecord& record);
+    /// Stops borrowing and puts the session's own settings back.
+    void leaveBorrowed(const std::string& why);
+    /// A reborrow wait ended without a stamp; cleared once a stamp reads again.
+    bool borrowedStampMissing = false;
+
     /// Prepares the compiler for the first hot reload in the background, newest-edited modules first.
     void warmThunkCompiler();
     /// Starts the runtime link; every accepted hello is reported and signals `connected`.

@@ -188,6 +188,9 @@ void Session::start() {
                 send(Event::info("the build from " + LocaleTime::shortDateTime(*date) + " is current; launching it"));
                 buildStarted = *date;
                 loadCachedBuild();
+            } else if (auto borrowable = borrowableCheckoutBuild()) {
+                buildReason = reason;
+                loadBorrowedBuild(*borrowable, false);
             } else {
                 buildReason = reason;
                 if (buildReason) send(Event::info("building: " + *buildReason));
