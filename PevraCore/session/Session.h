@@ -639,6 +639,8 @@ public:
         void signal();
         /// Takes one signal, waiting at most `seconds`.
         bool wait(double seconds);
+        /// Drops every signal not yet taken, so an earlier app's hello cannot end a new wait.
+        void reset();
     } connected;
 
     mutable std::mutex stateLock;  // _modules, _history, _consoleLines, _consoleErrors, _lastCrash
@@ -828,6 +830,71 @@ public:
     std::optional<PreviewCandidate> previewApp(const AppBuildSettings& settings) const;
 
     // ===== End of build members.
+
+    // ===== Start and launch: starting a session, installing and launching the app, keeping the
+    // installed app current. SessionStart.cpp, SessionLaunch.cpp, SessionInstalled.cpp.
+
+    /// Runs the start on the work queue and returns when it is over; rethrows its error. Not on
+    /// the work queue.
+    void start();
+    struct Prepared {
+        std::vector<std::string> schemes;
+        std::vector<SimDevice> devices;
+    };
+    /// Reads the folder's container, its ranked schemes and the simulators.
+    Prepared prepare();
+    /// The shared package checkouts folder of the container (not created).
+    std::string packagesDir(const XcodeContainer& container);
+    static bool isNotAnAppScheme(std::string_view text);
+
+    /// Puts the current build on the device, launches it with the runtime library and waits for
+    /// its hello. Work queue only; `device` and `settings` set.
+    void installAndLaunchLocked(const std::optional<std::vector<std::string>>& updatedProducts);
+    /// The installed bundle's folder: an absolute ".app" path inside the device's folder that
+    /// holds an Info.plist; else nothing.
+    std::optional<std::string> installedBundle() const;
+    /// Copies rebuilt products inside the built bundle into the installed one; false to reinstall.
+    bool updateInstalledApp(const std::vector<std::string>& products);
+    /// Every file of the two bundles has the same path and size, none installed older than built.
+    bool installedAppIsCurrent();
+    struct Synced {
+        int files = 0;
+        std::string timing;
+    };
+    /// Makes the installed bundle's files equal to the built ones in place; nothing to install instead.
+    std::optional<Synced> syncInstalledApp();
+    // Borrowing the build of the project's own checkout from a task's worktree.
+    struct Borrowable {
+        std::vector<ModuleCompileInfo> modules;  // rewritten to this worktree
+        std::string product;
+        std::string state;
+        std::string stamp;  // the checkout's build-stamp text as read
+    };
+    /// The checkout's finished, recorded build of this app, or nothing.
+    std::optional<Borrowable> borrowableCheckoutBuild();
+    /// Switches the session to the borrowed build; does not launch.
+    void loadBorrowedBuild(const Borrowable& build, bool relaunchFirst);
+    /// Whether the checkout's build moved on since it was borrowed.
+    bool borrowedBuildChanged();
+    /// Moves to the checkout's new build and relaunches; fills `record` when it did.
+    bool reborrowLocked(ReloadRecord& record);
+    /// Stops borrowing and puts the session's own settings back.
+    void leaveBorrowed(const std::string& why);
+    /// A reborrow wait ended without a stamp; cleared once a stamp reads again.
+    bool borrowedStampMissing = false;
+
+    /// Prepares the compiler for the first hot reload in the background, newest-edited modules first.
+    void warmThunkCompiler();
+    /// Starts the runtime link; every accepted hello is reported and signals `connected`.
+    void startLink();
+    /// Runs `body`, recording its time as a step of the current operation (also when it throws).
+    void timed(const std::string& name, const std::function<void()>& body);
+    /// The process id of the latest accepted hello; 0 before any.
+    std::atomic<int32_t> helloPid{0};
+    /// Whether `pid` is a live process, not a zombie.
+    static bool processLives(int32_t pid);
+
+    // ===== End of start and launch members.
 
 private:
     Session(Config config, Limits limits);

@@ -21,6 +21,11 @@ bool Session::Signal::wait(double seconds) {
     return true;
 }
 
+void Session::Signal::reset() {
+    std::lock_guard g(m);
+    count = 0;
+}
+
 Session::Date Session::lastChangeDate() const {
     std::lock_guard g(changeLock);
     return lastChangeDate_;

@@ -38,6 +38,10 @@ std::string mediumDateShortTime(TimePoint t) {
     return format(t, icu::DateFormat::kMedium, icu::DateFormat::kShort);
 }
 
+std::string shortDateTime(TimePoint t) {
+    return format(t, icu::DateFormat::kShort, icu::DateFormat::kShort);
+}
+
 void setDefaults(const std::string& locale, const std::string& zone) {
     std::lock_guard g(lock());
     UErrorCode status = U_ZERO_ERROR;

@@ -12,6 +12,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 std::string shortTime(TimePoint t);
 /// A date in the medium style and a time in the short style ("Mar 4, 2026, 2:05 PM").
 std::string mediumDateShortTime(TimePoint t);
+/// A date and a time, both in the short style ("3/4/26, 2:05 PM").
+std::string shortDateTime(TimePoint t);
 
 /// Makes the named locale (for example "en_US") and time zone (for example "UTC") the defaults of
 /// every later call; an empty name keeps that default as it is. For tests and for a person's own

@@ -1,0 +1,275 @@
+#include "session/Session.h"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <signal.h>
+
+#include "session/RuntimeLinkWire.h"
+#include "support/CrashReports.h"
+#include "support/Files.h"
+#include "support/SerialQueue.h"
+#include "support/PevraError.h"
+#include "support/Shell.h"
+#include "support/Subprocess.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t millisSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string joined(const std::vector<std::string>& parts) { return Text::joined(parts, ", "); }
+
+}  // namespace
+
+bool Session::processLives(int32_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    // A zombie has ended; only its parent has not collected it yet.
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+void Session::timed(const std::string& name, const std::function<void()>& body) {
+    auto start = Clock::now();
+    try {
+        body();
+    } catch (...) {
+        stepTimes.push_back({name, millisSince(start)});
+        throw;
+    }
+    stepTimes.push_back({name, millisSince(start)});
+}
+
+void Session::installAndLaunchLocked(const std::optional<std::vector<std::string>>& updatedProducts) {
+    auto dev = device();
+    auto app = settings();
+    if (!dev || !app) throw PevraError("no device or build settings to launch with");
+    const Config cfg = config();
+
+    // An earlier build still going on the device would race the install.
+    if (previewing.busy()) {
+        previewHandle->cancel();
+        previewing.wait();
+    }
+    setState(State::launching);
+
+    auto booted = Simulator::isBooted(dev->udid);
+    bool mustBoot = booted == std::optional<bool>(false);
+    if (!booted) {
+        try {
+            for (const auto& d : Simulator::allDevices())
+                if (d.udid == dev->udid) mustBoot = !d.isBooted();
+        } catch (...) {
+        }
+    }
+    if (mustBoot) {
+        send(Event::info("the simulator was shut down; booting it"));
+        bootSimulator(*dev, buildHandle);
+    }
+
+    if (updatedProducts && !updatedProducts->empty() && updateInstalledApp(*updatedProducts)) {
+        size_t n = updatedProducts->size();
+        send(Event::info(fmt::format("updated {} {} in the installed app", n, n == 1 ? "binary" : "binaries")));
+    } else if (installedAppIsCurrent()) {
+        send(Event::info("the installed app is the built one; not reinstalling"));
+    } else {
+        std::optional<Synced> synced;
+        if (previewInstalled || borrowed)
+            timed("update the installed app in place", [&] { synced = syncInstalledApp(); });
+        if (synced)
+            send(Event::info(fmt::format("the app on the phone was an earlier build of this one; updated {} of its files "
+                                         "in place ({})",
+                                         synced->files, synced->timing)));
+        else
+            timed("install", [&] { Simulator::install(*dev, app->productPath); });
+    }
+    previewInstalled = false;
+
+    Simulator::terminate(*dev, app->bundleIdentifier);
+    // The touch bridge is not there yet, so the device keeps the orientation it has.
+
+    // A new token first, so no hello of an earlier launch is accepted after the reset.
+    std::string token = link->newToken();
+    connected.reset();
+    helloPid = 0;
+    send(Event::info("launching " + app->bundleIdentifier));
+    auto launchStart = Clock::now();
+
+    std::map<std::string, std::string> env;
+    env[std::string(linkwire::envPort)] = std::to_string(link->port());
+    env[std::string(linkwire::envToken)] = token;
+    JSONValue dirs = JSONValue::array();
+    dirs.push_back(stateDir_);
+    if (borrowed)
+        for (const auto& d : checkoutStateDirs()) dirs.push_back(d);
+    env["PEVRA_STATE_DIRS"] = dirs.dump();
+
+    std::vector<std::pair<std::string, LaunchImage>> images(launchImages.begin(), launchImages.end());
+    std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.second.id < b.second.id; });
+    if (!images.empty()) {
+        try {
+            JSONValue list = JSONValue::array();
+            std::vector<std::string> files, names;
+            for (const auto& [file, image] : images) {
+                list.push_back(image.preloadEntry());
+                files.push_back(Files::lastComponent(file));
+                names.insert(names.end(), image.names.begin(), image.names.end());
+            }
+            env[std::string(linkwire::envPreload)] = list.dump();
+            send(Event::info("loading " + joined(files) + " before the app starts (" + joined(names) + ")"));
+        } catch (const std::exception&) {
+            // A text that cannot be encoded: the app loads the images after it starts instead.
+        }
+    }
+    preloaded.clear();
+    for (const auto& [file, image] : images) preloaded.push_back(file);
+
+    std::weak_ptr<Session> weak = weak_from_this();
+    auto launched = std::make_shared<std::weak_ptr<Subprocess>>();
+    auto console = [weak](const std::string& line) {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard g(self->stateLock);
+            self->_consoleLines.push_back(line);
+            if (self->_consoleLines.size() > 3000)
+                self->_consoleLines.erase(self->_consoleLines.begin(), self->_consoleLines.begin() + 500);
+            if (looksLikeError(line)) {
+                self->_consoleErrors.push_back(line);
+                if (self->_consoleErrors.size() > 40)
+                    self->_consoleErrors.erase(self->_consoleErrors.begin(), self->_consoleErrors.begin() + 10);
+            }
+        }
+        self->send(Event::appConsole(line));
+    };
+    auto ended = [weak, launched](int status) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->workQueue->async([weak, launched, status] {
+            auto s = weak.lock();
+            if (!s) return;
+            auto process = launched->lock();
+            if (!process || process != s->appProcess) return;
+            // The console process can end while the app runs on; only a live hello says so.
+            if (s->link->isConnected() && processLives(s->helloPid.load())) {
+                s->send(Event::info(fmt::format("console detached (status {}); app still running", status)));
+                return;
+            }
+            double since = std::chrono::duration<double>(std::chrono::system_clock::now() - s->launchDate).count();
+            if (!s->preloaded.empty() && since < s->limits.earlyImagesGrace) {
+                std::vector<std::string> files;
+                for (const auto& p : s->preloaded) files.push_back(Files::lastComponent(p));
+                s->send(Event::warning("the app quit soon after starting with " + joined(files) +
+                                       " loaded early; the next launch loads them after it starts instead"));
+                s->launchImages.clear();
+                s->preloaded.clear();
+            }
+            State st = s->state();
+            if (st == State::launching || st == State::rebuilding || st == State::stopped) return;
+            s->exitedAt = std::chrono::system_clock::now();
+            s->setState(State::appExited);
+            s->send(Event::warning(fmt::format("app exited (status {}). The next save relaunches it.", status)));
+            auto name = s->settings() ? s->settings()->productName : std::string();
+            auto after = s->launchDate;
+            double delay = s->limits.crashReportDelay;
+            GlobalPool::async([weak, name, after, delay] {
+                std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+                auto live = weak.lock();
+                if (!live || live->stopCalled_) return;
+                auto report = CrashReports::latest(name, after);
+                if (!report) return;
+                {
+                    std::lock_guard g(live->stateLock);
+                    live->_lastCrash = report;
+                }
+                live->send(Event::error("app crashed:\n" + *report));
+            });
+        });
+    };
+
+    appProcess = Simulator::launch(*dev, app->bundleIdentifier, cfg.runtimeDylib, env, console, ended);
+    *launched = appProcess;
+    launchDate = std::chrono::system_clock::now();
+    {
+        std::lock_guard g(stateLock);
+        _lastCrash.reset();
+    }
+    liveReplaced.clear();
+    liveRemoved.clear();
+    injectedKeys.clear();
+    liveAdded.clear();
+    liveOverlays.clear();
+    sideKeys.clear();
+    sideHashes.clear();
+    lastReloadedText.clear();
+    liveSaves.clear();
+    injectedFiles.clear();
+    for (const auto& [file, image] : images) {
+        liveReplaced[file] = image.keys;
+        injectedFiles.insert(file);
+        injectedKeys[file] = image.keys;
+        lastReloadedText[file] = image.textHash;
+    }
+    changedSinceLaunch.clear();
+    send(Event::relaunchApplies(std::nullopt));
+
+    auto restart = [&] {
+        Shell::Options o;
+        o.timeout = 60;
+        try {
+            Shell::run("/usr/bin/xcrun", {"simctl", "shutdown", dev->udid}, o);
+        } catch (...) {
+        }
+        bootSimulator(*dev, buildHandle);
+        installAndLaunchLocked(std::nullopt);
+    };
+
+    auto deadline = Clock::now() + std::chrono::duration<double>(limits.launchHello);
+    bool checked = false;
+    while (Clock::now() < deadline) {
+        if (stopCalled_) return;  // a stop ends the wait within one slice
+        if (connected.wait(limits.launchCheck)) {
+            stepTimes.push_back({"launch", millisSince(launchStart)});
+            launchFailures = 0;
+            restartedForCache = false;
+            return;
+        }
+        if (checked || appProcess->isRunning()) continue;
+        checked = true;
+        std::this_thread::sleep_for(std::chrono::duration<double>(limits.launchCheck));
+        std::optional<std::string> report;
+        for (int look = 0; look < 10 && !stopCalled_; ++look) {
+            report = CrashReports::latest(app->productName, launchDate);
+            if (report || look == 9) break;
+            std::this_thread::sleep_for(std::chrono::duration<double>(limits.launchCheck));
+        }
+        if (report && CrashReports::isSimulatorCacheCrash(*report) && !restartedForCache) {
+            restartedForCache = true;
+            stepTimes.push_back({"launch", millisSince(launchStart)});
+            send(Event::info("the simulator is refusing to start the app (it dies in dyld_sim before any of its code "
+                             "runs, which follows a crash loop or a broken cache); restarting the simulator"));
+            restart();
+            return;
+        }
+    }
+    if (stopCalled_) return;
+    stepTimes.push_back({"launch", millisSince(launchStart)});
+    ++launchFailures;
+    send(Event::warning(fmt::format("app launched but the runtime did not connect within {}s", limits.launchHello)));
+    if (launchFailures == 2) {
+        send(Event::info("restarting the simulator to clear a stuck launch"));
+        restart();
+    }
+}
+
+}  // namespace pevra

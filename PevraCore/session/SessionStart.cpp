@@ -1,0 +1,242 @@
+#include "session/Session.h"
+
+#include <algorithm>
+
+#include "compile/DirectJobs.h"
+#include "compile/FileInjection.h"
+#include "compile/JobStore.h"
+#include "platform/Paths.h"
+#include "support/Files.h"
+#include "support/LocaleTime.h"
+#include "support/PevraError.h"
+#include "support/Text.h"
+#include "xcode/XcodeDerivedData.h"
+
+namespace pevra {
+
+bool Session::isNotAnAppScheme(std::string_view text) {
+    std::string lower = Text::lowercased(text);
+    for (const char* phrase : {"supported platforms for the buildables", "no ios application target",
+                               "does not contain a scheme", "is not currently configured for the run action"})
+        if (lower.find(phrase) != std::string::npos) return true;
+    return false;
+}
+
+std::string Session::packagesDir(const XcodeContainer& container) {
+    std::string name = Files::lastComponent(container.path);
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    std::string dir = Paths::applicationSupport() + "/Pevra/SourcePackages/" + name;
+    if (auto note = XcodeDerivedData::adoptPackages(container.path, dir, XcodeDerivedData::root()))
+        send(Event::info(*note));
+    return dir;
+}
+
+void Session::startLink() {
+    link->start();
+    std::weak_ptr<Session> weak = weak_from_this();
+    link->setOnConnect([weak](const JSONValue& hello) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto pid = hello.find("pid");
+        bool known = pid != hello.end() && pid->is_number_integer();
+        if (known) self->helloPid = pid->get<int32_t>();
+        self->send(Event::info("app runtime connected (pid " + (known ? std::to_string(pid->get<int64_t>()) : "?") + ")"));
+        self->connected.signal();
+    });
+}
+
+Session::Prepared Session::prepare() {
+    bool wasStarting = starting;
+    setState(State::preparing);
+    const Config cfg = config();
+    auto found = XcodeContainer::discover(cfg.folder);
+    if (!found) {
+        setState(State::failed);
+        if (Files::exists(cfg.folder)) throw PevraError("no .xcodeproj or .xcworkspace in " + cfg.folder);
+        reportedMissing = cfg.folder;
+        send(Event::projectMissing(cfg.folder));
+        throw PevraError("The project folder isn't at " + cfg.folder + " any more. Open it from where it is now.");
+    }
+    setContainer(*found);
+    if (auto missing = missingProject()) {
+        setState(State::failed);
+        reportedMissing = *missing;
+        send(Event::projectMissing(*missing));
+        std::string name = Files::lastComponent(found->path);
+        if (Text::endsWith(*missing, "project.pbxproj"))
+            throw PevraError(name + " is missing its project.pbxproj file, so there's nothing to build. Restore it from "
+                                    "version control, or open the project from where it is now.");
+        throw PevraError(name + " isn't there any more. Open the project from where it is now.");
+    }
+    if (reportedMissing) {
+        reportedMissing.reset();
+        send(Event::projectMissing(std::nullopt));
+    }
+    Prepared out;
+    out.schemes = found->rankedSchemes(stateDir_, packagesDir(*found), buildHandle);
+    out.devices = Simulator::devices();
+    if (!wasStarting) setState(State::idle);
+    return out;
+}
+
+void Session::start() {
+    std::exception_ptr error;
+    workQueue->sync([&] {
+        // What the start takes after a stop has released everything, it gives back itself.
+        bool tookLock = false;
+        std::optional<SimDevice> held;
+        auto giveBack = [&] {
+            if (tookLock) releaseProjectLock();
+            if (held) Simulator::release(*held);
+        };
+        try {
+            starting = true;
+            setState(State::preparing);
+            takeProjectLock();
+            tookLock = true;
+            send(Event::progress("Reading the project…"));
+            if (!container()) prepare();
+            XcodeContainer box = *container();
+            std::string packages = packagesDir(box);
+            auto schemes = box.rankedSchemes(stateDir_, packages, buildHandle);
+            if (schemes.empty()) throw PevraError("no schemes in " + box.path);
+            const Config cfg = config();
+            setScheme(cfg.scheme.value_or(schemes.front()));
+            send(Event::info("project " + box.path + "  scheme " + scheme()));
+
+            SimDevice dev = Simulator::pickAndHold(cfg.device);
+            held = dev;
+            setDevice(dev);
+            auto dot = dev.runtime.rfind('.');
+            send(Event::info("simulator " + dev.name + " (" + (dot == std::string::npos ? "" : dev.runtime.substr(dot + 1)) + ")"));
+            if (stopCalled_) throw PevraError("stopped");
+
+            auto bootGroup = std::make_shared<WaitGroup>();
+            auto bootError = std::make_shared<std::exception_ptr>();
+            if (dev.state == "Booted") {
+                bootSimulator(dev, buildHandle);
+            } else {
+                bootGroup->enter();
+                std::weak_ptr<Session> weak = weak_from_this();
+                GlobalPool::async([weak, dev, bootGroup, bootError] {
+                    if (auto self = weak.lock()) {
+                        try {
+                            self->bootSimulator(dev, self->buildHandle);
+                        } catch (...) {
+                            *bootError = std::current_exception();
+                        }
+                    }
+                    bootGroup->leave();
+                });
+            }
+
+            std::string derived = stateDir_ + "/DerivedData";
+            std::string destination = "platform=iOS Simulator,id=" + dev.udid;
+            XcodeBuild build(box, scheme(), derived, destination);
+            build.sharedPackagesDir = packages;
+            build.sourceRoot = cfg.folder;
+            xcodeBuild = build;
+            send(Event::progress("Reading build settings for " + scheme() + "…"));
+            try {
+                setSettings(build.settings(stateDir_, checkoutStateDirs(), buildHandle));
+            } catch (const std::exception& first) {
+                bool found = false;
+                if (cfg.tryOtherSchemes && isNotAnAppScheme(first.what())) {
+                    int tried = 0;
+                    for (const auto& candidate : schemes) {
+                        if (candidate == scheme()) continue;
+                        if (tried++ == 4) break;
+                        send(Event::info(scheme() + " doesn't build an app; trying " + candidate));
+                        send(Event::progress("Reading build settings for " + candidate + "…"));
+                        XcodeBuild other(box, candidate, derived, destination);
+                        other.sharedPackagesDir = packages;
+                        try {
+                            setSettings(other.settings(stateDir_, {}, buildHandle));
+                        } catch (const std::exception&) {
+                            continue;
+                        }
+                        setScheme(candidate);
+                        xcodeBuild = other;
+                        send(Event::schemeChanged(candidate));
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found) throw;
+            }
+            send(Event::progress(""));
+
+            // Old thunks go; the warm-up's stays.
+            std::string thunks = stateDir_ + "/thunks";
+            if (auto entries = Files::list(thunks))
+                for (const auto& e : *entries)
+                    if (e != "warmup") Files::removeAll(thunks + "/" + e);
+            try {
+                Files::createDirectories(thunks);
+            } catch (...) {
+            }
+            JobStore::open(stateDir_ + "/jobs.json");
+            if (Files::exists(stateDir_ + "/" + aheadDirtyName)) {
+                invalidateBuildStamp();
+                Files::removeAll(stateDir_ + "/" + aheadDirtyName);
+                send(Event::info("the last session compiled ahead for a rebuild it didn't finish; building"));
+            }
+
+            std::optional<std::string> reason;
+            if (auto date = currentBuild(reason)) {
+                send(Event::info("the build from " + LocaleTime::shortDateTime(*date) + " is current; launching it"));
+                buildStarted = *date;
+                loadCachedBuild();
+            } else if (auto borrowable = borrowableCheckoutBuild()) {
+                buildReason = reason;
+                loadBorrowedBuild(*borrowable, false);
+            } else {
+                buildReason = reason;
+                if (buildReason) send(Event::info("building: " + *buildReason));
+                if (!Files::exists(settings()->productPath)) showXcodeBuild(bootGroup);
+                buildLocked(true, false);
+            }
+
+            std::vector<std::string> jobKeys, templateKeys;
+            for (const auto& m : modules()) {
+                jobKeys.push_back(FileInjection::jobsKey(m));
+                templateKeys.push_back(DirectJobs::key(m));
+            }
+            JobStore::keep(stateDir_ + "/jobs.json", jobKeys, templateKeys);
+
+            warmThunkCompiler();
+            startLink();
+
+            if (!bootGroup->wait(0)) {
+                std::string name = dev.name;
+                if (auto at = name.find(Simulator::ownedSuffix); at != std::string::npos) name.resize(at);
+                send(Event::progress("Starting " + name + "…"));
+                // The boot gives up by its own limits, and a stop cancels it through the handle.
+                bootGroup->wait();
+                send(Event::progress(""));
+            }
+            if (*bootError) std::rethrow_exception(*bootError);
+            if (stopCalled_) throw PevraError("stopped");
+
+            installAndLaunchLocked(std::nullopt);
+            if (stopCalled_) throw PevraError("stopped");
+            freezeInterfaces();
+            startWatching();
+            setState(State::ready);
+            starting = false;
+        } catch (...) {
+            starting = false;
+            if (stopCalled_) {
+                // The stop released what it saw; what was taken after it goes back here.
+                giveBack();
+            } else {
+                setState(State::failed);
+            }
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace pevra

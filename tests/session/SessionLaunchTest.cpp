@@ -1,0 +1,138 @@
+// Launching the app the session's way: the fixture app on a booted stand-in device with a stand-in
+// runtime library inserted that says hello, stays silent, gives a wrong token or dies in one of the
+// ways apps die. The waits are the session's own limits, shortened.
+#include <gtest/gtest.h>
+
+#include "../simulator/SimTestKit.h"
+#include "TestSession.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+using namespace pevra;
+using namespace pevra::testkit;
+
+namespace {
+
+const std::string kBundle = "dev.pevra.SimFixture";
+
+struct Launch {
+    StandinHome home;
+    DeviceSet devices;
+    ScopedEnv env;
+    std::shared_ptr<Session> s;
+    std::mutex lock;
+    std::vector<std::string> events;
+
+    Launch(const std::string& mode, double helloLimit) {
+        env.set("SIMCTL_CHILD_PEER_MODE", mode);
+        env.set("SIMCTL_CHILD_FIXTURE_MODE", "stay");
+        env.set("SIMCTL_CHILD_PEER_REPORTS", Paths::diagnosticReports());
+        Files::createDirectories(Paths::diagnosticReports());
+        Session::Limits limits;
+        limits.launchHello = helloLimit;
+        limits.launchCheck = 0.1;
+        limits.crashReportDelay = 0.2;
+        std::string folder = home.home() + "/Fixture";
+        Files::createDirectories(folder);
+        s = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_SESSION_PEER), limits);
+        s->setDevice(devices.addBooted());
+        s->setSettings(AppBuildSettings{kBundle, binaryDir() + "/standin/fixtures/SimFixture.app", "SimFixture",
+                                        "SimFixture", "SimFixture"});
+        s->setOnEvent([this](const Session::Event& e) {
+            using K = Session::Event::Kind;
+            if (e.kind != K::info && e.kind != K::warning && e.kind != K::error && e.kind != K::state) return;
+            std::string text = e.kind == K::state ? "state " + std::string(Session::rawValue(e.state)) : e.text;
+            std::lock_guard g(lock);
+            events.push_back(text);
+        });
+        s->startLink();
+    }
+    ~Launch() {
+        s->setOnEvent(nullptr);
+        s->stop(false);
+    }
+    void launch(std::optional<std::vector<std::string>> products = std::nullopt) {
+        s->workQueue->sync([&] { s->installAndLaunchLocked(products); });
+    }
+    size_t count(const std::string& prefix) {
+        std::lock_guard g(lock);
+        return std::count_if(events.begin(), events.end(), [&](const std::string& e) { return Text::startsWith(e, prefix); });
+    }
+    std::string all() {
+        std::lock_guard g(lock);
+        return Text::joined(events, "\n");
+    }
+};
+
+const std::string kNoHello = "app launched but the runtime did not connect within";
+
+}  // namespace
+
+TEST(SessionLaunch, HelloEndsTheWaitAndEarlyImagesGoInIdOrder) {
+    Launch l("hello", 60);
+    Session::LaunchImage late, early;
+    late.dylib = "/tmp/late.so";
+    late.names = {"Late.body"};
+    late.id = 7;
+    early.dylib = "/tmp/early.so";
+    early.names = {"Early.body"};
+    early.id = 3;
+    l.s->launchImages = {{"/p/Late.swift", late}, {"/p/Early.swift", early}};
+    l.launch();
+    EXPECT_EQ(l.count("app runtime connected (pid "), 1u) << l.all();
+    EXPECT_EQ(l.count("loading Early.swift, Late.swift before the app starts (Early.body, Late.body)"), 1u) << l.all();
+    EXPECT_EQ(l.s->preloaded, (std::vector<std::string>{"/p/Early.swift", "/p/Late.swift"}));
+    EXPECT_EQ(l.count(kNoHello), 0u);
+    EXPECT_EQ(l.s->launchFailures, 0);
+    ASSERT_FALSE(l.s->stepTimes.empty());
+    EXPECT_EQ(l.s->stepTimes.back().name, "launch");
+
+    // The installed app is the built one now; a relinked binary is copied in, not reinstalled.
+    l.launch(std::vector<std::string>{l.s->settings()->productPath + "/SimFixture"});
+    EXPECT_EQ(l.count("updated 1 binary in the installed app"), 1u) << l.all();
+    EXPECT_EQ(l.count("app runtime connected (pid "), 2u) << l.all();
+}
+
+TEST(SessionLaunch, RuntimesThatNeverConnectTable) {
+    struct Case {
+        std::string mode;
+        int launches;
+        int failures;            // launchFailures afterwards
+        size_t warnings;         // "did not connect" warnings
+        size_t shutdowns;        // simctl shutdown calls
+    };
+    // The second silent launch restarts the simulator; the launch after the restart only warns.
+    // Two deaths in dyld_sim (the launch and the one after its restart) restart only once.
+    for (const Case& c : std::vector<Case>{{"silent", 2, 3, 3, 1},
+                                           {"wrongtoken", 1, 1, 1, 0},
+                                           {"exit", 1, 1, 1, 0},
+                                           {"dyld", 1, 1, 1, 1}}) {
+        SCOPED_TRACE(c.mode);
+        Launch l(c.mode, 2);
+        for (int i = 0; i < c.launches; ++i) l.launch();
+        EXPECT_EQ(l.count("app runtime connected"), 0u) << l.all();
+        EXPECT_EQ(l.count(kNoHello), c.warnings) << l.all();
+        EXPECT_EQ(DeviceSet::countCalls("shutdown"), c.shutdowns);
+        if (c.mode == "dyld") {
+            EXPECT_EQ(l.count("the simulator is refusing to start the app"), 1u) << l.all();
+            EXPECT_TRUE(l.s->restartedForCache);
+        }
+        EXPECT_EQ(l.s->launchFailures, c.failures);
+    }
+}
+
+TEST(SessionLaunch, AnAppThatQuitsSoonDropsItsEarlyImagesAndReportsTheCrash) {
+    Launch l("quit:1", 60);
+    Session::LaunchImage image;
+    image.dylib = "/tmp/one.so";
+    image.names = {"One.body"};
+    image.id = 1;
+    l.s->launchImages = {{"/p/One.swift", image}};
+    l.launch();
+    l.s->setState(Session::State::ready);
+    ASSERT_TRUE(eventually([&] { return l.count("app crashed:") == 1; }, 60)) << l.all();
+    EXPECT_EQ(l.count("the app quit soon after starting with One.swift loaded early"), 1u) << l.all();
+    EXPECT_EQ(l.count("app exited (status "), 1u) << l.all();
+    EXPECT_EQ(l.s->state(), Session::State::appExited);
+    EXPECT_TRUE(l.s->workQueue->sync([&] { return l.s->launchImages.empty() && l.s->preloaded.empty(); }));
+}
