@@ -15,7 +15,7 @@ namespace pevra {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 struct Facts {
     int64_t size = 0;
@@ -106,11 +106,11 @@ bool Session::installedAppIsCurrent() {
 }
 
 std::optional<Session::Synced> Session::syncInstalledApp() {
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     auto lapStart = start;
     std::vector<std::string> laps;
     auto lap = [&](const char* name) {
-        auto now = Clock::now();
+        auto now = SteadyClock::now();
         laps.push_back(fmt::format("{} {}ms", name,
                                    std::chrono::duration_cast<std::chrono::milliseconds>(now - lapStart).count()));
         lapStart = now;

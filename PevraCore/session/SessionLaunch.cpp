@@ -20,10 +20,10 @@ namespace pevra {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-int64_t millisSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+int64_t millisSince(SteadyClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
 std::string joined(const std::vector<std::string>& parts) { return Text::joined(parts, ", "); }
@@ -40,7 +40,7 @@ bool Session::processLives(int32_t pid) {
 }
 
 void Session::timed(const std::string& name, const std::function<void()>& body) {
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     try {
         body();
     } catch (...) {
@@ -103,7 +103,7 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
     connected.reset();
     helloPid = 0;
     send(Event::info("launching " + app->bundleIdentifier));
-    auto launchStart = Clock::now();
+    auto launchStart = SteadyClock::now();
 
     std::map<std::string, std::string> env;
     env[std::string(linkwire::envPort)] = std::to_string(link->port());
@@ -234,9 +234,9 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
         installAndLaunchLocked(std::nullopt);
     };
 
-    auto deadline = Clock::now() + std::chrono::duration<double>(limits.launchHello);
+    auto deadline = SteadyClock::now() + std::chrono::duration<double>(limits.launchHello);
     bool checked = false;
-    while (Clock::now() < deadline) {
+    while (SteadyClock::now() < deadline) {
         if (stopCalled_) return;  // a stop ends the wait within one slice
         if (connected.wait(limits.launchCheck)) {
             stepTimes.push_back({"launch", millisSince(launchStart)});
