@@ -7,6 +7,7 @@
 #include "support/Shell.h"
 #include "xcode/ModuleCompileInfo.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace pevra;
@@ -112,4 +113,54 @@ TEST(Thunk, BothForms) {
     auto unreadable = runPevra({"thunk", dir / "missing.swift", "Shop"});
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.out, cli::usageText());
+}
+
+TEST(Bench, FourVariantLinesInOrder) {
+    StandinHome home;
+    TempDir dir;
+    std::string file = dir.write("Greeter.swift", "public struct Greeter {\n    public func greet(_ n: String) -> String { \"Hello, \\(n)\" }\n}\n");
+    ModuleCompileInfo record;
+    record.moduleName = "GreeterKit";
+    record.workingDirectory = dir.path();
+    record.driverArgs = {"-module-name", "GreeterKit", "-Onone", "-g", "-explicit-module-build", "-swift-version", "5", file};
+    record.sourceFiles = {file};
+    dir.write("modules.json", ModuleCompileInfo::encodeList({record}));
+    auto run = runPevra({"bench", dir.path(), "GreeterKit", file}, {}, 300);
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> variants;
+    for (const auto& line : Text::split(run.out, '\n')) {
+        auto space = line.rfind(' ');
+        if (space == std::string::npos || !line.ends_with("s")) continue;
+        std::string name = line.substr(0, space);
+        if (name == "explicit" || name.starts_with("implicit")) {
+            variants.push_back(name);
+            double seconds = std::stod(line.substr(space + 1));
+            EXPECT_LT(seconds, 99) << line << "\n" << run.out;
+        }
+    }
+    EXPECT_EQ(variants, (std::vector<std::string>{"explicit", "implicit", "implicit-nog", "implicit-nog-Onone-noplugins"})) << run.out;
+    // The products went to a private folder that is gone.
+    EXPECT_FALSE(std::filesystem::exists("/tmp/pevra-bench.dylib"));
+}
+
+TEST(LanguageServer, LspCheckAndCompleteAgainstTheRealServer) {
+    StandinHome home;
+    TempDir dir;
+    dir.write("P/.pevra/lsp/compile_commands.json", "[]");
+    std::string file = dir.write("P/A.swift", "struct Today { var x = 1 }\nlet a = Tod\n");
+    auto check = runPevra({"lsp-check", dir / "P", file}, {}, 120);
+    EXPECT_EQ(check.status, 0);
+    auto lines = Text::split(check.out, '\n');
+    ASSERT_GE(lines.size(), 3u) << check.out;
+    EXPECT_TRUE(lines[0].starts_with("started in ") && Text::contains(lines[0], " ms; pulls diagnostics: ")) << check.out;
+    EXPECT_TRUE(lines[1].starts_with("pulled ") || lines[1] == "no pulled diagnostics (waiting for a push)") << check.out;
+    EXPECT_TRUE(Text::contains(check.out, "completions at 'Tod': ")) << check.out;
+    EXPECT_EQ(runPevra({"lsp-check", dir / "P", dir / "P/missing.swift"}).out, "cannot read " + (dir / "P/missing.swift") + "\n");
+
+    auto complete = runPevra({"complete", file, "2", "12"}, {}, 120);
+    EXPECT_EQ(complete.status, 0);
+    EXPECT_TRUE(Text::contains(complete.out, " completions in ")) << complete.out;
+    EXPECT_TRUE(Text::contains(complete.out, "ms (root " + (dir / "P") + ")\n")) << complete.out;
+    EXPECT_TRUE(Text::contains(complete.out, "\n  Today  ")) << complete.out;
+    EXPECT_TRUE(Text::contains(complete.out, "\nagain: ")) << complete.out;
 }
