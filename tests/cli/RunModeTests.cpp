@@ -145,3 +145,54 @@ TEST(RunMode, FailedStartStopsTheControlServer) {
     EXPECT_TRUE(Instances::live().empty());
     EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
 }
+
+namespace {
+template <class S>
+constexpr bool canStart() {
+    return requires(S& s) { s.start(); };
+}
+}  // namespace
+
+TEST(RunMode, StopSignalsEndTheRunCleanly) {
+    if constexpr (!canStart<Session>()) GTEST_SKIP() << "this build has no session start";
+    for (int sig : {SIGINT, SIGTERM}) {
+        StandinHome home;
+        TempDir work;
+        std::string project = work / "Greeter";
+        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", project,
+                              std::filesystem::copy_options::recursive);
+        Subprocess::Options o;
+        o.executable = PEVRA_CLI;
+        o.arguments = {"run", project};
+        o.environment = FakeControl::environment();
+        o.stderrPath = "/dev/null";
+        auto child = Subprocess::spawn(o);
+        std::string out;
+        auto readUntil = [&](const std::string& marker, double limit) {
+            return waitUntil(
+                [&] {
+                    pollfd p{child->stdoutFd(), POLLIN, 0};
+                    if (::poll(&p, 1, 0) > 0) {
+                        char buf[4096];
+                        ssize_t n = ::read(child->stdoutFd(), buf, sizeof buf);
+                        if (n > 0) out.append(buf, static_cast<size_t>(n));
+                    }
+                    return Text::contains(out, marker) || !child->isRunning();
+                },
+                limit);
+        };
+        ASSERT_TRUE(readUntil("control port ", 60)) << out;
+        ASSERT_EQ(Instances::live().size(), 1u) << out;
+        ::kill(child->pid(), sig);
+        auto status = child->waitFor(120);
+        if (!status) {
+            ::kill(child->pid(), SIGKILL);
+            child->wait();
+        }
+        ASSERT_TRUE(status.has_value()) << out;
+        EXPECT_FALSE(child->exitedBySignal());
+        EXPECT_EQ(*status, 0) << out;
+        EXPECT_TRUE(Instances::live().empty());
+        EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
+    }
+}
