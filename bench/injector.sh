@@ -3,7 +3,7 @@
 # against a bare dlopen of the same image, in the same app, and prints the ratio (goal: at most 3).
 set -euo pipefail
 build=${1:-build}
-runtime=$(realpath "$build/PevraRuntime/libPevraRuntime.so")
+runtime=$(realpath "$build/dist/libPevraRuntime.so")
 swiftc=${SWIFTC:-/opt/swift/usr/bin/swiftc}
 if [ -n "${PEVRA_BENCH_KEEP:-}" ]; then  # a folder to look at afterwards
   work=$PEVRA_BENCH_KEEP

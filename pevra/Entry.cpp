@@ -1,7 +1,11 @@
 #include "Entry.h"
 
 #include "EngineWiring.h"
+#include "DevCommands.h"
+#include "Hooks.h"
 #include "MCPBridge.h"
+#include "RunMode.h"
+#include "Maintenance.h"
 #include "PevraCore.h"
 #include "SyntaxCommand.h"
 #include "ThunkCommand.h"
@@ -27,8 +31,18 @@ const std::vector<std::pair<std::string, Subcommand>>& subcommands() {
              std::printf("%s\n", PevraCore::version);
              return 0;
          }},
-        {"syntax", syntaxCommand},
+        {"hook", hookCommand},
+        {"hook-stop", hookStopCommand},
+        {"storage", storageCommand},
+        {"simulators", simulatorsCommand},
+        {"ctl", ctlCommand},
+        {"lsp-check", lspCheckCommand},
+        {"bench", benchCommand},
+        {"chat", chatCommand},
+        {"complete", completeCommand},
         {"thunk", thunkCommand},
+        {"run", runCommand},
+        {"syntax", syntaxCommand},
     };
     return table;
 }
@@ -60,6 +74,8 @@ std::string stamp() {
 void main(int argc, char** argv) {
     // A write to a closed pipe fails as a write error instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Run mode takes its stop signals through a descriptor; the block must precede every thread.
+    if (argc > 1 && std::string(argv[1]) == "run") blockStopSignals();
     wireEngine();
     args().assign(argv + 1, argv + argc);
     for (const auto& [name, run] : subcommands()) {

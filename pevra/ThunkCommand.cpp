@@ -1,6 +1,9 @@
 #include "ThunkCommand.h"
 
+#include "Entry.h"
+
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "source/EditPlanner.h"
@@ -8,10 +11,39 @@
 #include "source/ThunkGenerator.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
+#include "support/Text.h"
 
 namespace pevra::cli {
 
+namespace {
+
+/// `thunk <file> <module>`: the whole file's replacement source, skipped names on standard error.
+int wholeFileThunk(const std::string& file, const std::string& module) {
+    auto text = Files::read(file);
+    if (!text) usage();
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
+    try {
+        auto out = ThunkGenerator(module, path).generate(*text);
+        std::fputs(out.source.c_str(), stdout);
+        std::fflush(stdout);
+        if (!out.skipped.empty()) {
+            std::string line = "// skipped: " + Text::joined(out.skipped, "; ") + "\n";
+            std::fputs(line.c_str(), stderr);
+        }
+        return 0;
+    } catch (const PevraError& e) {
+        std::fprintf(stderr, "pevra: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
 int thunkCommand(const std::vector<std::string>& args) {
+    if (args.size() == 3 && !args[1].starts_with("--") && !args[2].starts_with("--"))
+        return wholeFileThunk(args[1], args[2]);
+    if (args.size() < 2) usage();
     std::string file, before, module = "App";
     bool bad = false;
     for (size_t i = 1; i < args.size(); ++i) {

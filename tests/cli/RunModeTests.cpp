@@ -1,0 +1,198 @@
+// Run mode: arguments, where the runtime library is looked for, every event line, and a start that
+// fails cleanly.
+#include "CliTestKit.h"
+#include "Entry.h"
+#include "RunMode.h"
+#include "control/Instances.h"
+#include "support/LocaleTime.h"
+#include "support/Text.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace pevra;
+using namespace pevra::testkit;
+
+TEST(RunMode, Arguments) {
+    using O = cli::RunOptions;
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<O> expected;
+    };
+    std::vector<Case> cases = {
+        {{}, std::nullopt},
+        {{"--scheme", "Shop"}, std::nullopt},
+        {{"--auto-rebuild"}, std::nullopt},
+        {{"app", "--schem", "Shop"}, std::nullopt},  // a typo is no folder
+        {{"app"}, O{"app"}},
+        {{"app", "--scheme"}, O{"app"}},
+        {{"a", "b"}, O{"b"}},
+        {{"--device", "iPhone 16", "app", "--scheme", "Shop", "--full-simulator", "--auto-rebuild"},
+         O{"app", "Shop", "iPhone 16", true, true}},
+        {{"--scheme", "A", "--scheme", "B", "app"}, O{"app", "B"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::parseRunArguments(c.args), c.expected) << Text::joined(c.args, " ");
+
+    auto config = cli::sessionConfig(O{"/p/x/../Shop/.", "S", std::nullopt, false, true}, "/lib.so");
+    EXPECT_EQ(config.folder, "/p/Shop");
+    EXPECT_EQ(config.scheme, "S");
+    EXPECT_EQ(config.runtimeDylib, "/lib.so");
+    EXPECT_TRUE(config.autoReload);
+    EXPECT_FALSE(config.lightSimulators);
+    EXPECT_FALSE(config.tryOtherSchemes);
+    EXPECT_FALSE(config.returnToScreen);
+}
+
+TEST(RunMode, RuntimeLibraryBesideTheToolFirst) {
+    EXPECT_EQ(cli::runtimeCandidates("/a/b/c/d/e/f/g/pevra", "/w"),
+              (std::vector<std::string>{"/a/b/c/d/e/f/g/dist/libPevraRuntime.so", "/a/b/c/d/e/f/dist/libPevraRuntime.so",
+                                        "/a/b/c/d/e/dist/libPevraRuntime.so", "/a/b/c/d/dist/libPevraRuntime.so",
+                                        "/a/b/c/dist/libPevraRuntime.so", "/a/b/dist/libPevraRuntime.so",
+                                        "/w/dist/libPevraRuntime.so"}));
+    EXPECT_TRUE(std::filesystem::exists(std::string(PEVRA_BINARY_DIR) + "/dist/libPevraRuntime.so"));
+    EXPECT_EQ(cli::shellQuoted("/usr/bin/pevra"), "/usr/bin/pevra");
+    EXPECT_EQ(cli::shellQuoted("/My Apps/it's/pevra"), "'/My Apps/it'\\''s/pevra'");
+}
+
+TEST(RunMode, EventLines) {
+    using E = Session::Event;
+    using R = Session::ReloadRecord;
+    auto record = [](R::Outcome outcome, std::vector<std::string> replaced = {}, std::optional<std::string> diags = {}) {
+        R r;
+        r.files = {"/p/A.swift", "/p/B.swift"};
+        r.outcome = outcome;
+        r.durationMs = 42;
+        r.detail = "1 body";
+        r.replaced = std::move(replaced);
+        r.diagnostics = std::move(diags);
+        return E::reload(r);
+    };
+    Session::PendingRebuild pending;
+    pending.byFile = {{"/p/A.swift", {"new stored property"}}, {"/p/B.swift", {"new type", "new stored property"}}};
+    Session::Held held;
+    held.files = {"/p/A.swift", "/p/B.swift", "/p/C.swift"};
+    struct Case {
+        E event;
+        std::optional<std::string> line;
+    };
+    std::vector<Case> cases = {
+        {E::info("building Shop"), "  building Shop"},
+        {E::warning("slow"), "  \u26A0\uFE0E slow"},
+        {E::error("bad"), "  \u2716 bad"},
+        {E::appConsole("hello"), "  app \u2502 hello"},
+        {E::stateChanged(Session::State::launching), "  \u25B8 launching"},
+        {E::progress("Compiling"), "    \u2026 Compiling"},
+        {E::progress(""), std::nullopt},
+        {E::agentActivity("x"), std::nullopt},
+        {E::rotated("x"), std::nullopt},
+        {E::schemeChanged("Shop Dev"), "  scheme \u2192 Shop Dev"},
+        {E::rebuildNeeded(std::nullopt), "  \u23F8 no rebuild needed any more"},
+        {E::rebuildNeeded(pending), "  \u23F8 changes waiting for a rebuild: new stored property; new type"},
+        {E::relaunchApplies(std::nullopt), std::nullopt},
+        {E::relaunchApplies(std::vector<std::string>{"A", "B"}), "  \u21BB a relaunch starts the app with the new A, B"},
+        {E::holding(std::nullopt), "  \u23F8 hold released"},
+        {E::holding(held), "  \u23F8 holding 3 saved file(s) until the change is complete"},
+        {E::projectMissing(std::string("/p/Shop")), "  \u26A0\uFE0E Shop is gone; waiting for it to come back"},
+        {E::projectMissing(std::nullopt), "  the project is back"},
+        {record(R::Outcome::hot), "  \u26A1\uFE0E hot reloaded A.swift, B.swift in 42ms \u2014 1 body"},
+        {record(R::Outcome::hot, {"V.body", "W"}), "  \u26A1\uFE0E hot reloaded A.swift, B.swift in 42ms \u2014 1 body  [V.body, W]"},
+        {record(R::Outcome::rebuilt), "  \u267B\uFE0E A.swift, B.swift in 42ms"},
+        {record(R::Outcome::relaunched), "  \u21BB A.swift, B.swift in 42ms"},
+        {record(R::Outcome::failed, {}, "A.swift:3:1: error: x\nA.swift:4:1: error: y"),
+         "  \u2716 A.swift, B.swift: 1 body\nA.swift:3:1: error: x\nA.swift:4:1: error: y"},
+        {record(R::Outcome::failed), "  \u2716 A.swift, B.swift: 1 body\n"},
+        {record(R::Outcome::nothing), "  \u00B7 A.swift, B.swift: 1 body"},
+        {record(R::Outcome::needsRebuild), "  \u23F8 A.swift, B.swift: 1 body"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::eventLine(c.event), c.line) << c.line.value_or("(none)");
+
+    LocaleTime::setDefaults("en_US", "UTC");
+    auto shown = E::xcodeBuildShown(std::chrono::system_clock::from_time_t(1772633100), "Xcode");
+    EXPECT_EQ(cli::eventLine(shown), "  showing xcode from " + LocaleTime::mediumDateShortTime(shown.date) + " while Pevra builds");
+}
+
+TEST(RunMode, UsageAndAMissingLibrary) {
+    StandinHome home;
+    for (std::vector<std::string> args : {std::vector<std::string>{"run"}, {"run", "--scheme", "S"}, {"run", "app", "--bogus"}}) {
+        auto run = runPevra(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, cli::usageText()) << Text::joined(args, " ");
+    }
+    // A copy of the tool with no library beside it, run from a folder without one.
+    TempDir dir;
+    std::string tool = dir / "bin/pevra";
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::copy_file(PEVRA_CLI, tool);
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto run = runPevra({"run", dir.path()}, {}, 60, tool);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "runtime dylib not found; run Scripts/build-runtime.sh\n");
+}
+
+TEST(RunMode, FailedStartStopsTheControlServer) {
+    StandinHome home;
+    TempDir project;  // no Xcode project: the session cannot start
+    auto run = runPevra({"run", project.path()}, {}, 120);
+    EXPECT_EQ(run.status, 1);
+    auto lines = Text::split(run.out, '\n');
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_TRUE(Text::contains(lines[0], "  control port ")) << lines[0];
+    EXPECT_TRUE(Text::contains(lines[0], "; MCP: claude mcp add pevra -- ")) << lines[0];
+    EXPECT_TRUE(Text::contains(run.out, "  \u2716 ")) << run.out;
+    EXPECT_TRUE(Instances::live().empty());
+    EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
+}
+
+namespace {
+template <class S>
+constexpr bool canStart() {
+    return requires(S& s) { s.start(); };
+}
+}  // namespace
+
+TEST(RunMode, StopSignalsEndTheRunCleanly) {
+    if constexpr (!canStart<Session>()) GTEST_SKIP() << "this build has no session start";
+    for (int sig : {SIGINT, SIGTERM}) {
+        StandinHome home;
+        TempDir work;
+        std::string project = work / "Greeter";
+        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", project,
+                              std::filesystem::copy_options::recursive);
+        Subprocess::Options o;
+        o.executable = PEVRA_CLI;
+        o.arguments = {"run", project};
+        o.environment = FakeControl::environment();
+        o.stderrPath = "/dev/null";
+        auto child = Subprocess::spawn(o);
+        std::string out;
+        auto readUntil = [&](const std::string& marker, double limit) {
+            return waitUntil(
+                [&] {
+                    pollfd p{child->stdoutFd(), POLLIN, 0};
+                    if (::poll(&p, 1, 0) > 0) {
+                        char buf[4096];
+                        ssize_t n = ::read(child->stdoutFd(), buf, sizeof buf);
+                        if (n > 0) out.append(buf, static_cast<size_t>(n));
+                    }
+                    return Text::contains(out, marker) || !child->isRunning();
+                },
+                limit);
+        };
+        ASSERT_TRUE(readUntil("control port ", 60)) << out;
+        ASSERT_EQ(Instances::live().size(), 1u) << out;
+        ::kill(child->pid(), sig);
+        auto status = child->waitFor(120);
+        if (!status) {
+            ::kill(child->pid(), SIGKILL);
+            child->wait();
+        }
+        ASSERT_TRUE(status.has_value()) << out;
+        EXPECT_FALSE(child->exitedBySignal());
+        EXPECT_EQ(*status, 0) << out;
+        EXPECT_TRUE(Instances::live().empty());
+        EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
+    }
+}
