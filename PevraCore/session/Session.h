@@ -712,7 +712,7 @@ public:
 
     // ===== Hot reload: live-code state, reload records, module lookup, deferral, live additions.
     // reload/HotReloadState.cpp, HotReloadRecords.cpp, HotReloadModules.cpp, HotReloadDefer.cpp,
-    // HotReloadAdded.cpp. Work queue only unless said otherwise.
+    // HotReloadAdded.cpp, HotReloadOverlays.cpp. Work queue only unless said otherwise.
 
     /// At every launch: empties the live-code tables, then records what the current launch images
     /// preload (their files injected, their keys). Sets `preloaded`; answers the preload entries.
@@ -784,6 +784,24 @@ public:
     /// UIKit-derived classes whose designated initialisers the app defines: "Module.Type".
     std::vector<std::string> ownInitClasses();
     std::optional<std::pair<int64_t, std::vector<std::string>>> ownInitsCache;
+
+    /// An overlay source to register for a file: the names it adds and the public ones among them.
+    struct OverlayEntry {
+        std::string file;
+        std::string source;
+        std::vector<std::string> names;
+        std::vector<std::string> api;
+    };
+    /// Registers one overlay module "PevraOverlay<id>_<module>" for all the files, not ready.
+    void registerLoadOverlays(const std::vector<OverlayEntry>& overlays, const std::string& module,
+                              const std::string& dir, int64_t id);
+    /// Whether a line of the text imports the module (attributes and a declaration kind allowed).
+    static bool importsModule(std::string_view text, const std::string& module);
+    /// Adds to `files` every candidate that uses a type the files declare, until none is added;
+    /// answers the declared type names. Candidates carry their text (none when unreadable).
+    static std::vector<std::string> comeAlong(
+        std::vector<std::string>& files, const std::vector<std::pair<std::string, std::optional<std::string>>>& candidates,
+        const std::function<std::string(const std::string&)>& canonical);
 
     // ===== End of hot reload members.
 
