@@ -712,7 +712,7 @@ public:
 
     // ===== Hot reload: live-code state, reload records, module lookup, deferral, live additions.
     // reload/HotReloadState.cpp, HotReloadRecords.cpp, HotReloadModules.cpp, HotReloadDefer.cpp,
-    // HotReloadAdded.cpp, HotReloadOverlays.cpp. Work queue only unless said otherwise.
+    // HotReloadAdded.cpp, HotReloadOverlays.cpp, HotReloadLayout.cpp. Work queue only unless said otherwise.
 
     /// At every launch: empties the live-code tables, then records what the current launch images
     /// preload (their files injected, their keys). Sets `preloaded`; answers the preload entries.
@@ -802,6 +802,15 @@ public:
     static std::vector<std::string> comeAlong(
         std::vector<std::string>& files, const std::vector<std::pair<std::string, std::optional<std::string>>>& candidates,
         const std::function<std::string(const std::string&)>& canonical);
+
+    /// The plans again with new stored properties kept beside the live instances; nothing when a
+    /// file cannot be re-planned that way.
+    std::optional<std::vector<std::pair<std::string, EditPlan>>> keptBeside(
+        const std::vector<std::pair<std::string, EditPlan>>& plans, const std::string& module);
+    /// "fresh A, B instances can't be shown here: <why>" over layout entries "Module.Type".
+    static std::string freshInstancesReason(const std::vector<std::string>& layout, const std::string& why);
+    /// The runtime's reason when a `refreshable` reply says no; nothing when it says yes or is unclear.
+    static std::optional<std::string> notRefreshable(const JSONValue& reply);
 
     // ===== End of hot reload members.
 
