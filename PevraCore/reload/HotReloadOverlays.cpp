@@ -1,6 +1,10 @@
 #include <regex>
 
+#include <algorithm>
+
 #include "session/Session.h"
+#include "source/EditPlanner.h"
+#include "source/ThunkEmitter.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -90,6 +94,38 @@ std::vector<std::string> Session::comeAlong(std::vector<std::string>& files,
         }
     }
     return std::vector<std::string>(declared.begin(), declared.end());
+}
+
+}  // namespace pevra
+
+namespace pevra {
+
+std::optional<Session::OverlayEntry> Session::adoptedOverlay(const std::string& path, const std::string& module) {
+    auto adopted = adoptedFiles.find(module);
+    if (adopted == adoptedFiles.end() ||
+        std::find(adopted->second.begin(), adopted->second.end(), path) == adopted->second.end())
+        return std::nullopt;
+    auto text = Files::read(path);
+    if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
+    SourceModel model(*text, path);
+    std::vector<DeclInfo> kept;
+    for (const auto& d : model.decls) {
+        using K = DeclInfo::Kind;
+        // A file that declares types is compiled into its module, not overlaid.
+        if (d.kind == K::type || d.kind == K::enumCase || d.kind == K::typealiasDecl || d.kind == K::proto)
+            return std::nullopt;
+        if (EditPlanner::isOverlayable(d)) kept.push_back(d);
+    }
+    if (kept.empty()) return std::nullopt;
+    ThunkEmitter emitter(model, module);
+    OverlayEntry entry;
+    entry.file = path;
+    entry.source = emitter.header() + emitter.members({}, kept) + emitter.rerunHelpers({}).first;
+    for (const auto& d : kept) {
+        entry.names.push_back(d.name);
+        if (EditPlanner::isPublic(d)) entry.api.push_back(d.name);
+    }
+    return entry;
 }
 
 }  // namespace pevra

@@ -795,6 +795,9 @@ public:
     /// Registers one overlay module "PevraOverlay<id>_<module>" for all the files, not ready.
     void registerLoadOverlays(const std::vector<OverlayEntry>& overlays, const std::string& module,
                               const std::string& dir, int64_t id);
+    /// The overlay entry of a file adopted into the module live: its overlayable declarations when
+    /// it declares no types; nothing otherwise.
+    std::optional<OverlayEntry> adoptedOverlay(const std::string& path, const std::string& module);
     /// Whether a line of the text imports the module (attributes and a declaration kind allowed).
     static bool importsModule(std::string_view text, const std::string& module);
     /// Adds to `files` every candidate that uses a type the files declare, until none is added;

@@ -62,3 +62,21 @@ TEST(HotReloadOverlays, FilesThatUseChangedTypesComeAlong) {
     Session::comeAlong(alone, {{"/p/Row.swift", "struct Row {}\n"}, {"/p/Rows.swift", "struct Rows {}\n"}}, same);
     EXPECT_EQ(alone, std::vector<std::string>{"/p/Rows.swift"});
 }
+
+TEST(HotReloadOverlays, AdoptedFilesWithoutTypesGetAnOverlay) {
+    TestSession s;
+    const std::string funcs = s.folder + "/Helpers.swift", types = s.folder + "/Types.swift";
+    Files::writeAtomically(funcs, "public func shout(_ s: String) -> String { s.uppercased() }\n"
+                                  "func whisper(_ s: String) -> String { s.lowercased() }\n"
+                                  "var loud: Bool { true }\n");
+    Files::writeAtomically(types, "struct Point { var x = 0 }\nfunc near() {}\n");
+    EXPECT_FALSE(s->adoptedOverlay(funcs, "App"));  // not adopted
+    s->adoptedFiles["App"] = {funcs, types};
+    EXPECT_FALSE(s->adoptedOverlay(types, "App"));
+    auto entry = s->adoptedOverlay(funcs, "App");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->file, funcs);
+    EXPECT_EQ(entry->names, (std::vector<std::string>{"shout", "whisper", "loud"}));
+    EXPECT_EQ(entry->api, std::vector<std::string>{"shout"});
+    EXPECT_NE(entry->source.find("shout"), std::string::npos);
+}
