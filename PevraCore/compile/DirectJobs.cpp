@@ -4,6 +4,7 @@
 #include "compile/FileInjection.h"
 #include "compile/JobStore.h"
 #include "compile/CompilerOutput.h"
+#include "platform/LoaderErrors.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
@@ -374,8 +375,7 @@ std::vector<std::string> undefinedSymbols(const std::vector<std::string>& object
 }
 
 bool missingSymbol(const std::optional<std::string>& error) {
-    const std::string text = Text::lowercased(error.value_or(""));
-    return Text::contains(text, "symbol not found") || Text::contains(text, "library not loaded");
+    return LoaderErrors::missingSymbol(error.value_or(""));
 }
 
 }  // namespace pevra::DirectJobs

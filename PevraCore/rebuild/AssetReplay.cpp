@@ -66,7 +66,7 @@ std::optional<Session::Replayed> Session::replayAssetSteps(const std::vector<std
         }
 
         send(Event::progress("compiling " + label + "\u2026"));
-        auto result = timedStep("assets " + label, [&] {
+        auto result = timed("assets " + label, [&] {
             return runStep(step.command.front(), {step.command.begin() + 1, step.command.end()}, step.workingDirectory);
         });
         if (result.status != 0 || result.output.find("com.apple.actool.errors") != std::string::npos)

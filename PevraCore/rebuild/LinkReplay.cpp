@@ -196,7 +196,7 @@ std::vector<BuildLog::LinkStep> Session::relink(LinkInputs inputs) {
     for (const auto& step : run) {
         std::string name = Files::lastComponent(step.output);
         send(Event::progress("linking " + name + "\u2026"));
-        auto result = timedStep("link " + name, [&] { return runStep(step.executable, step.args, folderOf(step)); });
+        auto result = timed("link " + name, [&] { return runStep(step.executable, step.args, folderOf(step)); });
         if (result.status != 0)
             throw FastRebuildError::notPossible("link of " + name + " failed: " + Text::prefixCharacters(result.output, 300));
     }

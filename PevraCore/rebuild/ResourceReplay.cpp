@@ -123,7 +123,7 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
                 if (!symbols) return std::nullopt;
                 out.generated.insert(out.generated.end(), symbols->begin(), symbols->end());
             }
-            auto result = timedStep("strings " + label, [&] {
+            auto result = timed("strings " + label, [&] {
                 return runStep(step.command.front(), {step.command.begin() + 1, step.command.end()}, step.workingDirectory);
             });
             if (result.status != 0) throw FastRebuildError::compile(result.output);

@@ -23,7 +23,9 @@
 #include "simulator/Simulator.h"
 #include "simulator/SimulatorServices.h"
 #include "simulator/SimulatorTools.h"
+#include "source/EditPlan.h"
 #include "source/FileSnapshot.h"
+#include "source/SourceModel.h"
 #include "support/Clock.h"
 #include "support/Json.h"
 #include "support/RunHandle.h"
@@ -471,10 +473,6 @@ public:
     std::string rebuildDir() const { return stateDir_ + "/rebuild"; }
     /// Replaces `dest` through "<dest>.pevra-new", written by `write`.
     static void installThrough(const std::string& dest, const std::function<void(const std::string&)>& write);
-    /// Runs the body and appends its whole milliseconds to `stepTimes`, also when it throws.
-    template <class F>
-    auto timedStep(const std::string& name, F&& body) -> decltype(body());
-
     /// Size and modification time of a file; nothing when either cannot be read.
     struct FileFacts {
         int64_t size = 0;
@@ -888,13 +886,119 @@ public:
     /// Starts the runtime link; every accepted hello is reported and signals `connected`.
     void startLink();
     /// Runs `body`, recording its time as a step of the current operation (also when it throws).
-    void timed(const std::string& name, const std::function<void()>& body);
     /// The process id of the latest accepted hello; 0 before any.
     std::atomic<int32_t> helloPid{0};
     /// Whether `pid` is a live process, not a zombie.
     static bool processLives(int32_t pid);
 
     // ===== End of start and launch members.
+
+    // ===== Hot reload: live-code state, reload records, module lookup, deferral, live additions.
+    // reload/HotReloadState.cpp, HotReloadRecords.cpp, HotReloadModules.cpp, HotReloadDefer.cpp,
+    // HotReloadAdded.cpp, HotReloadOverlays.cpp, HotReloadLayout.cpp. Work queue only unless said otherwise.
+
+    /// At every launch: empties the live-code tables, then records what the current launch images
+    /// preload (their files injected, their keys). Sets `preloaded`; answers the preload entries.
+    JSONValue resetLiveCodeForLaunchLocked();
+
+    /// Closes a record: duration, history, occasional pruning, the reload event, compile-ahead.
+    void finish(ReloadRecord& record, Date started);
+    /// Runs the body and appends its whole milliseconds to `stepTimes`, also when it throws.
+    template <class F>
+    auto timed(const std::string& name, F&& body) -> decltype(body());
+    /// The detail of a failed round trip to the runtime library.
+    std::string failureDetail(const std::exception& error) const;
+    /// Deletes all but the `keep` highest-numbered reload folders under thunks/, keeping those a
+    /// launch image or a live overlay still uses.
+    void pruneThunks(int keep);
+    std::string thunksDir() const { return stateDir_ + "/thunks"; }
+
+    /// The recorded module listing the file (or adopting it), with the path as it lists it.
+    std::optional<std::pair<ModuleCompileInfo, std::string>> builtModule(const std::string& path);
+    struct Inferred {
+        ModuleCompileInfo module;
+        int sameFolder = 0;
+        int shared = 0;
+    };
+    /// The likeliest module of a new file: most files in its folder, then most shared folder names.
+    std::optional<Inferred> inferModule(const std::string& path, const std::vector<ModuleCompileInfo>& modules);
+    /// "the <name> extension" and the like when the module is built into a bundle inside the app.
+    static std::optional<std::string> outsideApp(const ModuleCompileInfo& module, const std::optional<std::string>& app);
+    /// Why a hot plan must become a whole-file injection, given the keys already live from one.
+    static std::optional<std::string> reinjection(const EditPlan& plan, const SourceModel& model,
+                                                  const std::set<std::string>& rebound);
+    /// Whether the text names `name` as a whole word.
+    static bool mentions(std::string_view text, const std::string& name);
+
+    /// Rebuilds now (true) or remembers the change as a pending rebuild (false).
+    bool rebuildOrDefer(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
+                        const std::vector<std::string>& needing,
+                        const std::optional<std::vector<std::string>>& reasons = std::nullopt);
+    /// The deferring half: files get their reasons in the pending rebuild, the record says so.
+    void deferRebuild(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
+                      const std::vector<std::string>& needing, const std::optional<std::vector<std::string>>& reasons);
+    void clearPendingRebuild(const std::string& path);
+    /// The project's types that descend from UIKit view classes; cached per snapshot generation.
+    std::set<std::string> uiKitTypes();
+    /// Whether `isUI` holds for a name over a table of inheritance.
+    static bool isUIType(const std::string& name, const std::map<std::string, std::vector<std::string>>& bases,
+                         int depth = 0);
+    /// Modules with new public interface first, then by name (a stable order).
+    static bool reloadsBefore(const std::string& a, bool aHasAPI, const std::string& b, bool bHasAPI);
+    /// The sentence naming the waiting changes and their reasons.
+    std::string pendingRebuildDetail() const;
+    /// Rebuilds the app and relaunches it, filling the record.
+    void rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files);
+    /// Installs and launches the rebuilt app; filled by launching (throws when the launch fails).
+    std::function<void()> launchHook;
+    void compileAhead() {}
+    void waitForQuietSaves(double) {}
+    std::optional<std::pair<int64_t, std::set<std::string>>> uiKitTypesCache;
+
+    /// Records a file's live additions and side storage after its reload.
+    void noteAdded(const std::string& path, const EditPlan& plan, const std::string& module);
+    struct NameInFile {
+        std::string name;
+        std::string where;  // a file, or a module
+        bool operator==(const NameInFile&) const = default;
+    };
+    std::optional<NameInFile> usesLiveAdded(std::string_view text, const std::string& module, const std::string& except) const;
+    std::optional<NameInFile> liveAddedElsewhere(std::string_view diagnostics, const std::string& module) const;
+    /// UIKit-derived classes whose designated initialisers the app defines: "Module.Type".
+    std::vector<std::string> ownInitClasses();
+    std::optional<std::pair<int64_t, std::vector<std::string>>> ownInitsCache;
+
+    /// An overlay source to register for a file: the names it adds and the public ones among them.
+    struct OverlayEntry {
+        std::string file;
+        std::string source;
+        std::vector<std::string> names;
+        std::vector<std::string> api;
+    };
+    /// Registers one overlay module "PevraOverlay<id>_<module>" for all the files, not ready.
+    void registerLoadOverlays(const std::vector<OverlayEntry>& overlays, const std::string& module,
+                              const std::string& dir, int64_t id);
+    /// The overlay entry of a file adopted into the module live: its overlayable declarations when
+    /// it declares no types; nothing otherwise.
+    std::optional<OverlayEntry> adoptedOverlay(const std::string& path, const std::string& module);
+    /// Whether a line of the text imports the module (attributes and a declaration kind allowed).
+    static bool importsModule(std::string_view text, const std::string& module);
+    /// Adds to `files` every candidate that uses a type the files declare, until none is added;
+    /// answers the declared type names. Candidates carry their text (none when unreadable).
+    static std::vector<std::string> comeAlong(
+        std::vector<std::string>& files, const std::vector<std::pair<std::string, std::optional<std::string>>>& candidates,
+        const std::function<std::string(const std::string&)>& canonical);
+
+    /// The plans again with new stored properties kept beside the live instances; nothing when a
+    /// file cannot be re-planned that way.
+    std::optional<std::vector<std::pair<std::string, EditPlan>>> keptBeside(
+        const std::vector<std::pair<std::string, EditPlan>>& plans, const std::string& module);
+    /// "fresh A, B instances can't be shown here: <why>" over layout entries "Module.Type".
+    static std::string freshInstancesReason(const std::vector<std::string>& layout, const std::string& why);
+    /// The runtime's reason when a `refreshable` reply says no; nothing when it says yes or is unclear.
+    static std::optional<std::string> notRefreshable(const JSONValue& reply);
+
+    // ===== End of hot reload members.
 
 private:
     Session(Config config, Limits limits);
@@ -921,7 +1025,7 @@ private:
 };
 
 template <class F>
-auto Session::timedStep(const std::string& name, F&& body) -> decltype(body()) {
+auto Session::timed(const std::string& name, F&& body) -> decltype(body()) {
     auto start = std::chrono::steady_clock::now();
     auto note = [&] {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

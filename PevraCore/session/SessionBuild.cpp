@@ -125,11 +125,16 @@ Session::Date Session::savedDate(const std::string& path) {
     return Date(std::chrono::duration_cast<Date::duration>(later));
 }
 
-int64_t Session::textHash(std::string_view text) { return static_cast<int64_t>(std::hash<std::string_view>{}(text)); }
+// FNV-1a, so a hash recorded by one process still matches in the next.
+int64_t Session::textHash(std::string_view text) {
+    return static_cast<int64_t>(std::stoull(Shell::stableHash64(text), nullptr, 16));
+}
 
 std::vector<std::string> Session::preloadedCurrent() const {
     std::vector<std::string> out;
     for (const auto& [path, image] : launchImages) {
+        // A pruned or deleted library cannot be preloaded, so its file is not current.
+        if (!Files::exists(image.dylib)) continue;
         auto text = Files::read(path);
         if (text && Text::isValidUTF8(*text) && textHash(*text) == image.textHash) out.push_back(path);
     }

@@ -39,16 +39,6 @@ bool Session::processLives(int32_t pid) {
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
-void Session::timed(const std::string& name, const std::function<void()>& body) {
-    auto start = SteadyClock::now();
-    try {
-        body();
-    } catch (...) {
-        stepTimes.push_back({name, millisSince(start)});
-        throw;
-    }
-    stepTimes.push_back({name, millisSince(start)});
-}
 
 void Session::installAndLaunchLocked(const std::optional<std::vector<std::string>>& updatedProducts) {
     auto dev = device();

@@ -174,6 +174,8 @@ TEST(CompileJobs, HiddenSymbolStub) {
 TEST(CompileJobs, MissingSymbol) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
         {"dlopen(x): Symbol not found: _$s4main", true}, {"LIBRARY NOT LOADED: @rpath/Foo", true},
+        {"/t/5/A.so: undefined symbol: $s3App1xSivg", true},
+        {"libKit.so: cannot open shared object file: No such file or directory", true},
         {"image not found", false}, {"", false}, {std::nullopt, false}};
     for (const auto& [error, expected] : cases) EXPECT_EQ(DirectJobs::missingSymbol(error), expected) << error.value_or("nil");
 

@@ -172,9 +172,13 @@ TEST(SessionBuildSteps, SavedDatesAndCurrentEarlyImages) {
     TempDir d;
     const std::string kept = d.write("Kept.swift", "let a = 1\n");
     const std::string edited = d.write("Edited.swift", "let b = 1\n");
-    t->launchImages[kept] = Session::LaunchImage{"/x/1.so", {}, {}, {}, Session::textHash("let a = 1\n"), {}, 1};
-    t->launchImages[edited] = Session::LaunchImage{"/x/2.so", {}, {}, {}, Session::textHash("let b = 0\n"), {}, 2};
-    t->launchImages[d / "Gone.swift"] = Session::LaunchImage{"/x/3.so", {}, {}, {}, Session::textHash(""), {}, 3};
+    const std::string lib = d.write("1.so", "");
+    const std::string libless = d.write("Libless.swift", "let c = 1\n");
+    t->launchImages[kept] = Session::LaunchImage{lib, {}, {}, {}, Session::textHash("let a = 1\n"), {}, 1};
+    t->launchImages[edited] = Session::LaunchImage{lib, {}, {}, {}, Session::textHash("let b = 0\n"), {}, 2};
+    t->launchImages[d / "Gone.swift"] = Session::LaunchImage{lib, {}, {}, {}, Session::textHash(""), {}, 3};
+    // A pruned library is not current either, or the replay would skip a file whose new code never loads.
+    t->launchImages[libless] = Session::LaunchImage{d / "4.so", {}, {}, {}, Session::textHash("let c = 1\n"), {}, 4};
     EXPECT_EQ(t->preloadedCurrent(), std::vector<std::string>{kept});
 
     setTime(kept, 1000);

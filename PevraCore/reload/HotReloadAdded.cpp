@@ -1,0 +1,109 @@
+#include <algorithm>
+
+#include "session/Session.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+namespace {
+// "Counter.increment" -> "increment"; "" for an entry without a name.
+std::string plainName(const std::string& entry) {
+    std::string last;
+    for (auto& piece : Text::split(entry, '.'))
+        if (!piece.empty()) last = piece;
+    return last;
+}
+}  // namespace
+
+void Session::noteAdded(const std::string& path, const EditPlan& plan, const std::string& module) {
+    std::set<std::string> names;
+    for (const auto& entry : plan.added)
+        if (auto name = plainName(entry); !name.empty()) names.insert(name);
+
+    auto adopted = adoptedFiles.find(module);
+    if (adopted != adoptedFiles.end() &&
+        std::find(adopted->second.begin(), adopted->second.end(), path) != adopted->second.end()) {
+        if (auto text = Files::read(path)) {
+            SourceModel model(*text, path);
+            for (const auto& d : model.decls) {
+                using K = DeclInfo::Kind;
+                if (d.kind == K::ext || d.kind == K::macroOther || d.kind == K::importDecl || d.name.empty()) continue;
+                names.insert(d.name);
+            }
+            std::vector<std::string> first(names.begin(), names.end());
+            if (first.size() > 6) first.resize(6);
+            send(Event::info(Files::lastComponent(path) + " adds " + Text::joined(first, ", ") +
+                             " live: files that use them carry it"));
+        }
+    }
+
+    if (!names.empty()) {
+        liveAdded[module][path] = names;
+    } else if (auto table = liveAdded.find(module); table != liveAdded.end()) {
+        table->second.erase(path);
+    }
+    if (plan.sideStored.empty()) sideKeys.erase(path);
+    else sideKeys[path] = std::set<std::string>(plan.sideStored.begin(), plan.sideStored.end());
+    if (plan.sideStoredHashes.empty()) sideHashes.erase(path);
+    else sideHashes[path] = plan.sideStoredHashes;
+    if (auto overlays = liveOverlays.find(module); overlays != liveOverlays.end()) overlays->second.erase(path);
+}
+
+std::optional<Session::NameInFile> Session::usesLiveAdded(std::string_view text, const std::string& module,
+                                                          const std::string& except) const {
+    auto table = liveAdded.find(module);
+    if (table == liveAdded.end()) return std::nullopt;
+    for (const auto& [file, names] : table->second) {
+        if (file == except) continue;
+        for (const auto& name : names)
+            if (mentions(text, name)) return NameInFile{name, file};
+    }
+    return std::nullopt;
+}
+
+std::optional<Session::NameInFile> Session::liveAddedElsewhere(std::string_view diagnostics,
+                                                               const std::string& module) const {
+    std::vector<std::string> errors;
+    for (auto& line : Text::split(diagnostics, '\n'))
+        if (Text::contains(line, "error:") && (Text::contains(line, "has no member") || Text::contains(line, "cannot find")))
+            errors.push_back(line);
+    if (errors.empty()) return std::nullopt;
+    for (const auto& [other, byFile] : liveAdded) {
+        if (other == module) continue;
+        std::vector<std::string> names;
+        for (const auto& [_, set] : byFile) names.insert(names.end(), set.begin(), set.end());
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names)
+            for (const auto& line : errors)
+                if (Text::contains(line, "'" + name + "'")) return NameInFile{name, other};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Session::ownInitClasses() {
+    std::map<std::string, FileSnapshot> snaps;
+    int64_t generation;
+    {
+        std::lock_guard lock(snapshotLock);
+        generation = snapshotGeneration;
+        if (ownInitsCache && ownInitsCache->first == generation) return ownInitsCache->second;
+        for (const auto& [path, snap] : snapshots)
+            if (!snap.ownInits.empty()) snaps.emplace(path, snap);
+    }
+    const auto types = uiKitTypes();
+    const auto mods = modules();
+    std::set<std::string> out;
+    for (const auto& [path, snap] : snaps) {
+        auto owner = std::find_if(mods.begin(), mods.end(), [&](const ModuleCompileInfo& m) {
+            return std::find(m.sourceFiles.begin(), m.sourceFiles.end(), path) != m.sourceFiles.end();
+        });
+        if (owner == mods.end()) continue;
+        for (const auto& type : snap.ownInits)
+            if (types.count(type)) out.insert(owner->moduleName + "." + type);
+    }
+    ownInitsCache = std::make_pair(generation, std::vector<std::string>(out.begin(), out.end()));
+    return ownInitsCache->second;
+}
+
+}  // namespace pevra

@@ -1,0 +1,137 @@
+#include "platform/Paths.h"
+#include "session/Session.h"
+#include "source/EditPlanner.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+bool Session::rebuildOrDefer(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
+                             const std::vector<std::string>& needing,
+                             const std::optional<std::vector<std::string>>& reasons) {
+    const bool live = appProcess && link->isConnected();
+    if (config().autoRebuild || !live) {
+        // Nothing runs to keep reloading into, or the person asked for rebuilds as they come.
+        if (config().autoRebuild && live) waitForQuietSaves(3);
+        rebuildAndRelaunchLocked(record, reason, files);
+        return true;
+    }
+    deferRebuild(record, reason, files, needing, reasons);
+    return false;
+}
+
+void Session::deferRebuild(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
+                           const std::vector<std::string>& needing,
+                           const std::optional<std::vector<std::string>>& reasons) {
+    PendingRebuild pending = pendingRebuild().value_or(PendingRebuild{{}, std::chrono::system_clock::now()});
+    const std::vector<std::string> reasonList = reasons.value_or(std::vector<std::string>{reason});
+    for (const auto& file : needing.empty() ? files : needing) {
+        const std::string path = Paths::standardized(file);
+        const std::string prefix = Files::lastComponent(path) + ":";
+        std::vector<std::string> own;
+        for (const auto& r : reasonList)
+            if (r.rfind(prefix, 0) == 0) own.push_back(r);
+        if (own.empty()) own = reasonList;
+        auto& entry = pending.byFile[path];
+        for (const auto& r : own)
+            if (std::find(entry.begin(), entry.end(), r) == entry.end()) entry.push_back(r);
+    }
+    setPendingRebuild(pending);
+    record.outcome = ReloadRecord::Outcome::needsRebuild;
+    record.reasons.push_back(reason);
+    record.detail = pendingRebuildDetail();
+    send(Event::warning("changes need a rebuild: " + reason +
+                        ". Hot reloads carry on; Rebuild (⌘B), or the agent's pevra_rebuild once its edits are "
+                        "complete, applies them."));
+    send(Event::rebuildNeeded(pending));
+    compileAhead();
+}
+
+void Session::clearPendingRebuild(const std::string& path) {
+    auto pending = pendingRebuild();
+    if (!pending || !pending->byFile.count(path)) return;
+    pending->byFile.erase(path);
+    if (pending->byFile.empty()) {
+        pending.reset();
+        setPendingRebuild(std::nullopt);
+        send(Event::info("the rebuild is no longer needed"));
+    } else {
+        setPendingRebuild(pending);
+    }
+    send(Event::rebuildNeeded(pending));
+}
+
+std::string Session::pendingRebuildDetail() const {
+    auto pending = pendingRebuild();
+    std::string text = "changes need a rebuild: ";
+    if (pending) text += Text::joined(pending->reasons(), "; ");
+    if (auto ms = lastRebuildMs()) text += "; the last rebuild took " + std::to_string(std::max<int64_t>(1, (*ms + 500) / 1000)) + " s";
+    return text +
+           ". Pevra does not rebuild while edits are in progress; Rebuild (the person's button, or pevra_rebuild once "
+           "every edit for this change is done) applies them. Hot reloads carry on meanwhile.";
+}
+
+bool Session::isUIType(const std::string& name, const std::map<std::string, std::vector<std::string>>& bases,
+                       int depth) {
+    if (EditPlanner::uiKitBases().count(name)) return true;
+    auto entry = bases.find(name);
+    if (depth >= 8 || entry == bases.end()) return false;
+    const auto dot = name.rfind('.');
+    for (const auto& base : entry->second) {
+        if (isUIType(base, bases, depth + 1)) return true;
+        // A base named relative to the enclosing type.
+        if (dot != std::string::npos && isUIType(name.substr(0, dot) + "." + base, bases, depth + 1)) return true;
+    }
+    return false;
+}
+
+std::set<std::string> Session::uiKitTypes() {
+    std::map<std::string, std::vector<std::string>> bases;
+    int64_t generation;
+    {
+        std::lock_guard lock(snapshotLock);
+        generation = snapshotGeneration;
+        if (uiKitTypesCache && uiKitTypesCache->first == generation) return uiKitTypesCache->second;
+        for (const auto& [_, snap] : snapshots)
+            for (const auto& [type, clause] : snap.typeInheritance) {
+                std::vector<std::string> pieces;
+                for (const auto& piece : Text::split(clause, ','))
+                    pieces.push_back(std::string(Text::trim(piece, " \t")));
+                bases[type] = pieces;
+            }
+    }
+    std::set<std::string> out;
+    for (const auto& [type, _] : bases)
+        if (isUIType(type, bases)) out.insert(type);
+    uiKitTypesCache = std::make_pair(generation, out);
+    return out;
+}
+
+bool Session::reloadsBefore(const std::string& a, bool aHasAPI, const std::string& b, bool bHasAPI) {
+    if (aHasAPI != bHasAPI) return aHasAPI;
+    return a < b;
+}
+
+void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason,
+                                       const std::vector<std::string>& files) {
+    stepTimes.clear();
+    if (std::find(record.reasons.begin(), record.reasons.end(), reason) == record.reasons.end())
+        record.reasons.push_back(reason);
+    (void)files;
+    try {
+        timed("xcodebuild", [&] { buildLocked(false, true); });
+        if (launchHook) launchHook();
+        record.outcome = ReloadRecord::Outcome::rebuilt;
+        record.detail = "rebuilt: " + reason;
+        record.tookInSavesUntil = buildStarted;
+        setPendingRebuild(std::nullopt);
+        send(Event::rebuildNeeded(std::nullopt));
+    } catch (const std::exception& e) {
+        record.outcome = ReloadRecord::Outcome::failed;
+        record.detail = std::string("rebuild failed: ") + e.what();
+        if (lastBuildDiagnostics) keepDiagnostics(*lastBuildDiagnostics, record);
+    }
+    record.steps = stepTimes;
+}
+
+}  // namespace pevra

@@ -1,0 +1,86 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "session/Session.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+void Session::finish(ReloadRecord& record, Date started) {
+    if (state() == State::reloading) setState(State::ready);
+    auto elapsed = std::chrono::duration<double>(std::chrono::system_clock::now() - started).count();
+    record.durationMs = static_cast<int64_t>(elapsed * 1000);
+    appendHistory(record);
+    if (record.id % 10 == 0) pruneThunks(40);
+    send(Event::reload(record));
+    if (record.outcome == ReloadRecord::Outcome::hot && pendingRebuild()) compileAhead();
+}
+
+std::string Session::failureDetail(const std::exception& error) const {
+    if (link->isConnected() && appProcess) return error.what();
+    std::string text =
+        "the app quit during the reload (a crash in the new code, or it was closed); the next save relaunches it";
+    std::optional<std::string> crash;
+    {
+        std::lock_guard lock(stateLock);
+        crash = _lastCrash;
+    }
+    if (crash) {
+        std::vector<std::string> lines;
+        for (auto& line : Text::split(*crash, '\n')) {
+            if (line.empty()) continue;
+            lines.push_back(line);
+            if (lines.size() == 12) break;
+        }
+        text += "\ncrash:\n" + Text::joined(lines, "\n");
+    }
+    return text;
+}
+
+namespace {
+// The whole name as a decimal integer: an optional sign, then digits only.
+std::optional<long long> reloadNumber(const std::string& name) {
+    size_t i = (!name.empty() && (name[0] == '+' || name[0] == '-')) ? 1 : 0;
+    if (i == name.size()) return std::nullopt;
+    for (size_t j = i; j < name.size(); ++j)
+        if (name[j] < '0' || name[j] > '9') return std::nullopt;
+    errno = 0;
+    long long n = std::strtoll(name.c_str(), nullptr, 10);
+    if (errno == ERANGE) return std::nullopt;
+    return n;
+}
+}  // namespace
+
+void Session::pruneThunks(int keep) {
+    const std::string dir = thunksDir();
+    auto entries = Files::list(dir);
+    if (!entries) return;
+    // A launch image's library and a live overlay's folder are still read after the pruning.
+    std::set<std::string> inUse;
+    auto holder = [&](const std::string& path) {
+        const std::string prefix = dir + "/";
+        if (path.rfind(prefix, 0) != 0) return;
+        auto rest = path.substr(prefix.size());
+        inUse.insert(rest.substr(0, rest.find('/')));
+    };
+    for (const auto& [_, image] : launchImages) holder(image.dylib);
+    for (const auto& [_, byFile] : liveOverlays)
+        for (const auto& [__, overlay] : byFile) holder(overlay.dir);
+
+    std::vector<std::pair<long long, std::string>> numbered;
+    for (const auto& name : *entries)
+        if (auto n = reloadNumber(name)) numbered.push_back({*n, name});
+    std::sort(numbered.begin(), numbered.end());
+    size_t drop = numbered.size() > size_t(std::max(keep, 0)) ? numbered.size() - size_t(std::max(keep, 0)) : 0;
+    for (size_t i = 0; i < drop; ++i) {
+        if (inUse.count(numbered[i].second)) continue;
+        try {
+            Files::removeAll(dir + "/" + numbered[i].second);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace pevra

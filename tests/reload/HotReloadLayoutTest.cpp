@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "../session/TestSession.h"
+#include "session/Session.h"
+#include "source/EditPlanner.h"
+#include "support/Files.h"
+
+using namespace pevra;
+
+TEST(HotReloadLayout, RefreshableRepliesAndTheDeferralSentence) {
+    const std::string fallback = "the screen can't show fresh instances";
+    for (auto [reply, want] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {R"({"ok": true, "refreshable": true})", std::nullopt},
+             {R"({"ok": true})", std::nullopt},
+             {R"({"refreshable": "no"})", std::nullopt},
+             {R"({"refreshable": false})", fallback},
+             {R"({"refreshable": false, "why": 3})", fallback},
+             {R"({"refreshable": false, "why": "a table view holds them"})", "a table view holds them"}})
+        EXPECT_EQ(Session::notRefreshable(JSONValue::parse(reply)), want) << reply;
+    EXPECT_EQ(Session::freshInstancesReason({"App.Cell", "App.Outer.Row", ".."}, "why"),
+              "fresh Cell, Row,  instances can't be shown here: why");
+}
+
+TEST(HotReloadLayout, KeptBesideReplansLayoutChangesOnly) {
+    TestSession s;
+    const std::string path = s.folder + "/Cell.swift";
+    const std::string before = "import UIKit\nclass Cell: UITableViewCell {\n    var a = 1\n}\n";
+    const std::string after = "import UIKit\nclass Cell: UITableViewCell {\n    var a = 1\n    var b = 2\n}\n";
+    Files::writeAtomically(path, after);
+    {
+        std::lock_guard lock(s->snapshotLock);
+        s->snapshots[path] = SourceModel(before, path).snapshot(0, before);
+        s->snapshotGeneration += 1;
+    }
+    SourceModel model(after, path);
+    auto snap = SourceModel(before, path).snapshot(0, before);
+    auto first = EditPlanner::plan(model, &snap, "App");
+    ASSERT_FALSE(first.layoutTypes.empty()) << "the fixture must change a layout";
+
+    EditPlan untouched;
+    untouched.outcome = EditPlan::Outcome::hot;
+    auto again = s->keptBeside({{"/p/Other.swift", untouched}, {path, first}}, "App");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 2u);
+    EXPECT_EQ((*again)[0].first, "/p/Other.swift");
+    EXPECT_TRUE((*again)[1].second.layoutTypes.empty());
+    EXPECT_TRUE((*again)[1].second.outcome == EditPlan::Outcome::hot || (*again)[1].second.outcome == EditPlan::Outcome::inject);
+
+    Files::removeAll(path);
+    EXPECT_FALSE(s->keptBeside({{path, first}}, "App"));
+}
