@@ -61,16 +61,6 @@ void Session::clearPendingRebuild(const std::string& path) {
     send(Event::rebuildNeeded(pending));
 }
 
-std::string Session::pendingRebuildDetail() const {
-    auto pending = pendingRebuild();
-    std::string text = "changes need a rebuild: ";
-    if (pending) text += Text::joined(pending->reasons(), "; ");
-    if (auto ms = lastRebuildMs()) text += "; the last rebuild took " + std::to_string(std::max<int64_t>(1, (*ms + 500) / 1000)) + " s";
-    return text +
-           ". Pevra does not rebuild while edits are in progress; Rebuild (the person's button, or pevra_rebuild once "
-           "every edit for this change is done) applies them. Hot reloads carry on meanwhile.";
-}
-
 bool Session::isUIType(const std::string& name, const std::map<std::string, std::vector<std::string>>& bases,
                        int depth) {
     if (EditPlanner::uiKitBases().count(name)) return true;

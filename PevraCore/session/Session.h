@@ -945,8 +945,6 @@ public:
                          int depth = 0);
     /// Modules with new public interface first, then by name (a stable order).
     static bool reloadsBefore(const std::string& a, bool aHasAPI, const std::string& b, bool bHasAPI);
-    /// The sentence naming the waiting changes and their reasons.
-    std::string pendingRebuildDetail() const;
     /// Rebuilds the app and relaunches it, filling the record.
     void rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files);
     /// Installs and launches the rebuilt app; filled by launching (throws when the launch fails).
