@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -711,6 +712,79 @@ public:
     std::optional<PreviewCandidate> previewApp(const AppBuildSettings& settings) const;
 
     // ===== End of build members.
+
+    // ===== Rebuild and relaunch: frozen interfaces for hot reloads, compile jobs of a direct rebuild,
+    // quiet saves and the hold check. rebuild/FrozenRewrite.cpp, rebuild/DriverJobs.cpp,
+    // rebuild/QuietSaves.cpp.
+
+    /// Rewrites a compiler argument list to search the frozen interfaces before the products.
+    using ArgsRewrite = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
+    /// Nothing without frozen interfaces; rewritten module maps go into `dir`.
+    std::optional<ArgsRewrite> frozenRewrite(const std::string& dir) const;
+    /// The rewrite for a given frozen copy (captured as it is now).
+    static ArgsRewrite frozenRewriter(Frozen frozen, std::string dir);
+    /// A rewritten copy of the module map pointing at the frozen copies; nothing when nothing
+    /// could be rewritten or the copy cannot be written.
+    static std::optional<std::string> frozenModuleMap(const std::string& path, const std::vector<std::string>& products,
+                                                      const std::string& copy, const std::string& dir);
+
+    /// Waits and pauses of rebuilding; tests shorten them or make them move a manual clock.
+    struct RebuildTimings {
+        double grace = 0.3;        // a driver's compiles done, before its later jobs go on alone
+        double retryPause = 0.3;   // before compiling again after a file changed under the compiler
+        double quiet = 1.0;        // no save for this long counts as quiet
+        double quietPoll = 0.2;
+        double quietReport = 0.3;  // a shorter wait is not worth a message
+        double holdCheck = 300;    // a hold without saves for this long is applied
+        /// Sleeps the work queue; the real sleep when unset.
+        std::function<void(double)> sleep;
+    };
+    RebuildTimings rebuildTimings;
+    void pauseFor(double seconds) const;
+
+    /// One module's compile job in a direct rebuild.
+    struct DriverJob {
+        ModuleCompileInfo m;
+        Date t{};
+        DriverLine line;
+        std::vector<std::string> objects;
+        Date before{};
+        std::optional<std::string> modulePath;
+        std::optional<std::string> moduleBefore;
+        std::string swiftc;
+        std::vector<std::string> args;
+        bool importedLater = false;
+        bool onlyImportsChanged = false;
+        StepResult r;
+        std::shared_ptr<DriverRun> early;
+        std::exception_ptr error;
+        int64_t ms = 0;
+    };
+    /// Runs one compile, again (at most twice more) while the compiler reports a file modified
+    /// under it. `run` may throw; `notice` is told before each repeat.
+    StepResult runRetrying(const std::function<StepResult()>& run, const std::function<void()>& notice) const;
+    /// Throws the error the level's results end in: the first failing job in list order decides.
+    static void throwLevelFailure(const std::vector<DriverJob>& jobs);
+    /// Runs the level's jobs in parallel through `run`, timing each and appending "compile <name>"
+    /// steps in list order. `run` fills the job's result (or its error).
+    void runLevel(std::vector<DriverJob>& jobs, const std::function<void(DriverJob&)>& run);
+    /// The first module of the order reached over the imports by a module after it.
+    static bool importedLater(const std::string& name, const std::vector<std::string>& order, const ImportsOf& imports);
+    /// The search paths of a driver line: the argument after every "-I".
+    static std::vector<std::string> searchPathsOf(const std::vector<std::string>& args);
+    /// The argument after the first "-emit-module-path", when there is one.
+    static std::optional<std::string> emittedModulePath(const std::vector<std::string>& args);
+
+    /// Blocks until no save came for `quiet` seconds or `limit` passed; says how long it waited.
+    void waitForQuietSaves(double limit);
+    /// Whether the check scheduled for the save at `savedAt` applies the hold: no later save came.
+    static bool holdIsForgotten(const std::optional<Held>& held, Date savedAt);
+    /// The check a held save schedules; applies a forgotten hold through `applyHeld`.
+    static void holdCheck(const std::weak_ptr<Session>& weak, Date savedAt);
+    /// How a forgotten hold is applied (the reload side sets it).
+    std::function<void()> applyHeld;
+
+    // ===== End of rebuild and relaunch members.
 
 private:
     Session(Config config, Limits limits);

@@ -1,0 +1,293 @@
+// Rebuild and relaunch: frozen interfaces for hot reloads, the compile jobs of a level, waiting for
+// saves to stop and the check of a forgotten hold. Fakes and a manual clock; no compiler runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestSession.h"
+#include "support/Clock.h"
+#include "support/Files.h"
+#include "support/Json.h"
+#include "support/Shell.h"
+
+using namespace pevra;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string write(const std::string& path, const std::string& text) {
+    Files::createDirectories(Files::deletingLastComponent(path));
+    Files::writeAtomically(path, text);
+    return path;
+}
+
+std::string errorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+Session::DriverJob job(const std::string& name, int status = 0, std::string output = {}) {
+    Session::DriverJob j;
+    j.m.moduleName = name;
+    j.r = {status, std::move(output)};
+    return j;
+}
+
+struct ClockScope {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ClockScope() { Clock::setCurrent(clock); }
+    ~ClockScope() { Clock::setCurrent(nullptr); }
+};
+
+}  // namespace
+
+TEST(FrozenInterfaces, RewriteOfArgumentLists) {
+    TestSession s("Frozen");
+    std::string products = s.folder + "/Products";
+    Files::createDirectories(products);
+    std::string link = s.folder + "/ProductsLink";
+    ASSERT_EQ(::symlink(products.c_str(), link.c_str()), 0);
+    const std::string copy = s.folder + "/frozen";
+    auto rewrite = Session::frozenRewriter({{products}, copy}, s.folder + "/maps");
+
+    struct Case {
+        const char* what;
+        Args in, out;
+    } cases[] = {
+        {"first products pair gets the copy before it", {"-I", products, "-I", products},
+         {"-I", copy, "-I", products, "-I", products}},
+        {"other folders kept", {"-I", "/other", "-c", "x.swift"}, {"-I", "/other", "-c", "x.swift"}},
+        {"a trailing -I is kept", {"-c", "-I"}, {"-c", "-I"}},
+        {"a linked folder counts by its canonical form", {"-I", link}, {"-I", copy, "-I", link}},
+        {"an unreadable map keeps its arguments", {"-explicit-swift-module-map-file", s.folder + "/none.json"},
+         {"-explicit-swift-module-map-file", s.folder + "/none.json"}},
+        {"a trailing map flag is kept", {"-explicit-swift-module-map-file"}, {"-explicit-swift-module-map-file"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rewrite(c.in), c.out) << c.what;
+
+    // No frozen copy: no rewrite at all.
+    EXPECT_FALSE(s->frozenRewrite(s.folder + "/maps").has_value());
+}
+
+TEST(FrozenInterfaces, ModuleMapsPointAtFrozenCopiesOnlyWhereTheyExist) {
+    TestSession s("Maps");
+    const std::string products = s.folder + "/Products", copy = s.folder + "/frozen", dir = s.folder + "/maps";
+    write(copy + "/A.swiftmodule/arm64.swiftmodule", "m");
+    auto entries = JSONValue::array({
+        {{"moduleName", "A"},
+         {"modulePath", products + "/A.swiftmodule/arm64.swiftmodule"},
+         {"docPath", products + "/A.swiftmodule/arm64.swiftdoc"},
+         {"isFramework", false}},
+        {{"moduleName", "P"}, {"modulePath", products}},  // the folder itself, no slash after it
+        {{"moduleName", "B"}, {"modulePath", "/elsewhere/B.swiftmodule"}},
+    });
+    auto map = write(s.folder + "/map.json", Json::dump(entries));
+    auto out = Session::frozenModuleMap(map, {"/nothing", products}, copy, dir);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, dir + "/frozen-map-" + Shell::stableHash64(map) + ".json");
+    auto got = Json::parse(*Files::read(*out));
+    ASSERT_TRUE(got.has_value());
+    auto expected = entries;
+    expected[0]["modulePath"] = copy + "/A.swiftmodule/arm64.swiftmodule";  // the doc has no copy: kept
+    EXPECT_EQ(*got, expected);
+
+    // Through the rewrite, the flag gets the new map and everything else stays.
+    auto rewrite = Session::frozenRewriter({{products}, copy}, dir);
+    EXPECT_EQ(rewrite({"-explicit-swift-module-map-file", map, "-c"}),
+              (Args{"-explicit-swift-module-map-file", *out, "-c"}));
+
+    // Maps that give nothing to rewrite: no file and no new path.
+    struct Bad {
+        const char* what;
+        std::string text;
+    } bad[] = {
+        {"not JSON", "{"},
+        {"not an array", R"({"modulePath": "x"})"},
+        {"an entry that is no object", "[1]"},
+        {"nothing under the products", Json::dump(JSONValue::array({{{"modulePath", "/elsewhere/x"}}}))},
+        {"no frozen copy", Json::dump(JSONValue::array({{{"modulePath", products + "/Z.swiftmodule"}}}))},
+    };
+    for (const auto& b : bad) {
+        auto path = write(s.folder + "/bad.json", b.text);
+        EXPECT_FALSE(Session::frozenModuleMap(path, {products}, copy, s.folder + "/badmaps")) << b.what;
+        EXPECT_EQ(rewrite({"-explicit-swift-module-map-file", path}), (Args{"-explicit-swift-module-map-file", path}))
+            << b.what;
+    }
+    EXPECT_FALSE(Files::exists(s.folder + "/badmaps"));
+}
+
+TEST(DriverJobs, ACompileCollidingWithSavesRunsAtMostThreeTimes) {
+    TestSession s("Retry");
+    std::vector<double> slept;
+    s->rebuildTimings.sleep = [&](double secs) { slept.push_back(secs); };
+    const std::string modified = "error: file 'a.swift' was modified during the build";
+    struct Case {
+        std::vector<Session::StepResult> results;
+        int runs;
+        int status;
+    } cases[] = {
+        {{{0, ""}}, 1, 0},
+        {{{1, "error: x"}}, 1, 1},
+        {{{1, modified}, {0, ""}}, 2, 0},
+        {{{1, modified}, {1, modified}, {1, modified}, {0, ""}}, 3, 1},
+        {{{1, modified}, {1, "error: other"}}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        slept.clear();
+        int runs = 0, notices = 0;
+        auto r = s->runRetrying([&] { return c.results[size_t(runs++)]; }, [&] { ++notices; });
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(notices, c.runs - 1);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(slept, std::vector<double>(size_t(c.runs - 1), 0.3));
+    }
+}
+
+TEST(DriverJobs, TheEarlierFailingJobDecidesTheLevel) {
+    struct Case {
+        std::vector<Session::DriverJob> jobs;
+        std::string error;
+        bool compile;
+    } cases[] = {
+        {{job("A"), job("B")}, "", false},
+        {{job("A", 1, "x.swift: error: first"), job("B", 1, "compiler crashed")}, "x.swift: error: first", true},
+        {{job("A", 1, "compiler crashed"), job("B", 1, "x.swift: error: second")}, "compile of A failed: compiler crashed",
+         false},
+        {{job("A"), job("B", 1, "error: error opening input file 'x'")}, "the build's file list is stale", false},
+        {{job("A", 1, "<unknown>: no such file")}, "the build's file list is stale", false},
+        {{job("A", 1, std::string(400, 'z'))}, "compile of A failed: " + std::string(300, 'z'), false},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        bool compile = false;
+        try {
+            Session::throwLevelFailure(c.jobs);
+        } catch (const FastRebuildError& e) {
+            got = e.what();
+            compile = e.kind == FastRebuildError::Kind::compile;
+        }
+        EXPECT_EQ(got, c.error);
+        EXPECT_EQ(compile, c.compile) << c.error;
+    }
+    // A job that could not start decides with its own error, before later compile failures.
+    auto failed = job("A");
+    failed.error = std::make_exception_ptr(std::runtime_error("could not start swiftc"));
+    EXPECT_EQ(errorOf([&] { Session::throwLevelFailure({failed, job("B", 1, "error: x")}); }), "could not start swiftc");
+}
+
+TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
+    TestSession s("Level");
+    std::vector<std::string> events;
+    s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
+    std::vector<Session::DriverJob> jobs{job("A"), job("B"), job("C")};
+    std::atomic<int> ran{0};
+    s->runLevel(jobs, [&](Session::DriverJob& j) {
+        ++ran;
+        if (j.m.moduleName == "B") throw std::runtime_error("no driver");
+        j.r = {0, "done " + j.m.moduleName};
+    });
+    EXPECT_EQ(ran.load(), 3);
+    EXPECT_EQ(jobs[0].r.output, "done A");
+    EXPECT_EQ(jobs[2].r.output, "done C");
+    EXPECT_TRUE(jobs[1].error);
+    ASSERT_EQ(s->stepTimes.size(), 3u);
+    EXPECT_EQ(s->stepTimes[0].name, "compile A");
+    EXPECT_EQ(s->stepTimes[2].name, "compile C");
+    EXPECT_EQ(events, (std::vector<std::string>{"compiling A, B, C…"}));
+
+    s->buildHandle->cancel();
+    EXPECT_EQ(errorOf([&] { s->runLevel(jobs, [](Session::DriverJob&) {}); }), "the session stopped");
+}
+
+TEST(DriverJobs, ImportsSearchPathsAndModulePath) {
+    std::map<std::string, std::set<std::string>> graph{{"App", {"B"}}, {"B", {"A"}}, {"C", {}}};
+    Session::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
+    std::vector<std::string> order{"A", "C", "B", "App"};
+    EXPECT_TRUE(Session::importedLater("A", order, imports));   // through B
+    EXPECT_FALSE(Session::importedLater("C", order, imports));
+    EXPECT_FALSE(Session::importedLater("App", order, imports));
+    EXPECT_FALSE(Session::importedLater("Z", order, imports));
+
+    EXPECT_EQ(Session::searchPathsOf({"-I", "/a", "-c", "-I", "/b", "-I"}), (Args{"/a", "/b"}));
+    EXPECT_EQ(Session::emittedModulePath({"-emit-module-path", "/m", "-emit-module-path", "/n"}), "/m");
+    EXPECT_EQ(Session::emittedModulePath({"-c", "-emit-module-path"}), std::nullopt);
+    EXPECT_EQ(Session::emittedModulePath({"-c"}), std::nullopt);
+}
+
+TEST(QuietSaves, WaitsForSavesToStopUpToTheLimit) {
+    ClockScope scope;
+    TestSession s("Quiet");
+    std::vector<std::string> events;
+    s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
+    auto save = [&] {
+        std::lock_guard<std::mutex> lock(s->changeLock);
+        s->lastChangeDate_ = scope.clock->date();
+    };
+    // A save every 0.5 s: the wait runs to the limit (one poll beyond at most) and says so.
+    double sinceSave = 0;
+    s->rebuildTimings.sleep = [&](double secs) {
+        scope.clock->advance(secs);
+        sinceSave += secs;
+        if (sinceSave >= 0.5 - 1e-9) {
+            sinceSave = 0;
+            save();
+        }
+    };
+    save();
+    auto start = scope.clock->now();
+    s->waitForQuietSaves(3.0);
+    double waited = std::chrono::duration<double>(scope.clock->now() - start).count();
+    EXPECT_GE(waited, 3.0 - 1e-9);
+    EXPECT_LE(waited, 3.2 + 1e-9);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0] == "waited 3.0s for the edits to stop before rebuilding" ||
+                events[0] == "waited 3.2s for the edits to stop before rebuilding")
+        << events[0];
+
+    // Quiet for a second already: back at once, nothing said; a limit of 0 never waits.
+    events.clear();
+    scope.clock->advance(1.0);
+    start = scope.clock->now();
+    s->waitForQuietSaves(3.0);
+    save();
+    s->waitForQuietSaves(0);
+    EXPECT_EQ(scope.clock->now(), start);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST(QuietSaves, AHoldIsAppliedOnlyWithoutALaterSave) {
+    using Date = Session::Date;
+    Date saved = Date{} + std::chrono::hours(1000);
+    struct Case {
+        std::optional<Session::Held> held;
+        bool applies;
+    } cases[] = {
+        {std::nullopt, false},
+        {Session::Held{saved, {"a.swift", "b.swift"}, saved}, true},
+        {Session::Held{saved, {"a.swift"}, saved - std::chrono::seconds(1)}, true},
+        {Session::Held{saved, {"a.swift"}, saved + std::chrono::seconds(1)}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Session::holdIsForgotten(c.held, saved), c.applies);
+
+    TestSession s("Hold");
+    std::vector<std::string> events;
+    int applied = 0;
+    s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
+    s->applyHeld = [&] { ++applied; };
+    s->setHeld(Session::Held{saved, {"a.swift", "b.swift"}, saved});
+    events.clear();
+    Session::holdCheck(s.session, saved);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"a hold of 2 file(s) went 5 minutes without a save; applying it"}));
+    Session::holdCheck(s.session, saved - std::chrono::seconds(5));  // a later save came
+    EXPECT_EQ(applied, 1);
+    Session::holdCheck(std::weak_ptr<Session>{}, saved);  // the session is gone
+    EXPECT_EQ(applied, 1);
+}
