@@ -784,6 +784,43 @@ public:
     /// How a forgotten hold is applied (the reload side sets it).
     std::function<void()> applyHeld;
 
+
+    // Compile ahead (rebuild/CompileAhead.cpp): compiling what a waiting rebuild will need.
+    /// The last compile-ahead of a module.
+    struct AheadRecord {
+        Date started{};
+        Date ended{};
+        bool ok = false;
+        std::vector<std::string> args;
+        bool same = false;
+    };
+    std::map<std::string, std::string> aheadBefore;  // aheadLock
+    std::map<std::string, AheadRecord> aheadDone;    // aheadLock
+    /// The modules a pass compiles, in order, and what decides its skips.
+    struct AheadPlan {
+        std::set<std::string> changed;
+        std::set<std::string> compileSet;
+        std::vector<ModuleCompileInfo> order;
+    };
+    /// The changed modules of the files, the compile set (grown by importers with frozen
+    /// interfaces) and its candidates in import order.
+    static AheadPlan aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
+                               const std::map<std::string, std::vector<std::string>>& adopted, bool frozen,
+                               const ImportsOf& imports);
+    /// Starts a background pass, or asks the running one for another. Work queue only.
+    void compileAhead();
+    /// The module file before the first compile-ahead since the last rebuild; nothing when none.
+    std::optional<std::string> aheadInterface(const std::string& module);
+    /// Whether the last compile-ahead of `m` may stand in for compiling it now with `line`.
+    bool aheadStillGood(const ModuleCompileInfo& m, const std::vector<std::string>& line,
+                        const std::vector<std::string>& files, const std::set<std::string>& upstream,
+                        const std::set<std::string>& unchanged, const std::set<std::string>& taken);
+    /// The imports of a module as the session recorded them.
+    std::set<std::string> importsOf(const std::string& module) const;
+    /// Runs one compile of a pass; `runStep` unless a test replaces it.
+    std::function<StepResult(const std::string&, const std::vector<std::string>&, const std::string&)> aheadRunner;
+    std::atomic<int> aheadPasses{0};  // passes started, for logs and tests
+
     // ===== End of rebuild and relaunch members.
 
 private:

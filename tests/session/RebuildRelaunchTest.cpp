@@ -2,7 +2,9 @@
 // saves to stop and the check of a forgotten hold. Fakes and a manual clock; no compiler runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,4 +292,176 @@ TEST(QuietSaves, AHoldIsAppliedOnlyWithoutALaterSave) {
     EXPECT_EQ(applied, 1);
     Session::holdCheck(std::weak_ptr<Session>{}, saved);  // the session is gone
     EXPECT_EQ(applied, 1);
+}
+
+namespace {
+
+ModuleCompileInfo module(const std::string& name, std::vector<std::string> sources = {}) {
+    ModuleCompileInfo m;
+    m.moduleName = name;
+    m.sourceFiles = std::move(sources);
+    return m;
+}
+
+std::vector<std::string> names(const std::vector<ModuleCompileInfo>& ms) {
+    std::vector<std::string> out;
+    for (const auto& m : ms) out.push_back(m.moduleName);
+    return out;
+}
+
+/// Waits for `done`, a bounded number of short polls.
+bool eventually(const std::function<bool()>& done, double seconds = 60) {
+    for (int i = 0; i < int(seconds * 100); ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(CompileAhead, CandidatesAndTheirOrder) {
+    // App imports B imports A; C stands alone; X and Y import each other.
+    std::map<std::string, std::set<std::string>> graph{{"App", {"B", "C"}}, {"B", {"A"}}, {"X", {"Y"}}, {"Y", {"X"}}};
+    Session::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
+    std::vector<ModuleCompileInfo> mods{module("App", {"/app.swift"}), module("B", {"/b.swift"}),
+                                        module("A", {"/a.swift"}), module("C", {"/c.swift"}),
+                                        module("X", {"/x.swift"}), module("Y", {"/y.swift"})};
+    std::map<std::string, std::vector<std::string>> adopted{{"C", {"/new.swift"}}};
+    struct Case {
+        std::set<std::string> files;
+        bool frozen;
+        std::vector<std::string> order;
+    } cases[] = {
+        {{"/a.swift", "/b.swift"}, false, {"A"}},
+        {{"/a.swift", "/b.swift"}, true, {"A", "B", "App"}},
+        {{"/new.swift"}, false, {"C"}},  // an adopted file counts for its module
+        {{"/new.swift", "/a.swift"}, true, {"A", "C", "B", "App"}},
+        {{"/y.swift", "/x.swift"}, true, {"X", "Y"}},  // a cycle starts at its first module
+        {{"/elsewhere.swift"}, true, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names(Session::aheadPlan(mods, c.files, adopted, c.frozen, imports).order), c.order);
+}
+
+TEST(CompileAhead, AnEarlierResultStandsInOnlyWhileItStillHolds) {
+    TestSession s("Good");
+    auto src = write(s.folder + "/A/a.swift", "let a = 1\n");
+    auto m = module("A", {src});
+    auto now = std::chrono::system_clock::now();
+    auto later = now + std::chrono::hours(1);
+    const Args line{"-c", src};
+    auto set = [&](const std::string& name, Session::AheadRecord r) {
+        std::lock_guard<std::mutex> lock(s->aheadLock);
+        s->aheadDone[name] = std::move(r);
+    };
+    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {}, {}, {}));  // no record
+    set("A", {later, later, true, line, false});
+    EXPECT_TRUE(s->aheadStillGood(m, line, {}, {}, {}, {}));
+    EXPECT_FALSE(s->aheadStillGood(m, {"-c"}, {}, {}, {}, {}));                   // another line
+    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {"U"}, {}, {}));                 // upstream neither unchanged nor taken
+    EXPECT_TRUE(s->aheadStillGood(m, line, {}, {"U"}, {"U"}, {}));
+    EXPECT_TRUE(s->aheadStillGood(m, line, {}, {"U"}, {}, {"U"}));
+    set("U", {later, later + std::chrono::seconds(1), true, {}, true});       // ended after A started
+    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {"U"}, {"U"}, {}));
+    auto fresh = write(s.folder + "/A/new.swift", "");
+    set("A", {now - std::chrono::hours(1), now, true, line, false});           // sources saved since
+    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {}, {}, {}));
+    set("A", {later, later, true, line, false});
+    EXPECT_TRUE(s->aheadStillGood(m, line, {s.folder + "/missing.swift"}, {}, {}, {}));  // unreadable: old
+    set("A", {later, later, false, line, false});
+    EXPECT_FALSE(s->aheadStillGood(m, line, {fresh}, {}, {}, {}));
+}
+
+namespace {
+
+/// A session with modules A and B (no imports between them), each with a driver line, waiting for
+/// a rebuild of both.
+void prepareAhead(TestSession& s) {
+    std::vector<ModuleCompileInfo> mods;
+    for (std::string name : {"A", "B"}) {
+        auto src = write(s.folder + "/" + name + "/" + name + ".swift", "let x = 1\n");
+        auto map = write(s.folder + "/build/" + name + "-map.json",
+                         Json::dump(JSONValue{{src, {{"object", s.folder + "/build/" + name + ".o"}}}}));
+        auto m = module(name, {src});
+        m.driverArgs = {"-module-name", name, src, "-output-file-map", map};
+        m.swiftc = "/usr/bin/false";
+        mods.push_back(m);
+    }
+    s->setModules(mods);
+    s->links.push_back({});
+    Session::PendingRebuild pending;
+    for (const auto& m : mods) pending.byFile[m.sourceFiles[0]] = {"changed"};
+    s->setPendingRebuild(pending);
+}
+
+}  // namespace
+
+TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
+    TestSession s("Ahead");
+    prepareAhead(s);
+    std::vector<std::string> events;
+    std::mutex eventsLock;
+    s->setOnEvent([&](const Session::Event& e) {
+        std::lock_guard<std::mutex> lock(eventsLock);
+        events.push_back(e.text);
+    });
+
+    // Turned off by the variable, even empty.
+    ::setenv("PEVRA_NO_COMPILE_AHEAD", "", 1);
+    s->compileAhead();
+    ::unsetenv("PEVRA_NO_COMPILE_AHEAD");
+    EXPECT_EQ(s->aheadPasses.load(), 0);
+
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<int> compiles{0};
+    std::atomic<bool> failA{false};
+    s->aheadRunner = [&](const std::string&, const Args& args, const std::string&) {
+        ++compiles;
+        std::lock_guard<std::mutex> wait(gate);
+        bool a = std::find(args.begin(), args.end(), "A") != args.end();
+        return Session::StepResult{a && failA ? 1 : 0, ""};
+    };
+    s->workQueue->async([&] { s->compileAhead(); });
+    ASSERT_TRUE(eventually([&] { return compiles.load() == 1; }));
+    // Two requests while the pass runs: one more pass, not two.
+    std::atomic<int> asked{0};
+    s->workQueue->async([&] {
+        s->compileAhead();
+        s->compileAhead();
+        ++asked;
+    });
+    ASSERT_TRUE(eventually([&] { return asked.load() == 1; }));
+    EXPECT_EQ(s->aheadPasses.load(), 1);
+    held.unlock();
+    ASSERT_TRUE(eventually([&] { return s->aheadPasses.load() == 2; }));
+    ASSERT_TRUE(s->aheadGroup.wait(60));
+    EXPECT_EQ(compiles.load(), 2);  // the second pass reused both results
+    {
+        std::lock_guard<std::mutex> lock(eventsLock);
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](auto& e) { return e.rfind("compiled A ahead while the rebuild waits (", 0) == 0; }),
+                  1);
+    }
+
+    // A failing: the pass ends there and B gets neither a compile nor a record.
+    {
+        std::lock_guard<std::mutex> lock(s->aheadLock);
+        s->aheadDone.clear();
+    }
+    failA = true;
+    compiles = 0;
+    s->workQueue->async([&] { s->compileAhead(); });
+    ASSERT_TRUE(eventually([&] { return s->aheadPasses.load() == 3; }));
+    ASSERT_TRUE(s->aheadGroup.wait(60));
+    EXPECT_EQ(compiles.load(), 1);
+    {
+        std::lock_guard<std::mutex> lock(s->aheadLock);
+        ASSERT_EQ(s->aheadDone.count("A"), 1u);
+        EXPECT_FALSE(s->aheadDone["A"].ok);
+        EXPECT_EQ(s->aheadDone.count("B"), 0u);
+    }
+    std::lock_guard<std::mutex> lock(eventsLock);
+    EXPECT_EQ(events.back(), "A didn't compile ahead yet (the change may not be complete); the rebuild compiles it");
 }
