@@ -768,6 +768,28 @@ public:
     /// Runs the level's jobs in parallel through `run`, timing each and appending "compile <name>"
     /// steps in list order. `run` fills the job's result (or its error).
     void runLevel(std::vector<DriverJob>& jobs, const std::function<void(DriverJob&)>& run);
+    /// Prepares a module's compile job: its driver line, the driver records, the notes about moved
+    /// and new files. Throws what the driver line throws.
+    DriverJob prepareJob(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
+                         const std::map<std::string, std::string>& renaming, Date t,
+                         const std::vector<std::string>& order, const ImportsOf& imports, bool onlyImportsChanged);
+    /// One job's compile: a driver run that may go on early, or a single run; retried on saves.
+    void compileJob(DriverJob& job);
+    /// Lists the runs left finishing in the background and has them settled once they exit.
+    void leaveEarlyRuns(const std::vector<DriverJob>& jobs);
+    /// What a level's results hand to the rest of the rebuild.
+    struct LevelResults {
+        std::set<std::string> recompiled;
+        std::set<std::string> unchanged;
+        std::optional<std::vector<std::string>> appObjects;
+        std::vector<BuildLog::LinkStep> moduleSteps;
+    };
+    /// Reads the level's results in list order: messages, recompiled and unchanged modules, link
+    /// steps. Throws at the first failing job.
+    void handleLevelResults(const std::vector<DriverJob>& jobs, const std::set<std::string>& touched,
+                            const std::string& appModule, LevelResults& out);
+    /// The message of a finished job.
+    static std::string jobMessage(const DriverJob& job, bool recompiled, bool unchanged);
     /// The first module of the order reached over the imports by a module after it.
     static bool importedLater(const std::string& name, const std::vector<std::string>& order, const ImportsOf& imports);
     /// The search paths of a driver line: the argument after every "-I".

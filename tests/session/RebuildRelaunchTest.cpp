@@ -465,3 +465,65 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
     std::lock_guard<std::mutex> lock(eventsLock);
     EXPECT_EQ(events.back(), "A didn't compile ahead yet (the change may not be complete); the rebuild compiles it");
 }
+
+TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
+    TestSession s("Jobs");
+    std::vector<std::string> events;
+    s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
+    auto src = write(s.folder + "/A/a.swift", "let a = 1\n");
+    auto obj = write(s.folder + "/build/a.o", "o");
+    auto map = write(s.folder + "/build/A-map.json", Json::dump(JSONValue{{src, {{"object", obj}}}}));
+    // A compiler that succeeds once a file was "modified during the build" twice.
+    auto counter = s.folder + "/count";
+    auto swiftc = write(s.folder + "/swiftc", "#!/bin/sh\necho x >> " + counter +
+                                                  "\n[ $(wc -l < " + counter + ") -ge 3 ] && exit 0\n"
+                                                  "echo 'error: a.swift was modified during the build'; exit 1\n");
+    ::chmod(swiftc.c_str(), 0755);
+    auto m = module("A", {src});
+    m.driverArgs = {"-module-name", "A", src, "-output-file-map", map};
+    m.swiftc = swiftc;
+    std::map<std::string, std::set<std::string>> graph{{"App", {"A"}}};
+    Session::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
+
+    ::setenv("PEVRA_NO_DRIVER_RECORDS", "", 1);
+    ::setenv("PEVRA_DRIVERS_WAIT", "1", 1);
+    auto job = s->prepareJob(m, {}, {}, {}, {"A", "App"}, imports, false);
+    ::unsetenv("PEVRA_NO_DRIVER_RECORDS");
+    EXPECT_TRUE(s->carriedRecords.empty());
+    EXPECT_TRUE(job.importedLater);
+    EXPECT_EQ(job.swiftc, swiftc);
+    EXPECT_EQ(job.objects, (Args{obj}));
+
+    s->rebuildTimings.sleep = [](double) {};
+    std::vector<Session::DriverJob> jobs{job};
+    s->runLevel(jobs, [&](Session::DriverJob& j) { s->compileJob(j); });
+    s->leaveEarlyRuns(jobs);
+    ::unsetenv("PEVRA_DRIVERS_WAIT");
+    EXPECT_EQ(jobs[0].r.status, 0);  // the third run
+    EXPECT_FALSE(jobs[0].early);
+    EXPECT_TRUE(s->pendingDrivers.empty());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "  a file changed while A compiled; compiling it again"), 2);
+
+    // Compiled only for its imports and its objects no newer: nothing to recompile, unchanged.
+    events.clear();
+    Session::LevelResults results;
+    jobs[0].ms = 1250;
+    jobs[0].before = Session::newestModification(jobs[0].objects);
+    s->handleLevelResults(jobs, {}, "App", results);
+    EXPECT_EQ(results.unchanged, (std::set<std::string>{"A"}));
+    EXPECT_TRUE(results.recompiled.empty());
+    EXPECT_EQ(events, (std::vector<std::string>{"  A: 1.2s (nothing to recompile)"}));
+
+    // Touched: recompiled, and a module other than the app needs its own link step.
+    EXPECT_EQ(errorOf([&] { s->handleLevelResults(jobs, {"A"}, "App", results); }), "no link step recorded for A");
+}
+
+TEST(DriverJobs, JobMessages) {
+    auto j = job("A");
+    j.ms = 2345;
+    EXPECT_EQ(Session::jobMessage(j, true, false), "  A: 2.3s");
+    EXPECT_EQ(Session::jobMessage(j, true, true), "  A: 2.3s (interface unchanged)");
+    EXPECT_EQ(Session::jobMessage(j, false, true), "  A: 2.3s (nothing to recompile)");
+    j.early = std::make_shared<DriverRun>("/bin/true", Args{}, "", std::map<std::string, std::string>{});
+    EXPECT_EQ(Session::jobMessage(j, true, true), "  A: 2.3s (compiled; its interface finishes in the background)");
+}
