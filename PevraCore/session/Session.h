@@ -843,6 +843,20 @@ public:
     std::function<StepResult(const std::string&, const std::vector<std::string>&, const std::string&)> aheadRunner;
     std::atomic<int> aheadPasses{0};  // passes started, for logs and tests
 
+
+    // The record of a rebuild (rebuild/RebuildRecord.cpp).
+    /// The record's detail after a successful rebuild: how it was rebuilt, why, then the carried
+    /// driver records, the return to the screen and the slowest of two or more steps.
+    static std::string rebuildDetail(bool direct, const std::string& reason, const std::vector<std::string>& carried,
+                                     const std::optional<std::string>& returned,
+                                     const std::vector<ReloadRecord::Step>& steps);
+    /// "rebuild steps: ..." for two or more steps; nothing otherwise.
+    static std::optional<std::string> rebuildStepsText(const std::vector<ReloadRecord::Step>& steps);
+    /// The record's files plus the edits since the build, each at most once by canonical path;
+    /// in order, the first spelling kept.
+    static std::vector<std::string> withEdits(std::vector<std::string> files, const std::vector<std::string>& edits,
+                                              const std::function<std::string(const std::string&)>& canonical);
+
     // ===== End of rebuild and relaunch members.
 
 private:

@@ -527,3 +527,37 @@ TEST(DriverJobs, JobMessages) {
     j.early = std::make_shared<DriverRun>("/bin/true", Args{}, "", std::map<std::string, std::string>{});
     EXPECT_EQ(Session::jobMessage(j, true, true), "  A: 2.3s (compiled; its interface finishes in the background)");
 }
+
+TEST(RebuildRecord, DetailStepsAndFiles) {
+    using Steps = std::vector<Session::ReloadRecord::Step>;
+    struct Case {
+        bool direct;
+        std::vector<std::string> carried;
+        std::optional<std::string> returned;
+        Steps steps;
+        std::string detail;
+        std::optional<std::string> stepsText;
+    } cases[] = {
+        {true, {}, std::nullopt, {{"xcodebuild", 900}}, "rebuilt directly and relaunched (why)", std::nullopt},
+        {false, {"A", "B"}, "it was on its first screen", {{"compile A", 1500}, {"link App", 1500}},
+         "rebuilt and relaunched (why); A, B went on incrementally from xcodebuild's build; it was on its first "
+         "screen; slowest step: compile A 1.5s",
+         "rebuild steps: compile A 1500ms, link App 1500ms; slowest: compile A 1.5s"},  // ties: the earlier
+        {true, {}, std::nullopt, {{"compile App", 20}, {"link App", 340}},
+         "rebuilt directly and relaunched (why); slowest step: link App 0.3s",
+         "rebuild steps: compile App 20ms, link App 340ms; slowest: link App 0.3s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Session::rebuildDetail(c.direct, "why", c.carried, c.returned, c.steps), c.detail);
+        EXPECT_EQ(Session::rebuildStepsText(c.steps), c.stepsText);
+    }
+
+    // Edits join the record's files once each, by canonical path, in order, first spelling kept.
+    auto lower = [](const std::string& p) {
+        std::string out = p;
+        for (auto& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return out;
+    };
+    EXPECT_EQ(Session::withEdits({"/p/A.swift"}, {"/p/b.swift", "/p/a.swift", "/p/B.swift", "/p/c.swift"}, lower),
+              (Args{"/p/A.swift", "/p/b.swift", "/p/c.swift"}));
+}
