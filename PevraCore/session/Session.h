@@ -857,6 +857,24 @@ public:
     static std::vector<std::string> withEdits(std::vector<std::string> files, const std::vector<std::string>& edits,
                                               const std::function<std::string(const std::string&)>& canonical);
 
+    // The direct rebuild's choice of modules (rebuild/DirectRebuild.cpp).
+    /// The touched modules, their importers and the levels to build them in; or why not.
+    struct RebuildPlan {
+        std::optional<std::string> skip;  // the reason to give up
+        std::vector<std::string> touched;
+        std::set<std::string> affected;
+        std::vector<std::vector<ModuleCompileInfo>> levels;
+    };
+    /// `hasLinkStep` says whether a module has its own link step; the app module needs none.
+    static RebuildPlan rebuildPlan(const std::vector<ModuleCompileInfo>& modules,
+                                   const std::vector<std::string>& swiftFiles,
+                                   const std::map<std::string, std::vector<std::string>>& adopted, bool hasLinks,
+                                   const std::string& appModule, const ImportsOf& imports,
+                                   const std::function<bool(const ModuleCompileInfo&)>& hasLinkStep);
+    /// "direct rebuild ok in ..." at the end of a direct rebuild that compiled modules.
+    static std::string rebuildOkMessage(double seconds, size_t modules, size_t linksRun, size_t linkSteps,
+                                        const std::vector<std::string>& pending);
+
     // ===== End of rebuild and relaunch members.
 
 private:

@@ -561,3 +561,45 @@ TEST(RebuildRecord, DetailStepsAndFiles) {
     EXPECT_EQ(Session::withEdits({"/p/A.swift"}, {"/p/b.swift", "/p/a.swift", "/p/B.swift", "/p/c.swift"}, lower),
               (Args{"/p/A.swift", "/p/b.swift", "/p/c.swift"}));
 }
+
+TEST(DirectRebuild, ModulesLevelsAndReasonsToGiveUp) {
+    // App imports B imports A; C stands alone.
+    std::map<std::string, std::set<std::string>> graph{{"App", {"B"}}, {"B", {"A"}}};
+    Session::ImportsOf imports = [&](const std::string& n) { return graph[n]; };
+    std::vector<ModuleCompileInfo> mods{module("App", {"/app.swift"}), module("B", {"/b.swift"}),
+                                        module("A", {"/a.swift"}), module("C", {"/c.swift"})};
+    std::map<std::string, std::vector<std::string>> adopted{{"A", {"/a2.swift"}}};
+    auto linked = [](const ModuleCompileInfo& m) { return m.moduleName != "C"; };
+    auto levels = [](const Session::RebuildPlan& p) {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& l : p.levels) out.push_back(names(l));
+        return out;
+    };
+    using Levels = std::vector<std::vector<std::string>>;
+    struct Case {
+        std::vector<std::string> files;
+        bool hasLinks;
+        std::optional<std::string> skip;
+        Levels levels;
+    } cases[] = {
+        {{"/a.swift"}, true, std::nullopt, {{"A"}, {"B"}, {"App"}}},
+        {{"/app.swift"}, true, std::nullopt, {{"App"}}},
+        {{"/a2.swift"}, true, std::nullopt, {{"A"}, {"B"}, {"App"}}},  // an adopted file
+        {{"/a.swift"}, false, "no link steps recorded yet", {}},
+        {{"/x.swift"}, true, "no module owns the changed files", {}},
+        {{"/a.swift", "/x.swift"}, true, "a changed file is outside the recorded modules", {}},
+        {{"/c.swift"}, true, "no link step recorded for C yet", {{"C"}}},
+    };
+    for (const auto& c : cases) {
+        auto plan = Session::rebuildPlan(mods, c.files, adopted, c.hasLinks, "App", imports, linked);
+        EXPECT_EQ(plan.skip, c.skip) << c.files[0];
+        EXPECT_EQ(levels(plan), c.levels) << c.files[0];
+    }
+
+    EXPECT_EQ(Session::rebuildOkMessage(2.34, 3, 2, 3, {}), "direct rebuild ok in 2.3s (3 module(s), 2 of 3 link step(s))");
+    EXPECT_EQ(Session::rebuildOkMessage(1, 2, 1, 2, {"A"}),
+              "direct rebuild ok in 1.0s (2 module(s), 1 of 2 link step(s)); A finishing its interface in the background");
+    EXPECT_EQ(Session::rebuildOkMessage(1, 2, 1, 2, {"A", "B"}),
+              "direct rebuild ok in 1.0s (2 module(s), 1 of 2 link step(s)); A, B finishing their interfaces in the "
+              "background");
+}
