@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -997,6 +998,170 @@ public:
     static std::optional<std::string> notRefreshable(const JSONValue& reply);
 
     // ===== End of hot reload members.
+
+    // ===== Rebuild and relaunch: frozen interfaces for hot reloads, compile jobs of a direct rebuild,
+    // quiet saves and the hold check. rebuild/FrozenRewrite.cpp, rebuild/DriverJobs.cpp,
+    // rebuild/QuietSaves.cpp.
+
+    /// Rewrites a compiler argument list to search the frozen interfaces before the products.
+    using ArgsRewrite = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
+    /// Nothing without frozen interfaces; rewritten module maps go into `dir`.
+    std::optional<ArgsRewrite> frozenRewrite(const std::string& dir) const;
+    /// The rewrite for a given frozen copy (captured as it is now).
+    static ArgsRewrite frozenRewriter(Frozen frozen, std::string dir);
+    /// A rewritten copy of the module map pointing at the frozen copies; nothing when nothing
+    /// could be rewritten or the copy cannot be written.
+    static std::optional<std::string> frozenModuleMap(const std::string& path, const std::vector<std::string>& products,
+                                                      const std::string& copy, const std::string& dir);
+
+    /// Waits and pauses of rebuilding; tests shorten them or make them move a manual clock.
+    struct RebuildTimings {
+        double grace = 0.3;        // a driver's compiles done, before its later jobs go on alone
+        double retryPause = 0.3;   // before compiling again after a file changed under the compiler
+        double quiet = 1.0;        // no save for this long counts as quiet
+        double quietPoll = 0.2;
+        double quietReport = 0.3;  // a shorter wait is not worth a message
+        double holdCheck = 300;    // a hold without saves for this long is applied
+        /// Sleeps the work queue; the real sleep when unset.
+        std::function<void(double)> sleep;
+    };
+    RebuildTimings rebuildTimings;
+    void pauseFor(double seconds) const;
+
+    /// One module's compile job in a direct rebuild.
+    struct DriverJob {
+        ModuleCompileInfo m;
+        Date t{};
+        DriverLine line;
+        std::vector<std::string> objects;
+        Date before{};
+        std::optional<std::string> modulePath;
+        std::optional<std::string> moduleBefore;
+        std::string swiftc;
+        std::vector<std::string> args;
+        bool importedLater = false;
+        bool onlyImportsChanged = false;
+        StepResult r;
+        std::shared_ptr<DriverRun> early;
+        std::exception_ptr error;
+        int64_t ms = 0;
+    };
+    /// Runs one compile, again (at most twice more) while the compiler reports a file modified
+    /// under it. `run` may throw; `notice` is told before each repeat.
+    StepResult runRetrying(const std::function<StepResult()>& run, const std::function<void()>& notice) const;
+    /// Throws the error the level's results end in: the first failing job in list order decides.
+    static void throwLevelFailure(const std::vector<DriverJob>& jobs);
+    /// Runs the level's jobs in parallel through `run`, timing each and appending "compile <name>"
+    /// steps in list order. `run` fills the job's result (or its error).
+    void runLevel(std::vector<DriverJob>& jobs, const std::function<void(DriverJob&)>& run);
+    /// Prepares a module's compile job: its driver line, the driver records, the notes about moved
+    /// and new files. Throws what the driver line throws.
+    DriverJob prepareJob(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
+                         const std::map<std::string, std::string>& renaming, Date t,
+                         const std::vector<std::string>& order, const ImportsOf& imports, bool onlyImportsChanged);
+    /// One job's compile: a driver run that may go on early, or a single run; retried on saves.
+    void compileJob(DriverJob& job);
+    /// Lists the runs left finishing in the background and has them settled once they exit.
+    void leaveEarlyRuns(const std::vector<DriverJob>& jobs);
+    /// What a level's results hand to the rest of the rebuild.
+    struct LevelResults {
+        std::set<std::string> recompiled;
+        std::set<std::string> unchanged;
+        std::optional<std::vector<std::string>> appObjects;
+        std::vector<BuildLog::LinkStep> moduleSteps;
+    };
+    /// Reads the level's results in list order: messages, recompiled and unchanged modules, link
+    /// steps. Throws at the first failing job.
+    void handleLevelResults(const std::vector<DriverJob>& jobs, const std::set<std::string>& touched,
+                            const std::string& appModule, LevelResults& out);
+    /// The message of a finished job.
+    static std::string jobMessage(const DriverJob& job, bool recompiled, bool unchanged);
+    /// The first module of the order reached over the imports by a module after it.
+    static bool importedLater(const std::string& name, const std::vector<std::string>& order, const ImportsOf& imports);
+    /// The search paths of a driver line: the argument after every "-I".
+    static std::vector<std::string> searchPathsOf(const std::vector<std::string>& args);
+    /// The argument after the first "-emit-module-path", when there is one.
+    static std::optional<std::string> emittedModulePath(const std::vector<std::string>& args);
+
+    /// Blocks until no save came for `quiet` seconds or `limit` passed; says how long it waited.
+    void waitForQuietSaves(double limit);
+    /// Whether the check scheduled for the save at `savedAt` applies the hold: no later save came.
+    static bool holdIsForgotten(const std::optional<Held>& held, Date savedAt);
+    /// The check a held save schedules; applies a forgotten hold through `applyHeld`.
+    static void holdCheck(const std::weak_ptr<Session>& weak, Date savedAt);
+    /// How a forgotten hold is applied (the reload side sets it).
+    std::function<void()> applyHeld;
+
+
+    // Compile ahead (rebuild/CompileAhead.cpp): compiling what a waiting rebuild will need.
+    /// The last compile-ahead of a module.
+    struct AheadRecord {
+        Date started{};
+        Date ended{};
+        bool ok = false;
+        std::vector<std::string> args;
+        bool same = false;
+    };
+    std::map<std::string, std::string> aheadBefore;  // aheadLock
+    std::map<std::string, AheadRecord> aheadDone;    // aheadLock
+    /// The modules a pass compiles, in order, and what decides its skips.
+    struct AheadPlan {
+        std::set<std::string> changed;
+        std::set<std::string> compileSet;
+        std::vector<ModuleCompileInfo> order;
+    };
+    /// The changed modules of the files, the compile set (grown by importers with frozen
+    /// interfaces) and its candidates in import order.
+    static AheadPlan aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
+                               const std::map<std::string, std::vector<std::string>>& adopted, bool frozen,
+                               const ImportsOf& imports);
+    /// Starts a background pass, or asks the running one for another. Work queue only.
+    void compileAhead();
+    /// The module file before the first compile-ahead since the last rebuild; nothing when none.
+    std::optional<std::string> aheadInterface(const std::string& module);
+    /// Whether the last compile-ahead of `m` may stand in for compiling it now with `line`.
+    bool aheadStillGood(const ModuleCompileInfo& m, const std::vector<std::string>& line,
+                        const std::vector<std::string>& files, const std::set<std::string>& upstream,
+                        const std::set<std::string>& unchanged, const std::set<std::string>& taken);
+    /// The imports of a module as the session recorded them.
+    std::set<std::string> importsOf(const std::string& module) const;
+    /// Runs one compile of a pass; `runStep` unless a test replaces it.
+    std::function<StepResult(const std::string&, const std::vector<std::string>&, const std::string&)> aheadRunner;
+    std::atomic<int> aheadPasses{0};  // passes started, for logs and tests
+
+
+    // The record of a rebuild (rebuild/RebuildRecord.cpp).
+    /// The record's detail after a successful rebuild: how it was rebuilt, why, then the carried
+    /// driver records, the return to the screen and the slowest of two or more steps.
+    static std::string rebuildDetail(bool direct, const std::string& reason, const std::vector<std::string>& carried,
+                                     const std::optional<std::string>& returned,
+                                     const std::vector<ReloadRecord::Step>& steps);
+    /// "rebuild steps: ..." for two or more steps; nothing otherwise.
+    static std::optional<std::string> rebuildStepsText(const std::vector<ReloadRecord::Step>& steps);
+    /// The record's files plus the edits since the build, each at most once by canonical path;
+    /// in order, the first spelling kept.
+    static std::vector<std::string> withEdits(std::vector<std::string> files, const std::vector<std::string>& edits,
+                                              const std::function<std::string(const std::string&)>& canonical);
+
+    // The direct rebuild's choice of modules (rebuild/DirectRebuild.cpp).
+    /// The touched modules, their importers and the levels to build them in; or why not.
+    struct RebuildPlan {
+        std::optional<std::string> skip;  // the reason to give up
+        std::vector<std::string> touched;
+        std::set<std::string> affected;
+        std::vector<std::vector<ModuleCompileInfo>> levels;
+    };
+    /// `hasLinkStep` says whether a module has its own link step; the app module needs none.
+    static RebuildPlan rebuildPlan(const std::vector<ModuleCompileInfo>& modules,
+                                   const std::vector<std::string>& swiftFiles,
+                                   const std::map<std::string, std::vector<std::string>>& adopted, bool hasLinks,
+                                   const std::string& appModule, const ImportsOf& imports,
+                                   const std::function<bool(const ModuleCompileInfo&)>& hasLinkStep);
+    /// "direct rebuild ok in ..." at the end of a direct rebuild that compiled modules.
+    static std::string rebuildOkMessage(double seconds, size_t modules, size_t linksRun, size_t linkSteps,
+                                        const std::vector<std::string>& pending);
+
+    // ===== End of rebuild and relaunch members.
 
 private:
     Session(Config config, Limits limits);

@@ -1,0 +1,296 @@
+// While a rebuild waits, compile the modules it will need in the background with the very
+// command lines the rebuild uses, so it can take the results instead of compiling again.
+#include "session/Session.h"
+#include "support/Files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace pevra {
+
+namespace {
+
+struct AheadJob {
+    ModuleCompileInfo m;
+    std::vector<std::string> args;
+    std::optional<std::string> modulePath;
+};
+
+Session::Date modified(const std::string& path) {
+    auto t = Files::modificationTime(path);
+    if (!t) return Session::Date{};
+    return Session::dateFrom1970(*t);
+}
+
+bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) {
+    for (const auto& x : a)
+        if (b.count(x)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::set<std::string> Session::importsOf(const std::string& module) const {
+    auto it = moduleImports.find(module);
+    return it == moduleImports.end() ? std::set<std::string>{} : it->second;
+}
+
+Session::AheadPlan Session::aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
+                                      const std::map<std::string, std::vector<std::string>>& adopted, bool frozen,
+                                      const ImportsOf& imports) {
+    AheadPlan plan;
+    for (const auto& m : modules) {
+        bool hit = std::any_of(m.sourceFiles.begin(), m.sourceFiles.end(), [&](auto& f) { return files.count(f); });
+        if (auto a = adopted.find(m.moduleName); !hit && a != adopted.end())
+            hit = std::any_of(a->second.begin(), a->second.end(), [&](auto& f) { return files.count(f); });
+        if (hit) plan.changed.insert(m.moduleName);
+    }
+    if (plan.changed.empty()) return plan;
+    plan.compileSet = plan.changed;
+    if (frozen) {
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& m : modules) {
+                if (plan.compileSet.count(m.moduleName)) continue;
+                if (intersects(imports(m.moduleName), plan.compileSet)) {
+                    plan.compileSet.insert(m.moduleName);
+                    grew = true;
+                }
+            }
+        }
+    }
+    std::vector<ModuleCompileInfo> remaining;
+    for (const auto& m : modules) {
+        if (!plan.compileSet.count(m.moduleName)) continue;
+        // Without frozen interfaces a hot reload would see a fresh upstream interface: leave importers.
+        if (!frozen && intersects(reachable(m.moduleName, imports), plan.changed)) continue;
+        remaining.push_back(m);
+    }
+    std::set<std::string> done;
+    while (!remaining.empty()) {
+        std::vector<ModuleCompileInfo> ready;
+        for (const auto& m : remaining) {
+            auto deps = imports(m.moduleName);
+            bool ok = std::all_of(deps.begin(), deps.end(),
+                                  [&](auto& d) { return !plan.compileSet.count(d) || done.count(d); });
+            if (ok) ready.push_back(m);
+        }
+        if (ready.empty()) ready.push_back(remaining.front());  // a cycle: take its first module
+        std::set<std::string> names;
+        for (auto& m : ready) {
+            names.insert(m.moduleName);
+            done.insert(m.moduleName);
+            plan.order.push_back(std::move(m));
+        }
+        remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
+                                       [&](auto& m) { return names.count(m.moduleName) > 0; }),
+                        remaining.end());
+    }
+    return plan;
+}
+
+std::optional<std::string> Session::aheadInterface(const std::string& module) {
+    std::lock_guard<std::mutex> lock(aheadLock);
+    auto it = aheadBefore.find(module);
+    if (it == aheadBefore.end()) return std::nullopt;
+    return it->second;
+}
+
+bool Session::aheadStillGood(const ModuleCompileInfo& m, const std::vector<std::string>& line,
+                             const std::vector<std::string>& files, const std::set<std::string>& upstream,
+                             const std::set<std::string>& unchanged, const std::set<std::string>& taken) {
+    AheadRecord entry;
+    {
+        std::lock_guard<std::mutex> lock(aheadLock);
+        auto it = aheadDone.find(m.moduleName);
+        if (it == aheadDone.end()) return false;
+        entry = it->second;
+        if (!entry.ok || entry.args != line) return false;
+        for (const auto& u : upstream) {
+            auto up = aheadDone.find(u);
+            if (up != aheadDone.end() && up->second.ended > entry.started) return false;
+            if (!unchanged.count(u) && !taken.count(u)) return false;
+        }
+    }
+    for (const auto& list : {m.sourceFiles, files})
+        for (const auto& path : list)
+            if (!(modified(path) < entry.started)) return false;
+    return true;
+}
+
+void Session::compileAhead() {
+    if (std::getenv("PEVRA_NO_COMPILE_AHEAD")) return;
+    if (borrowed || links.empty() || !pendingDrivers.empty()) return;
+
+    auto mods = modules();
+    std::set<std::string> files;
+    std::vector<std::string> changedFiles;
+    if (auto pending = pendingRebuild())
+        for (const auto& [file, reasons] : pending->byFile) changedFiles.push_back(file);
+    for (auto& f : editsSinceBuild()) changedFiles.push_back(std::move(f));
+    for (const auto& f : changedFiles) {
+        if (f.size() < 6 || f.compare(f.size() - 6, 6, ".swift") != 0) continue;
+        std::string recorded = f;
+        for (const auto& m : mods) {
+            auto it = std::find_if(m.sourceFiles.begin(), m.sourceFiles.end(),
+                                   [&](auto& s) { return s == f || canon(s) == canon(f); });
+            if (it != m.sourceFiles.end()) {
+                recorded = *it;
+                break;
+            }
+        }
+        files.insert(recorded);
+    }
+
+    bool hasFrozen = frozen().has_value();
+    auto importsCopy = moduleImports;
+    ImportsOf imports = [importsCopy](const std::string& name) {
+        auto it = importsCopy.find(name);
+        return it == importsCopy.end() ? std::set<std::string>{} : it->second;
+    };
+    auto plan = aheadPlan(mods, files, adoptedFiles, hasFrozen, imports);
+    if (plan.order.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(aheadLock);
+        if (aheadRunning) {
+            aheadAgain = true;
+            return;
+        }
+        aheadRunning = true;
+    }
+
+    // Moved files in ascending new-path order, so the first met is the same on every run.
+    std::vector<AheadJob> jobs;
+    for (const auto& m : plan.order) {
+        std::map<std::string, std::string> renaming;
+        for (const auto& [to, from] : movedFrom) {
+            if (!Files::exists(to) || Files::isDirectory(to)) continue;
+            if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), from) == m.sourceFiles.end()) continue;
+            renaming.emplace(from, to);
+        }
+        std::vector<std::string> adding;
+        if (auto a = adoptedFiles.find(m.moduleName); a != adoptedFiles.end())
+            for (const auto& f : a->second)
+                if (Files::exists(f) && !movedFrom.count(f)) adding.push_back(f);
+        try {
+            auto line = driverLine(m, adding, renaming, rebuildDir());
+            jobs.push_back({m, std::move(line.args), emittedModulePath(m.driverArgs)});
+        } catch (const std::exception&) {
+            // Left to the rebuild.
+        }
+    }
+
+    std::string compiler = defaultCompiler();
+    std::string marker = stateDir_ + "/" + aheadDirtyName;
+    aheadGroup.enter();
+    ++aheadPasses;
+    std::weak_ptr<Session> weak = weak_from_this();
+    std::thread([weak, jobs = std::move(jobs), plan = std::move(plan), imports, compiler, marker, hasFrozen] {
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);  // this thread only
+        std::set<std::string> skipped;
+        for (const auto& job : jobs) {
+            auto self = weak.lock();
+            if (!self || self->buildHandle->cancelled()) break;
+            const auto& name = job.m.moduleName;
+            std::set<std::string> upstream;
+            for (const auto& u : reachable(name, imports))
+                if (plan.compileSet.count(u)) upstream.insert(u);
+            if (!plan.changed.count(name) &&
+                std::all_of(upstream.begin(), upstream.end(), [&](auto& u) { return skipped.count(u) > 0; })) {
+                skipped.insert(name);
+                continue;
+            }
+            std::string before;
+            bool reuse = false;
+            {
+                std::lock_guard<std::mutex> lock(self->aheadLock);
+                auto done = self->aheadDone.find(name);
+                if (done != self->aheadDone.end() && done->second.ok && done->second.args == job.args) {
+                    const auto& e = done->second;
+                    reuse = std::all_of(upstream.begin(), upstream.end(), [&](auto& u) {
+                        auto up = self->aheadDone.find(u);
+                        return up == self->aheadDone.end() || !(up->second.ended > e.started);
+                    });
+                    if (reuse)
+                        reuse = std::all_of(job.m.sourceFiles.begin(), job.m.sourceFiles.end(),
+                                            [&](auto& f) { return modified(f) < e.started; });
+                    if (reuse && e.same) skipped.insert(name);
+                }
+                if (!reuse) {
+                    if (!self->aheadBefore.count(name)) {
+                        std::string bytes;
+                        if (job.modulePath)
+                            if (auto b = Files::read(*job.modulePath)) bytes = std::move(*b);
+                        self->aheadBefore[name] = std::move(bytes);
+                    }
+                    before = self->aheadBefore[name];
+                }
+            }
+            if (reuse) continue;
+
+            auto steady = std::chrono::steady_clock::now();
+            Date started = std::chrono::system_clock::now();
+            StepResult r;
+            try {
+                auto exe = job.m.swiftc.value_or(compiler);
+                r = self->aheadRunner ? self->aheadRunner(exe, job.args, job.m.workingDirectory)
+                                      : self->runStep(exe, job.args, job.m.workingDirectory);
+            } catch (const std::exception&) {
+                break;
+            }
+            Date ended = std::chrono::system_clock::now();
+            if (r.status != 0) {
+                {
+                    std::lock_guard<std::mutex> lock(self->aheadLock);
+                    self->aheadDone[name] = {started, ended, false, job.args, false};
+                }
+                self->send(Event::info(name + " didn't compile ahead yet (the change may not be complete); "
+                                              "the rebuild compiles it"));
+                break;
+            }
+            bool same = false;
+            if (job.modulePath)
+                if (auto now = Files::read(*job.modulePath)) same = *now == before;
+            {
+                std::lock_guard<std::mutex> lock(self->aheadLock);
+                self->aheadDone[name] = {started, ended, true, job.args, same};
+            }
+            std::string suffix;
+            if (same) {
+                skipped.insert(name);
+            } else if (hasFrozen && job.modulePath) {
+                try {
+                    Files::writeAtomically(marker, "");
+                } catch (const std::exception&) {
+                }
+                if (self->copyEmittedInterface(name, *job.modulePath, searchPathsOf(job.m.driverArgs)) >= 1)
+                    suffix = ", interface out for its importers";
+            }
+            double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - steady).count();
+            self->send(Event::info(fmt::format("compiled {} ahead while the rebuild waits ({:.1f}s{})", name, secs, suffix)));
+        }
+        if (auto self = weak.lock()) {
+            bool again;
+            {
+                std::lock_guard<std::mutex> lock(self->aheadLock);
+                again = self->aheadAgain;
+                self->aheadAgain = false;
+                self->aheadRunning = false;
+            }
+            if (again)
+                self->workQueue->async([weak] {
+                    if (auto s = weak.lock()) s->compileAhead();
+                });
+            self->aheadGroup.leave();
+        }
+    }).detach();
+}
+
+}  // namespace pevra

@@ -1,0 +1,42 @@
+// Before a rebuild: let a burst of saves end; and apply a hold of saves nobody let go of.
+#include "session/Session.h"
+#include "support/Clock.h"
+
+#include <fmt/format.h>
+
+namespace pevra {
+
+void Session::waitForQuietSaves(double limit) {
+    if (limit <= 0) return;
+    auto& clock = Clock::current();
+    auto start = clock.now();
+    auto elapsed = [&] { return std::chrono::duration<double>(clock.now() - start).count(); };
+    while (elapsed() < limit) {
+        Date last;
+        {
+            std::lock_guard<std::mutex> lock(changeLock);
+            last = lastChangeDate_;
+        }
+        if (std::chrono::duration<double>(clock.date() - last).count() >= rebuildTimings.quiet) break;
+        pauseFor(rebuildTimings.quietPoll);
+    }
+    double waited = elapsed();
+    if (waited >= rebuildTimings.quietReport)
+        send(Event::info(fmt::format("waited {:.1f}s for the edits to stop before rebuilding", waited)));
+}
+
+bool Session::holdIsForgotten(const std::optional<Held>& held, Date savedAt) {
+    return held && !(held->lastSave > savedAt);
+}
+
+void Session::holdCheck(const std::weak_ptr<Session>& weak, Date savedAt) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto held = self->held();
+    if (!holdIsForgotten(held, savedAt)) return;
+    self->send(Event::warning(fmt::format("a hold of {} file(s) went {} minutes without a save; applying it",
+                                          held->files.size(), 5)));
+    if (self->applyHeld) self->applyHeld();
+}
+
+}  // namespace pevra
