@@ -3,6 +3,7 @@
 #include "Entry.h"
 #include "agents/MainQueue.h"
 #include "control/ControlServer.h"
+#include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
@@ -250,6 +251,7 @@ int runCommand(const std::vector<std::string>& args) {
 
     auto session = Session::create(sessionConfig(*options, library));
     auto registry = std::make_shared<SessionRegistry>();
+    SessionOperations::install(*registry);
     registry->add(session);
     auto control = ControlServer::create(registry);
     control->setKind("cli");

@@ -36,7 +36,7 @@ void Session::holdCheck(const std::weak_ptr<Session>& weak, Date savedAt) {
     if (!holdIsForgotten(held, savedAt)) return;
     self->send(Event::warning(fmt::format("a hold of {} file(s) went {} minutes without a save; applying it",
                                           held->files.size(), 5)));
-    if (self->applyHeld) self->applyHeld();
+    if (self->applyHeld) self->applyHeld(false, std::nullopt);
 }
 
 }  // namespace pevra

@@ -950,8 +950,6 @@ public:
     void rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files);
     /// Installs and launches the rebuilt app; filled by launching (throws when the launch fails).
     std::function<void()> launchHook;
-    void compileAhead() {}
-    void waitForQuietSaves(double) {}
     std::optional<std::pair<int64_t, std::set<std::string>>> uiKitTypesCache;
 
     /// Records a file's live additions and side storage after its reload.
@@ -1089,8 +1087,6 @@ public:
     static bool holdIsForgotten(const std::optional<Held>& held, Date savedAt);
     /// The check a held save schedules; applies a forgotten hold through `applyHeld`.
     static void holdCheck(const std::weak_ptr<Session>& weak, Date savedAt);
-    /// How a forgotten hold is applied (the reload side sets it).
-    std::function<void()> applyHeld;
 
 
     // Compile ahead (rebuild/CompileAhead.cpp): compiling what a waiting rebuild will need.

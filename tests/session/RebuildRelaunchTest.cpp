@@ -282,7 +282,7 @@ TEST(QuietSaves, AHoldIsAppliedOnlyWithoutALaterSave) {
     std::vector<std::string> events;
     int applied = 0;
     s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
-    s->applyHeld = [&] { ++applied; };
+    s->applyHeld = [&](bool, std::optional<bool>) { ++applied; };
     s->setHeld(Session::Held{saved, {"a.swift", "b.swift"}, saved});
     events.clear();
     Session::holdCheck(s.session, saved);
