@@ -1,4 +1,5 @@
 #include "session/RuntimeLink.h"
+#include "support/Digest.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -104,13 +105,7 @@ bool RuntimeLink::sameToken(const std::string& a, const std::string& b) {
 std::string RuntimeLink::newToken() {
     unsigned char raw[linkwire::tokenBytes];
     if (RAND_bytes(raw, sizeof raw) != 1) throw PevraError("could not make a token for the runtime link");
-    static const char digits[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(linkwire::tokenHexLength);
-    for (unsigned char b : raw) {
-        token.push_back(digits[b >> 4]);
-        token.push_back(digits[b & 15]);
-    }
+    std::string token = Digest::hexLower(raw, sizeof raw);
     std::lock_guard<std::mutex> g(lock_);
     token_ = token;
     return token;

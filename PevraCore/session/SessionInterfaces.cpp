@@ -1,4 +1,5 @@
 #include "session/Session.h"
+#include "support/Digest.h"
 
 #include <openssl/rand.h>
 
@@ -19,13 +20,7 @@ std::string newTag() {
     unsigned char raw[4];
     if (RAND_bytes(raw, sizeof raw) != 1)
         for (auto& b : raw) b = static_cast<unsigned char>(std::rand());
-    static const char digits[] = "0123456789ABCDEF";
-    std::string tag;
-    for (unsigned char b : raw) {
-        tag.push_back(digits[b >> 4]);
-        tag.push_back(digits[b & 15]);
-    }
-    return tag;
+    return Digest::hexUpper(raw, sizeof raw);
 }
 
 bool isHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

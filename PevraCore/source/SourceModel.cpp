@@ -1,4 +1,5 @@
 #include "source/SourceModel.h"
+#include "support/Digest.h"
 
 #include <openssl/sha.h>
 #include <unicode/uchar.h>
@@ -47,13 +48,7 @@ std::string hash(std::string_view text) {
     std::string s = norm(text);
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), digest.data());
-    static const char* hex = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 0; i < 8; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 15];
-    }
-    return out;
+    return Digest::hexLower(digest.data(), 8);
 }
 
 namespace {

@@ -18,8 +18,9 @@ std::array<uint8_t, 32> sha256(std::string_view bytes) {
     return out;
 }
 
-std::string hexLower(const uint8_t* bytes, size_t count) {
-    static constexpr char digits[] = "0123456789abcdef";
+namespace {
+
+std::string hex(const uint8_t* bytes, size_t count, const char* digits) {
     std::string out;
     out.reserve(count * 2);
     for (size_t i = 0; i < count; ++i) {
@@ -29,15 +30,10 @@ std::string hexLower(const uint8_t* bytes, size_t count) {
     return out;
 }
 
-std::string hexUpper(const uint8_t* bytes, size_t count) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+}  // namespace
+
+std::string hexLower(const uint8_t* bytes, size_t count) { return hex(bytes, count, "0123456789abcdef"); }
+
+std::string hexUpper(const uint8_t* bytes, size_t count) { return hex(bytes, count, "0123456789ABCDEF"); }
 
 }  // namespace pevra::Digest

@@ -1,5 +1,7 @@
 #pragma once
 // The session's side of the runtime link as the tests play it: a loopback listener and line reading.
+#include "TestKit.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -17,11 +19,9 @@ namespace linkpeer {
 
 using nlohmann::json;
 
-/// Every wait is bounded; PEVRA_TEST_WAIT (seconds) stretches them on slow machines.
+/// Every wait is bounded.
 inline std::chrono::milliseconds waitLimit() {
-    const char* v = std::getenv("PEVRA_TEST_WAIT");
-    int seconds = v ? std::atoi(v) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 30);
+    return std::chrono::milliseconds(int64_t(pevra::testkit::waitSeconds(30) * 1000));
 }
 
 class Listener {

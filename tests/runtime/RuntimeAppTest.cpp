@@ -1,6 +1,7 @@
 // The runtime library in a UIKit app on the stand-in simulator: the template app built by the stand-in
 // xcodebuild, launched by simctl with the runtime inserted, and the test as the session's listener.
 #include "../simulator/SimTestKit.h"
+#include "DeviceChannel.h"
 #include "LinkPeer.h"
 #include "TestKit.h"
 #include "xcode/ProjectTemplate.h"
@@ -15,6 +16,8 @@ using linkpeer::Listener;
 using linkpeer::waitLimit;
 using nlohmann::json;
 using testkit::DeviceSet;
+using testkit::frameCounter;
+using testkit::waitForApp;
 using testkit::StandinHome;
 using testkit::TempDir;
 
@@ -34,37 +37,11 @@ std::string buildTemplateApp(const TempDir& work, const std::string& name) {
     return work / "dd" + "/Build/Products/Debug-iphonesimulator/" + target + ".app";
 }
 
-uint64_t frameCounter(const std::string& framebuffer) {
-    auto bytes = Files::read(framebuffer);
-    if (!bytes || bytes->size() < 32) return 0;
-    uint64_t frame;
-    std::memcpy(&frame, bytes->data() + 24, sizeof frame);
-    return frame;
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + waitLimit();
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 /// Turns the device through the daemon's input channel, which makes the app lay out and draw anew.
 void rotate(const std::string& socketPath, int orientation) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    int folder = ::open(socketPath.substr(0, socketPath.rfind('/')).c_str(), O_PATH | O_CLOEXEC);
-    std::string where = "/proc/self/fd/" + std::to_string(folder) + socketPath.substr(socketPath.rfind('/'));
-    std::strncpy(addr.sun_path, where.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(folder);
-    std::string lines = json{{"type", "hello"}, {"role", "input"}}.dump() + "\n" +
-                        json{{"type", "rotate"}, {"orientation", orientation}}.dump() + "\n";
-    ASSERT_EQ(::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL), ssize_t(lines.size()));
-    ::close(fd);
+    testkit::DeviceChannel channel(socketPath);
+    ASSERT_TRUE(channel.connected());
+    channel.send({{"type", "rotate"}, {"orientation", orientation}});
 }
 
 }  // namespace
@@ -162,7 +139,7 @@ TEST(RuntimeApp, LinkFromAUIKitAppOnTheSimulator) {
     listener.closePeer();
     const uint64_t beforeTurn = frameCounter(folder + "/framebuffer");
     rotate(folder + "/sim.sock", 3);
-    EXPECT_TRUE(waitFor([&] { return frameCounter(folder + "/framebuffer") > beforeTurn; }));
+    EXPECT_TRUE(waitForApp([&] { return frameCounter(folder + "/framebuffer") > beforeTurn; }));
     EXPECT_EQ(::kill(pid, 0), 0);
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
 }

@@ -18,22 +18,8 @@ inline void PrintTo(const SimBridgeError& e, std::ostream* os) { *os << e.domain
 
 namespace pevra::testkit {
 
-/// The longest any test waits for the daemon or an app before failing; PEVRA_TEST_WAIT (seconds)
-/// stretches it on slow machines.
-inline double bridgeWaitLimit = [] {
-    const char* v = std::getenv("PEVRA_TEST_WAIT");
-    return v && std::atoi(v) > 0 ? double(std::atoi(v)) : 30.0;
-}();
-
-/// Polls `ready` until it holds or the limit passes.
-inline bool eventually(const std::function<bool()>& ready, double seconds = bridgeWaitLimit) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+/// The longest any test waits for the daemon or an app before failing.
+inline double bridgeWaitLimit = waitSeconds(30);
 
 inline std::string developerDir() { return binaryDir() + "/standin/Xcode.app/Contents/Developer"; }
 inline std::string deviceFolder(const std::string& udid) { return Paths::simulatorDevices() + "/" + udid; }

@@ -2,6 +2,7 @@
 // stand-in xcodebuild, run on a booted stand-in simulator, compared with its checked-in screenshot
 // and pressed through the daemon's app channel.
 #include "../simulator/SimTestKit.h"
+#include "DeviceChannel.h"
 #include "TestKit.h"
 #include "simulator/ScreenshotDiff.h"
 #include "xcode/ProjectTemplate.h"
@@ -21,121 +22,43 @@
 #include <unistd.h>
 
 using namespace pevra;
+using testkit::appWaitLimit;
 using testkit::DeviceSet;
+using testkit::frameCounter;
+using testkit::waitForApp;
 using testkit::StandinHome;
 using testkit::TempDir;
 
 namespace {
 
-// Every wait is bounded; PEVRA_TEST_WAIT (seconds) stretches them on slow machines.
-std::chrono::milliseconds waitLimit() {
-    const char* v = std::getenv("PEVRA_TEST_WAIT");
-    int seconds = v ? std::atoi(v) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 90);
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + waitLimit();
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
-uint64_t frameCounter(const std::string& framebuffer) {
-    auto bytes = Files::read(framebuffer);
-    if (!bytes || bytes->size() < 32) return 0;
-    uint64_t frame;
-    std::memcpy(&frame, bytes->data() + 24, sizeof frame);
-    return frame;
-}
-
-// An input peer on the device's app channel.
-class Channel {
+// An input peer that finds and taps elements by what the accessibility side reports.
+class Channel : public testkit::DeviceChannel {
 public:
-    explicit Channel(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        // Temporary folders make long paths: connect through the folder's descriptor.
-        int folder = ::open(path.substr(0, path.rfind('/')).c_str(), O_PATH | O_CLOEXEC);
-        std::string where = "/proc/self/fd/" + std::to_string(folder) + path.substr(path.rfind('/'));
-        std::strncpy(addr.sun_path, where.c_str(), sizeof addr.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(folder);
-        if (connected_) send({{"type", "hello"}, {"role", "input"}});
-    }
-    ~Channel() { ::close(fd_); }
-    bool connected() const { return connected_; }
-
-    void send(const nlohmann::json& m) {
-        std::string text = m.dump() + "\n";
-        for (size_t off = 0; off < text.size();) {
-            ssize_t n = ::send(fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += size_t(n);
-        }
-    }
-
-    nlohmann::json ax(const nlohmann::json& request) {
-        nlohmann::json m = request;
-        m["type"] = "ax";
-        m["id"] = ++ids_;
-        send(m);
-        auto end = std::chrono::steady_clock::now() + waitLimit();
-        for (;;) {
-            size_t nl;
-            while ((nl = buffer_.find('\n')) != std::string::npos) {
-                auto r = nlohmann::json::parse(buffer_.substr(0, nl), nullptr, false);
-                buffer_.erase(0, nl + 1);
-                if (r.is_object() && r.value("type", "") == "ax" && r.value("id", -1) == ids_) return r;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return nullptr;
-            char chunk[65536];
-            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return nullptr;
-            buffer_.append(chunk, size_t(n));
-        }
-    }
-
-    nlohmann::json frontmost() {
-        auto r = ax({{"op", "frontmost"}});
-        return r.is_object() && r.contains("element") ? r["element"] : nlohmann::json();
-    }
+    using DeviceChannel::DeviceChannel;
 
     /// Taps the middle of an element's frame (screen points); with `dx`, drags that far instead.
     void tap(const nlohmann::json& element, const nlohmann::json& screen, double dx = 0) {
         auto f = element["frame"];
         double x = f[0].get<double>() + f[2].get<double>() / 2, y = f[1].get<double>() + f[3].get<double>() / 2;
         double w = screen[2].get<double>(), h = screen[3].get<double>();
-        send({{"type", "touch"}, {"phase", "began"}, {"x", x / w}, {"y", y / h}, {"edge", 0}});
-        for (int i = 1; dx != 0 && i <= 4; i++)
-            send({{"type", "touch"}, {"phase", "moved"}, {"x", (x + dx * i / 4) / w}, {"y", y / h}, {"edge", 0}});
-        send({{"type", "touch"}, {"phase", "ended"}, {"x", (x + dx) / w}, {"y", y / h}, {"edge", 0}});
+        touch("began", x / w, y / h);
+        for (int i = 1; dx != 0 && i <= 4; i++) touch("moved", (x + dx * i / 4) / w, y / h);
+        touch("ended", (x + dx) / w, y / h);
     }
 
     /// Waits until `find` sees something on screen (or, with `gone`, no longer does).
     bool see(const std::function<nlohmann::json(const nlohmann::json&)>& find, bool gone = false) {
-        return waitFor([&] { return find(frontmost()).is_null() == gone; });
+        return waitForApp([&] { return find(frontmost()).is_null() == gone; });
     }
     bool seeLabel(const std::string& label, bool gone = false);
     /// Taps the first element `find` sees, once it is there.
     bool tapFound(const std::function<nlohmann::json(const nlohmann::json&)>& find, double dx = 0) {
         nlohmann::json screen, found;
-        if (!waitFor([&] { screen = frontmost(); found = find(screen); return !found.is_null(); })) return false;
+        if (!waitForApp([&] { screen = frontmost(); found = find(screen); return !found.is_null(); })) return false;
         tap(found, screen["frame"], dx);
         return true;
     }
     bool tapLabel(const std::string& label, double dx = 0);
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string buffer_;
-    int ids_ = 0;
 };
 
 nlohmann::json findLabel(const nlohmann::json& e, const std::string& label) {
@@ -168,13 +91,13 @@ void launch(const SimDevice& device, const std::string& app, const std::string& 
     ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
     auto launched = Shell::xcrun({"simctl", "launch", device.udid, bundle});
     ASSERT_TRUE(launched.ok()) << launched.err;
-    ASSERT_TRUE(waitFor([&] { return frameCounter(folder + "/framebuffer") > before; })) << "the app never drew";
+    ASSERT_TRUE(waitForApp([&] { return frameCounter(folder + "/framebuffer") > before; })) << "the app never drew";
 }
 
 std::string xcodebuild(const TempDir& work, const std::string& project, const std::string& scheme) {
     Shell::Options o;
     o.cwd = Files::deletingLastComponent(project);
-    o.timeout = waitLimit().count() / 1000.0 * 4;
+    o.timeout = appWaitLimit() * 4;
     auto r = Shell::xcrun({"xcodebuild", "build", "-project", project, "-scheme", scheme, "-destination",
                            "platform=iOS Simulator,name=iPhone 16", "-derivedDataPath", work / "dd"},
                           o);
@@ -210,7 +133,7 @@ TEST(SwiftUIApp, TemplateAppBuildsUnchangedDrawsAndCounts) {
     ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
     auto launched = Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"});
     ASSERT_TRUE(launched.ok()) << launched.err;
-    ASSERT_TRUE(waitFor([&] { return frameCounter(deviceFolder + "/framebuffer") > before; })) << "the app never drew";
+    ASSERT_TRUE(waitForApp([&] { return frameCounter(deviceFolder + "/framebuffer") > before; })) << "the app never drew";
 
     Channel channel(deviceFolder + "/sim.sock");
     ASSERT_TRUE(channel.connected());
@@ -224,7 +147,7 @@ TEST(SwiftUIApp, TemplateAppBuildsUnchangedDrawsAndCounts) {
     EXPECT_EQ(button["traits"].get<uint64_t>() & 1, 1u);
     channel.tap(button, front["frame"]);
     nlohmann::json pressed;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitForApp([&] {
         pressed = findLabel(channel.frontmost(), "Tapped 1 times");
         return !pressed.is_null();
     }));
@@ -298,7 +221,7 @@ TEST(SwiftUIApp, ReplacedBodyShowsAfterInvalidationAndStateStays) {
                                std::filesystem::copy_options::overwrite_existing);
     Shell::Options o;
     o.cwd = folder;
-    o.timeout = waitLimit().count() / 1000.0 * 4;
+    o.timeout = appWaitLimit() * 4;
     auto built = Shell::xcrun({"xcodebuild", "build", "-project", folder + "/Reload.xcodeproj", "-scheme", "Reload", "-destination",
                                "platform=iOS Simulator,name=iPhone 16", "-derivedDataPath", work / "dd",
                                "OTHER_SWIFT_FLAGS=-Xfrontend -enable-implicit-dynamic", "OTHER_LDFLAGS=-Xlinker --export-dynamic"},

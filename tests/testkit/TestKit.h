@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,10 +49,17 @@ private:
     ScopedEnv env_;
 };
 
+/// A test's wait limit in seconds: `fallback`, or PEVRA_TEST_WAIT when set, which stretches every wait
+/// on a slow machine.
+inline double waitSeconds(double fallback) {
+    const char* v = std::getenv("PEVRA_TEST_WAIT");
+    return v && std::atoi(v) > 0 ? double(std::atoi(v)) : fallback;
+}
+
 /// Waits until the condition holds, checking every 10 ms for at most `limit` seconds (generous, so a
 /// loaded machine passes; a failing test ends at the limit); gives the last answer.
 template <typename F>
-bool eventually(F condition, double limit = 20) {
+bool eventually(F condition, double limit = waitSeconds(20)) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

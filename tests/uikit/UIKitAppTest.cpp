@@ -2,6 +2,7 @@
 // xcodebuild, run on a booted stand-in simulator, seen through screenshots and driven through the
 // daemon's app channel (accessibility answers, touches, rotation).
 #include "../simulator/SimTestKit.h"
+#include "DeviceChannel.h"
 #include "TestKit.h"
 #include "simulator/ScreenshotDiff.h"
 #include "xcode/ProjectTemplate.h"
@@ -22,103 +23,22 @@
 #include <unistd.h>
 
 using namespace pevra;
+using testkit::appWaitLimit;
 using testkit::DeviceSet;
+using testkit::frameCounter;
+using testkit::waitForApp;
 using testkit::StandinHome;
 using testkit::TempDir;
 
 namespace {
 
-// Every wait is bounded; PEVRA_TEST_WAIT (seconds) stretches them on slow machines.
-std::chrono::milliseconds waitLimit() {
-    const char* v = std::getenv("PEVRA_TEST_WAIT");
-    int seconds = v ? std::atoi(v) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 90);
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + waitLimit();
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
-uint64_t frameCounter(const std::string& framebuffer) {
-    auto bytes = Files::read(framebuffer);
-    if (!bytes || bytes->size() < 32) return 0;
-    uint64_t frame;
-    std::memcpy(&frame, bytes->data() + 24, sizeof frame);
-    return frame;
-}
-
-// An input peer on the device's app channel.
-class Channel {
+// An input peer that taps at points of the screen.
+class Channel : public testkit::DeviceChannel {
 public:
-    explicit Channel(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        // Temporary folders make long paths: connect through the folder's descriptor.
-        int folder = ::open(path.substr(0, path.rfind('/')).c_str(), O_PATH | O_CLOEXEC);
-        std::string where = "/proc/self/fd/" + std::to_string(folder) + path.substr(path.rfind('/'));
-        std::strncpy(addr.sun_path, where.c_str(), sizeof addr.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(folder);
-        if (connected_) send({{"type", "hello"}, {"role", "input"}});
-    }
-    ~Channel() { ::close(fd_); }
-    bool connected() const { return connected_; }
-
-    void send(const nlohmann::json& m) { sendRaw(m.dump() + "\n"); }
-    void sendRaw(const std::string& text) {
-        for (size_t off = 0; off < text.size();) {
-            ssize_t n = ::send(fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            off += size_t(n);
-        }
-    }
-
-    /// The next message for which `match` holds, skipping others; null when none came in time.
-    nlohmann::json next(const std::function<bool(const nlohmann::json&)>& match) {
-        auto end = std::chrono::steady_clock::now() + waitLimit();
-        for (;;) {
-            size_t nl;
-            while ((nl = buffer_.find('\n')) != std::string::npos) {
-                auto m = nlohmann::json::parse(buffer_.substr(0, nl), nullptr, false);
-                buffer_.erase(0, nl + 1);
-                if (m.is_object() && match(m)) return m;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return nullptr;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0) return nullptr;
-            char chunk[65536];
-            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return nullptr;
-            buffer_.append(chunk, size_t(n));
-        }
-    }
-
-    nlohmann::json ax(const nlohmann::json& request) {
-        nlohmann::json m = request;
-        m["type"] = "ax";
-        m["id"] = ++ids_;
-        send(m);
-        int id = ids_;
-        return next([id](const nlohmann::json& r) { return r.value("type", "") == "ax" && r.value("id", -1) == id; });
-    }
-
+    using DeviceChannel::DeviceChannel;
     void tap(double x, double y, double width, double height) {
-        for (const char* phase : {"began", "ended"})
-            send({{"type", "touch"}, {"phase", phase}, {"x", x / width}, {"y", y / height}, {"edge", 0}});
+        for (const char* phase : {"began", "ended"}) touch(phase, x / width, y / height);
     }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string buffer_;
-    int ids_ = 0;
 };
 
 nlohmann::json findLabel(const nlohmann::json& e, const std::string& label) {
@@ -140,7 +60,7 @@ nlohmann::json findId(const nlohmann::json& e, const std::string& identifier) {
 std::string buildApp(const TempDir& work, const std::string& folder, const std::string& target) {
     Shell::Options o;
     o.cwd = folder;
-    o.timeout = waitLimit().count() / 1000.0 * 4;
+    o.timeout = appWaitLimit() * 4;
     auto r = Shell::xcrun({"xcodebuild", "build", "-project", folder + "/" + target + ".xcodeproj", "-scheme", target,
                            "-destination", "platform=iOS Simulator,name=iPhone 16", "-derivedDataPath", work / "dd"},
                           o);
@@ -167,7 +87,7 @@ struct Running {
         EXPECT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
         auto launched = Shell::xcrun({"simctl", "launch", device.udid, bundle});
         EXPECT_TRUE(launched.ok()) << launched.err;
-        EXPECT_TRUE(waitFor([&] { return frameCounter(framebuffer) > before; })) << "the app never drew";
+        EXPECT_TRUE(waitForApp([&] { return frameCounter(framebuffer) > before; })) << "the app never drew";
         channel = std::make_unique<Channel>(folder + "/sim.sock");
         auto front = screen();
         width = front["frame"][2].get<double>();
@@ -189,7 +109,7 @@ struct Running {
 
     /// Waits until `find` sees something on screen (or, with `gone`, no longer does).
     bool see(const std::function<nlohmann::json(const nlohmann::json&)>& find, bool gone = false) {
-        return waitFor([&] { return find(screen()).is_null() == gone; });
+        return waitForApp([&] { return find(screen()).is_null() == gone; });
     }
     bool seeLabel(const std::string& label, bool gone = false) {
         return see([&](const nlohmann::json& s) { return findLabel(s, label); }, gone);
@@ -223,7 +143,7 @@ TEST(UIKitApp, TemplateAppDrawsAndAnswersTouchesAndRotation) {
     ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
     auto launched = Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"});
     ASSERT_TRUE(launched.ok()) << launched.err;
-    ASSERT_TRUE(waitFor([&] { return frameCounter(framebuffer) > before; })) << "the app never drew";
+    ASSERT_TRUE(waitForApp([&] { return frameCounter(framebuffer) > before; })) << "the app never drew";
 
     Channel channel(folder + "/sim.sock");
     ASSERT_TRUE(channel.connected());
@@ -250,7 +170,7 @@ TEST(UIKitApp, TemplateAppDrawsAndAnswersTouchesAndRotation) {
     channel.tap(f[0].get<double>() + f[2].get<double>() / 2, f[1].get<double>() + f[3].get<double>() / 2,
                 screen[2].get<double>(), screen[3].get<double>());
     nlohmann::json pressed;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitForApp([&] {
         pressed = findLabel(channel.ax({{"op", "frontmost"}})["element"], "Tapped 1 times");
         return !pressed.is_null();
     }));
@@ -259,7 +179,7 @@ TEST(UIKitApp, TemplateAppDrawsAndAnswersTouchesAndRotation) {
     // screen's points is taller than wide.
     channel.send({{"type", "rotate"}, {"orientation", 3}});
     nlohmann::json turned;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitForApp([&] {
         turned = findLabel(channel.ax({{"op", "frontmost"}})["element"], "Tapped 1 times");
         return !turned.is_null() && turned["frame"][3].get<double>() > turned["frame"][2].get<double>();
     })) << turned.dump();
