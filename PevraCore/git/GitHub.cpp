@@ -1,6 +1,7 @@
 // The GitHub client's plumbing and account: endpoints, records, the one request operation over
 // libcurl, sign-in by device flow, pasted token or gh's token, and parsing remote URLs.
 #include "git/GitHub.h"
+#include "support/Json.h"
 
 #include "git/GitQueries.h"
 
@@ -282,8 +283,7 @@ JSONValue request(const std::string& url, const std::string& method, const std::
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK) throw PevraError(errorText[0] ? std::string(errorText) : curl_easy_strerror(rc));
 
-    JSONValue value = JSONValue::parse(reply, nullptr, false);
-    if (value.is_discarded()) value = JSONValue::object();
+    JSONValue value = Json::parse(reply).value_or(JSONValue::object());
     if (status == 401 && sendsToken) {
         disconnect();
         throw PevraError("GitHub rejected the token. Reconnect GitHub in project settings.");

@@ -124,8 +124,9 @@ std::optional<Name> parse(const std::string& reply) {
     auto open = reply.find('{');
     auto close = reply.rfind('}');
     if (open == std::string::npos || close == std::string::npos || close <= open) return std::nullopt;
-    auto json = JSONValue::parse(reply.substr(open, close - open + 1), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto parsed = Json::parse(std::string_view(reply).substr(open, close - open + 1));
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const JSONValue& json = *parsed;
     if (!json.contains("title") || !json["title"].is_string()) return std::nullopt;
     std::string title = trimmed(json["title"].get<std::string>());
     if (title.empty()) return std::nullopt;

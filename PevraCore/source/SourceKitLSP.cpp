@@ -3,7 +3,6 @@
 #include "platform/Paths.h"
 #include "support/FileURL.h"
 #include "support/Files.h"
-#include "support/JsonDepth.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
 #include "support/Subprocess.h"
@@ -227,7 +226,7 @@ std::vector<JSONValue> SourceKitLSP::FrameReader::feed(std::string_view data) {
             break;
         }
         std::string_view body = std::string_view(buffer_).substr(bodyStart, static_cast<size_t>(n));
-        auto message = JsonDepth::tooDeep(body) ? std::nullopt : Json::parse(body);
+        auto message = Json::parse(body);
         start_ = searched_ = bodyStart + static_cast<size_t>(n);
         if (message && message->is_object()) messages.push_back(std::move(*message));
     }

@@ -3,7 +3,6 @@
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/Json.h"
-#include "support/JsonDepth.h"
 #include "support/Text.h"
 
 #include <algorithm>
@@ -30,7 +29,7 @@ bool isArrayOfObjects(const JSONValue& v) {
 std::string summarize(const std::string& ips, const std::string& path) {
     auto nl = ips.find('\n');
     std::optional<JSONValue> body;
-    if (nl != std::string::npos && !JsonDepth::tooDeep(std::string_view(ips).substr(nl + 1)))
+    if (nl != std::string::npos)
         body = Json::parse(std::string_view(ips).substr(nl + 1));
     if (!body || !body->is_object()) return "crash report: " + path;
 

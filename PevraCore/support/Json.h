@@ -1,4 +1,6 @@
 #pragma once
+#include "support/JsonDepth.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,8 +11,10 @@ namespace pevra {
 using JSONValue = nlohmann::json;
 
 namespace Json {
-/// Parses text; nothing when it is not JSON. Never throws.
+/// Parses text; nothing when it is not JSON or nests deeper than any value the engine reads (a deep
+/// value would exhaust the stack when copied or written). Never throws.
 inline std::optional<JSONValue> parse(std::string_view text) {
+    if (JsonDepth::tooDeep(text)) return std::nullopt;
     auto v = JSONValue::parse(text.begin(), text.end(), nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     return v;

@@ -91,7 +91,8 @@ TEST(JsonDepth, CountsBracketsOutsideStrings) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JsonDepth::tooDeep(c.text), c.tooDeep) << c.text.substr(0, 16);
-        if (!c.tooDeep) EXPECT_TRUE(Json::parse(c.text)) << c.text.substr(0, 16);
+        // The engine's one JSON reader refuses what is too deep, whatever the caller checks.
+        EXPECT_EQ(Json::parse(c.text).has_value(), !c.tooDeep) << c.text.substr(0, 16);
     }
 }
 
