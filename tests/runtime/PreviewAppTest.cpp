@@ -4,9 +4,11 @@
 #include "../simulator/SimTestKit.h"
 #include "LinkPeer.h"
 #include "TestKit.h"
+#include "simulator/ScreenshotDiff.h"
 #include "xcode/ProjectTemplate.h"
 
 #include <filesystem>
+#include <thread>
 
 using namespace pevra;
 using linkpeer::Listener;
@@ -63,6 +65,28 @@ std::string patch(const TempDir& work, const App& app, const std::string& source
                           o);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return out;
+}
+
+/// The device's screen matches the checked-in picture once drawn (PEVRA_UPDATE_GOLDENS=1 rewrites it).
+void expectScreen(const std::string& udid, const std::string& name) {
+    TempDir shots;
+    const std::string shot = shots / (name + ".png");
+    const std::string golden = std::string(PEVRA_FIXTURES) + "/runtime/" + name + ".png";
+    if (std::getenv("PEVRA_UPDATE_GOLDENS")) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(Shell::xcrun({"simctl", "io", udid, "screenshot", golden}).ok());
+        return;
+    }
+    // The reply may come before the next frame is drawn: look again until it matches or the limit passes.
+    double different = 100;
+    const auto end = std::chrono::steady_clock::now() + waitLimit();
+    do {
+        ASSERT_TRUE(Shell::xcrun({"simctl", "io", udid, "screenshot", shot}).ok());
+        different = ScreenshotDiff::compare(golden, shot, 24, shots / "diff.png").differentPercent;
+        if (different <= 0.5) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
+    ADD_FAILURE() << name << " differs by " << different << "%; see " << shots / "diff.png";
 }
 
 }  // namespace
@@ -138,6 +162,7 @@ TEST(PreviewApp, ListShowCloseAndRemakeAfterAReload) {
     EXPECT_EQ(ask({{"cmd", "preview"}, {"file", "Badge.swift"}, {"index", -3}})["detail"],
               "showing Previews/Badge.swift:3 \"Badge.swift:3\" over the app; edits reload into it; action close "
               "returns to the app");
+    expectScreen(device.udid, "PreviewBadge");
     EXPECT_EQ(ask({{"cmd", "preview"}, {"file", "Previews/Odd.swift"}, {"index", 99}})["index"], 2);
     // A failed show leaves the shown one.
     EXPECT_EQ(ask({{"cmd", "preview"}, {"file", "Odd.swift"}, {"index", 1}})["ok"], false);
@@ -156,5 +181,6 @@ TEST(PreviewApp, ListShowCloseAndRemakeAfterAReload) {
         EXPECT_EQ(closed["detail"], text);
     }
     EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", json::array()}}).value("detail", "").find("preview"), std::string::npos);
+    expectScreen(device.udid, "PreviewAppBack");
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.Previews"});
 }
