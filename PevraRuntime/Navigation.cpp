@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
 
 namespace pevra::runtime {
 
@@ -238,9 +240,119 @@ double uptime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+/// The controller tree of a window, read through the toolkit's member tables.
+class ControllerWalk {
+public:
+    ControllerWalk() {
+        auto find = [](const char* name) { return ::dlsym(RTLD_DEFAULT, name); };
+        perform_ = reinterpret_cast<decltype(perform_)>(find("uik_perform"));
+        classOf_ = reinterpret_cast<decltype(classOf_)>(find("uik_class_of"));
+        className_ = reinterpret_cast<decltype(className_)>(find("uik_class_name"));
+        isSubclass_ = reinterpret_cast<decltype(isSubclass_)>(find("uik_is_subclass"));
+        owner_ = reinterpret_cast<decltype(owner_)>(find("uik_node_owner"));
+        if (auto uikitClass = reinterpret_cast<decltype(&uik_uikit_class)>(find("uik_uikit_class"))) {
+            tabs_ = uikitClass("UITabBarController");
+            stack_ = uikitClass("UINavigationController");
+        }
+    }
+    bool available() const { return perform_ && classOf_ && className_ && isSubclass_ && owner_ && tabs_ && stack_; }
+
+    /// The signature of the window's controllers; empty without a window or root controller.
+    std::string signature(WindowRef window) {
+        if (!available() || !window) return "";
+        void* root = object(owner_(static_cast<const uik_node*>(window)), "rootViewController");
+        if (!root) return "";
+        ControllerFacts facts = read(root, 0);
+        return screenSignature(&facts);
+    }
+
+private:
+    ControllerFacts read(void* c, int depth) {
+        ControllerFacts f;
+        f.name = name(c);
+        if (depth >= deepestController) return f;
+        const void* cls = classOf_(c);
+        if (isSubclass_(cls, tabs_)) {
+            f.kind = ControllerFacts::tabs;
+            f.selectedIndex = integer(c, "selectedIndex");
+            if (void* selected = object(c, "selectedViewController")) f.shown.push_back(read(selected, depth + 1));
+        } else if (isSubclass_(cls, stack_)) {
+            f.kind = ControllerFacts::stack;
+            f.stackCount = size_t(std::max<int64_t>(integer(c, "viewControllers.count"), 0));
+            void* top = object(c, "topViewController");
+            f.topName = name(top);
+            if (top) f.shown = shownChildren(top, depth);
+        } else {
+            f.shown = shownChildren(c, depth);
+        }
+        // Only what this controller presents itself.
+        if (void* presented = object(c, "presentedViewController"))
+            if (object(presented, "presentingViewController") == c && !integer(presented, "isBeingDismissed"))
+                f.presented.push_back(read(presented, depth + 1));
+        return f;
+    }
+    std::vector<ControllerFacts> shownChildren(void* c, int depth) {
+        std::vector<ControllerFacts> out;
+        const int64_t n = integer(c, "childViewControllers.count");
+        for (int64_t i = 0; i < n; ++i) {
+            uik_value index{};
+            index.type = UIK_VALUE_INT;
+            index.i = i;
+            uik_value r{};
+            if (!perform_(c, "childViewControllers.objectAtIndex:", &index, 1, &r) || r.type != UIK_VALUE_OBJECT) continue;
+            if (shown(r.object)) out.push_back(read(r.object, depth + 1));
+        }
+        return out;
+    }
+    /// Its view is loaded, in a window, not hidden and not transparent.
+    bool shown(void* c) {
+        void* view = object(c, "viewIfLoaded");
+        if (!view || !object(view, "window") || integer(view, "isHidden")) return false;
+        uik_value alpha{};
+        return perform_(view, "alpha", nullptr, 0, &alpha) && alpha.type == UIK_VALUE_DOUBLE && alpha.d > 0;
+    }
+    std::string name(void* c) {
+        if (!c) return "-";
+        char buffer[512];
+        size_t n = className_(classOf_(c), 0, buffer, sizeof buffer);
+        std::string out(buffer, std::min(n, sizeof buffer - 1));
+        if (out.find("HostingController") == std::string::npos) return out;
+        std::string title = text(c, "navigationItem.title");
+        if (title.empty()) title = text(c, "title");
+        return "hosting(" + title + ")";
+    }
+    void* object(void* o, const char* selector) {
+        uik_value r{};
+        if (!o || !perform_(o, selector, nullptr, 0, &r) || r.type != UIK_VALUE_OBJECT) return nullptr;
+        return r.object;
+    }
+    int64_t integer(void* o, const char* selector) {
+        uik_value r{};
+        if (!o || !perform_(o, selector, nullptr, 0, &r)) return 0;
+        return r.type == UIK_VALUE_INT || r.type == UIK_VALUE_BOOL ? r.i : 0;
+    }
+    std::string text(void* o, const char* selector) {
+        uik_value r{};
+        if (!o || !perform_(o, selector, nullptr, 0, &r) || r.type != UIK_VALUE_STRING || !r.s) return "";
+        return r.s;
+    }
+
+    decltype(&uik_perform) perform_ = nullptr;
+    decltype(&uik_class_of) classOf_ = nullptr;
+    decltype(&uik_class_name) className_ = nullptr;
+    decltype(&uik_is_subclass) isSubclass_ = nullptr;
+    decltype(&uik_node_owner) owner_ = nullptr;
+    const void* tabs_ = nullptr;
+    const void* stack_ = nullptr;
+};
+
 class ToolkitNavigation : public Navigation {
 public:
-    explicit ToolkitNavigation(Services& services) : services_(services) {}
+    explicit ToolkitNavigation(Services& services) : services_(services) {
+        auto walk = std::make_shared<ControllerWalk>();
+        if (walk->available())
+            signatureSource = [this, walk] { return walk->signature(services_.gestures->window()); };
+    }
 
     void install() override {
         if (installed_) return;
@@ -281,7 +393,7 @@ public:
         return restoreJournal(steps, journal_, screen, RestoreLimits::fromEnvironment());
     }
 
-    /// The screen's signature; the toolkit's controller tree is not reachable from its C API yet.
+    /// The screen's signature, from the key window's controller tree.
     std::string signature() { return signatureSource ? signatureSource() : ""; }
     std::function<std::string()> signatureSource;
 
