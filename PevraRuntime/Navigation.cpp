@@ -71,6 +71,18 @@ std::string screenSignature(const ControllerFacts* root) {
     return out;
 }
 
+std::pair<std::string, std::string> tapLabelAndIdentifier(const std::vector<TapViewFacts>& views) {
+    std::string label, identifier;
+    for (size_t i = 0; i < views.size() && i < 8; ++i) {
+        const TapViewFacts& v = views[i];
+        if (identifier.empty()) identifier = v.identifier;
+        if (label.empty()) label = v.label;
+        if (!label.empty() && !identifier.empty()) break;
+        if (v.stopsSearch && (!label.empty() || !identifier.empty())) break;
+    }
+    return {label, identifier};
+}
+
 void TapDetector::began(const void* touch, Point at) {
     touch_ = touch;
     start_ = at;
@@ -253,9 +265,35 @@ public:
         if (auto uikitClass = reinterpret_cast<decltype(&uik_uikit_class)>(find("uik_uikit_class"))) {
             tabs_ = uikitClass("UITabBarController");
             stack_ = uikitClass("UINavigationController");
+            stoppers_ = {uikitClass("UITableViewCell"), uikitClass("UICollectionViewCell"), uikitClass("UIControl")};
         }
     }
     bool available() const { return perform_ && classOf_ && className_ && isSubclass_ && owner_ && tabs_ && stack_; }
+
+    /// The hit view at a window point and up to 7 of its ancestors.
+    std::vector<TapViewFacts> viewsAt(WindowRef window, Point at) {
+        std::vector<TapViewFacts> out;
+        if (!available() || !window) return out;
+        uik_value args[2]{};
+        args[0].type = UIK_VALUE_POINT;
+        args[0].rect.x = at.x;
+        args[0].rect.y = at.y;
+        uik_value hit{};
+        void* w = owner_(static_cast<const uik_node*>(window));
+        if (!w || !perform_(w, "hitTest:withEvent:", args, 2, &hit) || hit.type != UIK_VALUE_OBJECT) return out;
+        for (void* v = hit.object; v && out.size() < 8; v = object(v, "superview")) {
+            const void* cls = classOf_(v);
+            bool stops = false;
+            for (const void* kind : stoppers_) stops = stops || (kind && isSubclass_(cls, kind));
+            // The label people see: the accessibility label, else a label's text or a button's title.
+            std::string label = text(v, "accessibilityLabel");
+            if (label.empty()) label = text(v, "text");
+            if (label.empty()) label = text(v, "currentTitle");
+            if (label.empty()) label = text(object(v, "textLabel"), "text");  // a table row's title
+            out.push_back({text(v, "accessibilityIdentifier"), label, stops});
+        }
+        return out;
+    }
 
     /// The signature of the window's controllers; empty without a window or root controller.
     std::string signature(WindowRef window) {
@@ -344,14 +382,17 @@ private:
     decltype(&uik_node_owner) owner_ = nullptr;
     const void* tabs_ = nullptr;
     const void* stack_ = nullptr;
+    std::vector<const void*> stoppers_;
 };
 
 class ToolkitNavigation : public Navigation {
 public:
     explicit ToolkitNavigation(Services& services) : services_(services) {
         auto walk = std::make_shared<ControllerWalk>();
-        if (walk->available())
+        if (walk->available()) {
             signatureSource = [this, walk] { return walk->signature(services_.gestures->window()); };
+            viewsAt_ = [walk](WindowRef window, Point at) { return walk->viewsAt(window, at); };
+        }
     }
 
     void install() override {
@@ -359,7 +400,7 @@ public:
         installed_ = true;
         // Taps of the synthetic touches; checked first so a change since the last tap is journalled
         // before this tap becomes the pending one.
-        setTouchObserver([this](const SynthTouch& touch, WindowRef, size_t touches) {
+        setTouchObserver([this](const SynthTouch& touch, WindowRef window, size_t touches) {
             if (touches != 1) return;
             const void* id = reinterpret_cast<const void*>(touch.finger + 1);
             if (touch.phase == touchBegan) {
@@ -369,8 +410,11 @@ public:
                 taps_.cancelled(id);
             } else if (touch.phase == touchEnded) {
                 if (auto at = taps_.ended(id, {touch.x, touch.y})) {
+                    if (journal_.replaying) return;
                     const Rect b = screenBounds();
-                    journal_.noteTap(signature(), "", "", at->x / std::max(b.width, 1.0),
+                    auto [label, identifier] =
+                        tapLabelAndIdentifier(viewsAt_ ? viewsAt_(window, *at) : std::vector<TapViewFacts>{});
+                    journal_.noteTap(signature(), label, identifier, at->x / std::max(b.width, 1.0),
                                      at->y / std::max(b.height, 1.0), uptime());
                 }
             }
@@ -403,6 +447,7 @@ private:
         return {0, 0, far.x, far.y};
     }
 
+    std::function<std::vector<TapViewFacts>(WindowRef, Point)> viewsAt_;
     TapDetector taps_;
     Services& services_;
     Journal journal_;

@@ -91,6 +91,11 @@ TEST(NavigationApp, TapsBecomeStepsAndAreReplayedAfterARelaunch) {
         EXPECT_EQ(steps[2]["after"], path["screen"]);
         EXPECT_EQ(steps[2]["after"].get<std::string>().rfind("tab2", 0), 0u) << path.dump();
         EXPECT_NEAR(steps[0]["x"].get<double>(), 183.0 / 393, 1e-9);
+        // What was tapped, as the replay asks for it again: a row's title, a tab's identifier and title.
+        EXPECT_EQ(steps[0]["label"], "Bread");
+        EXPECT_EQ(steps[0]["identifier"], "");
+        EXPECT_EQ(steps[1]["identifier"], "tab.controls");
+        EXPECT_EQ(steps[1]["label"], "Controls");
 
         // Back on an earlier screen, the steps after it go.
         touch(196, 793);

@@ -166,6 +166,7 @@ enum MemberTables {
             return value(c.children.indices.contains(i) ? c.children[i] : nil)
         }
         add(UIViewController.self, "navigationItem.title", 0) { c, _ in value(c.navigationItem.title) }
+        add(UITableViewCell.self, "textLabel", 0) { c, _ in value(c.textLabel) }
         add(UINavigationController.self, "viewControllers.count", 0) { n, _ in int(n.viewControllers.count) }
         // Windows and the application
         add(UIWindow.self, "rootViewController", 0) { w, _ in value(w.rootViewController) }
