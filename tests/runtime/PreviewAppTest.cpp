@@ -183,4 +183,17 @@ TEST(PreviewApp, ListShowCloseAndRemakeAfterAReload) {
     EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", json::array()}}).value("detail", "").find("preview"), std::string::npos);
     expectScreen(device.udid, "PreviewAppBack");
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.Previews"});
+
+    // On an iOS 16 device the command refuses before anything is loaded.
+    const std::string old = devices.add("iPhone 16 on iOS 16", testkit::kIPhone16, "com.apple.CoreSimulator.SimRuntime.iOS-16-4");
+    ASSERT_TRUE(Shell::xcrun({"simctl", "boot", old}).ok());
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", old, app.bundle}).ok());
+    Listener second;
+    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(second.port());
+    ASSERT_TRUE(Shell::xcrun({"simctl", "launch", old, "com.example.Previews"}, o).ok());
+    ASSERT_TRUE(second.accept());
+    ASSERT_EQ(second.next()["type"], "hello");
+    second.write(json{{"id", 1}, {"cmd", "preview"}, {"tree", false}}.dump() + "\n");
+    EXPECT_EQ(second.next(), (json{{"id", 1}, {"ok", false}, {"error", "#Preview needs iOS 17 or later on the simulator"}}));
+    Shell::xcrun({"simctl", "terminate", old, "com.example.Previews"});
 }
