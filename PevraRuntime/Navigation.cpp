@@ -272,15 +272,19 @@ public:
 
     /// The hit view at a window point and up to 7 of its ancestors.
     std::vector<TapViewFacts> viewsAt(WindowRef window, Point at) {
+        return available() && window ? viewsAtObject(owner_(static_cast<const uik_node*>(window)), at)
+                                     : std::vector<TapViewFacts>{};
+    }
+    /// The same for a UIWindow object.
+    std::vector<TapViewFacts> viewsAtObject(void* w, Point at) {
         std::vector<TapViewFacts> out;
-        if (!available() || !window) return out;
+        if (!available() || !w) return out;
         uik_value args[2]{};
         args[0].type = UIK_VALUE_POINT;
         args[0].rect.x = at.x;
         args[0].rect.y = at.y;
         uik_value hit{};
-        void* w = owner_(static_cast<const uik_node*>(window));
-        if (!w || !perform_(w, "hitTest:withEvent:", args, 2, &hit) || hit.type != UIK_VALUE_OBJECT) return out;
+        if ( !perform_(w, "hitTest:withEvent:", args, 2, &hit) || hit.type != UIK_VALUE_OBJECT) return out;
         for (void* v = hit.object; v && out.size() < 8; v = object(v, "superview")) {
             const void* cls = classOf_(v);
             bool stops = false;
@@ -302,6 +306,20 @@ public:
         if (!root) return "";
         ControllerFacts facts = read(root, 0);
         return screenSignature(&facts);
+    }
+
+    void* object(void* o, const char* selector) {
+        uik_value r{};
+        if (!o || !perform_(o, selector, nullptr, 0, &r) || r.type != UIK_VALUE_OBJECT) return nullptr;
+        return r.object;
+    }
+    int64_t integer(void* o, const char* selector) {
+        uik_value r{};
+        if (!o || !perform_(o, selector, nullptr, 0, &r)) return 0;
+        return r.type == UIK_VALUE_INT || r.type == UIK_VALUE_BOOL ? r.i : 0;
+    }
+    int perform(void* o, const char* selector, const uik_value* args, size_t count, uik_value* result) {
+        return perform_ ? perform_(o, selector, args, count, result) : 0;
     }
 
 private:
@@ -359,16 +377,6 @@ private:
         if (title.empty()) title = text(c, "title");
         return "hosting(" + title + ")";
     }
-    void* object(void* o, const char* selector) {
-        uik_value r{};
-        if (!o || !perform_(o, selector, nullptr, 0, &r) || r.type != UIK_VALUE_OBJECT) return nullptr;
-        return r.object;
-    }
-    int64_t integer(void* o, const char* selector) {
-        uik_value r{};
-        if (!o || !perform_(o, selector, nullptr, 0, &r)) return 0;
-        return r.type == UIK_VALUE_INT || r.type == UIK_VALUE_BOOL ? r.i : 0;
-    }
     std::string text(void* o, const char* selector) {
         uik_value r{};
         if (!o || !perform_(o, selector, nullptr, 0, &r) || r.type != UIK_VALUE_STRING || !r.s) return "";
@@ -388,16 +396,19 @@ private:
 class ToolkitNavigation : public Navigation {
 public:
     explicit ToolkitNavigation(Services& services) : services_(services) {
-        auto walk = std::make_shared<ControllerWalk>();
-        if (walk->available()) {
-            signatureSource = [this, walk] { return walk->signature(services_.gestures->window()); };
-            viewsAt_ = [walk](WindowRef window, Point at) { return walk->viewsAt(window, at); };
+        walk_ = std::make_shared<ControllerWalk>();
+        if (walk_->available()) {
+            signatureSource = [this] { return walk_->signature(services_.gestures->window()); };
+            viewsAt_ = [this](WindowRef window, Point at) { return walk_->viewsAt(window, at); };
         }
     }
 
     void install() override {
         if (installed_) return;
         installed_ = true;
+        // Every touch the toolkit delivers, the person's and synthetic ones alike, passes the windows'
+        // `sendEvent:`; without that hook, only synthetic touches are seen.
+        if (hookWindows()) return;
         // Taps of the synthetic touches; checked first so a change since the last tap is journalled
         // before this tap becomes the pending one.
         setTouchObserver([this](const SynthTouch& touch, WindowRef window, size_t touches) {
@@ -447,6 +458,52 @@ private:
         return {0, 0, far.x, far.y};
     }
 
+    bool hookWindows() {
+        if (!walk_->available()) return false;
+        auto addMember = reinterpret_cast<decltype(&uik_add_member)>(::dlsym(RTLD_DEFAULT, "uik_add_member"));
+        auto exchange = reinterpret_cast<decltype(&uik_exchange_members)>(::dlsym(RTLD_DEFAULT, "uik_exchange_members"));
+        auto uikitClass = reinterpret_cast<decltype(&uik_uikit_class)>(::dlsym(RTLD_DEFAULT, "uik_uikit_class"));
+        const void* window = uikitClass ? uikitClass("UIWindow") : nullptr;
+        if (!addMember || !exchange || !window) return false;
+        addMember(window, "pevra_sendEvent:", &ToolkitNavigation::sentEvent, this);
+        return exchange(window, "sendEvent:", "pevra_sendEvent:") != 0;
+    }
+    static int sentEvent(void* window, const uik_value* args, size_t count, uik_value* result, void* context) {
+        auto* self = static_cast<ToolkitNavigation*>(context);
+        if (count == 1 && args[0].type == UIK_VALUE_OBJECT) self->observe(window, args[0].object);
+        // On to the toolkit's own delivery, which the exchange left under this name.
+        return self->walk_->perform(window, "pevra_sendEvent:", args, count, result);
+    }
+    /// Notes taps of single-touch events before the window delivers them.
+    void observe(void* window, void* event) {
+        if (walk_->integer(event, "allTouches.count") != 1) return;
+        void* touch = walk_->object(event, "allTouches.anyObject");
+        uik_value none{}, at{};
+        if (!touch || !walk_->perform(touch, "locationInView:", &none, 1, &at) || at.type != UIK_VALUE_POINT) return;
+        const Point p{at.rect.x, at.rect.y};
+        switch (walk_->integer(touch, "phase")) {
+        case 0:
+            journal_.check(signature(), uptime());
+            taps_.began(touch, p);
+            break;
+        case 3:
+            if (auto end = taps_.ended(touch, p)) {
+                if (journal_.replaying) return;
+                const Rect b = screenBounds();
+                auto [label, identifier] = tapLabelAndIdentifier(walk_->viewsAtObject(window, *end));
+                journal_.noteTap(signature(), label, identifier, end->x / std::max(b.width, 1.0),
+                                 end->y / std::max(b.height, 1.0), uptime());
+            }
+            break;
+        case 4:
+            taps_.cancelled(touch);
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::shared_ptr<ControllerWalk> walk_;
     std::function<std::vector<TapViewFacts>(WindowRef, Point)> viewsAt_;
     TapDetector taps_;
     Services& services_;

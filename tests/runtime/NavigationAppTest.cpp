@@ -4,7 +4,11 @@
 #include "LinkPeer.h"
 #include "TestKit.h"
 
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 using namespace pevra;
 using linkpeer::Listener;
@@ -55,6 +59,24 @@ struct Launched {
     }
 };
 
+/// A tap as the person makes it on the simulator's screen: through the daemon's input channel.
+void daemonTap(const std::string& socketPath, double fx, double fy) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // Reached through the folder, as the path can be longer than a socket address holds.
+    int folder = ::open(socketPath.substr(0, socketPath.rfind('/')).c_str(), O_PATH | O_CLOEXEC);
+    std::string where = "/proc/self/fd/" + std::to_string(folder) + socketPath.substr(socketPath.rfind('/'));
+    std::strncpy(addr.sun_path, where.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(folder);
+    std::string lines = json{{"type", "hello"}, {"role", "input"}}.dump() + "\n";
+    for (const char* phase : {"began", "ended"})
+        lines += json{{"type", "touch"}, {"phase", phase}, {"x", fx}, {"y", fy}, {"edge", 0}}.dump() + "\n";
+    ASSERT_EQ(::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL), ssize_t(lines.size()));
+    ::close(fd);
+}
+
 }  // namespace
 
 TEST(NavigationApp, TapsBecomeStepsAndAreReplayedAfterARelaunch) {
@@ -73,12 +95,14 @@ TEST(NavigationApp, TapsBecomeStepsAndAreReplayedAfterARelaunch) {
         json start = run.ask({{"cmd", "nav_path"}});
         EXPECT_EQ(start["launch"], items);
         EXPECT_EQ(start["steps"], json::array());
-        // A row, then two tabs: three screens, three steps.
+        // A row, then two tabs: three screens, three steps, whoever tapped.
         auto touch = [&](double x, double y) {
             ASSERT_EQ(run.ask({{"cmd", "touch"}, {"x", x}, {"y", y}})["ok"], true);
             run.ask({{"cmd", "await_idle"}, {"timeoutMs", 2000}});
         };
-        touch(183, 232);  // Bread
+        // The person taps Bread on the simulator's screen; the rest are synthetic taps.
+        daemonTap(Paths::simulatorDevices() + "/" + device.udid + "/sim.sock", 183.0 / 393, 232.0 / 852);
+        ASSERT_EQ(run.ask({{"cmd", "await"}, {"identifier", "detail.text"}, {"timeoutMs", 20000}})["ok"], true);
         touch(196, 793);  // the Controls tab
         touch(327, 793);  // the Split tab
         json path = run.ask({{"cmd", "nav_path"}});

@@ -167,6 +167,16 @@ enum MemberTables {
         }
         add(UIViewController.self, "navigationItem.title", 0) { c, _ in value(c.navigationItem.title) }
         add(UITableViewCell.self, "textLabel", 0) { c, _ in value(c.textLabel) }
+        // Events as they reach windows.
+        add(UIWindow.self, "sendEvent:", 1) { w, a in
+            if let e = object(a[0], UIEvent.self) { w.sendEvent(e) }
+            return none
+        }
+        add(UIEvent.self, "allTouches.count", 0) { e, _ in int(e.allTouches?.count ?? 0) }
+        add(UIEvent.self, "allTouches.anyObject", 0) { e, _ in value(e.allTouches?.first) }
+        add(UITouch.self, "phase", 0) { t, _ in int(t.phase.rawValue) }
+        add(UITouch.self, "window", 0) { t, _ in value(t.window) }
+        add(UITouch.self, "locationInView:", 1) { t, a in value(t.location(in: object(a[0], UIView.self))) }
         add(UINavigationController.self, "viewControllers.count", 0) { n, _ in int(n.viewControllers.count) }
         // Windows and the application
         add(UIWindow.self, "rootViewController", 0) { w, _ in value(w.rootViewController) }
