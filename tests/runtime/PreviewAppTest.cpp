@@ -182,6 +182,11 @@ TEST(PreviewApp, ListShowCloseAndRemakeAfterAReload) {
     }
     EXPECT_EQ(ask({{"cmd", "rerender"}, {"types", json::array()}}).value("detail", "").find("preview"), std::string::npos);
     expectScreen(device.udid, "PreviewAppBack");
+    // The cover's button closes it as well; a re-render afterwards has nothing to re-make.
+    ASSERT_EQ(ask({{"cmd", "preview"}, {"file", "Badge"}})["ok"], true);
+    json tapped = ask({{"cmd", "tap"}, {"identifier", "pevra.preview.close"}});
+    EXPECT_EQ(tapped["ok"], true) << tapped.dump();
+    EXPECT_EQ(ask({{"cmd", "preview"}, {"action", "close"}})["detail"], "no preview was showing");
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.Previews"});
 
     // On an iOS 16 device the command refuses before anything is loaded.
