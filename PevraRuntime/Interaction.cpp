@@ -2,12 +2,14 @@
 
 #include "AccessibilitySettings.h"
 #include "Navigation.h"
+#include "Previews.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace pevra::runtime {
@@ -79,7 +81,8 @@ constexpr const char* arrow = " \u2192 ";
 }  // namespace
 
 InteractionCommands::InteractionCommands(GestureInput& gestures, std::function<Inspect&()> inspect)
-    : gestures_(gestures), inspect_(std::move(inspect)), systemMajor_([] { return 17; }) {}
+    : gestures_(gestures), inspect_(std::move(inspect)), systemMajor_([] { return 17; }),
+      previews_([]() -> Previews& { return *Services::shared().previews; }) {}
 
 std::optional<Interaction::Result> InteractionCommands::run(const Json& request) { return run(request, 0); }
 
@@ -271,7 +274,27 @@ Result InteractionCommands::preview(const Json& request) {
     if (systemMajor_() < 17) return fail("#Preview needs iOS 17 or later on the simulator");
     auto file = requests::string(request, "file");
     auto action = requests::string(request, "action").value_or(file ? "show" : "list");
-    return fail(notYet("preview " + action));
+    Previews& previews = previews_();
+    std::optional<Result> r;
+    if (action == "list") {
+        r = previews.list(file);
+    } else if (action == "close") {
+        r = previews.close();
+    } else {
+        std::optional<int64_t> index;
+        if (auto n = requests::number(request, "index")) index = requests::whole(*n);
+        r = previews.show(file, index, requests::string(request, "name"));
+    }
+    return r ? *r : fail(notYet("preview " + action));
+}
+
+int systemMajorFromEnvironment() {
+    // The device runtime's version as simctl passes it ("17.5"); an unknown one counts as current.
+    const char* v = std::getenv("SIMULATOR_RUNTIME_VERSION");
+    if (!v || !*v) return 17;
+    char* end = nullptr;
+    long major = std::strtol(v, &end, 10);
+    return end == v ? 17 : int(major);
 }
 
 void installInputServices(Services& services) {
@@ -286,6 +309,9 @@ void installInputServices(Services& services) {
     if (auto set = reinterpret_cast<Set>(::dlsym(RTLD_DEFAULT, "_SetUIAnimationDragCoefficient"))) animation.set = set;
     if (auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, "UIAnimationDragCoefficient"))) animation.get = get;
     commands->setAnimation(std::move(animation));
+    commands->setSystemMajor(systemMajorFromEnvironment);
+    GestureInput* input = gestures.get();
+    services.previews = makeSwiftPreviews(previewsLibraryPath(), [input] { return input->window(); });
     using Darker = int (*)();
     if (auto darker = reinterpret_cast<Darker>(::dlsym(RTLD_DEFAULT, "UIAccessibilityDarkerSystemColorsEnabled")))
         commands->setDarkerColors([darker] { return darker() != 0; });

@@ -40,6 +40,7 @@ public:
     void setDarkerColors(std::function<bool()> darker) { darkerColors_ = std::move(darker); }
     /// The device runtime's major iOS version.
     void setSystemMajor(std::function<int()> major) { systemMajor_ = std::move(major); }
+    void setPreviews(std::function<Previews&()> previews) { previews_ = std::move(previews); }
 
 private:
     Result run(const Json& request, int sequenceDepth);
@@ -54,8 +55,12 @@ private:
     std::function<Inspect&()> inspect_;
     Animation animation_;
     std::function<int()> systemMajor_;
+    std::function<Previews&()> previews_;
     std::function<bool()> darkerColors_ = [] { return false; };
 };
+
+/// The device runtime's major iOS version from the launch environment.
+int systemMajorFromEnvironment();
 
 /// Registers the gestures, touch synthesis and interaction commands over the toolkit.
 void installInputServices(Services& services);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
 
 namespace pevra::runtime {
 
@@ -67,6 +69,18 @@ std::string screenSignature(const ControllerFacts* root) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) out += (i ? " / " : "") + parts[i];
     return out;
+}
+
+std::pair<std::string, std::string> tapLabelAndIdentifier(const std::vector<TapViewFacts>& views) {
+    std::string label, identifier;
+    for (size_t i = 0; i < views.size() && i < 8; ++i) {
+        const TapViewFacts& v = views[i];
+        if (identifier.empty()) identifier = v.identifier;
+        if (label.empty()) label = v.label;
+        if (!label.empty() && !identifier.empty()) break;
+        if (v.stopsSearch && (!label.empty() || !identifier.empty())) break;
+    }
+    return {label, identifier};
 }
 
 void TapDetector::began(const void* touch, Point at) {
@@ -238,16 +252,166 @@ double uptime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+/// The controller tree of a window, read through the toolkit's member tables.
+class ControllerWalk {
+public:
+    ControllerWalk() {
+        auto find = [](const char* name) { return ::dlsym(RTLD_DEFAULT, name); };
+        perform_ = reinterpret_cast<decltype(perform_)>(find("uik_perform"));
+        classOf_ = reinterpret_cast<decltype(classOf_)>(find("uik_class_of"));
+        className_ = reinterpret_cast<decltype(className_)>(find("uik_class_name"));
+        isSubclass_ = reinterpret_cast<decltype(isSubclass_)>(find("uik_is_subclass"));
+        owner_ = reinterpret_cast<decltype(owner_)>(find("uik_node_owner"));
+        if (auto uikitClass = reinterpret_cast<decltype(&uik_uikit_class)>(find("uik_uikit_class"))) {
+            tabs_ = uikitClass("UITabBarController");
+            stack_ = uikitClass("UINavigationController");
+            stoppers_ = {uikitClass("UITableViewCell"), uikitClass("UICollectionViewCell"), uikitClass("UIControl")};
+        }
+    }
+    bool available() const { return perform_ && classOf_ && className_ && isSubclass_ && owner_ && tabs_ && stack_; }
+
+    /// The hit view at a window point and up to 7 of its ancestors.
+    std::vector<TapViewFacts> viewsAt(WindowRef window, Point at) {
+        return available() && window ? viewsAtObject(owner_(static_cast<const uik_node*>(window)), at)
+                                     : std::vector<TapViewFacts>{};
+    }
+    /// The same for a UIWindow object.
+    std::vector<TapViewFacts> viewsAtObject(void* w, Point at) {
+        std::vector<TapViewFacts> out;
+        if (!available() || !w) return out;
+        uik_value args[2]{};
+        args[0].type = UIK_VALUE_POINT;
+        args[0].rect.x = at.x;
+        args[0].rect.y = at.y;
+        uik_value hit{};
+        if ( !perform_(w, "hitTest:withEvent:", args, 2, &hit) || hit.type != UIK_VALUE_OBJECT) return out;
+        for (void* v = hit.object; v && out.size() < 8; v = object(v, "superview")) {
+            const void* cls = classOf_(v);
+            bool stops = false;
+            for (const void* kind : stoppers_) stops = stops || (kind && isSubclass_(cls, kind));
+            // The label people see: the accessibility label, else a label's text or a button's title.
+            std::string label = text(v, "accessibilityLabel");
+            if (label.empty()) label = text(v, "text");
+            if (label.empty()) label = text(v, "currentTitle");
+            if (label.empty()) label = text(object(v, "textLabel"), "text");  // a table row's title
+            out.push_back({text(v, "accessibilityIdentifier"), label, stops});
+        }
+        return out;
+    }
+
+    /// The signature of the window's controllers; empty without a window or root controller.
+    std::string signature(WindowRef window) {
+        if (!available() || !window) return "";
+        void* root = object(owner_(static_cast<const uik_node*>(window)), "rootViewController");
+        if (!root) return "";
+        ControllerFacts facts = read(root, 0);
+        return screenSignature(&facts);
+    }
+
+    void* object(void* o, const char* selector) {
+        uik_value r{};
+        if (!o || !perform_(o, selector, nullptr, 0, &r) || r.type != UIK_VALUE_OBJECT) return nullptr;
+        return r.object;
+    }
+    int64_t integer(void* o, const char* selector) {
+        uik_value r{};
+        if (!o || !perform_(o, selector, nullptr, 0, &r)) return 0;
+        return r.type == UIK_VALUE_INT || r.type == UIK_VALUE_BOOL ? r.i : 0;
+    }
+    int perform(void* o, const char* selector, const uik_value* args, size_t count, uik_value* result) {
+        return perform_ ? perform_(o, selector, args, count, result) : 0;
+    }
+
+private:
+    ControllerFacts read(void* c, int depth) {
+        ControllerFacts f;
+        f.name = name(c);
+        if (depth >= deepestController) return f;
+        const void* cls = classOf_(c);
+        if (isSubclass_(cls, tabs_)) {
+            f.kind = ControllerFacts::tabs;
+            f.selectedIndex = integer(c, "selectedIndex");
+            if (void* selected = object(c, "selectedViewController")) f.shown.push_back(read(selected, depth + 1));
+        } else if (isSubclass_(cls, stack_)) {
+            f.kind = ControllerFacts::stack;
+            f.stackCount = size_t(std::max<int64_t>(integer(c, "viewControllers.count"), 0));
+            void* top = object(c, "topViewController");
+            f.topName = name(top);
+            if (top) f.shown = shownChildren(top, depth);
+        } else {
+            f.shown = shownChildren(c, depth);
+        }
+        // Only what this controller presents itself.
+        if (void* presented = object(c, "presentedViewController"))
+            if (object(presented, "presentingViewController") == c && !integer(presented, "isBeingDismissed"))
+                f.presented.push_back(read(presented, depth + 1));
+        return f;
+    }
+    std::vector<ControllerFacts> shownChildren(void* c, int depth) {
+        std::vector<ControllerFacts> out;
+        const int64_t n = integer(c, "childViewControllers.count");
+        for (int64_t i = 0; i < n; ++i) {
+            uik_value index{};
+            index.type = UIK_VALUE_INT;
+            index.i = i;
+            uik_value r{};
+            if (!perform_(c, "childViewControllers.objectAtIndex:", &index, 1, &r) || r.type != UIK_VALUE_OBJECT) continue;
+            if (shown(r.object)) out.push_back(read(r.object, depth + 1));
+        }
+        return out;
+    }
+    /// Its view is loaded, in a window, not hidden and not transparent.
+    bool shown(void* c) {
+        void* view = object(c, "viewIfLoaded");
+        if (!view || !object(view, "window") || integer(view, "isHidden")) return false;
+        uik_value alpha{};
+        return perform_(view, "alpha", nullptr, 0, &alpha) && alpha.type == UIK_VALUE_DOUBLE && alpha.d > 0;
+    }
+    std::string name(void* c) {
+        if (!c) return "-";
+        char buffer[512];
+        size_t n = className_(classOf_(c), 0, buffer, sizeof buffer);
+        std::string out(buffer, std::min(n, sizeof buffer - 1));
+        if (out.find("HostingController") == std::string::npos) return out;
+        std::string title = text(c, "navigationItem.title");
+        if (title.empty()) title = text(c, "title");
+        return "hosting(" + title + ")";
+    }
+    std::string text(void* o, const char* selector) {
+        uik_value r{};
+        if (!o || !perform_(o, selector, nullptr, 0, &r) || r.type != UIK_VALUE_STRING || !r.s) return "";
+        return r.s;
+    }
+
+    decltype(&uik_perform) perform_ = nullptr;
+    decltype(&uik_class_of) classOf_ = nullptr;
+    decltype(&uik_class_name) className_ = nullptr;
+    decltype(&uik_is_subclass) isSubclass_ = nullptr;
+    decltype(&uik_node_owner) owner_ = nullptr;
+    const void* tabs_ = nullptr;
+    const void* stack_ = nullptr;
+    std::vector<const void*> stoppers_;
+};
+
 class ToolkitNavigation : public Navigation {
 public:
-    explicit ToolkitNavigation(Services& services) : services_(services) {}
+    explicit ToolkitNavigation(Services& services) : services_(services) {
+        walk_ = std::make_shared<ControllerWalk>();
+        if (walk_->available()) {
+            signatureSource = [this] { return walk_->signature(services_.gestures->window()); };
+            viewsAt_ = [this](WindowRef window, Point at) { return walk_->viewsAt(window, at); };
+        }
+    }
 
     void install() override {
         if (installed_) return;
         installed_ = true;
+        // Every touch the toolkit delivers, the person's and synthetic ones alike, passes the windows'
+        // `sendEvent:`; without that hook, only synthetic touches are seen.
+        if (hookWindows()) return;
         // Taps of the synthetic touches; checked first so a change since the last tap is journalled
         // before this tap becomes the pending one.
-        setTouchObserver([this](const SynthTouch& touch, WindowRef, size_t touches) {
+        setTouchObserver([this](const SynthTouch& touch, WindowRef window, size_t touches) {
             if (touches != 1) return;
             const void* id = reinterpret_cast<const void*>(touch.finger + 1);
             if (touch.phase == touchBegan) {
@@ -257,8 +421,11 @@ public:
                 taps_.cancelled(id);
             } else if (touch.phase == touchEnded) {
                 if (auto at = taps_.ended(id, {touch.x, touch.y})) {
+                    if (journal_.replaying) return;
                     const Rect b = screenBounds();
-                    journal_.noteTap(signature(), "", "", at->x / std::max(b.width, 1.0),
+                    auto [label, identifier] =
+                        tapLabelAndIdentifier(viewsAt_ ? viewsAt_(window, *at) : std::vector<TapViewFacts>{});
+                    journal_.noteTap(signature(), label, identifier, at->x / std::max(b.width, 1.0),
                                      at->y / std::max(b.height, 1.0), uptime());
                 }
             }
@@ -281,7 +448,7 @@ public:
         return restoreJournal(steps, journal_, screen, RestoreLimits::fromEnvironment());
     }
 
-    /// The screen's signature; the toolkit's controller tree is not reachable from its C API yet.
+    /// The screen's signature, from the key window's controller tree.
     std::string signature() { return signatureSource ? signatureSource() : ""; }
     std::function<std::string()> signatureSource;
 
@@ -291,6 +458,53 @@ private:
         return {0, 0, far.x, far.y};
     }
 
+    bool hookWindows() {
+        if (!walk_->available()) return false;
+        auto addMember = reinterpret_cast<decltype(&uik_add_member)>(::dlsym(RTLD_DEFAULT, "uik_add_member"));
+        auto exchange = reinterpret_cast<decltype(&uik_exchange_members)>(::dlsym(RTLD_DEFAULT, "uik_exchange_members"));
+        auto uikitClass = reinterpret_cast<decltype(&uik_uikit_class)>(::dlsym(RTLD_DEFAULT, "uik_uikit_class"));
+        const void* window = uikitClass ? uikitClass("UIWindow") : nullptr;
+        if (!addMember || !exchange || !window) return false;
+        addMember(window, "pevra_sendEvent:", &ToolkitNavigation::sentEvent, this);
+        return exchange(window, "sendEvent:", "pevra_sendEvent:") != 0;
+    }
+    static int sentEvent(void* window, const uik_value* args, size_t count, uik_value* result, void* context) {
+        auto* self = static_cast<ToolkitNavigation*>(context);
+        if (count == 1 && args[0].type == UIK_VALUE_OBJECT) self->observe(window, args[0].object);
+        // On to the toolkit's own delivery, which the exchange left under this name.
+        return self->walk_->perform(window, "pevra_sendEvent:", args, count, result);
+    }
+    /// Notes taps of single-touch events before the window delivers them.
+    void observe(void* window, void* event) {
+        if (walk_->integer(event, "allTouches.count") != 1) return;
+        void* touch = walk_->object(event, "allTouches.anyObject");
+        uik_value none{}, at{};
+        if (!touch || !walk_->perform(touch, "locationInView:", &none, 1, &at) || at.type != UIK_VALUE_POINT) return;
+        const Point p{at.rect.x, at.rect.y};
+        switch (walk_->integer(touch, "phase")) {
+        case 0:
+            journal_.check(signature(), uptime());
+            taps_.began(touch, p);
+            break;
+        case 3:
+            if (auto end = taps_.ended(touch, p)) {
+                if (journal_.replaying) return;
+                const Rect b = screenBounds();
+                auto [label, identifier] = tapLabelAndIdentifier(walk_->viewsAtObject(window, *end));
+                journal_.noteTap(signature(), label, identifier, end->x / std::max(b.width, 1.0),
+                                 end->y / std::max(b.height, 1.0), uptime());
+            }
+            break;
+        case 4:
+            taps_.cancelled(touch);
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::shared_ptr<ControllerWalk> walk_;
+    std::function<std::vector<TapViewFacts>(WindowRef, Point)> viewsAt_;
     TapDetector taps_;
     Services& services_;
     Journal journal_;

@@ -38,6 +38,15 @@ struct ControllerFacts {
 /// The screen signature of a root controller; empty without one.
 std::string screenSignature(const ControllerFacts* root);
 
+/// What a tap's search needs of one view, from the hit view up.
+struct TapViewFacts {
+    std::string identifier, label;
+    /// A table or collection view cell, or a control: the search ends there once it found something.
+    bool stopsSearch = false;
+};
+/// The label and identifier a tap is journalled with: the first non-empty ones among at most 8 views.
+std::pair<std::string, std::string> tapLabelAndIdentifier(const std::vector<TapViewFacts>& views);
+
 /// A single-finger touch that ends within 12 points of where it began is a tap.
 class TapDetector {
 public:

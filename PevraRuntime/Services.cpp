@@ -31,6 +31,12 @@ std::optional<Json> Navigation::journal() { return std::nullopt; }
 std::optional<Outcome> Navigation::restore(const std::vector<Json>&, const std::string&) { return std::nullopt; }
 
 std::optional<std::string> Previews::refresh() { return std::nullopt; }
+std::optional<Interaction::Result> Previews::list(const std::optional<std::string>&) { return std::nullopt; }
+std::optional<Interaction::Result> Previews::show(const std::optional<std::string>&, std::optional<int64_t>,
+                                                  const std::optional<std::string>&) {
+    return std::nullopt;
+}
+std::optional<Interaction::Result> Previews::close() { return std::nullopt; }
 
 std::optional<std::string> Rerender::autoRender(const std::vector<std::string>&) { return std::nullopt; }
 std::string Rerender::rerun(const std::vector<std::map<std::string, std::string>>&, void*) { return {}; }

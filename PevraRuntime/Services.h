@@ -112,7 +112,17 @@ public:
 class Previews {
 public:
     virtual ~Previews() = default;
+    /// The note for the re-render step; none when no preview is shown.
     virtual std::optional<std::string> refresh();
+    /// The catalogue's listing, narrowed by a file argument.
+    virtual std::optional<Interaction::Result> list(const std::optional<std::string>& file);
+    /// One preview of one file over the app.
+    virtual std::optional<Interaction::Result> show(const std::optional<std::string>& file,
+                                                    std::optional<int64_t> index,
+                                                    const std::optional<std::string>& name);
+    virtual std::optional<Interaction::Result> close();
+    /// The window covering the app while a preview shows (the toolkit's object), or null.
+    virtual void* coverWindow() { return nullptr; }
 };
 
 class PreviewHostBridge {

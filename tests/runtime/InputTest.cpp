@@ -3,11 +3,13 @@
 #include "AccessibilitySettings.h"
 #include "Gestures.h"
 #include "Interaction.h"
+#include "Previews.h"
 #include "TouchSynth.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 using namespace pevra::runtime;
@@ -397,6 +399,61 @@ TEST(InteractionTest, PreviewsNeedIos17) {
     Commands cmds;
     cmds.commands.setSystemMajor([] { return 16; });
     EXPECT_EQ(cmds.run({{"cmd", "preview"}}).text, "#Preview needs iOS 17 or later on the simulator");
+    // The device runtime's version as the simulator passes it; unknown counts as current.
+    const std::pair<const char*, int> versions[] = {{"16.4", 16}, {"18.5", 18}, {"", 17}, {"x", 17}, {nullptr, 17}};
+    for (const auto& [text, major] : versions) {
+        if (text) ::setenv("SIMULATOR_RUNTIME_VERSION", text, 1);
+        else ::unsetenv("SIMULATOR_RUNTIME_VERSION");
+        EXPECT_EQ(systemMajorFromEnvironment(), major) << (text ? text : "unset");
+    }
+    ::unsetenv("SIMULATOR_RUNTIME_VERSION");
+}
+
+TEST(InteractionTest, PreviewActionsReachTheirMember) {
+    // Records what the command asked of the previews.
+    struct Recorder : Previews {
+        std::string call;
+        std::optional<Interaction::Result> list(const std::optional<std::string>& file) override {
+            call = "list " + file.value_or("-");
+            return Interaction::Result{true, "listed", Json::object()};
+        }
+        std::optional<Interaction::Result> show(const std::optional<std::string>& file, std::optional<int64_t> index,
+                                                const std::optional<std::string>& name) override {
+            call = "show " + file.value_or("-") + " " + (index ? std::to_string(*index) : "-") + " " + name.value_or("-");
+            return Interaction::Result{false, "shown", Json::object()};
+        }
+        std::optional<Interaction::Result> close() override {
+            call = "close";
+            return Interaction::Result{true, "closed", Json::object()};
+        }
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"cmd":"preview"})", "list -"},
+        {R"({"cmd":"preview","file":"A.swift"})", "show A.swift - -"},
+        {R"({"cmd":"preview","action":"List","index":-2.7,"name":"x"})", "show - -2 x"},
+        {R"({"cmd":"preview","action":"list","file":"B"})", "list B"},
+        {R"({"cmd":"preview","action":"close","file":"B"})", "close"},
+        {R"({"cmd":"preview","action":"show","file":"C","index":1e300})", "show C 9223372036854775807 -"},
+    };
+    for (const auto& [request, call] : cases) {
+        Commands cmds;
+        Recorder recorder;
+        cmds.commands.setPreviews([&]() -> Previews& { return recorder; });
+        auto r = cmds.run(Json::parse(request));
+        EXPECT_EQ(recorder.call, call) << request;
+        EXPECT_EQ(r.text, recorder.call.substr(0, 4) == "show" ? "shown" : recorder.call == "close" ? "closed" : "listed");
+    }
+    // The Swift part's answers, and what is made of one that is not.
+    auto good = previewAnswer(R"({"ok":true,"text":"t","extra":{"index":1}})");
+    EXPECT_TRUE(good.ok);
+    EXPECT_EQ(good.extra, (Json{{"index", 1}}));
+    for (const char* bad : std::initializer_list<const char*>{"", "[]", R"({"ok":1,"text":"t"})", nullptr})
+        EXPECT_EQ(previewAnswer(bad).text, "previews gave no answer");
+    // Before the Swift part was ever loaded, nothing is shown.
+    auto previews = makeSwiftPreviews("/nonexistent/libPevraPreviews.so", [] { return nullptr; });
+    EXPECT_FALSE(previews->refresh());
+    EXPECT_EQ(previews->close()->text, "no preview was showing");
+    EXPECT_EQ(previews->list(std::nullopt)->text.rfind("previews are unavailable: ", 0), 0u);
 }
 
 TEST(InteractionTest, WholeNumbers) {

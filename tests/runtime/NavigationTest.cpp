@@ -66,6 +66,30 @@ TEST(NavigationTest, TapsAreShortSingleTouches) {
     EXPECT_FALSE(taps.ended(&a, {0, 0}));
 }
 
+TEST(NavigationTest, TapLabelsFromTheHitViewUp) {
+    using V = TapViewFacts;
+    const V cell{"", "", true}, plain{};
+    struct Case {
+        std::vector<V> views;
+        std::string label, identifier;
+    };
+    const Case cases[] = {
+        {{}, "", ""},
+        {{{"", "Bread"}, {"row.bread", "Row"}}, "Bread", "row.bread"},
+        // A cell or control ends the search once something was found, not before.
+        {{{"", "Bread", true}, {"row.bread", ""}}, "Bread", ""},
+        {{cell, {"", "Apples"}}, "Apples", ""},
+        // At most eight views are looked at.
+        {{plain, plain, plain, plain, plain, plain, plain, {"", "seventh ancestor"}, {"ninth", "ninth"}},
+         "seventh ancestor", ""},
+    };
+    for (const auto& c : cases) {
+        auto [label, identifier] = tapLabelAndIdentifier(c.views);
+        EXPECT_EQ(label, c.label);
+        EXPECT_EQ(identifier, c.identifier);
+    }
+}
+
 TEST(NavigationTest, JournalRules) {
     Journal j;
     j.check("", 0);

@@ -58,6 +58,8 @@ public struct UIWindowLevel: RawRepresentable, Comparable, Hashable, Sendable {
 
 @MainActor
 open class UIWindow: UIView {
+    /// Delivers a touch event; everything the core delivers comes through here.
+    open func sendEvent(_ event: UIEvent) { TouchRouter.dispatch(event) }
     public typealias Level = UIWindowLevel
     override class func _kind(of type: AnyClass) -> uik_kind { UIK_KIND_WINDOW }
     public weak var windowScene: UIWindowScene? {
@@ -430,6 +432,19 @@ enum TouchRouter {
         t.phase = phase == 0 ? .began : phase == 1 ? .moved : phase == 3 ? .ended : .cancelled
         let touches: Set<UITouch> = [t]
         let event = UIEvent(touches: touches, timestamp: timestamp)
+        // Through the window's `sendEvent:` member, so tools that exchange it see every touch.
+        if let window = t.window {
+            var argument = MemberTables.value(event)
+            var result = uik_value()
+            if uik_perform(Unmanaged.passUnretained(window).toOpaque(), "sendEvent:", &argument, 1, &result) != 0 { return }
+        }
+        dispatch(event)
+    }
+
+    /// Delivers an event's touch to its view, recognizers first.
+    static func dispatch(_ event: UIEvent) {
+        guard let t = event.allTouches?.first, let view = t.view else { return }
+        let touches: Set<UITouch> = [t]
         let recognizers = view._ancestorsAndSelf().flatMap { $0.gestureRecognizers ?? [] }.filter { $0.isEnabled }
         var recognized = false
         for g in recognizers {

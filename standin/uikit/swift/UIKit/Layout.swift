@@ -65,6 +65,8 @@ public final class NSLayoutDimension: NSLayoutAnchor<NSLayoutDimension> {
     public func constraint(lessThanOrEqualToConstant c: CGFloat) -> NSLayoutConstraint { make(nil, .lessThanOrEqual, c) }
     public func constraint(equalTo a: NSLayoutDimension, multiplier m: CGFloat) -> NSLayoutConstraint { make(a, .equal, 0, m) }
     public func constraint(equalTo a: NSLayoutDimension, multiplier m: CGFloat, constant c: CGFloat) -> NSLayoutConstraint { make(a, .equal, c, m) }
+    public func constraint(lessThanOrEqualTo a: NSLayoutDimension, multiplier m: CGFloat) -> NSLayoutConstraint { make(a, .lessThanOrEqual, 0, m) }
+    public func constraint(greaterThanOrEqualTo a: NSLayoutDimension, multiplier m: CGFloat) -> NSLayoutConstraint { make(a, .greaterThanOrEqual, 0, m) }
 }
 
 @MainActor

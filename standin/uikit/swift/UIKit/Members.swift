@@ -14,6 +14,7 @@ enum MemberTables {
     static var installed = false
     static var boxes: [_MemberBox] = []
 
+    static func int(_ n: Int) -> uik_value { var v = uik_value(); v.type = Int32(UIK_VALUE_INT.rawValue); v.i = Int64(n); return v }
     static func value(_ b: Bool) -> uik_value { var v = uik_value(); v.type = Int32(UIK_VALUE_BOOL.rawValue); v.i = b ? 1 : 0; return v }
     static func value(_ d: Double) -> uik_value { var v = uik_value(); v.type = Int32(UIK_VALUE_DOUBLE.rawValue); v.d = d; return v }
     static func value(_ s: String?) -> uik_value {
@@ -157,6 +158,26 @@ enum MemberTables {
         }
         add(UITabBarController.self, "selectedIndex", 0) { t, _ in var v = uik_value(); v.type = Int32(UIK_VALUE_INT.rawValue); v.i = Int64(t.selectedIndex); return v }
         add(UITabBarController.self, "setSelectedIndex:", 1) { t, a in t.selectedIndex = Int(a[0].i); return none }
+        add(UITabBarController.self, "selectedViewController", 0) { t, _ in value(t.selectedViewController) }
+        // The controller tree for tools that walk it: arrays are read by count and index.
+        add(UIViewController.self, "childViewControllers.count", 0) { c, _ in int(c.children.count) }
+        add(UIViewController.self, "childViewControllers.objectAtIndex:", 1) { c, a in
+            let i = Int(a[0].i)
+            return value(c.children.indices.contains(i) ? c.children[i] : nil)
+        }
+        add(UIViewController.self, "navigationItem.title", 0) { c, _ in value(c.navigationItem.title) }
+        add(UITableViewCell.self, "textLabel", 0) { c, _ in value(c.textLabel) }
+        // Events as they reach windows.
+        add(UIWindow.self, "sendEvent:", 1) { w, a in
+            if let e = object(a[0], UIEvent.self) { w.sendEvent(e) }
+            return none
+        }
+        add(UIEvent.self, "allTouches.count", 0) { e, _ in int(e.allTouches?.count ?? 0) }
+        add(UIEvent.self, "allTouches.anyObject", 0) { e, _ in value(e.allTouches?.first) }
+        add(UITouch.self, "phase", 0) { t, _ in int(t.phase.rawValue) }
+        add(UITouch.self, "window", 0) { t, _ in value(t.window) }
+        add(UITouch.self, "locationInView:", 1) { t, a in value(t.location(in: object(a[0], UIView.self))) }
+        add(UINavigationController.self, "viewControllers.count", 0) { n, _ in int(n.viewControllers.count) }
         // Windows and the application
         add(UIWindow.self, "rootViewController", 0) { w, _ in value(w.rootViewController) }
         add(UIWindow.self, "isKeyWindow", 0) { w, _ in value(w.isKeyWindow) }

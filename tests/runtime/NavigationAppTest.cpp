@@ -1,0 +1,146 @@
+// The navigation journal in the catalog app on the stand-in simulator: screens known by their controller
+// trees, taps journalled as steps, and the steps replayed after a relaunch.
+#include "../simulator/SimTestKit.h"
+#include "LinkPeer.h"
+#include "TestKit.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+using namespace pevra;
+using linkpeer::Listener;
+using linkpeer::waitLimit;
+using nlohmann::json;
+using testkit::DeviceSet;
+using testkit::StandinHome;
+using testkit::TempDir;
+
+namespace {
+
+std::string buildCatalog(const TempDir& work) {
+    std::string project = work / "UIKitCatalog";
+    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", project,
+                          std::filesystem::copy_options::recursive);
+    Shell::Options o;
+    o.cwd = project;
+    o.timeout = double(waitLimit().count()) / 1000 * 4;
+    auto r = Shell::xcrun({"xcodebuild", "build", "-project", project + "/UIKitCatalog.xcodeproj", "-scheme",
+                           "UIKitCatalog", "-destination", "platform=iOS Simulator,name=iPhone 16",
+                           "-derivedDataPath", work / "dd"},
+                          o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return work / "dd" + "/Build/Products/Debug-iphonesimulator/UIKitCatalog.app";
+}
+
+/// The app launched with the runtime inserted and its link accepted.
+struct Launched {
+    Listener listener;
+    int id = 0;
+    Launched(const std::string& udid, const std::string& state) {
+        Shell::Options o;
+        o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+        o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+        o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+        o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state}).dump();
+        EXPECT_TRUE(Shell::xcrun({"simctl", "launch", "--terminate-running-process", udid, "com.example.UIKitCatalog"}, o).ok());
+        EXPECT_TRUE(listener.accept());
+        EXPECT_EQ(listener.next()["type"], "hello");
+    }
+    json ask(json request) {
+        request["id"] = ++id;
+        request["tree"] = false;
+        listener.write(request.dump() + "\n");
+        json reply = listener.next();
+        EXPECT_EQ(reply["id"], id) << reply.dump();
+        return reply;
+    }
+};
+
+/// A tap as the person makes it on the simulator's screen: through the daemon's input channel.
+void daemonTap(const std::string& socketPath, double fx, double fy) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // Reached through the folder, as the path can be longer than a socket address holds.
+    int folder = ::open(socketPath.substr(0, socketPath.rfind('/')).c_str(), O_PATH | O_CLOEXEC);
+    std::string where = "/proc/self/fd/" + std::to_string(folder) + socketPath.substr(socketPath.rfind('/'));
+    std::strncpy(addr.sun_path, where.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(folder);
+    std::string lines = json{{"type", "hello"}, {"role", "input"}}.dump() + "\n";
+    for (const char* phase : {"began", "ended"})
+        lines += json{{"type", "touch"}, {"phase", phase}, {"x", fx}, {"y", fy}, {"edge", 0}}.dump() + "\n";
+    ASSERT_EQ(::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL), ssize_t(lines.size()));
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(NavigationApp, TapsBecomeStepsAndAreReplayedAfterARelaunch) {
+    StandinHome home;
+    TempDir work, state;
+    DeviceSet devices;
+    std::string app = buildCatalog(work);
+    auto device = devices.addBooted();
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
+    const std::string items = "tab0 / nav1:ItemsViewController", detail = "tab0 / nav2:DetailViewController",
+                      controls = "tab1 / nav1:ControlsViewController";
+    json steps;
+    {
+        Launched run(device.udid, state.path());
+        ASSERT_EQ(run.ask({{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}})["ok"], true);
+        json start = run.ask({{"cmd", "nav_path"}});
+        EXPECT_EQ(start["launch"], items);
+        EXPECT_EQ(start["steps"], json::array());
+        // A row, then two tabs: three screens, three steps, whoever tapped.
+        auto touch = [&](double x, double y) {
+            ASSERT_EQ(run.ask({{"cmd", "touch"}, {"x", x}, {"y", y}})["ok"], true);
+            run.ask({{"cmd", "await_idle"}, {"timeoutMs", 2000}});
+        };
+        // The person taps Bread on the simulator's screen; the rest are synthetic taps.
+        daemonTap(Paths::simulatorDevices() + "/" + device.udid + "/sim.sock", 183.0 / 393, 232.0 / 852);
+        ASSERT_EQ(run.ask({{"cmd", "await"}, {"identifier", "detail.text"}, {"timeoutMs", 20000}})["ok"], true);
+        touch(196, 793);  // the Controls tab
+        touch(327, 793);  // the Split tab
+        json path = run.ask({{"cmd", "nav_path"}});
+        steps = path["steps"];
+        ASSERT_EQ(steps.size(), 3u) << path.dump();
+        EXPECT_EQ(path["launch"], items);
+        EXPECT_EQ(path["lost"], false);
+        const std::string befores[] = {items, detail, controls};
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[i]["before"], befores[i]) << path.dump();
+        EXPECT_EQ(steps[2]["after"], path["screen"]);
+        EXPECT_EQ(steps[2]["after"].get<std::string>().rfind("tab2", 0), 0u) << path.dump();
+        EXPECT_NEAR(steps[0]["x"].get<double>(), 183.0 / 393, 1e-9);
+        // What was tapped, as the replay asks for it again: a row's title, a tab's identifier and title.
+        EXPECT_EQ(steps[0]["label"], "Bread");
+        EXPECT_EQ(steps[0]["identifier"], "");
+        EXPECT_EQ(steps[1]["identifier"], "tab.controls");
+        EXPECT_EQ(steps[1]["label"], "Controls");
+
+        // Back on an earlier screen, the steps after it go.
+        touch(196, 793);
+        json back = run.ask({{"cmd", "nav_path"}});
+        ASSERT_EQ(back["steps"].size(), 2u) << back.dump();
+        EXPECT_EQ(back["screen"], controls);
+    }
+
+    // Relaunched with short waits: the steps lead back; a journal from elsewhere fails in time.
+    ::setenv("SIMCTL_CHILD_PEVRA_NAV_WAIT_SCALE", "0.3", 1);
+    Launched again(device.udid, state.path());
+    ::unsetenv("SIMCTL_CHILD_PEVRA_NAV_WAIT_SCALE");
+    json restored = again.ask({{"cmd", "nav_restore"}, {"steps", steps}, {"launch", items}});
+    EXPECT_EQ(restored["detail"], "back on the screen it was on (3 steps)") << restored.dump();
+    EXPECT_EQ(again.ask({{"cmd", "nav_path"}})["screen"], steps[2]["after"]);
+    json elsewhere = again.ask({{"cmd", "nav_restore"},
+                                {"steps", json::array({json{{"before", "nowhere"}, {"after", "there"}}})}});
+    EXPECT_EQ(elsewhere["ok"], false);
+    EXPECT_EQ(elsewhere.value("error", elsewhere.value("detail", "")),
+              "back 0 of 1 steps: the app isn't on the screen step 1 was taken from (nowhere; it shows " +
+                  steps[2]["after"].get<std::string>() + ")")
+        << elsewhere.dump();
+    Shell::xcrun({"simctl", "terminate", device.udid, "com.example.UIKitCatalog"});
+}
