@@ -3,7 +3,11 @@
 #include "InspectToolkit.h"
 
 #include "Inspect.h"
+#include "PevraNative.h"
 #include "UIKitCore.h"
+
+#include <cfloat>
+#include <cmath>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +55,8 @@ struct Api {
     decltype(&uik_hit_test) hitTest;
     decltype(&uik_is_text_input) isTextInput;
     decltype(&uik_node_interaction) interaction;
+    decltype(&uik_node_window) nodeWindow;
+    decltype(&uik_render_into) renderInto;
 };
 
 template <typename Fn> bool resolve(Fn& slot, const char* name) {
@@ -76,7 +82,8 @@ const Api* lookUp() {
                resolve(a->isKeyInput, "uik_is_key_input") & resolve(a->isIdentifiable, "uik_is_identifiable") &
                resolve(a->eachLiveObject, "uik_each_live_object") & resolve(a->injectTouch, "uik_inject_touch") &
                resolve(a->parent, "uik_node_parent") & resolve(a->hitTest, "uik_hit_test") &
-               resolve(a->isTextInput, "uik_is_text_input") & resolve(a->interaction, "uik_node_interaction");
+               resolve(a->isTextInput, "uik_is_text_input") & resolve(a->interaction, "uik_node_interaction") &
+               resolve(a->nodeWindow, "uik_node_window") & resolve(a->renderInto, "uik_render_into");
     if (all) return a;
     delete a;
     return nullptr;
@@ -181,6 +188,8 @@ public:
         c.kinds = kinds(cls);
         c.title = string(live.owner, "title");
         if (c.kinds & kTabBarController) c.selectedIndex = long(integer(live.owner, "selectedIndex"));
+        if (void* view = object(live.owner, "viewIfLoaded")) c.view = viewId(view);
+        c.beingDismissed = integer(live.owner, "isBeingDismissed") != 0;
         if (void* presented = object(live.owner, "presentedViewController")) {
             c.presented = controllerId(presented);
             if (void* by = object(presented, "presentingViewController")) c.presentedBy = controllerId(by);
@@ -370,6 +379,66 @@ public:
         return trace;
     }
 
+    ObjectId accessibilityContainer(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        void* container = object(live.owner, "accessibilityContainer");
+        api_.release(live.owner);
+        return container ? viewId(container) : 0;
+    }
+    ObjectId windowOf(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        api_.release(live.owner);
+        uik_node* w = live.node ? api_.nodeWindow(live.node) : nullptr;
+        return w && api_.owner(w) ? idFor(w) : 0;
+    }
+    std::optional<LabelFacts> label(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return std::nullopt;
+        std::optional<LabelFacts> out;
+        if (kinds(api_.classOf(live.owner)) & kLabel) {
+            LabelFacts f;
+            uik_value r;
+            if (call(live.owner, "bounds", r)) f.width = r.rect.width, f.height = r.rect.height;
+            f.lines = long(integer(live.owner, "numberOfLines"));
+            f.shrinksToFit = integer(live.owner, "adjustsFontSizeToFitWidth") != 0;
+            if (void* font = object(live.owner, "font")) {
+                if (call(font, "pointSize", r)) f.fontSize = r.d;
+                // The platform's bold symbolic trait.
+                f.bold = (integer(font, "symbolicTraits") & 2) != 0;
+            }
+            if (call(live.owner, "intrinsicContentSize", r)) f.intrinsicWidth = r.rect.width, f.intrinsicHeight = r.rect.height;
+            uik_value fit{};
+            fit.type = UIK_VALUE_POINT;
+            fit.rect = {f.width, DBL_MAX, 0, 0};
+            if (api_.respondsTo(live.owner, "sizeThatFits:") && api_.perform(live.owner, "sizeThatFits:", &fit, 1, &r))
+                f.fittingWidth = r.rect.width, f.fittingHeight = r.rect.height;
+            out = f;
+        }
+        api_.release(live.owner);
+        return out;
+    }
+    std::optional<Bitmap> render(Rect r, double scale) override {
+        // The toolkit draws the whole screen: the rectangle is the screen's bounds.
+        const double w = std::round(r.width * scale), h = std::round(r.height * scale);
+        if (!(w >= 1 && h >= 1 && w * h <= 1e8)) return std::nullopt;
+        Bitmap b;
+        b.width = long(w), b.height = long(h);
+        b.data.assign(std::size_t(b.width * b.height * 4), 0);
+        if (!api_.renderInto(b.data.data(), int(b.width), int(b.height), int(b.width * 4))) return std::nullopt;
+        // Blue, green, red in memory; the readers want red first.
+        for (std::size_t i = 0; i + 3 < b.data.size(); i += 4) std::swap(b.data[i], b.data[i + 2]);
+        return b;
+    }
+    Json readText() override {
+        char* text = pevra_readText(nullptr);
+        if (!text) return nullptr;
+        Json out = Json::parse(text, nullptr, false);
+        pevra_freeText(text);
+        return out.is_discarded() ? Json(nullptr) : out;
+    }
+
 private:
     struct Handle {
         uik_weak* weak = nullptr;
@@ -417,6 +486,8 @@ private:
     }
     ObjectId idFor(uik_node* node) { return remember(api_.owner(node), node); }
     ObjectId controllerId(void* object) { return remember(object, nullptr); }
+    /// A view found through a member: the same handle as when the walk met it, which knows its node.
+    ObjectId viewId(void* object) { return remember(object, nullptr); }
 
     Live load(ObjectId id) {
         auto it = handles_.find(id);
@@ -470,6 +541,12 @@ private:
             {"UIWindow", kWindow},
             {"UINavigationController", kNavigationController},
             {"UITabBarController", kTabBarController},
+            {"UINavigationBar", kNavigationBar},
+            {"UIToolbar", kToolbar},
+            {"UITabBar", kTabBar},
+            {"UISearchBar", kSearchBar},
+            {"UIStepper", kStepper},
+            {"UIPageControl", kPageControl},
         };
         std::uint32_t k = 0;
         for (const auto& [className, bit] : table)

@@ -99,6 +99,8 @@ enum MemberTables {
         add(UIView.self, "accessibilityIdentifier", 0) { v, _ in value(v.accessibilityIdentifier) }
         add(UIView.self, "setAccessibilityIdentifier:", 1) { v, a in v.accessibilityIdentifier = string(a[0]); return none }
         add(UIView.self, "accessibilityLabel", 0) { v, _ in value(v.accessibilityLabel) }
+        add(UIView.self, "intrinsicContentSize", 0) { v, _ in value(CGRect(origin: .zero, size: v.intrinsicContentSize)) }
+        add(UIView.self, "sizeThatFits:", 1) { v, a in value(CGRect(origin: .zero, size: v.sizeThatFits(CGSize(width: a[0].rect.x, height: a[0].rect.y)))) }
         add(UIView.self, "hasAmbiguousLayout", 0) { v, _ in value(v.hasAmbiguousLayout) }
         add(UIView.self, "_autolayoutTrace", 0) { v, _ in value(v._autolayoutTrace()) }
         add(UIView.self, "layer", 0) { v, _ in value(v.layer) }
@@ -107,6 +109,12 @@ enum MemberTables {
         // Text
         add(UILabel.self, "text", 0) { v, _ in value(v.text) }
         add(UILabel.self, "setText:", 1) { v, a in v.text = string(a[0]); return none }
+        add(UILabel.self, "numberOfLines", 0) { v, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(v.numberOfLines); return r }
+        add(UILabel.self, "adjustsFontSizeToFitWidth", 0) { v, _ in value(v.adjustsFontSizeToFitWidth) }
+        add(UILabel.self, "font", 0) { v, _ in value(v.font) }
+        add(UIFont.self, "pointSize", 0) { f, _ in value(Double(f.pointSize)) }
+        // The bold symbolic trait (1 << 1) from the weight, as the system font sets it.
+        add(UIFont.self, "symbolicTraits", 0) { f, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = f.weight.rawValue >= UIFont.Weight.bold.rawValue ? 2 : 0; return r }
         add(UITextField.self, "text", 0) { v, _ in value(v.text) }
         add(UITextField.self, "setText:", 1) { v, a in v.text = string(a[0]); return none }
         add(UITextField.self, "insertText:", 1) { v, a in v.insertText(string(a[0]) ?? ""); return none }
