@@ -5,6 +5,7 @@
 #include "TestKit.h"
 
 #include <filesystem>
+#include <map>
 
 using namespace pevra;
 using linkpeer::Listener;
@@ -116,6 +117,23 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     ASSERT_EQ(ask(listener, {{"cmd", "tap"}, {"identifier", "tab.controls"}, {"tree", false}})["ok"], true);
     json counter = ask(listener, {{"cmd", "await"}, {"identifier", "controls.counter"}, {"timeoutMs", 10000}, {"tree", false}});
     ASSERT_EQ(counter["ok"], true) << counter.dump();
+    // The audit reads the screen the app draws: a small button, faint text and a label cut short.
+    json audited = ask(listener, {{"cmd", "accessibility_audit"}, {"tree", false}});
+    ASSERT_EQ(audited["ok"], true) << audited.dump();
+    std::map<std::string, json> byLabel;
+    for (const auto& issue : audited["issues"]) byLabel[issue["label"].get<std::string>() + "|" + issue["kind"].get<std::string>()] = issue;
+    EXPECT_EQ(byLabel["Info|small target"]["detail"],
+              "30\u00D730 pt to touch; 44\u00D744 is the minimum (a larger frame or .contentShape)")
+        << audited.dump(1);
+    EXPECT_EQ(byLabel["Hard to read|low contrast"]["foreground"], "#D9D9D9") << audited.dump(1);
+    EXPECT_EQ(byLabel["Hard to read|low contrast"]["ratio"], 1.4) << audited.dump(1);
+    const std::string cutDetail =
+        byLabel["This label is far too long to fit in the space it is given here|cut off"]["detail"].is_string()
+            ? byLabel["This label is far too long to fit in the space it is given here|cut off"]["detail"].get<std::string>()
+            : "";
+    EXPECT_EQ(cutDetail.rfind("the text needs ", 0), 0u) << audited.dump(1);
+    EXPECT_NE(cutDetail.find(" pt but has 160\u00D7"), std::string::npos) << cutDetail;
+    EXPECT_EQ(audited["detail"].get<std::string>().find('\n') != std::string::npos, true) << audited.dump();
     json issues = ask(listener, {{"cmd", "layout_issues"}, {"tree", false}});
     EXPECT_EQ(issues["ok"], true) << issues.dump();
     EXPECT_TRUE(issues["detail"].is_string()) << issues.dump();
