@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -104,10 +105,17 @@ private:
         issues_.push_back(std::move(record));
     }
 
+    /// What an object shows, read once per audit: nothing on screen changes while it runs.
+    const Facts& facts(ObjectId object) {
+        auto it = facts_.find(object);
+        if (it == facts_.end()) it = facts_.emplace(object, tree_.facts(object)).first;
+        return it->second;
+    }
+
     std::vector<Element> audited() {
         std::vector<Element> kept;
         for (const auto& e : inspector_.last())
-            if (tree_.facts(e.object).alive && e.identifier.rfind("pevra.", 0) != 0) kept.push_back(e);
+            if (facts(e.object).alive && e.identifier.rfind("pevra.", 0) != 0) kept.push_back(e);
         // With a screen presented over the root one, only what it shows (and other windows) counts.
         const ObjectId presentedView = presented();
         if (!presentedView) return kept;
@@ -145,7 +153,7 @@ private:
     }
 
     void checkElement(const Element& e) {
-        const Facts facts = tree_.facts(e.object);
+        const Facts& facts = this->facts(e.object);
         // Labels.
         if (interactive(e.role)) {
             const std::string label = trimmed(e.label);
@@ -169,8 +177,10 @@ private:
         if (facts.is(kLabel)) label = tree_.label(e.object);
         if (label && facts.text && !facts.text->empty() && label->width > 0 && !label->shrinksToFit) {
             const bool oneLine = label->lines == 1;
-            const double needW = oneLine ? label->intrinsicWidth : label->fittingWidth;
-            const double needH = oneLine ? label->height : label->fittingHeight;
+            std::optional<Rect> fitting;
+            if (!oneLine) fitting = tree_.sizeThatFits(e.object, label->width, std::numeric_limits<double>::max());
+            const double needW = oneLine ? label->intrinsicWidth : fitting ? fitting->width : 0;
+            const double needH = oneLine ? label->height : fitting ? fitting->height : 0;
             if (needW > label->width + 1 || (!oneLine && needH > label->height + 1))
                 add(e, "cut off",
                     "the text needs " + size(needW, needH) + " pt but has " + size(label->width, label->height) +
@@ -206,7 +216,7 @@ private:
     void checkDrawnText(const std::vector<Element>& elements) {
         std::vector<Element> candidates;
         for (const auto& e : elements)
-            if (readable(e.role) && text::graphemes(e.label) >= 4 && !tree_.facts(e.object).is(kLabel))
+            if (readable(e.role) && text::graphemes(e.label) >= 4 && !facts(e.object).is(kLabel))
                 candidates.push_back(e);
         const auto reading = pixels_->read(candidates, [this] { return tree_.readText(); });
         for (const auto& [e, drawn] : reading.cut)
@@ -281,6 +291,7 @@ private:
     Rect screen_;
     std::optional<Pixels> pixels_;
     std::vector<Json> issues_;
+    std::map<ObjectId, Facts> facts_;
 };
 
 }  // namespace

@@ -137,29 +137,35 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
 
     const auto& lin = linear();
     const std::uint8_t* px = bitmap_.data.data();
+    // The counters are made afresh per call; counting keeps the leader (lowest bucket on ties), so no
+    // pass over all 32,768 of them is needed.
     std::vector<std::uint32_t> counts(32768, 0);
     std::vector<double> lum;
     std::vector<std::size_t> offsets;
-    lum.reserve(std::size_t(area / (step * step) + 1));
-    offsets.reserve(lum.capacity());
+    std::vector<std::uint16_t> buckets;
+    const std::size_t expected = std::size_t(area / (step * step) + 1);
+    lum.reserve(expected), offsets.reserve(expected), buckets.reserve(expected);
+    std::size_t bucket = 0;
+    std::uint32_t leading = 0;
     for (long long y = y0; y < y1; y += step)
         for (long long x = x0; x < x1; x += step) {
             const std::size_t at = std::size_t(y * width() + x) * 4;
             const int r = px[at], g = px[at + 1], b = px[at + 2];
-            ++counts[std::size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))];
+            const std::size_t k = std::size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+            const std::uint32_t c = ++counts[k];
+            if (c > leading || (c == leading && k < bucket)) leading = c, bucket = k;
             lum.push_back(0.2126 * lin[std::size_t(r)] + 0.7152 * lin[std::size_t(g)] + 0.0722 * lin[std::size_t(b)]);
             offsets.push_back(at);
+            buckets.push_back(std::uint16_t(k));
         }
-    const std::size_t bucket = std::size_t(std::max_element(counts.begin(), counts.end()) - counts.begin());
 
     double sumL = 0;
     std::uint64_t sumR = 0, sumG = 0, sumB = 0, inBucket = 0;
     for (std::size_t i = 0; i < lum.size(); ++i) {
+        if (buckets[i] != bucket) continue;
         const std::size_t at = offsets[i];
-        const int r = px[at], g = px[at + 1], b = px[at + 2];
-        if (std::size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)) != bucket) continue;
         sumL += lum[i];
-        sumR += std::uint64_t(r), sumG += std::uint64_t(g), sumB += std::uint64_t(b);
+        sumR += px[at], sumG += px[at + 1], sumB += px[at + 2];
         ++inBucket;
     }
     if (inBucket == 0) return std::nullopt;
@@ -174,9 +180,12 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         if (std::abs(lum[i] - Lb) > 0.04) candidates.push_back({std::abs(lum[i] - Lb), i});
     const std::size_t n = lum.size(), c = candidates.size();
     if (c < std::max<std::size_t>(12, n / 500)) return std::nullopt;
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
-    const std::size_t k = std::max<std::size_t>(12, std::min(c / 20, n / 100));
-    const Candidate& fg = candidates[std::min(k, c) - 1];
+    // The k-th most distant, equal distances in sampling order: a total order, so selecting it gives what
+    // a stable sort would.
+    const std::size_t k = std::min(std::max<std::size_t>(12, std::min(c / 20, n / 100)), c);
+    std::nth_element(candidates.begin(), candidates.begin() + std::ptrdiff_t(k - 1), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.d > b.d || (a.d == b.d && a.sample < b.sample); });
+    const Candidate& fg = candidates[k - 1];
     const double Lf = lum[fg.sample];
     const std::size_t at = offsets[fg.sample];
 

@@ -6,7 +6,6 @@
 #include "PevraNative.h"
 #include "UIKitCore.h"
 
-#include <cfloat>
 #include <cmath>
 
 #include <algorithm>
@@ -409,13 +408,20 @@ public:
                 f.bold = (integer(font, "symbolicTraits") & 2) != 0;
             }
             if (call(live.owner, "intrinsicContentSize", r)) f.intrinsicWidth = r.rect.width, f.intrinsicHeight = r.rect.height;
-            uik_value fit{};
-            fit.type = UIK_VALUE_POINT;
-            fit.rect = {f.width, DBL_MAX, 0, 0};
-            if (api_.respondsTo(live.owner, "sizeThatFits:") && api_.perform(live.owner, "sizeThatFits:", &fit, 1, &r))
-                f.fittingWidth = r.rect.width, f.fittingHeight = r.rect.height;
             out = f;
         }
+        api_.release(live.owner);
+        return out;
+    }
+    std::optional<Rect> sizeThatFits(ObjectId id, double width, double height) override {
+        Live live = load(id);
+        if (!live.owner) return std::nullopt;
+        uik_value fit{}, r{};
+        fit.type = UIK_VALUE_POINT;
+        fit.rect = {width, height, 0, 0};
+        std::optional<Rect> out;
+        if (api_.respondsTo(live.owner, "sizeThatFits:") && api_.perform(live.owner, "sizeThatFits:", &fit, 1, &r))
+            out = Rect{0, 0, r.rect.width, r.rect.height};
         api_.release(live.owner);
         return out;
     }

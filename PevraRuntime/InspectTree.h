@@ -117,8 +117,6 @@ struct LabelFacts {
     double fontSize = 0;
     bool bold = false;
     double intrinsicWidth = 0, intrinsicHeight = 0;
-    /// What sizeThatFits answers for the bounds' width and the largest finite height.
-    double fittingWidth = 0, fittingHeight = 0;
 };
 
 /// A picture of the screen: 4 bytes a pixel (red, green, blue, unused), top row first, rows packed.
@@ -199,6 +197,8 @@ public:
     virtual ObjectId windowOf(ObjectId) { return 0; }
     /// A label's measurements, or none for any other object.
     virtual std::optional<LabelFacts> label(ObjectId) { return std::nullopt; }
+    /// What a view's sizeThatFits answers for that size (width and height of the result), or none.
+    virtual std::optional<Rect> sizeThatFits(ObjectId, double /*width*/, double /*height*/) { return std::nullopt; }
     /// The app's shown windows drawn as they are now over a rectangle of the screen at a scale.
     virtual std::optional<Bitmap> render(Rect, double /*scale*/) { return std::nullopt; }
     /// The recognised lines of text of the last rendering, or null.

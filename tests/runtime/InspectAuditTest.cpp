@@ -235,7 +235,6 @@ LabelFacts measured(Rect frame, double fontSize, bool bold = false) {
     LabelFacts l;
     l.width = frame.width, l.height = frame.height, l.fontSize = fontSize, l.bold = bold;
     l.intrinsicWidth = frame.width - 10, l.intrinsicHeight = frame.height;
-    l.fittingWidth = frame.width - 10, l.fittingHeight = frame.height;
     return l;
 }
 
@@ -316,6 +315,10 @@ TEST(InspectAudit, FixtureScreenGivesTheExpectedIssues) {
     const ObjectId shrinks = add(labelView("Shrinks", {120, 400, 100, 21}));
     t.labels[shrinks] = t.labels[cut];
     t.labels[shrinks].shrinksToFit = true;
+    const ObjectId wraps = add(labelView("Wraps to three lines", {230, 400, 100, 21}));
+    t.labels[wraps] = measured({230, 400, 100, 21}, 17);
+    t.labels[wraps].lines = 0;
+    t.fitting[wraps] = {0, 0, 100, 63.5};
     // Drawn text: cut, split.
     add(drawnText("Loading", {10, 450, 100, 30}));
     add(button("Continue", {120, 450, 60, 60}));
@@ -350,11 +353,12 @@ TEST(InspectAudit, FixtureScreenGivesTheExpectedIssues) {
         {"Pale big", "low contrast", "2.9:1 (#979797 on #FFFFFF); large text needs 3.0:1"},
         {"Pale button", "low contrast", "2.9:1 (#979797 on #FFFFFF); a control needs 3.0:1"},
         {"A long title", "cut off", "the text needs 150\u00D721 pt but has 100\u00D721: let it wrap or grow"},
+        {"Wraps to three lines", "cut off", "the text needs 100\u00D763 pt but has 100\u00D721: let it wrap or grow"},
         {"Loading", "cut off", "drawn as \"Load\u2026\": let it wrap (no .lineLimit, or a larger one), or give it room"},
         {"Continue", "word split",
          "\"Continue\" broken mid-word across lines: too narrow at this text size (stack it vertically at "
          "accessibility sizes, or ViewThatFits)"},
-        {"Subtitle", "overlaps", "runs into #23 \"Title\" (200\u00D720 pt): stack them, or let one wrap"},
+        {"Subtitle", "overlaps", "runs into #24 \"Title\" (200\u00D720 pt): stack them, or let one wrap"},
     };
     EXPECT_EQ(found(a.issues), expected) << a.summary;
     ASSERT_EQ(a.issues.size(), expected.size());
@@ -367,7 +371,7 @@ TEST(InspectAudit, FixtureScreenGivesTheExpectedIssues) {
     const auto summary = lines(a.summary);
     ASSERT_EQ(summary.size(), expected.size() + 1);
     EXPECT_EQ(summary[0],
-              "13 issues on this screen: 4 low contrast, 2 small target, 2 cut off, 1 file name label, 1 no label, "
+              "14 issues on this screen: 4 low contrast, 3 cut off, 2 small target, 1 file name label, 1 no label, "
               "1 below 4.5:1, 1 word split, 1 overlaps");
     EXPECT_EQ(summary[1], "#1 button \"Save\" [10,10 43\u00D744] small target: " + expected[0].detail);
     EXPECT_EQ(summary[4], "#7 button [160,10 44\u00D744] no label: " + expected[3].detail);

@@ -166,6 +166,11 @@ public:
         auto it = labels.find(id);
         return it == labels.end() ? std::nullopt : std::optional<LabelFacts>(it->second);
     }
+    std::map<ObjectId, Rect> fitting;
+    std::optional<Rect> sizeThatFits(ObjectId id, double, double) override {
+        auto it = fitting.find(id);
+        return it == fitting.end() ? std::nullopt : std::optional<Rect>(it->second);
+    }
     std::optional<Bitmap> render(Rect, double) override { return picture; }
     Json readText() override {
         ++recognitions;
