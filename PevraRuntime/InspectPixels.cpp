@@ -135,50 +135,70 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     const long long area = (x1 - x0) * (y1 - y0);
     const long long step = area <= everyPixelUpTo ? 1 : 2;
 
-    const auto& lin = linear();
     const std::uint8_t* px = bitmap_.data.data();
-    // The counters are made afresh per call; counting keeps the leader (lowest bucket on ties), so no
-    // pass over all 32,768 of them is needed.
-    std::vector<std::uint32_t> counts(32768, 0);
-    std::vector<double> lum;
-    std::vector<std::size_t> offsets;
-    std::vector<std::uint16_t> buckets;
-    const std::size_t expected = std::size_t(area / (step * step) + 1);
-    lum.reserve(expected), offsets.reserve(expected), buckets.reserve(expected);
-    std::size_t bucket = 0;
-    std::uint32_t leading = 0;
-    for (long long y = y0; y < y1; y += step)
-        for (long long x = x0; x < x1; x += step) {
-            const std::size_t at = std::size_t(y * width() + x) * 4;
-            const int r = px[at], g = px[at + 1], b = px[at + 2];
-            const std::size_t k = std::size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
-            const std::uint32_t c = ++counts[k];
-            if (c > leading || (c == leading && k < bucket)) leading = c, bucket = k;
-            lum.push_back(0.2126 * lin[std::size_t(r)] + 0.7152 * lin[std::size_t(g)] + 0.0722 * lin[std::size_t(b)]);
-            offsets.push_back(at);
-            buckets.push_back(std::uint16_t(k));
+    // One pass counts the buckets, keeps the leader (lowest bucket on ties) and sums each bucket's
+    // luminance and colour in sampling order, so the background needs no second pass. The tables live
+    // on for the next call (an audit measures every element) and are back at 0 on return.
+    struct Bucket {
+        std::uint32_t count = 0;
+        double luminance = 0;
+        std::uint64_t r = 0, g = 0, b = 0;
+    };
+    thread_local std::vector<Bucket> table(32768);
+    thread_local std::vector<std::uint16_t> touched;
+    thread_local std::vector<double> lum;
+    thread_local std::vector<std::size_t> offsets;
+    struct Reset {
+        ~Reset() {
+            for (auto b : touched) table[b] = Bucket{};
+            touched.clear();
         }
-
-    double sumL = 0;
-    std::uint64_t sumR = 0, sumG = 0, sumB = 0, inBucket = 0;
-    for (std::size_t i = 0; i < lum.size(); ++i) {
-        if (buckets[i] != bucket) continue;
-        const std::size_t at = offsets[i];
-        sumL += lum[i];
-        sumR += px[at], sumG += px[at + 1], sumB += px[at + 2];
-        ++inBucket;
+    } reset;
+    const std::size_t expected = std::size_t(((x1 - x0 + step - 1) / step) * ((y1 - y0 + step - 1) / step));
+    lum.resize(expected), offsets.resize(expected);
+    // Each channel's share of the luminance: the same products the formula makes.
+    static const auto weighted = [] {
+        std::array<std::array<double, 256>, 3> w{};
+        for (std::size_t i = 0; i < 256; ++i)
+            w[0][i] = 0.2126 * linear()[i], w[1][i] = 0.7152 * linear()[i], w[2][i] = 0.0722 * linear()[i];
+        return w;
+    }();
+    std::size_t bucket = 0, n = 0;
+    std::uint32_t leading = 0;
+    Bucket* buckets = table.data();
+    double* lums = lum.data();
+    std::size_t* at = offsets.data();
+    for (long long y = y0; y < y1; y += step) {
+        const std::uint8_t* row = px + std::size_t(y * width()) * 4;
+        for (long long x = x0; x < x1; x += step, ++n) {
+            const std::uint8_t* p = row + std::size_t(x) * 4;
+            const unsigned r = p[0], g = p[1], b = p[2];
+            const std::size_t k = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+            const double L = weighted[0][r] + weighted[1][g] + weighted[2][b];
+            Bucket& t = buckets[k];
+            if (t.count++ == 0) touched.push_back(std::uint16_t(k));
+            t.luminance += L, t.r += r, t.g += g, t.b += b;
+            // A bucket takes the lead only by passing the leader's count; one that equals it leads when lower.
+            if (t.count >= leading && (t.count > leading || k < bucket)) leading = t.count, bucket = k;
+            lums[n] = L;
+            at[n] = std::size_t(p - px);
+        }
     }
-    if (inBucket == 0) return std::nullopt;
-    const double Lb = sumL / double(inBucket);
+    const Bucket& background = table[bucket];
+    if (background.count == 0) return std::nullopt;
+    const std::uint64_t inBucket = background.count;
+    const double Lb = background.luminance / double(inBucket);
+    const std::uint64_t sumR = background.r, sumG = background.g, sumB = background.b;
 
     struct Candidate {
         double d;
         std::size_t sample;
     };
-    std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < lum.size(); ++i)
+    thread_local std::vector<Candidate> candidates;
+    candidates.clear();
+    for (std::size_t i = 0; i < n; ++i)
         if (std::abs(lum[i] - Lb) > 0.04) candidates.push_back({std::abs(lum[i] - Lb), i});
-    const std::size_t n = lum.size(), c = candidates.size();
+    const std::size_t c = candidates.size();
     if (c < std::max<std::size_t>(12, n / 500)) return std::nullopt;
     // The k-th most distant, equal distances in sampling order: a total order, so selecting it gives what
     // a stable sort would.
@@ -187,11 +207,11 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
                      [](const Candidate& a, const Candidate& b) { return a.d > b.d || (a.d == b.d && a.sample < b.sample); });
     const Candidate& fg = candidates[k - 1];
     const double Lf = lum[fg.sample];
-    const std::size_t at = offsets[fg.sample];
+    const std::uint8_t* fgPixel = px + offsets[fg.sample];
 
     Contrast out;
     out.ratio = (std::max(Lf, Lb) + 0.05) / (std::min(Lf, Lb) + 0.05);
-    out.fg = hex(px[at], px[at + 1], px[at + 2]);
+    out.fg = hex(fgPixel[0], fgPixel[1], fgPixel[2]);
     out.bg = hex(int(sumR / inBucket), int(sumG / inBucket), int(sumB / inBucket));
     return out;
 }
