@@ -189,6 +189,18 @@ public:
         if (c.kinds & kTabBarController) c.selectedIndex = long(integer(live.owner, "selectedIndex"));
         if (void* view = object(live.owner, "viewIfLoaded")) c.view = viewId(view);
         c.beingDismissed = integer(live.owner, "isBeingDismissed") != 0;
+        const std::int64_t count = integer(live.owner, "_childViewControllerCount");
+        for (std::int64_t i = 0; i < count && i < 1000; ++i) {
+            uik_value index{}, child{};
+            index.type = UIK_VALUE_INT;
+            index.i = i;
+            if (!api_.perform(live.owner, "_childViewControllerAtIndex:", &index, 1, &child) ||
+                child.type != UIK_VALUE_OBJECT || !child.object)
+                continue;
+            c.children.push_back(controllerId(child.object));
+            // A navigation controller's children are its stack.
+            if (c.kinds & kNavigationController) c.stack.push_back(name(api_.classOf(child.object)));
+        }
         if (void* presented = object(live.owner, "presentedViewController")) {
             c.presented = controllerId(presented);
             if (void* by = object(presented, "presentingViewController")) c.presentedBy = controllerId(by);

@@ -68,7 +68,8 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     json described = ask(listener, {{"cmd", "describe"}});
     ASSERT_EQ(described["ok"], true) << described.dump();
     const std::string tree = described["tree"];
-    EXPECT_EQ(tree.rfind("vc MainTabBarController selected=0\n", 0), 0u) << tree;
+    EXPECT_EQ(tree.rfind("vc MainTabBarController selected=0\n  vc UINavigationController stack=[\"ItemsViewController\"]\n", 0), 0u)
+        << tree;
     for (const char* line : {"\n#1 table id=\"items.table\" [0,0 393\u00D7852] n=[0.00,0.00 1.00\u00D71.00]\n",
                              "\n  #2 text \"Apples\" [36,162 295\u00D721] n=[0.09,0.19 0.75\u00D70.02]\n",
                              "\n#15 button \"Items\" id=\"tab.items\" [0,769 131\u00D749] n=[0.00,0.90 0.33\u00D70.06] selected\n"})
@@ -149,6 +150,10 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     EXPECT_EQ(added["ok"], true) << added.dump();
     json composer = ask(listener, {{"cmd", "await"}, {"identifier", "composer.title"}, {"timeoutMs", 10000}, {"tree", false}});
     ASSERT_EQ(composer["ok"], true) << composer.dump();
+    // With the composer presented, the tab bar under it is no longer audited.
+    json sheet = ask(listener, {{"cmd", "accessibility_audit"}, {"tree", false}});
+    ASSERT_EQ(sheet["ok"], true) << sheet.dump();
+    for (const auto& issue : sheet["issues"]) EXPECT_NE(issue["label"], "Items") << sheet.dump(1);
     json focused = ask(listener, {{"cmd", "tap"}, {"identifier", "composer.title"}});
     EXPECT_NE(focused["detail"].get<std::string>().find(" textfield \"Title\""), std::string::npos) << focused.dump();
     EXPECT_EQ(focused["detail"].get<std::string>().rfind("focused #", 0), 0u) << focused.dump();

@@ -148,6 +148,10 @@ enum MemberTables {
         add(UIViewController.self, "presentingViewController", 0) { c, _ in value(c.presentingViewController) }
         add(UIViewController.self, "parentViewController", 0) { c, _ in value(c.parent) }
         add(UIViewController.self, "navigationController", 0) { c, _ in value(c.navigationController) }
+        add(UIViewController.self, "isBeingDismissed", 0) { c, _ in value(c.isBeingDismissed) }
+        // The children one at a time: a member's value holds no arrays.
+        add(UIViewController.self, "_childViewControllerCount", 0) { c, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(c.children.count); return r }
+        add(UIViewController.self, "_childViewControllerAtIndex:", 1) { c, a in a[0].i >= 0 && a[0].i < c.children.count ? value(c.children[Int(a[0].i)]) : value(nil as AnyObject?) }
         add(UIViewController.self, "presentViewController:animated:completion:", 3) { c, a in
             guard let vc = object(a[0], UIViewController.self) else { return nil }
             c.present(vc, animated: bool(a[1]))
