@@ -163,8 +163,10 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
             w[0][i] = 0.2126 * linear()[i], w[1][i] = 0.7152 * linear()[i], w[2][i] = 0.0722 * linear()[i];
         return w;
     }();
-    std::size_t bucket = 0, n = 0;
+    std::size_t bucket = 0, n = 0, lastK = 0;
     std::uint32_t leading = 0;
+    unsigned lastRGB = ~0u;
+    double lastL = 0;
     Bucket* buckets = table.data();
     double* lums = lum.data();
     std::size_t* at = offsets.data();
@@ -173,8 +175,15 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         for (long long x = x0; x < x1; x += step, ++n) {
             const std::uint8_t* p = row + std::size_t(x) * 4;
             const unsigned r = p[0], g = p[1], b = p[2];
-            const std::size_t k = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
-            const double L = weighted[0][r] + weighted[1][g] + weighted[2][b];
+            // Screens are mostly runs of one colour: a pixel like the one before reuses its bucket and luminance.
+            const unsigned rgb = r << 16 | g << 8 | b;
+            if (rgb != lastRGB) {
+                lastRGB = rgb;
+                lastK = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+                lastL = weighted[0][r] + weighted[1][g] + weighted[2][b];
+            }
+            const std::size_t k = lastK;
+            const double L = lastL;
             Bucket& t = buckets[k];
             if (t.count++ == 0) touched.push_back(std::uint16_t(k));
             t.luminance += L, t.r += r, t.g += g, t.b += b;
