@@ -136,26 +136,31 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     const long long step = area <= everyPixelUpTo ? 1 : 2;
 
     const std::uint8_t* px = bitmap_.data.data();
-    // One pass counts the buckets, keeps the leader (lowest bucket on ties) and sums each bucket's
-    // luminance and colour in sampling order, so the background needs no second pass. The tables live
-    // on for the next call (an audit measures every element) and are back at 0 on return.
+    // Samples are taken in runs of one colour (screens are mostly flat): a run shares its bucket, its
+    // luminance and its distance from the background, and its samples are numbered one after another,
+    // so counting, the background's sums and the choice of the foreground all work on runs. The
+    // background's luminance is still summed one sample at a time, in sampling order.
     struct Bucket {
         std::uint32_t count = 0;
         double luminance = 0;
         std::uint64_t r = 0, g = 0, b = 0;
     };
+    struct Run {
+        unsigned rgb = 0;
+        std::size_t bucket = 0;
+        double luminance = 0;
+        std::size_t first = 0, count = 0;
+    };
+    // Kept for the next call (an audit measures every element); every counter is back at 0 on return.
     thread_local std::vector<Bucket> table(32768);
-    thread_local std::vector<std::uint16_t> touched;
-    thread_local std::vector<double> lum;
-    thread_local std::vector<std::size_t> offsets;
+    thread_local std::vector<Run> runs;
     struct Reset {
         ~Reset() {
-            for (auto b : touched) table[b] = Bucket{};
-            touched.clear();
+            for (const auto& r : runs) table[r.bucket] = Bucket{};
+            runs.clear();
         }
     } reset;
-    const std::size_t expected = std::size_t(((x1 - x0 + step - 1) / step) * ((y1 - y0 + step - 1) / step));
-    lum.resize(expected), offsets.resize(expected);
+    runs.clear();
     // Each channel's share of the luminance: the same products the formula makes.
     static const auto weighted = [] {
         std::array<std::array<double, 256>, 3> w{};
@@ -163,64 +168,74 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
             w[0][i] = 0.2126 * linear()[i], w[1][i] = 0.7152 * linear()[i], w[2][i] = 0.0722 * linear()[i];
         return w;
     }();
-    std::size_t bucket = 0, n = 0, lastK = 0;
+    std::size_t bucket = 0, n = 0;
     std::uint32_t leading = 0;
-    unsigned lastRGB = ~0u;
-    double lastL = 0;
     Bucket* buckets = table.data();
-    double* lums = lum.data();
-    std::size_t* at = offsets.data();
+    Run run;
+    auto close = [&] {
+        if (run.count == 0) return;
+        Bucket& t = buckets[run.bucket];
+        t.count += std::uint32_t(run.count);
+        for (std::size_t i = 0; i < run.count; ++i) t.luminance += run.luminance;
+        t.r += std::uint64_t(run.rgb >> 16) * run.count;
+        t.g += std::uint64_t((run.rgb >> 8) & 0xFF) * run.count;
+        t.b += std::uint64_t(run.rgb & 0xFF) * run.count;
+        // The most samples lead; on a tie the lower bucket.
+        if (t.count >= leading && (t.count > leading || run.bucket < bucket)) leading = t.count, bucket = run.bucket;
+        runs.push_back(run);
+    };
     for (long long y = y0; y < y1; y += step) {
         const std::uint8_t* row = px + std::size_t(y * width()) * 4;
         for (long long x = x0; x < x1; x += step, ++n) {
             const std::uint8_t* p = row + std::size_t(x) * 4;
             const unsigned r = p[0], g = p[1], b = p[2];
-            // Screens are mostly runs of one colour: a pixel like the one before reuses its bucket and luminance.
             const unsigned rgb = r << 16 | g << 8 | b;
-            if (rgb != lastRGB) {
-                lastRGB = rgb;
-                lastK = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
-                lastL = weighted[0][r] + weighted[1][g] + weighted[2][b];
+            if (run.count && rgb == run.rgb) {
+                ++run.count;
+                continue;
             }
-            const std::size_t k = lastK;
-            const double L = lastL;
-            Bucket& t = buckets[k];
-            if (t.count++ == 0) touched.push_back(std::uint16_t(k));
-            t.luminance += L, t.r += r, t.g += g, t.b += b;
-            // A bucket takes the lead only by passing the leader's count; one that equals it leads when lower.
-            if (t.count >= leading && (t.count > leading || k < bucket)) leading = t.count, bucket = k;
-            lums[n] = L;
-            at[n] = std::size_t(p - px);
+            close();
+            run.rgb = rgb;
+            run.bucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+            run.luminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
+            run.first = n;
+            run.count = 1;
         }
     }
-    const Bucket& background = table[bucket];
+    close();
+    const Bucket& background = buckets[bucket];
     if (background.count == 0) return std::nullopt;
     const std::uint64_t inBucket = background.count;
     const double Lb = background.luminance / double(inBucket);
     const std::uint64_t sumR = background.r, sumG = background.g, sumB = background.b;
 
-    struct Candidate {
-        double d;
-        std::size_t sample;
-    };
-    thread_local std::vector<Candidate> candidates;
+    // Candidates stand out from the background by more than 0.04.
+    thread_local std::vector<const Run*> candidates;
     candidates.clear();
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::abs(lum[i] - Lb) > 0.04) candidates.push_back({std::abs(lum[i] - Lb), i});
-    const std::size_t c = candidates.size();
+    std::size_t c = 0;
+    for (const auto& r : runs)
+        if (std::abs(r.luminance - Lb) > 0.04) candidates.push_back(&r), c += r.count;
     if (c < std::max<std::size_t>(12, n / 500)) return std::nullopt;
-    // The k-th most distant, equal distances in sampling order: a total order, so selecting it gives what
-    // a stable sort would.
+    // The k-th most distant sample, equal distances in sampling order: runs sorted the same way hold
+    // their samples in that order, one run after another.
     const std::size_t k = std::min(std::max<std::size_t>(12, std::min(c / 20, n / 100)), c);
-    std::nth_element(candidates.begin(), candidates.begin() + std::ptrdiff_t(k - 1), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.d > b.d || (a.d == b.d && a.sample < b.sample); });
-    const Candidate& fg = candidates[k - 1];
-    const double Lf = lum[fg.sample];
-    const std::uint8_t* fgPixel = px + offsets[fg.sample];
+    std::sort(candidates.begin(), candidates.end(), [&](const Run* a, const Run* b) {
+        const double da = std::abs(a->luminance - Lb), db = std::abs(b->luminance - Lb);
+        return da > db || (da == db && a->first < b->first);
+    });
+    const Run* fg = candidates.back();
+    for (std::size_t seen = 0, i = 0; i < candidates.size(); ++i) {
+        seen += candidates[i]->count;
+        if (seen >= k) {
+            fg = candidates[i];
+            break;
+        }
+    }
+    const double Lf = fg->luminance;
 
     Contrast out;
     out.ratio = (std::max(Lf, Lb) + 0.05) / (std::min(Lf, Lb) + 0.05);
-    out.fg = hex(fgPixel[0], fgPixel[1], fgPixel[2]);
+    out.fg = hex(int(fg->rgb >> 16), int((fg->rgb >> 8) & 0xFF), int(fg->rgb & 0xFF));
     out.bg = hex(int(sumR / inBucket), int(sumG / inBucket), int(sumB / inBucket));
     return out;
 }
