@@ -7,6 +7,7 @@
 #include "UIKitCore.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -446,7 +447,12 @@ public:
         b.data.assign(std::size_t(b.width * b.height * 4), 0);
         if (!api_.renderInto(b.data.data(), int(b.width), int(b.height), int(b.width * 4))) return std::nullopt;
         // Blue, green, red in memory; the readers want red first.
-        for (std::size_t i = 0; i + 3 < b.data.size(); i += 4) std::swap(b.data[i], b.data[i + 2]);
+        for (std::size_t i = 0; i + 3 < b.data.size(); i += 4) {
+            std::uint32_t v;
+            std::memcpy(&v, &b.data[i], 4);
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(&b.data[i], &v, 4);
+        }
         return b;
     }
     Json readText() override {
