@@ -162,6 +162,15 @@ public:
         if (f.is(kButton)) f.buttonTitle = string(live.owner, "currentTitle");
         if (f.is(kLabel) || f.is(kTextField) || f.is(kTextView)) f.text = string(live.owner, "text");
         if (f.is(kTextField)) f.placeholder = string(live.owner, "placeholder");
+        if (f.is(kSegmented)) {
+            f.selectedSegment = long(integer(live.owner, "selectedSegmentIndex"));
+            uik_value index{}, title{};
+            index.type = UIK_VALUE_INT;
+            index.i = f.selectedSegment;
+            if (f.selectedSegment >= 0 && api_.perform(live.owner, "titleForSegmentAtIndex:", &index, 1, &title) &&
+                title.type == UIK_VALUE_STRING && title.s)
+                f.selectedSegmentTitle = std::string(title.s);
+        }
         api_.release(live.owner);
         return f;
     }

@@ -123,6 +123,7 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     ASSERT_EQ(audited["ok"], true) << audited.dump();
     std::map<std::string, json> byLabel;
     for (const auto& issue : audited["issues"]) byLabel[issue["label"].get<std::string>() + "|" + issue["kind"].get<std::string>()] = issue;
+    for (const auto& issue : audited["issues"]) EXPECT_NE(issue["role"], "segmented") << audited.dump(1);
     EXPECT_EQ(byLabel["Info|small target"]["detail"],
               "30\u00D730 pt to touch; 44\u00D744 is the minimum (a larger frame or .contentShape)")
         << audited.dump(1);

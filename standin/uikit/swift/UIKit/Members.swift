@@ -134,6 +134,8 @@ enum MemberTables {
         add(UIControl.self, "sendActionsForControlEvents:", 1) { c, a in c.sendActions(for: UIControlEvents(rawValue: UInt(a[0].i))); return none }
         add(UIControl.self, "isEnabled", 0) { c, _ in value(c.isEnabled) }
         add(UIButton.self, "currentTitle", 0) { b, _ in value(b.currentTitle) }
+        add(UISegmentedControl.self, "selectedSegmentIndex", 0) { c, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(c.selectedSegmentIndex); return r }
+        add(UISegmentedControl.self, "titleForSegmentAtIndex:", 1) { c, a in a[0].i >= 0 ? value(c.titleForSegment(at: Int(a[0].i))) : value(nil as String?) }
         // Responders
         add(UIResponder.self, "nextResponder", 0) { r, _ in value(r.next) }
         add(UIResponder.self, "becomeFirstResponder", 0) { r, _ in value(r.becomeFirstResponder()) }
