@@ -42,9 +42,9 @@ int main() {
     for (char c : text) lines += c == '\n';
     const Audit first = audit(inspector, *tree);
 
-    const double render = pevra::bench::bestMs(5, [&] { renderInto(pixels.data(), width, height, width * 4); });
-    const double describe = pevra::bench::bestMs(5, [&] { inspector.describe(true); });
-    const double audited = pevra::bench::bestMs(3, [&] { audit(inspector, *tree); });
+    const double render = pevra::bench::bestMs(7, [&] { renderInto(pixels.data(), width, height, width * 4); });
+    const double describe = pevra::bench::bestMs(7, [&] { inspector.describe(true); });
+    const double audited = pevra::bench::bestMs(7, [&] { audit(inspector, *tree); });
     std::printf("inspect: %zu lines, %zu issues; one render %.2f ms\n", lines, first.issues.size(), render);
     std::printf("inspect describe: %.2f ms, %.2fx a render (goal <= 0.5)\n", describe, describe / render);
     std::printf("inspect audit: %.2f ms, %.2fx a render (goal <= 3)\n", audited, audited / render);
