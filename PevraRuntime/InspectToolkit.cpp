@@ -158,6 +158,16 @@ public:
             if (value && *value) f.accessibilityValue = std::string(value);
             f.accessibilityIdentifier = string(live.owner, "accessibilityIdentifier");
             if (f.is(kSwitch)) f.on = api_.value(n) >= 0.5;
+        } else {
+            // An element that is no view answers for itself.
+            f.accessibilityElement = integer(live.owner, "isAccessibilityElement") != 0;
+            f.traits = std::uint64_t(integer(live.owner, "accessibilityTraits"));
+            f.accessibilityLabel = string(live.owner, "accessibilityLabel");
+            f.accessibilityValue = string(live.owner, "accessibilityValue");
+            f.accessibilityIdentifier = string(live.owner, "accessibilityIdentifier");
+            uik_value r;
+            if (call(live.owner, "accessibilityFrame", r) && r.type == UIK_VALUE_RECT)
+                f.frame = {r.rect.x, r.rect.y, r.rect.width, r.rect.height};
         }
         if (f.is(kButton)) f.buttonTitle = string(live.owner, "currentTitle");
         if (f.is(kLabel) || f.is(kTextField) || f.is(kTextView)) f.text = string(live.owner, "text");
@@ -184,8 +194,28 @@ public:
         return out;
     }
     ElementList accessibilityElements(ObjectId) override { return std::nullopt; }
-    long accessibilityElementCount(ObjectId) override { return 0; }
-    ObjectId accessibilityElementAt(ObjectId, long) override { return 0; }
+    long accessibilityElementCount(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        const long count = long(integer(live.owner, "accessibilityElementCount"));
+        api_.release(live.owner);
+        return count;
+    }
+    ObjectId accessibilityElementAt(ObjectId id, long index) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        uik_value i{}, r{};
+        i.type = UIK_VALUE_INT;
+        i.i = index;
+        ObjectId found = 0;
+        if (api_.perform(live.owner, "accessibilityElementAtIndex:", &i, 1, &r) && r.type == UIK_VALUE_OBJECT && r.object) {
+            found = remember(r.object, nullptr);
+            // A view listed as an element is read through its node, found among the windows' views.
+            if (!handles_[found].node && (kinds(api_.classOf(r.object)) & kView)) allViews();
+        }
+        api_.release(live.owner);
+        return found;
+    }
 
     ControllerFacts controller(ObjectId id) override {
         ControllerFacts c;

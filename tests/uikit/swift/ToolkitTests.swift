@@ -290,6 +290,38 @@ final class ToolkitTests: XCTestCase {
         window.isHidden = true
     }
 
+    func testAccessibilityContainersByPlatformNames() {
+        let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        let chart = UIView(frame: CGRect(x: 0, y: 100, width: 300, height: 200))
+        window.addSubview(chart)
+        let bar = UIAccessibilityElement(accessibilityContainer: chart)
+        bar.accessibilityLabel = "March"
+        bar.accessibilityValue = "12"
+        bar.accessibilityTraits = .image
+        bar.accessibilityFrameInContainerSpace = CGRect(x: 10, y: 20, width: 30, height: 150)
+        chart.accessibilityElements = [bar, "not an object"]
+        let me = { (o: AnyObject) in Unmanaged.passUnretained(o).toOpaque() }
+        var result = uik_value()
+        XCTAssertEqual(uik_perform(me(chart), "accessibilityElementCount", nil, 0, &result), 1)
+        XCTAssertEqual(result.i, 2)
+        var index = uik_value()
+        index.type = Int32(UIK_VALUE_INT.rawValue)
+        XCTAssertEqual(uik_perform(me(chart), "accessibilityElementAtIndex:", &index, 1, &result), 1)
+        XCTAssertEqual(result.object, me(bar))
+        index.i = 5
+        XCTAssertEqual(uik_perform(me(chart), "accessibilityElementAtIndex:", &index, 1, &result), 1)
+        XCTAssertEqual(result.type, Int32(UIK_VALUE_NONE.rawValue))
+        XCTAssertEqual(uik_perform(me(bar), "accessibilityFrame", nil, 0, &result), 1)
+        XCTAssertEqual(result.rect.y, 120)
+        XCTAssertEqual(result.rect.height, 150)
+        XCTAssertEqual(uik_perform(me(bar), "accessibilityContainer", nil, 0, &result), 1)
+        XCTAssertEqual(result.object, me(chart))
+        XCTAssertEqual(uik_perform(me(bar), "accessibilityTraits", nil, 0, &result), 1)
+        XCTAssertEqual(UInt64(result.i), UIAccessibilityTraits.image.rawValue)
+        XCTAssertEqual(uik_is_identifiable(UnsafeRawPointer(me(bar))), 1)
+        window.isHidden = true
+    }
+
     func testShownLinesReadLikeARecogniser() {
         let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
         let cut = UILabel(frame: CGRect(x: 20, y: 100, width: 120, height: 30))

@@ -101,6 +101,17 @@ enum MemberTables {
         add(UIView.self, "accessibilityLabel", 0) { v, _ in value(v.accessibilityLabel) }
         add(UIView.self, "intrinsicContentSize", 0) { v, _ in value(CGRect(origin: .zero, size: v.intrinsicContentSize)) }
         add(UIView.self, "sizeThatFits:", 1) { v, a in value(CGRect(origin: .zero, size: v.sizeThatFits(CGSize(width: a[0].rect.x, height: a[0].rect.y)))) }
+        // Accessibility containers and their elements.
+        add(UIView.self, "accessibilityElementCount", 0) { v, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(v.accessibilityElementCount()); return r }
+        add(UIView.self, "accessibilityElementAtIndex:", 1) { v, a in value(v.accessibilityElement(at: Int(a[0].i)) as AnyObject?) }
+        add(UIView.self, "isAccessibilityElement", 0) { v, _ in value(v.isAccessibilityElement) }
+        add(UIAccessibilityElement.self, "isAccessibilityElement", 0) { e, _ in value(e.isAccessibilityElement) }
+        add(UIAccessibilityElement.self, "accessibilityLabel", 0) { e, _ in value(e.accessibilityLabel) }
+        add(UIAccessibilityElement.self, "accessibilityValue", 0) { e, _ in value(e.accessibilityValue) }
+        add(UIAccessibilityElement.self, "accessibilityIdentifier", 0) { e, _ in value(e.accessibilityIdentifier) }
+        add(UIAccessibilityElement.self, "accessibilityTraits", 0) { e, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(bitPattern: e.accessibilityTraits.rawValue); return r }
+        add(UIAccessibilityElement.self, "accessibilityFrame", 0) { e, _ in value(e.accessibilityFrame) }
+        add(UIAccessibilityElement.self, "accessibilityContainer", 0) { e, _ in value(e.accessibilityContainer) }
         add(UIView.self, "hasAmbiguousLayout", 0) { v, _ in value(v.hasAmbiguousLayout) }
         add(UIView.self, "_autolayoutTrace", 0) { v, _ in value(v._autolayoutTrace()) }
         add(UIView.self, "layer", 0) { v, _ in value(v.layer) }
