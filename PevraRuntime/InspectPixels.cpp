@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -138,8 +139,7 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     const std::uint8_t* px = bitmap_.data.data();
     // Samples are taken in runs of one colour (screens are mostly flat): a run shares its bucket, its
     // luminance and its distance from the background, and its samples are numbered one after another,
-    // so counting, the background's sums and the choice of the foreground all work on runs. The
-    // background's luminance is still summed one sample at a time, in sampling order.
+    // so counting, the background's sums and the choice of the foreground all work on runs.
     struct Bucket {
         std::uint32_t count = 0;
         double luminance = 0;
@@ -176,7 +176,7 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         if (run.count == 0) return;
         Bucket& t = buckets[run.bucket];
         t.count += std::uint32_t(run.count);
-        for (std::size_t i = 0; i < run.count; ++i) t.luminance += run.luminance;
+        t.luminance += run.luminance * double(run.count);
         t.r += std::uint64_t(run.rgb >> 16) * run.count;
         t.g += std::uint64_t((run.rgb >> 8) & 0xFF) * run.count;
         t.b += std::uint64_t(run.rgb & 0xFF) * run.count;
@@ -184,17 +184,29 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         if (t.count >= leading && (t.count > leading || run.bucket < bucket)) leading = t.count, bucket = run.bucket;
         runs.push_back(run);
     };
+    // A pixel is compared with the run's as one word, its unused fourth byte masked off.
+    static const std::uint32_t colourBytes = [] {
+        const std::uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0};
+        std::uint32_t m;
+        std::memcpy(&m, bytes, 4);
+        return m;
+    }();
+    std::uint32_t runWord = 0;
     for (long long y = y0; y < y1; y += step) {
         const std::uint8_t* row = px + std::size_t(y * width()) * 4;
         for (long long x = x0; x < x1; x += step, ++n) {
             const std::uint8_t* p = row + std::size_t(x) * 4;
-            const unsigned r = p[0], g = p[1], b = p[2];
-            const unsigned rgb = r << 16 | g << 8 | b;
-            if (run.count && rgb == run.rgb) {
+            std::uint32_t word;
+            std::memcpy(&word, p, 4);
+            word &= colourBytes;
+            if (run.count && word == runWord) {
                 ++run.count;
                 continue;
             }
             close();
+            runWord = word;
+            const unsigned r = p[0], g = p[1], b = p[2];
+            const unsigned rgb = r << 16 | g << 8 | b;
             run.rgb = rgb;
             run.bucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
             run.luminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
