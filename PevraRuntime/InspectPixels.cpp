@@ -120,7 +120,6 @@ std::optional<Pixels> Pixels::make(LiveTree& tree, Rect screen) {
 
 std::optional<Pixels> Pixels::over(Bitmap bitmap, double scale) {
     if (bitmap.width <= 0 || bitmap.height <= 0 || !(scale > 0) || !std::isfinite(scale) ||
-        bitmap.data.size() / 4 / std::size_t(bitmap.width) != std::size_t(bitmap.height) ||
         bitmap.data.size() != std::size_t(bitmap.width) * std::size_t(bitmap.height) * 4)
         return std::nullopt;
     return Pixels(std::move(bitmap), scale);
