@@ -86,6 +86,11 @@ TEST(InspectToolkit, DescribesAndAuditsTheToolkitsScreen) {
     // The element that is no view: its host is the chart, which is no system-sized control.
     EXPECT_EQ(issues["March|small target"].rfind("20\u00D720 pt to touch", 0), 0u) << a.summary;
     EXPECT_TRUE(issues.count("|no label")) << a.summary;
+    auto endsWith = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(endsWith(issues["Faint bold words|low contrast"], "; large text needs 3.0:1")) << a.summary;
+    EXPECT_TRUE(endsWith(issues["Faint regular words|low contrast"], "; text needs 4.5:1")) << a.summary;
 
     // With a sheet over it, only the sheet is audited.
     present();

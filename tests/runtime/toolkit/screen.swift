@@ -30,7 +30,16 @@ public func pevraTestScreen() {
         bar.accessibilityLabel = "March"
         bar.accessibilityTraits = .button
         chart.accessibilityElements = [bar]
-        for v in [cut, split, unlabelled, chart] { root.view.addSubview(v) }
+        // Faint text: bold at 14 points counts as large, regular at 14 does not.
+        let bold = UILabel(frame: CGRect(x: 20, y: 400, width: 300, height: 30))
+        bold.text = "Faint bold words"
+        bold.font = .boldSystemFont(ofSize: 14)
+        bold.textColor = UIColor(white: 0.7, alpha: 1)
+        let regular = UILabel(frame: CGRect(x: 20, y: 450, width: 300, height: 30))
+        regular.text = "Faint regular words"
+        regular.font = .systemFont(ofSize: 14)
+        regular.textColor = UIColor(white: 0.7, alpha: 1)
+        for v in [cut, split, unlabelled, chart, bold, regular] { root.view.addSubview(v) }
         window.rootViewController = root
         window.makeKeyAndVisible()
         bar.accessibilityFrameInContainerSpace = CGRect(x: 10, y: 10, width: 20, height: 20)
