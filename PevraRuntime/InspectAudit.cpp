@@ -216,7 +216,7 @@ private:
     void checkDrawnText(const std::vector<Element>& elements) {
         std::vector<Element> candidates;
         for (const auto& e : elements)
-            if (readable(e.role) && text::graphemes(e.label) >= 4 && !facts(e.object).is(kLabel))
+            if (readable(e.role) && !facts(e.object).is(kLabel) && text::graphemes(e.label) >= 4)
                 candidates.push_back(e);
         const auto reading = pixels_->read(candidates, [this] { return tree_.readText(); });
         for (const auto& [e, drawn] : reading.cut)

@@ -228,14 +228,15 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         if (std::abs(r.luminance - Lb) > 0.04) candidates.push_back(&r), c += r.count;
     if (c < std::max<std::size_t>(12, n / 500)) return std::nullopt;
     // The k-th most distant sample, equal distances in sampling order: runs sorted the same way hold
-    // their samples in that order, one run after another.
+    // their samples in that order, one run after another, so it lies in the first k runs.
     const std::size_t k = std::min(std::max<std::size_t>(12, std::min(c / 20, n / 100)), c);
-    std::sort(candidates.begin(), candidates.end(), [&](const Run* a, const Run* b) {
+    const auto head = candidates.begin() + std::ptrdiff_t(std::min(k, candidates.size()));
+    std::partial_sort(candidates.begin(), head, candidates.end(), [&](const Run* a, const Run* b) {
         const double da = std::abs(a->luminance - Lb), db = std::abs(b->luminance - Lb);
         return da > db || (da == db && a->first < b->first);
     });
-    const Run* fg = candidates.back();
-    for (std::size_t seen = 0, i = 0; i < candidates.size(); ++i) {
+    const Run* fg = *(head - 1);
+    for (std::size_t seen = 0, i = 0; i < std::size_t(head - candidates.begin()); ++i) {
         seen += candidates[i]->count;
         if (seen >= k) {
             fg = candidates[i];
