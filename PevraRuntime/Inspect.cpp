@@ -1,5 +1,7 @@
 #include "Inspect.h"
 
+#include "InspectAudit.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -805,5 +807,10 @@ std::optional<Outcome> InspectService::awaitIdle(int timeoutMs, int minStableMs)
 }
 
 std::optional<Outcome> InspectService::await(const Json& request) { return inspector_.await(request); }
+
+std::optional<std::pair<std::string, Json>> InspectService::audit() {
+    auto result = inspect::audit(inspector_, *tree_);
+    return std::make_pair(std::move(result.summary), std::move(result.issues));
+}
 
 }  // namespace pevra::runtime::inspect

@@ -111,7 +111,9 @@ public:
     std::optional<std::string> viewAtPoint(Point p) override { return inspector_.viewAtPoint(p); }
     std::optional<Json> pick(Point p) override { return inspector_.pick(p); }
     std::optional<std::string> layoutIssues() override { return inspector_.layoutIssues(); }
+    std::optional<std::pair<std::string, Json>> audit() override;
     Inspector& inspector() { return inspector_; }
+    LiveTree& tree() { return *tree_; }
 
 private:
     std::unique_ptr<LiveTree> tree_;

@@ -3,7 +3,11 @@
 #include "InspectToolkit.h"
 
 #include "Inspect.h"
+#include "PevraNative.h"
 #include "UIKitCore.h"
+
+#include <cmath>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +55,8 @@ struct Api {
     decltype(&uik_hit_test) hitTest;
     decltype(&uik_is_text_input) isTextInput;
     decltype(&uik_node_interaction) interaction;
+    decltype(&uik_node_window) nodeWindow;
+    decltype(&uik_render_into) renderInto;
 };
 
 template <typename Fn> bool resolve(Fn& slot, const char* name) {
@@ -76,7 +82,8 @@ const Api* lookUp() {
                resolve(a->isKeyInput, "uik_is_key_input") & resolve(a->isIdentifiable, "uik_is_identifiable") &
                resolve(a->eachLiveObject, "uik_each_live_object") & resolve(a->injectTouch, "uik_inject_touch") &
                resolve(a->parent, "uik_node_parent") & resolve(a->hitTest, "uik_hit_test") &
-               resolve(a->isTextInput, "uik_is_text_input") & resolve(a->interaction, "uik_node_interaction");
+               resolve(a->isTextInput, "uik_is_text_input") & resolve(a->interaction, "uik_node_interaction") &
+               resolve(a->nodeWindow, "uik_node_window") & resolve(a->renderInto, "uik_render_into");
     if (all) return a;
     delete a;
     return nullptr;
@@ -151,10 +158,29 @@ public:
             if (value && *value) f.accessibilityValue = std::string(value);
             f.accessibilityIdentifier = string(live.owner, "accessibilityIdentifier");
             if (f.is(kSwitch)) f.on = api_.value(n) >= 0.5;
+        } else {
+            // An element that is no view answers for itself.
+            f.accessibilityElement = integer(live.owner, "isAccessibilityElement") != 0;
+            f.traits = std::uint64_t(integer(live.owner, "accessibilityTraits"));
+            f.accessibilityLabel = string(live.owner, "accessibilityLabel");
+            f.accessibilityValue = string(live.owner, "accessibilityValue");
+            f.accessibilityIdentifier = string(live.owner, "accessibilityIdentifier");
+            uik_value r;
+            if (call(live.owner, "accessibilityFrame", r) && r.type == UIK_VALUE_RECT)
+                f.frame = {r.rect.x, r.rect.y, r.rect.width, r.rect.height};
         }
         if (f.is(kButton)) f.buttonTitle = string(live.owner, "currentTitle");
         if (f.is(kLabel) || f.is(kTextField) || f.is(kTextView)) f.text = string(live.owner, "text");
         if (f.is(kTextField)) f.placeholder = string(live.owner, "placeholder");
+        if (f.is(kSegmented)) {
+            f.selectedSegment = long(integer(live.owner, "selectedSegmentIndex"));
+            uik_value index{}, title{};
+            index.type = UIK_VALUE_INT;
+            index.i = f.selectedSegment;
+            if (f.selectedSegment >= 0 && api_.perform(live.owner, "titleForSegmentAtIndex:", &index, 1, &title) &&
+                title.type == UIK_VALUE_STRING && title.s)
+                f.selectedSegmentTitle = std::string(title.s);
+        }
         api_.release(live.owner);
         return f;
     }
@@ -168,8 +194,28 @@ public:
         return out;
     }
     ElementList accessibilityElements(ObjectId) override { return std::nullopt; }
-    long accessibilityElementCount(ObjectId) override { return 0; }
-    ObjectId accessibilityElementAt(ObjectId, long) override { return 0; }
+    long accessibilityElementCount(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        const long count = long(integer(live.owner, "accessibilityElementCount"));
+        api_.release(live.owner);
+        return count;
+    }
+    ObjectId accessibilityElementAt(ObjectId id, long index) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        uik_value i{}, r{};
+        i.type = UIK_VALUE_INT;
+        i.i = index;
+        ObjectId found = 0;
+        if (api_.perform(live.owner, "accessibilityElementAtIndex:", &i, 1, &r) && r.type == UIK_VALUE_OBJECT && r.object) {
+            found = remember(r.object, nullptr);
+            // A view listed as an element is read through its node, found among the windows' views.
+            if (!handles_[found].node && (kinds(api_.classOf(r.object)) & kView)) allViews();
+        }
+        api_.release(live.owner);
+        return found;
+    }
 
     ControllerFacts controller(ObjectId id) override {
         ControllerFacts c;
@@ -181,6 +227,20 @@ public:
         c.kinds = kinds(cls);
         c.title = string(live.owner, "title");
         if (c.kinds & kTabBarController) c.selectedIndex = long(integer(live.owner, "selectedIndex"));
+        if (void* view = object(live.owner, "viewIfLoaded")) c.view = viewId(view);
+        c.beingDismissed = integer(live.owner, "isBeingDismissed") != 0;
+        const std::int64_t count = integer(live.owner, "_childViewControllerCount");
+        for (std::int64_t i = 0; i < count && i < 1000; ++i) {
+            uik_value index{}, child{};
+            index.type = UIK_VALUE_INT;
+            index.i = i;
+            if (!api_.perform(live.owner, "_childViewControllerAtIndex:", &index, 1, &child) ||
+                child.type != UIK_VALUE_OBJECT || !child.object)
+                continue;
+            c.children.push_back(controllerId(child.object));
+            // A navigation controller's children are its stack.
+            if (c.kinds & kNavigationController) c.stack.push_back(name(api_.classOf(child.object)));
+        }
         if (void* presented = object(live.owner, "presentedViewController")) {
             c.presented = controllerId(presented);
             if (void* by = object(presented, "presentingViewController")) c.presentedBy = controllerId(by);
@@ -370,6 +430,78 @@ public:
         return trace;
     }
 
+    ObjectId accessibilityContainer(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        void* container = object(live.owner, "accessibilityContainer");
+        api_.release(live.owner);
+        return container ? viewId(container) : 0;
+    }
+    ObjectId windowOf(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return 0;
+        api_.release(live.owner);
+        uik_node* w = live.node ? api_.nodeWindow(live.node) : nullptr;
+        return w && api_.owner(w) ? idFor(w) : 0;
+    }
+    std::optional<LabelFacts> label(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return std::nullopt;
+        std::optional<LabelFacts> out;
+        if (kinds(api_.classOf(live.owner)) & kLabel) {
+            LabelFacts f;
+            uik_value r;
+            if (call(live.owner, "bounds", r)) f.width = r.rect.width, f.height = r.rect.height;
+            f.lines = long(integer(live.owner, "numberOfLines"));
+            f.shrinksToFit = integer(live.owner, "adjustsFontSizeToFitWidth") != 0;
+            if (void* font = object(live.owner, "font")) {
+                if (call(font, "pointSize", r)) f.fontSize = r.d;
+                // The platform's bold symbolic trait.
+                f.bold = (integer(font, "symbolicTraits") & 2) != 0;
+            }
+            if (call(live.owner, "intrinsicContentSize", r)) f.intrinsicWidth = r.rect.width, f.intrinsicHeight = r.rect.height;
+            out = f;
+        }
+        api_.release(live.owner);
+        return out;
+    }
+    std::optional<Rect> sizeThatFits(ObjectId id, double width, double height) override {
+        Live live = load(id);
+        if (!live.owner) return std::nullopt;
+        uik_value fit{}, r{};
+        fit.type = UIK_VALUE_POINT;
+        fit.rect = {width, height, 0, 0};
+        std::optional<Rect> out;
+        if (api_.respondsTo(live.owner, "sizeThatFits:") && api_.perform(live.owner, "sizeThatFits:", &fit, 1, &r))
+            out = Rect{0, 0, r.rect.width, r.rect.height};
+        api_.release(live.owner);
+        return out;
+    }
+    std::optional<Bitmap> render(Rect r, double scale) override {
+        // The toolkit draws the whole screen: the rectangle is the screen's bounds.
+        const double w = std::round(r.width * scale), h = std::round(r.height * scale);
+        if (!(w >= 1 && h >= 1 && w * h <= 1e8)) return std::nullopt;
+        Bitmap b;
+        b.width = long(w), b.height = long(h);
+        b.data.assign(std::size_t(b.width * b.height * 4), 0);
+        if (!api_.renderInto(b.data.data(), int(b.width), int(b.height), int(b.width * 4))) return std::nullopt;
+        // Blue, green, red in memory; the readers want red first.
+        for (std::size_t i = 0; i + 3 < b.data.size(); i += 4) {
+            std::uint32_t v;
+            std::memcpy(&v, &b.data[i], 4);
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(&b.data[i], &v, 4);
+        }
+        return b;
+    }
+    Json readText() override {
+        char* text = pevra_readText(nullptr);
+        if (!text) return nullptr;
+        Json out = Json::parse(text, nullptr, false);
+        pevra_freeText(text);
+        return out.is_discarded() ? Json(nullptr) : out;
+    }
+
 private:
     struct Handle {
         uik_weak* weak = nullptr;
@@ -417,6 +549,8 @@ private:
     }
     ObjectId idFor(uik_node* node) { return remember(api_.owner(node), node); }
     ObjectId controllerId(void* object) { return remember(object, nullptr); }
+    /// A view found through a member: the same handle as when the walk met it, which knows its node.
+    ObjectId viewId(void* object) { return remember(object, nullptr); }
 
     Live load(ObjectId id) {
         auto it = handles_.find(id);
@@ -470,6 +604,12 @@ private:
             {"UIWindow", kWindow},
             {"UINavigationController", kNavigationController},
             {"UITabBarController", kTabBarController},
+            {"UINavigationBar", kNavigationBar},
+            {"UIToolbar", kToolbar},
+            {"UITabBar", kTabBar},
+            {"UISearchBar", kSearchBar},
+            {"UIStepper", kStepper},
+            {"UIPageControl", kPageControl},
         };
         std::uint32_t k = 0;
         for (const auto& [className, bit] : table)

@@ -35,6 +35,13 @@ enum Kind : std::uint32_t {
     kIdentifiable = 1u << 16,
     kNavigationController = 1u << 17,
     kTabBarController = 1u << 18,
+    // Views whose own size the system fixes.
+    kNavigationBar = 1u << 19,
+    kToolbar = 1u << 20,
+    kTabBar = 1u << 21,
+    kSearchBar = 1u << 22,
+    kStepper = 1u << 23,
+    kPageControl = 1u << 24,
 };
 
 /// The toolkit's accessibility trait bits.
@@ -83,6 +90,7 @@ struct WindowFacts {
     double level = 0;
     ObjectId rootController = 0;
     bool hasSubviews = false;
+    bool key = false;
 };
 
 struct ControllerFacts {
@@ -96,6 +104,25 @@ struct ControllerFacts {
     /// The presented controller's presenter, to tell one's own presentation from an inherited one.
     ObjectId presentedBy = 0;
     std::string qualifiedName;
+    /// The controller's view once loaded, else 0.
+    ObjectId view = 0;
+    bool beingDismissed = false;
+};
+
+/// What a label shows and needs, in points.
+struct LabelFacts {
+    double width = 0, height = 0;  // bounds
+    long lines = 1;
+    bool shrinksToFit = false;
+    double fontSize = 0;
+    bool bold = false;
+    double intrinsicWidth = 0, intrinsicHeight = 0;
+};
+
+/// A picture of the screen: 4 bytes a pixel (red, green, blue, unused), top row first, rows packed.
+struct Bitmap {
+    std::vector<std::uint8_t> data;
+    long width = 0, height = 0;
 };
 
 /// The accessibility children an object declares: absent, or a list where 0 stands for an entry
@@ -162,6 +189,20 @@ public:
     /// The first view controller on the view's responder chain, or 0.
     virtual ObjectId owningController(ObjectId) { return 0; }
     virtual std::optional<std::string> autolayoutTrace(ObjectId) { return std::nullopt; }
+
+    // Auditing.
+    /// The accessibility container of an element that is no view, or 0.
+    virtual ObjectId accessibilityContainer(ObjectId) { return 0; }
+    /// The window a view is in, or 0.
+    virtual ObjectId windowOf(ObjectId) { return 0; }
+    /// A label's measurements, or none for any other object.
+    virtual std::optional<LabelFacts> label(ObjectId) { return std::nullopt; }
+    /// What a view's sizeThatFits answers for that size (width and height of the result), or none.
+    virtual std::optional<Rect> sizeThatFits(ObjectId, double /*width*/, double /*height*/) { return std::nullopt; }
+    /// The app's shown windows drawn as they are now over a rectangle of the screen at a scale.
+    virtual std::optional<Bitmap> render(Rect, double /*scale*/) { return std::nullopt; }
+    /// The recognised lines of text of the last rendering, or null.
+    virtual Json readText() { return nullptr; }
 };
 
 }  // namespace pevra::runtime::inspect

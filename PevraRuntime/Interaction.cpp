@@ -144,7 +144,10 @@ Result InteractionCommands::run(const Json& request, int sequenceDepth) {
         return accessibilityCommand(request, AccessibilityLibrary::open(), darkerColors_,
                                     [this](double s) { gestures_.spin(s); });
     }
-    if (cmd == "accessibility_audit") return fail(notYet(cmd));
+    if (cmd == "accessibility_audit") {
+        if (auto audited = inspect_().audit()) return {true, audited->first, Json{{"issues", audited->second}}};
+        return fail(notYet(cmd));
+    }
     return fail("unknown command " + cmd);
 }
 

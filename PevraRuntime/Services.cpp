@@ -14,6 +14,7 @@ std::optional<Outcome> Inspect::typeText(const std::string&, double) { return st
 std::optional<std::string> Inspect::viewAtPoint(Point) { return std::nullopt; }
 std::optional<Json> Inspect::pick(Point) { return std::nullopt; }
 std::optional<std::string> Inspect::layoutIssues() { return std::nullopt; }
+std::optional<std::pair<std::string, Json>> Inspect::audit() { return std::nullopt; }
 std::optional<Outcome> Inspect::scroll(std::optional<double>, std::optional<double>, double, double) {
     return std::nullopt;
 }

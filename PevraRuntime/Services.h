@@ -59,6 +59,8 @@ public:
     /// What is at a window point: {x, y, element?, views?, swiftUI?, viewController?}.
     virtual std::optional<Json> pick(Point p);
     virtual std::optional<std::string> layoutIssues();
+    /// The accessibility audit: its summary and the full list of issue records.
+    virtual std::optional<std::pair<std::string, Json>> audit();
 };
 
 class Gestures {

@@ -149,6 +149,12 @@ struct State {
         std::string text;
     };
     std::vector<Word> words;
+    // each drawn line of text as shown (after eliding), with a box per character, in screen points
+    struct ShownLine {
+        std::string text;
+        std::vector<uik_rect> glyphs;  // one per Unicode scalar of text
+    };
+    std::vector<ShownLine> lines;
     // measuring
     PangoContext* measure = nullptr;
 };
@@ -365,6 +371,56 @@ void recordWords(PangoLayout* layout, const uik_node* n, double top, size_t run)
     }
 }
 
+size_t utf8Length(unsigned char lead) { return lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1; }
+
+// The lines a layout shows, as a reader of the picture would see them: an elided stretch reads as
+// its ellipsis, lines below the node's bottom are not shown.
+void recordLines(PangoLayout* layout, const uik_node* n, double top) {
+    const char* text = pango_layout_get_text(layout);
+    const size_t size = std::strlen(text);
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    State::ShownLine line;
+    PangoLayoutLine* current = nullptr;
+    auto flush = [&] {
+        if (!line.text.empty()) state().lines.push_back(std::move(line));
+        line = {};
+    };
+    do {
+        PangoLayoutLine* l = pango_layout_iter_get_line_readonly(it);
+        if (l != current) {
+            flush();
+            current = l;
+        }
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+        if (!run) continue;
+        PangoRectangle logical;
+        pango_layout_iter_get_run_extents(it, nullptr, &logical);
+        const double y = double(logical.y) / PANGO_SCALE + top, h = double(logical.height) / PANGO_SCALE;
+        if (y + h > n->frame.height + 0.5) continue;
+        if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) {
+            line.text += "\u2026";
+            line.glyphs.push_back(
+                screenRect(n, {double(logical.x) / PANGO_SCALE, y, double(logical.width) / PANGO_SCALE, h}));
+            continue;
+        }
+        const size_t end = std::min(size, size_t(run->item->offset + run->item->length));
+        for (size_t i = size_t(run->item->offset); i < end;) {
+            const size_t k = std::min(utf8Length(static_cast<unsigned char>(text[i])), end - i);
+            PangoRectangle pos;
+            pango_layout_index_to_pos(layout, int(i), &pos);
+            double x = double(pos.x) / PANGO_SCALE, w = double(pos.width) / PANGO_SCALE;
+            if (w < 0) x += w, w = -w;
+            if (text[i] != '\n') {
+                line.text.append(text + i, k);
+                line.glyphs.push_back(screenRect(n, {x, y, w, h}));
+            }
+            i += k;
+        }
+    } while (pango_layout_iter_next_run(it));
+    flush();
+    pango_layout_iter_free(it);
+}
+
 void drawText(cairo_t* cr, uik_node* n) {
     PangoLayout* layout = newLayout(cr);
     configure(layout, n->text, n->fontSize, n->weight, n->lines, n->frame.width, n->alignment);
@@ -376,6 +432,7 @@ void drawText(cairo_t* cr, uik_node* n) {
     state().runs.push_back({uik_node_screen_frame(n), n->text.c_str(), n->fontSize, n->weight, n->alignment, n->lines,
                             n->truncated ? 1 : 0, ucolor(n->textColor), n->owner});
     recordWords(layout, n, std::max(0.0, (n->frame.height - h) / 2), state().runs.size() - 1);
+    recordLines(layout, n, std::max(0.0, (n->frame.height - h) / 2));
     setColor(cr, n->textColor);
     cairo_move_to(cr, 0, std::max(0.0, (n->frame.height - h) / 2));
     pango_cairo_show_layout(cr, layout);
@@ -531,6 +588,7 @@ void drawScreen(cairo_surface_t* surface, int width, int height) {
     s.runs.clear();
     s.boxes.clear();
     s.words.clear();
+    s.lines.clear();
     cairo_t* cr = cairo_create(surface);
     auto windows = s.windows;
     std::stable_sort(windows.begin(), windows.end(), [](auto* a, auto* b) { return a->level < b->level; });
@@ -985,6 +1043,51 @@ int uik_render_into(void* pixels, int width, int height, int stride) {
     drawScreen(surface, width, height);
     cairo_surface_destroy(surface);
     return 1;
+}
+
+char* UIKitCore_shownTextRuns(void) {
+    auto& s = state();
+    const double W = s.screen.width, H = s.screen.height;
+    if (!(W > 0) || !(H > 0)) return nullptr;
+    auto box = [&](const uik_rect& r) {
+        return nlohmann::json::array({r.x / W, 1 - (r.y + r.height) / H, r.width / W, r.height / H});
+    };
+    static const std::string ellipsis = "\u2026";
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& line : s.lines) {
+        nlohmann::json glyphs = nlohmann::json::array(), words = nlohmann::json::array();
+        for (const auto& g : line.glyphs) glyphs.push_back(box(g));
+        // Words are the runs between blanks, without the ellipsis that ends a cut one.
+        std::string word;
+        uik_rect frame{};
+        size_t glyph = 0;
+        auto finish = [&] {
+            if (!word.empty()) words.push_back({{"text", word}, {"box", box(frame)}});
+            word.clear();
+        };
+        for (size_t i = 0; i < line.text.size(); ++glyph) {
+            const size_t k = std::min(utf8Length(static_cast<unsigned char>(line.text[i])), line.text.size() - i);
+            const std::string ch = line.text.substr(i, k);
+            i += k;
+            if (ch == " " || ch == "\t" || ch == "\u00A0" || ch == ellipsis) {
+                finish();
+                continue;
+            }
+            const uik_rect g = glyph < line.glyphs.size() ? line.glyphs[glyph] : uik_rect{};
+            if (word.empty()) {
+                frame = g;
+            } else {
+                const double x0 = std::min(frame.x, g.x), y0 = std::min(frame.y, g.y);
+                const double x1 = std::max(frame.x + frame.width, g.x + g.width);
+                const double y1 = std::max(frame.y + frame.height, g.y + g.height);
+                frame = {x0, y0, x1 - x0, y1 - y0};
+            }
+            word += ch;
+        }
+        finish();
+        out.push_back({{"text", line.text}, {"words", words}, {"glyphs", glyphs}});
+    }
+    return ::strdup(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 int uik_connected(void) { return channel().connected ? 1 : 0; }

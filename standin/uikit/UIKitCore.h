@@ -121,6 +121,11 @@ typedef struct {
 } uik_text_word;
 size_t uik_text_words(uik_text_word* words, size_t max);
 size_t uik_boxes(const uik_box** boxes);
+// The lines of text the last drawn frame shows, as a text recogniser reads them, in JSON (heap
+// memory, released with free): [{"text": the line as shown, elided stretches as "…",
+// "words": [{"text", "box"}], "glyphs": [one box per character]}], each box [x, y, width, height]
+// in fractions of the screen with the origin at its bottom left. NULL without a screen size.
+char* UIKitCore_shownTextRuns(void);
 // Connected to the device daemon?
 int uik_connected(void);
 

@@ -5,6 +5,7 @@
 #include "TestKit.h"
 
 #include <filesystem>
+#include <map>
 
 using namespace pevra;
 using linkpeer::Listener;
@@ -67,7 +68,8 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     json described = ask(listener, {{"cmd", "describe"}});
     ASSERT_EQ(described["ok"], true) << described.dump();
     const std::string tree = described["tree"];
-    EXPECT_EQ(tree.rfind("vc MainTabBarController selected=0\n", 0), 0u) << tree;
+    EXPECT_EQ(tree.rfind("vc MainTabBarController selected=0\n  vc UINavigationController stack=[\"ItemsViewController\"]\n", 0), 0u)
+        << tree;
     for (const char* line : {"\n#1 table id=\"items.table\" [0,0 393\u00D7852] n=[0.00,0.00 1.00\u00D71.00]\n",
                              "\n  #2 text \"Apples\" [36,162 295\u00D721] n=[0.09,0.19 0.75\u00D70.02]\n",
                              "\n#15 button \"Items\" id=\"tab.items\" [0,769 131\u00D749] n=[0.00,0.90 0.33\u00D70.06] selected\n"})
@@ -116,6 +118,24 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     ASSERT_EQ(ask(listener, {{"cmd", "tap"}, {"identifier", "tab.controls"}, {"tree", false}})["ok"], true);
     json counter = ask(listener, {{"cmd", "await"}, {"identifier", "controls.counter"}, {"timeoutMs", 10000}, {"tree", false}});
     ASSERT_EQ(counter["ok"], true) << counter.dump();
+    // The audit reads the screen the app draws: a small button, faint text and a label cut short.
+    json audited = ask(listener, {{"cmd", "accessibility_audit"}, {"tree", false}});
+    ASSERT_EQ(audited["ok"], true) << audited.dump();
+    std::map<std::string, json> byLabel;
+    for (const auto& issue : audited["issues"]) byLabel[issue["label"].get<std::string>() + "|" + issue["kind"].get<std::string>()] = issue;
+    for (const auto& issue : audited["issues"]) EXPECT_NE(issue["role"], "segmented") << audited.dump(1);
+    EXPECT_EQ(byLabel["Info|small target"]["detail"],
+              "30\u00D730 pt to touch; 44\u00D744 is the minimum (a larger frame or .contentShape)")
+        << audited.dump(1);
+    EXPECT_EQ(byLabel["Hard to read|low contrast"]["foreground"], "#D9D9D9") << audited.dump(1);
+    EXPECT_EQ(byLabel["Hard to read|low contrast"]["ratio"], 1.4) << audited.dump(1);
+    const std::string cutDetail =
+        byLabel["This label is far too long to fit in the space it is given here|cut off"]["detail"].is_string()
+            ? byLabel["This label is far too long to fit in the space it is given here|cut off"]["detail"].get<std::string>()
+            : "";
+    EXPECT_EQ(cutDetail.rfind("the text needs ", 0), 0u) << audited.dump(1);
+    EXPECT_NE(cutDetail.find(" pt but has 160\u00D7"), std::string::npos) << cutDetail;
+    EXPECT_EQ(audited["detail"].get<std::string>().find('\n') != std::string::npos, true) << audited.dump();
     json issues = ask(listener, {{"cmd", "layout_issues"}, {"tree", false}});
     EXPECT_EQ(issues["ok"], true) << issues.dump();
     EXPECT_TRUE(issues["detail"].is_string()) << issues.dump();
@@ -131,6 +151,10 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     EXPECT_EQ(added["ok"], true) << added.dump();
     json composer = ask(listener, {{"cmd", "await"}, {"identifier", "composer.title"}, {"timeoutMs", 10000}, {"tree", false}});
     ASSERT_EQ(composer["ok"], true) << composer.dump();
+    // With the composer presented, the tab bar under it is no longer audited.
+    json sheet = ask(listener, {{"cmd", "accessibility_audit"}, {"tree", false}});
+    ASSERT_EQ(sheet["ok"], true) << sheet.dump();
+    for (const auto& issue : sheet["issues"]) EXPECT_NE(issue["label"], "Items") << sheet.dump(1);
     json focused = ask(listener, {{"cmd", "tap"}, {"identifier", "composer.title"}});
     EXPECT_NE(focused["detail"].get<std::string>().find(" textfield \"Title\""), std::string::npos) << focused.dump();
     EXPECT_EQ(focused["detail"].get<std::string>().rfind("focused #", 0), 0u) << focused.dump();

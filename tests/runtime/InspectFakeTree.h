@@ -149,6 +149,34 @@ public:
         scrollers[id].offset = p;
     }
 
+    // Auditing: containers, windows, label measurements, the picture and its recognised text.
+    std::map<ObjectId, ObjectId> containers, windowOfView;
+    std::map<ObjectId, LabelFacts> labels;
+    std::optional<Bitmap> picture;
+    Json recognised = nullptr;
+    int recognitions = 0;
+    ObjectId accessibilityContainer(ObjectId id) override { return containers.count(id) ? containers[id] : 0; }
+    ObjectId windowOf(ObjectId id) override {
+        if (windowOfView.count(id)) return windowOfView[id];
+        for (ObjectId v = id; v; v = superview(v))
+            if (nodes[v].facts.is(kWindow)) return v;
+        return 0;
+    }
+    std::optional<LabelFacts> label(ObjectId id) override {
+        auto it = labels.find(id);
+        return it == labels.end() ? std::nullopt : std::optional<LabelFacts>(it->second);
+    }
+    std::map<ObjectId, Rect> fitting;
+    std::optional<Rect> sizeThatFits(ObjectId id, double, double) override {
+        auto it = fitting.find(id);
+        return it == fitting.end() ? std::nullopt : std::optional<Rect>(it->second);
+    }
+    std::optional<Bitmap> render(Rect, double) override { return picture; }
+    Json readText() override {
+        ++recognitions;
+        return recognised;
+    }
+
 private:
     ObjectId next_ = 1;
 };

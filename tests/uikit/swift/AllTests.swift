@@ -10,6 +10,8 @@ extension ToolkitTests {
         ("testCollectionViewMakesRegisteredCellsAndWrapsRows", { t in { MainActor.assumeIsolated { t.testCollectionViewMakesRegisteredCellsAndWrapsRows() } } }),
         ("testKindTestsByWhatObjectsAnswer", { t in { MainActor.assumeIsolated { t.testKindTestsByWhatObjectsAnswer() } } }),
         ("testShownTextRunsAndWordBoxes", { t in { MainActor.assumeIsolated { t.testShownTextRunsAndWordBoxes() } } }),
+        ("testAccessibilityContainersByPlatformNames", { t in { MainActor.assumeIsolated { t.testAccessibilityContainersByPlatformNames() } } }),
+        ("testShownLinesReadLikeARecogniser", { t in { MainActor.assumeIsolated { t.testShownLinesReadLikeARecogniser() } } }),
         ("testSolver", { t in { MainActor.assumeIsolated { t.testSolver() } } }),
         ("testAutoLayoutCentersAndClampsToMargins", { t in { MainActor.assumeIsolated { t.testAutoLayoutCentersAndClampsToMargins() } } }),
         ("testNavigationAndTabContainers", { t in { MainActor.assumeIsolated { t.testNavigationAndTabContainers() } } }),

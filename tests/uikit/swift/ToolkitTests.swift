@@ -290,6 +290,78 @@ final class ToolkitTests: XCTestCase {
         window.isHidden = true
     }
 
+    func testAccessibilityContainersByPlatformNames() {
+        let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        let chart = UIView(frame: CGRect(x: 0, y: 100, width: 300, height: 200))
+        window.addSubview(chart)
+        let bar = UIAccessibilityElement(accessibilityContainer: chart)
+        bar.accessibilityLabel = "March"
+        bar.accessibilityValue = "12"
+        bar.accessibilityTraits = .image
+        bar.accessibilityFrameInContainerSpace = CGRect(x: 10, y: 20, width: 30, height: 150)
+        chart.accessibilityElements = [bar, "not an object"]
+        let me = { (o: AnyObject) in Unmanaged.passUnretained(o).toOpaque() }
+        var result = uik_value()
+        XCTAssertEqual(uik_perform(me(chart), "accessibilityElementCount", nil, 0, &result), 1)
+        XCTAssertEqual(result.i, 2)
+        var index = uik_value()
+        index.type = Int32(UIK_VALUE_INT.rawValue)
+        XCTAssertEqual(uik_perform(me(chart), "accessibilityElementAtIndex:", &index, 1, &result), 1)
+        XCTAssertEqual(result.object, me(bar))
+        index.i = 5
+        XCTAssertEqual(uik_perform(me(chart), "accessibilityElementAtIndex:", &index, 1, &result), 1)
+        XCTAssertEqual(result.type, Int32(UIK_VALUE_NONE.rawValue))
+        XCTAssertEqual(uik_perform(me(bar), "accessibilityFrame", nil, 0, &result), 1)
+        XCTAssertEqual(result.rect.y, 120)
+        XCTAssertEqual(result.rect.height, 150)
+        XCTAssertEqual(uik_perform(me(bar), "accessibilityContainer", nil, 0, &result), 1)
+        XCTAssertEqual(result.object, me(chart))
+        XCTAssertEqual(uik_perform(me(bar), "accessibilityTraits", nil, 0, &result), 1)
+        XCTAssertEqual(UInt64(result.i), UIAccessibilityTraits.image.rawValue)
+        XCTAssertEqual(uik_is_identifiable(UnsafeRawPointer(me(bar))), 1)
+        window.isHidden = true
+    }
+
+    func testShownLinesReadLikeARecogniser() {
+        let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        let cut = UILabel(frame: CGRect(x: 20, y: 100, width: 120, height: 30))
+        cut.text = "Loading everything you asked for"
+        // Too narrow for the word: it wraps inside it.
+        let narrow = UILabel(frame: CGRect(x: 20, y: 200, width: 60, height: 200))
+        narrow.numberOfLines = 0
+        narrow.font = .systemFont(ofSize: 24)
+        narrow.text = "Continuously"
+        window.addSubview(cut)
+        window.addSubview(narrow)
+        window.makeKeyAndVisible()
+        var pixels = [UInt8](repeating: 0, count: 390 * 844 * 4)
+        XCTAssertEqual(uik_render_into(&pixels, 390, 844, 390 * 4), 1)
+        guard let text = UIKitCore_shownTextRuns() else { return XCTFail("no lines") }
+        defer { free(text) }
+        let lines = (try? JSONSerialization.jsonObject(with: Data(String(cString: text).utf8))) as? [[String: Any]] ?? []
+        func words(_ line: [String: Any]) -> [String] { (line["words"] as? [[String: Any]] ?? []).compactMap { $0["text"] as? String } }
+        // The cut line ends in its ellipsis, a box for every character, and boxes from the bottom left.
+        guard let elided = lines.first(where: { ($0["text"] as? String)?.hasPrefix("Loading") == true }) else {
+            return XCTFail("\(lines)")
+        }
+        let shown = elided["text"] as? String ?? ""
+        XCTAssertTrue(shown.hasSuffix("\u{2026}"), shown)
+        XCTAssertEqual((elided["glyphs"] as? [Any])?.count, shown.unicodeScalars.count)
+        XCTAssertEqual(words(elided).first, "Loading")
+        XCTAssertFalse(words(elided).contains { $0.contains("\u{2026}") })
+        let box = ((elided["words"] as? [[String: Any]])?.first?["box"] as? [Double]) ?? []
+        XCTAssertEqual(box.count, 4)
+        if box.count == 4 {
+            XCTAssertEqual(box[0] * 390, 20, accuracy: 1)
+            XCTAssertEqual((1 - box[1] - box[3]) * 844, 100, accuracy: 10)
+        }
+        // The long word shows in pieces, one line each.
+        let pieces = lines.flatMap(words).filter { "Continuously".contains($0) }
+        XCTAssertGreaterThan(pieces.count, 1, "\(lines)")
+        XCTAssertEqual(pieces.joined(), "Continuously")
+        window.isHidden = true
+    }
+
     func testSolver() {
         // (constraints as (terms, constant, relation, priority), expected values)
         typealias C = ([(Int32, Double)], Double, Int32, Double)

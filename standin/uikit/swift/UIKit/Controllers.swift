@@ -193,6 +193,9 @@ open class UIViewController: UIResponder {
         if let completion { DispatchQueue.main.async { completion() } }
     }
     var _host: UIView?
+    var _dismissing = false
+    /// True while this controller goes away (its disappearance callbacks run inside the dismissal).
+    open var isBeingDismissed: Bool { _dismissing }
 
     open func dismiss(animated: Bool, completion: (() -> Void)? = nil) {
         // Dismissing a presenter dismisses what it presents; a presented controller dismisses itself.
@@ -202,6 +205,8 @@ open class UIViewController: UIResponder {
         else if let p = parent { p.dismiss(animated: animated, completion: completion); return }
         else { completion.map { c in DispatchQueue.main.async { c() } }; return }
         if let inner = target.presentedViewController { inner.dismiss(animated: false) }
+        target._dismissing = true
+        defer { target._dismissing = false }
         target._disappear()
         target._host?.removeFromSuperview()
         target._host = nil

@@ -45,11 +45,21 @@ open class UILabel: UIView {
         let limit = _layoutWidth ?? (preferredMaxLayoutWidth > 0 ? preferredMaxLayoutWidth : 0)
         return _measure(limit)
     }
+    /// The last measurement and everything it depended on: layout and inspection ask again and again.
+    var _measured: (text: String, size: CGFloat, weight: Int32, lines: Int, limit: CGFloat, result: CGSize)?
     func _measure(_ maxWidth: CGFloat) -> CGSize {
         guard let text, !text.isEmpty else { return .zero }
+        let limit = numberOfLines == 1 ? 0 : maxWidth
+        let weight = Int32(font.weight.css)
+        if let m = _measured, m.text == text, m.size == font.pointSize, m.weight == weight, m.lines == numberOfLines,
+           m.limit == limit {
+            return m.result
+        }
         var w = 0.0, h = 0.0
-        uik_text_size(text, font.pointSize, font.weight.css, Int32(numberOfLines), numberOfLines == 1 ? 0 : maxWidth, &w, &h)
-        return CGSize(width: w, height: h)
+        uik_text_size(text, font.pointSize, weight, Int32(numberOfLines), limit, &w, &h)
+        let result = CGSize(width: w, height: h)
+        _measured = (text, font.pointSize, weight, numberOfLines, limit, result)
+        return result
     }
     open override func sizeThatFits(_ size: CGSize) -> CGSize {
         let limit = size.width < 100000 ? size.width : 0

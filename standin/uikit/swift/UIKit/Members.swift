@@ -100,6 +100,19 @@ enum MemberTables {
         add(UIView.self, "accessibilityIdentifier", 0) { v, _ in value(v.accessibilityIdentifier) }
         add(UIView.self, "setAccessibilityIdentifier:", 1) { v, a in v.accessibilityIdentifier = string(a[0]); return none }
         add(UIView.self, "accessibilityLabel", 0) { v, _ in value(v.accessibilityLabel) }
+        add(UIView.self, "intrinsicContentSize", 0) { v, _ in value(CGRect(origin: .zero, size: v.intrinsicContentSize)) }
+        add(UIView.self, "sizeThatFits:", 1) { v, a in value(CGRect(origin: .zero, size: v.sizeThatFits(CGSize(width: a[0].rect.x, height: a[0].rect.y)))) }
+        // Accessibility containers and their elements.
+        add(UIView.self, "accessibilityElementCount", 0) { v, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(v.accessibilityElementCount()); return r }
+        add(UIView.self, "accessibilityElementAtIndex:", 1) { v, a in value(v.accessibilityElement(at: Int(a[0].i)) as AnyObject?) }
+        add(UIView.self, "isAccessibilityElement", 0) { v, _ in value(v.isAccessibilityElement) }
+        add(UIAccessibilityElement.self, "isAccessibilityElement", 0) { e, _ in value(e.isAccessibilityElement) }
+        add(UIAccessibilityElement.self, "accessibilityLabel", 0) { e, _ in value(e.accessibilityLabel) }
+        add(UIAccessibilityElement.self, "accessibilityValue", 0) { e, _ in value(e.accessibilityValue) }
+        add(UIAccessibilityElement.self, "accessibilityIdentifier", 0) { e, _ in value(e.accessibilityIdentifier) }
+        add(UIAccessibilityElement.self, "accessibilityTraits", 0) { e, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(bitPattern: e.accessibilityTraits.rawValue); return r }
+        add(UIAccessibilityElement.self, "accessibilityFrame", 0) { e, _ in value(e.accessibilityFrame) }
+        add(UIAccessibilityElement.self, "accessibilityContainer", 0) { e, _ in value(e.accessibilityContainer) }
         add(UIView.self, "hasAmbiguousLayout", 0) { v, _ in value(v.hasAmbiguousLayout) }
         add(UIView.self, "_autolayoutTrace", 0) { v, _ in value(v._autolayoutTrace()) }
         add(UIView.self, "layer", 0) { v, _ in value(v.layer) }
@@ -108,6 +121,12 @@ enum MemberTables {
         // Text
         add(UILabel.self, "text", 0) { v, _ in value(v.text) }
         add(UILabel.self, "setText:", 1) { v, a in v.text = string(a[0]); return none }
+        add(UILabel.self, "numberOfLines", 0) { v, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(v.numberOfLines); return r }
+        add(UILabel.self, "adjustsFontSizeToFitWidth", 0) { v, _ in value(v.adjustsFontSizeToFitWidth) }
+        add(UILabel.self, "font", 0) { v, _ in value(v.font) }
+        add(UIFont.self, "pointSize", 0) { f, _ in value(Double(f.pointSize)) }
+        // The bold symbolic trait (1 << 1) from the weight, as the system font sets it.
+        add(UIFont.self, "symbolicTraits", 0) { f, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = f.weight.rawValue >= UIFont.Weight.bold.rawValue ? 2 : 0; return r }
         add(UITextField.self, "text", 0) { v, _ in value(v.text) }
         add(UITextField.self, "setText:", 1) { v, a in v.text = string(a[0]); return none }
         add(UITextField.self, "insertText:", 1) { v, a in v.insertText(string(a[0]) ?? ""); return none }
@@ -127,6 +146,8 @@ enum MemberTables {
         add(UIControl.self, "sendActionsForControlEvents:", 1) { c, a in c.sendActions(for: UIControlEvents(rawValue: UInt(a[0].i))); return none }
         add(UIControl.self, "isEnabled", 0) { c, _ in value(c.isEnabled) }
         add(UIButton.self, "currentTitle", 0) { b, _ in value(b.currentTitle) }
+        add(UISegmentedControl.self, "selectedSegmentIndex", 0) { c, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(c.selectedSegmentIndex); return r }
+        add(UISegmentedControl.self, "titleForSegmentAtIndex:", 1) { c, a in a[0].i >= 0 ? value(c.titleForSegment(at: Int(a[0].i))) : value(nil as String?) }
         // Responders
         add(UIResponder.self, "nextResponder", 0) { r, _ in value(r.next) }
         add(UIResponder.self, "becomeFirstResponder", 0) { r, _ in value(r.becomeFirstResponder()) }
@@ -141,6 +162,10 @@ enum MemberTables {
         add(UIViewController.self, "presentingViewController", 0) { c, _ in value(c.presentingViewController) }
         add(UIViewController.self, "parentViewController", 0) { c, _ in value(c.parent) }
         add(UIViewController.self, "navigationController", 0) { c, _ in value(c.navigationController) }
+        add(UIViewController.self, "isBeingDismissed", 0) { c, _ in value(c.isBeingDismissed) }
+        // The children one at a time: a member's value holds no arrays.
+        add(UIViewController.self, "_childViewControllerCount", 0) { c, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(c.children.count); return r }
+        add(UIViewController.self, "_childViewControllerAtIndex:", 1) { c, a in a[0].i >= 0 && a[0].i < c.children.count ? value(c.children[Int(a[0].i)]) : value(nil as AnyObject?) }
         add(UIViewController.self, "presentViewController:animated:completion:", 3) { c, a in
             guard let vc = object(a[0], UIViewController.self) else { return nil }
             c.present(vc, animated: bool(a[1]))

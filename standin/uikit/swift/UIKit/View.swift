@@ -472,6 +472,14 @@ open class UIView: UIResponder {
     }
     var _defaultAccessibilityTraits: UIAccessibilityTraits { [] }
     open var accessibilityElementsHidden = false
+    /// The elements a container view shows to assistive technologies in its place (views or
+    /// UIAccessibilityElement objects); nil for its subviews.
+    open var accessibilityElements: [Any]?
+    open func accessibilityElementCount() -> Int { accessibilityElements?.count ?? 0 }
+    open func accessibilityElement(at index: Int) -> Any? {
+        guard let list = accessibilityElements, index >= 0, index < list.count else { return nil }
+        return list[index]
+    }
     func _updateAccessibility() {
         uik_node_set_accessibility(_node, isAccessibilityElement ? 1 : 0, accessibilityLabel ?? "", accessibilityValue ?? "",
                                    accessibilityIdentifier ?? "", accessibilityTraits.rawValue)
@@ -550,4 +558,27 @@ public struct UILayoutPriority: RawRepresentable, Comparable, Hashable, Sendable
 final class _ClosureBox {
     let body: () -> Void
     init(_ body: @escaping () -> Void) { self.body = body }
+}
+
+/// An accessibility element that is no view: a part of its container that assistive technologies
+/// reach on its own, placed by its frame in screen coordinates.
+@MainActor
+open class UIAccessibilityElement {
+    public weak var accessibilityContainer: AnyObject?
+    open var isAccessibilityElement = true
+    open var accessibilityLabel: String?
+    open var accessibilityValue: String?
+    open var accessibilityHint: String?
+    open var accessibilityIdentifier: String?
+    open var accessibilityTraits: UIAccessibilityTraits = []
+    open var accessibilityFrame: CGRect = .zero
+    /// The frame in the container view's coordinates; sets the screen frame while the container is in a window.
+    open var accessibilityFrameInContainerSpace: CGRect = .zero {
+        didSet {
+            if let view = accessibilityContainer as? UIView {
+                accessibilityFrame = view.convert(accessibilityFrameInContainerSpace, to: nil)
+            }
+        }
+    }
+    public init(accessibilityContainer container: Any) { accessibilityContainer = container as AnyObject }
 }

@@ -1,0 +1,335 @@
+#include "InspectAudit.h"
+
+#include "InspectPixels.h"
+
+#include <unicode/uchar.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace pevra::runtime::inspect {
+
+namespace {
+
+constexpr std::size_t listedIssues = 60;
+constexpr int hostSteps = 12;
+
+bool among(const std::string& role, std::initializer_list<const char*> roles) {
+    for (const char* r : roles)
+        if (role == r) return true;
+    return false;
+}
+bool interactive(const std::string& role) {
+    return among(role, {"button", "link", "switch", "slider", "textfield", "searchfield", "adjustable", "segmented"});
+}
+bool readable(const std::string& role) { return among(role, {"text", "header", "button", "link"}); }
+bool textRole(const std::string& role) { return among(role, {"text", "header"}); }
+
+/// A number written whole, truncated toward zero; "?" for one that is no finite 64-bit number.
+std::string whole(double v) {
+    if (!std::isfinite(v) || std::abs(v) >= 9.2e18) return "?";
+    return std::to_string(static_cast<long long>(std::trunc(v)));
+}
+std::string size(double w, double h) { return whole(w) + "\u00D7" + whole(h); }
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string format(const char* pattern, double a, const std::string& b, const std::string& c) {
+    char out[256];
+    std::snprintf(out, sizeof out, pattern, a, b.c_str(), c.c_str());
+    return out;
+}
+
+std::string trimmed(const std::string& s) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+    int32_t start = 0, end = u.length();
+    while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
+    while (end > start) {
+        const int32_t before = u.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(u.char32At(before))) break;
+        end = before;
+    }
+    std::string out;
+    u.tempSubStringBetween(start, end).toUTF8String(out);
+    return out;
+}
+
+bool insideRect(const Rect& inner, const Rect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+Rect grown(const Rect& r, double by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
+
+bool onScreen(const Rect& frame, const Rect& screen) { return insideRect(grown(frame, -1), screen); }
+
+std::optional<Rect> intersection(const Rect& a, const Rect& b) {
+    const double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const double x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+Json frameJson(const Rect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
+
+class Auditor {
+public:
+    Auditor(Inspector& inspector, LiveTree& tree) : inspector_(inspector), tree_(tree) {}
+
+    Audit run() {
+        inspector_.describe(false);
+        screen_ = tree_.screenBounds();
+        pixels_ = Pixels::make(tree_, screen_);
+        const auto elements = audited();
+        for (const auto& e : elements) checkElement(e);
+        if (pixels_) checkDrawnText(elements);
+        checkOverlaps(elements);
+        std::stable_sort(issues_.begin(), issues_.end(),
+                         [](const Json& a, const Json& b) { return a["ref"].get<std::int64_t>() < b["ref"].get<std::int64_t>(); });
+        Audit out;
+        out.summary = summary(elements.size());
+        for (auto& i : issues_) out.issues.push_back(std::move(i));
+        return out;
+    }
+
+private:
+    void add(const Element& e, const std::string& kind, const std::string& detail, const Json& extra = Json::object()) {
+        Json record = {{"ref", e.ref},         {"kind", kind},   {"role", e.role},
+                       {"label", e.label},     {"detail", detail}, {"frame", frameJson(e.frame)}};
+        for (const auto& [key, value] : extra.items())
+            if (!record.contains(key)) record[key] = value;
+        issues_.push_back(std::move(record));
+    }
+
+    /// What an object shows, read once per audit: nothing on screen changes while it runs.
+    const Facts& facts(ObjectId object) {
+        auto it = facts_.find(object);
+        if (it == facts_.end()) it = facts_.emplace(object, tree_.facts(object)).first;
+        return it->second;
+    }
+
+    std::vector<Element> audited() {
+        std::vector<Element> kept;
+        for (const auto& e : inspector_.last())
+            if (facts(e.object).alive && e.identifier.rfind("pevra.", 0) != 0) kept.push_back(e);
+        // With a screen presented over the root one, only what it shows (and other windows) counts.
+        const ObjectId presentedView = presented();
+        if (!presentedView) return kept;
+        const ObjectId presentedWindow = tree_.windowOf(presentedView);
+        std::vector<Element> out;
+        for (const auto& e : kept) {
+            const ObjectId host = hostView(tree_, e.object);
+            if (!host || inside(host, presentedView) || tree_.windowOf(host) != presentedWindow) out.push_back(e);
+        }
+        return out;
+    }
+
+    ObjectId presented() {
+        const auto windows = tree_.windows();
+        const WindowFacts* window = nullptr;
+        for (const auto& w : windows)
+            if (!w.hidden && w.alpha > 0 && (!window || (w.key && !window->key))) window = &w;
+        if (!window || !window->rootController) return 0;
+        ObjectId at = window->rootController;
+        std::set<ObjectId> seen{at};
+        for (;;) {
+            const ObjectId next = tree_.controller(at).presented;
+            if (!next || seen.count(next) || tree_.controller(next).beingDismissed) break;
+            seen.insert(next);
+            at = next;
+        }
+        return at == window->rootController ? 0 : tree_.controller(at).view;
+    }
+
+    bool inside(ObjectId view, ObjectId ancestor) {
+        std::set<ObjectId> seen;
+        for (ObjectId v = view; v && seen.insert(v).second; v = tree_.superview(v))
+            if (v == ancestor) return true;
+        return false;
+    }
+
+    void checkElement(const Element& e) {
+        const Facts& facts = this->facts(e.object);
+        // Labels.
+        if (interactive(e.role)) {
+            const std::string label = trimmed(e.label);
+            if (label.empty() && e.value.empty())
+                add(e, "no label", "VoiceOver reads it only as " + quoted(e.role) + ": give it .accessibilityLabel");
+            else if (looksLikeFileName(label))
+                add(e, "file name label",
+                    "VoiceOver reads " + quoted(label) + ", an image's file name: give it .accessibilityLabel");
+        } else if (e.role == "image" && looksLikeFileName(e.label)) {
+            add(e, "file name label",
+                "VoiceOver reads " + quoted(e.label) + ", the image's file name: label it, or hide it if it's decoration");
+        }
+        const bool shown = onScreen(e.frame, screen_);
+        // Touch target; 43.5 lets a frame rounded down from 44 pass.
+        if ((e.role == "button" || e.role == "link") && shown && (e.frame.width < 43.5 || e.frame.height < 43.5) &&
+            !systemSized(tree_, e.object))
+            add(e, "small target",
+                size(e.frame.width, e.frame.height) + " pt to touch; 44\u00D744 is the minimum (a larger frame or .contentShape)");
+        // A label measured against its bounds.
+        std::optional<LabelFacts> label;
+        if (facts.is(kLabel)) label = tree_.label(e.object);
+        if (label && facts.text && !facts.text->empty() && label->width > 0 && !label->shrinksToFit) {
+            const bool oneLine = label->lines == 1;
+            std::optional<Rect> fitting;
+            if (!oneLine) fitting = tree_.sizeThatFits(e.object, label->width, std::numeric_limits<double>::max());
+            const double needW = oneLine ? label->intrinsicWidth : fitting ? fitting->width : 0;
+            const double needH = oneLine ? label->height : fitting ? fitting->height : 0;
+            if (needW > label->width + 1 || (!oneLine && needH > label->height + 1))
+                add(e, "cut off",
+                    "the text needs " + size(needW, needH) + " pt but has " + size(label->width, label->height) +
+                        ": let it wrap or grow");
+        }
+        // Contrast.
+        const bool disabled = facts.alive && (facts.traits & kTraitNotEnabled);
+        if (disabled || !shown || !(readable(e.role) || interactive(e.role)) || !pixels_) return;
+        const auto measured = pixels_->contrast(e.frame);
+        if (!measured) return;
+        double needed = 4.5;
+        std::string name = "text";
+        if (!textRole(e.role)) {
+            needed = 3.0, name = "a control";
+        } else if (label && (label->fontSize >= 18 || (label->fontSize >= 14 && label->bold))) {
+            needed = 3.0, name = "large text";
+        }
+        const Json extra = {{"ratio", std::round(measured->ratio * 10) / 10},
+                            {"foreground", measured->fg},
+                            {"background", measured->bg}};
+        if (measured->ratio < 3.0) {
+            char tail[64];
+            std::snprintf(tail, sizeof tail, "; %s needs %.1f:1", name.c_str(), needed);
+            add(e, "low contrast", format("%.1f:1 (%s on %s)", measured->ratio, measured->fg, measured->bg) + tail, extra);
+        } else if (measured->ratio < needed) {
+            add(e, "below 4.5:1",
+                format("%.1f:1 (%s on %s): readable as secondary text, too faint for anything a person must read",
+                       measured->ratio, measured->fg, measured->bg),
+                extra);
+        }
+    }
+
+    void checkDrawnText(const std::vector<Element>& elements) {
+        std::vector<Element> candidates;
+        for (const auto& e : elements)
+            if (readable(e.role) && !facts(e.object).is(kLabel) && text::graphemes(e.label) >= 4)
+                candidates.push_back(e);
+        const auto reading = pixels_->read(candidates, [this] { return tree_.readText(); });
+        for (const auto& [e, drawn] : reading.cut)
+            add(e, "cut off",
+                "drawn as " + quoted(clip(drawn)) + ": let it wrap (no .lineLimit, or a larger one), or give it room");
+        for (const auto& [e, words] : reading.split) {
+            std::string list;
+            for (std::size_t i = 0; i < words.size() && i < 3; ++i) list += (i ? ", " : "") + quoted(words[i]);
+            add(e, "word split",
+                list + " broken mid-word across lines: too narrow at this text size (stack it vertically at accessibility "
+                       "sizes, or ViewThatFits)");
+        }
+    }
+
+    void checkOverlaps(const std::vector<Element>& elements) {
+        std::vector<const Element*> candidates;
+        for (const auto& e : elements)
+            if (readable(e.role) && !e.label.empty()) candidates.push_back(&e);
+        std::set<std::int64_t> reported;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+                const Element& a = *candidates[i];
+                const Element& b = *candidates[j];
+                if (reported.count(a.ref) || reported.count(b.ref)) continue;
+                if (!textRole(a.role) && !textRole(b.role)) continue;
+                const auto common = intersection(a.frame, b.frame);
+                if (!common || common->width <= 2 || common->height <= 2) continue;
+                if (insideRect(a.frame, grown(b.frame, 1)) || insideRect(b.frame, grown(a.frame, 1))) continue;
+                const double smaller = std::min(a.frame.width * a.frame.height, b.frame.width * b.frame.height);
+                if (!(common->width * common->height > 0.2 * smaller)) continue;
+                reported.insert(b.ref);
+                add(b, "overlaps",
+                    "runs into #" + std::to_string(a.ref) + " " + quoted(clip(a.label)) + " (" +
+                        size(common->width, common->height) + " pt): stack them, or let one wrap");
+            }
+    }
+
+    std::string summary(std::size_t audited) const {
+        if (issues_.empty())
+            return "no accessibility issues found on this screen (" + std::to_string(audited) + " elements)";
+        std::vector<std::pair<std::string, std::size_t>> kinds;
+        for (const auto& i : issues_) {
+            const std::string kind = i["kind"];
+            auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+            if (it == kinds.end())
+                kinds.emplace_back(kind, 1);
+            else
+                ++it->second;
+        }
+        // Kinds with more issues first; equal counts in the order they first appear.
+        std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        const std::size_t n = issues_.size();
+        std::string out = std::to_string(n) + " issue" + (n == 1 ? "" : "s") + " on this screen: ";
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+            out += (k ? ", " : "") + std::to_string(kinds[k].second) + " " + kinds[k].first;
+        for (std::size_t i = 0; i < n && i < listedIssues; ++i) {
+            const Json& r = issues_[i];
+            const std::string label = r["label"];
+            const Json& f = r["frame"];
+            auto num = [](const Json& v) { return v.is_number() ? v.get<double>() : NAN; };
+            out += "\n#" + std::to_string(r["ref"].get<std::int64_t>()) + " " + r["role"].get<std::string>();
+            if (!label.empty()) out += " " + quoted(clip(label));
+            out += " [" + whole(num(f[0])) + "," + whole(num(f[1])) + " " + size(num(f[2]), num(f[3])) + "] " +
+                   r["kind"].get<std::string>() + ": " + r["detail"].get<std::string>();
+        }
+        if (n > listedIssues) out += "\n\u2026 " + std::to_string(n - listedIssues) + " more";
+        return out;
+    }
+
+    Inspector& inspector_;
+    LiveTree& tree_;
+    Rect screen_;
+    std::optional<Pixels> pixels_;
+    std::vector<Json> issues_;
+    std::map<ObjectId, Facts> facts_;
+};
+
+}  // namespace
+
+Audit audit(Inspector& inspector, LiveTree& tree) { return Auditor(inspector, tree).run(); }
+
+ObjectId hostView(LiveTree& tree, ObjectId object) {
+    for (int step = 0; object && step < hostSteps; ++step) {
+        const Facts f = tree.facts(object);
+        if (!f.alive) return 0;
+        if (f.is(kView)) return object;
+        object = tree.accessibilityContainer(object);
+    }
+    return 0;
+}
+
+bool systemSized(LiveTree& tree, ObjectId object) {
+    constexpr std::uint32_t fixed =
+        kNavigationBar | kToolbar | kTabBar | kSegmented | kSearchBar | kSwitch | kSlider | kStepper | kPageControl;
+    std::set<ObjectId> seen;
+    for (ObjectId v = hostView(tree, object); v && seen.insert(v).second; v = tree.superview(v))
+        if (tree.facts(v).is(fixed)) return true;
+    return false;
+}
+
+bool looksLikeFileName(const std::string& text) {
+    if (text.empty() || text.find(' ') != std::string::npos || text::graphemes(text) <= 2) return false;
+    auto endsWith = [&](const std::string& s) {
+        return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+    };
+    if (text.find('_') != std::string::npos || endsWith(".png") || endsWith(".jpg") || endsWith(".pdf")) return true;
+    const std::string lower = text::lower(text);
+    for (const char* prefix : {"ic-", "icon-", "img-", "btn-", "image-", "asset-"})
+        if (lower.rfind(prefix, 0) == 0) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    static const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8("^[a-z]+[A-Z][A-Za-z]*\\d+x?$");
+    icu::RegexMatcher matcher(pattern, icu::UnicodeString::fromUTF8(text), 0, status);
+    return U_SUCCESS(status) && matcher.matches(status) && U_SUCCESS(status);
+}
+
+}  // namespace pevra::runtime::inspect

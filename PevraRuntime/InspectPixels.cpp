@@ -1,0 +1,320 @@
+#include "InspectPixels.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace pevra::runtime::inspect {
+
+namespace {
+
+constexpr long everyPixelUpTo = 200'000;
+
+std::string hex(int r, int g, int b) {
+    char out[8];
+    std::snprintf(out, sizeof out, "#%02X%02X%02X", r & 0xFF, g & 0xFF, b & 0xFF);
+    return out;
+}
+
+/// A pixel edge as a whole number; none when it is not finite or beyond 64 bits.
+std::optional<long long> edge(double v) {
+    if (!std::isfinite(v) || std::abs(v) >= 9.2e18) return std::nullopt;
+    return static_cast<long long>(std::trunc(v));
+}
+
+struct Run {
+    Rect rect;
+    std::string text;
+};
+
+/// Top-left rectangles in points from the recogniser's bottom-left fractions of the picture.
+struct Boxes {
+    double W = 0, H = 0;
+    std::optional<Rect> rect(const Json& v) const {
+        if (!v.is_array() || v.size() != 4) return std::nullopt;
+        for (const auto& n : v)
+            if (!n.is_number()) return std::nullopt;
+        const double bx = v[0].get<double>(), by = v[1].get<double>(), bw = v[2].get<double>(), bh = v[3].get<double>();
+        return Rect{W * bx, (1 - by - bh) * H, W * bw, H * bh};
+    }
+};
+
+/// The smallest element whose frame, grown by 2 points, holds the rectangle's centre; the earliest on ties.
+std::optional<std::size_t> owner(const std::vector<Element>& elements, const Rect& r) {
+    const double cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    std::optional<std::size_t> best;
+    double bestArea = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Rect& f = elements[i].frame;
+        if (!(f.x - 2 <= cx && cx < f.x + f.width + 2 && f.y - 2 <= cy && cy < f.y + f.height + 2)) continue;
+        const double area = f.width * f.height;
+        if (!best || area < bestArea) best = i, bestArea = area;
+    }
+    return best;
+}
+
+bool readsBefore(const Run& a, const Run& b) {
+    if (std::abs(a.rect.y - b.rect.y) > 4) return a.rect.y < b.rect.y;
+    return a.rect.x < b.rect.x;
+}
+
+/// Insertion sort: stable, and safe with an order that is not transitive across rows.
+void readingOrder(std::vector<Run>& runs) {
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        for (std::size_t j = i; j > 0 && readsBefore(runs[j], runs[j - 1]); --j) std::swap(runs[j], runs[j - 1]);
+}
+
+/// The words of a text as people read them: no spaces or punctuation.
+std::vector<std::string> words(const std::string& s) {
+    std::vector<std::string> out;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return out;
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+    it->setText(u);
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        if (it->getRuleStatus() == UBRK_WORD_NONE) continue;
+        std::string w;
+        u.tempSubStringBetween(start, end).toUTF8String(w);
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+bool startsWith(const std::string& s, const std::string& p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
+bool endsWith(const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+}  // namespace
+
+const std::array<double, 256>& Pixels::linear() {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            t[std::size_t(i)] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::optional<Pixels> Pixels::make(LiveTree& tree, Rect screen) {
+    bool shown = false;
+    for (const auto& w : tree.windows()) shown = shown || (!w.hidden && w.alpha > 0);
+    if (!(screen.width > 0) || !shown) return std::nullopt;
+    const double scale = tree.screenScale();
+    auto bitmap = tree.render(screen, scale);
+    if (!bitmap) return std::nullopt;
+    return over(std::move(*bitmap), scale);
+}
+
+std::optional<Pixels> Pixels::over(Bitmap bitmap, double scale) {
+    if (bitmap.width <= 0 || bitmap.height <= 0 || !(scale > 0) || !std::isfinite(scale) ||
+        bitmap.data.size() != std::size_t(bitmap.width) * std::size_t(bitmap.height) * 4)
+        return std::nullopt;
+    return Pixels(std::move(bitmap), scale);
+}
+
+std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
+    const auto ex0 = edge(e.x * scale_), ex1 = edge((e.x + e.width) * scale_);
+    const auto ey0 = edge(e.y * scale_), ey1 = edge((e.y + e.height) * scale_);
+    if (!ex0 || !ex1 || !ey0 || !ey1) return std::nullopt;
+    const long long x0 = std::max(0LL, *ex0), x1 = std::min<long long>(width(), *ex1);
+    const long long y0 = std::max(0LL, *ey0), y1 = std::min<long long>(height(), *ey1);
+    if (x1 - x0 < 4 || y1 - y0 < 4) return std::nullopt;
+    const long long area = (x1 - x0) * (y1 - y0);
+    const long long step = area <= everyPixelUpTo ? 1 : 2;
+
+    const std::uint8_t* px = bitmap_.data.data();
+    // Samples are taken in runs of one colour (screens are mostly flat): a run shares its bucket, its
+    // luminance and its distance from the background, and its samples are numbered one after another,
+    // so counting, the background's sums and the choice of the foreground all work on runs.
+    struct Bucket {
+        std::uint32_t count = 0;
+        double luminance = 0;
+        std::uint64_t r = 0, g = 0, b = 0;
+    };
+    struct Run {
+        unsigned rgb = 0;
+        std::size_t bucket = 0;
+        double luminance = 0;
+        std::size_t first = 0, count = 0;
+    };
+    // Kept for the next call (an audit measures every element); every counter is back at 0 on return.
+    thread_local std::vector<Bucket> table(32768);
+    thread_local std::vector<Run> runs;
+    struct Reset {
+        ~Reset() {
+            for (const auto& r : runs) table[r.bucket] = Bucket{};
+            runs.clear();
+        }
+    } reset;
+    runs.clear();
+    // Each channel's share of the luminance: the same products the formula makes.
+    static const auto weighted = [] {
+        std::array<std::array<double, 256>, 3> w{};
+        for (std::size_t i = 0; i < 256; ++i)
+            w[0][i] = 0.2126 * linear()[i], w[1][i] = 0.7152 * linear()[i], w[2][i] = 0.0722 * linear()[i];
+        return w;
+    }();
+    std::size_t bucket = 0, n = 0;
+    std::uint32_t leading = 0;
+    Bucket* buckets = table.data();
+    Run run;
+    auto close = [&] {
+        if (run.count == 0) return;
+        Bucket& t = buckets[run.bucket];
+        t.count += std::uint32_t(run.count);
+        t.luminance += run.luminance * double(run.count);
+        t.r += std::uint64_t(run.rgb >> 16) * run.count;
+        t.g += std::uint64_t((run.rgb >> 8) & 0xFF) * run.count;
+        t.b += std::uint64_t(run.rgb & 0xFF) * run.count;
+        // The most samples lead; on a tie the lower bucket.
+        if (t.count >= leading && (t.count > leading || run.bucket < bucket)) leading = t.count, bucket = run.bucket;
+        runs.push_back(run);
+    };
+    // A pixel is compared with the run's as one word, its unused fourth byte masked off.
+    static const std::uint32_t colourBytes = [] {
+        const std::uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0};
+        std::uint32_t m;
+        std::memcpy(&m, bytes, 4);
+        return m;
+    }();
+    std::uint32_t runWord = 0;
+    for (long long y = y0; y < y1; y += step) {
+        const std::uint8_t* row = px + std::size_t(y * width()) * 4;
+        for (long long x = x0; x < x1; x += step, ++n) {
+            const std::uint8_t* p = row + std::size_t(x) * 4;
+            std::uint32_t word;
+            std::memcpy(&word, p, 4);
+            word &= colourBytes;
+            if (run.count && word == runWord) {
+                ++run.count;
+                continue;
+            }
+            close();
+            runWord = word;
+            const unsigned r = p[0], g = p[1], b = p[2];
+            const unsigned rgb = r << 16 | g << 8 | b;
+            run.rgb = rgb;
+            run.bucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+            run.luminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
+            run.first = n;
+            run.count = 1;
+        }
+    }
+    close();
+    const Bucket& background = buckets[bucket];
+    if (background.count == 0) return std::nullopt;
+    const std::uint64_t inBucket = background.count;
+    const double Lb = background.luminance / double(inBucket);
+    const std::uint64_t sumR = background.r, sumG = background.g, sumB = background.b;
+
+    // Candidates stand out from the background by more than 0.04.
+    thread_local std::vector<const Run*> candidates;
+    candidates.clear();
+    std::size_t c = 0;
+    for (const auto& r : runs)
+        if (std::abs(r.luminance - Lb) > 0.04) candidates.push_back(&r), c += r.count;
+    if (c < std::max<std::size_t>(12, n / 500)) return std::nullopt;
+    // The k-th most distant sample, equal distances in sampling order: runs sorted the same way hold
+    // their samples in that order, one run after another, so it lies in the first k runs.
+    const std::size_t k = std::min(std::max<std::size_t>(12, std::min(c / 20, n / 100)), c);
+    const auto head = candidates.begin() + std::ptrdiff_t(std::min(k, candidates.size()));
+    std::partial_sort(candidates.begin(), head, candidates.end(), [&](const Run* a, const Run* b) {
+        const double da = std::abs(a->luminance - Lb), db = std::abs(b->luminance - Lb);
+        return da > db || (da == db && a->first < b->first);
+    });
+    const Run* fg = *(head - 1);
+    for (std::size_t seen = 0, i = 0; i < std::size_t(head - candidates.begin()); ++i) {
+        seen += candidates[i]->count;
+        if (seen >= k) {
+            fg = candidates[i];
+            break;
+        }
+    }
+    const double Lf = fg->luminance;
+
+    Contrast out;
+    out.ratio = (std::max(Lf, Lb) + 0.05) / (std::min(Lf, Lb) + 0.05);
+    out.fg = hex(int(fg->rgb >> 16), int((fg->rgb >> 8) & 0xFF), int(fg->rgb & 0xFF));
+    out.bg = hex(int(sumR / inBucket), int(sumG / inBucket), int(sumB / inBucket));
+    return out;
+}
+
+Pixels::Reading Pixels::read(const std::vector<Element>& elements, const std::function<Json()>& recognise) const {
+    Reading out;
+    if (elements.empty() || !recognise) return out;
+    const Json lines = recognise();
+    if (!lines.is_array() || lines.empty()) return out;
+    const Boxes boxes{double(width()) / scale_, double(height()) / scale_};
+
+    std::map<std::int64_t, std::vector<Run>> runs;
+    std::set<std::int64_t> cut;
+    for (const auto& line : lines) {
+        if (!line.is_object()) continue;
+        if (auto w = line.find("words"); w != line.end() && w->is_array())
+            for (const auto& word : *w) {
+                if (!word.is_object()) continue;
+                auto text = word.find("text");
+                auto box = word.find("box");
+                if (text == word.end() || !text->is_string() || box == word.end()) continue;
+                auto r = boxes.rect(*box);
+                if (!r) continue;
+                if (auto i = owner(elements, *r)) runs[elements[*i].ref].push_back({*r, text->get<std::string>()});
+            }
+        if (auto e = line.find("ellipses"); e != line.end() && e->is_array())
+            for (const auto& box : *e) {
+                auto r = boxes.rect(box);
+                if (!r) continue;
+                auto i = owner(elements, *r);
+                if (!i) continue;
+                const std::string& label = elements[*i].label;
+                // An ellipsis of the label's own is no sign of cutting.
+                if (label.find("\u2026") != std::string::npos || label.find("...") != std::string::npos) continue;
+                cut.insert(elements[*i].ref);
+            }
+    }
+
+    for (const auto& element : elements) {
+        if (!cut.count(element.ref)) continue;
+        auto shown = runs[element.ref];
+        readingOrder(shown);
+        std::string text;
+        for (const auto& r : shown) text += (text.empty() ? "" : " ") + r.text;
+        out.cut.emplace_back(element, text + "\u2026");
+    }
+    for (const auto& element : elements) {
+        if (cut.count(element.ref)) continue;
+        std::set<std::string> seen;
+        for (const auto& r : runs[element.ref]) seen.insert(text::lower(r.text));
+        if (seen.empty()) continue;
+        std::vector<std::string> broken;
+        for (const auto& w : words(element.label)) {
+            if (text::graphemes(w) < 4) continue;
+            const std::string lw = text::lower(w);
+            if (seen.count(lw)) continue;
+            bool head = false, tail = false;
+            for (const auto& t : seen) {
+                if (t == lw) continue;
+                head = head || startsWith(lw, t);
+                tail = tail || (text::graphemes(t) >= 2 && endsWith(lw, t));
+            }
+            if (head && tail) broken.push_back(w);
+        }
+        if (!broken.empty()) out.split.emplace_back(element, std::move(broken));
+    }
+    return out;
+}
+
+}  // namespace pevra::runtime::inspect

@@ -1,0 +1,452 @@
+// Contrast, text reading and the accessibility audit over in-memory screens and pictures.
+#include "InspectAudit.h"
+#include "InspectFakeTree.h"
+#include "InspectPixels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace pevra::runtime;
+using namespace pevra::runtime::inspect;
+using fake::Tree;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Canvas {
+    Bitmap b;
+    Canvas(long w, long h, int grey = 255) {
+        b.width = w, b.height = h;
+        b.data.assign(std::size_t(w * h * 4), std::uint8_t(grey));
+    }
+    void set(long x, long y, int r, int g, int bl) {
+        auto* p = &b.data[std::size_t((y * b.width + x) * 4)];
+        p[0] = std::uint8_t(r), p[1] = std::uint8_t(g), p[2] = std::uint8_t(bl);
+    }
+    void fill(Rect r, int grey) {
+        for (long y = long(r.y); y < long(r.y + r.height); ++y)
+            for (long x = long(r.x); x < long(r.x + r.width); ++x) set(x, y, grey, grey, grey);
+    }
+    Pixels pixels(double scale = 1) const { return *Pixels::over(b, scale); }
+};
+
+double ratioOver(int fg, int bg) {
+    const double a = Pixels::linear()[std::size_t(fg)], b = Pixels::linear()[std::size_t(bg)];
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+}  // namespace
+
+TEST(InspectPixels, LinearTableSwitchesCurveAfterTen) {
+    const auto& t = Pixels::linear();
+    EXPECT_EQ(t[0], 0);
+    EXPECT_EQ(t[255], 1);
+    EXPECT_NEAR(t[10], 0.0030353, 1e-7);
+    EXPECT_NEAR(t[11], 0.0033465, 1e-7);
+}
+
+TEST(InspectPixels, ContrastFindsBackgroundAndForeground) {
+    // 4×4: four white pixels are the background; the twelve others, three in each of four darks, are all
+    // candidates, and the least distant of them is the foreground.
+    Canvas four(8, 8);
+    const int darks[] = {0, 40, 80, 120};
+    for (int i = 0; i < 12; ++i) four.set(i % 4, 1 + i / 4, darks[i / 3], darks[i / 3], darks[i / 3]);
+    // Alternating columns: a full sample ties black and white (black, the lower bucket, wins); every second
+    // column sees only white.
+    Canvas stripes(500, 409);
+    for (long y = 0; y < 409; ++y)
+        for (long x = 1; x < 500; x += 2) stripes.set(x, y, 0, 0, 0);
+    // Rows of 250 and 255 share a bucket: their mean is the background.
+    Canvas nearWhite(100, 100);
+    for (long y = 0; y < 100; y += 2) nearWhite.fill({0, double(y), 100, 1}, 250);
+    nearWhite.fill({0, 40, 20, 20}, 0);
+    Canvas text(100, 100), inverse(100, 100, 0);
+    text.fill({10, 10, 40, 40}, 0);
+    inverse.fill({10, 10, 40, 40}, 255);
+
+    struct Case {
+        const char* name;
+        const Canvas& canvas;
+        Rect frame;
+        std::optional<double> ratio;
+        std::string fg, bg;
+    } cases[] = {
+        {"black text on white", text, {0, 0, 100, 100}, 21, "#000000", "#FFFFFF"},
+        {"white text on black", inverse, {0, 0, 100, 100}, 21, "#FFFFFF", "#000000"},
+        {"flat", text, {60, 60, 30, 30}, std::nullopt, "", ""},
+        {"3 px wide after clipping", text, {97, 0, 50, 50}, std::nullopt, "", ""},
+        {"off the picture", text, {200, 200, 50, 50}, std::nullopt, "", ""},
+        {"4x4", four, {0, 0, 4, 4}, ratioOver(120, 255), "#787878", "#FFFFFF"},
+        {"200,000 px: every pixel, tie to black", stripes, {0, 0, 500, 400}, 21, "#FFFFFF", "#000000"},
+        {"200,001 px: every second pixel", stripes, {0, 0, 489, 409}, std::nullopt, "", ""},
+        {"one bucket, mean colour", nearWhite, {0, 0, 100, 100}, std::nullopt, "#000000", "#FCFCFC"},
+        {"not finite", text, {NAN, 0, 10, 10}, std::nullopt, "", ""},
+        {"beyond 64 bits", text, {0, 0, 1e300, 10}, std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto got = c.canvas.pixels().contrast(c.frame);
+        if (c.fg.empty()) {
+            EXPECT_FALSE(got) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.name;
+        if (c.ratio) {
+            EXPECT_NEAR(got->ratio, *c.ratio, 1e-9) << c.name;
+        }
+        EXPECT_EQ(got->fg, c.fg) << c.name;
+        EXPECT_EQ(got->bg, c.bg) << c.name;
+    }
+    // Points become pixels at the picture's scale: 25 points are the 50 pixels around the black block.
+    auto scaled = text.pixels(2).contrast({0, 0, 25, 25});
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->bg, "#000000");
+}
+
+namespace {
+
+/// A recogniser's box (bottom-left fractions) for a top-left rectangle on a 100×100 point picture.
+Json box(double x, double y, double w, double h) { return Json::array({x / 100, 1 - (y + h) / 100, w / 100, h / 100}); }
+Json word(const std::string& text, double x, double y, double w = 20, double h = 10) {
+    return {{"text", text}, {"box", box(x, y, w, h)}};
+}
+Element element(std::int64_t ref, const std::string& label, Rect frame) {
+    Element e;
+    e.ref = ref, e.label = label, e.frame = frame, e.role = "text";
+    return e;
+}
+
+}  // namespace
+
+TEST(InspectPixels, ReadFindsCutAndSplitText) {
+    const Pixels pixels = Canvas(100, 100).pixels();
+    int calls = 0;
+    auto reading = pixels.read({}, [&] {
+        ++calls;
+        return Json::array();
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(reading.cut.empty() && reading.split.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<Element> elements;
+        Json lines;
+        std::vector<std::pair<std::int64_t, std::string>> cut;
+        std::vector<std::pair<std::int64_t, std::vector<std::string>>> split;
+    } cases[] = {
+        {"an ellipsis of the label's own",
+         {element(1, "Loading\u2026", {0, 0, 50, 20}), element(2, "Loading...", {0, 30, 50, 20}),
+          element(3, "Loading", {0, 60, 50, 20})},
+         Json::array({{{"words", {word("Load", 0, 5), word("Load", 0, 35), word("Load", 0, 65)}},
+                       {"ellipses", {box(20, 5, 8, 10), box(20, 35, 8, 10), box(20, 65, 8, 10)}}}}),
+         {{3, "Load\u2026"}},
+         {}},
+        {"reading order within 4 points of a row",
+         {element(1, "Go", {0, 0, 100, 40})},
+         Json::array({{{"words", {word("B", 50, 3), word("A", 10, 0)}}, {"ellipses", {box(70, 0, 8, 10)}}}}),
+         {{1, "A B\u2026"}},
+         {}},
+        {"reading order across rows",
+         {element(1, "Go", {0, 0, 100, 40})},
+         Json::array({{{"words", {word("B", 50, 0), word("A", 10, 5)}}, {"ellipses", {box(70, 0, 8, 10)}}}}),
+         {{1, "B A\u2026"}},
+         {}},
+        {"a cut element without words", {element(1, "Go", {0, 0, 100, 40})},
+         Json::array({{{"ellipses", {box(70, 0, 8, 10)}}}}), {{1, "\u2026"}}, {}},
+        {"split words",
+         {element(1, "Continue", {0, 0, 40, 20}), element(2, "Continue", {50, 0, 40, 20}),
+          element(3, "Do it, Done", {0, 30, 40, 20}), element(4, "Cat", {50, 30, 40, 20}),
+          element(5, "Continue", {0, 60, 40, 20}), element(6, "Continue", {50, 60, 40, 20})},
+         Json::array({{{"words",
+                        {word("Contin", 0, 0), word("ue", 0, 10), word("Continu", 50, 0), word("e", 50, 10),
+                         word("Do", 0, 30), word("ne", 0, 40), word("Ca", 50, 30), word("at", 50, 40),
+                         word("CONTINUE", 0, 60), word("Contin", 50, 60), word("ue", 50, 70)}},
+                       {"ellipses", {box(80, 70, 8, 8)}}}}),
+         {{6, "Contin ue\u2026"}},
+         {{1, {"Continue"}}, {3, {"Done"}}}},
+        {"owner by centre, 2 points of tolerance",
+         {element(1, "Big", {0, 0, 100, 100}), element(2, "Small", {10, 10, 20, 20}), element(3, "Twin", {50, 10, 20, 20}),
+          element(4, "Twin", {50, 10, 20, 20}), element(5, "Edge", {10, 60, 20, 20})},
+         Json::array({{{"ellipses",
+                        {box(15, 15, 4, 4),  // in the big one and the small one: the small one
+                         box(55, 15, 4, 4),  // in both twins: the earlier
+                         box(29.5, 65, 4, 4),  // centre 1.5 beyond the right edge: still the edge one
+                         box(6, 65, 4, 4)}}}}),  // centre exactly 2 before the left edge: the edge one
+         {{2, "\u2026"}, {3, "\u2026"}, {5, "\u2026"}},
+         {}},
+        {"exactly 2 points beyond the right or bottom edge",
+         {element(1, "Edge", {10, 10, 20, 20})},
+         Json::array({{{"ellipses", {box(30, 15, 4, 4), box(15, 30, 4, 4)}}}}),
+         {},
+         {}},
+        {"malformed records are skipped",
+         {element(1, "Word", {0, 0, 100, 100})},
+         Json::array({7, {{"words", {{{"text", 3}, {"box", box(0, 0, 5, 5)}}, {{"text", "x"}, {"box", {1, 2}}}}}},
+                      {{"ellipses", "no"}}}),
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        auto r = pixels.read(c.elements, [&] { return c.lines; });
+        std::vector<std::pair<std::int64_t, std::string>> cut;
+        for (const auto& [e, text] : r.cut) cut.emplace_back(e.ref, text);
+        std::vector<std::pair<std::int64_t, std::vector<std::string>>> split;
+        for (const auto& [e, words] : r.split) split.emplace_back(e.ref, words);
+        EXPECT_EQ(cut, c.cut) << c.name;
+        EXPECT_EQ(split, c.split) << c.name;
+    }
+}
+
+TEST(InspectAudit, FileNameTest) {
+    for (const char* yes : {"icon_close", "hero.png", "IMG-Banner", "closeButton2x", "iPhone15", "ic-x", "a_b"})
+        EXPECT_TRUE(looksLikeFileName(yes)) << yes;
+    for (const char* no : {"a_", "hero.PNG", "close button.png", "Settings", "", "OK", "closeButton"})
+        EXPECT_FALSE(looksLikeFileName(no)) << no;
+}
+
+namespace {
+
+Facts button(const std::string& title, Rect frame, std::uint64_t traits = 0) {
+    Facts f = Tree::view("UIButton", frame, kControl | kButton);
+    if (!title.empty()) f.buttonTitle = title;
+    f.traits = traits;
+    return f;
+}
+
+Facts labelView(const std::string& text, Rect frame) {
+    Facts f = Tree::view("UILabel", frame, kLabel);
+    f.accessibilityElement = true;
+    f.traits = kTraitStaticText;
+    f.text = text;
+    return f;
+}
+
+/// Drawn text that is no UILabel, as a hosting view's element would be.
+Facts drawnText(const std::string& text, Rect frame) {
+    Facts f = Tree::view("Text", frame);
+    f.accessibilityElement = true;
+    f.traits = kTraitStaticText;
+    f.accessibilityLabel = text;
+    return f;
+}
+
+LabelFacts measured(Rect frame, double fontSize, bool bold = false) {
+    LabelFacts l;
+    l.width = frame.width, l.height = frame.height, l.fontSize = fontSize, l.bold = bold;
+    l.intrinsicWidth = frame.width - 10, l.intrinsicHeight = frame.height;
+    return l;
+}
+
+struct Found {
+    std::string label, kind, detail;
+    bool operator==(const Found&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Found& f) { return o << f.label << " | " << f.kind << " | " << f.detail; }
+
+std::vector<Found> found(const Json& issues) {
+    std::vector<Found> out;
+    for (const auto& i : issues) out.push_back({i["label"], i["kind"], i["detail"]});
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        auto end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return out;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+TEST(InspectAudit, FixtureScreenGivesTheExpectedIssues) {
+    Tree t;
+    t.scale = 1;
+    const ObjectId w = t.window();
+    Canvas picture(402, 874);
+    auto add = [&](Facts f) { return t.add(w, std::move(f)); };
+    // Touch targets.
+    add(button("Save", {10, 10, 43.4, 44}));
+    add(button("Edit", {60, 10, 43.6, 44}));
+    const ObjectId bar = add(Tree::view("UINavigationBar", {0, 60, 402, 44}, kNavigationBar));
+    t.add(bar, button("Back", {10, 70, 20, 20}));
+    add(button("Out", {-2, 110, 30, 30}));
+    add(button("Edge", {-1, 150, 30, 30}));
+    // Labels.
+    add(button("icon_close", {110, 10, 44, 44}));
+    add(button("", {160, 10, 44, 44}));
+    Facts slider = Tree::view("UISlider", {210, 10, 100, 44}, kControl | kSlider);
+    slider.accessibilityValue = "50%";
+    add(slider);
+    Facts own = button("", {320, 10, 44, 44});
+    own.accessibilityIdentifier = "pevra.close";
+    add(own);
+    // Contrast: grey 144 on white is 3.2:1, grey 151 is 2.9:1.
+    struct Shade {
+        Facts facts;
+        int grey;
+        double fontSize;
+        bool bold;
+    } shades[] = {
+        {labelView("Faint", {10, 200, 100, 30}), 144, 17, false},
+        {labelView("Faint big", {120, 200, 100, 30}), 144, 18, false},
+        {labelView("Faint bold", {230, 200, 100, 30}), 144, 14, true},
+        {button("Faint button", {10, 240, 100, 44}), 144, 0, false},
+        {labelView("Pale", {10, 300, 100, 30}), 151, 17.9, false},
+        {labelView("Pale bold", {120, 300, 100, 30}), 151, 13.9, true},
+        {labelView("Pale big", {230, 300, 100, 30}), 151, 18, false},
+        {button("Pale button", {10, 340, 100, 44}), 151, 0, false},
+        {button("Pale off", {120, 340, 100, 44}, kTraitNotEnabled), 151, 0, false},
+    };
+    for (auto& s : shades) {
+        const Rect f = s.facts.frame;
+        const ObjectId id = add(s.facts);
+        if (s.fontSize > 0) t.labels[id] = measured(f, s.fontSize, s.bold);
+        picture.fill({f.x + 10, f.y + 10, 60, 10}, s.grey);
+    }
+    // A label too narrow for its text, and one that shrinks its font instead.
+    const ObjectId cut = add(labelView("A long title", {10, 400, 100, 21}));
+    t.labels[cut] = measured({10, 400, 100, 21}, 17);
+    t.labels[cut].intrinsicWidth = 150.7;
+    const ObjectId shrinks = add(labelView("Shrinks", {120, 400, 100, 21}));
+    t.labels[shrinks] = t.labels[cut];
+    t.labels[shrinks].shrinksToFit = true;
+    const ObjectId wraps = add(labelView("Wraps to three lines", {230, 400, 100, 21}));
+    t.labels[wraps] = measured({230, 400, 100, 21}, 17);
+    t.labels[wraps].lines = 0;
+    t.fitting[wraps] = {0, 0, 100, 63.5};
+    // Drawn text: cut, split.
+    add(drawnText("Loading", {10, 450, 100, 30}));
+    add(button("Continue", {120, 450, 60, 60}));
+    // Recognised on the whole 402×874 point screen.
+    auto onScreen = [](double x, double y, double w, double h) {
+        return Json::array({x / 402, 1 - (y + h) / 874, w / 402, h / 874});
+    };
+    auto screenWord = [&](const std::string& text, double x, double y) {
+        return Json{{"text", text}, {"box", onScreen(x, y, 20, 10)}};
+    };
+    t.recognised = Json::array({{{"words", {screenWord("Load", 10, 455)}}, {"ellipses", {onScreen(35, 455, 8, 10)}}},
+                                {{"words", {screenWord("Contin", 125, 455)}}},
+                                {{"words", {screenWord("ue", 125, 475)}}}});
+    // Overlapping texts; a text inside a larger one is not reported.
+    add(labelView("Title", {10, 700, 200, 30}));
+    add(labelView("Subtitle", {10, 710, 200, 30}));
+    add(labelView("Caption", {250, 700, 120, 40}));
+    add(labelView("Inner", {250, 700, 100, 39.5}));
+    t.picture = picture.b;
+
+    Inspector inspector(t);
+    const Audit a = audit(inspector, t);
+    const std::vector<Found> expected = {
+        {"Save", "small target", "43\u00D744 pt to touch; 44\u00D744 is the minimum (a larger frame or .contentShape)"},
+        {"Edge", "small target", "30\u00D730 pt to touch; 44\u00D744 is the minimum (a larger frame or .contentShape)"},
+        {"icon_close", "file name label", "VoiceOver reads \"icon_close\", an image's file name: give it .accessibilityLabel"},
+        {"", "no label", "VoiceOver reads it only as \"button\": give it .accessibilityLabel"},
+        {"Faint", "below 4.5:1",
+         "3.2:1 (#909090 on #FFFFFF): readable as secondary text, too faint for anything a person must read"},
+        {"Pale", "low contrast", "2.9:1 (#979797 on #FFFFFF); text needs 4.5:1"},
+        {"Pale bold", "low contrast", "2.9:1 (#979797 on #FFFFFF); text needs 4.5:1"},
+        {"Pale big", "low contrast", "2.9:1 (#979797 on #FFFFFF); large text needs 3.0:1"},
+        {"Pale button", "low contrast", "2.9:1 (#979797 on #FFFFFF); a control needs 3.0:1"},
+        {"A long title", "cut off", "the text needs 150\u00D721 pt but has 100\u00D721: let it wrap or grow"},
+        {"Wraps to three lines", "cut off", "the text needs 100\u00D763 pt but has 100\u00D721: let it wrap or grow"},
+        {"Loading", "cut off", "drawn as \"Load\u2026\": let it wrap (no .lineLimit, or a larger one), or give it room"},
+        {"Continue", "word split",
+         "\"Continue\" broken mid-word across lines: too narrow at this text size (stack it vertically at "
+         "accessibility sizes, or ViewThatFits)"},
+        {"Subtitle", "overlaps", "runs into #24 \"Title\" (200\u00D720 pt): stack them, or let one wrap"},
+    };
+    EXPECT_EQ(found(a.issues), expected) << a.summary;
+    ASSERT_EQ(a.issues.size(), expected.size());
+    const Json& faint = a.issues[4];
+    EXPECT_EQ(faint["ratio"], 3.2);
+    EXPECT_EQ(faint["foreground"], "#909090");
+    EXPECT_EQ(faint["role"], "text");
+    EXPECT_EQ(faint["frame"], Json::array({10, 200, 100, 30}));
+    EXPECT_EQ(a.issues[0]["frame"][2], 43.4);
+    const auto summary = lines(a.summary);
+    ASSERT_EQ(summary.size(), expected.size() + 1);
+    EXPECT_EQ(summary[0],
+              "14 issues on this screen: 4 low contrast, 3 cut off, 2 small target, 1 file name label, 1 no label, "
+              "1 below 4.5:1, 1 word split, 1 overlaps");
+    EXPECT_EQ(summary[1], "#1 button \"Save\" [10,10 43\u00D744] small target: " + expected[0].detail);
+    EXPECT_EQ(summary[4], "#7 button [160,10 44\u00D744] no label: " + expected[3].detail);
+    EXPECT_EQ(t.recognitions, 1);
+}
+
+TEST(InspectAudit, SummaryCountsAndCaps) {
+    struct Case {
+        int buttons;
+        std::size_t lineCount;
+        std::string head, last;
+    } cases[] = {
+        {0, 1, "no accessibility issues found on this screen (1 elements)", ""},
+        {1, 2, "1 issue on this screen: 1 no label", ""},
+        {60, 61, "60 issues on this screen: 60 no label", ""},
+        {61, 62, "61 issues on this screen: 61 no label", "\u2026 1 more"},
+    };
+    for (const auto& c : cases) {
+        Tree t;
+        const ObjectId w = t.window();
+        Facts own = button("", {0, 0, 44, 44});
+        own.accessibilityIdentifier = "pevra.close";
+        t.add(w, own);
+        t.add(w, button("Fine", {50, 0, 44, 44}));
+        for (int i = 0; i < c.buttons; ++i) t.add(w, button("", {double(i % 8) * 50, 50 + double(i / 8) * 50, 44, 44}));
+        Inspector inspector(t);
+        const Audit a = audit(inspector, t);
+        const auto l = lines(a.summary);
+        EXPECT_EQ(l.size(), c.lineCount) << c.buttons;
+        EXPECT_EQ(l[0], c.head);
+        if (!c.last.empty()) {
+            EXPECT_EQ(l.back(), c.last);
+        }
+        EXPECT_EQ(a.issues.size(), std::size_t(c.buttons));
+    }
+}
+
+TEST(InspectAudit, APresentedSheetHidesTheScreenUnderIt) {
+    Tree t;
+    const ObjectId w = t.window(0, 900);
+    const ObjectId overlay = t.window(1);
+    t.add(w, button("", {10, 10, 44, 44}));  // under the sheet
+    const ObjectId sheet = t.add(w, Tree::view("SheetView", {0, 400, 402, 474}));
+    t.add(sheet, button("", {10, 410, 44, 44}));
+    t.add(overlay, button("", {300, 10, 44, 44}));
+    t.controllers[900].presented = 901;
+    t.controllers[901].view = sheet;
+    Inspector inspector(t);
+    Audit a = audit(inspector, t);
+    std::vector<double> ys;
+    for (const auto& i : a.issues) ys.push_back(i["frame"][1]);
+    EXPECT_EQ(ys, (std::vector<double>{10, 410})) << a.summary;  // the overlay window's, then the sheet's
+    EXPECT_EQ(a.issues[0]["frame"][0], 300);
+
+    // A sheet on its way out no longer counts.
+    t.controllers[901].beingDismissed = true;
+    a = audit(inspector, t);
+    EXPECT_EQ(a.issues.size(), 3u) << a.summary;
+}
+
+TEST(InspectAudit, HostViewsAndSystemSizes) {
+    Tree t;
+    const ObjectId w = t.window();
+    const ObjectId stepper = t.add(w, Tree::view("UIStepper", {0, 0, 94, 32}, kStepper | kControl));
+    const ObjectId inner = t.add(stepper, Tree::view("UIView", {0, 0, 40, 32}));
+    Facts element;
+    element.className = "AccessibilityElement";
+    const ObjectId e = t.add(0, element);
+    t.containers[e] = inner;
+    // A loop of containers gives up after 12 objects.
+    const ObjectId a = t.add(0, element), b = t.add(0, element);
+    t.containers[a] = b, t.containers[b] = a;
+    EXPECT_EQ(hostView(t, e), inner);
+    EXPECT_TRUE(systemSized(t, e));
+    EXPECT_EQ(hostView(t, a), 0u);
+    EXPECT_FALSE(systemSized(t, a));
+    EXPECT_FALSE(systemSized(t, w));
+}

@@ -1,0 +1,102 @@
+// Inspection over the real toolkit in this process: a Swift screen drawn by the stand-in UIKit,
+// described and audited from its own picture and shown text.
+#include "InspectAudit.h"
+#include "InspectPixels.h"
+#include "InspectToolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <map>
+#include <unistd.h>
+#include <vector>
+
+using namespace pevra::runtime::inspect;
+using Json = nlohmann::json;
+
+namespace {
+
+/// Each issue's detail under its label and kind.
+std::map<std::string, std::string> byLabelAndKind(const Json& issues) {
+    std::map<std::string, std::string> out;
+    for (const auto& i : issues) out[i["label"].get<std::string>() + "|" + i["kind"].get<std::string>()] = i["detail"];
+    return out;
+}
+
+/// A device framebuffer as the simulator daemon lays it out: "PVFB", version 1, width, height, stride,
+/// format 1 (B G R A premultiplied), a frame counter, then the rows.
+std::string makeFramebuffer(std::uint32_t width, std::uint32_t height) {
+    char name[] = "/tmp/pevra-fb-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::close(fd);
+    const std::uint32_t header[] = {1, width, height, width * 4, 1, 0, 0};
+    std::ofstream out(name, std::ios::binary);
+    out.write("PVFB", 4);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    const std::vector<char> rows(std::size_t(width) * 4 * height, 0);
+    out.write(rows.data(), std::streamsize(rows.size()));
+    return name;
+}
+
+}  // namespace
+
+TEST(InspectToolkit, DescribesAndAuditsTheToolkitsScreen) {
+    // The screen is drawn into a device framebuffer, which the audit's own picture must match.
+    const std::string framebuffer = makeFramebuffer(390 * 3, 844 * 3);
+    ::setenv("SIMULATOR_FRAMEBUFFER", framebuffer.c_str(), 1);
+    ASSERT_TRUE(::dlopen(PEVRA_TEST_SCREEN, RTLD_NOW | RTLD_GLOBAL)) << ::dlerror();
+    auto screen = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_screen"));
+    auto present = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_present"));
+    auto renderNow = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "uik_render_now"));
+    ASSERT_TRUE(screen && present && renderNow);
+    screen();
+    renderNow();  // laid out as the run loop would before waiting
+    auto tree = toolkitTree();
+    ASSERT_TRUE(tree);
+    Inspector inspector(*tree);
+
+    auto picture = Pixels::make(*tree, tree->screenBounds());
+    ASSERT_TRUE(picture);
+    {
+        std::ifstream in(framebuffer, std::ios::binary);
+        std::vector<unsigned char> fb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(fb.size(), 32 + picture->data().size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < picture->data().size(); i += 4)
+            differ += fb[32 + i + 2] != picture->data()[i] || fb[32 + i + 1] != picture->data()[i + 1] ||
+                      fb[32 + i] != picture->data()[i + 2];
+        EXPECT_EQ(differ, 0u);
+    }
+    ::unlink(framebuffer.c_str());
+
+    const std::string described = inspector.describe(true);
+    EXPECT_NE(described.find("button \"March\" [210,210 20\u00D720]"), std::string::npos) << described;
+
+    Audit a = audit(inspector, *tree);
+    auto issues = byLabelAndKind(a.issues);
+    const std::string cut = issues["Loading everything you asked for|cut off"];
+    EXPECT_EQ(cut.rfind("drawn as \"Loading", 0), 0u) << a.summary;
+    EXPECT_NE(cut.find("\u2026\": let it wrap"), std::string::npos) << cut;
+    EXPECT_EQ(issues["Continue|word split"].rfind("\"Continue\" broken mid-word", 0), 0u) << a.summary;
+    // The element that is no view: its host is the chart, which is no system-sized control.
+    EXPECT_EQ(issues["March|small target"].rfind("20\u00D720 pt to touch", 0), 0u) << a.summary;
+    EXPECT_TRUE(issues.count("|no label")) << a.summary;
+    auto endsWith = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(endsWith(issues["Faint bold words|low contrast"], "; large text needs 3.0:1")) << a.summary;
+    EXPECT_TRUE(endsWith(issues["Faint regular words|low contrast"], "; text needs 4.5:1")) << a.summary;
+
+    // With a sheet over it, only the sheet is audited.
+    present();
+    renderNow();
+    a = audit(inspector, *tree);
+    ASSERT_EQ(a.issues.size(), 1u) << a.summary;
+    EXPECT_EQ(a.issues[0]["kind"], "no label");
+    EXPECT_EQ(a.issues[0]["frame"][0], 20);
+}

@@ -1,0 +1,60 @@
+// A screen for the inspection tests over the real toolkit: a cut title, a word broken across lines,
+// an accessibility element that is no view, and a sheet presented over it all.
+import UIKit
+
+@MainActor var testWindow: UIWindow?
+
+@_cdecl("pevra_test_screen")
+public func pevraTestScreen() {
+    MainActor.assumeIsolated {
+        let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        let root = UIViewController()
+        root.view.backgroundColor = .white
+        let cut = UIButton(type: .system)
+        cut.setTitle("Loading everything you asked for", for: .normal)
+        cut.frame = CGRect(x: 20, y: 100, width: 120, height: 44)
+        // Text drawn inside an element that is no label, as a hosting view shows it.
+        let split = UIView(frame: CGRect(x: 20, y: 200, width: 60, height: 120))
+        split.isAccessibilityElement = true
+        split.accessibilityLabel = "Continue"
+        split.accessibilityTraits = .staticText
+        let text = UILabel(frame: split.bounds)
+        text.numberOfLines = 0
+        text.font = .systemFont(ofSize: 24)
+        text.text = "Continue"
+        split.addSubview(text)
+        let unlabelled = UIButton(type: .system)
+        unlabelled.frame = CGRect(x: 200, y: 100, width: 44, height: 44)
+        let chart = UIView(frame: CGRect(x: 200, y: 200, width: 150, height: 150))
+        let bar = UIAccessibilityElement(accessibilityContainer: chart)
+        bar.accessibilityLabel = "March"
+        bar.accessibilityTraits = .button
+        chart.accessibilityElements = [bar]
+        // Faint text: bold at 14 points counts as large, regular at 14 does not.
+        let bold = UILabel(frame: CGRect(x: 20, y: 400, width: 300, height: 30))
+        bold.text = "Faint bold words"
+        bold.font = .boldSystemFont(ofSize: 14)
+        bold.textColor = UIColor(white: 0.7, alpha: 1)
+        let regular = UILabel(frame: CGRect(x: 20, y: 450, width: 300, height: 30))
+        regular.text = "Faint regular words"
+        regular.font = .systemFont(ofSize: 14)
+        regular.textColor = UIColor(white: 0.7, alpha: 1)
+        for v in [cut, split, unlabelled, chart, bold, regular] { root.view.addSubview(v) }
+        window.rootViewController = root
+        window.makeKeyAndVisible()
+        bar.accessibilityFrameInContainerSpace = CGRect(x: 10, y: 10, width: 20, height: 20)
+        testWindow = window
+    }
+}
+
+@_cdecl("pevra_test_present")
+public func pevraTestPresent() {
+    MainActor.assumeIsolated {
+        let sheet = UIViewController()
+        sheet.view.backgroundColor = .white
+        let close = UIButton(type: .system)
+        close.frame = CGRect(x: 20, y: 100, width: 44, height: 44)
+        sheet.view.addSubview(close)
+        testWindow?.rootViewController?.present(sheet, animated: false)
+    }
+}
