@@ -884,6 +884,19 @@ public:
 
     /// Prepares the compiler for the first hot reload in the background, newest-edited modules first.
     void warmThunkCompiler();
+    /// The compiler work of warming one module, and a call once warming is over; tests replace them.
+    struct WarmUpSteps {
+        std::function<void(const ModuleCompileInfo&)> listJobs;
+        /// Missing interfaces built, or -1 when the module did not answer.
+        std::function<int(const ModuleCompileInfo&)> buildMissingModules;
+        std::function<void(const ModuleCompileInfo&)> refreshBaseline;
+        std::function<bool(const ModuleCompileInfo&, const std::string& dir)> templateStored;
+        /// Derives the module's template in `dir`; with `probe`, compiles its probe source there once.
+        std::function<void(const ModuleCompileInfo&, const std::string& dir, bool probe)> derive;
+        std::function<void()> finished;
+    };
+    static WarmUpSteps compilerWarmUpSteps();
+    WarmUpSteps warmUpSteps = compilerWarmUpSteps();
     /// Starts the runtime link; every accepted hello is reported and signals `connected`.
     void startLink();
     /// Runs `body`, recording its time as a step of the current operation (also when it throws).
