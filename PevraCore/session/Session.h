@@ -666,11 +666,12 @@ public:
     bool aheadRunning = false;
     bool aheadAgain = false;
 
-    mutable std::mutex displayLock;  // display, displayMissedAt, displayUDID
+    mutable std::mutex displayLock;  // display, displayMissedAt, displayUDID, hid, hidTried
     std::shared_ptr<PevraSimDisplay> display;
     std::optional<Date> displayMissedAt;
     std::optional<std::string> displayUDID;
     std::shared_ptr<PevraSimHID> hid;
+    bool hidTried = false;
     std::shared_ptr<PevraSimAccessibility> systemAX;
 
     // Work-queue state of start, build, hot reload and rebuild.
@@ -899,6 +900,9 @@ public:
     WarmUpSteps warmUpSteps = compilerWarmUpSteps();
     /// Starts the runtime link; every accepted hello is reported and signals `connected`.
     void startLink();
+    /// The device's touch and rotation bridge, made on first use; a device that cannot give one is
+    /// not asked again during the session.
+    std::shared_ptr<PevraSimHID> touchBridge();
     /// Runs `body`, recording its time as a step of the current operation (also when it throws).
     /// The process id of the latest accepted hello; 0 before any.
     std::atomic<int32_t> helloPid{0};

@@ -41,8 +41,12 @@ struct Launch {
                                         "SimFixture", "SimFixture"});
         s->setOnEvent([this](const Session::Event& e) {
             using K = Session::Event::Kind;
-            if (e.kind != K::info && e.kind != K::warning && e.kind != K::error && e.kind != K::state) return;
-            std::string text = e.kind == K::state ? "state " + std::string(Session::rawValue(e.state)) : e.text;
+            if (e.kind != K::info && e.kind != K::warning && e.kind != K::error && e.kind != K::state &&
+                e.kind != K::rotated)
+                return;
+            std::string text = e.kind == K::state     ? "state " + std::string(Session::rawValue(e.state))
+                               : e.kind == K::rotated ? "rotated " + e.text
+                                                      : e.text;
             std::lock_guard g(lock);
             events.push_back(text);
         });
@@ -188,5 +192,31 @@ TEST(SessionLaunch, SimulatorToolFailuresTable) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error << "\n" << l.all();
         EXPECT_EQ(l.count("app runtime connected"), 0u) << l.all();
         EXPECT_EQ(l.count(c.event), 1u) << l.all();
+    }
+}
+
+TEST(SessionLaunch, TheAppStartsUprightWhenTheDeviceHasATouchBridge) {
+    struct Case {
+        const char* name;
+        bool bridge;      // the developer folder of the stand-in Xcode, whose frameworks give one
+        size_t rotated;   // "rotated portrait" events over two launches
+        std::string orientation;
+    };
+    for (const Case& c : std::vector<Case>{{"a bridge", true, 1, "portrait"}, {"none", false, 0, "landscapeLeft"}}) {
+        SCOPED_TRACE(c.name);
+        Launch l("hello", 60);
+        if (c.bridge) Shell::setDeveloperDir(binaryDir() + "/standin/Xcode.app/Contents/Developer");
+        {
+            std::lock_guard g(l.s->opsLock);
+            l.s->deviceOrientation = "landscapeLeft";
+        }
+        l.launch();
+        l.launch();  // already upright: no second event; without a bridge, not asked again
+        Shell::setDeveloperDir(std::nullopt);
+        EXPECT_EQ(l.count("rotated portrait"), c.rotated) << l.all();
+        EXPECT_EQ(l.count("app runtime connected"), 2u) << l.all();
+        std::lock_guard g(l.s->opsLock);
+        EXPECT_EQ(l.s->deviceOrientation, c.orientation);
+        EXPECT_EQ(l.s->hid != nullptr, c.bridge);
     }
 }
