@@ -666,11 +666,12 @@ public:
     bool aheadRunning = false;
     bool aheadAgain = false;
 
-    mutable std::mutex displayLock;  // display, displayMissedAt, displayUDID
+    mutable std::mutex displayLock;  // display, displayMissedAt, displayUDID, hid, hidTried
     std::shared_ptr<PevraSimDisplay> display;
     std::optional<Date> displayMissedAt;
     std::optional<std::string> displayUDID;
     std::shared_ptr<PevraSimHID> hid;
+    bool hidTried = false;
     std::shared_ptr<PevraSimAccessibility> systemAX;
 
     // Work-queue state of start, build, hot reload and rebuild.
@@ -884,8 +885,24 @@ public:
 
     /// Prepares the compiler for the first hot reload in the background, newest-edited modules first.
     void warmThunkCompiler();
+    /// The compiler work of warming one module, and a call once warming is over; tests replace them.
+    struct WarmUpSteps {
+        std::function<void(const ModuleCompileInfo&)> listJobs;
+        /// Missing interfaces built, or -1 when the module did not answer.
+        std::function<int(const ModuleCompileInfo&)> buildMissingModules;
+        std::function<void(const ModuleCompileInfo&)> refreshBaseline;
+        std::function<bool(const ModuleCompileInfo&, const std::string& dir)> templateStored;
+        /// Derives the module's template in `dir`; with `probe`, compiles its probe source there once.
+        std::function<void(const ModuleCompileInfo&, const std::string& dir, bool probe)> derive;
+        std::function<void()> finished;
+    };
+    static WarmUpSteps compilerWarmUpSteps();
+    WarmUpSteps warmUpSteps = compilerWarmUpSteps();
     /// Starts the runtime link; every accepted hello is reported and signals `connected`.
     void startLink();
+    /// The device's touch and rotation bridge, made on first use; a device that cannot give one is
+    /// not asked again during the session.
+    std::shared_ptr<PevraSimHID> touchBridge();
     /// Runs `body`, recording its time as a step of the current operation (also when it throws).
     /// The process id of the latest accepted hello; 0 before any.
     std::atomic<int32_t> helloPid{0};

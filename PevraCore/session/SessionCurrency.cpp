@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,19 +114,22 @@ size_t readChunk(int fd, char* buffer, size_t size) {
 }  // namespace
 
 bool Session::sameBytes(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    if (sa.st_size != sb.st_size) return false;
     int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-    int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
-    // 4 MiB at a time with an early exit: large binaries that differ early are not read whole.
-    const size_t chunk = size_t(std::clamp<off_t>(sa.st_size, 1, 4 << 20));
-    std::vector<char> ca(same ? chunk : 0), cb(same ? chunk : 0);
-    while (same) {
-        size_t na = readChunk(fa, ca.data(), chunk), nb = readChunk(fb, cb.data(), chunk);
-        if (na != nb || std::memcmp(ca.data(), cb.data(), na) != 0) same = false;
-        else if (na == 0) break;
+    int fb = fa >= 0 ? ::open(b.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat sa {}, sb {};
+    // The sizes of the files being read, not of whatever the paths name a moment later.
+    bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    if (same) {
+        // 4 MiB at a time with an early exit: large binaries that differ early are not read whole.
+        // The buffers are left uninitialised; most bundle files are small and zeroing them would
+        // cost as much as reading them.
+        const size_t chunk = size_t(std::clamp<off_t>(sa.st_size, 1, 4 << 20));
+        std::unique_ptr<char[]> ca(new char[chunk]), cb(new char[chunk]);
+        while (same) {
+            size_t na = readChunk(fa, ca.get(), chunk), nb = readChunk(fb, cb.get(), chunk);
+            if (na != nb || std::memcmp(ca.get(), cb.get(), na) != 0) same = false;
+            else if (na < chunk) break;  // both ended
+        }
     }
     if (fa >= 0) ::close(fa);
     if (fb >= 0) ::close(fb);

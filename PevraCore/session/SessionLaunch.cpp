@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "session/RuntimeLinkWire.h"
+#include "simbridge/SimBridge.h"
 #include "support/CrashReports.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
@@ -39,6 +40,18 @@ bool Session::processLives(int32_t pid) {
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
+
+std::shared_ptr<PevraSimHID> Session::touchBridge() {
+    auto dev = device();
+    std::lock_guard g(displayLock);
+    if (hidTried || !dev) return hid;
+    hidTried = true;
+    std::string developer = Shell::developerDir().value_or("");
+    if (developer.empty()) developer = activeDeveloperDir().value_or("/Applications/Xcode.app/Contents/Developer");
+    SimBridgeError error;
+    hid = PevraSimHID::hidForUDID(dev->udid, developer, &error);  // nil on failure; the error is not needed
+    return hid;
+}
 
 void Session::installAndLaunchLocked(const std::optional<std::vector<std::string>>& updatedProducts) {
     auto dev = device();
@@ -86,7 +99,16 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
     previewInstalled = false;
 
     Simulator::terminate(*dev, app->bundleIdentifier);
-    // The touch bridge is not there yet, so the device keeps the orientation it has.
+    // The app starts upright, whatever the last session left the device in.
+    if (auto bridge = touchBridge(); bridge && bridge->rotateTo(1)) {
+        bool turned = false;
+        {
+            std::lock_guard g(opsLock);
+            turned = deviceOrientation != "portrait";
+            deviceOrientation = "portrait";
+        }
+        if (turned) send(Event::rotated("portrait"));
+    }
 
     // A new token first, so no hello of an earlier launch is accepted after the reset.
     std::string token = link->newToken();

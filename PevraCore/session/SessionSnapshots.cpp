@@ -3,6 +3,11 @@
 #include "session/Session.h"
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -197,12 +202,68 @@ private:
 };
 
 /// snapshots.json; empty when missing, not JSON or not shaped as path -> snapshot.
-SnapshotMap readSnapshots(const std::string& path) {
-    auto text = Files::read(path);
-    if (!text) return {};
+using SharedSnapshots = std::shared_ptr<const SnapshotMap>;
+
+/// The last store read, kept while its file stays the same (a write replaces the file, so a new
+/// store is another inode): a refresh that reuses every snapshot then skips parsing the store.
+struct StoreCache {
+    std::mutex lock;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    int64_t mtimeNs = -1;
+    SharedSnapshots snapshots;
+};
+
+StoreCache& storeCache() {
+    static StoreCache cache;
+    return cache;
+}
+
+SharedSnapshots readSnapshots(const std::string& path) {
+    static const SharedSnapshots none = std::make_shared<const SnapshotMap>();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return none;
+    struct stat st {};
+    // The facts come from the descriptor that is read, so the cache cannot pair one file's facts
+    // with another's text.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return none;
+    }
+    const int64_t mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    auto& cache = storeCache();
+    {
+        std::lock_guard g(cache.lock);
+        if (cache.snapshots && cache.path == path && cache.device == st.st_dev && cache.inode == st.st_ino &&
+            cache.size == st.st_size && cache.mtimeNs == mtimeNs) {
+            ::close(fd);
+            return cache.snapshots;
+        }
+    }
+    std::string text;
+    text.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (got != text.size()) return none;
     StoreReader reader;
-    if (!JSONValue::sax_parse(*text, &reader) ) return {};
-    return std::move(reader.snapshots);
+    if (!JSONValue::sax_parse(text, &reader)) return none;
+    auto read = std::make_shared<const SnapshotMap>(std::move(reader.snapshots));
+    std::lock_guard g(cache.lock);
+    cache.path = path;
+    cache.device = st.st_dev;
+    cache.inode = st.st_ino;
+    cache.size = st.st_size;
+    cache.mtimeNs = mtimeNs;
+    cache.snapshots = read;
+    return read;
 }
 
 void writeSnapshots(const std::string& path, const SnapshotMap& snapshots) {
@@ -231,8 +292,8 @@ void Session::refreshSnapshots() {
     const bool isBorrowed = borrowed.has_value();
     const std::string storePath = stateDir_ + "/snapshots.json";
     const double buildTime = buildStarted ? secondsSince1970(*buildStarted) : 0;
-    // The background part moves the stored snapshots out as it takes them (each path once).
-    auto loaded = std::make_shared<SnapshotMap>(isBorrowed ? SnapshotMap{} : readSnapshots(storePath));
+    // Shared with the store cache: the background part copies what it takes.
+    SharedSnapshots loaded = isBorrowed ? std::make_shared<const SnapshotMap>() : readSnapshots(storePath);
 
     auto made = std::make_shared<SnapshotMap>();
     if (!isBorrowed) {
@@ -267,11 +328,11 @@ void Session::refreshSnapshots() {
         if ((loaded->empty() || isBorrowed) && checkout && !checkoutStates.empty()) {
             const std::string theirRoot = Paths::canonical(*checkout) + "/";
             const std::string ourRoot = Paths::canonical(config.folder);
-            for (auto& [path, s] : readSnapshots(checkoutStates.front() + "/snapshots.json")) {
+            for (const auto& [path, s] : *readSnapshots(checkoutStates.front() + "/snapshots.json")) {
                 if (!s.isCurrent() || !s.source) continue;
                 std::string canonical = Paths::canonical(path);
                 if (!Text::startsWith(canonical, theirRoot)) continue;
-                adopted.emplace(ourRoot + "/" + canonical.substr(theirRoot.size()), std::move(s));
+                adopted.emplace(ourRoot + "/" + canonical.substr(theirRoot.size()), s);
             }
         }
 
@@ -304,12 +365,12 @@ void Session::refreshSnapshots() {
                 isChanged = text && (!theirs->source || *theirs->source != *text);
             } else if (stored != loaded->end() && stored->second.mtime == m) {
                 if (!stored->second.isCurrent()) storeChanged = true;
-                result = current(std::move(stored->second), path);
+                result = current(FileSnapshot(stored->second), path);
             } else if (stored != loaded->end() && m > buildTime && !buildFolder) {
                 // Saved after the build started: the stored snapshot is the build's.
                 auto text = textOf(path);
                 isChanged = !text || !stored->second.source || *stored->second.source != *text;
-                result = current(std::move(stored->second), path);
+                result = current(FileSnapshot(stored->second), path);
             } else if (m > buildTime && !buildFolder) {
                 // Saved after the build started with nothing stored: no snapshot of the build's text
                 // exists, so the file is reloaded whole rather than left stale (not without a build time).

@@ -11,12 +11,46 @@
 
 namespace pevra {
 
+Session::WarmUpSteps Session::compilerWarmUpSteps() {
+    WarmUpSteps steps;
+    steps.listJobs = [](const ModuleCompileInfo& m) { FileInjection::jobs(m); };
+    steps.buildMissingModules = [](const ModuleCompileInfo& m) { return FileInjection::buildMissingModules(m, false); };
+    steps.refreshBaseline = [](const ModuleCompileInfo& m) { Autolink::refreshBaseline(m); };
+    steps.templateStored = [](const ModuleCompileInfo& m, const std::string& dir) {
+        return JobStore::templateFor(DirectJobs::key(m), dir).has_value();
+    };
+    steps.derive = nullptr;  // needs the session's handle and limit; filled in by warmThunkCompiler
+    return steps;
+}
+
 // The first hot reload would otherwise pay for the job listing, missing interfaces and cold
 // compiler caches; this pays for them in the background while the app installs and launches.
 void Session::warmThunkCompiler() {
     std::string dir = stateDir_ + "/thunks/warmup";
     std::weak_ptr<Session> weak = weak_from_this();
-    GlobalPool::async([weak, dir] {
+    WarmUpSteps steps = warmUpSteps;
+    if (!steps.derive) {
+        auto handle = buildHandle;
+        double limit = limits.warmUp;
+        steps.derive = [handle, limit](const ModuleCompileInfo& m, const std::string& dir, bool probe) {
+            auto t = DirectJobs::templateFor(m, dir);
+            if (!probe) return;
+            auto command =
+                DirectJobs::frontendArguments(t, {t.probeSource}, {dir + "/probe-" + m.moduleName + ".o"}, "PevraWarm");
+            Shell::Options o;
+            o.cwd = m.workingDirectory;
+            o.timeout = limit;
+            o.handle = handle;  // a stop ends the compile
+            Shell::run(command.executable, command.arguments, o);
+        };
+    }
+    GlobalPool::async([weak, dir, steps] {
+        struct Finish {
+            const WarmUpSteps& steps;
+            ~Finish() {
+                if (steps.finished) steps.finished();
+            }
+        } finish{steps};
         std::vector<ModuleCompileInfo> list;
         std::shared_ptr<RunHandle> handle;
         {
@@ -44,30 +78,27 @@ void Session::warmThunkCompiler() {
                 if (!self || self->state() == State::stopped || handle->cancelled()) return;
             }
             try {
-                FileInjection::jobs(m);
+                steps.listJobs(m);
             } catch (...) {
             }
             if (interfaceBuilds <= 3) {
                 try {
-                    if (FileInjection::buildMissingModules(m, false) >= 0) ++interfaceBuilds;
+                    if (steps.buildMissingModules(m) >= 0) ++interfaceBuilds;
                 } catch (...) {
                 }
             }
             try {
-                Autolink::refreshBaseline(m);
+                steps.refreshBaseline(m);
             } catch (...) {
             }
-            bool stored = JobStore::templateFor(DirectJobs::key(m), dir).has_value();
+            // A stored template is derived again only to load it; the probe compile is for new ones.
+            bool stored = false;
             try {
-                auto t = DirectJobs::templateFor(m, dir);
-                if (stored) continue;
-                auto command = DirectJobs::frontendArguments(t, {t.probeSource}, {dir + "/probe-" + m.moduleName + ".o"},
-                                                             "PevraWarm");
-                Shell::Options o;
-                o.cwd = m.workingDirectory;
-                o.timeout = 600;
-                o.handle = handle;  // a stop ends the compile
-                Shell::run(command.executable, command.arguments, o);
+                stored = steps.templateStored(m, dir);
+            } catch (...) {
+            }
+            try {
+                steps.derive(m, dir, !stored);
             } catch (...) {
             }
         }

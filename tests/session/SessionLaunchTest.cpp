@@ -2,6 +2,7 @@
 // runtime library inserted that says hello, stays silent, gives a wrong token or dies in one of the
 // ways apps die. The waits are the session's own limits, shortened.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "../simulator/SimTestKit.h"
 #include "TestSession.h"
@@ -40,8 +41,12 @@ struct Launch {
                                         "SimFixture", "SimFixture"});
         s->setOnEvent([this](const Session::Event& e) {
             using K = Session::Event::Kind;
-            if (e.kind != K::info && e.kind != K::warning && e.kind != K::error && e.kind != K::state) return;
-            std::string text = e.kind == K::state ? "state " + std::string(Session::rawValue(e.state)) : e.text;
+            if (e.kind != K::info && e.kind != K::warning && e.kind != K::error && e.kind != K::state &&
+                e.kind != K::rotated)
+                return;
+            std::string text = e.kind == K::state     ? "state " + std::string(Session::rawValue(e.state))
+                               : e.kind == K::rotated ? "rotated " + e.text
+                                                      : e.text;
             std::lock_guard g(lock);
             events.push_back(text);
         });
@@ -135,4 +140,83 @@ TEST(SessionLaunch, AnAppThatQuitsSoonDropsItsEarlyImagesAndReportsTheCrash) {
     EXPECT_EQ(l.count("app exited (status "), 1u) << l.all();
     EXPECT_EQ(l.s->state(), Session::State::appExited);
     EXPECT_TRUE(l.s->workQueue->sync([&] { return l.s->launchImages.empty() && l.s->preloaded.empty(); }));
+}
+
+TEST(SessionLaunch, AConsoleThatGoesAwayWhileTheAppRunsOnlyDetaches) {
+    Launch l("hello", 60);
+    l.launch();
+    ASSERT_EQ(l.count("app runtime connected (pid "), 1u) << l.all();
+    l.s->setState(Session::State::ready);
+    // The launch process dies on its own; the app, in its own session, lives on and stays connected.
+    auto process = l.s->workQueue->sync([&] { return l.s->appProcess; });
+    ASSERT_TRUE(process);
+    ::kill(process->pid(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return l.count("console detached (status ") == 1; }, 60)) << l.all();
+    EXPECT_NE(l.all().find("); app still running"), std::string::npos) << l.all();
+    EXPECT_EQ(l.count("app exited"), 0u) << l.all();
+    EXPECT_EQ(l.s->state(), Session::State::ready);
+}
+
+TEST(SessionLaunch, SimulatorToolFailuresTable) {
+    struct Case {
+        std::string verb;
+        bool shutDown;      // the device is shut down before the launch, so it is booted first
+        std::string error;  // a part of the error the launch throws; empty: it returns
+        std::string event;  // an event that starts so
+    };
+    // A launch tool that fails ends like an app that never says hello: it is not thrown.
+    for (const Case& c : std::vector<Case>{
+             {"install", false, "install failed: An error was encountered processing the command", "state launching"},
+             {"launch", false, "", kNoHello},
+             {"bootstatus", true, "did not finish booting", "the simulator was shut down; booting it"}}) {
+        SCOPED_TRACE(c.verb);
+        Launch l("hello", 2);
+        auto& limits = Simulator::bootLimits();
+        auto saved = limits;
+        if (c.shutDown) {
+            ASSERT_TRUE(Shell::xcrun({"simctl", "shutdown", l.s->device()->udid}).ok());
+            limits.firstStall = limits.secondStall = 10;  // a failed watch ends at once; this bounds a stuck one
+        }
+        ScopedEnv fail;
+        fail.set("PEVRA_SIMCTL_FAIL", c.verb);
+        std::string error;
+        try {
+            l.launch();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        limits = saved;
+        if (c.error.empty())
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << error << "\n" << l.all();
+        EXPECT_EQ(l.count("app runtime connected"), 0u) << l.all();
+        EXPECT_EQ(l.count(c.event), 1u) << l.all();
+    }
+}
+
+TEST(SessionLaunch, TheAppStartsUprightWhenTheDeviceHasATouchBridge) {
+    struct Case {
+        const char* name;
+        bool bridge;      // the developer folder of the stand-in Xcode, whose frameworks give one
+        size_t rotated;   // "rotated portrait" events over two launches
+        std::string orientation;
+    };
+    for (const Case& c : std::vector<Case>{{"a bridge", true, 1, "portrait"}, {"none", false, 0, "landscapeLeft"}}) {
+        SCOPED_TRACE(c.name);
+        Launch l("hello", 60);
+        if (c.bridge) Shell::setDeveloperDir(binaryDir() + "/standin/Xcode.app/Contents/Developer");
+        {
+            std::lock_guard g(l.s->opsLock);
+            l.s->deviceOrientation = "landscapeLeft";
+        }
+        l.launch();
+        l.launch();  // already upright: no second event; without a bridge, not asked again
+        Shell::setDeveloperDir(std::nullopt);
+        EXPECT_EQ(l.count("rotated portrait"), c.rotated) << l.all();
+        EXPECT_EQ(l.count("app runtime connected"), 2u) << l.all();
+        std::lock_guard g(l.s->opsLock);
+        EXPECT_EQ(l.s->deviceOrientation, c.orientation);
+        EXPECT_EQ(l.s->hid != nullptr, c.bridge);
+    }
 }

@@ -2,6 +2,8 @@
 // older format, taking over the checkout's snapshots, a borrowed build and the edits since a build.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "BuildTestKit.h"
 #include "source/SourceModel.h"
 
@@ -127,6 +129,35 @@ TEST(SessionSnapshots, StoredSnapshotsWithUnknownFieldsAreRead) {
     EXPECT_TRUE(p.refresh().empty());
     ASSERT_TRUE(p.t->snapshot(a));
     EXPECT_EQ(p.t->snapshot(a)->decls.count("marker"), 1u);
+}
+
+// The store read last is kept in memory; a store replaced, or rewritten in place, is read again.
+TEST(SessionSnapshots, AChangedStoreIsReadAgain) {
+    SnapshotProject p;
+    auto a = p.write("A.swift", "let a = 1\n", kOld);
+    p.setSources({a});
+    const std::string store = p.t->stateDir() + "/snapshots.json";
+    auto storeWith = [&](const std::string& marker) {
+        JSONValue entry = stored(a, "let a = 1\n", kOld).toJSON();
+        entry["decls"]["marker"] = marker;
+        return JSONValue{{a, entry}}.dump();
+    };
+    auto marker = [&] {
+        p.refresh();
+        auto s = p.t->snapshot(a);
+        return s && s->decls.count("marker") ? s->decls.at("marker") : std::string("none");
+    };
+    Files::writeAtomically(store, storeWith("one"));
+    EXPECT_EQ(marker(), "one");
+    EXPECT_EQ(marker(), "one");
+    Files::writeAtomically(store, storeWith("two"));
+    EXPECT_EQ(marker(), "two");
+    {
+        std::ofstream inPlace(store, std::ios::trunc | std::ios::binary);
+        inPlace << storeWith("thr");
+    }
+    setTime(store, 5000);
+    EXPECT_EQ(marker(), "thr");
 }
 
 TEST(SessionSnapshots, AnOlderFormatIsRebuiltOnFirstUse) {
