@@ -1,10 +1,13 @@
 #include "RunMode.h"
 
 #include "Entry.h"
+#include "agents/DevEnvironment.h"
 #include "agents/MainQueue.h"
 #include "control/ControlServer.h"
 #include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
+#include "simulator/Simulator.h"
+#include "support/Shell.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
 #include "support/PevraError.h"
@@ -116,6 +119,26 @@ template <class S>
 void startSession(S& session) {
     if constexpr (requires { session.start(); }) session.start();
     else throw PevraError("this build of Pevra cannot start a session");
+}
+
+/// With the full simulator the device is shown as the platform shows it: the Simulator
+/// application of the Xcode in use, opened in the background, where a display exists.
+void showSimulatorWindow() {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+    // The chosen Xcode's, else the one xcode-select names.
+    auto app = Simulator::simulatorApp();
+    if (!app)
+        if (auto developer = DevEnvironment::selectedDeveloperDir())
+            if (std::string candidate = *developer + "/Applications/Simulator.app"; Files::exists(candidate))
+                app = candidate;
+    if (!app) return;
+    try {
+        Shell::Options o;
+        o.timeout = 30;
+        Shell::run("/usr/bin/open", {"-a", *app, "--background"}, o);
+    } catch (const std::exception&) {
+        // The session runs on without the window.
+    }
 }
 
 }  // namespace
@@ -275,6 +298,7 @@ int runCommand(const std::vector<std::string>& args) {
         try {
             startSession(*session);
             printStamped("  ready. edit Swift files to hot reload; ctrl-c to stop.");
+            if (session->config().lightSimulators == false) showSimulatorWindow();
         } catch (const std::exception& e) {
             printStamped(std::string("  \u2716 ") + e.what());
             // A failed start still ends the app, the device hold and the project lock.

@@ -23,7 +23,7 @@ if [ ${#options[@]} -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # The Simulator window opens once the session is ready; a display that does not answer gets one
   # warning (from the window's own check) and the session runs without it.
   window="$build/standin/Xcode.app/Contents/Developer/Applications/Simulator.app/Contents/MacOS/Simulator"
-  if "$window" --check-display; then
+  if "$window" --check-display 2>/dev/null; then
     options=(--full-simulator)
     see="the Simulator window shows the device; click and drag in it to touch"
   fi
