@@ -28,6 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +66,32 @@ QString bootedDevice(const QString& wanted) {
     return best;
 }
 
+/// A connected stream socket to `path`, or -1. A path too long for a socket address (a deep home
+/// folder) is reached through /proc/self/fd of its folder.
+int connectUnix(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string name = path;
+    int folder = -1;
+    if (path.size() >= sizeof addr.sun_path) {
+        auto slash = path.rfind('/');
+        folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return -1;
+        name = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
+    }
+    int fd = -1;
+    if (name.size() < sizeof addr.sun_path) {
+        std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (folder >= 0) ::close(folder);
+    return fd;
+}
+
 class DeviceView : public QWidget {
 public:
     explicit DeviceView(QString wanted) : wanted_(std::move(wanted)) {
@@ -82,6 +113,11 @@ public:
     }
 
     void rotate(int orientation) {
+        // Turning between portrait and landscape turns the window too.
+        if ((orientation >= 3) != (orientation_ >= 3)) {
+            QSize turned(height(), width());
+            window()->resize(window()->size() + (turned - size()));
+        }
         orientation_ = orientation;
         send(QJsonObject{{"type", "rotate"}, {"orientation", orientation}});
         updateGeometry();
@@ -167,8 +203,9 @@ private:
         QFileInfo info(folder_ + "/framebuffer");
         if (!header_ || info.lastModified() != mapped_ || info.size() != file_.size()) map();
         if (socket_.state() == QLocalSocket::UnconnectedState) {
-            socket_.connectToServer(folder_ + "/sim.sock");
-            if (socket_.waitForConnected(500)) send(QJsonObject{{"type", "hello"}, {"role", "input"}});
+            int fd = connectUnix((folder_ + "/sim.sock").toStdString());
+            if (fd >= 0 && socket_.setSocketDescriptor(fd)) send(QJsonObject{{"type", "hello"}, {"role", "input"}});
+            else if (fd >= 0) ::close(fd);
         }
         if (header_ && header_->frame != frameShown_) update();
     }

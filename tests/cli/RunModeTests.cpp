@@ -216,7 +216,9 @@ TEST(RunMode, StopSignalsEndTheRunCleanly) {
             auto lines = Text::split(run.output(), '\n');
             static const std::regex stamped(R"(^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}  .*)");
             for (const auto& line : lines)
-                if (!line.empty() && !Text::startsWith(line, " ")) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+                if (!line.empty() && !Text::startsWith(line, " ")) {
+                    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+                }
             EXPECT_TRUE(Text::contains(lines[0], "  control port ")) << lines[0];
             EXPECT_EQ(Instances::live().size(), 1u);
             if (c.signal == SIGINT) {
@@ -245,7 +247,10 @@ TEST(RunMode, StopSignalsEndTheRunCleanly) {
         EXPECT_TRUE(Instances::live().empty());
         EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
         EXPECT_EQ(p.holds(), std::vector<std::string>{});
-        EXPECT_EQ(p.leftovers(), std::vector<std::string>{});
+        // The app and the rest are gone at once; a compile the warm-up started may finish on its own.
+        auto compiling = [](const std::string& l) { return Text::contains(l, "/swiftc ") || Text::contains(l, "swift-frontend"); };
+        for (const auto& l : p.leftovers()) EXPECT_TRUE(compiling(l)) << l;
+        EXPECT_TRUE(eventually([&] { return p.leftovers().empty(); }, 60)) << Text::joined(p.leftovers(), "\n");
         for (const auto& e : std::filesystem::recursive_directory_iterator(p.home.home() + "/Library/Application Support"))
             EXPECT_NE(e.path().filename(), "session.lock") << e.path();
         // The control client finds nobody now, at once.

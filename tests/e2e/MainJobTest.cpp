@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -77,7 +78,10 @@ struct MainJob {
         EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
         EXPECT_EQ(holds(), std::vector<std::string>{});
         EXPECT_EQ(locks(), std::vector<std::string>{});
-        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        // The app and the rest are gone at once; a compile the warm-up started may finish on its own.
+        auto compiling = [](const std::string& p) { return Text::contains(p, "/swiftc ") || Text::contains(p, "swift-frontend"); };
+        for (const auto& p : leftovers()) EXPECT_TRUE(compiling(p)) << p;
+        EXPECT_TRUE(eventually([&] { return leftovers().empty(); }, 60)) << Text::joined(leftovers(), "\n");
     }
 };
 
@@ -217,5 +221,72 @@ TEST(MainJob, SavedEditsShowInTheRunningApp) {
         << run->output();
     EXPECT_EQ(count(run->output(), hot), 2u) << run->output();
 
+    job.stop(*run);
+}
+
+// Where a display answers, `make run` opens the Simulator window on the running device, and a click
+// on a row's checkbox in the window toggles it in the app.
+TEST(MainJob, TheSimulatorWindowShowsTheDeviceAndTakesClicks) {
+    if (!Files::exists("/usr/bin/Xvfb") || !Files::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.d/app.txt)";
+    MainJob job;
+    LiveRun xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x1024x24", "-nolisten", "tcp"});
+    std::smatch number;
+    static const std::regex displayLine(R"((?:^|\n)([0-9]+)\n)");
+    ASSERT_TRUE(xvfb.waitUntil([&](const std::string& out) { return std::regex_search(out, number, displayLine); }, 60))
+        << xvfb.output();
+    const std::string display = ":" + number[1].str();
+    job.env.set("DISPLAY", display);
+
+    auto run = job.start();
+    ASSERT_TRUE(run->waitFor("see the app: the Simulator window shows the device", startLimit)) << run->output();
+
+    // The window, as X sees it: width and height in pixels.
+    std::string window;
+    int width = 0, height = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            LiveRun search("/usr/bin/xdotool", {"search", "--name", "^Simulator$"});
+            search.finish(30);
+            for (const auto& id : Text::split(search.output(), '\n')) {
+                if (id.empty()) continue;
+                LiveRun geometry("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id});
+                geometry.finish(30);
+                std::smatch w, h;
+                const std::string& g = geometry.output();
+                if (std::regex_search(g, w, std::regex("WIDTH=([0-9]+)")) && std::regex_search(g, h, std::regex("HEIGHT=([0-9]+)")) &&
+                    std::stoi(h[1].str()) > 100) {
+                    window = id, width = std::stoi(w[1].str()), height = std::stoi(h[1].str());
+                    return true;
+                }
+            }
+            return false;
+        },
+        60));
+
+    // "Water the plants" and its checkbox, in device points, from the app's own tree.
+    auto tree = [&] { return job.ctl({"ui"})["tree"].get<std::string>(); };
+    auto lines = Text::split(tree(), '\n');
+    size_t row = 0;
+    while (row < lines.size() && !Text::contains(lines[row], "\"Water the plants\"")) ++row;
+    ASSERT_TRUE(row > 0 && row < lines.size()) << tree();
+    const std::string box = lines[row - 1];
+    std::smatch frame;
+    ASSERT_TRUE(Text::contains(box, "button \"circle\"")) << box;
+    ASSERT_TRUE(std::regex_search(box, frame, std::regex(R"(\[([0-9.]+),([0-9.]+) ([0-9.]+)\xC3\x97([0-9.]+)\])"))) << box;
+    // The screen (393 points wide) fills the window's width; the menu bar sits above it.
+    const double scale = width / 393.0;
+    const double top = height - 852 * scale;
+    const int x = int((std::stod(frame[1]) + std::stod(frame[3]) / 2) * scale);
+    const int y = int(top + (std::stod(frame[2]) + std::stod(frame[4]) / 2) * scale);
+    LiveRun click("/usr/bin/xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    EXPECT_EQ(click.finish(30), 0) << click.output();
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto now = Text::split(tree(), '\n');
+            return row < now.size() && Text::contains(now[row - 1], "button \"checkmark.circle.fill\"");
+        },
+        60))
+        << tree();
     job.stop(*run);
 }
