@@ -13,6 +13,8 @@
 #include "support/PevraError.h"
 #include "support/Text.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -294,26 +296,42 @@ int runCommand(const std::vector<std::string>& args) {
     }
     printStamped(fmt::format("  control port {}; MCP: claude mcp add pevra -- {} mcp", control->port(), shellQuoted(here)));
 
+    // Set once a stop signal arrived: a start that then ends in error is the stop, not a failure.
+    static std::atomic<bool> stopping{false};
+    static std::mutex startLock;
+    static std::condition_variable startEnded;
+    static bool started = false;
     std::thread([session, control] {
         try {
             startSession(*session);
             printStamped("  ready. edit Swift files to hot reload; ctrl-c to stop.");
             if (session->config().lightSimulators == false) showSimulatorWindow();
         } catch (const std::exception& e) {
-            printStamped(std::string("  \u2716 ") + e.what());
-            // A failed start still ends the app, the device hold and the project lock.
-            loop.post([session, control] {
-                session->stop(false);
-                control->stop();
-                std::fflush(stdout);
-                std::_Exit(1);
-            });
+            if (!stopping) {
+                printStamped(std::string("  \u2716 ") + e.what());
+                // A failed start still ends the app, the device hold and the project lock.
+                loop.post([session, control] {
+                    session->stop(false);
+                    control->stop();
+                    std::fflush(stdout);
+                    std::_Exit(1);
+                });
+            }
         }
+        std::lock_guard lock(startLock);
+        started = true;
+        startEnded.notify_all();
     }).detach();
 
     loop.run(signals);
+    stopping = true;
     session->stop(false);
     control->stop();
+    // A stop during the start cancels it; its last tool run is let finish so nothing outlives us.
+    {
+        std::unique_lock lock(startLock);
+        startEnded.wait_for(lock, std::chrono::seconds(30), [] { return started; });
+    }
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -220,7 +220,8 @@ TEST(RunMode, StopSignalsEndTheRunCleanly) {
                     EXPECT_TRUE(std::regex_match(line, stamped)) << line;
                 }
             EXPECT_TRUE(Text::contains(lines[0], "  control port ")) << lines[0];
-            EXPECT_EQ(Instances::live().size(), 1u);
+            // The instance file is written in the background once the server listens.
+            EXPECT_TRUE(eventually([] { return Instances::live().size() == 1; }, 30));
             if (c.signal == SIGINT) {
                 // The states in order, then the app on the device answering through the control server.
                 std::vector<std::string> states;
