@@ -7,10 +7,10 @@
 #include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
 #include "simulator/Simulator.h"
-#include "support/Shell.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
 #include "support/PevraError.h"
+#include "support/Shell.h"
 #include "support/Text.h"
 
 #include <atomic>
@@ -305,7 +305,7 @@ int runCommand(const std::vector<std::string>& args) {
         try {
             startSession(*session);
             printStamped("  ready. edit Swift files to hot reload; ctrl-c to stop.");
-            if (session->config().lightSimulators == false) showSimulatorWindow();
+            if (!session->config().lightSimulators) showSimulatorWindow();
         } catch (const std::exception& e) {
             if (!stopping) {
                 printStamped(std::string("  \u2716 ") + e.what());

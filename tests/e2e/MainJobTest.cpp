@@ -231,11 +231,16 @@ TEST(MainJob, TheSimulatorWindowShowsTheDeviceAndTakesClicks) {
         GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.d/app.txt)";
     MainJob job;
     LiveRun xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x1024x24", "-nolisten", "tcp"});
-    std::smatch number;
     static const std::regex displayLine(R"((?:^|\n)([0-9]+)\n)");
-    ASSERT_TRUE(xvfb.waitUntil([&](const std::string& out) { return std::regex_search(out, number, displayLine); }, 60))
+    std::string display;
+    ASSERT_TRUE(xvfb.waitUntil(
+        [&](const std::string& out) {
+            std::smatch number;
+            if (std::regex_search(out, number, displayLine)) display = ":" + number[1].str();
+            return !display.empty();
+        },
+        60))
         << xvfb.output();
-    const std::string display = ":" + number[1].str();
     job.env.set("DISPLAY", display);
 
     auto run = job.start();
