@@ -97,6 +97,8 @@ std::vector<std::string> states(const std::string& output) {
 
 TEST(MainJob, FromAFreshHomeToReadyAndOutAgain) {
     MainJob job;
+    // A display named but not answering: one warning, and the run goes on without the window.
+    job.env.set("DISPLAY", ":65001");
     auto run = job.start();
     ASSERT_TRUE(run->waitFor("see the app: ", startLimit)) << run->output();
     const std::string out = run->output();
@@ -107,6 +109,8 @@ TEST(MainJob, FromAFreshHomeToReadyAndOutAgain) {
     EXPECT_EQ(log.finish(60), 0);
     EXPECT_EQ(log.output(), "Sample Todos: the app that ships with Pevra\n");
 
+    EXPECT_TRUE(Text::startsWith(out, "warning: no display server answers at :65001; the Simulator window stays closed\n")) << out;
+    EXPECT_EQ(out.find("warning: ", 1), std::string::npos) << out;
     EXPECT_TRUE(Text::contains(out, "  control port ")) << out;
     EXPECT_EQ(states(out), (std::vector<std::string>{"preparing", "building", "launching", "ready"})) << out;
     auto ready = out.find(readyLine);
