@@ -1,15 +1,20 @@
 #include "RunMode.h"
 
 #include "Entry.h"
+#include "agents/DevEnvironment.h"
 #include "agents/MainQueue.h"
 #include "control/ControlServer.h"
 #include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
+#include "simulator/Simulator.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
 #include "support/PevraError.h"
+#include "support/Shell.h"
 #include "support/Text.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -116,6 +121,26 @@ template <class S>
 void startSession(S& session) {
     if constexpr (requires { session.start(); }) session.start();
     else throw PevraError("this build of Pevra cannot start a session");
+}
+
+/// With the full simulator the device is shown as the platform shows it: the Simulator
+/// application of the Xcode in use, opened in the background, where a display exists.
+void showSimulatorWindow() {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+    // The chosen Xcode's, else the one xcode-select names.
+    auto app = Simulator::simulatorApp();
+    if (!app)
+        if (auto developer = DevEnvironment::selectedDeveloperDir())
+            if (std::string candidate = *developer + "/Applications/Simulator.app"; Files::exists(candidate))
+                app = candidate;
+    if (!app) return;
+    try {
+        Shell::Options o;
+        o.timeout = 30;
+        Shell::run("/usr/bin/open", {"-a", *app, "--background"}, o);
+    } catch (const std::exception&) {
+        // The session runs on without the window.
+    }
 }
 
 }  // namespace
@@ -271,25 +296,42 @@ int runCommand(const std::vector<std::string>& args) {
     }
     printStamped(fmt::format("  control port {}; MCP: claude mcp add pevra -- {} mcp", control->port(), shellQuoted(here)));
 
+    // Set once a stop signal arrived: a start that then ends in error is the stop, not a failure.
+    static std::atomic<bool> stopping{false};
+    static std::mutex startLock;
+    static std::condition_variable startEnded;
+    static bool started = false;
     std::thread([session, control] {
         try {
             startSession(*session);
             printStamped("  ready. edit Swift files to hot reload; ctrl-c to stop.");
+            if (!session->config().lightSimulators) showSimulatorWindow();
         } catch (const std::exception& e) {
-            printStamped(std::string("  \u2716 ") + e.what());
-            // A failed start still ends the app, the device hold and the project lock.
-            loop.post([session, control] {
-                session->stop(false);
-                control->stop();
-                std::fflush(stdout);
-                std::_Exit(1);
-            });
+            if (!stopping) {
+                printStamped(std::string("  \u2716 ") + e.what());
+                // A failed start still ends the app, the device hold and the project lock.
+                loop.post([session, control] {
+                    session->stop(false);
+                    control->stop();
+                    std::fflush(stdout);
+                    std::_Exit(1);
+                });
+            }
         }
+        std::lock_guard lock(startLock);
+        started = true;
+        startEnded.notify_all();
     }).detach();
 
     loop.run(signals);
+    stopping = true;
     session->stop(false);
     control->stop();
+    // A stop during the start cancels it; its last tool run is let finish so nothing outlives us.
+    {
+        std::unique_lock lock(startLock);
+        startEnded.wait_for(lock, std::chrono::seconds(30), [] { return started; });
+    }
     std::fflush(stdout);
     std::_Exit(0);
 }

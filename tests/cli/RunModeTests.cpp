@@ -1,6 +1,7 @@
-// Run mode: arguments, where the runtime library is looked for, every event line, and a start that
-// fails cleanly.
+// Run mode: arguments, where the runtime library is looked for, every event line, a start that
+// fails cleanly, and whole runs on the UIKit fixture app ended by the stop signals.
 #include "CliTestKit.h"
+#include "LiveRun.h"
 #include "Entry.h"
 #include "RunMode.h"
 #include "control/Instances.h"
@@ -8,6 +9,7 @@
 #include "support/Text.h"
 
 #include <filesystem>
+#include <regex>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -147,52 +149,114 @@ TEST(RunMode, FailedStartStopsTheControlServer) {
 }
 
 namespace {
-template <class S>
-constexpr bool canStart() {
-    return requires(S& s) { s.start(); };
-}
+
+/// The UIKit fixture app as a person's project under the test's home, with the simulator's default
+/// devices; the device set is shut down at the end so no daemon outlives the test.
+struct CatalogRun {
+    StandinHome home;
+    std::string folder = home.home() + "/UIKitCatalog";
+    CatalogRun() {
+        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+                              std::filesystem::copy_options::recursive);
+        for (auto args : std::vector<std::vector<std::string>>{
+                 {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-qm", "fixture"}}) {
+            args.insert(args.begin(), {"-C", folder});
+            EXPECT_EQ(runProgram("/usr/bin/git", args), 0);
+        }
+    }
+    ~CatalogRun() { runProgram(home.toolRoot() + "/usr/bin/xcrun", {"simctl", "shutdown", "all"}); }
+    static int runProgram(const std::string& exe, const std::vector<std::string>& args) {
+        LiveRun run(exe, args);
+        return run.finish(120).value_or(-1);
+    }
+    /// `pevra ctl` from the project folder, as a person types it there.
+    JSONValue ctl(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"ctl"};
+        all.insert(all.end(), args.begin(), args.end());
+        LiveRun run(PEVRA_CLI, all, folder);
+        EXPECT_EQ(run.finish(120), 0) << run.output();
+        return Json::parse(run.output()).value_or(JSONValue());
+    }
+    /// The hold files left in the device set.
+    std::vector<std::string> holds() const {
+        std::vector<std::string> out;
+        std::string devices = home.home() + "/Library/Application Support/Pevra/devices";
+        if (std::filesystem::exists(devices))
+            for (const auto& e : std::filesystem::directory_iterator(devices))
+                if (e.path().extension() == ".hold") out.push_back(e.path().filename().string());
+        return out;
+    }
+    /// Processes of the run still alive: everything naming the home but the devices' daemons,
+    /// which the engine keeps booted for the next session.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        for (const auto& p : processesMentioning(home.home()))
+            if (!Text::contains(p, "simdaemon")) out.push_back(p);
+        return out;
+    }
+};
+
 }  // namespace
 
+// A stop signal during the start, and Ctrl-C on a session that reached "ready" and answered `ctl`:
+// both end with status 0 and leave no app, hold, lock, instance or control file behind.
 TEST(RunMode, StopSignalsEndTheRunCleanly) {
-    if constexpr (!canStart<Session>()) GTEST_SKIP() << "this build has no session start";
-    for (int sig : {SIGINT, SIGTERM}) {
-        StandinHome home;
-        TempDir work;
-        std::string project = work / "Greeter";
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", project,
-                              std::filesystem::copy_options::recursive);
-        Subprocess::Options o;
-        o.executable = PEVRA_CLI;
-        o.arguments = {"run", project};
-        o.environment = FakeControl::environment();
-        o.stderrPath = "/dev/null";
-        auto child = Subprocess::spawn(o);
-        std::string out;
-        auto readUntil = [&](const std::string& marker, double limit) {
-            return waitUntil(
-                [&] {
-                    pollfd p{child->stdoutFd(), POLLIN, 0};
-                    if (::poll(&p, 1, 0) > 0) {
-                        char buf[4096];
-                        ssize_t n = ::read(child->stdoutFd(), buf, sizeof buf);
-                        if (n > 0) out.append(buf, static_cast<size_t>(n));
-                    }
-                    return Text::contains(out, marker) || !child->isRunning();
-                },
-                limit);
-        };
-        ASSERT_TRUE(readUntil("control port ", 60)) << out;
-        ASSERT_EQ(Instances::live().size(), 1u) << out;
-        ::kill(child->pid(), sig);
-        auto status = child->waitFor(120);
-        if (!status) {
-            ::kill(child->pid(), SIGKILL);
-            child->wait();
+    struct Case {
+        int signal;
+        const char* after;  // the line the signal waits for
+    };
+    for (auto c : {Case{SIGTERM, "  control port "}, Case{SIGINT, "  ready. edit Swift files to hot reload; ctrl-c to stop."}}) {
+        SCOPED_TRACE(c.after);
+        CatalogRun p;
+        std::optional<JSONValue> status;
+        std::string lockFile;
+        {
+            LiveRun run(PEVRA_CLI, {"run", p.folder});
+            ASSERT_TRUE(run.waitFor(c.after, 600)) << run.output();
+            auto lines = Text::split(run.output(), '\n');
+            static const std::regex stamped(R"(^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}  .*)");
+            for (const auto& line : lines)
+                if (!line.empty() && !Text::startsWith(line, " ")) {
+                    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+                }
+            EXPECT_TRUE(Text::contains(lines[0], "  control port ")) << lines[0];
+            // The instance file is written in the background once the server listens.
+            EXPECT_TRUE(eventually([] { return Instances::live().size() == 1; }, 30));
+            if (c.signal == SIGINT) {
+                // The states in order, then the app on the device answering through the control server.
+                std::vector<std::string> states;
+                for (const auto& line : lines)
+                    if (auto at = line.find("  \u25B8 "); at != std::string::npos) states.push_back(line.substr(at + 6));
+                EXPECT_EQ(states, (std::vector<std::string>{"preparing", "building", "launching", "ready"})) << run.output();
+                status = p.ctl({"status"});
+                ASSERT_TRUE(status->is_object());
+                EXPECT_EQ((*status)["ok"], true);
+                EXPECT_EQ((*status)["state"], "ready");
+                EXPECT_EQ((*status)["project"], "UIKitCatalog");
+                auto shot = p.ctl({"screenshot", "path=" + p.home.home() + "/shot.png"});
+                EXPECT_EQ(shot["ok"], true) << shot.dump();
+                auto png = Files::read(p.home.home() + "/shot.png");
+                ASSERT_TRUE(png);
+                EXPECT_TRUE(Text::startsWith(*png, "\x89PNG"));
+                EXPECT_FALSE(p.holds().empty());
+                EXPECT_FALSE(p.leftovers().empty());
+            }
+            run.signal(c.signal);
+            EXPECT_EQ(run.finish(300), 0) << run.output();
+            EXPECT_FALSE(Text::contains(run.output(), "\u2716")) << run.output();
         }
-        ASSERT_TRUE(status.has_value()) << out;
-        EXPECT_FALSE(child->exitedBySignal());
-        EXPECT_EQ(*status, 0) << out;
         EXPECT_TRUE(Instances::live().empty());
         EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
+        EXPECT_EQ(p.holds(), std::vector<std::string>{});
+        // The app and the rest are gone at once; a compile the warm-up started may finish on its own.
+        auto compiling = [](const std::string& l) { return Text::contains(l, "/swiftc ") || Text::contains(l, "swift-frontend"); };
+        for (const auto& l : p.leftovers()) EXPECT_TRUE(compiling(l)) << l;
+        EXPECT_TRUE(eventually([&] { return p.leftovers().empty(); }, 60)) << Text::joined(p.leftovers(), "\n");
+        for (const auto& e : std::filesystem::recursive_directory_iterator(p.home.home() + "/Library/Application Support"))
+            EXPECT_NE(e.path().filename(), "session.lock") << e.path();
+        // The control client finds nobody now, at once.
+        LiveRun after(PEVRA_CLI, {"ctl", "status"}, p.folder);
+        EXPECT_EQ(after.finish(60), 1);
+        EXPECT_TRUE(Text::startsWith(after.output(), "error: ")) << after.output();
     }
 }
