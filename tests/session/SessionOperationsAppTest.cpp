@@ -72,15 +72,18 @@ bool isFramebuffer(const std::string& path, const SimSurface& surface, bool left
     if (mapped == MAP_FAILED) return false;
     const auto* pixels = static_cast<const uint8_t*>(mapped) + surface.offset;
     bool same = true;
+    size_t opaque = 0;
     for (int oy = 0; oy < h && same; oy += 7)
         for (int ox = 0; ox < w && same; ox += 5) {
             int x = left ? W - 1 - oy : ox, y = left ? ox : oy;
             const uint8_t* f = pixels + size_t(y) * size_t(surface.bytesPerRow) + size_t(x) * 4;
             const uint8_t* p = &png[(size_t(oy) * size_t(w) + size_t(ox)) * 4];
-            if (f[3] == 255 && (p[0] != f[2] || p[1] != f[1] || p[2] != f[0] || p[3] != 255)) same = false;
+            if (f[3] != 255) continue;
+            ++opaque;
+            if (p[0] != f[2] || p[1] != f[1] || p[2] != f[0] || p[3] != 255) same = false;
         }
     ::munmap(mapped, length);
-    return same;
+    return same && opaque > size_t(w / 5) * size_t(h / 7) / 2;
 }
 
 }  // namespace
