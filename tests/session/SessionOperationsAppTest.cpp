@@ -128,6 +128,15 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
         });
     };
     EXPECT_TRUE(framebufferShot(false));
+    // With the app itself in front, a tap by label goes to the app's runtime, not the device.
+    EXPECT_EQ(session->appDisplayName(), "UIKitCatalog");
+    auto tab = call({{"op", "tap"}, {"label", "Controls"}, {"screenshot", false}});
+    EXPECT_EQ(tab["ok"], true) << tab.dump();
+    EXPECT_FALSE(Text::contains(tab.value("detail", ""), "outside the app")) << tab.dump();
+    EXPECT_TRUE(eventually([&] {
+        return Text::contains(call({{"op", "system_ui"}}).value("tree", ""), "\u201cTapped 0 times\u201d");
+    })) << call({{"op", "system_ui"}}).value("tree", "");
+
     auto turned = call({{"op", "rotate"}, {"orientation", "landscapeLeft"}, {"screenshot", false}});
     EXPECT_EQ(turned["detail"], "device rotated to landscapeLeft") << turned.dump();
     EXPECT_TRUE(framebufferShot(true));
