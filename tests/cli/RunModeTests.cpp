@@ -182,7 +182,8 @@ TEST(RunMode, StopSignalsEndTheRunCleanly) {
                 limit);
         };
         ASSERT_TRUE(readUntil("control port ", 60)) << out;
-        ASSERT_EQ(Instances::live().size(), 1u) << out;
+        // The instance file is written on its own queue, after the port line may be out.
+        ASSERT_TRUE(waitUntil([] { return Instances::live().size() == 1u; }, 60)) << out;
         ::kill(child->pid(), sig);
         auto status = child->waitFor(120);
         if (!status) {
