@@ -392,8 +392,8 @@ JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string
 
     if (isTap && !hasAny(request, {"ref", "x"}) && hasAny(request, {"label", "identifier", "text"})) {
         auto s = SessionOperations::seams();
-        auto front = s.frontmostAppName ? s.frontmostAppName(*session) : std::nullopt;
-        auto own = s.appDisplayName ? s.appDisplayName(*session) : std::nullopt;
+        auto front = s.frontmostAppName ? s.frontmostAppName(*session) : session->frontmostAppName();
+        auto own = s.appDisplayName ? s.appDisplayName(*session) : session->appDisplayName();
         if (front && own && *front != *own)
             if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
     }
@@ -407,7 +407,7 @@ JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string
         auto x = number(request, "x"), y = number(request, "y");
         auto s = SessionOperations::seams();
         bool normalized = request.value("normalized", JSONValue(false)) == true;
-        if (x && y && s.deviceTap && s.deviceTap(*session, *x, *y, normalized)) {
+        if (x && y && (s.deviceTap ? s.deviceTap(*session, *x, *y, normalized) : session->deviceTap(*x, *y, normalized))) {
             JSONValue done = {{"ok", true},
                               {"detail", "tapped at " + whole(*x) + "," + whole(*y) +
                                              " through the device (the app's runtime is not connected)"}};
@@ -543,7 +543,8 @@ void bindTools(SessionRegistry& r) {
     r.bind("rotate", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
         std::string orientation = text(q, "orientation").value_or("portrait");
         auto hooks = SessionOperations::seams();
-        if (!hooks.rotateDevice || !hooks.rotateDevice(*s, orientation)) return std::nullopt;  // the runtime turns it
+        bool turned = hooks.rotateDevice ? hooks.rotateDevice(*s, orientation) : s->rotateDevice(orientation);
+        if (!turned) return std::nullopt;  // the runtime turns it
         pause(0.7);
         JSONValue reply = {{"ok", true}, {"detail", "device rotated to " + orientation}};
         if (!(q.contains("screenshot") && q["screenshot"] == false))
@@ -583,7 +584,7 @@ void bindTools(SessionRegistry& r) {
     op("memory_warning", [](Session& s, const JSONValue&) -> JSONValue {
         if (!s.device()) return failure("no simulator yet");
         auto hooks = SessionOperations::seams();
-        if (!hooks.memoryWarning || !hooks.memoryWarning(s))
+        if (!(hooks.memoryWarning ? hooks.memoryWarning(s) : s.simulateMemoryWarning()))
             return failure("this Xcode's simulator can't simulate a memory warning");
         return {{"ok", true},
                 {"detail", "memory warning sent: the app's didReceiveMemoryWarning and "
@@ -600,7 +601,7 @@ void bindTools(SessionRegistry& r) {
         if (it == options.end()) return failure("option: blended, copies, misaligned or offscreen");
         bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;
         auto hooks = SessionOperations::seams();
-        if (!hooks.renderDebug || !hooks.renderDebug(s, it->second, on))
+        if (!(hooks.renderDebug ? hooks.renderDebug(s, it->second, on) : s.setRenderDebug(it->second, on)))
             return failure("this Xcode's simulator didn't take the render option");
         return {{"ok", true}, {"detail", option + " layers " + (on ? "coloured" : "back to normal")}};
     });
@@ -699,6 +700,14 @@ void bindTools(SessionRegistry& r) {
         try {
             s.screenshot(path, maxHeight);
             return {{"ok", true}, {"path", path}};
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+    });
+    op("system_ui", [](Session& s, const JSONValue&) -> JSONValue {
+        try {
+            auto [front, elements] = s.systemElements(300);
+            return {{"ok", true}, {"front", front.value_or("")}, {"tree", Session::describe(elements, front)}};
         } catch (const std::exception& e) {
             return failure(e.what());
         }
@@ -868,11 +877,34 @@ void install(SessionRegistry& r) {
 
 namespace pevra {
 
-// The simulator's own interface is read through the accessibility bridge; without it there is
-// nothing to tap.
-std::optional<JSONValue> SessionRegistry::systemTap(Session&, const JSONValue& request) {
-    if (!request.is_object() || !(request.contains("label") || request.contains("identifier"))) return std::nullopt;
-    return std::nullopt;
+// Taps aimed outside the person's app (system alerts, the keyboard, the home screen) go to the
+// element the simulator's own accessibility tree shows, through the device.
+std::optional<JSONValue> SessionRegistry::systemTap(Session& session, const JSONValue& request) {
+    if (!request.is_object()) return std::nullopt;
+    auto label = SessionOperations::text(request, "label");
+    if (!label) label = SessionOperations::text(request, "text");
+    auto identifier = SessionOperations::text(request, "identifier");
+    if (!label && !identifier) return std::nullopt;
+    std::pair<std::optional<std::string>, std::vector<Session::SystemElement>> read;
+    try {
+        read = session.systemElements(300);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto hit = Session::match(read.second, label, identifier);
+    if (!hit) return std::nullopt;
+    auto [width, height] = session.screenSize();
+    const double x = (hit->frame.x + hit->frame.width / 2) / width, y = (hit->frame.y + hit->frame.height / 2) / height;
+    auto s = SessionOperations::seams();
+    if (!(s.deviceTap ? s.deviceTap(session, x, y, true) : session.deviceTapFraction(x, y))) return std::nullopt;
+    const std::string kind = hit->role.empty() ? "element" : Text::lowercased(hit->role);
+    JSONValue reply = {{"ok", true},
+                       {"detail", "tapped " + kind + " \u201c" + hit->label + "\u201d in " +
+                                      read.first.value_or("a system alert") + ", outside the app, through the device"}};
+    if (request.contains("screenshot") && request["screenshot"] == false) return reply;
+    SessionOperations::pause(0.4);
+    if (auto path = SessionOperations::screenshotAfterInteraction(session)) reply["screenshot"] = *path;
+    return reply;
 }
 
 }  // namespace pevra

@@ -14,13 +14,13 @@ namespace SessionOperations {
 /// Binds every operation body and the forwarder into the registry.
 void install(SessionRegistry& registry);
 
-/// Screen pictures and device input come from the simulator bridges; until the engine wiring
-/// installs them these stay empty, and the operations go without (no screenshot after an
-/// interaction, no device tap).
+/// Screen pictures and device input come from the session's simulator bridges; a seam set here
+/// takes their place (tests script the device with them). Empty ones use the session's own.
 struct Seams {
     /// Writes a PNG of the screen at most `maxHeight` pixels high (full size when <= 0); throws.
     std::function<void(Session&, const std::string& path, int maxHeight)> screenshot;
-    /// Taps the device at a point; false when the device could not take it.
+    /// Taps the device at a point (fractions of the screen when `normalized`); false when the
+    /// device could not take it.
     std::function<bool(Session&, double x, double y, bool normalized)> deviceTap;
     /// Turns the device; false when it could not be turned (the runtime then rotates the app).
     std::function<bool(Session&, const std::string& orientation)> rotateDevice;

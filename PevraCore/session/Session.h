@@ -584,15 +584,20 @@ public:
     std::function<std::pair<bool, std::string>()> relaunch;
 
     /// One frame of the simulated screen: 32-bit BGRA, premultiplied alpha, rows `bytesPerRow` apart.
+    /// The pixels are `bytes`, or, when `view` is set, `viewSize` bytes read in place.
     struct FrameSurface {
         uint32_t format = 0;  // four-character code; 'BGRA' is the one taken
         int width = 0;
         int height = 0;
         size_t bytesPerRow = 0;
         std::vector<uint8_t> bytes;
+        const uint8_t* view = nullptr;
+        size_t viewSize = 0;
+        const uint8_t* pixels() const { return view ? view : bytes.data(); }
+        size_t size() const { return view ? viewSize : bytes.size(); }
     };
     static constexpr uint32_t bgraFormat = 0x42475241;  // 'BGRA'
-    /// The display bridge's current frame; empty (or nothing) sends screenshots through simctl.
+    /// Replaces the display bridge's frame (tests); nothing sends screenshots through simctl.
     std::function<std::optional<FrameSurface>()> framebuffer;
     /// Writes a PNG of the screen, turned for the device's orientation and fitted to `maxHeight`
     /// (full size when <= 0). Throws "no simulator yet" or the tool's error.
@@ -610,6 +615,60 @@ public:
     void setAppearance(bool dark) const;
     void openURL(const std::string& url) const;
     void setSlowAnimations(bool on) const;
+
+    // --- The simulator bridges: input, accessibility, display (SessionBridges.cpp) ---
+
+    /// One element of the simulator's own accessibility tree (system alerts, the keyboard and
+    /// SpringBoard included). The frame is in screen points.
+    struct SystemElement {
+        struct Rect {
+            double x = 0, y = 0, width = 0, height = 0;
+            bool operator==(const Rect&) const = default;
+        };
+        std::string role;  // without its "AX" prefix
+        std::string label;
+        std::string value;
+        std::string identifier;
+        Rect frame;
+        bool enabled = true;
+        int64_t depth = 0;  // 0 for the frontmost application's own element
+        bool operator==(const SystemElement&) const = default;
+        /// From the bridge's description; absent or mistyped keys take the defaults.
+        static SystemElement from(const JSONValue& description);
+    };
+    /// The frontmost application's name (none when unknown) and at most `limit` elements of the
+    /// simulator's tree. Throws "no simulator yet", the missing bridge's sentence or its error.
+    std::pair<std::optional<std::string>, std::vector<SystemElement>> systemElements(int limit);
+    /// The plain-text listing of a tree, one element a line.
+    static std::string describe(const std::vector<SystemElement>& elements, const std::optional<std::string>& front);
+    /// The enabled, visible element with that identifier, else the best match of that label
+    /// (buttons first: exact, then ignoring case, then as a prefix).
+    static std::optional<SystemElement> match(const std::vector<SystemElement>& elements,
+                                              const std::optional<std::string>& label,
+                                              const std::optional<std::string>& identifier);
+    /// Taps the device through the input bridge; (x, y) in points, or fractions when `normalized`.
+    bool deviceTap(double x, double y, bool normalized);
+    /// A touch's down and up at a point given in fractions of the screen.
+    bool deviceTapFraction(double x, double y);
+    /// Turns the device; on success stores the name and sends `rotated`. Unknown names turn it upright.
+    bool rotateDevice(const std::string& orientation);
+    /// The input bridge's orientation value of a name: 1 portrait .. 4 landscape right.
+    static int orientationValue(const std::string& orientation);
+    /// The name of the simulator's frontmost application, through the accessibility bridge.
+    std::optional<std::string> frontmostAppName();
+    /// The built app's display name from its Info.plist (an empty one included).
+    std::optional<std::string> appDisplayName() const;
+    /// The simulator's memory warning and Core Animation debug colours; false when not taken.
+    bool simulateMemoryWarning() const;
+    bool setRenderDebug(const std::string& debugOption, bool on) const;
+    /// The input bridge, made on first use and kept (a failure included); none without a device.
+    std::shared_ptr<PevraSimHID> deviceHID();
+    /// The developer folder the bridges load the simulator's frameworks from.
+    static std::string bridgeDeveloperDir();
+    /// Serialises every use of an accessibility bridge in the process.
+    static std::mutex& systemAXLock();
+    /// Seconds between a device tap's down and up; tests shorten it.
+    std::atomic<double> tapHold{0.06};
 
     /// Guards screenPoints, deviceOrientation, liveSaves and recordingFlow, which request threads
     /// read and write beside the work queue.
@@ -666,13 +725,15 @@ public:
     bool aheadRunning = false;
     bool aheadAgain = false;
 
-    mutable std::mutex displayLock;  // display, displayMissedAt, displayUDID, hid, hidTried
+    mutable std::mutex displayLock;  // display, displayMissedAt, displayUDID
     std::shared_ptr<PevraSimDisplay> display;
     std::optional<Date> displayMissedAt;
     std::optional<std::string> displayUDID;
+    std::mutex bridgeLock;  // hid, hidMade, systemAX, systemAXMade
     std::shared_ptr<PevraSimHID> hid;
-    bool hidTried = false;
+    bool hidMade = false;
     std::shared_ptr<PevraSimAccessibility> systemAX;
+    bool systemAXMade = false;
 
     // Work-queue state of start, build, hot reload and rebuild.
     std::optional<std::string> reportedMissing;
@@ -900,10 +961,6 @@ public:
     WarmUpSteps warmUpSteps = compilerWarmUpSteps();
     /// Starts the runtime link; every accepted hello is reported and signals `connected`.
     void startLink();
-    /// The device's touch and rotation bridge, made on first use; a device that cannot give one is
-    /// not asked again during the session.
-    std::shared_ptr<PevraSimHID> touchBridge();
-    /// Runs `body`, recording its time as a step of the current operation (also when it throws).
     /// The process id of the latest accepted hello; 0 before any.
     std::atomic<int32_t> helloPid{0};
     /// Whether `pid` is a live process, not a zombie.
@@ -1178,6 +1235,8 @@ public:
 
 private:
     Session(Config config, Limits limits);
+    /// The screenshot straight from the display bridge; false sends it through simctl.
+    bool framebufferShot(const std::string& path, int maxHeight, const std::string& orientation);
 
     std::string stateDir_;
     std::atomic<State> state_{State::idle};

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include "session/Session.h"
+#include "simbridge/SimBridge.h"
 #include "support/PevraError.h"
 #include "support/Shell.h"
 #include "support/Text.h"
@@ -69,7 +73,7 @@ std::pair<int, int> Session::captureSize(int width, int height, const std::strin
 bool Session::writeCapture(const FrameSurface& frame, const std::string& orientation, int maxHeight,
                            const std::string& path) {
     if (frame.format != bgraFormat || frame.width < 2 || frame.height < 2) return false;
-    if (frame.bytesPerRow < size_t(frame.width) * 4 || frame.bytes.size() < frame.bytesPerRow * size_t(frame.height))
+    if (frame.bytesPerRow < size_t(frame.width) * 4 || frame.size() < frame.bytesPerRow * size_t(frame.height))
         return false;
     const Turn turn = turnFor(orientation);
     const auto [outW, outH] = captureSize(frame.width, frame.height, orientation, maxHeight);
@@ -80,7 +84,7 @@ bool Session::writeCapture(const FrameSurface& frame, const std::string& orienta
     auto pixel = [&](int x, int y) {
         x = std::clamp(x, 0, frame.width - 1);
         y = std::clamp(y, 0, frame.height - 1);
-        return frame.bytes.data() + size_t(y) * frame.bytesPerRow + size_t(x) * 4;
+        return frame.pixels() + size_t(y) * frame.bytesPerRow + size_t(x) * 4;
     };
     for (int oy = 0; oy < outH; ++oy) {
         for (int ox = 0; ox < outW; ++ox) {
@@ -119,13 +123,7 @@ void Session::screenshot(const std::string& path, int maxHeight) {
     auto dev = device();
     if (!dev) throw PevraError("no simulator yet");
     const std::string turned = orientation();
-    if (!std::getenv("PEVRA_SIMCTL_SCREENSHOTS") && framebuffer) {
-        std::lock_guard g(displayLock);
-        try {
-            if (auto frame = framebuffer(); frame && writeCapture(*frame, turned, maxHeight, path)) return;
-        } catch (const std::exception&) {
-        }
-    }
+    if (framebufferShot(path, maxHeight, turned)) return;
     Simulator::screenshot(*dev, path);
     // A stuck resizing tool must not hold the request's thread; its failures leave the picture as it is.
     Shell::Options sips;
@@ -135,6 +133,54 @@ void Session::screenshot(const std::string& path, int maxHeight) {
             Shell::run("/usr/bin/sips", {"-r", degrees, path, "--out", path}, sips);
         if (maxHeight > 0) Shell::run("/usr/bin/sips", {"-Z", std::to_string(maxHeight), path, "--out", path}, sips);
     } catch (const std::exception&) {
+    }
+}
+
+bool Session::framebufferShot(const std::string& path, int maxHeight, const std::string& turned) {
+    if (std::getenv("PEVRA_SIMCTL_SCREENSHOTS")) return false;
+    auto dev = device();
+    if (!dev) return false;
+    std::lock_guard g(displayLock);
+    try {
+        if (framebuffer) {
+            auto frame = framebuffer();
+            return frame && writeCapture(*frame, turned, maxHeight, path);
+        }
+        if (displayUDID != dev->udid) {
+            display.reset();
+            displayMissedAt.reset();
+            displayUDID = dev->udid;
+        }
+        if (display && !display->surface()) display.reset();
+        if (!display) {
+            // A simulator without a readable display is not asked again for a while.
+            auto now = std::chrono::system_clock::now();
+            if (displayMissedAt && now - *displayMissedAt <= std::chrono::seconds(3)) return false;
+            display = PevraSimDisplay::displayForUDID(dev->udid, bridgeDeveloperDir(), nullptr);
+            if (display) displayMissedAt.reset();
+            else displayMissedAt = now;
+            if (!display) return false;
+        }
+        display->refresh();
+        auto surface = display->surface();
+        if (!surface || surface->format != bgraFormat || surface->width < 2 || surface->height < 2 ||
+            surface->bytesPerRow < surface->width * 4 || surface->offset < 0)
+            return false;
+        // Read in place: the surface is mapped for the one drawing step, never copied.
+        const size_t length = size_t(surface->offset) + size_t(surface->bytesPerRow) * size_t(surface->height);
+        struct stat facts {};
+        // A file shorter than the surface says would fault on reading.
+        if (::fstat(surface->fd, &facts) != 0 || size_t(facts.st_size) < length) return false;
+        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, surface->fd, 0);
+        if (mapped == MAP_FAILED) return false;
+        FrameSurface frame{surface->format, surface->width, surface->height, size_t(surface->bytesPerRow), {}};
+        frame.view = static_cast<const uint8_t*>(mapped) + surface->offset;
+        frame.viewSize = length - size_t(surface->offset);
+        bool written = writeCapture(frame, turned, maxHeight, path);
+        ::munmap(mapped, length);
+        return written;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -41,18 +41,6 @@ bool Session::processLives(int32_t pid) {
 }
 
 
-std::shared_ptr<PevraSimHID> Session::touchBridge() {
-    auto dev = device();
-    std::lock_guard g(displayLock);
-    if (hidTried || !dev) return hid;
-    hidTried = true;
-    std::string developer = Shell::developerDir().value_or("");
-    if (developer.empty()) developer = activeDeveloperDir().value_or("/Applications/Xcode.app/Contents/Developer");
-    SimBridgeError error;
-    hid = PevraSimHID::hidForUDID(dev->udid, developer, &error);  // nil on failure; the error is not needed
-    return hid;
-}
-
 void Session::installAndLaunchLocked(const std::optional<std::vector<std::string>>& updatedProducts) {
     auto dev = device();
     auto app = settings();
@@ -100,7 +88,7 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
 
     Simulator::terminate(*dev, app->bundleIdentifier);
     // The app starts upright, whatever the last session left the device in.
-    if (auto bridge = touchBridge(); bridge && bridge->rotateTo(1)) {
+    if (auto bridge = deviceHID(); bridge && bridge->rotateTo(1)) {
         bool turned = false;
         {
             std::lock_guard g(opsLock);

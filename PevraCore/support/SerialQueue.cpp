@@ -114,10 +114,13 @@ void worker() {
             --p.threads;
             return;
         }
-        auto fn = std::move(p.work.front());
-        p.work.pop_front();
-        lock.unlock();
-        fn();
+        {
+            // Destroyed before the lock is taken again: what the work captured may queue more work.
+            auto fn = std::move(p.work.front());
+            p.work.pop_front();
+            lock.unlock();
+            fn();
+        }
         lock.lock();
     }
 }

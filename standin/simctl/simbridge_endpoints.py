@@ -90,29 +90,30 @@ def bind_private(kind, path):
     return sock
 
 
-def read_lines(sock, handle):
-    """Calls handle(message) for each JSON object line until the peer goes away."""
-    buffer, dropping = b"", False
-    while True:
-        try:
-            data = sock.recv(65536)
-        except OSError:
-            data = b""
-        if not data:
-            return
-        buffer += data
+class JsonLines:
+    """Splits a byte stream into JSON object lines, the daemon's one reader. Lines over 64 KiB,
+    lines that are not JSON and JSON that is not an object are dropped and logged."""
+
+    def __init__(self):
+        self.buffer = b""
+        self.dropping = False  # inside an over-long line
+
+    def feed(self, data):
+        """The messages that `data` completes, in order."""
+        messages = []
+        self.buffer += data
         while True:
-            nl = buffer.find(b"\n")
+            nl = self.buffer.find(b"\n")
             if nl < 0:
-                if len(buffer) > MAX_LINE:
+                if len(self.buffer) > MAX_LINE:
                     log("dropped a line over 64 KiB")
-                    buffer, dropping = b"", True
-                break
-            line, buffer = buffer[:nl], buffer[nl + 1:]
-            if dropping or len(line) > MAX_LINE:
-                if not dropping:
+                    self.buffer, self.dropping = b"", True
+                return messages
+            line, self.buffer = self.buffer[:nl], self.buffer[nl + 1:]
+            if self.dropping or len(line) > MAX_LINE:
+                if not self.dropping:
                     log("dropped a line over 64 KiB")
-                dropping = False
+                self.dropping = False
                 continue
             try:
                 message = json.loads(line.decode("utf-8"))
@@ -122,6 +123,20 @@ def read_lines(sock, handle):
             if not isinstance(message, dict):
                 log("dropped a line that is not a JSON object")
                 continue
+            messages.append(message)
+
+
+def read_lines(sock, handle):
+    """Calls handle(message) for each JSON object line until the peer goes away."""
+    lines = JsonLines()
+    while True:
+        try:
+            data = sock.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            return
+        for message in lines.feed(data):
             handle(message)
 
 

@@ -724,6 +724,10 @@ def cmd_launch(args):
     executable = os.path.join(entry["app"], entry["executable"])
     env = app_environment(record, entry)
     env.setdefault("SIMULATOR_BUNDLE_ID", bundle_id)
+    # The name the system shows for the app (its accessibility label): display name, else bundle name.
+    info = bundle_info(entry["app"]) or {}
+    shown = [info.get(k) for k in ("CFBundleDisplayName", "CFBundleName") if isinstance(info.get(k), str)]
+    env.setdefault("SIMULATOR_BUNDLE_NAME", shown[0] if shown else entry["executable"])
     os.makedirs(running_dir(record["UDID"]), exist_ok=True)
     pid_file = os.path.join(running_dir(record["UDID"]), bundle_id + ".pid")
     started = time.time()

@@ -60,7 +60,6 @@ import simbridge_endpoints
 
 FB_HEADER = struct.Struct("<4sIIIIIQ")
 FORMAT_BGRA_PREMULTIPLIED = 1
-MAX_LINE = 64 * 1024
 
 
 def log(text):
@@ -87,8 +86,7 @@ def write_framebuffer(path, width, height):
 class Peer:
     def __init__(self, sock):
         self.sock = sock
-        self.buffer = b""
-        self.dropping = False  # inside an over-long line
+        self.lines = simbridge_endpoints.JsonLines()
         self.role = None
         self.pid = 0
         self.bundle = ""
@@ -176,30 +174,7 @@ class Daemon:
         if not data:
             self.drop(peer)
             return
-        peer.buffer += data
-        while True:
-            nl = peer.buffer.find(b"\n")
-            if nl < 0:
-                if len(peer.buffer) > MAX_LINE:
-                    log("dropped a line over 64 KiB")
-                    peer.buffer = b""
-                    peer.dropping = True
-                return
-            line, peer.buffer = peer.buffer[:nl], peer.buffer[nl + 1:]
-            if peer.dropping:
-                peer.dropping = False
-                continue
-            if len(line) > MAX_LINE:
-                log("dropped a line over 64 KiB")
-                continue
-            try:
-                message = json.loads(line.decode("utf-8"))
-            except (ValueError, UnicodeDecodeError):
-                log("dropped a line that is not JSON")
-                continue
-            if not isinstance(message, dict):
-                log("dropped a line that is not a JSON object")
-                continue
+        for message in peer.lines.feed(data):
             self.handle(peer, message)
 
     def handle(self, peer, m):

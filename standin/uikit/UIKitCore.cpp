@@ -809,7 +809,9 @@ uik_node* findSerial(uik_node* n, uint64_t serial) {
 
 nlohmann::json appElement() {
     auto& s = state();
-    const char* bundle = std::getenv("SIMULATOR_BUNDLE_ID");
+    // The system labels an app with its shown name; the identifier only when launched without one.
+    const char* name = std::getenv("SIMULATOR_BUNDLE_NAME");
+    const char* bundle = name && *name ? name : std::getenv("SIMULATOR_BUNDLE_ID");
     nlohmann::json children = nlohmann::json::array();
     auto windows = s.windows;
     std::stable_sort(windows.begin(), windows.end(), [](auto* a, auto* b) { return a->level > b->level; });

@@ -33,7 +33,7 @@ TEST_F(CatalogTest, SeesTapsAndTurnsTheCatalog) {
     ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, work / "dd/Build/Products/Debug-iphonesimulator/UIKitCatalog.app"}).ok());
     const std::string console = work / "console.txt";
     ASSERT_TRUE(Shell::xcrun({"simctl", "launch", "--stdout=" + console, device.udid, "com.example.UIKitCatalog"}).ok());
-    waitForFrontmost(device.udid, "com.example.UIKitCatalog");
+    waitForFrontmost(device.udid, "UIKitCatalog");
 
     auto ax = PevraSimAccessibility::forUDID(device.udid, developerDir());
     auto hid = PevraSimHID::forUDID(device.udid, developerDir());

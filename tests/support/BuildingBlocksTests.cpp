@@ -122,4 +122,17 @@ TEST(SerialQueue, RunsInOrderAndTimersFollowTheClock) {
     std::promise<void> done;
     GlobalPool::async([&] { done.set_value(); });
     done.get_future().wait();
+
+    // Work whose captures queue more work when they go (a child process reaped in the background)
+    // must not hold the pool's lock while they do.
+    struct QueuesOnRelease {
+        explicit QueuesOnRelease(std::atomic<bool>* r) : reaped(r) {}
+        std::atomic<bool>* reaped;
+        ~QueuesOnRelease() {
+            GlobalPool::async([r = reaped] { *r = true; });
+        }
+    };
+    std::atomic<bool> reaped{false};
+    GlobalPool::async([held = std::make_shared<QueuesOnRelease>(&reaped)] {});
+    EXPECT_TRUE(testkit::eventually([&] { return reaped.load(); }));
 }

@@ -62,7 +62,8 @@ public:
 };
 
 nlohmann::json findLabel(const nlohmann::json& e, const std::string& label) {
-    if (e.is_object() && e.value("label", "") == label) return e;
+    // The application's own element (id 0) carries the app's name, which a control may share.
+    if (e.is_object() && e.value("label", "") == label && e.value("id", -1) != 0) return e;
     if (e.is_object() && e.contains("children"))
         for (const auto& c : e["children"])
             if (auto f = findLabel(c, label); !f.is_null()) return f;

@@ -1,0 +1,217 @@
+// The session's handles on the simulator from outside the app: touches and rotation through the
+// input bridge, the simulator's own accessibility tree, memory warnings and debug colours.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "session/Session.h"
+#include "simbridge/SimBridge.h"
+#include "support/PevraError.h"
+#include "support/PropertyList.h"
+#include "support/Shell.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+namespace {
+
+std::string textOf(const JSONValue& d, const char* key) {
+    auto it = d.find(key);
+    return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+/// At most `count` user-perceived characters of a text.
+std::string firstCharacters(const std::string& text, size_t count) {
+    auto clusters = Text::graphemes(text);
+    if (clusters.size() <= count) return text;
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out.append(clusters[i]);
+    return out;
+}
+
+std::string wholeNumber(double v) {
+    if (!std::isfinite(v)) return "0";
+    return std::to_string(static_cast<int64_t>(std::clamp(std::trunc(v), -9.2e18, 9.2e18)));
+}
+
+bool visible(const Session::SystemElement& e) { return e.frame.width > 0 && e.frame.height > 0; }
+
+/// The accessibility bridge, made on its first use and kept, a failure included. The caller holds
+/// the process's accessibility lock.
+std::shared_ptr<PevraSimAccessibility> accessibility(Session& session, const std::string& udid) {
+    std::lock_guard g(session.bridgeLock);
+    if (!session.systemAXMade) {
+        session.systemAX = PevraSimAccessibility::accessibilityForUDID(udid, Session::bridgeDeveloperDir(), nullptr);
+        session.systemAXMade = true;
+    }
+    return session.systemAX;
+}
+
+}  // namespace
+
+Session::SystemElement Session::SystemElement::from(const JSONValue& d) {
+    SystemElement e;
+    if (!d.is_object()) return e;
+    e.role = textOf(d, "role");
+    e.label = textOf(d, "label");
+    e.value = textOf(d, "value");
+    e.identifier = textOf(d, "identifier");
+    if (auto f = d.find("frame"); f != d.end() && f->is_array() && f->size() == 4 &&
+                                  std::all_of(f->begin(), f->end(), [](const JSONValue& v) { return v.is_number(); }))
+        e.frame = {(*f)[0].get<double>(), (*f)[1].get<double>(), (*f)[2].get<double>(), (*f)[3].get<double>()};
+    if (auto it = d.find("enabled"); it != d.end() && it->is_boolean()) e.enabled = it->get<bool>();
+    if (auto it = d.find("depth"); it != d.end() && it->is_number_integer()) e.depth = it->get<int64_t>();
+    return e;
+}
+
+std::string Session::bridgeDeveloperDir() {
+    if (auto dir = Shell::developerDir()) return *dir;
+    if (auto dir = activeDeveloperDir()) return *dir;
+    return "/Applications/Xcode.app/Contents/Developer";
+}
+
+std::mutex& Session::systemAXLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<PevraSimHID> Session::deviceHID() {
+    auto dev = device();
+    if (!dev) return nullptr;
+    std::lock_guard g(bridgeLock);
+    if (!hidMade) {
+        hid = PevraSimHID::hidForUDID(dev->udid, bridgeDeveloperDir(), nullptr);
+        hidMade = true;
+    }
+    return hid;
+}
+
+std::pair<std::optional<std::string>, std::vector<Session::SystemElement>> Session::systemElements(int limit) {
+    auto dev = device();
+    if (!dev) throw PevraError("no simulator yet");
+    std::lock_guard axLock(systemAXLock());
+    auto ax = accessibility(*this, dev->udid);
+    if (!ax) throw PevraError("this Xcode's simulator can't be read from outside the app");
+    SimBridgeError error;
+    auto read = ax->elementsWithLimit(std::max(limit, 0), &error);
+    if (!read) throw SimBridgeFailure(error);
+    std::vector<SystemElement> elements;
+    elements.reserve(read->size());
+    for (const auto& d : *read) elements.push_back(SystemElement::from(d));
+    std::optional<std::string> front;
+    for (const auto& e : elements) {
+        if (e.depth != 0) continue;
+        std::string name(Text::trim(e.label));
+        if (!name.empty()) front = name;
+        break;
+    }
+    return {front, elements};
+}
+
+std::string Session::describe(const std::vector<SystemElement>& elements, const std::optional<std::string>& front) {
+    std::vector<std::string> lines;
+    lines.push_back("on screen: " + front.value_or("a system alert or SpringBoard") +
+                    "  (read from the simulator: system alerts, the keyboard and SpringBoard included; frames x,y "
+                    "w\u00d7h in points)");
+    for (const auto& e : elements) {
+        if (!visible(e)) continue;
+        if (e.label.empty() && e.value.empty() && e.identifier.empty() && e.depth > 0) continue;
+        std::string line(size_t(std::clamp<int64_t>(e.depth, 0, 12)) * 2, ' ');
+        line += e.role.empty() ? "element" : Text::lowercased(e.role);
+        if (!e.label.empty()) line += " \u201c" + e.label + "\u201d";
+        if (!e.value.empty() && e.value != e.label) line += " value=\u201c" + firstCharacters(e.value, 80) + "\u201d";
+        if (!e.identifier.empty()) line += " #" + e.identifier;
+        if (!e.enabled) line += " (disabled)";
+        line += "  " + wholeNumber(e.frame.x) + "," + wholeNumber(e.frame.y) + " " + wholeNumber(e.frame.width) +
+                "\u00d7" + wholeNumber(e.frame.height);
+        lines.push_back(std::move(line));
+    }
+    return Text::joined(lines, "\n");
+}
+
+std::optional<Session::SystemElement> Session::match(const std::vector<SystemElement>& elements,
+                                                     const std::optional<std::string>& label,
+                                                     const std::optional<std::string>& identifier) {
+    std::vector<const SystemElement*> candidates;
+    for (const auto& e : elements)
+        if (e.enabled && visible(e)) candidates.push_back(&e);
+    if (identifier && !identifier->empty())
+        for (auto* e : candidates)
+            if (e->identifier == *identifier) return *e;
+    if (!label || label->empty()) return std::nullopt;
+    const std::string wanted = Text::lowercased(*label);
+    std::stable_partition(candidates.begin(), candidates.end(), [](const SystemElement* e) {
+        return Text::contains(Text::lowercased(e->role), "button");
+    });
+    for (auto* e : candidates)
+        if (e->label == *label) return *e;
+    for (auto* e : candidates)
+        if (Text::lowercased(e->label) == wanted) return *e;
+    for (auto* e : candidates)
+        if (Text::startsWith(Text::lowercased(e->label), wanted)) return *e;
+    return std::nullopt;
+}
+
+bool Session::deviceTapFraction(double x, double y) {
+    auto bridge = deviceHID();
+    if (!bridge) return false;
+    if (!bridge->touch(x, y, 0)) return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(tapHold.load()));
+    return bridge->touch(x, y, 2);
+}
+
+bool Session::deviceTap(double x, double y, bool normalized) {
+    if (!device()) return false;
+    if (!normalized) {
+        auto [width, height] = screenSize();
+        x /= width;
+        y /= height;
+    }
+    return deviceTapFraction(x, y);
+}
+
+int Session::orientationValue(const std::string& orientation) {
+    if (orientation == "portraitUpsideDown") return 2;
+    if (orientation == "landscapeLeft") return 3;
+    if (orientation == "landscapeRight") return 4;
+    return 1;
+}
+
+bool Session::rotateDevice(const std::string& orientation) {
+    auto bridge = deviceHID();
+    if (!bridge || !bridge->rotateTo(orientationValue(orientation))) return false;
+    setOrientation(orientation);
+    send(Event::rotated(orientation));
+    return true;
+}
+
+std::optional<std::string> Session::frontmostAppName() {
+    auto dev = device();
+    if (!dev) return std::nullopt;
+    std::lock_guard axLock(systemAXLock());
+    auto ax = accessibility(*this, dev->udid);
+    return ax ? ax->frontmostName() : std::nullopt;
+}
+
+std::optional<std::string> Session::appDisplayName() const {
+    auto built = settings();
+    if (!built) return std::nullopt;
+    auto plist = PropertyList::read(built->productPath + "/Info.plist");
+    if (!plist || !plist->is_object()) return std::nullopt;
+    for (const char* key : {"CFBundleDisplayName", "CFBundleName"})
+        if (auto it = plist->find(key); it != plist->end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+}
+
+bool Session::simulateMemoryWarning() const {
+    auto dev = device();
+    return dev && PevraSimDevice::simulateMemoryWarningForUDID(dev->udid, bridgeDeveloperDir());
+}
+
+bool Session::setRenderDebug(const std::string& debugOption, bool on) const {
+    auto dev = device();
+    return dev && PevraSimDevice::setCADebugOption(debugOption, on, dev->udid, bridgeDeveloperDir());
+}
+
+}  // namespace pevra

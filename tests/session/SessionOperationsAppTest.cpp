@@ -1,0 +1,158 @@
+// The session operations the way an agent reaches them: the real control server, with its token,
+// in front of a session running the UIKit fixture on a stand-in simulator with the runtime library.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <png.h>
+
+#include "../simulator/SimTestKit.h"
+#include "TestKit.h"
+#include "control/ControlServer.h"
+#include "control/SessionOperations.h"
+#include "control/SessionRegistry.h"
+#include "simbridge/SimBridge.h"
+#include "support/Files.h"
+#include "support/Shell.h"
+#include "support/Text.h"
+
+using namespace pevra;
+using namespace pevra::testkit;
+
+namespace {
+
+/// One request line to the control server and its reply line.
+JSONValue ask(uint16_t port, JSONValue request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::string line = request.dump() + "\n", reply;
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    char chunk[65536];
+    while (reply.find('\n') == std::string::npos) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        reply.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    return Json::parse(reply.substr(0, reply.find('\n'))).value_or(nullptr);
+}
+
+/// Width, height and straight RGBA rows of a PNG file.
+std::tuple<int, int, std::vector<uint8_t>> readPNG(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {0, 0, {}};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+    return {int(image.width), int(image.height), pixels};
+}
+
+/// Whether the PNG is the device's framebuffer as it is now, turned a quarter counter-clockwise
+/// when `left` (opaque pixels compared, so premultiplying changes nothing).
+bool isFramebuffer(const std::string& path, const SimSurface& surface, bool left) {
+    auto [w, h, png] = readPNG(path);
+    const int W = surface.width, H = surface.height;
+    if (std::make_pair(w, h) != (left ? std::make_pair(H, W) : std::make_pair(W, H))) return false;
+    const size_t length = size_t(surface.offset) + size_t(surface.bytesPerRow) * size_t(H);
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, surface.fd, 0);
+    if (mapped == MAP_FAILED) return false;
+    const auto* pixels = static_cast<const uint8_t*>(mapped) + surface.offset;
+    bool same = true;
+    size_t opaque = 0;
+    for (int oy = 0; oy < h && same; oy += 7)
+        for (int ox = 0; ox < w && same; ox += 5) {
+            int x = left ? W - 1 - oy : ox, y = left ? ox : oy;
+            const uint8_t* f = pixels + size_t(y) * size_t(surface.bytesPerRow) + size_t(x) * 4;
+            const uint8_t* p = &png[(size_t(oy) * size_t(w) + size_t(ox)) * 4];
+            if (f[3] != 255) continue;
+            ++opaque;
+            if (p[0] != f[2] || p[1] != f[1] || p[2] != f[0] || p[3] != 255) same = false;
+        }
+    ::munmap(mapped, length);
+    return same && opaque > size_t(w / 5) * size_t(h / 7) / 2;
+}
+
+}  // namespace
+
+TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
+    StandinHome home;
+    DeviceSet devices;
+    devices.add("iPhone 16");
+    Shell::setDeveloperDir(binaryDir() + "/standin/Xcode.app/Contents/Developer");
+    const std::string folder = home.home() + "/UIKitCatalog";
+    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+                          std::filesystem::copy_options::recursive);
+
+    auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    auto registry = std::make_shared<SessionRegistry>();
+    SessionOperations::install(*registry);
+    registry->add(session);
+    auto control = ControlServer::create(registry);
+    control->start();
+    auto call = [&](JSONValue request) {
+        if (!request.contains("token")) request["token"] = control->token();
+        return ask(control->port(), std::move(request));
+    };
+    EXPECT_EQ(call({{"op", "status"}})["state"], "idle");
+    session->start();
+
+    auto status = call({{"op", "status"}});
+    EXPECT_EQ(status["ok"], true) << status.dump();
+    EXPECT_EQ(status["state"], "ready");
+    EXPECT_EQ(call({{"op", "status"}, {"token", std::string(64, '0')}})["ok"], false);
+
+    // The screenshot is the daemon's framebuffer: upright, then turned after the device turns.
+    auto device = session->device();
+    ASSERT_TRUE(device);
+    auto display = PevraSimDisplay::forUDID(device->udid, Session::bridgeDeveloperDir());
+    auto surface = display->surface();
+    ASSERT_TRUE(surface);
+    const std::string shot = home.home() + "/shot.png";
+    auto framebufferShot = [&](bool left) {
+        return eventually([&] {
+            return call({{"op", "screenshot"}, {"path", shot}})["ok"] == true && isFramebuffer(shot, *surface, left);
+        });
+    };
+    EXPECT_TRUE(framebufferShot(false));
+    // With the app itself in front, a tap by label goes to the app's runtime, not the device.
+    EXPECT_EQ(session->appDisplayName(), "UIKitCatalog");
+    auto tab = call({{"op", "tap"}, {"label", "Controls"}, {"screenshot", false}});
+    EXPECT_EQ(tab["ok"], true) << tab.dump();
+    EXPECT_FALSE(Text::contains(tab.value("detail", ""), "outside the app")) << tab.dump();
+    EXPECT_TRUE(eventually([&] {
+        return Text::contains(call({{"op", "system_ui"}}).value("tree", ""), "\u201cTapped 0 times\u201d");
+    })) << call({{"op", "system_ui"}}).value("tree", "");
+
+    auto turned = call({{"op", "rotate"}, {"orientation", "landscapeLeft"}, {"screenshot", false}});
+    EXPECT_EQ(turned["detail"], "device rotated to landscapeLeft") << turned.dump();
+    EXPECT_TRUE(framebufferShot(true));
+
+    // The simulator's own tree shows the app in front, read from outside it.
+    auto shown = call({{"op", "system_ui"}});
+    EXPECT_EQ(shown["ok"], true) << shown.dump();
+    EXPECT_EQ(shown["front"], "UIKitCatalog");
+    EXPECT_TRUE(Text::startsWith(shown.value("tree", ""), "on screen: UIKitCatalog  (read from the simulator"));
+    EXPECT_TRUE(Text::contains(shown.value("tree", ""), "\n  ")) << shown.dump();
+
+    // A rebuild queued just before the stop leaves the session stopped.
+    auto queued = std::async(std::launch::async, [&] { return call({{"op", "rebuild"}, {"timeout", 30}}); });
+    EXPECT_EQ(call({{"op", "stop"}})["ok"], true);
+    queued.wait();
+    EXPECT_EQ(session->state(), Session::State::stopped);
+    EXPECT_EQ(call({{"op", "status"}})["error"].is_string(), true);  // the stopped session left the registry
+    control->stop();
+}
