@@ -603,3 +603,98 @@ TEST(DirectRebuild, ModulesLevelsAndReasonsToGiveUp) {
               "direct rebuild ok in 1.0s (2 module(s), 1 of 2 link step(s)); A, B finishing their interfaces in the "
               "background");
 }
+
+TEST(DirectRebuild, GivesUpBeforeTouchingTheBuildWithItsReason) {
+    struct Case {
+        std::string name;
+        bool settings;
+        bool links;
+        std::vector<std::string> files;
+        std::string said;
+    } cases[] = {
+        {"no settings", false, true, {"A.swift"}, "direct rebuild skipped: no build settings yet"},
+        {"a json file no step copies", true, true, {"A.swift", "data.json"}, "direct rebuild skipped: a non-Swift file changed"},
+        {"nothing recorded to link", true, false, {"A.swift"}, "direct rebuild skipped: no link steps recorded yet"},
+        {"no module", true, true, {"A.swift"}, "direct rebuild skipped: no module owns the changed files"},
+    };
+    for (const auto& c : cases) {
+        TestSession s;
+        std::vector<std::string> said;
+        s->setOnEvent([&](const Session::Event& e) { said.push_back(e.text); });
+        if (c.settings) {
+            AppBuildSettings b;
+            b.targetName = "App";
+            b.productPath = s.folder + "/App.app";
+            s->setSettings(b);
+        }
+        if (c.links) s->links.push_back({s.folder + "/App.app/App", s.folder, "/bin/true", {}, 0});
+        Files::writeAtomically(s->stateDir() + "/build-stamp", "1");
+        std::vector<std::string> files;
+        for (const auto& f : c.files) files.push_back(write(s.folder + "/" + f, "x"));
+        EXPECT_FALSE(s->fastRebuildLocked(files)) << c.name;
+        EXPECT_EQ(said, std::vector<std::string>{c.said}) << c.name;
+        EXPECT_EQ(s->state(), Session::State::idle) << c.name;
+        EXPECT_TRUE(Files::exists(s->stateDir() + "/build-stamp")) << c.name;
+    }
+
+    // After a stop nothing is attempted at all.
+    TestSession s;
+    s->stop(false);
+    EXPECT_EQ(errorOf([&] { s->fastRebuildLocked({s.folder + "/A.swift"}); }), "the session stopped");
+}
+
+TEST(Relaunch, WaysBackAndLaunchNames) {
+    struct Case {
+        std::string reply;
+        bool kept;
+    } cases[] = {
+        {R"({"ok":true,"steps":[{"kind":"tab","index":1}],"lost":false})", true},
+        {R"({"steps":[{},{},{}]})", true},
+        {R"({"ok":true,"steps":[]})", false},        // on the first screen
+        {R"({"ok":true,"steps":[1,2]})", false},     // not steps the runtime wrote
+        {R"({"ok":true,"steps":{"a":1}})", false},
+        {R"({"ok":true})", false},
+        {R"([{"kind":"tab"}])", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Session::capturable(*Json::parse(c.reply)), c.kept) << c.reply;
+
+    TestSession s;
+    EXPECT_EQ(s->restoreLimit(3), 70);
+    EXPECT_EQ(s->restoreLimit(1), 30);
+    // Not connected: a wanted return asks nothing and says so; an unwanted one says nothing.
+    auto wanted = s->captureScreen(true);
+    EXPECT_TRUE(wanted.asked);
+    EXPECT_FALSE(wanted.path);
+    EXPECT_FALSE(s->captureScreen(false).asked);
+    EXPECT_FALSE(s->restoreScreen(*Json::parse(R"({"steps":[]})")));
+
+    std::map<std::string, Session::LaunchImage> images;
+    images["/p/One.swift"].names = {"b", "a"};
+    images["/p/Two.swift"].names = {"a"};
+    EXPECT_EQ(Session::launchNames(images), (Args{"a", "b"}));
+}
+
+TEST(RebuildRelaunch, AQueuedRebuildAfterStopClosesItsRecordFailed) {
+    TestSession s;
+    s->stop(false);
+    s->rebuildAndRelaunch(std::nullopt);
+    s->waitForQuiet(60);
+    auto history = s->history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].outcome, Session::ReloadRecord::Outcome::failed);
+    EXPECT_EQ(history[0].detail, "rebuild failed");
+    EXPECT_EQ(history[0].reasons, Args{"requested"});
+    EXPECT_EQ(history[0].diagnostics, std::optional<std::string>("the session stopped"));
+    EXPECT_EQ(s->state(), Session::State::stopped);
+}
+
+TEST(DirectRebuild, ImportLines) {
+    const char* text = "import UIKit\n"
+                       "  @testable import Core.Sub\n"
+                       "@_implementationOnly @preconcurrency import\tNet\n"
+                       "import struct Models.Item\n"
+                       "// import Commented\n"
+                       "let important = 1\n"
+                       "#if canImport(Extra)\nimport Extra\n#endif\n";
+    EXPECT_EQ(Session::importedNames(text), (std::set<std::string>{"UIKit", "Core", "Net", "Models", "Extra"}));
+}
