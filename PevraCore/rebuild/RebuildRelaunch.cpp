@@ -13,6 +13,34 @@
 
 namespace pevra {
 
+std::optional<std::string> Session::returnAfterRebuild(const NavCapture& capture) {
+    if (!capture.path) {
+        if (capture.asked) return "it was on its first screen";
+        return std::nullopt;
+    }
+    auto t0 = Clock::current().now();
+    auto reply = restoreScreen(*capture.path);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().now() - t0).count();
+    stepTimes.push_back({"return to the screen", int64_t(ms)});
+    std::string text = "the app didn't answer";
+    bool ok = false;
+    if (reply && reply->is_object()) {
+        auto d = reply->find("detail");
+        if (d != reply->end() && d->is_string()) text = d->get<std::string>();
+        auto o = reply->find("ok");
+        ok = o != reply->end() && o->is_boolean() && o->get<bool>();
+    }
+    auto lost = capture.path->find("lost");
+    std::string suffix = lost != capture.path->end() && lost->is_boolean() && lost->get<bool>()
+                             ? " (it had moved on by itself after that, so that's as far as the way is known)"
+                             : "";
+    if (ok)
+        send(Event::info(text + suffix));
+    else
+        send(Event::warning("couldn't return to the screen: " + text));
+    return text + suffix;
+}
+
 void Session::rebuildWaitingLocked() {
     ReloadRecord record;
     record.id = ++reloadCounter;
@@ -99,32 +127,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         freezeInterfaces();
         record.outcome = ReloadRecord::Outcome::rebuilt;
 
-        std::optional<std::string> returned;
-        if (capture.path) {
-            auto t0 = Clock::current().now();
-            auto reply = restoreScreen(*capture.path);
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().now() - t0).count();
-            stepTimes.push_back({"return to the screen", int64_t(ms)});
-            std::string text = "the app didn't answer";
-            bool ok = false;
-            if (reply && reply->is_object()) {
-                auto d = reply->find("detail");
-                if (d != reply->end() && d->is_string()) text = d->get<std::string>();
-                auto o = reply->find("ok");
-                ok = o != reply->end() && o->is_boolean() && o->get<bool>();
-            }
-            auto lost = capture.path->find("lost");
-            std::string suffix = lost != capture.path->end() && lost->is_boolean() && lost->get<bool>()
-                                     ? " (it had moved on by itself after that, so that's as far as the way is known)"
-                                     : "";
-            returned = text + suffix;
-            if (ok)
-                send(Event::info(text + suffix));
-            else
-                send(Event::warning("couldn't return to the screen: " + text));
-        } else if (capture.asked) {
-            returned = "it was on its first screen";
-        }
+        std::optional<std::string> returned = returnAfterRebuild(capture);
         record.detail = rebuildDetail(direct, reason, carriedRecords, returned, stepTimes);
         setLastRebuildMs(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().date() - record.date).count());

@@ -1191,6 +1191,9 @@ public:
     /// Sends "nav_restore" with the captured steps; nothing when there is nothing to replay or no
     /// reply came.
     std::optional<JSONValue> restoreScreen(const JSONValue& path);
+    /// After a rebuild's install: the way back replayed (timed as a step) and reported; the text
+    /// for the record's detail, or nothing when no return was wanted.
+    std::optional<std::string> returnAfterRebuild(const NavCapture& capture);
     /// The names a relaunch says it started with: every launch image's names, sorted, no repeats.
     static std::vector<std::string> launchNames(const std::map<std::string, LaunchImage>& images);
     /// Hands the edits since the build, but for `except`, to the fresh process as one forced

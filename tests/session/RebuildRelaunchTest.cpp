@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LinkPeer.h"
 #include "TestSession.h"
 #include "support/Clock.h"
 #include "support/Files.h"
@@ -697,4 +698,71 @@ TEST(DirectRebuild, ImportLines) {
                        "let important = 1\n"
                        "#if canImport(Extra)\nimport Extra\n#endif\n";
     EXPECT_EQ(Session::importedNames(text), (std::set<std::string>{"UIKit", "Core", "Net", "Models", "Extra"}));
+}
+
+TEST(Relaunch, TheWayBackGoesToTheRuntimeAsItCameAndIsReportedAsItWent) {
+    TestSession s;
+    std::vector<Session::Event> events;
+    s->setOnEvent([&](const Session::Event& e) { events.push_back(e); });
+    s->startLink();
+    auto peer = std::make_unique<testkit::Peer>(s->link->port());
+    peer->hello(s->link->newToken());
+    for (int i = 0; i < 2000 && !s->link->isConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(s->link->isConnected());
+
+    const auto steps = *Json::parse(R"([{"label":"Controls"},{"label":"Detail"},{"identifier":"row.3"}])");
+    struct Case {
+        std::string name;
+        JSONValue path;     // the "nav_path" reply, without its id
+        JSONValue restore;  // the "nav_restore" reply; null: none is expected
+        std::optional<std::string> returned;
+        std::string event;
+    } cases[] = {
+        {"back", {{"ok", true}, {"steps", steps}, {"lost", false}}, {{"ok", true}, {"detail", "back on Detail"}},
+         "back on Detail", "info back on Detail"},
+        {"stopped, and the app had moved on", {{"ok", true}, {"steps", steps}, {"lost", true}},
+         {{"ok", false}, {"detail", "stopped at step 2"}},
+         "stopped at step 2 (it had moved on by itself after that, so that's as far as the way is known)",
+         "warning couldn't return to the screen: stopped at step 2"},
+        {"an answer of the wrong shape", {{"steps", steps}}, {{"ok", "yes"}, {"detail", 3}}, "the app didn't answer",
+         "warning couldn't return to the screen: the app didn't answer"},
+        {"no steps", {{"ok", true}, {"steps", JSONValue::array()}}, nullptr, "it was on its first screen", ""},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        s->stepTimes.clear();
+        std::vector<JSONValue> asked;
+        std::thread app([&] {
+            for (const JSONValue* reply : {&c.path, &c.restore}) {
+                if (reply->is_null()) break;
+                auto request = peer->readMessage();
+                if (!request) return;
+                asked.push_back(*request);
+                JSONValue answer = *reply;
+                answer["id"] = (*request)["id"];
+                peer->write(answer.dump() + "\n");
+            }
+        });
+        auto capture = s->captureScreen(true);
+        auto returned = s->returnAfterRebuild(capture);
+        app.join();
+        EXPECT_EQ(returned, c.returned) << c.name;
+        ASSERT_GE(asked.size(), 1u) << c.name;
+        EXPECT_EQ(asked[0]["cmd"], "nav_path") << c.name;
+        if (!c.restore.is_null()) {
+            ASSERT_EQ(asked.size(), 2u) << c.name;
+            EXPECT_EQ(asked[1]["cmd"], "nav_restore") << c.name;
+            EXPECT_EQ(asked[1]["steps"], steps) << c.name;
+            ASSERT_EQ(s->stepTimes.size(), 1u) << c.name;
+            EXPECT_EQ(s->stepTimes[0].name, "return to the screen") << c.name;
+        } else {
+            EXPECT_TRUE(s->stepTimes.empty()) << c.name;
+        }
+        std::vector<std::string> said;
+        for (const auto& e : events)
+            if (e.kind == Session::Event::Kind::info) said.push_back("info " + e.text);
+            else if (e.kind == Session::Event::Kind::warning) said.push_back("warning " + e.text);
+        EXPECT_EQ(said, c.event.empty() ? Args{} : Args{c.event}) << c.name;
+    }
+    s->setOnEvent(nullptr);
 }
