@@ -1,7 +1,8 @@
 // A rebuild the way a person meets one: the UIKit fixture running in a session on a stand-in
 // simulator with the real runtime library, a change no live reload can carry (a new stored
 // property), the rebuild asked for with the return to the screen, and the new app process drawing
-// the change. Then a compile error that leaves the app be, and a relaunch.
+// the change. Then a compile error that leaves the app be, a project file change that needs
+// xcodebuild, and a relaunch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,8 +135,25 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     EXPECT_EQ(s->state(), Session::State::ready);
     EXPECT_EQ(s->helloPid.load(), running);
 
-    // A relaunch without the return: no screen text, the app's title as built.
+    // A project file change waits as a pending rebuild: no direct rebuild, xcodebuild instead.
     Files::writeAtomically(source, text);
+    const std::string project = folder + "/UIKitCatalog.xcodeproj/project.pbxproj";
+    Files::writeAtomically(project, Files::read(project).value_or("") + "\n");
+    Session::PendingRebuild pending;
+    pending.byFile[project] = {"project.pbxproj: the project changed"};
+    s->setPendingRebuild(pending);
+    s->rebuildAndRelaunch(false);
+    s->waitForQuiet(rebuildLimit);
+    const auto full = s->history().back();
+    lines = events.take();
+    EXPECT_EQ(full.outcome, Session::ReloadRecord::Outcome::rebuilt) << Text::joined(lines, "\n");
+    EXPECT_TRUE(Text::startsWith(full.detail, "rebuilt and relaunched (project.pbxproj: the project changed)"))
+        << full.detail;
+    EXPECT_TRUE(has(lines, "info direct rebuild skipped: a non-Swift file changed")) << Text::joined(lines, "\n");
+    EXPECT_TRUE(has(stepNames(full), "xcodebuild"));
+    EXPECT_FALSE(s->pendingRebuild());
+
+    // A relaunch without the return: no screen text.
     auto [ok, detail] = s->relaunchNow(false);
     EXPECT_TRUE(ok) << detail;
     EXPECT_TRUE(Text::startsWith(detail, "relaunched in ")) << detail;
