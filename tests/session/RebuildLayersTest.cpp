@@ -371,3 +371,35 @@ TEST_F(RebuildLayers, DirectRebuildTakesOnlyWhatTheChangeNeeds) {
     rebuild(original);
     EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
 }
+
+TEST_F(RebuildLayers, WhatCompiledAheadIsTakenByTheRebuild) {
+    testkit::ScopedEnv env;
+    env.set("PEVRA_DRIVERS_WAIT", "1");
+    env.set("PEVRA_NO_COMPILE_AHEAD", std::nullopt);
+    const auto& a = module("A");
+    std::string file = a.sourceFiles.at(0);
+    std::string original = *Files::read(file);
+    Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "\"base ahead\""));
+    Session::PendingRebuild pending;
+    pending.byFile[file] = {"Base.swift: a change that needs a rebuild"};
+    s->setPendingRebuild(pending);
+
+    s->compileAhead();
+    ASSERT_TRUE(s->aheadGroup.wait(120));
+    EXPECT_TRUE(Text::contains(infoTexts(), "compiled A ahead while the rebuild waits")) << infoTexts();
+
+    events.clear();
+    s->stepTimes.clear();
+    ASSERT_TRUE(s->fastRebuildLocked({file})) << infoTexts();
+    EXPECT_TRUE(Text::contains(infoTexts(), "  A: compiled ahead while the rebuild waited\n")) << infoTexts();
+    ASSERT_FALSE(s->stepTimes.empty());
+    EXPECT_EQ(s->stepTimes[0], (Session::ReloadRecord::Step{"compile A (ahead)", 0}));
+    EXPECT_EQ(runApp(), "shelf on base ahead\ncolour: Brand\n");
+
+    // Saved again after the pass: compiled anew, not taken.
+    events.clear();
+    Files::writeAtomically(file, original);
+    ASSERT_TRUE(s->fastRebuildLocked({file})) << infoTexts();
+    EXPECT_FALSE(Text::contains(infoTexts(), "compiled ahead")) << infoTexts();
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+}
