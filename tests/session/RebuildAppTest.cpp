@@ -158,6 +158,11 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     EXPECT_TRUE(ok) << detail;
     EXPECT_TRUE(Text::startsWith(detail, "relaunched in ")) << detail;
     EXPECT_FALSE(Text::contains(detail, "first screen")) << detail;
+    // With the return wanted, the runtime's empty journal means the first screen.
+    auto [again, said] = s->relaunchNow(true);
+    EXPECT_TRUE(again) << said;
+    EXPECT_TRUE(Text::endsWith(said, "; it was on its first screen")) << said;
+    EXPECT_EQ(s->state(), Session::State::ready);
 
     s->setOnEvent(nullptr);
     s->stop(false);
