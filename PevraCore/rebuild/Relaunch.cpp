@@ -5,6 +5,8 @@
 #include "support/Files.h"
 #include "support/Text.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace pevra {
