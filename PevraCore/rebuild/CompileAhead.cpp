@@ -2,8 +2,10 @@
 // command lines the rebuild uses, so it can take the results instead of compiling again.
 #include "session/Session.h"
 #include "support/Files.h"
+#include "support/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -37,7 +39,47 @@ bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) 
 
 }  // namespace
 
-std::set<std::string> Session::importsOf(const std::string& module) const {
+std::set<std::string> Session::importedNames(std::string_view text) {
+    std::set<std::string> names;
+    for (auto raw : Text::split(text, '\n')) {
+        std::string_view line = Text::trim(raw, " \t\r");
+        // Attributes first ("@testable", "@_implementationOnly", "@preconcurrency").
+        while (!line.empty() && line.front() == '@') {
+            auto space = line.find_first_of(" \t");
+            if (space == std::string_view::npos) break;
+            line = Text::trim(line.substr(space), " \t");
+        }
+        if (!Text::startsWith(line, "import ") && !Text::startsWith(line, "import\t")) continue;
+        line = Text::trim(line.substr(6), " \t");
+        // "import struct A.Thing" names the module after the kind.
+        for (std::string_view kind : {"struct ", "class ", "enum ", "protocol ", "typealias ", "func ", "var ", "let "})
+            if (Text::startsWith(line, kind)) {
+                line = Text::trim(line.substr(kind.size()), " \t");
+                break;
+            }
+        size_t end = 0;
+        while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
+        if (end > 0) names.insert(std::string(line.substr(0, end)));
+    }
+    return names;
+}
+
+std::set<std::string> Session::importsOf(const std::string& module) {
+    if (moduleImports.empty()) {
+        // Read once per build: every module's sources and the files adopted into it.
+        for (const auto& m : modules()) {
+            auto& names = moduleImports[m.moduleName];
+            std::vector<std::string> files = m.sourceFiles;
+            if (auto a = adoptedFiles.find(m.moduleName); a != adoptedFiles.end())
+                files.insert(files.end(), a->second.begin(), a->second.end());
+            for (const auto& f : files)
+                if (auto text = Files::read(f)) {
+                    auto found = importedNames(*text);
+                    names.insert(found.begin(), found.end());
+                }
+            names.erase(m.moduleName);
+        }
+    }
     auto it = moduleImports.find(module);
     return it == moduleImports.end() ? std::set<std::string>{} : it->second;
 }
@@ -150,6 +192,8 @@ void Session::compileAhead() {
     }
 
     bool hasFrozen = frozen().has_value();
+    moduleImports.clear();
+    importsOf("");  // read afresh: the pass takes the table with it
     auto importsCopy = moduleImports;
     ImportsOf imports = [importsCopy](const std::string& name) {
         auto it = importsCopy.find(name);

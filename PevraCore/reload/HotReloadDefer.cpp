@@ -102,26 +102,4 @@ bool Session::reloadsBefore(const std::string& a, bool aHasAPI, const std::strin
     return a < b;
 }
 
-void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason,
-                                       const std::vector<std::string>& files) {
-    stepTimes.clear();
-    if (std::find(record.reasons.begin(), record.reasons.end(), reason) == record.reasons.end())
-        record.reasons.push_back(reason);
-    (void)files;
-    try {
-        timed("xcodebuild", [&] { buildLocked(false, true); });
-        if (launchHook) launchHook();
-        record.outcome = ReloadRecord::Outcome::rebuilt;
-        record.detail = "rebuilt: " + reason;
-        record.tookInSavesUntil = buildStarted;
-        setPendingRebuild(std::nullopt);
-        send(Event::rebuildNeeded(std::nullopt));
-    } catch (const std::exception& e) {
-        record.outcome = ReloadRecord::Outcome::failed;
-        record.detail = std::string("rebuild failed: ") + e.what();
-        if (lastBuildDiagnostics) keepDiagnostics(*lastBuildDiagnostics, record);
-    }
-    record.steps = stepTimes;
-}
-
 }  // namespace pevra

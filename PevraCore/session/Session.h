@@ -579,9 +579,9 @@ public:
     bool isStopped() const { return stopCalled_.load(); }
     /// Throws "the session stopped" after `stop`; build, rebuild and install steps call it first.
     void refuseWhenStopped() const;
-    /// The rebuild of what waits, and the relaunch, on the work queue; installed by the build code.
+    /// Stand-ins for the rebuild of what waits and the relaunch (tests); empty: the real ones.
     std::function<void()> rebuildWaiting;
-    std::function<std::pair<bool, std::string>()> relaunch;
+    std::function<std::pair<bool, std::string>(std::optional<bool> returnToScreen)> relaunch;
 
     /// One frame of the simulated screen: 32-bit BGRA, premultiplied alpha, rows `bytesPerRow` apart.
     /// The pixels are `bytes`, or, when `view` is set, `viewSize` bytes read in place.
@@ -1020,10 +1020,6 @@ public:
                          int depth = 0);
     /// Modules with new public interface first, then by name (a stable order).
     static bool reloadsBefore(const std::string& a, bool aHasAPI, const std::string& b, bool bHasAPI);
-    /// Rebuilds the app and relaunches it, filling the record.
-    void rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files);
-    /// Installs and launches the rebuilt app; filled by launching (throws when the launch fails).
-    std::function<void()> launchHook;
     std::optional<std::pair<int64_t, std::set<std::string>>> uiKitTypesCache;
 
     /// Records a file's live additions and side storage after its reload.
@@ -1193,8 +1189,10 @@ public:
     bool aheadStillGood(const ModuleCompileInfo& m, const std::vector<std::string>& line,
                         const std::vector<std::string>& files, const std::set<std::string>& upstream,
                         const std::set<std::string>& unchanged, const std::set<std::string>& taken);
-    /// The imports of a module as the session recorded them.
-    std::set<std::string> importsOf(const std::string& module) const;
+    /// The modules a module's sources (and the files adopted into it) import; read once per build.
+    std::set<std::string> importsOf(const std::string& module);
+    /// The module names of a Swift text's import lines.
+    static std::set<std::string> importedNames(std::string_view text);
     /// Runs one compile of a pass; `runStep` unless a test replaces it.
     std::function<StepResult(const std::string&, const std::vector<std::string>&, const std::string&)> aheadRunner;
     std::atomic<int> aheadPasses{0};  // passes started, for logs and tests
@@ -1230,6 +1228,51 @@ public:
     /// "direct rebuild ok in ..." at the end of a direct rebuild that compiled modules.
     static std::string rebuildOkMessage(double seconds, size_t modules, size_t linksRun, size_t linkSteps,
                                         const std::vector<std::string>& pending);
+
+    // Rebuilding and relaunching (rebuild/RebuildRelaunch.cpp, rebuild/Relaunch.cpp,
+    // rebuild/FastRebuild.cpp). Work queue only.
+    /// Rebuilds what waits (the pending rebuild, then the edits since the build) under a record of
+    /// its own, and closes it. Never fails; the outcome is in the record.
+    void rebuildWaitingLocked();
+    /// Rebuilds (directly when it can, else with xcodebuild), installs, relaunches, returns to the
+    /// screen when wanted, and fills the open record. Never fails; the caller closes the record.
+    void rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files);
+    /// Relaunches from the current build without building; `returnToScreen` empty follows the
+    /// configuration. False only when installing or launching failed. Never throws.
+    std::pair<bool, std::string> relaunchLocked(std::optional<bool> returnToScreen);
+    /// Brings the recorded build up to date by replaying its steps: true when done, false when it
+    /// gave up (and said why). Throws FastRebuildError, or a step's error.
+    bool fastRebuildLocked(const std::vector<std::string>& files);
+
+    /// Time limits of the runtime library's way back to the screen; tests shorten them.
+    struct NavLimits {
+        double path = 5.0;       // "nav_path"
+        double perStep = 20.0;   // "nav_restore": per recorded step,
+        double restoreBase = 10.0;  // plus this
+    };
+    NavLimits navLimits;
+    /// The way to the screen taken before the app is replaced: the "nav_path" reply when it has
+    /// steps, and whether a return was wanted at all.
+    struct NavCapture {
+        std::optional<JSONValue> path;
+        bool asked = false;
+    };
+    NavCapture captureScreen(bool wanted);
+    /// How long "nav_restore" may take for a way of `steps` steps.
+    double restoreLimit(size_t steps) const { return double(steps) * navLimits.perStep + navLimits.restoreBase; }
+    /// Whether a "nav_path" reply is worth keeping: an object whose "steps" is a non-empty array.
+    static bool capturable(const JSONValue& reply);
+    /// Sends "nav_restore" with the captured steps; nothing when there is nothing to replay or no
+    /// reply came.
+    std::optional<JSONValue> restoreScreen(const JSONValue& path);
+    /// After a rebuild's install: the way back replayed (timed as a step) and reported; the text
+    /// for the record's detail, or nothing when no return was wanted.
+    std::optional<std::string> returnAfterRebuild(const NavCapture& capture);
+    /// The names a relaunch says it started with: every launch image's names, sorted, no repeats.
+    static std::vector<std::string> launchNames(const std::map<std::string, LaunchImage>& images);
+    /// Hands the edits since the build, but for `except`, to the fresh process as one forced
+    /// batch on the work queue (counted as a pending change); answers the files handed over.
+    std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except);
 
     // ===== End of rebuild and relaunch members.
 

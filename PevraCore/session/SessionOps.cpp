@@ -88,10 +88,16 @@ void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
     workQueue->async([weak, returnToScreen] {
         auto self = weak.lock();
         if (!self) return;
-        if (!self->isStopped()) {
+        if (self->isStopped()) {
+            // Its record closes failed ("the session stopped") before anything reaches the device.
+            self->rebuildWaitingLocked();
+        } else {
             self->returnToScreenOnce = returnToScreen;
             try {
-                if (self->rebuildWaiting) self->rebuildWaiting();
+                if (self->rebuildWaiting)
+                    self->rebuildWaiting();
+                else
+                    self->rebuildWaitingLocked();
             } catch (const std::exception& e) {
                 self->send(Event::error(e.what()));
             }
@@ -135,9 +141,9 @@ void Session::apply(bool rebuild, std::optional<bool> returnToScreen) {
 std::pair<bool, std::string> Session::relaunchNow(std::optional<bool> returnToScreen) {
     return workQueue->sync([&]() -> std::pair<bool, std::string> {
         if (isStopped()) return {false, RuntimeLink::stoppedText};
-        if (!relaunch) return {false, "relaunching is not available in this process"};
-        returnToScreenOnce = returnToScreen;
-        return relaunch();
+        // The one-shot choice belongs to the next rebuild; a relaunch takes its own.
+        if (relaunch) return relaunch(returnToScreen);
+        return relaunchLocked(returnToScreen);
     });
 }
 

@@ -479,8 +479,8 @@ TEST(SessionOperations, RebuildAndRelaunchReadTheScreenChoice) {
     Fixture f;
     std::vector<std::optional<bool>> seen;
     f.session->rebuildWaiting = [&] { seen.push_back(f.session->returnToScreenOnce); };
-    f.session->relaunch = [&]() -> std::pair<bool, std::string> {
-        seen.push_back(f.session->returnToScreenOnce);
+    f.session->relaunch = [&](std::optional<bool> choice) -> std::pair<bool, std::string> {
+        seen.push_back(choice);
         return {true, "relaunched"};
     };
     EXPECT_EQ(f.call({{"op", "rebuild"}, {"sameScreen", "true"}, {"timeout", 20}})["ok"], true);

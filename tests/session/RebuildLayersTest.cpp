@@ -308,3 +308,98 @@ TEST_F(RebuildLayers, AssetCatalogReplays) {
     ASSERT_TRUE(s->replayAssetSteps({brand}));
     EXPECT_EQ(Files::read(car)->find("0.900"), std::string::npos);
 }
+
+TEST_F(RebuildLayers, DirectRebuildTakesOnlyWhatTheChangeNeeds) {
+    testkit::ScopedEnv env;
+    env.set("PEVRA_DRIVERS_WAIT", "1");  // every driver run ends before the rebuild does
+    const auto& a = module("A");
+    std::string file = a.sourceFiles.at(0);
+    std::string original = *Files::read(file);
+    {
+        std::lock_guard lock(s->snapshotLock);
+        s->snapshots.emplace(file, SourceModel(original, file).snapshot(0));
+    }
+    auto steps = [&] {
+        std::vector<std::string> names;
+        for (const auto& st : s->stepTimes) names.push_back(st.name);
+        s->stepTimes.clear();
+        return Text::joined(names, ", ");
+    };
+    auto rebuild = [&](const std::string& text) {
+        events.clear();
+        Files::writeAtomically(file, text);
+        EXPECT_TRUE(s->fastRebuildLocked({file})) << infoTexts();
+    };
+
+    // A body edit: A in place, its importers skipped, only A's prelink and the app relinked.
+    rebuild(Text::replacingAll(original, "\"base\"", "\"base two\""));
+    auto said = infoTexts();
+    EXPECT_TRUE(Text::contains(said, "rebuilding directly: A, B, App\n")) << said;
+    EXPECT_TRUE(Text::contains(said, "s (1 file with changes inside bodies only; the interface is unchanged)\n")) << said;
+    EXPECT_TRUE(Text::contains(said, "  B: skipped (its imports' interfaces are unchanged)\n")) << said;
+    EXPECT_TRUE(Text::contains(said, "direct rebuild ok in ")) << said;
+    EXPECT_EQ(steps(), "compile A, link A.o, link App");
+    EXPECT_EQ(runApp(), "shelf on base two\ncolour: Brand\n");
+    EXPECT_EQ(s->lastRelinked, std::vector<std::string>{layers->app + "/App"});
+    EXPECT_TRUE(Files::exists(s->stateDir() + "/build-stamp"));
+    EXPECT_EQ(s->state(), Session::State::rebuilding);
+
+    // A new public function changes A's interface: B goes to its driver in a level after A's
+    // (which finds nothing of B's to recompile, as B uses none of it).
+    rebuild(Text::replacingAll(original, "    public static func word", "    public static func more() {}\n    public static func word"));
+    said = infoTexts();
+    EXPECT_FALSE(Text::contains(said, "B: skipped")) << said;
+    auto compiled = steps();
+    EXPECT_TRUE(Text::startsWith(compiled, "compile A, compile B")) << compiled;
+    EXPECT_TRUE(Text::contains(said, "  A: interface copied for importers")) << said;
+    EXPECT_TRUE(Text::contains(said, "  B: ")) << said;
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+
+    // A compile error is the person's: the compiler output, nothing linked.
+    events.clear();
+    Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "undefinedName"));
+    try {
+        s->fastRebuildLocked({file});
+        ADD_FAILURE() << "rebuilt";
+    } catch (const FastRebuildError& e) {
+        EXPECT_EQ(e.kind, FastRebuildError::Kind::compile);
+        EXPECT_TRUE(Text::contains(e.what(), "undefinedName"));
+    }
+    EXPECT_FALSE(Text::contains(steps(), "link"));
+    EXPECT_FALSE(Files::exists(s->stateDir() + "/build-stamp"));
+
+    rebuild(original);
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+}
+
+TEST_F(RebuildLayers, WhatCompiledAheadIsTakenByTheRebuild) {
+    testkit::ScopedEnv env;
+    env.set("PEVRA_DRIVERS_WAIT", "1");
+    env.set("PEVRA_NO_COMPILE_AHEAD", std::nullopt);
+    const auto& a = module("A");
+    std::string file = a.sourceFiles.at(0);
+    std::string original = *Files::read(file);
+    Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "\"base ahead\""));
+    Session::PendingRebuild pending;
+    pending.byFile[file] = {"Base.swift: a change that needs a rebuild"};
+    s->setPendingRebuild(pending);
+
+    s->compileAhead();
+    ASSERT_TRUE(s->aheadGroup.wait(120));
+    EXPECT_TRUE(Text::contains(infoTexts(), "compiled A ahead while the rebuild waits")) << infoTexts();
+
+    events.clear();
+    s->stepTimes.clear();
+    ASSERT_TRUE(s->fastRebuildLocked({file})) << infoTexts();
+    EXPECT_TRUE(Text::contains(infoTexts(), "  A: compiled ahead while the rebuild waited\n")) << infoTexts();
+    ASSERT_FALSE(s->stepTimes.empty());
+    EXPECT_EQ(s->stepTimes[0], (Session::ReloadRecord::Step{"compile A (ahead)", 0}));
+    EXPECT_EQ(runApp(), "shelf on base ahead\ncolour: Brand\n");
+
+    // Saved again after the pass: compiled anew, not taken.
+    events.clear();
+    Files::writeAtomically(file, original);
+    ASSERT_TRUE(s->fastRebuildLocked({file})) << infoTexts();
+    EXPECT_FALSE(Text::contains(infoTexts(), "compiled ahead")) << infoTexts();
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+}

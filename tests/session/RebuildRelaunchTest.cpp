@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LinkPeer.h"
 #include "TestSession.h"
 #include "support/Clock.h"
 #include "support/Files.h"
@@ -602,4 +603,166 @@ TEST(DirectRebuild, ModulesLevelsAndReasonsToGiveUp) {
     EXPECT_EQ(Session::rebuildOkMessage(1, 2, 1, 2, {"A", "B"}),
               "direct rebuild ok in 1.0s (2 module(s), 1 of 2 link step(s)); A, B finishing their interfaces in the "
               "background");
+}
+
+TEST(DirectRebuild, GivesUpBeforeTouchingTheBuildWithItsReason) {
+    struct Case {
+        std::string name;
+        bool settings;
+        bool links;
+        std::vector<std::string> files;
+        std::string said;
+    } cases[] = {
+        {"no settings", false, true, {"A.swift"}, "direct rebuild skipped: no build settings yet"},
+        {"a json file no step copies", true, true, {"A.swift", "data.json"}, "direct rebuild skipped: a non-Swift file changed"},
+        {"nothing recorded to link", true, false, {"A.swift"}, "direct rebuild skipped: no link steps recorded yet"},
+        {"no module", true, true, {"A.swift"}, "direct rebuild skipped: no module owns the changed files"},
+    };
+    for (const auto& c : cases) {
+        TestSession s;
+        std::vector<std::string> said;
+        s->setOnEvent([&](const Session::Event& e) { said.push_back(e.text); });
+        if (c.settings) {
+            AppBuildSettings b;
+            b.targetName = "App";
+            b.productPath = s.folder + "/App.app";
+            s->setSettings(b);
+        }
+        if (c.links) s->links.push_back({s.folder + "/App.app/App", s.folder, "/bin/true", {}, 0});
+        Files::writeAtomically(s->stateDir() + "/build-stamp", "1");
+        std::vector<std::string> files;
+        for (const auto& f : c.files) files.push_back(write(s.folder + "/" + f, "x"));
+        EXPECT_FALSE(s->fastRebuildLocked(files)) << c.name;
+        EXPECT_EQ(said, std::vector<std::string>{c.said}) << c.name;
+        EXPECT_EQ(s->state(), Session::State::idle) << c.name;
+        EXPECT_TRUE(Files::exists(s->stateDir() + "/build-stamp")) << c.name;
+    }
+
+    // After a stop nothing is attempted at all.
+    TestSession s;
+    s->stop(false);
+    EXPECT_EQ(errorOf([&] { s->fastRebuildLocked({s.folder + "/A.swift"}); }), "the session stopped");
+}
+
+TEST(Relaunch, WaysBackAndLaunchNames) {
+    struct Case {
+        std::string reply;
+        bool kept;
+    } cases[] = {
+        {R"({"ok":true,"steps":[{"kind":"tab","index":1}],"lost":false})", true},
+        {R"({"steps":[{},{},{}]})", true},
+        {R"({"ok":true,"steps":[]})", false},        // on the first screen
+        {R"({"ok":true,"steps":[1,2]})", false},     // not steps the runtime wrote
+        {R"({"ok":true,"steps":{"a":1}})", false},
+        {R"({"ok":true})", false},
+        {R"([{"kind":"tab"}])", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Session::capturable(*Json::parse(c.reply)), c.kept) << c.reply;
+
+    TestSession s;
+    EXPECT_EQ(s->restoreLimit(3), 70);
+    EXPECT_EQ(s->restoreLimit(1), 30);
+    // Not connected: a wanted return asks nothing and says so; an unwanted one says nothing.
+    auto wanted = s->captureScreen(true);
+    EXPECT_TRUE(wanted.asked);
+    EXPECT_FALSE(wanted.path);
+    EXPECT_FALSE(s->captureScreen(false).asked);
+    EXPECT_FALSE(s->restoreScreen(*Json::parse(R"({"steps":[]})")));
+
+    std::map<std::string, Session::LaunchImage> images;
+    images["/p/One.swift"].names = {"b", "a"};
+    images["/p/Two.swift"].names = {"a"};
+    EXPECT_EQ(Session::launchNames(images), (Args{"a", "b"}));
+}
+
+TEST(RebuildRelaunch, AQueuedRebuildAfterStopClosesItsRecordFailed) {
+    TestSession s;
+    s->stop(false);
+    s->rebuildAndRelaunch(std::nullopt);
+    s->waitForQuiet(60);
+    auto history = s->history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].outcome, Session::ReloadRecord::Outcome::failed);
+    EXPECT_EQ(history[0].detail, "rebuild failed");
+    EXPECT_EQ(history[0].reasons, Args{"requested"});
+    EXPECT_EQ(history[0].diagnostics, std::optional<std::string>("the session stopped"));
+    EXPECT_EQ(s->state(), Session::State::stopped);
+}
+
+TEST(DirectRebuild, ImportLines) {
+    const char* text = "import UIKit\n"
+                       "  @testable import Core.Sub\n"
+                       "@_implementationOnly @preconcurrency import\tNet\n"
+                       "import struct Models.Item\n"
+                       "// import Commented\n"
+                       "let important = 1\n"
+                       "#if canImport(Extra)\nimport Extra\n#endif\n";
+    EXPECT_EQ(Session::importedNames(text), (std::set<std::string>{"UIKit", "Core", "Net", "Models", "Extra"}));
+}
+
+TEST(Relaunch, TheWayBackGoesToTheRuntimeAsItCameAndIsReportedAsItWent) {
+    TestSession s;
+    std::vector<Session::Event> events;
+    s->setOnEvent([&](const Session::Event& e) { events.push_back(e); });
+    s->startLink();
+    auto peer = std::make_unique<testkit::Peer>(s->link->port());
+    peer->hello(s->link->newToken());
+    for (int i = 0; i < 2000 && !s->link->isConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(s->link->isConnected());
+
+    const auto steps = *Json::parse(R"([{"label":"Controls"},{"label":"Detail"},{"identifier":"row.3"}])");
+    struct Case {
+        std::string name;
+        JSONValue path;     // the "nav_path" reply, without its id
+        JSONValue restore;  // the "nav_restore" reply; null: none is expected
+        std::optional<std::string> returned;
+        std::string event;
+    } cases[] = {
+        {"back", {{"ok", true}, {"steps", steps}, {"lost", false}}, {{"ok", true}, {"detail", "back on Detail"}},
+         "back on Detail", "info back on Detail"},
+        {"stopped, and the app had moved on", {{"ok", true}, {"steps", steps}, {"lost", true}},
+         {{"ok", false}, {"detail", "stopped at step 2"}},
+         "stopped at step 2 (it had moved on by itself after that, so that's as far as the way is known)",
+         "warning couldn't return to the screen: stopped at step 2"},
+        {"an answer of the wrong shape", {{"steps", steps}}, {{"ok", "yes"}, {"detail", 3}}, "the app didn't answer",
+         "warning couldn't return to the screen: the app didn't answer"},
+        {"no steps", {{"ok", true}, {"steps", JSONValue::array()}}, nullptr, "it was on its first screen", ""},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        s->stepTimes.clear();
+        std::vector<JSONValue> asked;
+        std::thread app([&] {
+            for (const JSONValue* reply : {&c.path, &c.restore}) {
+                if (reply->is_null()) break;
+                auto request = peer->readMessage();
+                if (!request) return;
+                asked.push_back(*request);
+                JSONValue answer = *reply;
+                answer["id"] = (*request)["id"];
+                peer->write(answer.dump() + "\n");
+            }
+        });
+        auto capture = s->captureScreen(true);
+        auto returned = s->returnAfterRebuild(capture);
+        app.join();
+        EXPECT_EQ(returned, c.returned) << c.name;
+        ASSERT_GE(asked.size(), 1u) << c.name;
+        EXPECT_EQ(asked[0]["cmd"], "nav_path") << c.name;
+        if (!c.restore.is_null()) {
+            ASSERT_EQ(asked.size(), 2u) << c.name;
+            EXPECT_EQ(asked[1]["cmd"], "nav_restore") << c.name;
+            EXPECT_EQ(asked[1]["steps"], steps) << c.name;
+            ASSERT_EQ(s->stepTimes.size(), 1u) << c.name;
+            EXPECT_EQ(s->stepTimes[0].name, "return to the screen") << c.name;
+        } else {
+            EXPECT_TRUE(s->stepTimes.empty()) << c.name;
+        }
+        std::vector<std::string> said;
+        for (const auto& e : events)
+            if (e.kind == Session::Event::Kind::info) said.push_back("info " + e.text);
+            else if (e.kind == Session::Event::Kind::warning) said.push_back("warning " + e.text);
+        EXPECT_EQ(said, c.event.empty() ? Args{} : Args{c.event}) << c.name;
+    }
+    s->setOnEvent(nullptr);
 }

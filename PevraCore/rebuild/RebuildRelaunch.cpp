@@ -1,0 +1,154 @@
+// A rebuild from start to record: direct when it can, xcodebuild otherwise, then the install, the
+// relaunch and the way back to the screen.
+#include "compile/DriverRun.h"
+#include "platform/Paths.h"
+#include "session/Session.h"
+#include "support/Clock.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace pevra {
+
+std::optional<std::string> Session::returnAfterRebuild(const NavCapture& capture) {
+    if (!capture.path) {
+        if (capture.asked) return "it was on its first screen";
+        return std::nullopt;
+    }
+    auto t0 = Clock::current().now();
+    auto reply = restoreScreen(*capture.path);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().now() - t0).count();
+    stepTimes.push_back({"return to the screen", int64_t(ms)});
+    std::string text = "the app didn't answer";
+    bool ok = false;
+    if (reply && reply->is_object()) {
+        auto d = reply->find("detail");
+        if (d != reply->end() && d->is_string()) text = d->get<std::string>();
+        auto o = reply->find("ok");
+        ok = o != reply->end() && o->is_boolean() && o->get<bool>();
+    }
+    auto lost = capture.path->find("lost");
+    std::string suffix = lost != capture.path->end() && lost->is_boolean() && lost->get<bool>()
+                             ? " (it had moved on by itself after that, so that's as far as the way is known)"
+                             : "";
+    if (ok)
+        send(Event::info(text + suffix));
+    else
+        send(Event::warning("couldn't return to the screen: " + text));
+    return text + suffix;
+}
+
+void Session::rebuildWaitingLocked() {
+    ReloadRecord record;
+    record.id = ++reloadCounter;
+    record.date = Clock::current().date();
+    auto pending = pendingRebuild();
+    std::vector<std::string> files;
+    if (pending)
+        for (const auto& [file, _] : pending->byFile) files.push_back(file);
+    for (const auto& edit : editsSinceBuild()) files.push_back(Paths::standardized(edit));
+    // In order, first spelling kept, so the record reads the same every time.
+    std::set<std::string> seen;
+    for (const auto& f : files)
+        if (seen.insert(f).second) record.files.push_back(f);
+    std::string reason = pending && !pending->byFile.empty() ? Text::joined(pending->reasons(), "; ") : "requested";
+    auto started = Clock::current().date();
+    rebuildAndRelaunchLocked(record, reason, record.files);
+    finish(record, started);
+}
+
+void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason,
+                                       const std::vector<std::string>& files) {
+    send(Event::info("rebuilding: " + reason));
+    record.reasons.push_back(reason);
+    const bool wanted = returnToScreenOnce.value_or(config().returnToScreen);
+    returnToScreenOnce.reset();
+    auto capture = captureScreen(wanted);
+    record.tookInSavesUntil = Clock::current().date();
+    carriedRecords.clear();
+    record.files = withEdits(record.files, editsSinceBuild(), [this](const std::string& p) { return canon(p); });
+    stepTimes.clear();
+
+    const bool startedBorrowed = borrowed.has_value();
+    try {
+        refuseWhenStopped();
+        bool direct = false;
+        if (!borrowed && !files.empty()) {
+            try {
+                direct = fastRebuildLocked(files);
+            } catch (const FastRebuildError& e) {
+                if (e.kind == FastRebuildError::Kind::compile) {
+                    lastBuildDiagnostics = clipDiagnostics(e.what(), 16384);
+                    send(Event::error("build failed"));
+                    int shown = 0;
+                    for (const auto& line : Text::split(e.what(), '\n')) {
+                        if (shown == 20) break;
+                        if (line.empty() || line.find("error:") == std::string_view::npos) continue;
+                        send(Event::error(std::string(line)));
+                        ++shown;
+                    }
+                    throw;
+                }
+                refuseWhenStopped();
+                send(Event::warning(std::string("direct rebuild not possible (") + e.what() + "); using xcodebuild"));
+            } catch (const std::exception& e) {
+                refuseWhenStopped();
+                send(Event::warning(std::string("direct rebuild not possible (") + e.what() + "); using xcodebuild"));
+            }
+        } else if (borrowed) {
+            keepSnapshotsForOwnBuild();
+            leftBorrowed = borrowed;
+            leaveBorrowed(reason);
+        }
+        std::optional<std::vector<std::string>> products;
+        if (direct) {
+            products = lastRelinked;
+        } else {
+            timed("xcodebuild", [&] { buildLocked(false, startedBorrowed); });
+        }
+        dirtyFiles.clear();
+        launchImages.clear();
+        refuseWhenStopped();
+        installAndLaunchLocked(products);
+        refuseWhenStopped();
+
+        setState(State::ready);
+        leftBorrowed.reset();
+        {
+            std::lock_guard g(aheadLock);
+            aheadBefore.clear();
+            aheadDone.clear();
+        }
+        std::error_code ignored;
+        std::filesystem::remove(stateDir_ + "/" + aheadDirtyName, ignored);
+        freezeInterfaces();
+        record.outcome = ReloadRecord::Outcome::rebuilt;
+
+        std::optional<std::string> returned = returnAfterRebuild(capture);
+        record.detail = rebuildDetail(direct, reason, carriedRecords, returned, stepTimes);
+        setLastRebuildMs(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().date() - record.date).count());
+        if (pendingRebuild()) {
+            setPendingRebuild(std::nullopt);
+            send(Event::rebuildNeeded(std::nullopt));
+        }
+    } catch (const std::exception& e) {
+        if (leftBorrowed && !borrowed && settings() && !Files::exists(settings()->productPath + "/Info.plist")) {
+            borrowed = leftBorrowed;
+            setSettings(borrowed->settings);
+            send(Event::info("the task's own build failed; it goes on with its checkout's build until the next try"));
+        }
+        leftBorrowed.reset();
+        setState(appProcess && link->isConnected() ? State::ready : State::failed);
+        record.outcome = ReloadRecord::Outcome::failed;
+        record.detail = "rebuild failed";
+        keepDiagnostics(lastBuildDiagnostics.value_or(e.what()), record);
+    }
+    record.steps = stepTimes;
+    if (auto text = rebuildStepsText(record.steps)) send(Event::info(*text));
+}
+
+}  // namespace pevra

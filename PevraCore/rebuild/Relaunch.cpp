@@ -1,0 +1,108 @@
+// Relaunching the app from the current build, and taking it back to the screen it was on.
+#include "platform/Paths.h"
+#include "session/Session.h"
+#include "support/Clock.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace pevra {
+
+bool Session::capturable(const JSONValue& reply) {
+    if (!reply.is_object()) return false;
+    auto steps = reply.find("steps");
+    if (steps == reply.end() || !steps->is_array() || steps->empty()) return false;
+    // The runtime replays steps it recorded itself; anything else is not a way back.
+    return std::all_of(steps->begin(), steps->end(), [](const JSONValue& s) { return s.is_object(); });
+}
+
+Session::NavCapture Session::captureScreen(bool wanted) {
+    NavCapture capture;
+    if (!wanted) return capture;
+    capture.asked = true;
+    if (!link->isConnected()) return capture;
+    try {
+        auto reply = link->send(JSONValue{{"cmd", "nav_path"}}, navLimits.path);
+        if (capturable(reply)) capture.path = std::move(reply);
+    } catch (const std::exception&) {
+        // An app that does not answer is on a screen nobody can find the way back to.
+    }
+    return capture;
+}
+
+std::optional<JSONValue> Session::restoreScreen(const JSONValue& path) {
+    if (!capturable(path)) return std::nullopt;
+    const auto& steps = path.at("steps");
+    try {
+        return link->send(JSONValue{{"cmd", "nav_restore"}, {"steps", steps}}, restoreLimit(steps.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> Session::launchNames(const std::map<std::string, LaunchImage>& images) {
+    std::set<std::string> names;
+    for (const auto& [_, image] : images) names.insert(image.names.begin(), image.names.end());
+    return {names.begin(), names.end()};
+}
+
+std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::string>& except) {
+    std::set<std::string> skip;
+    for (const auto& e : except) skip.insert(Paths::standardized(e));
+    std::vector<std::string> files;
+    for (const auto& path : editsSinceBuild())
+        if (!skip.count(Paths::standardized(path))) files.push_back(path);
+    if (files.empty()) return files;
+    send(Event::info(fmt::format("reloading {} file(s) edited since the build into the fresh process", files.size())));
+    {
+        std::lock_guard g(changeLock);
+        ++pendingChanges;
+    }
+    std::weak_ptr<Session> weak = weak_from_this();
+    workQueue->async([weak, files] {
+        if (auto self = weak.lock()) self->handleChanges(files, true, 1);
+    });
+    return files;
+}
+
+std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnToScreen) {
+    auto capture = captureScreen(returnToScreen.value_or(config().returnToScreen));
+    auto names = launchNames(launchImages);
+    std::vector<std::string> current;
+    for (const auto& [path, image] : launchImages) {
+        auto text = Files::read(path);
+        if (text && Text::isValidUTF8(*text) && textHash(*text) == image.textHash) current.push_back(path);
+    }
+
+    auto& clock = Clock::current();
+    auto start = clock.now();
+    try {
+        refuseWhenStopped();
+        installAndLaunchLocked(std::nullopt);
+    } catch (const std::exception& e) {
+        setState(State::failed);
+        send(Event::error(std::string("relaunch failed: ") + e.what()));
+        return {false, e.what()};
+    }
+    setState(State::ready);
+    std::string detail =
+        fmt::format("relaunched in {:.1f}s", std::chrono::duration<double>(clock.now() - start).count());
+    if (!names.empty()) detail += "; started with the new " + Text::joined(names, ", ");
+    if (capture.path) {
+        auto reply = restoreScreen(*capture.path);
+        if (reply && reply->is_object() && reply->contains("detail") && reply->at("detail").is_string())
+            detail += "; " + reply->at("detail").get<std::string>();
+        else
+            detail += "; the app didn't answer on the way back to its screen";
+    } else if (capture.asked) {
+        detail += "; it was on its first screen";
+    }
+    send(Event::info(detail));
+    replayEditsSinceBuild(current);
+    return {true, detail};
+}
+
+}  // namespace pevra
