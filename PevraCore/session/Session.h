@@ -995,6 +995,11 @@ public:
     /// The runtime's reason when a `refreshable` reply says no; nothing when it says yes or is unclear.
     static std::optional<std::string> notRefreshable(const JSONValue& reply);
 
+    /// Applies the saved files of one module to the running app by compiling them whole into an
+    /// injection library the runtime library loads; ends hot, failed or deferred to a rebuild.
+    void injectReload(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
+                      ReloadRecord& record);
+
     // ===== End of hot reload members.
 
     // ===== Rebuild and relaunch: frozen interfaces for hot reloads, compile jobs of a direct rebuild,
