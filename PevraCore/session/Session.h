@@ -978,6 +978,19 @@ public:
     /// The overlay entry of a file adopted into the module live: its overlayable declarations when
     /// it declares no types; nothing otherwise.
     std::optional<OverlayEntry> adoptedOverlay(const std::string& path, const std::string& module);
+    /// Substitute sources of the module's files whose new stored properties live beside their
+    /// instances, written under `<dir>/stand-ins`: canonical path -> substitute path.
+    std::map<std::string, std::string> standIns(const std::map<std::string, std::set<std::string>>& keys,
+                                                const ModuleCompileInfo& module, const std::string& dir);
+    /// Compiler arguments that make other modules' overlays visible to the texts about to be compiled.
+    std::vector<std::string> overlayArguments(const std::vector<std::string>& texts, const std::string& module);
+    /// The module's own overlays the texts use, except those of the files in `except`: (name, dir).
+    std::vector<std::pair<std::string, std::string>> sameModuleOverlays(const std::vector<std::string>& texts,
+                                                                        const std::string& module,
+                                                                        const std::set<std::string>& except);
+    /// Makes the overlay registered for `file` under `owner` usable by a compile of `importer`:
+    /// builds and loads its library once, then emits its interface. Nothing on failure.
+    std::optional<Overlay> readyOverlay(const std::string& owner, const std::string& file, const std::string& importer);
     /// Whether a line of the text imports the module (attributes and a declaration kind allowed).
     static bool importsModule(std::string_view text, const std::string& module);
     /// Adds to `files` every candidate that uses a type the files declare, until none is added;
@@ -994,6 +1007,23 @@ public:
     static std::string freshInstancesReason(const std::vector<std::string>& layout, const std::string& why);
     /// The runtime's reason when a `refreshable` reply says no; nothing when it says yes or is unclear.
     static std::optional<std::string> notRefreshable(const JSONValue& reply);
+
+    /// The working lists of one whole-file injection.
+    struct InjectLists {
+        std::vector<std::string> files;
+        std::vector<std::string> types;
+        std::vector<std::string> contexts;
+        std::vector<std::string> layout;
+    };
+    /// What the layout step decided.
+    struct LayoutDecision {
+        std::optional<std::vector<std::pair<std::string, EditPlan>>> replans;  // inject these instead
+        bool deferred = false;
+    };
+    /// Fresh instances or kept beside; otherwise widens the lists with the files that use the
+    /// changed types, empties the contexts and sets the layout to ["*"].
+    LayoutDecision layoutStep(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
+                              ReloadRecord& record, InjectLists& lists);
 
     /// Applies the saved files of one module to the running app by compiling them whole into an
     /// injection library the runtime library loads; ends hot, failed or deferred to a rebuild.
