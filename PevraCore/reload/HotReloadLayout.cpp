@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "session/Session.h"
 #include "compile/FileInjection.h"
 #include "source/EditPlanner.h"
@@ -36,6 +38,9 @@ Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::str
     }
     if (auto adopted = adoptedFiles.find(module.moduleName); adopted != adoptedFiles.end())
         paths.insert(paths.end(), adopted->second.begin(), adopted->second.end());
+    // The listed files' own types count even when the compile jobs could not be listed.
+    for (const auto& path : lists.files)
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
     std::vector<std::pair<std::string, std::optional<std::string>>> candidates;
     for (const auto& path : paths) {
         auto text = Files::read(path);
