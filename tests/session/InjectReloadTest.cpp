@@ -149,3 +149,55 @@ TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
     }
     s->stop(false);
 }
+
+// What a reload added live becomes visible to later compiles: the overlay's library is built and
+// loaded into the app once, then its interface is emitted. An app that has quit ends the next
+// injection at once, without a launch that would lack the runtime library.
+TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
+    Catalog p;
+    auto s = Session::create(Session::Config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    s->start();
+    ASSERT_EQ(s->state(), Session::State::ready);
+    std::vector<std::string> infos;
+    std::mutex lock;
+    s->setOnEvent([&](const Session::Event& e) {
+        std::lock_guard g(lock);
+        if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
+    });
+
+    const std::string dir = s->thunksDir() + "/5";
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    auto answered = s->workQueue->sync([&] {
+        s->registerLoadOverlays({{p.folder + "/UIKitCatalog/Helpers.swift",
+                                  "func freshGreeting() -> String { \"hello\" }\n", {"freshGreeting"}, {}}},
+                                "UIKitCatalog", dir, 5);
+        auto once = s->sameModuleOverlays({"let g = freshGreeting()\n"}, "UIKitCatalog", {});
+        auto again = s->sameModuleOverlays({"let g = freshGreeting()\n"}, "UIKitCatalog", {});
+        return std::make_pair(once, again);
+    });
+    const Pairs want = {{"PevraOverlay5_UIKitCatalog", dir + "/overlay"}};
+    EXPECT_EQ(answered.first, want) << Text::joined(infos, "\n");
+    EXPECT_EQ(answered.second, want);
+    EXPECT_TRUE(Files::exists(dir + "/overlay/PevraOverlay5_UIKitCatalog.swiftmodule"));
+    EXPECT_TRUE(Files::exists(dir + "/overlay/PevraOverlay5_UIKitCatalog.dylib"));
+    {
+        std::lock_guard g(lock);
+        size_t seen = 0;
+        for (const auto& text : infos)
+            seen += Text::startsWith(text, "UIKitCatalog sees what Helpers.swift added live (freshGreeting) (");
+        EXPECT_EQ(seen, 1u) << Text::joined(infos, "\n");
+    }
+
+    auto device = s->device();
+    ASSERT_TRUE(device);
+    Shell::xcrun({"simctl", "terminate", device->udid, "com.example.UIKitCatalog"});
+    ASSERT_TRUE(eventually([&] { return s->state() == Session::State::appExited; }, 60));
+    const std::string original = *Files::read(p.items);
+    auto record = inject(*s, p.items,
+                         Text::replacingAll(original, "textLabel?.text = item.title", "textLabel?.text = \"Gone \" + item.title"), 6);
+    EXPECT_EQ(record.outcome, Record::Outcome::failed);
+    EXPECT_TRUE(Text::startsWith(record.detail, "the app quit during the reload")) << record.detail;
+    EXPECT_FALSE(s->link->isConnected());
+    s->setOnEvent(nullptr);
+    s->stop(false);
+}
