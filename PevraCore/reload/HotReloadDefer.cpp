@@ -110,7 +110,11 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
     (void)files;
     try {
         timed("xcodebuild", [&] { buildLocked(false, true); });
-        if (launchHook) launchHook();
+        // A rebuild the running app never sees would be reported as applied.
+        if (launchHook)
+            launchHook();
+        else
+            installAndLaunchLocked(std::nullopt);
         record.outcome = ReloadRecord::Outcome::rebuilt;
         record.detail = "rebuilt: " + reason;
         record.tookInSavesUntil = buildStarted;

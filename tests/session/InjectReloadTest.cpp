@@ -112,42 +112,60 @@ TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
 
 // A new stored property in a cell on screen: the runtime cannot remake the controller that holds
 // the list, so the property is kept beside the live instances; where that stand-in cannot be
-// compiled the change waits for a rebuild, and the running app is left as it was.
+// compiled the change waits for a rebuild (or, with automatic rebuilds, is rebuilt at once).
 TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
-    Catalog p;
-    auto s = Session::create(Session::Config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
-    s->start();
-    ASSERT_EQ(s->state(), Session::State::ready);
-    auto first = s->link->send({{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
-    ASSERT_EQ(first.value("ok", false), true) << first.dump();
-    std::vector<std::string> infos;
-    std::mutex lock;
-    s->setOnEvent([&](const Session::Event& e) {
-        std::lock_guard g(lock);
-        if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
-    });
+    for (bool autoRebuild : {false, true}) {
+        SCOPED_TRACE(autoRebuild ? "automatic rebuilds" : "rebuilds on request");
+        Catalog p;
+        Session::Config config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+        config.autoRebuild = autoRebuild;
+        auto s = Session::create(config);
+        s->start();
+        ASSERT_EQ(s->state(), Session::State::ready);
+        auto first = s->link->send({{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+        ASSERT_EQ(first.value("ok", false), true) << first.dump();
+        std::vector<std::string> infos, warnings;
+        std::mutex lock;
+        s->setOnEvent([&](const Session::Event& e) {
+            std::lock_guard g(lock);
+            if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
+            if (e.kind == Session::Event::Kind::warning) warnings.push_back(e.text);
+        });
 
-    const std::string original = *Files::read(p.items);
-    std::string edited = Text::replacingAll(original, "    static let reuseIdentifier = \"ItemCell\"\n",
-                                            "    static let reuseIdentifier = \"ItemCell\"\n    private var mark = \"New \"\n");
-    edited = Text::replacingAll(edited, "textLabel?.text = item.title", "textLabel?.text = mark + item.title");
-    ASSERT_NE(edited, original);
-    auto record = inject(*s, p.items, edited, 1);
-    s->setOnEvent(nullptr);
+        const std::string original = *Files::read(p.items);
+        std::string edited = Text::replacingAll(original, "    static let reuseIdentifier = \"ItemCell\"\n",
+                                                "    static let reuseIdentifier = \"ItemCell\"\n    private var mark = \"New \"\n");
+        edited = Text::replacingAll(edited, "textLabel?.text = item.title", "textLabel?.text = mark + item.title");
+        ASSERT_NE(edited, original);
+        auto record = inject(*s, p.items, edited, 1);
+        s->setOnEvent(nullptr);
 
-    bool keptBeside = false;
-    for (const auto& text : infos)
-        keptBeside = keptBeside || (Text::startsWith(text, "fresh instances can't be shown here (") &&
-                                    Text::endsWith(text, "); keeping the new stored properties beside the ones on screen"));
-    EXPECT_TRUE(keptBeside) << Text::joined(infos, "\n");
-    if (record.outcome == Record::Outcome::hot) {
-        EXPECT_NE(tree(*s).find("New Apples"), std::string::npos);
-    } else {
-        EXPECT_EQ(record.outcome, Record::Outcome::needsRebuild) << record.detail;
-        EXPECT_EQ(record.reasons, std::vector<std::string>{"a new stored property can't be kept beside its instances here"});
-        EXPECT_NE(tree(*s).find("\"Apples\""), std::string::npos);
+        bool keptBeside = false;
+        for (const auto& text : infos)
+            keptBeside = keptBeside || (Text::startsWith(text, "fresh instances can't be shown here (") &&
+                                        Text::endsWith(text, "); keeping the new stored properties beside the ones on screen"));
+        EXPECT_TRUE(keptBeside) << Text::joined(infos, "\n");
+        const std::string reason = "a new stored property can't be kept beside its instances here";
+        if (record.outcome == Record::Outcome::hot) {
+            EXPECT_NE(tree(*s).find("New Apples"), std::string::npos);
+        } else if (!autoRebuild) {
+            EXPECT_EQ(record.outcome, Record::Outcome::needsRebuild) << record.detail;
+            EXPECT_EQ(record.reasons, std::vector<std::string>{reason});
+            EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                                "changes need a rebuild: " + reason +
+                                    ". Hot reloads carry on; Rebuild (\u2318B), or the agent's pevra_rebuild once its "
+                                    "edits are complete, applies them."),
+                      warnings.end())
+                << Text::joined(warnings, "\n");
+            EXPECT_NE(tree(*s).find("\"Apples\""), std::string::npos);
+        } else {
+            EXPECT_EQ(record.outcome, Record::Outcome::rebuilt) << record.detail;
+            EXPECT_FALSE(record.steps.empty());
+            auto seen = s->link->send({{"cmd", "await"}, {"label", "New Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+            EXPECT_EQ(seen.value("ok", false), true) << seen.dump() << record.detail << Text::joined(infos, "\n") << Text::joined(warnings, "\n");
+        }
+        s->stop(false);
     }
-    s->stop(false);
 }
 
 // What a reload added live becomes visible to later compiles: the overlay's library is built and
