@@ -9,6 +9,7 @@
 #include "../simulator/SimTestKit.h"
 #include "TestKit.h"
 #include "session/Session.h"
+#include "simulator/ScreenshotDiff.h"
 #include "source/EditPlanner.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
@@ -86,7 +87,10 @@ TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
     auto seen = s->link->send({{"cmd", "await"}, {"label", "Fresh Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
     EXPECT_EQ(seen.value("ok", false), true) << seen.dump() << "\n" << tree(*s);
     s->screenshot(after, 0);
-    EXPECT_NE(Files::read(before), Files::read(after)) << "the screen shows the new text";
+    // Only the list's text moved: some pixels, not the whole screen.
+    auto diff = ScreenshotDiff::compare(before, after, 30);
+    EXPECT_GT(diff.differentPercent, 0.0);
+    EXPECT_LT(diff.differentPercent, 10.0);
 
     // A type error on a known line: the person's file and line, kept in the reload's log.
     const std::string broken = Text::replacingAll(edited, "        accessoryType = .disclosureIndicator\n",
@@ -219,3 +223,4 @@ TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
     s->setOnEvent(nullptr);
     s->stop(false);
 }
+
