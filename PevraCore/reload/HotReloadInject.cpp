@@ -70,7 +70,7 @@ std::vector<std::string> sideStoredNames(const std::map<std::string, std::set<st
 }
 }  // namespace
 
-void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, ReloadRecord& record) {
+void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, ReloadRecord& record) try {
     using Outcome = ReloadRecord::Outcome;
     const std::string M = module.moduleName;
     const int64_t planMs =
@@ -390,6 +390,10 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
         if (!changedSinceLaunch.empty())
             send(Event::relaunchApplies(std::vector<std::string>(changedSinceLaunch.begin(), changedSinceLaunch.end())));
     }
+} catch (const std::exception& error) {
+    // Nothing leaves the work queue: an unforeseen failure ends this reload only.
+    record.outcome = ReloadRecord::Outcome::failed;
+    record.detail = failureDetail(error);
 }
 
 }  // namespace pevra
