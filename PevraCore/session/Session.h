@@ -896,7 +896,8 @@ public:
 
     // ===== Hot reload: live-code state, reload records, module lookup, deferral, live additions.
     // reload/HotReloadState.cpp, HotReloadRecords.cpp, HotReloadModules.cpp, HotReloadDefer.cpp,
-    // HotReloadAdded.cpp, HotReloadOverlays.cpp, HotReloadLayout.cpp. Work queue only unless said otherwise.
+    // HotReloadAdded.cpp, HotReloadOverlays.cpp, HotReloadLayout.cpp, HotReloadInject.cpp. Work queue only
+    // unless said otherwise.
 
     /// At every launch: empties the live-code tables, then records what the current launch images
     /// preload (their files injected, their keys). Sets `preloaded`; answers the preload entries.
