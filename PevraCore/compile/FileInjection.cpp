@@ -10,6 +10,8 @@
 #include "support/Shell.h"
 #include "support/Text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -233,6 +235,9 @@ DirectJobs::Command frontendArguments(const std::vector<std::string>& job, const
 DirectJobs::Command frontendArguments(const std::vector<std::string>& job, const std::vector<std::string>& primaries,
                                       const std::vector<std::string>& outputs, const std::vector<std::string>& extraInputs,
                                       const std::vector<std::string>& moduleFiles, const PathMap& map) {
+    // Each primary needs its own object, and there must be one to name the job after.
+    if (primaries.empty() || outputs.size() != primaries.size())
+        throw PevraError(fmt::format("{} source(s) to compile into {} object(s)", primaries.size(), outputs.size()));
     std::vector<std::string> extras = extraInputs;
     extras.insert(extras.end(), primaries.begin(), primaries.end());
     auto single = frontendArguments(job, primaries.front(), outputs.front(), extras, moduleFiles, map);

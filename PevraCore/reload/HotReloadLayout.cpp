@@ -1,9 +1,68 @@
+#include <algorithm>
+
 #include "session/Session.h"
+#include "compile/FileInjection.h"
 #include "source/EditPlanner.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
 namespace pevra {
+
+Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::string, EditPlan>>& plans,
+                                            const ModuleCompileInfo& module, ReloadRecord& record, InjectLists& lists) {
+    std::vector<std::string> planned;
+    for (const auto& [path, _] : plans) planned.push_back(path);
+
+    std::optional<std::string> why;
+    try {
+        JSONValue types = lists.layout;
+        why = notRefreshable(link->send({{"cmd", "refreshable"}, {"types", types}}, 5));
+    } catch (const std::exception&) {
+        // No answer: try fresh instances; the load reports what goes wrong.
+    }
+    if (why) {
+        if (auto again = keptBeside(plans, module.moduleName)) {
+            send(Event::info("fresh instances can't be shown here (" + *why +
+                             "); keeping the new stored properties beside the ones on screen"));
+            return {std::move(again), false};
+        }
+        rebuildOrDefer(record, freshInstancesReason(lists.layout, *why), planned, planned);
+        return {std::nullopt, true};
+    }
+
+    std::vector<std::string> paths;
+    try {
+        paths = FileInjection::jobs(module, stateDir_).primaries;
+    } catch (const std::exception&) {
+        // Adopted files are still scanned.
+    }
+    if (auto adopted = adoptedFiles.find(module.moduleName); adopted != adoptedFiles.end())
+        paths.insert(paths.end(), adopted->second.begin(), adopted->second.end());
+    // The listed files' own types count even when the compile jobs could not be listed.
+    for (const auto& path : lists.files)
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    std::vector<std::pair<std::string, std::optional<std::string>>> candidates;
+    for (const auto& path : paths) {
+        auto text = Files::read(path);
+        if (text && !Text::isValidUTF8(*text)) text.reset();
+        candidates.emplace_back(path, std::move(text));
+    }
+    auto declared = comeAlong(lists.files, candidates, [this](const std::string& p) { return canon(p); });
+
+    std::set<std::string> types(lists.types.begin(), lists.types.end());
+    types.insert(declared.begin(), declared.end());
+    lists.types.assign(types.begin(), types.end());
+    lists.contexts.clear();
+    lists.layout = {"*"};
+
+    if (lists.files.size() > planned.size()) {
+        std::vector<std::string> names;
+        for (size_t i = planned.size(); i < lists.files.size(); ++i) names.push_back(Files::lastComponent(lists.files[i]));
+        record.reasons.push_back(std::to_string(names.size()) + " file(s) that use it come along: " +
+                                 Text::joined(names, ", "));
+    }
+    return {};
+}
 
 std::optional<std::vector<std::pair<std::string, EditPlan>>> Session::keptBeside(
     const std::vector<std::pair<std::string, EditPlan>>& plans, const std::string& module) {

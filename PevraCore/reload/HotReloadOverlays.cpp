@@ -5,6 +5,10 @@
 #include "session/Session.h"
 #include "source/EditPlanner.h"
 #include "source/ThunkEmitter.h"
+#include "source/SideStorage.h"
+#include "compile/DirectJobs.h"
+#include "compile/FileInjection.h"
+#include "support/Shell.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -126,6 +130,161 @@ std::optional<Session::OverlayEntry> Session::adoptedOverlay(const std::string& 
         if (EditPlanner::isPublic(d)) entry.api.push_back(d.name);
     }
     return entry;
+}
+
+}  // namespace pevra
+
+namespace pevra {
+
+namespace {
+int64_t msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A reply value as text: a string as it is, anything else as it prints.
+std::string printed(const JSONValue& reply, const char* key) {
+    if (!reply.is_object() || !reply.contains(key)) return "?";
+    const auto& value = reply[key];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+bool isTrue(const JSONValue& reply, const char* key) {
+    return reply.is_object() && reply.contains(key) && reply[key].is_boolean() && reply[key].get<bool>();
+}
+}  // namespace
+
+std::map<std::string, std::string> Session::standIns(const std::map<std::string, std::set<std::string>>& keys,
+                                                     const ModuleCompileInfo& module, const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, set] : keys) {
+        if (set.empty()) continue;
+        auto built = builtModule(path);
+        if (!built || built->first.moduleName != module.moduleName) continue;
+        auto text = Files::read(path);
+        if (!text || !Text::isValidUTF8(*text)) continue;
+        auto rewritten = SideStorage::rewrite(*text, path, module.moduleName, set);
+        if (!rewritten) continue;
+        const std::string canonical = canon(path);
+        const std::string folder = dir + "/stand-ins/" + Shell::stableHash64(canonical);
+        try {
+            Files::createDirectories(folder);
+        } catch (...) {
+        }
+        const std::string target = folder + "/" + Files::lastComponent(path);
+        try {
+            Files::writeAtomically(target, *rewritten);
+        } catch (...) {
+            continue;
+        }
+        out[canonical] = target;
+    }
+    return out;
+}
+
+std::vector<std::string> Session::overlayArguments(const std::vector<std::string>& texts, const std::string& module) {
+    std::vector<std::string> args;
+    std::set<std::string> answered;
+    for (auto& [owner, byFile] : liveOverlays) {
+        if (owner == module) continue;
+        std::vector<const std::string*> importers;
+        for (const auto& text : texts)
+            if (importsModule(text, owner)) importers.push_back(&text);
+        if (importers.empty()) continue;
+        // readyOverlay may set flags in this table, never add or remove entries.
+        std::vector<std::string> files;
+        for (const auto& [file, _] : byFile) files.push_back(file);
+        for (const auto& file : files) {
+            auto entry = byFile.find(file);
+            if (entry == byFile.end() || answered.count(entry->second.name)) continue;
+            bool used = false;
+            for (const auto& name : entry->second.api)
+                for (const auto* text : importers)
+                    if (!name.empty() && Text::contains(*text, name)) used = true;
+            if (!used) continue;
+            if (auto overlay = readyOverlay(owner, file, module)) {
+                answered.insert(overlay->name);
+                args.insert(args.end(), {"-I", overlay->dir, "-import-module", overlay->name});
+            }
+        }
+    }
+    return args;
+}
+
+std::vector<std::pair<std::string, std::string>> Session::sameModuleOverlays(const std::vector<std::string>& texts,
+                                                                             const std::string& module,
+                                                                             const std::set<std::string>& except) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto table = liveOverlays.find(module);
+    if (table == liveOverlays.end()) return out;
+    std::vector<std::string> files;
+    for (const auto& [file, _] : table->second) files.push_back(file);
+    for (const auto& file : files) {
+        if (except.count(file)) continue;
+        auto entry = table->second.find(file);
+        if (entry == table->second.end()) continue;
+        const auto& name = entry->second.name;
+        if (std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.first == name; })) continue;
+        bool used = false;
+        for (const auto& added : entry->second.names)
+            for (const auto& text : texts)
+                if (mentions(text, added)) used = true;
+        if (!used) continue;
+        if (auto overlay = readyOverlay(module, file, module)) out.emplace_back(overlay->name, overlay->dir);
+    }
+    return out;
+}
+
+std::optional<Session::Overlay> Session::readyOverlay(const std::string& owner, const std::string& file,
+                                                      const std::string& importer) {
+    auto table = liveOverlays.find(owner);
+    if (table == liveOverlays.end()) return std::nullopt;
+    auto entry = table->second.find(file);
+    if (entry == table->second.end()) return std::nullopt;
+    if (entry->second.ready) return entry->second;
+    std::optional<ModuleCompileInfo> record;
+    for (auto& m : modules())
+        if (m.moduleName == owner) {
+            record = m;
+            break;
+        }
+    if (!record) return std::nullopt;
+    const auto started = std::chrono::steady_clock::now();
+    const Overlay overlay = entry->second;
+    const std::string warmup = thunksDir() + "/warmup";
+    DirectJobs::Rewrite rewrite;
+    if (auto frozen = frozenRewrite(overlay.dir))
+        rewrite = [f = *frozen](std::vector<std::string> args) { return f(args); };
+    try {
+        if (overlay.load) {
+            const std::string dylib = overlay.dir + "/" + overlay.name + ".dylib";
+            DirectJobs::buildLibrary(overlay.sources, *record, overlay.name, dylib, overlay.dir, warmup, {}, rewrite);
+            JSONValue message = {{"cmd", "inject"},
+                                 {"path", dylib},
+                                 {"types", JSONValue::array()},
+                                 {"ownInits", ownInitClasses()},
+                                 {"reruns", JSONValue::array()}};
+            auto reply = link->send(message, 15);
+            if (!isTrue(reply, "ok")) throw PevraError("the app didn't load it: " + printed(reply, "error"));
+        }
+        DirectJobs::emitModule(overlay.sources, *record, overlay.name, overlay.dir, warmup, {}, rewrite);
+    } catch (const std::exception& error) {
+        const auto* compile = dynamic_cast<const FileInjection::CompileError*>(&error);
+        const std::string why = compile ? compile->diagnostics : std::string(error.what());
+        send(Event::info("couldn't make what " + Files::lastComponent(file) + " added live visible to " + importer +
+                         ": " + Text::prefixCharacters(why, 300)));
+        return std::nullopt;
+    }
+    for (auto& [_, other] : liveOverlays[owner])
+        if (other.name == overlay.name) other.ready = true;
+    std::set<std::string> shown(overlay.names.begin(), overlay.names.end());
+    shown.insert(overlay.api.begin(), overlay.api.end());
+    std::vector<std::string> first(shown.begin(), shown.end());
+    if (first.size() > 4) first.resize(4);
+    send(Event::info(importer + " sees what " + Files::lastComponent(file) + " added live (" +
+                     Text::joined(first, ", ") + ") (" + std::to_string(msSince(started)) + "ms)"));
+    Overlay ready = overlay;
+    ready.ready = true;
+    return ready;
 }
 
 }  // namespace pevra

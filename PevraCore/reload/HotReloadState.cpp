@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "session/Session.h"
 
 namespace pevra {
@@ -16,12 +18,22 @@ JSONValue Session::resetLiveCodeForLaunchLocked() {
     liveSaves.clear();
     changedSinceLaunch.clear();
 
-    preloaded = preloadedCurrent();
+    // Every image goes to the new process, in reload order so a later image of the same names
+    // wins; a file edited since its image is replayed after the launch and replaces it.
+    preloaded.clear();
+    for (const auto& [path, _] : launchImages) preloaded.push_back(path);
+    std::stable_sort(preloaded.begin(), preloaded.end(), [this](const std::string& a, const std::string& b) {
+        return launchImages.at(a).id < launchImages.at(b).id;
+    });
     JSONValue entries = JSONValue::array();
     for (const auto& path : preloaded) {
         const auto& image = launchImages.at(path);
+        // The preloaded keys run from an injected library and the app holds the image's text: a
+        // later save that goes back to the built text must still reach the app.
+        liveReplaced[path] = image.keys;
         injectedFiles.insert(path);
         injectedKeys[path] = image.keys;
+        lastReloadedText[path] = image.textHash;
         entries.push_back(image.preloadEntry());
     }
     return entries;

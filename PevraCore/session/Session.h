@@ -970,7 +970,8 @@ public:
 
     // ===== Hot reload: live-code state, reload records, module lookup, deferral, live additions.
     // reload/HotReloadState.cpp, HotReloadRecords.cpp, HotReloadModules.cpp, HotReloadDefer.cpp,
-    // HotReloadAdded.cpp, HotReloadOverlays.cpp, HotReloadLayout.cpp. Work queue only unless said otherwise.
+    // HotReloadAdded.cpp, HotReloadOverlays.cpp, HotReloadLayout.cpp, HotReloadInject.cpp. Work queue only
+    // unless said otherwise.
 
     /// At every launch: empties the live-code tables, then records what the current launch images
     /// preload (their files injected, their keys). Sets `preloaded`; answers the preload entries.
@@ -1048,6 +1049,19 @@ public:
     /// The overlay entry of a file adopted into the module live: its overlayable declarations when
     /// it declares no types; nothing otherwise.
     std::optional<OverlayEntry> adoptedOverlay(const std::string& path, const std::string& module);
+    /// Substitute sources of the module's files whose new stored properties live beside their
+    /// instances, written under `<dir>/stand-ins`: canonical path -> substitute path.
+    std::map<std::string, std::string> standIns(const std::map<std::string, std::set<std::string>>& keys,
+                                                const ModuleCompileInfo& module, const std::string& dir);
+    /// Compiler arguments that make other modules' overlays visible to the texts about to be compiled.
+    std::vector<std::string> overlayArguments(const std::vector<std::string>& texts, const std::string& module);
+    /// The module's own overlays the texts use, except those of the files in `except`: (name, dir).
+    std::vector<std::pair<std::string, std::string>> sameModuleOverlays(const std::vector<std::string>& texts,
+                                                                        const std::string& module,
+                                                                        const std::set<std::string>& except);
+    /// Makes the overlay registered for `file` under `owner` usable by a compile of `importer`:
+    /// builds and loads its library once, then emits its interface. Nothing on failure.
+    std::optional<Overlay> readyOverlay(const std::string& owner, const std::string& file, const std::string& importer);
     /// Whether a line of the text imports the module (attributes and a declaration kind allowed).
     static bool importsModule(std::string_view text, const std::string& module);
     /// Adds to `files` every candidate that uses a type the files declare, until none is added;
@@ -1064,6 +1078,28 @@ public:
     static std::string freshInstancesReason(const std::vector<std::string>& layout, const std::string& why);
     /// The runtime's reason when a `refreshable` reply says no; nothing when it says yes or is unclear.
     static std::optional<std::string> notRefreshable(const JSONValue& reply);
+
+    /// The working lists of one whole-file injection.
+    struct InjectLists {
+        std::vector<std::string> files;
+        std::vector<std::string> types;
+        std::vector<std::string> contexts;
+        std::vector<std::string> layout;
+    };
+    /// What the layout step decided.
+    struct LayoutDecision {
+        std::optional<std::vector<std::pair<std::string, EditPlan>>> replans;  // inject these instead
+        bool deferred = false;
+    };
+    /// Fresh instances or kept beside; otherwise widens the lists with the files that use the
+    /// changed types, empties the contexts and sets the layout to ["*"].
+    LayoutDecision layoutStep(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
+                              ReloadRecord& record, InjectLists& lists);
+
+    /// Applies the saved files of one module to the running app by compiling them whole into an
+    /// injection library the runtime library loads; ends hot, failed or deferred to a rebuild.
+    void injectReload(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
+                      ReloadRecord& record);
 
     // ===== End of hot reload members.
 

@@ -114,25 +114,29 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
         for (const auto& d : checkoutStateDirs()) dirs.push_back(d);
     env["PEVRA_STATE_DIRS"] = dirs.dump();
 
-    std::vector<std::pair<std::string, LaunchImage>> images(launchImages.begin(), launchImages.end());
-    std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.second.id < b.second.id; });
-    if (!images.empty()) {
+    // Every launch starts from what its build and its preloaded images give the new process.
+    JSONValue preload = resetLiveCodeForLaunchLocked();
+    if (!preload.empty()) {
         try {
-            JSONValue list = JSONValue::array();
             std::vector<std::string> files, names;
-            for (const auto& [file, image] : images) {
-                list.push_back(image.preloadEntry());
+            for (const auto& file : preloaded) {
+                const auto& image = launchImages.at(file);
                 files.push_back(Files::lastComponent(file));
                 names.insert(names.end(), image.names.begin(), image.names.end());
             }
-            env[std::string(linkwire::envPreload)] = list.dump();
+            env[std::string(linkwire::envPreload)] = preload.dump();
             send(Event::info("loading " + joined(files) + " before the app starts (" + joined(names) + ")"));
         } catch (const std::exception&) {
-            // A text that cannot be encoded: the app loads the images after it starts instead.
+            // A text that cannot be encoded: nothing is preloaded.
+            for (const auto& file : preloaded) {
+                liveReplaced.erase(file);
+                injectedFiles.erase(file);
+                injectedKeys.erase(file);
+                lastReloadedText.erase(file);
+            }
+            preloaded.clear();
         }
     }
-    preloaded.clear();
-    for (const auto& [file, image] : images) preloaded.push_back(file);
 
     std::weak_ptr<Session> weak = weak_from_this();
     auto launched = std::make_shared<std::weak_ptr<Subprocess>>();
@@ -204,23 +208,6 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
         std::lock_guard g(stateLock);
         _lastCrash.reset();
     }
-    liveReplaced.clear();
-    liveRemoved.clear();
-    injectedKeys.clear();
-    liveAdded.clear();
-    liveOverlays.clear();
-    sideKeys.clear();
-    sideHashes.clear();
-    lastReloadedText.clear();
-    liveSaves.clear();
-    injectedFiles.clear();
-    for (const auto& [file, image] : images) {
-        liveReplaced[file] = image.keys;
-        injectedFiles.insert(file);
-        injectedKeys[file] = image.keys;
-        lastReloadedText[file] = image.textHash;
-    }
-    changedSinceLaunch.clear();
     send(Event::relaunchApplies(std::nullopt));
 
     auto restart = [&] {

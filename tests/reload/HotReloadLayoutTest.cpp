@@ -49,3 +49,37 @@ TEST(HotReloadLayout, KeptBesideReplansLayoutChangesOnly) {
     Files::removeAll(path);
     EXPECT_FALSE(s->keptBeside({{path, first}}, "App"));
 }
+
+TEST(HotReloadLayout, WithoutAnAnswerFilesThatUseTheTypesComeAlong) {
+    TestSession s;
+    const std::string row = s.folder + "/Row.swift", uses = s.folder + "/List.swift", rows = s.folder + "/Rows.swift";
+    Files::writeAtomically(row, "struct Row { var a = 1 }\n");
+    Files::writeAtomically(uses, "struct List { var rows: [Row] = [] }\n");
+    Files::writeAtomically(rows, "struct Rows {}\n");
+    s->adoptedFiles["App"] = {rows, uses};
+    ModuleCompileInfo module;
+    module.moduleName = "App";
+    EditPlan plan;
+    plan.outcome = EditPlan::Outcome::inject;
+    plan.layoutTypes = {"Row"};
+    Session::ReloadRecord record;
+    Session::InjectLists lists{{row}, {"Row"}, {"App.Row.a"}, {"App.Row"}};
+
+    // No app answers the question: fresh instances are assumed.
+    auto decision = s->layoutStep({{row, plan}}, module, record, lists);
+    EXPECT_FALSE(decision.replans);
+    EXPECT_FALSE(decision.deferred);
+    EXPECT_EQ(lists.files, (std::vector<std::string>{row, uses}));
+    EXPECT_EQ(std::set<std::string>(lists.types.begin(), lists.types.end()), (std::set<std::string>{"List", "Row"}));
+    EXPECT_TRUE(lists.contexts.empty());
+    EXPECT_EQ(lists.layout, std::vector<std::string>{"*"});
+    EXPECT_EQ(record.reasons, std::vector<std::string>{"1 file(s) that use it come along: List.swift"});
+
+    // Nothing beyond the planned files: no reason.
+    Session::ReloadRecord alone;
+    Session::InjectLists only{{rows}, {"Rows"}, {}, {"App.Rows"}};
+    s->adoptedFiles.clear();
+    s->layoutStep({{rows, plan}}, module, alone, only);
+    EXPECT_EQ(only.files, std::vector<std::string>{rows});
+    EXPECT_TRUE(alone.reasons.empty());
+}

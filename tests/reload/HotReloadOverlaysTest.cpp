@@ -3,6 +3,9 @@
 #include "../session/TestSession.h"
 #include "session/Session.h"
 #include "support/Files.h"
+#include "support/Text.h"
+
+#include <filesystem>
 
 using namespace pevra;
 
@@ -79,4 +82,87 @@ TEST(HotReloadOverlays, AdoptedFilesWithoutTypesGetAnOverlay) {
     EXPECT_EQ(entry->names, (std::vector<std::string>{"shout", "whisper", "loud"}));
     EXPECT_EQ(entry->api, std::vector<std::string>{"shout"});
     EXPECT_NE(entry->source.find("shout"), std::string::npos);
+}
+
+namespace {
+ModuleCompileInfo moduleListing(std::string name, std::vector<std::string> sources) {
+    ModuleCompileInfo m;
+    m.moduleName = std::move(name);
+    m.sourceFiles = std::move(sources);
+    return m;
+}
+}  // namespace
+
+TEST(HotReloadOverlays, StandInsRewriteOnlyTheModulesSideStoredFiles) {
+    TestSession s;
+    Files::createDirectories(s.folder + "/App");
+    const std::string cell = s.folder + "/App/Cell.swift", other = s.folder + "/App/Other.swift",
+                      kit = s.folder + "/Kit.swift";
+    const std::string text = "final class Cell: UITableViewCell {\n    var badge = 0\n}\n";
+    for (const auto& p : {cell, other, kit}) Files::writeAtomically(p, text);
+    std::filesystem::create_directory_symlink(s.folder + "/App", s.folder + "/link");
+    s->setModules({moduleListing("App", {cell, other}), moduleListing("Kit", {kit})});
+    const std::string key = "Cell|stored|badge||";
+    const std::string dir = s->thunksDir() + "/5";
+
+    auto made = s->standIns({{s.folder + "/link/Cell.swift", {key}}, {other, {}}, {kit, {key}}},
+                            moduleListing("App", {cell, other}), dir);
+    ASSERT_EQ(made.size(), 1u);
+    const std::string canonical = s->canon(cell);
+    ASSERT_EQ(made.count(canonical), 1u) << "keyed by the canonical path";
+    EXPECT_EQ(Text::split(made[canonical], '/').back(), "Cell.swift");
+    EXPECT_TRUE(Text::startsWith(made[canonical], dir + "/stand-ins/"));
+    auto written = Files::read(made[canonical]);
+    ASSERT_TRUE(written);
+    EXPECT_NE(*written, text);
+    EXPECT_NE(written->find("badge"), std::string::npos);
+}
+
+TEST(HotReloadOverlays, WhichOverlaysACompileSees) {
+    TestSession s;
+    Session::Overlay kit{"PevraOverlay3_Kit", "/o3", {}, {"shine"}, {"shine", "glow"}, true, false};
+    s->liveOverlays["Kit"]["/p/K1.swift"] = kit;
+    s->liveOverlays["Kit"]["/p/K2.swift"] = kit;
+    s->liveOverlays["App"]["/p/A.swift"] = {"PevraThunk4_App", "/o4", {}, {"helper"}, {"helper"}, true, false};
+    const std::vector<std::string> kitArgs = {"-I", "/o3", "-import-module", "PevraOverlay3_Kit"};
+
+    struct Case {
+        const char* text;
+        std::vector<std::string> args;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"import Kit\nlet x = shineLater()\n", kitArgs},  // plain text is enough here, and one overlay once
+             {"@testable import Kit\nshine()\n", kitArgs},
+             {"import func Kit.shine\nshine()\n", kitArgs},
+             {"let x = shine()\n", {}},                 // no import of Kit
+             {"import Kit\nglow()\n", {}},              // not public
+             {"import App\nhelper()\n", {}}})           // the module's own overlay is not an argument
+        EXPECT_EQ(s->overlayArguments({c.text}, "App"), c.args) << c.text;
+
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const Pairs own = {{"PevraThunk4_App", "/o4"}};
+    EXPECT_EQ(s->sameModuleOverlays({"helperish()\n"}, "App", {}), Pairs{});
+    EXPECT_EQ(s->sameModuleOverlays({"// calls helper\n"}, "App", {}), own);
+    EXPECT_EQ(s->sameModuleOverlays({"helper()\n"}, "App", {"/p/A.swift"}), Pairs{});
+    EXPECT_EQ(s->sameModuleOverlays({"shine()\nglow()\n"}, "Kit", {}), (Pairs{{"PevraOverlay3_Kit", "/o3"}}));
+}
+
+TEST(HotReloadOverlays, ReadyingFailsQuietlyOrWithItsReason) {
+    TestSession s;
+    std::vector<std::string> infos;
+    s->setOnEvent([&](const Session::Event& e) {
+        if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
+    });
+    s->liveOverlays["Kit"]["/p/K1.swift"] = {"PevraOverlay3_Kit", s->thunksDir() + "/3/overlay", {}, {"shine"}, {"shine"},
+                                             false, true};
+    EXPECT_FALSE(s->readyOverlay("Kit", "/p/None.swift", "App"));
+    EXPECT_FALSE(s->readyOverlay("Kit", "/p/K1.swift", "App"));  // no recorded module Kit
+    EXPECT_TRUE(infos.empty());
+
+    // A module whose compile cannot be learnt: the library never builds.
+    s->setModules({moduleListing("Kit", {"/p/K1.swift"})});
+    EXPECT_FALSE(s->readyOverlay("Kit", "/p/K1.swift", "App"));
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_TRUE(Text::startsWith(infos[0], "couldn't make what K1.swift added live visible to App: ")) << infos[0];
+    EXPECT_FALSE(s->liveOverlays["Kit"]["/p/K1.swift"].ready);
 }

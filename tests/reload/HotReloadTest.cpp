@@ -34,7 +34,7 @@ struct Events {
 };
 }  // namespace
 
-TEST(HotReloadState, LaunchResetKeepsOnlyCurrentImagesWhoseLibraryExists) {
+TEST(HotReloadState, LaunchResetPreloadsEveryImageInReloadOrder) {
     TestSession s;
     const std::string a = s.folder + "/A.swift", b = s.folder + "/B.swift", c = s.folder + "/C.swift";
     for (const auto& p : {a, b, c}) Files::writeAtomically(p, "struct X {}\n");
@@ -42,20 +42,26 @@ TEST(HotReloadState, LaunchResetKeepsOnlyCurrentImagesWhoseLibraryExists) {
     Files::createDirectories(s->thunksDir() + "/3");
     Files::writeAtomically(lib, "lib");
     auto hash = Session::textHash("struct X {}\n");
-    s->launchImages[a] = {lib, {"App.X"}, {}, {}, hash, {"k1"}, 3};
+    s->launchImages[a] = {lib, {"App.X"}, {}, {}, hash, {"k1"}, 5};
     s->launchImages[b] = {s->thunksDir() + "/4/B.dylib", {}, {}, {}, hash, {"k2"}, 4};  // library gone
-    s->launchImages[c] = {lib, {}, {}, {}, hash + 1, {"k3"}, 5};                          // text changed
+    s->launchImages[c] = {lib, {}, {}, {}, hash + 1, {"k3"}, 3};                          // text changed
     s->liveReplaced["x"] = {"k"};
     s->liveAdded["App"]["x"] = {"n"};
     s->changedSinceLaunch = {"v"};
 
+    // Only an image whose library exists and whose file still reads the same counts as current.
+    EXPECT_EQ(s->preloadedCurrent(), std::vector<std::string>{a});
+
     auto entries = s->resetLiveCodeForLaunchLocked();
-    EXPECT_EQ(s->preloaded, std::vector<std::string>{a});
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0], s->launchImages[a].preloadEntry());
-    EXPECT_EQ(s->injectedFiles, std::set<std::string>{a});
+    EXPECT_EQ(s->preloaded, (std::vector<std::string>{c, b, a}));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2], s->launchImages[a].preloadEntry());
+    EXPECT_EQ(s->injectedFiles, (std::set<std::string>{a, b, c}));
     EXPECT_EQ(s->injectedKeys[a], std::set<std::string>{"k1"});
-    EXPECT_TRUE(s->liveReplaced.empty() && s->liveAdded.empty() && s->changedSinceLaunch.empty());
+    // The preloaded keys count as live code, the image's text as the one the app holds.
+    EXPECT_EQ(s->liveReplaced, (std::map<std::string, std::set<std::string>>{{a, {"k1"}}, {b, {"k2"}}, {c, {"k3"}}}));
+    EXPECT_EQ(s->lastReloadedText[c], hash + 1);
+    EXPECT_TRUE(s->liveAdded.empty() && s->changedSinceLaunch.empty());
     // The hash is FNV-1a of the bytes, the same in every process.
     EXPECT_EQ(Session::textHash(""), static_cast<int64_t>(0xcbf29ce484222325ULL));
 }

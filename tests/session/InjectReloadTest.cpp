@@ -1,0 +1,226 @@
+// Whole-file injection the way a person meets it: the UIKit fixture built by the stand-in
+// xcodebuild, running on a stand-in simulator with the real runtime library; saved edits are
+// planned against their build-time snapshots and injected into the running app.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "../simulator/SimTestKit.h"
+#include "TestKit.h"
+#include "session/Session.h"
+#include "simulator/ScreenshotDiff.h"
+#include "source/EditPlanner.h"
+#include "support/Files.h"
+#include "support/LocaleTime.h"
+#include "support/Shell.h"
+#include "support/Text.h"
+
+using namespace pevra;
+using namespace pevra::testkit;
+using Record = Session::ReloadRecord;
+
+namespace {
+
+struct Catalog {
+    StandinHome home;
+    DeviceSet devices;
+    std::string folder = home.home() + "/UIKitCatalog";
+    std::string items = folder + "/UIKitCatalog/ItemsViewController.swift";
+    Catalog() {
+        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+                              std::filesystem::copy_options::recursive);
+        Shell::Options o;
+        o.cwd = folder;
+        o.timeout = 60;
+        for (auto args : std::vector<std::vector<std::string>>{
+                 {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-qm", "fixture"}})
+            EXPECT_TRUE(Shell::run("/usr/bin/git", args, o).ok());
+        devices.add("iPhone 16");
+    }
+};
+
+// Saves the edited text and injects it as change intake would: planned against its snapshot.
+Record inject(Session& s, const std::string& path, const std::string& text, int64_t id) {
+    Files::writeAtomically(path, text);
+    return s.workQueue->sync([&] {
+        Record record;
+        record.id = id;
+        record.date = std::chrono::system_clock::now();
+        auto built = s.builtModule(path);
+        if (!built) throw std::runtime_error("no module lists " + path);
+        auto snap = s.snapshot(path);
+        SourceModel model(text, path);
+        auto plan = EditPlanner::plan(model, snap ? &*snap : nullptr, built->first.moduleName);
+        s.injectReload({{built->second, plan}}, built->first, record);
+        return record;
+    });
+}
+
+std::string tree(Session& s) {
+    auto reply = s.link->send({{"cmd", "describe"}}, 20);
+    return reply.value("tree", std::string());
+}
+
+}  // namespace
+
+TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
+    LocaleTime::setDefaults("en_US", "UTC");
+    Catalog p;
+    auto s = Session::create(Session::Config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    s->start();
+    ASSERT_EQ(s->state(), Session::State::ready);
+    auto first = s->link->send({{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+    ASSERT_EQ(first.value("ok", false), true) << first.dump();
+    const std::string before = s->stateDir() + "/before.png", after = s->stateDir() + "/after.png";
+    s->screenshot(before, 0);
+
+    const std::string original = *Files::read(p.items);
+    const std::string edited = Text::replacingAll(original, "textLabel?.text = item.title",
+                                                  "textLabel?.text = \"Fresh \" + item.title");
+    ASSERT_NE(edited, original);
+    auto hot = inject(*s, p.items, edited, 1);
+    EXPECT_EQ(hot.outcome, Record::Outcome::hot) << hot.detail;
+    EXPECT_TRUE(Text::startsWith(hot.detail, "injected ItemsViewController.swift: plan ")) << hot.detail;
+    for (const char* part : {"ms, compile ", "ms, link ", "ms, load ", "ms, render ", "ms; "})
+        EXPECT_NE(hot.detail.find(part), std::string::npos) << part << " in " << hot.detail;
+    auto seen = s->link->send({{"cmd", "await"}, {"label", "Fresh Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+    EXPECT_EQ(seen.value("ok", false), true) << seen.dump() << "\n" << tree(*s);
+    s->screenshot(after, 0);
+    // Only the list's text moved: some pixels, not the whole screen.
+    auto diff = ScreenshotDiff::compare(before, after, 30);
+    EXPECT_GT(diff.differentPercent, 0.0);
+    EXPECT_LT(diff.differentPercent, 10.0);
+
+    // A type error on a known line: the person's file and line, kept in the reload's log.
+    const std::string broken = Text::replacingAll(edited, "        accessoryType = .disclosureIndicator\n",
+                                                  "        accessoryType = .disclosureIndicator\n"
+                                                  "        let wrong: Int = \"not a number\"\n");
+    ASSERT_NE(broken, edited);
+    int line = 1;
+    for (size_t i = 0; i < broken.find("let wrong"); ++i) line += broken[i] == '\n';
+    auto failed = inject(*s, p.items, broken, 2);
+    EXPECT_EQ(failed.outcome, Record::Outcome::failed);
+    EXPECT_EQ(failed.detail, "compile error");
+    ASSERT_TRUE(failed.diagnostics);
+    EXPECT_NE(failed.diagnostics->find("ItemsViewController.swift:" + std::to_string(line) + ":"), std::string::npos)
+        << *failed.diagnostics;
+    // Long diagnostics go whole to the reload's log.
+    if (failed.logPath) EXPECT_EQ(*failed.logPath, s->stateDir() + "/logs/reload-2.txt");
+    // The app still runs the last good code.
+    EXPECT_NE(tree(*s).find("Fresh Apples"), std::string::npos);
+
+    s->setOnEvent(nullptr);
+    s->stop(false);
+}
+
+// A new stored property in a cell on screen: the runtime cannot remake the controller that holds
+// the list, so the property is kept beside the live instances; where that stand-in cannot be
+// compiled the change waits for a rebuild (or, with automatic rebuilds, is rebuilt at once).
+TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
+    for (bool autoRebuild : {false, true}) {
+        SCOPED_TRACE(autoRebuild ? "automatic rebuilds" : "rebuilds on request");
+        Catalog p;
+        Session::Config config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+        config.autoRebuild = autoRebuild;
+        auto s = Session::create(config);
+        s->start();
+        ASSERT_EQ(s->state(), Session::State::ready);
+        auto first = s->link->send({{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+        ASSERT_EQ(first.value("ok", false), true) << first.dump();
+        std::vector<std::string> infos, warnings;
+        std::mutex lock;
+        s->setOnEvent([&](const Session::Event& e) {
+            std::lock_guard g(lock);
+            if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
+            if (e.kind == Session::Event::Kind::warning) warnings.push_back(e.text);
+        });
+
+        const std::string original = *Files::read(p.items);
+        std::string edited = Text::replacingAll(original, "    static let reuseIdentifier = \"ItemCell\"\n",
+                                                "    static let reuseIdentifier = \"ItemCell\"\n    private var mark = \"New \"\n");
+        edited = Text::replacingAll(edited, "textLabel?.text = item.title", "textLabel?.text = mark + item.title");
+        ASSERT_NE(edited, original);
+        auto record = inject(*s, p.items, edited, 1);
+        s->setOnEvent(nullptr);
+
+        bool keptBeside = false;
+        for (const auto& text : infos)
+            keptBeside = keptBeside || (Text::startsWith(text, "fresh instances can't be shown here (") &&
+                                        Text::endsWith(text, "); keeping the new stored properties beside the ones on screen"));
+        EXPECT_TRUE(keptBeside) << Text::joined(infos, "\n");
+        const std::string reason = "a new stored property can't be kept beside its instances here";
+        if (record.outcome == Record::Outcome::hot) {
+            EXPECT_NE(tree(*s).find("New Apples"), std::string::npos);
+        } else if (!autoRebuild) {
+            EXPECT_EQ(record.outcome, Record::Outcome::needsRebuild) << record.detail;
+            EXPECT_EQ(record.reasons, std::vector<std::string>{reason});
+            EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                                "changes need a rebuild: " + reason +
+                                    ". Hot reloads carry on; Rebuild (\u2318B), or the agent's pevra_rebuild once its "
+                                    "edits are complete, applies them."),
+                      warnings.end())
+                << Text::joined(warnings, "\n");
+            EXPECT_NE(tree(*s).find("\"Apples\""), std::string::npos);
+        } else {
+            EXPECT_EQ(record.outcome, Record::Outcome::rebuilt) << record.detail;
+            EXPECT_FALSE(record.steps.empty());
+            auto seen = s->link->send({{"cmd", "await"}, {"label", "New Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+            EXPECT_EQ(seen.value("ok", false), true) << seen.dump() << record.detail << Text::joined(infos, "\n") << Text::joined(warnings, "\n");
+        }
+        s->stop(false);
+    }
+}
+
+// What a reload added live becomes visible to later compiles: the overlay's library is built and
+// loaded into the app once, then its interface is emitted. An app that has quit ends the next
+// injection at once, without a launch that would lack the runtime library.
+TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
+    Catalog p;
+    auto s = Session::create(Session::Config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    s->start();
+    ASSERT_EQ(s->state(), Session::State::ready);
+    std::vector<std::string> infos;
+    std::mutex lock;
+    s->setOnEvent([&](const Session::Event& e) {
+        std::lock_guard g(lock);
+        if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
+    });
+
+    const std::string dir = s->thunksDir() + "/5";
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    auto answered = s->workQueue->sync([&] {
+        s->registerLoadOverlays({{p.folder + "/UIKitCatalog/Helpers.swift",
+                                  "func freshGreeting() -> String { \"hello\" }\n", {"freshGreeting"}, {}}},
+                                "UIKitCatalog", dir, 5);
+        auto once = s->sameModuleOverlays({"let g = freshGreeting()\n"}, "UIKitCatalog", {});
+        auto again = s->sameModuleOverlays({"let g = freshGreeting()\n"}, "UIKitCatalog", {});
+        return std::make_pair(once, again);
+    });
+    const Pairs want = {{"PevraOverlay5_UIKitCatalog", dir + "/overlay"}};
+    EXPECT_EQ(answered.first, want) << Text::joined(infos, "\n");
+    EXPECT_EQ(answered.second, want);
+    EXPECT_TRUE(Files::exists(dir + "/overlay/PevraOverlay5_UIKitCatalog.swiftmodule"));
+    EXPECT_TRUE(Files::exists(dir + "/overlay/PevraOverlay5_UIKitCatalog.dylib"));
+    {
+        std::lock_guard g(lock);
+        size_t seen = 0;
+        for (const auto& text : infos)
+            seen += Text::startsWith(text, "UIKitCatalog sees what Helpers.swift added live (freshGreeting) (");
+        EXPECT_EQ(seen, 1u) << Text::joined(infos, "\n");
+    }
+
+    auto device = s->device();
+    ASSERT_TRUE(device);
+    Shell::xcrun({"simctl", "terminate", device->udid, "com.example.UIKitCatalog"});
+    ASSERT_TRUE(eventually([&] { return s->state() == Session::State::appExited; }, 60));
+    const std::string original = *Files::read(p.items);
+    auto record = inject(*s, p.items,
+                         Text::replacingAll(original, "textLabel?.text = item.title", "textLabel?.text = \"Gone \" + item.title"), 6);
+    EXPECT_EQ(record.outcome, Record::Outcome::failed);
+    EXPECT_TRUE(Text::startsWith(record.detail, "the app quit during the reload")) << record.detail;
+    EXPECT_FALSE(s->link->isConnected());
+    s->setOnEvent(nullptr);
+    s->stop(false);
+}
+
