@@ -95,10 +95,9 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     const auto record = history.back();
     auto lines = events.take();
     EXPECT_EQ(record.outcome, Session::ReloadRecord::Outcome::rebuilt) << record.detail << "\n" << Text::joined(lines, "\n");
-    // The toolkit gives the runtime no screen signatures yet, so its journal holds no steps and
-    // the way back is the first screen.
-    EXPECT_TRUE(Text::startsWith(record.detail, "rebuilt directly and relaunched (requested); it was on its first "
-                                                "screen"))
+    // The tab tapped before the rebuild is the one step of the way back.
+    EXPECT_TRUE(Text::startsWith(record.detail,
+                                 "rebuilt directly and relaunched (requested); back on the screen it was on (1 step)"))
         << record.detail;
     auto steps = stepNames(record);
     EXPECT_TRUE(has(steps, "compile UIKitCatalog")) << Text::joined(steps, ", ");
