@@ -9,6 +9,7 @@
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "source/SourceModel.h"
 
 using namespace pevra;
 using State = Session::State;
@@ -206,4 +207,50 @@ TEST(ChangeIntake, GatesQueueAndMissingProject) {
     std::filesystem::rename(moved, s.folder);
     EXPECT_EQ(s->handledChangeCount(), 3);
     EXPECT_TRUE(s->waitForHandled(0));
+}
+
+TEST(MovedFiles, PairsByTextOrByHalfTheKeys) {
+    const std::string original = "struct A {\n    func one() {}\n    func two() {}\n    func three() {}\n    func four() {}\n}\n";
+    struct Case {
+        const char* name;
+        std::string newText;
+        bool pairs;
+    } cases[] = {
+        {"renamed as it was", original, true},
+        {"edited, half the keys kept", "struct A {\n    func one() {}\n    func two() {}\n    func five() {}\n}\n", true},
+        {"edited, fewer than half kept", "struct A {\n    func one() {}\n    func six() {}\n}\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSession s("Moves");
+        Events events(s);
+        const std::string oldPath = s.folder + "/Sources/Foo.swift", newPath = s.folder + "/Sources/Bar.swift";
+        Files::createDirectories(s.folder + "/Sources");
+        Files::writeAtomically(s.folder + "/Sources/Other.swift", "struct B {}\n");
+        ModuleCompileInfo m;
+        m.moduleName = "App";
+        m.sourceFiles = {oldPath, s.folder + "/Sources/Other.swift"};
+        s->setModules({m});
+        {
+            std::lock_guard g(s->snapshotLock);
+            s->snapshots[oldPath] = SourceModel(original, oldPath).snapshot(0, original);
+        }
+        s->liveReplaced[oldPath] = {"k"};
+        Files::writeAtomically(newPath, c.newText);
+
+        auto pairs = s->workQueue->sync([&] { return s->pairMovedFiles({newPath, oldPath}); });
+        if (!c.pairs) {
+            EXPECT_TRUE(pairs.empty());
+            EXPECT_TRUE(s->liveReplaced.count(oldPath));
+            continue;
+        }
+        EXPECT_EQ(pairs, (std::map<std::string, std::string>{{newPath, oldPath}}));
+        EXPECT_EQ(s->liveReplaced, (std::map<std::string, std::set<std::string>>{{newPath, {"k"}}}));
+        EXPECT_EQ(s->movedFrom[newPath], oldPath);
+        EXPECT_EQ(s->adoptedFiles["App"], std::vector<std::string>{newPath});
+        auto snap = s->snapshot(newPath);
+        ASSERT_TRUE(snap);
+        EXPECT_EQ(snap->path, newPath);
+        EXPECT_EQ(events.take(), std::vector<std::string>{"info Bar.swift is Foo.swift moved: the app has its code already"});
+    }
 }
