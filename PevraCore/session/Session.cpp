@@ -271,6 +271,9 @@ Session::Session(Config config, Limits limits)
       launchDate(std::chrono::system_clock::now()),
       config_(std::move(config)) {
     stateDir_ = stateDirFor(config_.folder);
+    // Members of this very object: they live exactly as long as the slots that hold them.
+    startHold = [this] { startHoldLocked(); };
+    applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) { applyLocked(rebuild, returnToScreen); };
     try {
         Files::createDirectories(stateDir_ + "/thunks");
     } catch (...) {

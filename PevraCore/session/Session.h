@@ -93,6 +93,12 @@ public:
         double warmUp = 600;            // warming the thunk compiler
         double watchDebounce = 0.05;
         double stepLimit = 1200;        // one rerun build step (compiler, linker, asset tool)
+        double injectSend = 10;         // a reload's inject command
+        double injectResend = 15;       // sent again, after a relaunch or a relink
+        double driverCompile = 600;     // the compiler driver's fall-back build of a reload
+        double holdCheck = 300;         // a hold without saves for this long is applied
+        double quickExit = 20;          // an app dying this soon after its relaunch is rebuilt
+        double crashRelaunch = 30;      // at most one relaunch after a crash during a reload this often
         RuntimeLink::Limits link;
     };
 
@@ -572,8 +578,8 @@ public:
     /// Counts a change, then on the work queue ends the hold, applies its files and rebuilds what
     /// waits when asked (`applyHeld`), and counts the change handled.
     void apply(bool rebuild, std::optional<bool> returnToScreen);
-    /// The hold and apply work of hot reload, installed by it; empty: nothing is held.
-    std::function<void()> holdSaves;
+    /// The hold and apply work of hot reload (`startHoldLocked`, `applyLocked` unless replaced).
+    std::function<void()> startHold;
     std::function<void(bool rebuild, std::optional<bool> returnToScreen)> applyHeld;
     /// Whether `stop` has run; work queued before it then refuses with "the session stopped".
     bool isStopped() const { return stopCalled_.load(); }
@@ -1100,6 +1106,71 @@ public:
     /// injection library the runtime library loads; ends hot, failed or deferred to a rebuild.
     void injectReload(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
                       ReloadRecord& record);
+
+    // Saved files into the running app: dynamic replacement, change intake, holds, moved files,
+    // driver settling. reload/HotReload.cpp, HotReloadIntake.cpp, HotReloadMoves.cpp,
+    // HotReloadDrivers.cpp, HotReloadFresh.cpp.
+    using FilePlans = std::vector<std::pair<std::string, EditPlan>>;
+    /// Compiles the module's replacement sources into one library and has the app load it; the
+    /// outcome goes into the open record. Falls back to whole-file injection when it cannot compile.
+    void hotReload(const FilePlans& plans, const ModuleCompileInfo& module, ReloadRecord& record);
+    /// A file's text when it reads as UTF-8; nothing otherwise.
+    static std::optional<std::string> readSource(const std::string& path);
+    /// The source with "@testable import <module>" lines right after its first line.
+    static std::string withOverlayImports(const std::string& source, const std::vector<std::string>& modules);
+    /// The first diagnostics line naming an error, cut to 300 characters; empty when none does.
+    static std::string firstErrorLine(std::string_view diagnostics);
+    /// The phases of one hot reload that its detail may name.
+    struct HotTimes {
+        std::optional<int64_t> linkMs;      // direct builds only
+        std::optional<int64_t> templateMs;  // direct builds only
+        int64_t replyMs = 0;
+        int64_t loadMs = 0;
+        int64_t rerenderMs = 0;
+        std::optional<int64_t> relinkMs;    // after a relink and a second load
+    };
+    /// The notes of the slow phases, in their fixed order.
+    static std::vector<std::string> hotNotes(const HotTimes& times);
+    /// "plan …ms, compile …ms, load …ms, render …ms[, notes]; <runtime detail>".
+    static std::string hotDetail(int64_t planMs, int64_t compileMs, const JSONValue& reply,
+                                 const std::vector<std::string>& notes);
+    /// The added names a hot plan's overlay must carry: its overlay and side-stored names it added.
+    static std::set<std::string> liveOverlayNames(const EditPlan& plan);
+    /// Whether the app's process is still there.
+    bool appRuns();
+    /// For the benchmark: told "intake" when a batch reaches change intake and "inject" just before
+    /// the inject command is written. Unset: nothing.
+    std::function<void(std::string_view)> reloadTiming;
+
+    /// The work-queue part of `hold()`: starts a hold, or reports the one there is.
+    void startHoldLocked();
+    /// Takes a batch into the active hold; false when there is none.
+    bool holdSaves(const std::vector<std::string>& files);
+    /// The work-queue part of `apply`: the held files as one forced batch, then the waiting rebuild.
+    void applyLocked(bool rebuild, std::optional<bool> returnToScreen);
+    /// Which saved paths a hold keeps: sources, asset and model catalogs, the project file and
+    /// files whose change needs a rebuild.
+    static bool holdKeeps(const std::string& path);
+    /// Reloads every file edited since the build into a fresh process, except the given ones, as
+    /// one forced batch; answers the files queued.
+    std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except);
+    /// Relaunches an app that quit on the current build, then replays the edits since it. Throws
+    /// when the relaunch fails.
+    void relaunchLocked(ReloadRecord& record);
+
+    /// The module's plans with fresh copies of the views whose stored layout changed, plus plans for
+    /// the other files that build or extend them; or the reason it cannot be done live.
+    std::variant<FilePlans, std::string> freshViewPlans(const FilePlans& plans, const ModuleCompileInfo& module,
+                                                        int64_t ids);
+    /// New path to old path for each moved Swift file of the batch; moves the live tables along.
+    std::map<std::string, std::string> pairMovedFiles(const std::vector<std::string>& files);
+    /// Collects background driver runs (all of them with `waitAll`); a failed one rebuilds.
+    void settleFinishedDrivers(bool waitAll);
+    /// The modules the module's sources import (cached per build).
+    std::set<std::string> imports(const ModuleCompileInfo& module);
+    /// The module names a text imports.
+    static std::set<std::string> importedModules(std::string_view text);
+
 
     // ===== End of hot reload members.
 

@@ -112,7 +112,7 @@ void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
 void Session::hold() {
     std::weak_ptr<Session> weak = weak_from_this();
     workQueue->async([weak] {
-        if (auto self = weak.lock(); self && !self->isStopped() && self->holdSaves) self->holdSaves();
+        if (auto self = weak.lock(); self && !self->isStopped() && self->startHold) self->startHold();
     });
 }
 

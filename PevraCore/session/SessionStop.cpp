@@ -47,40 +47,6 @@ bool Session::waitForHandled(double seconds) const {
                                     [&] { return handledChanges >= pendingChanges; });
 }
 
-// Until hot reload lands, a batch is only queued while the session cannot take it in, and
-// counted as handled otherwise, so waiters for quiet saves keep working.
-void Session::handleChanges(std::vector<std::string> files, bool forced, int settling) {
-    State s = state();
-    bool busy = s == State::preparing || s == State::building || s == State::launching || s == State::reloading ||
-                s == State::rebuilding;
-    {
-        std::lock_guard g(changeLock);
-        if (busy) {
-            queuedChanges.insert(files.begin(), files.end());
-            queuedBatches += settling;
-            queuedForced = queuedForced || forced;
-        } else {
-            handledChanges += settling;
-        }
-    }
-    changeCondition.notify_all();
-}
-
-void Session::reloadNow(std::optional<std::vector<std::string>> files) {
-    {
-        std::lock_guard g(changeLock);
-        pendingChanges += 1;
-    }
-    std::weak_ptr<Session> weak = weak_from_this();
-    workQueue->async([weak, files = std::move(files)] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::vector<std::string> list = files ? *files
-                                              : std::vector<std::string>(self->dirtyFiles.begin(), self->dirtyFiles.end());
-        self->handleChanges(std::move(list), /*forced=*/true, 1);
-    });
-}
-
 void Session::stop(bool waitForApp) {
     if (stopCalled_.exchange(true)) return;  // everything was released the first time
     buildHandle->cancel();

@@ -695,7 +695,7 @@ TEST(SessionOperations, TapFallsBackToTheDevice) {
 TEST(SessionOperations, HoldAndApply) {
     Fixture f;
     std::vector<bool> rebuilds;
-    f.session->holdSaves = [&] {
+    f.session->startHold = [&] {
         Session::Held h;
         h.files = {"/p/B.swift", "/p/A.swift"};
         f.session->setHeld(h);

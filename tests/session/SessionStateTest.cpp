@@ -75,6 +75,8 @@ TEST(SessionValues, PendingRebuild) {
 
 TEST(SessionState, ChangesSendEventsAndReplayQueuedSaves) {
     TestSession t;
+    // A project file that is not there ends the replayed batch before any rebuild.
+    t->setContainer(XcodeContainer{XcodeContainer::Kind::project, t.folder + "/Gone.xcodeproj"});
     Events events;
     events.attach(*t);
     EXPECT_EQ(t->state(), State::idle);
@@ -101,8 +103,11 @@ TEST(SessionState, ChangesSendEventsAndReplayQueuedSaves) {
         t->pendingChanges = 3;
     }
     t->setState(State::ready);
-    EXPECT_EQ(events.described(), (std::vector<std::string>{"state building", "state reloading", "state ready",
-                                                            "info reloading 2 file(s) saved during the build"}));
+    const std::string busy = "info busy (building); 1 change(s) queued until the app is ready";
+    auto described = events.described();
+    described.resize(std::min<size_t>(described.size(), 7));
+    EXPECT_EQ(described, (std::vector<std::string>{"state building", busy, busy, busy, "state reloading", "state ready",
+                                                   "info reloading 2 file(s) saved during the build"}));
     EXPECT_TRUE(t->waitForHandled(20));  // the replay counts all three batches
     EXPECT_EQ(t->handledChangeCount(), 3);
     {
@@ -110,8 +115,10 @@ TEST(SessionState, ChangesSendEventsAndReplayQueuedSaves) {
         EXPECT_TRUE(t->queuedChanges.empty());
         EXPECT_FALSE(t->queuedForced);
     }
-    t->setState(State::failed);  // nothing queued: only the state event
-    EXPECT_EQ(events.described().size(), 5u);
+    t->workQueue->sync([] {});
+    EXPECT_EQ(events.described().size(), 8u);  // the replayed batch found the project missing
+    t->setState(State::failed);                // nothing queued: only the state event
+    EXPECT_EQ(events.described().size(), 9u);
 }
 
 TEST(SessionState, MissingProject) {

@@ -1,0 +1,331 @@
+// Saved bodies into the running app: the module's replacement sources compiled into one small
+// library, which the runtime library loads; the app's functions then enter the new bodies.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "compile/DirectJobs.h"
+#include "compile/FileInjection.h"
+#include "session/Session.h"
+#include "support/Files.h"
+#include "support/Shell.h"
+#include "support/Subprocess.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+namespace {
+
+int64_t millisecondsBetween(Session::Date from, Session::Date to) {
+    return int64_t(std::chrono::duration<double>(to - from).count() * 1000);
+}
+
+// An integer reply value; a missing or non-integer value counts as 0.
+int64_t replyInt(const JSONValue& reply, const char* key) {
+    if (!reply.is_object()) return 0;
+    auto it = reply.find(key);
+    return it != reply.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+std::string replyPrinted(const JSONValue& reply, const char* key, const char* missing) {
+    if (!reply.is_object()) return missing;
+    auto it = reply.find(key);
+    if (it == reply.end() || it->is_null()) return missing;
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool replyOK(const JSONValue& reply) {
+    if (!reply.is_object()) return false;
+    auto it = reply.find("ok");
+    return it != reply.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string baseName(const std::string& path) {
+    std::string base = Files::lastComponent(path);
+    if (auto dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
+}  // namespace
+
+std::optional<std::string> Session::readSource(const std::string& path) {
+    auto text = Files::read(path);
+    if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
+    return text;
+}
+
+std::string Session::withOverlayImports(const std::string& source, const std::vector<std::string>& modules) {
+    if (modules.empty()) return source;
+    auto newline = source.find('\n');
+    if (newline == std::string::npos) return source;
+    std::string imports;
+    for (const auto& m : modules) imports += "\n@testable import " + m;
+    return source.substr(0, newline) + imports + source.substr(newline);
+}
+
+std::string Session::firstErrorLine(std::string_view diagnostics) {
+    for (const auto& line : Text::split(diagnostics, '\n')) {
+        if (line.empty() || !Text::contains(line, "error:")) continue;
+        return Text::prefixCharacters(line, 300);
+    }
+    return "";
+}
+
+std::vector<std::string> Session::hotNotes(const HotTimes& t) {
+    std::vector<std::string> notes;
+    if (t.linkMs && *t.linkMs > 60) notes.push_back(fmt::format("link {}ms of it", *t.linkMs));
+    if (t.templateMs && *t.templateMs > 50) notes.push_back(fmt::format("jobs {}ms", *t.templateMs));
+    int64_t more = t.replyMs - t.loadMs - t.rerenderMs;
+    if (more > 100) notes.push_back(fmt::format("the app took {}ms more to answer", more));
+    if (t.relinkMs)
+        notes.push_back(fmt::format("relinked with its libraries and loaded again {}ms", *t.relinkMs));
+    return notes;
+}
+
+std::string Session::hotDetail(int64_t planMs, int64_t compileMs, const JSONValue& reply,
+                               const std::vector<std::string>& notes) {
+    std::string detail = fmt::format("plan {}ms, compile {}ms, load {}ms, render {}ms", planMs, compileMs,
+                                     replyPrinted(reply, "loadMs", "0"), replyPrinted(reply, "rerenderMs", "0"));
+    if (!notes.empty()) detail += ", " + Text::joined(notes, ", ");
+    return detail + "; " + replyPrinted(reply, "detail", "");
+}
+
+std::set<std::string> Session::liveOverlayNames(const EditPlan& plan) {
+    std::set<std::string> wanted(plan.overlayNames.begin(), plan.overlayNames.end());
+    for (const auto& key : plan.sideStored) {
+        auto pieces = Text::split(key, '|');
+        if (pieces.size() > 2) wanted.insert(pieces[2]);
+    }
+    std::set<std::string> added;
+    for (const auto& key : plan.added) {
+        std::vector<std::string> pieces;
+        for (auto& p : Text::split(key, '.'))
+            if (!p.empty()) pieces.push_back(p);
+        added.insert(pieces.empty() ? key : pieces.back());
+    }
+    std::set<std::string> names;
+    for (const auto& n : wanted)
+        if (added.count(n)) names.insert(n);
+    return names;
+}
+
+bool Session::appRuns() {
+    if (appProcess && appProcess->isRunning()) return true;
+    int32_t pid = helloPid.load();
+    return pid > 0 && processLives(pid);
+}
+
+void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
+                        ReloadRecord& record) {
+    const Date begun = std::chrono::system_clock::now();
+    const int64_t planMs = millisecondsBetween(record.date, begun);
+    const std::string id = std::to_string(record.id);
+    const std::string M = module.moduleName;
+    const std::string dir = thunksDir() + "/" + id;
+    try {
+        Files::createDirectories(dir);
+    } catch (...) {
+        // The compile below names the sources it could not find.
+    }
+
+    auto plannedTexts = [&] {
+        std::vector<std::string> texts;
+        for (const auto& [path, _] : plans)
+            if (auto text = readSource(path)) texts.push_back(*text);
+        return texts;
+    };
+    std::set<std::string> planned;
+    for (const auto& [path, _] : plans) planned.insert(path);
+    const auto same = sameModuleOverlays(plannedTexts(), M, planned);
+    std::vector<std::string> sameNames;
+    for (const auto& [name, _] : same) sameNames.push_back(name);
+
+    std::vector<std::string> sources;
+    std::vector<std::string> types;
+    for (const auto& [path, plan] : plans) {
+        if (!plan.thunkSource) continue;
+        const std::string file = dir + "/" + baseName(path) + ".thunk.swift";
+        try {
+            Files::writeAtomically(file, withOverlayImports(*plan.thunkSource, sameNames));
+        } catch (...) {
+        }
+        sources.push_back(file);
+        types.insert(types.end(), plan.replacedTypes.begin(), plan.replacedTypes.end());
+        record.replaced.insert(record.replaced.end(), plan.replaced.begin(), plan.replaced.end());
+        record.added.insert(record.added.end(), plan.added.begin(), plan.added.end());
+    }
+
+    const std::string library = dir + "/PevraThunk" + id + "-" + M + ".dylib";
+    const std::string moduleName = "PevraThunk" + id + "_" + M;
+    const auto compileStart = std::chrono::steady_clock::now();
+
+    std::vector<std::string> extra = overlayArguments(plannedTexts(), M);
+    for (const auto& [_, folder] : same) {
+        extra.push_back("-I");
+        extra.push_back(folder);
+    }
+    extra.push_back("-enable-testing");
+    DirectJobs::Rewrite rewrite;
+    if (auto r = frozenRewrite(dir)) rewrite = [r = *r](std::vector<std::string> args) { return r(args); };
+
+    HotTimes times;
+    int64_t compileMs = 0;
+    std::vector<std::string> objects;
+    std::optional<std::string> compileDiagnostics;
+    try {
+        auto built = DirectJobs::buildLibrary(sources, module, moduleName, library, dir, thunksDir() + "/warmup", extra,
+                                              rewrite);
+        compileMs = built.compileMs + built.linkMs;
+        objects = built.objects;
+        times.linkMs = built.linkMs;
+        times.templateMs = built.templateMs;
+    } catch (const FileInjection::CompileError& e) {
+        compileDiagnostics = e.diagnostics;
+    } catch (const std::exception& e) {
+        send(Event::info(fmt::format("direct compile not possible ({}); using the driver", e.what())));
+        std::vector<std::string> args = {"swiftc"};
+        auto base = module.thunkBaseArgs();
+        args.insert(args.end(), base.begin(), base.end());
+        for (const char* a : {"-module-name"}) args.push_back(a);
+        args.push_back(moduleName);
+        for (std::string a : {"-emit-library", "-o"}) args.push_back(a);
+        args.push_back(library);
+        for (std::string a : {"-Xlinker", "-undefined", "-Xlinker", "dynamic_lookup", "-Xfrontend",
+                              "-disable-previous-implementation-calls-in-dynamic-replacements", "-Xfrontend",
+                              "-disable-availability-checking", "-suppress-warnings"})
+            args.push_back(a);
+        args.insert(args.end(), sources.begin(), sources.end());
+        Shell::Options options;
+        options.cwd = module.workingDirectory;
+        // A hung compiler must not hold the work queue (and `stop`) forever.
+        options.timeout = limits.driverCompile;
+        options.handle = buildHandle;
+        ShellResult run;
+        try {
+            run = Shell::xcrun(args, options);
+        } catch (const std::exception&) {
+            record.outcome = ReloadRecord::Outcome::failed;
+            record.detail = "could not run swiftc";
+            return;
+        }
+        if (run.ok() && !run.timedOut) {
+            compileMs = int64_t(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - compileStart).count() * 1000);
+        } else {
+            compileDiagnostics = cleanDiagnostics(run.err);
+            if (run.timedOut && compileDiagnostics->empty())
+                compileDiagnostics = fmt::format("error: swiftc did not finish in {}s", limits.driverCompile);
+        }
+    }
+
+    if (compileDiagnostics) {
+        send(Event::info(fmt::format("thunk did not compile ({}); trying whole-file injection",
+                                     firstErrorLine(*compileDiagnostics))));
+        injectReload(plans, module, record);
+        if (record.outcome == ReloadRecord::Outcome::failed &&
+            (!record.diagnostics || Text::contains(*record.diagnostics, "CAS missing") ||
+             Text::contains(*record.diagnostics, "clang importer creation failed")))
+            keepDiagnostics(*compileDiagnostics, record);
+        return;
+    }
+
+    std::vector<EditPlan::Rerun> reruns;
+    for (const auto& [_, plan] : plans) reruns.insert(reruns.end(), plan.reruns.begin(), plan.reruns.end());
+    auto message = [&](const std::string& path) {
+        JSONValue rerunList = JSONValue::array();
+        for (const auto& r : reruns) rerunList.push_back(r.toJSON());
+        JSONValue own = JSONValue::array();
+        for (const auto& c : ownInitClasses()) own.push_back(c);
+        return JSONValue{{"cmd", "inject"}, {"path", path}, {"types", types}, {"ownInits", own}, {"reruns", rerunList}};
+    };
+
+    const auto replyStart = std::chrono::steady_clock::now();
+    JSONValue reply;
+    try {
+        auto m = message(library);
+        if (reloadTiming) reloadTiming("inject");
+        reply = link->send(std::move(m), limits.injectSend);
+    } catch (const std::exception& first) {
+        // An app that has exited is relaunched by change intake with its replay, not here.
+        if (!appRuns()) {
+            record.outcome = ReloadRecord::Outcome::failed;
+            record.detail = failureDetail(first);
+            return;
+        }
+        auto dev = device();
+        auto bundle = appBundleIdentifier();
+        if (dev && bundle) {
+            Shell::Options o;
+            o.timeout = 120;
+            try {
+                Shell::xcrun({"simctl", "launch", dev->udid, *bundle}, o);
+            } catch (...) {
+            }
+        }
+        try {
+            reply = link->send(message(library), limits.injectResend);
+        } catch (const std::exception& second) {
+            record.outcome = ReloadRecord::Outcome::failed;
+            record.detail = failureDetail(second);
+            return;
+        }
+    }
+    times.replyMs = int64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - replyStart).count() * 1000);
+    times.loadMs = replyInt(reply, "loadMs");
+    times.rerenderMs = replyInt(reply, "rerenderMs");
+
+    std::optional<std::string> loadError;
+    if (reply.is_object() && reply.contains("error") && reply["error"].is_string()) loadError = reply["error"].get<std::string>();
+    if (!replyOK(reply) && !objects.empty() && DirectJobs::missingSymbol(loadError)) {
+        const auto relinkStart = std::chrono::steady_clock::now();
+        const std::string linked = dir + "/PevraThunk" + id + "-" + M + "-linked.dylib";
+        try {
+            DirectJobs::relinkWithLibraries(objects, module, linked, thunksDir() + "/warmup", false);
+            reply = link->send(message(linked), limits.injectResend);
+        } catch (const std::exception& e) {
+            record.outcome = ReloadRecord::Outcome::failed;
+            record.detail = failureDetail(e);
+            return;
+        }
+        times.relinkMs =
+            int64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - relinkStart).count() * 1000);
+    }
+    if (!replyOK(reply)) {
+        record.outcome = ReloadRecord::Outcome::failed;
+        record.detail = "inject failed: " + replyPrinted(reply, "error", "?");
+        return;
+    }
+
+    for (const auto& [path, plan] : plans) {
+        auto& live = liveReplaced[path];
+        live.insert(plan.replacedKeys.begin(), plan.replacedKeys.end());
+        for (const auto& k : plan.restoredKeys) live.erase(k);
+        noteAdded(path, plan, M);
+    }
+    auto& table = liveOverlays[M];
+    for (const auto& [path, plan] : plans) {
+        auto names = liveOverlayNames(plan);
+        if (plan.newPublicAPI.empty() && names.empty()) {
+            table.erase(path);
+            continue;
+        }
+        Overlay overlay;
+        overlay.name = moduleName;
+        overlay.dir = dir;
+        overlay.sources = sources;
+        overlay.api = std::set<std::string>(plan.newPublicAPI.begin(), plan.newPublicAPI.end());
+        overlay.names = names;
+        overlay.ready = false;
+        overlay.load = false;
+        table[path] = overlay;
+    }
+    std::vector<OverlayEntry> adopted;
+    for (const auto& [path, _] : plans)
+        if (auto entry = adoptedOverlay(path, M)) adopted.push_back(*entry);
+    registerLoadOverlays(adopted, M, dir, record.id);
+
+    record.outcome = ReloadRecord::Outcome::hot;
+    record.detail = hotDetail(planMs, compileMs, reply, hotNotes(times));
+}
+
+}  // namespace pevra

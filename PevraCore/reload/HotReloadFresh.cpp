@@ -1,0 +1,148 @@
+// A SwiftUI view whose stored properties changed cannot take the new layout in its live
+// instances: compile a copy of the new view under a fresh name and have everything that builds
+// the view (its own body where it can, the members that mention it) build the copy instead.
+#include <algorithm>
+
+#include "compile/FileInjection.h"
+#include "session/Session.h"
+#include "source/EditPlanner.h"
+#include "source/ThunkEmitter.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const FilePlans& plans,
+                                                                     const ModuleCompileInfo& module, int64_t ids) {
+    const std::string M = module.moduleName;
+    // Every readable file of the module, once per canonical path, in the order listed.
+    std::vector<std::string> order;
+    std::map<std::string, std::shared_ptr<SourceModel>> models;
+    std::vector<std::string> listed;
+    try {
+        listed = FileInjection::moduleFiles(module, thunksDir() + "/warmup");
+    } catch (...) {
+    }
+    if (auto adopted = adoptedFiles.find(M); adopted != adoptedFiles.end())
+        listed.insert(listed.end(), adopted->second.begin(), adopted->second.end());
+    for (const auto& file : listed) {
+        const std::string c = canon(file);
+        if (models.count(c)) continue;
+        auto text = readSource(file);
+        if (!text) continue;
+        models[c] = std::make_shared<SourceModel>(*text, c);
+        order.push_back(c);
+    }
+
+    std::map<std::string, std::string> extra;
+    std::map<std::string, std::set<std::string>> rerender;
+    std::vector<std::string> notes;
+    auto typePaths = [](const std::vector<DeclInfo>& decls, std::set<std::string>& into) {
+        for (const auto& d : decls)
+            if (!d.typePath.empty()) into.insert(d.typePath);
+    };
+
+    for (const auto& [path, plan] : plans) {
+        const std::string c = canon(path);
+        for (const auto& view : plan.freshViews) {  // a set: ascending
+            auto found = models.find(c);
+            if (found == models.end()) return view + ": its file could not be read";
+            const SourceModel& model = *found->second;
+            ThunkEmitter emitter(model, M);
+            const std::string copy = view + "__pevra" + std::to_string(ids);
+            auto copied = emitter.freshCopy(view, copy);
+            if (!copied) return view + " is not a struct a copy can stand in for";
+            notes.push_back(view + " \u2192 " + copy);
+            std::string text = *copied;
+            auto exts = emitter.extensions(view);
+            if (!exts.empty()) text += "\n\n" + Text::joined(exts, "\n\n");
+            auto mentioned = emitter.mentions(view);
+            if (!mentioned.empty()) text += "\n\n" + emitter.members(mentioned, {});
+            if (!emitter.storedMentions(view).empty()) return view + " is stored in another type, whose layout changes with it";
+            extra[c] += text + "\n\n";
+            typePaths(mentioned, rerender[c]);
+
+            // The old view's own body builds the copy, unless the view is generic.
+            bool generic = false;
+            for (const auto& d : model.decls)
+                if (d.kind == DeclInfo::Kind::type && d.typePath.empty() && d.name == view &&
+                    d.node.keyword() == "struct" && !d.node.genericParameterClause().empty())
+                    generic = true;
+            if (!generic) {
+                if (auto snap = snapshot(path); snap && snap->source) {
+                    SourceModel old(*snap->source, c);
+                    if (auto body = emitter.delegatingBody(view, copy, old)) {
+                        extra[c] += *body + "\n\n";
+                        notes.push_back(view + " hands over from its own body");
+                    }
+                }
+            }
+
+            for (const auto& c2 : order) {
+                if (c2 == c) continue;
+                const SourceModel& other = *models[c2];
+                ThunkEmitter e2(other, M);
+                if (!e2.storedMentions(view).empty())
+                    return view + " is stored in " + Files::lastComponent(c2) + ", whose layout changes with it";
+                auto exts2 = e2.extensions(view);
+                auto mentions2 = e2.mentions(view);
+                bool inApp = false;
+                for (const auto& m : mentions2)
+                    for (const auto& d : other.decls)
+                        if (d.kind == DeclInfo::Kind::type && d.name == m.typePath) {
+                            auto bases = EditPlanner::inherited(d.node);
+                            if (std::count(bases.begin(), bases.end(), "App") ||
+                                std::count(bases.begin(), bases.end(), "SwiftUI.App"))
+                                inApp = true;
+                        }
+                if (inApp) {
+                    const std::string override =
+                        "extension " + M + "." + view + " {\n    @_dynamicReplacement(for: body)";
+                    if (!Text::contains(extra[c], override))
+                        return view + " is the app's root view; the scene body is not re-evaluated live";
+                    continue;
+                }
+                if (exts2.empty() && mentions2.empty()) continue;
+                std::string text2 = Text::joined(exts2, "\n\n");
+                if (!mentions2.empty()) {
+                    if (!text2.empty()) text2 += "\n\n";
+                    text2 += e2.members(mentions2, {});
+                }
+                extra[c2] += text2 + "\n\n";
+                typePaths(mentions2, rerender[c2]);
+            }
+        }
+    }
+
+    FilePlans out;
+    for (auto [path, plan] : plans) {
+        const std::string c = canon(path);
+        if (auto e = extra.find(c); e != extra.end() && models.count(c)) {
+            plan.thunkSource = plan.thunkSource.value_or(ThunkEmitter(*models[c], M).header()) + e->second;
+            extra.erase(e);
+        }
+        if (auto r = rerender.find(c); r != rerender.end() && !r->second.empty()) {
+            std::set<std::string> all(plan.replacedTypes.begin(), plan.replacedTypes.end());
+            all.insert(r->second.begin(), r->second.end());
+            plan.replacedTypes.assign(all.begin(), all.end());
+        }
+        out.push_back({path, plan});
+    }
+    size_t others = 0;
+    for (const auto& [c2, text] : extra) {
+        if (!models.count(c2)) continue;
+        ++others;
+        EditPlan plan;
+        plan.outcome = EditPlan::Outcome::hot;
+        plan.thunkSource = ThunkEmitter(*models[c2], M).header() + text;
+        const auto& types = rerender[c2];
+        plan.replacedTypes.assign(types.begin(), types.end());
+        for (const auto& t : types) plan.replaced.push_back(t + " (uses the fresh view)");
+        out.push_back({c2, plan});
+    }
+    send(Event::info("fresh view copies: " + Text::joined(notes, ", ") + "; " + std::to_string(others) +
+                     " other file(s) re-rendered"));
+    return out;
+}
+
+}  // namespace pevra

@@ -1,0 +1,140 @@
+// A moved or renamed Swift file arrives as a deleted path and a new one in one batch. Pairing them
+// keeps the app's live code and the build-time snapshot with the file under its new name.
+#include <algorithm>
+#include <climits>
+
+#include "session/Session.h"
+#include "support/Files.h"
+#include "support/Text.h"
+#include "xcode/XcodeProjectFile.h"
+
+namespace pevra {
+
+namespace {
+
+// The new path's entry becomes the old path's; removed when the old path had none.
+template <class Table>
+void moveEntry(Table& table, const std::string& from, const std::string& to) {
+    auto it = table.find(from);
+    if (it == table.end()) {
+        table.erase(to);
+        return;
+    }
+    auto value = std::move(it->second);
+    table.erase(it);
+    table[to] = std::move(value);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std::string>& files) {
+    std::map<std::string, std::string> pairs;
+    std::vector<std::string> gone;
+    for (const auto& f : files)
+        if (Text::endsWith(f, ".swift") && !Files::exists(f) && builtModule(f)) gone.push_back(f);
+    if (gone.empty()) return pairs;
+    std::set<std::string> taken;
+
+    for (const auto& n : files) {
+        if (!Text::endsWith(n, ".swift") || !Files::exists(n) || ignoredFiles.count(n)) continue;
+        std::optional<std::string> partner;
+        auto own = builtModule(n);
+        if (own) {
+            // A file of the build that reappeared: only a file moving back to where it was.
+            const auto& adopted = adoptedFiles[own->first.moduleName];
+            if (std::find(adopted.begin(), adopted.end(), n) != adopted.end()) continue;
+            for (const auto& g : gone) {
+                auto from = movedFrom.find(g);
+                if (!taken.count(g) && from != movedFrom.end() && from->second == n) {
+                    partner = g;
+                    break;
+                }
+            }
+        } else {
+            auto guessed = inferModule(n, modules());
+            if (!guessed) continue;
+            auto text = readSource(n);
+            if (!text) continue;
+            auto keysOf = [](const FileSnapshot& s) {
+                std::set<std::string> keys;
+                for (const auto& [k, _] : s.decls) keys.insert(k);
+                return keys;
+            };
+            const auto newKeys = keysOf(SourceModel(*text, n).snapshot(0, std::nullopt));
+            const int64_t hash = textHash(*text);
+            long best = -1;
+            for (const auto& g : gone) {
+                auto gm = builtModule(g);
+                if (!gm || gm->first.moduleName != guessed->module.moduleName || taken.count(g)) continue;
+                auto snap = snapshot(g);
+                if (!snap) continue;
+                long score;
+                auto last = lastReloadedText.find(g);
+                if ((snap->source && *snap->source == *text) || (last != lastReloadedText.end() && last->second == hash)) {
+                    score = LONG_MAX;
+                } else {
+                    auto oldKeys = keysOf(*snap);
+                    long shared = 0;
+                    for (const auto& k : oldKeys) shared += newKeys.count(k);
+                    if (oldKeys.empty() || 2 * shared < long(oldKeys.size())) continue;
+                    score = shared;
+                }
+                if (score > best) {
+                    best = score;
+                    partner = g;
+                }
+            }
+        }
+        if (!partner) continue;
+        const std::string g = *partner;
+        taken.insert(g);
+        const std::string M = builtModule(g)->first.moduleName;
+        pairs[n] = g;
+        if (!(own && snapshot(n))) {
+            if (auto snap = snapshot(g)) {
+                snap->path = n;
+                std::lock_guard lock(snapshotLock);
+                snapshots[n] = *snap;
+                snapshotGeneration += 1;
+            }
+        }
+        moveEntry(liveReplaced, g, n);
+        moveEntry(liveRemoved, g, n);
+        moveEntry(sideKeys, g, n);
+        moveEntry(sideHashes, g, n);
+        if (auto added = liveAdded.find(M); added != liveAdded.end()) {
+            if (auto e = added->second.find(g); e != added->second.end()) {
+                auto names = std::move(e->second);
+                added->second.erase(e);
+                added->second[n] = std::move(names);
+            }
+        }
+        moveEntry(lastReloadedText, g, n);
+        {
+            std::lock_guard lock(opsLock);
+            moveEntry(liveSaves, g, n);
+        }
+        if (injectedFiles.erase(g)) injectedFiles.insert(n);
+        moveEntry(injectedKeys, g, n);
+        auto& adopted = adoptedFiles[M];
+        adopted.erase(std::remove(adopted.begin(), adopted.end(), g), adopted.end());
+
+        std::string origin = g;
+        if (auto from = movedFrom.find(g); from != movedFrom.end()) {
+            origin = from->second;
+            movedFrom.erase(from);
+        }
+        if (!own) {
+            adopted.push_back(n);
+            movedFrom[n] = origin;
+        }
+        dirtyFiles.erase(g);
+        send(Event::info(Files::lastComponent(n) + " is " + Files::lastComponent(g) +
+                         " moved: the app has its code already"));
+        if (auto c = container())
+            if (auto note = XcodeProjectFile::follow(g, n, *c)) send(Event::info(*note));
+    }
+    return pairs;
+}
+
+}  // namespace pevra

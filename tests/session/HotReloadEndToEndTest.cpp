@@ -1,0 +1,176 @@
+// Saved edits reaching the running app, the way a person makes them: the UIKit fixture built and
+// launched on a stand-in simulator with the real runtime library, the file watcher taking the
+// saves, the real toolchain compiling each replacement library, and the app's own element tree
+// showing the result.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+
+#include "../simulator/SimTestKit.h"
+#include "TestSession.h"
+#include "support/Files.h"
+#include "support/Shell.h"
+#include "support/Text.h"
+
+using namespace pevra;
+using namespace pevra::testkit;
+using Outcome = Session::ReloadRecord::Outcome;
+
+namespace {
+
+struct Catalog {
+    StandinHome home;
+    DeviceSet devices;
+    std::string folder = home.home() + "/UIKitCatalog";
+    std::string items = folder + "/UIKitCatalog/ItemsViewController.swift";
+    std::string controls = folder + "/UIKitCatalog/ControlsViewController.swift";
+    std::shared_ptr<Session> session;
+    std::mutex lock;
+    std::vector<std::string> infos;
+
+    Catalog() {
+        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+                              std::filesystem::copy_options::recursive);
+        Shell::Options o;
+        o.cwd = folder;
+        o.timeout = 60;
+        for (auto args : std::vector<std::vector<std::string>>{
+                 {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-qm", "fixture"}})
+            EXPECT_TRUE(Shell::run("/usr/bin/git", args, o).ok());
+        devices.add("iPhone 16");
+        session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+        session->setOnEvent([this](const Session::Event& e) {
+            if (e.kind != Session::Event::Kind::info) return;
+            std::lock_guard g(lock);
+            infos.push_back(e.text);
+        });
+    }
+    ~Catalog() {
+        session->setOnEvent(nullptr);
+        session->stop(false);
+    }
+    bool saidInfo(const std::string& text) {
+        std::lock_guard g(lock);
+        return std::find(infos.begin(), infos.end(), text) != infos.end();
+    }
+
+    // Rewrites one text of a file the way an editor saves it.
+    void edit(const std::string& path, const std::string& from, const std::string& to) {
+        auto text = Files::read(path);
+        ASSERT_TRUE(text && Text::contains(*text, from)) << from;
+        Files::writeAtomically(path, Text::replacingAll(*text, from, to));
+    }
+    // The record the next batch closes.
+    std::optional<Session::ReloadRecord> nextRecord(size_t before) {
+        if (!eventually([&] { return session->history().size() > before; }, 300)) return std::nullopt;
+        session->waitForHandled(120);
+        return session->history()[before];
+    }
+    std::string tree() {
+        try {
+            return session->runtimeCommand(JSONValue{{"cmd", "describe"}}, 20).dump();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+};
+
+}  // namespace
+
+TEST(HotReloadEndToEnd, SavedEditsReachTheRunningCatalog) {
+    Catalog c;
+    auto& s = *c.session;
+    s.start();
+    ASSERT_EQ(s.state(), Session::State::ready);
+    ASSERT_TRUE(eventually([&] { return Text::contains(c.tree(), "A dozen, green"); }, 60)) << c.tree();
+    const std::regex hotDetail("^plan [0-9]+ms, compile [0-9]+ms, load [0-9]+ms, render [0-9]+ms.*; .*");
+
+    // A body the screen draws, changed twice and back: each reload is one library, the last wins.
+    const std::string built = "detailTextLabel?.text = item.detail";
+    struct Step {
+        std::string from, to, seen, gone;
+    };
+    for (const auto& step : std::vector<Step>{
+             {built, "detailTextLabel?.text = \"Fresh \" + item.detail", "Fresh A dozen, green", "\\\"A dozen"},
+             {"\"Fresh \"", "\"Ripe \"", "Ripe A dozen, green", "Fresh"},
+             {"\"Ripe \" + item.detail", "item.detail", "\\\"A dozen, green", "Ripe"}}) {
+        SCOPED_TRACE(step.seen);
+        size_t before = s.history().size();
+        c.edit(c.items, step.from, step.to);
+        auto r = c.nextRecord(before);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
+        EXPECT_TRUE(std::regex_match(r->detail, hotDetail)) << r->detail;
+        EXPECT_EQ(r->files, std::vector<std::string>{c.items});
+        const std::string id = std::to_string(r->id);
+        EXPECT_TRUE(Files::exists(s.thunksDir() + "/" + id + "/PevraThunk" + id + "-UIKitCatalog.dylib"));
+        EXPECT_TRUE(eventually([&] {
+            auto tree = c.tree();
+            return Text::contains(tree, step.seen) && !Text::contains(tree, step.gone);
+        }, 30)) << c.tree();
+    }
+
+    // A type error fails with the person's file and line; the file stays dirty and the next good
+    // save reloads it.
+    {
+        size_t before = s.history().size();
+        c.edit(c.items, built, "detailTextLabel?.text = item.detail + 1");
+        auto r = c.nextRecord(before);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->outcome, Outcome::failed) << r->detail;
+        EXPECT_TRUE(Text::contains(r->diagnostics.value_or(""), "ItemsViewController.swift:")) << r->diagnostics.value_or("");
+        before = s.history().size();
+        c.edit(c.items, "item.detail + 1", "\"Aisles \" + item.detail");
+        r = c.nextRecord(before);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
+        EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Aisles A dozen"); }, 30));
+    }
+
+    // A hold takes three saves of two files; the apply reloads them in one record.
+    {
+        s.hold();
+        ASSERT_TRUE(eventually([&] { return s.held().has_value(); }, 20));
+        size_t before = s.history().size();
+        c.edit(c.items, "\"Aisles \"", "\"Basket \"");
+        ASSERT_TRUE(eventually([&] { return s.held() && s.held()->files.size() == 1; }, 30));
+        c.edit(c.items, "\"Basket \"", "\"Cart \"");
+        c.edit(c.controls, "title = \"Controls\"", "title = \"Knobs\"");
+        ASSERT_TRUE(eventually([&] { return s.held() && s.held()->files.size() == 2; }, 30));
+        s.waitForHandled(60);
+        EXPECT_EQ(s.history().size(), before);
+        s.apply(false, std::nullopt);
+        auto r = c.nextRecord(before);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(s.history().size(), before + 1);
+        EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
+        EXPECT_EQ(r->files, (std::vector<std::string>{c.controls, c.items}));
+        EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Cart A dozen"); }, 30));
+    }
+
+    // The app is killed; the next save relaunches it on the current build, and the edits since the
+    // build come back with it.
+    {
+        int32_t pid = s.helloPid.load();
+        ASSERT_GT(pid, 0);
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(eventually([&] { return s.state() == Session::State::appExited; }, 60));
+        size_t before = s.history().size();
+        c.edit(c.items, "\"Cart \"", "\"Trolley \"");
+        auto r = c.nextRecord(before);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->outcome, Outcome::relaunched) << r->detail;
+        EXPECT_TRUE(Text::startsWith(r->detail, "relaunched (the app had quit), then plan ")) << r->detail;
+        EXPECT_TRUE(c.saidInfo("the app is not running: relaunching it, the build is current"));
+        EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Trolley A dozen"); }, 60)) << c.tree();
+        // The replay brings the other edit since the build back into the fresh process.
+        EXPECT_TRUE(c.saidInfo("reloading 1 file(s) edited since the build into the fresh process"));
+        ASSERT_TRUE(eventually([&] { return s.history().size() > before + 1; }, 300));
+        s.waitForHandled(120);
+        auto replay = s.history()[before + 1];
+        EXPECT_EQ(replay.files, std::vector<std::string>{c.controls});
+        EXPECT_EQ(replay.outcome, Outcome::hot) << replay.detail;
+    }
+}
