@@ -507,25 +507,6 @@ void Session::relaunchLocked(ReloadRecord& record) {
     replayEditsSinceBuild(except);
 }
 
-std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::string>& except) {
-    std::set<std::string> skip;
-    for (const auto& e : except) skip.insert(Paths::standardized(e));
-    std::vector<std::string> files;
-    for (const auto& path : editsSinceBuild())
-        if (!skip.count(Paths::standardized(path))) files.push_back(path);
-    if (files.empty()) return files;
-    send(Event::info(fmt::format("reloading {} file(s) edited since the build into the fresh process", files.size())));
-    {
-        std::lock_guard g(changeLock);
-        pendingChanges += 1;
-    }
-    std::weak_ptr<Session> weak = weak_from_this();
-    workQueue->async([weak, files] {
-        if (auto self = weak.lock()) self->handleChanges(files, /*forced=*/true, 1);
-    });
-    return files;
-}
-
 // --- Holds ---
 
 bool Session::holdKeeps(const std::string& path) {
@@ -571,7 +552,10 @@ void Session::applyLocked(bool rebuild, std::optional<bool> returnToScreen) {
     State s = state();
     if (rebuild && pendingRebuild() && (s == State::ready || s == State::appExited)) {
         send(Event::info("the change is complete; rebuilding once for what was waiting"));
-        if (rebuildWaiting) rebuildWaiting();
+        if (rebuildWaiting)
+            rebuildWaiting();
+        else
+            rebuildWaitingLocked();
     }
 }
 

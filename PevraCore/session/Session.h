@@ -1151,9 +1151,6 @@ public:
     /// Which saved paths a hold keeps: sources, asset and model catalogs, the project file and
     /// files whose change needs a rebuild.
     static bool holdKeeps(const std::string& path);
-    /// Reloads every file edited since the build into a fresh process, except the given ones, as
-    /// one forced batch; answers the files queued.
-    std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except);
     /// Relaunches an app that quit on the current build, then replays the edits since it. Throws
     /// when the relaunch fails.
     void relaunchLocked(ReloadRecord& record);
@@ -1196,7 +1193,6 @@ public:
         double quiet = 1.0;        // no save for this long counts as quiet
         double quietPoll = 0.2;
         double quietReport = 0.3;  // a shorter wait is not worth a message
-        double holdCheck = 300;    // a hold without saves for this long is applied
         /// Sleeps the work queue; the real sleep when unset.
         std::function<void(double)> sleep;
     };
