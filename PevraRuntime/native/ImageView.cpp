@@ -293,6 +293,81 @@ std::optional<uintptr_t> DynamicSymbols::find(std::string_view name, std::string
     return std::nullopt;
 }
 
+std::vector<uintptr_t> DynamicSymbols::findAll(const std::vector<std::string_view>& names, std::string_view suffix) const {
+    const size_t n = names.size();
+    std::vector<uintptr_t> out(n, 0);
+    if (!gnuHash_ || !symbols_ || !strings_) return out;
+    const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2], shift = gnuHash_[3];
+    if (buckets == 0 || bloomSize == 0) return out;
+    auto* bloom = reinterpret_cast<const uint64_t*>(gnuHash_ + 4);
+    auto* bucket = reinterpret_cast<const uint32_t*>(bloom + bloomSize);
+    const uint32_t* chain = bucket + buckets;
+    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
+    // Each pass reads what the previous one asked the memory for; 0 marks a name already ruled out.
+    std::vector<uint32_t> hashes(n), index(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t h = 5381;
+        for (unsigned char c : names[i]) h = h * 33 + c;
+        for (unsigned char c : suffix) h = h * 33 + c;
+        hashes[i] = h;
+        __builtin_prefetch(&bloom[(h / 64) % bloomSize]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t h = hashes[i];
+        const uint64_t mask = (uint64_t(1) << (h % 64)) | (uint64_t(1) << ((h >> shift) % 64));
+        if ((bloom[(h / 64) % bloomSize] & mask) != mask) continue;
+        index[i] = 1;
+        __builtin_prefetch(&bucket[h % buckets]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!index[i]) continue;
+        const uint32_t first = bucket[hashes[i] % buckets];
+        index[i] = first < offset ? 0 : first;
+        if (!index[i]) continue;
+        __builtin_prefetch(&chain[first - offset]);
+        __builtin_prefetch(&syms[first]);
+    }
+    // The first entry of the chain with the same hash, whose name is then fetched.
+    for (size_t i = 0; i < n; ++i) {
+        if (!index[i]) continue;
+        const uint32_t h = hashes[i];
+        for (uint32_t k = index[i];; ++k) {
+            const uint32_t h2 = chain[k - offset];
+            if ((h | 1) == (h2 | 1)) {
+                index[i] = k;
+                __builtin_prefetch(&syms[k]);
+                break;
+            }
+            if (h2 & 1) {
+                index[i] = 0;
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (index[i]) __builtin_prefetch(strings_ + syms[index[i]].st_name);
+    const std::string_view tail = suffix;
+    for (size_t i = 0; i < n; ++i) {
+        if (!index[i]) continue;
+        const uint32_t h = hashes[i];
+        const std::string_view want = names[i];
+        for (uint32_t k = index[i];; ++k) {
+            const uint32_t h2 = chain[k - offset];
+            if ((h | 1) == (h2 | 1)) {
+                const Elf64_Sym& s = syms[k];
+                const char* n = strings_ + s.st_name;
+                if (s.st_shndx != SHN_UNDEF && std::strncmp(n, want.data(), want.size()) == 0 &&
+                    std::strncmp(n + want.size(), tail.data(), tail.size()) == 0 && n[want.size() + tail.size()] == 0) {
+                    out[i] = base_ + s.st_value;
+                    break;
+                }
+            }
+            if (h2 & 1) break;
+        }
+    }
+    return out;
+}
+
 std::vector<LoadedImage> loadedImages() {
     std::vector<LoadedImage> out;
     dl_iterate_phdr(

@@ -89,6 +89,9 @@ public:
     explicit DynamicSymbols(const LoadedImage& image);
     /// The symbol named `name` followed by `suffix` (no string is built).
     std::optional<uintptr_t> find(std::string_view name, std::string_view suffix = {}) const;
+    /// `find` for many names at once, 0 for those not found: the table's cache misses overlap
+    /// instead of following each other, which is most of the cost for a few thousand names.
+    std::vector<uintptr_t> findAll(const std::vector<std::string_view>& names, std::string_view suffix = {}) const;
 
 private:
     uintptr_t base_ = 0;

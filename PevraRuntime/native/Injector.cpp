@@ -374,14 +374,20 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     };
     std::vector<Entry> entries;
     entries.reserve(interpose.size());
-    for (const auto& [name, address] : interpose) entries.push_back({name, address, variables.count(name) > 0});
+    std::vector<std::string_view> names;
+    names.reserve(interpose.size());
+    for (const auto& [name, address] : interpose) {
+        entries.push_back({name, address, variables.count(name) > 0});
+        names.push_back(name);
+    }
     size_t rebound = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
-        const DynamicSymbols other(images[i]);
-        for (const auto& e : entries) {
-            if (auto variable = other.find(e.name, "TX")) {
-                if (*reinterpret_cast<uintptr_t*>(*variable) != e.address && protections.storeWord(*variable, e.address))
+        const auto found = DynamicSymbols(images[i]).findAll(names, "TX");
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const auto& e = entries[k];
+            if (const uintptr_t variable = found[k]) {
+                if (*reinterpret_cast<uintptr_t*>(variable) != e.address && protections.storeWord(variable, e.address))
                     ++rebound;
             } else if (!e.viaVariableOnly) {
                 rebound += bindSlots(slotsOf(images[i]), e.name, e.address, protections);
