@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace pevra::native {
 
@@ -281,7 +282,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     void* app = ::dlopen(nullptr, RTLD_NOW);
-    std::unordered_map<std::string_view, uintptr_t> interpose;
+    std::vector<std::pair<std::string_view, uintptr_t>> interpose;  // names are unique: only globals go here
     struct Retarget {
         uintptr_t own, original;
     };
@@ -292,10 +293,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     };
     std::vector<Copy> copies;
     std::vector<std::pair<uintptr_t, uintptr_t>> classPairs;
-    std::unordered_map<std::string_view, uintptr_t> variables;  // the image's replacement variables by function name
     if (file) {
         interpose.reserve(file->symbolCount() / 2);
-        variables.reserve(file->symbolCount() / 2);
     }
 
     if (file) file->forEachSymbol([&](const ElfFile::Symbol& symbol) {
@@ -304,10 +303,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         const std::string_view name = symbol.name;
         // Only Swift, C++ and class names can be anything but ignored.
         if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
-        if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') {
-            variables.emplace(name.substr(0, name.size() - 2), address);
-            return;
-        }
+        // Replacement variables are found through the image's hash table when needed.
+        if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') return;
         // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
         if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
         auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangler()); });
@@ -323,7 +320,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             fresh.push_back(key);
             return;
         }
-        case Action::interpose: interpose.emplace(name, address); return;
+        case Action::interpose: interpose.emplace_back(name, address); return;
         case Action::retarget: {
             auto o = original(std::string(name), app);
             if (!o || *o == address || image.contains(*o)) return;
@@ -343,8 +340,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     size_t retargeted = 0;
     for (const auto& [name, r] : retarget) {
         retargeted += bindSlots(slots(), name, r.original, protections);
-        if (auto variable = variables.find(name); variable != variables.end()) {
-            if (protections.storeWord(variable->second, r.original)) ++retargeted;
+        if (auto variable = exported.find(name, "TX")) {
+            if (protections.storeWord(*variable, r.original)) ++retargeted;
             continue;
         }
         if (!jumpable(name) || !image.inText(r.own)) continue;  // data cannot move
@@ -376,10 +373,10 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     entries.reserve(interpose.size());
     std::vector<std::string_view> names;
     names.reserve(interpose.size());
-    for (const auto& [name, address] : interpose) {
-        entries.push_back({name, address, variables.count(name) > 0});
-        names.push_back(name);
-    }
+    for (const auto& [name, address] : interpose) names.push_back(name);
+    const auto ownVariables = exported.findAll(names, "TX");
+    for (size_t k = 0; k < interpose.size(); ++k)
+        entries.push_back({interpose[k].first, interpose[k].second, ownVariables[k] != 0});
     size_t rebound = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
@@ -395,11 +392,16 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         }
     }
     // Earlier injections' newest code, for what this image did not replace itself.
-    for (const auto& [name, address] : s.interposed)
-        if (!interpose.count(name)) redirect(image, exported, name, address, false, protections);
+    for (const auto& [name, address] : s.latest) s.interposed[name] = address;
+    s.latest.clear();
+    if (!s.interposed.empty()) {
+        const std::unordered_set<std::string_view> own(names.begin(), names.end());
+        for (const auto& [name, address] : s.interposed)
+            if (!own.count(name)) redirect(image, exported, name, address, false, protections);
+    }
     // The names stay in the image's file, which stays mapped as long as the image stays loaded: for ever.
-    s.interposed.reserve(s.interposed.size() + entries.size());
-    for (const auto& [name, address] : interpose) s.interposed[name] = address;
+    const size_t replaced = interpose.size();
+    s.latest = std::move(interpose);
     if (file) s.files.push_back(std::move(file));
     s.contexts = contexts;
 
@@ -407,15 +409,15 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     size_t vtable = 0;
     if (!s.early)
         for (const auto& [old, now] : classPairs) {
-            vtable += patchClass(old, now, image, variables, contexts, protections);
+            vtable += patchClass(old, now, image, exported, contexts, protections);
             classes.push_back(className(old).value_or(""));
         }
-    return {{"ok", true},           {"symbols", interpose.size()}, {"rebound", rebound}, {"retargeted", retargeted},
+    return {{"ok", true},           {"symbols", replaced}, {"rebound", rebound}, {"retargeted", retargeted},
             {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
 }
 
 size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
-                  const std::unordered_map<std::string_view, uintptr_t>& variables,
+                  const DynamicSymbols& exported,
                   const std::vector<std::string>& contexts, Protections& protections) {
     auto u32 = [](uintptr_t a, size_t offset) { return *reinterpret_cast<const uint32_t*>(a + offset); };
     const uint32_t size = u32(replacement, 32), point = u32(replacement, 36);
@@ -432,7 +434,7 @@ size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& 
             continue;
         const std::string symbol = info.dli_sname;
         // Methods with a replacement variable follow it already; a slot would bypass later injections.
-        if (variables.count(symbol)) continue;
+        if (exported.find(symbol, "TX")) continue;
         if (!injectable(symbol) || !matchesContexts(symbol, contexts, demangler())) continue;
         if (protections.storeWord(original + at, value)) ++patched;
     }
