@@ -364,31 +364,24 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     // Everyone else's calls go to the new code.
-    struct Entry {
-        std::string_view name;
-        uintptr_t address;
-        bool viaVariableOnly;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(interpose.size());
     std::vector<std::string_view> names;
     names.reserve(interpose.size());
     for (const auto& [name, address] : interpose) names.push_back(name);
-    const auto ownVariables = exported.findAll(names, "TX");
-    for (size_t k = 0; k < interpose.size(); ++k)
-        entries.push_back({interpose[k].first, interpose[k].second, ownVariables[k] != 0});
+    // Whether the image has a variable for a name matters only where another image has none.
+    std::vector<int8_t> ownVariable(interpose.size(), -1);
     size_t rebound = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
         const auto found = DynamicSymbols(images[i]).findAll(names, "TX");
-        for (size_t k = 0; k < entries.size(); ++k) {
-            const auto& e = entries[k];
+        for (size_t k = 0; k < interpose.size(); ++k) {
+            const auto& [name, address] = interpose[k];
             if (const uintptr_t variable = found[k]) {
-                if (*reinterpret_cast<uintptr_t*>(variable) != e.address && protections.storeWord(variable, e.address))
+                if (*reinterpret_cast<uintptr_t*>(variable) != address && protections.storeWord(variable, address))
                     ++rebound;
-            } else if (!e.viaVariableOnly) {
-                rebound += bindSlots(slotsOf(images[i]), e.name, e.address, protections);
+                continue;
             }
+            if (ownVariable[k] < 0) ownVariable[k] = exported.find(name, "TX") ? 1 : 0;
+            if (!ownVariable[k]) rebound += bindSlots(slotsOf(images[i]), name, address, protections);
         }
     }
     // Earlier injections' newest code, for what this image did not replace itself.
