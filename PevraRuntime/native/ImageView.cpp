@@ -356,8 +356,9 @@ std::vector<uintptr_t> DynamicSymbols::findAll(const std::vector<std::string_vie
             if ((h | 1) == (h2 | 1)) {
                 const Elf64_Sym& s = syms[k];
                 const char* n = strings_ + s.st_name;
+                // The name ends at its NUL, so a shorter one differs before the compares could read past it.
                 if (s.st_shndx != SHN_UNDEF && std::strncmp(n, want.data(), want.size()) == 0 &&
-                    std::strncmp(n + want.size(), tail.data(), tail.size()) == 0 && n[want.size() + tail.size()] == 0) {
+                    std::memcmp(n + want.size(), tail.data(), tail.size()) == 0 && n[want.size() + tail.size()] == 0) {
                     out[i] = base_ + s.st_value;
                     break;
                 }
@@ -445,6 +446,17 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
     }
     std::sort(writable_.begin(), writable_.end());
     std::sort(readOnly_.begin(), readOnly_.end());
+    // The writable parts that no read-only range covers, so a store checks one sorted list.
+    for (auto [from, to] : writable_) {
+        for (const auto& [roFrom, roTo] : readOnly_) {
+            if (roTo <= from || roFrom >= to) continue;
+            if (roFrom > from) open_.push_back({from, roFrom});
+            from = std::max(from, roTo);
+            if (from >= to) break;
+        }
+        if (from < to) open_.push_back({from, to});
+    }
+    std::sort(open_.begin(), open_.end());
 }
 
 namespace {
@@ -456,16 +468,10 @@ bool within(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges, uintptr_
     return from >= it->first && to <= it->second;
 }
 
-bool overlaps(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges, uintptr_t from, uintptr_t to) {
-    for (const auto& r : ranges)
-        if (from < r.second && to > r.first) return true;
-    return false;
-}
-
 }  // namespace
 
 bool Protections::directlyWritable(uintptr_t address, size_t size) const {
-    return within(writable_, address, address + size) && !overlaps(readOnly_, address, address + size);
+    return within(open_, address, address + size);
 }
 
 void Protections::read() {

@@ -150,7 +150,7 @@ public:
 
 private:
     std::map<uintptr_t, std::pair<uintptr_t, int>> regions_;  // start -> (end, prot)
-    std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_;
+    std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_, open_;
     std::map<uintptr_t, std::pair<uintptr_t, int>> known_;  // the images' pages as the loader mapped them
     bool read_ = false;
     void read();
