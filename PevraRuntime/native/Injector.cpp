@@ -119,10 +119,14 @@ Stubs& stubs() {
 /// Symbol slots of an image grouped by name.
 struct SlotTable {
     std::unordered_multimap<std::string_view, uintptr_t> byName;
-    std::unique_ptr<ElfFile> file;  // owns the names
-    SlotTable(const LoadedImage& image, std::unique_ptr<ElfFile> elf) : file(std::move(elf)) {
-        if (!file) return;
-        for (const auto& s : file->slots()) byName.emplace(s.symbol, image.base + s.offset);
+    std::unique_ptr<ElfFile> file;  // owns the names, unless the caller keeps the file
+    SlotTable(const LoadedImage& image, std::unique_ptr<ElfFile> elf) : file(std::move(elf)) { read(image, file.get()); }
+    SlotTable(const LoadedImage& image, const ElfFile& kept) { read(image, &kept); }
+
+private:
+    void read(const LoadedImage& image, const ElfFile* elf) {
+        if (!elf) return;
+        for (const auto& s : elf->slots()) byName.emplace(s.symbol, image.base + s.offset);
     }
 };
 
@@ -263,7 +267,9 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     auto file = ElfFile::open(image.path);
     std::unique_ptr<SlotTable> ownSlots;
     auto slots = [&]() -> const SlotTable& {
-        if (!ownSlots) ownSlots = std::make_unique<SlotTable>(image, ElfFile::open(image.path));
+        // The image's file stays mapped for as long as the process runs (it holds the names).
+        if (!ownSlots) ownSlots = file ? std::make_unique<SlotTable>(image, *file)
+                                       : std::make_unique<SlotTable>(image, ElfFile::open(image.path));
         return *ownSlots;
     };
 
