@@ -369,6 +369,37 @@ std::vector<uintptr_t> DynamicSymbols::findAll(const std::vector<std::string_vie
     return out;
 }
 
+std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_t>& addresses) const {
+    std::vector<std::string_view> out(addresses.size());
+    if (!gnuHash_ || !symbols_ || !strings_ || addresses.empty()) return out;
+    const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2];
+    auto* bucket = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint64_t*>(gnuHash_ + 4) + bloomSize);
+    const uint32_t* chain = bucket + buckets;
+    // The hashed symbols run from `offset` to the end of the last chain, in the order dladdr visits them.
+    uint32_t end = 0;
+    for (uint32_t b = 0; b < buckets; ++b) end = std::max(end, bucket[b]);
+    if (end < offset) return out;
+    while (!(chain[end - offset] & 1)) ++end;
+    ++end;
+    std::vector<std::pair<uintptr_t, size_t>> wanted;
+    for (size_t i = 0; i < addresses.size(); ++i) wanted.push_back({addresses[i], i});
+    std::sort(wanted.begin(), wanted.end());
+    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
+    size_t left = addresses.size();
+    for (uint32_t k = offset; k < end && left; ++k) {
+        const Elf64_Sym& s = syms[k];
+        if (s.st_shndx == SHN_UNDEF || s.st_shndx == SHN_ABS || ELF64_ST_TYPE(s.st_info) == STT_TLS) continue;
+        const uintptr_t address = base_ + s.st_value;
+        auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair<uintptr_t, size_t>{address, 0});
+        for (; it != wanted.end() && it->first == address; ++it)
+            if (out[it->second].empty()) {
+                out[it->second] = strings_ + s.st_name;
+                --left;
+            }
+    }
+    return out;
+}
+
 std::vector<LoadedImage> loadedImages() {
     std::vector<LoadedImage> out;
     dl_iterate_phdr(

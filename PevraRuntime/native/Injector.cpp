@@ -423,15 +423,19 @@ size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& 
     if (size != u32(original, 32) || point != u32(original, 36) || size < point + 56) return 0;
     size_t patched = 0;
     const size_t count = (size - point - 56) / 8;
+    std::vector<uintptr_t> slots, values;  // the slots whose new entry is a symbol of the image
     for (size_t i = 0; i < count; ++i) {
         const uintptr_t at = 56 + i * 8;
         const uintptr_t value = *reinterpret_cast<const uintptr_t*>(replacement + at);
-        if (value == 0 || value == *reinterpret_cast<const uintptr_t*>(original + at)) continue;
-        Dl_info info{};
-        if (!::dladdr(reinterpret_cast<void*>(value), &info) || !info.dli_sname || uintptr_t(info.dli_saddr) != value ||
-            !image.contains(value))
-            continue;
-        const std::string symbol = info.dli_sname;
+        if (value == 0 || value == *reinterpret_cast<const uintptr_t*>(original + at) || !image.contains(value)) continue;
+        slots.push_back(at);
+        values.push_back(value);
+    }
+    const auto names = exported.namesAt(values);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (names[i].empty()) continue;
+        const uintptr_t at = slots[i], value = values[i];
+        const std::string symbol(names[i]);
         // Methods with a replacement variable follow it already; a slot would bypass later injections.
         if (exported.find(symbol, "TX")) continue;
         if (!injectable(symbol) || !matchesContexts(symbol, contexts, demangler())) continue;
