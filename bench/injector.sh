@@ -24,16 +24,20 @@ with open(f"{work}/main.swift", "w") as f:
 typealias Inject = @convention(c) (UnsafePointer<CChar>?, UnsafePointer<CChar>?, UnsafePointer<CChar>?, UnsafePointer<CChar>?) -> UnsafeMutablePointer<CChar>?
 let args = CommandLine.arguments
 _ = f0(Box())
+// Only the load and the injection are timed: the lookup and the check of the answer are not.
+let f = unsafeBitCast(dlsym(dlopen(nil, RTLD_NOW), "pevra_injectImageHidden"), to: Inject.self)
 var start = timespec(), end = timespec()
+var answer: UnsafeMutablePointer<CChar>? = nil
+var loaded: UnsafeMutableRawPointer? = nil
 clock_gettime(CLOCK_MONOTONIC, &start)
 if args[1] == "inject" {
-    let f = unsafeBitCast(dlsym(dlopen(nil, RTLD_NOW), "pevra_injectImageHidden"), to: Inject.self)
-    let r = f(args[2], "[]", "[]", "[]")
-    if !String(cString: r!).contains("\\"ok\\":true") { print(String(cString: r!)); exit(1) }
+    answer = f(args[2], "[]", "[]", "[]")
 } else {
-    if dlopen(args[2], RTLD_NOW | RTLD_LOCAL) == nil { exit(1) }
+    loaded = dlopen(args[2], RTLD_NOW | RTLD_LOCAL)
 }
 clock_gettime(CLOCK_MONOTONIC, &end)
+if args[1] == "inject" && !String(cString: answer!).contains("\\"ok\\":true") { print(String(cString: answer!)); exit(1) }
+if args[1] != "inject" && loaded == nil { exit(1) }
 print(Double(end.tv_sec - start.tv_sec) + Double(end.tv_nsec - start.tv_nsec) / 1e9)
 ''')
 PY

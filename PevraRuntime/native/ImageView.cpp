@@ -293,6 +293,113 @@ std::optional<uintptr_t> DynamicSymbols::find(std::string_view name, std::string
     return std::nullopt;
 }
 
+std::vector<uintptr_t> DynamicSymbols::findAll(const std::vector<std::string_view>& names, std::string_view suffix) const {
+    const size_t n = names.size();
+    std::vector<uintptr_t> out(n, 0);
+    if (!gnuHash_ || !symbols_ || !strings_) return out;
+    const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2], shift = gnuHash_[3];
+    if (buckets == 0 || bloomSize == 0) return out;
+    auto* bloom = reinterpret_cast<const uint64_t*>(gnuHash_ + 4);
+    auto* bucket = reinterpret_cast<const uint32_t*>(bloom + bloomSize);
+    const uint32_t* chain = bucket + buckets;
+    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
+    // Each pass reads what the previous one asked the memory for; 0 marks a name already ruled out.
+    std::vector<uint32_t> hashes(n), index(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t h = 5381;
+        for (unsigned char c : names[i]) h = h * 33 + c;
+        for (unsigned char c : suffix) h = h * 33 + c;
+        hashes[i] = h;
+        __builtin_prefetch(&bloom[(h / 64) % bloomSize]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t h = hashes[i];
+        const uint64_t mask = (uint64_t(1) << (h % 64)) | (uint64_t(1) << ((h >> shift) % 64));
+        if ((bloom[(h / 64) % bloomSize] & mask) != mask) continue;
+        index[i] = 1;
+        __builtin_prefetch(&bucket[h % buckets]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!index[i]) continue;
+        const uint32_t first = bucket[hashes[i] % buckets];
+        index[i] = first < offset ? 0 : first;
+        if (!index[i]) continue;
+        __builtin_prefetch(&chain[first - offset]);
+        __builtin_prefetch(&syms[first]);
+    }
+    // The first entry of the chain with the same hash, whose name is then fetched.
+    for (size_t i = 0; i < n; ++i) {
+        if (!index[i]) continue;
+        const uint32_t h = hashes[i];
+        for (uint32_t k = index[i];; ++k) {
+            const uint32_t h2 = chain[k - offset];
+            if ((h | 1) == (h2 | 1)) {
+                index[i] = k;
+                __builtin_prefetch(&syms[k]);
+                break;
+            }
+            if (h2 & 1) {
+                index[i] = 0;
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (index[i]) __builtin_prefetch(strings_ + syms[index[i]].st_name);
+    const std::string_view tail = suffix;
+    for (size_t i = 0; i < n; ++i) {
+        if (!index[i]) continue;
+        const uint32_t h = hashes[i];
+        const std::string_view want = names[i];
+        for (uint32_t k = index[i];; ++k) {
+            const uint32_t h2 = chain[k - offset];
+            if ((h | 1) == (h2 | 1)) {
+                const Elf64_Sym& s = syms[k];
+                const char* n = strings_ + s.st_name;
+                // The name ends at its NUL, so a shorter one differs before the compares could read past it.
+                if (s.st_shndx != SHN_UNDEF && std::strncmp(n, want.data(), want.size()) == 0 &&
+                    std::memcmp(n + want.size(), tail.data(), tail.size()) == 0 && n[want.size() + tail.size()] == 0) {
+                    out[i] = base_ + s.st_value;
+                    break;
+                }
+            }
+            if (h2 & 1) break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_t>& addresses) const {
+    std::vector<std::string_view> out(addresses.size());
+    if (!gnuHash_ || !symbols_ || !strings_ || addresses.empty()) return out;
+    const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2];
+    auto* bucket = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint64_t*>(gnuHash_ + 4) + bloomSize);
+    const uint32_t* chain = bucket + buckets;
+    // The hashed symbols run from `offset` to the end of the last chain, in the order dladdr visits them.
+    uint32_t end = 0;
+    for (uint32_t b = 0; b < buckets; ++b) end = std::max(end, bucket[b]);
+    if (end < offset) return out;
+    while (!(chain[end - offset] & 1)) ++end;
+    ++end;
+    std::vector<std::pair<uintptr_t, size_t>> wanted;
+    for (size_t i = 0; i < addresses.size(); ++i) wanted.push_back({addresses[i], i});
+    std::sort(wanted.begin(), wanted.end());
+    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
+    size_t left = addresses.size();
+    for (uint32_t k = offset; k < end && left; ++k) {
+        const Elf64_Sym& s = syms[k];
+        if (s.st_shndx == SHN_UNDEF || s.st_shndx == SHN_ABS || ELF64_ST_TYPE(s.st_info) == STT_TLS) continue;
+        const uintptr_t address = base_ + s.st_value;
+        auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair<uintptr_t, size_t>{address, 0});
+        for (; it != wanted.end() && it->first == address; ++it)
+            if (out[it->second].empty()) {
+                out[it->second] = strings_ + s.st_name;
+                --left;
+            }
+    }
+    return out;
+}
+
 std::vector<LoadedImage> loadedImages() {
     std::vector<LoadedImage> out;
     dl_iterate_phdr(
@@ -370,6 +477,17 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
     }
     std::sort(writable_.begin(), writable_.end());
     std::sort(readOnly_.begin(), readOnly_.end());
+    // The writable parts that no read-only range covers, so a store checks one sorted list.
+    for (auto [from, to] : writable_) {
+        for (const auto& [roFrom, roTo] : readOnly_) {
+            if (roTo <= from || roFrom >= to) continue;
+            if (roFrom > from) open_.push_back({from, roFrom});
+            from = std::max(from, roTo);
+            if (from >= to) break;
+        }
+        if (from < to) open_.push_back({from, to});
+    }
+    std::sort(open_.begin(), open_.end());
 }
 
 namespace {
@@ -381,16 +499,10 @@ bool within(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges, uintptr_
     return from >= it->first && to <= it->second;
 }
 
-bool overlaps(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges, uintptr_t from, uintptr_t to) {
-    for (const auto& r : ranges)
-        if (from < r.second && to > r.first) return true;
-    return false;
-}
-
 }  // namespace
 
 bool Protections::directlyWritable(uintptr_t address, size_t size) const {
-    return within(writable_, address, address + size) && !overlaps(readOnly_, address, address + size);
+    return within(open_, address, address + size);
 }
 
 void Protections::read() {

@@ -89,6 +89,12 @@ public:
     explicit DynamicSymbols(const LoadedImage& image);
     /// The symbol named `name` followed by `suffix` (no string is built).
     std::optional<uintptr_t> find(std::string_view name, std::string_view suffix = {}) const;
+    /// `find` for many names at once, 0 for those not found: the table's cache misses overlap
+    /// instead of following each other, which is most of the cost for a few thousand names.
+    std::vector<uintptr_t> findAll(const std::vector<std::string_view>& names, std::string_view suffix = {}) const;
+    /// For each address, the name of the first exported symbol starting exactly there (as `dladdr`
+    /// names it), or empty: one pass over the table for all of them.
+    std::vector<std::string_view> namesAt(const std::vector<uintptr_t>& addresses) const;
 
 private:
     uintptr_t base_ = 0;
@@ -147,7 +153,7 @@ public:
 
 private:
     std::map<uintptr_t, std::pair<uintptr_t, int>> regions_;  // start -> (end, prot)
-    std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_;
+    std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_, open_;
     std::map<uintptr_t, std::pair<uintptr_t, int>> known_;  // the images' pages as the loader mapped them
     bool read_ = false;
     void read();

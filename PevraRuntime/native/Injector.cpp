@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace pevra::native {
 
@@ -118,10 +119,14 @@ Stubs& stubs() {
 /// Symbol slots of an image grouped by name.
 struct SlotTable {
     std::unordered_multimap<std::string_view, uintptr_t> byName;
-    std::unique_ptr<ElfFile> file;  // owns the names
-    SlotTable(const LoadedImage& image, std::unique_ptr<ElfFile> elf) : file(std::move(elf)) {
-        if (!file) return;
-        for (const auto& s : file->slots()) byName.emplace(s.symbol, image.base + s.offset);
+    std::unique_ptr<ElfFile> file;  // owns the names, unless the caller keeps the file
+    SlotTable(const LoadedImage& image, std::unique_ptr<ElfFile> elf) : file(std::move(elf)) { read(image, file.get()); }
+    SlotTable(const LoadedImage& image, const ElfFile& kept) { read(image, &kept); }
+
+private:
+    void read(const LoadedImage& image, const ElfFile* elf) {
+        if (!elf) return;
+        for (const auto& s : elf->slots()) byName.emplace(s.symbol, image.base + s.offset);
     }
 };
 
@@ -262,7 +267,9 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     auto file = ElfFile::open(image.path);
     std::unique_ptr<SlotTable> ownSlots;
     auto slots = [&]() -> const SlotTable& {
-        if (!ownSlots) ownSlots = std::make_unique<SlotTable>(image, ElfFile::open(image.path));
+        // The image's file stays mapped for as long as the process runs (it holds the names).
+        if (!ownSlots) ownSlots = file ? std::make_unique<SlotTable>(image, *file)
+                                       : std::make_unique<SlotTable>(image, ElfFile::open(image.path));
         return *ownSlots;
     };
 
@@ -281,7 +288,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     void* app = ::dlopen(nullptr, RTLD_NOW);
-    std::unordered_map<std::string_view, uintptr_t> interpose;
+    std::vector<std::pair<std::string_view, uintptr_t>> interpose;  // names are unique: only globals go here
     struct Retarget {
         uintptr_t own, original;
     };
@@ -292,10 +299,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     };
     std::vector<Copy> copies;
     std::vector<std::pair<uintptr_t, uintptr_t>> classPairs;
-    std::unordered_map<std::string_view, uintptr_t> variables;  // the image's replacement variables by function name
     if (file) {
         interpose.reserve(file->symbolCount() / 2);
-        variables.reserve(file->symbolCount() / 2);
     }
 
     if (file) file->forEachSymbol([&](const ElfFile::Symbol& symbol) {
@@ -304,10 +309,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         const std::string_view name = symbol.name;
         // Only Swift, C++ and class names can be anything but ignored.
         if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
-        if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') {
-            variables.emplace(name.substr(0, name.size() - 2), address);
-            return;
-        }
+        // Replacement variables are found through the image's hash table when needed.
+        if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') return;
         // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
         if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
         auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangler()); });
@@ -323,7 +326,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             fresh.push_back(key);
             return;
         }
-        case Action::interpose: interpose.emplace(name, address); return;
+        case Action::interpose: interpose.emplace_back(name, address); return;
         case Action::retarget: {
             auto o = original(std::string(name), app);
             if (!o || *o == address || image.contains(*o)) return;
@@ -343,8 +346,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     size_t retargeted = 0;
     for (const auto& [name, r] : retarget) {
         retargeted += bindSlots(slots(), name, r.original, protections);
-        if (auto variable = variables.find(name); variable != variables.end()) {
-            if (protections.storeWord(variable->second, r.original)) ++retargeted;
+        if (auto variable = exported.find(name, "TX")) {
+            if (protections.storeWord(*variable, r.original)) ++retargeted;
             continue;
         }
         if (!jumpable(name) || !image.inText(r.own)) continue;  // data cannot move
@@ -367,33 +370,37 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     // Everyone else's calls go to the new code.
-    struct Entry {
-        std::string_view name;
-        uintptr_t address;
-        bool viaVariableOnly;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(interpose.size());
-    for (const auto& [name, address] : interpose) entries.push_back({name, address, variables.count(name) > 0});
+    std::vector<std::string_view> names;
+    names.reserve(interpose.size());
+    for (const auto& [name, address] : interpose) names.push_back(name);
+    // Whether the image has a variable for a name matters only where another image has none.
+    std::vector<int8_t> ownVariable(interpose.size(), -1);
     size_t rebound = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
-        const DynamicSymbols other(images[i]);
-        for (const auto& e : entries) {
-            if (auto variable = other.find(e.name, "TX")) {
-                if (*reinterpret_cast<uintptr_t*>(*variable) != e.address && protections.storeWord(*variable, e.address))
+        const auto found = DynamicSymbols(images[i]).findAll(names, "TX");
+        for (size_t k = 0; k < interpose.size(); ++k) {
+            const auto& [name, address] = interpose[k];
+            if (const uintptr_t variable = found[k]) {
+                if (*reinterpret_cast<uintptr_t*>(variable) != address && protections.storeWord(variable, address))
                     ++rebound;
-            } else if (!e.viaVariableOnly) {
-                rebound += bindSlots(slotsOf(images[i]), e.name, e.address, protections);
+                continue;
             }
+            if (ownVariable[k] < 0) ownVariable[k] = exported.find(name, "TX") ? 1 : 0;
+            if (!ownVariable[k]) rebound += bindSlots(slotsOf(images[i]), name, address, protections);
         }
     }
     // Earlier injections' newest code, for what this image did not replace itself.
-    for (const auto& [name, address] : s.interposed)
-        if (!interpose.count(name)) redirect(image, exported, name, address, false, protections);
+    for (const auto& [name, address] : s.latest) s.interposed[name] = address;
+    s.latest.clear();
+    if (!s.interposed.empty()) {
+        const std::unordered_set<std::string_view> own(names.begin(), names.end());
+        for (const auto& [name, address] : s.interposed)
+            if (!own.count(name)) redirect(image, exported, name, address, false, protections);
+    }
     // The names stay in the image's file, which stays mapped as long as the image stays loaded: for ever.
-    s.interposed.reserve(s.interposed.size() + entries.size());
-    for (const auto& [name, address] : interpose) s.interposed[name] = address;
+    const size_t replaced = interpose.size();
+    s.latest = std::move(interpose);
     if (file) s.files.push_back(std::move(file));
     s.contexts = contexts;
 
@@ -401,32 +408,36 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     size_t vtable = 0;
     if (!s.early)
         for (const auto& [old, now] : classPairs) {
-            vtable += patchClass(old, now, image, variables, contexts, protections);
+            vtable += patchClass(old, now, image, exported, contexts, protections);
             classes.push_back(className(old).value_or(""));
         }
-    return {{"ok", true},           {"symbols", interpose.size()}, {"rebound", rebound}, {"retargeted", retargeted},
+    return {{"ok", true},           {"symbols", replaced}, {"rebound", rebound}, {"retargeted", retargeted},
             {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
 }
 
 size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
-                  const std::unordered_map<std::string_view, uintptr_t>& variables,
+                  const DynamicSymbols& exported,
                   const std::vector<std::string>& contexts, Protections& protections) {
     auto u32 = [](uintptr_t a, size_t offset) { return *reinterpret_cast<const uint32_t*>(a + offset); };
     const uint32_t size = u32(replacement, 32), point = u32(replacement, 36);
     if (size != u32(original, 32) || point != u32(original, 36) || size < point + 56) return 0;
     size_t patched = 0;
     const size_t count = (size - point - 56) / 8;
+    std::vector<uintptr_t> slots, values;  // the slots whose new entry is a symbol of the image
     for (size_t i = 0; i < count; ++i) {
         const uintptr_t at = 56 + i * 8;
         const uintptr_t value = *reinterpret_cast<const uintptr_t*>(replacement + at);
-        if (value == 0 || value == *reinterpret_cast<const uintptr_t*>(original + at)) continue;
-        Dl_info info{};
-        if (!::dladdr(reinterpret_cast<void*>(value), &info) || !info.dli_sname || uintptr_t(info.dli_saddr) != value ||
-            !image.contains(value))
-            continue;
-        const std::string symbol = info.dli_sname;
+        if (value == 0 || value == *reinterpret_cast<const uintptr_t*>(original + at) || !image.contains(value)) continue;
+        slots.push_back(at);
+        values.push_back(value);
+    }
+    const auto names = exported.namesAt(values);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (names[i].empty()) continue;
+        const uintptr_t at = slots[i], value = values[i];
+        const std::string symbol(names[i]);
         // Methods with a replacement variable follow it already; a slot would bypass later injections.
-        if (variables.count(symbol)) continue;
+        if (exported.find(symbol, "TX")) continue;
         if (!injectable(symbol) || !matchesContexts(symbol, contexts, demangler())) continue;
         if (protections.storeWord(original + at, value)) ++patched;
     }

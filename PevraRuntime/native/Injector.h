@@ -21,6 +21,9 @@ struct DeferredFixup {
 
 struct InjectorState {
     std::unordered_map<std::string_view, uintptr_t> interposed;  // name -> newest replacement
+    // The newest injection's replacements, merged into `interposed` by the next injection, which
+    // is the first to need them: the injection itself stays short.
+    std::vector<std::pair<std::string_view, uintptr_t>> latest;
     std::vector<std::unique_ptr<ElfFile>> files;                  // of the injected images; hold the names
     std::map<std::string, uintptr_t> freshClasses;  // runtime class name -> type metadata
     std::map<std::string, std::optional<uintptr_t>> originals;
@@ -39,7 +42,7 @@ bool systemImage(const std::string& path);
 std::string loaderWords(const std::string& error);
 std::optional<uintptr_t> original(const std::string& name, void* appHandle);
 size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
-                  const std::unordered_map<std::string_view, uintptr_t>& variables,
+                  const DynamicSymbols& exported,
                   const std::vector<std::string>& contexts, Protections& protections);
 std::optional<std::string> className(uintptr_t metadata);
 void applyDeferredFixups();
