@@ -70,7 +70,9 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     const std::string folder = home.home() + "/UIKitCatalog";
     std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
                           std::filesystem::copy_options::recursive);
-    auto s = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    Session::Config config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+    config.autoReload = false;  // the saves below are for the rebuilds the test asks for, not for hot reload
+    auto s = Session::create(config);
     Events events;
     events.attach(*s);
     s->start();
