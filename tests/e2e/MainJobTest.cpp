@@ -177,7 +177,6 @@ TEST(MainJob, AKeptBrokenCopyShowsTheErrorAndStartsOnceFixed) {
 // names the file and line and the next good save reloads again, and a new stored property takes
 // the road the planner names.
 TEST(MainJob, SavedEditsShowInTheRunningApp) {
-    GTEST_SKIP() << "the session does not reload saved files yet; this runs once it does";
     MainJob job;
     auto run = job.start();
     ASSERT_TRUE(run->waitFor("see the app: ", startLimit)) << run->output();
