@@ -647,6 +647,9 @@ def app_environment(record, entry):
         fonts = os.path.join(root, "usr/share/fonts/fonts.conf")
         if os.path.exists(fonts):
             env["FONTCONFIG_FILE"] = fonts
+    # A crashed simulator app ends at once; Swift's backtracer would otherwise wait 30 s for a key
+    # on the console's terminal before the crash report is written.
+    env["SWIFT_BACKTRACE"] = "enable=yes,interactive=no"
     for key in ("LANG", "LC_ALL", "PEVRA_TEST"):
         if key in os.environ:
             env[key] = os.environ[key]
