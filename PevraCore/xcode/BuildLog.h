@@ -111,6 +111,11 @@ std::optional<ModuleCopies> decodeModuleCopies(std::string_view text);
 std::vector<std::string_view> lines(std::string_view log);
 
 namespace detail {
+/// Whether the line begins with the prefix; the first byte decides most lines at once.
+inline bool begins(std::string_view line, std::string_view prefix) {
+    return line.size() >= prefix.size() && (prefix.empty() || line[0] == prefix[0]) &&
+           line.compare(0, prefix.size(), prefix) == 0;
+}
 /// The part of a header line before its first " (in target" (all of it when there is none).
 std::string_view beforeTarget(std::string_view line);
 /// An indented body: the lines after `header` that begin with four spaces.

@@ -27,7 +27,7 @@ AssetBody assetBody(const std::vector<std::string_view>& lines, size_t header) {
     auto body = detail::indentedBody(lines, header);
     AssetBody out{std::move(body.workingDirectory), {}, body.next};
     for (auto line : body.lines)
-        if (Text::startsWith(line, "/")) out.command = Shell::tokenize(line);
+        if (detail::begins(line, "/")) out.command = Shell::tokenize(line);
     return out;
 }
 
@@ -43,7 +43,7 @@ std::vector<LinkStep> parseLinks(std::string_view log) {
     size_t i = 0;
     while (i < all.size()) {
         std::string_view line = all[i];
-        auto normal = Text::startsWith(line, "Ld ") ? line.find(" normal") : std::string_view::npos;
+        auto normal = detail::begins(line, "Ld ") ? line.find(" normal") : std::string_view::npos;
         // A header with nothing between "Ld" and " normal" names no output; it is passed over.
         if (normal == std::string_view::npos || normal <= 3) {
             ++i;
@@ -54,9 +54,9 @@ std::vector<LinkStep> parseLinks(std::string_view log) {
         size_t j = i + 1;
         for (; j < all.size() && !all[j].empty(); ++j) {
             auto trimmed = Text::trim(all[j], " \t");
-            if (Text::startsWith(trimmed, "cd ")) {
+            if (detail::begins(trimmed, "cd ")) {
                 step.workingDirectory = std::string(trimmed.substr(3));
-            } else if (Text::startsWith(trimmed, "/") &&
+            } else if (detail::begins(trimmed, "/") &&
                        (Text::contains(trimmed, " -o ") || Text::contains(trimmed, " -r "))) {
                 auto words = Shell::tokenize(trimmed);
                 if (!words.empty()) {
@@ -82,7 +82,7 @@ std::vector<AssetStep> parseAssetCatalogs(std::string_view log) {
     size_t i = 0;
     while (i < all.size()) {
         std::string_view line = all[i];
-        if (Text::startsWith(line, "CompileAssetCatalogVariant thinned ") || Text::startsWith(line, "CompileAssetCatalog ")) {
+        if (detail::begins(line, "CompileAssetCatalogVariant thinned ") || detail::begins(line, "CompileAssetCatalog ")) {
             auto catalogs = catalogsOf(line);
             auto body = assetBody(all, i);
             auto compile = std::find(body.command.begin(), body.command.end(), "--compile");
@@ -96,18 +96,18 @@ std::vector<AssetStep> parseAssetCatalogs(std::string_view log) {
                 steps.push_back(std::move(step));
             }
             i = body.next;
-        } else if (Text::startsWith(line, "GenerateAssetSymbols ")) {
+        } else if (detail::begins(line, "GenerateAssetSymbols ")) {
             auto catalogs = catalogsOf(line);
             auto body = assetBody(all, i);
             if (!catalogs.empty() && isActool(body.command)) symbolCommands[catalogs] = std::move(body.command);
             i = body.next;
-        } else if (Text::startsWith(line, "LinkAssetCatalog ")) {
+        } else if (detail::begins(line, "LinkAssetCatalog ")) {
             auto catalogs = catalogsOf(line);
             auto& emplaced = emplacedFiles[catalogs];
             size_t j = i + 1;
-            for (; j < all.size() && (Text::startsWith(all[j], "    ") || Text::startsWith(all[j], "note: ")); ++j) {
+            for (; j < all.size() && (detail::begins(all[j], "    ") || detail::begins(all[j], "note: ")); ++j) {
                 constexpr std::string_view note = "note: Emplaced ";
-                if (!Text::startsWith(all[j], note)) continue;
+                if (!detail::begins(all[j], note)) continue;
                 auto path = detail::beforeTarget(all[j].substr(note.size()));
                 if (!path.empty()) emplaced.emplace_back(path);
             }
@@ -128,7 +128,7 @@ bool AssetStep::covers(const std::string& path) const {
     auto target = Paths::canonical(path);
     for (const auto& catalog : catalogs) {
         auto root = Paths::canonical(catalog);
-        if (target == root || Text::startsWith(target, root + "/")) return true;
+        if (target == root || detail::begins(target, root + "/")) return true;
     }
     return false;
 }

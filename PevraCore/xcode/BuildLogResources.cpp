@@ -57,11 +57,18 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
     std::vector<ResourceStep> steps;
     std::set<std::string> withSymbols;
     std::map<std::string, SymbolEntry> symbolEntries;
+    // Catalogs are named again by their compile steps; each is resolved on disk once.
+    std::map<std::string, std::string, std::less<>> canonicalPaths;
+    auto canonical = [&](const std::string& path) -> const std::string& {
+        auto it = canonicalPaths.find(path);
+        if (it == canonicalPaths.end()) it = canonicalPaths.emplace(path, Paths::canonical(path)).first;
+        return it->second;
+    };
     const auto all = lines(log);
     size_t i = 0;
     while (i < all.size()) {
         std::string_view line = all[i];
-        auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const KindInfo& k) { return Text::startsWith(line, k.prefix); });
+        auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const KindInfo& k) { return detail::begins(line, k.prefix); });
         if (kind != kinds.end()) {
             auto words = Shell::tokenize(detail::beforeTarget(line.substr(kind->prefix.size())));
             auto body = detail::indentedBody(all, i);
@@ -84,11 +91,11 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
             i = body.next;
             continue;
         }
-        bool symbolHeader = Text::startsWith(line, "GenerateStringSymbols ");
+        bool symbolHeader = detail::begins(line, "GenerateStringSymbols ");
         if (symbolHeader || Text::contains(line, "xcstringstool generate-symbols")) {
             std::vector<std::string> catalogs;
             for (const auto& word : Shell::tokenize(detail::beforeTarget(line)))
-                if (Text::endsWith(word, ".xcstrings")) catalogs.push_back(Paths::canonical(word));
+                if (Text::endsWith(word, ".xcstrings")) catalogs.push_back(canonical(word));
             withSymbols.insert(catalogs.begin(), catalogs.end());
             if (!symbolHeader) {
                 ++i;
@@ -110,7 +117,7 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
     }
     for (auto& step : steps) {
         if (step.kind != Kind::xcstrings) continue;
-        auto source = Paths::canonical(step.source);
+        const auto& source = canonical(step.source);
         if (!withSymbols.count(source)) continue;
         step.generatesSymbols = true;
         auto entry = symbolEntries.find(source);
@@ -124,8 +131,11 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
 
 ModuleCopies parseModuleCopies(std::string_view log) {
     ModuleCopies copies;
-    for (auto line : lines(log)) {
-        if (!Text::startsWith(line, "Copy ")) continue;
+    for (size_t pos = 0; pos <= log.size();) {
+        auto nl = log.find('\n', pos);
+        auto line = log.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? log.size() + 1 : nl + 1;
+        if (!detail::begins(line, "Copy ")) continue;
         auto words = Shell::tokenize(detail::beforeTarget(line));
         if (words.size() != 3 || !Text::contains(words[2], "/Objects-normal/")) continue;
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
@@ -160,7 +170,7 @@ bool ResourceStep::covers(const std::string& path) const {
     auto target = Paths::canonical(path);
     auto root = Paths::canonical(source);
     if (target == root) return true;
-    return (kind == Kind::copy || kind == Kind::copyBundle) && Text::startsWith(target, root + "/");
+    return (kind == Kind::copy || kind == Kind::copyBundle) && detail::begins(target, root + "/");
 }
 
 RecordJSON::Ordered ResourceStep::toJSON() const {
