@@ -263,6 +263,12 @@ std::optional<std::vector<std::string>> tokenizeAscii(std::string_view text) {
             while (p < end && *p != ' ' && *p != '\t' && *p != '\'' && *p != '"' && *p != '\\' &&
                    static_cast<signed char>(*p) >= 0)
                 ++p;
+            // A word that is one plain run (most of them) is made in one piece.
+            if (!started && p != run && (p == end || *p == ' ' || *p == '\t')) {
+                words.emplace_back(run, static_cast<size_t>(p - run));
+                if (p != end) ++p;
+                continue;
+            }
         }
         if (p != run) {
             word.append(run, static_cast<size_t>(p - run));

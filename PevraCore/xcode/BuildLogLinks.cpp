@@ -26,8 +26,9 @@ struct AssetBody {
 AssetBody assetBody(const std::vector<std::string_view>& lines, size_t header) {
     auto body = detail::indentedBody(lines, header);
     AssetBody out{std::move(body.workingDirectory), {}, body.next};
-    for (auto line : body.lines)
-        if (detail::begins(line, "/")) out.command = Shell::tokenize(line);
+    // The command is the last body line that names a program by its path.
+    auto last = std::find_if(body.lines.rbegin(), body.lines.rend(), [](std::string_view l) { return detail::begins(l, "/"); });
+    if (last != body.lines.rend()) out.command = Shell::tokenize(*last);
     return out;
 }
 

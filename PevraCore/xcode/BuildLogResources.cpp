@@ -72,14 +72,15 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
         if (kind != kinds.end()) {
             auto words = Shell::tokenize(detail::beforeTarget(line.substr(kind->prefix.size())));
             auto body = detail::indentedBody(all, i);
-            std::vector<std::string> command;
-            for (auto bodyLine : body.lines)
-                if (!bodyLine.empty()) command = Shell::tokenize(bodyLine);
             // A plain "Copy" is a resource only when it puts a bundle into the app.
             bool wanted = words.size() == 2 &&
                           (kind->kind != Kind::copyBundle ||
                            (Text::endsWith(words[1], ".bundle") && Text::contains(words[0], ".app/")));
             if (wanted) {
+                // The command is the last body line that has one.
+                std::vector<std::string> command;
+                auto last = std::find_if(body.lines.rbegin(), body.lines.rend(), [](std::string_view l) { return !l.empty(); });
+                if (last != body.lines.rend()) command = Shell::tokenize(*last);
                 ResourceStep step;
                 step.kind = kind->kind;
                 step.source = words[1];
@@ -103,8 +104,9 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
             }
             auto body = detail::indentedBody(all, i);
             std::vector<std::string> command;
-            for (auto bodyLine : body.lines)
-                if (Text::contains(bodyLine, "generate-symbols")) command = Shell::tokenize(bodyLine);
+            auto last = std::find_if(body.lines.rbegin(), body.lines.rend(),
+                                     [](std::string_view l) { return Text::contains(l, "generate-symbols"); });
+            if (last != body.lines.rend()) command = Shell::tokenize(*last);
             auto flag = std::find(command.begin(), command.end(), "--output-directory");
             if (flag != command.end() && flag + 1 != command.end() && catalogs.size() == 1) {
                 std::string directory = *(flag + 1);
