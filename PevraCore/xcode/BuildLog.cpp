@@ -82,10 +82,25 @@ std::string_view beforeTarget(std::string_view line) {
     return cut == std::string_view::npos ? line : line.substr(0, cut);
 }
 
-Body indentedBody(const std::vector<std::string_view>& lines, size_t header) {
+bool LineWalk::reach(size_t k) {
+    if (k < index_) {
+        index_ = 0;
+        start_ = 0;
+        end_ = log_.find('\n');
+    }
+    while (index_ < k) {
+        if (end_ == std::string_view::npos) return false;
+        start_ = end_ + 1;
+        end_ = log_.find('\n', start_);
+        ++index_;
+    }
+    return true;
+}
+
+Body indentedBody(LineWalk& lines, size_t header) {
     Body body;
     size_t i = header + 1;
-    for (; i < lines.size() && detail::begins(lines[i], "    "); ++i) {
+    for (; lines.has(i) && detail::begins(lines[i], "    "); ++i) {
         auto trimmed = Text::trim(lines[i], " \t");
         if (detail::begins(trimmed, "cd ")) {
             auto rest = trimmed.substr(3);
@@ -103,9 +118,9 @@ Body indentedBody(const std::vector<std::string_view>& lines, size_t header) {
 
 std::vector<ModuleCompileInfo> parseModules(std::string_view log) {
     std::vector<ModuleCompileInfo> result;
-    const auto all = lines(log);
+    detail::LineWalk all(log);
     size_t i = 0;
-    while (i < all.size()) {
+    while (all.has(i)) {
         auto rest = driverHeaderRest(all[i]);
         if (!rest) {
             ++i;
@@ -120,7 +135,7 @@ std::vector<ModuleCompileInfo> parseModules(std::string_view log) {
         std::optional<std::string> compiler;
         std::vector<std::string> arguments;
         size_t j = i + 1;
-        for (; j < all.size() && !all[j].empty(); ++j) {
+        for (; all.has(j) && !all[j].empty(); ++j) {
             auto trimmed = Text::trim(all[j], " \t");
             if (detail::begins(trimmed, "cd ")) workingDirectory = std::string(trimmed.substr(3));
             for (auto marker : commandMarkers) {

@@ -23,7 +23,7 @@ struct AssetBody {
     size_t next = 0;
 };
 
-AssetBody assetBody(const std::vector<std::string_view>& lines, size_t header) {
+AssetBody assetBody(detail::LineWalk& lines, size_t header) {
     auto body = detail::indentedBody(lines, header);
     AssetBody out{std::move(body.workingDirectory), {}, body.next};
     // The command is the last body line that names a program by its path.
@@ -40,9 +40,9 @@ bool isActool(const std::vector<std::string>& command) {
 
 std::vector<LinkStep> parseLinks(std::string_view log) {
     std::vector<LinkStep> steps;
-    const auto all = lines(log);
+    detail::LineWalk all(log);
     size_t i = 0;
-    while (i < all.size()) {
+    while (all.has(i)) {
         std::string_view line = all[i];
         auto normal = detail::begins(line, "Ld ") ? line.find(" normal") : std::string_view::npos;
         // A header with nothing between "Ld" and " normal" names no output; it is passed over.
@@ -53,7 +53,7 @@ std::vector<LinkStep> parseLinks(std::string_view log) {
         LinkStep step;
         step.output = Text::replacingAll(line.substr(3, normal - 3), "\\ ", " ");
         size_t j = i + 1;
-        for (; j < all.size() && !all[j].empty(); ++j) {
+        for (; all.has(j) && !all[j].empty(); ++j) {
             auto trimmed = Text::trim(all[j], " \t");
             if (detail::begins(trimmed, "cd ")) {
                 step.workingDirectory = std::string(trimmed.substr(3));
@@ -79,9 +79,9 @@ std::vector<AssetStep> parseAssetCatalogs(std::string_view log) {
     std::vector<AssetStep> steps;
     std::map<std::vector<std::string>, std::vector<std::string>> symbolCommands;
     std::map<std::vector<std::string>, std::vector<std::string>> emplacedFiles;
-    const auto all = lines(log);
+    detail::LineWalk all(log);
     size_t i = 0;
-    while (i < all.size()) {
+    while (all.has(i)) {
         std::string_view line = all[i];
         if (detail::begins(line, "CompileAssetCatalogVariant thinned ") || detail::begins(line, "CompileAssetCatalog ")) {
             auto catalogs = catalogsOf(line);
@@ -106,7 +106,7 @@ std::vector<AssetStep> parseAssetCatalogs(std::string_view log) {
             auto catalogs = catalogsOf(line);
             auto& emplaced = emplacedFiles[catalogs];
             size_t j = i + 1;
-            for (; j < all.size() && (detail::begins(all[j], "    ") || detail::begins(all[j], "note: ")); ++j) {
+            for (; all.has(j) && (detail::begins(all[j], "    ") || detail::begins(all[j], "note: ")); ++j) {
                 constexpr std::string_view note = "note: Emplaced ";
                 if (!detail::begins(all[j], note)) continue;
                 auto path = detail::beforeTarget(all[j].substr(note.size()));

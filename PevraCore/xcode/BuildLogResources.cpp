@@ -64,9 +64,9 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
         if (it == canonicalPaths.end()) it = canonicalPaths.emplace(path, Paths::canonical(path)).first;
         return it->second;
     };
-    const auto all = lines(log);
+    detail::LineWalk all(log);
     size_t i = 0;
-    while (i < all.size()) {
+    while (all.has(i)) {
         std::string_view line = all[i];
         auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const KindInfo& k) { return detail::begins(line, k.prefix); });
         if (kind != kinds.end()) {
