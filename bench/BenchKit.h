@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 /// Shared helpers of the benchmark programs.
 namespace pevra::bench {
@@ -13,6 +14,24 @@ double bestMs(int rounds, F&& f) {
         auto start = std::chrono::steady_clock::now();
         f();
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+/// The best CPU time of this thread over `rounds` runs of `f`, in milliseconds: for single-threaded
+/// work on a loaded machine, where wall-clock time mostly measures the other programs.
+template <class F>
+double bestCpuMs(int rounds, F&& f) {
+    auto now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    double best = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        double start = now();
+        f();
+        best = std::min(best, now() - start);
     }
     return best;
 }

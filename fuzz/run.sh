@@ -77,6 +77,19 @@ seed lsp_framing
 body='{"jsonrpc":"2.0","id":1,"result":{"items":[{"label":"count"}]}}'
 printf 'Content-Length: %d\r\n\r\n%s' ${#body} "$body" > "$build/seeds/lsp_framing/one"
 printf 'Content-Length: %d\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n%s%s' ${#body} "$body" "$body" > "$build/seeds/lsp_framing/two"
+# The loopback readers: "$TOKEN" stands for the live token.
+seed runtime_link
+printf '{"type":"event","name":"log","text":"hi"}\n{"id":7,"ok":true}\n' > "$build/seeds/runtime_link/events"
+printf '{"type":"hello","token":"$TOKEN","pid":2}\n{"type":"hello","token":"0"}\n[1]\n' > "$build/seeds/runtime_link/hellos"
+seed control
+printf '{"op":"sessions","token":"$TOKEN","id":1}\n{"op":"status","token":"$TOKEN","project":"/p"}\n' > "$build/seeds/control/ops"
+printf '{"op":"close"}\nnot json\n' > "$build/seeds/control/refused"
+seed mcp
+printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}' \
+    '{"jsonrpc":"2.0","method":"notifications/initialized"}' '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' \
+    '{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"status","arguments":{}}}' > "$build/seeds/mcp/session"
+printf '%s\n' '{"jsonrpc":"2.0","id":"a","method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}}' \
+    '{"jsonrpc":"2.0","id":4,"method":"ping"}' > "$build/seeds/mcp/stateless"
 
 found=0
 summary=()

@@ -243,19 +243,67 @@ std::vector<std::string> tokenizeChars(const Chars& chars) {
     return words;
 }
 
-// ASCII text seen a byte at a time: there every character is one byte, but for CR LF, which the
-// rules above treat the same whether whole or in two.
-struct AsciiChars {
-    std::string_view s;
-    size_t size() const { return s.size(); }
-    std::string_view operator[](size_t i) const { return s.substr(i, 1); }
-};
+// The same rules over ASCII text, taking the runs between quotes, escapes and blanks whole: build
+// logs are long command lines, read by the thousand. Nothing when the text is not ASCII, where a
+// character may be more than one byte.
+std::optional<std::vector<std::string>> tokenizeAscii(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool started = false, inSingle = false, inDouble = false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        // The run of bytes that the current state copies as they are.
+        const char* run = p;
+        if (inSingle) {
+            while (p < end && *p != '\'' && static_cast<signed char>(*p) >= 0) ++p;
+        } else if (inDouble) {
+            while (p < end && *p != '"' && *p != '\\' && static_cast<signed char>(*p) >= 0) ++p;
+        } else {
+            while (p < end && *p != ' ' && *p != '\t' && *p != '\'' && *p != '"' && *p != '\\' &&
+                   static_cast<signed char>(*p) >= 0)
+                ++p;
+            // A word that is one plain run (most of them) is made in one piece.
+            if (!started && p != run && (p == end || *p == ' ' || *p == '\t')) {
+                words.emplace_back(run, static_cast<size_t>(p - run));
+                if (p != end) ++p;
+                continue;
+            }
+        }
+        if (p != run) {
+            word.append(run, static_cast<size_t>(p - run));
+            started = true;
+        }
+        if (p == end) break;
+        char c = *p;
+        if (static_cast<signed char>(c) < 0) return std::nullopt;
+        ++p;
+        if (c == '\\') {  // never inside single quotes: the run above took it
+            if (p < end) {
+                if (static_cast<signed char>(*p) < 0) return std::nullopt;
+                word.push_back(*p++);
+                started = true;
+            }
+        } else if (c == '\'') {
+            inSingle = !inSingle;
+            started = true;
+        } else if (c == '"') {
+            inDouble = !inDouble;
+            started = true;
+        } else if (started) {  // a blank outside quotes
+            words.push_back(std::move(word));
+            word.clear();
+            started = false;
+        }
+    }
+    if (started) words.push_back(std::move(word));
+    return words;
+}
 
 }  // namespace
 
 std::vector<std::string> tokenize(std::string_view text) {
-    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return tokenizeChars(AsciiChars{text});  // build logs: long lines, read by the thousand
+    if (auto words = tokenizeAscii(text)) return std::move(*words);
     return tokenizeChars(Text::graphemes(text));
 }
 

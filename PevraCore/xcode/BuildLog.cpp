@@ -5,6 +5,7 @@
 #include "support/Text.h"
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -32,9 +33,9 @@ bool among(const std::array<std::string_view, N>& list, std::string_view a) {
 
 /// The rest of a Swift driver step header after its prefix; nothing for other lines.
 std::optional<std::string_view> driverHeaderRest(std::string_view line) {
-    if (Text::startsWith(line, requirementsHeader)) return std::nullopt;
+    if (detail::begins(line, requirementsHeader)) return std::nullopt;
     for (auto prefix : driverHeaders)
-        if (Text::startsWith(line, prefix)) return line.substr(prefix.size());
+        if (detail::begins(line, prefix)) return line.substr(prefix.size());
     return std::nullopt;
 }
 
@@ -53,7 +54,15 @@ std::vector<std::string_view> wordsAtSpaces(std::string_view text) {
 }  // namespace
 
 std::vector<std::string_view> lines(std::string_view log) {
+    // Counted first: growing a vector of a big log's lines costs more than the count.
+    size_t count = 1;
+    for (const char *p = log.data(), *end = p + log.size(); p < end; ++count) {
+        const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (!nl) break;
+        p = static_cast<const char*>(nl) + 1;
+    }
     std::vector<std::string_view> out;
+    out.reserve(count);
     size_t pos = 0;
     for (;;) {
         auto nl = log.find('\n', pos);
@@ -73,12 +82,27 @@ std::string_view beforeTarget(std::string_view line) {
     return cut == std::string_view::npos ? line : line.substr(0, cut);
 }
 
-Body indentedBody(const std::vector<std::string_view>& lines, size_t header) {
+bool LineWalk::reach(size_t k) {
+    if (k < index_) {
+        index_ = 0;
+        start_ = 0;
+        end_ = log_.find('\n');
+    }
+    while (index_ < k) {
+        if (end_ == std::string_view::npos) return false;
+        start_ = end_ + 1;
+        end_ = log_.find('\n', start_);
+        ++index_;
+    }
+    return true;
+}
+
+Body indentedBody(LineWalk& lines, size_t header) {
     Body body;
     size_t i = header + 1;
-    for (; i < lines.size() && Text::startsWith(lines[i], "    "); ++i) {
+    for (; lines.has(i) && detail::begins(lines[i], "    "); ++i) {
         auto trimmed = Text::trim(lines[i], " \t");
-        if (Text::startsWith(trimmed, "cd ")) {
+        if (detail::begins(trimmed, "cd ")) {
             auto rest = trimmed.substr(3);
             auto words = Shell::tokenize(rest);
             body.workingDirectory = words.empty() ? std::string(rest) : words.front();
@@ -94,9 +118,9 @@ Body indentedBody(const std::vector<std::string_view>& lines, size_t header) {
 
 std::vector<ModuleCompileInfo> parseModules(std::string_view log) {
     std::vector<ModuleCompileInfo> result;
-    const auto all = lines(log);
+    detail::LineWalk all(log);
     size_t i = 0;
-    while (i < all.size()) {
+    while (all.has(i)) {
         auto rest = driverHeaderRest(all[i]);
         if (!rest) {
             ++i;
@@ -111,9 +135,9 @@ std::vector<ModuleCompileInfo> parseModules(std::string_view log) {
         std::optional<std::string> compiler;
         std::vector<std::string> arguments;
         size_t j = i + 1;
-        for (; j < all.size() && !all[j].empty(); ++j) {
+        for (; all.has(j) && !all[j].empty(); ++j) {
             auto trimmed = Text::trim(all[j], " \t");
-            if (Text::startsWith(trimmed, "cd ")) workingDirectory = std::string(trimmed.substr(3));
+            if (detail::begins(trimmed, "cd ")) workingDirectory = std::string(trimmed.substr(3));
             for (auto marker : commandMarkers) {
                 auto at = trimmed.find(marker);
                 if (at == std::string_view::npos) continue;
@@ -127,11 +151,11 @@ std::vector<ModuleCompileInfo> parseModules(std::string_view log) {
             }
         }
         if (!arguments.empty()) {
-            ModuleCompileInfo info{std::string(words[0]), std::string(words[2]), workingDirectory,
+            ModuleCompileInfo info{std::string(words[0]), std::string(words[2]), std::move(workingDirectory),
                                    uncached(arguments), resolveFileList(arguments)};
-            info.swiftc = compiler;
+            info.swiftc = std::move(compiler);
             info.order = static_cast<long long>(i);
-            info.recordedArgs = arguments;
+            info.recordedArgs = std::move(arguments);
             result.push_back(std::move(info));
         }
         i = j;
@@ -166,7 +190,7 @@ std::vector<std::string> uncached(const std::vector<std::string>& arguments) {
 std::vector<std::string> resolveFileList(const std::vector<std::string>& arguments) {
     std::vector<std::string> out;
     for (const auto& arg : arguments) {
-        if (Text::startsWith(arg, "@")) {
+        if (detail::begins(arg, "@")) {
             // Only a regular file: a device or pipe named in a log could be read forever.
             std::error_code error;
             std::optional<std::string> text;

@@ -111,8 +111,31 @@ std::optional<ModuleCopies> decodeModuleCopies(std::string_view text);
 std::vector<std::string_view> lines(std::string_view log);
 
 namespace detail {
+/// Whether the line begins with the prefix; the first byte decides most lines at once.
+inline bool begins(std::string_view line, std::string_view prefix) {
+    return line.size() >= prefix.size() && (prefix.empty() || line[0] == prefix[0]) &&
+           line.compare(0, prefix.size(), prefix) == 0;
+}
 /// The part of a header line before its first " (in target" (all of it when there is none).
 std::string_view beforeTarget(std::string_view line);
+/// The log's lines as `lines` numbers them, found as the readers walk forward, so no list of a big
+/// log's lines is built. Asking for an earlier line than the last starts over.
+class LineWalk {
+public:
+    explicit LineWalk(std::string_view log) : log_(log), end_(log.find('\n')) {}
+    /// Whether line `k` exists.
+    bool has(size_t k) { return reach(k); }
+    /// Line `k`, which must exist.
+    std::string_view operator[](size_t k) {
+        reach(k);
+        return log_.substr(start_, end_ == std::string_view::npos ? std::string_view::npos : end_ - start_);
+    }
+
+private:
+    bool reach(size_t k);
+    std::string_view log_;
+    size_t index_ = 0, start_ = 0, end_;  // line `index_` spans [start_, end_); npos: to the end
+};
 /// An indented body: the lines after `header` that begin with four spaces.
 struct Body {
     /// First word of the last "cd " line (its rest verbatim when it has no words); empty without one.
@@ -122,7 +145,7 @@ struct Body {
     /// Where reading goes on.
     size_t next = 0;
 };
-Body indentedBody(const std::vector<std::string_view>& lines, size_t header);
+Body indentedBody(LineWalk& lines, size_t header);
 }  // namespace detail
 
 }  // namespace pevra::BuildLog

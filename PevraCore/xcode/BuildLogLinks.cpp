@@ -23,11 +23,12 @@ struct AssetBody {
     size_t next = 0;
 };
 
-AssetBody assetBody(const std::vector<std::string_view>& lines, size_t header) {
+AssetBody assetBody(detail::LineWalk& lines, size_t header) {
     auto body = detail::indentedBody(lines, header);
     AssetBody out{std::move(body.workingDirectory), {}, body.next};
-    for (auto line : body.lines)
-        if (Text::startsWith(line, "/")) out.command = Shell::tokenize(line);
+    // The command is the last body line that names a program by its path.
+    auto last = std::find_if(body.lines.rbegin(), body.lines.rend(), [](std::string_view l) { return detail::begins(l, "/"); });
+    if (last != body.lines.rend()) out.command = Shell::tokenize(*last);
     return out;
 }
 
@@ -39,11 +40,11 @@ bool isActool(const std::vector<std::string>& command) {
 
 std::vector<LinkStep> parseLinks(std::string_view log) {
     std::vector<LinkStep> steps;
-    const auto all = lines(log);
+    detail::LineWalk all(log);
     size_t i = 0;
-    while (i < all.size()) {
+    while (all.has(i)) {
         std::string_view line = all[i];
-        auto normal = Text::startsWith(line, "Ld ") ? line.find(" normal") : std::string_view::npos;
+        auto normal = detail::begins(line, "Ld ") ? line.find(" normal") : std::string_view::npos;
         // A header with nothing between "Ld" and " normal" names no output; it is passed over.
         if (normal == std::string_view::npos || normal <= 3) {
             ++i;
@@ -52,11 +53,11 @@ std::vector<LinkStep> parseLinks(std::string_view log) {
         LinkStep step;
         step.output = Text::replacingAll(line.substr(3, normal - 3), "\\ ", " ");
         size_t j = i + 1;
-        for (; j < all.size() && !all[j].empty(); ++j) {
+        for (; all.has(j) && !all[j].empty(); ++j) {
             auto trimmed = Text::trim(all[j], " \t");
-            if (Text::startsWith(trimmed, "cd ")) {
+            if (detail::begins(trimmed, "cd ")) {
                 step.workingDirectory = std::string(trimmed.substr(3));
-            } else if (Text::startsWith(trimmed, "/") &&
+            } else if (detail::begins(trimmed, "/") &&
                        (Text::contains(trimmed, " -o ") || Text::contains(trimmed, " -r "))) {
                 auto words = Shell::tokenize(trimmed);
                 if (!words.empty()) {
@@ -78,11 +79,11 @@ std::vector<AssetStep> parseAssetCatalogs(std::string_view log) {
     std::vector<AssetStep> steps;
     std::map<std::vector<std::string>, std::vector<std::string>> symbolCommands;
     std::map<std::vector<std::string>, std::vector<std::string>> emplacedFiles;
-    const auto all = lines(log);
+    detail::LineWalk all(log);
     size_t i = 0;
-    while (i < all.size()) {
+    while (all.has(i)) {
         std::string_view line = all[i];
-        if (Text::startsWith(line, "CompileAssetCatalogVariant thinned ") || Text::startsWith(line, "CompileAssetCatalog ")) {
+        if (detail::begins(line, "CompileAssetCatalogVariant thinned ") || detail::begins(line, "CompileAssetCatalog ")) {
             auto catalogs = catalogsOf(line);
             auto body = assetBody(all, i);
             auto compile = std::find(body.command.begin(), body.command.end(), "--compile");
@@ -96,18 +97,18 @@ std::vector<AssetStep> parseAssetCatalogs(std::string_view log) {
                 steps.push_back(std::move(step));
             }
             i = body.next;
-        } else if (Text::startsWith(line, "GenerateAssetSymbols ")) {
+        } else if (detail::begins(line, "GenerateAssetSymbols ")) {
             auto catalogs = catalogsOf(line);
             auto body = assetBody(all, i);
             if (!catalogs.empty() && isActool(body.command)) symbolCommands[catalogs] = std::move(body.command);
             i = body.next;
-        } else if (Text::startsWith(line, "LinkAssetCatalog ")) {
+        } else if (detail::begins(line, "LinkAssetCatalog ")) {
             auto catalogs = catalogsOf(line);
             auto& emplaced = emplacedFiles[catalogs];
             size_t j = i + 1;
-            for (; j < all.size() && (Text::startsWith(all[j], "    ") || Text::startsWith(all[j], "note: ")); ++j) {
+            for (; all.has(j) && (detail::begins(all[j], "    ") || detail::begins(all[j], "note: ")); ++j) {
                 constexpr std::string_view note = "note: Emplaced ";
-                if (!Text::startsWith(all[j], note)) continue;
+                if (!detail::begins(all[j], note)) continue;
                 auto path = detail::beforeTarget(all[j].substr(note.size()));
                 if (!path.empty()) emplaced.emplace_back(path);
             }
@@ -128,7 +129,7 @@ bool AssetStep::covers(const std::string& path) const {
     auto target = Paths::canonical(path);
     for (const auto& catalog : catalogs) {
         auto root = Paths::canonical(catalog);
-        if (target == root || Text::startsWith(target, root + "/")) return true;
+        if (target == root || detail::begins(target, root + "/")) return true;
     }
     return false;
 }

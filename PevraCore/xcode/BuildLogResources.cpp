@@ -57,22 +57,30 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
     std::vector<ResourceStep> steps;
     std::set<std::string> withSymbols;
     std::map<std::string, SymbolEntry> symbolEntries;
-    const auto all = lines(log);
+    // Catalogs are named again by their compile steps; each is resolved on disk once.
+    std::map<std::string, std::string, std::less<>> canonicalPaths;
+    auto canonical = [&](const std::string& path) -> const std::string& {
+        auto it = canonicalPaths.find(path);
+        if (it == canonicalPaths.end()) it = canonicalPaths.emplace(path, Paths::canonical(path)).first;
+        return it->second;
+    };
+    detail::LineWalk all(log);
     size_t i = 0;
-    while (i < all.size()) {
+    while (all.has(i)) {
         std::string_view line = all[i];
-        auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const KindInfo& k) { return Text::startsWith(line, k.prefix); });
+        auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const KindInfo& k) { return detail::begins(line, k.prefix); });
         if (kind != kinds.end()) {
             auto words = Shell::tokenize(detail::beforeTarget(line.substr(kind->prefix.size())));
             auto body = detail::indentedBody(all, i);
-            std::vector<std::string> command;
-            for (auto bodyLine : body.lines)
-                if (!bodyLine.empty()) command = Shell::tokenize(bodyLine);
             // A plain "Copy" is a resource only when it puts a bundle into the app.
             bool wanted = words.size() == 2 &&
                           (kind->kind != Kind::copyBundle ||
                            (Text::endsWith(words[1], ".bundle") && Text::contains(words[0], ".app/")));
             if (wanted) {
+                // The command is the last body line that has one.
+                std::vector<std::string> command;
+                auto last = std::find_if(body.lines.rbegin(), body.lines.rend(), [](std::string_view l) { return !l.empty(); });
+                if (last != body.lines.rend()) command = Shell::tokenize(*last);
                 ResourceStep step;
                 step.kind = kind->kind;
                 step.source = words[1];
@@ -84,11 +92,11 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
             i = body.next;
             continue;
         }
-        bool symbolHeader = Text::startsWith(line, "GenerateStringSymbols ");
+        bool symbolHeader = detail::begins(line, "GenerateStringSymbols ");
         if (symbolHeader || Text::contains(line, "xcstringstool generate-symbols")) {
             std::vector<std::string> catalogs;
             for (const auto& word : Shell::tokenize(detail::beforeTarget(line)))
-                if (Text::endsWith(word, ".xcstrings")) catalogs.push_back(Paths::canonical(word));
+                if (Text::endsWith(word, ".xcstrings")) catalogs.push_back(canonical(word));
             withSymbols.insert(catalogs.begin(), catalogs.end());
             if (!symbolHeader) {
                 ++i;
@@ -96,8 +104,9 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
             }
             auto body = detail::indentedBody(all, i);
             std::vector<std::string> command;
-            for (auto bodyLine : body.lines)
-                if (Text::contains(bodyLine, "generate-symbols")) command = Shell::tokenize(bodyLine);
+            auto last = std::find_if(body.lines.rbegin(), body.lines.rend(),
+                                     [](std::string_view l) { return Text::contains(l, "generate-symbols"); });
+            if (last != body.lines.rend()) command = Shell::tokenize(*last);
             auto flag = std::find(command.begin(), command.end(), "--output-directory");
             if (flag != command.end() && flag + 1 != command.end() && catalogs.size() == 1) {
                 std::string directory = *(flag + 1);
@@ -110,7 +119,7 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
     }
     for (auto& step : steps) {
         if (step.kind != Kind::xcstrings) continue;
-        auto source = Paths::canonical(step.source);
+        const auto& source = canonical(step.source);
         if (!withSymbols.count(source)) continue;
         step.generatesSymbols = true;
         auto entry = symbolEntries.find(source);
@@ -124,8 +133,11 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
 
 ModuleCopies parseModuleCopies(std::string_view log) {
     ModuleCopies copies;
-    for (auto line : lines(log)) {
-        if (!Text::startsWith(line, "Copy ")) continue;
+    for (size_t pos = 0; pos <= log.size();) {
+        auto nl = log.find('\n', pos);
+        auto line = log.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? log.size() + 1 : nl + 1;
+        if (!detail::begins(line, "Copy ")) continue;
         auto words = Shell::tokenize(detail::beforeTarget(line));
         if (words.size() != 3 || !Text::contains(words[2], "/Objects-normal/")) continue;
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
@@ -160,7 +172,7 @@ bool ResourceStep::covers(const std::string& path) const {
     auto target = Paths::canonical(path);
     auto root = Paths::canonical(source);
     if (target == root) return true;
-    return (kind == Kind::copy || kind == Kind::copyBundle) && Text::startsWith(target, root + "/");
+    return (kind == Kind::copy || kind == Kind::copyBundle) && detail::begins(target, root + "/");
 }
 
 RecordJSON::Ordered ResourceStep::toJSON() const {

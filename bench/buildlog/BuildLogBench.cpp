@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "support/Files.h"
 #include "support/Text.h"
@@ -53,13 +54,29 @@ int main(int argc, char** argv) {
     int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     std::string log = generate(*fixture, megabytes << 20);
 
+    // CPU time of this thread: the machines this runs on are often busy with other builds.
     size_t lines = 0, records = 0;
-    double scan = pevra::bench::bestMs(rounds, [&] { lines = scanLines(log); });
-    double read = pevra::bench::bestMs(rounds, [&] {
-        records = pevra::BuildLog::parseModules(log).size() + pevra::BuildLog::parseLinks(log).size() +
-                  pevra::BuildLog::parseAssetCatalogs(log).size() + pevra::BuildLog::parseResources(log).size() +
-                  pevra::BuildLog::parseModuleCopies(log).size();
-    });
-    std::printf("build log, %zu MB, %zu lines, %zu records: readers %.1f ms, memchr line scan %.1f ms, ratio %.2f (goal <= 3)\n",
-                log.size() >> 20, lines, records, read, scan, read / scan);
+    double scan = pevra::bench::bestCpuMs(rounds, [&] { lines = scanLines(log); });
+    struct Reader {
+        const char* name;
+        size_t (*read)(std::string_view);
+    };
+    const Reader readers[] = {
+        {"modules", [](std::string_view l) { return pevra::BuildLog::parseModules(l).size(); }},
+        {"links", [](std::string_view l) { return pevra::BuildLog::parseLinks(l).size(); }},
+        {"assets", [](std::string_view l) { return pevra::BuildLog::parseAssetCatalogs(l).size(); }},
+        {"resources", [](std::string_view l) { return pevra::BuildLog::parseResources(l).size(); }},
+        {"module copies", [](std::string_view l) { return pevra::BuildLog::parseModuleCopies(l).size(); }},
+    };
+    double read = 0;
+    std::string each;
+    for (const auto& reader : readers) {
+        size_t found = 0;
+        double ms = pevra::bench::bestCpuMs(rounds, [&] { found = reader.read(log); });
+        records += found;
+        read += ms;
+        each += std::string(each.empty() ? "" : ", ") + reader.name + " " + std::to_string(static_cast<int>(ms + 0.5));
+    }
+    std::printf("build log, %zu MB, %zu lines, %zu records: readers %.1f ms (%s), memchr line scan %.1f ms, ratio %.2f (goal <= 3)\n",
+                log.size() >> 20, lines, records, read, each.c_str(), scan, read / scan);
 }

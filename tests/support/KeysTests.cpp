@@ -57,6 +57,11 @@ TEST(Keys, Tokenize) {
         {"\"a\\b\"", {"ab"}},
         {"-DFOO='x y' -I/p", {"-DFOO=x y", "-I/p"}},
         {"'' x", {"", "x"}},
+        {"plain words\tonly", {"plain", "words", "only"}},
+        {"a\\\"b' c'd", {"a\"b cd"}},
+        {"caf\u00e9 \\\u00e9x", {"caf\u00e9", "\u00e9x"}},
+        {"ab\"c \u00e9\" d", {"abc \u00e9", "d"}},
+        {"a\r\nb c", {"a\r\nb", "c"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Shell::tokenize(c.text), c.words) << c.text;
 }
