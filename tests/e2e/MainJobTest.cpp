@@ -210,20 +210,31 @@ TEST(MainJob, SavedEditsShowInTheRunningApp) {
     EXPECT_TRUE(run->waitFor("ContentView.swift:" + std::to_string(at + 1) + ":", 30)) << run->output();
     Files::writeAtomically(view, retitled);
     EXPECT_TRUE(run->waitUntil([&](const std::string& out) { return count(out, hot) >= 2; }, 300)) << run->output();
-    // A new stored property: a rebuild, a relaunch or a wait for one, never a hot reload.
+    job.stop(*run);
+}
+
+// A new stored property in a view on screen: the app takes the road the planner names (fresh view
+// copies, a rebuild, a relaunch or a wait for one), keeps running and still answers.
+TEST(MainJob, ANewStoredPropertyKeepsTheAppRunning) {
+    MainJob job;
+    auto run = job.start();
+    ASSERT_TRUE(run->waitFor("see the app: ", startLimit)) << run->output();
+    const std::string view = job.sample + "/SampleTodos/ContentView.swift";
+    const std::string original = *Files::read(view);
     const size_t before = run->output().size();
-    Files::writeAtomically(view, Text::replacingAll(retitled, "    @State private var hideDone = false\n",
+    Files::writeAtomically(view, Text::replacingAll(original, "    @State private var hideDone = false\n",
                                                     "    @State private var hideDone = false\n    @State private var taps = 0\n"));
     EXPECT_TRUE(run->waitUntil(
         [&](const std::string& out) {
             std::string after = out.substr(before);
-            return Text::contains(after, "\u267B\uFE0E ContentView.swift in ") || Text::contains(after, "\u21BB ContentView.swift in ") ||
+            return Text::contains(after, "\u26A1\uFE0E hot reloaded ContentView.swift in ") ||
+                   Text::contains(after, "\u267B\uFE0E ContentView.swift in ") || Text::contains(after, "\u21BB ContentView.swift in ") ||
                    Text::contains(after, "\u23F8 ContentView.swift: ");
         },
         300))
         << run->output();
-    EXPECT_EQ(count(run->output(), hot), 2u) << run->output();
-
+    EXPECT_FALSE(Text::contains(run->output().substr(before), "app crashed")) << run->output();
+    EXPECT_TRUE(Text::contains(job.ctl({"ui"}).dump(), "To-dos")) << run->output();
     job.stop(*run);
 }
 
