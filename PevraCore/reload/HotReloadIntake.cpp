@@ -149,19 +149,7 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
             }
             relaunchPending = true;
             // A new process has none of the earlier live code.
-            liveReplaced.clear();
-            liveRemoved.clear();
-            injectedFiles.clear();
-            injectedKeys.clear();
-            liveAdded.clear();
-            liveOverlays.clear();
-            sideKeys.clear();
-            sideHashes.clear();
-            lastReloadedText.clear();
-            {
-                std::lock_guard g(opsLock);
-                liveSaves.clear();
-            }
+            clearLiveCodeLocked();
         }
     }
 

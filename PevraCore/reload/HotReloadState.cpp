@@ -4,8 +4,7 @@
 
 namespace pevra {
 
-JSONValue Session::resetLiveCodeForLaunchLocked() {
-    // The new process holds only what its build and its preloaded images give it.
+void Session::clearLiveCodeLocked() {
     liveReplaced.clear();
     liveRemoved.clear();
     injectedFiles.clear();
@@ -15,7 +14,13 @@ JSONValue Session::resetLiveCodeForLaunchLocked() {
     sideKeys.clear();
     sideHashes.clear();
     lastReloadedText.clear();
+    std::lock_guard g(opsLock);  // request threads read the saves
     liveSaves.clear();
+}
+
+JSONValue Session::resetLiveCodeForLaunchLocked() {
+    // The new process holds only what its build and its preloaded images give it.
+    clearLiveCodeLocked();
     changedSinceLaunch.clear();
 
     // Every image goes to the new process, in reload order so a later image of the same names

@@ -982,6 +982,8 @@ public:
     /// At every launch: empties the live-code tables, then records what the current launch images
     /// preload (their files injected, their keys). Sets `preloaded`; answers the preload entries.
     JSONValue resetLiveCodeForLaunchLocked();
+    /// Empties the live-code tables and the live saves: a new process has none of the earlier code.
+    void clearLiveCodeLocked();
 
     /// Closes a record: duration, history, occasional pruning, the reload event, compile-ahead.
     void finish(ReloadRecord& record, Date started);
