@@ -1,6 +1,7 @@
 // Inspection through the runtime link in the catalog app on the stand-in simulator: the test is the
 // session's listener and asks as an agent would.
 #include "../simulator/SimTestKit.h"
+#include "CatalogApp.h"
 #include "LinkPeer.h"
 #include "TestKit.h"
 
@@ -8,6 +9,7 @@
 #include <map>
 
 using namespace pevra;
+using linkpeer::buildCatalog;
 using linkpeer::Listener;
 using linkpeer::waitLimit;
 using nlohmann::json;
@@ -16,21 +18,6 @@ using testkit::StandinHome;
 using testkit::TempDir;
 
 namespace {
-
-std::string buildCatalog(const TempDir& work) {
-    std::string project = work / "UIKitCatalog";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", project,
-                          std::filesystem::copy_options::recursive);
-    Shell::Options o;
-    o.cwd = project;
-    o.timeout = double(waitLimit().count()) / 1000 * 4;
-    auto r = Shell::xcrun({"xcodebuild", "build", "-project", project + "/UIKitCatalog.xcodeproj", "-scheme",
-                           "UIKitCatalog", "-destination", "platform=iOS Simulator,name=iPhone 16",
-                           "-derivedDataPath", work / "dd"},
-                          o);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return work / "dd" + "/Build/Products/Debug-iphonesimulator/UIKitCatalog.app";
-}
 
 json ask(Listener& listener, json request) {
     static int id = 100;

@@ -1,6 +1,8 @@
 // The navigation journal in the catalog app on the stand-in simulator: screens known by their controller
 // trees, taps journalled as steps, and the steps replayed after a relaunch.
 #include "../simulator/SimTestKit.h"
+#include "CatalogApp.h"
+#include "DeviceChannel.h"
 #include "LinkPeer.h"
 #include "TestKit.h"
 
@@ -11,6 +13,7 @@
 #include <sys/un.h>
 
 using namespace pevra;
+using linkpeer::buildCatalog;
 using linkpeer::Listener;
 using linkpeer::waitLimit;
 using nlohmann::json;
@@ -19,21 +22,6 @@ using testkit::StandinHome;
 using testkit::TempDir;
 
 namespace {
-
-std::string buildCatalog(const TempDir& work) {
-    std::string project = work / "UIKitCatalog";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", project,
-                          std::filesystem::copy_options::recursive);
-    Shell::Options o;
-    o.cwd = project;
-    o.timeout = double(waitLimit().count()) / 1000 * 4;
-    auto r = Shell::xcrun({"xcodebuild", "build", "-project", project + "/UIKitCatalog.xcodeproj", "-scheme",
-                           "UIKitCatalog", "-destination", "platform=iOS Simulator,name=iPhone 16",
-                           "-derivedDataPath", work / "dd"},
-                          o);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return work / "dd" + "/Build/Products/Debug-iphonesimulator/UIKitCatalog.app";
-}
 
 /// The app launched with the runtime inserted and its link accepted.
 struct Launched {
@@ -61,20 +49,9 @@ struct Launched {
 
 /// A tap as the person makes it on the simulator's screen: through the daemon's input channel.
 void daemonTap(const std::string& socketPath, double fx, double fy) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // Reached through the folder, as the path can be longer than a socket address holds.
-    int folder = ::open(socketPath.substr(0, socketPath.rfind('/')).c_str(), O_PATH | O_CLOEXEC);
-    std::string where = "/proc/self/fd/" + std::to_string(folder) + socketPath.substr(socketPath.rfind('/'));
-    std::strncpy(addr.sun_path, where.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(folder);
-    std::string lines = json{{"type", "hello"}, {"role", "input"}}.dump() + "\n";
-    for (const char* phase : {"began", "ended"})
-        lines += json{{"type", "touch"}, {"phase", phase}, {"x", fx}, {"y", fy}, {"edge", 0}}.dump() + "\n";
-    ASSERT_EQ(::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL), ssize_t(lines.size()));
-    ::close(fd);
+    testkit::DeviceChannel channel(socketPath);
+    ASSERT_TRUE(channel.connected());
+    for (const char* phase : {"began", "ended"}) channel.touch(phase, fx, fy);
 }
 
 }  // namespace
