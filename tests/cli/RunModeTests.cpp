@@ -155,15 +155,7 @@ namespace {
 struct CatalogRun {
     StandinHome home;
     std::string folder = home.home() + "/UIKitCatalog";
-    CatalogRun() {
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
-                              std::filesystem::copy_options::recursive);
-        for (auto args : std::vector<std::vector<std::string>>{
-                 {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-qm", "fixture"}}) {
-            args.insert(args.begin(), {"-C", folder});
-            EXPECT_EQ(runProgram("/usr/bin/git", args), 0);
-        }
-    }
+    CatalogRun() { testkit::copyFixtureRepository("UIKitCatalog", folder); }
     ~CatalogRun() { runProgram(home.toolRoot() + "/usr/bin/xcrun", {"simctl", "shutdown", "all"}); }
     static int runProgram(const std::string& exe, const std::vector<std::string>& args) {
         LiveRun run(exe, args);

@@ -31,14 +31,7 @@ struct Catalog {
     std::vector<std::string> infos;
 
     Catalog() {
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
-                              std::filesystem::copy_options::recursive);
-        Shell::Options o;
-        o.cwd = folder;
-        o.timeout = 60;
-        for (auto args : std::vector<std::vector<std::string>>{
-                 {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-qm", "fixture"}})
-            EXPECT_TRUE(Shell::run("/usr/bin/git", args, o).ok());
+        testkit::copyFixtureRepository("UIKitCatalog", folder);
         devices.add("iPhone 16");
         session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
         session->setOnEvent([this](const Session::Event& e) {

@@ -1,6 +1,11 @@
 #include "TestKit.h"
 
 #include "support/Files.h"
+#include "support/Shell.h"
+
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <vector>
 
 #include <cstdlib>
 
@@ -44,5 +49,16 @@ std::string StandinHome::toolRoot() const { return binaryDir() + "/standin/root"
 
 std::string binaryDir() { return PEVRA_BINARY_DIR; }
 std::string sourceDir() { return PEVRA_SOURCE_DIR; }
+
+void copyFixtureRepository(const std::string& name, const std::string& folder) {
+    std::filesystem::copy(sourceDir() + "/tests/fixtures/projects/" + name, folder,
+                          std::filesystem::copy_options::recursive);
+    Shell::Options o;
+    o.cwd = folder;
+    o.timeout = 60;
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-qm", "fixture"}})
+        EXPECT_TRUE(Shell::run("/usr/bin/git", args, o).ok()) << name;
+}
 
 }  // namespace pevra::testkit

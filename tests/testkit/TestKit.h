@@ -68,6 +68,10 @@ bool eventually(F condition, double limit = waitSeconds(20)) {
     return condition();
 }
 
+/// Copies the fixture project `name` (tests/fixtures/projects) to `folder` and commits it there as
+/// a new git repository, as a person's project usually is.
+void copyFixtureRepository(const std::string& name, const std::string& folder);
+
 /// Paths of the build and source trees.
 std::string binaryDir();
 std::string sourceDir();
