@@ -1,6 +1,6 @@
 // A SwiftUI view whose stored properties changed cannot take the new layout in its live
 // instances: compile a copy of the new view under a fresh name and have everything that builds
-// the view (its own body where it can, the members that mention it) build the copy instead.
+// the view (the members that mention it) build the copy instead.
 #include <algorithm>
 
 #include "compile/FileInjection.h"
@@ -11,6 +11,37 @@
 #include "support/Text.h"
 
 namespace pevra {
+
+namespace {
+
+// A member that returns `some ...` and builds the view changes its opaque result type with the
+// copy. Live code (a view's `Body`, resolved once through its conformance) keeps the old type, and
+// a value of the new one read as the old corrupts memory: such a view is not copied live. This is
+// also why the old view's own body cannot hand over to the copy.
+std::optional<std::string> opaqueBuilder(const std::vector<DeclInfo>& members) {
+    auto opaque = [](std::string_view type) {
+        type = Text::trim(type);
+        if (Text::startsWith(type, "->")) type = Text::trim(type.substr(2));
+        return Text::startsWith(type, "some ");
+    };
+    for (const auto& d : members) {
+        bool found = false;
+        if (d.kind == DeclInfo::Kind::computed) {
+            for (const SyntaxBinding& b : d.node.bindings())
+                if (b.pattern.text == d.name && opaque(b.type.text)) found = true;
+        } else if (opaque(d.node.returnClause().text)) {
+            found = true;
+        }
+        if (found) return d.typePath.empty() ? d.name : d.typePath + "." + d.name;
+    }
+    return std::nullopt;
+}
+
+std::string builtInto(const std::string& member) {
+    return " is built by " + member + ", whose opaque result type the running app has already resolved";
+}
+
+}  // namespace
 
 std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const FilePlans& plans,
                                                                      const ModuleCompileInfo& module, int64_t ids) {
@@ -57,26 +88,11 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
             auto exts = emitter.extensions(view);
             if (!exts.empty()) text += "\n\n" + Text::joined(exts, "\n\n");
             auto mentioned = emitter.mentions(view);
+            if (auto member = opaqueBuilder(mentioned)) return view + builtInto(*member);
             if (!mentioned.empty()) text += "\n\n" + emitter.members(mentioned, {});
             if (!emitter.storedMentions(view).empty()) return view + " is stored in another type, whose layout changes with it";
             extra[c] += text + "\n\n";
             typePaths(mentioned, rerender[c]);
-
-            // The old view's own body builds the copy, unless the view is generic.
-            bool generic = false;
-            for (const auto& d : model.decls)
-                if (d.kind == DeclInfo::Kind::type && d.typePath.empty() && d.name == view &&
-                    d.node.keyword() == "struct" && !d.node.genericParameterClause().empty())
-                    generic = true;
-            if (!generic) {
-                if (auto snap = snapshot(path); snap && snap->source) {
-                    SourceModel old(*snap->source, c);
-                    if (auto body = emitter.delegatingBody(view, copy, old)) {
-                        extra[c] += *body + "\n\n";
-                        notes.push_back(view + " hands over from its own body");
-                    }
-                }
-            }
 
             for (const auto& c2 : order) {
                 if (c2 == c) continue;
@@ -95,13 +111,8 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
                                 std::count(bases.begin(), bases.end(), "SwiftUI.App"))
                                 inApp = true;
                         }
-                if (inApp) {
-                    const std::string override =
-                        "extension " + M + "." + view + " {\n    @_dynamicReplacement(for: body)";
-                    if (!Text::contains(extra[c], override))
-                        return view + " is the app's root view; the scene body is not re-evaluated live";
-                    continue;
-                }
+                if (inApp) return view + " is the app's root view; the scene body is not re-evaluated live";
+                if (auto member = opaqueBuilder(mentions2)) return view + builtInto(*member);
                 if (exts2.empty() && mentions2.empty()) continue;
                 std::string text2 = Text::joined(exts2, "\n\n");
                 if (!mentions2.empty()) {
