@@ -56,10 +56,14 @@ while :; do
   if [ "$status" -ne 1 ] || ! grep -q $'\xe2\x9c\x96' "$log" || grep -q "already has this project open" "$log"; then
     exit "$status"
   fi
-  touch "$log"  # saves from here on count, the ones made while the line below is read too
+  # Saves from here on count, the ones made while the line below is read too. The files' names,
+  # times and sizes are compared rather than their times with a marker's: a save in the same clock
+  # tick as the marker would not be newer than it.
+  files_state() { find "$sample" -type f -not -path '*/.git/*' -printf '%p %T@ %s\n' | sort | cksum; }
+  before=$(files_state)
   trap 'exit 0' INT
   echo "waiting for the next save in $sample to start again; ctrl-c to stop."
-  until [ -n "$(find "$sample" -newer "$log" -type f -not -path '*/.git/*' -print -quit)" ]; do
+  until [ "$(files_state)" != "$before" ]; do
     sleep 1
   done
   trap - INT
