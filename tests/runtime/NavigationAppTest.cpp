@@ -77,9 +77,17 @@ TEST(NavigationApp, TapsBecomeStepsAndAreReplayedAfterARelaunch) {
             ASSERT_EQ(run.ask({{"cmd", "touch"}, {"x", x}, {"y", y}})["ok"], true);
             run.ask({{"cmd", "await_idle"}, {"timeoutMs", 2000}});
         };
-        // The person taps Bread on the simulator's screen; the rest are synthetic taps.
-        daemonTap(Paths::simulatorDevices() + "/" + device.udid + "/sim.sock", 183.0 / 393, 232.0 / 852);
-        ASSERT_EQ(run.ask({{"cmd", "await"}, {"identifier", "detail.text"}, {"timeoutMs", 20000}})["ok"], true);
+        // The person taps Bread on the simulator's screen; the rest are synthetic taps. On two loaded
+        // cores the stand-in sometimes loses a tap from its screen (seen before the row opens, so
+        // nothing is journalled): the person taps again.
+        const std::string screen = Paths::simulatorDevices() + "/" + device.udid + "/sim.sock";
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            run.ask({{"cmd", "await_idle"}, {"timeoutMs", 5000}});
+            daemonTap(screen, 183.0 / 393, 232.0 / 852);
+            opened = run.ask({{"cmd", "await"}, {"identifier", "detail.text"}, {"timeoutMs", 10000}})["ok"] == true;
+        }
+        ASSERT_TRUE(opened);
         touch(196, 793);  // the Controls tab
         touch(327, 793);  // the Split tab
         json path = run.ask({{"cmd", "nav_path"}});

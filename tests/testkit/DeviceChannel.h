@@ -49,7 +49,21 @@ public:
         ::close(folder);
         if (connected_) send({{"type", "hello"}, {"role", "input"}});
     }
-    ~DeviceChannel() { ::close(fd_); }
+    /// Closes only once the daemon has read everything sent: it answers an input peer's hello, and
+    /// a close with that answer unread would lose the lines still on their way.
+    ~DeviceChannel() {
+        if (connected_ && ::shutdown(fd_, SHUT_WR) == 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            char chunk[4096];
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                pollfd p{fd_, POLLIN, 0};
+                if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
+                if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) break;
+            }
+        }
+        ::close(fd_);
+    }
     DeviceChannel(const DeviceChannel&) = delete;
     DeviceChannel& operator=(const DeviceChannel&) = delete;
     bool connected() const { return connected_; }
