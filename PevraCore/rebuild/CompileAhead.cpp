@@ -283,6 +283,7 @@ void Session::compileAhead() {
             Date started = std::chrono::system_clock::now();
             StepResult r;
             try {
+                dropObjectsOlderThanSources(job.args, job.m.workingDirectory);
                 auto exe = job.m.swiftc.value_or(compiler);
                 r = self->aheadRunner ? self->aheadRunner(exe, job.args, job.m.workingDirectory)
                                       : self->runStep(exe, job.args, job.m.workingDirectory);

@@ -150,6 +150,7 @@ Session::DriverJob Session::prepareJob(const ModuleCompileInfo& m, const std::ve
     DriverJob job;
     job.m = m;
     job.t = t;
+    dropObjectsOlderThanSources(line.args, m.workingDirectory);
     job.objects = objectPaths(m);
     job.objects.insert(job.objects.end(), line.objects.begin(), line.objects.end());
     job.before = newestModification(job.objects);

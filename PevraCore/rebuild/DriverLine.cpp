@@ -151,4 +151,27 @@ Session::DriverLine Session::driverLine(const ModuleCompileInfo& m, const std::v
     return {std::move(args), std::move(objects)};
 }
 
+void Session::dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd) {
+    auto flag = std::find(args.begin(), args.end(), "-output-file-map");
+    if (flag == args.end() || flag + 1 == args.end()) return;
+    auto text = Files::read(*(flag + 1));
+    if (!text) return;
+    std::optional<std::map<std::string, std::map<std::string, std::string>>> map;
+    try {
+        map = outputMap(JSONValue::parse(*text));
+    } catch (const std::exception&) {
+        return;  // the driver reports the map itself
+    }
+    if (!map) return;
+    auto absolute = [&](const std::string& path) { return path.empty() || path[0] == '/' ? path : cwd + "/" + path; };
+    for (const auto& [source, outputs] : *map) {
+        auto object = outputs.find("object");
+        if (source.empty() || object == outputs.end()) continue;
+        auto sourceTime = Files::modificationTime(absolute(source));
+        auto objectTime = Files::modificationTime(absolute(object->second));
+        // Saved no more than a second before its object was written, or after: the object may not hold it.
+        if (sourceTime && objectTime && *sourceTime + 1.0 > *objectTime) Files::removeAll(absolute(object->second));
+    }
+}
+
 }  // namespace pevra

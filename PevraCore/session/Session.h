@@ -425,6 +425,10 @@ public:
     };
     static DriverLine driverLine(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
                                  const std::map<std::string, std::string>& renaming, const std::string& dir);
+    /// The driver may compare a source's modification time with its record only to the second, so
+    /// a save in the second of the last compile would look unchanged to it. Removes every object in
+    /// the line's output file map that may predate its source; the driver then compiles that file.
+    static void dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd);
 
     /// The saved files of the module when all of them changed only inside bodies; else nothing.
     std::optional<std::vector<std::string>> bodyOnlyChanges(const ModuleCompileInfo& m,

@@ -2,7 +2,11 @@
 // prelinked objects) built once by the stand-in xcodebuild, then edited and rebuilt step by step.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "TestKit.h"
 #include "compile/FileInjection.h"
@@ -230,6 +234,48 @@ TEST_F(RebuildLayers, DriverLineTakesAnAddedAndAMovedFile) {
     ::rename(moved.c_str(), base.c_str());
     Files::removeAll(added);
     Files::removeAll(layers->folder + "/A/Moved");
+}
+
+// The driver compares modification times to the second: a save in the second of the last compile
+// looks unchanged to it unless the object that may predate the save is gone.
+TEST_F(RebuildLayers, ASaveInTheSecondOfTheLastCompileIsCompiled) {
+    const auto& a = module("A");
+    std::string base = a.sourceFiles.at(0);
+    std::string original = *Files::read(base);
+    auto objects = Session::objectPaths(a);
+    ASSERT_EQ(objects.size(), 1u);
+    std::string object = objects[0];
+    auto setTime = [](const std::string& path, double t) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time_t(t);
+        times[0].tv_nsec = times[1].tv_nsec = long((t - double(time_t(t))) * 1e9);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    auto compile = [&] {
+        auto run = s->runStep(a.swiftc.value_or(Session::defaultCompiler()), a.driverArgs, runFolder(a.workingDirectory));
+        ASSERT_EQ(run.status, 0) << run.output;
+    };
+    auto holds = [&](const std::string& text) { return Text::contains(Files::read(object).value_or(""), text); };
+
+    double second = std::floor(*Files::modificationTime(base)) - 10;
+    setTime(base, second + 0.1);
+    compile();  // the record now holds that second
+    Files::writeAtomically(base, Text::replacingAll(original, "\"base\"", "\"base in the same second\""));
+    setTime(base, second + 0.6);
+    setTime(object, second + 0.5);
+
+    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory));
+    EXPECT_FALSE(Files::exists(object));
+    compile();
+    EXPECT_TRUE(holds("base in the same second"));
+
+    // An object well after its source stays: nothing changed since.
+    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory));
+    EXPECT_TRUE(Files::exists(object));
+
+    Files::writeAtomically(base, original);
+    compile();
+    EXPECT_FALSE(holds("base in the same second"));
 }
 
 TEST_F(RebuildLayers, ResourceReplays) {
