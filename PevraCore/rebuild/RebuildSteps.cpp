@@ -4,8 +4,8 @@
 #include "platform/Defaults.h"
 #include "session/Session.h"
 #include "support/Files.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/PlatformError.h"
 #include "support/Text.h"
 

@@ -29,7 +29,7 @@
 #include "source/SourceModel.h"
 #include "support/Clock.h"
 #include "support/Json.h"
-#include "support/RunHandle.h"
+#include "platform/RunHandle.h"
 #include "support/SerialQueue.h"
 #include "support/WaitGroup.h"
 #include "xcode/BuildIssue.h"

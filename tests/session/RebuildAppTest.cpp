@@ -11,7 +11,7 @@
 #include "TestSession.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;
