@@ -99,7 +99,6 @@ std::vector<std::string> states(const std::string& output) {
     return out;
 }
 
-
 /// Dark pixels (text on the light screen) cut to their bounding box.
 struct Ink {
     int width = 0, height = 0;
