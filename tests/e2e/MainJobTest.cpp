@@ -8,8 +8,12 @@
 #include "support/Json.h"
 #include "support/Text.h"
 
+#include <array>
+#include <cairo.h>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 #include <regex>
 
 using namespace pevra;
@@ -18,6 +22,8 @@ using namespace pevra::testkit;
 namespace {
 
 const std::string readyLine = "  ready. edit Swift files to hot reload; ctrl-c to stop.";
+/// The stand-in device's screen width in points (an iPhone 16).
+constexpr double screenPoints = 393;
 /// How long a start may take on a loaded machine: the sample's first build with the real compiler.
 constexpr double startLimit = 420;
 
@@ -91,6 +97,117 @@ std::vector<std::string> states(const std::string& output) {
     for (const auto& line : Text::split(output, '\n'))
         if (auto at = line.find("  \u25B8 "); at != std::string::npos) out.push_back(line.substr(at + 6));
     return out;
+}
+
+/// Dark pixels (text on the light screen) cut to their bounding box.
+struct Ink {
+    int width = 0, height = 0;
+    std::vector<char> on;
+    bool at(int x, int y) const { return x < width && y < height && on[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+/// The ink of an RGB surface's rectangle (in pixels).
+Ink inkOf(cairo_surface_t* s, int x0, int y0, int w, int h) {
+    cairo_surface_flush(s);
+    const int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    auto dark = [&](int x, int y) {
+        uint32_t p;
+        std::memcpy(&p, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
+        return ((p >> 16 & 0xFF) * 299 + (p >> 8 & 0xFF) * 587 + (p & 0xFF) * 114) / 1000 < 128;
+    };
+    for (int y = std::max(0, y0); y < std::min(sh, y0 + h); ++y)
+        for (int x = std::max(0, x0); x < std::min(sw, x0 + w); ++x)
+            if (dark(x, y)) left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    Ink ink;
+    if (right < 0) return ink;
+    ink.width = right - left + 1, ink.height = bottom - top + 1;
+    ink.on.resize(size_t(ink.width) * size_t(ink.height));
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) ink.on[size_t(y - top) * size_t(ink.width) + size_t(x - left)] = dark(x, y);
+    return ink;
+}
+
+/// `text` drawn black on white the way the device's toolkit draws text: its fonts and options, laid
+/// out in points and scaled to pixels.
+Ink rendered(const std::string& text, double points, int weight, double scale) {
+    const int w = int(points * scale * double(text.size()) + 64), h = int(points * scale * 2 + 64);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_scale(cr, scale, scale);
+    // The toolkit's font options: unhinted, grey antialiasing.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    PangoContext* context = pango_cairo_create_context(cr);
+    pango_cairo_context_set_font_options(context, options);
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* d = pango_font_description_from_string("Inter, DejaVu Sans");
+    pango_font_description_set_absolute_size(d, points * PANGO_SCALE);
+    pango_font_description_set_weight(d, PangoWeight(weight));
+    pango_layout_set_font_description(layout, d);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    cairo_move_to(cr, 16, 16);
+    pango_cairo_show_layout(cr, layout);
+    pango_font_description_free(d);
+    g_object_unref(layout);
+    g_object_unref(context);
+    cairo_font_options_destroy(options);
+    cairo_destroy(cr);
+    Ink ink = inkOf(s, 0, 0, w, h);
+    cairo_surface_destroy(s);
+    return ink;
+}
+
+/// How far two inks coincide, aligned at their top left: shared dark pixels over all dark pixels.
+double overlap(const Ink& a, const Ink& b) {
+    size_t both = 0, either = 0;
+    for (int y = 0; y < std::max(a.height, b.height); ++y)
+        for (int x = 0; x < std::max(a.width, b.width); ++x) {
+            bool p = a.at(x, y), q = b.at(x, y);
+            both += p && q;
+            either += p || q;
+        }
+    return either ? double(both) / double(either) : 0;
+}
+
+/// The size in points (a whole or half one, judged from the ink's height) and the weight at which
+/// `text` drawn here matches `ink` best.
+std::pair<double, int> fittedFont(const std::string& text, const Ink& ink, double scale) {
+    std::pair<double, int> best{0, 400};
+    double bestOverlap = -1;
+    for (int weight : {400, 500, 600, 700}) {
+        const Ink probe = rendered(text, 30, weight, scale);
+        if (probe.height == 0) continue;
+        const double size = std::round(60.0 * ink.height / probe.height) / 2;
+        for (double s : {size - 0.5, size, size + 0.5})
+            if (double o = overlap(rendered(text, s, weight, scale), ink); o > bestOverlap) bestOverlap = o, best = {s, weight};
+    }
+    return best;
+}
+
+/// The frame, in points, of the element the tree lists with `label`.
+std::optional<std::array<double, 4>> frameOf(const std::string& tree, const std::string& label) {
+    static const std::regex frame(R"(\[([0-9.]+),([0-9.]+) ([0-9.]+)\xC3\x97([0-9.]+)\])");
+    for (const auto& line : Text::split(tree, '\n')) {
+        std::smatch m;
+        if (Text::contains(line, "\"" + label + "\"") && std::regex_search(line, m, frame))
+            return std::array<double, 4>{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+    }
+    return std::nullopt;
+}
+
+/// A screenshot of the booted device taken with the simulator tool, as a person takes one.
+std::shared_ptr<cairo_surface_t> screenshot(const std::string& path) {
+    LiveRun io(binaryDir() + "/standin/root/usr/bin/xcrun", {"simctl", "io", "booted", "screenshot", path});
+    EXPECT_EQ(io.finish(120), 0) << io.output();
+    return std::shared_ptr<cairo_surface_t>(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
 }
 
 }  // namespace
@@ -192,11 +309,43 @@ TEST(MainJob, SavedEditsShowInTheRunningApp) {
     const std::string view = job.sample + "/SampleTodos/ContentView.swift";
     const std::string original = *Files::read(view);
     const std::string retitled = Text::replacingAll(original, "\"To-dos\"", "\"My list\"");
+    const auto before = screenshot(job.home.home() + "/before.png");
+    const std::string treeBefore = job.ctl({"ui"})["tree"].get<std::string>();
     Files::writeAtomically(view, retitled);
     ASSERT_TRUE(run->waitFor(hot, 300)) << run->output();
-    auto ui = job.ctl({"ui"}).dump();
-    EXPECT_TRUE(Text::contains(ui, "My list"));
-    EXPECT_TRUE(Text::contains(ui, "oat"));
+    auto ui = job.ctl({"ui"});
+    EXPECT_TRUE(Text::contains(ui.dump(), "My list"));
+    EXPECT_TRUE(Text::contains(ui.dump(), "oat"));
+
+    // The screenshot shows it too: the title's pixels changed, and their ink is the new text as the
+    // device's fonts draw it (size and weight fitted to the old title), not the old one.
+    const auto was = frameOf(treeBefore, "To-dos"), is = frameOf(ui["tree"].get<std::string>(), "My list");
+    ASSERT_TRUE(was && is) << treeBefore << ui.dump();
+    ASSERT_EQ(cairo_surface_status(before.get()), CAIRO_STATUS_SUCCESS);
+    const double scale = cairo_image_surface_get_width(before.get()) / screenPoints;
+    const double left = std::min((*was)[0], (*is)[0]), top = std::min((*was)[1], (*is)[1]);
+    const double right = std::max((*was)[0] + (*was)[2], (*is)[0] + (*is)[2]);
+    const double bottom = std::max((*was)[1] + (*was)[3], (*is)[1] + (*is)[3]);
+    auto ink = [&](cairo_surface_t* s) {
+        return inkOf(s, int(left * scale), int(top * scale), int((right - left) * scale) + 1, int((bottom - top) * scale) + 1);
+    };
+    const Ink old = ink(before.get());
+    ASSERT_GT(old.height, 0);
+    Ink now;
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto after = screenshot(job.home.home() + "/after.png");
+            now = cairo_surface_status(after.get()) == CAIRO_STATUS_SUCCESS ? ink(after.get()) : Ink{};
+            return now.height > 0 && overlap(old, now) < 0.9;
+        },
+        waitSeconds(60)));
+    job.env.set("FONTCONFIG_FILE", sourceDir() + "/standin/uikit/fonts.conf");
+    const auto [size, weight] = fittedFont("To-dos", old, scale);
+    EXPECT_GT(overlap(rendered("To-dos", size, weight, scale), old), 0.7) << size << " " << weight;
+    const double asNew = overlap(rendered("My list", size, weight, scale), now),
+                 asOld = overlap(rendered("To-dos", size, weight, scale), now);
+    EXPECT_GT(asNew, 0.7) << size << " " << weight;
+    EXPECT_GT(asNew, asOld + 0.3) << asNew << " " << asOld;
 
     // A type error in a body: the failed line names the file and line; the good save after it reloads.
     auto lines = Text::split(retitled, '\n');

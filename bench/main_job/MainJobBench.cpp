@@ -1,0 +1,236 @@
+// The main job's speed: a body edit of the sample app's ContentView saved, until the device's
+// framebuffer holds a frame showing it (watcher, change intake, compile, link, inject, rerender,
+// draw), against the bare compile and link of the same replacement source with the commands the
+// engine ran, measured in the same run after each edit. Goal: at most 1.25x.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "EngineWiring.h"
+#include "compile/Autolink.h"
+#include "compile/DirectJobs.h"
+#include "session/Session.h"
+#include "support/Files.h"
+#include "support/Shell.h"
+#include "support/Text.h"
+#include "xcode/SampleProject.h"
+
+using namespace pevra;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double msBetween(Steady::time_point a, Steady::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+/// The device's framebuffer, mapped read-only: a 32-byte header (the frame counter at 24), then rows.
+class Framebuffer {
+public:
+    explicit Framebuffer(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 32) throw PevraError("no framebuffer at " + path);
+        size_ = size_t(st.st_size);
+        void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED) throw PevraError("the framebuffer could not be mapped");
+        base_ = static_cast<const uint8_t*>(map);
+        uint32_t h[5];
+        std::memcpy(h, base_ + 4, sizeof h);
+        if (std::memcmp(base_, "PVFB", 4) != 0 || 32 + size_t(h[3]) * h[2] > size_)
+            throw PevraError("the framebuffer's header does not match its size");
+        pixels_ = size_t(h[3]) * h[2];
+    }
+    ~Framebuffer() { ::munmap(const_cast<uint8_t*>(base_), size_); }
+    uint64_t frame() const {
+        uint64_t f;
+        std::memcpy(&f, base_ + 24, sizeof f);
+        return f;
+    }
+    std::string pixels() const { return std::string(reinterpret_cast<const char*>(base_) + 32, pixels_); }
+    bool differsFrom(const std::string& before) const { return std::memcmp(before.data(), base_ + 32, pixels_) != 0; }
+
+private:
+    const uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+    size_t pixels_ = 0;
+};
+
+/// Polls every half millisecond until `f` holds or `seconds` pass; the time it first held.
+template <typename F>
+std::optional<Steady::time_point> pollUntil(F f, double seconds) {
+    auto end = Steady::now() + std::chrono::duration<double>(seconds);
+    while (Steady::now() < end) {
+        if (f()) return Steady::now();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int saves = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
+    const std::string home = Files::makeTemporaryDirectory("pevra-bench-main-job");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("PEVRA_TOOL_ROOT", (std::string(PEVRA_BINARY_DIR) + "/standin/root").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    wireEngine();
+    const std::string udid = "00000000-0000-4000-8000-000000000001";
+    const std::string deviceDir = home + "/Library/Developer/CoreSimulator/Devices/" + udid;
+    Files::createDirectories(deviceDir + "/data");
+    Files::writeAtomically(deviceDir + "/device.plist",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
+                           "<key>UDID</key><string>" + udid + "</string>\n"
+                           "<key>name</key><string>iPhone 16</string>\n"
+                           "<key>deviceType</key><string>com.apple.CoreSimulator.SimDeviceType.iPhone-16</string>\n"
+                           "<key>runtime</key><string>com.apple.CoreSimulator.SimRuntime.iOS-18-5</string>\n"
+                           "<key>state</key><integer>1</integer>\n</dict></plist>\n");
+    const std::string folder = home + "/Developer/" + SampleProject::name;
+    SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", folder);
+    const std::string file = folder + "/SampleTodos/ContentView.swift";
+
+    auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    std::mutex lock;
+    std::optional<Steady::time_point> intake, inject;
+    session->reloadTiming = [&](std::string_view point) {
+        std::lock_guard g(lock);
+        (point == "intake" ? intake : inject) = Steady::now();
+    };
+    int status = 0;
+    try {
+        session->start();
+        auto device = session->device();
+        if (!device) throw PevraError("the session has no device");
+        Framebuffer screen(home + "/Library/Developer/CoreSimulator/Devices/" + device->udid + "/framebuffer");
+        if (!pollUntil([&] { return screen.frame() > 0; }, 120)) throw PevraError("the app never drew");
+
+        struct Round {
+            double toPixels, bare, toIntake, toInject;
+        };
+        std::vector<Round> rounds;
+        std::string last = "\"To-dos\"";
+        for (int i = 0; i <= saves; ++i) {
+            // The screen settles first, so the next changed frame can only be the edit's.
+            std::string before = screen.pixels();
+            for (int quiet = 0; quiet < 100; ++quiet) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!screen.differsFrom(before)) break;
+                before = screen.pixels();
+            }
+            {
+                std::lock_guard g(lock);
+                intake.reset();
+                inject.reset();
+            }
+            const size_t records = session->history().size();
+            const std::string next = fmt::format("\"Edit {}\"", i);
+            const std::string text = Text::replacingAll(Files::read(file).value_or(""), last, next);
+            last = next;
+            Files::writeAtomically(file, text);
+            const auto saved = Steady::now();
+            // Only a new frame is compared with the old pixels: the poll must not take a core from the compiler.
+            uint64_t seen = screen.frame();
+            auto drawn = pollUntil(
+                [&] {
+                    const uint64_t frame = screen.frame();
+                    if (frame == seen) return false;
+                    seen = frame;
+                    // A frame before the inject command is the app's own (a first layout settling).
+                    std::lock_guard g(lock);
+                    return inject && screen.differsFrom(before);
+                },
+                300);
+            if (!drawn) throw PevraError(fmt::format("edit {} never reached the screen", i));
+            if (!pollUntil([&] { return session->history().size() > records; }, 300))
+                throw PevraError("no reload record");
+            auto r = session->history().back();
+            if (r.outcome != Session::ReloadRecord::Outcome::hot) throw PevraError("reload not hot: " + r.detail);
+
+            // The same replacement source compiled and linked bare, with the engine's commands.
+            const std::string dir = session->thunksDir() + "/" + std::to_string(r.id);
+            std::vector<std::string> sources, texts;
+            for (const auto& name : Files::list(dir).value_or(std::vector<std::string>{}))
+                if (Text::endsWith(name, ".thunk.swift")) sources.push_back(dir + "/" + name);
+            auto modules = session->modules();
+            auto m = std::find_if(modules.begin(), modules.end(), [](auto& x) { return x.moduleName == "SampleTodos"; });
+            if (m == modules.end() || sources.empty()) throw PevraError("no module or replacement source: " + r.detail);
+            texts.push_back(*Files::read(file));
+            std::vector<std::string> extra;
+            std::optional<Session::ArgsRewrite> rewrite;
+            const std::string bare = dir + "/bare";
+            Files::createDirectories(bare);
+            session->workQueue->sync([&] {
+                extra = session->overlayArguments(texts, m->moduleName);
+                for (const auto& [_, overlay] : session->sameModuleOverlays(texts, m->moduleName, {file})) {
+                    extra.push_back("-I");
+                    extra.push_back(overlay);
+                }
+                rewrite = session->frozenRewrite(bare);
+            });
+            extra.push_back("-enable-testing");
+            auto t = DirectJobs::templateFor(*m, session->thunksDir() + "/warmup");
+            auto objects = DirectJobs::objectPaths(sources, bare);
+            auto front = DirectJobs::frontendArguments(t, sources, objects, "PevraBare" + std::to_string(i));
+            front.arguments.insert(front.arguments.end(), extra.begin(), extra.end());
+            if (rewrite) front.arguments = (*rewrite)(front.arguments);
+            Shell::Options o;
+            o.cwd = m->workingDirectory;
+            o.timeout = 600;
+            auto start = Steady::now();
+            auto a = Shell::run(front.executable, front.arguments, o);
+            if (!a.ok()) throw PevraError("bare compile failed: " + a.err);
+            auto link = DirectJobs::linkArguments(t, objects, bare + "/bare.dylib", false, !Autolink::covered(objects, *m));
+            auto b = Shell::run(link.executable, link.arguments, o);
+            if (!b.ok()) throw PevraError("bare link failed: " + b.err);
+            const double bareMs = msBetween(start, Steady::now());
+
+            std::lock_guard g(lock);
+            Round round{msBetween(saved, *drawn), bareMs, intake ? msBetween(saved, *intake) : 0,
+                        inject ? msBetween(saved, *inject) : 0};
+            std::printf("main job: %s %.0f ms to pixels (intake %.0f, inject %.0f); bare %.0f ms; %s\n",
+                        i == 0 ? "warm-up" : fmt::format("edit {}", i).c_str(), round.toPixels, round.toIntake,
+                        round.toInject, round.bare, r.detail.c_str());
+            if (i > 0) rounds.push_back(round);
+        }
+        auto column = [&](double Round::*member) {
+            std::vector<double> v;
+            for (const auto& r : rounds) v.push_back(r.*member);
+            return median(v);
+        };
+        const double pixels = column(&Round::toPixels), bare = column(&Round::bare);
+        std::printf("main job: medians: save to intake %.0f ms (the watcher's quiet time), to the inject command %.0f ms\n",
+                    column(&Round::toIntake), column(&Round::toInject));
+        std::printf("main job: save to new pixels %.0f ms, bare compile+link %.0f ms (medians of %d edits)\n", pixels, bare,
+                    saves);
+        std::printf("main job: ratio %.2f (goal <= 1.25)\n", pixels / bare);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_main_job: %s\n", e.what());
+        status = 1;
+    }
+    session->stop(true);
+    Shell::Options o;
+    o.timeout = 30;
+    Shell::xcrun({"simctl", "shutdown", "all"}, o);
+    Files::removeAll(home);
+    return status;
+}
