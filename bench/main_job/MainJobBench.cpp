@@ -22,7 +22,7 @@
 #include "compile/DirectJobs.h"
 #include "session/Session.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/SampleProject.h"
 

@@ -143,6 +143,9 @@ TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
                                         Text::endsWith(text, "); keeping the new stored properties beside the ones on screen"));
         EXPECT_TRUE(keptBeside) << Text::joined(infos, "\n");
         const std::string reason = "a new stored property can't be kept beside its instances here";
+        // The stand-in SDK keeps associated values, so here the property goes live; the other roads
+        // are for a platform without them.
+        EXPECT_EQ(record.outcome, Record::Outcome::hot) << record.detail;
         if (record.outcome == Record::Outcome::hot) {
             EXPECT_NE(tree(*s).find("New Apples"), std::string::npos);
         } else if (!autoRebuild) {

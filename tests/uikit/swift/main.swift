@@ -1,3 +1,3 @@
 import XCTest
 
-XCTMain([testCase(ToolkitTests.allTests)])
+XCTMain([testCase(ToolkitTests.allTests), testCase(AssociatedObjectsTests.allTests)])
