@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -924,6 +925,8 @@ public:
     /// The installed bundle's folder: an absolute ".app" path inside the device's folder that
     /// holds an Info.plist; else nothing.
     std::optional<std::string> installedBundle() const;
+    /// Drops the remembered answer of `installedBundle`: the next call asks the simulator again.
+    void forgetInstalledBundle() const;
     /// Copies rebuilt products inside the built bundle into the installed one; false to reinstall.
     bool updateInstalledApp(const std::vector<std::string>& products);
     /// Every file of the two bundles has the same path and size, none installed older than built.
@@ -1407,6 +1410,9 @@ private:
     std::optional<Held> held_;
 
     std::map<std::string, std::string> canonCache_;  // work queue only
+    // The simulator's last answer for the installed bundle: device, bundle id, folder.
+    mutable std::mutex installedLock_;
+    mutable std::optional<std::array<std::string, 3>> installed_;
     std::vector<ReloadRecord> _history;
     std::vector<ModuleCompileInfo> _modules;
 };

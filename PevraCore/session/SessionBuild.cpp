@@ -312,6 +312,7 @@ void Session::showXcodeBuild(std::shared_ptr<WaitGroup> after) {
                 o.handle = handle;
                 o.timeout = installLimit;
                 auto installed = Shell::xcrun({"simctl", "install", udid, candidate.path}, o);
+                if (auto self = weak.lock()) self->forgetInstalledBundle();
                 if (installed.ok() && !handle->cancelled() && state() == State::building) {
                     o.timeout = launchLimit;
                     auto launched = Shell::xcrun({"simctl", "launch", udid, bundle}, o);

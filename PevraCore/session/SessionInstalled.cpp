@@ -1,11 +1,13 @@
 #include "session/Session.h"
 
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "platform/Paths.h"
+#include "session/ProjectWalk.h"
 #include "support/Files.h"
 #include "support/Parallel.h"
 #include "support/Text.h"
@@ -22,20 +24,16 @@ struct Facts {
     timespec modified{};
 };
 
-// Every regular file below the bundle by relative path; links are not followed, so a walk never
-// leaves the bundle.
+// Every regular file below the bundle by relative path, hidden ones too; links are not followed,
+// so a walk never leaves the bundle.
 std::map<std::string, Facts> bundleFiles(const std::string& bundle) {
     std::map<std::string, Facts> out;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(bundle, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code sec;
-        if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-        struct stat st{};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        std::string rel = it->path().string().substr(bundle.size() + 1);
-        out[rel] = Facts{int64_t(st.st_size), st.st_mtim};
-    }
+    std::string root = bundle;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    ProjectWalk::files(root, {false, nullptr}, [&](const std::string& path, const struct stat& st) {
+        out.emplace(path.substr(root.size() + 1), Facts{int64_t(st.st_size), st.st_mtim});
+        return true;
+    });
     return out;
 }
 
@@ -64,13 +62,33 @@ std::optional<std::string> Session::installedBundle() const {
     auto dev = device();
     auto app = settings();
     if (!dev || !app) return std::nullopt;
-    auto path = Simulator::appContainer(*dev, app->bundleIdentifier);
+    const std::string inside = Paths::canonical(Paths::simulatorDevices() + "/" + dev->udid) + "/";
     // Only a bundle inside the device's own folder is ours to change or delete in.
+    auto usable = [&](const std::string& bundle) {
+        return Text::startsWith(bundle, inside) && Files::exists(bundle + "/Info.plist");
+    };
+    // A launch asks several times and the simulator tool takes a process start to answer; the folder
+    // only moves on a reinstall, which removes the old one or goes through `forgetInstalledBundle`.
+    {
+        std::lock_guard g(installedLock_);
+        if (installed_ && (*installed_)[0] == dev->udid && (*installed_)[1] == app->bundleIdentifier) {
+            std::string bundle = Paths::canonical((*installed_)[2]);
+            if (usable(bundle)) return bundle;
+            installed_.reset();
+        }
+    }
+    auto path = Simulator::appContainer(*dev, app->bundleIdentifier);
     if (!path || path->empty() || path->front() != '/' || !Text::endsWith(*path, ".app")) return std::nullopt;
     std::string bundle = Paths::canonical(*path);
-    std::string inside = Paths::canonical(Paths::simulatorDevices() + "/" + dev->udid) + "/";
-    if (!Text::startsWith(bundle, inside) || !Files::exists(bundle + "/Info.plist")) return std::nullopt;
+    if (!usable(bundle)) return std::nullopt;
+    std::lock_guard g(installedLock_);
+    installed_ = {dev->udid, app->bundleIdentifier, bundle};
     return bundle;
+}
+
+void Session::forgetInstalledBundle() const {
+    std::lock_guard g(installedLock_);
+    installed_.reset();
 }
 
 bool Session::updateInstalledApp(const std::vector<std::string>& products) {
@@ -82,6 +100,7 @@ bool Session::updateInstalledApp(const std::vector<std::string>& products) {
         if (!Text::startsWith(path, built + "/")) continue;
         std::string rel = path.substr(built.size() + 1);
         if (auto error = replaceFile(path, *installed + "/" + rel)) {
+            forgetInstalledBundle();
             send(Event::info("could not update " + rel + " in place (" + *error + "); reinstalling"));
             return false;
         }
@@ -119,8 +138,10 @@ std::optional<Session::Synced> Session::syncInstalledApp() {
     if (!installed) return std::nullopt;
     lap("find");
     std::string builtPath = Paths::standardized(settings()->productPath);
+    // The two walks overlap: each waits mostly on the file system.
+    auto walking = std::async(std::launch::async, [&] { return bundleFiles(*installed); });
     auto built = bundleFiles(builtPath);
-    auto have = bundleFiles(*installed);
+    auto have = walking.get();
     if (built.empty()) return std::nullopt;
     lap("list");
     std::vector<std::string> names;
@@ -136,6 +157,7 @@ std::optional<Session::Synced> Session::syncInstalledApp() {
     for (size_t i = 0; i < names.size(); ++i) {
         if (!changed[i]) continue;
         if (auto error = replaceFile(builtPath + "/" + names[i], *installed + "/" + names[i])) {
+            forgetInstalledBundle();
             send(Event::info("could not update " + names[i] + " in place (" + *error + "); installing"));
             return std::nullopt;
         }

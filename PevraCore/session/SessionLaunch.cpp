@@ -83,7 +83,12 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
                                          "in place ({})",
                                          synced->files, synced->timing)));
         else
-            timed("install", [&] { Simulator::install(*dev, app->productPath); });
+            timed("install", [&] {
+                // An install may move the bundle to a new folder.
+                forgetInstalledBundle();
+                Simulator::install(*dev, app->productPath);
+                forgetInstalledBundle();
+            });
     }
     previewInstalled = false;
 

@@ -111,3 +111,28 @@ TEST(SessionInstalled, UpdateCopiesOnlyProductsInsideTheBundle) {
     EXPECT_EQ(i.read("App"), "relinked");
     EXPECT_FALSE(Files::exists(i.onDevice + "/Other"));
 }
+
+TEST(SessionInstalled, TheContainerIsAskedForAgainOnlyWhenItMoved) {
+    Installed i;
+    auto ask = [&] { return i.t->workQueue->sync([&] { return i.t->installedBundle(); }); };
+    const auto asked = [] { return DeviceSet::countCalls("get_app_container"); };
+    const std::string first = Paths::canonical(i.onDevice);
+    EXPECT_EQ(ask(), first);
+    EXPECT_EQ(ask(), first);
+    EXPECT_EQ(asked(), 1u);
+
+    // A reinstall into a new folder that removed the old one.
+    const std::string moved = Paths::simulatorDevices() + "/" + i.udid + "/data/Containers/Bundle/Application/B/App.app";
+    std::filesystem::create_directories(Files::deletingLastComponent(moved));
+    std::filesystem::rename(i.onDevice, moved);
+    i.registerAt(moved);
+    EXPECT_EQ(ask(), Paths::canonical(moved));
+    EXPECT_EQ(asked(), 2u);
+
+    // A folder that stayed but is no longer the installed one is known only through the install.
+    std::filesystem::copy(moved, i.onDevice, std::filesystem::copy_options::recursive);
+    i.registerAt(i.onDevice);
+    i.t->forgetInstalledBundle();
+    EXPECT_EQ(ask(), first);
+    EXPECT_EQ(asked(), 3u);
+}
