@@ -58,28 +58,49 @@ TEST(AgentsOnALiveRun, HookChatAndMCPClientReachTheRunningApp) {
     auto run = p.run();
     ASSERT_TRUE(run->waitFor(readyLine, 600)) << run->output();
 
-    // An agent's edit announced through the hook: the hook waits for the reload and says it is on
-    // screen, with the hint for a file that has a preview; the Stop hook then has nothing to say.
+    // An agent's edits announced through the hook. While the agent holds, a broken edit is only
+    // collected; its turn's end applies it, and the Stop hook hands the compiler's error back. The
+    // fix reloads, and the hook waits for that and says it is on screen, with the hint for a file
+    // that has a preview; the Stop hook then has nothing to say.
     {
-        SCOPED_TRACE("hook");
-        edit(view, "\"To-dos\"", "\"Hooked list\"");
-        auto post = hook(p, "hook",
-                         {{"hook_event_name", "PostToolUse"}, {"session_id", "s1"}, {"cwd", p.folder}, {"tool_name", "Edit"},
-                          {"tool_input", {{"file_path", view}, {"old_string", "\"To-dos\""}, {"new_string", "\"Hooked list\""}}}});
-        ASSERT_EQ(post->finish(60), 0) << post->output();
-        auto reply = Json::parse(post->output()).value_or(JSONValue());
-        ASSERT_TRUE(reply.is_object()) << post->output();
-        JSONValue specific = reply.value("hookSpecificOutput", JSONValue::object());
-        std::string context = Json::string(specific, "additionalContext");
-        EXPECT_EQ(Json::string(specific, "hookEventName"), "PostToolUse") << post->output();
+        SCOPED_TRACE("hooks");
+        auto posted = [&](const std::string& from, const std::string& to) {
+            edit(view, from, to);
+            auto post = hook(p, "hook",
+                             {{"hook_event_name", "PostToolUse"}, {"session_id", "s1"}, {"cwd", p.folder}, {"tool_name", "Edit"},
+                              {"tool_input", {{"file_path", view}, {"old_string", from}, {"new_string", to}}}});
+            EXPECT_EQ(post->finish(60), 0) << post->output();
+            auto reply = Json::parse(post->output()).value_or(JSONValue());
+            JSONValue specific = reply.is_object() ? reply.value("hookSpecificOutput", JSONValue::object()) : JSONValue::object();
+            EXPECT_EQ(Json::string(specific, "hookEventName"), "PostToolUse") << post->output();
+            return Json::string(specific, "additionalContext");
+        };
+        auto stopped = [&] {
+            auto stop = hook(p, "hook-stop", {{"hook_event_name", "Stop"}, {"session_id", "s1"}, {"cwd", p.folder}, {"stop_hook_active", false}});
+            EXPECT_EQ(stop->finish(120), 0);
+            return stop->output();
+        };
+
+        EXPECT_EQ(p.ctl({"hold"})["ok"], true);
+        for (auto [from, to] : {std::pair<std::string, std::string>{"\"To-dos\"", "\"Hooked list\""}, {"Text(summary)", "Text(summary + 1)"}}) {
+            std::string held = posted(from, to);
+            EXPECT_TRUE(Text::startsWith(held, "Pevra reload: held: 1 saved file waiting.")) << held;
+        }
+        EXPECT_FALSE(run->waitFor(hotLine, 0)) << run->output();
+        auto blocked = Json::parse(stopped()).value_or(JSONValue());
+        ASSERT_TRUE(blocked.is_object());
+        EXPECT_EQ(blocked["decision"], "block");
+        std::string reason = Json::string(blocked, "reason");
+        EXPECT_TRUE(Text::startsWith(reason, "Pevra applied your change when you finished, and it failed:\n")) << reason;
+        EXPECT_TRUE(Text::contains(reason, "ContentView.swift:")) << reason;
+        EXPECT_TRUE(run->waitFor("\u2716 ContentView.swift: ", 60)) << run->output();
+
+        std::string context = posted("Text(summary + 1)", "Text(summary)");
         EXPECT_TRUE(Text::startsWith(context, hotReply)) << context << "\n" << run->output();
         EXPECT_TRUE(Text::contains(context, "pevra_preview file=ContentView.swift")) << context;
         EXPECT_TRUE(run->waitFor(hotLine, 60)) << run->output();
         EXPECT_TRUE(Text::contains(p.ctl({"ui"}).dump(), "Hooked list"));
-
-        auto stop = hook(p, "hook-stop", {{"hook_event_name", "Stop"}, {"session_id", "s1"}, {"cwd", p.folder}, {"stop_hook_active", false}});
-        EXPECT_EQ(stop->finish(120), 0);
-        EXPECT_EQ(stop->output(), "");
+        EXPECT_EQ(stopped(), "");
     }
 
     // A whole turn of the stand-in agent through `pevra chat`: its Edit runs `pevra hook`, whose
@@ -122,7 +143,7 @@ TEST(AgentsOnALiveRun, HookChatAndMCPClientReachTheRunningApp) {
         LiveRun client(python, {sourceDir() + "/tests/e2e/live_mcp_client.py", p.pevra}, p.folder);
         ASSERT_TRUE(client.waitFor("stop the run\n", 300)) << client.output();
         p.stop(*run);
-        EXPECT_FALSE(Text::contains(run->output(), "\u2716")) << run->output();
+        EXPECT_EQ(count(run->output(), "\u2716"), 1u) << run->output();  // the broken edit's alone
         Files::writeAtomically(stopped, "");
         EXPECT_EQ(client.finish(120), 0) << client.output();
         EXPECT_TRUE(Text::endsWith(client.output(), "ok\n")) << client.output();
