@@ -147,5 +147,12 @@ TEST(AgentsOnALiveRun, HookChatAndMCPClientReachTheRunningApp) {
         Files::writeAtomically(stopped, "");
         EXPECT_EQ(client.finish(120), 0) << client.output();
         EXPECT_TRUE(Text::endsWith(client.output(), "ok\n")) << client.output();
+
+        // With nobody serving, an agent's edit goes on without a word from the hook.
+        auto post = hook(p, "hook",
+                         {{"hook_event_name", "PostToolUse"}, {"session_id", "s1"}, {"cwd", p.folder}, {"tool_name", "Write"},
+                          {"tool_input", {{"file_path", view}, {"content", ""}}}});
+        EXPECT_EQ(post->finish(60), 0);
+        EXPECT_EQ(post->output(), "");
     }
 }
