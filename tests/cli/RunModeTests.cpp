@@ -150,42 +150,9 @@ TEST(RunMode, FailedStartStopsTheControlServer) {
 
 namespace {
 
-/// The UIKit fixture app as a person's project under the test's home, with the simulator's default
-/// devices; the device set is shut down at the end so no daemon outlives the test.
-struct CatalogRun {
-    StandinHome home;
-    std::string folder = home.home() + "/UIKitCatalog";
-    CatalogRun() { testkit::copyFixtureRepository("UIKitCatalog", folder); }
-    ~CatalogRun() { runProgram(home.toolRoot() + "/usr/bin/xcrun", {"simctl", "shutdown", "all"}); }
-    static int runProgram(const std::string& exe, const std::vector<std::string>& args) {
-        LiveRun run(exe, args);
-        return run.finish(120).value_or(-1);
-    }
-    /// `pevra ctl` from the project folder, as a person types it there.
-    JSONValue ctl(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"ctl"};
-        all.insert(all.end(), args.begin(), args.end());
-        LiveRun run(PEVRA_CLI, all, folder);
-        EXPECT_EQ(run.finish(120), 0) << run.output();
-        return Json::parse(run.output()).value_or(JSONValue());
-    }
-    /// The hold files left in the device set.
-    std::vector<std::string> holds() const {
-        std::vector<std::string> out;
-        std::string devices = home.home() + "/Library/Application Support/Pevra/devices";
-        if (std::filesystem::exists(devices))
-            for (const auto& e : std::filesystem::directory_iterator(devices))
-                if (e.path().extension() == ".hold") out.push_back(e.path().filename().string());
-        return out;
-    }
-    /// Processes of the run still alive: everything naming the home but the devices' daemons,
-    /// which the engine keeps booted for the next session.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> out;
-        for (const auto& p : processesMentioning(home.home()))
-            if (!Text::contains(p, "simdaemon")) out.push_back(p);
-        return out;
-    }
+/// The UIKit fixture app as a person's project under the test's home.
+struct CatalogRun : LiveProject {
+    CatalogRun() : LiveProject("UIKitCatalog") { copyFixtureRepository("UIKitCatalog", folder); }
 };
 
 }  // namespace
@@ -203,7 +170,8 @@ TEST(RunMode, StopSignalsEndTheRunCleanly) {
         std::optional<JSONValue> status;
         std::string lockFile;
         {
-            LiveRun run(PEVRA_CLI, {"run", p.folder});
+            auto live = p.run();
+            LiveRun& run = *live;
             ASSERT_TRUE(run.waitFor(c.after, 600)) << run.output();
             auto lines = Text::split(run.output(), '\n');
             static const std::regex stamped(R"(^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}  .*)");
@@ -216,10 +184,8 @@ TEST(RunMode, StopSignalsEndTheRunCleanly) {
             EXPECT_TRUE(eventually([] { return Instances::live().size() == 1; }, 30));
             if (c.signal == SIGINT) {
                 // The states in order, then the app on the device answering through the control server.
-                std::vector<std::string> states;
-                for (const auto& line : lines)
-                    if (auto at = line.find("  \u25B8 "); at != std::string::npos) states.push_back(line.substr(at + 6));
-                EXPECT_EQ(states, (std::vector<std::string>{"preparing", "building", "launching", "ready"})) << run.output();
+                EXPECT_EQ(printedStates(run.output()), (std::vector<std::string>{"preparing", "building", "launching", "ready"}))
+                    << run.output();
                 status = p.ctl({"status"});
                 ASSERT_TRUE(status->is_object());
                 EXPECT_EQ((*status)["ok"], true);
@@ -233,19 +199,9 @@ TEST(RunMode, StopSignalsEndTheRunCleanly) {
                 EXPECT_FALSE(p.holds().empty());
                 EXPECT_FALSE(p.leftovers().empty());
             }
-            run.signal(c.signal);
-            EXPECT_EQ(run.finish(300), 0) << run.output();
+            p.stop(run, c.signal);
             EXPECT_FALSE(Text::contains(run.output(), "\u2716")) << run.output();
         }
-        EXPECT_TRUE(Instances::live().empty());
-        EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
-        EXPECT_EQ(p.holds(), std::vector<std::string>{});
-        // The app and the rest are gone at once; a compile the warm-up started may finish on its own.
-        auto compiling = [](const std::string& l) { return Text::contains(l, "/swiftc ") || Text::contains(l, "swift-frontend"); };
-        for (const auto& l : p.leftovers()) EXPECT_TRUE(compiling(l)) << l;
-        EXPECT_TRUE(eventually([&] { return p.leftovers().empty(); }, 60)) << Text::joined(p.leftovers(), "\n");
-        for (const auto& e : std::filesystem::recursive_directory_iterator(p.home.home() + "/Library/Application Support"))
-            EXPECT_NE(e.path().filename(), "session.lock") << e.path();
         // The control client finds nobody now, at once.
         LiveRun after(PEVRA_CLI, {"ctl", "status"}, p.folder);
         EXPECT_EQ(after.finish(60), 1);

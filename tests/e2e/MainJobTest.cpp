@@ -28,66 +28,16 @@ constexpr double screenPoints = 393;
 constexpr double startLimit = 420;
 
 /// A private home with no display, where `make run`'s script runs as a person runs it.
-struct MainJob {
-    StandinHome home;
+struct MainJob : LiveProject {
     ScopedEnv env;
-    std::string sample = home.home() + "/Developer/SampleTodos";
-    MainJob() {
+    std::string sample = folder;
+    MainJob() : LiveProject("Developer/SampleTodos") {
         env.set("DISPLAY", std::nullopt);
         env.set("WAYLAND_DISPLAY", std::nullopt);
-    }
-    ~MainJob() {
-        LiveRun down(home.toolRoot() + "/usr/bin/xcrun", {"simctl", "shutdown", "all"});
-        down.finish(120);
     }
     std::unique_ptr<LiveRun> start() const {
         return std::make_unique<LiveRun>("/bin/bash", std::vector<std::string>{sourceDir() + "/scripts/run.sh", binaryDir()},
                                          sourceDir());
-    }
-    /// `pevra ctl` typed in the sample's folder; the reply, or null when it was no JSON.
-    JSONValue ctl(const std::vector<std::string>& args, int expectedStatus = 0) const {
-        std::vector<std::string> all = {"ctl"};
-        all.insert(all.end(), args.begin(), args.end());
-        LiveRun run(binaryDir() + "/pevra", all, sample);
-        EXPECT_EQ(run.finish(120), expectedStatus) << run.output();
-        return Json::parse(run.output()).value_or(JSONValue());
-    }
-    std::vector<std::string> holds() const {
-        std::vector<std::string> out;
-        std::string devices = home.home() + "/Library/Application Support/Pevra/devices";
-        if (std::filesystem::exists(devices))
-            for (const auto& e : std::filesystem::directory_iterator(devices))
-                if (e.path().extension() == ".hold") out.push_back(e.path().filename().string());
-        return out;
-    }
-    std::vector<std::string> locks() const {
-        std::vector<std::string> out;
-        std::string support = home.home() + "/Library/Application Support";
-        if (std::filesystem::exists(support))
-            for (const auto& e : std::filesystem::recursive_directory_iterator(support))
-                if (e.path().filename() == "session.lock") out.push_back(e.path().string());
-        return out;
-    }
-    /// Live processes of the session: everything naming the home but the devices' daemons, which
-    /// the engine keeps booted for the next session.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> out;
-        for (const auto& p : processesMentioning(home.home()))
-            if (!Text::contains(p, "simdaemon")) out.push_back(p);
-        return out;
-    }
-    /// Ctrl-C, then the end state a person relies on: status 0, nothing of the session left.
-    void stop(LiveRun& run) const {
-        run.signal(SIGINT);
-        EXPECT_EQ(run.finish(300), 0) << run.output();
-        EXPECT_TRUE(Instances::live().empty());
-        EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
-        EXPECT_EQ(holds(), std::vector<std::string>{});
-        EXPECT_EQ(locks(), std::vector<std::string>{});
-        // The app and the rest are gone at once; a compile the warm-up started may finish on its own.
-        auto compiling = [](const std::string& p) { return Text::contains(p, "/swiftc ") || Text::contains(p, "swift-frontend"); };
-        for (const auto& p : leftovers()) EXPECT_TRUE(compiling(p)) << p;
-        EXPECT_TRUE(eventually([&] { return leftovers().empty(); }, 60)) << Text::joined(leftovers(), "\n");
     }
 };
 

@@ -3,12 +3,16 @@
 // drives it from a terminal: its output read as it comes, a signal sent to its whole process group
 // like Ctrl-C, every wait bounded by the caller's limit.
 #include "TestKit.h"
+#include "control/Instances.h"
 #include "platform/Subprocess.h"
 #include "support/Files.h"
+#include "support/Json.h"
 #include "support/Text.h"
 
 #include <csignal>
 #include <dirent.h>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <poll.h>
@@ -124,6 +128,82 @@ inline std::vector<std::string> processesMentioning(const std::string& text) {
     }
     ::closedir(proc);
     return found;
+}
+
+/// A person's project in a private home (HOME and PEVRA_TOOL_ROOT set for the test), where `pevra
+/// run` serves it against the stand-in simulator and `pevra ctl` is typed in its folder. The device
+/// set is shut down at the end so no daemon outlives the test.
+struct LiveProject {
+    StandinHome home;
+    std::string folder;
+    std::string pevra = binaryDir() + "/pevra";
+
+    /// `folder` is relative to the home; nothing is put there yet.
+    explicit LiveProject(const std::string& relative) : folder(home.home() + "/" + relative) {}
+    ~LiveProject() {
+        LiveRun down(home.toolRoot() + "/usr/bin/xcrun", {"simctl", "shutdown", "all"});
+        down.finish(120);
+    }
+    /// `pevra run` on the folder with `options` after it.
+    std::unique_ptr<LiveRun> run(const std::vector<std::string>& options = {}) const {
+        std::vector<std::string> args = {"run", folder};
+        args.insert(args.end(), options.begin(), options.end());
+        return std::make_unique<LiveRun>(pevra, args);
+    }
+    /// `pevra ctl` typed in the folder; the reply, or null when it was no JSON.
+    JSONValue ctl(const std::vector<std::string>& args, int expectedStatus = 0) const {
+        std::vector<std::string> all = {"ctl"};
+        all.insert(all.end(), args.begin(), args.end());
+        LiveRun run(pevra, all, folder);
+        EXPECT_EQ(run.finish(120), expectedStatus) << run.output();
+        return Json::parse(run.output()).value_or(JSONValue());
+    }
+    /// The hold files left in the device set.
+    std::vector<std::string> holds() const {
+        std::vector<std::string> out;
+        std::string devices = home.home() + "/Library/Application Support/Pevra/devices";
+        if (std::filesystem::exists(devices))
+            for (const auto& e : std::filesystem::directory_iterator(devices))
+                if (e.path().extension() == ".hold") out.push_back(e.path().filename().string());
+        return out;
+    }
+    std::vector<std::string> locks() const {
+        std::vector<std::string> out;
+        std::string support = home.home() + "/Library/Application Support";
+        if (std::filesystem::exists(support))
+            for (const auto& e : std::filesystem::recursive_directory_iterator(support))
+                if (e.path().filename() == "session.lock") out.push_back(e.path().string());
+        return out;
+    }
+    /// Live processes of the session: everything naming the home but the devices' daemons, which
+    /// the engine keeps booted for the next session.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        for (const auto& p : processesMentioning(home.home()))
+            if (!Text::contains(p, "simdaemon")) out.push_back(p);
+        return out;
+    }
+    /// Sends `sig`, then checks the end state a person relies on: status 0, nothing of the session left.
+    void stop(LiveRun& run, int sig = SIGINT) const {
+        run.signal(sig);
+        EXPECT_EQ(run.finish(300), 0) << run.output();
+        EXPECT_TRUE(Instances::live().empty());
+        EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
+        EXPECT_EQ(holds(), std::vector<std::string>{});
+        EXPECT_EQ(locks(), std::vector<std::string>{});
+        // The app and the rest are gone at once; a compile the warm-up started may finish on its own.
+        auto compiling = [](const std::string& p) { return Text::contains(p, "/swiftc ") || Text::contains(p, "swift-frontend"); };
+        for (const auto& p : leftovers()) EXPECT_TRUE(compiling(p)) << p;
+        EXPECT_TRUE(eventually([&] { return leftovers().empty(); }, 60)) << Text::joined(leftovers(), "\n");
+    }
+};
+
+/// The states a run printed, in order.
+inline std::vector<std::string> printedStates(const std::string& output) {
+    std::vector<std::string> out;
+    for (const auto& line : Text::split(output, '\n'))
+        if (auto at = line.find("  \u25B8 "); at != std::string::npos) out.push_back(line.substr(at + 6));
+    return out;
 }
 
 }  // namespace pevra::testkit
