@@ -192,7 +192,9 @@ struct LiveProject {
         EXPECT_EQ(holds(), std::vector<std::string>{});
         EXPECT_EQ(locks(), std::vector<std::string>{});
         // The app and the rest are gone at once; a compile the warm-up started may finish on its own.
-        auto compiling = [](const std::string& p) { return Text::contains(p, "/swiftc ") || Text::contains(p, "swift-frontend"); };
+        auto compiling = [](const std::string& p) {
+            return Text::contains(p, "/swiftc ") || Text::contains(p, "xcrun swiftc ") || Text::contains(p, "swift-frontend");
+        };
         for (const auto& p : leftovers()) EXPECT_TRUE(compiling(p)) << p;
         EXPECT_TRUE(eventually([&] { return leftovers().empty(); }, 60)) << Text::joined(leftovers(), "\n");
     }
