@@ -23,7 +23,8 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target runnable
 	@bash scripts/run.sh $(BUILD)
 
 app: build
