@@ -156,11 +156,23 @@ const Needle markerStart("builtin-Swift");
 static_assert(commandMarkers.size() == 2 && commandMarkers[0].starts_with("builtin-Swift") &&
               commandMarkers[1].starts_with("builtin-Swift"));
 
+/// The line without the spaces and tabs at either end, as `Text::trim` gives it, inline: every body
+/// line of a big log is trimmed.
+std::string_view blanksTrimmed(std::string_view line) {
+    size_t from = 0, to = line.size();
+    while (from < to && (line[from] == ' ' || line[from] == '\t')) ++from;
+    while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t')) --to;
+    return line.substr(from, to - from);
+}
+
+/// Whether the line begins with the four spaces of a step's body.
+bool indented(std::string_view line) { return line.size() >= 4 && std::memcmp(line.data(), "    ", 4) == 0; }
+
 /// A line of an indented body (the lines after a header that begin with four spaces, trimmed): a "cd "
 /// line gives the folder, and the last other line `pick` takes gives the command.
 template <typename Pick>
 void bodyLine(std::string_view line, Steps::Body& body, Pick pick) {
-    auto trimmed = Text::trim(line, " \t");
+    auto trimmed = blanksTrimmed(line);
     if (detail::begins(trimmed, "cd "))
         body.cd = trimmed.substr(3);
     else if (pick(trimmed))
@@ -199,7 +211,7 @@ private:
     void module(std::string_view line, char first, size_t index) {
         if (inModule_) {
             if (!line.empty()) {
-                auto trimmed = Text::trim(line, " \t");
+                auto trimmed = blanksTrimmed(line);
                 if (detail::begins(trimmed, "cd ")) module_.workingDirectory = trimmed.substr(3);
                 // The later marker wins where a line has both; each is searched for once, by what they share.
                 std::optional<size_t> found[2];
@@ -245,7 +257,7 @@ private:
     void link(std::string_view line, char first, size_t index) {
         if (inLink_) {
             if (!line.empty()) {
-                auto trimmed = Text::trim(line, " \t");
+                auto trimmed = blanksTrimmed(line);
                 if (detail::begins(trimmed, "cd ")) {
                     link_.workingDirectory = trimmed.substr(3);
                 } else if (detail::begins(trimmed, "/") && (outputFlag.within(trimmed) || relocatableFlag.within(trimmed))) {
@@ -274,7 +286,7 @@ private:
         using Kind = Steps::Asset::Kind;
         if (inAsset_) {
             if (asset_.kind == Kind::link) {
-                if (detail::begins(line, "    ")) return;
+                if (indented(line)) return;
                 constexpr std::string_view note = "note: Emplaced ";
                 if (detail::begins(line, note)) {
                     auto path = detail::beforeTarget(line.substr(note.size()));
@@ -282,7 +294,7 @@ private:
                     return;
                 }
                 if (detail::begins(line, "note: ")) return;
-            } else if (detail::begins(line, "    ")) {
+            } else if (indented(line)) {
                 bodyLine(line, asset_.body, byPath);
                 return;
             }
@@ -308,7 +320,7 @@ private:
     // Resource steps and string symbol steps: indented bodies.
     void resource(std::string_view line, char first) {
         if (inResource_ || inSymbols_) {
-            if (detail::begins(line, "    ")) {
+            if (indented(line)) {
                 if (inResource_)
                     bodyLine(line, resource_.body, nonEmpty);
                 else
