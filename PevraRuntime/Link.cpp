@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "PevraCore/session/RuntimeLinkWire.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -20,8 +21,8 @@ namespace {
 Link* sharedLink = nullptr;
 }
 
-Link::Link(Schedule schedule, Handler handler)
-    : schedule_(std::move(schedule)), handler_(std::move(handler)) {
+Link::Link(Schedule schedule, Handler handler, size_t lineLimit)
+    : schedule_(std::move(schedule)), handler_(std::move(handler)), lineLimit_(std::min(lineLimit, maxLine)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -133,7 +134,7 @@ void Link::drain() {
         const size_t length = nl - start;
         if (discarding_) {
             discarding_ = false;  // the tail of an over-long line
-        } else if (length <= maxLine) {
+        } else if (length <= lineLimit_) {
             auto value = Json::parse(buffer_.begin() + long(start), buffer_.begin() + long(nl), nullptr, false);
             if (value.is_object())
                 schedule_([this, request = std::move(value)]() mutable { arrive(std::move(request)); });
@@ -142,7 +143,7 @@ void Link::drain() {
     }
     buffer_.erase(0, start);
     scanned_ = buffer_.size();
-    if (discarding_ || buffer_.size() > maxLine) {
+    if (discarding_ || buffer_.size() > lineLimit_) {
         discarding_ = true;
         buffer_.clear();
         scanned_ = 0;

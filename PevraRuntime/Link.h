@@ -23,7 +23,8 @@ public:
     /// Runs one request on the main thread and sends its reply, if any, through `send`.
     using Handler = std::function<void(const Json&)>;
 
-    Link(Schedule schedule, Handler handler);
+    /// `lineLimit`: the longest request line read (smaller in tests and fuzzing, to reach the over-long path).
+    Link(Schedule schedule, Handler handler, size_t lineLimit = maxLine);
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -50,6 +51,7 @@ private:
 
     Schedule schedule_;
     Handler handler_;
+    size_t lineLimit_;
     std::thread thread_;
     int wakeFd_ = -1;
     std::atomic<bool> stopping_{false}, closed_{false};

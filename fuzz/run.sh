@@ -41,7 +41,13 @@ if [ ! -f "$build/build.ninja" ]; then
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DPEVRA_BUILD_APP=OFF -DPEVRA_BUILD_TESTS=OFF \
         -DPEVRA_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target pevra_fuzzers -j "$jobs"
+# Only the harnesses asked for, when some are named: the engine's build with the sanitizers is long.
+targets=(pevra_fuzzers)
+if [ -n "${FUZZ_ONLY:-}" ]; then
+    targets=()
+    for name in $FUZZ_ONLY; do targets+=("fuzz_$name"); done
+fi
+cmake --build "$build" --target "${targets[@]}" -j "$jobs"
 
 # Seeds: fixture files for each reader, and inputs made of fixtures for the two-part harnesses.
 fixtures=tests/fixtures
@@ -81,6 +87,10 @@ printf 'Content-Length: %d\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n%s
 seed runtime_link
 printf '{"type":"event","name":"log","text":"hi"}\n{"id":7,"ok":true}\n' > "$build/seeds/runtime_link/events"
 printf '{"type":"hello","token":"$TOKEN","pid":2}\n{"type":"hello","token":"0"}\n[1]\n' > "$build/seeds/runtime_link/hellos"
+seed runtime_requests
+printf '{"cmd":"inspect","id":1}\n{"cmd":"tap","id":2,"x":10,"y":20}\n' > "$build/seeds/runtime_requests/commands"
+printf '{"cmd":"a","spin":true}\n[1]\n\n{"cmd":"b","echo":[1,{"k":null}]}\n{"pad":"%0300d"}\n{"cmd":"c"}\n' 0 \
+    > "$build/seeds/runtime_requests/mixed"
 seed control
 printf '{"op":"sessions","token":"$TOKEN","id":1}\n{"op":"status","token":"$TOKEN","project":"/p"}\n' > "$build/seeds/control/ops"
 printf '{"op":"close"}\nnot json\n' > "$build/seeds/control/refused"
@@ -94,6 +104,7 @@ printf '%s\n' '{"jsonrpc":"2.0","id":"a","method":"server/discover","params":{"_
 found=0
 summary=()
 for bin in "$build"/fuzz/fuzz_*; do
+    [ -x "$bin" ] || continue
     name=$(basename "$bin")
     name=${name#fuzz_}
     if [ -n "${FUZZ_ONLY:-}" ] && [[ " $FUZZ_ONLY " != *" $name "* ]]; then continue; fi

@@ -857,6 +857,7 @@ public:
     void buildLocked(bool initial, bool record);
     /// The log's compile records for the simulator's architecture, with plain paths, in log order.
     static std::vector<ModuleCompileInfo> compileRecords(std::string_view log);
+    static std::vector<ModuleCompileInfo> compileRecords(const BuildLog::Steps& found);
     /// The progress text of one build log line, or nothing.
     static std::optional<std::string> progressLine(std::string_view line);
     /// Sets the modification time of up to 201 Swift sources beside the container to now.
@@ -881,6 +882,13 @@ public:
     void recordAssetSteps(const std::vector<std::string>& logs);
     void recordResourceSteps(const std::vector<std::string>& logs);
     void recordModuleCopies(const std::vector<std::string>& logs);
+    /// The same from a log's steps, read once for all of them.
+    void recordFoundAssetSteps(const BuildLog::Steps& found);
+    void recordFoundResourceSteps(const BuildLog::Steps& found);
+    void recordFoundModuleCopies(const BuildLog::Steps& found);
+    void storeAssetSteps(const std::vector<std::vector<BuildLog::AssetStep>>& parsed);
+    void storeResourceSteps(const std::vector<std::vector<BuildLog::ResourceStep>>& parsed);
+    void storeModuleCopies(const std::vector<BuildLog::ModuleCopies>& parsed);
     /// Copies a module's freshly emitted interface files to where the build put them; the count written.
     int copyEmittedInterface(const std::string& module, const std::string& modulePath,
                              const std::vector<std::string>& searchPaths);

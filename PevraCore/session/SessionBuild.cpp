@@ -54,22 +54,27 @@ std::string moduleOf(const std::vector<std::string>& pieces) {
     return {};
 }
 
-void mergeRecords(std::map<std::string, ModuleCompileInfo>& byName, std::set<std::string>& seen, const std::string& log) {
-    for (auto& record : Session::compileRecords(log)) {
+void mergeRecords(std::map<std::string, ModuleCompileInfo>& byName, std::set<std::string>& seen,
+                  const BuildLog::Steps& found) {
+    for (auto& record : Session::compileRecords(found)) {
         seen.insert(record.moduleName);
         byName[record.moduleName] = std::move(record);
     }
 }
 
-void mergeLinks(std::map<std::string, BuildLog::LinkStep>& byOutput, const std::string& log) {
-    for (auto& step : BuildLog::parseLinks(log)) byOutput[step.output] = std::move(step);
+void mergeLinks(std::map<std::string, BuildLog::LinkStep>& byOutput, const BuildLog::Steps& found) {
+    for (auto& step : BuildLog::links(found)) byOutput[step.output] = std::move(step);
 }
 
 }  // namespace
 
 std::vector<ModuleCompileInfo> Session::compileRecords(std::string_view log) {
+    return compileRecords(BuildLog::readSteps(log));
+}
+
+std::vector<ModuleCompileInfo> Session::compileRecords(const BuildLog::Steps& found) {
     std::vector<ModuleCompileInfo> out;
-    for (auto& record : BuildLog::parseModules(log))
+    for (auto& record : BuildLog::modules(found))
         if (record.arch == Host::simulatorArch()) out.push_back(record.withPlainPaths());
     return out;
 }
@@ -199,7 +204,9 @@ void Session::buildLocked(bool initial, bool record) {
     if (auto previous = decodeFile<ModuleCompileInfo>(stateDir_ + "/modules.json"))
         for (const auto& r : *previous) byName[r.moduleName] = r.withPlainPaths();
     std::set<std::string> seen;
-    mergeRecords(byName, seen, output);
+    // The log is read once for every kind of step; the views point into `output`.
+    const auto found = BuildLog::readSteps(output);
+    mergeRecords(byName, seen, found);
 
     auto ignore = [](const std::string&) {};
     if (byName.empty()) {
@@ -207,8 +214,9 @@ void Session::buildLocked(bool initial, bool record) {
         touchOneSourcePerTarget();
         runStart = now();
         std::string again = xcodeBuild->build(buildHandle, ignore);
-        recordModuleCopies({again});
-        mergeRecords(byName, seen, again);
+        const auto foundAgain = BuildLog::readSteps(again);
+        recordFoundModuleCopies(foundAgain);
+        mergeRecords(byName, seen, foundAgain);
     }
     if (byName.empty()) throw PevraError("could not recover Swift compile commands from the build log");
 
@@ -223,7 +231,7 @@ void Session::buildLocked(bool initial, bool record) {
     std::map<std::string, BuildLog::LinkStep> byOutput;
     if (auto previous = decodeFile<BuildLog::LinkStep>(stateDir_ + "/links.json"))
         for (auto& step : *previous) byOutput[step.output] = std::move(step);
-    mergeLinks(byOutput, output);
+    mergeLinks(byOutput, found);
 
     const std::string recordedMarker = stateDir_ + "/links-recorded";
     if ((initial || record) && !Files::exists(recordedMarker) && byOutput.size() < byName.size() / 2) {
@@ -233,9 +241,10 @@ void Session::buildLocked(bool initial, bool record) {
         try {
             std::string recording = xcodeBuild->build(buildHandle, ignore);
             runStart = recordingStart;
-            recordModuleCopies({recording});
-            mergeRecords(byName, seen, recording);
-            mergeLinks(byOutput, recording);
+            const auto foundRecording = BuildLog::readSteps(recording);
+            recordFoundModuleCopies(foundRecording);
+            mergeRecords(byName, seen, foundRecording);
+            mergeLinks(byOutput, foundRecording);
             storeModules();
         } catch (...) {
             // The build as it is stays good; later rebuilds just cannot skip xcodebuild yet.
@@ -258,12 +267,12 @@ void Session::buildLocked(bool initial, bool record) {
 
     if (assetSteps.empty())
         if (auto stored = decodeFile<BuildLog::AssetStep>(stateDir_ + "/assets.json")) assetSteps = std::move(*stored);
-    recordAssetSteps({output});
+    recordFoundAssetSteps(found);
     if (resourceSteps.empty())
         if (auto stored = decodeFile<BuildLog::ResourceStep>(stateDir_ + "/resources.json"))
             resourceSteps = std::move(*stored);
-    recordResourceSteps({output});
-    recordModuleCopies({output});
+    recordFoundResourceSteps(found);
+    recordFoundModuleCopies(found);
     moduleImports.clear();
 
     std::vector<std::string> names;

@@ -43,6 +43,12 @@ std::vector<Step> merged(const std::vector<Step>& stored, const std::vector<std:
 void Session::recordAssetSteps(const std::vector<std::string>& logs) {
     std::vector<std::vector<BuildLog::AssetStep>> parsed;
     for (const auto& log : logs) parsed.push_back(BuildLog::parseAssetCatalogs(log));
+    storeAssetSteps(parsed);
+}
+
+void Session::recordFoundAssetSteps(const BuildLog::Steps& found) { storeAssetSteps({BuildLog::assetCatalogs(found)}); }
+
+void Session::storeAssetSteps(const std::vector<std::vector<BuildLog::AssetStep>>& parsed) {
     assetSteps = merged(assetSteps, parsed, [](const BuildLog::AssetStep& s) { return s.catalogs; });
     writeRecord(stateDir_ + "/assets.json", BuildLog::AssetStep::encodeList(assetSteps));
 }
@@ -50,16 +56,30 @@ void Session::recordAssetSteps(const std::vector<std::string>& logs) {
 void Session::recordResourceSteps(const std::vector<std::string>& logs) {
     std::vector<std::vector<BuildLog::ResourceStep>> parsed;
     for (const auto& log : logs) parsed.push_back(BuildLog::parseResources(log));
+    storeResourceSteps(parsed);
+}
+
+void Session::recordFoundResourceSteps(const BuildLog::Steps& found) { storeResourceSteps({BuildLog::resources(found)}); }
+
+void Session::storeResourceSteps(const std::vector<std::vector<BuildLog::ResourceStep>>& parsed) {
     resourceSteps = merged(resourceSteps, parsed, [](const BuildLog::ResourceStep& s) { return s.dest; });
     writeRecord(stateDir_ + "/resources.json", BuildLog::ResourceStep::encodeList(resourceSteps));
 }
 
 void Session::recordModuleCopies(const std::vector<std::string>& logs) {
+    std::vector<BuildLog::ModuleCopies> parsed;
+    for (const auto& log : logs) parsed.push_back(BuildLog::parseModuleCopies(log));
+    storeModuleCopies(parsed);
+}
+
+void Session::recordFoundModuleCopies(const BuildLog::Steps& found) { storeModuleCopies({BuildLog::moduleCopies(found)}); }
+
+void Session::storeModuleCopies(const std::vector<BuildLog::ModuleCopies>& parsed) {
     if (moduleCopies.empty())
         if (auto text = Files::read(stateDir_ + "/module-copies.json"))
             if (auto stored = BuildLog::decodeModuleCopies(*text)) moduleCopies = std::move(*stored);
-    for (const auto& log : logs)
-        for (const auto& [source, dests] : BuildLog::parseModuleCopies(log)) {
+    for (const auto& copies : parsed)
+        for (const auto& [source, dests] : copies) {
             auto& known = moduleCopies[source];
             for (const auto& d : dests)
                 if (std::find(known.begin(), known.end(), d) == known.end()) known.push_back(d);

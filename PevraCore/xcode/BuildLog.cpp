@@ -39,18 +39,6 @@ std::optional<std::string_view> driverHeaderRest(std::string_view line) {
     return std::nullopt;
 }
 
-std::vector<std::string_view> wordsAtSpaces(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        auto space = text.find(' ', pos);
-        if (space == std::string_view::npos) space = text.size();
-        if (space > pos) words.push_back(text.substr(pos, space - pos));
-        pos = space + 1;
-    }
-    return words;
-}
-
 }  // namespace
 
 std::vector<std::string_view> lines(std::string_view log) {
@@ -82,86 +70,333 @@ std::string_view beforeTarget(std::string_view line) {
     return cut == std::string_view::npos ? line : line.substr(0, cut);
 }
 
-bool LineWalk::reach(size_t k) {
-    if (k < index_) {
-        index_ = 0;
-        start_ = 0;
-        end_ = log_.find('\n');
-    }
-    while (index_ < k) {
-        if (end_ == std::string_view::npos) return false;
-        start_ = end_ + 1;
-        end_ = log_.find('\n', start_);
-        ++index_;
-    }
-    return true;
-}
-
-Body indentedBody(LineWalk& lines, size_t header) {
-    Body body;
-    size_t i = header + 1;
-    for (; lines.has(i) && detail::begins(lines[i], "    "); ++i) {
-        auto trimmed = Text::trim(lines[i], " \t");
-        if (detail::begins(trimmed, "cd ")) {
-            auto rest = trimmed.substr(3);
-            auto words = Shell::tokenize(rest);
-            body.workingDirectory = words.empty() ? std::string(rest) : words.front();
-        } else {
-            body.lines.push_back(trimmed);
-        }
-    }
-    body.next = i;
-    return body;
+std::string workingDirectory(const std::optional<std::string_view>& cd) {
+    if (!cd) return {};
+    auto words = Shell::tokenize(*cd);
+    return words.empty() ? std::string(*cd) : words.front();
 }
 
 }  // namespace detail
 
-std::vector<ModuleCompileInfo> parseModules(std::string_view log) {
-    std::vector<ModuleCompileInfo> result;
-    detail::LineWalk all(log);
-    size_t i = 0;
-    while (all.has(i)) {
-        auto rest = driverHeaderRest(all[i]);
-        if (!rest) {
-            ++i;
-            continue;
+namespace {
+
+using Bytes = unsigned char __attribute__((vector_size(16)));
+
+/// A text searched for in every line of a big log. Sixteen places at a time are tested for its
+/// first and last bytes, and only places where both match are compared whole, which keeps a search to
+/// about the speed of reading the line.
+class Needle {
+public:
+    explicit Needle(std::string_view text) : text_(text) {
+        for (int k = 0; k < 16; ++k) {
+            first_[k] = static_cast<unsigned char>(text.front());
+            last_[k] = static_cast<unsigned char>(text.back());
         }
-        auto words = wordsAtSpaces(*rest);
-        if (words.size() < 3 || words[1] != "normal") {
-            ++i;
-            continue;
+    }
+    std::string_view text() const { return text_; }
+
+    /// Where it first occurs in `in`, or npos.
+    size_t in(std::string_view in) const {
+        const size_t n = text_.size();
+        if (in.size() < n) return std::string_view::npos;
+        const char* const at = in.data();
+        const size_t places = in.size() - n + 1;
+        size_t i = 0;
+        // Four blocks at a time while nothing matches, which is almost always.
+        for (; i + 64 <= places; i += 64) {
+            Bytes a[4], b[4];
+            std::memcpy(a, at + i, 64);
+            std::memcpy(b, at + i + n - 1, 64);
+            if (any(((a[0] == first_) & (b[0] == last_)) | ((a[1] == first_) & (b[1] == last_)) |
+                    ((a[2] == first_) & (b[2] == last_)) | ((a[3] == first_) & (b[3] == last_))))
+                break;
         }
-        std::string workingDirectory;
-        std::optional<std::string> compiler;
-        std::vector<std::string> arguments;
-        size_t j = i + 1;
-        for (; all.has(j) && !all[j].empty(); ++j) {
-            auto trimmed = Text::trim(all[j], " \t");
-            if (detail::begins(trimmed, "cd ")) workingDirectory = std::string(trimmed.substr(3));
-            for (auto marker : commandMarkers) {
-                auto at = trimmed.find(marker);
-                if (at == std::string_view::npos) continue;
-                auto commandWords = Shell::tokenize(trimmed.substr(at + marker.size()));
-                if (commandWords.empty()) {
-                    arguments.clear();
-                } else {
-                    compiler = commandWords.front();
-                    arguments.assign(commandWords.begin() + 1, commandWords.end());
+        if (places >= 16) {
+            // The last block ends at the last place, overlapping the one before it.
+            for (;; i += 16) {
+                if (i + 16 > places) {
+                    if (i >= places) break;
+                    i = places - 16;
                 }
+                Bytes a, b;
+                std::memcpy(&a, at + i, 16);
+                std::memcpy(&b, at + i + n - 1, 16);
+                auto both = (a == first_) & (b == last_);
+                if (any(both))
+                    for (size_t k = 0; k < 16; ++k)
+                        if (both[k] && std::memcmp(at + i + k, text_.data(), n) == 0) return i + k;
+                if (i + 16 == places) break;
+            }
+            return std::string_view::npos;
+        }
+        for (; i < places; ++i)
+            if (at[i] == text_[0] && std::memcmp(at + i, text_.data(), n) == 0) return i;
+        return std::string_view::npos;
+    }
+    bool within(std::string_view in) const { return this->in(in) != std::string_view::npos; }
+
+private:
+    template <typename Mask>
+    static bool any(const Mask& mask) {
+        uint64_t halves[2];
+        std::memcpy(halves, &mask, 16);
+        return (halves[0] | halves[1]) != 0;
+    }
+
+    std::string_view text_;
+    Bytes first_, last_;
+};
+
+const Needle stringSymbolsRun("xcstringstool generate-symbols");
+const Needle symbolsRun("generate-symbols");
+const Needle outputFlag(" -o ");
+const Needle relocatableFlag(" -r ");
+// What the command markers begin with.
+const Needle markerStart("builtin-Swift");
+static_assert(commandMarkers.size() == 2 && commandMarkers[0].starts_with("builtin-Swift") &&
+              commandMarkers[1].starts_with("builtin-Swift"));
+
+/// The line without the spaces and tabs at either end, as `Text::trim` gives it, inline: every body
+/// line of a big log is trimmed.
+std::string_view blanksTrimmed(std::string_view line) {
+    size_t from = 0, to = line.size();
+    while (from < to && (line[from] == ' ' || line[from] == '\t')) ++from;
+    while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t')) --to;
+    return line.substr(from, to - from);
+}
+
+/// Whether the line begins with the four spaces of a step's body.
+bool indented(std::string_view line) { return line.size() >= 4 && std::memcmp(line.data(), "    ", 4) == 0; }
+
+/// A line of an indented body (the lines after a header that begin with four spaces, trimmed): a "cd "
+/// line gives the folder, and the last other line `pick` takes gives the command.
+template <typename Pick>
+void bodyLine(std::string_view line, Steps::Body& body, Pick pick) {
+    auto trimmed = blanksTrimmed(line);
+    if (detail::begins(trimmed, "cd "))
+        body.cd = trimmed.substr(3);
+    else if (pick(trimmed))
+        body.command = trimmed;
+}
+
+bool byPath(std::string_view line) { return detail::begins(line, "/"); }
+bool nonEmpty(std::string_view line) { return !line.empty(); }
+bool runsSymbols(std::string_view line) { return symbolsRun.within(line); }
+
+/// Each reader as it reads the log alone, fed one line at a time. A reader in a step's body takes the
+/// line as part of it, or ends the step and looks at the line afresh.
+class Pass {
+public:
+    Pass() = default;
+
+    void line(std::string_view line, size_t index) {
+        const char first = line.empty() ? '\0' : line[0];
+        module(line, first, index);
+        link(line, first, index);
+        asset(line, first);
+        resource(line, first);
+        if (first == 'C' && detail::begins(line, "Copy ")) steps_.copies.push_back(line);
+    }
+
+    Steps finish() {
+        endModule();
+        endLink();
+        endAsset();
+        endResource();
+        return std::move(steps_);
+    }
+
+private:
+    // Swift driver steps: a header, then a body up to the first empty line.
+    void module(std::string_view line, char first, size_t index) {
+        if (inModule_) {
+            if (!line.empty()) {
+                auto trimmed = blanksTrimmed(line);
+                if (detail::begins(trimmed, "cd ")) module_.workingDirectory = trimmed.substr(3);
+                // The later marker wins where a line has both; each is searched for once, by what they share.
+                std::optional<size_t> found[2];
+                for (size_t from = 0; !(found[0] && found[1]);) {
+                    auto at = markerStart.in(trimmed.substr(from));
+                    if (at == std::string_view::npos) break;
+                    at += from;
+                    for (size_t m = 0; m < 2; ++m)
+                        if (!found[m] && detail::begins(trimmed.substr(at), commandMarkers[m]))
+                            found[m] = at + commandMarkers[m].size();
+                    from = at + 1;
+                }
+                if (found[1])
+                    module_.command = trimmed.substr(*found[1]);
+                else if (found[0])
+                    module_.command = trimmed.substr(*found[0]);
+                return;
+            }
+            endModule();
+        }
+        if (first != 'S') return;
+        auto rest = driverHeaderRest(line);
+        if (!rest) return;
+        // The header's words: module, "normal", architecture.
+        std::string_view words[3];
+        size_t count = 0, pos = 0;
+        while (pos < rest->size() && count < 3) {
+            auto space = rest->find(' ', pos);
+            if (space == std::string_view::npos) space = rest->size();
+            if (space > pos) words[count++] = rest->substr(pos, space - pos);
+            pos = space + 1;
+        }
+        if (count < 3 || words[1] != "normal") return;
+        module_ = Steps::Module{words[0], words[2], {}, std::nullopt, static_cast<long long>(index)};
+        inModule_ = true;
+    }
+    void endModule() {
+        if (inModule_ && module_.command) steps_.modules.push_back(module_);
+        inModule_ = false;
+    }
+
+    // Link steps: a header, then a body up to the first empty line.
+    void link(std::string_view line, char first, size_t index) {
+        if (inLink_) {
+            if (!line.empty()) {
+                auto trimmed = blanksTrimmed(line);
+                if (detail::begins(trimmed, "cd ")) {
+                    link_.workingDirectory = trimmed.substr(3);
+                } else if (detail::begins(trimmed, "/") && (outputFlag.within(trimmed) || relocatableFlag.within(trimmed))) {
+                    link_.command = trimmed;
+                    linkCommand_ = true;
+                }
+                return;
+            }
+            endLink();
+        }
+        if (first != 'L' || !detail::begins(line, "Ld ")) return;
+        auto normal = line.find(" normal");
+        // A header with nothing between "Ld" and " normal" names no output; it is passed over.
+        if (normal == std::string_view::npos || normal <= 3) return;
+        link_ = Steps::Link{line.substr(3, normal - 3), {}, {}, static_cast<long long>(index)};
+        inLink_ = true;
+        linkCommand_ = false;
+    }
+    void endLink() {
+        if (inLink_ && linkCommand_) steps_.links.push_back(link_);
+        inLink_ = false;
+    }
+
+    // Asset catalog steps: indented bodies, and for links the "note: " lines too.
+    void asset(std::string_view line, char first) {
+        using Kind = Steps::Asset::Kind;
+        if (inAsset_) {
+            if (asset_.kind == Kind::link) {
+                if (indented(line)) return;
+                constexpr std::string_view note = "note: Emplaced ";
+                if (detail::begins(line, note)) {
+                    auto path = detail::beforeTarget(line.substr(note.size()));
+                    if (!path.empty()) asset_.emplaced.push_back(path);
+                    return;
+                }
+                if (detail::begins(line, "note: ")) return;
+            } else if (indented(line)) {
+                bodyLine(line, asset_.body, byPath);
+                return;
+            }
+            endAsset();
+        }
+        if (first != 'C' && first != 'G' && first != 'L') return;
+        std::optional<Kind> kind;
+        if (detail::begins(line, "CompileAssetCatalogVariant thinned ") || detail::begins(line, "CompileAssetCatalog "))
+            kind = Kind::compile;
+        else if (detail::begins(line, "GenerateAssetSymbols "))
+            kind = Kind::symbols;
+        else if (detail::begins(line, "LinkAssetCatalog "))
+            kind = Kind::link;
+        if (!kind) return;
+        asset_ = Steps::Asset{*kind, line, {}, {}};
+        inAsset_ = true;
+    }
+    void endAsset() {
+        if (inAsset_) steps_.assets.push_back(std::move(asset_));
+        inAsset_ = false;
+    }
+
+    // Resource steps and string symbol steps: indented bodies.
+    void resource(std::string_view line, char first) {
+        if (inResource_ || inSymbols_) {
+            if (indented(line)) {
+                if (inResource_)
+                    bodyLine(line, resource_.body, nonEmpty);
+                else
+                    bodyLine(line, symbols_.body, runsSymbols);
+                return;
+            }
+            endResource();
+        }
+        if (first == 'C') {
+            if (auto header = detail::resourceHeader(line)) {
+                resource_ = Steps::Resource{header->first, line.substr(header->second), {}};
+                inResource_ = true;
+                return;
             }
         }
-        if (!arguments.empty()) {
-            ModuleCompileInfo info{std::string(words[0]), std::string(words[2]), std::move(workingDirectory),
-                                   uncached(arguments), resolveFileList(arguments)};
-            info.swiftc = std::move(compiler);
-            info.order = static_cast<long long>(i);
-            info.recordedArgs = std::move(arguments);
-            result.push_back(std::move(info));
+        if (first == 'G' && detail::begins(line, "GenerateStringSymbols ")) {
+            symbols_ = Steps::StringSymbols{line, true, {}};
+            inSymbols_ = true;
+            return;
         }
-        i = j;
+        // Any other line that runs the symbol generator names catalogs that have symbols.
+        if (stringSymbolsRun.within(line)) steps_.stringSymbols.push_back({line, false, {}});
+    }
+    void endResource() {
+        if (inResource_) steps_.resources.push_back(resource_);
+        if (inSymbols_) steps_.stringSymbols.push_back(symbols_);
+        inResource_ = inSymbols_ = false;
+    }
+
+    Steps steps_;
+    bool inModule_ = false, inLink_ = false, linkCommand_ = false, inAsset_ = false, inResource_ = false,
+         inSymbols_ = false;
+    Steps::Module module_;
+    Steps::Link link_;
+    Steps::Asset asset_;
+    Steps::Resource resource_;
+    Steps::StringSymbols symbols_;
+};
+
+}  // namespace
+
+// One walk over the lines, as `lines` splits them, for every reader at once.
+Steps readSteps(std::string_view log) {
+    Pass pass;
+    const char* const begin = log.data();
+    const char* const end = begin + log.size();
+    const char* p = begin;
+    for (size_t index = 0;; ++index) {
+        auto nl = p < end ? static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))) : nullptr;
+        const char* stop = nl ? nl : end;
+        pass.line(std::string_view(p, size_t(stop - p)), index);
+        if (!nl) break;
+        p = nl + 1;
+    }
+    return pass.finish();
+}
+
+std::vector<ModuleCompileInfo> modules(const Steps& steps) {
+    std::vector<ModuleCompileInfo> result;
+    for (const auto& step : steps.modules) {
+        // The step's last command gives the compiler and at least one argument, or no record.
+        auto commandWords = Shell::tokenize(*step.command);
+        if (commandWords.size() < 2) continue;
+        std::vector<std::string> arguments(std::make_move_iterator(commandWords.begin() + 1),
+                                           std::make_move_iterator(commandWords.end()));
+        ModuleCompileInfo info{std::string(step.moduleName), std::string(step.arch), std::string(step.workingDirectory),
+                               uncached(arguments), resolveFileList(arguments)};
+        info.swiftc = std::move(commandWords.front());
+        info.order = step.order;
+        info.recordedArgs = std::move(arguments);
+        result.push_back(std::move(info));
     }
     return result;
 }
+
+std::vector<ModuleCompileInfo> parseModules(std::string_view log) { return modules(readSteps(log)); }
 
 std::vector<std::string> uncached(const std::vector<std::string>& arguments) {
     std::vector<std::string> out;

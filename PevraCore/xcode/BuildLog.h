@@ -105,6 +105,65 @@ ModuleCopies parseModuleCopies(std::string_view log);
 std::string encodeModuleCopies(const ModuleCopies& copies);
 std::optional<ModuleCopies> decodeModuleCopies(std::string_view text);
 
+// --- every step in one pass ---
+
+/// The steps of a log as each reader above finds them, from one pass over its lines: views into the
+/// log, which must outlive them. The functions below turn them into the readers' records; the
+/// `parse*` readers are those functions over `readSteps`.
+struct Steps {
+    /// The rest of an indented body's last "cd " line, and the body line a reader takes its command from.
+    struct Body {
+        std::optional<std::string_view> cd;
+        std::optional<std::string_view> command;
+    };
+    /// A "normal" Swift driver step: the text after the last command marker of its body.
+    struct Module {
+        std::string_view moduleName, arch, workingDirectory;
+        std::optional<std::string_view> command;
+        long long order = 0;
+    };
+    /// A link step with a command (its last line that names a program and an output).
+    struct Link {
+        std::string_view output, workingDirectory, command;
+        long long order = 0;
+    };
+    struct Asset {
+        enum class Kind { compile, symbols, link };
+        Kind kind = Kind::compile;
+        std::string_view header;
+        Body body;
+        /// For links: the paths of the "note: Emplaced" lines.
+        std::vector<std::string_view> emplaced;
+    };
+    struct Resource {
+        ResourceStep::Kind kind = ResourceStep::Kind::copy;
+        /// The header after its prefix.
+        std::string_view rest;
+        Body body;
+    };
+    /// A string catalog symbol step (`header`), or another line that runs the symbol generator.
+    struct StringSymbols {
+        std::string_view line;
+        bool header = false;
+        Body body;
+    };
+
+    std::vector<Module> modules;
+    std::vector<Link> links;
+    std::vector<Asset> assets;
+    std::vector<Resource> resources;
+    std::vector<StringSymbols> stringSymbols;
+    /// The "Copy " header lines.
+    std::vector<std::string_view> copies;
+};
+
+Steps readSteps(std::string_view log);
+std::vector<ModuleCompileInfo> modules(const Steps& steps);
+std::vector<LinkStep> links(const Steps& steps);
+std::vector<AssetStep> assetCatalogs(const Steps& steps);
+std::vector<ResourceStep> resources(const Steps& steps);
+ModuleCopies moduleCopies(const Steps& steps);
+
 // --- shared line conventions ---
 
 /// The log's lines, split at every line feed, empty lines kept.
@@ -118,34 +177,10 @@ inline bool begins(std::string_view line, std::string_view prefix) {
 }
 /// The part of a header line before its first " (in target" (all of it when there is none).
 std::string_view beforeTarget(std::string_view line);
-/// The log's lines as `lines` numbers them, found as the readers walk forward, so no list of a big
-/// log's lines is built. Asking for an earlier line than the last starts over.
-class LineWalk {
-public:
-    explicit LineWalk(std::string_view log) : log_(log), end_(log.find('\n')) {}
-    /// Whether line `k` exists.
-    bool has(size_t k) { return reach(k); }
-    /// Line `k`, which must exist.
-    std::string_view operator[](size_t k) {
-        reach(k);
-        return log_.substr(start_, end_ == std::string_view::npos ? std::string_view::npos : end_ - start_);
-    }
-
-private:
-    bool reach(size_t k);
-    std::string_view log_;
-    size_t index_ = 0, start_ = 0, end_;  // line `index_` spans [start_, end_); npos: to the end
-};
-/// An indented body: the lines after `header` that begin with four spaces.
-struct Body {
-    /// First word of the last "cd " line (its rest verbatim when it has no words); empty without one.
-    std::string workingDirectory;
-    /// The other body lines, trimmed of spaces and tabs, in order.
-    std::vector<std::string_view> lines;
-    /// Where reading goes on.
-    size_t next = 0;
-};
-Body indentedBody(LineWalk& lines, size_t header);
+/// The kind of resource step a header line begins, and the length of its prefix.
+std::optional<std::pair<ResourceStep::Kind, size_t>> resourceHeader(std::string_view line);
+/// The working directory of an indented body's "cd " line rest: its first word, else the rest verbatim.
+std::string workingDirectory(const std::optional<std::string_view>& cd);
 }  // namespace detail
 
 }  // namespace pevra::BuildLog

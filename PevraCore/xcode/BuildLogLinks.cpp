@@ -6,6 +6,7 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace pevra::BuildLog {
 namespace {
@@ -17,19 +18,9 @@ std::vector<std::string> catalogsOf(std::string_view line) {
     return catalogs;
 }
 
-struct AssetBody {
-    std::string workingDirectory;
-    std::vector<std::string> command;
-    size_t next = 0;
-};
-
-AssetBody assetBody(detail::LineWalk& lines, size_t header) {
-    auto body = detail::indentedBody(lines, header);
-    AssetBody out{std::move(body.workingDirectory), {}, body.next};
-    // The command is the last body line that names a program by its path.
-    auto last = std::find_if(body.lines.rbegin(), body.lines.rend(), [](std::string_view l) { return detail::begins(l, "/"); });
-    if (last != body.lines.rend()) out.command = Shell::tokenize(*last);
-    return out;
+/// The command of an asset body: its last line that names a program by its path.
+std::vector<std::string> commandOf(const Steps::Body& body) {
+    return body.command ? Shell::tokenize(*body.command) : std::vector<std::string>{};
 }
 
 bool isActool(const std::vector<std::string>& command) {
@@ -38,91 +29,58 @@ bool isActool(const std::vector<std::string>& command) {
 
 }  // namespace
 
-std::vector<LinkStep> parseLinks(std::string_view log) {
-    std::vector<LinkStep> steps;
-    detail::LineWalk all(log);
-    size_t i = 0;
-    while (all.has(i)) {
-        std::string_view line = all[i];
-        auto normal = detail::begins(line, "Ld ") ? line.find(" normal") : std::string_view::npos;
-        // A header with nothing between "Ld" and " normal" names no output; it is passed over.
-        if (normal == std::string_view::npos || normal <= 3) {
-            ++i;
-            continue;
-        }
+std::vector<LinkStep> links(const Steps& steps) {
+    std::vector<LinkStep> out;
+    for (const auto& found : steps.links) {
+        auto words = Shell::tokenize(found.command);
+        if (words.empty()) continue;
         LinkStep step;
-        step.output = Text::replacingAll(line.substr(3, normal - 3), "\\ ", " ");
-        size_t j = i + 1;
-        for (; all.has(j) && !all[j].empty(); ++j) {
-            auto trimmed = Text::trim(all[j], " \t");
-            if (detail::begins(trimmed, "cd ")) {
-                step.workingDirectory = std::string(trimmed.substr(3));
-            } else if (detail::begins(trimmed, "/") &&
-                       (Text::contains(trimmed, " -o ") || Text::contains(trimmed, " -r "))) {
-                auto words = Shell::tokenize(trimmed);
-                if (!words.empty()) {
-                    step.executable = words.front();
-                    step.args.assign(words.begin() + 1, words.end());
-                }
-            }
-        }
-        if (!step.executable.empty()) {
-            step.order = static_cast<long long>(i);
-            steps.push_back(std::move(step));
-        }
-        i = j;
+        step.output = Text::replacingAll(found.output, "\\ ", " ");
+        step.workingDirectory = std::string(found.workingDirectory);
+        step.executable = std::move(words.front());
+        step.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+        step.order = found.order;
+        out.push_back(std::move(step));
     }
-    return steps;
+    return out;
 }
 
-std::vector<AssetStep> parseAssetCatalogs(std::string_view log) {
-    std::vector<AssetStep> steps;
+std::vector<LinkStep> parseLinks(std::string_view log) { return links(readSteps(log)); }
+
+std::vector<AssetStep> assetCatalogs(const Steps& steps) {
+    using Kind = Steps::Asset::Kind;
+    std::vector<AssetStep> out;
     std::map<std::vector<std::string>, std::vector<std::string>> symbolCommands;
     std::map<std::vector<std::string>, std::vector<std::string>> emplacedFiles;
-    detail::LineWalk all(log);
-    size_t i = 0;
-    while (all.has(i)) {
-        std::string_view line = all[i];
-        if (detail::begins(line, "CompileAssetCatalogVariant thinned ") || detail::begins(line, "CompileAssetCatalog ")) {
-            auto catalogs = catalogsOf(line);
-            auto body = assetBody(all, i);
-            auto compile = std::find(body.command.begin(), body.command.end(), "--compile");
-            if (!catalogs.empty() && compile != body.command.end() && compile + 1 != body.command.end() &&
-                isActool(body.command)) {
+    for (const auto& found : steps.assets) {
+        auto catalogs = catalogsOf(found.header);
+        if (found.kind == Kind::compile) {
+            auto command = commandOf(found.body);
+            auto compile = std::find(command.begin(), command.end(), "--compile");
+            if (!catalogs.empty() && compile != command.end() && compile + 1 != command.end() && isActool(command)) {
                 AssetStep step;
                 step.catalogs = std::move(catalogs);
-                step.workingDirectory = std::move(body.workingDirectory);
+                step.workingDirectory = detail::workingDirectory(found.body.cd);
                 step.outputDir = *(compile + 1);
-                step.command = std::move(body.command);
-                steps.push_back(std::move(step));
+                step.command = std::move(command);
+                out.push_back(std::move(step));
             }
-            i = body.next;
-        } else if (detail::begins(line, "GenerateAssetSymbols ")) {
-            auto catalogs = catalogsOf(line);
-            auto body = assetBody(all, i);
-            if (!catalogs.empty() && isActool(body.command)) symbolCommands[catalogs] = std::move(body.command);
-            i = body.next;
-        } else if (detail::begins(line, "LinkAssetCatalog ")) {
-            auto catalogs = catalogsOf(line);
-            auto& emplaced = emplacedFiles[catalogs];
-            size_t j = i + 1;
-            for (; all.has(j) && (detail::begins(all[j], "    ") || detail::begins(all[j], "note: ")); ++j) {
-                constexpr std::string_view note = "note: Emplaced ";
-                if (!detail::begins(all[j], note)) continue;
-                auto path = detail::beforeTarget(all[j].substr(note.size()));
-                if (!path.empty()) emplaced.emplace_back(path);
-            }
-            i = j;
+        } else if (found.kind == Kind::symbols) {
+            auto command = commandOf(found.body);
+            if (!catalogs.empty() && isActool(command)) symbolCommands[catalogs] = std::move(command);
         } else {
-            ++i;
+            auto& emplaced = emplacedFiles[catalogs];
+            for (auto path : found.emplaced) emplaced.emplace_back(path);
         }
     }
-    for (auto& step : steps) {
+    for (auto& step : out) {
         if (auto it = emplacedFiles.find(step.catalogs); it != emplacedFiles.end()) step.emplaced = it->second;
         if (auto it = symbolCommands.find(step.catalogs); it != symbolCommands.end()) step.symbols = it->second;
     }
-    return steps;
+    return out;
 }
+
+std::vector<AssetStep> parseAssetCatalogs(std::string_view log) { return assetCatalogs(readSteps(log)); }
 
 bool AssetStep::covers(const std::string& path) const {
     if (catalogs.empty()) return false;

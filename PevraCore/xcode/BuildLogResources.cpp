@@ -53,7 +53,17 @@ std::optional<ResourceStep::Kind> ResourceStep::kindNamed(std::string_view name)
     return std::nullopt;
 }
 
-std::vector<ResourceStep> parseResources(std::string_view log) {
+namespace detail {
+
+std::optional<std::pair<Kind, size_t>> resourceHeader(std::string_view line) {
+    for (const auto& k : kinds)
+        if (begins(line, k.prefix)) return std::pair{k.kind, k.prefix.size()};
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+std::vector<ResourceStep> resources(const Steps& found) {
     std::vector<ResourceStep> steps;
     std::set<std::string> withSymbols;
     std::map<std::string, SymbolEntry> symbolEntries;
@@ -64,58 +74,36 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
         if (it == canonicalPaths.end()) it = canonicalPaths.emplace(path, Paths::canonical(path)).first;
         return it->second;
     };
-    detail::LineWalk all(log);
-    size_t i = 0;
-    while (all.has(i)) {
-        std::string_view line = all[i];
-        auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const KindInfo& k) { return detail::begins(line, k.prefix); });
-        if (kind != kinds.end()) {
-            auto words = Shell::tokenize(detail::beforeTarget(line.substr(kind->prefix.size())));
-            auto body = detail::indentedBody(all, i);
-            // A plain "Copy" is a resource only when it puts a bundle into the app.
-            bool wanted = words.size() == 2 &&
-                          (kind->kind != Kind::copyBundle ||
-                           (Text::endsWith(words[1], ".bundle") && Text::contains(words[0], ".app/")));
-            if (wanted) {
-                // The command is the last body line that has one.
-                std::vector<std::string> command;
-                auto last = std::find_if(body.lines.rbegin(), body.lines.rend(), [](std::string_view l) { return !l.empty(); });
-                if (last != body.lines.rend()) command = Shell::tokenize(*last);
-                ResourceStep step;
-                step.kind = kind->kind;
-                step.source = words[1];
-                step.dest = words[0];
-                step.workingDirectory = std::move(body.workingDirectory);
-                step.command = std::move(command);
-                steps.push_back(std::move(step));
-            }
-            i = body.next;
-            continue;
+    for (const auto& resource : found.resources) {
+        auto words = Shell::tokenize(detail::beforeTarget(resource.rest));
+        // A plain "Copy" is a resource only when it puts a bundle into the app.
+        bool wanted = words.size() == 2 &&
+                      (resource.kind != Kind::copyBundle ||
+                       (Text::endsWith(words[1], ".bundle") && Text::contains(words[0], ".app/")));
+        if (!wanted) continue;
+        // The command is the last body line that has one.
+        ResourceStep step;
+        step.kind = resource.kind;
+        step.source = words[1];
+        step.dest = words[0];
+        step.workingDirectory = detail::workingDirectory(resource.body.cd);
+        if (resource.body.command) step.command = Shell::tokenize(*resource.body.command);
+        steps.push_back(std::move(step));
+    }
+    for (const auto& symbols : found.stringSymbols) {
+        std::vector<std::string> catalogs;
+        for (const auto& word : Shell::tokenize(detail::beforeTarget(symbols.line)))
+            if (Text::endsWith(word, ".xcstrings")) catalogs.push_back(canonical(word));
+        withSymbols.insert(catalogs.begin(), catalogs.end());
+        if (!symbols.header) continue;
+        std::vector<std::string> command;
+        if (symbols.body.command) command = Shell::tokenize(*symbols.body.command);
+        auto flag = std::find(command.begin(), command.end(), "--output-directory");
+        if (flag != command.end() && flag + 1 != command.end() && catalogs.size() == 1) {
+            std::string directory = *(flag + 1);
+            symbolEntries[catalogs.front()] =
+                SymbolEntry{std::move(command), detail::workingDirectory(symbols.body.cd), std::move(directory)};
         }
-        bool symbolHeader = detail::begins(line, "GenerateStringSymbols ");
-        if (symbolHeader || Text::contains(line, "xcstringstool generate-symbols")) {
-            std::vector<std::string> catalogs;
-            for (const auto& word : Shell::tokenize(detail::beforeTarget(line)))
-                if (Text::endsWith(word, ".xcstrings")) catalogs.push_back(canonical(word));
-            withSymbols.insert(catalogs.begin(), catalogs.end());
-            if (!symbolHeader) {
-                ++i;
-                continue;
-            }
-            auto body = detail::indentedBody(all, i);
-            std::vector<std::string> command;
-            auto last = std::find_if(body.lines.rbegin(), body.lines.rend(),
-                                     [](std::string_view l) { return Text::contains(l, "generate-symbols"); });
-            if (last != body.lines.rend()) command = Shell::tokenize(*last);
-            auto flag = std::find(command.begin(), command.end(), "--output-directory");
-            if (flag != command.end() && flag + 1 != command.end() && catalogs.size() == 1) {
-                std::string directory = *(flag + 1);
-                symbolEntries[catalogs.front()] = SymbolEntry{std::move(command), std::move(body.workingDirectory), std::move(directory)};
-            }
-            i = body.next;
-            continue;
-        }
-        ++i;
     }
     for (auto& step : steps) {
         if (step.kind != Kind::xcstrings) continue;
@@ -131,13 +119,11 @@ std::vector<ResourceStep> parseResources(std::string_view log) {
     return steps;
 }
 
-ModuleCopies parseModuleCopies(std::string_view log) {
+std::vector<ResourceStep> parseResources(std::string_view log) { return resources(readSteps(log)); }
+
+ModuleCopies moduleCopies(const Steps& steps) {
     ModuleCopies copies;
-    for (size_t pos = 0; pos <= log.size();) {
-        auto nl = log.find('\n', pos);
-        auto line = log.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? log.size() + 1 : nl + 1;
-        if (!detail::begins(line, "Copy ")) continue;
+    for (auto line : steps.copies) {
         auto words = Shell::tokenize(detail::beforeTarget(line));
         if (words.size() != 3 || !Text::contains(words[2], "/Objects-normal/")) continue;
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
@@ -149,6 +135,8 @@ ModuleCopies parseModuleCopies(std::string_view log) {
     }
     return copies;
 }
+
+ModuleCopies parseModuleCopies(std::string_view log) { return moduleCopies(readSteps(log)); }
 
 std::string encodeModuleCopies(const ModuleCopies& copies) {
     RecordJSON::Ordered object = RecordJSON::Ordered::object();

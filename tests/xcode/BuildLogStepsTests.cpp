@@ -374,3 +374,61 @@ TEST(BuildLogSteps, CutLogsGiveTheStepsTheyHold) {
         BuildLog::parseModuleCopies(part);
     }
 }
+
+// Each reader finds its steps as if it read the log alone: lines inside another reader's step are
+// still seen, a body ends at the next header without a blank line, and the last step may end the log.
+TEST(BuildLogSteps, EachReaderSeesTheLinesOfTheOthersSteps) {
+    const std::string target = " (in target 'App' from project 'P')";
+    const std::string log =
+        "SwiftDriver App normal arm64 com.apple.xcode.tools.swift.compiler" + target + "\n"
+        "    cd /p\n"
+        "    builtin-SwiftDriver -- /usr/bin/swiftc -module-name App /p/A.swift\n"
+        "    /usr/bin/xcstringstool generate-symbols --output-directory /p/gen /p/L.xcstrings\n"
+        "Copy /p/DD/App.swiftmodule/arm64.swiftmodule /p/DD/App.build/Objects-normal/arm64/App.swiftmodule" + target + "\n"
+        "CompileXCStrings /p/DD/App.build/ /p/L.xcstrings" + target + "\n"
+        "    cd /p\n"
+        "    /usr/bin/xcstringstool compile /p/L.xcstrings\n"
+        "CpResource /p/DD/App.app/a.json /p/a.json" + target + "\n"
+        "    builtin-copy /p/a.json /p/DD/App.app\n"
+        "LinkAssetCatalog /p/A.xcassets" + target + "\n"
+        "note: Emplaced /p/DD/App.app/Assets.car" + target + "\n"
+        "CompileAssetCatalog /p/DD/App.app /p/A.xcassets" + target + "\n"
+        "    cd /p\n"
+        "    /usr/bin/actool /p/A.xcassets --compile /p/DD/App.app\n"
+        "Ld /p/DD/App.app/App normal" + target + "\n"
+        "    cd /p\n"
+        "    /usr/bin/clang -o /p/DD/App.app/App";
+
+    // The driver step runs to the end: no blank line closes it.
+    auto modules = BuildLog::parseModules(log);
+    ASSERT_EQ(modules.size(), 1u);
+    EXPECT_EQ(modules[0].swiftc, "/usr/bin/swiftc");
+    EXPECT_EQ(modules[0].recordedArgs, (Args{"-module-name", "App", "/p/A.swift"}));
+    EXPECT_EQ(modules[0].order, 0);
+
+    EXPECT_EQ(BuildLog::parseModuleCopies(log),
+              (BuildLog::ModuleCopies{{"/p/DD/App.build/Objects-normal/arm64/App.swiftmodule",
+                                       {"/p/DD/App.swiftmodule/arm64.swiftmodule"}}}));
+
+    auto resources = BuildLog::parseResources(log);
+    ASSERT_EQ(resources.size(), 2u);
+    EXPECT_EQ(resources[0].kind, Kind::xcstrings);
+    EXPECT_EQ(resources[0].source, "/p/L.xcstrings");
+    EXPECT_TRUE(resources[0].generatesSymbols);  // from the line inside the driver step
+    EXPECT_EQ(resources[0].workingDirectory, "/p");
+    EXPECT_EQ(resources[1].kind, Kind::copy);
+    EXPECT_EQ(resources[1].command, (Args{"builtin-copy", "/p/a.json", "/p/DD/App.app"}));
+    EXPECT_EQ(resources[1].workingDirectory, "");
+
+    auto assets = BuildLog::parseAssetCatalogs(log);
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0].catalogs, Args{"/p/A.xcassets"});
+    EXPECT_EQ(assets[0].outputDir, "/p/DD/App.app");
+    EXPECT_EQ(assets[0].emplaced, Args{"/p/DD/App.app/Assets.car"});
+
+    auto links = BuildLog::parseLinks(log);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].output, "/p/DD/App.app/App");
+    EXPECT_EQ(links[0].args, (Args{"-o", "/p/DD/App.app/App"}));
+    EXPECT_EQ(links[0].order, 15);
+}
