@@ -117,22 +117,23 @@ size_t uik_hid_records(const void* event, uik_hid_record* out, size_t max) {
 }
 
 int uik_deliver_hid_event(const void* event, const uik_node* window) {
-    // One finger: the first child. Its point is in the window's coordinates.
-    static bool down = false;
+    // The fingers down, by index; a finger's point is in the window's coordinates.
+    static std::map<uint32_t, bool> down;
+    int delivered = 0;
     for (const auto& r : records(event)) {
         if (r.kind != UIK_HID_FINGER) continue;
         uik_rect w = window ? uik_node_frame(window) : uik_rect{0, 0, 0, 0};
-        double x = r.x + w.x, y = r.y + w.y;
+        bool& isDown = down[r.index];
         int phase;
         if (!r.touch) phase = UIK_PHASE_ENDED;
-        else if (!down) phase = UIK_PHASE_BEGAN;
+        else if (!isDown) phase = UIK_PHASE_BEGAN;
         else phase = UIK_PHASE_MOVED;
-        if (phase == UIK_PHASE_ENDED && !down) return 0;
-        down = phase != UIK_PHASE_ENDED;
-        uik_inject_touch(phase, x, y);
-        return 1;
+        if (phase == UIK_PHASE_ENDED && !isDown) continue;
+        isDown = phase != UIK_PHASE_ENDED;
+        uik_inject_finger(int(r.index), phase, r.x + w.x, r.y + w.y);
+        ++delivered;
     }
-    return 0;
+    return delivered;
 }
 
 }  // extern "C"
