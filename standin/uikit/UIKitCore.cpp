@@ -300,6 +300,7 @@ const std::map<std::string, std::string>& symbols() {
         {"person", "\u263A"},          {"square.grid.2x2", "\u229E"}, {"rectangle.split.2x1", "\u25EB"},
         {"bell", "\u266A"},            {"bolt", "\u21AF"},          {"flag", "\u2691"},
         {"checkmark.circle.fill", "\u2714"}, {"checkmark.circle", "\u2714"},
+        {"xmark.circle.fill", "\u2297"}, {"xmark.circle", "\u2297"},
     };
     return table;
 }

@@ -45,29 +45,32 @@ open class UIGestureRecognizer {
     func _reset() { state = .possible }
     var _distance: CGFloat { hypot(_location.x - _start.x, _location.y - _start.y) }
 
-    /// The fingers still down that began in this recognizer's view, in the order they went down.
+    /// The event's fingers that began in this recognizer's view and were not cancelled, in the order
+    /// they went down; a finger lifting is in the event that lifts it, at the point where it left.
     func _fingers(_ event: UIEvent) -> [UITouch] {
         guard let view else { return [] }
         return (event.allTouches ?? []).filter { t in
-            t.phase != .ended && t.phase != .cancelled && (t.view.map { $0.isDescendant(of: view) } ?? false)
+            t.phase != .cancelled && (t.view.map { $0.isDescendant(of: view) } ?? false)
         }.sorted { $0._finger < $1._finger }
     }
     /// Follows the first two fingers on the view: `update` reads the pair and answers whether it has
-    /// moved far enough to begin; a finger lifting ends the gesture.
+    /// moved far enough to begin; a finger lifting ends the gesture, after its last point is read.
     func _followPair(_ event: UIEvent, _ update: (CGPoint, CGPoint) -> Bool) {
         let fingers = _fingers(event)
-        guard fingers.count >= 2 else {
-            if state == .began || state == .changed { state = .ended; _fire() }
-            return
+        let lifted = fingers.count < 2 || fingers.prefix(2).contains { $0.phase == .ended }
+        if fingers.count >= 2 {
+            let a = fingers[0].windowPoint, b = fingers[1].windowPoint
+            _location = CGPoint(x: (a.x + b.x) / 2, y: (a.y + b.y) / 2)
+            let far = update(a, b)
+            if !lifted {
+                switch state {
+                case .possible: if far { state = .began; _fire() }
+                case .began, .changed: state = .changed; _fire()
+                default: break
+                }
+            }
         }
-        let a = fingers[0].windowPoint, b = fingers[1].windowPoint
-        _location = CGPoint(x: (a.x + b.x) / 2, y: (a.y + b.y) / 2)
-        let far = update(a, b)
-        switch state {
-        case .possible: if far { state = .began; _fire() }
-        case .began, .changed: state = .changed; _fire()
-        default: break
-        }
+        if lifted && (state == .began || state == .changed) { state = .ended; _fire() }
     }
 }
 
