@@ -866,7 +866,10 @@ void handleLine(const std::string& line) {
         int p = phase == "began" ? UIK_PHASE_BEGAN : phase == "moved" ? UIK_PHASE_MOVED
                 : phase == "ended" ? UIK_PHASE_ENDED : phase == "cancelled" ? UIK_PHASE_CANCELLED : -1;
         if (p < 0 || !m["x"].is_number() || !m["y"].is_number()) return;
-        deliverTouch(p, m["x"].get<double>(), m["y"].get<double>());
+        // Further fingers of the person's (a pinch in the Simulator window) carry their number.
+        int finger = 0;
+        if (auto f = m.find("finger"); f != m.end() && f->is_number_integer()) finger = int(std::clamp<long long>(f->get<long long>(), 0, 9));
+        deliverTouch(p, m["x"].get<double>(), m["y"].get<double>(), finger);
     } else if (type == "rotate") {
         int o = m.value("orientation", 0);
         if (o >= 1 && o <= 4) uik_set_orientation(o);

@@ -204,5 +204,18 @@ TEST(RuntimeApp, PinchAndRotationReachTheirRecognizers) {
         json seen = ask({{"cmd", "await"}, {"label", label}, {"timeoutMs", limit}});
         EXPECT_EQ(seen["ok"], true) << seen.dump();
     }
+    // The person's two fingers through the daemon's input channel: apart from 80 to 160 points.
+    testkit::DeviceChannel channel(Paths::simulatorDevices() + "/" + device.udid + "/sim.sock");
+    ASSERT_TRUE(channel.connected());
+    const double y = 250.0 / 852;
+    for (int step = 0; step <= 5; ++step) {
+        const double half = (40 + 8 * step) / 393.0;
+        for (int finger : {0, 1})
+            channel.send({{"type", "touch"}, {"phase", step == 0 ? "began" : "moved"}, {"finger", finger},
+                          {"x", 0.5 + (finger ? half : -half)}, {"y", y}});
+    }
+    for (int finger : {0, 1})
+        channel.send({{"type", "touch"}, {"phase", "ended"}, {"finger", finger}, {"x", 0.5 + (finger ? 80 : -80) / 393.0}, {"y", y}});
+    EXPECT_EQ(ask({{"cmd", "await"}, {"label", "pinch 20"}, {"timeoutMs", limit}})["ok"], true);
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
 }
