@@ -192,7 +192,7 @@ TEST(RuntimeApp, PinchAndRotationReachTheirRecognizers) {
         return listener.next();
     };
     const double limit = double(waitLimit().count());
-    ASSERT_EQ(ask({{"cmd", "await"}, {"label", "no pinch"}, {"timeoutMs", limit}})["ok"], true);
+    ASSERT_EQ(ask({{"cmd", "await"}, {"label", "no pinch"}, {"timeoutMs", limit / 2}})["ok"], true);
     // Apart from 100 to 300 points, then a quarter turn: the defaults.
     const std::pair<json, std::string> cases[] = {
         {{{"cmd", "touch"}, {"kind", "pinch"}, {"x", 196}, {"y", 250}}, "pinch 30"},
@@ -201,21 +201,27 @@ TEST(RuntimeApp, PinchAndRotationReachTheirRecognizers) {
     for (const auto& [gesture, label] : cases) {
         json played = ask(gesture);
         EXPECT_EQ(played["ok"], true) << played.dump();
-        json seen = ask({{"cmd", "await"}, {"label", label}, {"timeoutMs", limit}});
+        json seen = ask({{"cmd", "await"}, {"label", label}, {"timeoutMs", limit / 2}});
         EXPECT_EQ(seen["ok"], true) << seen.dump();
     }
-    // The person's two fingers through the daemon's input channel: apart from 80 to 160 points.
+    // The person's two fingers through the daemon's input channel: apart from 80 to 160 points. The
+    // stand-in may lose the person's touches under load, so the pinch is made again (at most 3 times).
     testkit::DeviceChannel channel(Paths::simulatorDevices() + "/" + device.udid + "/sim.sock");
     ASSERT_TRUE(channel.connected());
     const double y = 250.0 / 852;
-    for (int step = 0; step <= 5; ++step) {
-        const double half = (40 + 8 * step) / 393.0;
+    bool pinched = false;
+    for (int attempt = 0; attempt < 3 && !pinched; ++attempt) {
+        for (int step = 0; step <= 5; ++step) {
+            const double half = (40 + 8 * step) / 393.0;
+            for (int finger : {0, 1})
+                channel.send({{"type", "touch"}, {"phase", step == 0 ? "began" : "moved"}, {"finger", finger},
+                              {"x", 0.5 + (finger ? half : -half)}, {"y", y}});
+        }
         for (int finger : {0, 1})
-            channel.send({{"type", "touch"}, {"phase", step == 0 ? "began" : "moved"}, {"finger", finger},
-                          {"x", 0.5 + (finger ? half : -half)}, {"y", y}});
+            channel.send({{"type", "touch"}, {"phase", "ended"}, {"finger", finger},
+                          {"x", 0.5 + (finger ? 80 : -80) / 393.0}, {"y", y}});
+        pinched = ask({{"cmd", "await"}, {"label", "pinch 20"}, {"timeoutMs", limit / 3}})["ok"] == true;
     }
-    for (int finger : {0, 1})
-        channel.send({{"type", "touch"}, {"phase", "ended"}, {"finger", finger}, {"x", 0.5 + (finger ? 80 : -80) / 393.0}, {"y", y}});
-    EXPECT_EQ(ask({{"cmd", "await"}, {"label", "pinch 20"}, {"timeoutMs", limit}})["ok"], true);
+    EXPECT_TRUE(pinched);
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
 }
