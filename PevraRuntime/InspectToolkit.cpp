@@ -20,6 +20,9 @@ namespace pevra::runtime::inspect {
 
 namespace {
 
+// A list longer than any screen could show is read only this far; the walk stops far sooner.
+constexpr std::int64_t maxListedElements = 100000;
+
 struct Api {
     decltype(&uik_screen) screen;
     decltype(&uik_orientation) orientation;
@@ -170,6 +173,7 @@ public:
                 f.frame = {r.rect.x, r.rect.y, r.rect.width, r.rect.height};
         }
         if (f.is(kButton)) f.buttonTitle = string(live.owner, "currentTitle");
+        if (f.is(kTabBarItem)) f.tabItemTitle = string(live.owner, "title");
         if (f.is(kLabel) || f.is(kTextField) || f.is(kTextView)) f.text = string(live.owner, "text");
         if (f.is(kTextField)) f.placeholder = string(live.owner, "placeholder");
         if (f.is(kSegmented)) {
@@ -193,7 +197,24 @@ public:
         if (live.owner) api_.release(live.owner);
         return out;
     }
-    ElementList accessibilityElements(ObjectId) override { return std::nullopt; }
+    ElementList accessibilityElements(ObjectId id) override {
+        Live live = load(id);
+        if (!live.owner) return std::nullopt;
+        // The toolkit answers -1 for an absent list; an entry that is no object reads as 0.
+        const std::int64_t count = integer(live.owner, "_accessibilityElementsCount");
+        ElementList out;
+        if (count >= 0) out.emplace();
+        for (std::int64_t i = 0; i < count && i < maxListedElements; ++i) {
+            uik_value index{}, entry{};
+            index.type = UIK_VALUE_INT;
+            index.i = i;
+            const bool object = api_.perform(live.owner, "_accessibilityElementsEntry:", &index, 1, &entry) &&
+                                entry.type == UIK_VALUE_OBJECT && entry.object;
+            out->push_back(object ? elementId(entry.object) : 0);
+        }
+        api_.release(live.owner);
+        return out;
+    }
     long accessibilityElementCount(ObjectId id) override {
         Live live = load(id);
         if (!live.owner) return 0;
@@ -208,12 +229,17 @@ public:
         i.type = UIK_VALUE_INT;
         i.i = index;
         ObjectId found = 0;
-        if (api_.perform(live.owner, "accessibilityElementAtIndex:", &i, 1, &r) && r.type == UIK_VALUE_OBJECT && r.object) {
-            found = remember(r.object, nullptr);
-            // A view listed as an element is read through its node, found among the windows' views.
-            if (!handles_[found].node && (kinds(api_.classOf(r.object)) & kView)) allViews();
-        }
+        if (api_.perform(live.owner, "accessibilityElementAtIndex:", &i, 1, &r) && r.type == UIK_VALUE_OBJECT && r.object)
+            found = elementId(r.object);
         api_.release(live.owner);
+        return found;
+    }
+
+    /// An accessibility child's handle; a view listed as an element is read through its node, found
+    /// among the windows' views.
+    ObjectId elementId(void* object) {
+        ObjectId found = remember(object, nullptr);
+        if (!handles_[found].node && (kinds(api_.classOf(object)) & kView)) allViews();
         return found;
     }
 

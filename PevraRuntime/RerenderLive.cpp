@@ -360,10 +360,11 @@ public:
         return std::nullopt;
     }
     bool setContainerList(Obj c, const std::vector<Obj>& list) override {
-        const char* setter = listSetter(c);
+        // A split view's list goes through its property setter, which takes the array owned.
+        const bool owned = !listSetter(c);
+        const char* setter = owned ? listSymbol(c, true) : listSetter(c);
         uintptr_t current = pevra_callWithSelf(method(c, listSymbol(c, false), declaring(c)), c);
         if (!setter || !current) {
-            // The toolkit's split view takes its columns one by one only; left to the next placement.
             if (current) api_.swiftRelease(reinterpret_cast<void*>(current));
             return false;
         }
@@ -379,9 +380,13 @@ public:
             fresh[4 + i] = reinterpret_cast<uintptr_t>(list[i]);
         }
         api_.swiftRelease(reinterpret_cast<void*>(current));
-        // setViewControllers(_:animated:) borrows its array: released after the call.
-        pevra_callWithSelf2(method(c, setter, declaring(c)), c, reinterpret_cast<uintptr_t>(fresh), 0);
-        api_.swiftRelease(fresh);
+        if (owned) {
+            pevra_callWithSelf1(method(c, setter, declaring(c)), c, reinterpret_cast<uintptr_t>(fresh));
+        } else {
+            // setViewControllers(_:animated:) borrows its array: released after the call.
+            pevra_callWithSelf2(method(c, setter, declaring(c)), c, reinterpret_cast<uintptr_t>(fresh), 0);
+            api_.swiftRelease(fresh);
+        }
         return true;
     }
     long selectedIndex(Obj t) override { return long(member(t, "selectedIndex").i); }

@@ -346,11 +346,18 @@ final class PreviewHostController: UIViewController {
         var configuration = UIButton.Configuration.filled()
         configuration.title = "Preview \u{00B7} " + titleText
         configuration.image = UIImage(systemName: "xmark.circle.fill")
+        configuration.imagePlacement = .trailing
         configuration.imagePadding = 6
         configuration.cornerStyle = .capsule
         configuration.baseBackgroundColor = UIColor.label.withAlphaComponent(0.75)
         configuration.baseForegroundColor = .systemBackground
         configuration.contentInsets = NSDirectionalEdgeInsets(top: 4, leading: 10, bottom: 4, trailing: 8)
+        configuration.titleTextAttributesTransformer = UIConfigurationTextAttributesTransformer { incoming in
+            var outgoing = incoming
+            outgoing.font = UIFont.systemFont(ofSize: 11, weight: .semibold)
+            return outgoing
+        }
+        configuration.titleLineBreakMode = .byTruncatingMiddle
         let button = UIButton(configuration: configuration, primaryAction: UIAction(title: "") { _ in
             MainActor.assumeIsolated { _ = Previews.close() }
         })

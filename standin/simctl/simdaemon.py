@@ -24,7 +24,8 @@ or one that is not a JSON object is dropped and logged; the connection stays.
   Input peer -> daemon (a simulator window, a bridge)
     {"type":"hello","role":"input"}
     {"type":"touch","phase":"began"|"moved"|"ended"|"cancelled","x":fx,"y":fy,"edge":0}
-        x, y are fractions (0...1) of the portrait screen; edge 0 (no screen-edge gesture).
+        x, y are fractions (0...1) of the portrait screen; edge 0 (no screen-edge gesture). An
+        optional "finger":n (0...9, 0 when absent) tells the fingers of a multi-finger gesture apart.
     {"type":"rotate","orientation":1|2|3|4}
         1 portrait, 2 upside down, 3 landscape left, 4 landscape right.
     {"type":"memoryWarning"}

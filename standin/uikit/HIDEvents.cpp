@@ -117,22 +117,35 @@ size_t uik_hid_records(const void* event, uik_hid_record* out, size_t max) {
 }
 
 int uik_deliver_hid_event(const void* event, const uik_node* window) {
-    // One finger: the first child. Its point is in the window's coordinates.
-    static bool down = false;
+    // The fingers down, by index, with the point each was last delivered at (window coordinates).
+    struct Finger {
+        bool down = false;
+        double x = 0, y = 0;
+    };
+    static std::map<uint32_t, Finger> fingers;
+    uik_rect w = window ? uik_node_frame(window) : uik_rect{0, 0, 0, 0};
+    std::vector<uik_hid_record> lifting;
+    int delivered = 0;
+    // Every finger moves before any lifts, so a gesture reads the whole event's positions.
     for (const auto& r : records(event)) {
         if (r.kind != UIK_HID_FINGER) continue;
-        uik_rect w = window ? uik_node_frame(window) : uik_rect{0, 0, 0, 0};
-        double x = r.x + w.x, y = r.y + w.y;
-        int phase;
-        if (!r.touch) phase = UIK_PHASE_ENDED;
-        else if (!down) phase = UIK_PHASE_BEGAN;
-        else phase = UIK_PHASE_MOVED;
-        if (phase == UIK_PHASE_ENDED && !down) return 0;
-        down = phase != UIK_PHASE_ENDED;
-        uik_inject_touch(phase, x, y);
-        return 1;
+        Finger& f = fingers[r.index];
+        if (!r.touch) {
+            if (!f.down) continue;
+            lifting.push_back(r);
+            if (r.x == f.x && r.y == f.y) continue;
+        }
+        const int phase = !f.down ? UIK_PHASE_BEGAN : UIK_PHASE_MOVED;
+        f = {true, r.x, r.y};
+        uik_inject_finger(int(r.index), phase, r.x + w.x, r.y + w.y);
+        if (r.touch) ++delivered;
     }
-    return 0;
+    for (const auto& r : lifting) {
+        fingers.erase(r.index);
+        uik_inject_finger(int(r.index), UIK_PHASE_ENDED, r.x + w.x, r.y + w.y);
+        ++delivered;
+    }
+    return delivered;
 }
 
 }  // extern "C"

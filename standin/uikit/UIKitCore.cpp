@@ -139,7 +139,7 @@ struct State {
     CFRunLoopObserverRef frameObserver = nullptr;
     bool installed = false;
     // touches
-    uik_node* touchTarget = nullptr;
+    std::map<int, uik_node*> touchTargets;  // by finger
     // what the last frame showed
     std::vector<uik_text_run> runs;
     std::vector<uik_box> boxes;
@@ -300,6 +300,7 @@ const std::map<std::string, std::string>& symbols() {
         {"person", "\u263A"},          {"square.grid.2x2", "\u229E"}, {"rectangle.split.2x1", "\u25EB"},
         {"bell", "\u266A"},            {"bolt", "\u21AF"},          {"flag", "\u2691"},
         {"checkmark.circle.fill", "\u2714"}, {"checkmark.circle", "\u2714"},
+        {"xmark.circle.fill", "\u2297"}, {"xmark.circle", "\u2297"},
     };
     return table;
 }
@@ -757,20 +758,24 @@ uik_rect screenRect(const uik_node* node, uik_rect r) {
     return {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
 }
 
-void deliverTouch(int phase, double fx, double fy) {
+void deliverTouch(int phase, double fx, double fy, int finger = 0) {
     auto& s = state();
     double x, y;
     toLogical(fx, fy, &x, &y);
-    if (phase == UIK_PHASE_BEGAN) s.touchTarget = uik_hit_test(x, y);
-    uik_node* target = s.touchTarget;
+    if (phase == UIK_PHASE_BEGAN) s.touchTargets[finger] = uik_hit_test(x, y);
+    auto it = s.touchTargets.find(finger);
+    if (it == s.touchTargets.end()) return;
+    uik_node* target = it->second;
+    if (phase == UIK_PHASE_ENDED || phase == UIK_PHASE_CANCELLED) s.touchTargets.erase(it);
     if (!target) return;
     uik_node* window = uik_node_window(target);
     if (window) {
         x -= window->frame.x;
         y -= window->frame.y;
     }
-    if (phase == UIK_PHASE_ENDED || phase == UIK_PHASE_CANCELLED) s.touchTarget = nullptr;
-    if (s.callbacks.touch && target->owner) s.callbacks.touch(target->owner, phase, x, y, now());
+    if (!target->owner) return;
+    if (s.callbacks.finger_touch) s.callbacks.finger_touch(target->owner, finger, phase, x, y, now());
+    else if (s.callbacks.touch && finger == 0) s.callbacks.touch(target->owner, phase, x, y, now());
 }
 
 nlohmann::json elementJson(uik_node* n, int depth);
@@ -861,7 +866,10 @@ void handleLine(const std::string& line) {
         int p = phase == "began" ? UIK_PHASE_BEGAN : phase == "moved" ? UIK_PHASE_MOVED
                 : phase == "ended" ? UIK_PHASE_ENDED : phase == "cancelled" ? UIK_PHASE_CANCELLED : -1;
         if (p < 0 || !m["x"].is_number() || !m["y"].is_number()) return;
-        deliverTouch(p, m["x"].get<double>(), m["y"].get<double>());
+        // Further fingers of the person's (a pinch in the Simulator window) carry their number.
+        int finger = 0;
+        if (auto f = m.find("finger"); f != m.end() && f->is_number_integer()) finger = int(std::clamp<long long>(f->get<long long>(), 0, 9));
+        deliverTouch(p, m["x"].get<double>(), m["y"].get<double>(), finger);
     } else if (type == "rotate") {
         int o = m.value("orientation", 0);
         if (o >= 1 && o <= 4) uik_set_orientation(o);
@@ -1109,7 +1117,8 @@ void uik_node_destroy(uik_node* node) {
     detach(node);
     for (auto* c : node->children) c->parent = nullptr;
     s.windows.erase(std::remove(s.windows.begin(), s.windows.end(), node), s.windows.end());
-    if (s.touchTarget == node) s.touchTarget = nullptr;
+    for (auto& [finger, target] : s.touchTargets)
+        if (target == node) target = nullptr;
     delete node;
     markDirty();
 }
@@ -1462,12 +1471,13 @@ const char* uik_keep_string(const char* utf8) {
     return kept.c_str();
 }
 
-void uik_inject_touch(int phase, double x, double y) {
+void uik_inject_finger(int finger, int phase, double x, double y) {
     auto& s = state();
     double px, py;
     toPortrait(x, y, &px, &py);
-    deliverTouch(phase, px / s.screen.width, py / s.screen.height);
+    deliverTouch(phase, px / s.screen.width, py / s.screen.height, finger);
 }
+void uik_inject_touch(int phase, double x, double y) { uik_inject_finger(0, phase, x, y); }
 
 int _AXSDarkenSystemColorsEnabled(void);
 int _AXSReduceMotionEnabled(void);

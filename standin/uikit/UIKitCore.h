@@ -67,6 +67,9 @@ typedef struct {
     int (*accepts_orientation)(int orientation);
     // The device is low on memory (the daemon said so).
     void (*memory_warning)(void);
+    // One finger of several, each with its own number; when set, every touch comes here instead
+    // of through `touch`.
+    void (*finger_touch)(void* owner, int finger, int phase, double x, double y, double timestamp);
 } uik_callbacks;
 
 // --- the app ----------------------------------------------------------------------------------
@@ -307,6 +310,9 @@ const char* uik_keep_string(const char* utf8);
 // --- synthetic touches ------------------------------------------------------------------------
 // A touch as the daemon's input would deliver it, in screen points of the current orientation.
 void uik_inject_touch(int phase, double x, double y);
+// The same for one finger of several (the one above is finger 0); each finger stays with the view
+// it began in.
+void uik_inject_finger(int finger, int phase, double x, double y);
 
 // Digitizer events made by the platform's HID functions (IOHIDEventCreateDigitizerEvent,
 // IOHIDEventCreateDigitizerFingerEventWithQuality, IOHIDEventAppendEvent,
@@ -323,8 +329,9 @@ typedef struct {
     long display_integrated;  // integer field 0xB0019
 } uik_hid_record;
 size_t uik_hid_records(const void* event, uik_hid_record* out, size_t max);
-// Delivers a hand event's first finger as a touch: its point is in `window`'s coordinates
-// (NULL: screen points). Began on the first touching event, moved while touching, ended when not.
+// Delivers each finger of a hand event as a touch of its own (told apart by index): its point is in
+// `window`'s coordinates (NULL: screen points). Began on a finger's first touching record, moved
+// while touching, ended when not. Returns how many fingers were delivered.
 int uik_deliver_hid_event(const void* event, const uik_node* window);
 
 // --- system settings --------------------------------------------------------------------------

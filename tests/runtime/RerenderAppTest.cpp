@@ -4,7 +4,10 @@
 #include "../simulator/SimTestKit.h"
 #include "LinkPeer.h"
 #include "TestKit.h"
+#include "simulator/ScreenshotDiff.h"
 #include "xcode/ProjectTemplate.h"
+
+#include <filesystem>
 
 using namespace pevra;
 using linkpeer::Listener;
@@ -45,6 +48,12 @@ TEST(RerenderApp, TemplateAppControllers) {
           {"SceneDelegate.swift", "ViewController()", "ViewController(greeting: \"hi\")"}},
          "ViewController sits under the app's shell root and can't be re-created", false,
          "uikit: ViewController rebuilt in place (custom init, so it can't be made fresh)"},
+        {"classic split",
+         {{"SceneDelegate.swift", "window.rootViewController = UINavigationController(rootViewController: ViewController())",
+           "let split = UISplitViewController()\n"
+           "        split.viewControllers = [ViewController(), UIViewController()]\n"
+           "        window.rootViewController = split"}},
+         "ViewController can be made fresh", true, "uikit: ViewController replaced in its split view"},
         {"presented",
          {{"ViewController.swift", classLine,
            "final class Sheet: UIViewController {}\n" + classLine +
@@ -146,4 +155,99 @@ TEST(RerenderApp, TemplateAppControllers) {
         EXPECT_EQ(ask({{"cmd", "screen"}})["orientation"], "1");
         Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
     }
+}
+
+// SwiftUI content in an app with its own delegate: a new body loaded into the running app shows once
+// the debug-replaceable views are told to re-evaluate (the preview host serves only SwiftUI's own
+// lifecycle).
+TEST(RerenderApp, SwiftUIBodyChangeShowsAfterInvalidation) {
+    StandinHome home;
+    TempDir work, state;
+    DeviceSet devices;
+    namespace PT = ProjectTemplate;
+    std::string folder = PT::create(PT::Options("Hello App", "com.example", PT::Interface::uiKit), work.path());
+    auto edit = [&](const std::string& file, const std::string& from, const std::string& to) {
+        const std::string path = folder + "/HelloApp/" + file;
+        auto text = Files::read(path);
+        ASSERT_TRUE(text && text->find(from) != std::string::npos) << path;
+        Files::writeAtomically(path, Text::replacingAll(*text, from, to));
+    };
+    const std::string body = "struct Greeting: View {\n    var body: some View {\n"
+                             "        VStack(spacing: 0) { Text(\"Version 1\"); Color.blue }\n    }\n}\n";
+    edit("ViewController.swift", "class ViewController", "import SwiftUI\n\n" + body + "\nclass ViewController");
+    edit("SceneDelegate.swift", "import UIKit", "import SwiftUI\nimport UIKit");
+    edit("SceneDelegate.swift", "UINavigationController(rootViewController: ViewController())",
+         "UIHostingController(rootView: Greeting())");
+    Shell::Options o;
+    o.cwd = folder;
+    o.timeout = double(waitLimit().count()) / 1000 * 4;
+    auto built = Shell::xcrun({"xcodebuild", "build", "-project", folder + "/HelloApp.xcodeproj", "-scheme", "HelloApp",
+                               "-destination", "platform=iOS Simulator,name=iPhone 16", "-derivedDataPath", work / "dd",
+                               "OTHER_SWIFT_FLAGS=-Xfrontend -enable-implicit-dynamic",
+                               "OTHER_LDFLAGS=-Xlinker --export-dynamic"},
+                              o);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+
+    // The new body, compiled against the app's module the way a reload compiles a changed file.
+    std::string module;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work / "dd"))
+        if (e.path().filename() == "HelloApp.swiftmodule" && !e.is_directory()) module = e.path().parent_path().string();
+    ASSERT_FALSE(module.empty());
+    Files::writeAtomically(state / "Patch.swift", "import SwiftUI\n@testable import HelloApp\n\nextension Greeting {\n"
+                                                  "    @_dynamicReplacement(for: body)\n    var patchedBody: some View {\n"
+                                                  "        VStack(spacing: 0) { Text(\"Version 2\"); Color.red }\n"
+                                                  "    }\n}\n");
+    std::string sdk = Shell::xcrun({"--sdk", "iphonesimulator", "--show-sdk-path"}).out;
+    while (!sdk.empty() && sdk.back() == '\n') sdk.pop_back();
+    const std::string patch = state / "PevraInjectGreeting.so";
+    auto compiled = Shell::xcrun({"swiftc", "-emit-library", "-module-name", "GreetingPatch", "-Xfrontend",
+                                  "-enable-implicit-dynamic", "-Onone", "-I", module, "-I", sdk + "/usr/lib/swift", "-L",
+                                  sdk + "/usr/lib", "-o", patch, state / "Patch.swift"},
+                                 o);
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+
+    auto device = devices.addBooted();
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid,
+                              work / "dd" + "/Build/Products/Debug-iphonesimulator/HelloApp.app"})
+                    .ok());
+    Listener listener;
+    Shell::Options launch;
+    launch.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+    launch.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+    launch.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+    launch.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state.path()}).dump();
+    ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, launch).ok());
+    ASSERT_TRUE(listener.accept());
+    ASSERT_EQ(listener.next()["type"], "hello");
+    int id = 0;
+    auto ask = [&](json request) {
+        request["id"] = ++id;
+        listener.write(request.dump() + "\n");
+        json reply = listener.next();
+        EXPECT_EQ(reply["id"], id) << reply.dump();
+        return reply;
+    };
+    auto shows = [&](const std::string& text) {
+        return testkit::eventually([&] { return ask({{"cmd", "describe"}}).dump().find(text) != std::string::npos; },
+                                   double(waitLimit().count()) / 1000);
+    };
+    ASSERT_TRUE(shows("Version 1"));
+    const std::string before = state / "before.png", after = state / "after.png";
+    ASSERT_TRUE(Shell::xcrun({"simctl", "io", device.udid, "screenshot", before}).ok());
+
+    json injected = ask({{"cmd", "inject"}, {"path", patch}});
+    EXPECT_EQ(injected["ok"], true) << injected.dump();
+    EXPECT_EQ(injected["detail"], "swiftui: invalidated views in 1 host(s)") << injected.dump();
+    EXPECT_TRUE(shows("Version 2"));
+    // Blue turned red over most of the screen; the frame may follow the reply.
+    double changed = 0;
+    testkit::eventually(
+        [&] {
+            Shell::xcrun({"simctl", "io", device.udid, "screenshot", after});
+            changed = ScreenshotDiff::compare(before, after, 24).differentPercent;
+            return changed > 40;
+        },
+        double(waitLimit().count()) / 1000);
+    EXPECT_GT(changed, 40);
+    Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
 }

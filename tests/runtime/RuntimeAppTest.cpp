@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/un.h>
 
 using namespace pevra;
@@ -23,10 +24,13 @@ using testkit::TempDir;
 
 namespace {
 
-std::string buildTemplateApp(const TempDir& work, const std::string& name) {
+/// With `change`, the created project's folder is changed before the build.
+std::string buildTemplateApp(const TempDir& work, const std::string& name,
+                             const std::function<void(const std::string&)>& change = {}) {
     namespace PT = ProjectTemplate;
     std::string folder = PT::create(PT::Options(name, "com.example", PT::Interface::uiKit), work.path());
     std::string target = PT::identifier(name);
+    if (change) change(folder);
     Shell::Options o;
     o.cwd = folder;
     o.timeout = double(waitLimit().count()) / 1000 * 4;
@@ -141,5 +145,83 @@ TEST(RuntimeApp, LinkFromAUIKitAppOnTheSimulator) {
     rotate(folder + "/sim.sock", 3);
     EXPECT_TRUE(waitForApp([&] { return frameCounter(folder + "/framebuffer") > beforeTurn; }));
     EXPECT_EQ(::kill(pid, 0), 0);
+    Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
+}
+
+// Two-finger gestures played by the runtime reach the app's pinch and rotation recognizers, each on a
+// view of its own, which name what they saw.
+TEST(RuntimeApp, PinchAndRotationReachTheirRecognizers) {
+    StandinHome home;
+    TempDir work;
+    DeviceSet devices;
+    std::string app = buildTemplateApp(work, "Hello App", [](const std::string& folder) {
+        const std::string path = folder + "/HelloApp/ViewController.swift";
+        const std::string anchor = "        view.backgroundColor = .systemBackground\n";
+        auto text = Files::read(path);
+        ASSERT_TRUE(text && text->find(anchor) != std::string::npos);
+        const std::string areas =
+            "        for (name, y) in [(\"pinch\", 100.0), (\"rotation\", 450.0)] {\n"
+            "            let area = UIView(frame: CGRect(x: 0, y: y, width: 393, height: 300))\n"
+            "            area.isAccessibilityElement = true\n"
+            "            area.accessibilityLabel = \"no \\(name)\"\n"
+            "            view.addSubview(area)\n"
+            "            let seen: (UIGestureRecognizer) -> Void = { g in\n"
+            "                guard g.state == .ended else { return }\n"
+            "                if let p = g as? UIPinchGestureRecognizer { area.accessibilityLabel = \"pinch \\(Int((p.scale * 10).rounded()))\" }\n"
+            "                if let r = g as? UIRotationGestureRecognizer { area.accessibilityLabel = \"rotation \\(Int((r.rotation * 180 / .pi).rounded()))\" }\n"
+            "            }\n"
+            "            area.addGestureRecognizer(name == \"pinch\" ? UIPinchGestureRecognizer(handler: seen) : UIRotationGestureRecognizer(handler: seen))\n"
+            "        }\n";
+        Files::writeAtomically(path, Text::replacingAll(*text, anchor, anchor + areas));
+    });
+    auto device = devices.addBooted();
+    ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
+    Listener listener;
+    Shell::Options o;
+    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+    ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, o).ok());
+    ASSERT_TRUE(listener.accept());
+    ASSERT_EQ(listener.next()["type"], "hello");
+    int id = 0;
+    auto ask = [&](json request) {
+        request["id"] = ++id;
+        request["tree"] = false;
+        listener.write(request.dump() + "\n");
+        return listener.next();
+    };
+    const double limit = double(waitLimit().count());
+    ASSERT_EQ(ask({{"cmd", "await"}, {"label", "no pinch"}, {"timeoutMs", limit / 2}})["ok"], true);
+    // Apart from 100 to 300 points, then a quarter turn: the defaults.
+    const std::pair<json, std::string> cases[] = {
+        {{{"cmd", "touch"}, {"kind", "pinch"}, {"x", 196}, {"y", 250}}, "pinch 30"},
+        {{{"cmd", "touch"}, {"kind", "rotate"}, {"x", 196}, {"y", 600}}, "rotation 90"},
+    };
+    for (const auto& [gesture, label] : cases) {
+        json played = ask(gesture);
+        EXPECT_EQ(played["ok"], true) << played.dump();
+        json seen = ask({{"cmd", "await"}, {"label", label}, {"timeoutMs", limit / 2}});
+        EXPECT_EQ(seen["ok"], true) << seen.dump();
+    }
+    // The person's two fingers through the daemon's input channel: apart from 80 to 160 points. The
+    // stand-in may lose the person's touches under load, so the pinch is made again (at most 3 times).
+    testkit::DeviceChannel channel(Paths::simulatorDevices() + "/" + device.udid + "/sim.sock");
+    ASSERT_TRUE(channel.connected());
+    const double y = 250.0 / 852;
+    bool pinched = false;
+    for (int attempt = 0; attempt < 3 && !pinched; ++attempt) {
+        for (int step = 0; step <= 5; ++step) {
+            const double half = (40 + 8 * step) / 393.0;
+            for (int finger : {0, 1})
+                channel.send({{"type", "touch"}, {"phase", step == 0 ? "began" : "moved"}, {"finger", finger},
+                              {"x", 0.5 + (finger ? half : -half)}, {"y", y}});
+        }
+        for (int finger : {0, 1})
+            channel.send({{"type", "touch"}, {"phase", "ended"}, {"finger", finger},
+                          {"x", 0.5 + (finger ? 80 : -80) / 393.0}, {"y", y}});
+        pinched = ask({{"cmd", "await"}, {"label", "pinch 20"}, {"timeoutMs", limit / 3}})["ok"] == true;
+    }
+    EXPECT_TRUE(pinched);
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
 }

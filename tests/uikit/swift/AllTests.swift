@@ -7,6 +7,7 @@ extension ToolkitTests {
         ("testLiveObjectsAndWeakHandles", { t in { MainActor.assumeIsolated { t.testLiveObjectsAndWeakHandles() } } }),
         ("testMemberTablesByPlatformNames", { t in { MainActor.assumeIsolated { t.testMemberTablesByPlatformNames() } } }),
         ("testInjectedTouchPressesAButton", { t in { MainActor.assumeIsolated { t.testInjectedTouchPressesAButton() } } }),
+        ("testTwoFingersReachPinchAndRotationRecognizers", { t in { MainActor.assumeIsolated { t.testTwoFingersReachPinchAndRotationRecognizers() } } }),
         ("testCollectionViewMakesRegisteredCellsAndWrapsRows", { t in { MainActor.assumeIsolated { t.testCollectionViewMakesRegisteredCellsAndWrapsRows() } } }),
         ("testKindTestsByWhatObjectsAnswer", { t in { MainActor.assumeIsolated { t.testKindTestsByWhatObjectsAnswer() } } }),
         ("testShownTextRunsAndWordBoxes", { t in { MainActor.assumeIsolated { t.testShownTextRunsAndWordBoxes() } } }),

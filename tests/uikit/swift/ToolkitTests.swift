@@ -55,6 +55,25 @@ func axSetter(_ name: String) -> (Int32) -> Void {
     return { f($0) }
 }
 
+/// A hand event holding one finger record per entry (index, point, touching), made through the
+/// platform's digitizer functions, looked up by name as runtime tools do.
+func handEvent(_ fingers: [(index: UInt32, x: Double, y: Double, touching: Bool)]) -> UnsafeMutableRawPointer? {
+    typealias Hand = @convention(c) (UnsafeRawPointer?, UInt64, UInt32, UInt32, UInt32, UInt32, UInt32, Double, Double,
+                                     Double, Double, Double, UInt8, UInt8, UInt32) -> UnsafeMutableRawPointer?
+    typealias Finger = @convention(c) (UnsafeRawPointer?, UInt64, UInt32, UInt32, UInt32, Double, Double, Double, Double,
+                                       Double, Double, Double, Double, Double, Double, UInt8, UInt8, UInt32) -> UnsafeMutableRawPointer?
+    typealias Append = @convention(c) (UnsafeMutableRawPointer?, UnsafeMutableRawPointer?, UInt32) -> Void
+    let hand = unsafeBitCast(dlsym(nil, "IOHIDEventCreateDigitizerEvent"), to: Hand.self)
+    let finger = unsafeBitCast(dlsym(nil, "IOHIDEventCreateDigitizerFingerEventWithQuality"), to: Finger.self)
+    let append = unsafeBitCast(dlsym(nil, "IOHIDEventAppendEvent"), to: Append.self)
+    let parent = hand(nil, 1, 3, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0)
+    for f in fingers {
+        let t: UInt8 = f.touching ? 1 : 0
+        append(parent, finger(nil, 1, f.index, f.index + 2, 3, f.x, f.y, 0, 0, 0, 5, 5, 1, 1, 1, t, t, 0), 0)
+    }
+    return parent
+}
+
 @MainActor
 final class ToolkitTests: XCTestCase {
     func testAccessibilitySettingsLiveInTheDeviceSettingsFile() throws {
@@ -204,24 +223,60 @@ final class ToolkitTests: XCTestCase {
         XCTAssertEqual(taps, 1)
 
         // The same through digitizer records, as runtime tools build them by name.
-        typealias Hand = @convention(c) (UnsafeRawPointer?, UInt64, UInt32, UInt32, UInt32, UInt32, UInt32, Double, Double,
-                                         Double, Double, Double, UInt8, UInt8, UInt32) -> UnsafeMutableRawPointer?
-        typealias Finger = @convention(c) (UnsafeRawPointer?, UInt64, UInt32, UInt32, UInt32, Double, Double, Double, Double,
-                                           Double, Double, Double, Double, Double, Double, UInt8, UInt8, UInt32) -> UnsafeMutableRawPointer?
-        typealias Append = @convention(c) (UnsafeMutableRawPointer?, UnsafeMutableRawPointer?, UInt32) -> Void
-        let hand = unsafeBitCast(dlsym(nil, "IOHIDEventCreateDigitizerEvent"), to: Hand.self)
-        let finger = unsafeBitCast(dlsym(nil, "IOHIDEventCreateDigitizerFingerEventWithQuality"), to: Finger.self)
-        let append = unsafeBitCast(dlsym(nil, "IOHIDEventAppendEvent"), to: Append.self)
         for touching in [true, false] {
-            let parent = hand(nil, 1, 3, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0)
-            let child = finger(nil, 1, 1, 2, touching ? 3 : 3, 150, 220, 0, 0, 0, 5, 5, 1, 1, 1, touching ? 1 : 0, touching ? 1 : 0, 0)
-            append(parent, child, 0)
+            let event = handEvent([(1, 150, 220, touching)])
             var records = [uik_hid_record](repeating: uik_hid_record(), count: 4)
-            XCTAssertEqual(uik_hid_records(parent, &records, 4), 2)
+            XCTAssertEqual(uik_hid_records(event, &records, 4), 2)
             XCTAssertEqual(records[1].kind, UInt32(UIK_HID_FINGER))
-            XCTAssertEqual(uik_deliver_hid_event(parent, window._node), 1)
+            XCTAssertEqual(uik_deliver_hid_event(event, window._node), 1)
         }
         XCTAssertEqual(taps, 2)
+        window.isHidden = true
+    }
+
+    func testTwoFingersReachPinchAndRotationRecognizers() {
+        let window = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        let pinchArea = UIView(frame: CGRect(x: 0, y: 0, width: 390, height: 400))
+        let turnArea = UIView(frame: CGRect(x: 0, y: 400, width: 390, height: 444))
+        var states: [String: [UIGestureRecognizer.State]] = [:]
+        let pinch = UIPinchGestureRecognizer { states["pinch", default: []].append($0.state) }
+        let rotation = UIRotationGestureRecognizer { states["rotation", default: []].append($0.state) }
+        pinchArea.addGestureRecognizer(pinch)
+        turnArea.addGestureRecognizer(rotation)
+        var touched = 0
+        let tap = UITapGestureRecognizer { _ in touched += 1 }
+        turnArea.addGestureRecognizer(tap)
+        window.addSubview(pinchArea)
+        window.addSubview(turnArea)
+        window.makeKeyAndVisible()
+        window.windowLevel = UIWindowLevel(5_000_000)
+        func play(_ steps: [[(Double, Double)]]) {
+            for (i, step) in steps.enumerated() {
+                XCTAssertEqual(uik_deliver_hid_event(handEvent(step.enumerated().map { (UInt32($0), $1.0, $1.1, true) }), nil), 2)
+                if i == steps.count - 1 {
+                    XCTAssertEqual(uik_deliver_hid_event(handEvent(step.enumerated().map { (UInt32($0), $1.0, $1.1, false) }), nil), 2)
+                }
+            }
+        }
+        // Apart from 100 to 300 points about one centre: three times the scale.
+        play((0...10).map { i in
+            let half = 50 + 10 * Double(i)
+            return [(195 - half, 200), (195 + half, 200)]
+        })
+        XCTAssertEqual(Double(pinch.scale), 3, accuracy: 0.01)
+        XCTAssertEqual(states["pinch"]?.first, .began)
+        XCTAssertEqual(states["pinch"]?.last, .ended)
+        XCTAssertNil(states["rotation"])
+        let pinchCalls = states["pinch"]?.count
+        // A quarter turn clockwise at radius 80; the tap on the same view does not fire.
+        play((0...12).map { i in
+            let a = Double(i) * Double.pi / 24
+            return [(195 - 80 * cos(a), 620 - 80 * sin(a)), (195 + 80 * cos(a), 620 + 80 * sin(a))]
+        })
+        XCTAssertEqual(Double(rotation.rotation), Double.pi / 2, accuracy: 0.01)
+        XCTAssertEqual(states["rotation"]?.last, .ended)
+        XCTAssertEqual(touched, 0)
+        XCTAssertEqual(states["pinch"]?.count, pinchCalls)
         window.isHidden = true
     }
 
@@ -319,7 +374,41 @@ final class ToolkitTests: XCTestCase {
         XCTAssertEqual(uik_perform(me(bar), "accessibilityTraits", nil, 0, &result), 1)
         XCTAssertEqual(UInt64(result.i), UIAccessibilityTraits.image.rawValue)
         XCTAssertEqual(uik_is_identifiable(UnsafeRawPointer(me(bar))), 1)
+        // The list itself: absent reads -1, an entry that is no object reads as none.
+        XCTAssertEqual(uik_perform(me(chart), "_accessibilityElementsCount", nil, 0, &result), 1)
+        XCTAssertEqual(result.i, 2)
+        XCTAssertEqual(uik_perform(me(window), "_accessibilityElementsCount", nil, 0, &result), 1)
+        XCTAssertEqual(result.i, -1)
+        for (i, object) in [(0, me(bar)), (1, nil)] as [(Int64, UnsafeMutableRawPointer?)] {
+            index.i = i
+            XCTAssertEqual(uik_perform(me(chart), "_accessibilityElementsEntry:", &index, 1, &result), 1)
+            XCTAssertEqual(result.type == Int32(UIK_VALUE_OBJECT.rawValue) ? result.object : nil, object)
+        }
         window.isHidden = true
+
+        // A tab bar lists its items, each over its button, titled by the item.
+        let tabs = UITabBarController()
+        let first = PlainController(), second = PlainController()
+        first.tabBarItem = UITabBarItem(title: "Home", image: nil, tag: 0)
+        second.tabBarItem = UITabBarItem(title: "Settings", image: nil, tag: 1)
+        tabs.viewControllers = [first, second]
+        let tabWindow = UIWindow(frame: CGRect(x: 0, y: 0, width: 390, height: 844))
+        tabWindow.rootViewController = tabs
+        tabWindow.makeKeyAndVisible()
+        tabWindow.layoutIfNeeded()
+        XCTAssertEqual(uik_perform(me(tabs.tabBar), "_accessibilityElementsCount", nil, 0, &result), 1)
+        XCTAssertEqual(result.i, 2)
+        index.i = 1
+        XCTAssertEqual(uik_perform(me(tabs.tabBar), "_accessibilityElementsEntry:", &index, 1, &result), 1)
+        XCTAssertEqual(result.object, me(second.tabBarItem))
+        XCTAssertEqual(uik_perform(me(second.tabBarItem), "title", nil, 0, &result), 1)
+        XCTAssertEqual(String(cString: result.s), "Settings")
+        XCTAssertEqual(uik_perform(me(second.tabBarItem), "accessibilityFrame", nil, 0, &result), 1)
+        XCTAssertEqual(result.rect.x, 195)
+        XCTAssertEqual(result.rect.width, 195)
+        XCTAssertEqual(uik_perform(me(second.tabBarItem), "isAccessibilityElement", nil, 0, &result), 1)
+        XCTAssertEqual(result.i, 1)
+        tabWindow.isHidden = true
     }
 
     func testShownLinesReadLikeARecogniser() {
@@ -439,6 +528,22 @@ final class ToolkitTests: XCTestCase {
         tabs.selectedIndex = 1
         XCTAssertNil(nav.view.superview)
         XCTAssertTrue(tabs.selectedViewController?.view.window === window)
+
+        // A classic split holds its controllers as children and shows the first; a new list replaces them.
+        let master = PlainController(), detail = PlainController(), fresh = PlainController()
+        let split = UISplitViewController()
+        split.viewControllers = [master, detail]
+        window.rootViewController = split
+        XCTAssertTrue(master.parent === split)
+        XCTAssertTrue(master.splitViewController === split)
+        XCTAssertTrue(master.view.window === window)
+        split.viewControllers = [fresh, detail]
+        XCTAssertNil(master.parent)
+        XCTAssertNil(master.view.superview)
+        XCTAssertTrue(fresh.parent === split)
+        XCTAssertTrue(fresh.view.window === window)
+        XCTAssertEqual(split.viewControllers.map(ObjectIdentifier.init), [fresh, detail].map(ObjectIdentifier.init))
+        window.isHidden = true
     }
 
     func testPresentationOrderAndCompletions() {

@@ -346,15 +346,24 @@ final class RowCell: UITableViewCell {
 
 // --- text fields and toggles -----------------------------------------------------------------------
 
+/// What a text field and a toggle are made of: the title they show and the value they edit.
+struct Titled<Value> {
+    let title: String
+    let value: Binding<Value>
+    init(_ title: LocalizedStringKey, _ value: Binding<Value>) { self.title = title.text; self.value = value }
+    init<S: StringProtocol>(_ title: S, _ value: Binding<Value>) { self.title = String(title); self.value = value }
+}
+
 public struct TextField<Label: View>: View {
     public typealias Body = Never
-    let title: String
-    let text: Binding<String>
+    let titled: Titled<String>
+    var title: String { titled.title }
+    var text: Binding<String> { titled.value }
 }
 extension TextField where Label == Text {
-    public init(_ title: LocalizedStringKey, text: Binding<String>) { self.title = title.text; self.text = text }
+    public init(_ title: LocalizedStringKey, text: Binding<String>) { titled = Titled(title, text) }
     @_disfavoredOverload
-    public init<S: StringProtocol>(_ title: S, text: Binding<String>) { self.title = String(title); self.text = text }
+    public init<S: StringProtocol>(_ title: S, text: Binding<String>) { titled = Titled(title, text) }
 }
 
 final class FieldView: UITextField {
@@ -389,13 +398,14 @@ extension TextField: PrimitiveView {
 
 public struct Toggle<Label: View>: View {
     public typealias Body = Never
-    let title: String
-    let isOn: Binding<Bool>
+    let titled: Titled<Bool>
+    var title: String { titled.title }
+    var isOn: Binding<Bool> { titled.value }
 }
 extension Toggle where Label == Text {
-    public init(_ title: LocalizedStringKey, isOn: Binding<Bool>) { self.title = title.text; self.isOn = isOn }
+    public init(_ title: LocalizedStringKey, isOn: Binding<Bool>) { titled = Titled(title, isOn) }
     @_disfavoredOverload
-    public init<S: StringProtocol>(_ title: S, isOn: Binding<Bool>) { self.title = String(title); self.isOn = isOn }
+    public init<S: StringProtocol>(_ title: S, isOn: Binding<Bool>) { titled = Titled(title, isOn) }
 }
 
 /// A toggle's row: its title and a switch at the trailing edge.

@@ -358,11 +358,12 @@ open class UIApplication: UIResponder {
                 for w in UIApplication.shared.windows where !w.isHidden { w.layoutIfNeeded() }
             }
         }
-        callbacks.touch = { owner, phase, x, y, timestamp in
+        callbacks.finger_touch = { owner, finger, phase, x, y, timestamp in
             guard let owner else { return }
             MainActor.assumeIsolated {
                 let view = Unmanaged<UIView>.fromOpaque(owner).takeUnretainedValue()
-                TouchRouter.deliver(view: view, phase: Int(phase), point: CGPoint(x: x, y: y), timestamp: timestamp)
+                TouchRouter.deliver(view: view, finger: Int(finger), phase: Int(phase), point: CGPoint(x: x, y: y),
+                                    timestamp: timestamp)
             }
         }
         callbacks.orientation = { o in
@@ -410,28 +411,33 @@ enum UIGraphicsContext {
 /// recognized gesture cancels the touch for the view.
 @MainActor
 enum TouchRouter {
-    static var touch: UITouch?
+    /// The fingers down, by number; the first one down decides whether the views' touches were cancelled.
+    static var touches: [Int: UITouch] = [:]
     static var cancelled = false
 
-    static func deliver(view: UIView, phase: Int, point: CGPoint, timestamp: Double) {
+    static func deliver(view: UIView, finger: Int = 0, phase: Int, point: CGPoint, timestamp: Double) {
         let t: UITouch
-        if phase == 0 || touch == nil {
+        if phase == 0 || touches[finger] == nil {
             t = UITouch()
             t.view = view
             t.window = view.window
             t.windowPoint = point
             t.previousWindowPoint = point
-            touch = t
-            cancelled = false
+            t._finger = finger
+            if touches.isEmpty { cancelled = false }
+            touches[finger] = t
         } else {
-            t = touch!
+            t = touches[finger]!
             t.previousWindowPoint = t.windowPoint
             t.windowPoint = point
         }
         t.timestamp = timestamp
         t.phase = phase == 0 ? .began : phase == 1 ? .moved : phase == 3 ? .ended : .cancelled
-        let touches: Set<UITouch> = [t]
-        let event = UIEvent(touches: touches, timestamp: timestamp)
+        for other in touches.values where other !== t && other.phase != .ended && other.phase != .cancelled {
+            other.phase = .stationary
+        }
+        let event = UIEvent(touches: Set(touches.values), timestamp: timestamp, changed: t)
+        if t.phase == .ended || t.phase == .cancelled { touches[finger] = nil }
         // Through the window's `sendEvent:` member, so tools that exchange it see every touch.
         if let window = t.window {
             var argument = MemberTables.value(event)
@@ -441,9 +447,9 @@ enum TouchRouter {
         dispatch(event)
     }
 
-    /// Delivers an event's touch to its view, recognizers first.
+    /// Delivers an event's changed touch to its view, recognizers first; they see every finger.
     static func dispatch(_ event: UIEvent) {
-        guard let t = event.allTouches?.first, let view = t.view else { return }
+        guard let t = event._changed ?? event.allTouches?.first, let view = t.view else { return }
         let touches: Set<UITouch> = [t]
         let recognizers = view._ancestorsAndSelf().flatMap { $0.gestureRecognizers ?? [] }.filter { $0.isEnabled }
         var recognized = false
@@ -463,9 +469,9 @@ enum TouchRouter {
             default: view.touchesCancelled(touches, with: event)
             }
         }
-        if t.phase == .ended || t.phase == .cancelled {
+        let lifted = t.phase == .ended || t.phase == .cancelled
+        if lifted && !(event.allTouches ?? []).contains(where: { $0 !== t && $0.phase != .ended && $0.phase != .cancelled }) {
             for g in recognizers { g._reset() }
-            touch = nil
         }
     }
 }

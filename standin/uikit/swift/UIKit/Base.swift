@@ -137,7 +137,7 @@ open class UIColor: @unchecked Sendable, Equatable {
     public static let link = UIColor.systemBlue
 }
 
-public class UIFont: @unchecked Sendable, Equatable {
+public class UIFont: @unchecked Sendable, Hashable {
     public struct Weight: Equatable, Sendable {
         public let rawValue: CGFloat
         public init(rawValue: CGFloat) { self.rawValue = rawValue }
@@ -209,6 +209,10 @@ public class UIFont: @unchecked Sendable, Equatable {
     public static var systemFontSize: CGFloat { 17 }
     public static var labelFontSize: CGFloat { 17 }
     public static func == (a: UIFont, b: UIFont) -> Bool { a.pointSize == b.pointSize && a.weight == b.weight }
+    public func hash(into h: inout Hasher) {
+        h.combine(pointSize)
+        h.combine(weight.rawValue)
+    }
 }
 
 public class UIImage: @unchecked Sendable {
@@ -289,4 +293,41 @@ public enum UIAccessibility {
         public static let announcement = Notification(rawValue: 1008)
     }
     public static func post(notification: Notification, argument: Any?) {}
+}
+
+/// Edges of a rectangle, named by reading direction.
+public struct NSDirectionalRectEdge: OptionSet, Sendable {
+    public let rawValue: UInt
+    public init(rawValue: UInt) { self.rawValue = rawValue }
+    public static let top = NSDirectionalRectEdge(rawValue: 1)
+    public static let leading = NSDirectionalRectEdge(rawValue: 2)
+    public static let bottom = NSDirectionalRectEdge(rawValue: 4)
+    public static let trailing = NSDirectionalRectEdge(rawValue: 8)
+    public static let all: NSDirectionalRectEdge = [.top, .leading, .bottom, .trailing]
+}
+
+// The toolkit's attributes for attributed text and containers (`container.font = ...`).
+extension AttributeScopes {
+    public struct UIKitAttributes: AttributeScope {
+        public let font: FontAttribute
+        public let foundation: FoundationAttributes
+        public enum FontAttribute: AttributedStringKey {
+            public typealias Value = UIFont
+            public static let name = "NSFont"
+        }
+    }
+    public var uiKit: UIKitAttributes.Type { UIKitAttributes.self }
+}
+
+extension AttributeDynamicLookup {
+    public subscript<T: AttributedStringKey>(dynamicMember keyPath: KeyPath<AttributeScopes.UIKitAttributes, T>) -> T {
+        self[T.self]
+    }
+}
+
+/// Changes a button configuration's title attributes.
+public struct UIConfigurationTextAttributesTransformer: @unchecked Sendable {
+    let transform: (AttributeContainer) -> AttributeContainer
+    public init(_ transform: @escaping (AttributeContainer) -> AttributeContainer) { self.transform = transform }
+    public func callAsFunction(_ input: AttributeContainer) -> AttributeContainer { transform(input) }
 }

@@ -203,6 +203,11 @@ open class UITabBar: UIView {
     open var selectedItem: UITabBarItem?
     open var unselectedItemTintColor: UIColor?
     override func _didCreate() { backgroundColor = .secondarySystemBackground }
+    /// Assistive technologies see the items, each over its button; a hidden bar lists none of its own.
+    open override var accessibilityElements: [Any]? {
+        get { isHidden ? nil : items.map { $0.filter { $0._button?.superview === self } as [Any] } }
+        set {}
+    }
     open override func layoutSubviews() {
         guard !_buttons.isEmpty else { return }
         let w = bounds.width / CGFloat(_buttons.count)
@@ -258,6 +263,7 @@ open class UITabBarController: UIViewController {
             b.isSelected = i == _selected
             b.addAction(UIAction { [weak self] _ in self?.selectedIndex = i }, for: .touchUpInside)
             tabBar.addSubview(b)
+            item._button = b
             return b
         }
         tabBar.items = (viewControllers ?? []).map { $0.tabBarItem }
@@ -299,44 +305,74 @@ open class UISplitViewController: UIViewController {
     public enum Column: Int, Sendable { case primary, supplementary, secondary, compact }
     public let style: Style
     var _columns: [Column: UIViewController] = [:]
-    var _nav: UINavigationController?
+    /// The child on screen: for columns, a navigation stack made of the primary column.
+    var _shown: UIViewController?
+    var _nav: UINavigationController? { _shown as? UINavigationController }
+    var _showsDetail = false
     open var preferredDisplayMode = 0
     public init(style: Style) {
         self.style = style
         super.init(nibName: nil, bundle: nil)
     }
+    /// The classic split, whose `viewControllers` are its own children.
+    public override init(nibName: String?, bundle: Bundle?) {
+        style = .unspecified
+        super.init(nibName: nibName, bundle: bundle)
+    }
     public required init?(coder: NSCoder) { fatalError("init(coder:) has not been implemented") }
-    open var viewControllers: [UIViewController] { [Column.primary, .secondary].compactMap { _columns[$0] } }
+    open var viewControllers: [UIViewController] {
+        get { [Column.primary, .secondary].compactMap { _columns[$0] } }
+        set {
+            _columns[.primary] = newValue.first
+            _columns[.secondary] = newValue.count > 1 ? newValue[1] : nil
+            _rebuild()
+        }
+    }
     open func setViewController(_ vc: UIViewController?, for column: Column) {
         _columns[column] = vc
         _rebuild()
     }
     open func viewController(for column: Column) -> UIViewController? { _columns[column] }
     open func show(_ column: Column) {}
-    // On a phone the split collapses into one navigation stack: primary, then secondary.
+    // On a phone the split collapses: a column split into one navigation stack (primary, then
+    // secondary), a classic one shows its primary controller.
     open override func loadView() {
         let v = _ContainerView(frame: UIScreen.main.bounds)
-        v._layout = { [weak self] in self?._nav.map { $0.view.frame = self!.view.bounds } }
+        v._layout = { [weak self] in
+            if let self, let shown = self._shown { shown.view.frame = self.view.bounds }
+        }
         view = v
         _rebuild()
     }
     func _rebuild() {
         guard isViewLoaded else { return }
-        _nav?.view.removeFromSuperview()
-        _nav?.removeFromParent()
-        let stack = [_columns[.compact] ?? _columns[.primary]].compactMap { $0 }
-        let flat = stack.flatMap { ($0 as? UINavigationController)?.viewControllers ?? [$0] }
-        let nav = UINavigationController(nibName: nil, bundle: nil)
-        nav.setViewControllers(flat, animated: false)
-        addChild(nav)
-        view.addSubview(nav.view)
-        nav.view.frame = view.bounds
-        nav.didMove(toParent: self)
-        _nav = nav
-        if _appeared { nav._appear() }
+        for child in children {
+            child.viewIfLoaded?.removeFromSuperview()
+            child.removeFromParent()
+        }
+        _shown = nil
+        if style == .unspecified {
+            for c in viewControllers { addChild(c) }
+            _shown = _showsDetail ? viewControllers.last : viewControllers.first
+        } else {
+            let stack = [_columns[.compact] ?? _columns[.primary]].compactMap { $0 }
+            let flat = stack.flatMap { ($0 as? UINavigationController)?.viewControllers ?? [$0] }
+            let nav = UINavigationController(nibName: nil, bundle: nil)
+            nav.setViewControllers(flat, animated: false)
+            addChild(nav)
+            _shown = nav
+        }
+        if let shown = _shown {
+            view.addSubview(shown.view)
+            shown.view.frame = view.bounds
+        }
+        for child in children { child.didMove(toParent: self) }
+        if _appeared { _shown?._appear() }
     }
-    override func _appearChildren() { _nav?._appear() }
+    override func _appearChildren() { _shown?._appear() }
     open override func showDetailViewController(_ vc: UIViewController, sender: Any?) {
-        _nav?.pushViewController(vc, animated: true)
+        guard style == .unspecified else { _nav?.pushViewController(vc, animated: true); return }
+        _showsDetail = true
+        viewControllers = [_columns[.primary], vc].compactMap { $0 }
     }
 }

@@ -87,26 +87,14 @@ open class UIViewController: UIResponder {
         return item
     }()
 
-    open var navigationController: UINavigationController? {
+    open var navigationController: UINavigationController? { _nearestAncestor() }
+    open var tabBarController: UITabBarController? { _nearestAncestor() }
+    open var splitViewController: UISplitViewController? { _nearestAncestor() }
+    /// The closest parent (not this controller) of the asked container kind.
+    func _nearestAncestor<T: UIViewController>() -> T? {
         var p = parent
         while let c = p {
-            if let n = c as? UINavigationController { return n }
-            p = c.parent
-        }
-        return nil
-    }
-    open var tabBarController: UITabBarController? {
-        var p = parent
-        while let c = p {
-            if let t = c as? UITabBarController { return t }
-            p = c.parent
-        }
-        return nil
-    }
-    open var splitViewController: UISplitViewController? {
-        var p = parent
-        while let c = p {
-            if let s = c as? UISplitViewController { return s }
+            if let found = c as? T { return found }
             p = c.parent
         }
         return nil
@@ -335,6 +323,8 @@ open class UIBarButtonItem: UIBarItem {
 
 @MainActor
 open class UITabBarItem: UIBarItem {
+    /// The tab bar's button that shows this item, while it does.
+    weak var _button: UIButton?
     open var selectedImage: UIImage?
     open var badgeValue: String?
     public init(title: String?, image: UIImage?, tag: Int) {

@@ -267,6 +267,9 @@ open class UIButton: UIControl {
         public var cornerStyle: CornerStyle = .dynamic
         public var buttonSize: Size = .medium
         public var imagePadding: CGFloat = 0
+        public var imagePlacement: NSDirectionalRectEdge = .leading
+        public var titleTextAttributesTransformer: UIConfigurationTextAttributesTransformer?
+        public var titleLineBreakMode: NSLineBreakMode = .byTruncatingTail
         public var contentInsets = NSDirectionalEdgeInsets(top: 7, leading: 12, bottom: 7, trailing: 12)
         public var showsActivityIndicator = false
         public static func plain() -> Configuration { Configuration(style: .plain) }
@@ -351,7 +354,11 @@ open class UIButton: UIControl {
             case .gray: bg = .systemFill; fg = c.baseForegroundColor ?? tintColor
             default: fg = c.baseForegroundColor ?? tintColor
             }
-            titleLabel.font = .systemFont(ofSize: 17, weight: c.style == .filled ? .medium : .regular)
+            let font = UIFont.systemFont(ofSize: 17, weight: c.style == .filled ? .medium : .regular)
+            var attributes = AttributeContainer()
+            attributes.font = font
+            titleLabel.font = c.titleTextAttributesTransformer.map { $0(attributes).font ?? font } ?? font
+            titleLabel.lineBreakMode = c.titleLineBreakMode
             let radius: CGFloat = c.cornerStyle == .capsule ? 1000 : c.cornerStyle == .small ? 4 : c.cornerStyle == .large ? 12 : 8
             layer.cornerRadius = radius
         }
@@ -387,8 +394,11 @@ open class UIButton: UIControl {
         let total = i.width + gap + tw
         var x: CGFloat = ins.leading + max(0, (avail - total) / 2)
         if contentHorizontalAlignment == .leading || contentHorizontalAlignment == .left { x = ins.leading }
-        imageView.frame = CGRect(x: x, y: (bounds.height - i.height) / 2, width: i.width, height: i.height)
-        titleLabel.frame = CGRect(x: x + i.width + gap, y: (bounds.height - t.height) / 2, width: tw, height: t.height)
+        // A trailing image comes after the title.
+        let trailing = configuration?.imagePlacement == .trailing
+        let imageX = trailing ? x + tw + gap : x, titleX = trailing ? x : x + i.width + gap
+        imageView.frame = CGRect(x: imageX, y: (bounds.height - i.height) / 2, width: i.width, height: i.height)
+        titleLabel.frame = CGRect(x: titleX, y: (bounds.height - t.height) / 2, width: tw, height: t.height)
     }
 
     override var _defaultAccessibilityLabel: String? { currentTitle }

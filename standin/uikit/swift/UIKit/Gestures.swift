@@ -44,6 +44,34 @@ open class UIGestureRecognizer {
     func _touch(_ touch: UITouch, phase: UITouch.Phase) {}
     func _reset() { state = .possible }
     var _distance: CGFloat { hypot(_location.x - _start.x, _location.y - _start.y) }
+
+    /// The event's fingers that began in this recognizer's view and were not cancelled, in the order
+    /// they went down; a finger lifting is in the event that lifts it, at the point where it left.
+    func _fingers(_ event: UIEvent) -> [UITouch] {
+        guard let view else { return [] }
+        return (event.allTouches ?? []).filter { t in
+            t.phase != .cancelled && (t.view.map { $0.isDescendant(of: view) } ?? false)
+        }.sorted { $0._finger < $1._finger }
+    }
+    /// Follows the first two fingers on the view: `update` reads the pair and answers whether it has
+    /// moved far enough to begin; a finger lifting ends the gesture, after its last point is read.
+    func _followPair(_ event: UIEvent, _ update: (CGPoint, CGPoint) -> Bool) {
+        let fingers = _fingers(event)
+        let lifted = fingers.count < 2 || fingers.prefix(2).contains { $0.phase == .ended }
+        if fingers.count >= 2 {
+            let a = fingers[0].windowPoint, b = fingers[1].windowPoint
+            _location = CGPoint(x: (a.x + b.x) / 2, y: (a.y + b.y) / 2)
+            let far = update(a, b)
+            if !lifted {
+                switch state {
+                case .possible: if far { state = .began; _fire() }
+                case .began, .changed: state = .changed; _fire()
+                default: break
+                }
+            }
+        }
+        if lifted && (state == .began || state == .changed) { state = .ended; _fire() }
+    }
 }
 
 open class UITapGestureRecognizer: UIGestureRecognizer {
@@ -103,11 +131,36 @@ open class UISwipeGestureRecognizer: UIGestureRecognizer {
 open class UIPinchGestureRecognizer: UIGestureRecognizer {
     open var scale: CGFloat = 1
     open var velocity: CGFloat { 0 }
+    var _startSpan: CGFloat?
+    override func _handle(_ touch: UITouch, phase: UITouch.Phase, event: UIEvent) {
+        _followPair(event) { a, b in
+            let span = hypot(b.x - a.x, b.y - a.y)
+            guard let start = _startSpan, start > 0 else { _startSpan = span; scale = 1; return false }
+            scale = span / start
+            return abs(span - start) > 8
+        }
+    }
+    override func _reset() { super._reset(); _startSpan = nil }
 }
 
 open class UIRotationGestureRecognizer: UIGestureRecognizer {
+    /// Radians, clockwise on screen, summed step by step so turns past half a circle add up.
     open var rotation: CGFloat = 0
     open var velocity: CGFloat { 0 }
+    var _lastAngle: CGFloat?
+    override func _handle(_ touch: UITouch, phase: UITouch.Phase, event: UIEvent) {
+        _followPair(event) { a, b in
+            let angle = atan2(b.y - a.y, b.x - a.x)
+            guard let last = _lastAngle else { _lastAngle = angle; rotation = 0; return false }
+            var step = angle - last
+            if step > .pi { step -= 2 * .pi }
+            if step < -.pi { step += 2 * .pi }
+            rotation += step
+            _lastAngle = angle
+            return abs(rotation) > 0.1
+        }
+    }
+    override func _reset() { super._reset(); _lastAngle = nil }
 }
 
 @MainActor

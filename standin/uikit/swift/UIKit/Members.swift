@@ -106,6 +106,22 @@ enum MemberTables {
         add(UIView.self, "accessibilityElementCount", 0) { v, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(v.accessibilityElementCount()); return r }
         add(UIView.self, "accessibilityElementAtIndex:", 1) { v, a in value(v.accessibilityElement(at: Int(a[0].i)) as AnyObject?) }
         add(UIView.self, "isAccessibilityElement", 0) { v, _ in value(v.isAccessibilityElement) }
+        // The list itself, so readers can tell an absent list (-1) and entries that are no objects.
+        add(UIView.self, "_accessibilityElementsCount", 0) { v, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(v.accessibilityElements?.count ?? -1); return r }
+        add(UIView.self, "_accessibilityElementsEntry:", 1) { v, a in
+            guard let list = v.accessibilityElements, a[0].i >= 0, a[0].i < list.count else { return none }
+            let entry = list[Int(a[0].i)]
+            return Swift.type(of: entry) is AnyClass ? value(entry as AnyObject) : none
+        }
+        // Tab bar items stand for their buttons.
+        add(UITabBarItem.self, "title", 0) { i, _ in value(i.title) }
+        add(UITabBarItem.self, "isAccessibilityElement", 0) { i, _ in value(i._button != nil) }
+        add(UITabBarItem.self, "accessibilityLabel", 0) { i, _ in value(i.accessibilityLabel) }
+        add(UITabBarItem.self, "accessibilityIdentifier", 0) { i, _ in value(i.accessibilityIdentifier) }
+        add(UITabBarItem.self, "accessibilityValue", 0) { i, _ in value(i.badgeValue) }
+        add(UITabBarItem.self, "accessibilityTraits", 0) { i, _ in var r = uik_value(); r.type = Int32(UIK_VALUE_INT.rawValue); r.i = Int64(bitPattern: (i._button?.accessibilityTraits ?? .button).rawValue); return r }
+        add(UITabBarItem.self, "accessibilityFrame", 0) { i, _ in value(i._button.map { $0.convert($0.bounds, to: nil) } ?? .zero) }
+        add(UITabBarItem.self, "accessibilityContainer", 0) { i, _ in value(i._button?.superview) }
         add(UIAccessibilityElement.self, "isAccessibilityElement", 0) { e, _ in value(e.isAccessibilityElement) }
         add(UIAccessibilityElement.self, "accessibilityLabel", 0) { e, _ in value(e.accessibilityLabel) }
         add(UIAccessibilityElement.self, "accessibilityValue", 0) { e, _ in value(e.accessibilityValue) }

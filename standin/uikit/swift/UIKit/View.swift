@@ -42,6 +42,7 @@ public final class UITouch: Hashable {
     public internal(set) var tapCount = 1
     var windowPoint = CGPoint.zero
     var previousWindowPoint = CGPoint.zero
+    var _finger = 0
 
     public func location(in view: UIView?) -> CGPoint {
         guard let view else { return windowPoint }
@@ -59,9 +60,12 @@ public final class UITouch: Hashable {
 public class UIEvent {
     public let allTouches: Set<UITouch>?
     public let timestamp: TimeInterval
-    init(touches: Set<UITouch>, timestamp: TimeInterval) {
+    /// The touch this event is about.
+    let _changed: UITouch?
+    init(touches: Set<UITouch>, timestamp: TimeInterval, changed: UITouch? = nil) {
         allTouches = touches
         self.timestamp = timestamp
+        _changed = changed
     }
 }
 
