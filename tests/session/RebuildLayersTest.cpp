@@ -449,3 +449,23 @@ TEST_F(RebuildLayers, WhatCompiledAheadIsTakenByTheRebuild) {
     EXPECT_FALSE(Text::contains(infoTexts(), "compiled ahead")) << infoTexts();
     EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
 }
+
+// The switch counts as set with any value, the empty one included.
+TEST_F(RebuildLayers, CompileAheadIsOffWhileTheSwitchIsSetEvenEmpty) {
+    const auto& a = module("A");
+    std::string file = a.sourceFiles.at(0);
+    std::string original = *Files::read(file);
+    Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "\"base not ahead\""));
+    Session::PendingRebuild pending;
+    pending.byFile[file] = {"Base.swift: a change that needs a rebuild"};
+    s->setPendingRebuild(pending);
+    for (const std::string value : {"", "1"}) {
+        testkit::ScopedEnv env;
+        env.set("PEVRA_NO_COMPILE_AHEAD", value);
+        events.clear();
+        s->compileAhead();
+        ASSERT_TRUE(s->aheadGroup.wait(120));
+        EXPECT_EQ(infoTexts(), "") << "'" << value << "'";
+    }
+    Files::writeAtomically(file, original);
+}
