@@ -469,3 +469,56 @@ TEST_F(RebuildLayers, CompileAheadIsOffWhileTheSwitchIsSetEvenEmpty) {
     }
     Files::writeAtomically(file, original);
 }
+
+// The app module's driver may leave its interface to finish in the background: the rebuild says
+// so, owes the build stamp, and the settle before the next reload collects the run and stamps.
+TEST_F(RebuildLayers, ADriverLeftFinishingItsInterfaceIsSettledBeforeTheNextReload) {
+    testkit::ScopedEnv env;
+    env.set("PEVRA_DRIVERS_WAIT", std::nullopt);
+    env.set("PEVRA_NO_COMPILE_AHEAD", "1");
+    const auto& app = module("App");
+    // A frontend that holds the interface alone until the test lets it go (two minutes at most),
+    // so the objects are done first however loaded the machine is.
+    auto compiler = std::filesystem::canonical(app.swiftc.value_or(Session::defaultCompiler()));
+    const std::string release = layers->work / "release-interface";
+    Files::removeAll(release);
+    const std::string frontend = layers->work.write(
+        "slow-interface",
+        "#!/bin/sh\ncase \" $* \" in *\" -emit-module \"*) case \" $* \" in *\" -c \"*) ;; *)\n"
+        "  i=0; while [ ! -e '" + release + "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done ;;\n"
+        "esac ;; esac\nexec " + (compiler.parent_path() / "swift-frontend").string() + " \"$@\"\n");
+    ::chmod(frontend.c_str(), 0755);
+    auto mods = layers->modules;
+    for (auto& m : mods)
+        if (m.moduleName == "App") {
+            m.driverArgs.push_back("-driver-use-frontend-path");
+            m.driverArgs.push_back(frontend);
+        }
+    s->setModules(mods);
+    std::string file = app.sourceFiles.at(0);
+    std::string original = *Files::read(file);
+    Files::writeAtomically(file, Text::replacingAll(original, "colour: ", "colour now: "));
+    const std::string stamp = s->stateDir() + "/build-stamp";
+
+    bool rebuilt = s->workQueue->sync([&] { return s->fastRebuildLocked({file}); });
+    ASSERT_TRUE(rebuilt) << infoTexts();
+    auto said = infoTexts();
+    EXPECT_TRUE(Text::contains(said, "  App: ")) << said;
+    EXPECT_TRUE(Text::contains(said, "s (compiled; its interface finishes in the background)\n")) << said;
+    EXPECT_TRUE(Text::contains(said, "; App finishing its interface in the background\n")) << said;
+    EXPECT_TRUE(s->workQueue->sync([&] { return s->pendingDrivers.size() == 1 && !Files::exists(stamp); }));
+    EXPECT_EQ(runApp(), "shelf on base\ncolour now: Brand\n");
+
+    // The change intake's settle waits for the run when a saved file's module has one pending.
+    layers->work.write("release-interface", "");
+    s->workQueue->sync([&] { s->settleFinishedDrivers(true); });
+    EXPECT_TRUE(s->workQueue->sync([&] { return s->pendingDrivers.empty(); }));
+    EXPECT_TRUE(Files::exists(stamp));
+    EXPECT_TRUE(s->history().empty());  // a run that ended well needs no rebuild
+
+    env.set("PEVRA_DRIVERS_WAIT", "1");
+    Files::writeAtomically(file, original);
+    s->setModules(layers->modules);
+    ASSERT_TRUE(s->workQueue->sync([&] { return s->fastRebuildLocked({file}); })) << infoTexts();
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+}
