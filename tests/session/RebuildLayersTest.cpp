@@ -522,3 +522,42 @@ TEST_F(RebuildLayers, ADriverLeftFinishingItsInterfaceIsSettledBeforeTheNextRelo
     ASSERT_TRUE(s->workQueue->sync([&] { return s->fastRebuildLocked({file}); })) << infoTexts();
     EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
 }
+
+// A moved file saved after the pass compiled it makes the ahead result stale: its recorded path is
+// gone, so the check must look at where the file is now.
+TEST_F(RebuildLayers, AMovedFileSavedAfterThePassIsCompiledAnew) {
+    testkit::ScopedEnv env;
+    env.set("PEVRA_DRIVERS_WAIT", "1");
+    env.set("PEVRA_NO_COMPILE_AHEAD", std::nullopt);
+    const auto& a = module("A");
+    std::string base = a.sourceFiles.at(0);
+    std::string original = *Files::read(base);
+    std::string moved = layers->folder + "/A/Moved/Base.swift";
+    Files::createDirectories(layers->folder + "/A/Moved");
+    ASSERT_EQ(::rename(base.c_str(), moved.c_str()), 0);
+    s->movedFrom[moved] = base;
+    s->adoptedFiles["A"] = {moved};
+    Files::writeAtomically(moved, Text::replacingAll(original, "\"base\"", "\"base ahead\""));
+    Session::PendingRebuild pending;
+    pending.byFile[moved] = {"Base.swift: a change that needs a rebuild"};
+    s->setPendingRebuild(pending);
+
+    s->compileAhead();
+    ASSERT_TRUE(s->aheadGroup.wait(120));
+    ASSERT_TRUE(Text::contains(infoTexts(), "compiled A ahead while the rebuild waits")) << infoTexts();
+    Files::writeAtomically(moved, Text::replacingAll(original, "\"base\"", "\"base saved after\""));
+
+    events.clear();
+    ASSERT_TRUE(s->fastRebuildLocked({moved})) << infoTexts();
+    EXPECT_FALSE(Text::contains(infoTexts(), "compiled ahead while the rebuild waited")) << infoTexts();
+    EXPECT_EQ(runApp(), "shelf on base saved after\ncolour: Brand\n");
+
+    // Put the project back as it was built.
+    ::rename(moved.c_str(), base.c_str());
+    Files::writeAtomically(base, original);
+    Files::removeAll(layers->folder + "/A/Moved");
+    s->movedFrom.clear();
+    s->adoptedFiles.clear();
+    ASSERT_TRUE(s->fastRebuildLocked({base})) << infoTexts();
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+}
