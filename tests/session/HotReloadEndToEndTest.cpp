@@ -236,6 +236,13 @@ TEST_F(HotReloadEndToEnd, ARenamedFileKeepsItsCodeAndReloadsUnderItsNewName) {
     EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
     EXPECT_EQ(r->files, std::vector<std::string>{moved});
     EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Renamed A dozen"); }, 30)) << c.tree();
+
+    // Saved again with the same text: the app has it, so the batch leaves no record.
+    before = s.history().size();
+    const int64_t handled = s.handledChangeCount();
+    Files::writeAtomically(moved, *Files::read(moved));
+    ASSERT_TRUE(eventually([&] { return s.handledChangeCount() > handled; }, 30));
+    EXPECT_EQ(s.history().size(), before);
 }
 
 // A change no live reload carries (a new deinit): with automatic rebuild off it waits as a pending
