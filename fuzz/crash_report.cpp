@@ -1,7 +1,7 @@
 // Crash reports: a header line, then the report's JSON body.
 #include "FuzzTarget.h"
 
-#include "support/CrashReports.h"
+#include "platform/CrashReports.h"
 
 using namespace pevra;
 

@@ -5,7 +5,7 @@
 #include "platform/Paths.h"
 #include "platform/Tools.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>

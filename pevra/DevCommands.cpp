@@ -4,7 +4,7 @@
 #include "agents/DevEnvironment.h"
 #include "platform/Processes.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/ModuleCompileInfo.h"
 

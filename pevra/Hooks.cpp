@@ -1,7 +1,7 @@
 #include "Hooks.h"
 
 #include "ControlClient.h"
-#include "support/FileWatcher.h"
+#include "platform/FileWatcher.h"
 #include "support/Text.h"
 
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include "support/Files.h"
 #include "support/LocaleTime.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <atomic>

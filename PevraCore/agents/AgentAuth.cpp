@@ -2,7 +2,7 @@
 
 #include "agents/DevEnvironment.h"
 #include "support/Json.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Regex.h"
 #include "support/Text.h"
 

@@ -2,12 +2,12 @@
 
 #include "agents/Connectors.h"
 #include "agents/DevEnvironment.h"
-#include "support/ChildStreams.h"
+#include "platform/ChildStreams.h"
 #include "support/Clock.h"
 #include "support/PevraError.h"
 #include "support/SerialQueue.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 #include <cerrno>

@@ -3,8 +3,8 @@
 
 #include "agents/DevEnvironment.h"
 #include "support/SerialQueue.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 namespace pevra {

@@ -3,7 +3,7 @@
 #include "agents/AgentAuth.h"
 #include "agents/DevEnvironment.h"
 #include "platform/Defaults.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <cctype>

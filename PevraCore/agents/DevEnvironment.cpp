@@ -10,7 +10,7 @@
 #include "support/Json.h"
 #include "support/PevraError.h"
 #include "support/PropertyList.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>

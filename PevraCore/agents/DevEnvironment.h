@@ -1,5 +1,5 @@
 #pragma once
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <map>
 #include <functional>

@@ -7,7 +7,7 @@
 #include "platform/LoaderErrors.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>

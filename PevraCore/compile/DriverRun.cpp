@@ -1,8 +1,8 @@
 #include "compile/DriverRun.h"
 
 #include "support/Files.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 #include <cerrno>

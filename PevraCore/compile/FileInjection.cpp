@@ -7,7 +7,7 @@
 #include "support/Files.h"
 #include "support/Parallel.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <fmt/format.h>

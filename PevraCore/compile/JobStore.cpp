@@ -1,7 +1,7 @@
 #include "compile/JobStore.h"
 
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <curl/curl.h>

@@ -11,7 +11,7 @@
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/SerialQueue.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "platform/Tools.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <arpa/inet.h>

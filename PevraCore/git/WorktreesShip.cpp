@@ -5,7 +5,7 @@
 #include "git/GitQueries.h"
 
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "platform/PseudoTerminal.h"
 
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 
 #include "platform/Tools.h"
 #include "support/PlatformError.h"

@@ -3,7 +3,7 @@
 #include "session/Session.h"
 #include "support/Parallel.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/Json.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <algorithm>
 

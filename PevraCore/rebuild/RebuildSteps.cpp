@@ -1,11 +1,10 @@
 // The small operations every rebuild step shares: rerunning one recorded tool, the compiler and
 // developer folder, the import graph and the test whether compiler errors name declarations.
-#include "agents/DevEnvironment.h"
 #include "platform/Defaults.h"
 #include "session/Session.h"
 #include "support/Files.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/PlatformError.h"
 #include "support/Text.h"
 
@@ -115,14 +114,8 @@ bool Session::driversGoOnEarly() {
     return !Defaults::standard().boolean("build.driversWait").value_or(false);
 }
 
-std::string Session::developerFolder() {
-    if (auto dir = Shell::developerDir()) return *dir;
-    if (auto xcode = DevEnvironment::activeXcode()) return xcode->path + "/Contents/Developer";
-    return "/Applications/Xcode.app/Contents/Developer";
-}
-
 std::string Session::defaultCompiler() {
-    return developerFolder() + "/Toolchains/XcodeDefault.xctoolchain/usr/bin/swiftc";
+    return bridgeDeveloperDir() + "/Toolchains/XcodeDefault.xctoolchain/usr/bin/swiftc";
 }
 
 std::set<std::string> Session::reachable(const std::string& from, const ImportsOf& imports) {

@@ -8,8 +8,8 @@
 #include "compile/FileInjection.h"
 #include "session/Session.h"
 #include "support/Files.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 namespace pevra {

@@ -7,7 +7,7 @@
 #include "reload/InjectVerdicts.h"
 #include "session/Session.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 namespace pevra {

@@ -9,9 +9,9 @@
 #include "session/Session.h"
 #include "source/EditPlanner.h"
 #include "support/Clock.h"
-#include "support/FileWatcher.h"
+#include "platform/FileWatcher.h"
 #include "support/Files.h"
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 #include "xcode/XcodeProjectFile.h"
 

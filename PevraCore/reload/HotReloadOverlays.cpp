@@ -8,7 +8,7 @@
 #include "source/SideStorage.h"
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Files.h"
 #include "support/Text.h"
 

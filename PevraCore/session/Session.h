@@ -29,7 +29,7 @@
 #include "source/SourceModel.h"
 #include "support/Clock.h"
 #include "support/Json.h"
-#include "support/RunHandle.h"
+#include "platform/RunHandle.h"
 #include "support/SerialQueue.h"
 #include "support/WaitGroup.h"
 #include "xcode/BuildIssue.h"
@@ -409,8 +409,7 @@ public:
     StepResult runStep(const std::string& executable, const std::vector<std::string>& args, const std::string& cwd);
     /// Whether driver runs may finish a module's interface in the background.
     static bool driversGoOnEarly();
-    /// The developer folder of the rerun steps and the default compiler's path below it.
-    static std::string developerFolder();
+    /// The default compiler's path in the developer folder the rerun steps use.
     static std::string defaultCompiler();
     using ImportsOf = std::function<std::set<std::string>(const std::string&)>;
     /// Every module reachable from `from` over `imports`, never `from` itself.
@@ -673,7 +672,8 @@ public:
     bool setRenderDebug(const std::string& debugOption, bool on) const;
     /// The input bridge, made on first use and kept (a failure included); none without a device.
     std::shared_ptr<PevraSimHID> deviceHID();
-    /// The developer folder the bridges load the simulator's frameworks from.
+    /// The developer folder in use: the chosen one, else the active Xcode's (the bridges load the
+    /// simulator's frameworks from it; the rerun steps compile with its toolchain).
     static std::string bridgeDeveloperDir();
     /// Serialises every use of an accessibility bridge in the process.
     static std::mutex& systemAXLock();

@@ -9,7 +9,7 @@
 #include "simbridge/SimBridge.h"
 #include "support/PevraError.h"
 #include "support/PropertyList.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 namespace pevra {

@@ -10,7 +10,7 @@
 #include "session/Session.h"
 #include "simbridge/SimBridge.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 namespace pevra {

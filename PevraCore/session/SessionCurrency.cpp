@@ -18,7 +18,7 @@
 #include "session/ProjectWalk.h"
 #include "support/Digest.h"
 #include "support/Files.h"
-#include "support/FileWatcher.h"
+#include "platform/FileWatcher.h"
 #include "support/PevraError.h"
 #include "support/PropertyList.h"
 #include "support/Text.h"

@@ -1,7 +1,6 @@
 #include "session/Session.h"
 
 #include <algorithm>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -9,12 +8,12 @@
 
 #include "session/RuntimeLinkWire.h"
 #include "simbridge/SimBridge.h"
-#include "support/CrashReports.h"
+#include "platform/CrashReports.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 namespace pevra {
@@ -33,8 +32,10 @@ std::string joined(const std::vector<std::string>& parts) { return Text::joined(
 
 bool Session::processLives(int32_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Read without streams: a process that ends during the read makes it fail, not throw.
+    auto stat = Files::read("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return ::kill(pid, 0) == 0;
+    const std::string& text = *stat;
     auto close = text.rfind(')');
     // A zombie has ended; only its parent has not collected it yet.
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';

@@ -6,7 +6,7 @@
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 namespace pevra {

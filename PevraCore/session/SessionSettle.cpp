@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "support/Files.h"
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 namespace pevra {

@@ -1,7 +1,7 @@
 #include "session/Session.h"
 
-#include "support/FileWatcher.h"
-#include "support/Subprocess.h"
+#include "platform/FileWatcher.h"
+#include "platform/Subprocess.h"
 
 namespace pevra {
 

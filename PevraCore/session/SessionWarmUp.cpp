@@ -7,7 +7,7 @@
 #include "compile/FileInjection.h"
 #include "compile/JobStore.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 namespace pevra {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/Paths.h"
-#include "support/FileWatcher.h"
+#include "platform/FileWatcher.h"
 #include "support/Files.h"
 #include "support/Text.h"
 

@@ -2,8 +2,8 @@
 
 #include "support/Files.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 
 #include <csignal>
 #include <thread>

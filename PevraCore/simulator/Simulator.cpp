@@ -4,7 +4,7 @@
 #include "support/Json.h"
 #include "support/JsonDepth.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #pragma once
-#include "support/RunHandle.h"
+#include "platform/RunHandle.h"
 
 #include <chrono>
 #include <cstdint>

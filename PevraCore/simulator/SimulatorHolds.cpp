@@ -2,7 +2,7 @@
 #include "platform/Processes.h"
 #include "simulator/Simulator.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "simulator/Simulator.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 #include <cerrno>

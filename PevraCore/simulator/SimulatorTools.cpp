@@ -3,8 +3,8 @@
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 #include <cerrno>

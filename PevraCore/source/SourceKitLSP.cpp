@@ -4,8 +4,8 @@
 #include "support/FileURL.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 #include "xcode/ModuleCompileInfo.h"
 

@@ -4,7 +4,7 @@
 #include "simulator/Simulator.h"
 #include "support/Clock.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/XcodeContainer.h"
 #include "xcode/XcodeDerivedData.h"

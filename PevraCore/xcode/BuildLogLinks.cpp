@@ -2,7 +2,7 @@
 #include "xcode/BuildLog.h"
 
 #include "platform/Paths.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>

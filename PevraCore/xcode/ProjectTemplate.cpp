@@ -3,7 +3,7 @@
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/PlatformError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/TemplateTexts.h"
 

@@ -4,7 +4,7 @@
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/PlatformError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "xcode/ProjectTemplate.h"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "support/PevraError.h"
 #include "support/PropertyList.h"
 #include "support/Regex.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/XcodeContainer.h"
 #include "xcode/XcodeProjectFile.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/Json.h"
-#include "support/RunHandle.h"
+#include "platform/RunHandle.h"
 #include "xcode/XcodeContainer.h"
 
 namespace pevra {

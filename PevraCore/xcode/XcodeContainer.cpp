@@ -9,7 +9,7 @@
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 namespace pevra {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/RunHandle.h"
+#include "platform/RunHandle.h"
 
 namespace pevra {
 

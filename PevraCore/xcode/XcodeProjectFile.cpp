@@ -3,7 +3,7 @@
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/Regex.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/OldStylePlist.h"
 #include "xcode/XcodeContainer.h"

@@ -15,7 +15,7 @@
 #include "compile/DirectJobs.h"
 #include "session/Session.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;

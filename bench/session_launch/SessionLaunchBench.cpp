@@ -10,7 +10,7 @@
 #include "session/Session.h"
 #include "simulator/Simulator.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;

@@ -14,8 +14,8 @@ extern char** environ;
 
 #include "support/Files.h"
 #include "support/Json.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 #include "xcode/BuildLog.h"
 #include "xcode/OldStylePlist.h"

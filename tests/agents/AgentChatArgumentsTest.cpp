@@ -1,7 +1,7 @@
 #include "AgentTestKit.h"
 #include "agents/AgentChat.h"
 #include "agents/Connectors.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "support/Text.h"
 #include "support/Clock.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <gtest/gtest.h>
 

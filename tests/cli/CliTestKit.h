@@ -3,7 +3,7 @@
 #include "TestKit.h"
 #include "support/Files.h"
 #include "support/Json.h"
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 
 #include <chrono>
 #include <csignal>

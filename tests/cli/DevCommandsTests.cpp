@@ -4,7 +4,7 @@
 #include "DevCommands.h"
 #include "Entry.h"
 #include "support/Text.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "xcode/ModuleCompileInfo.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The tool's entry: usage text, dispatch by the first argument, and surviving a closed output.
 #include "CliTestKit.h"
 #include "Entry.h"
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <atomic>
 #include <dlfcn.h>

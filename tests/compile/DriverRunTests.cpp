@@ -3,8 +3,8 @@
 #include "GreeterBuild.h"
 #include "compile/DriverRun.h"
 #include "compile/FileInjection.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "TestKit.h"
 #include "compile/JobStore.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>

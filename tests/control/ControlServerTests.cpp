@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "LineSocket.h"
 #include "TestKit.h"
 #include "control/ControlServer.h"
 #include "control/Instances.h"
@@ -27,64 +28,22 @@ constexpr double readLimit = 60;
 /// A plain loopback client speaking the line protocol.
 class Client {
 public:
-    explicit Client(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Client() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    void send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
-            bytes.remove_prefix(size_t(n));
-        }
-    }
-    void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+    explicit Client(uint16_t port) : socket_(testkit::LineSocket::loopback(port)) {}
+    bool connected() const { return socket_.isOpen(); }
+    void send(std::string_view bytes) { socket_.sendAll(bytes); }
+    void shutdownWrite() { socket_.shutdown(SHUT_WR); }
     /// The next line, or nothing at the end of the stream or after the limit.
-    std::optional<std::string> line(double limit = readLimit) {
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            if (!fill(limit)) return std::nullopt;
-        }
-    }
+    std::optional<std::string> line(double limit = readLimit) { return socket_.line(limit); }
     std::optional<JSONValue> reply(double limit = readLimit) {
         auto l = line(limit);
         if (!l) return std::nullopt;
         return Json::parse(*l);
     }
     /// Whether the server closed the connection (after any lines still unread).
-    bool closedByServer(double limit = readLimit) {
-        while (fill(limit)) {
-        }
-        return eof_;
-    }
+    bool closedByServer(double limit = readLimit) { return socket_.closedByPeer(limit); }
 
 private:
-    bool fill(double limit) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(limit * 1000)) <= 0) return false;
-        char buf[65536];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        buffer_.append(buf, size_t(n));
-        return true;
-    }
-    int fd_ = -1;
-    bool connected_ = false;
-    bool eof_ = false;
-    std::string buffer_;
+    testkit::LineSocket socket_;
 };
 
 /// A gate that held requests wait at until the test opens it (or the limit passes).

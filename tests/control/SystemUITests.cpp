@@ -11,7 +11,7 @@
 #include "control/SessionRegistry.h"
 #include "support/Files.h"
 #include "support/PropertyList.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;

@@ -1,8 +1,8 @@
 #include "PrivateKeyring.h"
 
 #include "support/Files.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 
 #include <chrono>
 #include <cstdlib>

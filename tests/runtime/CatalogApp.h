@@ -2,7 +2,7 @@
 // The UIKit catalog fixture built by the stand-in xcodebuild, for the runtime's app tests.
 #include "LinkPeer.h"
 #include "TestKit.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <filesystem>
 #include <string>

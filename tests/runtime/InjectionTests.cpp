@@ -5,8 +5,8 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "ImageView.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>

@@ -2,6 +2,7 @@
 #include "InspectAudit.h"
 #include "InspectFakeTree.h"
 #include "InspectPixels.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -250,16 +251,7 @@ std::vector<Found> found(const Json& issues) {
     return out;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        auto end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) return out;
-        start = end + 1;
-    }
-}
+std::vector<std::string> lines(const std::string& text) { return pevra::Text::split(text, '\n'); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The element tree, selectors and waits over in-memory screens with a manual clock.
 #include "Inspect.h"
 #include "InspectFakeTree.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,7 @@ Facts label(const std::string& text, Rect frame) {
     return f;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        auto end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) return out;
-        start = end + 1;
-    }
-}
+std::vector<std::string> lines(const std::string& text) { return pevra::Text::split(text, '\n'); }
 
 const std::string header = "screen 402x874 pt  (frames: x,y w\u00D7h in points; n= normalized 0\u20131)";
 

@@ -1,5 +1,6 @@
 #pragma once
 // The session's side of the runtime link as the tests play it: a loopback listener and line reading.
+#include "LineSocket.h"
 #include "TestKit.h"
 
 #include <nlohmann/json.hpp>
@@ -37,51 +38,27 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
     }
-    ~Listener() {
-        if (peer_ >= 0) ::close(peer_);
-        ::close(fd_);
-    }
+    ~Listener() { ::close(fd_); }
     uint16_t port() const { return port_; }
     bool accept() {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, int(waitLimit().count())) <= 0) return false;
-        peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        return peer_ >= 0;
+        peer_ = pevra::testkit::LineSocket(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        return peer_.isOpen();
     }
-    void write(const std::string& bytes) {
-        for (size_t off = 0; off < bytes.size();) {
-            ssize_t n = ::send(peer_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            off += size_t(n);
-        }
-    }
+    void write(const std::string& bytes) { ASSERT_TRUE(peer_.sendAll(bytes)); }
     /// The next line; null when none came in time.
     json next(std::chrono::milliseconds limit = waitLimit()) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                auto m = json::parse(buffer_.substr(0, nl), nullptr, false);
-                buffer_.erase(0, nl + 1);
-                return m;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{peer_, POLLIN, 0};
-            if (left.count() < 0 || ::poll(&p, 1, int(left.count())) <= 0) return nullptr;
-            char chunk[65536];
-            ssize_t n = ::recv(peer_, chunk, sizeof chunk, 0);
-            if (n <= 0) return nullptr;
-            buffer_.append(chunk, size_t(n));
-        }
+        auto line = peer_.line(double(limit.count()) / 1000);
+        if (!line) return nullptr;
+        return json::parse(*line, nullptr, false);
     }
-    void closePeer() {
-        ::close(peer_);
-        peer_ = -1;
-    }
+    void closePeer() { peer_.close(); }
 
 private:
-    int fd_ = -1, peer_ = -1;
+    int fd_ = -1;
+    pevra::testkit::LineSocket peer_;
     uint16_t port_ = 0;
-    std::string buffer_;
 };
 
 

@@ -9,8 +9,8 @@
 #include "platform/Tools.h"
 #include "source/SourceModel.h"
 #include "source/ThunkEmitter.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 
 #include <poll.h>
 #include <set>

@@ -3,7 +3,7 @@
 #include "RuntimeStart.h"
 #include "StateFolders.h"
 #include "TestKit.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <gtest/gtest.h>
 

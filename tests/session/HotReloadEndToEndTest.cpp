@@ -11,7 +11,7 @@
 #include "../simulator/SimTestKit.h"
 #include "TestSession.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;

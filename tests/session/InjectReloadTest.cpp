@@ -13,7 +13,7 @@
 #include "source/EditPlanner.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;

@@ -11,36 +11,13 @@
 #include "TestSession.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
 
 namespace {
-
-struct Events {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    void attach(Session& s) {
-        s.setOnEvent([this](const Session::Event& e) {
-            using K = Session::Event::Kind;
-            std::string line;
-            switch (e.kind) {
-                case K::info: line = "info " + e.text; break;
-                case K::warning: line = "warning " + e.text; break;
-                case K::error: line = "error " + e.text; break;
-                default: return;
-            }
-            std::lock_guard g(lock);
-            lines.push_back(line);
-        });
-    }
-    std::vector<std::string> take() {
-        std::lock_guard g(lock);
-        return std::exchange(lines, {});
-    }
-};
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -73,7 +50,7 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     Session::Config config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
     config.autoReload = false;  // the saves below are for the rebuilds the test asks for, not for hot reload
     auto s = Session::create(config);
-    Events events;
+    EventLines events;
     events.attach(*s);
     s->start();
     ASSERT_EQ(s->state(), Session::State::ready);

@@ -14,7 +14,7 @@
 #include "session/Session.h"
 #include "source/SourceModel.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/BuildLog.h"
 #include "xcode/XcodeBuild.h"

@@ -13,7 +13,7 @@
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Json.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 using namespace pevra;
 

@@ -9,7 +9,7 @@
 #include "TestSession.h"
 #include "platform/Defaults.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Clock.h"
 #include "support/Text.h"
 

@@ -13,7 +13,7 @@
 #include "xcode/XcodeDerivedData.h"
 #include "compile/FileInjection.h"
 #include "support/PevraError.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 using namespace pevra;
 using namespace pevra::testkit;

@@ -9,7 +9,7 @@
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 extern char** environ;

@@ -19,7 +19,7 @@
 #include "control/SessionRegistry.h"
 #include "simbridge/SimBridge.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;

@@ -12,7 +12,7 @@
 #include "TestSession.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;
@@ -20,31 +20,11 @@ using namespace pevra::testkit;
 
 namespace {
 
-struct Log {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    void attach(Session& s) {
-        s.setOnEvent([this](const Session::Event& e) {
-            using K = Session::Event::Kind;
-            std::string line;
-            switch (e.kind) {
-                case K::info: line = "info " + e.text; break;
-                case K::warning: line = "warning " + e.text; break;
-                case K::error: line = "error " + e.text; break;
-                case K::state: line = "state " + std::string(Session::rawValue(e.state)); break;
-                case K::progress: line = "progress " + e.text; break;
-                case K::relaunchApplies: line = "relaunchApplies"; break;
-                default: return;  // console lines and build progress depend on the machine
-            }
-            std::lock_guard g(lock);
-            lines.push_back(line);
-        });
-    }
+struct Log : EventLines {
     // Dates, pids, timings, paths and build chatter masked, so the list reads the same on every run.
     std::vector<std::string> masked(const std::string& folder, const std::string& home) {
-        std::lock_guard g(lock);
         std::vector<std::string> out;
-        for (auto line : lines) {
+        for (auto line : snapshot()) {
             // Boot lines and the snapshot count come from other threads at any point; so does the
             // wait for the boot.
             if ((Text::startsWith(line, "progress ") && !Text::startsWith(line, "progress Reading")) ||

@@ -2,7 +2,7 @@
 
 #include "TestSession.h"
 #include "session/Session.h"
-#include "support/FileWatcher.h"
+#include "platform/FileWatcher.h"
 #include "support/Files.h"
 
 using namespace pevra;

@@ -1,6 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestKit.h"
 #include "session/Session.h"
@@ -24,4 +28,37 @@ struct TestSession {
     }
     pevra::Session& operator*() { return *session; }
     pevra::Session* operator->() { return session.get(); }
+};
+
+/// The session's events as "<kind> <text>" lines, from any thread. Console lines and build
+/// progress depend on the machine and are left out.
+struct EventLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+
+    void attach(pevra::Session& s) {
+        s.setOnEvent([this](const pevra::Session::Event& e) {
+            using K = pevra::Session::Event::Kind;
+            std::string line;
+            switch (e.kind) {
+                case K::info: line = "info " + e.text; break;
+                case K::warning: line = "warning " + e.text; break;
+                case K::error: line = "error " + e.text; break;
+                case K::state: line = "state " + std::string(pevra::Session::rawValue(e.state)); break;
+                case K::progress: line = "progress " + e.text; break;
+                case K::relaunchApplies: line = "relaunchApplies"; break;
+                default: return;
+            }
+            std::lock_guard g(lock);
+            lines.push_back(std::move(line));
+        });
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard g(lock);
+        return lines;
+    }
+    std::vector<std::string> take() {
+        std::lock_guard g(lock);
+        return std::exchange(lines, {});
+    }
 };

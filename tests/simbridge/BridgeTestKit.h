@@ -5,7 +5,7 @@
 
 #include "simbridge/SimBridge.h"
 #include "../../standin/simframeworks/PvObjC.h"
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 
 #include <chrono>
 #include <csignal>

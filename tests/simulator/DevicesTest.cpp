@@ -1,7 +1,7 @@
 #include "SimTestKit.h"
 
 #include "support/PevraError.h"
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 
 #include <gmock/gmock.h>
 #include <set>

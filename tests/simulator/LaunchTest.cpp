@@ -1,6 +1,6 @@
 #include "SimTestKit.h"
 
-#include "support/CrashReports.h"
+#include "platform/CrashReports.h"
 #include "simulator/SimulatorTools.h"
 #include "support/PevraError.h"
 

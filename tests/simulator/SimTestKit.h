@@ -6,8 +6,8 @@
 #include "simulator/Simulator.h"
 #include "support/Files.h"
 #include "support/Json.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 #include <gtest/gtest.h>

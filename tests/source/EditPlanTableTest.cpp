@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "source/ThunkGenerator.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "TestKit.h"
 

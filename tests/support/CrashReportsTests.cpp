@@ -1,4 +1,4 @@
-#include "support/CrashReports.h"
+#include "platform/CrashReports.h"
 #include "TestKit.h"
 
 #include <chrono>

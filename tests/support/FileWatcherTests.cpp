@@ -1,4 +1,4 @@
-#include "support/FileWatcher.h"
+#include "platform/FileWatcher.h"
 #include "TestKit.h"
 
 #include <chrono>

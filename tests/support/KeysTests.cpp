@@ -1,6 +1,6 @@
 #include "platform/Paths.h"
 #include "support/Parallel.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "TestKit.h"
 
 #include <atomic>

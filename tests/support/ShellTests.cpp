@@ -1,6 +1,6 @@
-#include "support/RunHandle.h"
-#include "support/Shell.h"
-#include "support/Subprocess.h"
+#include "platform/RunHandle.h"
+#include "platform/Shell.h"
+#include "platform/Subprocess.h"
 #include "TestKit.h"
 
 #include <atomic>

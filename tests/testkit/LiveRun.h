@@ -3,12 +3,12 @@
 // drives it from a terminal: its output read as it comes, a signal sent to its whole process group
 // like Ctrl-C, every wait bounded by the caller's limit.
 #include "TestKit.h"
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
+#include "support/Files.h"
 #include "support/Text.h"
 
 #include <csignal>
 #include <dirent.h>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <poll.h>
@@ -110,12 +110,11 @@ inline std::vector<std::string> processesMentioning(const std::string& text) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         if (std::stoi(name) == ::getpid()) continue;
         std::string dir = "/proc/" + name;
-        std::ifstream stat(dir + "/stat");
-        std::string statText((std::istreambuf_iterator<char>(stat)), {});
+        // Processes end while we look: a failed read skips them.
+        std::string statText = Files::read(dir + "/stat").value_or("");
         auto close = statText.rfind(')');
         if (close == std::string::npos || close + 2 >= statText.size() || statText[close + 2] == 'Z') continue;
-        std::ifstream cmd(dir + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmd)), {});
+        std::string line = Files::read(dir + "/cmdline").value_or("");
         for (auto& c : line)
             if (c == '\0') c = ' ';
         char exe[4096];

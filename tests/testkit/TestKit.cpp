@@ -1,7 +1,7 @@
 #include "TestKit.h"
 
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <gtest/gtest.h>
 #include <filesystem>

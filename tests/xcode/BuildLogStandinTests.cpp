@@ -2,7 +2,7 @@
 // builds the fixture app. What the readers record from it must replay with the real toolchain.
 #include "BuildLogFixture.h"
 #include "support/Files.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/BuildLog.h"
 #include "xcode/XcodeBuild.h"

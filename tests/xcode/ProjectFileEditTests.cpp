@@ -1,7 +1,7 @@
 #include "TestKit.h"
 #include "support/Files.h"
 #include "support/Regex.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/XcodeContainer.h"
 #include "xcode/XcodeProjectFile.h"

@@ -2,7 +2,7 @@
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/PropertyList.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/Signing.h"
 

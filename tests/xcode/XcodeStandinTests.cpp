@@ -8,7 +8,7 @@
 #include "TestKit.h"
 #include "support/Files.h"
 #include "support/Json.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/XcodeBuild.h"
 

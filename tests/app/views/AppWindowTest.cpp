@@ -2,7 +2,7 @@
 #include "TestKit.h"
 #include "Theme.h"
 #include "platform/Defaults.h"
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>

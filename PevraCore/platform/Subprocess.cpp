@@ -1,4 +1,4 @@
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 
 #include "platform/Tools.h"
 #include "support/PlatformError.h"

@@ -1,6 +1,6 @@
-#include "support/RunHandle.h"
+#include "platform/RunHandle.h"
 
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 
 namespace pevra {
 

@@ -1,8 +1,8 @@
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include "platform/Defaults.h"
 #include "support/Files.h"
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 #include "support/Text.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #pragma once
-#include "support/Subprocess.h"
+#include "platform/Subprocess.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "support/CrashReports.h"
+#include "platform/CrashReports.h"
 
 #include "platform/Paths.h"
 #include "support/Files.h"

@@ -1,4 +1,4 @@
-#include "support/FileWatcher.h"
+#include "platform/FileWatcher.h"
 
 #include "platform/FileEvents.h"
 #include "support/Files.h"

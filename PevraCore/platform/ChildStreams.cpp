@@ -1,6 +1,6 @@
-#include "support/ChildStreams.h"
+#include "platform/ChildStreams.h"
 
-#include "support/Shell.h"
+#include "platform/Shell.h"
 
 #include <cerrno>
 #include <chrono>
