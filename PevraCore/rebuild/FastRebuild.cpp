@@ -197,7 +197,10 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
                 line = driverLine(m, added, renames, rebuildDir());
             } catch (const std::exception&) {
             }
-            if (line && aheadStillGood(m, line->args, added, whole, results.unchanged, taken)) {
+            // A moved file is checked under its new path: the recorded one is gone and looks ancient.
+            std::vector<std::string> checked = added;
+            for (const auto& [was, now] : renames) checked.push_back(now);
+            if (line && aheadStillGood(m, line->args, checked, whole, results.unchanged, taken)) {
                 results.recompiled.insert(name);
                 taken.insert(name);
                 if (auto modulePath = emittedModulePath(m.driverArgs)) {

@@ -4,6 +4,7 @@
 
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
+#include "reload/InjectVerdicts.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
@@ -312,15 +313,9 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
 
     const bool anyLayoutTypes =
         std::any_of(plans.begin(), plans.end(), [](const auto& p) { return !p.second.layoutTypes.empty(); });
-    std::vector<std::string> swappable;
-    for (const auto& c : lists.contexts)
-        if (!Text::endsWith(c, ".$preview")) swappable.push_back(c);
-    const bool noSymbols = reply.contains("symbols") && reply["symbols"].is_number_integer() && reply["symbols"] == 0;
-    const bool noClasses = !reply.contains("classes") || !reply["classes"].is_array() || reply["classes"].empty();
-    if (lists.layout.empty() && !swappable.empty() && noSymbols && noClasses && !anyLayoutTypes) {
-        if (swappable.size() > 3) swappable.resize(3);
+    if (auto swappable = InjectVerdicts::nothingSwapped(reply, lists.contexts, lists.layout.empty(), anyLayoutTypes)) {
         send(Event::warning("the injected " + Text::joined(fileNames(lists.files), ", ") + " had nothing under " +
-                            Text::joined(swappable, ", ") + " for the app to swap in; rebuilding instead"));
+                            Text::joined(*swappable, ", ") + " for the app to swap in; rebuilding instead"));
         rebuildOrDefer(record, "a live reload would have changed nothing in the running app", lists.files, lists.files);
         return;
     }
@@ -366,7 +361,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
         std::vector<std::string> names;
         for (const auto& [path, plan] : plans) {
             if (plan.launchValues.empty()) continue;
-            for (const auto& n : plan.launchValues) names.push_back(lastPiece(n));
+            names.insert(names.end(), plan.launchValues.begin(), plan.launchValues.end());
             // Build products are rewritten by the next build; their images would only go stale.
             if (Text::contains(path, "/DerivedData/") || Text::contains(path, "/Intermediates.noindex/")) continue;
             LaunchImage image;
@@ -381,12 +376,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
             launchImages[path] = image;
             changedSinceLaunch.insert(plan.launchValues.begin(), plan.launchValues.end());
         }
-        const bool one = names.size() == 1;
-        record.detail += "; " + Text::joined(names, ", ") + (one ? " is a value" : " are values") +
-                         " the app sets once, often at launch (a flag, a configuration): code that already read " +
-                         (one ? "it" : "them") +
-                         " keeps the old value until a relaunch (pevra_relaunch, seconds, no rebuild), which starts the "
-                         "app with the new one";
+        record.detail += "; " + InjectVerdicts::launchValueSentence(names);
         if (!changedSinceLaunch.empty())
             send(Event::relaunchApplies(std::vector<std::string>(changedSinceLaunch.begin(), changedSinceLaunch.end())));
     }
@@ -394,6 +384,31 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
     // Nothing leaves the work queue: an unforeseen failure ends this reload only.
     record.outcome = ReloadRecord::Outcome::failed;
     record.detail = failureDetail(error);
+}
+
+std::optional<std::vector<std::string>> InjectVerdicts::nothingSwapped(const JSONValue& reply,
+                                                                       const std::vector<std::string>& contexts,
+                                                                       bool layoutListEmpty, bool anyLayoutTypes) {
+    if (!layoutListEmpty || anyLayoutTypes || !okReply(reply)) return std::nullopt;
+    std::vector<std::string> swappable;
+    for (const auto& c : contexts)
+        if (!Text::endsWith(c, ".$preview")) swappable.push_back(c);
+    const bool noSymbols = reply.contains("symbols") && reply["symbols"].is_number_integer() && reply["symbols"] == 0;
+    const bool noClasses = !reply.contains("classes") || !reply["classes"].is_array() || reply["classes"].empty();
+    if (swappable.empty() || !noSymbols || !noClasses) return std::nullopt;
+    if (swappable.size() > 3) swappable.resize(3);
+    return swappable;
+}
+
+std::string InjectVerdicts::launchValueSentence(const std::vector<std::string>& names) {
+    std::vector<std::string> shown;
+    for (const auto& n : names) shown.push_back(lastPiece(n));
+    const bool one = shown.size() == 1;
+    return Text::joined(shown, ", ") + (one ? " is a value" : " are values") +
+           " the app sets once, often at launch (a flag, a configuration): code that already read " +
+           (one ? "it" : "them") +
+           " keeps the old value until a relaunch (pevra_relaunch, seconds, no rebuild), which starts the app with the "
+           "new one";
 }
 
 }  // namespace pevra

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -274,6 +275,28 @@ Session::Session(Config config, Limits limits)
     // Members of this very object: they live exactly as long as the slots that hold them.
     startHold = [this] { startHoldLocked(); };
     applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) { applyLocked(rebuild, returnToScreen); };
+    // A plain launch would bring the app back without the runtime library and without the edits
+    // made since the build; the session's own relaunch brings both.
+    relaunchExitedApp = [this] {
+        std::weak_ptr<Session> weak = weak_from_this();
+        auto again = [weak] {
+            auto self = weak.lock();
+            if (!self || self->state() != State::appExited || self->isStopped()) return;
+            if (self->relaunch)
+                self->relaunch(false);
+            else
+                self->relaunchLocked(false);
+        };
+        if (workQueue->isCurrent()) return again();
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        workQueue->async([again, done] {
+            again();
+            done->set_value();
+        });
+        // As long as a launch through simctl may take; the resend then tells how it went.
+        finished.wait_for(std::chrono::seconds(120));
+    };
     try {
         Files::createDirectories(stateDir_ + "/thunks");
     } catch (...) {

@@ -685,7 +685,8 @@ public:
     /// read and write beside the work queue.
     mutable std::mutex opsLock;
     /// The session's own relaunch with the runtime library and the replay of edits, for an app
-    /// that has exited; installed by the launch code. Empty: a plain simctl launch.
+    /// that has exited (a relaunch on the work queue, waited for up to 120 s); tests replace it.
+    /// Empty: a plain simctl launch.
     std::function<void()> relaunchExitedApp;
 
     // --- End of session operations ---
@@ -823,7 +824,7 @@ public:
     /// Writes the snapshots plus the edits since the build, before leaving a borrowed build.
     void keepSnapshotsForOwnBuild();
     /// The files differing from the borrowed build (sorted), then the sources saved after the build
-    /// started, in module order.
+    /// started, in module order, then the saved files the session compiles live beside the build.
     std::vector<std::string> editsSinceBuild();
 
     // Build currency.

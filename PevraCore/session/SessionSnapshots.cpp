@@ -457,6 +457,14 @@ std::vector<std::string> Session::editsSinceBuild() {
             auto t = Files::modificationTime(f);
             if (t && *t > since) newer.push_back(f);
         }
+    // Files the session compiles live beside the build (new or moved ones) are edits too: a fresh
+    // process would otherwise run without them while their saves look current.
+    for (const auto& [_, files] : adoptedFiles)
+        for (const auto& f : files) {
+            if (isBuildFolderFile(f) || !seen.insert(f).second) continue;
+            auto t = Files::modificationTime(f);
+            if (t && *t > since) newer.push_back(f);
+        }
     std::vector<std::string> out;
     std::set<std::string> differs;
     {

@@ -1,7 +1,7 @@
 // Saved edits reaching the running app, the way a person makes them: the UIKit fixture built and
 // launched on a stand-in simulator with the real runtime library, the file watcher taking the
 // saves, the real toolchain compiling each replacement library, and the app's own element tree
-// showing the result.
+// showing the result. One live app serves the suite; each test goes on from where the last left it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -68,15 +68,58 @@ struct Catalog {
             return e.what();
         }
     }
+    // Sets what the item cell's detail line shows, whatever an earlier test left there.
+    void showDetail(const std::string& expression) {
+        auto text = Files::read(items);
+        ASSERT_TRUE(text);
+        static const std::regex line("detailTextLabel\\?\\.text = [^\\n]*");
+        ASSERT_TRUE(std::regex_search(*text, line));
+        Files::writeAtomically(items, std::regex_replace(*text, line, "detailTextLabel?.text = " + expression,
+                                                         std::regex_constants::format_first_only));
+    }
+    std::vector<std::string> infosSince(size_t from) {
+        std::lock_guard g(lock);
+        return {infos.begin() + std::min(from, infos.size()), infos.end()};
+    }
+    size_t infoCount() {
+        std::lock_guard g(lock);
+        return infos.size();
+    }
 };
+
+Catalog* catalog = nullptr;
+
+std::vector<std::string> stepNames(const Session::ReloadRecord& r) {
+    std::vector<std::string> out;
+    for (const auto& s : r.steps) out.push_back(s.name);
+    return out;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 }  // namespace
 
-TEST(HotReloadEndToEnd, SavedEditsReachTheRunningCatalog) {
-    Catalog c;
+class HotReloadEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        catalog = new Catalog();
+        catalog->session->start();
+    }
+    static void TearDownTestSuite() {
+        delete catalog;
+        catalog = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(eventually([] { return catalog->session->state() == Session::State::ready; }, 60))
+            << Session::rawValue(catalog->session->state());
+    }
+};
+
+TEST_F(HotReloadEndToEnd, SavedEditsReachTheRunningCatalog) {
+    Catalog& c = *catalog;
     auto& s = *c.session;
-    s.start();
-    ASSERT_EQ(s.state(), Session::State::ready);
     ASSERT_TRUE(eventually([&] { return Text::contains(c.tree(), "A dozen, green"); }, 60)) << c.tree();
     const std::regex hotDetail("^plan [0-9]+ms, compile [0-9]+ms, load [0-9]+ms, render [0-9]+ms.*; .*");
 
@@ -166,4 +209,119 @@ TEST(HotReloadEndToEnd, SavedEditsReachTheRunningCatalog) {
         EXPECT_EQ(replay.files, std::vector<std::string>{c.controls});
         EXPECT_EQ(replay.outcome, Outcome::hot) << replay.detail;
     }
+}
+
+// A file renamed in place: the app has its code already, so nothing is rebuilt, and its next
+// save reloads under the new name.
+TEST_F(HotReloadEndToEnd, ARenamedFileKeepsItsCodeAndReloadsUnderItsNewName) {
+    Catalog& c = *catalog;
+    auto& s = *c.session;
+    const std::string moved = c.folder + "/UIKitCatalog/ItemsScreen.swift";
+    size_t before = s.history().size();
+    ASSERT_EQ(::rename(c.items.c_str(), moved.c_str()), 0);
+    c.items = moved;
+    auto r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(c.saidInfo("ItemsScreen.swift is ItemsViewController.swift moved: the app has its code already"));
+    EXPECT_EQ(r->outcome, Outcome::nothing) << r->detail;
+    EXPECT_EQ(r->detail, "moved; the app has this code already");
+    EXPECT_TRUE(has(r->reasons, "ItemsScreen.swift is ItemsViewController.swift moved")) << Text::joined(r->reasons, "; ");
+    EXPECT_FALSE(s.pendingRebuild());
+    EXPECT_EQ(s.history().size(), before + 1);
+
+    before = s.history().size();
+    c.showDetail("\"Renamed \" + item.detail");
+    r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
+    EXPECT_EQ(r->files, std::vector<std::string>{moved});
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Renamed A dozen"); }, 30)) << c.tree();
+
+    // Saved again with the same text: the app has it, so the batch leaves no record.
+    before = s.history().size();
+    const int64_t handled = s.handledChangeCount();
+    Files::writeAtomically(moved, *Files::read(moved));
+    ASSERT_TRUE(eventually([&] { return s.handledChangeCount() > handled; }, 30));
+    EXPECT_EQ(s.history().size(), before);
+}
+
+// A change no live reload carries (a new deinit): with automatic rebuild off it waits as a pending
+// rebuild; on, the next save rebuilds directly from the recorded steps (the moved file included)
+// and relaunches, and a body edit after that reloads into the new process.
+TEST_F(HotReloadEndToEnd, AnInterfaceChangeWaitsOrRebuildsAndTheNewProcessTakesReloads) {
+    Catalog& c = *catalog;
+    auto& s = *c.session;
+    ASSERT_FALSE(s.config().autoRebuild);
+    size_t before = s.history().size();
+    c.edit(c.items, "    // This screen stays upright.",
+           "    deinit { print(\"Closed \\(item.title)\") }\n\n    // This screen stays upright.");
+    auto r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, Outcome::needsRebuild) << r->detail;
+    EXPECT_TRUE(Text::startsWith(r->detail, "changes need a rebuild: ItemsScreen.swift: ")) << r->detail;
+    auto pending = s.pendingRebuild();
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->byFile.count(c.items)) << Text::joined(pending->reasons(), "; ");
+
+    auto config = s.config();
+    config.autoRebuild = true;
+    s.setConfig(config);
+    const int32_t pid = s.helloPid.load();
+    const size_t said = c.infoCount();
+    before = s.history().size();
+    c.showDetail("\"Rebuilt \" + item.detail");
+    r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    auto infos = c.infosSince(said);
+    EXPECT_EQ(r->outcome, Outcome::rebuilt) << r->detail << "\n" << Text::joined(infos, "\n");
+    EXPECT_TRUE(Text::startsWith(r->detail, "rebuilt directly and relaunched (ItemsScreen.swift: ")) << r->detail;
+    auto steps = stepNames(*r);
+    // The pending rebuild may have compiled the module ahead meanwhile; the rebuild takes that.
+    EXPECT_TRUE(has(steps, "compile UIKitCatalog") || has(steps, "compile UIKitCatalog (ahead)"))
+        << Text::joined(steps, ", ");
+    EXPECT_TRUE(has(steps, "link UIKitCatalog")) << Text::joined(steps, ", ");
+    EXPECT_FALSE(has(steps, "xcodebuild"));
+    EXPECT_TRUE(std::any_of(infos.begin(), infos.end(), [](auto& l) { return Text::startsWith(l, "rebuild steps: "); }))
+        << Text::joined(infos, "\n");
+    EXPECT_FALSE(s.pendingRebuild());
+    EXPECT_NE(s.helloPid.load(), pid);
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Rebuilt A dozen"); }, 60)) << c.tree();
+
+    // A driver left finishing the app module's interface owes the build stamp until it settles.
+    const bool early = std::any_of(infos.begin(), infos.end(), [](auto& l) {
+        return Text::contains(l, "UIKitCatalog finishing its interface in the background");
+    });
+    const std::string stamp = s.stateDir() + "/build-stamp";
+    EXPECT_TRUE(s.workQueue->sync([&] { return s.pendingDrivers.empty() == Files::exists(stamp); })) << early;
+    EXPECT_TRUE(eventually([&] { return s.workQueue->sync([&] { return s.pendingDrivers.empty(); }); }, 300));
+    EXPECT_TRUE(Files::exists(stamp));
+
+    before = s.history().size();
+    c.showDetail("\"Again \" + item.detail");
+    r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Again A dozen"); }, 30)) << c.tree();
+    config.autoRebuild = false;
+    s.setConfig(config);
+}
+
+// An app that quit comes back for the next runtime command through the session's own relaunch:
+// the runtime library answers, and the edits since the build are reloaded into it.
+TEST_F(HotReloadEndToEnd, ACommandToAnAppThatQuitRelaunchesItWithItsEdits) {
+    Catalog& c = *catalog;
+    auto& s = *c.session;
+    const int32_t pid = s.helloPid.load();
+    ASSERT_GT(pid, 0);
+    const size_t said = c.infoCount();
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return s.state() == Session::State::appExited; }, 60));
+    auto reply = s.runtimeCommand(JSONValue{{"cmd", "describe"}}, 60);
+    EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_NE(s.helloPid.load(), pid);
+    // The file saved since the rebuild is one the session compiles live (it was moved): the replay
+    // brings it along too.
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Again A dozen"); }, 120)) << c.tree();
+    EXPECT_TRUE(has(c.infosSince(said), "reloading 1 file(s) edited since the build into the fresh process"))
+        << Text::joined(c.infosSince(said), "\n");
 }

@@ -449,3 +449,115 @@ TEST_F(RebuildLayers, WhatCompiledAheadIsTakenByTheRebuild) {
     EXPECT_FALSE(Text::contains(infoTexts(), "compiled ahead")) << infoTexts();
     EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
 }
+
+// The switch counts as set with any value, the empty one included.
+TEST_F(RebuildLayers, CompileAheadIsOffWhileTheSwitchIsSetEvenEmpty) {
+    const auto& a = module("A");
+    std::string file = a.sourceFiles.at(0);
+    std::string original = *Files::read(file);
+    Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "\"base not ahead\""));
+    Session::PendingRebuild pending;
+    pending.byFile[file] = {"Base.swift: a change that needs a rebuild"};
+    s->setPendingRebuild(pending);
+    for (const std::string value : {"", "1"}) {
+        testkit::ScopedEnv env;
+        env.set("PEVRA_NO_COMPILE_AHEAD", value);
+        events.clear();
+        s->compileAhead();
+        ASSERT_TRUE(s->aheadGroup.wait(120));
+        EXPECT_EQ(infoTexts(), "") << "'" << value << "'";
+    }
+    Files::writeAtomically(file, original);
+}
+
+// The app module's driver may leave its interface to finish in the background: the rebuild says
+// so, owes the build stamp, and the settle before the next reload collects the run and stamps.
+TEST_F(RebuildLayers, ADriverLeftFinishingItsInterfaceIsSettledBeforeTheNextReload) {
+    testkit::ScopedEnv env;
+    env.set("PEVRA_DRIVERS_WAIT", std::nullopt);
+    env.set("PEVRA_NO_COMPILE_AHEAD", "1");
+    const auto& app = module("App");
+    // A frontend that holds the interface alone until the test lets it go (two minutes at most),
+    // so the objects are done first however loaded the machine is.
+    auto compiler = std::filesystem::canonical(app.swiftc.value_or(Session::defaultCompiler()));
+    const std::string release = layers->work / "release-interface";
+    Files::removeAll(release);
+    const std::string frontend = layers->work.write(
+        "slow-interface",
+        "#!/bin/sh\ncase \" $* \" in *\" -emit-module \"*) case \" $* \" in *\" -c \"*) ;; *)\n"
+        "  i=0; while [ ! -e '" + release + "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done ;;\n"
+        "esac ;; esac\nexec " + (compiler.parent_path() / "swift-frontend").string() + " \"$@\"\n");
+    ::chmod(frontend.c_str(), 0755);
+    auto mods = layers->modules;
+    for (auto& m : mods)
+        if (m.moduleName == "App") {
+            m.driverArgs.push_back("-driver-use-frontend-path");
+            m.driverArgs.push_back(frontend);
+        }
+    s->setModules(mods);
+    std::string file = app.sourceFiles.at(0);
+    std::string original = *Files::read(file);
+    Files::writeAtomically(file, Text::replacingAll(original, "colour: ", "colour now: "));
+    const std::string stamp = s->stateDir() + "/build-stamp";
+
+    bool rebuilt = s->workQueue->sync([&] { return s->fastRebuildLocked({file}); });
+    ASSERT_TRUE(rebuilt) << infoTexts();
+    auto said = infoTexts();
+    EXPECT_TRUE(Text::contains(said, "  App: ")) << said;
+    EXPECT_TRUE(Text::contains(said, "s (compiled; its interface finishes in the background)\n")) << said;
+    EXPECT_TRUE(Text::contains(said, "; App finishing its interface in the background\n")) << said;
+    EXPECT_TRUE(s->workQueue->sync([&] { return s->pendingDrivers.size() == 1 && !Files::exists(stamp); }));
+    EXPECT_EQ(runApp(), "shelf on base\ncolour now: Brand\n");
+
+    // The change intake's settle waits for the run when a saved file's module has one pending.
+    layers->work.write("release-interface", "");
+    s->workQueue->sync([&] { s->settleFinishedDrivers(true); });
+    EXPECT_TRUE(s->workQueue->sync([&] { return s->pendingDrivers.empty(); }));
+    EXPECT_TRUE(Files::exists(stamp));
+    EXPECT_TRUE(s->history().empty());  // a run that ended well needs no rebuild
+
+    env.set("PEVRA_DRIVERS_WAIT", "1");
+    Files::writeAtomically(file, original);
+    s->setModules(layers->modules);
+    ASSERT_TRUE(s->workQueue->sync([&] { return s->fastRebuildLocked({file}); })) << infoTexts();
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+}
+
+// A moved file saved after the pass compiled it makes the ahead result stale: its recorded path is
+// gone, so the check must look at where the file is now.
+TEST_F(RebuildLayers, AMovedFileSavedAfterThePassIsCompiledAnew) {
+    testkit::ScopedEnv env;
+    env.set("PEVRA_DRIVERS_WAIT", "1");
+    env.set("PEVRA_NO_COMPILE_AHEAD", std::nullopt);
+    const auto& a = module("A");
+    std::string base = a.sourceFiles.at(0);
+    std::string original = *Files::read(base);
+    std::string moved = layers->folder + "/A/Moved/Base.swift";
+    Files::createDirectories(layers->folder + "/A/Moved");
+    ASSERT_EQ(::rename(base.c_str(), moved.c_str()), 0);
+    s->movedFrom[moved] = base;
+    s->adoptedFiles["A"] = {moved};
+    Files::writeAtomically(moved, Text::replacingAll(original, "\"base\"", "\"base ahead\""));
+    Session::PendingRebuild pending;
+    pending.byFile[moved] = {"Base.swift: a change that needs a rebuild"};
+    s->setPendingRebuild(pending);
+
+    s->compileAhead();
+    ASSERT_TRUE(s->aheadGroup.wait(120));
+    ASSERT_TRUE(Text::contains(infoTexts(), "compiled A ahead while the rebuild waits")) << infoTexts();
+    Files::writeAtomically(moved, Text::replacingAll(original, "\"base\"", "\"base saved after\""));
+
+    events.clear();
+    ASSERT_TRUE(s->fastRebuildLocked({moved})) << infoTexts();
+    EXPECT_FALSE(Text::contains(infoTexts(), "compiled ahead while the rebuild waited")) << infoTexts();
+    EXPECT_EQ(runApp(), "shelf on base saved after\ncolour: Brand\n");
+
+    // Put the project back as it was built.
+    ::rename(moved.c_str(), base.c_str());
+    Files::writeAtomically(base, original);
+    Files::removeAll(layers->folder + "/A/Moved");
+    s->movedFrom.clear();
+    s->adoptedFiles.clear();
+    ASSERT_TRUE(s->fastRebuildLocked({base})) << infoTexts();
+    EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
+}

@@ -245,6 +245,11 @@ TEST(SessionSnapshots, EditsSinceBuild) {
         p.t->borrowedDiffers = {"/z/Z.swift", a, "/m/M.swift"};
     }
     EXPECT_EQ(p.t->editsSinceBuild(), (std::vector<std::string>{"/m/M.swift", "/z/Z.swift", c, a}));
+    // Files compiled live beside the build (new or moved) come after, once each; an old one stays out.
+    auto moved = p.write("Moved.swift", "", kSaved);
+    auto adopted = p.write("Adopted.swift", "", kOld);
+    p.t->adoptedFiles["App"] = {moved, adopted, c};
+    EXPECT_EQ(p.t->editsSinceBuild(), (std::vector<std::string>{"/m/M.swift", "/z/Z.swift", c, a, moved}));
     p.t->buildStarted.reset();
     EXPECT_TRUE(p.t->editsSinceBuild().empty());
 }

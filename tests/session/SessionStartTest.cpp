@@ -391,6 +391,32 @@ TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     EXPECT_EQ(task->settings()->productPath, product);
     EXPECT_TRUE(task->borrowed);
 
+    // A rebuild on a borrowed build never tries the direct road: the task builds its own copy.
+    auto quiet = task->config();
+    quiet.autoReload = false;  // the save below is for the rebuild only
+    task->setConfig(quiet);
+    const std::string edited = worktree + "/UIKitCatalog/ControlsViewController.swift";
+    Files::writeAtomically(edited, Text::replacingAll(*Files::read(edited), "title = \"Controls\"", "title = \"Own\""));
+    Session::PendingRebuild pending;
+    pending.byFile[edited] = {"ControlsViewController.swift: a change that needs a rebuild"};
+    task->setPendingRebuild(pending);
+    const size_t records = task->history().size();
+    task->rebuildAndRelaunch(false);
+    task->waitForQuiet(600);
+    auto history = task->history();
+    ASSERT_EQ(history.size(), records + 1);
+    const auto& rebuilt = history.back();
+    got = log.masked(worktree, p.home.home());
+    EXPECT_EQ(rebuilt.outcome, Session::ReloadRecord::Outcome::rebuilt) << rebuilt.detail << "\n" << Text::joined(got, "\n");
+    EXPECT_EQ(has("info building this task's own copy: ControlsViewController.swift: a change that needs a rebuild"), 1)
+        << Text::joined(got, "\n");
+    EXPECT_EQ(has("info rebuilding directly"), 0) << Text::joined(got, "\n");
+    std::vector<std::string> steps;
+    for (const auto& step : rebuilt.steps) steps.push_back(step.name);
+    EXPECT_EQ(steps, (std::vector<std::string>{"xcodebuild", "install", "launch"}));
+    EXPECT_FALSE(task->borrowed);
+    EXPECT_TRUE(Text::startsWith(task->settings()->productPath, task->stateDir() + "/")) << task->settings()->productPath;
+
     task->setOnEvent(nullptr);
     task->stop(false);
     checkout->stop(false);
