@@ -236,7 +236,8 @@ void Session::compileAhead() {
     aheadGroup.enter();
     ++aheadPasses;
     std::weak_ptr<Session> weak = weak_from_this();
-    std::thread([weak, jobs = std::move(jobs), plan = std::move(plan), imports, compiler, marker, hasFrozen] {
+    std::vector<std::string> saved(files.begin(), files.end());
+    std::thread([weak, jobs = std::move(jobs), plan = std::move(plan), imports, compiler, marker, hasFrozen, saved] {
         ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);  // this thread only
         std::set<std::string> skipped;
         for (const auto& job : jobs) {
@@ -283,7 +284,7 @@ void Session::compileAhead() {
             Date started = std::chrono::system_clock::now();
             StepResult r;
             try {
-                dropObjectsOlderThanSources(job.args, job.m.workingDirectory);
+                dropObjectsOlderThanSources(job.args, job.m.workingDirectory, saved);
                 auto exe = job.m.swiftc.value_or(compiler);
                 r = self->aheadRunner ? self->aheadRunner(exe, job.args, job.m.workingDirectory)
                                       : self->runStep(exe, job.args, job.m.workingDirectory);

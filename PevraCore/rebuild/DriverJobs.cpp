@@ -131,7 +131,7 @@ std::map<std::string, std::string> driverEnvironment() {
 Session::DriverJob Session::prepareJob(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
                                        const std::map<std::string, std::string>& renaming, Date t,
                                        const std::vector<std::string>& order, const ImportsOf& imports,
-                                       bool onlyImportsChanged) {
+                                       bool onlyImportsChanged, const std::vector<std::string>& saved) {
     const auto& name = m.moduleName;
     auto line = driverLine(m, adding, renaming, rebuildDir());
     if (!std::getenv("PEVRA_NO_DRIVER_RECORDS") && openDriverRecords().beforeDriver(m, line.args)) {
@@ -150,7 +150,7 @@ Session::DriverJob Session::prepareJob(const ModuleCompileInfo& m, const std::ve
     DriverJob job;
     job.m = m;
     job.t = t;
-    dropObjectsOlderThanSources(line.args, m.workingDirectory);
+    dropObjectsOlderThanSources(line.args, m.workingDirectory, saved);
     job.objects = objectPaths(m);
     job.objects.insert(job.objects.end(), line.objects.begin(), line.objects.end());
     job.before = newestModification(job.objects);

@@ -7,6 +7,7 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <set>
 #include "xcode/BuildLog.h"
 
 namespace pevra {
@@ -151,7 +152,11 @@ Session::DriverLine Session::driverLine(const ModuleCompileInfo& m, const std::v
     return {std::move(args), std::move(objects)};
 }
 
-void Session::dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd) {
+void Session::dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd,
+                                          const std::vector<std::string>& saved) {
+    if (saved.empty()) return;
+    std::set<std::string> savedPaths;
+    for (const auto& f : saved) savedPaths.insert(Paths::canonical(f));
     auto flag = std::find(args.begin(), args.end(), "-output-file-map");
     if (flag == args.end() || flag + 1 == args.end()) return;
     auto text = Files::read(*(flag + 1));
@@ -166,7 +171,7 @@ void Session::dropObjectsOlderThanSources(const std::vector<std::string>& args, 
     auto absolute = [&](const std::string& path) { return path.empty() || path[0] == '/' ? path : cwd + "/" + path; };
     for (const auto& [source, outputs] : *map) {
         auto object = outputs.find("object");
-        if (source.empty() || object == outputs.end()) continue;
+        if (source.empty() || object == outputs.end() || !savedPaths.count(Paths::canonical(absolute(source)))) continue;
         auto sourceTime = Files::modificationTime(absolute(source));
         auto objectTime = Files::modificationTime(absolute(object->second));
         // Saved no more than a second before its object was written, or after: the object may not hold it.

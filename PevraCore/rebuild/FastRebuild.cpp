@@ -242,7 +242,7 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
             }
             // 25: the compiler driver.
             jobs.push_back(prepareJob(m, added, renames, moduleStart, orderNames, imports,
-                                      added.empty() && !isTouched));
+                                      added.empty() && !isTouched, swiftFiles));
         }
         if (jobs.empty()) continue;
         runLevel(jobs, [this](DriverJob& job) { compileJob(job); });

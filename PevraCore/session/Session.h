@@ -426,9 +426,11 @@ public:
     static DriverLine driverLine(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
                                  const std::map<std::string, std::string>& renaming, const std::string& dir);
     /// The driver may compare a source's modification time with its record only to the second, so
-    /// a save in the second of the last compile would look unchanged to it. Removes every object in
-    /// the line's output file map that may predate its source; the driver then compiles that file.
-    static void dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd);
+    /// a save in the second of the last compile would look unchanged to it. Removes the object of
+    /// each saved file in the line's output file map that may predate the save; the driver then
+    /// compiles that file (as it would have anyway had it seen the save).
+    static void dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd,
+                                            const std::vector<std::string>& saved);
 
     /// The saved files of the module when all of them changed only inside bodies; else nothing.
     std::optional<std::vector<std::string>> bodyOnlyChanges(const ModuleCompileInfo& m,
@@ -1244,10 +1246,11 @@ public:
     /// steps in list order. `run` fills the job's result (or its error).
     void runLevel(std::vector<DriverJob>& jobs, const std::function<void(DriverJob&)>& run);
     /// Prepares a module's compile job: its driver line, the driver records, the notes about moved
-    /// and new files. Throws what the driver line throws.
+    /// and new files, the objects the `saved` files may have outdated. Throws what the driver line throws.
     DriverJob prepareJob(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
                          const std::map<std::string, std::string>& renaming, Date t,
-                         const std::vector<std::string>& order, const ImportsOf& imports, bool onlyImportsChanged);
+                         const std::vector<std::string>& order, const ImportsOf& imports, bool onlyImportsChanged,
+                         const std::vector<std::string>& saved = {});
     /// One job's compile: a driver run that may go on early, or a single run; retried on saves.
     void compileJob(DriverJob& job);
     /// Lists the runs left finishing in the background and has them settled once they exit.

@@ -264,13 +264,15 @@ TEST_F(RebuildLayers, ASaveInTheSecondOfTheLastCompileIsCompiled) {
     setTime(base, second + 0.6);
     setTime(object, second + 0.5);
 
-    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory));
+    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory), {});
+    EXPECT_TRUE(Files::exists(object));  // only saved files are looked at
+    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory), {base});
     EXPECT_FALSE(Files::exists(object));
     compile();
     EXPECT_TRUE(holds("base in the same second"));
 
     // An object well after its source stays: nothing changed since.
-    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory));
+    Session::dropObjectsOlderThanSources(a.driverArgs, runFolder(a.workingDirectory), {base});
     EXPECT_TRUE(Files::exists(object));
 
     Files::writeAtomically(base, original);
