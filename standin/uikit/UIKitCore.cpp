@@ -164,11 +164,17 @@ State& state() {
     return s;
 }
 
-// Work handed to the main thread from anywhere, and input from the daemon reader.
+// Work handed to the main thread from anywhere, and input from the daemon reader, in arrival order:
+// a block (a tool's request) may spin a nested run loop, so input behind it must neither be held
+// back in a batch taken before it ran nor overtake what came before it.
 struct Mailbox {
+    struct Entry {
+        void (*block)(void*) = nullptr;
+        void* context = nullptr;
+        std::string line;
+    };
     std::mutex lock;
-    std::deque<std::pair<void (*)(void*), void*>> blocks;
-    std::deque<std::string> lines;
+    std::deque<Entry> entries;
     bool sourceReady = false;
 };
 
@@ -671,7 +677,7 @@ void reader(int fd) {
             std::string line = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
             std::lock_guard<std::mutex> g(mailbox().lock);
-            mailbox().lines.push_back(std::move(line));
+            mailbox().entries.push_back({nullptr, nullptr, std::move(line)});
         }
         if (buffer.size() > (1u << 20)) buffer.clear();
         signalInput();
@@ -876,15 +882,21 @@ void handleLine(const std::string& line) {
 }
 
 void performInput(void*) {
-    std::deque<std::string> lines;
-    std::deque<std::pair<void (*)(void*), void*>> blocks;
-    {
-        std::lock_guard<std::mutex> g(mailbox().lock);
-        lines.swap(mailbox().lines);
-        blocks.swap(mailbox().blocks);
+    for (;;) {
+        Mailbox::Entry entry;
+        bool more;
+        {
+            std::lock_guard<std::mutex> g(mailbox().lock);
+            if (mailbox().entries.empty()) return;
+            entry = std::move(mailbox().entries.front());
+            mailbox().entries.pop_front();
+            more = !mailbox().entries.empty();
+        }
+        // A run loop nested inside this entry takes the rest.
+        if (more) signalInput();
+        if (entry.block) entry.block(entry.context);
+        else handleLine(entry.line);
     }
-    for (auto& b : blocks) b.first(b.second);
-    for (auto& l : lines) handleLine(l);
 }
 
 void beforeWaiting(CFRunLoopObserverRef, CFOptionFlags, void*) { uik_render_now(); }
@@ -905,7 +917,7 @@ void install() {
     {
         std::lock_guard<std::mutex> g(mailbox().lock);
         mailbox().sourceReady = true;
-        pending = !mailbox().blocks.empty();
+        pending = !mailbox().entries.empty();
     }
     if (pending) signalInput();
     connectDaemon();
@@ -985,7 +997,7 @@ void uik_perform_common(void (*block)(void*), void* context) {
     bool ready;
     {
         std::lock_guard<std::mutex> g(mailbox().lock);
-        mailbox().blocks.emplace_back(block, context);
+        mailbox().entries.push_back({block, context, {}});
         ready = mailbox().sourceReady;
     }
     if (ready) signalInput();
