@@ -169,13 +169,19 @@ State& state() {
 // back in a batch taken before it ran nor overtake what came before it.
 struct Mailbox {
     struct Entry {
+        uint64_t number = 0;
         void (*block)(void*) = nullptr;
         void* context = nullptr;
         std::string line;
     };
     std::mutex lock;
     std::deque<Entry> entries;
+    uint64_t posted = 0;
     bool sourceReady = false;
+    void post(Entry e) {
+        e.number = ++posted;
+        entries.push_back(std::move(e));
+    }
 };
 
 Mailbox& mailbox() {
@@ -677,7 +683,7 @@ void reader(int fd) {
             std::string line = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
             std::lock_guard<std::mutex> g(mailbox().lock);
-            mailbox().entries.push_back({nullptr, nullptr, std::move(line)});
+            mailbox().post({0, nullptr, nullptr, std::move(line)});
         }
         if (buffer.size() > (1u << 20)) buffer.clear();
         signalInput();
@@ -882,15 +888,23 @@ void handleLine(const std::string& line) {
 }
 
 void performInput(void*) {
+    // Only what was posted before this pass; what comes in meanwhile waits for the run loop's next
+    // turn, so a request answered here never has the next one run before the loop has turned.
+    uint64_t last;
+    {
+        std::lock_guard<std::mutex> g(mailbox().lock);
+        last = mailbox().posted;
+    }
     for (;;) {
         Mailbox::Entry entry;
         bool more;
         {
             std::lock_guard<std::mutex> g(mailbox().lock);
-            if (mailbox().entries.empty()) return;
-            entry = std::move(mailbox().entries.front());
-            mailbox().entries.pop_front();
-            more = !mailbox().entries.empty();
+            auto& entries = mailbox().entries;
+            if (entries.empty() || entries.front().number > last) return;
+            entry = std::move(entries.front());
+            entries.pop_front();
+            more = !entries.empty();
         }
         // A run loop nested inside this entry takes the rest.
         if (more) signalInput();
@@ -997,7 +1011,7 @@ void uik_perform_common(void (*block)(void*), void* context) {
     bool ready;
     {
         std::lock_guard<std::mutex> g(mailbox().lock);
-        mailbox().entries.push_back({block, context, {}});
+        mailbox().post({0, block, context, {}});
         ready = mailbox().sourceReady;
     }
     if (ready) signalInput();
