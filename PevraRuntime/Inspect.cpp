@@ -497,6 +497,18 @@ std::vector<std::string> characters(const std::string& s) {
     return out;
 }
 
+/// A point in portrait screen points (how element frames are kept) as touches take it: in points of
+/// the interface's current orientation.
+Point turned(Point p, const Rect& screen, std::optional<int> orientation) {
+    const double W = screen.width, H = screen.height;
+    switch (orientation.value_or(1)) {
+    case 2: return {W - p.x, H - p.y};
+    case 3: return {p.y, W - p.x};
+    case 4: return {H - p.y, p.x};
+    default: return p;
+    }
+}
+
 double clampedMs(double ms, double fallback, double most) {
     if (std::isnan(ms)) return fallback;
     return std::clamp(ms, 0.0, most);
@@ -531,7 +543,8 @@ Outcome Inspector::tap(const Json& request) {
         if (alive && tree_.activate(element->object)) return {true, "activated " + n + " " + inQuotes(element->label)};
         return {false, n + " did not respond to activate"};
     }
-    const Point centre{element->frame.x + element->frame.width / 2, element->frame.y + element->frame.height / 2};
+    const Point centre = turned({element->frame.x + element->frame.width / 2, element->frame.y + element->frame.height / 2},
+                                tree_.screenBounds(), tree_.orientation());
     if (alive && count == 1 && tree_.canFocus(element->object)) {
         tree_.becomeFirstResponder(element->object);
         if (auto failed = tree_.tap(centre, 1, holdMs)) return {false, *failed};

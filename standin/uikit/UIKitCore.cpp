@@ -164,12 +164,24 @@ State& state() {
     return s;
 }
 
-// Work handed to the main thread from anywhere, and input from the daemon reader.
+// Work handed to the main thread from anywhere, and input from the daemon reader, in arrival order:
+// a block (a tool's request) may spin a nested run loop, so input behind it must neither be held
+// back in a batch taken before it ran nor overtake what came before it.
 struct Mailbox {
+    struct Entry {
+        uint64_t number = 0;
+        void (*block)(void*) = nullptr;
+        void* context = nullptr;
+        std::string line;
+    };
     std::mutex lock;
-    std::deque<std::pair<void (*)(void*), void*>> blocks;
-    std::deque<std::string> lines;
+    std::deque<Entry> entries;
+    uint64_t posted = 0;
     bool sourceReady = false;
+    void post(Entry e) {
+        e.number = ++posted;
+        entries.push_back(std::move(e));
+    }
 };
 
 Mailbox& mailbox() {
@@ -672,7 +684,7 @@ void reader(int fd) {
             std::string line = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
             std::lock_guard<std::mutex> g(mailbox().lock);
-            mailbox().lines.push_back(std::move(line));
+            mailbox().post({0, nullptr, nullptr, std::move(line)});
         }
         if (buffer.size() > (1u << 20)) buffer.clear();
         signalInput();
@@ -884,15 +896,29 @@ void handleLine(const std::string& line) {
 }
 
 void performInput(void*) {
-    std::deque<std::string> lines;
-    std::deque<std::pair<void (*)(void*), void*>> blocks;
+    // Only what was posted before this pass; what comes in meanwhile waits for the run loop's next
+    // turn, so a request answered here never has the next one run before the loop has turned.
+    uint64_t last;
     {
         std::lock_guard<std::mutex> g(mailbox().lock);
-        lines.swap(mailbox().lines);
-        blocks.swap(mailbox().blocks);
+        last = mailbox().posted;
     }
-    for (auto& b : blocks) b.first(b.second);
-    for (auto& l : lines) handleLine(l);
+    for (;;) {
+        Mailbox::Entry entry;
+        bool more;
+        {
+            std::lock_guard<std::mutex> g(mailbox().lock);
+            auto& entries = mailbox().entries;
+            if (entries.empty() || entries.front().number > last) return;
+            entry = std::move(entries.front());
+            entries.pop_front();
+            more = !entries.empty();
+        }
+        // A run loop nested inside this entry takes the rest.
+        if (more) signalInput();
+        if (entry.block) entry.block(entry.context);
+        else handleLine(entry.line);
+    }
 }
 
 void beforeWaiting(CFRunLoopObserverRef, CFOptionFlags, void*) { uik_render_now(); }
@@ -913,7 +939,7 @@ void install() {
     {
         std::lock_guard<std::mutex> g(mailbox().lock);
         mailbox().sourceReady = true;
-        pending = !mailbox().blocks.empty();
+        pending = !mailbox().entries.empty();
     }
     if (pending) signalInput();
     connectDaemon();
@@ -993,7 +1019,7 @@ void uik_perform_common(void (*block)(void*), void* context) {
     bool ready;
     {
         std::lock_guard<std::mutex> g(mailbox().lock);
-        mailbox().blocks.emplace_back(block, context);
+        mailbox().post({0, block, context, {}});
         ready = mailbox().sourceReady;
     }
     if (ready) signalInput();

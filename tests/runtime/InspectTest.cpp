@@ -412,6 +412,7 @@ TEST(InspectInput, Taps) {
         std::string text;
         std::vector<std::pair<double, double>> at;
         int count;
+        int orientation = 1;
     } cases[] = {
         {{{"x", 100.7}, {"y", 200.2}, {"label", "Email"}}, true, "tapped at 100,200", {{100.7, 200.2}}, 1},
         {{{"x", 0.5}, {"y", 0.5}, {"normalized", true}}, true, "tapped at 201,437", {{201, 437}}, 1},
@@ -424,6 +425,11 @@ TEST(InspectInput, Taps) {
         {{{"label", "Save"}, {"count", -4}}, true, "tapped #1 button \"Save\" at 66,20", {{66, 20.5}}, 1},
         {{{"label", "Save"}, {"activate", true}}, true, "activated #1 \"Save\"", {}, 0},
         {{{"label", "Gone"}, {"activate", true}}, false, "#3 did not respond to activate", {}, 0},
+        // Frames are portrait screen points; touches go in points of the turned interface.
+        {{{"label", "Save"}}, true, "tapped #1 button \"Save\" at 336,853", {{336, 853.5}}, 1, 2},
+        {{{"label", "Save"}}, true, "tapped #1 button \"Save\" at 20,336", {{20.5, 336}}, 1, 3},
+        {{{"label", "Save"}}, true, "tapped #1 button \"Save\" at 853,66", {{853.5, 66}}, 1, 4},
+        {{{"x", 10}, {"y", 20}}, true, "tapped at 10,20", {{10, 20}}, 1, 3},
     };
     for (const auto& c : cases) {
         Tree t;
@@ -436,6 +442,7 @@ TEST(InspectInput, Taps) {
         t.accepts[email] = true;
         ObjectId gone = t.add(w, button("Gone", {16, 300, 100, 40}));
         t.activates[gone] = false;
+        t.orient = c.orientation;
         Inspector inspector(t);
         Outcome out = inspector.tap(c.request);
         EXPECT_EQ(out.ok, c.ok) << c.request.dump();

@@ -6,6 +6,7 @@
 #include "LinkPeer.h"
 #include "TestKit.h"
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -27,6 +28,7 @@ namespace {
 struct Launched {
     Listener listener;
     int id = 0;
+    pid_t pid = 0;
     Launched(const std::string& udid, const std::string& state) {
         Shell::Options o;
         o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
@@ -35,15 +37,23 @@ struct Launched {
         o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state}).dump();
         EXPECT_TRUE(Shell::xcrun({"simctl", "launch", "--terminate-running-process", udid, "com.example.UIKitCatalog"}, o).ok());
         EXPECT_TRUE(listener.accept());
-        EXPECT_EQ(listener.next()["type"], "hello");
+        json hello = listener.next();
+        EXPECT_EQ(hello["type"], "hello");
+        pid = hello.value("pid", 0);
     }
-    json ask(json request) {
+    void send(json request) {
         request["id"] = ++id;
         request["tree"] = false;
         listener.write(request.dump() + "\n");
-        json reply = listener.next();
-        EXPECT_EQ(reply["id"], id) << reply.dump();
-        return reply;
+    }
+    json reply() {
+        json r = listener.next();
+        EXPECT_EQ(r["id"], id) << r.dump();
+        return r;
+    }
+    json ask(json request) {
+        send(std::move(request));
+        return reply();
     }
 };
 
@@ -77,17 +87,18 @@ TEST(NavigationApp, TapsBecomeStepsAndAreReplayedAfterARelaunch) {
             ASSERT_EQ(run.ask({{"cmd", "touch"}, {"x", x}, {"y", y}})["ok"], true);
             run.ask({{"cmd", "await_idle"}, {"timeoutMs", 2000}});
         };
-        // The person taps Bread on the simulator's screen; the rest are synthetic taps. On two loaded
-        // cores the stand-in sometimes loses a tap from its screen (seen before the row opens, so
-        // nothing is journalled): the person taps again.
+        // The person taps Bread on the simulator's screen; the rest are synthetic taps. The app is
+        // held still meanwhile, as a loaded machine may hold it, so the tap and the wait behind it
+        // reach its main thread together: the wait must not keep the tap from being delivered.
         const std::string screen = Paths::simulatorDevices() + "/" + device.udid + "/sim.sock";
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-            run.ask({{"cmd", "await_idle"}, {"timeoutMs", 5000}});
-            daemonTap(screen, 183.0 / 393, 232.0 / 852);
-            opened = run.ask({{"cmd", "await"}, {"identifier", "detail.text"}, {"timeoutMs", 10000}})["ok"] == true;
-        }
-        ASSERT_TRUE(opened);
+        run.ask({{"cmd", "await_idle"}, {"timeoutMs", 5000}});
+        ASSERT_GT(run.pid, 0);
+        ASSERT_EQ(::kill(run.pid, SIGSTOP), 0);
+        daemonTap(screen, 183.0 / 393, 232.0 / 852);
+        run.send({{"cmd", "await"}, {"identifier", "detail.text"}, {"timeoutMs", 10000}});
+        ASSERT_EQ(::kill(run.pid, SIGCONT), 0);
+        json opened = run.reply();
+        ASSERT_EQ(opened["ok"], true) << opened.dump();
         touch(196, 793);  // the Controls tab
         touch(327, 793);  // the Split tab
         json path = run.ask({{"cmd", "nav_path"}});

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <png.h>
@@ -141,12 +142,81 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
     EXPECT_EQ(turned["detail"], "device rotated to landscapeLeft") << turned.dump();
     EXPECT_TRUE(framebufferShot(true));
 
+    // Turned, a tap by label still lands on that control: its frame is read upright, the touch
+    // goes in where the turned screen shows it.
+    auto counted = call({{"op", "tap"}, {"label", "Tapped 0 times"}, {"screenshot", false}});
+    EXPECT_EQ(counted["ok"], true) << counted.dump();
+    EXPECT_TRUE(eventually([&] {
+        return Text::contains(call({{"op", "system_ui"}}).value("tree", ""), "\u201cTapped 1 times\u201d");
+    })) << call({{"op", "system_ui"}}).value("tree", "");
+
     // The simulator's own tree shows the app in front, read from outside it.
     auto shown = call({{"op", "system_ui"}});
     EXPECT_EQ(shown["ok"], true) << shown.dump();
     EXPECT_EQ(shown["front"], "UIKitCatalog");
     EXPECT_TRUE(Text::startsWith(shown.value("tree", ""), "on screen: UIKitCatalog  (read from the simulator"));
     EXPECT_TRUE(Text::contains(shown.value("tree", ""), "\n  ")) << shown.dump();
+
+    // A saved body change, then a wait for it: reloaded hot.
+    const std::string items = folder + "/UIKitCatalog/ItemsViewController.swift",
+                      controls = folder + "/UIKitCatalog/ControlsViewController.swift";
+    auto edit = [](const std::string& path, const std::string& from, const std::string& to) {
+        auto text = Files::read(path).value_or("");
+        ASSERT_TRUE(Text::contains(text, from)) << from;
+        Files::writeAtomically(path, Text::replacingAll(text, from, to));
+    };
+    edit(items, "detailTextLabel?.text = item.detail", "detailTextLabel?.text = \"Fresh \" + item.detail");
+    auto waited = call({{"op", "wait"}, {"files", JSONValue::array({items})}, {"timeout", 300}});
+    EXPECT_EQ(waited["ok"], true) << waited.dump();
+    EXPECT_EQ(waited["reload"]["outcome"], "hot") << waited.dump();
+    EXPECT_EQ(waited["reload"]["files"], JSONValue::array({"ItemsViewController.swift"})) << waited.dump();
+
+    // Held saves wait for the apply, which reloads them as one record.
+    auto held = call({{"op", "hold"}});
+    EXPECT_EQ(held["ok"], true) << held.dump();
+    const size_t before = session->history().size();
+    edit(items, "\"Fresh \"", "\"Ripe \"");
+    edit(controls, "print(\"Tapped \\(count) times\")", "print(\"Counted \\(count) taps\")");
+    JSONValue heldWait;
+    EXPECT_TRUE(eventually([&] {
+        heldWait = call({{"op", "wait"}});
+        return heldWait["held"] == 2;
+    }, waitSeconds(60))) << heldWait.dump();
+    EXPECT_EQ(heldWait["note"],
+              "held: 2 saved files waiting. Carry on with the change; call pevra_apply when every file is saved (your "
+              "turn ending applies it too).");
+    EXPECT_EQ(heldWait["reload"], nullptr);
+    EXPECT_EQ(session->history().size(), before);
+    auto applied = call({{"op", "apply"}, {"rebuild", false}, {"timeout", 300}});
+    EXPECT_EQ(applied["ok"], true) << applied.dump();
+    EXPECT_EQ(applied["reload"]["outcome"], "hot") << applied.dump();
+    EXPECT_EQ(applied["reload"]["files"], JSONValue::array({"ControlsViewController.swift", "ItemsViewController.swift"}))
+        << applied.dump();
+    EXPECT_EQ(session->history().size(), before + 1);
+
+    // A rebuild relaunches a new process and reports the steps it ran.
+    const int32_t firstPid = session->helloPid.load();
+    auto rebuilt = call({{"op", "rebuild"}, {"sameScreen", false}, {"timeout", 600}});
+    EXPECT_EQ(rebuilt["ok"], true) << rebuilt.dump();
+    EXPECT_EQ(rebuilt["state"], "ready") << rebuilt.dump();
+    EXPECT_EQ(rebuilt["reload"]["outcome"], "rebuilt") << rebuilt.dump();
+    EXPECT_TRUE(Text::startsWith(rebuilt["reload"].value("detail", ""), "rebuilt")) << rebuilt.dump();
+    ASSERT_FALSE(session->history().empty());
+    std::vector<std::string> steps;
+    const auto last = session->history().back();
+    for (const auto& step : last.steps) steps.push_back(step.name);
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const std::string& n) {
+        return Text::startsWith(n, "link ") || n == "xcodebuild";
+    })) << Text::joined(steps, ", ");
+    const int32_t rebuiltPid = session->helloPid.load();
+    EXPECT_NE(rebuiltPid, firstPid);
+
+    // A relaunch without building: another process, the session ready again.
+    auto relaunched = call({{"op", "relaunch"}, {"sameScreen", false}});
+    EXPECT_EQ(relaunched["ok"], true) << relaunched.dump();
+    EXPECT_TRUE(Text::startsWith(relaunched.value("detail", ""), "relaunched in ")) << relaunched.dump();
+    EXPECT_EQ(relaunched["state"], "ready") << relaunched.dump();
+    EXPECT_NE(session->helloPid.load(), rebuiltPid);
 
     // A rebuild queued just before the stop leaves the session stopped.
     auto queued = std::async(std::launch::async, [&] { return call({{"op", "rebuild"}, {"timeout", 30}}); });
