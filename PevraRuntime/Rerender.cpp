@@ -53,6 +53,14 @@ std::vector<Obj> RerenderLogic::allViews() {
     return out;
 }
 
+void RerenderLogic::forEachLive(const std::vector<Obj>& objects, const std::function<void(Obj)>& fn) {
+    std::vector<std::function<Strong()>> refs;
+    refs.reserve(objects.size());
+    for (Obj o : objects) refs.push_back(tree_.weak(o));
+    for (const auto& ref : refs)
+        if (Strong held = ref()) fn(held.get());
+}
+
 void RerenderLogic::walkController(Obj c, std::vector<Obj>& out) {
     out.push_back(c);
     for (Obj child : tree_.children(c)) walkController(child, out);
@@ -168,11 +176,12 @@ std::string RerenderLogic::autoRender(const std::vector<std::string>& types) {
         if (u == 0 && hosts.empty()) {
             addLines(refresh(visibleAppViewControllers()));
         } else {
-            for (Obj view : allViews())
+            forEachLive(allViews(), [&](Obj view) {
                 if (tree_.window(view)) {
                     tree_.perform(view, "setNeedsLayout");
                     tree_.perform(view, "setNeedsDisplay");
                 }
+            });
             lap("marking views");
         }
     }
@@ -194,7 +203,7 @@ int RerenderLogic::reloadLists(const std::vector<std::string>& types) {
                 break;
             }
     }
-    for (Obj list : lists) tree_.perform(list, "reloadData");
+    forEachLive(lists, [&](Obj list) { tree_.perform(list, "reloadData"); });
     return int(lists.size());
 }
 
@@ -205,14 +214,14 @@ int RerenderLogic::refreshViews(const std::vector<std::string>& types) {
     static const char* const marks[] = {"setNeedsUpdateConstraints", "setNeedsLayout", "setNeedsDisplay",
                                         "layoutIfNeeded"};
     int count = 0;
-    for (Obj view : allViews()) {
+    forEachLive(allViews(), [&](Obj view) {
         Cls cls = tree_.classOf(view);
-        if (!tree_.window(view) || !isApp(cls) || !matches(cls, types)) continue;
+        if (!tree_.window(view) || !isApp(cls) || !matches(cls, types)) return;
         for (const char* s : refreshers)
             if (tree_.respondsTo(view, s)) tree_.perform(view, s);
         for (const char* s : marks) tree_.perform(view, s);
         ++count;
-    }
+    });
     return count;
 }
 
@@ -241,13 +250,13 @@ std::vector<Obj> RerenderLogic::viewControllersTouched(const std::vector<std::st
 
 int RerenderLogic::reloadVisibleLists() {
     int count = 0;
-    for (Obj view : allViews()) {
-        if (!tree_.window(view) || tree_.isHidden(view)) continue;
+    forEachLive(allViews(), [&](Obj view) {
+        if (!tree_.window(view) || tree_.isHidden(view)) return;
         if (is(view, Kind::TableView) || is(view, Kind::CollectionView)) {
             tree_.perform(view, "reloadData");
             ++count;
         }
-    }
+    });
     return count;
 }
 
@@ -293,16 +302,18 @@ std::string RerenderLogic::rerun(const std::vector<std::map<std::string, std::st
         const void* fn = tree_.symbolIn(image, sym->second);
         if (!fn) continue;
         int count = 0;
-        for (Obj view : allViews())
+        forEachLive(allViews(), [&](Obj view) {
             if (tree_.window(view) && matches(tree_.classOf(view), {type->second})) {
                 tree_.callWithObject(fn, view);
                 ++count;
             }
-        for (Obj c : allViewControllers())
+        });
+        forEachLive(allViewControllers(), [&](Obj c) {
             if (tree_.viewIfLoaded(c) && matches(tree_.classOf(c), {type->second})) {
                 tree_.callWithObject(fn, c);
                 ++count;
             }
+        });
         if (count == 0) continue;
         auto method = entry.find("method");
         std::string what = method != entry.end() ? method->second : sym->second;

@@ -155,6 +155,9 @@ public:
     // The trees and app types.
     std::vector<Obj> windows();
     std::vector<Obj> allViews();
+    /// Calls `fn` on each object of `objects` still alive when its turn comes, held while it runs:
+    /// a call into one (a list's reload, a layout pass) may free others.
+    void forEachLive(const std::vector<Obj>& objects, const std::function<void(Obj)>& fn);
     std::vector<Obj> allViewControllers();
     Obj owningViewController(Obj view);
     bool isApp(Cls cls);

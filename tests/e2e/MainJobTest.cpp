@@ -380,7 +380,7 @@ TEST(MainJob, TheSimulatorWindowShowsTheDeviceAndTakesClicks) {
             }
             return false;
         },
-        60));
+        waitSeconds(180)));  // Qt's first window on a loaded machine with software drawing
 
     // "Water the plants" and its checkbox, in device points, from the app's own tree.
     auto tree = [&] { return job.ctl({"ui"})["tree"].get<std::string>(); };

@@ -184,6 +184,9 @@ TEST(PreviewApp, ListShowCloseAndRemakeAfterAReload) {
     expectScreen(device.udid, "PreviewAppBack");
     // The cover's button closes it as well; a re-render afterwards has nothing to re-make.
     ASSERT_EQ(ask({{"cmd", "preview"}, {"file", "Badge"}})["ok"], true);
+    // The cover is drawn on the app's next turn, which a loaded machine may delay.
+    json cover = ask({{"cmd", "await"}, {"identifier", "pevra.preview.close"}, {"timeoutMs", 20000}, {"tree", false}});
+    EXPECT_EQ(cover["ok"], true) << cover.dump();
     json tapped = ask({{"cmd", "tap"}, {"identifier", "pevra.preview.close"}});
     EXPECT_EQ(tapped["ok"], true) << tapped.dump();
     EXPECT_EQ(ask({{"cmd", "preview"}, {"action", "close"}})["detail"], "no preview was showing");

@@ -180,7 +180,12 @@ public:
             if (k->methods.count(s)) return true;
         return false;
     }
-    void perform(Obj o, const std::string& s) override { note(o, s); }
+    void perform(Obj o, const std::string& s) override {
+        note(o, s);
+        if (onPerform) onPerform(static_cast<FObj*>(o), s);
+    }
+    /// Runs after each message, as app code would (freeing views, say).
+    std::function<void(FObj*, const std::string&)> onPerform;
     Obj nextResponder(Obj o) override {
         auto* f = static_cast<FObj*>(o);
         if (isSubclass(f->cls, controller)) return f->view ? f->view->superview : nullptr;

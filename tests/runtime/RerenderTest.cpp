@@ -111,6 +111,25 @@ TEST(RerenderAuto, CellChangeReloadsItsTableAndRefreshesCellsInPlace) {
     EXPECT_TRUE(t.made.empty());
 }
 
+// App code run on one view may free others: they get no message once gone.
+TEST(RerenderAuto, AViewFreedByAnotherViewsRefreshIsLeftAlone) {
+    App app;
+    auto& t = app.tree;
+    FClass* cellClass = t.cls("App.Cell", t.view);
+    cellClass->methods = {"setNeedsUpdateConfiguration"};
+    FObj* home = t.root(app.window, t.vc(t.cls("App.Home", t.controller), "home"));
+    FObj* box = t.addView(home->view, t.view, "box");
+    t.addView(box, cellClass, "cell1");
+    FObj* cell2 = t.addView(box, cellClass, "cell2");
+    t.onPerform = [&](FObj* o, const std::string& s) {
+        // Freed: what its memory says is no longer to be trusted, so it stays as it was here.
+        if (o->label == "cell1" && s == "setNeedsUpdateConfiguration") cell2->alive = false;
+    };
+
+    EXPECT_EQ(app.logic.refreshViews({"Cell"}), 1);
+    for (const auto& call : t.calls) EXPECT_NE(call.rfind("cell2.", 0), 0u) << call;
+}
+
 TEST(RerenderAuto, RefreshedViewDoesNotTouchItsUnrelatedController) {
     App app;
     auto& t = app.tree;
