@@ -380,7 +380,8 @@ TEST(MainJob, TheSimulatorWindowShowsTheDeviceAndTakesClicks) {
             }
             return false;
         },
-        waitSeconds(180)));  // Qt's first window on a loaded machine with software drawing
+        waitSeconds(180)))  // Qt's first window on a loaded machine with software drawing
+        << run->output() << "\nwindow processes:\n" << Text::joined(processesMentioning("Simulator.app"), "\n");
 
     // "Water the plants" and its checkbox, in device points, from the app's own tree.
     auto tree = [&] { return job.ctl({"ui"})["tree"].get<std::string>(); };
