@@ -38,11 +38,7 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     auto device = devices.addBooted();
     ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
     Listener listener;
-    Shell::Options o;
-    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
-    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
-    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
-    o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state.path()}).dump();
+    Shell::Options o = linkpeer::linkedLaunch(listener, state.path());
     ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.UIKitCatalog"}, o).ok());
     ASSERT_TRUE(listener.accept());
     EXPECT_EQ(listener.next()["type"], "hello");

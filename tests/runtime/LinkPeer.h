@@ -2,6 +2,7 @@
 // The session's side of the runtime link as the tests play it: a loopback listener and line reading.
 #include "LineSocket.h"
 #include "TestKit.h"
+#include "platform/Shell.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,5 +62,16 @@ private:
     uint16_t port_ = 0;
 };
 
+
+/// simctl launch options that insert the runtime library and point its link at `listener` (token
+/// "00ff"); with `stateDir`, the runtime loads code only from inside that folder.
+inline pevra::Shell::Options linkedLaunch(const Listener& listener, const std::string& stateDir = "") {
+    pevra::Shell::Options o;
+    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
+    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+    if (!stateDir.empty()) o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({stateDir}).dump();
+    return o;
+}
 
 }  // namespace linkpeer

@@ -30,11 +30,7 @@ struct Launched {
     int id = 0;
     pid_t pid = 0;
     Launched(const std::string& udid, const std::string& state) {
-        Shell::Options o;
-        o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
-        o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
-        o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
-        o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state}).dump();
+        Shell::Options o = linkpeer::linkedLaunch(listener, state);
         EXPECT_TRUE(Shell::xcrun({"simctl", "launch", "--terminate-running-process", udid, "com.example.UIKitCatalog"}, o).ok());
         EXPECT_TRUE(listener.accept());
         json hello = listener.next();

@@ -102,11 +102,7 @@ TEST(PreviewApp, ListShowCloseAndRemakeAfterAReload) {
     ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app.bundle}).ok());
 
     Listener listener;
-    Shell::Options o;
-    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
-    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
-    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
-    o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state.path()}).dump();
+    Shell::Options o = linkpeer::linkedLaunch(listener, state.path());
     auto launched = Shell::xcrun({"simctl", "launch", device.udid, "com.example.Previews"}, o);
     ASSERT_TRUE(launched.ok()) << launched.err;
     ASSERT_TRUE(listener.accept());

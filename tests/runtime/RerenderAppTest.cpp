@@ -120,10 +120,7 @@ TEST(RerenderApp, TemplateAppControllers) {
                         .ok());
 
         Listener listener;
-        Shell::Options o;
-        o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
-        o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
-        o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+        Shell::Options o = linkpeer::linkedLaunch(listener);
         ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, o).ok());
         ASSERT_TRUE(listener.accept());
         EXPECT_EQ(listener.next()["type"], "hello");
@@ -211,11 +208,7 @@ TEST(RerenderApp, SwiftUIBodyChangeShowsAfterInvalidation) {
                               work / "dd" + "/Build/Products/Debug-iphonesimulator/HelloApp.app"})
                     .ok());
     Listener listener;
-    Shell::Options launch;
-    launch.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
-    launch.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
-    launch.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
-    launch.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state.path()}).dump();
+    Shell::Options launch = linkpeer::linkedLaunch(listener, state.path());
     ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, launch).ok());
     ASSERT_TRUE(listener.accept());
     ASSERT_EQ(listener.next()["type"], "hello");

@@ -64,11 +64,7 @@ TEST(RuntimeApp, LinkFromAUIKitAppOnTheSimulator) {
     const std::string broken = state.write("thunks/1/broken.dylib", "not an image");
     const std::string outside = work.write("outside.dylib", "x");
     Listener listener;
-    Shell::Options o;
-    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
-    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
-    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
-    o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({state.path()}).dump();
+    Shell::Options o = linkpeer::linkedLaunch(listener, state.path());
     o.env["SIMCTL_CHILD_PEVRA_PRELOAD"] = json::array({json{{"path", broken}}, json{{"path", outside}}}).dump();
     auto launched = Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, o);
     ASSERT_TRUE(launched.ok()) << launched.err;
@@ -177,10 +173,7 @@ TEST(RuntimeApp, PinchAndRotationReachTheirRecognizers) {
     auto device = devices.addBooted();
     ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid, app}).ok());
     Listener listener;
-    Shell::Options o;
-    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
-    o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
-    o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
+    Shell::Options o = linkpeer::linkedLaunch(listener);
     ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, o).ok());
     ASSERT_TRUE(listener.accept());
     ASSERT_EQ(listener.next()["type"], "hello");
