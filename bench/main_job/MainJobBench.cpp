@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "BenchKit.h"
 #include "EngineWiring.h"
 #include "compile/Autolink.h"
 #include "compile/DirectJobs.h"
@@ -96,15 +97,7 @@ int main(int argc, char** argv) {
     ::unsetenv("WAYLAND_DISPLAY");
     wireEngine();
     const std::string udid = "00000000-0000-4000-8000-000000000001";
-    const std::string deviceDir = home + "/Library/Developer/CoreSimulator/Devices/" + udid;
-    Files::createDirectories(deviceDir + "/data");
-    Files::writeAtomically(deviceDir + "/device.plist",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-                           "<key>UDID</key><string>" + udid + "</string>\n"
-                           "<key>name</key><string>iPhone 16</string>\n"
-                           "<key>deviceType</key><string>com.apple.CoreSimulator.SimDeviceType.iPhone-16</string>\n"
-                           "<key>runtime</key><string>com.apple.CoreSimulator.SimRuntime.iOS-18-5</string>\n"
-                           "<key>state</key><integer>1</integer>\n</dict></plist>\n");
+    bench::addStandinDevice(home, udid);
     const std::string folder = home + "/Developer/" + SampleProject::name;
     SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", folder);
     const std::string file = folder + "/SampleTodos/ContentView.swift";

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "BenchKit.h"
 #include "compile/DirectJobs.h"
 #include "session/Session.h"
 #include "support/Files.h"
@@ -49,15 +50,7 @@ int main(int argc, char** argv) {
     const std::string home = Files::makeTemporaryDirectory("pevra-bench-reload");
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("PEVRA_TOOL_ROOT", (std::string(PEVRA_BINARY_DIR) + "/standin/root").c_str(), 1);
-    const std::string devices = home + "/Library/Developer/CoreSimulator/Devices/00000000-0000-4000-8000-000000000001";
-    Files::createDirectories(devices + "/data");
-    Files::writeAtomically(devices + "/device.plist",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-                           "<key>UDID</key><string>00000000-0000-4000-8000-000000000001</string>\n"
-                           "<key>name</key><string>iPhone 16</string>\n"
-                           "<key>deviceType</key><string>com.apple.CoreSimulator.SimDeviceType.iPhone-16</string>\n"
-                           "<key>runtime</key><string>com.apple.CoreSimulator.SimRuntime.iOS-18-5</string>\n"
-                           "<key>state</key><integer>1</integer>\n</dict></plist>\n");
+    bench::addStandinDevice(home, "00000000-0000-4000-8000-000000000001");
     const std::string folder = home + "/UIKitCatalog";
     std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
                           std::filesystem::copy_options::recursive);
