@@ -2,9 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <string>
-
-#include "support/Files.h"
 
 /// Shared helpers of the benchmark programs.
 namespace pevra::bench {
@@ -37,19 +34,6 @@ double bestCpuMs(int rounds, F&& f) {
         best = std::min(best, now() - start);
     }
     return best;
-}
-
-/// A shut-down "iPhone 16" of iOS 18.5 in the stand-in simulator's device set under `home`.
-inline void addStandinDevice(const std::string& home, const std::string& udid) {
-    const std::string folder = home + "/Library/Developer/CoreSimulator/Devices/" + udid;
-    Files::createDirectories(folder + "/data");
-    Files::writeAtomically(folder + "/device.plist",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-                           "<key>UDID</key><string>" + udid + "</string>\n"
-                           "<key>name</key><string>iPhone 16</string>\n"
-                           "<key>deviceType</key><string>com.apple.CoreSimulator.SimDeviceType.iPhone-16</string>\n"
-                           "<key>runtime</key><string>com.apple.CoreSimulator.SimRuntime.iOS-18-5</string>\n"
-                           "<key>state</key><integer>1</integer>\n</dict></plist>\n");
 }
 
 }  // namespace pevra::bench

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "BenchKit.h"
+#include "StandinDevice.h"
 #include "EngineWiring.h"
 #include "compile/Autolink.h"
 #include "compile/DirectJobs.h"

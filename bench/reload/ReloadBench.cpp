@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "BenchKit.h"
+#include "StandinDevice.h"
 #include "compile/DirectJobs.h"
 #include "session/Session.h"
 #include "support/Files.h"
