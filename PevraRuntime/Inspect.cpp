@@ -509,6 +509,17 @@ Point turned(Point p, const Rect& screen, std::optional<int> orientation) {
     }
 }
 
+/// A point as touches take it back in portrait screen points, where element frames are kept.
+Point upright(Point p, const Rect& screen, std::optional<int> orientation) {
+    const double W = screen.width, H = screen.height;
+    switch (orientation.value_or(1)) {
+    case 2: return {W - p.x, H - p.y};
+    case 3: return {W - p.y, p.x};
+    case 4: return {p.y, H - p.x};
+    default: return p;
+    }
+}
+
 double clampedMs(double ms, double fallback, double most) {
     if (std::isnan(ms)) return fallback;
     return std::clamp(ms, 0.0, most);
@@ -731,9 +742,11 @@ ObjectId Inspector::deepestView(Point p, ObjectId in) {
 Json Inspector::pick(Point p) {
     describe(false);
     Json out{{"x", p.x}, {"y", p.y}};
+    // The point is in the turned screen's points; frames stay in portrait ones.
+    const Point q = upright(p, tree_.screenBounds(), tree_.orientation());
     const Element* best = nullptr;
     for (const auto& e : last_) {
-        if (e.role == "scroll" || e.role == "collection" || e.role == "table" || !contains(e.frame, p)) continue;
+        if (e.role == "scroll" || e.role == "collection" || e.role == "table" || !contains(e.frame, q)) continue;
         if (!best || e.frame.width * e.frame.height < best->frame.width * best->frame.height) best = &e;
     }
     if (best)
@@ -750,7 +763,7 @@ Json Inspector::pick(Point p) {
     for (auto it = windows.rbegin(); it != windows.rend() && !window; ++it)
         if (!it->hidden) window = it->id;
     if (!window) return out;
-    ObjectId picked = deepestView(p, window);
+    ObjectId picked = deepestView(q, window);
     if (!picked) picked = tree_.hitTest(p);
     if (!picked) return out;
     static const std::set<std::string> notable{"UILabel",         "UIButton",           "UIImageView", "UITextField",

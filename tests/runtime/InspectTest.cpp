@@ -630,6 +630,13 @@ TEST(InspectPoint, PickNamesElementViewsAndController) {
     Json empty = inspector.pick({250, 250});
     EXPECT_FALSE(empty.contains("element"));
     EXPECT_EQ(empty["x"], 250.0);
+
+    // Turned, the point is in the turned screen's points: "Small"'s centre (35,35) wherever it shows.
+    const double W = t.screen.width, H = t.screen.height;
+    for (auto [orientation, at] : std::vector<std::pair<int, Point>>{{2, {W - 35, H - 35}}, {3, {35, W - 35}}, {4, {H - 35, 35}}}) {
+        t.orient = orientation;
+        EXPECT_EQ(inspector.pick(at)["element"]["label"], "Small") << orientation;
+    }
 }
 
 TEST(InspectPoint, LayoutIssues) {
