@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "StandinDevice.h"
+#include "BenchSession.h"
 #include "EngineWiring.h"
 #include "compile/Autolink.h"
 #include "compile/DirectJobs.h"
@@ -103,12 +103,8 @@ int main(int argc, char** argv) {
     const std::string file = folder + "/SampleTodos/ContentView.swift";
 
     auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
-    std::mutex lock;
-    std::optional<Steady::time_point> intake, inject;
-    session->reloadTiming = [&](std::string_view point) {
-        std::lock_guard g(lock);
-        (point == "intake" ? intake : inject) = Steady::now();
-    };
+    bench::ReloadMarks marks;
+    marks.attach(*session);
     int status = 0;
     try {
         session->start();
@@ -130,11 +126,7 @@ int main(int argc, char** argv) {
                 if (!screen.differsFrom(before)) break;
                 before = screen.pixels();
             }
-            {
-                std::lock_guard g(lock);
-                intake.reset();
-                inject.reset();
-            }
+            marks.reset();
             const size_t records = session->history().size();
             const std::string next = fmt::format("\"Edit {}\"", i);
             const std::string text = Text::replacingAll(Files::read(file).value_or(""), last, next);
@@ -149,8 +141,8 @@ int main(int argc, char** argv) {
                     if (frame == seen) return false;
                     seen = frame;
                     // A frame before the inject command is the app's own (a first layout settling).
-                    std::lock_guard g(lock);
-                    return inject && screen.differsFrom(before);
+                    std::lock_guard g(marks.lock);
+                    return marks.inject && screen.differsFrom(before);
                 },
                 300);
             if (!drawn) throw PevraError(fmt::format("edit {} never reached the screen", i));
@@ -197,9 +189,9 @@ int main(int argc, char** argv) {
             if (!b.ok()) throw PevraError("bare link failed: " + b.err);
             const double bareMs = msBetween(start, Steady::now());
 
-            std::lock_guard g(lock);
-            Round round{msBetween(saved, *drawn), bareMs, intake ? msBetween(saved, *intake) : 0,
-                        inject ? msBetween(saved, *inject) : 0};
+            std::lock_guard g(marks.lock);
+            Round round{msBetween(saved, *drawn), bareMs, marks.intake ? msBetween(saved, *marks.intake) : 0,
+                        marks.inject ? msBetween(saved, *marks.inject) : 0};
             std::printf("main job: %s %.0f ms to pixels (intake %.0f, inject %.0f); bare %.0f ms; %s\n",
                         i == 0 ? "warm-up" : fmt::format("edit {}", i).c_str(), round.toPixels, round.toIntake,
                         round.toInject, round.bare, r.detail.c_str());

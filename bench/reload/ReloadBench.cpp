@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "StandinDevice.h"
+#include "BenchSession.h"
 #include "compile/DirectJobs.h"
 #include "session/Session.h"
 #include "support/Files.h"
@@ -57,12 +57,8 @@ int main(int argc, char** argv) {
     const std::string file = folder + "/UIKitCatalog/ItemsViewController.swift";
 
     auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
-    std::mutex lock;
-    std::optional<Steady::time_point> intake, inject;
-    session->reloadTiming = [&](std::string_view point) {
-        std::lock_guard g(lock);
-        (point == "intake" ? intake : inject) = Steady::now();
-    };
+    bench::ReloadMarks marks;
+    marks.attach(*session);
     int status = 0;
     try {
         session->start();
@@ -72,11 +68,7 @@ int main(int argc, char** argv) {
         std::string last = "\"Shopping\"";
         const std::regex compiled("compile ([0-9]+)ms");
         for (int i = 0; i < saves; ++i) {
-            {
-                std::lock_guard g(lock);
-                intake.reset();
-                inject.reset();
-            }
+            marks.reset();
             size_t before = session->history().size();
             std::string next = fmt::format("\"Row {}\"", i);
             auto text = Files::read(file).value_or("");
@@ -87,10 +79,10 @@ int main(int argc, char** argv) {
             std::smatch m;
             if (r.outcome != Session::ReloadRecord::Outcome::hot || !std::regex_search(r.detail, m, compiled))
                 throw PevraError("reload not hot: " + r.detail);
-            std::lock_guard g(lock);
-            if (!intake || !inject) throw PevraError("timing hook not called");
+            std::lock_guard g(marks.lock);
+            if (!marks.intake || !marks.inject) throw PevraError("timing hook not called");
             double c = std::stod(m[1].str());
-            overhead.push_back(msBetween(*intake, *inject) - c);
+            overhead.push_back(msBetween(*marks.intake, *marks.inject) - c);
             compile.push_back(c);
         }
 
