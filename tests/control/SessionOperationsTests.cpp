@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "PNGFile.h"
 #include "../simulator/SimTestKit.h"
 #include "TestKit.h"
-#include <png.h>
 #include <tuple>
 #include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
@@ -512,20 +512,6 @@ TEST(SessionOperations, WorkQueuedBeforeStopLeavesTheSessionStopped) {
     EXPECT_THROW(f.session->refuseWhenStopped(), PevraError);
 }
 
-namespace {
-
-/// Width, height and RGBA pixels of a PNG file.
-std::tuple<int, int, std::vector<uint8_t>> readPNG(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {0, 0, {}};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-    return {int(image.width), int(image.height), pixels};
-}
-
-}  // namespace
 
 TEST(SessionOperations, CaptureGeometry) {
     struct Case {
@@ -556,7 +542,7 @@ TEST(SessionOperations, CaptureGeometry) {
                                              {"portraitUpsideDown", 2, 3, 1, 2}}) {
         std::string path = dir.path() + "/" + t.orientation + ".png";
         ASSERT_TRUE(Session::writeCapture(frame, t.orientation, 0, path));
-        auto [w, h, px] = readPNG(path);
+        auto [w, h, px] = testkit::readPNG(path);
         ASSERT_EQ(std::make_pair(w, h), std::make_pair(t.width, t.height)) << t.orientation;
         EXPECT_EQ(px[size_t(t.redY * w + t.redX) * 4], 255) << t.orientation;
         EXPECT_EQ(px[3], 255);
@@ -610,10 +596,10 @@ TEST(SessionOperations, OnAStandInDevice) {
     std::string path = f.home.home() + "/shot.png";
     auto shot = f.call({{"op", "screenshot"}, {"path", path}, {"maxHeight", 700}});
     ASSERT_EQ(shot["ok"], true) << shot.dump();
-    auto [w, h, px] = readPNG(path);
+    auto [w, h, px] = testkit::readPNG(path);
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(700, 394));
     f.call({{"op", "screenshot"}, {"path", path}, {"maxHeight", "800"}});
-    EXPECT_EQ(std::get<0>(readPNG(path)), 1334);
+    EXPECT_EQ(std::get<0>(testkit::readPNG(path)), 1334);
 }
 
 TEST(SessionOperations, BaselinesCompareTheScreen) {

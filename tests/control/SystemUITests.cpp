@@ -4,8 +4,8 @@
 
 #include <sys/mman.h>
 
-#include <png.h>
 
+#include "PNGFile.h"
 #include "../simbridge/BridgeTestKit.h"
 #include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
@@ -30,17 +30,6 @@ Element element(std::string role, std::string label, Element::Rect frame, int64_
     e.enabled = enabled;
     e.depth = depth;
     return e;
-}
-
-/// Width, height and straight RGBA rows of a PNG file.
-std::tuple<int, int, std::vector<uint8_t>> readPNG(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {0, 0, {}};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-    return {int(image.width), int(image.height), pixels};
 }
 
 }  // namespace
@@ -217,14 +206,14 @@ TEST_F(DeviceFixture, TheScreenshotIsTheFramebufferTurned) {
     const std::string path = home_.home() + "/shot.png";
     auto upright = call({{"op", "screenshot"}, {"path", path}});
     ASSERT_EQ(upright["ok"], true) << upright.dump();
-    auto [w, h, png] = readPNG(path);
+    auto [w, h, png] = testkit::readPNG(path);
     ASSERT_EQ(std::make_pair(w, h), std::make_pair(W, H));
     for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {W - 1, 0}, {17, 301}, {W - 1, H - 1}})
         EXPECT_EQ(std::vector<uint8_t>(&png[(size_t(y) * w + x) * 4], &png[(size_t(y) * w + x) * 4 + 4]), expect(x, y));
 
     ASSERT_EQ(call({{"op", "rotate"}, {"orientation", "landscapeLeft"}, {"screenshot", false}})["ok"], true);
     ASSERT_EQ(call({{"op", "screenshot"}, {"path", path}})["ok"], true);
-    auto [lw, lh, turned] = readPNG(path);
+    auto [lw, lh, turned] = testkit::readPNG(path);
     ASSERT_EQ(std::make_pair(lw, lh), std::make_pair(H, W));
     // A quarter turn counter-clockwise: the frame's top right corner is the picture's top left.
     for (auto [ox, oy] : std::vector<std::pair<int, int>>{{0, 0}, {lw - 1, 0}, {40, 7}, {lw - 1, lh - 1}})
@@ -233,7 +222,7 @@ TEST_F(DeviceFixture, TheScreenshotIsTheFramebufferTurned) {
     munmap(mapped, length);
 
     ASSERT_EQ(call({{"op", "screenshot"}, {"path", path}, {"maxHeight", 700}})["ok"], true);
-    EXPECT_EQ(std::get<1>(readPNG(path)), 700);
+    EXPECT_EQ(std::get<1>(testkit::readPNG(path)), 700);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // in front of a session running the UIKit fixture on a stand-in simulator with the runtime library.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <png.h>
 
+#include "LineSocket.h"
+#include "PNGFile.h"
 #include "../simulator/SimTestKit.h"
 #include "TestKit.h"
 #include "control/ControlServer.h"
@@ -28,38 +27,12 @@ using namespace pevra::testkit;
 
 namespace {
 
-/// One request line to the control server and its reply line.
+/// One request line to the control server and its reply line (a rebuild may take minutes).
 JSONValue ask(uint16_t port, JSONValue request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::string line = request.dump() + "\n", reply;
-    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    char chunk[65536];
-    while (reply.find('\n') == std::string::npos) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        reply.append(chunk, size_t(n));
-    }
-    ::close(fd);
-    return Json::parse(reply.substr(0, reply.find('\n'))).value_or(nullptr);
-}
-
-/// Width, height and straight RGBA rows of a PNG file.
-std::tuple<int, int, std::vector<uint8_t>> readPNG(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {0, 0, {}};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-    return {int(image.width), int(image.height), pixels};
+    auto socket = LineSocket::loopback(port);
+    if (!socket.isOpen() || !socket.sendAll(request.dump() + "\n")) return nullptr;
+    auto line = socket.line(waitSeconds(600));
+    return line ? Json::parse(*line).value_or(nullptr) : nullptr;
 }
 
 /// Whether the PNG is the device's framebuffer as it is now, turned a quarter counter-clockwise
