@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "../simulator/SimTestKit.h"
+#include "CatalogProject.h"
 #include "TestSession.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
@@ -20,20 +21,12 @@ using Outcome = Session::ReloadRecord::Outcome;
 
 namespace {
 
-struct Catalog {
-    StandinHome home;
-    DeviceSet devices;
-    std::string folder = home.home() + "/UIKitCatalog";
-    std::string items = folder + "/UIKitCatalog/ItemsViewController.swift";
-    std::string controls = folder + "/UIKitCatalog/ControlsViewController.swift";
-    std::shared_ptr<Session> session;
+struct Catalog : CatalogProject {
+    std::shared_ptr<Session> session = CatalogProject::session();
     std::mutex lock;
     std::vector<std::string> infos;
 
     Catalog() {
-        testkit::copyFixtureRepository("UIKitCatalog", folder);
-        devices.add("iPhone 16");
-        session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
         session->setOnEvent([this](const Session::Event& e) {
             if (e.kind != Session::Event::Kind::info) return;
             std::lock_guard g(lock);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "CatalogProject.h"
 #include "../simulator/SimTestKit.h"
 #include "TestKit.h"
 #include "session/Session.h"
@@ -22,16 +23,7 @@ using Record = Session::ReloadRecord;
 
 namespace {
 
-struct Catalog {
-    StandinHome home;
-    DeviceSet devices;
-    std::string folder = home.home() + "/UIKitCatalog";
-    std::string items = folder + "/UIKitCatalog/ItemsViewController.swift";
-    Catalog() {
-        testkit::copyFixtureRepository("UIKitCatalog", folder);
-        devices.add("iPhone 16");
-    }
-};
+using Catalog = CatalogProject;
 
 // Saves the edited text and injects it as change intake would: planned against its snapshot.
 Record inject(Session& s, const std::string& path, const std::string& text, int64_t id) {

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "CatalogProject.h"
 #include "../simulator/SimTestKit.h"
 #include "TestSession.h"
 #include "support/Files.h"
@@ -38,19 +39,6 @@ struct Log : EventLines {
             out.push_back(line);
         }
         return out;
-    }
-};
-
-struct CatalogProject {
-    StandinHome home;
-    DeviceSet devices;
-    std::string folder = home.home() + "/UIKitCatalog";
-    CatalogProject() {
-        testkit::copyFixtureRepository("UIKitCatalog", folder);
-        devices.add("iPhone 16");
-    }
-    std::shared_ptr<Session> session() {
-        return Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
     }
 };
 

@@ -1,0 +1,27 @@
+#pragma once
+// The UIKit fixture as a git repository in a private home, with one "iPhone 16" in the stand-in
+// device set: what the session tests that run the catalog start from.
+#include <memory>
+#include <string>
+
+#include "../simulator/SimTestKit.h"
+#include "TestKit.h"
+#include "session/Session.h"
+
+struct CatalogProject {
+    pevra::testkit::StandinHome home;
+    pevra::testkit::DeviceSet devices;
+    std::string folder = home.home() + "/UIKitCatalog";
+    std::string items = folder + "/UIKitCatalog/ItemsViewController.swift";
+    std::string controls = folder + "/UIKitCatalog/ControlsViewController.swift";
+
+    CatalogProject() {
+        pevra::testkit::copyFixtureRepository("UIKitCatalog", folder);
+        devices.add("iPhone 16");
+    }
+    /// A session on the project with the real runtime library.
+    std::shared_ptr<pevra::Session> session() const {
+        return pevra::Session::create(
+            pevra::Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    }
+};
