@@ -42,9 +42,7 @@ std::optional<std::string> Session::returnAfterRebuild(const NavCapture& capture
 }
 
 void Session::rebuildWaitingLocked() {
-    ReloadRecord record;
-    record.id = ++reloadCounter;
-    record.date = Clock::current().date();
+    ReloadRecord record = newRecordLocked(Clock::current().date(), {});
     auto pending = pendingRebuild();
     std::vector<std::string> files;
     if (pending)

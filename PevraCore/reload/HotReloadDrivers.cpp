@@ -39,12 +39,8 @@ void Session::settleFinishedDrivers(bool waitAll) {
         forcedDrivers = names;
         force = true;
     }
-    reloadCounter += 1;
     const Date started = std::chrono::system_clock::now();
-    ReloadRecord record;
-    record.id = reloadCounter;
-    record.date = started;
-    record.files = pendingFiles;
+    ReloadRecord record = newRecordLocked(started, pendingFiles);
     rebuildAndRelaunchLocked(record, *failure, force ? pendingFiles : std::vector<std::string>{});
     forcedDrivers.clear();
     finish(record, started);

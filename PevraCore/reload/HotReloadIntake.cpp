@@ -111,12 +111,8 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
     }
 
     // 5. The record.
-    reloadCounter += 1;
     const Date started = std::chrono::system_clock::now();
-    ReloadRecord record;
-    record.id = reloadCounter;
-    record.date = started;
-    record.files = files;
+    ReloadRecord record = newRecordLocked(started, files);
     {
         std::lock_guard g(stateLock);
         _consoleErrors.clear();

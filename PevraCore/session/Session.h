@@ -765,6 +765,8 @@ public:
     std::shared_ptr<FileWatcher> watcher;
     std::shared_ptr<Subprocess> appProcess;
     int64_t reloadCounter = 0;
+    /// A new reload record with the next id, for the saved files. Work queue only.
+    ReloadRecord newRecordLocked(Date date, std::vector<std::string> files);
     std::set<std::string> dirtyFiles;
     std::map<std::string, std::set<std::string>> liveReplaced;
     std::map<std::string, std::set<std::string>> liveRemoved;

@@ -142,4 +142,12 @@ int Session::copyEmittedInterface(const std::string& module, const std::string& 
     return written;
 }
 
+Session::ReloadRecord Session::newRecordLocked(Date date, std::vector<std::string> files) {
+    ReloadRecord record;
+    record.id = ++reloadCounter;
+    record.date = date;
+    record.files = std::move(files);
+    return record;
+}
+
 }  // namespace pevra
