@@ -1,5 +1,6 @@
 #include "LinkCommands.h"
 
+#include "AssociatedTypes.h"
 #include "Injector.h"
 #include "PevraNative.h"
 
@@ -268,6 +269,10 @@ void LinkCommands::inject(const Json& request, Json& reply) {
         reply["error"] = native::loaderWords(error ? error : "dlopen failed");
         return;
     }
+    // A body that now returns another type (a fresh view copy inside it) is read with the type
+    // its conformance resolves to: that must be asked again before anything renders.
+    if (auto file = native::ElfFile::open(path); file && native::replacesOpaqueTypes(*file))
+        reply["associatedTypes"] = native::forgetResolvedAssociatedTypes(native::loadedImages());
     const long long loadMs = millisecondsSince(loadStart);
     const auto renderStart = Clock::now();
     std::string detail = rerenderText(types);

@@ -47,6 +47,9 @@ public:
     /// Every symbol of .symtab (or .dynsym when the file has none).
     void forEachSymbol(const std::function<void(const Symbol&)>& visit) const;
     std::vector<Slot> slots() const;
+    /// The load-relative pointer slots (R_X86_64_RELATIVE): slot address to the address it is given,
+    /// both before the load bias, ordered by slot.
+    std::vector<std::pair<uint64_t, uint64_t>> relativeSlots() const;
     /// Names (from .symtab, by address) of DT_INIT and each .init_array entry; "?" when unnamed.
     std::vector<std::string> initializers() const;
     std::vector<std::string> needed() const;
