@@ -1,6 +1,6 @@
 // A SwiftUI view whose stored properties changed cannot take the new layout in its live
 // instances: compile a copy of the new view under a fresh name and have everything that builds
-// the view (the members that mention it) build the copy instead.
+// the view (its own body where it can, the members that mention it) build the copy instead.
 #include <algorithm>
 
 #include "compile/FileInjection.h"
@@ -14,11 +14,24 @@ namespace pevra {
 
 namespace {
 
+using Models = std::map<std::string, std::shared_ptr<SourceModel>>;
+
+/// Whether `type` is a file-level struct adopting View with no generic parameters, in some file.
+bool plainView(const std::string& type, const Models& models) {
+    for (const auto& [path, model] : models)
+        if (EditPlanner::isSwiftUIView(type, *model))
+            for (const auto& d : model->decls)
+                if (d.kind == DeclInfo::Kind::type && d.typePath.empty() && d.name == type)
+                    return d.node.genericParameterClause().empty();
+    return false;
+}
+
 // A member that returns `some ...` and builds the view changes its opaque result type with the
-// copy. Live code (a view's `Body`, resolved once through its conformance) keeps the old type, and
-// a value of the new one read as the old corrupts memory: such a view is not copied live. This is
-// also why the old view's own body cannot hand over to the copy.
-std::optional<std::string> opaqueBuilder(const std::vector<DeclInfo>& members) {
+// copy, and live code resolved that type once. A view's `body` is resolved through the view's
+// conformance, which the runtime resolves again after loading the replacement; that holds only for
+// a non-generic view (a generic view's conformance is made per generic arguments). Any other such
+// member is read with the type its callers resolved once: a copy there would corrupt memory.
+std::optional<std::string> opaqueBuilder(const std::vector<DeclInfo>& members, const Models& models) {
     auto opaque = [](std::string_view type) {
         type = Text::trim(type);
         if (Text::startsWith(type, "->")) type = Text::trim(type.substr(2));
@@ -29,6 +42,7 @@ std::optional<std::string> opaqueBuilder(const std::vector<DeclInfo>& members) {
         if (d.kind == DeclInfo::Kind::computed) {
             for (const SyntaxBinding& b : d.node.bindings())
                 if (b.pattern.text == d.name && opaque(b.type.text)) found = true;
+            if (found && d.name == "body" && plainView(d.typePath, models)) found = false;
         } else if (opaque(d.node.returnClause().text)) {
             found = true;
         }
@@ -48,7 +62,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     const std::string M = module.moduleName;
     // Every readable file of the module, once per canonical path, in the order listed.
     std::vector<std::string> order;
-    std::map<std::string, std::shared_ptr<SourceModel>> models;
+    Models models;
     std::vector<std::string> listed;
     try {
         listed = FileInjection::moduleFiles(module, thunksDir() + "/warmup");
@@ -88,11 +102,23 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
             auto exts = emitter.extensions(view);
             if (!exts.empty()) text += "\n\n" + Text::joined(exts, "\n\n");
             auto mentioned = emitter.mentions(view);
-            if (auto member = opaqueBuilder(mentioned)) return view + builtInto(*member);
+            if (auto member = opaqueBuilder(mentioned, models)) return view + builtInto(*member);
             if (!mentioned.empty()) text += "\n\n" + emitter.members(mentioned, {});
             if (!emitter.storedMentions(view).empty()) return view + " is stored in another type, whose layout changes with it";
             extra[c] += text + "\n\n";
             typePaths(mentioned, rerender[c]);
+
+            // The old view's own body builds the copy, unless the view is generic: its body's new
+            // type is then resolved again only for a non-generic view.
+            if (plainView(view, {{c, found->second}})) {
+                if (auto snap = snapshot(path); snap && snap->source) {
+                    SourceModel old(*snap->source, c);
+                    if (auto body = emitter.delegatingBody(view, copy, old)) {
+                        extra[c] += *body + "\n\n";
+                        notes.push_back(view + " hands over from its own body");
+                    }
+                }
+            }
 
             for (const auto& c2 : order) {
                 if (c2 == c) continue;
@@ -111,8 +137,14 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
                                 std::count(bases.begin(), bases.end(), "SwiftUI.App"))
                                 inApp = true;
                         }
-                if (inApp) return view + " is the app's root view; the scene body is not re-evaluated live";
-                if (auto member = opaqueBuilder(mentions2)) return view + builtInto(*member);
+                if (inApp) {
+                    const std::string override =
+                        "extension " + M + "." + view + " {\n    @_dynamicReplacement(for: body)";
+                    if (!Text::contains(extra[c], override))
+                        return view + " is the app's root view; the scene body is not re-evaluated live";
+                    continue;
+                }
+                if (auto member = opaqueBuilder(mentions2, models)) return view + builtInto(*member);
                 if (exts2.empty() && mentions2.empty()) continue;
                 std::string text2 = Text::joined(exts2, "\n\n");
                 if (!mentions2.empty()) {

@@ -312,12 +312,26 @@ TEST(MainJob, SavedEditsShowInTheRunningApp) {
     job.stop(*run);
 }
 
-// A new stored property in a view on screen: the app takes the road the planner names (fresh view
-// copies, a rebuild, a relaunch or a wait for one), keeps running and still answers.
+// A new stored property in a view on screen: a row view built by the list's body is shown through
+// its fresh copy at once; for the app's root view the app takes the road the planner names (fresh
+// view copies, a rebuild, a relaunch or a wait for one), keeps running and still answers.
 TEST(MainJob, ANewStoredPropertyKeepsTheAppRunning) {
     MainJob job;
     auto run = job.start();
     ASSERT_TRUE(run->waitFor("see the app: ", startLimit)) << run->output();
+    const std::string row = job.sample + "/SampleTodos/TodoRow.swift";
+    std::string rowText = *Files::read(row);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"    let onToggle: () -> Void\n", "    let onToggle: () -> Void\n    var mark = \"Soon: \"\n"},
+             {"Text(item.title)", "Text(mark + item.title)"}}) {
+        ASSERT_TRUE(Text::contains(rowText, from)) << from;
+        rowText = Text::replacingAll(rowText, from, to);
+    }
+    Files::writeAtomically(row, rowText);
+    ASSERT_TRUE(run->waitFor("\u26A1\uFE0E hot reloaded TodoRow.swift in ", 300)) << run->output();
+    EXPECT_TRUE(eventually([&] { return Text::contains(job.ctl({"ui"}).dump(), "Soon: Buy oat milk"); }, waitSeconds(60)))
+        << job.ctl({"ui"}).dump() << run->output();
+
     const std::string view = job.sample + "/SampleTodos/ContentView.swift";
     const std::string original = *Files::read(view);
     const size_t before = run->output().size();
