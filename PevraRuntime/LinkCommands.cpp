@@ -269,10 +269,14 @@ void LinkCommands::inject(const Json& request, Json& reply) {
         reply["error"] = native::loaderWords(error ? error : "dlopen failed");
         return;
     }
-    // A body that now returns another type (a fresh view copy inside it) is read with the type
-    // its conformance resolves to: that must be asked again before anything renders.
-    if (auto file = native::ElfFile::open(path); file && native::replacesOpaqueTypes(*file))
-        reply["associatedTypes"] = native::forgetResolvedAssociatedTypes(native::loadedImages());
+    // A body or other member that now returns another type (a fresh view copy inside it) is read
+    // with the type its conformance and its callers resolved: that must be asked again before
+    // anything renders.
+    if (auto file = native::ElfFile::open(path); file && native::replacesOpaqueTypes(*file)) {
+        const auto images = native::loadedImages();
+        reply["associatedTypes"] = native::forgetResolvedAssociatedTypes(images);
+        reply["typeNames"] = native::forgetResolvedOpaqueTypeNames(images);
+    }
     const long long loadMs = millisecondsSince(loadStart);
     const auto renderStart = Clock::now();
     std::string detail = rerenderText(types);

@@ -146,6 +146,23 @@ const ElfFile* fileOf(const LoadedImage& image) {
     return it->second.get();
 }
 
+/// The demangling cache variables of an image whose type involves an opaque result type: each
+/// holds, until first used, a relative offset to the mangled name and its negated length; then the
+/// metadata. Read from the file once per image: (address before the load bias, link-time value).
+const std::vector<std::pair<uint64_t, uint64_t>>& opaqueNameCaches(const LoadedImage& image, const ElfFile& file) {
+    static std::map<std::pair<std::string, uintptr_t>, std::vector<std::pair<uint64_t, uint64_t>>> caches;
+    auto [it, added] = caches.try_emplace({image.path, image.base});
+    if (!added) return it->second;
+    std::vector<uint64_t> addresses;
+    file.forEachSymbol([&](const ElfFile::Symbol& s) {
+        if (!s.defined || s.function || s.size != 8 || !s.name.ends_with("MD")) return;
+        if (s.name.find("Qo") != std::string_view::npos) addresses.push_back(s.value);
+    });
+    for (uint64_t a : addresses)
+        if (auto value = file.word(a); value && int64_t(*value) < 0) it->second.emplace_back(a, *value);
+    return it->second;
+}
+
 }  // namespace
 
 bool replacesOpaqueTypes(const ElfFile& file) {
@@ -164,6 +181,22 @@ size_t forgetResolvedAssociatedTypes(const std::vector<LoadedImage>& images) {
         Conformances conformances(image, *file);
         for (uint64_t at = section->address; at + 4 <= section->address + section->size; at += 4)
             if (const uintptr_t descriptor = indirectable(image.base + at)) restored += conformances.forget(descriptor);
+    }
+    return restored;
+}
+
+size_t forgetResolvedOpaqueTypeNames(const std::vector<LoadedImage>& images) {
+    size_t restored = 0;
+    for (const auto& image : images) {
+        if (systemImage(image.path)) continue;
+        const ElfFile* file = fileOf(image);
+        if (!file) continue;
+        for (const auto& [address, name] : opaqueNameCaches(image, *file)) {
+            const uintptr_t slot = image.base + address;
+            if (atomicLoad(slot) == name || !writableData(image, slot)) continue;
+            __atomic_store_n(reinterpret_cast<uintptr_t*>(slot), uintptr_t(name), __ATOMIC_RELEASE);
+            ++restored;
+        }
     }
     return restored;
 }

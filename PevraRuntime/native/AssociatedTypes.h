@@ -20,4 +20,9 @@ bool replacesOpaqueTypes(const ElfFile& file);
 /// keep theirs: their tables are made per generic arguments and are not reachable here.
 size_t forgetResolvedAssociatedTypes(const std::vector<LoadedImage>& images);
 
+/// Puts back the caches compiled code keeps of types resolved from their mangled names (at a
+/// type's first use) where the type involves an opaque result type, in `images`; how many were put
+/// back. A member returning `some ...` that was replaced is then read with its new type by callers.
+size_t forgetResolvedOpaqueTypeNames(const std::vector<LoadedImage>& images);
+
 }  // namespace pevra::native

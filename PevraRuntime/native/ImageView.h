@@ -53,6 +53,8 @@ public:
     /// Names (from .symtab, by address) of DT_INIT and each .init_array entry; "?" when unnamed.
     std::vector<std::string> initializers() const;
     std::vector<std::string> needed() const;
+    /// The file's 8 bytes at a link-time address inside an initialised section.
+    std::optional<uint64_t> word(uint64_t address) const { return fileWord(address); }
 
 private:
     ElfFile() = default;
