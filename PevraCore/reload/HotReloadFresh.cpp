@@ -2,6 +2,7 @@
 // instances: compile a copy of the new view under a fresh name and have everything that builds
 // the view (its own body where it can, the members that mention it) build the copy instead.
 #include <algorithm>
+#include <set>
 
 #include "compile/FileInjection.h"
 #include "session/Session.h"
@@ -16,21 +17,47 @@ namespace {
 
 using Models = std::map<std::string, std::shared_ptr<SourceModel>>;
 
+/// The file-level declaration of a type named `type` in some file, when there is one.
+const DeclInfo* typeDeclaration(const std::string& type, const Models& models) {
+    for (const auto& [path, model] : models)
+        for (const auto& d : model->decls)
+            if (d.kind == DeclInfo::Kind::type && d.typePath.empty() && d.name == type) return &d;
+    return nullptr;
+}
+
 /// Whether `type` is a file-level struct adopting View with no generic parameters, in some file.
 bool plainView(const std::string& type, const Models& models) {
     for (const auto& [path, model] : models)
-        if (EditPlanner::isSwiftUIView(type, *model))
-            for (const auto& d : model->decls)
-                if (d.kind == DeclInfo::Kind::type && d.typePath.empty() && d.name == type)
-                    return d.node.genericParameterClause().empty();
+        if (EditPlanner::isSwiftUIView(type, *model)) {
+            const DeclInfo* d = typeDeclaration(type, models);
+            return d && d->node.genericParameterClause().empty();
+        }
     return false;
 }
 
+/// Whether members of `type` run where live code resolves their opaque result types again after a
+/// reload: file level, or a type of this module with no generic parameters that is not a scene.
+bool plainOwner(const std::string& type, const Models& models) {
+    if (type.empty()) return true;
+    const DeclInfo* d = typeDeclaration(type, models);
+    if (!d || !d->node.genericParameterClause().empty()) return false;
+    static const std::set<std::string> scenes = {"App", "SwiftUI.App", "Scene", "SwiftUI.Scene"};
+    for (const auto& t : EditPlanner::inherited(d->node))
+        if (scenes.count(t)) return false;
+    for (const auto& [path, model] : models)
+        for (const auto& e : model->decls)
+            if (e.kind == DeclInfo::Kind::ext && e.name == type)
+                for (std::string_view t : e.node.inheritedTypes())
+                    if (scenes.count(std::string(t))) return false;
+    return true;
+}
+
 // A member that returns `some ...` and builds the view changes its opaque result type with the
-// copy, and live code resolved that type once. A view's `body` is resolved through the view's
-// conformance, which the runtime resolves again after loading the replacement; that holds only for
-// a non-generic view (a generic view's conformance is made per generic arguments). Any other such
-// member is read with the type its callers resolved once: a copy there would corrupt memory.
+// copy, and live code resolved that type once: through a conformance (a view's `Body`) or in a
+// cache beside each caller. The runtime resolves both again after loading the replacement, but
+// only for types without generic parameters (a generic one is resolved per generic arguments, out
+// of its reach); a scene's body is never evaluated again. Elsewhere the copy would be read as the
+// old view and corrupt memory.
 std::optional<std::string> opaqueBuilder(const std::vector<DeclInfo>& members, const Models& models) {
     auto opaque = [](std::string_view type) {
         type = Text::trim(type);
@@ -42,10 +69,10 @@ std::optional<std::string> opaqueBuilder(const std::vector<DeclInfo>& members, c
         if (d.kind == DeclInfo::Kind::computed) {
             for (const SyntaxBinding& b : d.node.bindings())
                 if (b.pattern.text == d.name && opaque(b.type.text)) found = true;
-            if (found && d.name == "body" && plainView(d.typePath, models)) found = false;
         } else if (opaque(d.node.returnClause().text)) {
             found = true;
         }
+        if (found && d.node.genericParameterClause().empty() && plainOwner(d.typePath, models)) found = false;
         if (found) return d.typePath.empty() ? d.name : d.typePath + "." + d.name;
     }
     return std::nullopt;

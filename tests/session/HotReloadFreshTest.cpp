@@ -20,9 +20,9 @@ struct Case {
 
 }  // namespace
 
-// A member returning `some ...` keeps its old type in live code, except a non-generic view's body,
-// whose type the runtime resolves again after the replacement; the app's root view is built only by
-// the scene body, so its own body must hand over to the copy.
+// A member returning `some ...` keeps its old type in live code unless neither it nor its type is
+// generic (the runtime resolves such types again after the replacement); a scene's body is never
+// evaluated again, so the app's root view's own body must hand over to the copy.
 TEST(HotReloadFresh, CopiesOnlyWhereLiveCodeReadsTheNewType) {
     const char* app = "import SwiftUI\n@main struct MyApp: App {\n    var body: some Scene { WindowGroup { Badge() } }\n}\n";
     const Case cases[] = {
@@ -35,7 +35,15 @@ TEST(HotReloadFresh, CopiesOnlyWhereLiveCodeReadsTheNewType) {
          "Badge is built by Shelf.body, whose opaque result type", ""},
         {"built by another opaque member",
          "import SwiftUI\nstruct Shelf: View {\n    var badge: some View { Badge() }\n    var body: some View { badge }\n}\n",
-         false, "Badge is built by Shelf.badge, whose opaque result type", ""},
+         false, "", "@_dynamicReplacement(for: badge)"},
+        {"built by a generic member",
+         "import SwiftUI\nenum Maker {\n    static func make<T>(_ t: T) -> some View { Badge() }\n}\n", false,
+         "Badge is built by Maker.make, whose opaque result type", ""},
+        {"built by a protocol extension", "import SwiftUI\nextension View {\n    var badged: some View { Badge() }\n}\n",
+         false, "Badge is built by View.badged, whose opaque result type", ""},
+        {"built by a scene",
+         "import SwiftUI\nstruct Main: Scene {\n    var body: some Scene { WindowGroup { Badge() } }\n}\n", false,
+         "Badge is built by Main.body, whose opaque result type", ""},
         {"built behind a concrete type", "import SwiftUI\nstruct Maker {\n    func make() -> AnyView { AnyView(Badge()) }\n}\n",
          false, "", "@_dynamicReplacement(for: make())"},
     };
