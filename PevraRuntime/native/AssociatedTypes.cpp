@@ -102,7 +102,6 @@ public:
         size_t restored = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t kind = load<uint32_t>(requirements + uintptr_t(i) * 8) & kRequirementKind;
-            if (kind > kAssociatedConformance) return restored;  // not a layout this code knows
             if (kind != kAssociatedType && kind != kAssociatedConformance) continue;
             const size_t word = size_t(i) + 1;
             if (word >= patternWords) continue;
@@ -116,7 +115,9 @@ public:
             } else {
                 name = atomicLoad(pattern + word * sizeof(uintptr_t));
             }
-            if (!name || !(*name & kMangledName)) continue;
+            // A mangled name lies in the conformance's own image; anything else is not a layout
+            // this code knows, and is left alone.
+            if (!name || !(*name & kMangledName) || !image_.contains(*name & ~kMangledName)) continue;
             __atomic_store_n(reinterpret_cast<uintptr_t*>(slot), *name, __ATOMIC_RELEASE);
             ++restored;
         }
