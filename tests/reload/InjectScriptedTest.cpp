@@ -1,7 +1,7 @@
-// Whole-file injection when the compilation cache lets the module's compile down: a scripted
-// driver and frontend fail the way a build taken from the cache fails (a module file it names is
-// gone, a precompiled header's include tree is gone, kept jobs name a cache that is gone) until
-// the engine repairs what it can, and the injection compiles once more.
+// Whole-file injection on a scripted driver and frontend, against a session whose app runs and
+// whose runtime link is the test's peer. The scripts fail the way a build taken from the
+// compilation cache fails (a module file it names is gone, a precompiled header's include tree is
+// gone, kept jobs name a cache that is gone) until the engine repairs what it can.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +73,9 @@ struct World {
     std::unique_ptr<FakeXcrun> xcrun;
     ModuleCompileInfo module;
 
-    World() {
+    /// `setup`: what exists before the reload: "cas-<n>" folders, "pch" (fresh), "pch-stale", "pcm",
+    /// "broken" (the source has an error), "builds-fail" (module builds fail).
+    explicit World(const std::vector<std::string>& setup) {
         const std::string w = "W='" + work.path() + "'\n";
         const std::string frontend = work.write("frontend", "#!/bin/sh\n" + w + kFrontend);
         ::chmod(frontend.c_str(), 0755);
@@ -83,6 +85,13 @@ struct World {
         module.workingDirectory = work.path();
         module.driverArgs = {"-module-name", "App", work / "A.swift"};
         module.sourceFiles = {work / "A.swift"};
+        for (const auto& what : setup) {
+            if (Text::startsWith(what, "cas-")) Files::createDirectories(work / what);
+            else if (what == "pch") work.write("Bridge.pch", "fresh");
+            else if (what == "pch-stale") work.write("Bridge.pch", "stale");
+            else if (what == "pcm") work.write("Missing.pcm", "fresh");
+            else work.write(what, "");
+        }
     }
     std::string source() const { return work / "A.swift"; }
     /// The frontend's runs; module builds of one wave run in parallel, so they are sorted.
@@ -117,7 +126,45 @@ struct LiveSession {
         sleeper.arguments = {"600"};
         s->appProcess = Subprocess::spawn(sleeper);  // ended when the session stops
     }
+
+    /// Injects the plan on the work queue while the app answers the first message with `reply`
+    /// (none: the app is never asked); gives what the app was asked (null when nothing).
+    JSONValue inject(const World& world, const EditPlan& plan, Record& record, const JSONValue& reply) {
+        JSONValue asked;
+        std::thread app([&] {
+            if (reply.is_null()) return;
+            auto request = peer->readMessage();
+            if (!request) return;
+            asked = *request;
+            JSONValue answer = reply;
+            answer["id"] = (*request)["id"];
+            peer->write(answer.dump() + "\n");
+        });
+        s->workQueue->sync([&] { s->injectReload({{world.source(), plan}}, world.module, record); });
+        app.join();
+        return asked;
+    }
+
+    /// The info, warning and relaunch-applies lines since the last call, the deferral's own
+    /// warning left out.
+    std::vector<std::string> notices() {
+        std::vector<std::string> seen;
+        for (auto& line : events.take())
+            if ((Text::startsWith(line, "info ") || Text::startsWith(line, "warning ") || line == "relaunchApplies") &&
+                !Text::startsWith(line, "warning changes need a rebuild: "))
+                seen.push_back(line);
+        return seen;
+    }
 };
+
+Record opened(int64_t id) {
+    Record record;
+    record.id = id;
+    record.date = std::chrono::system_clock::now();
+    return record;
+}
+
+const JSONValue kLoaded = {{"ok", true}, {"symbols", 1}, {"loadMs", 2}, {"rerenderMs", 3}, {"detail", "1 type"}};
 
 }  // namespace
 
@@ -132,7 +179,7 @@ TEST(InjectCacheRecovery, RepairsWhatTheCacheLostAndCompilesOnceMore) {
     };
     struct Case {
         const char* name;
-        std::vector<std::string> setup;  // what exists before the reload: "cas-1", "cas-2", "pch", "pcm", "broken", "builds-fail"
+        std::vector<std::string> setup;
         std::vector<std::string> calls;  // the frontend's runs in order
         int listings;                    // driver listings
         std::vector<std::string> events; // info and warning lines, the deferral's own warning left out; a
@@ -189,42 +236,17 @@ TEST(InjectCacheRecovery, RepairsWhatTheCacheLostAndCompilesOnceMore) {
     int64_t id = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World world;
-        for (const auto& what : c.setup) {
-            if (Text::startsWith(what, "cas-")) Files::createDirectories(world.work / what);
-            else if (what == "pch") world.work.write("Bridge.pch", "fresh");
-            else if (what == "pch-stale") world.work.write("Bridge.pch", "stale");
-            else if (what == "pcm") world.work.write("Missing.pcm", "fresh");
-            else world.work.write(what, "");
-        }
+        World world(c.setup);
         live.events.take();
         const bool loads = c.outcome == Record::Outcome::hot;
-        JSONValue asked;
-        std::thread app([&] {
-            if (!loads) return;
-            auto request = live.peer->readMessage();
-            if (!request) return;
-            asked = *request;
-            live.peer->write(JSONValue{{"id", (*request)["id"]}, {"ok", true}, {"symbols", 1}, {"loadMs", 2},
-                                       {"rerenderMs", 3}, {"detail", "1 type"}}
-                                 .dump() +
-                             "\n");
-        });
-        Record record;
-        record.id = ++id;
-        record.date = std::chrono::system_clock::now();
+        Record record = opened(++id);
         EditPlan plan;
         plan.injectContexts = {"App.A"};
-        s->workQueue->sync([&] { s->injectReload({{world.source(), plan}}, world.module, record); });
-        app.join();
+        auto asked = live.inject(world, plan, record, loads ? kLoaded : JSONValue());
 
         EXPECT_EQ(world.calls(), c.calls);
         EXPECT_EQ(world.listings(), c.listings);
-        std::vector<std::string> seen;
-        for (auto& line : live.events.take())
-            if ((Text::startsWith(line, "info ") || Text::startsWith(line, "warning ")) &&
-                !Text::startsWith(line, "warning changes need a rebuild: "))
-                seen.push_back(line);
+        auto seen = live.notices();
         ASSERT_EQ(seen.size(), c.events.size()) << Text::joined(seen, "\n");
         for (size_t i = 0; i < seen.size(); ++i) {
             if (Text::endsWith(c.events[i], " in ")) {
@@ -251,6 +273,72 @@ TEST(InjectCacheRecovery, RepairsWhatTheCacheLostAndCompilesOnceMore) {
             auto pending = s->pendingRebuild();
             ASSERT_TRUE(pending);
             EXPECT_EQ(pending->byFile[world.source()], std::vector<std::string>{deferred});
+        }
+    }
+}
+
+// What the app answers decides the end of an injection that compiled: a refusal or a mistyped
+// answer waits for a rebuild, an image that swapped nothing in too, a missing symbol whose relink
+// cannot be made fails with the relink's own words (the app still runs), and values read at
+// launch get their sentence and a launch image.
+TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
+    LiveSession live;
+    auto& s = live.s;
+    const std::string tail = " the app sets once, often at launch (a flag, a configuration): code that already read it keeps "
+                             "the old value until a relaunch (pevra_relaunch, seconds, no rebuild), which starts the app "
+                             "with the new one";
+    struct Case {
+        const char* name;
+        JSONValue reply;
+        std::vector<std::string> launchValues;
+        Record::Outcome outcome;
+        std::vector<std::string> notices;
+        std::vector<std::string> reasons;
+        std::string detail;  // hot: the end of the detail; failed: its start
+    } cases[] = {
+        {"refused without words", {{"ok", false}}, {}, Record::Outcome::needsRebuild, {"warning injection failed (?)"},
+         {"injection failed: ?"}, ""},
+        {"mistyped answer", {{"ok", "yes"}, {"error", 3}, {"symbols", 1}}, {}, Record::Outcome::needsRebuild,
+         {"warning injection failed (3)"}, {"injection failed: 3"}, ""},
+        {"nothing swapped", {{"ok", true}, {"symbols", 0}}, {}, Record::Outcome::needsRebuild,
+         {"warning the injected A.swift had nothing under App.A for the app to swap in; rebuilding instead"},
+         {"a live reload would have changed nothing in the running app"}, ""},
+        {"missing symbol, no relink", {{"ok", false}, {"error", "PevraInject4-App.dylib: undefined symbol: $s3App1xSivg"}},
+         {}, Record::Outcome::failed, {}, {}, "the driver printed no jobs for App: no probe jobs here"},
+        {"launch value", kLoaded, {"App.Config.isBeta"}, Record::Outcome::hot, {"relaunchApplies"}, {},
+         "render 3ms; 1 type; isBeta is a value" + tail},
+    };
+    int64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world({"cas-1", "pch", "pcm"});
+        live.events.take();
+        Record record = opened(++id);
+        EditPlan plan;
+        plan.injectContexts = {"App.A"};
+        plan.injectKeys = {"A|a"};
+        plan.launchValues = c.launchValues;
+        auto asked = live.inject(world, plan, record, c.reply);
+        EXPECT_EQ(asked.value("cmd", ""), "inject_file");
+        EXPECT_EQ(live.notices(), c.notices);
+        EXPECT_EQ(record.outcome, c.outcome) << record.detail;
+        EXPECT_EQ(record.reasons, c.reasons);
+        const bool hot = c.outcome == Record::Outcome::hot;
+        if (hot) {
+            EXPECT_TRUE(Text::endsWith(record.detail, c.detail)) << record.detail;
+        } else if (c.outcome == Record::Outcome::failed) {
+            EXPECT_TRUE(Text::startsWith(record.detail, c.detail)) << record.detail;
+        }
+        // Only a loaded image changes the live tables.
+        EXPECT_EQ(s->injectedFiles.count(world.source()), hot ? 1u : 0u);
+        auto image = s->launchImages.find(world.source());
+        EXPECT_EQ(image != s->launchImages.end(), !c.launchValues.empty());
+        if (image != s->launchImages.end()) {
+            EXPECT_EQ(image->second.dylib, asked.value("path", ""));
+            EXPECT_EQ(image->second.names, c.launchValues);
+            EXPECT_EQ(image->second.keys, std::set<std::string>{"A|a"});
+            EXPECT_EQ(image->second.id, id);
+            EXPECT_EQ(s->changedSinceLaunch, std::set<std::string>{"App.Config.isBeta"});
         }
     }
 }
