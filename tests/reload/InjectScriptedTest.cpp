@@ -23,19 +23,29 @@ using Record = Session::ReloadRecord;
 namespace {
 
 // The driver lists one compile job (naming cache folder "cas-<n>" on its n-th listing), one module
-// build and one precompiled header. The frontend fails while the cache folder its job names, a
-// fresh precompiled header or the module file is missing; module builds write their output.
+// build and one precompiled header, and (when "probe" exists) the probe library's compile and link
+// from which link templates come. The frontend fails while the cache folder its job names, a fresh
+// precompiled header or the module file is missing; module builds and links write their output.
 const char* kFrontend = R"(
-out=; prev=; cas=; kind=compile
+out=; prev=; cas=; kind=link; weak=
 for a in "$@"; do
   case "$prev" in
     -o) out="$out
 $a" ;;
     -cas-path) cas=$a ;;
   esac
-  case "$a" in -emit-pcm|-emit-pch) kind=module ;; esac
+  case "$a" in
+    -frontend) [ $kind = link ] && kind=compile ;;
+    -emit-pcm|-emit-pch) kind=module ;;
+    *.tbd) weak=" against ${a##*/}" ;;
+  esac
   prev=$a
 done
+if [ $kind = link ]; then
+  echo "link ${out##*/}$weak" >> "$W/calls"
+  printf library > "${out#?}"
+  exit 0
+fi
 if [ $kind = module ]; then
   echo "build ${out##*/}" >> "$W/calls"
   if [ -e "$W/builds-fail" ]; then echo "error: could not build module 'Missing'" >&2; exit 1; fi
@@ -54,7 +64,12 @@ printf '%s\n' "$out" | while IFS= read -r f; do [ -z "$f" ] || printf object > "
 
 const char* kXcrun = R"(
 case "$*" in
-  *PevraProbe*) echo 'no probe jobs here' >&2; exit 1 ;;
+  *PevraProbe*)
+    [ -e "$W/probe" ] || { echo 'no probe jobs here' >&2; exit 1; }
+    prev=; for a in "$@"; do case "$a" in */probe-*.swift) probe=$a ;; esac; [ "$prev" = -o ] && lib=$a; prev=$a; done
+    echo "$W/frontend -frontend -c -primary-file '$probe' -module-name PevraProbe -o $W/probe.o"
+    echo "$W/frontend $W/probe.o -o '$lib'"
+    exit 0 ;;
   *-driver-print-jobs*)
     n=$(( $(cat "$W/listings" 2>/dev/null || echo 0) + 1 )); echo $n > "$W/listings"
     echo "$W/frontend -frontend -c -primary-file $W/A.swift -cas-path $W/cas-$n -module-name App -o $W/A.o"
@@ -63,6 +78,8 @@ case "$*" in
     exit 0 ;;
   *-emit-library*)
     prev=; for a in "$@"; do [ "$prev" = -o ] && printf library > "$a"; prev=$a; done; exit 0 ;;
+  "nm -u"*) echo '_$s3App6helperSiyF'; echo '_$s3App5otherSiyF'; exit 0 ;;
+  "nm -U"*) exit 0 ;;
 esac
 echo "unexpected: $*" >&2; exit 1
 )";
@@ -74,7 +91,8 @@ struct World {
     ModuleCompileInfo module;
 
     /// `setup`: what exists before the reload: "cas-<n>" folders, "pch" (fresh), "pch-stale", "pcm",
-    /// "broken" (the source has an error), "builds-fail" (module builds fail).
+    /// "broken" (the source has an error), "builds-fail" (module builds fail), "probe" (link
+    /// templates can be made).
     explicit World(const std::vector<std::string>& setup) {
         const std::string w = "W='" + work.path() + "'\n";
         const std::string frontend = work.write("frontend", "#!/bin/sh\n" + w + kFrontend);
@@ -99,10 +117,12 @@ struct World {
         std::vector<std::string> out;
         for (auto& line : Text::split(Files::read(work / "calls").value_or(""), '\n'))
             if (!line.empty()) out.push_back(line);
-        for (auto b = out.begin(); b != out.end();) {
-            auto e = std::find(b, out.end(), "compile");
+        auto isBuild = [](const std::string& line) { return Text::startsWith(line, "build "); };
+        for (auto b = std::find_if(out.begin(), out.end(), isBuild); b != out.end();
+             b = std::find_if(b, out.end(), isBuild)) {
+            auto e = std::find_if_not(b, out.end(), isBuild);
             std::sort(b, e);
-            b = e == out.end() ? e : e + 1;
+            b = e;
         }
         return out;
     }
@@ -127,18 +147,20 @@ struct LiveSession {
         s->appProcess = Subprocess::spawn(sleeper);  // ended when the session stops
     }
 
-    /// Injects the plan on the work queue while the app answers the first message with `reply`
-    /// (none: the app is never asked); gives what the app was asked (null when nothing).
-    JSONValue inject(const World& world, const EditPlan& plan, Record& record, const JSONValue& reply) {
-        JSONValue asked;
+    /// Injects the plan on the work queue while the app answers its messages with `replies` in
+    /// turn; gives what the app was asked.
+    std::vector<JSONValue> inject(const World& world, const EditPlan& plan, Record& record,
+                                  const std::vector<JSONValue>& replies) {
+        std::vector<JSONValue> asked;
         std::thread app([&] {
-            if (reply.is_null()) return;
-            auto request = peer->readMessage();
-            if (!request) return;
-            asked = *request;
-            JSONValue answer = reply;
-            answer["id"] = (*request)["id"];
-            peer->write(answer.dump() + "\n");
+            for (const auto& reply : replies) {
+                auto request = peer->readMessage();
+                if (!request) return;
+                asked.push_back(*request);
+                JSONValue answer = reply;
+                answer["id"] = (*request)["id"];
+                peer->write(answer.dump() + "\n");
+            }
         });
         s->workQueue->sync([&] { s->injectReload({{world.source(), plan}}, world.module, record); });
         app.join();
@@ -242,7 +264,7 @@ TEST(InjectCacheRecovery, RepairsWhatTheCacheLostAndCompilesOnceMore) {
         Record record = opened(++id);
         EditPlan plan;
         plan.injectContexts = {"App.A"};
-        auto asked = live.inject(world, plan, record, loads ? kLoaded : JSONValue());
+        auto asked = live.inject(world, plan, record, loads ? std::vector<JSONValue>{kLoaded} : std::vector<JSONValue>{});
 
         EXPECT_EQ(world.calls(), c.calls);
         EXPECT_EQ(world.listings(), c.listings);
@@ -258,9 +280,9 @@ TEST(InjectCacheRecovery, RepairsWhatTheCacheLostAndCompilesOnceMore) {
         EXPECT_EQ(record.outcome, c.outcome) << record.detail;
         EXPECT_EQ(record.reasons, c.reasons);
         if (loads) {
-            ASSERT_TRUE(asked.is_object()) << record.detail;
-            EXPECT_EQ(asked.value("cmd", ""), "inject_file");
-            EXPECT_EQ(asked.value("path", ""), s->thunksDir() + "/" + std::to_string(id) + "/PevraInject" +
+            ASSERT_EQ(asked.size(), 1u) << record.detail;
+            EXPECT_EQ(asked[0].value("cmd", ""), "inject_file");
+            EXPECT_EQ(asked[0].value("path", ""), s->thunksDir() + "/" + std::to_string(id) + "/PevraInject" +
                                                    std::to_string(id) + "-App.dylib");
             EXPECT_TRUE(Text::startsWith(record.detail, "injected A.swift: plan ")) << record.detail;
             EXPECT_TRUE(Text::endsWith(record.detail, "ms, load 2ms, render 3ms; 1 type")) << record.detail;
@@ -318,8 +340,9 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
         plan.injectContexts = {"App.A"};
         plan.injectKeys = {"A|a"};
         plan.launchValues = c.launchValues;
-        auto asked = live.inject(world, plan, record, c.reply);
-        EXPECT_EQ(asked.value("cmd", ""), "inject_file");
+        auto asked = live.inject(world, plan, record, {c.reply});
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].value("cmd", ""), "inject_file");
         EXPECT_EQ(live.notices(), c.notices);
         EXPECT_EQ(record.outcome, c.outcome) << record.detail;
         EXPECT_EQ(record.reasons, c.reasons);
@@ -334,11 +357,90 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
         auto image = s->launchImages.find(world.source());
         EXPECT_EQ(image != s->launchImages.end(), !c.launchValues.empty());
         if (image != s->launchImages.end()) {
-            EXPECT_EQ(image->second.dylib, asked.value("path", ""));
+            EXPECT_EQ(image->second.dylib, asked[0].value("path", ""));
             EXPECT_EQ(image->second.names, c.launchValues);
             EXPECT_EQ(image->second.keys, std::set<std::string>{"A|a"});
             EXPECT_EQ(image->second.id, id);
             EXPECT_EQ(s->changedSinceLaunch, std::set<std::string>{"App.Config.isBeta"});
+        }
+    }
+}
+
+// A library the app cannot load for a missing symbol is linked again: first with the module's
+// libraries, then, for the symbols the app says it cannot resolve, against a stub that declares
+// them. The library that loaded is the one kept.
+TEST(InjectRelinks, MissingSymbolsRelinkWithLibrariesThenAgainstTheHiddenStub) {
+    LiveSession live;
+    auto& s = live.s;
+    const JSONValue missing = {{"ok", false}, {"error", "PevraInject.dylib: undefined symbol: $s3App6helperSiyF"}};
+    const std::string failed = "injection failed (PevraInject.dylib: undefined symbol: $s3App6helperSiyF)";
+    const std::string reason = "injection failed: PevraInject.dylib: undefined symbol: $s3App6helperSiyF";
+    const std::vector<std::string> both = {"$s3App6helperSiyF", "$s3App5otherSiyF"};
+    struct Case {
+        const char* name;
+        std::vector<JSONValue> replies;
+        std::vector<std::string> links;  // the links after the first, "@" the first library's name
+        Record::Outcome outcome;
+        std::vector<std::string> notices;
+        std::string loaded;  // suffix of the library kept; empty when none
+        std::vector<std::string> reasons;
+    } cases[] = {
+        {"the libraries' relink loads", {missing, kLoaded}, {"@-linked.dylib"}, Record::Outcome::hot, {}, "-linked.dylib", {}},
+        {"two hidden symbols", {missing, missing, {{"missing", both}}, kLoaded},
+         {"@-linked.dylib", "@-hidden.dylib against @-hidden-hidden.tbd"}, Record::Outcome::hot,
+         {"info 2 symbols the app doesn't export came from its symbol tables"}, "-hidden.dylib", {}},
+        {"one hidden symbol", {missing, missing, {{"missing", {both[0]}}}, kLoaded},
+         {"@-linked.dylib", "@-hidden.dylib against @-hidden-hidden.tbd"}, Record::Outcome::hot,
+         {"info 1 symbol the app doesn't export came from its symbol tables"}, "-hidden.dylib", {}},
+        {"the app resolves them all", {missing, missing, {{"missing", JSONValue::array()}}}, {"@-linked.dylib"},
+         Record::Outcome::needsRebuild, {"warning " + failed}, "", {reason}},
+        {"no list in the answer", {missing, missing, {{"ok", true}}}, {"@-linked.dylib"}, Record::Outcome::needsRebuild,
+         {"warning " + failed}, "", {reason}},
+        {"the stub's library is refused too", {missing, missing, {{"missing", both}}, {{"ok", false}, {"error", "still"}}},
+         {"@-linked.dylib", "@-hidden.dylib against @-hidden-hidden.tbd"}, Record::Outcome::needsRebuild,
+         {"warning injection failed (still)"}, "", {"injection failed: still"}},
+    };
+    int64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world({"cas-1", "pch", "pcm", "probe"});
+        live.events.take();
+        s->launchImages.clear();
+        Record record = opened(++id);
+        EditPlan plan;
+        plan.injectContexts = {"App.A"};
+        plan.launchValues = {"App.isBeta"};
+        auto asked = live.inject(world, plan, record, c.replies);
+        ASSERT_EQ(asked.size(), c.replies.size()) << record.detail;
+
+        const std::string stem = s->thunksDir() + "/" + std::to_string(id) + "/PevraInject" + std::to_string(id) + "-App";
+        const std::string name = Files::lastComponent(stem);
+        std::vector<std::string> calls = {"compile", "link " + name + ".dylib"};
+        for (const auto& link : c.links) calls.push_back("link " + Text::replacingAll(link, "@", name));
+        EXPECT_EQ(world.calls(), calls);
+        // Each send names the library just made; the stub's names go along with its library.
+        std::vector<std::string> sent;
+        for (const auto& a : asked)
+            sent.push_back(a.value("cmd", "") == "unresolved" ? "unresolved " + a["names"].dump()
+                                                              : Text::replacingAll(a.value("path", ""), stem, "") +
+                                                                    (a.contains("hidden") ? " " + a["hidden"].dump() : ""));
+        std::vector<std::string> want = {".dylib"};
+        if (c.replies.size() >= 2) want.push_back("-linked.dylib");
+        if (c.replies.size() >= 3) want.push_back("unresolved " + JSONValue(both).dump());
+        if (c.replies.size() >= 4) want.push_back("-hidden.dylib " + c.replies[2]["missing"].dump());
+        EXPECT_EQ(sent, want);
+
+        auto notices = live.notices();
+        std::erase(notices, "relaunchApplies");
+        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(record.outcome, c.outcome) << record.detail;
+        EXPECT_EQ(record.reasons, c.reasons);
+        auto image = s->launchImages.find(world.source());
+        ASSERT_EQ(image != s->launchImages.end(), !c.loaded.empty());
+        if (!c.loaded.empty()) {
+            EXPECT_EQ(image->second.dylib, stem + c.loaded);
+            EXPECT_EQ(image->second.hidden, c.loaded == "-hidden.dylib" ? c.replies[2]["missing"].get<std::vector<std::string>>()
+                                                                      : std::vector<std::string>{});
         }
     }
 }
