@@ -140,7 +140,7 @@ struct LiveSession {
         s->startLink();
         peer = std::make_unique<Peer>(s->link->port());
         peer->hello(s->link->newToken());
-        eventually([&] { return s->link->isConnected(); });
+        EXPECT_TRUE(eventually([&] { return s->link->isConnected(); }));
         Subprocess::Options sleeper;
         sleeper.executable = "/bin/sleep";
         sleeper.arguments = {"600"};
