@@ -135,7 +135,7 @@ struct LiveSession {
     std::unique_ptr<Peer> peer;
     EventLines events;
 
-    LiveSession() {
+    explicit LiveSession(Session::Limits limits = {}) : s("My App", limits) {
         events.attach(*s);
         s->startLink();
         peer = std::make_unique<Peer>(s->link->port());
@@ -148,7 +148,7 @@ struct LiveSession {
     }
 
     /// Injects the plan on the work queue while the app answers its messages with `replies` in
-    /// turn; gives what the app was asked.
+    /// turn (null: read, left unanswered); gives what the app was asked.
     std::vector<JSONValue> inject(const World& world, const EditPlan& plan, Record& record,
                                   const std::vector<JSONValue>& replies) {
         std::vector<JSONValue> asked;
@@ -157,6 +157,7 @@ struct LiveSession {
                 auto request = peer->readMessage();
                 if (!request) return;
                 asked.push_back(*request);
+                if (reply.is_null()) continue;  // the app never answers this one
                 JSONValue answer = reply;
                 answer["id"] = (*request)["id"];
                 peer->write(answer.dump() + "\n");
@@ -442,5 +443,45 @@ TEST(InjectRelinks, MissingSymbolsRelinkWithLibrariesThenAgainstTheHiddenStub) {
             EXPECT_EQ(image->second.hidden, c.loaded == "-hidden.dylib" ? c.replies[2]["missing"].get<std::vector<std::string>>()
                                                                       : std::vector<std::string>{});
         }
+    }
+}
+
+// An inject that gets no answer is sent once more while the app's process runs; an app that is gone
+// ends the reload at once, since a plain launch would not have the runtime to answer.
+TEST(InjectSends, AnUnansweredInjectIsSentAgainOnlyWhileTheAppRuns) {
+    Session::Limits limits;
+    limits.injectFileSend = 0.3;
+    LiveSession live(limits);
+    auto& s = live.s;
+    struct Case {
+        const char* name;
+        bool appRuns;
+        std::vector<JSONValue> replies;
+        Record::Outcome outcome;
+    } cases[] = {
+        {"the app is gone", false, {nullptr}, Record::Outcome::failed},
+        {"answered the second time", true, {nullptr, kLoaded}, Record::Outcome::hot},
+        {"never answered", true, {nullptr, nullptr}, Record::Outcome::failed},
+    };
+    int64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world({"cas-1", "pch", "pcm"});
+        s->helloPid = c.appRuns ? s->appProcess->pid() : 0;
+        Record record = opened(++id);
+        EditPlan plan;
+        plan.injectContexts = {"App.A"};
+        auto asked = live.inject(world, plan, record, c.replies);
+        ASSERT_EQ(asked.size(), c.replies.size()) << record.detail;
+        // A stray resend of an earlier case would be read here first.
+        for (const auto& a : asked) {
+            EXPECT_EQ(a.value("cmd", ""), "inject_file");
+            EXPECT_TRUE(Text::contains(a.value("path", ""), "/PevraInject" + std::to_string(id) + "-")) << a.dump();
+        }
+        EXPECT_EQ(record.outcome, c.outcome) << record.detail;
+        if (c.outcome == Record::Outcome::failed) {
+            EXPECT_FALSE(record.detail.empty());
+        }
+        EXPECT_EQ(s->injectedFiles.count(world.source()), c.outcome == Record::Outcome::hot ? 1u : 0u);
     }
 }
