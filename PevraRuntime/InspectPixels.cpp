@@ -139,11 +139,6 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     // Samples are taken in runs of one colour (screens are mostly flat): a run shares its bucket, its
     // luminance and its distance from the background, and its samples are numbered one after another,
     // so counting, the background's sums and the choice of the foreground all work on runs.
-    struct Bucket {
-        std::uint32_t count = 0;
-        double luminance = 0;
-        std::uint64_t r = 0, g = 0, b = 0;
-    };
     struct Run {
         unsigned rgb = 0;
         std::size_t bucket = 0;
@@ -151,11 +146,12 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         std::size_t first = 0, count = 0;
     };
     // Kept for the next call (an audit measures every element); every counter is back at 0 on return.
-    thread_local std::vector<Bucket> table(32768);
+    // Only counts live in the table, small enough to stay in cache; the background's sums come from its runs.
+    thread_local std::vector<std::uint32_t> table(32768);
     thread_local std::vector<Run> runs;
     struct Reset {
         ~Reset() {
-            for (const auto& r : runs) table[r.bucket] = Bucket{};
+            for (const auto& r : runs) table[r.bucket] = 0;
             runs.clear();
         }
     } reset;
@@ -169,19 +165,16 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     }();
     std::size_t bucket = 0, n = 0;
     std::uint32_t leading = 0;
-    Bucket* buckets = table.data();
+    std::uint32_t* counts = table.data();
+    std::vector<Run>& closed = runs;
     Run run;
     auto close = [&] {
         if (run.count == 0) return;
-        Bucket& t = buckets[run.bucket];
-        t.count += std::uint32_t(run.count);
-        t.luminance += run.luminance * double(run.count);
-        t.r += std::uint64_t(run.rgb >> 16) * run.count;
-        t.g += std::uint64_t((run.rgb >> 8) & 0xFF) * run.count;
-        t.b += std::uint64_t(run.rgb & 0xFF) * run.count;
+        std::uint32_t& count = counts[run.bucket];
+        count += std::uint32_t(run.count);
         // The most samples lead; on a tie the lower bucket.
-        if (t.count >= leading && (t.count > leading || run.bucket < bucket)) leading = t.count, bucket = run.bucket;
-        runs.push_back(run);
+        if (count >= leading && (count > leading || run.bucket < bucket)) leading = count, bucket = run.bucket;
+        closed.push_back(run);
     };
     // A pixel is compared with the run's as one word, its unused fourth byte masked off.
     static const std::uint32_t colourBytes = [] {
@@ -190,35 +183,51 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         std::memcpy(&m, bytes, 4);
         return m;
     }();
+    auto colour = [](const std::uint8_t* p) {
+        std::uint32_t word;
+        std::memcpy(&word, p, 4);
+        return word & colourBytes;
+    };
+    const std::size_t stride = std::size_t(step) * 4;
     std::uint32_t runWord = 0;
     for (long long y = y0; y < y1; y += step) {
-        const std::uint8_t* row = px + std::size_t(y * width()) * 4;
-        for (long long x = x0; x < x1; x += step, ++n) {
-            const std::uint8_t* p = row + std::size_t(x) * 4;
-            std::uint32_t word;
-            std::memcpy(&word, p, 4);
-            word &= colourBytes;
-            if (run.count && word == runWord) {
-                ++run.count;
+        const std::uint8_t* p = px + (std::size_t(y * width()) + std::size_t(x0)) * 4;
+        long long x = x0;
+        while (x < x1) {
+            // The rest of the run in locals: flat stretches are most of a screen.
+            if (run.count && colour(p) == runWord) {
+                std::size_t same = 0;
+                do {
+                    ++same, p += stride, x += step;
+                } while (x < x1 && colour(p) == runWord);
+                run.count += same, n += same;
                 continue;
             }
             close();
-            runWord = word;
+            runWord = colour(p);
             const unsigned r = p[0], g = p[1], b = p[2];
-            const unsigned rgb = r << 16 | g << 8 | b;
-            run.rgb = rgb;
+            run.rgb = r << 16 | g << 8 | b;
             run.bucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
             run.luminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
             run.first = n;
             run.count = 1;
+            ++n, p += stride, x += step;
         }
     }
     close();
-    const Bucket& background = buckets[bucket];
-    if (background.count == 0) return std::nullopt;
-    const std::uint64_t inBucket = background.count;
-    const double Lb = background.luminance / double(inBucket);
-    const std::uint64_t sumR = background.r, sumG = background.g, sumB = background.b;
+    if (leading == 0) return std::nullopt;
+    // The background's mean luminance and colour, summed in sampling order.
+    double sumL = 0;
+    std::uint64_t sumR = 0, sumG = 0, sumB = 0;
+    for (const auto& r : closed) {
+        if (r.bucket != bucket) continue;
+        sumL += r.luminance * double(r.count);
+        sumR += std::uint64_t(r.rgb >> 16) * r.count;
+        sumG += std::uint64_t((r.rgb >> 8) & 0xFF) * r.count;
+        sumB += std::uint64_t(r.rgb & 0xFF) * r.count;
+    }
+    const std::uint64_t inBucket = leading;
+    const double Lb = sumL / double(inBucket);
 
     // Candidates stand out from the background by more than 0.04.
     thread_local std::vector<const Run*> candidates;
