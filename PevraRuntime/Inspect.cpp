@@ -94,9 +94,13 @@ namespace text {
 
 std::size_t graphemes(const std::string& s) {
     icu::UnicodeString u = unicode(s);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return std::size_t(u.countChar32());
+    // Making an iterator costs far more than using one; inspection runs on the main thread only.
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    if (!it) return std::size_t(u.countChar32());
     it->setText(u);
     std::size_t n = 0;
     it->first();
@@ -122,7 +126,8 @@ bool contains(const std::string& haystack, const std::string& needle) {
 
 std::string clip(const std::string& s) {
     std::string out = s;
-    if (text::graphemes(s) > 60) {
+    // Each character takes at least a byte: 60 bytes or fewer are never shortened.
+    if (s.size() > 60 && text::graphemes(s) > 60) {
         icu::UnicodeString u = unicode(s);
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> it(
@@ -135,8 +140,14 @@ std::string clip(const std::string& s) {
         }
         out = utf8(u.tempSubString(0, end)) + "\u2026";
     }
+    if (out.find('\n') == std::string::npos) return out;
     std::string lines;
-    for (char c : out) lines += c == '\n' ? std::string("\u23CE") : std::string(1, c);
+    for (char c : out) {
+        if (c == '\n')
+            lines += "\u23CE";
+        else
+            lines += c;
+    }
     return lines;
 }
 
