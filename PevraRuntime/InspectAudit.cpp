@@ -232,26 +232,34 @@ private:
     }
 
     void checkOverlaps(const std::vector<Element>& elements) {
-        std::vector<const Element*> candidates;
+        struct Candidate {
+            const Element* element;
+            bool text;
+            bool reported = false;
+        };
+        std::vector<Candidate> candidates;
         for (const auto& e : elements)
-            if (readable(e.role) && !e.label.empty()) candidates.push_back(&e);
-        std::set<std::int64_t> reported;
-        for (std::size_t i = 0; i < candidates.size(); ++i)
-            for (std::size_t j = i + 1; j < candidates.size(); ++j) {
-                const Element& a = *candidates[i];
-                const Element& b = *candidates[j];
-                if (reported.count(a.ref) || reported.count(b.ref)) continue;
-                if (!textRole(a.role) && !textRole(b.role)) continue;
+            if (readable(e.role) && !e.label.empty()) candidates.push_back({&e, textRole(e.role)});
+        // Every pair is compared, so the cheapest test, whether the frames meet at all, comes first; the
+        // tests are plain conditions and their order does not change which pairs are reported.
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            Candidate& ca = candidates[i];
+            const Element& a = *ca.element;
+            for (std::size_t j = i + 1; j < candidates.size() && !ca.reported; ++j) {
+                Candidate& cb = candidates[j];
+                const Element& b = *cb.element;
                 const auto common = intersection(a.frame, b.frame);
                 if (!common || common->width <= 2 || common->height <= 2) continue;
+                if (cb.reported || (!ca.text && !cb.text)) continue;
                 if (insideRect(a.frame, grown(b.frame, 1)) || insideRect(b.frame, grown(a.frame, 1))) continue;
                 const double smaller = std::min(a.frame.width * a.frame.height, b.frame.width * b.frame.height);
                 if (!(common->width * common->height > 0.2 * smaller)) continue;
-                reported.insert(b.ref);
+                cb.reported = true;
                 add(b, "overlaps",
                     "runs into #" + std::to_string(a.ref) + " " + quoted(clip(a.label)) + " (" +
                         size(common->width, common->height) + " pt): stack them, or let one wrap");
             }
+        }
     }
 
     std::string summary(std::size_t audited) const {
