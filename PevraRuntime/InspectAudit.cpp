@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <map>
+#include <string_view>
 #include <set>
 
 namespace pevra::runtime::inspect {
@@ -81,49 +81,59 @@ public:
     Auditor(Inspector& inspector, LiveTree& tree) : inspector_(inspector), tree_(tree) {}
 
     Audit run() {
-        inspector_.describe(false);
+        inspector_.refresh();
         screen_ = tree_.screenBounds();
         pixels_ = Pixels::make(tree_, screen_);
         const auto elements = audited();
         for (const auto& e : elements) checkElement(e);
         if (pixels_) checkDrawnText(elements);
         checkOverlaps(elements);
-        std::stable_sort(issues_.begin(), issues_.end(),
-                         [](const Json& a, const Json& b) { return a["ref"].get<std::int64_t>() < b["ref"].get<std::int64_t>(); });
+        std::stable_sort(issues_.begin(), issues_.end(), [](const Issue& a, const Issue& b) { return a.ref < b.ref; });
         Audit out;
         out.summary = summary(elements.size());
-        for (auto& i : issues_) out.issues.push_back(std::move(i));
+        auto& list = out.issues.get_ref<Json::array_t&>();
+        list.reserve(issues_.size());
+        for (auto& i : issues_) list.push_back(std::move(i.record));
         return out;
     }
 
 private:
-    void add(const Element& e, const std::string& kind, const std::string& detail, const Json& extra = Json::object()) {
+    /// An element with what its object showed when the screen was described, moments before: nothing on
+    /// screen changes while the audit runs, so each object is read once.
+    struct Audited {
+        const Element* element;
+        const Facts* facts;
+    };
+    struct Issue {
+        std::int64_t ref;
+        const char* kind;
+        Json record;
+    };
+
+    void add(const Element& e, const char* kind, const std::string& detail, const Json& extra = Json::object()) {
         Json record = {{"ref", e.ref},         {"kind", kind},   {"role", e.role},
                        {"label", e.label},     {"detail", detail}, {"frame", frameJson(e.frame)}};
         for (const auto& [key, value] : extra.items())
             if (!record.contains(key)) record[key] = value;
-        issues_.push_back(std::move(record));
+        issues_.push_back({e.ref, kind, std::move(record)});
     }
 
-    /// What an object shows, read once per audit: nothing on screen changes while it runs.
-    const Facts& facts(ObjectId object) {
-        auto it = facts_.find(object);
-        if (it == facts_.end()) it = facts_.emplace(object, tree_.facts(object)).first;
-        return it->second;
-    }
-
-    std::vector<Element> audited() {
-        std::vector<Element> kept;
-        for (const auto& e : inspector_.last())
-            if (facts(e.object).alive && e.identifier.rfind("pevra.", 0) != 0) kept.push_back(e);
+    std::vector<Audited> audited() {
+        const auto& last = inspector_.last();
+        const auto& facts = inspector_.lastFacts();
+        std::vector<Audited> kept;
+        kept.reserve(last.size());
+        for (std::size_t i = 0; i < last.size() && i < facts.size(); ++i)
+            if (last[i].identifier.rfind("pevra.", 0) != 0 && tree_.alive(last[i].object))
+                kept.push_back({&last[i], &facts[i]});
         // With a screen presented over the root one, only what it shows (and other windows) counts.
         const ObjectId presentedView = presented();
         if (!presentedView) return kept;
         const ObjectId presentedWindow = tree_.windowOf(presentedView);
-        std::vector<Element> out;
-        for (const auto& e : kept) {
-            const ObjectId host = hostView(tree_, e.object);
-            if (!host || inside(host, presentedView) || tree_.windowOf(host) != presentedWindow) out.push_back(e);
+        std::vector<Audited> out;
+        for (const auto& a : kept) {
+            const ObjectId host = hostView(tree_, a.element->object);
+            if (!host || inside(host, presentedView) || tree_.windowOf(host) != presentedWindow) out.push_back(a);
         }
         return out;
     }
@@ -152,8 +162,9 @@ private:
         return false;
     }
 
-    void checkElement(const Element& e) {
-        const Facts& facts = this->facts(e.object);
+    void checkElement(const Audited& audited) {
+        const Element& e = *audited.element;
+        const Facts& facts = *audited.facts;
         // Labels.
         if (interactive(e.role)) {
             const std::string label = trimmed(e.label);
@@ -213,11 +224,10 @@ private:
         }
     }
 
-    void checkDrawnText(const std::vector<Element>& elements) {
+    void checkDrawnText(const std::vector<Audited>& elements) {
         std::vector<Element> candidates;
-        for (const auto& e : elements)
-            if (readable(e.role) && !facts(e.object).is(kLabel) && text::graphemes(e.label) >= 4)
-                candidates.push_back(e);
+        for (const auto& [e, facts] : elements)
+            if (readable(e->role) && !facts->is(kLabel) && text::graphemes(e->label) >= 4) candidates.push_back(*e);
         const auto reading = pixels_->read(candidates, [this] { return tree_.readText(); });
         for (const auto& [e, drawn] : reading.cut)
             add(e, "cut off",
@@ -231,15 +241,15 @@ private:
         }
     }
 
-    void checkOverlaps(const std::vector<Element>& elements) {
+    void checkOverlaps(const std::vector<Audited>& elements) {
         struct Candidate {
             const Element* element;
             bool text;
             bool reported = false;
         };
         std::vector<Candidate> candidates;
-        for (const auto& e : elements)
-            if (readable(e.role) && !e.label.empty()) candidates.push_back({&e, textRole(e.role)});
+        for (const auto& [e, facts] : elements)
+            if (readable(e->role) && !e->label.empty()) candidates.push_back({e, textRole(e->role)});
         // Every pair is compared, so the cheapest test, whether the frames meet at all, comes first; the
         // tests are plain conditions and their order does not change which pairs are reported.
         for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -267,7 +277,7 @@ private:
             return "no accessibility issues found on this screen (" + std::to_string(audited) + " elements)";
         std::vector<std::pair<std::string, std::size_t>> kinds;
         for (const auto& i : issues_) {
-            const std::string kind = i["kind"];
+            const std::string_view kind = i.kind;
             auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
             if (it == kinds.end())
                 kinds.emplace_back(kind, 1);
@@ -281,7 +291,7 @@ private:
         for (std::size_t k = 0; k < kinds.size(); ++k)
             out += (k ? ", " : "") + std::to_string(kinds[k].second) + " " + kinds[k].first;
         for (std::size_t i = 0; i < n && i < listedIssues; ++i) {
-            const Json& r = issues_[i];
+            const Json& r = issues_[i].record;
             const std::string label = r["label"];
             const Json& f = r["frame"];
             auto num = [](const Json& v) { return v.is_number() ? v.get<double>() : NAN; };
@@ -298,8 +308,7 @@ private:
     LiveTree& tree_;
     Rect screen_;
     std::optional<Pixels> pixels_;
-    std::vector<Json> issues_;
-    std::map<ObjectId, Facts> facts_;
+    std::vector<Issue> issues_;
 };
 
 }  // namespace

@@ -188,6 +188,11 @@ public:
         api_.release(live.owner);
         return f;
     }
+    bool alive(ObjectId id) override {
+        Live live = load(id);
+        if (live.owner) api_.release(live.owner);
+        return live.owner != nullptr;
+    }
     std::vector<ObjectId> subviews(ObjectId id) override {
         std::vector<ObjectId> out;
         Live live = load(id);
