@@ -145,16 +145,26 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         double luminance = 0;
         std::size_t first = 0, count = 0;
     };
+    struct Candidate {
+        double distance;
+        const Run* run;
+    };
     // Kept for the next call (an audit measures every element); every counter is back at 0 on return.
     // Only counts live in the table, small enough to stay in cache; the background's sums come from its runs.
-    thread_local std::vector<std::uint32_t> table(32768);
-    thread_local std::vector<Run> runs;
+    struct Scratch {
+        std::vector<std::uint32_t> table = std::vector<std::uint32_t>(32768);
+        std::vector<Run> runs;
+        std::vector<Candidate> candidates;
+    };
+    thread_local Scratch scratch;
+    std::vector<Run>& runs = scratch.runs;
     struct Reset {
+        Scratch& s;
         ~Reset() {
-            for (const auto& r : runs) table[r.bucket] = 0;
-            runs.clear();
+            for (const auto& r : s.runs) s.table[r.bucket] = 0;
+            s.runs.clear();
         }
-    } reset;
+    } reset{scratch};
     runs.clear();
     // Each channel's share of the luminance: the same products the formula makes.
     static const auto weighted = [] {
@@ -165,7 +175,7 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     }();
     std::size_t bucket = 0, n = 0;
     std::uint32_t leading = 0;
-    std::uint32_t* counts = table.data();
+    std::uint32_t* counts = scratch.table.data();
     std::vector<Run>& closed = runs;
     Run run;
     auto close = [&] {
@@ -230,26 +240,38 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     const double Lb = sumL / double(inBucket);
 
     // Candidates stand out from the background by more than 0.04.
-    thread_local std::vector<const Run*> candidates;
-    candidates.clear();
     std::size_t c = 0;
+    double farthest = 0;
     for (const auto& r : runs)
-        if (std::abs(r.luminance - Lb) > 0.04) candidates.push_back(&r), c += r.count;
+        if (const double d = std::abs(r.luminance - Lb); d > 0.04) c += r.count, farthest = std::max(farthest, d);
     if (c < std::max<std::size_t>(12, n / 500)) return std::nullopt;
-    // The k-th most distant sample, equal distances in sampling order: runs sorted the same way hold
-    // their samples in that order, one run after another, so it lies in the first k runs.
+    // The k-th most distant sample, equal distances in sampling order. Runs hold their samples one after
+    // another and lie in sampling order, so when the runs at the farthest distance hold k samples (the
+    // body of drawn text, usually), the k-th is among them, met in order.
     const std::size_t k = std::min(std::max<std::size_t>(12, std::min(c / 20, n / 100)), c);
-    const auto head = candidates.begin() + std::ptrdiff_t(std::min(k, candidates.size()));
-    std::partial_sort(candidates.begin(), head, candidates.end(), [&](const Run* a, const Run* b) {
-        const double da = std::abs(a->luminance - Lb), db = std::abs(b->luminance - Lb);
-        return da > db || (da == db && a->first < b->first);
-    });
-    const Run* fg = *(head - 1);
-    for (std::size_t seen = 0, i = 0; i < std::size_t(head - candidates.begin()); ++i) {
-        seen += candidates[i]->count;
-        if (seen >= k) {
-            fg = candidates[i];
-            break;
+    const Run* fg = nullptr;
+    for (std::size_t seen = 0, i = 0; i < runs.size() && !fg; ++i)
+        if (std::abs(runs[i].luminance - Lb) == farthest && (seen += runs[i].count) >= k) fg = &runs[i];
+    if (!fg) {
+        // Otherwise the first k runs in that order hold it: the order is total (runs start at different
+        // samples), so they are found, then put in order.
+        std::vector<Candidate>& candidates = scratch.candidates;
+        candidates.clear();
+        for (const auto& r : runs)
+            if (const double d = std::abs(r.luminance - Lb); d > 0.04) candidates.push_back({d, &r});
+        const auto head = candidates.begin() + std::ptrdiff_t(std::min(k, candidates.size()));
+        auto before = [](const Candidate& a, const Candidate& b) {
+            return a.distance > b.distance || (a.distance == b.distance && a.run->first < b.run->first);
+        };
+        std::nth_element(candidates.begin(), head - 1, candidates.end(), before);
+        std::sort(candidates.begin(), head, before);
+        fg = (head - 1)->run;
+        for (std::size_t seen = 0, i = 0; i < std::size_t(head - candidates.begin()); ++i) {
+            seen += candidates[i].run->count;
+            if (seen >= k) {
+                fg = candidates[i].run;
+                break;
+            }
         }
     }
     const double Lf = fg->luminance;
