@@ -74,7 +74,7 @@ std::optional<Rect> intersection(const Rect& a, const Rect& b) {
     return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
-Json frameJson(const Rect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
+Json frameJson(const Rect& r) { return Json::array_t{Json(r.x), Json(r.y), Json(r.width), Json(r.height)}; }
 
 class Auditor {
 public:
@@ -110,11 +110,19 @@ private:
         Json record;
     };
 
-    void add(const Element& e, const char* kind, const std::string& detail, const Json& extra = Json::object()) {
-        Json record = {{"ref", e.ref},         {"kind", kind},   {"role", e.role},
-                       {"label", e.label},     {"detail", detail}, {"frame", frameJson(e.frame)}};
-        for (const auto& [key, value] : extra.items())
-            if (!record.contains(key)) record[key] = value;
+    void add(const Element& e, const char* kind, std::string detail, Json extra = Json::object()) {
+        // Built in place: a screen can have hundreds of findings.
+        Json record(Json::value_t::object);
+        auto& fields = record.get_ref<Json::object_t&>();
+        fields.emplace("ref", e.ref);
+        fields.emplace("kind", kind);
+        fields.emplace("role", e.role);
+        fields.emplace("label", e.label);
+        fields.emplace("detail", std::move(detail));
+        fields.emplace("frame", frameJson(e.frame));
+        // Emplacing keeps a key already there: an extra never replaces a base key.
+        if (extra.is_object())
+            for (auto& [key, value] : extra.get_ref<Json::object_t&>()) fields.emplace(key, std::move(value));
         issues_.push_back({e.ref, kind, std::move(record)});
     }
 
@@ -209,18 +217,20 @@ private:
         } else if (label && (label->fontSize >= 18 || (label->fontSize >= 14 && label->bold))) {
             needed = 3.0, name = "large text";
         }
-        const Json extra = {{"ratio", std::round(measured->ratio * 10) / 10},
-                            {"foreground", measured->fg},
-                            {"background", measured->bg}};
+        // Made only for a finding: most elements pass.
+        auto extra = [&]() -> Json {
+            return {{"ratio", std::round(measured->ratio * 10) / 10}, {"foreground", measured->fg}, {"background", measured->bg}};
+        };
         if (measured->ratio < 3.0) {
             char tail[64];
             std::snprintf(tail, sizeof tail, "; %s needs %.1f:1", name.c_str(), needed);
-            add(e, "low contrast", format("%.1f:1 (%s on %s)", measured->ratio, measured->fg, measured->bg) + tail, extra);
+            add(e, "low contrast", format("%.1f:1 (%s on %s)", measured->ratio, measured->fg, measured->bg) + tail,
+                extra());
         } else if (measured->ratio < needed) {
             add(e, "below 4.5:1",
                 format("%.1f:1 (%s on %s): readable as secondary text, too faint for anything a person must read",
                        measured->ratio, measured->fg, measured->bg),
-                extra);
+                extra());
         }
     }
 
