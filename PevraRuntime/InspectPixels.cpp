@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,9 +17,12 @@ namespace {
 
 constexpr long everyPixelUpTo = 200'000;
 
+/// "#RRGGBB", as "#%02X%02X%02X" writes it, without formatting machinery: two of these per element measured.
 std::string hex(int r, int g, int b) {
-    char out[8];
-    std::snprintf(out, sizeof out, "#%02X%02X%02X", r & 0xFF, g & 0xFF, b & 0xFF);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "#000000";
+    int i = 1;
+    for (int v : {r & 0xFF, g & 0xFF, b & 0xFF}) out[std::size_t(i++)] = digits[v >> 4], out[std::size_t(i++)] = digits[v & 0xF];
     return out;
 }
 
