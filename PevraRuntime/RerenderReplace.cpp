@@ -208,6 +208,10 @@ int RerenderLogic::rebuild(Obj controller) {
     size_t index = size_t(it - siblings.begin());
     Rect frame = tree_.frame(old);
     long mask = tree_.autoresizingMask(old);
+    // Once the controller lets go of it, the superview may be the old view's last owner: removing it
+    // would free it in the middle of its own removeFromSuperview.
+    Strong keep = tree_.weak(old)();
+    if (!keep) return 0;
     tree_.unloadView(controller);
     Obj fresh = tree_.loadView(controller);
     if (!fresh) return 0;
