@@ -22,6 +22,12 @@ bool plainInitialiser(const std::string& name) {
 }  // namespace
 
 std::vector<std::string> RerenderLogic::refresh(const std::vector<Obj>& controllers) {
+    // A replaced container takes its children with it when it goes: hold every controller for the
+    // call, so the ones still to come (and the walks up through the handled ones) stay readable.
+    std::vector<Strong> held;
+    held.reserve(controllers.size());
+    for (Obj c : controllers)
+        if (Strong s = tree_.weak(c)()) held.push_back(std::move(s));
     std::vector<Obj> handled;
     std::vector<std::string> lines;
     auto up = [&](Obj c) -> Obj {

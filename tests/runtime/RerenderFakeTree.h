@@ -269,7 +269,15 @@ public:
         auto& s = static_cast<FObj*>(c)->children;
         return {s.begin(), s.end()};
     }
-    Obj parent(Obj c) override { return static_cast<FObj*>(c)->parent; }
+    Obj parent(Obj c) override {
+        if (!static_cast<FObj*>(c)->alive) note(c, "messagedAfterFree");
+        return static_cast<FObj*>(c)->parent;
+    }
+    static void free(FObj* c) {
+        c->alive = false;
+        for (auto* k : c->children)
+            if (k->held == 0) free(k);
+    }
     Obj presented(Obj c) override { return static_cast<FObj*>(c)->presented; }
     Obj presenting(Obj c) override { return static_cast<FObj*>(c)->presenting; }
     Obj viewIfLoaded(Obj c) override { return static_cast<FObj*>(c)->view; }
@@ -300,6 +308,8 @@ public:
         for (auto* old : f->children) {
             old->parent = nullptr;
             if (old->view) detach(old->view);
+            // The container held the only reference: unless the logic holds one, it goes with its children.
+            if (old->held == 0 && std::find(list.begin(), list.end(), old) == list.end()) free(old);
         }
         f->children.clear();
         for (Obj o : list) child(f, static_cast<FObj*>(o)), loadView(o);

@@ -383,6 +383,8 @@ TEST(RerenderRefresh, AppContainerIsReplacedInTheNavigationStack) {
     ASSERT_EQ(app.nav->children.size(), 2u);
     EXPECT_EQ(app.nav->children[1]->label, "newContainer");
     EXPECT_EQ(app.count("nav.setViewControllers:animated:"), 1);
+    // The stack held the only references to the old container and its child.
+    EXPECT_EQ(app.count("inner.messagedAfterFree"), 0);
 }
 
 TEST(RerenderRefresh, SelfReloadingControllerOnly) {
