@@ -102,6 +102,7 @@ TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
     std::string noted = Text::replacingAll(edited, "    let item: Item\n", "    let item: Item\n    private let note = \"Noted \"\n");
     noted = Text::replacingAll(noted, "detail.text = item.detail", "detail.text = note + item.detail");
     ASSERT_NE(noted, edited);
+    const std::string rebuilt = s->stateDir() + "/rebuilt.png";
     auto layout = inject(*s, p.items, noted, 3);
     EXPECT_EQ(layout.outcome, Record::Outcome::hot) << layout.detail;
     for (const char* part : {"_TtC12UIKitCatalog20DetailViewController",
@@ -109,6 +110,10 @@ TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
         EXPECT_NE(layout.detail.find(part), std::string::npos) << part << " in " << layout.detail;
     auto still = s->link->send({{"cmd", "await"}, {"label", "Fresh Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
     ASSERT_EQ(still.value("ok", false), true) << still.dump() << "\n" << layout.detail;
+    // The rebuilt screen looks as it did.
+    s->screenshot(rebuilt, 0);
+    auto same = ScreenshotDiff::compare(after, rebuilt, 30);
+    EXPECT_LT(same.differentPercent, 1.0);
     auto opened = s->link->send({{"cmd", "tap"}, {"label", "Fresh Apples"}, {"tree", false}}, 30);
     ASSERT_EQ(opened.value("ok", false), true) << opened.dump();
     // Nothing is swapped in for fresh instances: the list's own code opens the detail it was built with.
