@@ -273,10 +273,10 @@ public:
         if (!static_cast<FObj*>(c)->alive) note(c, "messagedAfterFree");
         return static_cast<FObj*>(c)->parent;
     }
-    static void free(FObj* c) {
+    static void drop(FObj* c) {
         c->alive = false;
         for (auto* k : c->children)
-            if (k->held == 0) free(k);
+            if (k->held == 0) drop(k);
     }
     Obj presented(Obj c) override { return static_cast<FObj*>(c)->presented; }
     Obj presenting(Obj c) override { return static_cast<FObj*>(c)->presenting; }
@@ -309,7 +309,7 @@ public:
             old->parent = nullptr;
             if (old->view) detach(old->view);
             // The container held the only reference: unless the logic holds one, it goes with its children.
-            if (old->held == 0 && std::find(list.begin(), list.end(), old) == list.end()) free(old);
+            if (old->held == 0 && std::find(list.begin(), list.end(), old) == list.end()) drop(old);
         }
         f->children.clear();
         for (Obj o : list) child(f, static_cast<FObj*>(o)), loadView(o);
