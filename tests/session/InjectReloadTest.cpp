@@ -95,6 +95,31 @@ TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
     // The app still runs the last good code.
     EXPECT_NE(tree(*s).find("Fresh Apples"), std::string::npos);
 
+    // A stored property added to a controller that is not on screen: the image is loaded for its
+    // fresh classes and the screen is redrawn from what is on it. The shell root comes along (it
+    // names the list) and, with its custom init, has its view rebuilt in place; the app must live
+    // through that and still open the list's detail.
+    std::string noted = Text::replacingAll(edited, "    let item: Item\n", "    let item: Item\n    private let note = \"Noted \"\n");
+    noted = Text::replacingAll(noted, "detail.text = item.detail", "detail.text = note + item.detail");
+    ASSERT_NE(noted, edited);
+    const std::string rebuilt = s->stateDir() + "/rebuilt.png";
+    auto layout = inject(*s, p.items, noted, 3);
+    EXPECT_EQ(layout.outcome, Record::Outcome::hot) << layout.detail;
+    for (const char* part : {"_TtC12UIKitCatalog20DetailViewController",
+                             "MainTabBarController rebuilt in place (custom init, so it can't be made fresh)"})
+        EXPECT_NE(layout.detail.find(part), std::string::npos) << part << " in " << layout.detail;
+    auto still = s->link->send({{"cmd", "await"}, {"label", "Fresh Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+    ASSERT_EQ(still.value("ok", false), true) << still.dump() << "\n" << layout.detail;
+    // The rebuilt screen looks as it did.
+    s->screenshot(rebuilt, 0);
+    auto same = ScreenshotDiff::compare(after, rebuilt, 30);
+    EXPECT_LT(same.differentPercent, 1.0);
+    auto opened = s->link->send({{"cmd", "tap"}, {"label", "Fresh Apples"}, {"tree", false}}, 30);
+    ASSERT_EQ(opened.value("ok", false), true) << opened.dump();
+    // Nothing is swapped in for fresh instances: the list's own code opens the detail it was built with.
+    auto detail = s->link->send({{"cmd", "await"}, {"label", "A dozen, green"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+    EXPECT_EQ(detail.value("ok", false), true) << detail.dump() << "\n" << tree(*s);
+
     s->setOnEvent(nullptr);
     s->stop(false);
 }
