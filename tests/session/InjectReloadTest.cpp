@@ -219,7 +219,10 @@ TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
 TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
     LocaleTime::setDefaults("en_US", "UTC");
     CatalogProject p("Shelf");
-    auto s = p.session();
+    // Only the test's own injections: the watcher would reload the same saves beside them.
+    Session::Config config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+    config.autoReload = false;
+    auto s = Session::create(config);
     s->start();
     ASSERT_EQ(s->state(), Session::State::ready);
     auto first = s->link->send({{"cmd", "await"}, {"label", "On the shelf"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
@@ -232,7 +235,7 @@ TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
     });
     auto said = [&](const std::string& start) {
         std::lock_guard g(lock);
-        return std::any_of(infos.begin(), infos.end(), [&](const std::string& t) { return Text::startsWith(t, start); });
+        return std::count_if(infos.begin(), infos.end(), [&](const std::string& t) { return Text::startsWith(t, start); });
     };
     const std::string before = s->stateDir() + "/before.png", after = s->stateDir() + "/after.png";
     s->screenshot(before, 0);
@@ -245,7 +248,7 @@ TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
     const std::string thunks = s->thunksDir() + "/1/";
     EXPECT_TRUE(Files::exists(thunks + "PevraInject1-ShelfKit-linked.dylib"));
     EXPECT_TRUE(Files::exists(thunks + "PevraInject1-ShelfKit-hidden.dylib"));
-    EXPECT_TRUE(said("1 symbol the app doesn't export came from its symbol tables")) << Text::joined(infos, "\n");
+    EXPECT_EQ(said("1 symbol the app doesn't export came from its symbol tables"), 1) << Text::joined(infos, "\n");
 
     const std::string screen = p.folder + "/Shelf/ShelfViewController.swift";
     const std::string original = *Files::read(screen);
@@ -254,7 +257,9 @@ TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
     ASSERT_NE(calling, original);
     auto app = inject(*s, screen, calling, 2);
     EXPECT_EQ(app.outcome, Record::Outcome::hot) << app.detail << "\n" << Text::joined(infos, "\n");
-    EXPECT_TRUE(said("Shelf sees what Labels.swift added live (shelfBadge) (")) << Text::joined(infos, "\n");
+    EXPECT_EQ(said("Shelf sees what Labels.swift added live (shelfBadge) ("), 1) << Text::joined(infos, "\n");
+    // The app file binds to the overlay's function directly: nothing more came from symbol tables.
+    EXPECT_EQ(said("1 symbol the app doesn't export"), 1) << Text::joined(infos, "\n");
     EXPECT_TRUE(Files::exists(thunks + "overlay/PevraOverlay1_ShelfKit.dylib"));
     auto seen = s->link->send({{"cmd", "await"}, {"label", "Up on the shelf new"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
     EXPECT_EQ(seen.value("ok", false), true) << seen.dump() << "\n" << tree(*s);
