@@ -260,7 +260,8 @@ TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
     EXPECT_EQ(said("Shelf sees what Labels.swift added live (shelfBadge) ("), 1) << Text::joined(infos, "\n");
     // The app file binds to the overlay's function directly: nothing more came from symbol tables.
     EXPECT_EQ(said("1 symbol the app doesn't export"), 1) << Text::joined(infos, "\n");
-    EXPECT_TRUE(Files::exists(thunks + "overlay/PevraOverlay1_ShelfKit.dylib"));
+    for (const char* made : {"overlay/PevraOverlay1_ShelfKit.dylib", "overlay/PevraOverlay1_ShelfKit.swiftmodule"})
+        EXPECT_TRUE(Files::exists(thunks + made)) << made;
     auto seen = s->link->send({{"cmd", "await"}, {"label", "Up on the shelf new"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
     EXPECT_EQ(seen.value("ok", false), true) << seen.dump() << "\n" << tree(*s);
     s->screenshot(after, 0);
