@@ -95,6 +95,20 @@ TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
     // The app still runs the last good code.
     EXPECT_NE(tree(*s).find("Fresh Apples"), std::string::npos);
 
+    // A stored property added to a controller off screen: the file's classes are made fresh, and
+    // the tab bar's controller, whose own initialiser the runtime can't call, is rebuilt in place.
+    std::string noted = Text::replacingAll(edited, "final class DetailViewController: UIViewController {\n    let item: Item\n",
+                                           "final class DetailViewController: UIViewController {\n    let item: Item\n"
+                                           "    private let note = \"Noted \"\n");
+    noted = Text::replacingAll(noted, "detail.text = item.detail", "detail.text = note + item.detail");
+    ASSERT_NE(noted, edited);
+    auto layout = inject(*s, p.items, noted, 3);
+    EXPECT_EQ(layout.outcome, Record::Outcome::hot) << layout.detail;
+    for (const char* part : {"fresh classes ", "MainTabBarController rebuilt in place"})
+        EXPECT_NE(layout.detail.find(part), std::string::npos) << part << " in " << layout.detail;
+    auto still = s->link->send({{"cmd", "await"}, {"label", "Fresh Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+    EXPECT_EQ(still.value("ok", false), true) << still.dump();
+
     s->setOnEvent(nullptr);
     s->stop(false);
 }
