@@ -226,7 +226,6 @@ TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
     s->stop(false);
 }
 
-
 // An app that links a framework: a framework file that uses a function the framework's linker
 // version script keeps out of its exports loads only once that symbol is bound from the symbol
 // tables; a public function it added reaches a later app file through the framework's overlay.
@@ -251,6 +250,10 @@ TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
         std::lock_guard g(lock);
         return std::count_if(infos.begin(), infos.end(), [&](const std::string& t) { return Text::startsWith(t, start); });
     };
+    auto all = [&] {
+        std::lock_guard g(lock);
+        return Text::joined(infos, "\n");
+    };
     const std::string before = s->stateDir() + "/before.png", after = s->stateDir() + "/after.png";
     s->screenshot(before, 0);
 
@@ -258,11 +261,11 @@ TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
     std::string kitText = Text::replacingAll(*Files::read(labels), "\"On the \"", "\"Up on the \"");
     kitText += "\npublic func shelfBadge() -> String {\n    \"new\"\n}\n";
     auto kit = inject(*s, labels, kitText, 1);
-    EXPECT_EQ(kit.outcome, Record::Outcome::hot) << kit.detail << "\n" << Text::joined(infos, "\n");
+    EXPECT_EQ(kit.outcome, Record::Outcome::hot) << kit.detail << "\n" << all();
     const std::string thunks = s->thunksDir() + "/1/";
     EXPECT_TRUE(Files::exists(thunks + "PevraInject1-ShelfKit-linked.dylib"));
     EXPECT_TRUE(Files::exists(thunks + "PevraInject1-ShelfKit-hidden.dylib"));
-    EXPECT_EQ(said("1 symbol the app doesn't export came from its symbol tables"), 1) << Text::joined(infos, "\n");
+    EXPECT_EQ(said("1 symbol the app doesn't export came from its symbol tables"), 1) << all();
 
     const std::string screen = p.folder + "/Shelf/ShelfViewController.swift";
     const std::string original = *Files::read(screen);
@@ -270,10 +273,10 @@ TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
                                                    "titleLabel.text = shelfTitle() + \" \" + shelfBadge()");
     ASSERT_NE(calling, original);
     auto app = inject(*s, screen, calling, 2);
-    EXPECT_EQ(app.outcome, Record::Outcome::hot) << app.detail << "\n" << Text::joined(infos, "\n");
-    EXPECT_EQ(said("Shelf sees what Labels.swift added live (shelfBadge) ("), 1) << Text::joined(infos, "\n");
+    EXPECT_EQ(app.outcome, Record::Outcome::hot) << app.detail << "\n" << all();
+    EXPECT_EQ(said("Shelf sees what Labels.swift added live (shelfBadge) ("), 1) << all();
     // The app file binds to the overlay's function directly: nothing more came from symbol tables.
-    EXPECT_EQ(said("1 symbol the app doesn't export"), 1) << Text::joined(infos, "\n");
+    EXPECT_EQ(said("1 symbol the app doesn't export"), 1) << all();
     for (const char* made : {"overlay/PevraOverlay1_ShelfKit.dylib", "overlay/PevraOverlay1_ShelfKit.swiftmodule"})
         EXPECT_TRUE(Files::exists(thunks + made)) << made;
     auto seen = s->link->send({{"cmd", "await"}, {"label", "Up on the shelf new"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
