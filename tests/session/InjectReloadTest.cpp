@@ -91,7 +91,9 @@ TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
     EXPECT_NE(failed.diagnostics->find("ItemsViewController.swift:" + std::to_string(line) + ":"), std::string::npos)
         << *failed.diagnostics;
     // Long diagnostics go whole to the reload's log.
-    if (failed.logPath) EXPECT_EQ(*failed.logPath, s->stateDir() + "/logs/reload-2.txt");
+    if (failed.logPath) {
+        EXPECT_EQ(*failed.logPath, s->stateDir() + "/logs/reload-2.txt");
+    }
     // The app still runs the last good code.
     EXPECT_NE(tree(*s).find("Fresh Apples"), std::string::npos);
 
