@@ -25,6 +25,13 @@ namespace {
 
 using Catalog = CatalogProject;
 
+// Only the test's own injections: the watcher would reload the same saves beside them.
+Session::Config ownInjectionsOnly(const std::string& folder) {
+    Session::Config config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+    config.autoReload = false;
+    return config;
+}
+
 // Saves the edited text and injects it as change intake would: planned against its snapshot.
 Record inject(Session& s, const std::string& path, const std::string& text, int64_t id) {
     Files::writeAtomically(path, text);
@@ -52,7 +59,7 @@ std::string tree(Session& s) {
 TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
     LocaleTime::setDefaults("en_US", "UTC");
     Catalog p;
-    auto s = Session::create(Session::Config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    auto s = Session::create(ownInjectionsOnly(p.folder));
     s->start();
     ASSERT_EQ(s->state(), Session::State::ready);
     auto first = s->link->send({{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
@@ -133,7 +140,7 @@ TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
     for (bool autoRebuild : {false, true}) {
         SCOPED_TRACE(autoRebuild ? "automatic rebuilds" : "rebuilds on request");
         Catalog p;
-        Session::Config config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+        Session::Config config = ownInjectionsOnly(p.folder);
         config.autoRebuild = autoRebuild;
         auto s = Session::create(config);
         s->start();
@@ -192,7 +199,7 @@ TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
 // injection at once, without a launch that would lack the runtime library.
 TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
     Catalog p;
-    auto s = Session::create(Session::Config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    auto s = Session::create(ownInjectionsOnly(p.folder));
     s->start();
     ASSERT_EQ(s->state(), Session::State::ready);
     std::vector<std::string> infos;
@@ -245,10 +252,7 @@ TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
 TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
     LocaleTime::setDefaults("en_US", "UTC");
     CatalogProject p("Shelf");
-    // Only the test's own injections: the watcher would reload the same saves beside them.
-    Session::Config config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
-    config.autoReload = false;
-    auto s = Session::create(config);
+    auto s = Session::create(ownInjectionsOnly(p.folder));
     s->start();
     ASSERT_EQ(s->state(), Session::State::ready);
     auto first = s->link->send({{"cmd", "await"}, {"label", "On the shelf"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
