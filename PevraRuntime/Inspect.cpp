@@ -94,9 +94,13 @@ namespace text {
 
 std::size_t graphemes(const std::string& s) {
     icu::UnicodeString u = unicode(s);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return std::size_t(u.countChar32());
+    // Making an iterator costs far more than using one; inspection runs on the main thread only.
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    if (!it) return std::size_t(u.countChar32());
     it->setText(u);
     std::size_t n = 0;
     it->first();
@@ -122,7 +126,8 @@ bool contains(const std::string& haystack, const std::string& needle) {
 
 std::string clip(const std::string& s) {
     std::string out = s;
-    if (text::graphemes(s) > 60) {
+    // Each character takes at least a byte: 60 bytes or fewer are never shortened.
+    if (s.size() > 60 && text::graphemes(s) > 60) {
         icu::UnicodeString u = unicode(s);
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> it(
@@ -135,8 +140,14 @@ std::string clip(const std::string& s) {
         }
         out = utf8(u.tempSubString(0, end)) + "\u2026";
     }
+    if (out.find('\n') == std::string::npos) return out;
     std::string lines;
-    for (char c : out) lines += c == '\n' ? std::string("\u23CE") : std::string(1, c);
+    for (char c : out) {
+        if (c == '\n')
+            lines += "\u23CE";
+        else
+            lines += c;
+    }
     return lines;
 }
 
@@ -261,15 +272,23 @@ bool matches(const Element& e, const Selector& s) {
 // --- the description ----------------------------------------------------------------------------
 
 struct Inspector::Walk {
+    /// Without text, lines stay empty and are only counted.
+    bool text = true;
     std::vector<std::string> lines;
     std::vector<Element> elements;
+    std::vector<Facts> facts;
     std::int64_t ref = 0;
     Rect screen;
     std::set<std::string> seen;
 };
 
-std::string Inspector::describe(bool includeControllers) {
+std::string Inspector::describe(bool includeControllers) { return describe(includeControllers, true); }
+
+void Inspector::refresh() { describe(false, false); }
+
+std::string Inspector::describe(bool includeControllers, bool text) {
     Walk w;
+    w.text = text;
     w.screen = tree_.screenBounds();
     const auto windows = tree_.windows();
     if (includeControllers) {
@@ -297,6 +316,8 @@ std::string Inspector::describe(bool includeControllers) {
         }
     }
     last_ = std::move(w.elements);
+    lastFacts_ = std::move(w.facts);
+    if (!text) return {};
     std::string out;
     for (std::size_t i = 0; i < w.lines.size(); ++i) out += (i ? "\n" : "") + w.lines[i];
     return out;
@@ -327,10 +348,10 @@ void Inspector::describeController(ObjectId controller, int depth, std::vector<s
     }
 }
 
-void Inspector::walk(ObjectId object, std::int64_t depth, Walk& w) {
+void Inspector::walk(ObjectId object, std::int64_t depth, Walk& w, std::optional<Facts> known) {
     if (depth >= maxDepth || w.lines.size() >= maxLines || !object) return;
     if (!w.seen.insert(std::to_string(object)).second) return;
-    const Facts o = tree_.facts(object);
+    const Facts o = known ? std::move(*known) : tree_.facts(object);
     if (!o.alive) return;
     if (o.is(kView) && (o.hidden || o.alpha < 0.01)) return;
     const bool element = o.accessibilityElement || o.is(kControl);
@@ -357,32 +378,40 @@ void Inspector::walk(ObjectId object, std::int64_t depth, Walk& w) {
                 e.identifier = o.is(kIdentifiable) ? o.accessibilityIdentifier.value_or("") : std::string();
                 e.frame = f;
                 e.depth = depth;
-                w.lines.push_back(line(e, o, w.screen, o.className));
+                w.lines.push_back(w.text ? line(e, o, w.screen, o.className) : std::string());
                 w.elements.push_back(std::move(e));
+                w.facts.push_back(o);
                 emitted = true;
             }
         }
     }
     if (element && !scroll && !hasAccessibilityChildren(object)) return;
-    for (ObjectId child : children(object, o)) walk(child, emitted ? depth + 1 : depth, w);
+    for (auto& child : children(object, o)) walk(child.id, emitted ? depth + 1 : depth, w, std::move(child.facts));
 }
 
-std::vector<ObjectId> Inspector::children(ObjectId object, const Facts& facts) {
+std::vector<Inspector::Child> Inspector::children(ObjectId object, const Facts& facts) {
+    auto listed = [](const std::vector<ObjectId>& ids) {
+        std::vector<Child> out;
+        for (ObjectId id : ids) out.push_back({id, std::nullopt});
+        return out;
+    };
     if (auto list = tree_.accessibilityElements(object);
         list && !list->empty() && std::find(list->begin(), list->end(), ObjectId(0)) == list->end())
-        return *list;
+        return listed(*list);
     const long count = tree_.accessibilityElementCount(object);
     if (count >= 1 && count <= 399) {
         std::vector<ObjectId> out;
         for (long i = 0; i < count; ++i)
             if (ObjectId child = tree_.accessibilityElementAt(object, i)) out.push_back(child);
-        if (!out.empty()) return out;
+        if (!out.empty()) return listed(out);
     }
     if (!facts.is(kView)) return {};
-    std::vector<ObjectId> out;
+    // What a subview shows is read once, here, and handed to its walk.
+    std::vector<Child> out;
     for (ObjectId sub : tree_.subviews(object)) {
-        const Facts f = tree_.facts(sub);
-        if ((!f.hidden && !skipClasses().count(f.className)) || !tree_.subviews(sub).empty()) out.push_back(sub);
+        Facts f = tree_.facts(sub);
+        if ((!f.hidden && !skipClasses().count(f.className)) || !tree_.subviews(sub).empty())
+            out.push_back({sub, std::move(f)});
     }
     return out;
 }
@@ -404,7 +433,7 @@ Json Inspector::screenInfo() {
 }
 
 std::optional<Element> Inspector::find(const Selector& selector) {
-    describe(false);
+    refresh();
     std::vector<const Element*> found;
     for (const auto& e : last_)
         if (matches(e, selector)) found.push_back(&e);
@@ -740,7 +769,7 @@ ObjectId Inspector::deepestView(Point p, ObjectId in) {
 }
 
 Json Inspector::pick(Point p) {
-    describe(false);
+    refresh();
     Json out{{"x", p.x}, {"y", p.y}};
     // The point is in the turned screen's points; frames stay in portrait ones.
     const Point q = upright(p, tree_.screenBounds(), tree_.orientation());

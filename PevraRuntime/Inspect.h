@@ -62,7 +62,11 @@ public:
     explicit Inspector(LiveTree& tree) : tree_(tree) {}
 
     std::string describe(bool includeControllers = true);
+    /// Describes the screen afresh, without controllers, for `last` alone: the text is not written.
+    void refresh();
     const std::vector<Element>& last() const { return last_; }
+    /// What the object of each element of `last` showed when it was described, in the same order.
+    const std::vector<Facts>& lastFacts() const { return lastFacts_; }
     Json screenInfo();
     ObjectId firstResponder() { return tree_.firstResponder(); }
     /// Describes the screen afresh and picks the best match.
@@ -82,14 +86,20 @@ public:
 
 private:
     struct Walk;
-    void walk(ObjectId object, std::int64_t depth, Walk& w);
+    struct Child {
+        ObjectId id;
+        std::optional<Facts> facts;  // already read, or none
+    };
+    std::string describe(bool includeControllers, bool text);
+    void walk(ObjectId object, std::int64_t depth, Walk& w, std::optional<Facts> known = std::nullopt);
     void describeController(ObjectId controller, int depth, std::vector<std::string>& lines,
                             std::vector<ObjectId>& visited);
-    std::vector<ObjectId> children(ObjectId object, const Facts& facts);
+    std::vector<Child> children(ObjectId object, const Facts& facts);
     bool hasAccessibilityChildren(ObjectId object);
 
     LiveTree& tree_;
     std::vector<Element> last_;
+    std::vector<Facts> lastFacts_;
 };
 
 /// The inspection service the link commands reach, over a tree it owns.

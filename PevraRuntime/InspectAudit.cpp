@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <map>
+#include <string_view>
 #include <set>
 
 namespace pevra::runtime::inspect {
@@ -74,56 +74,74 @@ std::optional<Rect> intersection(const Rect& a, const Rect& b) {
     return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
-Json frameJson(const Rect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
+Json frameJson(const Rect& r) { return Json::array_t{Json(r.x), Json(r.y), Json(r.width), Json(r.height)}; }
 
 class Auditor {
 public:
     Auditor(Inspector& inspector, LiveTree& tree) : inspector_(inspector), tree_(tree) {}
 
     Audit run() {
-        inspector_.describe(false);
+        inspector_.refresh();
         screen_ = tree_.screenBounds();
         pixels_ = Pixels::make(tree_, screen_);
         const auto elements = audited();
         for (const auto& e : elements) checkElement(e);
         if (pixels_) checkDrawnText(elements);
         checkOverlaps(elements);
-        std::stable_sort(issues_.begin(), issues_.end(),
-                         [](const Json& a, const Json& b) { return a["ref"].get<std::int64_t>() < b["ref"].get<std::int64_t>(); });
+        std::stable_sort(issues_.begin(), issues_.end(), [](const Issue& a, const Issue& b) { return a.ref < b.ref; });
         Audit out;
         out.summary = summary(elements.size());
-        for (auto& i : issues_) out.issues.push_back(std::move(i));
+        auto& list = out.issues.get_ref<Json::array_t&>();
+        list.reserve(issues_.size());
+        for (auto& i : issues_) list.push_back(std::move(i.record));
         return out;
     }
 
 private:
-    void add(const Element& e, const std::string& kind, const std::string& detail, const Json& extra = Json::object()) {
-        Json record = {{"ref", e.ref},         {"kind", kind},   {"role", e.role},
-                       {"label", e.label},     {"detail", detail}, {"frame", frameJson(e.frame)}};
-        for (const auto& [key, value] : extra.items())
-            if (!record.contains(key)) record[key] = value;
-        issues_.push_back(std::move(record));
+    /// An element with what its object showed when the screen was described, moments before: nothing on
+    /// screen changes while the audit runs, so each object is read once.
+    struct Audited {
+        const Element* element;
+        const Facts* facts;
+    };
+    struct Issue {
+        std::int64_t ref;
+        const char* kind;
+        Json record;
+    };
+
+    void add(const Element& e, const char* kind, std::string detail, Json extra = Json::object()) {
+        // Built in place: a screen can have hundreds of findings.
+        Json record(Json::value_t::object);
+        auto& fields = record.get_ref<Json::object_t&>();
+        fields.emplace("ref", e.ref);
+        fields.emplace("kind", kind);
+        fields.emplace("role", e.role);
+        fields.emplace("label", e.label);
+        fields.emplace("detail", std::move(detail));
+        fields.emplace("frame", frameJson(e.frame));
+        // Emplacing keeps a key already there: an extra never replaces a base key.
+        if (extra.is_object())
+            for (auto& [key, value] : extra.get_ref<Json::object_t&>()) fields.emplace(key, std::move(value));
+        issues_.push_back({e.ref, kind, std::move(record)});
     }
 
-    /// What an object shows, read once per audit: nothing on screen changes while it runs.
-    const Facts& facts(ObjectId object) {
-        auto it = facts_.find(object);
-        if (it == facts_.end()) it = facts_.emplace(object, tree_.facts(object)).first;
-        return it->second;
-    }
-
-    std::vector<Element> audited() {
-        std::vector<Element> kept;
-        for (const auto& e : inspector_.last())
-            if (facts(e.object).alive && e.identifier.rfind("pevra.", 0) != 0) kept.push_back(e);
+    std::vector<Audited> audited() {
+        const auto& last = inspector_.last();
+        const auto& facts = inspector_.lastFacts();
+        std::vector<Audited> kept;
+        kept.reserve(last.size());
+        for (std::size_t i = 0; i < last.size() && i < facts.size(); ++i)
+            if (last[i].identifier.rfind("pevra.", 0) != 0 && tree_.alive(last[i].object))
+                kept.push_back({&last[i], &facts[i]});
         // With a screen presented over the root one, only what it shows (and other windows) counts.
         const ObjectId presentedView = presented();
         if (!presentedView) return kept;
         const ObjectId presentedWindow = tree_.windowOf(presentedView);
-        std::vector<Element> out;
-        for (const auto& e : kept) {
-            const ObjectId host = hostView(tree_, e.object);
-            if (!host || inside(host, presentedView) || tree_.windowOf(host) != presentedWindow) out.push_back(e);
+        std::vector<Audited> out;
+        for (const auto& a : kept) {
+            const ObjectId host = hostView(tree_, a.element->object);
+            if (!host || inside(host, presentedView) || tree_.windowOf(host) != presentedWindow) out.push_back(a);
         }
         return out;
     }
@@ -152,8 +170,9 @@ private:
         return false;
     }
 
-    void checkElement(const Element& e) {
-        const Facts& facts = this->facts(e.object);
+    void checkElement(const Audited& audited) {
+        const Element& e = *audited.element;
+        const Facts& facts = *audited.facts;
         // Labels.
         if (interactive(e.role)) {
             const std::string label = trimmed(e.label);
@@ -198,26 +217,27 @@ private:
         } else if (label && (label->fontSize >= 18 || (label->fontSize >= 14 && label->bold))) {
             needed = 3.0, name = "large text";
         }
-        const Json extra = {{"ratio", std::round(measured->ratio * 10) / 10},
-                            {"foreground", measured->fg},
-                            {"background", measured->bg}};
+        // Made only for a finding: most elements pass.
+        auto extra = [&]() -> Json {
+            return {{"ratio", std::round(measured->ratio * 10) / 10}, {"foreground", measured->fg}, {"background", measured->bg}};
+        };
         if (measured->ratio < 3.0) {
             char tail[64];
             std::snprintf(tail, sizeof tail, "; %s needs %.1f:1", name.c_str(), needed);
-            add(e, "low contrast", format("%.1f:1 (%s on %s)", measured->ratio, measured->fg, measured->bg) + tail, extra);
+            add(e, "low contrast", format("%.1f:1 (%s on %s)", measured->ratio, measured->fg, measured->bg) + tail,
+                extra());
         } else if (measured->ratio < needed) {
             add(e, "below 4.5:1",
                 format("%.1f:1 (%s on %s): readable as secondary text, too faint for anything a person must read",
                        measured->ratio, measured->fg, measured->bg),
-                extra);
+                extra());
         }
     }
 
-    void checkDrawnText(const std::vector<Element>& elements) {
+    void checkDrawnText(const std::vector<Audited>& elements) {
         std::vector<Element> candidates;
-        for (const auto& e : elements)
-            if (readable(e.role) && !facts(e.object).is(kLabel) && text::graphemes(e.label) >= 4)
-                candidates.push_back(e);
+        for (const auto& [e, facts] : elements)
+            if (readable(e->role) && !facts->is(kLabel) && text::graphemes(e->label) >= 4) candidates.push_back(*e);
         const auto reading = pixels_->read(candidates, [this] { return tree_.readText(); });
         for (const auto& [e, drawn] : reading.cut)
             add(e, "cut off",
@@ -231,27 +251,35 @@ private:
         }
     }
 
-    void checkOverlaps(const std::vector<Element>& elements) {
-        std::vector<const Element*> candidates;
-        for (const auto& e : elements)
-            if (readable(e.role) && !e.label.empty()) candidates.push_back(&e);
-        std::set<std::int64_t> reported;
-        for (std::size_t i = 0; i < candidates.size(); ++i)
-            for (std::size_t j = i + 1; j < candidates.size(); ++j) {
-                const Element& a = *candidates[i];
-                const Element& b = *candidates[j];
-                if (reported.count(a.ref) || reported.count(b.ref)) continue;
-                if (!textRole(a.role) && !textRole(b.role)) continue;
+    void checkOverlaps(const std::vector<Audited>& elements) {
+        struct Candidate {
+            const Element* element;
+            bool text;
+            bool reported = false;
+        };
+        std::vector<Candidate> candidates;
+        for (const auto& [e, facts] : elements)
+            if (readable(e->role) && !e->label.empty()) candidates.push_back({e, textRole(e->role)});
+        // Every pair is compared, so the cheapest test, whether the frames meet at all, comes first; the
+        // tests are plain conditions and their order does not change which pairs are reported.
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            Candidate& ca = candidates[i];
+            const Element& a = *ca.element;
+            for (std::size_t j = i + 1; j < candidates.size() && !ca.reported; ++j) {
+                Candidate& cb = candidates[j];
+                const Element& b = *cb.element;
                 const auto common = intersection(a.frame, b.frame);
                 if (!common || common->width <= 2 || common->height <= 2) continue;
+                if (cb.reported || (!ca.text && !cb.text)) continue;
                 if (insideRect(a.frame, grown(b.frame, 1)) || insideRect(b.frame, grown(a.frame, 1))) continue;
                 const double smaller = std::min(a.frame.width * a.frame.height, b.frame.width * b.frame.height);
                 if (!(common->width * common->height > 0.2 * smaller)) continue;
-                reported.insert(b.ref);
+                cb.reported = true;
                 add(b, "overlaps",
                     "runs into #" + std::to_string(a.ref) + " " + quoted(clip(a.label)) + " (" +
                         size(common->width, common->height) + " pt): stack them, or let one wrap");
             }
+        }
     }
 
     std::string summary(std::size_t audited) const {
@@ -259,7 +287,7 @@ private:
             return "no accessibility issues found on this screen (" + std::to_string(audited) + " elements)";
         std::vector<std::pair<std::string, std::size_t>> kinds;
         for (const auto& i : issues_) {
-            const std::string kind = i["kind"];
+            const std::string_view kind = i.kind;
             auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
             if (it == kinds.end())
                 kinds.emplace_back(kind, 1);
@@ -273,7 +301,7 @@ private:
         for (std::size_t k = 0; k < kinds.size(); ++k)
             out += (k ? ", " : "") + std::to_string(kinds[k].second) + " " + kinds[k].first;
         for (std::size_t i = 0; i < n && i < listedIssues; ++i) {
-            const Json& r = issues_[i];
+            const Json& r = issues_[i].record;
             const std::string label = r["label"];
             const Json& f = r["frame"];
             auto num = [](const Json& v) { return v.is_number() ? v.get<double>() : NAN; };
@@ -290,8 +318,7 @@ private:
     LiveTree& tree_;
     Rect screen_;
     std::optional<Pixels> pixels_;
-    std::vector<Json> issues_;
-    std::map<ObjectId, Facts> facts_;
+    std::vector<Issue> issues_;
 };
 
 }  // namespace

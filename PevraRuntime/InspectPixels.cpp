@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,9 +17,12 @@ namespace {
 
 constexpr long everyPixelUpTo = 200'000;
 
+/// "#RRGGBB", as "#%02X%02X%02X" writes it, without formatting machinery: two of these per element measured.
 std::string hex(int r, int g, int b) {
-    char out[8];
-    std::snprintf(out, sizeof out, "#%02X%02X%02X", r & 0xFF, g & 0xFF, b & 0xFF);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "#000000";
+    int i = 1;
+    for (int v : {r & 0xFF, g & 0xFF, b & 0xFF}) out[std::size_t(i++)] = digits[v >> 4], out[std::size_t(i++)] = digits[v & 0xF];
     return out;
 }
 
@@ -139,26 +141,32 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     // Samples are taken in runs of one colour (screens are mostly flat): a run shares its bucket, its
     // luminance and its distance from the background, and its samples are numbered one after another,
     // so counting, the background's sums and the choice of the foreground all work on runs.
-    struct Bucket {
-        std::uint32_t count = 0;
-        double luminance = 0;
-        std::uint64_t r = 0, g = 0, b = 0;
-    };
     struct Run {
         unsigned rgb = 0;
         std::size_t bucket = 0;
         double luminance = 0;
         std::size_t first = 0, count = 0;
     };
+    struct Candidate {
+        double distance;
+        const Run* run;
+    };
     // Kept for the next call (an audit measures every element); every counter is back at 0 on return.
-    thread_local std::vector<Bucket> table(32768);
-    thread_local std::vector<Run> runs;
+    // Only counts live in the table, small enough to stay in cache; the background's sums come from its runs.
+    struct Scratch {
+        std::vector<std::uint32_t> table = std::vector<std::uint32_t>(32768);
+        std::vector<Run> runs;
+        std::vector<Candidate> candidates;
+    };
+    thread_local Scratch scratch;
+    std::vector<Run>& runs = scratch.runs;
     struct Reset {
+        Scratch& s;
         ~Reset() {
-            for (const auto& r : runs) table[r.bucket] = Bucket{};
-            runs.clear();
+            for (const auto& r : s.runs) s.table[r.bucket] = 0;
+            s.runs.clear();
         }
-    } reset;
+    } reset{scratch};
     runs.clear();
     // Each channel's share of the luminance: the same products the formula makes.
     static const auto weighted = [] {
@@ -169,19 +177,16 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
     }();
     std::size_t bucket = 0, n = 0;
     std::uint32_t leading = 0;
-    Bucket* buckets = table.data();
+    std::uint32_t* counts = scratch.table.data();
+    std::vector<Run>& closed = runs;
     Run run;
     auto close = [&] {
         if (run.count == 0) return;
-        Bucket& t = buckets[run.bucket];
-        t.count += std::uint32_t(run.count);
-        t.luminance += run.luminance * double(run.count);
-        t.r += std::uint64_t(run.rgb >> 16) * run.count;
-        t.g += std::uint64_t((run.rgb >> 8) & 0xFF) * run.count;
-        t.b += std::uint64_t(run.rgb & 0xFF) * run.count;
+        std::uint32_t& count = counts[run.bucket];
+        count += std::uint32_t(run.count);
         // The most samples lead; on a tie the lower bucket.
-        if (t.count >= leading && (t.count > leading || run.bucket < bucket)) leading = t.count, bucket = run.bucket;
-        runs.push_back(run);
+        if (count >= leading && (count > leading || run.bucket < bucket)) leading = count, bucket = run.bucket;
+        closed.push_back(run);
     };
     // A pixel is compared with the run's as one word, its unused fourth byte masked off.
     static const std::uint32_t colourBytes = [] {
@@ -190,57 +195,85 @@ std::optional<Pixels::Contrast> Pixels::contrast(Rect e) const {
         std::memcpy(&m, bytes, 4);
         return m;
     }();
+    auto colour = [](const std::uint8_t* p) {
+        std::uint32_t word;
+        std::memcpy(&word, p, 4);
+        return word & colourBytes;
+    };
+    const std::size_t stride = std::size_t(step) * 4;
     std::uint32_t runWord = 0;
     for (long long y = y0; y < y1; y += step) {
-        const std::uint8_t* row = px + std::size_t(y * width()) * 4;
-        for (long long x = x0; x < x1; x += step, ++n) {
-            const std::uint8_t* p = row + std::size_t(x) * 4;
-            std::uint32_t word;
-            std::memcpy(&word, p, 4);
-            word &= colourBytes;
-            if (run.count && word == runWord) {
-                ++run.count;
+        const std::uint8_t* p = px + (std::size_t(y * width()) + std::size_t(x0)) * 4;
+        long long x = x0;
+        while (x < x1) {
+            // The rest of the run in locals: flat stretches are most of a screen.
+            if (run.count && colour(p) == runWord) {
+                std::size_t same = 0;
+                do {
+                    ++same, p += stride, x += step;
+                } while (x < x1 && colour(p) == runWord);
+                run.count += same, n += same;
                 continue;
             }
             close();
-            runWord = word;
+            runWord = colour(p);
             const unsigned r = p[0], g = p[1], b = p[2];
-            const unsigned rgb = r << 16 | g << 8 | b;
-            run.rgb = rgb;
+            run.rgb = r << 16 | g << 8 | b;
             run.bucket = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
             run.luminance = weighted[0][r] + weighted[1][g] + weighted[2][b];
             run.first = n;
             run.count = 1;
+            ++n, p += stride, x += step;
         }
     }
     close();
-    const Bucket& background = buckets[bucket];
-    if (background.count == 0) return std::nullopt;
-    const std::uint64_t inBucket = background.count;
-    const double Lb = background.luminance / double(inBucket);
-    const std::uint64_t sumR = background.r, sumG = background.g, sumB = background.b;
+    if (leading == 0) return std::nullopt;
+    // The background's mean luminance and colour, summed in sampling order.
+    double sumL = 0;
+    std::uint64_t sumR = 0, sumG = 0, sumB = 0;
+    for (const auto& r : closed) {
+        if (r.bucket != bucket) continue;
+        sumL += r.luminance * double(r.count);
+        sumR += std::uint64_t(r.rgb >> 16) * r.count;
+        sumG += std::uint64_t((r.rgb >> 8) & 0xFF) * r.count;
+        sumB += std::uint64_t(r.rgb & 0xFF) * r.count;
+    }
+    const std::uint64_t inBucket = leading;
+    const double Lb = sumL / double(inBucket);
 
     // Candidates stand out from the background by more than 0.04.
-    thread_local std::vector<const Run*> candidates;
-    candidates.clear();
     std::size_t c = 0;
+    double farthest = 0;
     for (const auto& r : runs)
-        if (std::abs(r.luminance - Lb) > 0.04) candidates.push_back(&r), c += r.count;
+        if (const double d = std::abs(r.luminance - Lb); d > 0.04) c += r.count, farthest = std::max(farthest, d);
     if (c < std::max<std::size_t>(12, n / 500)) return std::nullopt;
-    // The k-th most distant sample, equal distances in sampling order: runs sorted the same way hold
-    // their samples in that order, one run after another, so it lies in the first k runs.
+    // The k-th most distant sample, equal distances in sampling order. Runs hold their samples one after
+    // another and lie in sampling order, so when the runs at the farthest distance hold k samples (the
+    // body of drawn text, usually), the k-th is among them, met in order.
     const std::size_t k = std::min(std::max<std::size_t>(12, std::min(c / 20, n / 100)), c);
-    const auto head = candidates.begin() + std::ptrdiff_t(std::min(k, candidates.size()));
-    std::partial_sort(candidates.begin(), head, candidates.end(), [&](const Run* a, const Run* b) {
-        const double da = std::abs(a->luminance - Lb), db = std::abs(b->luminance - Lb);
-        return da > db || (da == db && a->first < b->first);
-    });
-    const Run* fg = *(head - 1);
-    for (std::size_t seen = 0, i = 0; i < std::size_t(head - candidates.begin()); ++i) {
-        seen += candidates[i]->count;
-        if (seen >= k) {
-            fg = candidates[i];
-            break;
+    const Run* fg = nullptr;
+    for (std::size_t seen = 0, i = 0; i < runs.size() && !fg; ++i)
+        if (std::abs(runs[i].luminance - Lb) == farthest && (seen += runs[i].count) >= k) fg = &runs[i];
+    if (!fg) {
+        // Otherwise the first k runs in that order hold it: the order is total (runs start at different
+        // samples), so they are found, then put in order.
+        std::vector<Candidate>& candidates = scratch.candidates;
+        candidates.clear();
+        for (const auto& r : runs)
+            if (const double d = std::abs(r.luminance - Lb); d > 0.04) candidates.push_back({d, &r});
+        const auto head = candidates.begin() + std::ptrdiff_t(std::min(k, candidates.size()));
+        auto before = [](const Candidate& a, const Candidate& b) {
+            return a.distance > b.distance || (a.distance == b.distance && a.run->first < b.run->first);
+        };
+        std::nth_element(candidates.begin(), head - 1, candidates.end(), before);
+        std::sort(candidates.begin(), head, before);
+        fg = (head - 1)->run;
+        for (std::size_t seen = 0, i = 0; i < std::size_t(head - candidates.begin()); ++i) {
+            seen += candidates[i].run->count;
+            if (seen >= k) {
+                fg = candidates[i].run;
+                break;
+            }
         }
     }
     const double Lf = fg->luminance;

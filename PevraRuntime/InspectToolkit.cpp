@@ -188,6 +188,11 @@ public:
         api_.release(live.owner);
         return f;
     }
+    bool alive(ObjectId id) override {
+        Live live = load(id);
+        if (live.owner) api_.release(live.owner);
+        return live.owner != nullptr;
+    }
     std::vector<ObjectId> subviews(ObjectId id) override {
         std::vector<ObjectId> out;
         Live live = load(id);
@@ -511,12 +516,23 @@ public:
         b.width = long(w), b.height = long(h);
         b.data.assign(std::size_t(b.width * b.height * 4), 0);
         if (!api_.renderInto(b.data.data(), int(b.width), int(b.height), int(b.width * 4))) return std::nullopt;
-        // Blue, green, red in memory; the readers want red first.
-        for (std::size_t i = 0; i + 3 < b.data.size(); i += 4) {
+        // Blue, green, red in memory; the readers want red first. Blocks of a fixed size let the compiler
+        // swap many pixels at once.
+        auto swap = [](std::uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); };
+        constexpr std::size_t block = 16;
+        const std::size_t count = b.data.size() / 4;
+        std::size_t i = 0;
+        for (; i + block <= count; i += block) {
+            std::uint32_t v[block];
+            std::memcpy(v, &b.data[i * 4], sizeof v);
+            for (auto& pixel : v) pixel = swap(pixel);
+            std::memcpy(&b.data[i * 4], v, sizeof v);
+        }
+        for (; i < count; ++i) {
             std::uint32_t v;
-            std::memcpy(&v, &b.data[i], 4);
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-            std::memcpy(&b.data[i], &v, 4);
+            std::memcpy(&v, &b.data[i * 4], 4);
+            v = swap(v);
+            std::memcpy(&b.data[i * 4], &v, 4);
         }
         return b;
     }
@@ -586,8 +602,9 @@ private:
     }
 
     bool call(void* object, const char* selector, uik_value& result) {
+        // Performing answers 0 for a member the object lacks: no separate lookup first.
         result = uik_value{};
-        return api_.respondsTo(object, selector) && api_.perform(object, selector, nullptr, 0, &result);
+        return object && api_.perform(object, selector, nullptr, 0, &result);
     }
     std::optional<std::string> string(void* object, const char* selector) {
         uik_value r;

@@ -141,6 +141,8 @@ public:
     /// The preview cover window, or 0.
     virtual ObjectId coverWindow() = 0;
     virtual Facts facts(ObjectId object) = 0;
+    /// The object still exists.
+    virtual bool alive(ObjectId object) { return facts(object).alive; }
     virtual std::vector<ObjectId> subviews(ObjectId view) = 0;
     virtual ElementList accessibilityElements(ObjectId object) = 0;
     /// The indexed accessibility children: their count (negative for not-found) and each one (0 when missing).

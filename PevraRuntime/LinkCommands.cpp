@@ -262,7 +262,9 @@ void LinkCommands::inject(const Json& request, Json& reply) {
     }
     const auto loadStart = Clock::now();
     ::dlerror();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW);
+    // Global, as the platform's loader opens it: code injected later binds to what this image
+    // adds (an overlay's new functions), which a local image would hide from it.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
         const char* error = ::dlerror();
         reply["ok"] = false;

@@ -22,6 +22,12 @@ bool plainInitialiser(const std::string& name) {
 }  // namespace
 
 std::vector<std::string> RerenderLogic::refresh(const std::vector<Obj>& controllers) {
+    // A replaced container takes its children with it when it goes: hold every controller for the
+    // call, so the ones still to come (and the walks up through the handled ones) stay readable.
+    std::vector<Strong> held;
+    held.reserve(controllers.size());
+    for (Obj c : controllers)
+        if (Strong s = tree_.weak(c)()) held.push_back(std::move(s));
     std::vector<Obj> handled;
     std::vector<std::string> lines;
     auto up = [&](Obj c) -> Obj {
@@ -208,6 +214,10 @@ int RerenderLogic::rebuild(Obj controller) {
     size_t index = size_t(it - siblings.begin());
     Rect frame = tree_.frame(old);
     long mask = tree_.autoresizingMask(old);
+    // Once the controller lets go of it, the superview may be the old view's last owner: removing it
+    // would free it in the middle of its own removeFromSuperview.
+    Strong keep = tree_.weak(old)();
+    if (!keep) return 0;
     tree_.unloadView(controller);
     Obj fresh = tree_.loadView(controller);
     if (!fresh) return 0;

@@ -47,10 +47,17 @@ inline std::string withToken(std::string_view input, const std::string& token) {
     }
 }
 
-/// A connected socket to 127.0.0.1:port; -1 when it could not connect.
+/// A connected socket to 127.0.0.1:port; -1 when it could not connect. Each call comes from
+/// another 127.x.y.z address: tens of thousands of short connections a minute would otherwise use
+/// up the local ports the closed ones hold for a minute.
 inline int connectLoopback(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    static uint32_t next = 0;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(0x7f000000u | (2 + next++ % 0xfffff0u));
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);  // else any local address
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -241,7 +241,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
                          {"reruns", reruns}};
     JSONValue reply;
     try {
-        reply = link->send(message, 20);
+        reply = link->send(message, limits.injectFileSend);
     } catch (const std::exception& first) {
         // A plain launch lacks the runtime library: only a running app is worth another try.
         if (!processLives(helloPid.load())) return fail(failureDetail(first));
@@ -256,7 +256,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
             }
         }
         try {
-            reply = link->send(message, 20);
+            reply = link->send(message, limits.injectFileSend);
         } catch (const std::exception& again) {
             return fail(failureDetail(again));
         }
@@ -270,7 +270,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
         try {
             DirectJobs::relinkWithLibraries(built->objects, module, linked, warmup, true);
             message["path"] = linked;
-            reply = link->send(message, 20);
+            reply = link->send(message, limits.injectFileSend);
             loaded = linked;
         } catch (const std::exception& error) {
             return fail(failureDetail(error));
@@ -280,7 +280,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
         std::vector<std::string> missing;
         try {
             JSONValue names = DirectJobs::undefinedSymbols(built->objects);
-            auto answer = link->send({{"cmd", "unresolved"}, {"names", names}}, 20);
+            auto answer = link->send({{"cmd", "unresolved"}, {"names", names}}, limits.injectFileSend);
             if (answer.is_object() && answer.contains("missing") && answer["missing"].is_array())
                 for (const auto& n : answer["missing"])
                     if (n.is_string()) missing.push_back(n.get<std::string>());
@@ -292,7 +292,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
                 DirectJobs::relinkWithHidden(built->objects, module, hiddenLib, missing, warmup);
                 message["path"] = hiddenLib;
                 message["hidden"] = missing;
-                reply = link->send(message, 20);
+                reply = link->send(message, limits.injectFileSend);
             } catch (const std::exception& error) {
                 return fail(failureDetail(error));
             }

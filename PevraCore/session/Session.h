@@ -96,6 +96,7 @@ public:
         double stepLimit = 1200;        // one rerun build step (compiler, linker, asset tool)
         double injectSend = 10;         // a reload's inject command
         double injectResend = 15;       // sent again, after a relaunch or a relink
+        double injectFileSend = 20;     // each send of a whole-file injection
         double driverCompile = 600;     // the compiler driver's fall-back build of a reload
         double holdCheck = 300;         // a hold without saves for this long is applied
         double quickExit = 20;          // an app dying this soon after its relaunch is rebuilt

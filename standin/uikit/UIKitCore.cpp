@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1439,8 +1440,10 @@ struct Member {
     uik_member_fn fn = nullptr;
     void* context = nullptr;
 };
-static std::map<const void*, std::map<std::string, Member>>& memberTables() {
-    static std::map<const void*, std::map<std::string, Member>> t;
+// Looked up by the caller's C string without making a std::string: tools call members by the thousand.
+using MemberTable = std::map<std::string, Member, std::less<>>;
+static std::map<const void*, MemberTable>& memberTables() {
+    static std::map<const void*, MemberTable> t;
     return t;
 }
 static const Member* findMember(const void* metadata, const char* selector) {
@@ -1449,7 +1452,7 @@ static const Member* findMember(const void* metadata, const char* selector) {
     for (const void* m = metadata; m; m = uik_superclass(m)) {
         auto t = tables.find(m);
         if (t == tables.end()) continue;
-        auto it = t->second.find(selector);
+        auto it = t->second.find(std::string_view(selector));
         if (it != t->second.end()) return &it->second;
     }
     return nullptr;

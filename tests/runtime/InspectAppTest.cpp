@@ -3,10 +3,16 @@
 #include "../simulator/SimTestKit.h"
 #include "CatalogApp.h"
 #include "LinkPeer.h"
+#include "PNGFile.h"
 #include "TestKit.h"
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <vector>
 
 using namespace pevra;
 using linkpeer::buildCatalog;
@@ -79,6 +85,31 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     EXPECT_EQ(missing["error"], "timed out after 0 ms waiting for visible label \"no such thing\"") << missing.dump();
     json idle = ask(listener, {{"cmd", "await_idle"}, {"tree", false}});
     EXPECT_EQ(idle["detail"], "screen settled") << idle.dump();
+
+    // On a still screen the audit draws what the device shows: its picture, taken inside the app by
+    // code injected as a reload's would be, equals the daemon's screenshot pixel for pixel.
+    {
+        const std::string probe = state / "audit-picture.so";
+        std::filesystem::copy_file(PEVRA_AUDIT_PICTURE_PROBE, probe);
+        json injected = ask(listener, {{"cmd", "inject"}, {"path", probe}});
+        ASSERT_EQ(injected["ok"], true) << injected.dump();
+        const std::string shot = state / "still.png";
+        ASSERT_TRUE(Shell::xcrun({"simctl", "io", device.udid, "screenshot", shot}).ok());
+        const auto [width, height, shown] = testkit::readPNG(shot);
+        std::ifstream in(probe + ".picture", std::ios::binary);
+        const std::vector<unsigned char> drawn((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(drawn.size(), 8u) << "the audit drew nothing";
+        std::uint32_t size[2];
+        std::memcpy(size, drawn.data(), sizeof size);
+        ASSERT_EQ(size[0], std::uint32_t(width));
+        ASSERT_EQ(size[1], std::uint32_t(height));
+        ASSERT_EQ(drawn.size(), 8 + shown.size());
+        std::size_t differ = 0, first = 0;
+        for (std::size_t i = 0; i < shown.size(); i += 4)
+            if (drawn[8 + i] != shown[i] || drawn[8 + i + 1] != shown[i + 1] || drawn[8 + i + 2] != shown[i + 2])
+                first = differ++ ? first : i / 4;
+        EXPECT_EQ(differ, 0u) << "first at " << first % std::size_t(width) << "," << first / std::size_t(width);
+    }
 
     json screen = ask(listener, {{"cmd", "screen"}});
     EXPECT_EQ(screen["orientation"], "1");

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+
+#include <fmt/format.h>
 
 using namespace pevra::runtime;
 using namespace pevra::runtime::inspect;
@@ -102,6 +106,89 @@ TEST(InspectPixels, ContrastFindsBackgroundAndForeground) {
     auto scaled = text.pixels(2).contrast({0, 0, 25, 25});
     ASSERT_TRUE(scaled);
     EXPECT_EQ(scaled->bg, "#000000");
+}
+
+namespace {
+
+/// Contrast measured the plain way, one sample after another, to hold the fast one to.
+std::optional<Pixels::Contrast> plainContrast(const Bitmap& b, double scale, Rect e) {
+    const long long x0 = std::max(0LL, (long long)std::trunc(e.x * scale));
+    const long long x1 = std::min<long long>(b.width, (long long)std::trunc((e.x + e.width) * scale));
+    const long long y0 = std::max(0LL, (long long)std::trunc(e.y * scale));
+    const long long y1 = std::min<long long>(b.height, (long long)std::trunc((e.y + e.height) * scale));
+    if (x1 - x0 < 4 || y1 - y0 < 4) return std::nullopt;
+    const long long step = (x1 - x0) * (y1 - y0) <= 200000 ? 1 : 2;
+    const auto& lin = Pixels::linear();
+    std::vector<std::uint32_t> counts(32768);
+    std::vector<double> lum;
+    std::vector<std::size_t> offsets, buckets;
+    for (long long y = y0; y < y1; y += step)
+        for (long long x = x0; x < x1; x += step) {
+            const std::size_t o = std::size_t((y * b.width + x) * 4);
+            const int r = b.data[o], g = b.data[o + 1], bl = b.data[o + 2];
+            const std::size_t bucket = std::size_t((r >> 3) << 10 | (g >> 3) << 5 | (bl >> 3));
+            ++counts[bucket];
+            buckets.push_back(bucket);
+            lum.push_back(0.2126 * lin[std::size_t(r)] + 0.7152 * lin[std::size_t(g)] + 0.0722 * lin[std::size_t(bl)]);
+            offsets.push_back(o);
+        }
+    const std::size_t n = lum.size();
+    const std::size_t bg = std::size_t(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    double sumL = 0;
+    std::uint64_t sr = 0, sg = 0, sb = 0, in = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (buckets[i] == bg) sumL += lum[i], sr += b.data[offsets[i]], sg += b.data[offsets[i] + 1], sb += b.data[offsets[i] + 2], ++in;
+    const double Lb = sumL / double(in);
+    std::vector<std::pair<double, std::size_t>> candidates;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::abs(lum[i] - Lb) > 0.04) candidates.emplace_back(std::abs(lum[i] - Lb), i);
+    const std::size_t c = candidates.size();
+    if (c < std::max<std::size_t>(12, n / 500)) return std::nullopt;
+    std::stable_sort(candidates.begin(), candidates.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    const std::size_t k = std::max<std::size_t>(12, std::min(c / 20, n / 100));
+    const std::size_t f = candidates[k - 1].second;
+    const double Lf = lum[f];
+    auto hex = [](unsigned r, unsigned g, unsigned b) { return fmt::format("#{:02X}{:02X}{:02X}", r, g, b); };
+    Pixels::Contrast out;
+    out.ratio = (std::max(Lf, Lb) + 0.05) / (std::min(Lf, Lb) + 0.05);
+    out.fg = hex(b.data[offsets[f]], b.data[offsets[f] + 1], b.data[offsets[f] + 2]);
+    out.bg = hex(unsigned(sr / in), unsigned(sg / in), unsigned(sb / in));
+    return out;
+}
+
+}  // namespace
+
+TEST(InspectPixels, ContrastAgreesWithPlainSampling) {
+    // Screens of flat boxes with specks of stray colours (edges of drawn text), measured over many frames,
+    // both sampling steps and a fractional scale.
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const int palette[][3] = {{255, 255, 255}, {0, 0, 0}, {250, 250, 250}, {120, 120, 120}, {30, 90, 200}, {217, 217, 217}};
+    int measured = 0;
+    for (int screen = 0; screen < 6; ++screen) {
+        Canvas c(520, 430);
+        for (int box = 0; box < 40; ++box) {
+            const int* colour = palette[pick(6)];
+            const long x = pick(500), y = pick(410), w = 1 + pick(120), h = 1 + pick(60);
+            for (long yy = y; yy < std::min(y + h, 430L); ++yy)
+                for (long xx = x; xx < std::min(x + w, 520L); ++xx) c.set(xx, yy, colour[0], colour[1], colour[2]);
+        }
+        for (int speck = 0; speck < 3000; ++speck) c.set(pick(520), pick(430), pick(256), pick(256), pick(256));
+        const double scale = screen % 2 ? 1.5 : 1;
+        const Pixels pixels = c.pixels(scale);
+        for (int i = 0; i < 60; ++i) {
+            const Rect frame = i == 0 ? Rect{0, 0, 520, 430} : Rect{pick(400) - 10.3, pick(300) - 10.7, 2 + pick(300) + 0.5, 2 + pick(200) + 0.25};
+            const auto want = plainContrast(c.b, scale, frame);
+            const auto got = pixels.contrast(frame);
+            ASSERT_EQ(bool(got), bool(want)) << screen << " " << i;
+            if (!want) continue;
+            ++measured;
+            EXPECT_NEAR(got->ratio, want->ratio, 1e-9) << screen << " " << i;
+            EXPECT_EQ(got->fg, want->fg) << screen << " " << i;
+            EXPECT_EQ(got->bg, want->bg) << screen << " " << i;
+        }
+    }
+    EXPECT_GT(measured, 200);
 }
 
 namespace {

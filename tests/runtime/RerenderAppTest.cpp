@@ -48,6 +48,18 @@ TEST(RerenderApp, TemplateAppControllers) {
           {"SceneDelegate.swift", "ViewController()", "ViewController(greeting: \"hi\")"}},
          "ViewController sits under the app's shell root and can't be re-created", false,
          "uikit: ViewController rebuilt in place (custom init, so it can't be made fresh)"},
+        {"app container",
+         {{"ViewController.swift", classLine, "final class Inner: UIViewController {}\n" + classLine},
+          {"ViewController.swift", "        view.backgroundColor = .systemBackground\n",
+           "        view.backgroundColor = .systemBackground\n"
+           "        let inner = Inner()\n"
+           "        addChild(inner)\n"
+           "        view.addSubview(inner.view)\n"
+           "        inner.didMove(toParent: self)\n"}},
+         // With nothing named both are visible: the child comes after its container was replaced and
+         // the stack let go of both, and is covered by it.
+         "ViewController can be made fresh", true, "uikit: ViewController replaced in its navigation stack",
+         {{json{"Inner", "ViewController"}, "uikit: ViewController replaced in its navigation stack"}}},
         {"classic split",
          {{"SceneDelegate.swift", "window.rootViewController = UINavigationController(rootViewController: ViewController())",
            "let split = UISplitViewController()\n"

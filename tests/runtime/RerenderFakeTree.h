@@ -29,6 +29,8 @@ struct FObj {
     FClass* cls = nullptr;
     std::string label;
     bool alive = true;
+    /// Strong references the logic holds (from `weak`).
+    int held = 0;
     // Views.
     FObj* superview = nullptr;
     std::vector<FObj*> subviews;
@@ -195,7 +197,11 @@ public:
     }
     std::function<Strong()> weak(Obj o) override {
         auto* f = static_cast<FObj*>(o);
-        return [f] { return f->alive ? Strong(f, [](void*) {}) : Strong(); };
+        return [f] {
+            if (!f->alive) return Strong();
+            ++f->held;
+            return Strong(f, [](void* p) { --static_cast<FObj*>(p)->held; });
+        };
     }
     std::vector<Obj> windows() override { return {windowList.begin(), windowList.end()}; }
     std::vector<Obj> subviews(Obj v) override {
@@ -230,7 +236,22 @@ public:
         list.insert(list.begin() + long(std::min(i, list.size())), f);
         f->superview = static_cast<FObj*>(s);
     }
-    void removeFromSuperview(Obj v) override { detach(static_cast<FObj*>(v)); }
+    void removeFromSuperview(Obj v) override {
+        auto* f = static_cast<FObj*>(v);
+        detach(f);
+        // The toolkit still messages the view after taking it out of the list: by then a view nobody
+        // else owns is freed, as the list held its last reference.
+        if (!owned(f)) {
+            f->alive = false;
+            note(v, "messagedAfterFree");
+        }
+    }
+    bool owned(const FObj* v) const {
+        if (v->held > 0 || v->superview) return true;
+        for (const auto& o : objects)
+            if (o->view == v || o->root == v) return true;
+        return false;
+    }
     Point contentOffset(Obj s) override { return static_cast<FObj*>(s)->offset; }
     void setContentOffset(Obj s, Point p) override {
         static_cast<FObj*>(s)->offset = p;
@@ -248,7 +269,15 @@ public:
         auto& s = static_cast<FObj*>(c)->children;
         return {s.begin(), s.end()};
     }
-    Obj parent(Obj c) override { return static_cast<FObj*>(c)->parent; }
+    Obj parent(Obj c) override {
+        if (!static_cast<FObj*>(c)->alive) note(c, "messagedAfterFree");
+        return static_cast<FObj*>(c)->parent;
+    }
+    static void drop(FObj* c) {
+        c->alive = false;
+        for (auto* k : c->children)
+            if (k->held == 0) drop(k);
+    }
     Obj presented(Obj c) override { return static_cast<FObj*>(c)->presented; }
     Obj presenting(Obj c) override { return static_cast<FObj*>(c)->presenting; }
     Obj viewIfLoaded(Obj c) override { return static_cast<FObj*>(c)->view; }
@@ -279,6 +308,8 @@ public:
         for (auto* old : f->children) {
             old->parent = nullptr;
             if (old->view) detach(old->view);
+            // The container held the only reference: unless the logic holds one, it goes with its children.
+            if (old->held == 0 && std::find(list.begin(), list.end(), old) == list.end()) drop(old);
         }
         f->children.clear();
         for (Obj o : list) child(f, static_cast<FObj*>(o)), loadView(o);

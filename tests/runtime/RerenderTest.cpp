@@ -383,6 +383,8 @@ TEST(RerenderRefresh, AppContainerIsReplacedInTheNavigationStack) {
     ASSERT_EQ(app.nav->children.size(), 2u);
     EXPECT_EQ(app.nav->children[1]->label, "newContainer");
     EXPECT_EQ(app.count("nav.setViewControllers:animated:"), 1);
+    // The stack held the only references to the old container and its child.
+    EXPECT_EQ(app.count("inner.messagedAfterFree"), 0);
 }
 
 TEST(RerenderRefresh, SelfReloadingControllerOnly) {
@@ -559,6 +561,8 @@ TEST(RerenderRefresh, CustomInitRebuildsTheViewInPlace) {
     EXPECT_EQ(fresh->frame.width, 70);
     EXPECT_EQ(fresh->mask, 18);
     EXPECT_EQ(oldView->superview, nullptr);
+    // Once the controller has let go of it, the old view must outlive its own removal.
+    EXPECT_EQ(app.count("detailView.messagedAfterFree"), 0);
     std::vector<std::string> tail(t.calls.end() - 3, t.calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"detail.viewWillAppear:", "detailView.layoutIfNeeded", "detail.viewDidAppear:"}));
 

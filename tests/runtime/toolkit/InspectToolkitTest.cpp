@@ -3,6 +3,8 @@
 #include "InspectAudit.h"
 #include "InspectPixels.h"
 #include "InspectToolkit.h"
+#include "Rerender.h"
+#include "Toolkit.h"
 
 #include <gtest/gtest.h>
 
@@ -99,4 +101,20 @@ TEST(InspectToolkit, DescribesAndAuditsTheToolkitsScreen) {
     ASSERT_EQ(a.issues.size(), 1u) << a.summary;
     EXPECT_EQ(a.issues[0]["kind"], "no label");
     EXPECT_EQ(a.issues[0]["frame"][0], 20);
+}
+
+// A controller rebuilt in place unloads its view first, leaving its superview the last owner: the
+// removal must not free the view while its own removal still runs.
+TEST(RerenderToolkit, AViewOnlyItsSuperviewHoldsOutlivesItsRemoval) {
+    ASSERT_TRUE(::dlopen(PEVRA_TEST_SCREEN, RTLD_NOW | RTLD_GLOBAL)) << ::dlerror();
+    auto lone = reinterpret_cast<void* (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_lone_view"));
+    auto moves = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_lone_moves"));
+    const auto* toolkit = pevra::runtime::Toolkit::find();
+    ASSERT_TRUE(lone && moves && toolkit);
+    auto tree = pevra::runtime::makeToolkitLiveTree(*toolkit);
+    ASSERT_TRUE(tree);
+    void* view = lone();
+    const long before = moves();
+    tree->removeFromSuperview(view);
+    EXPECT_EQ(moves(), before + 1);
 }
