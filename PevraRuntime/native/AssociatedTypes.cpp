@@ -127,14 +127,16 @@ public:
 private:
     const LoadedImage& image_;
     const ElfFile& file_;
-    std::vector<std::pair<uint64_t, uint64_t>> relative_;
-    bool read_ = false;
 
     std::optional<uintptr_t> linkTimeValue(uintptr_t slot) {
-        if (!read_) relative_ = file_.relativeSlots(), read_ = true;
+        // Read once per image: every reload that changes a body asks again.
+        static std::map<std::pair<std::string, uintptr_t>, std::vector<std::pair<uint64_t, uint64_t>>> images;
+        auto [entry, added] = images.try_emplace({image_.path, image_.base});
+        if (added) entry->second = file_.relativeSlots();
+        const auto& relative = entry->second;
         const uint64_t at = slot - image_.base;
-        auto it = std::lower_bound(relative_.begin(), relative_.end(), std::make_pair(at, uint64_t(0)));
-        if (it == relative_.end() || it->first != at) return std::nullopt;
+        auto it = std::lower_bound(relative.begin(), relative.end(), std::make_pair(at, uint64_t(0)));
+        if (it == relative.end() || it->first != at) return std::nullopt;
         return image_.base + it->second;
     }
 };
