@@ -371,9 +371,10 @@ private:
             if (!line.empty()) {
                 auto trimmed = blanksTrimmed(line);
                 if (detail::begins(trimmed, "cd ")) module_.workingDirectory = trimmed.substr(3);
-                // The later marker wins where a line has both; each is searched for once, by what they share.
+                // The later marker wins where a line has both; each is searched for once, by what they share,
+                // and the search ends at the later one's first place.
                 std::optional<size_t> found[2];
-                for (size_t from = 0; !(found[0] && found[1]);) {
+                for (size_t from = 0; !found[1];) {
                     auto at = markerStart.in(trimmed.substr(from));
                     if (at == std::string_view::npos) break;
                     at += from;
