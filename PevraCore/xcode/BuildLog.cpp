@@ -9,8 +9,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
 namespace pevra::BuildLog {
 namespace {
@@ -533,18 +532,22 @@ Steps readSteps(std::string_view log) {
 
 std::vector<ModuleCompileInfo> modules(const Steps& steps) {
     std::vector<ModuleCompileInfo> result;
+    result.reserve(steps.modules.size());
     for (const auto& step : steps.modules) {
         // The step's last command gives the compiler and at least one argument, or no record.
         auto commandWords = Shell::tokenize(*step.command);
         if (commandWords.size() < 2) continue;
-        std::vector<std::string> arguments(std::make_move_iterator(commandWords.begin() + 1),
-                                           std::make_move_iterator(commandWords.end()));
-        ModuleCompileInfo info{std::string(step.moduleName), std::string(step.arch), std::string(step.workingDirectory),
-                               uncached(arguments), resolveFileList(arguments)};
+        ModuleCompileInfo& info = result.emplace_back();
+        info.moduleName = step.moduleName;
+        info.arch = step.arch;
+        info.workingDirectory = step.workingDirectory;
         info.swiftc = std::move(commandWords.front());
+        // The compiler's word is dropped in place: the recorded arguments keep the tokenizer's strings.
+        commandWords.erase(commandWords.begin());
+        info.driverArgs = uncached(commandWords);
+        info.sourceFiles = resolveFileList(commandWords);
         info.order = step.order;
-        info.recordedArgs = std::move(arguments);
-        result.push_back(std::move(info));
+        info.recordedArgs = std::move(commandWords);
     }
     return result;
 }
@@ -553,6 +556,7 @@ std::vector<ModuleCompileInfo> parseModules(std::string_view log) { return modul
 
 std::vector<std::string> uncached(const std::vector<std::string>& arguments) {
     std::vector<std::string> out;
+    out.reserve(arguments.size());
     const size_t n = arguments.size();
     size_t i = 0;
     while (i < n) {
@@ -580,9 +584,9 @@ std::vector<std::string> resolveFileList(const std::vector<std::string>& argumen
     for (const auto& arg : arguments) {
         if (detail::begins(arg, "@")) {
             // Only a regular file: a device or pipe named in a log could be read forever.
-            std::error_code error;
             std::optional<std::string> text;
-            if (std::filesystem::is_regular_file(arg.substr(1), error)) text = Files::read(arg.substr(1));
+            struct stat info {};
+            if (::stat(arg.c_str() + 1, &info) == 0 && S_ISREG(info.st_mode)) text = Files::read(arg.substr(1));
             if (text && Text::isValidUTF8(*text)) {
                 for (const auto& line : Text::split(*text, '\n')) {
                     if (line.empty()) continue;

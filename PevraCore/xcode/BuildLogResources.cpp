@@ -65,6 +65,7 @@ std::optional<std::pair<Kind, size_t>> resourceHeader(std::string_view line) {
 
 std::vector<ResourceStep> resources(const Steps& found) {
     std::vector<ResourceStep> steps;
+    steps.reserve(found.resources.size());
     std::set<std::string> withSymbols;
     std::map<std::string, SymbolEntry> symbolEntries;
     // Catalogs are named again by their compile steps; each is resolved on disk once.
@@ -84,8 +85,8 @@ std::vector<ResourceStep> resources(const Steps& found) {
         // The command is the last body line that has one.
         ResourceStep step;
         step.kind = resource.kind;
-        step.source = words[1];
-        step.dest = words[0];
+        step.source = std::move(words[1]);
+        step.dest = std::move(words[0]);
         step.workingDirectory = detail::workingDirectory(resource.body.cd);
         if (resource.body.command) step.command = Shell::tokenize(*resource.body.command);
         steps.push_back(std::move(step));

@@ -350,6 +350,24 @@ TEST(BuildLogSteps, StoredFormsKeepTheirKeyRules) {
     EXPECT_FALSE(ResourceStep::kindNamed("Copy"));
 }
 
+// The pass reads lines in blocks: where the symbol generator's command sits against the blocks and
+// the end of the log must not matter, and it counts only whole and within one line.
+TEST(BuildLogSteps, SymbolGeneratorIsFoundWhereverItSits) {
+    const std::string xcstrings = "CompileXCStrings /out/ /p/L.xcstrings\n    /x/xcstringstool compile /p/L.xcstrings\n";
+    auto marked = [&](const std::string& line) {
+        auto steps = BuildLog::parseResources(xcstrings + line);
+        return steps.size() == 1 && steps[0].generatesSymbols;
+    };
+    for (size_t before = 0; before < 140; ++before) {
+        const std::string pad(before, 'a');
+        for (const std::string& after : {std::string(), std::string("\n"), " --x\nnext\n" + std::string(100, 'b')}) {
+            EXPECT_TRUE(marked(pad + " xcstringstool generate-symbols /p/L.xcstrings" + after)) << before << after;
+            EXPECT_FALSE(marked(pad + " xcstringstool\ngenerate-symbols /p/L.xcstrings" + after)) << before << after;
+            EXPECT_FALSE(marked(pad + " xcstringstool generate_symbols /p/L.xcstrings" + after)) << before << after;
+        }
+    }
+}
+
 TEST(BuildLogSteps, CutLogsGiveTheStepsTheyHold) {
     testkit::TempDir dir;
     auto log = fx::appDebugLog(dir);
