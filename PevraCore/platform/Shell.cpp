@@ -243,6 +243,15 @@ std::vector<std::string> tokenizeChars(const Chars& chars) {
     return words;
 }
 
+// The bytes that end a run of plain bytes outside quotes, looked up at once: a build log's words are
+// read byte by byte.
+constexpr std::array<bool, 256> endsPlainRun = [] {
+    std::array<bool, 256> ends{};
+    for (unsigned char c : {' ', '\t', '\'', '"', '\\'}) ends[c] = true;
+    for (size_t c = 0x80; c < 256; ++c) ends[c] = true;
+    return ends;
+}();
+
 // The same rules over ASCII text, taking the runs between quotes, escapes and blanks whole: build
 // logs are long command lines, read by the thousand. Nothing when the text is not ASCII, where a
 // character may be more than one byte.
@@ -260,9 +269,7 @@ std::optional<std::vector<std::string>> tokenizeAscii(std::string_view text) {
         } else if (inDouble) {
             while (p < end && *p != '"' && *p != '\\' && static_cast<signed char>(*p) >= 0) ++p;
         } else {
-            while (p < end && *p != ' ' && *p != '\t' && *p != '\'' && *p != '"' && *p != '\\' &&
-                   static_cast<signed char>(*p) >= 0)
-                ++p;
+            while (p < end && !endsPlainRun[static_cast<unsigned char>(*p)]) ++p;
             // A word that is one plain run (most of them) is made in one piece.
             if (!started && p != run && (p == end || *p == ' ' || *p == '\t')) {
                 words.emplace_back(run, static_cast<size_t>(p - run));
