@@ -561,7 +561,11 @@ std::vector<std::string> uncached(const std::vector<std::string>& arguments) {
     size_t i = 0;
     while (i < n) {
         const auto& a = arguments[i];
-        if (among(cacheFlagsAlone, a)) {
+        // Every flag looked for begins with a dash; most arguments are paths and values.
+        if (a.empty() || a[0] != '-') {
+            out.push_back(a);
+            i += 1;
+        } else if (among(cacheFlagsAlone, a)) {
             i += 1;
         } else if (among(cacheFlagsWithValue, a)) {
             i += 2;
