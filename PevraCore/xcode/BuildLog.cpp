@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstring>
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 #include <sys/stat.h>
@@ -166,7 +166,7 @@ static_assert(commandMarkers.size() == 2 && commandMarkers[0].starts_with("built
 // at the first place not looked at).
 using LineEndScan = const char* (*)(const char*& q, const char* end, bool& found);
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 const char* lineEndSse2(const char*& from, const char* end, bool& foundBefore) {
     const char* q = from;
     bool found = foundBefore;
@@ -274,9 +274,15 @@ __attribute__((target("avx512bw"))) const char* lineEndAvx512(const char*& from,
     return nullptr;
 }
 
-const LineEndScan lineEndScan = __builtin_cpu_supports("avx512bw") ? lineEndAvx512
-                                : __builtin_cpu_supports("avx2")   ? lineEndAvx2
-                                                                   : lineEndSse2;
+// The widest form this processor has, chosen once.
+LineEndScan widestLineEndScan() {
+    // Asked while statics are made: the processor's features may not have been read yet.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return lineEndAvx512;
+    if (__builtin_cpu_supports("avx2")) return lineEndAvx2;
+    return lineEndSse2;
+}
+const LineEndScan lineEndScan = widestLineEndScan();
 #else
 const LineEndScan lineEndScan = nullptr;
 #endif
@@ -293,7 +299,8 @@ public:
         bool found = false;
         const char* stop = lineEndScan ? lineEndScan(q, end_, found) : nullptr;
         if (!stop) {
-            // The end of the log, where the blocks above do not fit; a match found there began before `q`.
+            // The end of the log, where the blocks above do not fit, or no blocks on this processor: the
+            // rest of the line from `q`, as every place before it was looked at above.
             auto nl = static_cast<const char*>(std::memchr(q, '\n', size_t(end_ - q)));
             stop = nl ? nl : end_;
             if (!found) found = stringSymbolsRun.within(std::string_view(q, size_t(stop - q)));
