@@ -67,11 +67,6 @@ std::vector<std::string_view> lines(std::string_view log) {
 
 namespace detail {
 
-std::string_view beforeTarget(std::string_view line) {
-    auto cut = line.find(" (in target");
-    return cut == std::string_view::npos ? line : line.substr(0, cut);
-}
-
 std::string workingDirectory(const std::optional<std::string_view>& cd) {
     if (!cd) return {};
     auto words = Shell::tokenize(*cd);
@@ -158,6 +153,18 @@ const Needle relocatableFlag(" -r ");
 const Needle markerStart("builtin-Swift");
 static_assert(commandMarkers.size() == 2 && commandMarkers[0].starts_with("builtin-Swift") &&
               commandMarkers[1].starts_with("builtin-Swift"));
+
+const Needle inTarget(" (in target");
+
+}  // namespace
+
+// Every header the records are made from is cut here.
+std::string_view detail::beforeTarget(std::string_view line) {
+    auto cut = inTarget.in(line);
+    return cut == std::string_view::npos ? line : line.substr(0, cut);
+}
+
+namespace {
 
 // Finding a line's end and whether the string symbol generator runs in it, in one read of its bytes: a
 // second search of every line of a big log, after finding its end, costs more than the whole line scan.
