@@ -544,9 +544,50 @@ Steps readSteps(std::string_view log) {
     return pass.finish();
 }
 
+namespace {
+
+/// The sources of "@file" lists, by argument; nothing for a list that cannot be read. The planning and
+/// compiling steps of a module name the same list, read once for both.
+using FileLists = std::map<std::string, std::optional<std::vector<std::string>>, std::less<>>;
+
+const std::optional<std::vector<std::string>>& fileList(const std::string& arg, FileLists& lists) {
+    if (auto it = lists.find(arg); it != lists.end()) return it->second;
+    std::optional<std::vector<std::string>> sources;
+    // Only a regular file: a device or pipe named in a log could be read forever.
+    std::optional<std::string> text;
+    struct stat info {};
+    if (::stat(arg.c_str() + 1, &info) == 0 && S_ISREG(info.st_mode)) text = Files::read(arg.substr(1));
+    if (text && Text::isValidUTF8(*text)) {
+        sources.emplace();
+        for (const auto& line : Text::split(*text, '\n')) {
+            if (line.empty()) continue;
+            auto path = unescapePath(line);
+            if (!path.empty()) sources->push_back(std::move(path));
+        }
+    }
+    return lists.emplace(arg, std::move(sources)).first->second;
+}
+
+std::vector<std::string> resolveFileList(const std::vector<std::string>& arguments, FileLists& lists) {
+    std::vector<std::string> out;
+    for (const auto& arg : arguments) {
+        if (detail::begins(arg, "@")) {
+            if (const auto& sources = fileList(arg, lists)) {
+                out.insert(out.end(), sources->begin(), sources->end());
+                continue;
+            }
+        }
+        if (Text::endsWith(arg, ".swift")) out.push_back(arg);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<ModuleCompileInfo> modules(const Steps& steps) {
     std::vector<ModuleCompileInfo> result;
     result.reserve(steps.modules.size());
+    FileLists lists;
     for (const auto& step : steps.modules) {
         // The step's last command gives the compiler and at least one argument, or no record.
         auto commandWords = Shell::tokenize(*step.command);
@@ -559,7 +600,7 @@ std::vector<ModuleCompileInfo> modules(const Steps& steps) {
         // The compiler's word is dropped in place: the recorded arguments keep the tokenizer's strings.
         commandWords.erase(commandWords.begin());
         info.driverArgs = uncached(commandWords);
-        info.sourceFiles = resolveFileList(commandWords);
+        info.sourceFiles = resolveFileList(commandWords, lists);
         info.order = step.order;
         info.recordedArgs = std::move(commandWords);
     }
@@ -598,25 +639,8 @@ std::vector<std::string> uncached(const std::vector<std::string>& arguments) {
 }
 
 std::vector<std::string> resolveFileList(const std::vector<std::string>& arguments) {
-    std::vector<std::string> out;
-    for (const auto& arg : arguments) {
-        if (detail::begins(arg, "@")) {
-            // Only a regular file: a device or pipe named in a log could be read forever.
-            std::optional<std::string> text;
-            struct stat info {};
-            if (::stat(arg.c_str() + 1, &info) == 0 && S_ISREG(info.st_mode)) text = Files::read(arg.substr(1));
-            if (text && Text::isValidUTF8(*text)) {
-                for (const auto& line : Text::split(*text, '\n')) {
-                    if (line.empty()) continue;
-                    auto path = unescapePath(line);
-                    if (!path.empty()) out.push_back(std::move(path));
-                }
-                continue;
-            }
-        }
-        if (Text::endsWith(arg, ".swift")) out.push_back(arg);
-    }
-    return out;
+    FileLists lists;
+    return resolveFileList(arguments, lists);
 }
 
 std::string escapePath(std::string_view path) {
