@@ -400,6 +400,21 @@ std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_
     return out;
 }
 
+void DynamicSymbols::forEachDefined(const std::function<void(std::string_view, uintptr_t)>& visit) const {
+    if (!gnuHash_ || !symbols_ || !strings_) return;
+    const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2];
+    if (buckets == 0) return;
+    auto* bucket = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint64_t*>(gnuHash_ + 4) + bloomSize);
+    const uint32_t* chain = bucket + buckets;
+    uint32_t end = 0;
+    for (uint32_t b = 0; b < buckets; ++b) end = std::max(end, bucket[b]);
+    if (end < offset) return;
+    while (!(chain[end - offset] & 1)) ++end;
+    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
+    for (uint32_t k = offset; k <= end; ++k)
+        if (syms[k].st_shndx != SHN_UNDEF) visit(strings_ + syms[k].st_name, base_ + syms[k].st_value);
+}
+
 std::vector<LoadedImage> loadedImages() {
     std::vector<LoadedImage> out;
     dl_iterate_phdr(
@@ -490,19 +505,15 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
     std::sort(open_.begin(), open_.end());
 }
 
-namespace {
-
-bool within(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges, uintptr_t from, uintptr_t to) {
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), std::pair<uintptr_t, uintptr_t>{from, UINTPTR_MAX});
-    if (it == ranges.begin()) return false;
-    --it;
-    return from >= it->first && to <= it->second;
-}
-
-}  // namespace
-
 bool Protections::directlyWritable(uintptr_t address, size_t size) const {
-    return within(open_, address, address + size);
+    // Stores come in runs into one image's data: the range of the last one first.
+    if (address >= lastOpen_.first && address + size <= lastOpen_.second) return true;
+    auto it = std::upper_bound(open_.begin(), open_.end(), std::pair<uintptr_t, uintptr_t>{address, UINTPTR_MAX});
+    if (it == open_.begin()) return false;
+    --it;
+    if (address < it->first || address + size > it->second) return false;
+    lastOpen_ = *it;
+    return true;
 }
 
 void Protections::read() {

@@ -95,6 +95,8 @@ public:
     /// For each address, the name of the first exported symbol starting exactly there (as `dladdr`
     /// names it), or empty: one pass over the table for all of them.
     std::vector<std::string_view> namesAt(const std::vector<uintptr_t>& addresses) const;
+    /// Every defined symbol `find` can find, in the table's order.
+    void forEachDefined(const std::function<void(std::string_view name, uintptr_t address)>& visit) const;
 
 private:
     uintptr_t base_ = 0;
@@ -154,6 +156,7 @@ public:
 private:
     std::map<uintptr_t, std::pair<uintptr_t, int>> regions_;  // start -> (end, prot)
     std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_, open_;
+    mutable std::pair<uintptr_t, uintptr_t> lastOpen_{0, 0};
     std::map<uintptr_t, std::pair<uintptr_t, int>> known_;  // the images' pages as the loader mapped them
     bool read_ = false;
     void read();

@@ -8,6 +8,7 @@
 #include "Injector.h"
 #include "ImageView.h"
 #include "PevraNative.h"
+#include "ReplacementIndex.h"
 #include "SwiftCalls.h"
 #include "SymbolRules.h"
 
@@ -122,6 +123,9 @@ struct SlotTable {
     std::unique_ptr<ElfFile> file;  // owns the names, unless the caller keeps the file
     SlotTable(const LoadedImage& image, std::unique_ptr<ElfFile> elf) : file(std::move(elf)) { read(image, file.get()); }
     SlotTable(const LoadedImage& image, const ElfFile& kept) { read(image, &kept); }
+    SlotTable(const LoadedImage& image, const std::vector<ElfFile::Slot>& slots) {
+        for (const auto& s : slots) byName.emplace(s.symbol, image.base + s.offset);
+    }
 
 private:
     void read(const LoadedImage& image, const ElfFile* elf) {
@@ -160,6 +164,43 @@ size_t redirect(const LoadedImage& image, const DynamicSymbols& symbols, std::st
     if (viaVariableOnly) return 0;
     return bindSlots(slotsOf(image), name, address, protections);
 }
+
+/// What an image's file alone tells: the symbols that count with what each becomes, and the image's
+/// own symbol slots.
+struct Prescan {
+    struct Item {
+        std::string_view name;
+        uint64_t value = 0;
+        Decision decision;
+    };
+    std::unique_ptr<ElfFile> file;
+    std::vector<Item> items;
+    std::vector<uint64_t> interposeHashes;  // of the interposed items' names, in their order
+    std::vector<ElfFile::Slot> slots;
+
+    void run(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode, const Demangler& demangle) {
+        file = ElfFile::open(path);
+        if (!file) return;
+        items.reserve(file->symbolCount() / 2);
+        interposeHashes.reserve(file->symbolCount() / 2);
+        file->forEachSymbol([&](const ElfFile::Symbol& symbol) {
+            if (!symbol.defined) return;
+            const std::string_view name = symbol.name;
+            // Only Swift, C++ and class names can be anything but ignored.
+            if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
+            // Replacement variables are found through the image's hash table when needed.
+            if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') return;
+            // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
+            if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
+            auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangle); });
+            if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
+            if (decision.action == Action::ignore) return;
+            items.push_back({name, symbol.value, decision});
+            if (decision.action == Action::interpose) interposeHashes.push_back(nameHash(name));
+        });
+        slots = file->slots();
+    }
+};
 
 std::vector<std::string> strings(const char* text) {
     std::vector<std::string> out;
@@ -264,12 +305,13 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     const LoadedImage& image = images[imageIndex];
     const DynamicSymbols exported(image);
     Protections protections(images);
-    auto file = ElfFile::open(image.path);
+    auto scan = std::make_unique<Prescan>();
+    scan->run(image.path, contexts, layoutMode, demangler());
+    // The image's file stays mapped for as long as the process runs (it holds the names).
+    auto file = std::move(scan->file);
     std::unique_ptr<SlotTable> ownSlots;
     auto slots = [&]() -> const SlotTable& {
-        // The image's file stays mapped for as long as the process runs (it holds the names).
-        if (!ownSlots) ownSlots = file ? std::make_unique<SlotTable>(image, *file)
-                                       : std::make_unique<SlotTable>(image, ElfFile::open(image.path));
+        if (!ownSlots) ownSlots = std::make_unique<SlotTable>(image, scan->slots);
         return *ownSlots;
     };
 
@@ -299,24 +341,14 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     };
     std::vector<Copy> copies;
     std::vector<std::pair<uintptr_t, uintptr_t>> classPairs;
-    if (file) {
-        interpose.reserve(file->symbolCount() / 2);
-    }
+    interpose.reserve(scan->interposeHashes.size());
 
-    if (file) file->forEachSymbol([&](const ElfFile::Symbol& symbol) {
-        if (!symbol.defined) return;
-        const uintptr_t address = image.base + symbol.value;
-        const std::string_view name = symbol.name;
-        // Only Swift, C++ and class names can be anything but ignored.
-        if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
-        // Replacement variables are found through the image's hash table when needed.
-        if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') return;
-        // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
-        if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
-        auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangler()); });
-        if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
+    for (const auto& item : scan->items) {
+        const uintptr_t address = image.base + item.value;
+        const std::string_view name = item.name;
+        const Decision& decision = item.decision;
         switch (decision.action) {
-        case Action::ignore: return;
+        case Action::ignore: break;
         case Action::fresh: {
             const void* metadata = reinterpret_cast<const void*>(address);
             if (auto accessor = exported.find(name.substr(0, name.size() - 1), "Ma"))
@@ -324,23 +356,23 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             const std::string key = objcClassName(name).value_or(std::string(name));
             s.freshClasses[key] = uintptr_t(metadata);
             fresh.push_back(key);
-            return;
+            break;
         }
-        case Action::interpose: interpose.emplace_back(name, address); return;
+        case Action::interpose: interpose.emplace_back(name, address); break;
         case Action::retarget: {
             auto o = original(std::string(name), app);
-            if (!o || *o == address || image.contains(*o)) return;
+            if (!o || *o == address || image.contains(*o)) break;
             retarget.push_back({std::string(name), {address, *o}});
             if (decision.classPair) classPairs.push_back({*o, address});
-            return;
+            break;
         }
         case Action::copy: {
             auto o = original(std::string(name), app);
             if (o && *o != address) copies.push_back({address, *o, decision.lazy});
-            return;
+            break;
         }
         }
-    });
+    }
 
     // The image's own uses of what it shares with the app go to the app's originals.
     size_t retargeted = 0;
@@ -376,9 +408,18 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     // Whether the image has a variable for a name matters only where another image has none.
     std::vector<int8_t> ownVariable(interpose.size(), -1);
     size_t rebound = 0;
+    const auto tables = ReplacementIndex::tables();
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
-        const auto found = DynamicSymbols(images[i]).findAll(names, "TX");
+        std::vector<uintptr_t> found;
+        if (auto table = tables->find({images[i].path, images[i].base}); table != tables->end()) {
+            found = table->second->findAll(scan->interposeHashes);
+        } else {
+            found = DynamicSymbols(images[i]).findAll(names, "TX");
+        }
+        // The variables lie in the other image's data, cold by now: ask for all of them at once.
+        for (const uintptr_t variable : found)
+            if (variable) __builtin_prefetch(reinterpret_cast<const void*>(variable), 1);
         for (size_t k = 0; k < interpose.size(); ++k) {
             const auto& [name, address] = interpose[k];
             if (const uintptr_t variable = found[k]) {
@@ -411,6 +452,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             vtable += patchClass(old, now, image, exported, contexts, protections);
             classes.push_back(className(old).value_or(""));
         }
+    // This image's variables (and any other new image's) for the next injection.
+    ReplacementIndex::refresh();
     return {{"ok", true},           {"symbols", replaced}, {"rebound", rebound}, {"retargeted", retargeted},
             {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
 }
@@ -565,5 +608,9 @@ char* pevra_demangle(const char* symbol) {
 }
 
 void pevra_freeText(char* text) { std::free(text); }
+
+void pevra_startReplacementIndex(void) { ReplacementIndex::start(); }
+
+bool pevra_replacementIndexComplete(void) { return ReplacementIndex::complete(); }
 
 }  // extern "C"
