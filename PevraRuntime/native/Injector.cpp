@@ -174,15 +174,20 @@ struct Prescan {
         Decision decision;
     };
     std::unique_ptr<ElfFile> file;
-    std::vector<Item> items;
-    std::vector<uint64_t> interposeHashes;  // of the interposed items' names, in their order
+    std::vector<Item> items;  // all but the interposed, which are most of an image and kept compact
+    std::vector<Replacement> interposed;
     std::vector<ElfFile::Slot> slots;
 
     void run(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode, const Demangler& demangle) {
         file = ElfFile::open(path);
         if (!file) return;
-        items.reserve(file->symbolCount() / 2);
-        interposeHashes.reserve(file->symbolCount() / 2);
+        interposed.reserve(file->symbolCount() / 2);
+        // One reference for the question, so the std::function holding it needs no heap memory per symbol.
+        struct Question {
+            const std::vector<std::string>& contexts;
+            const Demangler& demangle;
+            std::string_view name;
+        } question{contexts, demangle, {}};
         file->forEachSymbol([&](const ElfFile::Symbol& symbol) {
             if (!symbol.defined) return;
             const std::string_view name = symbol.name;
@@ -192,11 +197,14 @@ struct Prescan {
             if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') return;
             // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
             if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
-            auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangle); });
+            question.name = name;
+            auto decision = classify(name, layoutMode, [&question] {
+                return matchesContexts(question.name, question.contexts, question.demangle);
+            });
             if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
             if (decision.action == Action::ignore) return;
-            items.push_back({name, symbol.value, decision});
-            if (decision.action == Action::interpose) interposeHashes.push_back(nameHash(name));
+            if (decision.action == Action::interpose) interposed.push_back({name, symbol.value, nameHash(name)});
+            else items.push_back({name, symbol.value, decision});
         });
         slots = file->slots();
     }
@@ -330,7 +338,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     void* app = ::dlopen(nullptr, RTLD_NOW);
-    std::vector<std::pair<std::string_view, uintptr_t>> interpose;  // names are unique: only globals go here
+    const std::vector<Replacement>& interpose = scan->interposed;  // names are unique: only globals go here
     struct Retarget {
         uintptr_t own, original;
     };
@@ -341,7 +349,6 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     };
     std::vector<Copy> copies;
     std::vector<std::pair<uintptr_t, uintptr_t>> classPairs;
-    interpose.reserve(scan->interposeHashes.size());
 
     for (const auto& item : scan->items) {
         const uintptr_t address = image.base + item.value;
@@ -358,7 +365,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             fresh.push_back(key);
             break;
         }
-        case Action::interpose: interpose.emplace_back(name, address); break;
+        case Action::interpose: break;
         case Action::retarget: {
             auto o = original(std::string(name), app);
             if (!o || *o == address || image.contains(*o)) break;
@@ -402,9 +409,15 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     // Everyone else's calls go to the new code.
-    std::vector<std::string_view> names;
-    names.reserve(interpose.size());
-    for (const auto& [name, address] : interpose) names.push_back(name);
+    std::vector<std::string_view> names;  // made when a name list is needed
+    auto nameList = [&]() -> const std::vector<std::string_view>& {
+        if (names.empty())
+            for (const auto& r : interpose) names.push_back(r.name);
+        return names;
+    };
+    std::vector<uint64_t> hashes;
+    hashes.reserve(interpose.size());
+    for (const auto& r : interpose) hashes.push_back(r.hash);
     // Whether the image has a variable for a name matters only where another image has none.
     std::vector<int8_t> ownVariable(interpose.size(), -1);
     size_t rebound = 0;
@@ -413,15 +426,16 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         if (i == imageIndex || systemImage(images[i].path)) continue;
         std::vector<uintptr_t> found;
         if (auto table = tables->find({images[i].path, images[i].base}); table != tables->end()) {
-            found = table->second->findAll(scan->interposeHashes);
+            found = table->second->findAll(hashes);
         } else {
-            found = DynamicSymbols(images[i]).findAll(names, "TX");
+            found = DynamicSymbols(images[i]).findAll(nameList(), "TX");
         }
         // The variables lie in the other image's data, cold by now: ask for all of them at once.
         for (const uintptr_t variable : found)
             if (variable) __builtin_prefetch(reinterpret_cast<const void*>(variable), 1);
         for (size_t k = 0; k < interpose.size(); ++k) {
-            const auto& [name, address] = interpose[k];
+            const std::string_view name = interpose[k].name;
+            const uintptr_t address = image.base + interpose[k].offset;
             if (const uintptr_t variable = found[k]) {
                 if (*reinterpret_cast<uintptr_t*>(variable) != address && protections.storeWord(variable, address))
                     ++rebound;
@@ -432,16 +446,17 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         }
     }
     // Earlier injections' newest code, for what this image did not replace itself.
-    for (const auto& [name, address] : s.latest) s.interposed[name] = address;
+    for (const auto& r : s.latest) s.interposed[r.name] = s.latestBase + r.offset;
     s.latest.clear();
     if (!s.interposed.empty()) {
-        const std::unordered_set<std::string_view> own(names.begin(), names.end());
+        const std::unordered_set<std::string_view> own(nameList().begin(), nameList().end());
         for (const auto& [name, address] : s.interposed)
             if (!own.count(name)) redirect(image, exported, name, address, false, protections);
     }
     // The names stay in the image's file, which stays mapped as long as the image stays loaded: for ever.
     const size_t replaced = interpose.size();
-    s.latest = std::move(interpose);
+    s.latest = std::move(scan->interposed);
+    s.latestBase = image.base;
     if (file) s.files.push_back(std::move(file));
     s.contexts = contexts;
 

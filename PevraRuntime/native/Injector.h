@@ -19,11 +19,18 @@ struct DeferredFixup {
     bool lazy = false;
 };
 
+/// A replacement of an image: its name (in the image's file), offset from the image's base and `nameHash`.
+struct Replacement {
+    std::string_view name;
+    uint64_t offset = 0, hash = 0;
+};
+
 struct InjectorState {
     std::unordered_map<std::string_view, uintptr_t> interposed;  // name -> newest replacement
     // The newest injection's replacements, merged into `interposed` by the next injection, which
     // is the first to need them: the injection itself stays short.
-    std::vector<std::pair<std::string_view, uintptr_t>> latest;
+    std::vector<Replacement> latest;
+    uintptr_t latestBase = 0;  // of the image `latest` came from
     std::vector<std::unique_ptr<ElfFile>> files;                  // of the injected images; hold the names
     std::map<std::string, uintptr_t> freshClasses;  // runtime class name -> type metadata
     std::map<std::string, std::optional<uintptr_t>> originals;
