@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -134,9 +135,12 @@ private:
     }
 };
 
-/// Images never unload and their relocations never change: read each image's once, when first needed.
+/// Images never unload and their relocations never change: read each image's once, ahead on the
+/// background worker or when first needed.
 const SlotTable& slotsOf(const LoadedImage& image) {
+    static std::mutex lock;
     static std::map<std::pair<std::string, uintptr_t>, std::unique_ptr<SlotTable>> cache;
+    std::lock_guard guard(lock);
     auto& slot = cache[{image.path, image.base}];
     if (!slot) slot = std::make_unique<SlotTable>(image, ElfFile::open(image.path));
     return *slot;
@@ -231,6 +235,8 @@ char* text(const json& value) { return ::strdup(value.dump().c_str()); }
 json failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
 
 }  // namespace
+
+void readSlots(const LoadedImage& image) { slotsOf(image); }
 
 bool systemImage(const std::string& path) {
     static const auto [swiftFolder, ownFolder] = runtimeFolders();

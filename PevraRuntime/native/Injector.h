@@ -43,6 +43,8 @@ InjectorState& state();
 
 nlohmann::json inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
                       const std::vector<std::string>& hidden);
+/// Reads an image's symbol slots into the injector's cache (any thread).
+void readSlots(const LoadedImage& image);
 /// Libraries the injector never rewrites: the system's, the Swift runtime's and its own.
 bool systemImage(const std::string& path);
 /// The loader's error in the words the engine's relink decision reads.

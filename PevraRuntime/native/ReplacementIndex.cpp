@@ -134,6 +134,7 @@ void readNewImages() {
         ReplacementIndex::Key key{image.path, image.base};
         if (next->count(key)) continue;
         next->emplace(std::move(key), std::make_shared<const VariableTable>(image));
+        readSlots(image);  // names an injection finds no variable for go through these
         added = true;
     }
     if (!added) return;
