@@ -221,16 +221,17 @@ bool LoadedImage::inText(uintptr_t address) const {
 }
 
 const std::string& mainProgram() {
-    static const std::string path = readLink("/proc/self/exe");
+    // Never destroyed, as the other process-wide names here: the runtime's worker may ask while the process exits.
+    static const std::string& path = *new std::string(readLink("/proc/self/exe"));
     return path;
 }
 
 const std::string& bundlePath() {
-    static const std::string path = [] {
+    static const std::string& path = *new std::string([] {
         const std::string& exe = mainProgram();
         auto slash = exe.rfind('/');
         return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-    }();
+    }());
     return path;
 }
 

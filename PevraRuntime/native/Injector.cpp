@@ -138,10 +138,11 @@ private:
 /// Images never unload and their relocations never change: read each image's once, ahead on the
 /// background worker or when first needed.
 const SlotTable& slotsOf(const LoadedImage& image) {
-    static std::mutex lock;
-    static std::map<std::pair<std::string, uintptr_t>, std::unique_ptr<SlotTable>> cache;
-    std::lock_guard guard(lock);
-    auto& slot = cache[{image.path, image.base}];
+    // Never destroyed: the worker may read an image while the process exits.
+    static auto* lock = new std::mutex;
+    static auto* cache = new std::map<std::pair<std::string, uintptr_t>, std::unique_ptr<SlotTable>>;
+    std::lock_guard guard(*lock);
+    auto& slot = (*cache)[{image.path, image.base}];
     if (!slot) slot = std::make_unique<SlotTable>(image, ElfFile::open(image.path));
     return *slot;
 }
@@ -169,6 +170,25 @@ size_t redirect(const LoadedImage& image, const DynamicSymbols& symbols, std::st
     return bindSlots(slotsOf(image), name, address, protections);
 }
 
+/// Memory for the next injection's replacements, made ready by the background worker: a fresh
+/// vector's pages would be faulted in one at a time on the injection's clock.
+struct Spare {
+    std::mutex lock;
+    std::vector<Replacement> replacements;
+};
+
+Spare& spare() {
+    static Spare* s = new Spare;  // never destroyed: the worker may use it while the process exits
+    return *s;
+}
+
+std::vector<Replacement> takeReplacements() {
+    std::vector<Replacement> out;
+    std::unique_lock guard(spare().lock, std::try_to_lock);
+    if (guard.owns_lock()) out.swap(spare().replacements);
+    return out;
+}
+
 /// What an image's file alone tells: the symbols that count with what each becomes, and the image's
 /// own symbol slots.
 struct Prescan {
@@ -185,7 +205,8 @@ struct Prescan {
     void run(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode, const Demangler& demangle) {
         file = ElfFile::open(path);
         if (!file) return;
-        interposed.reserve(file->symbolCount() / 2);
+        interposed = takeReplacements();
+        if (interposed.capacity() == 0) interposed.reserve(file->symbolCount() / 2);
         // One reference for the question, so the std::function holding it needs no heap memory per symbol.
         struct Question {
             const std::vector<std::string>& contexts;
@@ -197,8 +218,9 @@ struct Prescan {
             const std::string_view name = symbol.name;
             // Only Swift, C++ and class names can be anything but ignored.
             if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
-            // Replacement variables are found through the image's hash table when needed.
-            if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') return;
+            // Replacement variables are found through the image's hash table when needed; their keys
+            // ("Tx") are never anything.
+            if (symbol.global && name[name.size() - 2] == 'T' && (name.back() == 'X' || name.back() == 'x')) return;
             // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
             if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
             question.name = name;
@@ -238,8 +260,21 @@ json failure(const std::string& error) { return {{"ok", false}, {"error", error}
 
 void readSlots(const LoadedImage& image) { slotsOf(image); }
 
+void prepareReplacements(size_t count) {
+    auto& s = spare();
+    {
+        std::lock_guard guard(s.lock);
+        if (s.replacements.capacity() >= count) return;
+    }
+    std::vector<Replacement> ready(count);  // written, so its pages are there
+    ready.clear();
+    std::lock_guard guard(s.lock);
+    if (s.replacements.capacity() < count) s.replacements.swap(ready);
+}
+
 bool systemImage(const std::string& path) {
-    static const auto [swiftFolder, ownFolder] = runtimeFolders();
+    static const auto& folders = *new std::pair<std::string, std::string>(runtimeFolders());  // never destroyed
+    const auto& [swiftFolder, ownFolder] = folders;
     if (path.empty() || path.find('/') == std::string::npos) return true;  // vdso and the like
     for (const char* prefix : {"/usr/lib/", "/usr/lib64/", "/lib/", "/lib64/", "/System/"})
         if (startsWith(path, prefix)) return true;
@@ -421,9 +456,6 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             for (const auto& r : interpose) names.push_back(r.name);
         return names;
     };
-    std::vector<uint64_t> hashes;
-    hashes.reserve(interpose.size());
-    for (const auto& r : interpose) hashes.push_back(r.hash);
     // Whether the image has a variable for a name matters only where another image has none.
     std::vector<int8_t> ownVariable(interpose.size(), -1);
     size_t rebound = 0;
@@ -432,7 +464,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         if (i == imageIndex || systemImage(images[i].path)) continue;
         std::vector<uintptr_t> found;
         if (auto table = tables->find({images[i].path, images[i].base}); table != tables->end()) {
-            found = table->second->findAll(hashes);
+            found = table->second->findAll(interpose);
         } else {
             found = DynamicSymbols(images[i]).findAll(nameList(), "TX");
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The injector's process-wide state and the steps other parts of the native code share.
 #include "ImageView.h"
+#include "ReplacementIndex.h"
 
 #include <map>
 #include <memory>
@@ -17,12 +18,6 @@ namespace pevra::native {
 struct DeferredFixup {
     uintptr_t slot = 0, original = 0;
     bool lazy = false;
-};
-
-/// A replacement of an image: its name (in the image's file), offset from the image's base and `nameHash`.
-struct Replacement {
-    std::string_view name;
-    uint64_t offset = 0, hash = 0;
 };
 
 struct InjectorState {
@@ -45,6 +40,8 @@ nlohmann::json inject(const std::string& path, const std::vector<std::string>& c
                       const std::vector<std::string>& hidden);
 /// Reads an image's symbol slots into the injector's cache (any thread).
 void readSlots(const LoadedImage& image);
+/// Makes memory ready for the replacements of an injection of up to `count` of them (any thread).
+void prepareReplacements(size_t count);
 /// Libraries the injector never rewrites: the system's, the Swift runtime's and its own.
 bool systemImage(const std::string& path);
 /// The loader's error in the words the engine's relink decision reads.

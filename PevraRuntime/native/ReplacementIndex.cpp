@@ -89,13 +89,13 @@ void VariableTable::add(uint64_t hash, uintptr_t address) {
     }
 }
 
-std::vector<uintptr_t> VariableTable::findAll(const std::vector<uint64_t>& hashes) const {
-    std::vector<uintptr_t> out(hashes.size(), 0);
+std::vector<uintptr_t> VariableTable::findAll(const std::vector<Replacement>& replacements) const {
+    std::vector<uintptr_t> out(replacements.size(), 0);
     if (!count_) return out;
     // The table is cold after the app ran for a while: ask for every line first.
-    for (uint64_t h : hashes) __builtin_prefetch(&entries_[h & mask_]);
-    for (size_t k = 0; k < hashes.size(); ++k) {
-        const uint64_t h = hashes[k];
+    for (const auto& r : replacements) __builtin_prefetch(&entries_[r.hash & mask_]);
+    for (size_t k = 0; k < replacements.size(); ++k) {
+        const uint64_t h = replacements[k].hash;
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             if (entries_[i].hash == h) {
                 out[k] = entries_[i].address;
@@ -129,6 +129,7 @@ void readNewImages() {
     }
     auto next = std::make_shared<ReplacementIndex::Tables>(*known);
     bool added = false;
+    size_t largest = 0;
     for (const auto& image : loadedImages()) {
         if (systemImage(image.path)) continue;
         ReplacementIndex::Key key{image.path, image.base};
@@ -137,6 +138,9 @@ void readNewImages() {
         readSlots(image);  // names an injection finds no variable for go through these
         added = true;
     }
+    // An injection image rarely replaces more than the largest image has variables.
+    for (const auto& [key, table] : *next) largest = std::max(largest, table->size());
+    prepareReplacements(largest + largest / 4 + 64);
     if (!added) return;
     std::lock_guard guard(r.lock);
     r.tables = std::move(next);

@@ -19,13 +19,19 @@ namespace pevra::native {
 /// match needs two names of the same length and hash among a few thousand).
 uint64_t nameHash(std::string_view name);
 
+/// A replacement of an image: its name (in the image's file), offset from the image's base and `nameHash`.
+struct Replacement {
+    std::string_view name;
+    uint64_t offset = 0, hash = 0;
+};
+
 /// One image's replacement variables: hash of the name without "TX" -> the variable's address.
 class VariableTable {
 public:
     explicit VariableTable(const LoadedImage& image);
     size_t size() const { return count_; }
-    /// For each hash the variable's address, or 0.
-    std::vector<uintptr_t> findAll(const std::vector<uint64_t>& hashes) const;
+    /// For each replacement the address of the variable of its name, or 0.
+    std::vector<uintptr_t> findAll(const std::vector<Replacement>& replacements) const;
 
 private:
     struct Entry {
