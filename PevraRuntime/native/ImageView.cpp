@@ -23,10 +23,6 @@ std::string readLink(const char* path) {
 
 }  // namespace
 
-template <typename T> const T* ElfFile::at(uint64_t offset, uint64_t count) const {
-    if (offset > size_ || count > (size_ - offset) / sizeof(T)) return nullptr;
-    return reinterpret_cast<const T*>(data_ + offset);
-}
 
 std::unique_ptr<ElfFile> ElfFile::open(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<ElfFile> {
@@ -89,36 +85,12 @@ const ElfFile::Section* ElfFile::section(std::string_view name) const {
     return nullptr;
 }
 
-void ElfFile::forEachIn(const Section* table, const Section* strings, const std::function<void(const Symbol&)>& visit) const {
-    if (!table || !strings) return;
-    auto* syms = at<Elf64_Sym>(table->offset, table->size / sizeof(Elf64_Sym));
-    if (!syms) return;
-    for (uint64_t i = 1; i < table->size / sizeof(Elf64_Sym); ++i) {
-        const Elf64_Sym& e = syms[i];
-        if (e.st_name >= strings->size) continue;
-        const char* n = reinterpret_cast<const char*>(data_ + strings->offset + e.st_name);
-        Symbol s;
-        s.name = std::string_view(n, ::strnlen(n, strings->size - e.st_name));
-        s.value = e.st_value;
-        s.size = e.st_size;
-        const int type = ELF64_ST_TYPE(e.st_info);
-        s.defined = e.st_shndx != SHN_UNDEF && e.st_shndx != SHN_ABS && type != STT_SECTION && type != STT_FILE &&
-                    type != STT_TLS && !s.name.empty();
-        s.global = ELF64_ST_BIND(e.st_info) != STB_LOCAL;
-        s.function = type == STT_FUNC;
-        visit(s);
-    }
-}
-
 size_t ElfFile::symbolCount() const {
     const Section* table = symtab_ ? symtab_ : dynsym_;
     return table ? table->size / sizeof(Elf64_Sym) : 0;
 }
 
-void ElfFile::forEachSymbol(const std::function<void(const Symbol&)>& visit) const {
-    if (symtab_) forEachIn(symtab_, strtab_, visit);
-    else forEachIn(dynsym_, dynstr_, visit);
-}
+void ElfFile::forEachSymbol(const std::function<void(const Symbol&)>& visit) const { visitSymbols(visit); }
 
 std::vector<ElfFile::Slot> ElfFile::slots() const {
     std::vector<Slot> out;

@@ -213,7 +213,7 @@ struct Prescan {
             const Demangler& demangle;
             std::string_view name;
         } question{contexts, demangle, {}};
-        file->forEachSymbol([&](const ElfFile::Symbol& symbol) {
+        file->visitSymbols([&](const ElfFile::Symbol& symbol) {
             if (!symbol.defined) return;
             const std::string_view name = symbol.name;
             // Only Swift, C++ and class names can be anything but ignored.
