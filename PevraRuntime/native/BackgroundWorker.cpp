@@ -1,8 +1,10 @@
 #include "BackgroundWorker.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace pevra::native {
@@ -14,6 +16,8 @@ struct Queue {
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
     bool started = false;
+    // False in a forked child, which has no worker (and whose lock the worker may have held).
+    std::atomic<bool> running{false};
 };
 
 Queue& queue() {
@@ -30,6 +34,8 @@ void BackgroundWorker::start() {
         if (q.started) return;
         q.started = true;
     }
+    ::pthread_atfork(nullptr, nullptr, [] { queue().running = false; });
+    q.running = true;
     std::thread([] {
         auto& q = queue();
         for (;;) {
@@ -45,16 +51,12 @@ void BackgroundWorker::start() {
     }).detach();
 }
 
-bool BackgroundWorker::started() {
-    auto& q = queue();
-    std::lock_guard guard(q.lock);
-    return q.started;
-}
+bool BackgroundWorker::started() { return queue().running; }
 
 void BackgroundWorker::post(std::function<void()> task) {
     auto& q = queue();
+    if (!q.running) return;
     std::lock_guard guard(q.lock);
-    if (!q.started) return;
     q.tasks.push_back(std::move(task));
     q.wake.notify_one();
 }

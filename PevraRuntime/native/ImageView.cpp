@@ -1,6 +1,7 @@
 #include "ImageView.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <elf.h>
@@ -398,6 +399,18 @@ std::vector<LoadedImage> loadedImages() {
         },
         &out);
     return out;
+}
+
+unsigned long long imagesUnloaded() {
+    unsigned long long unloads = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t size, void* data) {
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs)
+                *static_cast<unsigned long long*>(data) = info->dlpi_subs;
+            return 1;  // the counts are the same in every entry
+        },
+        &unloads);
+    return unloads;
 }
 
 std::optional<LoadedImage> imageContaining(uintptr_t address) {

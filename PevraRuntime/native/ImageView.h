@@ -139,6 +139,8 @@ private:
 
 /// The loader's images in its order (the main program first); index = position.
 std::vector<LoadedImage> loadedImages();
+/// How many images the loader has unloaded so far.
+unsigned long long imagesUnloaded();
 /// The image that holds an address, by `dl_iterate_phdr`.
 std::optional<LoadedImage> imageContaining(uintptr_t address);
 /// The real path of the main program.

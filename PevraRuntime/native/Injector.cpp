@@ -463,7 +463,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
         std::vector<uintptr_t> found;
-        if (auto table = tables->find({images[i].path, images[i].base}); table != tables->end()) {
+        if (auto table = tables->images.find({images[i].path, images[i].base}); table != tables->images.end()) {
             found = table->second->findAll(interpose);
         } else {
             found = DynamicSymbols(images[i]).findAll(nameList(), "TX");

@@ -127,19 +127,22 @@ void readNewImages() {
         std::lock_guard guard(r.lock);
         known = r.tables;
     }
-    auto next = std::make_shared<ReplacementIndex::Tables>(*known);
-    bool added = false;
-    size_t largest = 0;
+    const unsigned long long unloads = imagesUnloaded();
+    auto next = known->unloads == unloads ? std::make_shared<ReplacementIndex::Tables>(*known)
+                                          : std::make_shared<ReplacementIndex::Tables>();
+    bool added = known->unloads != unloads;  // or read again: published either way
+    next->unloads = unloads;
     for (const auto& image : loadedImages()) {
         if (systemImage(image.path)) continue;
         ReplacementIndex::Key key{image.path, image.base};
-        if (next->count(key)) continue;
-        next->emplace(std::move(key), std::make_shared<const VariableTable>(image));
+        if (next->images.count(key)) continue;
+        next->images.emplace(std::move(key), std::make_shared<const VariableTable>(image));
         readSlots(image);  // names an injection finds no variable for go through these
         added = true;
     }
     // An injection image rarely replaces more than the largest image has variables.
-    for (const auto& [key, table] : *next) largest = std::max(largest, table->size());
+    size_t largest = 0;
+    for (const auto& [key, table] : next->images) largest = std::max(largest, table->size());
     prepareReplacements(largest + largest / 4 + 64);
     if (!added) return;
     std::lock_guard guard(r.lock);
@@ -166,15 +169,22 @@ void ReplacementIndex::refresh() { BackgroundWorker::post(readNewImages); }
 std::shared_ptr<const ReplacementIndex::Tables> ReplacementIndex::tables() {
     auto& r = published();
     // Never waits: the worker holds the lock only to swap a pointer (and a forked child may find it held).
-    std::unique_lock guard(r.lock, std::try_to_lock);
-    if (!guard.owns_lock()) return std::make_shared<Tables>();
-    return r.tables;
+    std::shared_ptr<const Tables> known;
+    {
+        std::unique_lock guard(r.lock, std::try_to_lock);
+        if (guard.owns_lock()) known = r.tables;
+    }
+    if (!known || known->unloads != imagesUnloaded()) return std::make_shared<Tables>();
+    return known;
 }
 
 bool ReplacementIndex::complete() {
     const auto known = tables();
     for (const auto& image : loadedImages())
-        if (!systemImage(image.path) && !known->count({image.path, image.base})) return false;
+        if (!systemImage(image.path) && !known->images.count({image.path, image.base})) {
+            refresh();
+            return false;
+        }
     return true;
 }
 

@@ -46,13 +46,18 @@ private:
 class ReplacementIndex {
 public:
     using Key = std::pair<std::string, uintptr_t>;  // path and load bias
-    using Tables = std::map<Key, std::shared_ptr<const VariableTable>>;
+    struct Tables {
+        std::map<Key, std::shared_ptr<const VariableTable>> images;
+        // The loader's count of unloads when they were read: after one, another library may sit
+        // at an old one's place under its name, so the tables are read again.
+        unsigned long long unloads = 0;
+    };
 
     /// Starts the background worker (once); it reads every non-system image loaded now.
     static void start();
     /// Asks the worker to read images that appeared since; returns at once.
     static void refresh();
-    /// The tables read so far; empty while the worker is publishing.
+    /// The tables read so far; empty while the worker is publishing or after an image was unloaded.
     static std::shared_ptr<const Tables> tables();
     /// Whether every loaded non-system image has a table.
     static bool complete();
