@@ -175,6 +175,7 @@ size_t redirect(const LoadedImage& image, const DynamicSymbols& symbols, std::st
 struct Spare {
     std::mutex lock;
     std::vector<Replacement> replacements;
+    std::vector<uintptr_t> variables;  // their variables in one other image
 };
 
 Spare& spare() {
@@ -186,6 +187,13 @@ std::vector<Replacement> takeReplacements() {
     std::vector<Replacement> out;
     std::unique_lock guard(spare().lock, std::try_to_lock);
     if (guard.owns_lock()) out.swap(spare().replacements);
+    return out;
+}
+
+std::vector<uintptr_t> takeVariables() {
+    std::vector<uintptr_t> out;
+    std::unique_lock guard(spare().lock, std::try_to_lock);
+    if (guard.owns_lock()) out.swap(spare().variables);
     return out;
 }
 
@@ -264,12 +272,15 @@ void prepareReplacements(size_t count) {
     auto& s = spare();
     {
         std::lock_guard guard(s.lock);
-        if (s.replacements.capacity() >= count) return;
+        if (s.replacements.capacity() >= count && s.variables.capacity() >= count) return;
     }
-    std::vector<Replacement> ready(count);  // written, so its pages are there
+    std::vector<Replacement> ready(count);  // written, so their pages are there
+    std::vector<uintptr_t> variables(count);
     ready.clear();
+    variables.clear();
     std::lock_guard guard(s.lock);
     if (s.replacements.capacity() < count) s.replacements.swap(ready);
+    if (s.variables.capacity() < count) s.variables.swap(variables);
 }
 
 bool systemImage(const std::string& path) {
@@ -460,21 +471,21 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     std::vector<int8_t> ownVariable(interpose.size(), -1);
     size_t rebound = 0;
     const auto tables = ReplacementIndex::tables();
+    std::vector<uintptr_t> variables = takeVariables();
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
-        std::vector<uintptr_t> found;
         if (auto table = tables->images.find({images[i].path, images[i].base}); table != tables->images.end()) {
-            found = table->second->findAll(interpose);
+            table->second->findAll(interpose, variables);
         } else {
-            found = DynamicSymbols(images[i]).findAll(nameList(), "TX");
+            variables = DynamicSymbols(images[i]).findAll(nameList(), "TX");
         }
         // The variables lie in the other image's data, cold by now: ask for all of them at once.
-        for (const uintptr_t variable : found)
+        for (const uintptr_t variable : variables)
             if (variable) __builtin_prefetch(reinterpret_cast<const void*>(variable), 1);
         for (size_t k = 0; k < interpose.size(); ++k) {
             const std::string_view name = interpose[k].name;
             const uintptr_t address = image.base + interpose[k].offset;
-            if (const uintptr_t variable = found[k]) {
+            if (const uintptr_t variable = variables[k]) {
                 if (*reinterpret_cast<uintptr_t*>(variable) != address && protections.storeWord(variable, address))
                     ++rebound;
                 continue;

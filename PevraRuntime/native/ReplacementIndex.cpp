@@ -89,9 +89,9 @@ void VariableTable::add(uint64_t hash, uintptr_t address) {
     }
 }
 
-std::vector<uintptr_t> VariableTable::findAll(const std::vector<Replacement>& replacements) const {
-    std::vector<uintptr_t> out(replacements.size(), 0);
-    if (!count_) return out;
+void VariableTable::findAll(const std::vector<Replacement>& replacements, std::vector<uintptr_t>& out) const {
+    out.assign(replacements.size(), 0);
+    if (!count_) return;
     // The table is cold after the app ran for a while: ask for every line first.
     for (const auto& r : replacements) __builtin_prefetch(&entries_[r.hash & mask_]);
     for (size_t k = 0; k < replacements.size(); ++k) {
@@ -104,7 +104,6 @@ std::vector<uintptr_t> VariableTable::findAll(const std::vector<Replacement>& re
             if (entries_[i].hash == 0) break;
         }
     }
-    return out;
 }
 
 namespace {

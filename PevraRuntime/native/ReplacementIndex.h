@@ -30,8 +30,8 @@ class VariableTable {
 public:
     explicit VariableTable(const LoadedImage& image);
     size_t size() const { return count_; }
-    /// For each replacement the address of the variable of its name, or 0.
-    std::vector<uintptr_t> findAll(const std::vector<Replacement>& replacements) const;
+    /// For each replacement the address of the variable of its name, or 0, into `out`.
+    void findAll(const std::vector<Replacement>& replacements, std::vector<uintptr_t>& out) const;
 
 private:
     struct Entry {
