@@ -49,6 +49,7 @@ std::unique_ptr<ElfFile> ElfFile::open(const std::string& path, std::string* err
     auto* sh = file->at<Elf64_Shdr>(eh->e_shoff, eh->e_shnum);
     if (!sh || eh->e_shstrndx >= eh->e_shnum) return fail(path + " has no section headers");
     const Elf64_Shdr& names = sh[eh->e_shstrndx];
+    file->sections_.reserve(eh->e_shnum);
     for (unsigned i = 0; i < eh->e_shnum; ++i) {
         Section s;
         if (sh[i].sh_name < names.sh_size && names.sh_offset + sh[i].sh_name < file->size_) {
