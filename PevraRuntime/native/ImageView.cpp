@@ -469,7 +469,7 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
         for (const auto& s : image.segments) {
             if (s.flags & PF_W) writable_.push_back({s.start, s.end});
             const int prot = (s.flags & PF_R ? PROT_READ : 0) | (s.flags & PF_W ? PROT_WRITE : 0) | (s.flags & PF_X ? PROT_EXEC : 0);
-            known_[s.start & ~(page - 1)] = {(s.end + page - 1) & ~(page - 1), prot};
+            known_.push_back({s.start & ~(page - 1), (s.end + page - 1) & ~(page - 1), prot});
         }
         for (const auto& r : image.relro) {
             readOnly_.push_back(r);
@@ -477,6 +477,15 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
             if (to > from) relroPages_.push_back({from, to});
         }
     }
+    // By start, the later of two with the same start winning.
+    std::stable_sort(known_.begin(), known_.end(), [](const Known& a, const Known& b) { return a.start < b.start; });
+    std::vector<Known> unique;
+    unique.reserve(known_.size());
+    for (const auto& k : known_) {
+        if (!unique.empty() && unique.back().start == k.start) unique.back() = k;
+        else unique.push_back(k);
+    }
+    known_ = std::move(unique);
     std::sort(writable_.begin(), writable_.end());
     std::sort(readOnly_.begin(), readOnly_.end());
     // The writable parts that no read-only range covers, so a store checks one sorted list.
@@ -522,14 +531,20 @@ void Protections::read() {
 std::optional<int> Protections::at(uintptr_t address) const {
     for (const auto& r : relroPages_)
         if (address >= r.first && address < r.second) return PROT_READ;
-    if (auto it = known_.upper_bound(address); it != known_.begin() && address < std::prev(it)->second.first)
-        return std::prev(it)->second.second;
+    auto k = std::upper_bound(known_.begin(), known_.end(), address, [](uintptr_t a, const Known& x) { return a < x.start; });
+    if (k != known_.begin() && address < std::prev(k)->end) return std::prev(k)->prot;
     const_cast<Protections*>(this)->read();
     auto it = regions_.upper_bound(address);
     if (it == regions_.begin()) return std::nullopt;
     --it;
     if (address >= it->second.first) return std::nullopt;
     return it->second.second;
+}
+
+void Protections::note(uintptr_t start, uintptr_t end, int prot) {
+    auto it = std::lower_bound(known_.begin(), known_.end(), start, [](const Known& k, uintptr_t a) { return k.start < a; });
+    if (it != known_.end() && it->start == start) *it = {start, end, prot};
+    else known_.insert(it, {start, end, prot});
 }
 
 std::optional<uintptr_t> Protections::freeNear(uintptr_t near, size_t size) {

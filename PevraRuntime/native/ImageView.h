@@ -185,13 +185,17 @@ public:
     /// The start of an unmapped, page-aligned range of `size` bytes nearest to `near`.
     std::optional<uintptr_t> freeNear(uintptr_t near, size_t size);
     /// Records a mapping made after the snapshot.
-    void note(uintptr_t start, uintptr_t end, int prot) { known_[start] = {end, prot}; }
+    void note(uintptr_t start, uintptr_t end, int prot);
 
 private:
     std::map<uintptr_t, std::pair<uintptr_t, int>> regions_;  // start -> (end, prot)
     std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_, open_;
     mutable std::pair<uintptr_t, uintptr_t> lastOpen_{0, 0};
-    std::map<uintptr_t, std::pair<uintptr_t, int>> known_;  // the images' pages as the loader mapped them
+    struct Known {
+        uintptr_t start = 0, end = 0;
+        int prot = 0;
+    };
+    std::vector<Known> known_;  // the images' pages as the loader mapped them, by start (one list: made per injection)
     bool read_ = false;
     void read();
     bool directlyWritable(uintptr_t address, size_t size) const;
