@@ -183,7 +183,10 @@ TEST_F(Injection, ChangedCodeRunsInTheRunningAppAndALaterImageWins) {
     EXPECT_NE(maps.find("r-xp"), std::string::npos);
 
     // A second image that changes the method again wins; what it left alone stays the first image's.
-    // It finds the first image's variables through the runtime's index once that has read the image.
+    // It finds the first image's variables through the runtime's index once that has read the image,
+    // and read everything again after the loader unloaded a library.
+    ASSERT_TRUE(app.indexed());
+    EXPECT_EQ(app.ask({"unload", "libbz2.so.1.0"}), "unloaded=true");
     ASSERT_TRUE(app.indexed());
     result = app.inject("inject", {second.dylib, array({"Greeter.Counter.label"})});
     EXPECT_EQ(result["ok"], true) << result.dump();
