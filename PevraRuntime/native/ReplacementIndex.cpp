@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <elf.h>
-#include <unistd.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace pevra::native {
 
@@ -59,18 +59,20 @@ void touchOwnPages() {
 
 VariableTable::VariableTable(const LoadedImage& image) {
     std::vector<std::pair<uint64_t, uintptr_t>> found;
-    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    uintptr_t touched = 0;
     DynamicSymbols(image).forEachDefined([&](std::string_view name, uintptr_t address) {
-        if (name.size() <= 2 || name[name.size() - 2] != 'T' || name.back() != 'X') return;
-        found.push_back({nameHash(name.substr(0, name.size() - 2)), address});
-        // An injection writes these: take the private copy of their pages now, not on its clock.
-        // Adding 0 atomically leaves the value as any concurrent store makes it.
-        if ((address & ~(page - 1)) != touched && (address & 7) == 0 && writable(image, address)) {
-            touched = address & ~(page - 1);
-            __atomic_fetch_add(reinterpret_cast<uintptr_t*>(address), 0, __ATOMIC_RELAXED);
-        }
+        if (name.size() > 2 && name[name.size() - 2] == 'T' && name.back() == 'X')
+            found.push_back({nameHash(name.substr(0, name.size() - 2)), address});
     });
+    // An injection writes these: take the private copy of their pages now, not on its clock. Adding 0
+    // atomically leaves the value as any concurrent store makes it.
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    std::vector<uintptr_t> pages;  // one variable of each page
+    for (const auto& [hash, address] : found)
+        if ((address & 7) == 0 && writable(image, address)) pages.push_back(address);
+    std::sort(pages.begin(), pages.end());
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (i == 0 || (pages[i] & ~(page - 1)) != (pages[i - 1] & ~(page - 1)))
+            __atomic_fetch_add(reinterpret_cast<uintptr_t*>(pages[i]), 0, __ATOMIC_RELAXED);
     size_t capacity = 16;
     while (capacity < found.size() * 2) capacity *= 2;
     entries_.resize(capacity);
