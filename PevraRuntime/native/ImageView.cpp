@@ -361,10 +361,12 @@ std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_
     std::sort(wanted.begin(), wanted.end());
     auto* syms = static_cast<const Elf64_Sym*>(symbols_);
     size_t left = addresses.size();
+    const uintptr_t low = wanted.front().first, high = wanted.back().first;
     for (uint32_t k = offset; k < end && left; ++k) {
         const Elf64_Sym& s = syms[k];
         if (s.st_shndx == SHN_UNDEF || s.st_shndx == SHN_ABS || ELF64_ST_TYPE(s.st_info) == STT_TLS) continue;
         const uintptr_t address = base_ + s.st_value;
+        if (address < low || address > high) continue;  // most symbols: no search
         auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair<uintptr_t, size_t>{address, 0});
         for (; it != wanted.end() && it->first == address; ++it)
             if (out[it->second].empty()) {

@@ -70,7 +70,18 @@ public:
         const uintptr_t stub = page->base + page->used;
         uint8_t code[kStub] = {0xFF, 0x25, 0, 0, 0, 0};  // jmp *0(%rip)
         std::memcpy(code + 6, &target, 8);
-        if (!protections.store(stub, code, sizeof code)) return 0;
+        if (page->writable) {
+            // A new page is written first and made executable once (never both at a time).
+            std::memcpy(reinterpret_cast<void*>(stub), code, sizeof code);
+            page->writable = false;
+            if (::mprotect(reinterpret_cast<void*>(page->base), page->size, PROT_READ | PROT_EXEC) != 0) {
+                page->used = page->size;  // unusable
+                return 0;
+            }
+            protections.note(page->base, page->base + page->size, PROT_READ | PROT_EXEC);
+        } else if (!protections.store(stub, code, sizeof code)) {
+            return 0;
+        }
         page->used += kStub;
         return stub;
     }
@@ -80,6 +91,7 @@ private:
     struct Page {
         uintptr_t base = 0;
         size_t size = 0, used = 0;
+        bool writable = false;  // new, not yet executable
     };
     std::vector<Page> pages_;
 
@@ -92,15 +104,15 @@ private:
         const size_t size = size_t(::sysconf(_SC_PAGESIZE));
         auto place = [&](uintptr_t at) -> Page* {
             if (!reachable(near, at)) return nullptr;
-            void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_EXEC,
+            void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
             if (p == MAP_FAILED) return nullptr;
             if (uintptr_t(p) != at) {  // a kernel that took the address as a hint
                 ::munmap(p, size);
                 return nullptr;
             }
-            protections.note(at, at + size, PROT_READ | PROT_EXEC);
-            pages_.push_back({at, size, 0});
+            protections.note(at, at + size, PROT_READ | PROT_WRITE);
+            pages_.push_back({at, size, 0, true});
             return &pages_.back();
         };
         // A few likely holes first; the process's map only when they are taken.
