@@ -12,6 +12,7 @@
 #include "SwiftCalls.h"
 #include "SymbolRules.h"
 
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
@@ -56,6 +57,9 @@ std::pair<std::string, std::string> runtimeFolders() {
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+
+/// A page for jump stubs the background worker mapped and faulted in ahead; 0 when none is ready.
+std::atomic<uintptr_t> readyStubPage{0};
 
 /// Jump stubs within reach of a rel32 jump from an image's code.
 class Stubs {
@@ -102,6 +106,16 @@ private:
 
     Page* allocate(uintptr_t near, Protections& protections) {
         const size_t size = size_t(::sysconf(_SC_PAGESIZE));
+        // The page made ready in the background, near the libraries, which is where images load.
+        if (const uintptr_t ready = readyStubPage.exchange(0)) {
+            if (reachable(near, ready)) {
+                protections.note(ready, ready + size, PROT_READ | PROT_WRITE);
+                pages_.push_back({ready, size, 0, true});
+                return &pages_.back();
+            }
+            if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, ready))
+                ::munmap(reinterpret_cast<void*>(ready), size);
+        }
         auto place = [&](uintptr_t at) -> Page* {
             if (!reachable(near, at)) return nullptr;
             void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_WRITE,
@@ -279,6 +293,15 @@ json failure(const std::string& error) { return {{"ok", false}, {"error", error}
 }  // namespace
 
 void readSlots(const LoadedImage& image) { slotsOf(image); }
+
+void prepareStubPage() {
+    if (readyStubPage.load()) return;
+    const size_t size = size_t(::sysconf(_SC_PAGESIZE));
+    void* page = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    *static_cast<volatile char*>(page) = 0;  // faulted in here, not on an injection's clock
+    if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, uintptr_t(page))) ::munmap(page, size);
+}
 
 void prepareReplacements(size_t count) {
     auto& s = spare();

@@ -40,6 +40,8 @@ nlohmann::json inject(const std::string& path, const std::vector<std::string>& c
                       const std::vector<std::string>& hidden);
 /// Reads an image's symbol slots into the injector's cache (any thread).
 void readSlots(const LoadedImage& image);
+/// Maps a page for the next injection's jump stubs, if none is ready (any thread).
+void prepareStubPage();
 /// Makes memory ready for the replacements of an injection of up to `count` of them (any thread).
 void prepareReplacements(size_t count);
 /// Libraries the injector never rewrites: the system's, the Swift runtime's and its own.

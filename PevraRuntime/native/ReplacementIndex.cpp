@@ -145,6 +145,7 @@ void readNewImages() {
     size_t largest = 0;
     for (const auto& [key, table] : next->images) largest = std::max(largest, table->size());
     prepareReplacements(largest + largest / 4 + 64);
+    prepareStubPage();
     if (!added) return;
     std::lock_guard guard(r.lock);
     r.tables = std::move(next);
