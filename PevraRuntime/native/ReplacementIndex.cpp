@@ -23,8 +23,12 @@ uint64_t nameHash(std::string_view name) {
         h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
         h ^= h >> 31;
     }
+    // The last word overlaps the one before unless the length is a multiple of 8: no copy of a
+    // variable size, which would be a call.
     uint64_t tail = 0;
-    std::memcpy(&tail, p + i, n - i);
+    if (n >= 8) std::memcpy(&tail, p + n - 8, 8);
+    else
+        for (size_t k = 0; k < n; ++k) tail |= uint64_t(uint8_t(p[k])) << (8 * k);
     h = (h ^ tail) * 0x94D049BB133111EBull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
