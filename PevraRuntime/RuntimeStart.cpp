@@ -204,6 +204,7 @@ extern "C" void pevra_runtime_start(void) {
     StartHooks hooks{injectEarly, logLine};
     StartOutcome outcome = startWith(environment, hooks);
     Preload::results() = outcome.preloaded;
+    pevra_startReplacementIndex();
     if (!outcome.port) return;
 
     const Toolkit* toolkit = Toolkit::find();

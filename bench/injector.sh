@@ -26,6 +26,11 @@ let args = CommandLine.arguments
 _ = f0(Box())
 // Only the load and the injection are timed: the lookup and the check of the answer are not.
 let f = unsafeBitCast(dlsym(dlopen(nil, RTLD_NOW), "pevra_injectImageHidden"), to: Inject.self)
+// An app runs a while before its first edit: the runtime's background reading of its images is done
+// by then (bounded here, so a stuck reader shows as a slow injection, not a hang).
+typealias Ready = @convention(c) () -> Bool
+let ready = unsafeBitCast(dlsym(dlopen(nil, RTLD_NOW), "pevra_replacementIndexComplete"), to: Ready.self)
+for _ in 0..<2000 where !ready() { usleep(1000) }
 var start = timespec(), end = timespec()
 var answer: UnsafeMutablePointer<CChar>? = nil
 var loaded: UnsafeMutableRawPointer? = nil

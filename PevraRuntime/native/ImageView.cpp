@@ -1,6 +1,7 @@
 #include "ImageView.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <elf.h>
@@ -23,10 +24,6 @@ std::string readLink(const char* path) {
 
 }  // namespace
 
-template <typename T> const T* ElfFile::at(uint64_t offset, uint64_t count) const {
-    if (offset > size_ || count > (size_ - offset) / sizeof(T)) return nullptr;
-    return reinterpret_cast<const T*>(data_ + offset);
-}
 
 std::unique_ptr<ElfFile> ElfFile::open(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<ElfFile> {
@@ -52,6 +49,7 @@ std::unique_ptr<ElfFile> ElfFile::open(const std::string& path, std::string* err
     auto* sh = file->at<Elf64_Shdr>(eh->e_shoff, eh->e_shnum);
     if (!sh || eh->e_shstrndx >= eh->e_shnum) return fail(path + " has no section headers");
     const Elf64_Shdr& names = sh[eh->e_shstrndx];
+    file->sections_.reserve(eh->e_shnum);
     for (unsigned i = 0; i < eh->e_shnum; ++i) {
         Section s;
         if (sh[i].sh_name < names.sh_size && names.sh_offset + sh[i].sh_name < file->size_) {
@@ -89,36 +87,12 @@ const ElfFile::Section* ElfFile::section(std::string_view name) const {
     return nullptr;
 }
 
-void ElfFile::forEachIn(const Section* table, const Section* strings, const std::function<void(const Symbol&)>& visit) const {
-    if (!table || !strings) return;
-    auto* syms = at<Elf64_Sym>(table->offset, table->size / sizeof(Elf64_Sym));
-    if (!syms) return;
-    for (uint64_t i = 1; i < table->size / sizeof(Elf64_Sym); ++i) {
-        const Elf64_Sym& e = syms[i];
-        if (e.st_name >= strings->size) continue;
-        const char* n = reinterpret_cast<const char*>(data_ + strings->offset + e.st_name);
-        Symbol s;
-        s.name = std::string_view(n, ::strnlen(n, strings->size - e.st_name));
-        s.value = e.st_value;
-        s.size = e.st_size;
-        const int type = ELF64_ST_TYPE(e.st_info);
-        s.defined = e.st_shndx != SHN_UNDEF && e.st_shndx != SHN_ABS && type != STT_SECTION && type != STT_FILE &&
-                    type != STT_TLS && !s.name.empty();
-        s.global = ELF64_ST_BIND(e.st_info) != STB_LOCAL;
-        s.function = type == STT_FUNC;
-        visit(s);
-    }
-}
-
 size_t ElfFile::symbolCount() const {
     const Section* table = symtab_ ? symtab_ : dynsym_;
     return table ? table->size / sizeof(Elf64_Sym) : 0;
 }
 
-void ElfFile::forEachSymbol(const std::function<void(const Symbol&)>& visit) const {
-    if (symtab_) forEachIn(symtab_, strtab_, visit);
-    else forEachIn(dynsym_, dynstr_, visit);
-}
+void ElfFile::forEachSymbol(const std::function<void(const Symbol&)>& visit) const { visitSymbols(visit); }
 
 std::vector<ElfFile::Slot> ElfFile::slots() const {
     std::vector<Slot> out;
@@ -234,16 +208,17 @@ bool LoadedImage::inText(uintptr_t address) const {
 }
 
 const std::string& mainProgram() {
-    static const std::string path = readLink("/proc/self/exe");
+    // Never destroyed, as the other process-wide names here: the runtime's worker may ask while the process exits.
+    static const std::string& path = *new std::string(readLink("/proc/self/exe"));
     return path;
 }
 
 const std::string& bundlePath() {
-    static const std::string path = [] {
+    static const std::string& path = *new std::string([] {
         const std::string& exe = mainProgram();
         auto slash = exe.rfind('/');
         return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-    }();
+    }());
     return path;
 }
 
@@ -399,10 +374,12 @@ std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_
     std::sort(wanted.begin(), wanted.end());
     auto* syms = static_cast<const Elf64_Sym*>(symbols_);
     size_t left = addresses.size();
+    const uintptr_t low = wanted.front().first, high = wanted.back().first;
     for (uint32_t k = offset; k < end && left; ++k) {
         const Elf64_Sym& s = syms[k];
         if (s.st_shndx == SHN_UNDEF || s.st_shndx == SHN_ABS || ELF64_ST_TYPE(s.st_info) == STT_TLS) continue;
         const uintptr_t address = base_ + s.st_value;
+        if (address < low || address > high) continue;  // most symbols: no search
         auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair<uintptr_t, size_t>{address, 0});
         for (; it != wanted.end() && it->first == address; ++it)
             if (out[it->second].empty()) {
@@ -411,6 +388,21 @@ std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_
             }
     }
     return out;
+}
+
+void DynamicSymbols::forEachDefined(const std::function<void(std::string_view, uintptr_t)>& visit) const {
+    if (!gnuHash_ || !symbols_ || !strings_) return;
+    const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2];
+    if (buckets == 0) return;
+    auto* bucket = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint64_t*>(gnuHash_ + 4) + bloomSize);
+    const uint32_t* chain = bucket + buckets;
+    uint32_t end = 0;
+    for (uint32_t b = 0; b < buckets; ++b) end = std::max(end, bucket[b]);
+    if (end < offset) return;
+    while (!(chain[end - offset] & 1)) ++end;
+    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
+    for (uint32_t k = offset; k <= end; ++k)
+        if (syms[k].st_shndx != SHN_UNDEF) visit(strings_ + syms[k].st_name, base_ + syms[k].st_value);
 }
 
 std::vector<LoadedImage> loadedImages() {
@@ -423,6 +415,18 @@ std::vector<LoadedImage> loadedImages() {
         },
         &out);
     return out;
+}
+
+unsigned long long imagesUnloaded() {
+    unsigned long long unloads = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t size, void* data) {
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs)
+                *static_cast<unsigned long long*>(data) = info->dlpi_subs;
+            return 1;  // the counts are the same in every entry
+        },
+        &unloads);
+    return unloads;
 }
 
 std::optional<LoadedImage> imageContaining(uintptr_t address) {
@@ -480,7 +484,7 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
         for (const auto& s : image.segments) {
             if (s.flags & PF_W) writable_.push_back({s.start, s.end});
             const int prot = (s.flags & PF_R ? PROT_READ : 0) | (s.flags & PF_W ? PROT_WRITE : 0) | (s.flags & PF_X ? PROT_EXEC : 0);
-            known_[s.start & ~(page - 1)] = {(s.end + page - 1) & ~(page - 1), prot};
+            known_.push_back({s.start & ~(page - 1), (s.end + page - 1) & ~(page - 1), prot});
         }
         for (const auto& r : image.relro) {
             readOnly_.push_back(r);
@@ -488,6 +492,15 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
             if (to > from) relroPages_.push_back({from, to});
         }
     }
+    // By start, the later of two with the same start winning.
+    std::stable_sort(known_.begin(), known_.end(), [](const Known& a, const Known& b) { return a.start < b.start; });
+    std::vector<Known> unique;
+    unique.reserve(known_.size());
+    for (const auto& k : known_) {
+        if (!unique.empty() && unique.back().start == k.start) unique.back() = k;
+        else unique.push_back(k);
+    }
+    known_ = std::move(unique);
     std::sort(writable_.begin(), writable_.end());
     std::sort(readOnly_.begin(), readOnly_.end());
     // The writable parts that no read-only range covers, so a store checks one sorted list.
@@ -503,19 +516,15 @@ Protections::Protections(const std::vector<LoadedImage>& images) {
     std::sort(open_.begin(), open_.end());
 }
 
-namespace {
-
-bool within(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges, uintptr_t from, uintptr_t to) {
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), std::pair<uintptr_t, uintptr_t>{from, UINTPTR_MAX});
-    if (it == ranges.begin()) return false;
-    --it;
-    return from >= it->first && to <= it->second;
-}
-
-}  // namespace
-
 bool Protections::directlyWritable(uintptr_t address, size_t size) const {
-    return within(open_, address, address + size);
+    // Stores come in runs into one image's data: the range of the last one first.
+    if (address >= lastOpen_.first && address + size <= lastOpen_.second) return true;
+    auto it = std::upper_bound(open_.begin(), open_.end(), std::pair<uintptr_t, uintptr_t>{address, UINTPTR_MAX});
+    if (it == open_.begin()) return false;
+    --it;
+    if (address < it->first || address + size > it->second) return false;
+    lastOpen_ = *it;
+    return true;
 }
 
 void Protections::read() {
@@ -537,14 +546,20 @@ void Protections::read() {
 std::optional<int> Protections::at(uintptr_t address) const {
     for (const auto& r : relroPages_)
         if (address >= r.first && address < r.second) return PROT_READ;
-    if (auto it = known_.upper_bound(address); it != known_.begin() && address < std::prev(it)->second.first)
-        return std::prev(it)->second.second;
+    auto k = std::upper_bound(known_.begin(), known_.end(), address, [](uintptr_t a, const Known& x) { return a < x.start; });
+    if (k != known_.begin() && address < std::prev(k)->end) return std::prev(k)->prot;
     const_cast<Protections*>(this)->read();
     auto it = regions_.upper_bound(address);
     if (it == regions_.begin()) return std::nullopt;
     --it;
     if (address >= it->second.first) return std::nullopt;
     return it->second.second;
+}
+
+void Protections::note(uintptr_t start, uintptr_t end, int prot) {
+    auto it = std::lower_bound(known_.begin(), known_.end(), start, [](const Known& k, uintptr_t a) { return k.start < a; });
+    if (it != known_.end() && it->start == start) *it = {start, end, prot};
+    else known_.insert(it, {start, end, prot});
 }
 
 std::optional<uintptr_t> Protections::freeNear(uintptr_t near, size_t size) {

@@ -3,6 +3,8 @@
 // the file's full symbol table, so non-exported ones too), the relocation slots that name a symbol,
 // its initialisers and its libraries. ELF on this platform.
 #include <cstdint>
+#include <cstring>
+#include <elf.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +48,8 @@ public:
     size_t symbolCount() const;
     /// Every symbol of .symtab (or .dynsym when the file has none).
     void forEachSymbol(const std::function<void(const Symbol&)>& visit) const;
+    /// The same with the visitor inlined, for passes that run over every symbol of an image.
+    template <typename Visit> void visitSymbols(Visit&& visit) const;
     std::vector<Slot> slots() const;
     /// The load-relative pointer slots (R_X86_64_RELATIVE): slot address to the address it is given,
     /// both before the load bias, ordered by slot.
@@ -65,10 +69,38 @@ private:
     const Section* strtab_ = nullptr;
     const Section* dynsym_ = nullptr;
     const Section* dynstr_ = nullptr;
-    template <typename T> const T* at(uint64_t offset, uint64_t count = 1) const;
-    void forEachIn(const Section* table, const Section* strings, const std::function<void(const Symbol&)>& visit) const;
+    template <typename T> const T* at(uint64_t offset, uint64_t count = 1) const {
+        if (offset > size_ || count > (size_ - offset) / sizeof(T)) return nullptr;
+        return reinterpret_cast<const T*>(data_ + offset);
+    }
+
     std::optional<uint64_t> fileWord(uint64_t address) const;
 };
+
+template <typename Visit> void ElfFile::visitSymbols(Visit&& visit) const {
+    const Section* table = symtab_ ? symtab_ : dynsym_;
+    const Section* strings = symtab_ ? strtab_ : dynstr_;
+    if (!table || !strings) return;
+    const uint64_t count = table->size / sizeof(Elf64_Sym);
+    auto* syms = at<Elf64_Sym>(table->offset, count);
+    if (!syms || !at<char>(strings->offset, strings->size)) return;
+    const char* names = reinterpret_cast<const char*>(data_ + strings->offset);
+    for (uint64_t i = 1; i < count; ++i) {
+        const Elf64_Sym& e = syms[i];
+        if (e.st_name >= strings->size) continue;
+        const char* n = names + e.st_name;
+        Symbol s;
+        s.name = std::string_view(n, ::strnlen(n, strings->size - e.st_name));
+        s.value = e.st_value;
+        s.size = e.st_size;
+        const int type = ELF64_ST_TYPE(e.st_info);
+        s.defined = e.st_shndx != SHN_UNDEF && e.st_shndx != SHN_ABS && type != STT_SECTION && type != STT_FILE &&
+                    type != STT_TLS && !s.name.empty();
+        s.global = ELF64_ST_BIND(e.st_info) != STB_LOCAL;
+        s.function = type == STT_FUNC;
+        visit(s);
+    }
+}
 
 /// A loaded image: its path, load bias and the segments the loader mapped.
 struct LoadedImage {
@@ -100,6 +132,8 @@ public:
     /// For each address, the name of the first exported symbol starting exactly there (as `dladdr`
     /// names it), or empty: one pass over the table for all of them.
     std::vector<std::string_view> namesAt(const std::vector<uintptr_t>& addresses) const;
+    /// Every defined symbol `find` can find, in the table's order.
+    void forEachDefined(const std::function<void(std::string_view name, uintptr_t address)>& visit) const;
 
 private:
     uintptr_t base_ = 0;
@@ -110,6 +144,8 @@ private:
 
 /// The loader's images in its order (the main program first); index = position.
 std::vector<LoadedImage> loadedImages();
+/// How many images the loader has unloaded so far.
+unsigned long long imagesUnloaded();
 /// The image that holds an address, by `dl_iterate_phdr`.
 std::optional<LoadedImage> imageContaining(uintptr_t address);
 /// The real path of the main program.
@@ -154,12 +190,17 @@ public:
     /// The start of an unmapped, page-aligned range of `size` bytes nearest to `near`.
     std::optional<uintptr_t> freeNear(uintptr_t near, size_t size);
     /// Records a mapping made after the snapshot.
-    void note(uintptr_t start, uintptr_t end, int prot) { known_[start] = {end, prot}; }
+    void note(uintptr_t start, uintptr_t end, int prot);
 
 private:
     std::map<uintptr_t, std::pair<uintptr_t, int>> regions_;  // start -> (end, prot)
     std::vector<std::pair<uintptr_t, uintptr_t>> writable_, readOnly_, relroPages_, open_;
-    std::map<uintptr_t, std::pair<uintptr_t, int>> known_;  // the images' pages as the loader mapped them
+    mutable std::pair<uintptr_t, uintptr_t> lastOpen_{0, 0};
+    struct Known {
+        uintptr_t start = 0, end = 0;
+        int prot = 0;
+    };
+    std::vector<Known> known_;  // the images' pages as the loader mapped them, by start (one list: made per injection)
     bool read_ = false;
     void read();
     bool directlyWritable(uintptr_t address, size_t size) const;

@@ -8,12 +8,15 @@
 #include "Injector.h"
 #include "ImageView.h"
 #include "PevraNative.h"
+#include "ReplacementIndex.h"
 #include "SwiftCalls.h"
 #include "SymbolRules.h"
 
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,6 +58,9 @@ std::pair<std::string, std::string> runtimeFolders() {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
 
+/// A page for jump stubs the background worker mapped and faulted in ahead; 0 when none is ready.
+std::atomic<uintptr_t> readyStubPage{0};
+
 /// Jump stubs within reach of a rel32 jump from an image's code.
 class Stubs {
 public:
@@ -68,7 +74,18 @@ public:
         const uintptr_t stub = page->base + page->used;
         uint8_t code[kStub] = {0xFF, 0x25, 0, 0, 0, 0};  // jmp *0(%rip)
         std::memcpy(code + 6, &target, 8);
-        if (!protections.store(stub, code, sizeof code)) return 0;
+        if (page->writable) {
+            // A new page is written first and made executable once (never both at a time).
+            std::memcpy(reinterpret_cast<void*>(stub), code, sizeof code);
+            page->writable = false;
+            if (::mprotect(reinterpret_cast<void*>(page->base), page->size, PROT_READ | PROT_EXEC) != 0) {
+                page->used = page->size;  // unusable
+                return 0;
+            }
+            protections.note(page->base, page->base + page->size, PROT_READ | PROT_EXEC);
+        } else if (!protections.store(stub, code, sizeof code)) {
+            return 0;
+        }
         page->used += kStub;
         return stub;
     }
@@ -78,6 +95,7 @@ private:
     struct Page {
         uintptr_t base = 0;
         size_t size = 0, used = 0;
+        bool writable = false;  // new, not yet executable
     };
     std::vector<Page> pages_;
 
@@ -88,17 +106,27 @@ private:
 
     Page* allocate(uintptr_t near, Protections& protections) {
         const size_t size = size_t(::sysconf(_SC_PAGESIZE));
+        // The page made ready in the background, near the libraries, which is where images load.
+        if (const uintptr_t ready = readyStubPage.exchange(0)) {
+            if (reachable(near, ready)) {
+                protections.note(ready, ready + size, PROT_READ | PROT_WRITE);
+                pages_.push_back({ready, size, 0, true});
+                return &pages_.back();
+            }
+            if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, ready))
+                ::munmap(reinterpret_cast<void*>(ready), size);
+        }
         auto place = [&](uintptr_t at) -> Page* {
             if (!reachable(near, at)) return nullptr;
-            void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_EXEC,
+            void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
             if (p == MAP_FAILED) return nullptr;
             if (uintptr_t(p) != at) {  // a kernel that took the address as a hint
                 ::munmap(p, size);
                 return nullptr;
             }
-            protections.note(at, at + size, PROT_READ | PROT_EXEC);
-            pages_.push_back({at, size, 0});
+            protections.note(at, at + size, PROT_READ | PROT_WRITE);
+            pages_.push_back({at, size, 0, true});
             return &pages_.back();
         };
         // A few likely holes first; the process's map only when they are taken.
@@ -122,6 +150,9 @@ struct SlotTable {
     std::unique_ptr<ElfFile> file;  // owns the names, unless the caller keeps the file
     SlotTable(const LoadedImage& image, std::unique_ptr<ElfFile> elf) : file(std::move(elf)) { read(image, file.get()); }
     SlotTable(const LoadedImage& image, const ElfFile& kept) { read(image, &kept); }
+    SlotTable(const LoadedImage& image, const std::vector<ElfFile::Slot>& slots) {
+        for (const auto& s : slots) byName.emplace(s.symbol, image.base + s.offset);
+    }
 
 private:
     void read(const LoadedImage& image, const ElfFile* elf) {
@@ -130,10 +161,14 @@ private:
     }
 };
 
-/// Images never unload and their relocations never change: read each image's once, when first needed.
+/// Images never unload and their relocations never change: read each image's once, ahead on the
+/// background worker or when first needed.
 const SlotTable& slotsOf(const LoadedImage& image) {
-    static std::map<std::pair<std::string, uintptr_t>, std::unique_ptr<SlotTable>> cache;
-    auto& slot = cache[{image.path, image.base}];
+    // Never destroyed: the worker may read an image while the process exits.
+    static auto* lock = new std::mutex;
+    static auto* cache = new std::map<std::pair<std::string, uintptr_t>, std::unique_ptr<SlotTable>>;
+    std::lock_guard guard(*lock);
+    auto& slot = (*cache)[{image.path, image.base}];
     if (!slot) slot = std::make_unique<SlotTable>(image, ElfFile::open(image.path));
     return *slot;
 }
@@ -161,6 +196,80 @@ size_t redirect(const LoadedImage& image, const DynamicSymbols& symbols, std::st
     return bindSlots(slotsOf(image), name, address, protections);
 }
 
+/// Memory for the next injection's replacements, made ready by the background worker: a fresh
+/// vector's pages would be faulted in one at a time on the injection's clock.
+struct Spare {
+    std::mutex lock;
+    std::vector<Replacement> replacements;
+    std::vector<uintptr_t> variables;  // their variables in one other image
+};
+
+Spare& spare() {
+    static Spare* s = new Spare;  // never destroyed: the worker may use it while the process exits
+    return *s;
+}
+
+std::vector<Replacement> takeReplacements() {
+    std::vector<Replacement> out;
+    std::unique_lock guard(spare().lock, std::try_to_lock);
+    if (guard.owns_lock()) out.swap(spare().replacements);
+    return out;
+}
+
+std::vector<uintptr_t> takeVariables() {
+    std::vector<uintptr_t> out;
+    std::unique_lock guard(spare().lock, std::try_to_lock);
+    if (guard.owns_lock()) out.swap(spare().variables);
+    return out;
+}
+
+/// What an image's file alone tells: the symbols that count with what each becomes, and the image's
+/// own symbol slots.
+struct Prescan {
+    struct Item {
+        std::string_view name;
+        uint64_t value = 0;
+        Decision decision;
+    };
+    std::unique_ptr<ElfFile> file;
+    std::vector<Item> items;  // all but the interposed, which are most of an image and kept compact
+    std::vector<Replacement> interposed;
+    std::vector<ElfFile::Slot> slots;
+
+    void run(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode, const Demangler& demangle) {
+        file = ElfFile::open(path);
+        if (!file) return;
+        interposed = takeReplacements();
+        if (interposed.capacity() == 0) interposed.reserve(file->symbolCount() / 2);
+        // One reference for the question, so the std::function holding it needs no heap memory per symbol.
+        struct Question {
+            const std::vector<std::string>& contexts;
+            const Demangler& demangle;
+            std::string_view name;
+        } question{contexts, demangle, {}};
+        file->visitSymbols([&](const ElfFile::Symbol& symbol) {
+            if (!symbol.defined) return;
+            const std::string_view name = symbol.name;
+            // Only Swift, C++ and class names can be anything but ignored.
+            if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
+            // Replacement variables are found through the image's hash table when needed; their keys
+            // ("Tx") are never anything.
+            if (symbol.global && name[name.size() - 2] == 'T' && (name.back() == 'X' || name.back() == 'x')) return;
+            // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
+            if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
+            question.name = name;
+            auto decision = classify(name, layoutMode, [&question] {
+                return matchesContexts(question.name, question.contexts, question.demangle);
+            });
+            if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
+            if (decision.action == Action::ignore) return;
+            if (decision.action == Action::interpose) interposed.push_back({name, symbol.value, nameHash(name)});
+            else items.push_back({name, symbol.value, decision});
+        });
+        slots = file->slots();
+    }
+};
+
 std::vector<std::string> strings(const char* text) {
     std::vector<std::string> out;
     if (!text || !*text) return out;
@@ -183,8 +292,35 @@ json failure(const std::string& error) { return {{"ok", false}, {"error", error}
 
 }  // namespace
 
+void readSlots(const LoadedImage& image) { slotsOf(image); }
+
+void prepareStubPage() {
+    if (readyStubPage.load()) return;
+    const size_t size = size_t(::sysconf(_SC_PAGESIZE));
+    void* page = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    *static_cast<volatile char*>(page) = 0;  // faulted in here, not on an injection's clock
+    if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, uintptr_t(page))) ::munmap(page, size);
+}
+
+void prepareReplacements(size_t count) {
+    auto& s = spare();
+    {
+        std::lock_guard guard(s.lock);
+        if (s.replacements.capacity() >= count && s.variables.capacity() >= count) return;
+    }
+    std::vector<Replacement> ready(count);  // written, so their pages are there
+    std::vector<uintptr_t> variables(count);
+    ready.clear();
+    variables.clear();
+    std::lock_guard guard(s.lock);
+    if (s.replacements.capacity() < count) s.replacements.swap(ready);
+    if (s.variables.capacity() < count) s.variables.swap(variables);
+}
+
 bool systemImage(const std::string& path) {
-    static const auto [swiftFolder, ownFolder] = runtimeFolders();
+    static const auto& folders = *new std::pair<std::string, std::string>(runtimeFolders());  // never destroyed
+    const auto& [swiftFolder, ownFolder] = folders;
     if (path.empty() || path.find('/') == std::string::npos) return true;  // vdso and the like
     for (const char* prefix : {"/usr/lib/", "/usr/lib64/", "/lib/", "/lib64/", "/System/"})
         if (startsWith(path, prefix)) return true;
@@ -264,12 +400,13 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     const LoadedImage& image = images[imageIndex];
     const DynamicSymbols exported(image);
     Protections protections(images);
-    auto file = ElfFile::open(image.path);
+    auto scan = std::make_unique<Prescan>();
+    scan->run(image.path, contexts, layoutMode, demangler());
+    // The image's file stays mapped for as long as the process runs (it holds the names).
+    auto file = std::move(scan->file);
     std::unique_ptr<SlotTable> ownSlots;
     auto slots = [&]() -> const SlotTable& {
-        // The image's file stays mapped for as long as the process runs (it holds the names).
-        if (!ownSlots) ownSlots = file ? std::make_unique<SlotTable>(image, *file)
-                                       : std::make_unique<SlotTable>(image, ElfFile::open(image.path));
+        if (!ownSlots) ownSlots = std::make_unique<SlotTable>(image, scan->slots);
         return *ownSlots;
     };
 
@@ -288,7 +425,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     void* app = ::dlopen(nullptr, RTLD_NOW);
-    std::vector<std::pair<std::string_view, uintptr_t>> interpose;  // names are unique: only globals go here
+    const std::vector<Replacement>& interpose = scan->interposed;  // names are unique: only globals go here
     struct Retarget {
         uintptr_t own, original;
     };
@@ -299,24 +436,13 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     };
     std::vector<Copy> copies;
     std::vector<std::pair<uintptr_t, uintptr_t>> classPairs;
-    if (file) {
-        interpose.reserve(file->symbolCount() / 2);
-    }
 
-    if (file) file->forEachSymbol([&](const ElfFile::Symbol& symbol) {
-        if (!symbol.defined) return;
-        const uintptr_t address = image.base + symbol.value;
-        const std::string_view name = symbol.name;
-        // Only Swift, C++ and class names can be anything but ignored.
-        if (name.size() < 3 || !(name[0] == '$' || name[0] == '_' || name[0] == 'O')) return;
-        // Replacement variables are found through the image's hash table when needed.
-        if (symbol.global && name[name.size() - 2] == 'T' && name.back() == 'X') return;
-        // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
-        if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
-        auto decision = classify(name, layoutMode, [&] { return matchesContexts(name, contexts, demangler()); });
-        if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
+    for (const auto& item : scan->items) {
+        const uintptr_t address = image.base + item.value;
+        const std::string_view name = item.name;
+        const Decision& decision = item.decision;
         switch (decision.action) {
-        case Action::ignore: return;
+        case Action::ignore: break;
         case Action::fresh: {
             const void* metadata = reinterpret_cast<const void*>(address);
             if (auto accessor = exported.find(name.substr(0, name.size() - 1), "Ma"))
@@ -324,23 +450,23 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             const std::string key = objcClassName(name).value_or(std::string(name));
             s.freshClasses[key] = uintptr_t(metadata);
             fresh.push_back(key);
-            return;
+            break;
         }
-        case Action::interpose: interpose.emplace_back(name, address); return;
+        case Action::interpose: break;
         case Action::retarget: {
             auto o = original(std::string(name), app);
-            if (!o || *o == address || image.contains(*o)) return;
+            if (!o || *o == address || image.contains(*o)) break;
             retarget.push_back({std::string(name), {address, *o}});
             if (decision.classPair) classPairs.push_back({*o, address});
-            return;
+            break;
         }
         case Action::copy: {
             auto o = original(std::string(name), app);
             if (o && *o != address) copies.push_back({address, *o, decision.lazy});
-            return;
+            break;
         }
         }
-    });
+    }
 
     // The image's own uses of what it shares with the app go to the app's originals.
     size_t retargeted = 0;
@@ -370,18 +496,31 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     }
 
     // Everyone else's calls go to the new code.
-    std::vector<std::string_view> names;
-    names.reserve(interpose.size());
-    for (const auto& [name, address] : interpose) names.push_back(name);
+    std::vector<std::string_view> names;  // made when a name list is needed
+    auto nameList = [&]() -> const std::vector<std::string_view>& {
+        if (names.empty())
+            for (const auto& r : interpose) names.push_back(r.name);
+        return names;
+    };
     // Whether the image has a variable for a name matters only where another image has none.
     std::vector<int8_t> ownVariable(interpose.size(), -1);
     size_t rebound = 0;
+    const auto tables = ReplacementIndex::tables();
+    std::vector<uintptr_t> variables = takeVariables();
     for (size_t i = 0; i < images.size(); ++i) {
         if (i == imageIndex || systemImage(images[i].path)) continue;
-        const auto found = DynamicSymbols(images[i]).findAll(names, "TX");
+        if (auto table = tables->images.find({images[i].path, images[i].base}); table != tables->images.end()) {
+            table->second->findAll(interpose, variables);
+        } else {
+            variables = DynamicSymbols(images[i]).findAll(nameList(), "TX");
+        }
+        // The variables lie in the other image's data, cold by now: ask for all of them at once.
+        for (const uintptr_t variable : variables)
+            if (variable) __builtin_prefetch(reinterpret_cast<const void*>(variable), 1);
         for (size_t k = 0; k < interpose.size(); ++k) {
-            const auto& [name, address] = interpose[k];
-            if (const uintptr_t variable = found[k]) {
+            const std::string_view name = interpose[k].name;
+            const uintptr_t address = image.base + interpose[k].offset;
+            if (const uintptr_t variable = variables[k]) {
                 if (*reinterpret_cast<uintptr_t*>(variable) != address && protections.storeWord(variable, address))
                     ++rebound;
                 continue;
@@ -391,16 +530,17 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         }
     }
     // Earlier injections' newest code, for what this image did not replace itself.
-    for (const auto& [name, address] : s.latest) s.interposed[name] = address;
+    for (const auto& r : s.latest) s.interposed[r.name] = s.latestBase + r.offset;
     s.latest.clear();
     if (!s.interposed.empty()) {
-        const std::unordered_set<std::string_view> own(names.begin(), names.end());
+        const std::unordered_set<std::string_view> own(nameList().begin(), nameList().end());
         for (const auto& [name, address] : s.interposed)
             if (!own.count(name)) redirect(image, exported, name, address, false, protections);
     }
     // The names stay in the image's file, which stays mapped as long as the image stays loaded: for ever.
     const size_t replaced = interpose.size();
-    s.latest = std::move(interpose);
+    s.latest = std::move(scan->interposed);
+    s.latestBase = image.base;
     if (file) s.files.push_back(std::move(file));
     s.contexts = contexts;
 
@@ -411,6 +551,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             vtable += patchClass(old, now, image, exported, contexts, protections);
             classes.push_back(className(old).value_or(""));
         }
+    // This image's variables (and any other new image's) for the next injection.
+    ReplacementIndex::refresh();
     return {{"ok", true},           {"symbols", replaced}, {"rebound", rebound}, {"retargeted", retargeted},
             {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
 }
@@ -565,5 +707,9 @@ char* pevra_demangle(const char* symbol) {
 }
 
 void pevra_freeText(char* text) { std::free(text); }
+
+void pevra_startReplacementIndex(void) { ReplacementIndex::start(); }
+
+bool pevra_replacementIndexComplete(void) { return ReplacementIndex::complete(); }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #pragma once
 // The injector's process-wide state and the steps other parts of the native code share.
 #include "ImageView.h"
+#include "ReplacementIndex.h"
 
 #include <map>
 #include <memory>
@@ -23,7 +24,8 @@ struct InjectorState {
     std::unordered_map<std::string_view, uintptr_t> interposed;  // name -> newest replacement
     // The newest injection's replacements, merged into `interposed` by the next injection, which
     // is the first to need them: the injection itself stays short.
-    std::vector<std::pair<std::string_view, uintptr_t>> latest;
+    std::vector<Replacement> latest;
+    uintptr_t latestBase = 0;  // of the image `latest` came from
     std::vector<std::unique_ptr<ElfFile>> files;                  // of the injected images; hold the names
     std::map<std::string, uintptr_t> freshClasses;  // runtime class name -> type metadata
     std::map<std::string, std::optional<uintptr_t>> originals;
@@ -36,6 +38,12 @@ InjectorState& state();
 
 nlohmann::json inject(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode,
                       const std::vector<std::string>& hidden);
+/// Reads an image's symbol slots into the injector's cache (any thread).
+void readSlots(const LoadedImage& image);
+/// Maps a page for the next injection's jump stubs, if none is ready (any thread).
+void prepareStubPage();
+/// Makes memory ready for the replacements of an injection of up to `count` of them (any thread).
+void prepareReplacements(size_t count);
 /// Libraries the injector never rewrites: the system's, the Swift runtime's and its own.
 bool systemImage(const std::string& path);
 /// The loader's error in the words the engine's relink decision reads.

@@ -60,6 +60,12 @@ char* pevra_demangle(const char* symbol);
 
 void pevra_freeText(char* text);
 
+/// Starts reading the replacement variables of the app's images in the background (once), so
+/// injections only look names up; injections are right without it, only slower.
+void pevra_startReplacementIndex(void);
+/// Whether every loaded image an injection rewrites has been read.
+bool pevra_replacementIndexComplete(void);
+
 #ifdef __cplusplus
 }
 #endif

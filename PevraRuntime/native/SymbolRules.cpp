@@ -63,10 +63,16 @@ bool injectable(std::string_view symbol) {
     if (!startsWith(s, "$s")) return false;
     if (s.size() > 2 && (s[2] == 'S' || s[2] == 's')) return false;
     if (s.size() > 3 && s.back() == 'Z') s.remove_suffix(1);
-    if (endsWithAny(s, {"C", "fD", "g", "s", "vM", "FTu", "FZTu", "vau"}) && s.size() > 1) return true;
-    if (endsWith(s, "F") && !endsWith(s, "MF")) return true;
-    if (endsWith(s, "_") && s.find("fA") != std::string_view::npos) return true;
-    return false;
+    // By the last letter first: this runs for most symbols of every image.
+    switch (s.back()) {
+    case 'C': case 'g': case 's': return s.size() > 1;
+    case 'D': return endsWith(s, "fD");
+    case 'M': return endsWith(s, "vM");
+    case 'u': return endsWithAny(s, {"FTu", "FZTu", "vau"});
+    case 'F': return !endsWith(s, "MF");
+    case '_': return s.find("fA") != std::string_view::npos;
+    default: return false;
+    }
 }
 
 std::string normalizedDemangle(std::string demangled) {
@@ -106,17 +112,17 @@ Decision classify(std::string_view name, bool layoutMode, const std::function<bo
     if (name.empty() || std::strchr("CDFgsMu_NnmfaocpPlVqdiLZ", name.back()) == nullptr) return {};
     const bool sw = swiftName(name);
     if (layoutMode) return {sw && endsWith(name, "CN") ? Action::fresh : Action::ignore};
-    const bool preview = name.find("PreviewRegistryfMu_") != std::string_view::npos;
+    auto preview = [&] { return name.find("PreviewRegistryfMu_") != std::string_view::npos; };
     // A stored global's addressor hands out its storage: replacing it would swap the app's value for
     // a fresh one, so it always follows the app's.
-    if (endsWith(name, "vau") && injectable(name)) return {preview ? Action::ignore : Action::retarget};
-    if (injectable(name)) return {preview ? Action::ignore : matches() ? Action::interpose : Action::retarget};
+    if (endsWith(name, "vau") && injectable(name)) return {preview() ? Action::ignore : Action::retarget};
+    if (injectable(name)) return {preview() ? Action::ignore : matches() ? Action::interpose : Action::retarget};
     const bool type = sw && endsWithAny(name, {"CN", "VN", "ON", "Cn", "Cm", "Cf"});
     const bool record = sw && endsWithAny(name, {"Ma", "Mn", "Mm", "Mf", "Mo", "Mc", "Mp", "WP", "Wl", "WV", "Tq"});
     const bool objcClass = startsWith(name, "OBJC_CLASS_$_") || startsWith(name, "OBJC_METACLASS_$_");
     const bool fieldOffset = sw && name.size() > 5 && endsWithAny(name, {"Wvd", "Wvi"});
     const bool lazyCache = sw && endsWithAny(name, {"ML", "WL"});
-    if (preview) return {};
+    if (preview()) return {};
     if (fieldOffset || lazyCache) return {Action::copy, lazyCache};
     if (!type && !record && !objcClass) return {};
     return {Action::retarget, false, sw && endsWith(name, "CN")};

@@ -8,9 +8,11 @@
 #include "platform/Shell.h"
 #include "platform/Subprocess.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace pevra;
@@ -63,6 +65,15 @@ public:
         auto value = json::parse(answer, nullptr, false);
         EXPECT_TRUE(value.is_object()) << answer;
         return value;
+    }
+    /// Whether the runtime has read every image it may rewrite, asked until it has (bounded).
+    bool indexed() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(replyLimit());
+        for (;;) {
+            if (ask({"indexed"}) == "indexed=true") return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     /// The files mapped into the app (the heap may move with any command).
     std::string mappedFiles() const {
@@ -153,6 +164,7 @@ TEST_F(Injection, ChangedCodeRunsInTheRunningAppAndALaterImageWins) {
 
     const auto contexts = array({"Greeter.Counter.label", "Greeter.Counter.describe", "Greeter.secret", "Greeter.version",
                                  "Greeter.Counter.make", "Greeter.Counter.stepped"});
+    ASSERT_TRUE(app.indexed());  // the app's images, read in the background since the start
     auto result = app.inject("inject", {first.dylib, contexts});
     EXPECT_EQ(result["ok"], true) << result.dump();
     EXPECT_EQ(result["symbols"], 6) << result.dump();
@@ -171,6 +183,11 @@ TEST_F(Injection, ChangedCodeRunsInTheRunningAppAndALaterImageWins) {
     EXPECT_NE(maps.find("r-xp"), std::string::npos);
 
     // A second image that changes the method again wins; what it left alone stays the first image's.
+    // It finds the first image's variables through the runtime's index once that has read the image,
+    // and read everything again after the loader unloaded a library.
+    ASSERT_TRUE(app.indexed());
+    EXPECT_EQ(app.ask({"unload", "libbz2.so.1.0"}), "unloaded=true");
+    ASSERT_TRUE(app.indexed());
     result = app.inject("inject", {second.dylib, array({"Greeter.Counter.label"})});
     EXPECT_EQ(result["ok"], true) << result.dump();
     EXPECT_EQ(result["symbols"], 1);

@@ -1,0 +1,197 @@
+#include "ReplacementIndex.h"
+
+#include "BackgroundWorker.h"
+#include "Injector.h"
+
+#include <algorithm>
+#include <cstring>
+#include <elf.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace pevra::native {
+
+uint64_t nameHash(std::string_view name) {
+    // Word at a time: names are Swift mangled names of a few dozen bytes.
+    const char* p = name.data();
+    const size_t n = name.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    // The last word overlaps the one before unless the length is a multiple of 8: no copy of a
+    // variable size, which would be a call.
+    uint64_t tail = 0;
+    if (n >= 8) std::memcpy(&tail, p + n - 8, 8);
+    else
+        for (size_t k = 0; k < n; ++k) tail |= uint64_t(uint8_t(p[k])) << (8 * k);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return h ? h : 1;
+}
+
+namespace {
+
+/// In a writable segment and outside the part made read-only after relocation.
+bool writable(const LoadedImage& image, uintptr_t address) {
+    for (const auto& [from, to] : image.relro)
+        if (address >= from && address + 8 <= to) return false;
+    for (const auto& s : image.segments)
+        if ((s.flags & PF_W) && address >= s.start && address + 8 <= s.end) return true;
+    return false;
+}
+
+/// Maps this library's read-only pages (its code above all) so an injection does not fault them in.
+void touchOwnPages() {
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    auto own = imageContaining(uintptr_t(&touchOwnPages));
+    if (!own) return;
+    for (const auto& s : own->segments) {
+        if (s.flags & PF_W) continue;
+        for (uintptr_t p = s.start & ~(page - 1); p < s.end; p += page)
+            (void)*reinterpret_cast<const volatile char*>(std::max(p, s.start));
+    }
+}
+
+}  // namespace
+
+VariableTable::VariableTable(const LoadedImage& image) {
+    std::vector<std::pair<uint64_t, uintptr_t>> found;
+    DynamicSymbols(image).forEachDefined([&](std::string_view name, uintptr_t address) {
+        if (name.size() > 2 && name[name.size() - 2] == 'T' && name.back() == 'X')
+            found.push_back({nameHash(name.substr(0, name.size() - 2)), address});
+    });
+    // An injection writes these: take the private copy of their pages now, not on its clock. Adding 0
+    // atomically leaves the value as any concurrent store makes it.
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    std::vector<uintptr_t> pages;  // one variable of each page
+    for (const auto& [hash, address] : found)
+        if ((address & 7) == 0 && writable(image, address)) pages.push_back(address);
+    std::sort(pages.begin(), pages.end());
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (i == 0 || (pages[i] & ~(page - 1)) != (pages[i - 1] & ~(page - 1)))
+            __atomic_fetch_add(reinterpret_cast<uintptr_t*>(pages[i]), 0, __ATOMIC_RELAXED);
+    size_t capacity = 16;
+    while (capacity < found.size() * 2) capacity *= 2;
+    entries_.resize(capacity);
+    mask_ = capacity - 1;
+    for (const auto& [hash, address] : found) add(hash, address);
+}
+
+void VariableTable::add(uint64_t hash, uintptr_t address) {
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        if (entries_[i].hash == hash) return;  // the first of a name wins, as in the loader's search
+        if (entries_[i].hash == 0) {
+            entries_[i] = {hash, address};
+            ++count_;
+            return;
+        }
+    }
+}
+
+void VariableTable::findAll(const std::vector<Replacement>& replacements, std::vector<uintptr_t>& out) const {
+    out.assign(replacements.size(), 0);
+    if (!count_) return;
+    // The table is cold after the app ran for a while: ask for every line first.
+    for (const auto& r : replacements) __builtin_prefetch(&entries_[r.hash & mask_]);
+    for (size_t k = 0; k < replacements.size(); ++k) {
+        const uint64_t h = replacements[k].hash;
+        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+            if (entries_[i].hash == h) {
+                out[k] = entries_[i].address;
+                break;
+            }
+            if (entries_[i].hash == 0) break;
+        }
+    }
+}
+
+namespace {
+
+struct Published {
+    std::mutex lock;
+    std::shared_ptr<const ReplacementIndex::Tables> tables = std::make_shared<ReplacementIndex::Tables>();
+};
+
+Published& published() {
+    static Published* p = new Published;  // the worker may still read it during static destruction
+    return *p;
+}
+
+/// Reads the images that appeared since the last read (on the worker).
+void readNewImages() {
+    auto& r = published();
+    std::shared_ptr<const ReplacementIndex::Tables> known;
+    {
+        std::lock_guard guard(r.lock);
+        known = r.tables;
+    }
+    const unsigned long long unloads = imagesUnloaded();
+    auto next = known->unloads == unloads ? std::make_shared<ReplacementIndex::Tables>(*known)
+                                          : std::make_shared<ReplacementIndex::Tables>();
+    bool added = known->unloads != unloads;  // or read again: published either way
+    next->unloads = unloads;
+    for (const auto& image : loadedImages()) {
+        if (systemImage(image.path)) continue;
+        ReplacementIndex::Key key{image.path, image.base};
+        if (next->images.count(key)) continue;
+        next->images.emplace(std::move(key), std::make_shared<const VariableTable>(image));
+        readSlots(image);  // names an injection finds no variable for go through these
+        added = true;
+    }
+    // An injection image rarely replaces more than the largest image has variables.
+    size_t largest = 0;
+    for (const auto& [key, table] : next->images) largest = std::max(largest, table->size());
+    prepareReplacements(largest + largest / 4 + 64);
+    prepareStubPage();
+    if (!added) return;
+    std::lock_guard guard(r.lock);
+    r.tables = std::move(next);
+}
+
+}  // namespace
+
+void ReplacementIndex::start() {
+    if (BackgroundWorker::started()) return;
+    BackgroundWorker::start();
+    BackgroundWorker::post([] {
+        // What the first injection would otherwise work out on the clock.
+        mainProgram();
+        bundlePath();
+        systemImage("/");
+        touchOwnPages();
+        readNewImages();
+    });
+}
+
+void ReplacementIndex::refresh() { BackgroundWorker::post(readNewImages); }
+
+std::shared_ptr<const ReplacementIndex::Tables> ReplacementIndex::tables() {
+    auto& r = published();
+    // Never waits: the worker holds the lock only to swap a pointer (and a forked child may find it held).
+    std::shared_ptr<const Tables> known;
+    {
+        std::unique_lock guard(r.lock, std::try_to_lock);
+        if (guard.owns_lock()) known = r.tables;
+    }
+    if (!known || known->unloads != imagesUnloaded()) return std::make_shared<Tables>();
+    return known;
+}
+
+bool ReplacementIndex::complete() {
+    const auto known = tables();
+    for (const auto& image : loadedImages())
+        if (!systemImage(image.path) && !known->images.count({image.path, image.base})) {
+            refresh();
+            return false;
+        }
+    return true;
+}
+
+}  // namespace pevra::native

@@ -1,0 +1,66 @@
+#pragma once
+// The replacement variables ("<name>TX") that the loaded non-system images export, by name. A
+// background thread reads them when the runtime starts and again after each injection, so an
+// injection only does hash lookups. An image not read yet has no table: callers then look its
+// names up in the image's own hash table.
+#include "ImageView.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pevra::native {
+
+/// A 64-bit hash of a name: with the length mixed in it stands for the name in the tables (a false
+/// match needs two names of the same length and hash among a few thousand).
+uint64_t nameHash(std::string_view name);
+
+/// A replacement of an image: its name (in the image's file), offset from the image's base and `nameHash`.
+struct Replacement {
+    std::string_view name;
+    uint64_t offset = 0, hash = 0;
+};
+
+/// One image's replacement variables: hash of the name without "TX" -> the variable's address.
+class VariableTable {
+public:
+    explicit VariableTable(const LoadedImage& image);
+    size_t size() const { return count_; }
+    /// For each replacement the address of the variable of its name, or 0, into `out`.
+    void findAll(const std::vector<Replacement>& replacements, std::vector<uintptr_t>& out) const;
+
+private:
+    struct Entry {
+        uint64_t hash = 0;  // 0: empty
+        uintptr_t address = 0;
+    };
+    std::vector<Entry> entries_;
+    size_t mask_ = 0, count_ = 0;
+    void add(uint64_t hash, uintptr_t address);
+};
+
+class ReplacementIndex {
+public:
+    using Key = std::pair<std::string, uintptr_t>;  // path and load bias
+    struct Tables {
+        std::map<Key, std::shared_ptr<const VariableTable>> images;
+        // The loader's count of unloads when they were read: after one, another library may sit
+        // at an old one's place under its name, so the tables are read again.
+        unsigned long long unloads = 0;
+    };
+
+    /// Starts the background worker (once); it reads every non-system image loaded now.
+    static void start();
+    /// Asks the worker to read images that appeared since; returns at once.
+    static void refresh();
+    /// The tables read so far; empty while the worker is publishing or after an image was unloaded.
+    static std::shared_ptr<const Tables> tables();
+    /// Whether every loaded non-system image has a table.
+    static bool complete();
+};
+
+}  // namespace pevra::native
