@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 namespace pevra::native {
@@ -37,6 +38,11 @@ void BackgroundWorker::start() {
     ::pthread_atfork(nullptr, nullptr, [] { queue().running = false; });
     q.running = true;
     std::thread([] {
+        // Batch: woken, it waits for a free processor or the end of the app thread's slice instead of
+        // preempting it, so posting work never puts that work on the poster's clock. Same share of
+        // the processor otherwise.
+        sched_param none{};
+        ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
         auto& q = queue();
         for (;;) {
             std::function<void()> task;
@@ -56,8 +62,11 @@ bool BackgroundWorker::started() { return queue().running; }
 void BackgroundWorker::post(std::function<void()> task) {
     auto& q = queue();
     if (!q.running) return;
-    std::lock_guard guard(q.lock);
-    q.tasks.push_back(std::move(task));
+    {
+        std::lock_guard guard(q.lock);
+        q.tasks.push_back(std::move(task));
+    }
+    // Woken after the unlock, the worker does not block again on the lock the poster still holds.
     q.wake.notify_one();
 }
 

@@ -1,6 +1,7 @@
 #include "SymbolRules.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,13 @@ bool endsWithAny(std::string_view name, std::initializer_list<std::string_view> 
 }
 
 using DemangleFn = char* (*)(const char*, size_t, char*, size_t*, uint32_t);
+
+/// The last letters some rule of `classify` takes, as a table: it is asked for every symbol of an image.
+constexpr auto kRuleEnds = [] {
+    std::array<bool, 256> ends{};
+    for (const char* c = "CDFgsMu_NnmfaocpPlVqdiLZ"; *c; ++c) ends[static_cast<unsigned char>(*c)] = true;
+    return ends;
+}();
 
 }  // namespace
 
@@ -109,7 +117,7 @@ bool matchesContexts(std::string_view symbol, const std::vector<std::string>& co
 Decision classify(std::string_view name, bool layoutMode, const std::function<bool()>& matches) {
     name = bare(name);
     // Every rule below looks at the end of the name: most symbols end in a letter none of them takes.
-    if (name.empty() || std::strchr("CDFgsMu_NnmfaocpPlVqdiLZ", name.back()) == nullptr) return {};
+    if (name.empty() || !kRuleEnds[static_cast<unsigned char>(name.back())]) return {};
     const bool sw = swiftName(name);
     if (layoutMode) return {sw && endsWith(name, "CN") ? Action::fresh : Action::ignore};
     auto preview = [&] { return name.find("PreviewRegistryfMu_") != std::string_view::npos; };
