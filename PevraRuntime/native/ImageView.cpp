@@ -1,6 +1,7 @@
 #include "ImageView.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -580,6 +581,34 @@ std::optional<uintptr_t> Protections::freeNear(uintptr_t near, size_t size) {
     return best;
 }
 
+namespace {
+
+/// The process's own memory file, kept open (the worker opens it ahead): a write through it passes a
+/// page's protection without changing it, one call where changing it would be two. Process id and
+/// descriptor in one word: a forked child's inherited descriptor would write its parent's memory.
+std::atomic<uint64_t> ownMemory{0};
+std::atomic<bool> memoryFileAllowed{true};
+
+int memoryFile() {
+    const uint64_t self = uint64_t(uint32_t(::getpid()));
+    uint64_t known = ownMemory.load(std::memory_order_acquire);
+    if (known >> 32 == self) return int(int32_t(uint32_t(known)));
+    const int fd = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+    const uint64_t mine = self << 32 | uint32_t(fd);
+    if (!ownMemory.compare_exchange_strong(known, mine)) {
+        if (fd >= 0) ::close(fd);
+        return known >> 32 == self ? int(int32_t(uint32_t(known))) : -1;
+    }
+    if (known != 0 && int32_t(uint32_t(known)) >= 0) ::close(int(int32_t(uint32_t(known))));  // the parent's
+    return fd;
+}
+
+}  // namespace
+
+bool Protections::openMemoryFile() { return memoryFile() >= 0; }
+
+void Protections::useMemoryFile(bool use) { memoryFileAllowed = use; }
+
 bool Protections::store(uintptr_t address, const void* bytes, size_t size) {
     if (directlyWritable(address, size)) {
         std::memcpy(reinterpret_cast<void*>(address), bytes, size);
@@ -593,6 +622,11 @@ bool Protections::store(uintptr_t address, const void* bytes, size_t size) {
         if (!prot) return false;
         pages.push_back({p, *prot});
     }
+    // Through the memory file where the kernel allows it, else the pages are made writable for the
+    // store. Within one page only: across two, a failure on the second would leave half the bytes written.
+    if (const int fd = memoryFileAllowed && first == last ? memoryFile() : -1;
+        fd >= 0 && ::pwrite(fd, bytes, size, off_t(address)) == ssize_t(size))
+        return true;
     bool changed = false;
     for (const auto& [p, prot] : pages) {
         if (prot & PROT_WRITE) continue;

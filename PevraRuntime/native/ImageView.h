@@ -189,6 +189,11 @@ public:
     bool storeWord(uintptr_t address, uintptr_t value) { return store(address, &value, sizeof value); }
     /// The start of an unmapped, page-aligned range of `size` bytes nearest to `near`.
     std::optional<uintptr_t> freeNear(uintptr_t near, size_t size);
+    /// Opens ahead what `store` writes protected pages through (off an injection's clock); false
+    /// when the kernel does not offer it (stores then change the pages' protection).
+    static bool openMemoryFile();
+    /// Whether `store` may use the memory file (on by default; off to exercise the other way).
+    static void useMemoryFile(bool use);
     /// Records a mapping made after the snapshot.
     void note(uintptr_t start, uintptr_t end, int prot);
 

@@ -58,7 +58,8 @@ std::pair<std::string, std::string> runtimeFolders() {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
 
-/// A page for jump stubs the background worker mapped and faulted in ahead; 0 when none is ready.
+/// A page for jump stubs the background worker mapped and faulted in ahead, its lowest bit set when
+/// it is executable already (stubs then go in through the memory file); 0 when none is ready.
 std::atomic<uintptr_t> readyStubPage{0};
 
 /// Jump stubs within reach of a rel32 jump from an image's code.
@@ -108,13 +109,15 @@ private:
         const size_t size = size_t(::sysconf(_SC_PAGESIZE));
         // The page made ready in the background, near the libraries, which is where images load.
         if (const uintptr_t ready = readyStubPage.exchange(0)) {
-            if (reachable(near, ready)) {
-                protections.note(ready, ready + size, PROT_READ | PROT_WRITE);
-                pages_.push_back({ready, size, 0, true});
+            const uintptr_t at = ready & ~uintptr_t(1);
+            const bool executable = ready & 1;
+            if (reachable(near, at)) {
+                protections.note(at, at + size, executable ? PROT_READ | PROT_EXEC : PROT_READ | PROT_WRITE);
+                pages_.push_back({at, size, 0, !executable});
                 return &pages_.back();
             }
             if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, ready))
-                ::munmap(reinterpret_cast<void*>(ready), size);
+                ::munmap(reinterpret_cast<void*>(at), size);
         }
         auto place = [&](uintptr_t at) -> Page* {
             if (!reachable(near, at)) return nullptr;
@@ -300,7 +303,9 @@ void prepareStubPage() {
     void* page = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) return;
     *static_cast<volatile char*>(page) = 0;  // faulted in here, not on an injection's clock
-    if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, uintptr_t(page))) ::munmap(page, size);
+    uintptr_t ready = uintptr_t(page);
+    if (Protections::openMemoryFile() && ::mprotect(page, size, PROT_READ | PROT_EXEC) == 0) ready |= 1;
+    if (uintptr_t none = 0; !readyStubPage.compare_exchange_strong(none, ready)) ::munmap(page, size);
 }
 
 void prepareReplacements(size_t count) {

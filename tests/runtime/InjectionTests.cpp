@@ -9,9 +9,13 @@
 #include "platform/Subprocess.h"
 
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -329,6 +333,74 @@ TEST(PreviewTypes, AreListedFromTheAppAndItsInjectionImagesButNeverGeneric) {
     ASSERT_EQ(listed.size(), 2u) << listed.dump();
     EXPECT_GT(listed[1]["image"].get<int>(), 0);
     EXPECT_NE(listed[1]["metadata"], listed[0]["metadata"]);
+}
+
+}  // namespace
+
+namespace {
+
+/// The permissions /proc/self/maps shows for the page holding an address ("r-x"), or "" when unmapped.
+std::string permissionsAt(uintptr_t address) {
+    for (const auto& line : Text::split(Files::read("/proc/self/maps").value_or(""), '\n')) {
+        unsigned long from = 0, to = 0;
+        char perms[8] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, perms) == 3 && address >= from && address < to)
+            return std::string(perms, 3);
+    }
+    return "";
+}
+
+TEST(InjectionStores, ReachProtectedPagesAndLeaveTheirProtectionAsItWas) {
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    testkit::TempDir work;
+    for (const bool memoryFile : {true, false}) {
+        SCOPED_TRACE(memoryFile ? "through the memory file" : "by changing the protection");
+        native::Protections::useMemoryFile(memoryFile);
+        // Code, a read-only page after it, and a page nothing may write (a file shared read-only).
+        auto* map = static_cast<uint8_t*>(::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(map, MAP_FAILED);
+        const uintptr_t code = uintptr_t(map), data = code + page, sealed = code + 2 * page;
+        ASSERT_EQ(::mprotect(map, page, PROT_READ | PROT_EXEC), 0);
+        ASSERT_EQ(::mprotect(map + page, page, PROT_READ), 0);
+        Files::writeAtomically(work / "sealed", std::string(page, '\0'));
+        const int fd = ::open((work / "sealed").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_NE(::mmap(map + 2 * page, page, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0), MAP_FAILED);
+        ::close(fd);
+        native::Protections protections;  // knows no image: every store here takes the long way
+
+        const uint8_t jump[5] = {0xE9, 1, 2, 3, 4};
+        EXPECT_TRUE(protections.store(code + 16, jump, sizeof jump));
+        EXPECT_EQ(std::memcmp(map + 16, jump, sizeof jump), 0);
+        EXPECT_TRUE(protections.storeWord(code + page - 4, 0x1122334455667788));  // across two pages
+        uint64_t word = 0;
+        std::memcpy(&word, map + page - 4, 8);
+        EXPECT_EQ(word, 0x1122334455667788u);
+        EXPECT_EQ(permissionsAt(code), "r-x");
+        EXPECT_EQ(permissionsAt(data), "r--");
+        EXPECT_FALSE(protections.storeWord(sealed, 1));
+        EXPECT_FALSE(protections.storeWord(data + page - 4, 1));  // half on that page: nothing written
+        EXPECT_EQ(map[2 * page - 4], 0);
+        EXPECT_EQ(map[2 * page], 0);
+
+        // A forked child's stores reach its own memory, never its parent's.
+        const uint64_t before = *reinterpret_cast<const uint64_t*>(data);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            native::Protections own;
+            const bool stored = own.storeWord(data, 7);
+            ::_exit(stored && *reinterpret_cast<const uint64_t*>(data) == 7 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(replyLimit());
+        while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(*reinterpret_cast<const uint64_t*>(data), before);
+        ::munmap(map, 3 * page);
+    }
+    native::Protections::useMemoryFile(true);
 }
 
 }  // namespace
