@@ -82,6 +82,19 @@ VariableTable::VariableTable(const LoadedImage& image) {
     entries_.resize(capacity);
     mask_ = capacity - 1;
     for (const auto& [hash, address] : found) add(hash, address);
+    // By address as well: an image that replaces many names usually lists them in the order the
+    // app's variables lie, so the next variable is mostly the one after the last, found without a
+    // random read. Only names the table holds (the first of each hash).
+    for (const auto& [hash, address] : found)
+        if (Entry e = lookup(hash); e.address == address) byAddress_.push_back(e);
+    std::sort(byAddress_.begin(), byAddress_.end(), [](const Entry& a, const Entry& b) { return a.address < b.address; });
+}
+
+VariableTable::Entry VariableTable::lookup(uint64_t hash) const {
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        if (entries_[i].hash == hash) return entries_[i];
+        if (entries_[i].hash == 0) return {};
+    }
 }
 
 void VariableTable::add(uint64_t hash, uintptr_t address) {
@@ -98,17 +111,19 @@ void VariableTable::add(uint64_t hash, uintptr_t address) {
 void VariableTable::findAll(const std::vector<Replacement>& replacements, std::vector<uintptr_t>& out) const {
     out.assign(replacements.size(), 0);
     if (!count_) return;
-    // The table is cold after the app ran for a while: ask for every line first.
-    for (const auto& r : replacements) __builtin_prefetch(&entries_[r.hash & mask_]);
+    size_t next = byAddress_.size();  // where the last found variable's successor lies
     for (size_t k = 0; k < replacements.size(); ++k) {
         const uint64_t h = replacements[k].hash;
-        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-            if (entries_[i].hash == h) {
-                out[k] = entries_[i].address;
-                break;
-            }
-            if (entries_[i].hash == 0) break;
+        if (next < byAddress_.size() && byAddress_[next].hash == h) {
+            out[k] = byAddress_[next++].address;
+            continue;
         }
+        const Entry e = lookup(h);
+        out[k] = e.address;
+        if (!e.address) continue;
+        auto at = std::lower_bound(byAddress_.begin(), byAddress_.end(), e.address,
+                                   [](const Entry& x, uintptr_t a) { return x.address < a; });
+        next = size_t(at - byAddress_.begin()) + 1;
     }
 }
 

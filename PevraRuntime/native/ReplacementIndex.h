@@ -39,8 +39,10 @@ private:
         uintptr_t address = 0;
     };
     std::vector<Entry> entries_;
+    std::vector<Entry> byAddress_;  // the same entries in the order the variables lie
     size_t mask_ = 0, count_ = 0;
     void add(uint64_t hash, uintptr_t address);
+    Entry lookup(uint64_t hash) const;
 };
 
 class ReplacementIndex {
