@@ -181,6 +181,14 @@ TEST(InspectToolkit, TurnedScreenKeepsFramesTouchesAndPicturesInOnePlace) {
         EXPECT_TRUE(found) << shown.dump();
     }
 
+    // An element placed in its container's space follows the container.
+    auto moveChart = reinterpret_cast<void (*)(double, double)>(::dlsym(RTLD_DEFAULT, "pevra_test_move_chart"));
+    ASSERT_TRUE(moveChart);
+    moveChart(250, 60);
+    renderNow();
+    EXPECT_EQ(inspector.pick({265, 75})["element"]["frame"], (Json{260, 70, 20, 20}));
+    moveChart(100, 40);
+
     // The rotate command names interface orientations: landscape left is the device turned right,
     // and the platform numbers both 4.
     auto gestures = pevra::runtime::makeToolkitGestures();

@@ -64,6 +64,7 @@ public func pevraTestPresent() {
 // pevra_test_turning_screen_done, so the tests need not run in any order.
 @MainActor var turningWindow: UIWindow?
 @MainActor var turnTaps = 0
+@MainActor var turningChart: UIView?
 
 @_cdecl("pevra_test_turning_screen")
 public func pevraTestTurningScreen() {
@@ -78,6 +79,7 @@ public func pevraTestTurningScreen() {
         turn.frame = CGRect(x: 300, y: 40, width: 80, height: 44)
         turn.addAction(UIAction { _ in turnTaps += 1 }, for: .touchUpInside)
         let chart = UIView(frame: CGRect(x: 100, y: 40, width: 100, height: 100))
+        turningChart = chart
         let bar = UIAccessibilityElement(accessibilityContainer: chart)
         bar.accessibilityLabel = "Bar"
         bar.accessibilityTraits = .button
@@ -99,4 +101,9 @@ public func pevraTestTurnTaps() -> Int { MainActor.assumeIsolated { turnTaps } }
 @_cdecl("pevra_test_turning_screen_done")
 public func pevraTestTurningScreenDone() {
     MainActor.assumeIsolated { turningWindow?.isHidden = true }
+}
+
+@_cdecl("pevra_test_move_chart")
+public func pevraTestMoveChart(_ x: Double, _ y: Double) {
+    MainActor.assumeIsolated { turningChart?.frame.origin = CGPoint(x: x, y: y) }
 }
