@@ -1,5 +1,6 @@
 #include "LinkCommands.h"
 
+#include "AssociatedTypes.h"
 #include "Injector.h"
 #include "PevraNative.h"
 
@@ -261,12 +262,22 @@ void LinkCommands::inject(const Json& request, Json& reply) {
     }
     const auto loadStart = Clock::now();
     ::dlerror();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW);
+    // Global, as the platform's loader opens it: code injected later binds to what this image
+    // adds (an overlay's new functions), which a local image would hide from it.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
         const char* error = ::dlerror();
         reply["ok"] = false;
         reply["error"] = native::loaderWords(error ? error : "dlopen failed");
         return;
+    }
+    // A body or other member that now returns another type (a fresh view copy inside it) is read
+    // with the type its conformance and its callers resolved: that must be asked again before
+    // anything renders.
+    if (auto file = native::ElfFile::open(path); file && native::replacesOpaqueTypes(*file)) {
+        const auto images = native::loadedImages();
+        reply["associatedTypes"] = native::forgetResolvedAssociatedTypes(images);
+        reply["typeNames"] = native::forgetResolvedOpaqueTypeNames(images);
     }
     const long long loadMs = millisecondsSince(loadStart);
     const auto renderStart = Clock::now();

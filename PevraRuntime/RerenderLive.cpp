@@ -303,7 +303,11 @@ public:
         pevra_callWithSelf2(method(s, "$s5UIKit6UIViewC13insertSubview_2atyAC_SitF", "UIView"), s, uintptr_t(v), i);
     }
     void removeFromSuperview(Obj v) override {
+        // The superview may hold the last reference (a view its controller just unloaded): a Swift
+        // method's caller keeps `self` alive, so the view is held until the call returns.
+        api_.retain(v);
         pevra_callWithSelf(method(v, "$s5UIKit6UIViewC19removeFromSuperviewyyF", "UIView"), v);
+        api_.release(v);
     }
     Point contentOffset(Obj s) override {
         Point p;

@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern char** environ;
 
@@ -243,6 +246,34 @@ std::vector<std::string> tokenizeChars(const Chars& chars) {
     return words;
 }
 
+// The bytes that end a run of plain bytes outside quotes, looked up at once: a build log's words are
+// read byte by byte.
+constexpr std::array<bool, 256> endsPlainRun = [] {
+    std::array<bool, 256> ends{};
+    for (unsigned char c : {' ', '\t', '\'', '"', '\\'}) ends[c] = true;
+    for (size_t c = 0x80; c < 256; ++c) ends[c] = true;
+    return ends;
+}();
+
+/// Where the run of plain bytes from `p` ends: sixteen bytes at a time while that many are left.
+const char* plainRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), single = _mm_set1_epi8('\''),
+                  dbl = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // The bytes themselves are or-ed in: the mask takes each byte's top bit, set for non-ASCII bytes.
+        __m128i ends = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, single), _mm_cmpeq_epi8(v, dbl))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, backslash), v));
+        if (int mask = _mm_movemask_epi8(ends)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !endsPlainRun[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 // The same rules over ASCII text, taking the runs between quotes, escapes and blanks whole: build
 // logs are long command lines, read by the thousand. Nothing when the text is not ASCII, where a
 // character may be more than one byte.
@@ -260,9 +291,7 @@ std::optional<std::vector<std::string>> tokenizeAscii(std::string_view text) {
         } else if (inDouble) {
             while (p < end && *p != '"' && *p != '\\' && static_cast<signed char>(*p) >= 0) ++p;
         } else {
-            while (p < end && *p != ' ' && *p != '\t' && *p != '\'' && *p != '"' && *p != '\\' &&
-                   static_cast<signed char>(*p) >= 0)
-                ++p;
+            p = plainRunEnd(p, end);
             // A word that is one plain run (most of them) is made in one piece.
             if (!started && p != run && (p == end || *p == ' ' || *p == '\t')) {
                 words.emplace_back(run, static_cast<size_t>(p - run));

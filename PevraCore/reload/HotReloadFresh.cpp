@@ -1,7 +1,8 @@
 // A SwiftUI view whose stored properties changed cannot take the new layout in its live
 // instances: compile a copy of the new view under a fresh name and have everything that builds
-// the view (the members that mention it) build the copy instead.
+// the view (its own body where it can, the members that mention it) build the copy instead.
 #include <algorithm>
+#include <set>
 
 #include "compile/FileInjection.h"
 #include "session/Session.h"
@@ -14,11 +15,50 @@ namespace pevra {
 
 namespace {
 
+using Models = std::map<std::string, std::shared_ptr<SourceModel>>;
+
+/// The file-level declaration of a type named `type` in some file, when there is one.
+const DeclInfo* typeDeclaration(const std::string& type, const Models& models) {
+    for (const auto& [path, model] : models)
+        for (const auto& d : model->decls)
+            if (d.kind == DeclInfo::Kind::type && d.typePath.empty() && d.name == type) return &d;
+    return nullptr;
+}
+
+/// Whether `type` is a file-level struct adopting View with no generic parameters, in some file.
+bool plainView(const std::string& type, const Models& models) {
+    for (const auto& [path, model] : models)
+        if (EditPlanner::isSwiftUIView(type, *model)) {
+            const DeclInfo* d = typeDeclaration(type, models);
+            return d && d->node.genericParameterClause().empty();
+        }
+    return false;
+}
+
+/// Whether members of `type` run where live code resolves their opaque result types again after a
+/// reload: file level, or a type of this module with no generic parameters that is not a scene.
+bool plainOwner(const std::string& type, const Models& models) {
+    if (type.empty()) return true;
+    const DeclInfo* d = typeDeclaration(type, models);
+    if (!d || !d->node.genericParameterClause().empty()) return false;
+    static const std::set<std::string> scenes = {"App", "SwiftUI.App", "Scene", "SwiftUI.Scene"};
+    for (const auto& t : EditPlanner::inherited(d->node))
+        if (scenes.count(t)) return false;
+    for (const auto& [path, model] : models)
+        for (const auto& e : model->decls)
+            if (e.kind == DeclInfo::Kind::ext && e.name == type)
+                for (std::string_view t : e.node.inheritedTypes())
+                    if (scenes.count(std::string(t))) return false;
+    return true;
+}
+
 // A member that returns `some ...` and builds the view changes its opaque result type with the
-// copy. Live code (a view's `Body`, resolved once through its conformance) keeps the old type, and
-// a value of the new one read as the old corrupts memory: such a view is not copied live. This is
-// also why the old view's own body cannot hand over to the copy.
-std::optional<std::string> opaqueBuilder(const std::vector<DeclInfo>& members) {
+// copy, and live code resolved that type once: through a conformance (a view's `Body`) or in a
+// cache beside each caller. The runtime resolves both again after loading the replacement, but
+// only for types without generic parameters (a generic one is resolved per generic arguments, out
+// of its reach); a scene's body is never evaluated again. Elsewhere the copy would be read as the
+// old view and corrupt memory.
+std::optional<std::string> opaqueBuilder(const std::vector<DeclInfo>& members, const Models& models) {
     auto opaque = [](std::string_view type) {
         type = Text::trim(type);
         if (Text::startsWith(type, "->")) type = Text::trim(type.substr(2));
@@ -32,6 +72,7 @@ std::optional<std::string> opaqueBuilder(const std::vector<DeclInfo>& members) {
         } else if (opaque(d.node.returnClause().text)) {
             found = true;
         }
+        if (found && d.node.genericParameterClause().empty() && plainOwner(d.typePath, models)) found = false;
         if (found) return d.typePath.empty() ? d.name : d.typePath + "." + d.name;
     }
     return std::nullopt;
@@ -48,7 +89,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     const std::string M = module.moduleName;
     // Every readable file of the module, once per canonical path, in the order listed.
     std::vector<std::string> order;
-    std::map<std::string, std::shared_ptr<SourceModel>> models;
+    Models models;
     std::vector<std::string> listed;
     try {
         listed = FileInjection::moduleFiles(module, thunksDir() + "/warmup");
@@ -88,11 +129,23 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
             auto exts = emitter.extensions(view);
             if (!exts.empty()) text += "\n\n" + Text::joined(exts, "\n\n");
             auto mentioned = emitter.mentions(view);
-            if (auto member = opaqueBuilder(mentioned)) return view + builtInto(*member);
+            if (auto member = opaqueBuilder(mentioned, models)) return view + builtInto(*member);
             if (!mentioned.empty()) text += "\n\n" + emitter.members(mentioned, {});
             if (!emitter.storedMentions(view).empty()) return view + " is stored in another type, whose layout changes with it";
             extra[c] += text + "\n\n";
             typePaths(mentioned, rerender[c]);
+
+            // The old view's own body builds the copy, unless the view is generic: its body's new
+            // type is then resolved again only for a non-generic view.
+            if (plainView(view, {{c, found->second}})) {
+                if (auto snap = snapshot(path); snap && snap->source) {
+                    SourceModel old(*snap->source, c);
+                    if (auto body = emitter.delegatingBody(view, copy, old)) {
+                        extra[c] += *body + "\n\n";
+                        notes.push_back(view + " hands over from its own body");
+                    }
+                }
+            }
 
             for (const auto& c2 : order) {
                 if (c2 == c) continue;
@@ -111,8 +164,14 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
                                 std::count(bases.begin(), bases.end(), "SwiftUI.App"))
                                 inApp = true;
                         }
-                if (inApp) return view + " is the app's root view; the scene body is not re-evaluated live";
-                if (auto member = opaqueBuilder(mentions2)) return view + builtInto(*member);
+                if (inApp) {
+                    const std::string override =
+                        "extension " + M + "." + view + " {\n    @_dynamicReplacement(for: body)";
+                    if (!Text::contains(extra[c], override))
+                        return view + " is the app's root view; the scene body is not re-evaluated live";
+                    continue;
+                }
+                if (auto member = opaqueBuilder(mentions2, models)) return view + builtInto(*member);
                 if (exts2.empty() && mentions2.empty()) continue;
                 std::string text2 = Text::joined(exts2, "\n\n");
                 if (!mentions2.empty()) {

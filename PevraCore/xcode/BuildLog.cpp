@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <sys/stat.h>
 
 namespace pevra::BuildLog {
 namespace {
@@ -64,11 +66,6 @@ std::vector<std::string_view> lines(std::string_view log) {
 }
 
 namespace detail {
-
-std::string_view beforeTarget(std::string_view line) {
-    auto cut = line.find(" (in target");
-    return cut == std::string_view::npos ? line : line.substr(0, cut);
-}
 
 std::string workingDirectory(const std::optional<std::string_view>& cd) {
     if (!cd) return {};
@@ -147,7 +144,8 @@ private:
     Bytes first_, last_;
 };
 
-const Needle stringSymbolsRun("xcstringstool generate-symbols");
+constexpr std::string_view stringSymbolsText = "xcstringstool generate-symbols";
+const Needle stringSymbolsRun(stringSymbolsText);
 const Needle symbolsRun("generate-symbols");
 const Needle outputFlag(" -o ");
 const Needle relocatableFlag(" -r ");
@@ -155,6 +153,179 @@ const Needle relocatableFlag(" -r ");
 const Needle markerStart("builtin-Swift");
 static_assert(commandMarkers.size() == 2 && commandMarkers[0].starts_with("builtin-Swift") &&
               commandMarkers[1].starts_with("builtin-Swift"));
+
+const Needle inTarget(" (in target");
+
+}  // namespace
+
+// Every header the records are made from is cut here.
+std::string_view detail::beforeTarget(std::string_view line) {
+    auto cut = inTarget.in(line);
+    return cut == std::string_view::npos ? line : line.substr(0, cut);
+}
+
+namespace {
+
+// Finding a line's end and whether the string symbol generator runs in it, in one read of its bytes: a
+// second search of every line of a big log, after finding its end, costs more than the whole line scan.
+// Each form goes from `q` block by block: a line feed, or the needle's first and last bytes in place, stop
+// the run. It gives the line feed, or nothing where fewer bytes are left than a block reads (`q` then
+// at the first place not looked at).
+using LineEndScan = const char* (*)(const char*& q, const char* end, bool& found);
+
+#if defined(__x86_64__)
+const char* lineEndSse2(const char*& from, const char* end, bool& foundBefore) {
+    const char* q = from;
+    bool found = foundBefore;
+    constexpr std::string_view needle = stringSymbolsText;
+    constexpr size_t far = needle.size() - 1;
+    const __m128i feed = _mm_set1_epi8('\n'), first = _mm_set1_epi8(needle.front()), last = _mm_set1_epi8(needle.back());
+    auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    auto stops = [&](const char* at) {
+        return _mm_or_si128(_mm_cmpeq_epi8(load(at), feed),
+                            _mm_and_si128(_mm_cmpeq_epi8(load(at), first), _mm_cmpeq_epi8(load(at + far), last)));
+    };
+    for (;;) {
+        // Four blocks at a time while nothing stops the run, which is most of a long line.
+        while (size_t(end - q) >= 64 + far) {
+            __m128i any = _mm_or_si128(_mm_or_si128(stops(q), stops(q + 16)), _mm_or_si128(stops(q + 32), stops(q + 48)));
+            if (_mm_movemask_epi8(any)) break;
+            q += 64;
+        }
+        if (size_t(end - q) < 16 + far) {
+            from = q;
+            foundBefore = found;
+            return nullptr;
+        }
+        __m128i a = load(q);
+        unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, feed)));
+        unsigned pairs = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(load(q + far), last))));
+        // Only the candidates before the line feed are compared whole.
+        if (feeds) pairs &= feeds - 1;
+        for (; pairs && !found; pairs &= pairs - 1)
+            found = std::memcmp(q + __builtin_ctz(pairs), needle.data(), needle.size()) == 0;
+        if (feeds) {
+            foundBefore = found;
+            return q + __builtin_ctz(feeds);
+        }
+        q += 16;
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256i load32(const char* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) const char* lineEndAvx2(const char*& from, const char* end, bool& foundBefore) {
+    const char* q = from;
+    bool found = foundBefore;
+    constexpr std::string_view needle = stringSymbolsText;
+    constexpr size_t far = needle.size() - 1;
+    const __m256i feed = _mm256_set1_epi8('\n'), first = _mm256_set1_epi8(needle.front()),
+                  last = _mm256_set1_epi8(needle.back());
+    for (;;) {
+        while (size_t(end - q) >= 64 + far) {
+            __m256i a0 = load32(q), a1 = load32(q + 32);
+            __m256i s0 = _mm256_or_si256(_mm256_cmpeq_epi8(a0, feed),
+                                         _mm256_and_si256(_mm256_cmpeq_epi8(a0, first), _mm256_cmpeq_epi8(load32(q + far), last)));
+            __m256i s1 = _mm256_or_si256(_mm256_cmpeq_epi8(a1, feed),
+                                         _mm256_and_si256(_mm256_cmpeq_epi8(a1, first), _mm256_cmpeq_epi8(load32(q + 32 + far), last)));
+            __m256i any = _mm256_or_si256(s0, s1);
+            if (!_mm256_testz_si256(any, any)) break;
+            q += 64;
+        }
+        if (size_t(end - q) < 32 + far) {
+            from = q;
+            foundBefore = found;
+            return nullptr;
+        }
+        __m256i a = load32(q);
+        unsigned feeds = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, feed)));
+        unsigned pairs =
+            unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(load32(q + far), last))));
+        if (feeds) pairs &= feeds - 1;
+        for (; pairs && !found; pairs &= pairs - 1)
+            found = std::memcmp(q + __builtin_ctz(pairs), needle.data(), needle.size()) == 0;
+        if (feeds) {
+            foundBefore = found;
+            return q + __builtin_ctz(feeds);
+        }
+        q += 32;
+    }
+}
+
+__attribute__((target("avx512bw"))) const char* lineEndAvx512(const char*& from, const char* end, bool& foundBefore) {
+    const char* q = from;
+    bool found = foundBefore;
+    constexpr std::string_view needle = stringSymbolsText;
+    constexpr size_t far = needle.size() - 1;
+    const __m512i feed = _mm512_set1_epi8('\n'), first = _mm512_set1_epi8(needle.front()),
+                  last = _mm512_set1_epi8(needle.back());
+    while (size_t(end - q) >= 64 + far) {
+        __m512i a = _mm512_loadu_si512(q);
+        uint64_t feeds = _mm512_cmpeq_epi8_mask(a, feed);
+        uint64_t pairs = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, first), _mm512_loadu_si512(q + far), last);
+        if (feeds | pairs) {
+            if (feeds) pairs &= feeds - 1;
+            for (; pairs && !found; pairs &= pairs - 1)
+                found = std::memcmp(q + __builtin_ctzll(pairs), needle.data(), needle.size()) == 0;
+            if (feeds) {
+                foundBefore = found;
+                return q + __builtin_ctzll(feeds);
+            }
+        }
+        q += 64;
+    }
+    from = q;
+    foundBefore = found;
+    return nullptr;
+}
+
+// The widest form this processor has, chosen once.
+LineEndScan widestLineEndScan() {
+    // Asked while statics are made: the processor's features may not have been read yet.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return lineEndAvx512;
+    if (__builtin_cpu_supports("avx2")) return lineEndAvx2;
+    return lineEndSse2;
+}
+const LineEndScan lineEndScan = widestLineEndScan();
+#else
+const LineEndScan lineEndScan = nullptr;
+#endif
+
+/// The log's lines in turn, as `lines` splits them, each with whether it runs the string symbol generator.
+class LineScanner {
+public:
+    explicit LineScanner(std::string_view log) : p_(log.data()), end_(log.data() + log.size()) {}
+
+    /// The next line; false after the last.
+    bool next(std::string_view& line, bool& runsStringSymbols) {
+        if (done_) return false;
+        const char* q = p_;
+        bool found = false;
+        const char* stop = lineEndScan ? lineEndScan(q, end_, found) : nullptr;
+        if (!stop) {
+            // The end of the log, where the blocks above do not fit, or no blocks on this processor: the
+            // rest of the line from `q`, as every place before it was looked at above.
+            auto nl = static_cast<const char*>(std::memchr(q, '\n', size_t(end_ - q)));
+            stop = nl ? nl : end_;
+            if (!found) found = stringSymbolsRun.within(std::string_view(q, size_t(stop - q)));
+        }
+        line = std::string_view(p_, size_t(stop - p_));
+        runsStringSymbols = found;
+        if (stop == end_)
+            done_ = true;
+        else
+            p_ = stop + 1;
+        return true;
+    }
+
+private:
+    const char* p_;
+    const char* const end_;
+    bool done_ = false;
+};
 
 /// The line without the spaces and tabs at either end, as `Text::trim` gives it, inline: every body
 /// line of a big log is trimmed.
@@ -189,12 +360,12 @@ class Pass {
 public:
     Pass() = default;
 
-    void line(std::string_view line, size_t index) {
+    void line(std::string_view line, size_t index, bool runsStringSymbols) {
         const char first = line.empty() ? '\0' : line[0];
         module(line, first, index);
         link(line, first, index);
         asset(line, first);
-        resource(line, first);
+        resource(line, first, runsStringSymbols);
         if (first == 'C' && detail::begins(line, "Copy ")) steps_.copies.push_back(line);
     }
 
@@ -213,9 +384,10 @@ private:
             if (!line.empty()) {
                 auto trimmed = blanksTrimmed(line);
                 if (detail::begins(trimmed, "cd ")) module_.workingDirectory = trimmed.substr(3);
-                // The later marker wins where a line has both; each is searched for once, by what they share.
+                // The later marker wins where a line has both; each is searched for once, by what they share,
+                // and the search ends at the later one's first place.
                 std::optional<size_t> found[2];
-                for (size_t from = 0; !(found[0] && found[1]);) {
+                for (size_t from = 0; !found[1];) {
                     auto at = markerStart.in(trimmed.substr(from));
                     if (at == std::string_view::npos) break;
                     at += from;
@@ -318,7 +490,7 @@ private:
     }
 
     // Resource steps and string symbol steps: indented bodies.
-    void resource(std::string_view line, char first) {
+    void resource(std::string_view line, char first, bool runsStringSymbols) {
         if (inResource_ || inSymbols_) {
             if (indented(line)) {
                 if (inResource_)
@@ -342,7 +514,7 @@ private:
             return;
         }
         // Any other line that runs the symbol generator names catalogs that have symbols.
-        if (stringSymbolsRun.within(line)) steps_.stringSymbols.push_back({line, false, {}});
+        if (runsStringSymbols) steps_.stringSymbols.push_back({line, false, {}});
     }
     void endResource() {
         if (inResource_) steps_.resources.push_back(resource_);
@@ -365,33 +537,72 @@ private:
 // One walk over the lines, as `lines` splits them, for every reader at once.
 Steps readSteps(std::string_view log) {
     Pass pass;
-    const char* const begin = log.data();
-    const char* const end = begin + log.size();
-    const char* p = begin;
-    for (size_t index = 0;; ++index) {
-        auto nl = p < end ? static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))) : nullptr;
-        const char* stop = nl ? nl : end;
-        pass.line(std::string_view(p, size_t(stop - p)), index);
-        if (!nl) break;
-        p = nl + 1;
-    }
+    LineScanner scanner(log);
+    std::string_view line;
+    bool runsStringSymbols = false;
+    for (size_t index = 0; scanner.next(line, runsStringSymbols); ++index) pass.line(line, index, runsStringSymbols);
     return pass.finish();
 }
 
+namespace {
+
+/// The sources of "@file" lists, by argument; nothing for a list that cannot be read. The planning and
+/// compiling steps of a module name the same list, read once for both.
+using FileLists = std::map<std::string, std::optional<std::vector<std::string>>, std::less<>>;
+
+const std::optional<std::vector<std::string>>& fileList(const std::string& arg, FileLists& lists) {
+    if (auto it = lists.find(arg); it != lists.end()) return it->second;
+    std::optional<std::vector<std::string>> sources;
+    // Only a regular file: a device or pipe named in a log could be read forever.
+    std::optional<std::string> text;
+    struct stat info {};
+    if (::stat(arg.c_str() + 1, &info) == 0 && S_ISREG(info.st_mode)) text = Files::read(arg.substr(1));
+    if (text && Text::isValidUTF8(*text)) {
+        sources.emplace();
+        for (const auto& line : Text::split(*text, '\n')) {
+            if (line.empty()) continue;
+            auto path = unescapePath(line);
+            if (!path.empty()) sources->push_back(std::move(path));
+        }
+    }
+    return lists.emplace(arg, std::move(sources)).first->second;
+}
+
+std::vector<std::string> resolveFileList(const std::vector<std::string>& arguments, FileLists& lists) {
+    std::vector<std::string> out;
+    for (const auto& arg : arguments) {
+        if (detail::begins(arg, "@")) {
+            if (const auto& sources = fileList(arg, lists)) {
+                out.insert(out.end(), sources->begin(), sources->end());
+                continue;
+            }
+        }
+        if (Text::endsWith(arg, ".swift")) out.push_back(arg);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<ModuleCompileInfo> modules(const Steps& steps) {
     std::vector<ModuleCompileInfo> result;
+    result.reserve(steps.modules.size());
+    FileLists lists;
     for (const auto& step : steps.modules) {
         // The step's last command gives the compiler and at least one argument, or no record.
         auto commandWords = Shell::tokenize(*step.command);
         if (commandWords.size() < 2) continue;
-        std::vector<std::string> arguments(std::make_move_iterator(commandWords.begin() + 1),
-                                           std::make_move_iterator(commandWords.end()));
-        ModuleCompileInfo info{std::string(step.moduleName), std::string(step.arch), std::string(step.workingDirectory),
-                               uncached(arguments), resolveFileList(arguments)};
+        ModuleCompileInfo& info = result.emplace_back();
+        info.moduleName = step.moduleName;
+        info.arch = step.arch;
+        info.workingDirectory = step.workingDirectory;
         info.swiftc = std::move(commandWords.front());
+        // The compiler's word is dropped in place: the recorded arguments keep the tokenizer's strings.
+        commandWords.erase(commandWords.begin());
+        info.driverArgs = uncached(commandWords);
+        info.sourceFiles = resolveFileList(commandWords, lists);
         info.order = step.order;
-        info.recordedArgs = std::move(arguments);
-        result.push_back(std::move(info));
+        info.recordedArgs = std::move(commandWords);
     }
     return result;
 }
@@ -400,11 +611,16 @@ std::vector<ModuleCompileInfo> parseModules(std::string_view log) { return modul
 
 std::vector<std::string> uncached(const std::vector<std::string>& arguments) {
     std::vector<std::string> out;
+    out.reserve(arguments.size());
     const size_t n = arguments.size();
     size_t i = 0;
     while (i < n) {
         const auto& a = arguments[i];
-        if (among(cacheFlagsAlone, a)) {
+        // Every flag looked for begins with a dash; most arguments are paths and values.
+        if (a.empty() || a[0] != '-') {
+            out.push_back(a);
+            i += 1;
+        } else if (among(cacheFlagsAlone, a)) {
             i += 1;
         } else if (among(cacheFlagsWithValue, a)) {
             i += 2;
@@ -423,25 +639,8 @@ std::vector<std::string> uncached(const std::vector<std::string>& arguments) {
 }
 
 std::vector<std::string> resolveFileList(const std::vector<std::string>& arguments) {
-    std::vector<std::string> out;
-    for (const auto& arg : arguments) {
-        if (detail::begins(arg, "@")) {
-            // Only a regular file: a device or pipe named in a log could be read forever.
-            std::error_code error;
-            std::optional<std::string> text;
-            if (std::filesystem::is_regular_file(arg.substr(1), error)) text = Files::read(arg.substr(1));
-            if (text && Text::isValidUTF8(*text)) {
-                for (const auto& line : Text::split(*text, '\n')) {
-                    if (line.empty()) continue;
-                    auto path = unescapePath(line);
-                    if (!path.empty()) out.push_back(std::move(path));
-                }
-                continue;
-            }
-        }
-        if (Text::endsWith(arg, ".swift")) out.push_back(arg);
-    }
-    return out;
+    FileLists lists;
+    return resolveFileList(arguments, lists);
 }
 
 std::string escapePath(std::string_view path) {

@@ -31,6 +31,7 @@ bool isActool(const std::vector<std::string>& command) {
 
 std::vector<LinkStep> links(const Steps& steps) {
     std::vector<LinkStep> out;
+    out.reserve(steps.links.size());
     for (const auto& found : steps.links) {
         auto words = Shell::tokenize(found.command);
         if (words.empty()) continue;
@@ -38,7 +39,9 @@ std::vector<LinkStep> links(const Steps& steps) {
         step.output = Text::replacingAll(found.output, "\\ ", " ");
         step.workingDirectory = std::string(found.workingDirectory);
         step.executable = std::move(words.front());
-        step.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+        // The program's word is dropped in place: the arguments keep the tokenizer's strings.
+        words.erase(words.begin());
+        step.args = std::move(words);
         step.order = found.order;
         out.push_back(std::move(step));
     }

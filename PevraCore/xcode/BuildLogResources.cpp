@@ -4,11 +4,13 @@
 
 #include "platform/Paths.h"
 #include "platform/Shell.h"
+#include "support/Files.h"
 #include "support/Text.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
+#include <sys/stat.h>
 
 namespace pevra::BuildLog {
 namespace {
@@ -39,6 +41,41 @@ struct SymbolEntry {
     std::string directory;
 };
 
+/// Paths as `Paths::canonical` gives them, for the many catalogs of one log: each is looked at on disk
+/// once, and one under a folder already found missing not at all.
+class CanonicalPaths {
+public:
+    const std::string& operator()(const std::string& path) {
+        auto it = byName_.find(path);
+        if (it == byName_.end()) it = byName_.emplace(path, resolve(Paths::standardized(path)).canonical).first;
+        return it->second;
+    }
+
+private:
+    struct Entry {
+        std::string canonical;
+        bool exists = false;
+    };
+
+    // A standardized path; what is missing resolves as its folder's canonical path and its own name.
+    const Entry& resolve(const std::string& path) {
+        if (auto it = resolved_.find(path); it != resolved_.end()) return it->second;
+        std::string folder = Files::deletingLastComponent(path);
+        auto up = resolved_.find(folder);
+        bool underMissing = up != resolved_.end() && !up->second.exists;
+        struct stat info {};
+        Entry entry;
+        if (path == "/" || (!underMissing && ::stat(path.c_str(), &info) == 0))
+            entry = {Paths::canonical(path), true};
+        else
+            entry = {Files::join(resolve(folder).canonical, Files::lastComponent(path)), false};
+        return resolved_.emplace(path, std::move(entry)).first->second;
+    }
+
+    std::map<std::string, std::string> byName_;
+    std::map<std::string, Entry> resolved_;
+};
+
 }  // namespace
 
 std::string ResourceStep::kindName(Kind kind) {
@@ -65,15 +102,11 @@ std::optional<std::pair<Kind, size_t>> resourceHeader(std::string_view line) {
 
 std::vector<ResourceStep> resources(const Steps& found) {
     std::vector<ResourceStep> steps;
+    steps.reserve(found.resources.size());
     std::set<std::string> withSymbols;
     std::map<std::string, SymbolEntry> symbolEntries;
     // Catalogs are named again by their compile steps; each is resolved on disk once.
-    std::map<std::string, std::string, std::less<>> canonicalPaths;
-    auto canonical = [&](const std::string& path) -> const std::string& {
-        auto it = canonicalPaths.find(path);
-        if (it == canonicalPaths.end()) it = canonicalPaths.emplace(path, Paths::canonical(path)).first;
-        return it->second;
-    };
+    CanonicalPaths canonical;
     for (const auto& resource : found.resources) {
         auto words = Shell::tokenize(detail::beforeTarget(resource.rest));
         // A plain "Copy" is a resource only when it puts a bundle into the app.
@@ -84,8 +117,8 @@ std::vector<ResourceStep> resources(const Steps& found) {
         // The command is the last body line that has one.
         ResourceStep step;
         step.kind = resource.kind;
-        step.source = words[1];
-        step.dest = words[0];
+        step.source = std::move(words[1]);
+        step.dest = std::move(words[0]);
         step.workingDirectory = detail::workingDirectory(resource.body.cd);
         if (resource.body.command) step.command = Shell::tokenize(*resource.body.command);
         steps.push_back(std::move(step));
@@ -129,9 +162,9 @@ ModuleCopies moduleCopies(const Steps& steps) {
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
                                       [&](std::string_view ext) { return Text::endsWith(words[2], ext); });
         if (!moduleFile) continue;
-        auto& destinations = copies[words[2]];
+        auto& destinations = copies.try_emplace(std::move(words[2])).first->second;
         if (std::find(destinations.begin(), destinations.end(), words[1]) == destinations.end())
-            destinations.push_back(words[1]);
+            destinations.push_back(std::move(words[1]));
     }
     return copies;
 }

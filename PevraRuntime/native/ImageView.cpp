@@ -144,6 +144,19 @@ std::vector<ElfFile::Slot> ElfFile::slots() const {
     return out;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> ElfFile::relativeSlots() const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const auto& s : sections_) {
+        if (s.type != SHT_RELA) continue;
+        const uint64_t n = s.size / sizeof(Elf64_Rela);
+        if (auto* rela = at<Elf64_Rela>(s.offset, n))
+            for (uint64_t i = 0; i < n; ++i)
+                if (ELF64_R_TYPE(rela[i].r_info) == R_X86_64_RELATIVE) out.emplace_back(rela[i].r_offset, uint64_t(rela[i].r_addend));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::optional<uint64_t> ElfFile::fileWord(uint64_t address) const {
     for (const auto& s : sections_) {
         if (s.type == SHT_NOBITS || s.address == 0 || address < s.address || address + 8 > s.address + s.size) continue;

@@ -47,9 +47,14 @@ public:
     /// Every symbol of .symtab (or .dynsym when the file has none).
     void forEachSymbol(const std::function<void(const Symbol&)>& visit) const;
     std::vector<Slot> slots() const;
+    /// The load-relative pointer slots (R_X86_64_RELATIVE): slot address to the address it is given,
+    /// both before the load bias, ordered by slot.
+    std::vector<std::pair<uint64_t, uint64_t>> relativeSlots() const;
     /// Names (from .symtab, by address) of DT_INIT and each .init_array entry; "?" when unnamed.
     std::vector<std::string> initializers() const;
     std::vector<std::string> needed() const;
+    /// The file's 8 bytes at a link-time address inside an initialised section.
+    std::optional<uint64_t> word(uint64_t address) const { return fileWord(address); }
 
 private:
     ElfFile() = default;

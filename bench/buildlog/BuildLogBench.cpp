@@ -55,12 +55,15 @@ int main(int argc, char** argv) {
     int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     std::string log = generate(*fixture, megabytes << 20);
 
-    // CPU time of this thread: the machines this runs on are often busy with other builds.
+    // CPU time of this thread: the machines this runs on are often busy with other builds. The scan and
+    // the pass take a few milliseconds each, where a busy machine's disturbance is large: they get more
+    // rounds, the same for both.
     size_t lines = 0, records = 0;
-    double scan = pevra::bench::bestCpuMs(rounds, [&] { lines = scanLines(log); });
+    const int quickRounds = rounds * 5;
+    double scan = pevra::bench::bestCpuMs(quickRounds, [&] { lines = scanLines(log); });
     // The one pass that finds every kind of step; its views point into the log.
     pevra::BuildLog::Steps steps;
-    double pass = pevra::bench::bestCpuMs(rounds, [&] { steps = pevra::BuildLog::readSteps(log); });
+    double pass = pevra::bench::bestCpuMs(quickRounds, [&] { steps = pevra::BuildLog::readSteps(log); });
     // The records made from it, each kind on its own (words split, paths resolved).
     struct Kind {
         const char* name;
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
     }
     std::printf("build log, %zu MB, %zu lines, %zu records: one pass %.1f ms, memchr line scan %.1f ms, ratio %.2f (goal <= 3)\n",
                 log.size() >> 20, lines, records, pass, scan, pass / scan);
-    std::printf("  records from the pass %.1f ms (%s); pass and records %.2f of the scan\n", made, each.c_str(),
-                (pass + made) / scan);
+    // The records are strings of their own (they outlive the log), most made twice for modules: their
+    // making and freeing is most of this.
+    std::printf("  records from the pass %.1f ms (%s); pass and records %.1f ms, ratio %.2f\n", made, each.c_str(),
+                pass + made, (pass + made) / scan);
 }

@@ -312,28 +312,38 @@ TEST(MainJob, SavedEditsShowInTheRunningApp) {
     job.stop(*run);
 }
 
-// A new stored property in a view on screen: the app takes the road the planner names (fresh view
-// copies, a rebuild, a relaunch or a wait for one), keeps running and still answers.
+// A new stored property in a view on screen is shown through the view's fresh copy at once: for a
+// row view built by the list's body, and for the app's root view, whose old body hands over to its
+// copy (which builds the row that gained the property, so the row still shows it).
 TEST(MainJob, ANewStoredPropertyKeepsTheAppRunning) {
     MainJob job;
     auto run = job.start();
     ASSERT_TRUE(run->waitFor("see the app: ", startLimit)) << run->output();
-    const std::string view = job.sample + "/SampleTodos/ContentView.swift";
-    const std::string original = *Files::read(view);
+    auto edit = [&](const std::string& path, const std::vector<std::pair<std::string, std::string>>& changes) {
+        std::string text = *Files::read(path);
+        for (const auto& [from, to] : changes) {
+            ASSERT_TRUE(Text::contains(text, from)) << from;
+            text = Text::replacingAll(text, from, to);
+        }
+        Files::writeAtomically(path, text);
+    };
+    auto shows = [&](const std::string& label) {
+        return eventually([&] { return Text::contains(job.ctl({"ui"}).dump(), label); }, waitSeconds(60));
+    };
+    edit(job.sample + "/SampleTodos/TodoRow.swift",
+         {{"    let onToggle: () -> Void\n", "    let onToggle: () -> Void\n    var mark = \"Soon: \"\n"},
+          {"Text(item.title)", "Text(mark + item.title)"}});
+    ASSERT_TRUE(run->waitFor("\u26A1\uFE0E hot reloaded TodoRow.swift in ", 300)) << run->output();
+    EXPECT_TRUE(shows("Soon: Buy oat milk")) << job.ctl({"ui"}).dump() << run->output();
+
     const size_t before = run->output().size();
-    Files::writeAtomically(view, Text::replacingAll(original, "    @State private var hideDone = false\n",
-                                                    "    @State private var hideDone = false\n    @State private var taps = 0\n"));
-    EXPECT_TRUE(run->waitUntil(
-        [&](const std::string& out) {
-            std::string after = out.substr(before);
-            return Text::contains(after, "\u26A1\uFE0E hot reloaded ContentView.swift in ") ||
-                   Text::contains(after, "\u267B\uFE0E ContentView.swift in ") || Text::contains(after, "\u21BB ContentView.swift in ") ||
-                   Text::contains(after, "\u23F8 ContentView.swift: ");
-        },
-        300))
-        << run->output();
+    edit(job.sample + "/SampleTodos/ContentView.swift",
+         {{"    @State private var hideDone = false\n", "    @State private var hideDone = false\n    @State private var taps = 0\n"},
+          {"\"To-dos\"", "\"Chores\""}});
+    ASSERT_TRUE(run->waitFor("\u26A1\uFE0E hot reloaded ContentView.swift in ", 300)) << run->output();
+    EXPECT_TRUE(shows("Chores")) << job.ctl({"ui"}).dump() << run->output();
+    EXPECT_TRUE(shows("Soon: Buy oat milk")) << job.ctl({"ui"}).dump();
     EXPECT_FALSE(Text::contains(run->output().substr(before), "app crashed")) << run->output();
-    EXPECT_TRUE(Text::contains(job.ctl({"ui"}).dump(), "To-dos")) << run->output();
     job.stop(*run);
 }
 

@@ -181,8 +181,8 @@ TEST(RerenderApp, SwiftUIBodyChangeShowsAfterInvalidation) {
         ASSERT_TRUE(text && text->find(from) != std::string::npos) << path;
         Files::writeAtomically(path, Text::replacingAll(*text, from, to));
     };
-    const std::string body = "struct Greeting: View {\n    var body: some View {\n"
-                             "        VStack(spacing: 0) { Text(\"Version 1\"); Color.blue }\n    }\n}\n";
+    const std::string body = "struct Greeting: View {\n    var title: some View { Text(\"Version 1\") }\n"
+                             "    var body: some View {\n        VStack(spacing: 0) { title; Color.blue }\n    }\n}\n";
     edit("ViewController.swift", "class ViewController", "import SwiftUI\n\n" + body + "\nclass ViewController");
     edit("SceneDelegate.swift", "import UIKit", "import SwiftUI\nimport UIKit");
     edit("SceneDelegate.swift", "UINavigationController(rootViewController: ViewController())",
@@ -202,18 +202,33 @@ TEST(RerenderApp, SwiftUIBodyChangeShowsAfterInvalidation) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(work / "dd"))
         if (e.path().filename() == "HelloApp.swiftmodule" && !e.is_directory()) module = e.path().parent_path().string();
     ASSERT_FALSE(module.empty());
-    Files::writeAtomically(state / "Patch.swift", "import SwiftUI\n@testable import HelloApp\n\nextension Greeting {\n"
+    Files::writeAtomically(state / "Greeting.swift", "import SwiftUI\n@testable import HelloApp\n\nextension Greeting {\n"
                                                   "    @_dynamicReplacement(for: body)\n    var patchedBody: some View {\n"
-                                                  "        VStack(spacing: 0) { Text(\"Version 2\"); Color.red }\n"
+                                                  "        VStack(spacing: 0) { title; Text(\"Version 2\"); Color.red }\n"
                                                   "    }\n}\n");
     std::string sdk = Shell::xcrun({"--sdk", "iphonesimulator", "--show-sdk-path"}).out;
     while (!sdk.empty() && sdk.back() == '\n') sdk.pop_back();
-    const std::string patch = state / "PevraInjectGreeting.so";
-    auto compiled = Shell::xcrun({"swiftc", "-emit-library", "-module-name", "GreetingPatch", "-Xfrontend",
-                                  "-enable-implicit-dynamic", "-Onone", "-I", module, "-I", sdk + "/usr/lib/swift", "-L",
-                                  sdk + "/usr/lib", "-o", patch, state / "Patch.swift"},
-                                 o);
-    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    auto compile = [&](const std::string& name) {
+        const std::string library = state / ("PevraInject" + name + ".so");
+        auto compiled = Shell::xcrun({"swiftc", "-emit-library", "-module-name", name + "Patch", "-Xfrontend",
+                                      "-enable-implicit-dynamic", "-Onone", "-I", module, "-I", sdk + "/usr/lib/swift",
+                                      "-L", sdk + "/usr/lib", "-o", library, state / (name + ".swift")},
+                                     o);
+        EXPECT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+        return library;
+    };
+    const std::string patch = compile("Greeting");
+    // A view that gained a stored property, as its fresh copy under a new name, built by the title:
+    // the title's type changes, and with it the type of the body that shows the title.
+    Files::writeAtomically(state / "Badge.swift",
+                           "import SwiftUI\n@testable import HelloApp\n\n"
+                           "struct Badge__pevra3: View {\n    var word = \"Fresh\"\n    var count = 3\n"
+                           "    var body: some View { Text(\"\\(word) \\(count)\") }\n}\n"
+                           "typealias Badge = Badge__pevra3\n\n"
+                           "extension Greeting {\n    @_dynamicReplacement(for: title)\n"
+                           "    var badgedTitle: some View { Badge() }\n}\n");
+    const std::string badged = compile("Badge");
+    ASSERT_FALSE(HasFailure());
 
     auto device = devices.addBooted();
     ASSERT_TRUE(Shell::xcrun({"simctl", "install", device.udid,
@@ -254,5 +269,16 @@ TEST(RerenderApp, SwiftUIBodyChangeShowsAfterInvalidation) {
         },
         double(waitLimit().count()) / 1000);
     EXPECT_GT(changed, 40);
+
+    // The new types are read as such, by the conformance and by the body that was not replaced: the
+    // copy's stored values show where the old type was drawn.
+    injected = ask({{"cmd", "inject"}, {"path", badged}});
+    EXPECT_EQ(injected["ok"], true) << injected.dump();
+    EXPECT_GT(injected.value("associatedTypes", 0), 0) << injected.dump();
+    EXPECT_GT(injected.value("typeNames", 0), 0) << injected.dump();
+    EXPECT_TRUE(shows("Fresh 3")) << ask({{"cmd", "describe"}}).dump();
+    EXPECT_TRUE(shows("Version 2"));
+    EXPECT_EQ(ask({{"cmd", "describe"}}).dump().find("Version 1"), std::string::npos);
+    EXPECT_EQ(ask({{"cmd", "ping"}})["ok"], true);
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.HelloApp"});
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The UIKit fixture as a git repository in a private home, with one "iPhone 16" in the stand-in
-// device set: what the session tests that run the catalog start from.
+// The UIKit fixture (or another app fixture, by name) as a git repository in a private home, with
+// one "iPhone 16" in the stand-in device set: what the session tests that run an app start from.
 #include <memory>
 #include <string>
 
@@ -11,12 +11,12 @@
 struct CatalogProject {
     pevra::testkit::StandinHome home;
     pevra::testkit::DeviceSet devices;
-    std::string folder = home.home() + "/UIKitCatalog";
+    std::string folder;
     std::string items = folder + "/UIKitCatalog/ItemsViewController.swift";
     std::string controls = folder + "/UIKitCatalog/ControlsViewController.swift";
 
-    CatalogProject() {
-        pevra::testkit::copyFixtureRepository("UIKitCatalog", folder);
+    explicit CatalogProject(const std::string& fixture = "UIKitCatalog") : folder(home.home() + "/" + fixture) {
+        pevra::testkit::copyFixtureRepository(fixture, folder);
         devices.add("iPhone 16");
     }
     /// A session on the project with the real runtime library.

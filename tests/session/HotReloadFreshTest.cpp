@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSession.h"
+#include "source/SourceModel.h"
 #include "support/Text.h"
 #include "xcode/ModuleCompileInfo.h"
 
@@ -11,21 +12,40 @@ namespace {
 
 struct Case {
     const char* name;
-    const char* other;   // the file that builds the view
-    const char* refusal; // empty: the copy is made
+    const char* other;     // the file that builds the view
+    bool snapshot;         // the build's copy of the view's file is known
+    const char* refusal;   // empty: the copy is made
+    const char* replaced;  // what the other file's new plan replaces; empty: no plan for it
 };
 
 }  // namespace
 
-// A member returning `some ...` keeps its old type in live code, so a copy it built would be read
-// as the old view; the app's root view is built only by the scene body.
-TEST(HotReloadFresh, CopiesOnlyWhatNoOpaqueResultBuilds) {
+// A member returning `some ...` keeps its old type in live code unless neither it nor its type is
+// generic (the runtime resolves such types again after the replacement); a scene's body is never
+// evaluated again, so the app's root view's own body must hand over to the copy.
+TEST(HotReloadFresh, CopiesOnlyWhereLiveCodeReadsTheNewType) {
+    const char* app = "import SwiftUI\n@main struct MyApp: App {\n    var body: some Scene { WindowGroup { Badge() } }\n}\n";
     const Case cases[] = {
-        {"root view", "import SwiftUI\n@main struct MyApp: App {\n    var body: some Scene { WindowGroup { Badge() } }\n}\n",
-         "Badge is the app's root view"},
-        {"built by a body", "import SwiftUI\nstruct Shelf: View {\n    var body: some View { Badge() }\n}\n",
-         "Badge is built by Shelf.body, whose opaque result type"},
-        {"built behind a concrete type", "import SwiftUI\nstruct Maker {\n    func make() -> AnyView { AnyView(Badge()) }\n}\n", ""},
+        {"root view", app, false, "Badge is the app's root view", ""},
+        {"root view handing over", app, true, "", ""},
+        {"built by a body", "import SwiftUI\nstruct Shelf: View {\n    var body: some View { Badge() }\n}\n", true, "",
+         "@_dynamicReplacement(for: body)"},
+        {"built by a generic view's body",
+         "import SwiftUI\nstruct Shelf<Item>: View {\n    var body: some View { Badge() }\n}\n", false,
+         "Badge is built by Shelf.body, whose opaque result type", ""},
+        {"built by another opaque member",
+         "import SwiftUI\nstruct Shelf: View {\n    var badge: some View { Badge() }\n    var body: some View { badge }\n}\n",
+         false, "", "@_dynamicReplacement(for: badge)"},
+        {"built by a generic member",
+         "import SwiftUI\nenum Maker {\n    static func make<T>(_ t: T) -> some View { Badge() }\n}\n", false,
+         "Badge is built by Maker.make, whose opaque result type", ""},
+        {"built by a protocol extension", "import SwiftUI\nextension View {\n    var badged: some View { Badge() }\n}\n",
+         false, "Badge is built by View.badged, whose opaque result type", ""},
+        {"built by a scene",
+         "import SwiftUI\nstruct Main: Scene {\n    var body: some Scene { WindowGroup { Badge() } }\n}\n", false,
+         "Badge is built by Main.body, whose opaque result type", ""},
+        {"built behind a concrete type", "import SwiftUI\nstruct Maker {\n    func make() -> AnyView { AnyView(Badge()) }\n}\n",
+         false, "", "@_dynamicReplacement(for: make())"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -35,6 +55,11 @@ TEST(HotReloadFresh, CopiesOnlyWhatNoOpaqueResultBuilds) {
                                    "    var body: some View { Text(\"\\(count)\") }\n}\n";
         Files::writeAtomically(badge, source);
         Files::writeAtomically(other, c.other);
+        if (c.snapshot) {
+            const std::string built = "import SwiftUI\nstruct Badge: View {\n    var count = 0\n"
+                                      "    var body: some View { Text(\"\\(count)\") }\n}\n";
+            t->snapshots.emplace(badge, SourceModel(built, badge).snapshot(0, built));
+        }
         t->adoptedFiles = {{"App", {badge, other}}};
         EditPlan plan;
         plan.outcome = EditPlan::Outcome::hot;
@@ -49,12 +74,17 @@ TEST(HotReloadFresh, CopiesOnlyWhatNoOpaqueResultBuilds) {
         }
         ASSERT_TRUE(std::holds_alternative<Session::FilePlans>(made)) << std::get<std::string>(made);
         const auto& plans = std::get<Session::FilePlans>(made);
-        ASSERT_EQ(plans.size(), 2u);
+        ASSERT_EQ(plans.size(), *c.replaced ? 2u : 1u);
         const std::string copy = plans[0].second.thunkSource.value_or("");
         EXPECT_TRUE(Text::contains(copy, "typealias Badge = Badge__pevra7")) << copy;
-        EXPECT_FALSE(Text::contains(copy, "__pevra_root_body")) << copy;
+        // With the build's copy known, the old view's body builds the copy from the old values.
+        EXPECT_EQ(Text::contains(copy, "extension App.Badge {\n    @_dynamicReplacement(for: body)\n"
+                                       "    var __pevra_root_body: some View { Badge__pevra7() }"),
+                  c.snapshot)
+            << copy;
+        if (!*c.replaced) continue;
         // The other file's member is compiled beside the copy, whose name the alias gives it.
         EXPECT_EQ(plans[1].first, other);
-        EXPECT_TRUE(Text::contains(plans[1].second.thunkSource.value_or(""), "@_dynamicReplacement(for: make())"));
+        EXPECT_TRUE(Text::contains(plans[1].second.thunkSource.value_or(""), c.replaced));
     }
 }

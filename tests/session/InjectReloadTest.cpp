@@ -25,6 +25,13 @@ namespace {
 
 using Catalog = CatalogProject;
 
+// Only the test's own injections: the watcher would reload the same saves beside them.
+Session::Config ownInjectionsOnly(const std::string& folder) {
+    Session::Config config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+    config.autoReload = false;
+    return config;
+}
+
 // Saves the edited text and injects it as change intake would: planned against its snapshot.
 Record inject(Session& s, const std::string& path, const std::string& text, int64_t id) {
     Files::writeAtomically(path, text);
@@ -52,7 +59,7 @@ std::string tree(Session& s) {
 TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
     LocaleTime::setDefaults("en_US", "UTC");
     Catalog p;
-    auto s = Session::create(Session::Config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    auto s = Session::create(ownInjectionsOnly(p.folder));
     s->start();
     ASSERT_EQ(s->state(), Session::State::ready);
     auto first = s->link->send({{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
@@ -91,7 +98,9 @@ TEST(InjectReload, SavedEditsReachTheRunningCatalog) {
     EXPECT_NE(failed.diagnostics->find("ItemsViewController.swift:" + std::to_string(line) + ":"), std::string::npos)
         << *failed.diagnostics;
     // Long diagnostics go whole to the reload's log.
-    if (failed.logPath) EXPECT_EQ(*failed.logPath, s->stateDir() + "/logs/reload-2.txt");
+    if (failed.logPath) {
+        EXPECT_EQ(*failed.logPath, s->stateDir() + "/logs/reload-2.txt");
+    }
     // The app still runs the last good code.
     EXPECT_NE(tree(*s).find("Fresh Apples"), std::string::npos);
 
@@ -131,7 +140,7 @@ TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
     for (bool autoRebuild : {false, true}) {
         SCOPED_TRACE(autoRebuild ? "automatic rebuilds" : "rebuilds on request");
         Catalog p;
-        Session::Config config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+        Session::Config config = ownInjectionsOnly(p.folder);
         config.autoRebuild = autoRebuild;
         auto s = Session::create(config);
         s->start();
@@ -190,7 +199,7 @@ TEST(InjectReload, AStoredPropertyAddedToACellOnScreenIsKeptBeside) {
 // injection at once, without a launch that would lack the runtime library.
 TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
     Catalog p;
-    auto s = Session::create(Session::Config(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    auto s = Session::create(ownInjectionsOnly(p.folder));
     s->start();
     ASSERT_EQ(s->state(), Session::State::ready);
     std::vector<std::string> infos;
@@ -237,3 +246,61 @@ TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
     s->stop(false);
 }
 
+// An app that links a framework: a framework file that uses a function the framework's linker
+// version script keeps out of its exports loads only once that symbol is bound from the symbol
+// tables; a public function it added reaches a later app file through the framework's overlay.
+TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
+    LocaleTime::setDefaults("en_US", "UTC");
+    CatalogProject p("Shelf");
+    auto s = Session::create(ownInjectionsOnly(p.folder));
+    s->start();
+    ASSERT_EQ(s->state(), Session::State::ready);
+    auto first = s->link->send({{"cmd", "await"}, {"label", "On the shelf"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+    ASSERT_EQ(first.value("ok", false), true) << first.dump();
+    std::vector<std::string> infos;
+    std::mutex lock;
+    s->setOnEvent([&](const Session::Event& e) {
+        std::lock_guard g(lock);
+        if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
+    });
+    auto said = [&](const std::string& start) {
+        std::lock_guard g(lock);
+        return std::count_if(infos.begin(), infos.end(), [&](const std::string& t) { return Text::startsWith(t, start); });
+    };
+    auto all = [&] {
+        std::lock_guard g(lock);
+        return Text::joined(infos, "\n");
+    };
+    const std::string before = s->stateDir() + "/before.png", after = s->stateDir() + "/after.png";
+    s->screenshot(before, 0);
+
+    const std::string labels = p.folder + "/ShelfKit/Labels.swift";
+    std::string kitText = Text::replacingAll(*Files::read(labels), "\"On the \"", "\"Up on the \"");
+    kitText += "\npublic func shelfBadge() -> String {\n    \"new\"\n}\n";
+    auto kit = inject(*s, labels, kitText, 1);
+    EXPECT_EQ(kit.outcome, Record::Outcome::hot) << kit.detail << "\n" << all();
+    const std::string thunks = s->thunksDir() + "/1/";
+    EXPECT_TRUE(Files::exists(thunks + "PevraInject1-ShelfKit-linked.dylib"));
+    EXPECT_TRUE(Files::exists(thunks + "PevraInject1-ShelfKit-hidden.dylib"));
+    EXPECT_EQ(said("1 symbol the app doesn't export came from its symbol tables"), 1) << all();
+
+    const std::string screen = p.folder + "/Shelf/ShelfViewController.swift";
+    const std::string original = *Files::read(screen);
+    const std::string calling = Text::replacingAll(original, "titleLabel.text = shelfTitle()",
+                                                   "titleLabel.text = shelfTitle() + \" \" + shelfBadge()");
+    ASSERT_NE(calling, original);
+    auto app = inject(*s, screen, calling, 2);
+    EXPECT_EQ(app.outcome, Record::Outcome::hot) << app.detail << "\n" << all();
+    EXPECT_EQ(said("Shelf sees what Labels.swift added live (shelfBadge) ("), 1) << all();
+    // The app file binds to the overlay's function directly: nothing more came from symbol tables.
+    EXPECT_EQ(said("1 symbol the app doesn't export"), 1) << all();
+    for (const char* made : {"overlay/PevraOverlay1_ShelfKit.dylib", "overlay/PevraOverlay1_ShelfKit.swiftmodule"})
+        EXPECT_TRUE(Files::exists(thunks + made)) << made;
+    auto seen = s->link->send({{"cmd", "await"}, {"label", "Up on the shelf new"}, {"timeoutMs", 20000}, {"tree", false}}, 30);
+    EXPECT_EQ(seen.value("ok", false), true) << seen.dump() << "\n" << tree(*s);
+    s->screenshot(after, 0);
+    EXPECT_GT(ScreenshotDiff::compare(before, after, 30).differentPercent, 0.0);
+
+    s->setOnEvent(nullptr);
+    s->stop(false);
+}

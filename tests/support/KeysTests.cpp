@@ -66,6 +66,22 @@ TEST(Keys, Tokenize) {
     for (const auto& c : cases) EXPECT_EQ(Shell::tokenize(c.text), c.words) << c.text;
 }
 
+// Long plain runs are read many bytes at a time: the byte that ends one counts wherever it falls.
+TEST(Keys, TokenizeLongWords) {
+    const std::string tail(20, 'b');
+    for (size_t k = 0; k < 40; ++k) {
+        const std::string head(k, 'a');
+        const std::vector<std::string> apart = k ? std::vector<std::string>{head, tail} : std::vector<std::string>{tail};
+        EXPECT_EQ(Shell::tokenize(head + " " + tail), apart) << k;
+        EXPECT_EQ(Shell::tokenize(head + "\t" + tail), apart) << k;
+        for (const char* joins : {"\\", "'", "\""})
+            EXPECT_EQ(Shell::tokenize(head + joins + tail), std::vector<std::string>{head + tail}) << k << joins;
+        EXPECT_EQ(Shell::tokenize(head + "\u00e9" + tail), std::vector<std::string>{head + "\u00e9" + tail}) << k;
+        // A blank with a combining mark is one character, and no blank.
+        EXPECT_EQ(Shell::tokenize(head + " \u0301" + tail), std::vector<std::string>{head + " \u0301" + tail}) << k;
+    }
+}
+
 TEST(Keys, CanonicalPaths) {
     testkit::TempDir dir;
     std::string real = Paths::canonical(dir.path());  // /tmp may itself be a link

@@ -54,6 +54,9 @@ TEST(BuildLogModules, ReadsEveryNormalDriverStepOfAnAppBuild) {
     EXPECT_EQ(app.sourceFiles, (Args{root + "/My App/App/AppMain.swift", root + "/My App/App/Content View.swift",
                                      root + "/My App/App/Don't Panic.swift"}));
     EXPECT_EQ(app.targetName(), "App");
+    // The compilation steps name the same lists as the driver steps.
+    EXPECT_EQ(modules[1].sourceFiles, widget.sourceFiles);
+    EXPECT_EQ(modules[3].sourceFiles, app.sourceFiles);
     EXPECT_EQ(app.thunkBaseArgs(),
               (Args{"-Onone", "-DDEBUG", "-sdk", sdk, "-target", "arm64-apple-ios17.0-simulator", "-module-cache-path",
                     root + "/DD/ModuleCache.noindex", "-Xfrontend", "-enable-dynamic-replacement-chaining",

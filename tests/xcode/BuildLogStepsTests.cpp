@@ -180,6 +180,39 @@ TEST(BuildLogSteps, CoversComparesCanonicalPaths) {
     }
 }
 
+// A string catalog's compile step and its symbol step may name it differently: through a link, with
+// "..", or missing on disk under a linked or missing folder. They match when the canonical paths do.
+TEST(BuildLogSteps, StringCatalogsMatchTheirSymbolsByCanonicalPath) {
+    testkit::TempDir dir;
+    const std::string real = dir.path() + "/real", link = dir.path() + "/link";
+    dir.write("real/App/L.xcstrings", "{}");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    struct Row {
+        std::string compiled, symbols;
+        bool matches;
+    };
+    const Row rows[] = {
+        {link + "/App/L.xcstrings", real + "/App/L.xcstrings", true},
+        {real + "/App/../App/L.xcstrings", link + "/App/L.xcstrings", true},
+        {link + "/App/Gone.xcstrings", real + "/App/Gone.xcstrings", true},
+        {link + "/Gone/Deeper/M.xcstrings", real + "/Gone/Deeper/M.xcstrings", true},
+        {dir.path() + "/none/a/M.xcstrings", dir.path() + "/none/b/../a/M.xcstrings", true},
+        {dir.path() + "/none/a/M.xcstrings", dir.path() + "/none/b/M.xcstrings", false},
+        {link + "/App/L.xcstrings", real + "/App/Gone.xcstrings", false},
+    };
+    for (const auto& row : rows) {
+        // Other catalogs first, so that the folders above are already known when the row's are resolved.
+        std::string log;
+        for (const auto& other : rows) log += "GenerateStringSymbols " + other.symbols + ".d/Z.xcstrings\n";
+        log += "CompileXCStrings /out/ " + row.compiled + "\n    /x/xcstringstool compile\n";
+        log += "GenerateStringSymbols " + row.symbols + "\n    /x/xcstringstool generate-symbols --output-directory /gen\n";
+        auto steps = BuildLog::parseResources(log);
+        ASSERT_EQ(steps.size(), 1u) << row.compiled;
+        EXPECT_EQ(steps[0].generatesSymbols, row.matches) << row.compiled << " " << row.symbols;
+        EXPECT_EQ(steps[0].symbolsDirectory.has_value(), row.matches) << row.compiled;
+    }
+}
+
 TEST(BuildLogSteps, AppBuildResourcesAndModuleCopies) {
     testkit::TempDir dir;
     const auto& root = dir.path();
@@ -348,6 +381,24 @@ TEST(BuildLogSteps, StoredFormsKeepTheirKeyRules) {
     for (auto name : {"copy", "copyStrings", "copyPlist", "xcstrings", "copyBundle"})
         EXPECT_EQ(ResourceStep::kindName(*ResourceStep::kindNamed(name)), name);
     EXPECT_FALSE(ResourceStep::kindNamed("Copy"));
+}
+
+// The pass reads lines in blocks: where the symbol generator's command sits against the blocks and
+// the end of the log must not matter, and it counts only whole and within one line.
+TEST(BuildLogSteps, SymbolGeneratorIsFoundWhereverItSits) {
+    const std::string xcstrings = "CompileXCStrings /out/ /p/L.xcstrings\n    /x/xcstringstool compile /p/L.xcstrings\n";
+    auto marked = [&](const std::string& line) {
+        auto steps = BuildLog::parseResources(xcstrings + line);
+        return steps.size() == 1 && steps[0].generatesSymbols;
+    };
+    for (size_t before = 0; before < 140; ++before) {
+        const std::string pad(before, 'a');
+        for (const std::string& after : {std::string(), std::string("\n"), " --x\nnext\n" + std::string(100, 'b')}) {
+            EXPECT_TRUE(marked(pad + " xcstringstool generate-symbols /p/L.xcstrings" + after)) << before << after;
+            EXPECT_FALSE(marked(pad + " xcstringstool\ngenerate-symbols /p/L.xcstrings" + after)) << before << after;
+            EXPECT_FALSE(marked(pad + " xcstringstool generate_symbols /p/L.xcstrings" + after)) << before << after;
+        }
+    }
 }
 
 TEST(BuildLogSteps, CutLogsGiveTheStepsTheyHold) {

@@ -4,6 +4,8 @@
 #include "InspectPixels.h"
 #include "Gestures.h"
 #include "InspectToolkit.h"
+#include "Rerender.h"
+#include "Toolkit.h"
 
 #include <gtest/gtest.h>
 
@@ -201,4 +203,20 @@ TEST(InspectToolkit, TurnedScreenKeepsFramesTouchesAndPicturesInOnePlace) {
     EXPECT_EQ(orientation(), 3);
     EXPECT_TRUE(gestures->rotateTo("portrait").ok);
     done();
+}
+
+// A controller rebuilt in place unloads its view first, leaving its superview the last owner: the
+// removal must not free the view while its own removal still runs.
+TEST(RerenderToolkit, AViewOnlyItsSuperviewHoldsOutlivesItsRemoval) {
+    ASSERT_TRUE(::dlopen(PEVRA_TEST_SCREEN, RTLD_NOW | RTLD_GLOBAL)) << ::dlerror();
+    auto lone = reinterpret_cast<void* (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_lone_view"));
+    auto moves = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_lone_moves"));
+    const auto* toolkit = pevra::runtime::Toolkit::find();
+    ASSERT_TRUE(lone && moves && toolkit);
+    auto tree = pevra::runtime::makeToolkitLiveTree(*toolkit);
+    ASSERT_TRUE(tree);
+    void* view = lone();
+    const long before = moves();
+    tree->removeFromSuperview(view);
+    EXPECT_EQ(moves(), before + 1);
 }

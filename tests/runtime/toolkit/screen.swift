@@ -107,3 +107,25 @@ public func pevraTestTurningScreenDone() {
 public func pevraTestMoveChart(_ x: Double, _ y: Double) {
     MainActor.assumeIsolated { turningChart?.frame.origin = CGPoint(x: x, y: y) }
 }
+
+// A view only its superview holds, which counts its moves to another superview.
+final class LoneView: UIView {
+    nonisolated(unsafe) static var moves = 0
+    override func didMoveToSuperview() { Self.moves += 1 }
+}
+@MainActor var loneParent: UIView?
+
+@_cdecl("pevra_test_lone_view")
+public func pevraTestLoneView() -> UnsafeMutableRawPointer {
+    nonisolated(unsafe) var lone: UnsafeMutableRawPointer?
+    MainActor.assumeIsolated {
+        let parent = UIView(frame: CGRect(x: 0, y: 0, width: 100, height: 100))
+        parent.addSubview(LoneView(frame: parent.bounds))
+        loneParent = parent
+        lone = Unmanaged.passUnretained(parent.subviews[0]).toOpaque()
+    }
+    return lone!
+}
+
+@_cdecl("pevra_test_lone_moves")
+public func pevraTestLoneMoves() -> Int { LoneView.moves }
