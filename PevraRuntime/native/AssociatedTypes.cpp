@@ -207,7 +207,8 @@ size_t forgetResolvedOpaqueTypeNames(const std::vector<LoadedImage>& images) {
     return restored;
 }
 
-bool replaceOpaqueTypeDescriptors(const std::vector<std::pair<uintptr_t, uintptr_t>>& pairs, Protections& protections) {
+bool replaceOpaqueTypeDescriptors(uintptr_t imageBase, const std::vector<std::pair<uintptr_t, uintptr_t>>& pairs,
+                                  Protections& protections) {
     using AddImage = void (*)(void*);
     static const auto addImage = reinterpret_cast<AddImage>(::dlsym(RTLD_DEFAULT, "swift_addNewDSOImage"));
     if (pairs.empty() || !addImage) return false;
@@ -237,8 +238,8 @@ bool replaceOpaqueTypeDescriptors(const std::vector<std::pair<uintptr_t, uintptr
     }
     protections.note(base, base + size, PROT_READ | PROT_WRITE);
     auto put = [&](size_t at, auto value) { std::memcpy(reinterpret_cast<void*>(base + at), &value, sizeof value); };
-    put(0, uint64_t(5));  // new enough that the base given here is taken as it is
-    put(8, uint64_t(near));
+    put(0, uint64_t(5));  // the version images of this runtime give: their base is taken as it is
+    put(8, uint64_t(imageBase));
     put(kHeader + kReplace * kRange, uint64_t(base + table));
     put(kHeader + kReplace * kRange + 8, uint64_t(8));
     put(kHeader + kReplaceSome * kRange, uint64_t(base + some));

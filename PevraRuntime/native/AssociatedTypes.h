@@ -28,8 +28,9 @@ size_t forgetResolvedOpaqueTypeNames(const std::vector<LoadedImage>& images);
 /// An opaque result type named in mangled names (a conformance's Body, a cache) leads to its
 /// descriptor directly; the runtime swaps a replaced one for its replacement when it reads the
 /// name, from the replacements of opaque types of images it registers. Registers such a list for
-/// `pairs` (the descriptor names lead to, the one to read in its place), which must all replace
-/// types within ±2 GB of the first new descriptor. Whether the runtime took the list.
-bool replaceOpaqueTypeDescriptors(const std::vector<std::pair<uintptr_t, uintptr_t>>& pairs, Protections& protections);
+/// `pairs` (the descriptor names lead to, the one to read in its place; the new ones all in the
+/// image loaded at `imageBase`). Whether the runtime took the list.
+bool replaceOpaqueTypeDescriptors(uintptr_t imageBase, const std::vector<std::pair<uintptr_t, uintptr_t>>& pairs,
+                                  Protections& protections);
 
 }  // namespace pevra::native

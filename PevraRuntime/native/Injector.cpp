@@ -302,7 +302,7 @@ size_t replaceOpaqueTypes(const std::vector<LoadedImage>& images, size_t imageIn
                 descriptors.push_back({*descriptor, a.descriptor});
         }
     }
-    if (replaceOpaqueTypeDescriptors(descriptors, protections)) changed += descriptors.size();
+    if (replaceOpaqueTypeDescriptors(images[imageIndex].base, descriptors, protections)) changed += descriptors.size();
     return changed;
 }
 
