@@ -207,15 +207,10 @@ struct WindowCalls {
     }
 };
 
-// The toolkit counts orientations as the device does; landscape sides swap for the interface.
-int interfaceOrientation(int device) {
-    switch (device) {
-    case 3: return 4;
-    case 4: return 3;
-    default: return device;
-    }
-}
-int deviceOrientation(int mask) { return interfaceOrientation(orientationOfMask(mask)); }
+// The toolkit counts orientations as the device does. The platform numbers the interface's the same
+// way: the interface's landscape left (4) is the device's landscape right (4), so the names swap and
+// the values do not.
+int deviceOrientation(int mask) { return orientationOfMask(mask); }
 
 class ToolkitGestureInput : public GestureInput {
 public:
@@ -250,6 +245,8 @@ public:
         }
         double w = 0, h = 0;
         c_.screen(&w, &h, nullptr);
+        // The toolkit keeps the device's upright size; the screen shows turned with the interface.
+        if (c_.orientation() >= 3) std::swap(w, h);
         return {0, 0, w, h};
     }
     std::optional<std::string> perform(const FingerPaths& fingers) override {
@@ -271,7 +268,7 @@ public:
                     [calls](double s) { calls.spin(s, 0); }};
         return awaitRotation(
             name, *mask, pacer, [] { return std::optional<std::string>(); },
-            [calls] { return interfaceOrientation(calls.orientation()); });
+            [calls] { return calls.orientation(); });
     }
 
     Outcome shake() override {

@@ -526,29 +526,6 @@ std::vector<std::string> characters(const std::string& s) {
     return out;
 }
 
-/// A point in portrait screen points (how element frames are kept) as touches take it: in points of
-/// the interface's current orientation.
-Point turned(Point p, const Rect& screen, std::optional<int> orientation) {
-    const double W = screen.width, H = screen.height;
-    switch (orientation.value_or(1)) {
-    case 2: return {W - p.x, H - p.y};
-    case 3: return {p.y, W - p.x};
-    case 4: return {H - p.y, p.x};
-    default: return p;
-    }
-}
-
-/// A point as touches take it back in portrait screen points, where element frames are kept.
-Point upright(Point p, const Rect& screen, std::optional<int> orientation) {
-    const double W = screen.width, H = screen.height;
-    switch (orientation.value_or(1)) {
-    case 2: return {W - p.x, H - p.y};
-    case 3: return {W - p.y, p.x};
-    case 4: return {p.y, H - p.x};
-    default: return p;
-    }
-}
-
 double clampedMs(double ms, double fallback, double most) {
     if (std::isnan(ms)) return fallback;
     return std::clamp(ms, 0.0, most);
@@ -583,8 +560,7 @@ Outcome Inspector::tap(const Json& request) {
         if (alive && tree_.activate(element->object)) return {true, "activated " + n + " " + inQuotes(element->label)};
         return {false, n + " did not respond to activate"};
     }
-    const Point centre = turned({element->frame.x + element->frame.width / 2, element->frame.y + element->frame.height / 2},
-                                tree_.screenBounds(), tree_.orientation());
+    const Point centre{element->frame.x + element->frame.width / 2, element->frame.y + element->frame.height / 2};
     if (alive && count == 1 && tree_.canFocus(element->object)) {
         tree_.becomeFirstResponder(element->object);
         if (auto failed = tree_.tap(centre, 1, holdMs)) return {false, *failed};
@@ -771,11 +747,9 @@ ObjectId Inspector::deepestView(Point p, ObjectId in) {
 Json Inspector::pick(Point p) {
     refresh();
     Json out{{"x", p.x}, {"y", p.y}};
-    // The point is in the turned screen's points; frames stay in portrait ones.
-    const Point q = upright(p, tree_.screenBounds(), tree_.orientation());
     const Element* best = nullptr;
     for (const auto& e : last_) {
-        if (e.role == "scroll" || e.role == "collection" || e.role == "table" || !contains(e.frame, q)) continue;
+        if (e.role == "scroll" || e.role == "collection" || e.role == "table" || !contains(e.frame, p)) continue;
         if (!best || e.frame.width * e.frame.height < best->frame.width * best->frame.height) best = &e;
     }
     if (best)
@@ -792,7 +766,7 @@ Json Inspector::pick(Point p) {
     for (auto it = windows.rbegin(); it != windows.rend() && !window; ++it)
         if (!it->hidden) window = it->id;
     if (!window) return out;
-    ObjectId picked = deepestView(q, window);
+    ObjectId picked = deepestView(p, window);
     if (!picked) picked = tree_.hitTest(p);
     if (!picked) return out;
     static const std::set<std::string> notable{"UILabel",         "UIButton",           "UIImageView", "UITextField",

@@ -60,6 +60,8 @@ struct Api {
     decltype(&uik_node_interaction) interaction;
     decltype(&uik_node_window) nodeWindow;
     decltype(&uik_render_into) renderInto;
+    decltype(&uik_node_frame) frame;
+    decltype(&uik_node_bounds_origin) boundsOrigin;
 };
 
 template <typename Fn> bool resolve(Fn& slot, const char* name) {
@@ -86,10 +88,50 @@ const Api* lookUp() {
                resolve(a->eachLiveObject, "uik_each_live_object") & resolve(a->injectTouch, "uik_inject_touch") &
                resolve(a->parent, "uik_node_parent") & resolve(a->hitTest, "uik_hit_test") &
                resolve(a->isTextInput, "uik_is_text_input") & resolve(a->interaction, "uik_node_interaction") &
-               resolve(a->nodeWindow, "uik_node_window") & resolve(a->renderInto, "uik_render_into");
+               resolve(a->nodeWindow, "uik_node_window") & resolve(a->renderInto, "uik_render_into") &
+               resolve(a->frame, "uik_node_frame") & resolve(a->boundsOrigin, "uik_node_bounds_origin");
     if (all) return a;
     delete a;
     return nullptr;
+}
+
+/// An upright device picture turned as the interface shows it (the toolkit's device orientation:
+/// 2 upside down, 3 and 4 a quarter turn either way).
+Bitmap turned(Bitmap b, int orientation) {
+    if (orientation < 2 || orientation > 4) return b;
+    const long w = b.width, h = b.height;
+    Bitmap out;
+    out.width = orientation == 2 ? w : h;
+    out.height = orientation == 2 ? h : w;
+    out.data.resize(b.data.size());
+    for (long y = 0; y < out.height; ++y)
+        for (long x = 0; x < out.width; ++x) {
+            long sx = 0, sy = 0;
+            switch (orientation) {
+            case 2: sx = w - 1 - x, sy = h - 1 - y; break;
+            case 3: sx = w - 1 - y, sy = x; break;
+            default: sx = y, sy = h - 1 - x; break;
+            }
+            std::memcpy(&out.data[std::size_t(y * out.width + x) * 4], &b.data[std::size_t(sy * w + sx) * 4], 4);
+        }
+    return out;
+}
+
+/// The shown text's boxes (fractions of the upright device screen, origin bottom left) as fractions
+/// of the screen as it shows.
+void turnBoxes(Json& v, int orientation) {
+    if (orientation < 2 || orientation > 4) return;
+    if (v.is_array() && v.size() == 4 && std::all_of(v.begin(), v.end(), [](const Json& n) { return n.is_number(); })) {
+        const double x = v[0].get<double>(), y = v[1].get<double>(), w = v[2].get<double>(), h = v[3].get<double>();
+        switch (orientation) {
+        case 2: v = Json::array({1 - x - w, 1 - y - h, w, h}); break;
+        case 3: v = Json::array({1 - y - h, x, h, w}); break;
+        default: v = Json::array({y, 1 - x - w, h, w}); break;
+        }
+        return;
+    }
+    if (v.is_array() || v.is_object())
+        for (auto& child : v) turnBoxes(child, orientation);
 }
 
 class ToolkitTree : public LiveTree {
@@ -99,9 +141,11 @@ public:
         for (auto& [id, h] : handles_) api_.weakFree(h.weak);
     }
 
+    /// The screen as it shows now: the toolkit keeps the device's upright size, the interface turns.
     Rect screenBounds() override {
         double w = 0, h = 0;
         api_.screen(&w, &h, nullptr);
+        if (api_.orientation() >= 3) std::swap(w, h);
         return {0, 0, w, h};
     }
     double screenScale() override {
@@ -149,8 +193,7 @@ public:
         if (n) {
             f.hidden = api_.hidden(n) != 0;
             f.alpha = api_.alpha(n);
-            uik_rect r = api_.screenFrame(n);
-            f.frame = {r.x, r.y, r.width, r.height};
+            f.frame = windowFrame(n);
             int element = 0;
             const char *label = nullptr, *value = nullptr, *identifier = nullptr;
             api_.accessibility(n, &element, &f.traits, &label, &value, &identifier);
@@ -309,9 +352,8 @@ public:
 
     Point point(double x, double y, bool normalized) override {
         if (!normalized) return {x, y};
-        double w = 0, h = 0;
-        api_.screen(&w, &h, nullptr);
-        return {x * w, y * h};
+        const Rect screen = screenBounds();
+        return {x * screen.width, y * screen.height};
     }
     std::optional<std::string> tap(Point p, int count, double holdMs) override {
         if (windows().empty()) return "no window";
@@ -392,7 +434,7 @@ public:
             s.contentHeight = size.rect.height;
             s.insetTop = inset.rect.x;
             s.insetBottom = inset.rect.width;
-            const uik_rect f = api_.screenFrame(live.node);
+            const uik_rect f = api_.frame(live.node);
             s.bounds = {offset.rect.x, offset.rect.y, f.width, f.height};
             out = s;
         }
@@ -508,12 +550,15 @@ public:
         api_.release(live.owner);
         return out;
     }
-    std::optional<Bitmap> render(Rect r, double scale) override {
-        // The toolkit draws the whole screen: the rectangle is the screen's bounds.
-        const double w = std::round(r.width * scale), h = std::round(r.height * scale);
-        if (!(w >= 1 && h >= 1 && w * h <= 1e8)) return std::nullopt;
+    std::optional<Bitmap> render(Rect, double scale) override {
+        // The toolkit draws the whole screen into an upright device picture; it is turned here to
+        // the screen as it shows, where element frames are.
+        double w = 0, h = 0;
+        api_.screen(&w, &h, nullptr);
+        const double pw = std::round(w * scale), ph = std::round(h * scale);
+        if (!(pw >= 1 && ph >= 1 && pw * ph <= 1e8)) return std::nullopt;
         Bitmap b;
-        b.width = long(w), b.height = long(h);
+        b.width = long(pw), b.height = long(ph);
         b.data.assign(std::size_t(b.width * b.height * 4), 0);
         if (!api_.renderInto(b.data.data(), int(b.width), int(b.height), int(b.width * 4))) return std::nullopt;
         // Blue, green, red in memory; the readers want red first. Blocks of a fixed size let the compiler
@@ -534,14 +579,16 @@ public:
             v = swap(v);
             std::memcpy(&b.data[i * 4], &v, 4);
         }
-        return b;
+        return turned(std::move(b), api_.orientation());
     }
     Json readText() override {
         char* text = pevra_readText(nullptr);
         if (!text) return nullptr;
         Json out = Json::parse(text, nullptr, false);
         pevra_freeText(text);
-        return out.is_discarded() ? Json(nullptr) : out;
+        if (out.is_discarded()) return nullptr;
+        turnBoxes(out, api_.orientation());
+        return out;
     }
 
 private:
@@ -590,6 +637,22 @@ private:
         }
     }
     ObjectId idFor(uik_node* node) { return remember(api_.owner(node), node); }
+    /// A node's bounds in the coordinates of the screen as it shows (its window's, for a window
+    /// that fills the screen): frames summed up the chain, each parent's scroll offset taken off.
+    Rect windowFrame(uik_node* node) {
+        const uik_rect own = api_.frame(node);
+        double x = 0, y = 0;
+        for (uik_node* n = node; n; n = api_.parent(n)) {
+            const uik_rect f = api_.frame(n);
+            x += f.x, y += f.y;
+            if (uik_node* parent = api_.parent(n)) {
+                double bx = 0, by = 0;
+                api_.boundsOrigin(parent, &bx, &by);
+                x -= bx, y -= by;
+            }
+        }
+        return {x, y, own.width, own.height};
+    }
     ObjectId controllerId(void* object) { return remember(object, nullptr); }
     /// A view found through a member: the same handle as when the walk met it, which knows its node.
     ObjectId viewId(void* object) { return remember(object, nullptr); }

@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+#include <utility>
+
 namespace pevra::runtime {
 
 namespace {
@@ -44,13 +46,19 @@ const char* orientationName(int orientation) {
     }
 }
 
+/// The screen's size in points as it shows now: the toolkit keeps the device's upright size.
+void shownScreen(const Toolkit& t, double* w, double* h, double* scale = nullptr) {
+    t.screen(w, h, scale);
+    if (t.orientation() >= 3) std::swap(*w, *h);
+}
+
 class ToolkitGestures : public Gestures {
 public:
     explicit ToolkitGestures(const Toolkit& t) : t_(t) {}
     Point point(double x, double y, bool normalized) override {
         if (!normalized) return {x, y};
         double w = 0, h = 0;
-        t_.screen(&w, &h, nullptr);
+        shownScreen(t_, &w, &h);
         return {x * w, y * h};
     }
     WindowRef window() override {
@@ -73,7 +81,7 @@ public:
     explicit ToolkitInspect(const Toolkit& t) : t_(t) {}
     Json screenInfo() override {
         double w = 0, h = 0, scale = 1;
-        t_.screen(&w, &h, &scale);
+        shownScreen(t_, &w, &h, &scale);
         const bool hasWindow = Services::shared().gestures->window() != nullptr;
         return {{"width", w},
                 {"height", h},
@@ -92,7 +100,7 @@ public:
     WindowRef show(WindowRef keyWindow, double level, double r, double g, double b, double a) override {
         if (!keyWindow) return nullptr;
         double w = 0, h = 0;
-        t_.screen(&w, &h, nullptr);
+        shownScreen(t_, &w, &h);
         uik_node* overlay = t_.nodeCreate(UIK_KIND_WINDOW, nullptr);
         t_.nodeSetFrame(overlay, {0, 0, w, h});
         t_.nodeSetBackground(overlay, {r, g, b, a});

@@ -893,7 +893,9 @@ std::optional<JSONValue> SessionRegistry::systemTap(Session& session, const JSON
     }
     auto hit = Session::match(read.second, label, identifier);
     if (!hit) return std::nullopt;
-    auto [width, height] = session.screenSize();
+    // The simulator's own tree gives frames in the upright screen's points, as the input bridge
+    // takes touches; the runtime reports the screen as the interface is turned.
+    auto [width, height] = Session::uprightSize(session.screenSize());
     const double x = (hit->frame.x + hit->frame.width / 2) / width, y = (hit->frame.y + hit->frame.height / 2) / height;
     auto s = SessionOperations::seams();
     if (!(s.deviceTap ? s.deviceTap(session, x, y, true) : session.deviceTapFraction(x, y))) return std::nullopt;

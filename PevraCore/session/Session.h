@@ -659,10 +659,18 @@ public:
     static std::optional<SystemElement> match(const std::vector<SystemElement>& elements,
                                               const std::optional<std::string>& label,
                                               const std::optional<std::string>& identifier);
-    /// Taps the device through the input bridge; (x, y) in points, or fractions when `normalized`.
+    /// Taps the device through the input bridge; (x, y) in points, or fractions when `normalized`, of
+    /// the screen as the person sees it (turned as the device is, origin top left).
     bool deviceTap(double x, double y, bool normalized);
-    /// A touch's down and up at a point given in fractions of the screen.
+    /// A touch's down and up at a point given in fractions of the upright device screen, as the input
+    /// bridge takes them whichever way the device is turned.
     bool deviceTapFraction(double x, double y);
+    /// A point of the screen as the person sees it, in points or fractions of it, as fractions of the
+    /// upright device screen. `screen` is the size in points either way round; `orientation` a name.
+    static std::pair<double, double> deviceFraction(double x, double y, bool normalized, std::pair<double, double> screen,
+                                                    const std::string& orientation);
+    /// A screen size in points as the device stands upright: the narrow side across.
+    static std::pair<double, double> uprightSize(std::pair<double, double> screen);
     /// Turns the device; on success stores the name and sends `rotated`. Unknown names turn it upright.
     bool rotateDevice(const std::string& orientation);
     /// The input bridge's orientation value of a name: 1 portrait .. 4 landscape right.

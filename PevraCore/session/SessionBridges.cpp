@@ -161,14 +161,33 @@ bool Session::deviceTapFraction(double x, double y) {
     return bridge->touch(x, y, 2);
 }
 
+std::pair<double, double> Session::uprightSize(std::pair<double, double> screen) {
+    return {std::min(screen.first, screen.second), std::max(screen.first, screen.second)};
+}
+
+std::pair<double, double> Session::deviceFraction(double x, double y, bool normalized, std::pair<double, double> screen,
+                                                  const std::string& orientation) {
+    // The runtime reports the screen as the interface shows it; the input bridge's fractions are of
+    // the device held upright, as the simulator's digitizer is.
+    const int turn = orientationValue(orientation);
+    const auto [width, height] = uprightSize(screen);
+    if (!normalized) {
+        const bool sideways = turn >= 3;
+        x /= sideways ? height : width;
+        y /= sideways ? width : height;
+    }
+    switch (turn) {
+    case 2: return {1 - x, 1 - y};
+    case 3: return {1 - y, x};
+    case 4: return {y, 1 - x};
+    default: return {x, y};
+    }
+}
+
 bool Session::deviceTap(double x, double y, bool normalized) {
     if (!device()) return false;
-    if (!normalized) {
-        auto [width, height] = screenSize();
-        x /= width;
-        y /= height;
-    }
-    return deviceTapFraction(x, y);
+    const auto [fx, fy] = deviceFraction(x, y, normalized, screenSize(), orientation());
+    return deviceTapFraction(fx, fy);
 }
 
 int Session::orientationValue(const std::string& orientation) {

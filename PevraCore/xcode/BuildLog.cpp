@@ -5,6 +5,7 @@
 #include "support/Text.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -173,6 +174,16 @@ namespace {
 // at the first place not looked at).
 using LineEndScan = const char* (*)(const char*& q, const char* end, bool& found);
 
+// One block's masks of line feeds and candidates (bit i: the byte at q + i): the candidates before
+// its first line feed are compared whole, and that line feed, if any, ends the line.
+template <typename Mask>
+inline const char* blockStop(const char* q, Mask feeds, Mask pairs, bool& found) {
+    if (feeds) pairs &= feeds - 1;
+    for (; pairs && !found; pairs &= pairs - 1)
+        found = std::memcmp(q + std::countr_zero(pairs), stringSymbolsText.data(), stringSymbolsText.size()) == 0;
+    return feeds ? q + std::countr_zero(feeds) : nullptr;
+}
+
 #if defined(__x86_64__)
 const char* lineEndSse2(const char*& from, const char* end, bool& foundBefore) {
     const char* q = from;
@@ -200,13 +211,9 @@ const char* lineEndSse2(const char*& from, const char* end, bool& foundBefore) {
         __m128i a = load(q);
         unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, feed)));
         unsigned pairs = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(load(q + far), last))));
-        // Only the candidates before the line feed are compared whole.
-        if (feeds) pairs &= feeds - 1;
-        for (; pairs && !found; pairs &= pairs - 1)
-            found = std::memcmp(q + __builtin_ctz(pairs), needle.data(), needle.size()) == 0;
-        if (feeds) {
+        if (const char* stop = blockStop(q, feeds, pairs, found)) {
             foundBefore = found;
-            return q + __builtin_ctz(feeds);
+            return stop;
         }
         q += 16;
     }
@@ -243,12 +250,9 @@ __attribute__((target("avx2"))) const char* lineEndAvx2(const char*& from, const
         unsigned feeds = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, feed)));
         unsigned pairs =
             unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(load32(q + far), last))));
-        if (feeds) pairs &= feeds - 1;
-        for (; pairs && !found; pairs &= pairs - 1)
-            found = std::memcmp(q + __builtin_ctz(pairs), needle.data(), needle.size()) == 0;
-        if (feeds) {
+        if (const char* stop = blockStop(q, feeds, pairs, found)) {
             foundBefore = found;
-            return q + __builtin_ctz(feeds);
+            return stop;
         }
         q += 32;
     }
@@ -266,12 +270,9 @@ __attribute__((target("avx512bw"))) const char* lineEndAvx512(const char*& from,
         uint64_t feeds = _mm512_cmpeq_epi8_mask(a, feed);
         uint64_t pairs = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, first), _mm512_loadu_si512(q + far), last);
         if (feeds | pairs) {
-            if (feeds) pairs &= feeds - 1;
-            for (; pairs && !found; pairs &= pairs - 1)
-                found = std::memcmp(q + __builtin_ctzll(pairs), needle.data(), needle.size()) == 0;
-            if (feeds) {
+            if (const char* stop = blockStop(q, feeds, pairs, found)) {
                 foundBefore = found;
-                return q + __builtin_ctzll(feeds);
+                return stop;
             }
         }
         q += 64;

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 #include <elf.h>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace pevra::native {
 
@@ -202,6 +205,59 @@ size_t forgetResolvedOpaqueTypeNames(const std::vector<LoadedImage>& images) {
         }
     }
     return restored;
+}
+
+bool replaceOpaqueTypeDescriptors(uintptr_t imageBase, const std::vector<std::pair<uintptr_t, uintptr_t>>& pairs,
+                                  Protections& protections) {
+    using AddImage = void (*)(void*);
+    static const auto addImage = reinterpret_cast<AddImage>(::dlsym(RTLD_DEFAULT, "swift_addNewDSOImage"));
+    if (pairs.empty() || !addImage) return false;
+    // What an image's constructor hands the runtime: its version, base, two unused words, then
+    // (start, length) of each metadata section, zero for those it lacks. Room is left for sections
+    // a newer runtime reads after the ones named here.
+    constexpr size_t kHeader = 4 * 8, kRange = 16, kReplace = 7, kReplaceSome = 8, kSections = 32 * kRange;
+    const size_t table = kHeader + kSections;  // replacements of functions: none (flags, no scopes)
+    const size_t some = table + 8;             // flags, count, then (original, replacement) pairs
+    const size_t slots = (some + 8 + pairs.size() * 8 + 7) & ~size_t(7);  // the originals, reached indirectly
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t size = (slots + pairs.size() * 8 + page - 1) / page * page;
+    const uintptr_t near = pairs.front().second;
+    auto reachable = [](uintptr_t from, uintptr_t to) {
+        const int64_t d = int64_t(to) - int64_t(from);
+        return d > -(int64_t(1) << 31) + (1 << 24) && d < (int64_t(1) << 31) - (1 << 24);
+    };
+    auto gap = protections.freeNear(near, size);
+    if (!gap || !reachable(*gap, near)) return false;
+    void* mapped = ::mmap(reinterpret_cast<void*>(*gap), size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    const uintptr_t base = uintptr_t(mapped);
+    if (base != *gap) {
+        ::munmap(mapped, size);
+        return false;
+    }
+    protections.note(base, base + size, PROT_READ | PROT_WRITE);
+    auto put = [&](size_t at, auto value) { std::memcpy(reinterpret_cast<void*>(base + at), &value, sizeof value); };
+    put(0, uint64_t(5));  // the version images of this runtime give: their base is taken as it is
+    put(8, uint64_t(imageBase));
+    put(kHeader + kReplace * kRange, uint64_t(base + table));
+    put(kHeader + kReplace * kRange + 8, uint64_t(8));
+    put(kHeader + kReplaceSome * kRange, uint64_t(base + some));
+    put(kHeader + kReplaceSome * kRange + 8, uint64_t(8 + pairs.size() * 8));
+    put(some + 4, uint32_t(pairs.size()));
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        const size_t entry = some + 8 + k * 8, slot = slots + k * 8;
+        if (!reachable(base + entry, pairs[k].second)) {
+            ::munmap(mapped, size);
+            return false;
+        }
+        put(slot, uint64_t(pairs[k].first));
+        put(entry, int32_t(int64_t(slot) - int64_t(entry)) | 1);
+        put(entry + 4, int32_t(int64_t(pairs[k].second) - int64_t(base + entry + 4)));
+    }
+    // The runtime keeps the list for as long as the process runs: so does this block.
+    addImage(mapped);
+    return true;
 }
 
 }  // namespace pevra::native

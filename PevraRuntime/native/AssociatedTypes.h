@@ -25,4 +25,12 @@ size_t forgetResolvedAssociatedTypes(const std::vector<LoadedImage>& images);
 /// back. A member returning `some ...` that was replaced is then read with its new type by callers.
 size_t forgetResolvedOpaqueTypeNames(const std::vector<LoadedImage>& images);
 
+/// An opaque result type named in mangled names (a conformance's Body, a cache) leads to its
+/// descriptor directly; the runtime swaps a replaced one for its replacement when it reads the
+/// name, from the replacements of opaque types of images it registers. Registers such a list for
+/// `pairs` (the descriptor names lead to, the one to read in its place; the new ones all in the
+/// image loaded at `imageBase`). Whether the runtime took the list.
+bool replaceOpaqueTypeDescriptors(uintptr_t imageBase, const std::vector<std::pair<uintptr_t, uintptr_t>>& pairs,
+                                  Protections& protections);
+
 }  // namespace pevra::native

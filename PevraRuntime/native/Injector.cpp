@@ -6,6 +6,7 @@
 // must share with the app (types, globals, unchanged functions) its own replacement variables, lazy
 // caches and accessors are pointed back at the app's originals.
 #include "Injector.h"
+#include "AssociatedTypes.h"
 #include "ImageView.h"
 #include "PevraNative.h"
 #include "ReplacementIndex.h"
@@ -273,6 +274,41 @@ struct Prescan {
     }
 };
 
+/// Opaque result types this image replaces. Compiled code reaches a type's descriptor through its
+/// accessor ("<x>QOMg"), which calls what its variable ("<x>QOMk") holds, not a "TX"; mangled names
+/// lead to the descriptor ("<x>QOMQ") itself, which the runtime swaps for a registered replacement.
+/// Both are pointed at this image's. How many of other images' types now read as this image's.
+size_t replaceOpaqueTypes(const std::vector<LoadedImage>& images, size_t imageIndex, const DynamicSymbols& exported,
+                          const std::vector<Replacement>& interpose, Protections& protections) {
+    struct Accessor {
+        std::string_view stem;  // the name without the "g"
+        uintptr_t address, descriptor;
+    };
+    std::vector<Accessor> accessors;
+    for (const auto& r : interpose) {
+        const std::string_view name = r.name;
+        if (name.size() > 4 && name.back() == 'g' && name.substr(name.size() - 4, 3) == "QOM") {
+            const std::string_view stem = name.substr(0, name.size() - 1);
+            accessors.push_back({stem, images[imageIndex].base + r.offset, exported.find(stem, "Q").value_or(0)});
+        }
+    }
+    size_t changed = 0;
+    std::vector<std::pair<uintptr_t, uintptr_t>> descriptors;
+    for (size_t i = 0; i < images.size() && !accessors.empty(); ++i) {
+        if (i == imageIndex || systemImage(images[i].path)) continue;
+        const DynamicSymbols symbols(images[i]);
+        for (const auto& a : accessors) {
+            if (auto variable = symbols.find(a.stem, "k"))
+                if (*reinterpret_cast<uintptr_t*>(*variable) != a.address && protections.storeWord(*variable, a.address))
+                    ++changed;
+            if (auto descriptor = symbols.find(a.stem, "Q"); descriptor && a.descriptor)
+                descriptors.push_back({*descriptor, a.descriptor});
+        }
+    }
+    if (replaceOpaqueTypeDescriptors(images[imageIndex].base, descriptors, protections)) changed += descriptors.size();
+    return changed;
+}
+
 std::vector<std::string> strings(const char* text) {
     std::vector<std::string> out;
     if (!text || !*text) return out;
@@ -534,6 +570,13 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             if (!ownVariable[k]) rebound += bindSlots(slotsOf(images[i]), name, address, protections);
         }
     }
+    // Types the runtime resolved through the old accessors (a view's Body) are asked again.
+    size_t associatedTypes = 0, typeNames = 0;
+    const bool opaque = replaceOpaqueTypes(images, imageIndex, exported, interpose, protections) > 0;
+    if (opaque) {
+        associatedTypes = forgetResolvedAssociatedTypes(images);
+        typeNames = forgetResolvedOpaqueTypeNames(images);
+    }
     // Earlier injections' newest code, for what this image did not replace itself.
     for (const auto& r : s.latest) s.interposed[r.name] = s.latestBase + r.offset;
     s.latest.clear();
@@ -558,8 +601,13 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         }
     // This image's variables (and any other new image's) for the next injection.
     ReplacementIndex::refresh();
-    return {{"ok", true},           {"symbols", replaced}, {"rebound", rebound}, {"retargeted", retargeted},
-            {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
+    json result = {{"ok", true},           {"symbols", replaced}, {"rebound", rebound}, {"retargeted", retargeted},
+                   {"classes", classes}, {"vtable", vtable},            {"swizzled", 0},      {"fresh", fresh}};
+    if (opaque) {
+        result["associatedTypes"] = associatedTypes;
+        result["typeNames"] = typeNames;
+    }
+    return result;
 }
 
 size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,

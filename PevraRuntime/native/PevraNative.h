@@ -16,7 +16,8 @@ extern "C" {
 /// layout mode (only fresh classes are registered); `hiddenJSON`: array of symbol names the image needs
 /// from the app although the app does not export them. Null arguments read as empty arrays.
 /// Result: {"ok":true,"symbols":n,"rebound":n,"retargeted":n,"classes":[..],"vtable":n,"swizzled":0,
-/// "fresh":[..]} or {"ok":false,"error":"..."}.
+/// "fresh":[..]} or {"ok":false,"error":"..."}. An image that replaced opaque result types adds
+/// "associatedTypes":n,"typeNames":n: how many resolved types were put back to be asked again.
 char* pevra_injectImageHidden(const char* path, const char* contextsJSON, const char* layoutTypesJSON,
                               const char* hiddenJSON);
 char* pevra_injectImage(const char* path, const char* contextsJSON, const char* layoutTypesJSON);

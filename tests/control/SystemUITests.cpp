@@ -182,6 +182,39 @@ TEST_F(DeviceFixture, SystemUIAndTapsOutsideTheApp) {
     }));
     EXPECT_EQ(app->of("rotate").at(0)["orientation"], 4);
     EXPECT_EQ(app->of("caDebug").at(0)["option"], "debug_color_misaligned");
+
+    // Turned, the runtime reports the screen as it shows; the simulator's tree and its input stay
+    // upright. A tap by label and one at the point where the turned screen shows the button both land.
+    session->noteScreen({{"width", 852}, {"height", 393}});
+    EXPECT_EQ(call({{"op", "tap"}, {"label", "Press me"}, {"screenshot", false}})["ok"], true);
+    ASSERT_TRUE(testkit::eventually([&] { return pressed() == 3; }));
+    auto turnedTap = call({{"op", "tap"}, {"x", 852 - 142}, {"y", 80}, {"screenshot", false}});
+    EXPECT_EQ(turnedTap["detail"], "tapped at 710,80 through the device (the app's runtime is not connected)");
+    ASSERT_TRUE(testkit::eventually([&] { return pressed() == 4; }));
+}
+
+TEST(SystemUI, DeviceFractionsOfTheShownScreen) {
+    // A point of the screen as shown, in points or fractions, as the upright digitizer takes it.
+    struct Case {
+        std::string orientation;
+        double x, y;
+        bool normalized;
+        std::pair<double, double> screen, expected;
+    } cases[] = {
+        {"portrait", 201, 437, false, {402, 874}, {0.5, 0.5}},
+        {"portrait", 0.25, 0.75, true, {402, 874}, {0.25, 0.75}},
+        {"landscapeLeft", 218.5, 40.2, false, {402, 874}, {0.9, 0.25}},
+        {"landscapeLeft", 218.5, 40.2, false, {874, 402}, {0.9, 0.25}},
+        {"landscapeRight", 218.5, 40.2, false, {874, 402}, {0.1, 0.75}},
+        {"landscapeRight", 0.25, 0.1, true, {874, 402}, {0.1, 0.75}},
+        {"portraitUpsideDown", 0.25, 0.1, true, {402, 874}, {0.75, 0.9}},
+        {"sideways", 201, 437, false, {402, 874}, {0.5, 0.5}},
+    };
+    for (const auto& c : cases) {
+        auto [fx, fy] = Session::deviceFraction(c.x, c.y, c.normalized, c.screen, c.orientation);
+        EXPECT_NEAR(fx, c.expected.first, 1e-9) << c.orientation << " " << c.x;
+        EXPECT_NEAR(fy, c.expected.second, 1e-9) << c.orientation << " " << c.x;
+    }
 }
 
 TEST_F(DeviceFixture, TheScreenshotIsTheFramebufferTurned) {

@@ -425,10 +425,10 @@ TEST(InspectInput, Taps) {
         {{{"label", "Save"}, {"count", -4}}, true, "tapped #1 button \"Save\" at 66,20", {{66, 20.5}}, 1},
         {{{"label", "Save"}, {"activate", true}}, true, "activated #1 \"Save\"", {}, 0},
         {{{"label", "Gone"}, {"activate", true}}, false, "#3 did not respond to activate", {}, 0},
-        // Frames are portrait screen points; touches go in points of the turned interface.
-        {{{"label", "Save"}}, true, "tapped #1 button \"Save\" at 336,853", {{336, 853.5}}, 1, 2},
-        {{{"label", "Save"}}, true, "tapped #1 button \"Save\" at 20,336", {{20.5, 336}}, 1, 3},
-        {{{"label", "Save"}}, true, "tapped #1 button \"Save\" at 853,66", {{853.5, 66}}, 1, 4},
+        // Frames and touches share the points of the screen as it shows: turned, nothing is converted.
+        {{{"label", "Save"}}, true, "tapped #1 button \"Save\" at 66,20", {{66, 20.5}}, 1, 2},
+        {{{"label", "Save"}}, true, "tapped #1 button \"Save\" at 66,20", {{66, 20.5}}, 1, 3},
+        {{{"label", "Save"}}, true, "tapped #1 button \"Save\" at 66,20", {{66, 20.5}}, 1, 4},
         {{{"x", 10}, {"y", 20}}, true, "tapped at 10,20", {{10, 20}}, 1, 3},
     };
     for (const auto& c : cases) {
@@ -631,11 +631,10 @@ TEST(InspectPoint, PickNamesElementViewsAndController) {
     EXPECT_FALSE(empty.contains("element"));
     EXPECT_EQ(empty["x"], 250.0);
 
-    // Turned, the point is in the turned screen's points: "Small"'s centre (35,35) wherever it shows.
-    const double W = t.screen.width, H = t.screen.height;
-    for (auto [orientation, at] : std::vector<std::pair<int, Point>>{{2, {W - 35, H - 35}}, {3, {35, W - 35}}, {4, {H - 35, 35}}}) {
+    // Turned, the point and the frames are both in the points of the screen as it shows.
+    for (int orientation : {2, 3, 4}) {
         t.orient = orientation;
-        EXPECT_EQ(inspector.pick(at)["element"]["label"], "Small") << orientation;
+        EXPECT_EQ(inspector.pick({35, 35})["element"]["label"], "Small") << orientation;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 
@@ -121,6 +122,21 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
     EXPECT_EQ(counted["ok"], true) << counted.dump();
     EXPECT_TRUE(eventually([&] {
         return Text::contains(call({{"op", "system_ui"}}).value("tree", ""), "\u201cTapped 1 times\u201d");
+    })) << call({{"op", "system_ui"}}).value("tree", "");
+
+    // The screen facts and the element listing are the turned screen's, where x/y taps go: a tap at
+    // the centre of the listed frame reaches the control too.
+    auto facts = call({{"op", "screen"}});
+    EXPECT_GT(facts.value("width", 0.0), facts.value("height", 0.0)) << facts.dump();
+    auto listed = call({{"op", "tap"}, {"label", "Tapped 1 times"}, {"screenshot", false}});
+    const std::string tree = listed.value("tree", "");
+    const auto line = tree.find("\"Tapped 2 times\"");
+    ASSERT_NE(line, std::string::npos) << listed.dump();
+    double x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(tree.c_str() + tree.find('[', line), "[%lf,%lf %lf\u00D7%lf]", &x, &y, &w, &h), 4) << tree;
+    EXPECT_EQ(call({{"op", "tap"}, {"x", x + w / 2}, {"y", y + h / 2}, {"screenshot", false}})["ok"], true);
+    EXPECT_TRUE(eventually([&] {
+        return Text::contains(call({{"op", "system_ui"}}).value("tree", ""), "\u201cTapped 3 times\u201d");
     })) << call({{"op", "system_ui"}}).value("tree", "");
 
     // The simulator's own tree shows the app in front, read from outside it.

@@ -2,6 +2,7 @@
 // described and audited from its own picture and shown text.
 #include "InspectAudit.h"
 #include "InspectPixels.h"
+#include "Gestures.h"
 #include "InspectToolkit.h"
 #include "Rerender.h"
 #include "Toolkit.h"
@@ -43,6 +44,11 @@ std::string makeFramebuffer(std::uint32_t width, std::uint32_t height) {
     const std::vector<char> rows(std::size_t(width) * 4 * height, 0);
     out.write(rows.data(), std::streamsize(rows.size()));
     return name;
+}
+
+/// The description's header for a screen size.
+std::string screenHeader(double width, double height) {
+    return "screen " + std::to_string(long(width)) + "x" + std::to_string(long(height)) + " pt";
 }
 
 }  // namespace
@@ -101,6 +107,102 @@ TEST(InspectToolkit, DescribesAndAuditsTheToolkitsScreen) {
     ASSERT_EQ(a.issues.size(), 1u) << a.summary;
     EXPECT_EQ(a.issues[0]["kind"], "no label");
     EXPECT_EQ(a.issues[0]["frame"][0], 20);
+}
+
+TEST(InspectToolkit, TurnedScreenKeepsFramesTouchesAndPicturesInOnePlace) {
+    // Everything an agent reads and sends is in points of the screen as it shows, origin top left:
+    // the toolkit keeps the device's upright size and turns only the interface.
+    ASSERT_TRUE(::dlopen(PEVRA_TEST_SCREEN, RTLD_NOW | RTLD_GLOBAL)) << ::dlerror();
+    auto screen = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_turning_screen"));
+    auto done = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_turning_screen_done"));
+    auto taps = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_turn_taps"));
+    auto renderNow = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "uik_render_now"));
+    auto turn = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "uik_set_orientation"));
+    ASSERT_TRUE(screen && done && taps && renderNow && turn);
+    screen();
+    auto tree = toolkitTree();
+    ASSERT_TRUE(tree);
+    Inspector inspector(*tree);
+    struct Case {
+        int orientation;
+        double width, height;
+    };
+    for (const Case c : {Case{3, 844, 390}, Case{4, 844, 390}, Case{1, 390, 844}}) {
+        SCOPED_TRACE(c.orientation);
+        turn(c.orientation);
+        renderNow();
+        const pevra::runtime::Rect bounds = tree->screenBounds();
+        EXPECT_EQ(bounds.width, c.width);
+        EXPECT_EQ(bounds.height, c.height);
+        const Json info = inspector.screenInfo();
+        EXPECT_EQ(info["width"], c.width);
+        EXPECT_EQ(info["orientation"], std::to_string(c.orientation));
+
+        // Views and the element that is no view are listed where the window has them.
+        const std::string described = inspector.describe(false);
+        EXPECT_NE(described.find(screenHeader(c.width, c.height)), std::string::npos) << described;
+        EXPECT_NE(described.find("button \"Turn\" [300,40 80\u00D744]"), std::string::npos) << described;
+        EXPECT_NE(described.find("button \"Bar\" [110,50 20\u00D720]"), std::string::npos) << described;
+
+        // Taps at the listed centre, as fractions of the shown screen, and by label all reach the button.
+        const long before = taps();
+        EXPECT_TRUE(inspector.tap({{"x", 340}, {"y", 62}}).ok);
+        EXPECT_TRUE(inspector.tap({{"x", 340 / c.width}, {"y", 62 / c.height}, {"normalized", true}}).ok);
+        EXPECT_EQ(inspector.tap({{"label", "Turn"}}).text, "tapped #1 button \"Turn\" at 340,62");
+        EXPECT_EQ(taps() - before, 3);
+
+        EXPECT_NE(inspector.viewAtPoint({340, 62}).find("UIButton [300,40 80\u00D744]"), std::string::npos);
+        const Json picked = inspector.pick({340, 62});
+        EXPECT_EQ(picked["element"]["label"], "Turn");
+        EXPECT_EQ(picked["element"]["frame"], (Json{300, 40, 80, 44}));
+        EXPECT_EQ(inspector.pick({115, 55})["element"]["label"], "Bar");
+
+        // The scroll view's own height bounds its offset, whichever way the screen is turned.
+        EXPECT_EQ(inspector.scroll(300.0, 250.0, 0, 5000).text, "scrolled UIScrollView to 0,800");
+        EXPECT_EQ(inspector.scroll(300.0, 250.0, 0, -5000).text, "scrolled UIScrollView to 0,0");
+
+        // The picture and its text are turned the same way: the red button at its listed place.
+        auto picture = tree->render(bounds, 1);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, long(c.width));
+        EXPECT_EQ(picture->height, long(c.height));
+        const std::uint8_t* red = &picture->data[std::size_t(62 * picture->width + 303) * 4];
+        EXPECT_EQ(int(red[0]), 255);
+        EXPECT_EQ(int(red[1]), 0);
+        const Json shown = tree->readText();
+        bool found = false;
+        for (const auto& line : shown)
+            for (const auto& word : line.value("words", Json::array()))
+                if (word.value("text", "") == "Turn") {
+                    const auto& b = word["box"];
+                    const double cx = (b[0].get<double>() + b[2].get<double>() / 2) * c.width;
+                    const double cy = (1 - b[1].get<double>() - b[3].get<double>() / 2) * c.height;
+                    EXPECT_TRUE(cx > 300 && cx < 380 && cy > 40 && cy < 84) << b.dump();
+                    found = true;
+                }
+        EXPECT_TRUE(found) << shown.dump();
+    }
+
+    // An element placed in its container's space follows the container.
+    auto moveChart = reinterpret_cast<void (*)(double, double)>(::dlsym(RTLD_DEFAULT, "pevra_test_move_chart"));
+    ASSERT_TRUE(moveChart);
+    moveChart(250, 60);
+    renderNow();
+    EXPECT_EQ(inspector.pick({265, 75})["element"]["frame"], (Json{260, 70, 20, 20}));
+    moveChart(100, 40);
+
+    // The rotate command names interface orientations: landscape left is the device turned right,
+    // and the platform numbers both 4.
+    auto gestures = pevra::runtime::makeToolkitGestures();
+    ASSERT_TRUE(gestures);
+    auto orientation = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "uik_orientation"));
+    EXPECT_EQ(gestures->rotateTo("landscapeLeft").text, "rotated to landscapeLeft (interface orientation 4)");
+    EXPECT_EQ(orientation(), 4);
+    EXPECT_EQ(inspector.screenInfo()["orientation"], "4");
+    EXPECT_EQ(gestures->rotateTo("landscapeRight").text, "rotated to landscapeRight (interface orientation 3)");
+    EXPECT_EQ(orientation(), 3);
+    EXPECT_TRUE(gestures->rotateTo("portrait").ok);
+    done();
 }
 
 // A controller rebuilt in place unloads its view first, leaving its superview the last owner: the

@@ -59,6 +59,55 @@ public func pevraTestPresent() {
     }
 }
 
+// A screen to turn: a button that counts its taps, an element that is no view, and a scroll view
+// with more to show than fits. Every other window is hidden, and this one is hidden again by
+// pevra_test_turning_screen_done, so the tests need not run in any order.
+@MainActor var turningWindow: UIWindow?
+@MainActor var turnTaps = 0
+@MainActor var turningChart: UIView?
+
+@_cdecl("pevra_test_turning_screen")
+public func pevraTestTurningScreen() {
+    MainActor.assumeIsolated {
+        for w in UIApplication.shared.windows { w.isHidden = true }
+        let window = UIWindow(frame: UIScreen.main.bounds)
+        let root = UIViewController()
+        root.view.backgroundColor = .white
+        let turn = UIButton(type: .system)
+        turn.setTitle("Turn", for: .normal)
+        turn.backgroundColor = .red
+        turn.frame = CGRect(x: 300, y: 40, width: 80, height: 44)
+        turn.addAction(UIAction { _ in turnTaps += 1 }, for: .touchUpInside)
+        let chart = UIView(frame: CGRect(x: 100, y: 40, width: 100, height: 100))
+        turningChart = chart
+        let bar = UIAccessibilityElement(accessibilityContainer: chart)
+        bar.accessibilityLabel = "Bar"
+        bar.accessibilityTraits = .button
+        chart.accessibilityElements = [bar]
+        let list = UIScrollView(frame: CGRect(x: 0, y: 150, width: 600, height: 200))
+        list.contentInsetAdjustmentBehavior = .never
+        list.contentSize = CGSize(width: 600, height: 1000)
+        for v in [turn, chart, list] { root.view.addSubview(v) }
+        window.rootViewController = root
+        window.makeKeyAndVisible()
+        bar.accessibilityFrameInContainerSpace = CGRect(x: 10, y: 10, width: 20, height: 20)
+        turningWindow = window
+    }
+}
+
+@_cdecl("pevra_test_turn_taps")
+public func pevraTestTurnTaps() -> Int { MainActor.assumeIsolated { turnTaps } }
+
+@_cdecl("pevra_test_turning_screen_done")
+public func pevraTestTurningScreenDone() {
+    MainActor.assumeIsolated { turningWindow?.isHidden = true }
+}
+
+@_cdecl("pevra_test_move_chart")
+public func pevraTestMoveChart(_ x: Double, _ y: Double) {
+    MainActor.assumeIsolated { turningChart?.frame.origin = CGPoint(x: x, y: y) }
+}
+
 // A view only its superview holds, which counts its moves to another superview.
 final class LoneView: UIView {
     nonisolated(unsafe) static var moves = 0

@@ -575,14 +575,24 @@ open class UIAccessibilityElement {
     open var accessibilityHint: String?
     open var accessibilityIdentifier: String?
     open var accessibilityTraits: UIAccessibilityTraits = []
-    open var accessibilityFrame: CGRect = .zero
-    /// The frame in the container view's coordinates; sets the screen frame while the container is in a window.
-    open var accessibilityFrameInContainerSpace: CGRect = .zero {
-        didSet {
-            if let view = accessibilityContainer as? UIView {
-                accessibilityFrame = view.convert(accessibilityFrameInContainerSpace, to: nil)
-            }
+    var _accessibilityFrame: CGRect = .zero
+    var _frameInContainer: CGRect?
+    /// In screen coordinates. Given in the container's space, it follows the container as it moves
+    /// (a turn of the screen included), as the platform's does.
+    open var accessibilityFrame: CGRect {
+        get {
+            if let r = _frameInContainer, let view = accessibilityContainer as? UIView { return view.convert(r, to: nil) }
+            return _accessibilityFrame
         }
+        set {
+            _accessibilityFrame = newValue
+            _frameInContainer = nil
+        }
+    }
+    /// The frame in the container view's coordinates.
+    open var accessibilityFrameInContainerSpace: CGRect {
+        get { _frameInContainer ?? .zero }
+        set { _frameInContainer = newValue }
     }
     public init(accessibilityContainer container: Any) { accessibilityContainer = container as AnyObject }
 }
