@@ -274,6 +274,7 @@ bool matches(const Element& e, const Selector& s) {
 struct Inspector::Walk {
     /// Without text, lines stay empty and are only counted.
     bool text = true;
+    bool keepFacts = false;
     std::vector<std::string> lines;
     std::vector<Element> elements;
     std::vector<Facts> facts;
@@ -284,11 +285,12 @@ struct Inspector::Walk {
 
 std::string Inspector::describe(bool includeControllers) { return describe(includeControllers, true); }
 
-void Inspector::refresh() { describe(false, false); }
+void Inspector::refresh(bool keepFacts) { describe(false, false, keepFacts); }
 
-std::string Inspector::describe(bool includeControllers, bool text) {
+std::string Inspector::describe(bool includeControllers, bool text, bool keepFacts) {
     Walk w;
     w.text = text;
+    w.keepFacts = keepFacts;
     w.screen = tree_.screenBounds();
     const auto windows = tree_.windows();
     if (includeControllers) {
@@ -380,7 +382,7 @@ void Inspector::walk(ObjectId object, std::int64_t depth, Walk& w, std::optional
                 e.depth = depth;
                 w.lines.push_back(w.text ? line(e, o, w.screen, o.className) : std::string());
                 w.elements.push_back(std::move(e));
-                w.facts.push_back(o);
+                if (w.keepFacts) w.facts.push_back(o);
                 emitted = true;
             }
         }

@@ -63,9 +63,11 @@ public:
 
     std::string describe(bool includeControllers = true);
     /// Describes the screen afresh, without controllers, for `last` alone: the text is not written.
-    void refresh();
+    /// With `keepFacts`, also what each element's object showed, for `lastFacts`.
+    void refresh(bool keepFacts = false);
     const std::vector<Element>& last() const { return last_; }
-    /// What the object of each element of `last` showed when it was described, in the same order.
+    /// What the object of each element of `last` showed at the last `refresh(true)`, in the same
+    /// order; empty after any other description.
     const std::vector<Facts>& lastFacts() const { return lastFacts_; }
     Json screenInfo();
     ObjectId firstResponder() { return tree_.firstResponder(); }
@@ -90,7 +92,7 @@ private:
         ObjectId id;
         std::optional<Facts> facts;  // already read, or none
     };
-    std::string describe(bool includeControllers, bool text);
+    std::string describe(bool includeControllers, bool text, bool keepFacts = false);
     void walk(ObjectId object, std::int64_t depth, Walk& w, std::optional<Facts> known = std::nullopt);
     void describeController(ObjectId controller, int depth, std::vector<std::string>& lines,
                             std::vector<ObjectId>& visited);

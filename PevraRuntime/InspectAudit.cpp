@@ -81,7 +81,7 @@ public:
     Auditor(Inspector& inspector, LiveTree& tree) : inspector_(inspector), tree_(tree) {}
 
     Audit run() {
-        inspector_.refresh();
+        inspector_.refresh(true);
         screen_ = tree_.screenBounds();
         pixels_ = Pixels::make(tree_, screen_);
         const auto elements = audited();

@@ -35,7 +35,6 @@ struct Api {
     decltype(&uik_node_child) child;
     decltype(&uik_node_hidden) hidden;
     decltype(&uik_node_alpha) alpha;
-    decltype(&uik_node_screen_frame) screenFrame;
     decltype(&uik_node_accessibility) accessibility;
     decltype(&uik_node_enabled) enabled;
     decltype(&uik_node_value) value;
@@ -76,7 +75,7 @@ const Api* lookUp() {
                resolve(a->windowLevel, "uik_window_level") & resolve(a->windowVisible, "uik_window_visible") &
                resolve(a->owner, "uik_node_owner") & resolve(a->childCount, "uik_node_child_count") &
                resolve(a->child, "uik_node_child") & resolve(a->hidden, "uik_node_hidden") &
-               resolve(a->alpha, "uik_node_alpha") & resolve(a->screenFrame, "uik_node_screen_frame") &
+               resolve(a->alpha, "uik_node_alpha") &
                resolve(a->accessibility, "uik_node_accessibility") & resolve(a->enabled, "uik_node_enabled") &
                resolve(a->value, "uik_node_value") & resolve(a->spin, "uik_spin") &
                resolve(a->weakCreate, "uik_weak_create") & resolve(a->weakLoad, "uik_weak_load") &
@@ -640,18 +639,20 @@ private:
     /// A node's bounds in the coordinates of the screen as it shows (its window's, for a window
     /// that fills the screen): frames summed up the chain, each parent's scroll offset taken off.
     Rect windowFrame(uik_node* node) {
-        const uik_rect own = api_.frame(node);
+        uik_rect f = api_.frame(node);
+        const double width = f.width, height = f.height;
         double x = 0, y = 0;
-        for (uik_node* n = node; n; n = api_.parent(n)) {
-            const uik_rect f = api_.frame(n);
+        for (uik_node* n = node;;) {
             x += f.x, y += f.y;
-            if (uik_node* parent = api_.parent(n)) {
-                double bx = 0, by = 0;
-                api_.boundsOrigin(parent, &bx, &by);
-                x -= bx, y -= by;
-            }
+            uik_node* parent = api_.parent(n);
+            if (!parent) break;
+            double bx = 0, by = 0;
+            api_.boundsOrigin(parent, &bx, &by);
+            x -= bx, y -= by;
+            n = parent;
+            f = api_.frame(n);
         }
-        return {x, y, own.width, own.height};
+        return {x, y, width, height};
     }
     ObjectId controllerId(void* object) { return remember(object, nullptr); }
     /// A view found through a member: the same handle as when the walk met it, which knows its node.

@@ -1,15 +1,45 @@
 #pragma once
-// What the benchmarks that run a session share: the stand-in device and the session's reload marks.
+// What the benchmarks that run a session share: a private home with the stand-in tools and device,
+// and the session's reload marks. Their targets define PEVRA_BINARY_DIR.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "platform/Shell.h"
 #include "session/Session.h"
 #include "support/Files.h"
 
 namespace pevra::bench {
+
+using Steady = std::chrono::steady_clock;
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+inline double msBetween(Steady::time_point a, Steady::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+/// Polls every `every` until `f` holds or `seconds` pass; the time it first held.
+template <typename F>
+std::optional<Steady::time_point> pollUntil(F f, double seconds,
+                                            std::chrono::microseconds every = std::chrono::microseconds(500)) {
+    auto end = Steady::now() + std::chrono::duration<double>(seconds);
+    while (Steady::now() < end) {
+        if (f()) return Steady::now();
+        std::this_thread::sleep_for(every);
+    }
+    return std::nullopt;
+}
 
 /// A shut-down "iPhone 16" of iOS 18.5 in the stand-in simulator's device set under `home`.
 inline void addStandinDevice(const std::string& home, const std::string& udid) {
@@ -24,10 +54,29 @@ inline void addStandinDevice(const std::string& home, const std::string& udid) {
                            "<key>state</key><integer>1</integer>\n</dict></plist>\n");
 }
 
+/// HOME and the tool root pointed at a fresh folder with one stand-in device, for one run; the
+/// simulators it booted are shut down and the folder removed at the end (after the session stopped).
+struct StandinHome {
+    const std::string path;
+
+    StandinHome(const char* prefix, const std::string& udid) : path(Files::makeTemporaryDirectory(prefix)) {
+        ::setenv("HOME", path.c_str(), 1);
+        ::setenv("PEVRA_TOOL_ROOT", (std::string(PEVRA_BINARY_DIR) + "/standin/root").c_str(), 1);
+        addStandinDevice(path, udid);
+    }
+    ~StandinHome() {
+        Shell::Options o;
+        o.timeout = 30;
+        Shell::xcrun({"simctl", "shutdown", "all"}, o);
+        Files::removeAll(path);
+    }
+    StandinHome(const StandinHome&) = delete;
+    StandinHome& operator=(const StandinHome&) = delete;
+};
+
 /// When the latest save reached the change intake and when its inject command went out, as the
 /// session reports them.
 struct ReloadMarks {
-    using Steady = std::chrono::steady_clock;
     std::mutex lock;
     std::optional<Steady::time_point> intake, inject;
 

@@ -137,12 +137,14 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
 
             // The old view's own body builds the copy, unless the view is generic: its body's new
             // type is then resolved again only for a non-generic view.
+            bool handsOver = false;
             if (plainView(view, {{c, found->second}})) {
                 if (auto snap = snapshot(path); snap && snap->source) {
                     SourceModel old(*snap->source, c);
                     if (auto body = emitter.delegatingBody(view, copy, old)) {
                         extra[c] += *body + "\n\n";
                         notes.push_back(view + " hands over from its own body");
+                        handsOver = true;
                     }
                 }
             }
@@ -165,10 +167,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
                                 inApp = true;
                         }
                 if (inApp) {
-                    const std::string override =
-                        "extension " + M + "." + view + " {\n    @_dynamicReplacement(for: body)";
-                    if (!Text::contains(extra[c], override))
-                        return view + " is the app's root view; the scene body is not re-evaluated live";
+                    if (!handsOver) return view + " is the app's root view; the scene body is not re-evaluated live";
                     continue;
                 }
                 if (auto member = opaqueBuilder(mentions2, models)) return view + builtInto(*member);

@@ -280,12 +280,7 @@ Session::Session(Config config, Limits limits)
     relaunchExitedApp = [this] {
         std::weak_ptr<Session> weak = weak_from_this();
         auto again = [weak] {
-            auto self = weak.lock();
-            if (!self || self->state() != State::appExited || self->isStopped()) return;
-            if (self->relaunch)
-                self->relaunch(false);
-            else
-                self->relaunchLocked(false);
+            if (auto self = weak.lock(); self && self->state() == State::appExited) self->relaunchNow(false);
         };
         if (workQueue->isCurrent()) return again();
         auto done = std::make_shared<std::promise<void>>();

@@ -176,8 +176,7 @@ using LineEndScan = const char* (*)(const char*& q, const char* end, bool& found
 
 // One block's masks of line feeds and candidates (bit i: the byte at q + i): the candidates before
 // its first line feed are compared whole, and that line feed, if any, ends the line.
-template <typename Mask>
-inline const char* blockStop(const char* q, Mask feeds, Mask pairs, bool& found) {
+inline const char* blockStop(const char* q, unsigned feeds, unsigned pairs, bool& found) {
     if (feeds) pairs &= feeds - 1;
     for (; pairs && !found; pairs &= pairs - 1)
         found = std::memcmp(q + std::countr_zero(pairs), stringSymbolsText.data(), stringSymbolsText.size()) == 0;
@@ -258,35 +257,10 @@ __attribute__((target("avx2"))) const char* lineEndAvx2(const char*& from, const
     }
 }
 
-__attribute__((target("avx512bw"))) const char* lineEndAvx512(const char*& from, const char* end, bool& foundBefore) {
-    const char* q = from;
-    bool found = foundBefore;
-    constexpr std::string_view needle = stringSymbolsText;
-    constexpr size_t far = needle.size() - 1;
-    const __m512i feed = _mm512_set1_epi8('\n'), first = _mm512_set1_epi8(needle.front()),
-                  last = _mm512_set1_epi8(needle.back());
-    while (size_t(end - q) >= 64 + far) {
-        __m512i a = _mm512_loadu_si512(q);
-        uint64_t feeds = _mm512_cmpeq_epi8_mask(a, feed);
-        uint64_t pairs = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, first), _mm512_loadu_si512(q + far), last);
-        if (feeds | pairs) {
-            if (const char* stop = blockStop(q, feeds, pairs, found)) {
-                foundBefore = found;
-                return stop;
-            }
-        }
-        q += 64;
-    }
-    from = q;
-    foundBefore = found;
-    return nullptr;
-}
-
 // The widest form this processor has, chosen once.
 LineEndScan widestLineEndScan() {
     // Asked while statics are made: the processor's features may not have been read yet.
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) return lineEndAvx512;
     if (__builtin_cpu_supports("avx2")) return lineEndAvx2;
     return lineEndSse2;
 }
@@ -435,7 +409,6 @@ private:
                     link_.workingDirectory = trimmed.substr(3);
                 } else if (detail::begins(trimmed, "/") && (outputFlag.within(trimmed) || relocatableFlag.within(trimmed))) {
                     link_.command = trimmed;
-                    linkCommand_ = true;
                 }
                 return;
             }
@@ -447,10 +420,9 @@ private:
         if (normal == std::string_view::npos || normal <= 3) return;
         link_ = Steps::Link{line.substr(3, normal - 3), {}, {}, static_cast<long long>(index)};
         inLink_ = true;
-        linkCommand_ = false;
     }
     void endLink() {
-        if (inLink_ && linkCommand_) steps_.links.push_back(link_);
+        if (inLink_ && !link_.command.empty()) steps_.links.push_back(link_);
         inLink_ = false;
     }
 
@@ -524,7 +496,7 @@ private:
     }
 
     Steps steps_;
-    bool inModule_ = false, inLink_ = false, linkCommand_ = false, inAsset_ = false, inResource_ = false,
+    bool inModule_ = false, inLink_ = false, inAsset_ = false, inResource_ = false,
          inSymbols_ = false;
     Steps::Module module_;
     Steps::Link link_;

@@ -236,7 +236,6 @@ bool replaceOpaqueTypeDescriptors(uintptr_t imageBase, const std::vector<std::pa
         ::munmap(mapped, size);
         return false;
     }
-    protections.note(base, base + size, PROT_READ | PROT_WRITE);
     auto put = [&](size_t at, auto value) { std::memcpy(reinterpret_cast<void*>(base + at), &value, sizeof value); };
     put(0, uint64_t(5));  // the version images of this runtime give: their base is taken as it is
     put(8, uint64_t(imageBase));
@@ -256,6 +255,7 @@ bool replaceOpaqueTypeDescriptors(uintptr_t imageBase, const std::vector<std::pa
         put(entry + 4, int32_t(int64_t(pairs[k].second) - int64_t(base + entry + 4)));
     }
     // The runtime keeps the list for as long as the process runs: so does this block.
+    protections.note(base, base + size, PROT_READ | PROT_WRITE);
     addImage(mapped);
     return true;
 }

@@ -358,18 +358,24 @@ std::vector<uintptr_t> DynamicSymbols::findAll(const std::vector<std::string_vie
     return out;
 }
 
-std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_t>& addresses) const {
-    std::vector<std::string_view> out(addresses.size());
-    if (!gnuHash_ || !symbols_ || !strings_ || addresses.empty()) return out;
+std::pair<uint32_t, uint32_t> DynamicSymbols::hashedRange() const {
+    if (!gnuHash_ || !symbols_ || !strings_) return {0, 0};
     const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2];
+    if (buckets == 0) return {0, 0};
     auto* bucket = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint64_t*>(gnuHash_ + 4) + bloomSize);
     const uint32_t* chain = bucket + buckets;
-    // The hashed symbols run from `offset` to the end of the last chain, in the order dladdr visits them.
     uint32_t end = 0;
     for (uint32_t b = 0; b < buckets; ++b) end = std::max(end, bucket[b]);
-    if (end < offset) return out;
+    if (end < offset) return {0, 0};
     while (!(chain[end - offset] & 1)) ++end;
-    ++end;
+    return {offset, end + 1};
+}
+
+std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_t>& addresses) const {
+    std::vector<std::string_view> out(addresses.size());
+    // The hashed symbols, in the order dladdr visits them.
+    const auto [offset, end] = hashedRange();
+    if (offset == end || addresses.empty()) return out;
     std::vector<std::pair<uintptr_t, size_t>> wanted;
     for (size_t i = 0; i < addresses.size(); ++i) wanted.push_back({addresses[i], i});
     std::sort(wanted.begin(), wanted.end());
@@ -392,17 +398,9 @@ std::vector<std::string_view> DynamicSymbols::namesAt(const std::vector<uintptr_
 }
 
 void DynamicSymbols::forEachDefined(const std::function<void(std::string_view, uintptr_t)>& visit) const {
-    if (!gnuHash_ || !symbols_ || !strings_) return;
-    const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2];
-    if (buckets == 0) return;
-    auto* bucket = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint64_t*>(gnuHash_ + 4) + bloomSize);
-    const uint32_t* chain = bucket + buckets;
-    uint32_t end = 0;
-    for (uint32_t b = 0; b < buckets; ++b) end = std::max(end, bucket[b]);
-    if (end < offset) return;
-    while (!(chain[end - offset] & 1)) ++end;
+    const auto [offset, end] = hashedRange();
     auto* syms = static_cast<const Elf64_Sym*>(symbols_);
-    for (uint32_t k = offset; k <= end; ++k)
+    for (uint32_t k = offset; k < end; ++k)
         if (syms[k].st_shndx != SHN_UNDEF) visit(strings_ + syms[k].st_name, base_ + syms[k].st_value);
 }
 

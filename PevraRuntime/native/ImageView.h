@@ -136,6 +136,8 @@ public:
     void forEachDefined(const std::function<void(std::string_view name, uintptr_t address)>& visit) const;
 
 private:
+    /// The symbols the hash table covers, [first, end): from its offset to the end of the last chain.
+    std::pair<uint32_t, uint32_t> hashedRange() const;
     uintptr_t base_ = 0;
     const uint32_t* gnuHash_ = nullptr;
     const void* symbols_ = nullptr;

@@ -171,10 +171,15 @@ const SlotTable& slotsOf(const LoadedImage& image) {
     // Never destroyed: the worker may read an image while the process exits.
     static auto* lock = new std::mutex;
     static auto* cache = new std::map<std::pair<std::string, uintptr_t>, std::unique_ptr<SlotTable>>;
+    const std::pair<std::string, uintptr_t> key{image.path, image.base};
+    {
+        std::lock_guard guard(*lock);
+        if (auto found = cache->find(key); found != cache->end()) return *found->second;
+    }
+    // Read without the lock, so an injection never waits for the worker reading another image.
+    auto made = std::make_unique<SlotTable>(image, ElfFile::open(image.path));
     std::lock_guard guard(*lock);
-    auto& slot = (*cache)[{image.path, image.base}];
-    if (!slot) slot = std::make_unique<SlotTable>(image, ElfFile::open(image.path));
-    return *slot;
+    return *cache->try_emplace(key, std::move(made)).first->second;
 }
 
 /// Points an image's slots for `name` at `address`; how many were written.
@@ -483,7 +488,9 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
         const std::string_view name = item.name;
         const Decision& decision = item.decision;
         switch (decision.action) {
-        case Action::ignore: break;
+        case Action::ignore:
+        case Action::interpose:  // the scan lists neither
+            break;
         case Action::fresh: {
             const void* metadata = reinterpret_cast<const void*>(address);
             if (auto accessor = exported.find(name.substr(0, name.size() - 1), "Ma"))
@@ -493,7 +500,6 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
             fresh.push_back(key);
             break;
         }
-        case Action::interpose: break;
         case Action::retarget: {
             auto o = original(std::string(name), app);
             if (!o || *o == address || image.contains(*o)) break;

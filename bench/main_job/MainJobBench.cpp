@@ -28,19 +28,9 @@
 #include "xcode/SampleProject.h"
 
 using namespace pevra;
-using Steady = std::chrono::steady_clock;
+using namespace pevra::bench;
 
 namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double msBetween(Steady::time_point a, Steady::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 /// The device's framebuffer, mapped read-only: a 32-byte header (the frame counter at 24), then rows.
 class Framebuffer {
@@ -75,29 +65,15 @@ private:
     size_t pixels_ = 0;
 };
 
-/// Polls every half millisecond until `f` holds or `seconds` pass; the time it first held.
-template <typename F>
-std::optional<Steady::time_point> pollUntil(F f, double seconds) {
-    auto end = Steady::now() + std::chrono::duration<double>(seconds);
-    while (Steady::now() < end) {
-        if (f()) return Steady::now();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int saves = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
-    const std::string home = Files::makeTemporaryDirectory("pevra-bench-main-job");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("PEVRA_TOOL_ROOT", (std::string(PEVRA_BINARY_DIR) + "/standin/root").c_str(), 1);
+    bench::StandinHome standin("pevra-bench-main-job", "00000000-0000-4000-8000-000000000001");
+    const std::string& home = standin.path;
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     wireEngine();
-    const std::string udid = "00000000-0000-4000-8000-000000000001";
-    bench::addStandinDevice(home, udid);
     const std::string folder = home + "/Developer/" + SampleProject::name;
     SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", folder);
     const std::string file = folder + "/SampleTodos/ContentView.swift";
@@ -213,9 +189,5 @@ int main(int argc, char** argv) {
         status = 1;
     }
     session->stop(true);
-    Shell::Options o;
-    o.timeout = 30;
-    Shell::xcrun({"simctl", "shutdown", "all"}, o);
-    Files::removeAll(home);
     return status;
 }

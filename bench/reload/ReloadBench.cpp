@@ -20,37 +20,12 @@
 #include "support/Text.h"
 
 using namespace pevra;
-using Steady = std::chrono::steady_clock;
-
-namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double msBetween(Steady::time_point a, Steady::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-bool waitFor(const std::function<bool()>& f, double seconds) {
-    auto end = Steady::now() + std::chrono::duration<double>(seconds);
-    while (Steady::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
-}
-
-}  // namespace
+using namespace pevra::bench;
 
 int main(int argc, char** argv) {
     const int saves = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
-    const std::string home = Files::makeTemporaryDirectory("pevra-bench-reload");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("PEVRA_TOOL_ROOT", (std::string(PEVRA_BINARY_DIR) + "/standin/root").c_str(), 1);
-    bench::addStandinDevice(home, "00000000-0000-4000-8000-000000000001");
+    bench::StandinHome standin("pevra-bench-reload", "00000000-0000-4000-8000-000000000001");
+    const std::string& home = standin.path;
     const std::string folder = home + "/UIKitCatalog";
     std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
                           std::filesystem::copy_options::recursive);
@@ -74,7 +49,7 @@ int main(int argc, char** argv) {
             auto text = Files::read(file).value_or("");
             Files::writeAtomically(file, Text::replacingAll(text, last, next));
             last = next;
-            if (!waitFor([&] { return session->history().size() > before; }, 300)) throw PevraError("no reload record");
+            if (!pollUntil([&] { return session->history().size() > before; }, 300, std::chrono::milliseconds(10))) throw PevraError("no reload record");
             auto r = session->history().back();
             std::smatch m;
             if (r.outcome != Session::ReloadRecord::Outcome::hot || !std::regex_search(r.detail, m, compiled))
@@ -124,9 +99,5 @@ int main(int argc, char** argv) {
         status = 1;
     }
     session->stop(true);
-    Shell::Options o;
-    o.timeout = 30;
-    Shell::xcrun({"simctl", "shutdown", "all"}, o);
-    Files::removeAll(home);
     return status;
 }

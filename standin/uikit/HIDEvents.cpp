@@ -119,7 +119,6 @@ size_t uik_hid_records(const void* event, uik_hid_record* out, size_t max) {
 int uik_deliver_hid_event(const void* event, const uik_node* window) {
     // The fingers down, by index, with the point each was last delivered at (window coordinates).
     struct Finger {
-        bool down = false;
         double x = 0, y = 0;
     };
     static std::map<uint32_t, Finger> fingers;
@@ -129,15 +128,15 @@ int uik_deliver_hid_event(const void* event, const uik_node* window) {
     // Every finger moves before any lifts, so a gesture reads the whole event's positions.
     for (const auto& r : records(event)) {
         if (r.kind != UIK_HID_FINGER) continue;
-        Finger& f = fingers[r.index];
+        auto known = fingers.find(r.index);
+        const bool down = known != fingers.end();
         if (!r.touch) {
-            if (!f.down) continue;
+            if (!down) continue;
             lifting.push_back(r);
-            if (r.x == f.x && r.y == f.y) continue;
+            if (r.x == known->second.x && r.y == known->second.y) continue;
         }
-        const int phase = !f.down ? UIK_PHASE_BEGAN : UIK_PHASE_MOVED;
-        f = {true, r.x, r.y};
-        uik_inject_finger(int(r.index), phase, r.x + w.x, r.y + w.y);
+        fingers[r.index] = {r.x, r.y};
+        uik_inject_finger(int(r.index), down ? UIK_PHASE_MOVED : UIK_PHASE_BEGAN, r.x + w.x, r.y + w.y);
         if (r.touch) ++delivered;
     }
     for (const auto& r : lifting) {

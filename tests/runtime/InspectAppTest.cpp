@@ -23,19 +23,6 @@ using testkit::DeviceSet;
 using testkit::StandinHome;
 using testkit::TempDir;
 
-namespace {
-
-json ask(Listener& listener, json request) {
-    static int id = 100;
-    request["id"] = ++id;
-    listener.write(request.dump() + "\n");
-    json reply = listener.next();
-    EXPECT_EQ(reply["id"], id) << reply.dump();
-    return reply;
-}
-
-}  // namespace
-
 TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     StandinHome home;
     TempDir work, state;
@@ -50,11 +37,11 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     EXPECT_EQ(listener.next()["type"], "hello");
 
     // The first screen may still be coming up: wait on it as an agent would.
-    json seen = ask(listener, {{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}});
+    json seen = listener.ask({{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 20000}, {"tree", false}});
     ASSERT_EQ(seen["ok"], true) << seen.dump();
     EXPECT_NE(seen["detail"].get<std::string>().find("\"Apples\" is visible"), std::string::npos) << seen.dump();
 
-    json described = ask(listener, {{"cmd", "describe"}});
+    json described = listener.ask({{"cmd", "describe"}});
     ASSERT_EQ(described["ok"], true) << described.dump();
     const std::string tree = described["tree"];
     EXPECT_EQ(tree.rfind("vc MainTabBarController selected=0\n  vc UINavigationController stack=[\"ItemsViewController\"]\n", 0), 0u)
@@ -68,7 +55,7 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
         << tree;
     EXPECT_NE(tree.find("\"Apples\""), std::string::npos) << tree;
 
-    json elements = ask(listener, {{"cmd", "elements"}});
+    json elements = listener.ask({{"cmd", "elements"}});
     ASSERT_EQ(elements["ok"], true);
     ASSERT_FALSE(elements["elements"].empty());
     EXPECT_EQ(elements["elements"][0]["ref"], 1);
@@ -79,11 +66,11 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     }
     EXPECT_TRUE(apples) << elements.dump();
 
-    json gone = ask(listener, {{"cmd", "await"}, {"condition", "gone"}, {"label", "no such thing"}, {"tree", false}});
+    json gone = listener.ask({{"cmd", "await"}, {"condition", "gone"}, {"label", "no such thing"}, {"tree", false}});
     EXPECT_EQ(gone["detail"], "no element ever matched label \"no such thing\" (check the selector)") << gone.dump();
-    json missing = ask(listener, {{"cmd", "await"}, {"label", "no such thing"}, {"timeoutMs", 0}, {"tree", false}});
+    json missing = listener.ask({{"cmd", "await"}, {"label", "no such thing"}, {"timeoutMs", 0}, {"tree", false}});
     EXPECT_EQ(missing["error"], "timed out after 0 ms waiting for visible label \"no such thing\"") << missing.dump();
-    json idle = ask(listener, {{"cmd", "await_idle"}, {"tree", false}});
+    json idle = listener.ask({{"cmd", "await_idle"}, {"tree", false}});
     EXPECT_EQ(idle["detail"], "screen settled") << idle.dump();
 
     // On a still screen the audit draws what the device shows: its picture, taken inside the app by
@@ -91,7 +78,7 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     {
         const std::string probe = state / "audit-picture.so";
         std::filesystem::copy_file(PEVRA_AUDIT_PICTURE_PROBE, probe);
-        json injected = ask(listener, {{"cmd", "inject"}, {"path", probe}});
+        json injected = listener.ask({{"cmd", "inject"}, {"path", probe}});
         ASSERT_EQ(injected["ok"], true) << injected.dump();
         const std::string shot = state / "still.png";
         ASSERT_TRUE(Shell::xcrun({"simctl", "io", device.udid, "screenshot", shot}).ok());
@@ -111,29 +98,29 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
         EXPECT_EQ(differ, 0u) << "first at " << first % std::size_t(width) << "," << first / std::size_t(width);
     }
 
-    json screen = ask(listener, {{"cmd", "screen"}});
+    json screen = listener.ask({{"cmd", "screen"}});
     EXPECT_EQ(screen["orientation"], "1");
     EXPECT_EQ(screen["keyboardVisible"], false);
 
-    json viewAt = ask(listener, {{"cmd", "view_at"}, {"x", 363}, {"y", 81}, {"tree", false}});
+    json viewAt = listener.ask({{"cmd", "view_at"}, {"x", 363}, {"y", 81}, {"tree", false}});
     EXPECT_EQ(viewAt["detail"].get<std::string>().rfind("hit test at 363,81:\n", 0), 0u) << viewAt.dump();
     EXPECT_NE(viewAt["detail"].get<std::string>().find("\"Add\""), std::string::npos) << viewAt.dump();
-    json picked = ask(listener, {{"cmd", "pick_at"}, {"x", 363}, {"y", 81}, {"tree", false}});
+    json picked = listener.ask({{"cmd", "pick_at"}, {"x", 363}, {"y", 81}, {"tree", false}});
     EXPECT_EQ(picked["detail"], "picked") << picked.dump();
     EXPECT_EQ(picked["element"]["label"], "Add") << picked.dump();
     EXPECT_FALSE(picked["views"].empty()) << picked.dump();
-    EXPECT_EQ(ask(listener, {{"cmd", "pick_at"}, {"x", 3}})["error"], "need x and y");
+    EXPECT_EQ(listener.ask({{"cmd", "pick_at"}, {"x", 3}})["error"], "need x and y");
 
-    json scrolled = ask(listener, {{"cmd", "scroll"}, {"dy", 40}, {"tree", false}});
+    json scrolled = listener.ask({{"cmd", "scroll"}, {"dy", 40}, {"tree", false}});
     EXPECT_EQ(scrolled["ok"], true) << scrolled.dump();
     EXPECT_EQ(scrolled["detail"].get<std::string>().rfind("scrolled UITableView to 0,", 0), 0u) << scrolled.dump();
 
     // On the controls tab: a tap counts, and the layout report answers.
-    ASSERT_EQ(ask(listener, {{"cmd", "tap"}, {"identifier", "tab.controls"}, {"tree", false}})["ok"], true);
-    json counter = ask(listener, {{"cmd", "await"}, {"identifier", "controls.counter"}, {"timeoutMs", 10000}, {"tree", false}});
+    ASSERT_EQ(listener.ask({{"cmd", "tap"}, {"identifier", "tab.controls"}, {"tree", false}})["ok"], true);
+    json counter = listener.ask({{"cmd", "await"}, {"identifier", "controls.counter"}, {"timeoutMs", 10000}, {"tree", false}});
     ASSERT_EQ(counter["ok"], true) << counter.dump();
     // The audit reads the screen the app draws: a small button, faint text and a label cut short.
-    json audited = ask(listener, {{"cmd", "accessibility_audit"}, {"tree", false}});
+    json audited = listener.ask({{"cmd", "accessibility_audit"}, {"tree", false}});
     ASSERT_EQ(audited["ok"], true) << audited.dump();
     std::map<std::string, json> byLabel;
     for (const auto& issue : audited["issues"]) byLabel[issue["label"].get<std::string>() + "|" + issue["kind"].get<std::string>()] = issue;
@@ -150,34 +137,34 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     EXPECT_EQ(cutDetail.rfind("the text needs ", 0), 0u) << audited.dump(1);
     EXPECT_NE(cutDetail.find(" pt but has 160\u00D7"), std::string::npos) << cutDetail;
     EXPECT_EQ(audited["detail"].get<std::string>().find('\n') != std::string::npos, true) << audited.dump();
-    json issues = ask(listener, {{"cmd", "layout_issues"}, {"tree", false}});
+    json issues = listener.ask({{"cmd", "layout_issues"}, {"tree", false}});
     EXPECT_EQ(issues["ok"], true) << issues.dump();
     EXPECT_TRUE(issues["detail"].is_string()) << issues.dump();
-    json tapped = ask(listener, {{"cmd", "tap"}, {"identifier", "controls.counter"}, {"tree", false}});
+    json tapped = listener.ask({{"cmd", "tap"}, {"identifier", "controls.counter"}, {"tree", false}});
     EXPECT_EQ(tapped["detail"].get<std::string>().rfind("tapped #", 0), 0u) << tapped.dump();
-    json counted = ask(listener, {{"cmd", "await"}, {"label", "Tapped 1 times"}, {"timeoutMs", 5000}, {"tree", false}});
+    json counted = listener.ask({{"cmd", "await"}, {"label", "Tapped 1 times"}, {"timeoutMs", 5000}, {"tree", false}});
     EXPECT_EQ(counted["ok"], true) << counted.dump();
-    ASSERT_EQ(ask(listener, {{"cmd", "tap"}, {"identifier", "tab.items"}, {"tree", false}})["ok"], true);
-    ASSERT_EQ(ask(listener, {{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 10000}, {"tree", false}})["ok"], true);
+    ASSERT_EQ(listener.ask({{"cmd", "tap"}, {"identifier", "tab.items"}, {"tree", false}})["ok"], true);
+    ASSERT_EQ(listener.ask({{"cmd", "await"}, {"label", "Apples"}, {"timeoutMs", 10000}, {"tree", false}})["ok"], true);
 
     // Add opens the composer; a tap on its field focuses it and typed text shows in it.
-    json added = ask(listener, {{"cmd", "tap"}, {"label", "Add"}, {"tree", false}});
+    json added = listener.ask({{"cmd", "tap"}, {"label", "Add"}, {"tree", false}});
     EXPECT_EQ(added["ok"], true) << added.dump();
-    json composer = ask(listener, {{"cmd", "await"}, {"identifier", "composer.title"}, {"timeoutMs", 10000}, {"tree", false}});
+    json composer = listener.ask({{"cmd", "await"}, {"identifier", "composer.title"}, {"timeoutMs", 10000}, {"tree", false}});
     ASSERT_EQ(composer["ok"], true) << composer.dump();
     // With the composer presented, the tab bar under it is no longer audited.
-    json sheet = ask(listener, {{"cmd", "accessibility_audit"}, {"tree", false}});
+    json sheet = listener.ask({{"cmd", "accessibility_audit"}, {"tree", false}});
     ASSERT_EQ(sheet["ok"], true) << sheet.dump();
     for (const auto& issue : sheet["issues"]) EXPECT_NE(issue["label"], "Items") << sheet.dump(1);
-    json focused = ask(listener, {{"cmd", "tap"}, {"identifier", "composer.title"}});
+    json focused = listener.ask({{"cmd", "tap"}, {"identifier", "composer.title"}});
     EXPECT_NE(focused["detail"].get<std::string>().find(" textfield \"Title\""), std::string::npos) << focused.dump();
     EXPECT_EQ(focused["detail"].get<std::string>().rfind("focused #", 0), 0u) << focused.dump();
     EXPECT_NE(focused["tree"].get<std::string>().find("textfield \"Title\" id=\"composer.title\""), std::string::npos)
         << focused.dump();
-    EXPECT_EQ(ask(listener, {{"cmd", "screen"}})["keyboardVisible"], true);
-    json typed = ask(listener, {{"cmd", "type"}, {"text", "Milk"}, {"tree", false}});
+    EXPECT_EQ(listener.ask({{"cmd", "screen"}})["keyboardVisible"], true);
+    json typed = listener.ask({{"cmd", "type"}, {"text", "Milk"}, {"tree", false}});
     EXPECT_EQ(typed["detail"], "typed 4 characters into UITextField") << typed.dump();
-    json shows = ask(listener, {{"cmd", "await"}, {"condition", "text"}, {"selector", {{"id", "composer.title"}}},
+    json shows = listener.ask({{"cmd", "await"}, {"condition", "text"}, {"selector", {{"id", "composer.title"}}},
                                 {"text", "Milk"}, {"timeoutMs", 5000}, {"tree", false}});
     EXPECT_EQ(shows["ok"], true) << shows.dump();
     Shell::xcrun({"simctl", "terminate", device.udid, "com.example.UIKitCatalog"});

@@ -55,11 +55,20 @@ public:
         return json::parse(*line, nullptr, false);
     }
     void closePeer() { peer_.close(); }
+    /// Sends `request` with the next id and gives the reply, which must carry that id.
+    json ask(json request) {
+        request["id"] = ++lastId_;
+        write(request.dump() + "\n");
+        json reply = next();
+        EXPECT_EQ(reply["id"], lastId_) << reply.dump();
+        return reply;
+    }
 
 private:
     int fd_ = -1;
     pevra::testkit::LineSocket peer_;
     uint16_t port_ = 0;
+    int lastId_ = 0;
 };
 
 

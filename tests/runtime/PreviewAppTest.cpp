@@ -107,14 +107,9 @@ TEST(PreviewApp, ListShowCloseAndRemakeAfterAReload) {
     ASSERT_TRUE(launched.ok()) << launched.err;
     ASSERT_TRUE(listener.accept());
     ASSERT_EQ(listener.next()["type"], "hello");
-    int id = 0;
     auto ask = [&](json request) {
-        request["id"] = ++id;
         request["tree"] = false;
-        listener.write(request.dump() + "\n");
-        json reply = listener.next();
-        EXPECT_EQ(reply["id"], id) << reply.dump();
-        return reply;
+        return listener.ask(std::move(request));
     };
 
     json listed = ask({{"cmd", "preview"}});

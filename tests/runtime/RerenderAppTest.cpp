@@ -137,14 +137,7 @@ TEST(RerenderApp, TemplateAppControllers) {
         ASSERT_TRUE(listener.accept());
         EXPECT_EQ(listener.next()["type"], "hello");
 
-        int id = 0;
-        auto ask = [&](json request) {
-            request["id"] = ++id;
-            listener.write(request.dump() + "\n");
-            json reply = listener.next();
-            EXPECT_EQ(reply["id"], id) << reply.dump();
-            return reply;
-        };
+        auto ask = [&](json request) { return listener.ask(std::move(request)); };
         for (const auto& name : {"ViewController", "HelloApp.ViewController"}) {
             json reply = ask({{"cmd", "refreshable"}, {"types", {name}}});
             EXPECT_EQ(reply["refreshable"], v.refreshable) << reply.dump();
@@ -239,14 +232,7 @@ TEST(RerenderApp, SwiftUIBodyChangeShowsAfterInvalidation) {
     ASSERT_TRUE(Shell::xcrun({"simctl", "launch", device.udid, "com.example.HelloApp"}, launch).ok());
     ASSERT_TRUE(listener.accept());
     ASSERT_EQ(listener.next()["type"], "hello");
-    int id = 0;
-    auto ask = [&](json request) {
-        request["id"] = ++id;
-        listener.write(request.dump() + "\n");
-        json reply = listener.next();
-        EXPECT_EQ(reply["id"], id) << reply.dump();
-        return reply;
-    };
+    auto ask = [&](json request) { return listener.ask(std::move(request)); };
     auto shows = [&](const std::string& text) {
         return testkit::eventually([&] { return ask({{"cmd", "describe"}}).dump().find(text) != std::string::npos; },
                                    double(waitLimit().count()) / 1000);
