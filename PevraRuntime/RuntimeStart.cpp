@@ -7,7 +7,7 @@
 #include "PevraNative.h"
 #include "Services.h"
 #include "StateFolders.h"
-#include "Toolkit.h"
+#include "ToolkitServices.h"
 
 #include <plist/plist.h>
 
