@@ -1,6 +1,5 @@
 // The desktop app: opens the main window. `--screenshot PATH` saves the window once it has
 // drawn and quits (used by the tests under Xvfb).
-#include "EngineWiring.h"
 #include "Appearance.h"
 #include "Theme.h"
 
@@ -36,7 +35,6 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
-    pevra::wireEngine();
     QGuiApplication::setApplicationName("Pevra");
     QGuiApplication::setOrganizationDomain("pevra.dev");
 

@@ -81,24 +81,6 @@ const std::vector<std::string>& SessionRegistry::forwardedNames() {
     return names;
 }
 
-namespace {
-std::mutex gitHubLock;
-SessionRegistry::GitHubAccess& sharedGitHub() {
-    static SessionRegistry::GitHubAccess access;
-    return access;
-}
-}  // namespace
-
-void SessionRegistry::setDefaultGitHub(GitHubAccess access) {
-    std::lock_guard<std::mutex> hold(gitHubLock);
-    sharedGitHub() = std::move(access);
-}
-
-SessionRegistry::GitHubAccess SessionRegistry::defaultGitHub() {
-    std::lock_guard<std::mutex> hold(gitHubLock);
-    return sharedGitHub();
-}
-
 void SessionRegistry::bind(const std::string& name, Operation body) { operations_[name] = std::move(body); }
 void SessionRegistry::setForwarder(Forwarder forwarder) { forwarder_ = std::move(forwarder); }
 

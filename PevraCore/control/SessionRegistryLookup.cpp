@@ -171,8 +171,8 @@ JSONValue SessionRegistry::attach(const SessionPtr& session, const JSONValue& re
     auto path = stringValue(request, "path");
     struct stat st {};
     if (!path || ::stat(path->c_str(), &st) != 0) return failure("path: a PNG, JPEG, GIF, MP4 or MOV on disk");
-    GitHubAccess access = gitHub.attach ? gitHub : defaultGitHub();
-    if (!access.isConnected || !access.isConnected())
+    const GitHubAccess& access = gitHub;
+    if (!access.isConnected || !access.attach || !access.isConnected())
         return failure("GitHub isn't connected in Pevra: project settings → GitHub");
     std::string folder = session->config().folder;
     auto remote = access.remote ? access.remote(folder) : std::nullopt;
