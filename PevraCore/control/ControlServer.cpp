@@ -1,5 +1,7 @@
 #include "control/ControlServer.h"
 
+#include "control/ControlWire.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -66,7 +68,7 @@ bool nestsTooDeep(std::string_view text) {
     return false;
 }
 
-JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+using ControlWire::failure;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "control/ControlWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "simulator/ScreenshotDiff.h"
 #include "support/Text.h"
@@ -25,25 +26,10 @@ Seams& sharedSeams() {
     return s;
 }
 
-JSONValue failure(const std::string& text) { return {{"ok", false}, {"error", text}}; }
-
-std::optional<std::string> text(const JSONValue& request, const char* key) {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<double> number(const JSONValue& request, const char* key) {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
-std::optional<int64_t> integer(const JSONValue& request, const char* key) {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<int64_t>();
-}
+using ControlWire::failure;
+using ControlWire::integer;
+using ControlWire::number;
+constexpr auto text = &ControlWire::string;
 
 /// Seconds from a request, clamped to 0..24 h so no later sum overflows.
 double seconds(const JSONValue& request, const char* key, double fallback) {
@@ -348,9 +334,14 @@ JSONValue definitions(const Session& session, const JSONValue& request) {
 
 // ---- Forwarding ----
 
-const std::set<std::string> screenshotAfter = {"tap", "touch", "type", "key", "scroll", "rotate", "shake",
-                                               "sequence", "preview"};
-const std::set<std::string> capturedInFlow = {"tap", "touch", "type", "key", "scroll", "rotate", "shake"};
+bool screenshotAfter(const std::string& op) {
+    auto found = ControlWire::find(op);
+    return found && found->screenshotAfter;
+}
+bool capturedInFlow(const std::string& op) {
+    auto found = ControlWire::find(op);
+    return found && found->capturedInFlow;
+}
 
 std::optional<std::string> screenshotAfterInteraction(Session& session) {
     auto s = SessionOperations::seams();
@@ -425,9 +416,9 @@ JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string
     if (isTap && !ok)
         if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
     const bool treeOff = command.contains("tree") && command["tree"] == false;
-    if (ok && screenshotAfter.count(op) && !treeOff && wantsShot)
+    if (ok && screenshotAfter(op) && !treeOff && wantsShot)
         if (auto path = screenshotAfterInteraction(*session)) reply["screenshot"] = *path;
-    if (ok && capturedInFlow.count(op)) {
+    if (ok && capturedInFlow(op)) {
         Flow::Step step;
         for (const auto& [k, v] : command.items())
             if (k != "tree" && k != "settleMs") step[k] = v;

@@ -1,5 +1,7 @@
 #include "control/SessionRegistry.h"
 
+#include "control/ControlWire.h"
+
 #include <sys/stat.h>
 
 #include <future>
@@ -12,14 +14,9 @@ namespace pevra {
 
 namespace {
 
-JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+using ControlWire::failure;
 
-std::optional<std::string> stringValue(const JSONValue& request, const char* key) {
-    if (!request.is_object()) return std::nullopt;
-    auto it = request.find(key);
-    if (it != request.end() && it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
+constexpr auto stringValue = &ControlWire::string;
 
 size_t characters(const std::string& s) { return Text::graphemes(s).size(); }
 
