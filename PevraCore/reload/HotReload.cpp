@@ -274,9 +274,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     times.loadMs = replyInt(reply, "loadMs");
     times.rerenderMs = replyInt(reply, "rerenderMs");
 
-    std::optional<std::string> loadError;
-    if (reply.is_object() && reply.contains("error") && reply["error"].is_string()) loadError = reply["error"].get<std::string>();
-    if (!replyOK(reply) && !objects.empty() && DirectJobs::missingSymbol(loadError)) {
+    if (!replyOK(reply) && !objects.empty() && RuntimeLink::missingSymbol(reply)) {
         const auto relinkStart = std::chrono::steady_clock::now();
         const std::string linked = dir + "/PevraThunk" + id + "-" + M + "-linked.dylib";
         try {

@@ -26,11 +26,6 @@ std::string errorText(const JSONValue& reply) {
     return e.is_string() ? e.get<std::string>() : e.dump();
 }
 
-std::optional<std::string> loaderError(const JSONValue& reply) {
-    if (!reply.is_object() || !reply.contains("error")) return std::nullopt;
-    return errorText(reply);
-}
-
 // A number as the reply holds it; 0 when absent or not a number.
 std::string numberText(const JSONValue& reply, const char* key) {
     if (!reply.is_object() || !reply.contains(key) || !reply[key].is_number()) return "0";
@@ -265,7 +260,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
     std::string loaded = built->dylib;
     std::vector<std::string> hidden;
     const std::string stem = withoutExtension(built->dylib);
-    if (!okReply(reply) && !built->objects.empty() && DirectJobs::missingSymbol(loaderError(reply))) {
+    if (!okReply(reply) && !built->objects.empty() && RuntimeLink::missingSymbol(reply)) {
         const std::string linked = stem + "-linked.dylib";
         try {
             DirectJobs::relinkWithLibraries(built->objects, module, linked, warmup, true);
@@ -276,7 +271,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
             return fail(failureDetail(error));
         }
     }
-    if (!okReply(reply) && !built->objects.empty() && DirectJobs::missingSymbol(loaderError(reply))) {
+    if (!okReply(reply) && !built->objects.empty() && RuntimeLink::missingSymbol(reply)) {
         std::vector<std::string> missing;
         try {
             JSONValue names = DirectJobs::undefinedSymbols(built->objects);

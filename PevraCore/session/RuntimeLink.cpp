@@ -19,6 +19,7 @@
 
 #include "platform/PeerCredentials.h"
 #include "session/RuntimeLinkWire.h"
+#include "platform/LoaderErrors.h"
 
 namespace pevra {
 
@@ -478,6 +479,14 @@ void RuntimeLink::stop() {
     }
     for (auto& p : std::vector<std::shared_ptr<Connection>>(pending_)) close(p);
     if (auto c = current()) close(c);
+}
+
+bool RuntimeLink::missingSymbol(const JSONValue& reply) {
+    if (!reply.is_object()) return false;
+    if (auto kind = reply.find(linkwire::keyErrorKind); kind != reply.end() && kind->is_number_integer())
+        return kind->get<int>() == int(linkwire::LoadFailure::missingSymbol);
+    auto error = reply.find(linkwire::keyError);
+    return error != reply.end() && error->is_string() && LoaderErrors::missingSymbol(error->get<std::string>());
 }
 
 }  // namespace pevra

@@ -7,6 +7,7 @@
 // the per-launch PEVRA_TOKEN it was given.
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <string_view>
 
 namespace pevra::linkwire {
@@ -53,6 +54,57 @@ inline constexpr std::string_view keyRebound = "rebound";
 // Entries of PEVRA_PRELOAD: {"path":..,"contexts":[..],"hidden":[..]}.
 inline constexpr std::string_view keyContexts = "contexts";
 inline constexpr std::string_view keyHidden = "hidden";
+
+// The commands the session sends as {"cmd": name, ...}; the runtime answers each with one reply
+// carrying the request's id, unless the request says "noreply".
+namespace cmd {
+inline constexpr std::string_view inject = "inject";
+inline constexpr std::string_view injectFile = "inject_file";
+inline constexpr std::string_view unresolved = "unresolved";
+inline constexpr std::string_view rerender = "rerender";
+inline constexpr std::string_view navPath = "nav_path";
+inline constexpr std::string_view navRestore = "nav_restore";
+inline constexpr std::string_view refreshable = "refreshable";
+inline constexpr std::string_view describe = "describe";
+inline constexpr std::string_view elements = "elements";
+inline constexpr std::string_view screen = "screen";
+inline constexpr std::string_view flash = "flash";
+inline constexpr std::string_view ping = "ping";
+inline constexpr std::string_view touchDown = "touch_down";
+inline constexpr std::string_view touchMove = "touch_move";
+inline constexpr std::string_view touchUp = "touch_up";
+inline constexpr std::string_view tap = "tap";
+inline constexpr std::string_view touch = "touch";
+inline constexpr std::string_view scroll = "scroll";
+inline constexpr std::string_view type = "type";
+inline constexpr std::string_view key = "key";
+inline constexpr std::string_view rotate = "rotate";
+inline constexpr std::string_view shake = "shake";
+inline constexpr std::string_view await = "await";
+inline constexpr std::string_view awaitIdle = "await_idle";
+inline constexpr std::string_view viewAt = "view_at";
+inline constexpr std::string_view pickAt = "pick_at";
+inline constexpr std::string_view layoutIssues = "layout_issues";
+inline constexpr std::string_view sequence = "sequence";
+inline constexpr std::string_view slowAnimations = "slow_animations";
+inline constexpr std::string_view accessibility = "accessibility";
+inline constexpr std::string_view accessibilityAudit = "accessibility_audit";
+inline constexpr std::string_view preview = "preview";
+}  // namespace cmd
+
+/// The commands the runtime's interaction service answers.
+inline constexpr std::array<std::string_view, 17> interactionCommands = {
+    cmd::tap, cmd::touch, cmd::scroll, cmd::type, cmd::key, cmd::rotate, cmd::shake, cmd::await, cmd::awaitIdle, cmd::viewAt, cmd::pickAt, cmd::layoutIssues, cmd::sequence, cmd::slowAnimations, cmd::accessibility, cmd::accessibilityAudit, cmd::preview};
+
+// A load that failed ("inject", "inject_file"): "error" holds the loader's words for people, and
+// "errorKind" what they mean, so the session never reads the words back. A reply without the kind
+// comes from an older runtime.
+inline constexpr std::string_view keyErrorKind = "errorKind";
+enum class LoadFailure : int {
+    other = 0,
+    /// A symbol or library the image needs is not there: relinking against the app may help.
+    missingSymbol = 1,
+};
 
 // The id a reply carries when its request had none.
 inline constexpr std::int64_t noRequestId = 0;

@@ -12,6 +12,7 @@
 #include "ReplacementIndex.h"
 #include "SwiftCalls.h"
 #include "SymbolRules.h"
+#include "PevraCore/session/RuntimeLinkWire.h"
 
 #include <atomic>
 #include <cstring>
@@ -379,14 +380,29 @@ bool systemImage(const std::string& path) {
     return false;
 }
 
+namespace {
+const std::string undefinedMark = "undefined symbol: ";
+const std::string missingMark = ": cannot open shared object file";
+
+linkwire::LoadFailure loaderFailure(const std::string& error) {
+    const bool missing = error.find(undefinedMark) != std::string::npos || error.find(missingMark) != std::string::npos;
+    return missing ? linkwire::LoadFailure::missingSymbol : linkwire::LoadFailure::other;
+}
+}  // namespace
+
+json loadFailure(const char* error) {
+    if (!error) return failure("dlopen failed");
+    json reply = failure(loaderWords(error));
+    reply[std::string(linkwire::keyErrorKind)] = int(loaderFailure(error));
+    return reply;
+}
+
 std::string loaderWords(const std::string& error) {
-    static const std::string undefinedMark = "undefined symbol: ";
     if (auto at = error.find(undefinedMark); at != std::string::npos) {
         std::string name = error.substr(at + undefinedMark.size());
         if (auto end = name.find_first_of(" ,\n"); end != std::string::npos) name.resize(end);
         return "Symbol not found: " + name + " (" + error + ")";
     }
-    static const std::string missingMark = ": cannot open shared object file";
     if (auto at = error.find(missingMark); at != std::string::npos) {
         std::string head = error.substr(0, at);
         if (auto colon = head.rfind(": "); colon != std::string::npos) head = head.substr(colon + 2);
@@ -431,8 +447,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
 
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        const char* error = ::dlerror();
-        return failure(error ? loaderWords(error) : "dlopen failed");
+        return loadFailure(::dlerror());
     }
     // By handle, not by name: the same file may be reached through another path.
     link_map* map = nullptr;

@@ -304,3 +304,20 @@ TEST(RuntimeLink, SameTokenComparesWholeTexts) {
     EXPECT_FALSE(RuntimeLink::sameToken("abc", "abcd"));
     EXPECT_FALSE(RuntimeLink::sameToken("", ""));
 }
+
+// A failed load says what it means as a code; a reply from an older runtime has only the words.
+TEST(RuntimeLink, LoadFailuresAreReadByKindThenByWords) {
+    const struct {
+        JSONValue reply;
+        bool missing;
+    } cases[] = {
+        {{{"ok", false}, {"error", "anything"}, {"errorKind", 1}}, true},
+        {{{"ok", false}, {"error", "undefined symbol: _x"}, {"errorKind", 0}}, false},
+        {{{"ok", false}, {"error", "Symbol not found: _x (dlopen: undefined symbol: _x)"}}, true},
+        {{{"ok", false}, {"error", "Library not loaded: libA.so (libA.so: cannot open shared object file)"}}, true},
+        {{{"ok", false}, {"error", "the image runs code at load"}}, false},
+        {{{"ok", false}, {"error", 7}}, false},
+        {JSONValue("undefined symbol"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RuntimeLink::missingSymbol(c.reply), c.missing) << c.reply.dump();
+}
