@@ -1,7 +1,7 @@
 #pragma once
 // Inside the toolkit core: the one global state its parts share (nodes, screen, framebuffer, run
 // loop sources, touches, what the last frame showed), the main thread's mailbox and the daemon
-// channel. Each part lives in its own file: UIKitCore.cpp (nodes and the run loop's entry points),
+// channel. Each part lives in its own file: UIKitNodes.cpp (nodes and the run loop's entry points),
 // UIKitText.cpp, UIKitDrawing.cpp, UIKitChannel.cpp (the daemon channel, touches, accessibility
 // answers) and UIKitObjects.cpp (Swift objects and members).
 #include "UIKitCore.h"

@@ -1,5 +1,5 @@
-// The toolkit core: nodes, cairo + pango drawing into the device framebuffer, hit testing, the
-// daemon channel and the main run loop (CoreFoundation's, from the Swift toolchain).
+// The toolkit core's nodes and their C API, hit testing, the screen and orientation, and the main
+// run loop's entry points (CoreFoundation's, from the Swift toolchain).
 #include "UIKitCoreInternal.h"
 
 namespace uikcore {
