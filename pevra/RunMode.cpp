@@ -303,6 +303,7 @@ int runCommand(const std::vector<std::string>& args) {
     static std::mutex startLock;
     static std::condition_variable startEnded;
     static bool started = false;
+    // Detached: the start ends the process itself on failure; otherwise it ends before the run loop does.
     std::thread([session, control] {
         try {
             startSession(*session);

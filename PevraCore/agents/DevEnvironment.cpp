@@ -152,6 +152,7 @@ std::vector<Check> runChecks(const std::optional<std::string>& runtimeDylib) {
             tools.detail = trimmed(Text::replacingAll(r.out, "\n", " "));
         }
     } catch (const std::exception&) {
+        // xcrun that cannot run is the failed check this row reports below.
     }
     if (!tools.ok) {
         tools.detail = "xcodebuild is not runnable";
@@ -225,6 +226,7 @@ std::optional<std::string> which(const std::vector<std::string>& names) {
             if (!out.empty()) answer = out.substr(0, out.find('\n'));
         }
     } catch (const std::exception&) {
+        // A login shell that cannot run finds nothing; the answer stays absent.
     }
     std::lock_guard lock(whichLock());
     shellWhich()[key] = answer;

@@ -48,6 +48,7 @@ void save(const Store& store) {
     try {
         Files::writeAtomically(store.path, Json::dump(store.contents.toJSON()));
     } catch (...) {
+        // The jobs stay in memory and are written with the next change.
     }
 }
 

@@ -114,6 +114,7 @@ struct Workers : std::enable_shared_from_this<Workers> {
             w->release();
             return;
         }
+        // Detached: a worker ends on its own after `idleLimit` without a job; it holds the pool alive.
         std::thread([self = shared_from_this(), job = std::move(job)]() mutable { self->work(std::move(job)); })
             .detach();
     }
