@@ -77,15 +77,16 @@ void MainWatchdog::run() {
     for (;;) {
         const auto t0 = std::chrono::steady_clock::now();
         const auto at = Clock::current().now();
+        QCoreApplication* app = QCoreApplication::instance();
         {
             std::lock_guard guard(ping->mutex);
-            if (ping->stopping) return;
+            if (ping->stopping || !app) return;  // nobody to ping once the application is gone
             ++ping->sent;
         }
         ++pingsSent_;
         // Answered by the main thread's event loop; a busy main thread answers late, and the
         // cycle waits for that answer, so one ping is outstanding at a time.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [ping] {
+        QMetaObject::invokeMethod(app, [ping] {
             {
                 std::lock_guard guard(ping->mutex);
                 ++ping->answered;

@@ -132,6 +132,9 @@ void StackSampler::installForMainThread() {
 StackSampler* StackSampler::main() { return mainSampler.load(); }
 
 std::optional<StackSample> StackSampler::sample(double limit) {
+    // One buffer for the process: one sample at a time, whichever watchdog asks.
+    static std::mutex one;
+    std::lock_guard guard(one);
     while (sem_trywait(&target.done) == 0) {
     }
     target.state.store(requested);

@@ -143,6 +143,10 @@ protected:
         watchdog.start();
         QTest::qWait(250);  // a few quiet cycles
     }
+    void forgetLogs() {
+        std::lock_guard guard(lock);
+        logged.clear();
+    }
     std::vector<std::string> logs() {
         std::lock_guard guard(lock);
         return logged;
@@ -169,7 +173,7 @@ protected:
 };
 
 TEST_F(WatchdogLive, AShortStallIsRecordedWithoutSamples) {
-    logged.clear();
+    forgetLogs();
     blockAfterNextPing(120);
     const auto all = logs();
     std::vector<std::string> long_;
@@ -180,7 +184,7 @@ TEST_F(WatchdogLive, AShortStallIsRecordedWithoutSamples) {
 }
 
 TEST_F(WatchdogLive, ALongStallIsSampledAndNamesTheBlockingFunction) {
-    logged.clear();
+    forgetLogs();
     blockAfterNextPing(2000);
     const auto all = logs();
     auto line = std::find_if(all.begin(), all.end(), [](const std::string& l) {
