@@ -16,8 +16,7 @@ namespace pevra {
 
 namespace {
 
-constexpr double pingEvery = 0.1, answerWithin = 0.3, sampleEvery = 0.05;
-constexpr size_t maxSamples = 80, condensedLines = 24, keptStalls = 500, droppedStalls = 100;
+constexpr size_t condensedLines = 24, keptStalls = 500, droppedStalls = 100;
 constexpr int stallMs = 50;
 constexpr double quietStart = 10;
 
@@ -38,7 +37,9 @@ MainWatchdog& MainWatchdog::shared() {
     return *watchdog;
 }
 
-MainWatchdog::MainWatchdog() : started_(Clock::current().now()), stop_(std::make_shared<Ping>()) {
+MainWatchdog::MainWatchdog() : MainWatchdog(Timing{}) {}
+
+MainWatchdog::MainWatchdog(Timing timing) : timing_(timing), started_(Clock::current().now()), stop_(std::make_shared<Ping>()) {
     log_ = [](const std::string& line) { ::syslog(LOG_WARNING, "%s", line.c_str()); };
 }
 
@@ -95,7 +96,7 @@ void MainWatchdog::run() {
         }, Qt::QueuedConnection);
 
         std::vector<StackSample> samples;
-        if (!waitForAnswer(ping, answerWithin)) {
+        if (!waitForAnswer(ping, timing_.answerWithin)) {
             StackSampler* sampler = StackSampler::main();
             auto take = [&] {
                 if (!sampler) return;
@@ -103,8 +104,8 @@ void MainWatchdog::run() {
             };
             take();
             bool answered = false;
-            for (size_t tries = 1; tries < maxSamples && !answered; ++tries) {
-                answered = waitForAnswer(ping, sampleEvery);
+            for (size_t tries = 1; tries < timing_.maxSamples && !answered; ++tries) {
+                answered = waitForAnswer(ping, timing_.sampleEvery);
                 if (!answered) take();
             }
             if (!answered) waitForAnswer(ping, std::nullopt);
@@ -117,7 +118,7 @@ void MainWatchdog::run() {
         if (elapsed > stallMs) record(at, elapsed, samples.empty() ? std::vector<std::string>{} : StackSampler::heaviest(samples, condensedLines));
 
         std::unique_lock guard(ping->mutex);
-        ping->changed.wait_for(guard, std::chrono::duration<double>(pingEvery), [&] { return ping->stopping; });
+        ping->changed.wait_for(guard, std::chrono::duration<double>(timing_.pingEvery), [&] { return ping->stopping; });
         if (ping->stopping) return;
     }
 }

@@ -25,8 +25,17 @@ public:
         int ms = 0;
     };
 
+    /// The thread's rhythm; tests shorten it.
+    struct Timing {
+        double pingEvery = 0.1;     // pause between one answer and the next ping
+        double answerWithin = 0.3;  // sampling starts when the answer is later
+        double sampleEvery = 0.05;
+        size_t maxSamples = 80;     // then it waits for the answer without sampling
+    };
+
     static MainWatchdog& shared();
     MainWatchdog();
+    explicit MainWatchdog(Timing timing);
     /// Stops the thread and waits for it (at most one cycle's wait, which a stop cuts short).
     ~MainWatchdog();
     MainWatchdog(const MainWatchdog&) = delete;
@@ -63,6 +72,7 @@ private:
     void run();
     bool waitForAnswer(const std::shared_ptr<Ping>& ping, std::optional<double> seconds);
 
+    const Timing timing_;
     mutable std::mutex lock_;  // guards the fields below
     std::vector<Stall> stalls_;
     Clock::TimePoint started_;

@@ -135,13 +135,15 @@ TEST_F(WatchdogRecords, EmptyReportAndTheStallListBound) {
 // The live watchdog on this program's GUI thread, with the real clock.
 class WatchdogLive : public ::testing::Test {
 protected:
-    void SetUp() override {
-        watchdog.setLog([this](const std::string& line) {
+    void begin(MainWatchdog::Timing timing = MainWatchdog::Timing{}) {
+        watchdog = std::make_unique<MainWatchdog>(timing);
+        watchdog->setLog([this](const std::string& line) {
             std::lock_guard guard(lock);
             logged.push_back(line);
         });
-        watchdog.start();
+        watchdog->start();
         QTest::qWait(250);  // a few quiet cycles
+        forgetLogs();
     }
     void forgetLogs() {
         std::lock_guard guard(lock);
@@ -154,8 +156,8 @@ protected:
     // Spins the GUI thread for `ms` from the moment the watchdog sends its next ping, then lets
     // the stall be recorded.
     void blockAfterNextPing(int ms) {
-        const unsigned sent = watchdog.pingsSent();
-        ASSERT_TRUE(testkit::eventually([&] { return watchdog.pingsSent() > sent; }, 5)) << "no ping";
+        const unsigned sent = watchdog->pingsSent();
+        ASSERT_TRUE(testkit::eventually([&] { return watchdog->pingsSent() > sent; }, 5)) << "no ping";
         std::atomic<bool> release{false};
         std::thread timer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -163,17 +165,17 @@ protected:
         });
         pevra_test::spinTheGuiThread(release);
         timer.join();
-        const size_t before = watchdog.stalls().size();
-        for (int i = 0; i < 100 && watchdog.stalls().size() == before; ++i) QTest::qWait(20);
+        const size_t before = watchdog->stalls().size();
+        for (int i = 0; i < 100 && watchdog->stalls().size() == before; ++i) QTest::qWait(20);
     }
 
-    MainWatchdog watchdog;
     std::mutex lock;
     std::vector<std::string> logged;
+    std::unique_ptr<MainWatchdog> watchdog;  // last: its thread goes before the log it writes
 };
 
 TEST_F(WatchdogLive, AShortStallIsRecordedWithoutSamples) {
-    forgetLogs();
+    begin();
     blockAfterNextPing(120);
     const auto all = logs();
     std::vector<std::string> long_;
@@ -184,7 +186,7 @@ TEST_F(WatchdogLive, AShortStallIsRecordedWithoutSamples) {
 }
 
 TEST_F(WatchdogLive, ALongStallIsSampledAndNamesTheBlockingFunction) {
-    forgetLogs();
+    begin();
     blockAfterNextPing(2000);
     const auto all = logs();
     auto line = std::find_if(all.begin(), all.end(), [](const std::string& l) {
@@ -201,8 +203,22 @@ TEST_F(WatchdogLive, ALongStallIsSampledAndNamesTheBlockingFunction) {
     EXPECT_GE(n, 1);
     EXPECT_LE(n, t);
     EXPECT_NE(line->find("▸ pevra_test::spinTheGuiThread"), std::string::npos) << *line;
-    EXPECT_EQ(watchdog.report(10)["launchLongestMs"].get<int>() >= 2000, true);
-    EXPECT_EQ(watchdog.report(10)["longestSample"], JSONValue::object()) << "a stall in the first 10 s is never the longest";
+    EXPECT_EQ(watchdog->report(10)["launchLongestMs"].get<int>() >= 2000, true);
+    EXPECT_EQ(watchdog->report(10)["longestSample"], JSONValue::object()) << "a stall in the first 10 s is never the longest";
+}
+
+TEST_F(WatchdogLive, SamplingStopsAtItsLimitAndTheStallKeepsItsFullLength) {
+    MainWatchdog::Timing quick;
+    quick.answerWithin = 0.1;
+    quick.sampleEvery = 0.02;
+    quick.maxSamples = 5;  // reached after about 0.2 s
+    begin(quick);
+    blockAfterNextPing(700);
+    const auto all = logs();
+    auto line = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.find("samples in:") != std::string::npos; });
+    ASSERT_NE(line, all.end()) << testing::PrintToString(all);
+    EXPECT_GE(std::stoi(line->substr(std::string("main thread stalled ").size())), 700) << *line;
+    EXPECT_NE(line->find("/5 samples in:"), std::string::npos) << *line;
 }
 
 }  // namespace
