@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <unistd.h>
 
 using namespace pevra;
@@ -113,6 +115,7 @@ TEST(AppIconFinder, AssetsPickTheRightSetAndTheLargestFile) {
          },
          0},
     };
+    EXPECT_FALSE(Icons::fromAssets("/nonexistent/project"));
     for (const auto& c : cases) {
         testkit::TempDir dir;
         c.make(dir);
@@ -164,6 +167,8 @@ TEST(AppIconFinder, TileHuesComeFromTheName) {
         EXPECT_NEAR(tile.pixelColor(255, 255).hsvHue(), row.endHue, 3) << row.name;
         EXPECT_NEAR(tile.pixelColor(255, 255).valueF(), 0.72, 0.02) << row.name;
         EXPECT_EQ(tile, Icons::tile(row.name)) << "the same name draws the same tile";
+        // The store draws it on a worker thread.
+        EXPECT_EQ(std::async(std::launch::async, [&] { return Icons::tile(row.name); }).get(), tile) << row.name;
     }
 }
 
