@@ -44,8 +44,6 @@ void readSlots(const LoadedImage& image);
 void prepareStubPage();
 /// Makes memory ready for the replacements of an injection of up to `count` of them (any thread).
 void prepareReplacements(size_t count);
-/// Libraries the injector never rewrites: the system's, the Swift runtime's and its own.
-bool systemImage(const std::string& path);
 /// The loader's error in the words people (and an older engine's relink decision) read.
 std::string loaderWords(const std::string& error);
 /// The reply of a failed load: the words and, as the link's wire says it, what they mean.

@@ -141,7 +141,7 @@ TEST(Layers, TheEngineIncludesNothingOfTheStandins) {
 }
 
 TEST(Layers, TheRuntimeAndTheToolHaveNoIncludeCycles) {
-    for (const char* folder : {"PevraRuntime", "pevra"}) {
+    for (const char* folder : {"PevraRuntime", "PevraRuntime/native", "pevra"}) {
         auto cycles = includeCycles(fs::path(PEVRA_SOURCE_DIR) / folder);
         EXPECT_TRUE(cycles.empty()) << folder << ": " << testing::PrintToString(cycles);
     }
