@@ -278,9 +278,8 @@ void RuntimeLink::readPending(const std::shared_ptr<Connection>& c) {
         std::lock_guard<std::mutex> g(lock_);
         token = token_;
     }
-    if (!hello || !hello->is_object() || Json::string(*hello, "type") != linkwire::typeHello ||
-        !sameToken(Json::string(*hello, "token"), token))
-        return close(c);
+    auto read = hello ? linkwire::Hello::fromJSON(*hello) : std::nullopt;
+    if (!read || !sameToken(read->token, token)) return close(c);
     promote(c, std::move(*hello));
 }
 
@@ -350,9 +349,9 @@ void RuntimeLink::deliver(const JSONValue& object) {
         onEvent = onEvent_;
         token = token_;
     }
-    if (Json::string(object, "type") == linkwire::typeHello) {
+    if (auto read = linkwire::Hello::fromJSON(object)) {
         // Even on an accepted connection a hello counts only with the launch's token.
-        if (!sameToken(Json::string(object, "token"), token) || !onConnect) return;
+        if (!sameToken(read->token, token) || !onConnect) return;
         JSONValue hello = object;
         hello.erase(std::string(linkwire::keyToken));
         return onConnect(hello);

@@ -1,14 +1,21 @@
 #pragma once
 // The runtime link's wire, shared by both ends: the session's RuntimeLink and the runtime library
-// inside the person's app. Includes nothing of the engine, so the runtime library can include it.
+// inside the person's app. Includes nothing of the engine (JSON is nlohmann's at both ends), so
+// the runtime library can include it.
 //
 // Every message is one compact JSON object followed by one line feed; no header, no length prefix.
 // The runtime connects to 127.0.0.1 on PEVRA_PORT and its first line is the hello, carrying back
 // the per-launch PEVRA_TOKEN it was given.
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
+
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pevra::linkwire {
 
@@ -54,6 +61,66 @@ inline constexpr std::string_view keyRebound = "rebound";
 // Entries of PEVRA_PRELOAD: {"path":..,"contexts":[..],"hidden":[..]}.
 inline constexpr std::string_view keyContexts = "contexts";
 inline constexpr std::string_view keyHidden = "hidden";
+
+namespace detail {
+/// A member's strings; empty when it is missing, no array, or holds anything but strings.
+inline std::vector<std::string> strings(const nlohmann::json& object, std::string_view key) {
+    std::vector<std::string> out;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) return out;
+    for (const auto& v : *it) {
+        if (!v.is_string()) return {};
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+inline std::string string(const nlohmann::json& object, std::string_view key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+}  // namespace detail
+
+/// One entry of PEVRA_PRELOAD: an image the runtime loads before the app's own code runs.
+struct PreloadEntry {
+    std::string path;
+    std::vector<std::string> contexts, hidden;
+
+    nlohmann::json toJSON() const {
+        return {{std::string(keyPath), path}, {std::string(keyContexts), contexts}, {std::string(keyHidden), hidden}};
+    }
+    /// Nothing without a string path; a list that holds anything but strings reads as empty.
+    static std::optional<PreloadEntry> fromJSON(const nlohmann::json& entry) {
+        if (!entry.is_object()) return std::nullopt;
+        auto path = entry.find(keyPath);
+        if (path == entry.end() || !path->is_string()) return std::nullopt;
+        return PreloadEntry{path->get<std::string>(), detail::strings(entry, keyContexts), detail::strings(entry, keyHidden)};
+    }
+};
+
+/// The runtime's first line on a connection.
+struct Hello {
+    std::string token;
+    long long pid = 0;
+    std::string process, bundle;
+    /// One {"path","ok","rebound","error"} record per PEVRA_PRELOAD entry.
+    nlohmann::json preloaded = nlohmann::json::array();
+
+    nlohmann::json toJSON() const {
+        return {{std::string(keyType), typeHello},  {std::string(keyToken), token},   {std::string(keyPid), pid},
+                {std::string(keyProcess), process}, {std::string(keyBundle), bundle}, {std::string(keyPreloaded), preloaded}};
+    }
+    /// Nothing unless it is an object whose type is the hello's; the other members as they come.
+    static std::optional<Hello> fromJSON(const nlohmann::json& line) {
+        if (!line.is_object() || detail::string(line, keyType) != typeHello) return std::nullopt;
+        Hello hello;
+        hello.token = detail::string(line, keyToken);
+        if (auto pid = line.find(keyPid); pid != line.end() && pid->is_number_integer()) hello.pid = pid->get<long long>();
+        hello.process = detail::string(line, keyProcess);
+        hello.bundle = detail::string(line, keyBundle);
+        if (auto list = line.find(keyPreloaded); list != line.end() && list->is_array()) hello.preloaded = *list;
+        return hello;
+    }
+};
 
 // The commands the session sends as {"cmd": name, ...}; the runtime answers each with one reply
 // carrying the request's id, unless the request says "noreply".
