@@ -521,6 +521,7 @@ void ControlServer::start() {
     try {
         Files::writeAtomically(controlFile(), Json::dump(control), 0600);
     } catch (...) {
+        // Clients also find the port and token in the instance file.
     }
 
     std::weak_ptr<ControlServer> weak = weak_from_this();

@@ -259,6 +259,7 @@ JSONValue flow(Session& session, const JSONValue& request) {
             try {
                 f = session.loadFlow(*name);
             } catch (const std::exception&) {
+                // An unreadable flow is reported below as one not found.
             }
         }
         if (!f) {
@@ -300,6 +301,7 @@ JSONValue flow(Session& session, const JSONValue& request) {
             auto described = session.runtimeCommand({{"cmd", "describe"}}, 15);
             if (described.is_object() && described.contains("tree")) reply["tree"] = described["tree"];
         } catch (const std::exception&) {
+            // The steps passed; the tree is an extra the reply can do without.
         }
         return reply;
     }
@@ -569,6 +571,7 @@ void bindTools(SessionRegistry& r) {
         try {
             tools.contentSize(previous);
         } catch (const std::exception&) {
+            // The device keeps the larger size until the next content_size request.
         }
         return reply;
     });
@@ -636,6 +639,7 @@ void bindTools(SessionRegistry& r) {
                 for (const auto& [k, v] : answer.items())
                     if (k != "ok") reply[k] = v;
         } catch (const std::exception&) {
+            // The device's setting above stands; the runtime's own slowing in the app is an extra.
         }
         return reply;
     });
