@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "control/ControlWire.h"
+#include "session/RuntimeLinkWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "simulator/ScreenshotDiff.h"
 #include "support/Text.h"
@@ -298,7 +299,7 @@ JSONValue flow(Session& session, const JSONValue& request) {
                            {"results", results},
                            {"detail", "flow " + f->name + ": " + std::to_string(f->steps.size()) + " steps passed"}};
         try {
-            auto described = session.runtimeCommand({{"cmd", "describe"}}, 15);
+            auto described = session.runtimeCommand({{"cmd", linkwire::cmd::describe}}, 15);
             if (described.is_object() && described.contains("tree")) reply["tree"] = described["tree"];
         } catch (const std::exception&) {
             // The steps passed; the tree is an extra the reply can do without.
@@ -431,7 +432,7 @@ JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string
 
 JSONValue ui(Session& session) {
     try {
-        JSONValue reply = session.runtimeCommand({{"cmd", "describe"}}, 15);
+        JSONValue reply = session.runtimeCommand({{"cmd", linkwire::cmd::describe}}, 15);
         if (!reply.is_object()) reply = JSONValue::object();
         if (!reply.contains("ok")) reply["ok"] = true;
         return reply;
@@ -463,7 +464,7 @@ JSONValue paste(Session& session, const JSONValue& request) {
     }
     JSONValue reply;
     try {
-        reply = session.runtimeCommand({{"cmd", "type"}, {"text", t}}, 15);
+        reply = session.runtimeCommand({{"cmd", linkwire::cmd::type}, {"text", t}}, 15);
     } catch (const std::exception& e) {
         return failure(e.what());
     }
@@ -558,7 +559,7 @@ void bindTools(SessionRegistry& r) {
         pause(1.0);
         JSONValue reply;
         try {
-            reply = s->runtimeCommand({{"cmd", "accessibility_audit"}, {"tree", false}}, 30);
+            reply = s->runtimeCommand({{"cmd", linkwire::cmd::accessibilityAudit}, {"tree", false}}, 30);
             if (reply.is_object() && reply.value("ok", JSONValue()) == true) {
                 if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
                 std::string detail = reply.contains("detail") && reply["detail"].is_string()
@@ -634,7 +635,7 @@ void bindTools(SessionRegistry& r) {
         JSONValue reply = {{"ok", true}, {"mode", on ? "slow" : "normal"}};
         try {
             auto answer = s.runtimeCommand(
-                {{"cmd", "slow_animations"}, {"on", on}, {"factor", number(q, "factor").value_or(0.1)}, {"tree", false}}, 10);
+                {{"cmd", linkwire::cmd::slowAnimations}, {"on", on}, {"factor", number(q, "factor").value_or(0.1)}, {"tree", false}}, 10);
             if (answer.is_object() && answer.value("ok", JSONValue(true)) != false)
                 for (const auto& [k, v] : answer.items())
                     if (k != "ok") reply[k] = v;
@@ -798,7 +799,7 @@ void install(SessionRegistry& r) {
     op("config", config);
     op("navPath", [](Session& s, const JSONValue&) -> JSONValue {
         try {
-            JSONValue reply = s.runtimeCommand({{"cmd", "nav_path"}}, 5);
+            JSONValue reply = s.runtimeCommand({{"cmd", linkwire::cmd::navPath}}, 5);
             if (!reply.is_object()) reply = JSONValue::object();
             reply["ok"] = true;
             return reply;

@@ -5,6 +5,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "reload/InjectVerdicts.h"
+#include "session/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
@@ -227,7 +228,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
         return compileFailed(error);
     }
 
-    JSONValue message = {{"cmd", "inject_file"},
+    JSONValue message = {{"cmd", linkwire::cmd::injectFile},
                          {"path", built->dylib},
                          {"types", lists.types},
                          {"contexts", lists.contexts},
@@ -275,7 +276,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
         std::vector<std::string> missing;
         try {
             JSONValue names = DirectJobs::undefinedSymbols(built->objects);
-            auto answer = link->send({{"cmd", "unresolved"}, {"names", names}}, limits.injectFileSend);
+            auto answer = link->send({{"cmd", linkwire::cmd::unresolved}, {"names", names}}, limits.injectFileSend);
             if (answer.is_object() && answer.contains("missing") && answer["missing"].is_array())
                 for (const auto& n : answer["missing"])
                     if (n.is_string()) missing.push_back(n.get<std::string>());
