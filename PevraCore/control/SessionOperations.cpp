@@ -558,21 +558,25 @@ void bindTools(SessionRegistry& r) {
         }
         pause(1.0);
         JSONValue reply;
+        bool audited = false;
         try {
             reply = s->runtimeCommand({{"cmd", linkwire::cmd::accessibilityAudit}, {"tree", false}}, 30);
-            if (reply.is_object() && reply.value("ok", JSONValue()) == true) {
+            audited = reply.is_object() && reply.value("ok", JSONValue()) == true;
+            if (audited)
                 if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
-                std::string detail = reply.contains("detail") && reply["detail"].is_string()
-                                         ? reply["detail"].get<std::string>() : "";
-                reply["detail"] = "at the largest text size (" + largest + "; back to " + previous + " now): " + detail;
-            }
         } catch (const std::exception&) {
             reply = failure("the app's runtime didn't answer");
         }
+        // The reply says where the text size ended, so a failed return is never told as done.
+        std::string after = "back to " + previous + " now";
         try {
             tools.contentSize(previous);
-        } catch (const std::exception&) {
-            // The device keeps the larger size until the next content_size request.
+        } catch (const std::exception& e) {
+            after = "could not set it back to " + previous + ": " + e.what();
+        }
+        if (audited) {
+            std::string detail = reply.contains("detail") && reply["detail"].is_string() ? reply["detail"].get<std::string>() : "";
+            reply["detail"] = "at the largest text size (" + largest + "; " + after + "): " + detail;
         }
         return reply;
     });
