@@ -90,8 +90,14 @@ ProjectStore::ProjectStore(std::string folder, SessionRegistry& registry, TaskSt
     : folder_(std::move(folder)),
       registry_(&registry),
       services_(services.completed()),
-      stateFile_(TasksFile::path(folder_)),
+      stateFile_(TasksFile::path(folder_, false)),
       model_(this) {
+    // The simulators are listed at once, beside the opening's git and file work.
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self] {
+        auto devices = SimulatorList::current(4);
+        onGui(self, [self, devices] { self->devicesArrived(devices); });
+    });
     startOpening();
 }
 
@@ -227,7 +233,7 @@ void ProjectStore::select(const std::optional<QUuid>& id) {
     }
     if (auto* app = services_.app)
         app->setDefault("selectedTask:" + folder_,
-                        id ? std::optional<std::string>(id->toString(QUuid::WithoutBraces).toUpper().toStdString())
+                        id ? std::optional<JSONValue>(id->toString(QUuid::WithoutBraces).toUpper().toStdString())
                            : std::nullopt);
     if (!id) return;
     if (auto* t = task(*id); t && t->record().status != TaskRecord::Status::done && t->runner().canStart()) t->start();

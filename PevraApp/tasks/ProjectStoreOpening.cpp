@@ -142,6 +142,8 @@ void ProjectStore::startOpening() {
     GlobalPool::async([self, folder, stateFile] {
         auto read = std::make_shared<Opening>();
         Date now = Clock::current().date();
+        TasksFile::path(folder, true);
+        TasksFile::transcriptsDir(true);
         read->root = Worktrees::repoRoot(folder);
         if (read->root) Worktrees::adoptLegacyDir(*read->root);
         readSettings(folder, stateFile, now, read->settings, read->settingsFromLegacy, read->legacyWriteFailed,

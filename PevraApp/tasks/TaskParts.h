@@ -1,6 +1,7 @@
 #pragma once
 #include "Toast.h"
 #include "session/Session.h"
+#include "support/Json.h"
 
 #include <QImage>
 
@@ -29,6 +30,8 @@ public:
     virtual void setDisplayName(const std::string& name) = 0;
     virtual void setScheme(const std::string& scheme) = 0;
     virtual void setAutoRebuild(bool on) = 0;
+    /// Applies the saves held during an agent's turn; `rebuild` lets a waiting rebuild run.
+    virtual void settle(bool rebuild) = 0;
 
     /// Every run-state change and every finished reload, on the GUI thread.
     std::function<void(Session::State)> onStateChange;
@@ -69,8 +72,8 @@ public:
     virtual std::optional<std::string> selectedProjectID() const = 0;
     virtual bool appActive() const = 0;
     virtual bool anyWindowVisible() const = 0;
-    /// A per-project user default; nothing removes the key.
-    virtual void setDefault(const std::string& key, const std::optional<std::string>& value) = 0;
+    /// Stores a user default; nothing removes the key.
+    virtual void setDefault(const std::string& key, const std::optional<JSONValue>& value) = 0;
     /// Whether the screen-switch timer is on; the label is built only then.
     virtual bool switchTimerOn() const { return false; }
     virtual void startSwitchTimer(const std::string& label) { (void)label; }
@@ -90,6 +93,7 @@ public:
     void setDisplayName(const std::string&) override {}
     void setScheme(const std::string&) override {}
     void setAutoRebuild(bool) override {}
+    void settle(bool) override {}
 };
 
 /// A conversation that holds nothing and sends nothing, until the chat is wired in.

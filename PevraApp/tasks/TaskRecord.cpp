@@ -181,20 +181,20 @@ std::string stateWord(Session::State state) {
 
 namespace TasksFile {
 
-std::string path(const std::string& projectFolder) {
+std::string path(const std::string& projectFolder, bool create) {
     std::string dir = Storage::root() + "/tasks";
     try {
-        Files::createDirectories(dir);
+        if (create) Files::createDirectories(dir);
     } catch (const std::exception&) {
         // Shows up as the failed write of the first save.
     }
     return dir + "/" + Files::lastComponent(projectFolder) + "-" + Shell::stableKey(projectFolder) + ".json";
 }
 
-std::string transcriptsDir() {
+std::string transcriptsDir(bool create) {
     std::string dir = Storage::root() + "/transcripts";
     try {
-        Files::createDirectories(dir);
+        if (create) Files::createDirectories(dir);
     } catch (const std::exception&) {
         // The transcript writer reports its own failed writes.
     }

@@ -51,11 +51,12 @@ std::string stateWord(Session::State state);
 /// as "\/", absent optionals left out, dates in seconds since 2001, ids upper-case.
 namespace TasksFile {
 
-/// "<Application Support>/Pevra/tasks/<last component>-<stable key of the path>.json"; the folder
-/// is made on every call (a failure shows later, as a failed write).
-std::string path(const std::string& projectFolder);
-/// "<Application Support>/Pevra/transcripts", made on every call.
-std::string transcriptsDir();
+/// "<Application Support>/Pevra/tasks/<last component>-<stable key of the path>.json"; with
+/// `create` the folder is made (a failure shows later, as a failed write). The GUI thread asks
+/// without it and leaves making the folder to a worker.
+std::string path(const std::string& projectFolder, bool create = true);
+/// "<Application Support>/Pevra/transcripts", made when `create` is set.
+std::string transcriptsDir(bool create = true);
 
 /// Nothing when a value cannot be written (a cost or date that is not a finite number).
 std::optional<std::string> encode(const std::vector<TaskRecord>& records);

@@ -17,7 +17,7 @@ TaskVM::TaskVM(TaskRecord record, ProjectStore& project)
     chat_ = services.makeConversation(*runner_);
     chat_->setTitle(record_.title);
     chat_->setSessionID(record_.sessionID);
-    chat_->setTranscriptPath(TasksFile::transcriptsDir() + "/" +
+    chat_->setTranscriptPath(TasksFile::transcriptsDir(false) + "/" +
                              record_.id.toString(QUuid::WithoutBraces).toUpper().toStdString() + ".json");
     wire();
 }
@@ -31,8 +31,9 @@ void TaskVM::wire() {
     chat_->onTurnDone = [self](double cost, bool interrupted, bool moreQueued) {
         if (!self) return;
         self->turnDone(cost);
-        (void)interrupted;
-        (void)moreQueued;  // applying held saves belongs to the run once it is wired in
+        // Saves held during the turn wait for the next one while a message is queued; an
+        // interrupted turn applies them without the rebuild that may be waiting.
+        if (!moreQueued) self->runner_->settle(!interrupted);
     };
     chat_->onSessionID = [self](const std::string& id) {
         if (!self) return;
@@ -82,7 +83,7 @@ void TaskVM::start(const std::optional<std::string>& initialPrompt, const std::o
     runner_->setDeviceName(record_.device);
     if (!project_->settings().scheme.empty()) {
         runner_->setScheme(project_->settings().scheme);
-        if (auto* app = project_->services().app) app->setDefault("schemeUser:" + folder(), "true");
+        if (auto* app = project_->services().app) app->setDefault("schemeUser:" + folder(), JSONValue(true));
     }
     runner_->setAutoRebuild(project_->settings().rebuildAutomatically);
     runner_->startWhenPrepared();

@@ -32,6 +32,7 @@ public:
     void setDisplayName(const std::string&) override {}
     void setScheme(const std::string& s) override { scheme = s; }
     void setAutoRebuild(bool) override {}
+    void settle(bool rebuild) override { calls.push_back(rebuild ? "settle rebuild" : "settle"); }
 
     void setState(Session::State s) {
         state_ = s;
@@ -67,9 +68,9 @@ public:
     std::optional<std::string> selectedProjectID() const override { return selected; }
     bool appActive() const override { return active; }
     bool anyWindowVisible() const override { return visible; }
-    void setDefault(const std::string& key, const std::optional<std::string>& value) override {
+    void setDefault(const std::string& key, const std::optional<JSONValue>& value) override {
         if (value)
-            defaults[key] = *value;
+            defaults[key] = value->is_string() ? value->get<std::string>() : value->dump();
         else
             defaults.erase(key);
     }

@@ -195,6 +195,13 @@ TEST(TaskRun, StatusAndTurns) {
     chat->onTurnDone(0.42, false, false);
     EXPECT_EQ(w->record().cost, 0.42);
     EXPECT_EQ(w->record().lastSummary, std::string(140, 'x'));
+    auto& runs = runnerOf(w).calls;
+    EXPECT_EQ(runs.back(), "settle rebuild");
+    chat->onTurnDone(0.45, true, false);  // interrupted: held saves, no waiting rebuild
+    EXPECT_EQ(runs.back(), "settle");
+    size_t settles = runs.size();
+    chat->onTurnDone(0.46, false, true);  // another message queued: saves stay held
+    EXPECT_EQ(runs.size(), settles);
     chat->messages_.clear();
     chat->onTurnDone(0.5, false, false);
     EXPECT_EQ(w->record().lastSummary, "");
