@@ -124,11 +124,16 @@ void readTasks(const std::string& stateFile, ProjectStore::Date now, ProjectStor
 void readOrphans(const std::string& root, ProjectStore::Date now, ProjectStore::Opening& read) {
     std::string dir = root + "/.pevra/worktrees";
     std::set<std::string> known;
+    // A record may name a worktree through another spelling of the same folder (a link on the
+    // way): that worktree is claimed all the same, and not adopted a second time.
     for (const auto& r : read.records)
-        if (r.worktree) known.insert(*r.worktree);
+        if (r.worktree) {
+            known.insert(*r.worktree);
+            known.insert(Paths::canonical(*r.worktree));
+        }
     for (const auto& name : Files::list(dir).value_or(std::vector<std::string>{})) {
         std::string path = dir + "/" + name;
-        if (!Files::isDirectory(path) || known.count(path)) continue;
+        if (!Files::isDirectory(path) || known.count(path) || known.count(Paths::canonical(path))) continue;
         read.orphans.push_back({name, path, Worktrees::currentBranch(path), creationDate(path).value_or(now)});
     }
 }

@@ -36,7 +36,7 @@ TEST(OpeningEndToEnd, SampleTodosWithSavedTasksLegacyWorktreesAndAnOrphan) {
     testkit::DeviceSet devices;
     devices.add("iPhone 16");
     devices.add("iPhone 16 Pro", testkit::kIPhone16Pro);
-    std::string root = h.dir / "Sample Todos";
+    std::string root = h.dir / "Sample T\xC3\xB6" "dos";
     std::filesystem::copy(testkit::sourceDir() + "/Examples/SampleTodos", root, std::filesystem::copy_options::recursive);
     git(root, {"init", "-q", "-b", "main"});
     git(root, {"add", "-A"});

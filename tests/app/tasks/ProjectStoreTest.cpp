@@ -2,6 +2,7 @@
 
 #include "support/Clock.h"
 
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <limits>
 
@@ -82,10 +83,43 @@ TEST(ProjectStoreOpening, AppliesRecordsAndAdoptsOrphansThenSavesOnce) {
     ASSERT_EQ(back.size(), 5u);
     EXPECT_EQ(back[3].worktree, wt + "/login");
 
-    // Opened again, nothing is adopted twice.
+    // Opened again, nothing is adopted twice, also when a record names its worktree through a link.
     store.reset();
+    std::filesystem::create_directory_symlink(root, h.dir / "link");
+    auto records = TasksFile::decode(*Files::read(tasksFileOf(root)));
+    records[0].worktree = h.dir / "link/.pevra/worktrees/working";
+    writeTasks(root, records);
     auto again = h.open(root);
     EXPECT_EQ(again->tasks().size(), 5u);
+}
+
+TEST(ProjectStoreOpening, AWorktreesFolderThatCannotBeListedAdoptsNothingButSaves) {
+    Harness h;
+    h.makeRepository(h.project());
+    Files::writeAtomically(h.project() + "/.pevra/worktrees", "not a folder");
+    auto store = h.open();
+    EXPECT_TRUE(store->tasks().empty());
+    auto saved = h.writesTo(tasksFileOf(h.project()));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].bytes, "[]");
+}
+
+TEST(ProjectStoreOpening, DescriptionComesFromWorkers) {
+    Harness h;
+    auto services = h.services();
+    services.displayName = [](const std::string&) { return std::optional<std::string>("Todos"); };
+    services.signable = [](const std::string&) { return true; };
+    services.icon = [](const std::string&) {
+        QImage icon(4, 4, QImage::Format_ARGB32);
+        icon.fill(Qt::red);
+        return icon;
+    };
+    ProjectStore store(h.project(), h.registry, services);
+    ASSERT_TRUE(pump([&] { return store.displayName() && !store.icon().isNull() && store.loaded(); }));
+    EXPECT_EQ(store.title(), "Todos");
+    EXPECT_TRUE(store.signable());
+    EXPECT_FALSE(store.remote());
+    EXPECT_GE(store.version(), 2);
 }
 
 TEST(ProjectStoreOpening, AFolderOutsideGitAdoptsNothingAndWritesNothing) {
