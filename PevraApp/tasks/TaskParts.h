@@ -2,6 +2,7 @@
 #include "Toast.h"
 #include "session/Session.h"
 #include "support/Json.h"
+#include "xcode/StartFailure.h"
 
 #include <QImage>
 
@@ -24,6 +25,8 @@ public:
     /// A session whose state is neither idle, failed nor stopped.
     virtual bool isRunning() const = 0;
     virtual std::optional<std::string> lastError() const = 0;
+    /// The words for a recognised start or build failure, if any.
+    virtual std::optional<StartFailure::Words> failureWords() const { return std::nullopt; }
     virtual void startWhenPrepared() = 0;
     virtual void stop(bool quitting) = 0;
     virtual void setDeviceName(const std::string& name) = 0;
@@ -77,6 +80,9 @@ public:
     /// Whether the screen-switch timer is on; the label is built only then.
     virtual bool switchTimerOn() const { return false; }
     virtual void startSwitchTimer(const std::string& label) { (void)label; }
+    /// The settings screen's page ("project:general", "agents", ...); none when it is closed.
+    virtual std::optional<std::string> settingsPage() const { return std::nullopt; }
+    virtual void setSettingsPage(const std::optional<std::string>& page) { (void)page; }
 };
 
 /// A run that never starts: until the project view model is wired in, and for tests that do

@@ -181,7 +181,10 @@ void TaskVM::setLastError(std::optional<std::string> error) {
 void TaskVM::showFailure() {
     Toast t;
     t.title = "Build failed";
-    if (auto error = runner_->lastError()) {
+    if (auto words = runner_->failureWords()) {
+        t.title = QString::fromStdString(words->title);
+        t.subtitle = QString::fromStdString(words->detail);
+    } else if (auto error = runner_->lastError()) {
         if (auto issue = BuildIssue::first(*error)) {
             auto where = issue->location();
             t.subtitle = QString::fromStdString(where ? *where + ": " + issue->message : issue->message);

@@ -23,6 +23,7 @@ public:
         return state_ != Session::State::idle && state_ != Session::State::failed && state_ != Session::State::stopped;
     }
     std::optional<std::string> lastError() const override { return error; }
+    std::optional<StartFailure::Words> failureWords() const override { return words; }
     void startWhenPrepared() override { calls.push_back("start"); }
     void stop(bool quitting) override {
         calls.push_back(quitting ? "stop quitting" : "stop");
@@ -42,6 +43,7 @@ public:
     Session::State state_ = Session::State::idle;
     bool startable = true;
     std::optional<std::string> error;
+    std::optional<StartFailure::Words> words;
     std::string device, scheme;
     std::vector<std::string> calls;
 };

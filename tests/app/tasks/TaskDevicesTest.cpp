@@ -169,6 +169,11 @@ TEST(TaskRun, StartSharesNoSimulatorAndSendsThePromptWhenReady) {
     ASSERT_FALSE(h.toasts.empty());
     EXPECT_EQ(h.toasts.back().title, "Build failed");
     EXPECT_EQ(h.toasts.back().subtitle, QString("main.swift:3: cannot find 'x' in scope"));
+    EXPECT_EQ(h.toasts.back().icon, "hammer");
+    otherRunner.words = StartFailure::Words{"No iOS simulator", "Install one in Xcode."};
+    otherRunner.setState(State::failed);  // recognised failures speak their own words
+    EXPECT_EQ(h.toasts.back().title, "No iOS simulator");
+    EXPECT_EQ(h.toasts.back().subtitle, QString("Install one in Xcode."));
 }
 
 TEST(TaskRun, StatusAndTurns) {
