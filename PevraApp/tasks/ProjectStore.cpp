@@ -39,7 +39,15 @@ QHash<int, QByteArray> TaskListModel::roleNames() const {
 void TaskListModel::set(std::vector<TaskVM*> tasks) {
     // Every change of the list tells the views, even one that leaves the same tasks.
     beginResetModel();
+    for (auto* t : tasks_) disconnect(t, nullptr, this, nullptr);
     tasks_ = std::move(tasks);
+    for (auto* t : tasks_)
+        connect(t, &TaskVM::recordChanged, this, [this, t] {
+            auto it = std::find(tasks_.begin(), tasks_.end(), t);
+            if (it == tasks_.end()) return;
+            QModelIndex row = index(int(it - tasks_.begin()));
+            emit dataChanged(row, row, {TitleRole, StatusRole, Qt::DisplayRole});
+        });
     endResetModel();
 }
 
@@ -125,10 +133,12 @@ void ProjectStore::startDescription() {
         auto remote = root ? GitHub::remote(*root) : std::nullopt;
         bool signable = services.signable(folder);
         onGui(self, [self, name, remote, signable] {
-            self->displayName_ = name;
-            self->remote_ = remote;
-            self->signable_ = signable;
-            emit self->descriptionChanged();
+            if (name != self->displayName_ || remote != self->remote_ || signable != self->signable_) {
+                self->displayName_ = name;
+                self->remote_ = remote;
+                self->signable_ = signable;
+                emit self->descriptionChanged();
+            }
             self->bumpVersion();
         });
     });

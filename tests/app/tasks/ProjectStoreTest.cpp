@@ -283,7 +283,20 @@ TEST(ProjectStoreTasks, BaseIsMadeOnceAtTheEndAndSaved) {
     EXPECT_EQ(base.record().device, "iPhone 17 Pro");
     EXPECT_EQ(h.writesTo(tasksFileOf(h.project())).size(), saves + 1);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(store->taskModel()->rowCount(), 2);
+    auto* model = store->taskModel();
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->data(model->index(1), TaskListModel::TitleRole).toString(), "My App");
+    int rowChanges = 0;
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
+        EXPECT_EQ(from.row(), 1);
+        ++rowChanges;
+    });
+    TaskRecord renamed = base.record();
+    renamed.title = "Renamed";
+    base.setRecord(renamed);
+    base.setRecord(renamed);  // equal: nobody told
+    EXPECT_EQ(rowChanges, 1);
+    EXPECT_EQ(model->data(model->index(1), TaskListModel::TitleRole).toString(), "Renamed");
 }
 
 // A base task asked for before the list of simulators came back gets its device when it does.
