@@ -1,6 +1,8 @@
 #include "ProjectStore.h"
 
+#include "AppTimer.h"
 #include "GuiThread.h"
+#include "Persist.h"
 #include "SimulatorList.h"
 #include "Toasts.h"
 #include "git/Worktrees.h"
@@ -53,38 +55,15 @@ void TaskListModel::set(std::vector<TaskVM*> tasks) {
 
 // ---- Services ----
 
-namespace {
-
-std::shared_ptr<SerialQueue> fallbackWriteQueue() {
-    static auto queue = SerialQueue::create("pevra.persist");
-    return queue;
-}
-
-}  // namespace
-
 TaskStoreServices TaskStoreServices::completed() const {
     TaskStoreServices s = *this;
     if (!s.makeRunner) s.makeRunner = [](const std::string&) { return std::make_unique<IdleRunner>(); };
     if (!s.makeConversation) s.makeConversation = [](TaskRunner&) { return std::make_unique<InertConversation>(); };
     if (!s.toast) s.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
-    if (!s.write) {
-        auto toast = s.toast;
-        s.write = [toast](const std::string& bytes, const std::string& path, const std::string& what) {
-            fallbackWriteQueue()->async([bytes, path, what, toast] {
-                try {
-                    Files::writeAtomically(path, bytes);
-                } catch (const std::exception& e) {
-                    Toast t;
-                    t.title = QString::fromStdString("Couldn't save " + what);
-                    t.subtitle = QString::fromStdString(e.what());
-                    t.icon = "exclamationmark";
-                    t.tint = "review";
-                    t.duration = 8;
-                    toast(t);
-                }
-            });
+    if (!s.write)
+        s.write = [](const std::string& bytes, const std::string& path, const std::string& what) {
+            Persist::writeLater(bytes, path, what);
         };
-    }
     if (!s.forgetLanguageServers) s.forgetLanguageServers = [](const std::string&) {};
     if (!s.displayName) s.displayName = [](const std::string& folder) { return Signing::displayName(folder); };
     if (!s.signable) s.signable = [](const std::string& folder) { return Signing::read(folder).has_value(); };
@@ -111,7 +90,7 @@ ProjectStore::ProjectStore(std::string folder, SessionRegistry& registry, TaskSt
 
 ProjectStore::~ProjectStore() {
     for (auto* t : {&refreshTimer_, &prTimer_, &firstPoll_})
-        if (*t) (*t)->stop();
+        if (*t) (*t)->cancel();
 }
 
 void ProjectStore::whenLoaded(std::function<void()> fn) {
@@ -159,9 +138,9 @@ void ProjectStore::startIcon() {
 }
 
 void ProjectStore::startTimers() {
-    refreshTimer_ = Ticker::start(6, true, this, [this] { refreshIfWatched(); });
-    prTimer_ = Ticker::start(45, true, this, [this] { pollPRs(); });
-    firstPoll_ = Ticker::start(3, false, this, [this] { pollPRs(); });
+    refreshTimer_ = AppTimer::every(6, this, [this] { refreshIfWatched(); });
+    prTimer_ = AppTimer::every(45, this, [this] { pollPRs(); });
+    firstPoll_ = AppTimer::after(3, this, [this] { pollPRs(); });
 }
 
 // ---- Tasks ----
@@ -451,7 +430,7 @@ void ProjectStore::pollPRs() {
 void ProjectStore::close() {
     for (auto* t : {&refreshTimer_, &prTimer_, &firstPoll_})
         if (*t) {
-            (*t)->stop();
+            (*t)->cancel();
             t->reset();
         }
     for (auto* t : taskList_) {

@@ -21,7 +21,7 @@
 namespace pevra {
 
 class SessionRegistry;
-class Ticker;
+class AppTimer;
 
 /// The tasks of a project as a list for the views; it tells them of every change.
 class TaskListModel : public QAbstractListModel {
@@ -189,7 +189,7 @@ private:
     bool settingsWritable_ = true;   // false once the project's data is being deleted
     std::optional<std::string> unreadableSettings_;  // a settings file to copy aside before the first write
     bool copyingSettings_ = false;
-    std::shared_ptr<Ticker> refreshTimer_, prTimer_, firstPoll_;
+    std::shared_ptr<AppTimer> refreshTimer_, prTimer_, firstPoll_;
 };
 
 }  // namespace pevra

@@ -1,5 +1,6 @@
 #include "TaskVM.h"
 
+#include "AppTimer.h"
 #include "GuiThread.h"
 #include "ProjectStore.h"
 #include "support/SerialQueue.h"
@@ -23,7 +24,7 @@ TaskVM::TaskVM(TaskRecord record, ProjectStore& project)
 }
 
 TaskVM::~TaskVM() {
-    if (filesRefresh_) filesRefresh_->stop();
+    if (filesRefresh_) filesRefresh_->cancel();
 }
 
 void TaskVM::wire() {
@@ -44,8 +45,8 @@ void TaskVM::wire() {
     };
     runner_->onReload = [self] {
         if (!self) return;
-        if (self->filesRefresh_) self->filesRefresh_->stop();
-        self->filesRefresh_ = Ticker::start(0.6, false, self, [self] {
+        if (self->filesRefresh_) self->filesRefresh_->cancel();
+        self->filesRefresh_ = AppTimer::after(0.6, self, [self] {
             if (self) self->refreshFiles();
         });
     };
@@ -111,7 +112,7 @@ void TaskVM::waitForReady(std::function<void()> action) {
         return;
     }
     QPointer<TaskVM> self(this);
-    Ticker::start(1.0, false, this, [self, action] {
+    AppTimer::after(1.0, this, [self, action] {
         if (self) self->waitForReady(action);
     });
 }
@@ -218,7 +219,7 @@ void TaskVM::switchDevice(const std::string& name) {
     runner_->setDeviceName(name);
     project_->save();
     QPointer<TaskVM> self(this);
-    Ticker::start(0.3, false, this, [self] {
+    AppTimer::after(0.3, this, [self] {
         if (self && self->project_->task(self->id_) == self) self->start();
     });
 }

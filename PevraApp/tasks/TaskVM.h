@@ -83,7 +83,7 @@ private:
     std::set<std::string> excludedFiles_;
     std::optional<std::string> lastError_;
     QUuid id_;
-    std::shared_ptr<class Ticker> filesRefresh_;
+    std::shared_ptr<class AppTimer> filesRefresh_;
 };
 
 }  // namespace pevra
