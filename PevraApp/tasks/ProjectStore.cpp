@@ -1,8 +1,10 @@
 #include "ProjectStore.h"
 
+#include "AppIconFinder.h"
 #include "AppTimer.h"
 #include "GuiThread.h"
 #include "Persist.h"
+#include "SwitchTimer.h"
 #include "SimulatorList.h"
 #include "Toasts.h"
 #include "git/Worktrees.h"
@@ -67,7 +69,11 @@ TaskStoreServices TaskStoreServices::completed() const {
     if (!s.forgetLanguageServers) s.forgetLanguageServers = [](const std::string&) {};
     if (!s.displayName) s.displayName = [](const std::string& folder) { return Signing::displayName(folder); };
     if (!s.signable) s.signable = [](const std::string& folder) { return Signing::read(folder).has_value(); };
-    if (!s.icon) s.icon = [](const std::string&) { return QImage(); };
+    if (!s.icon)
+        s.icon = [](const std::string& folder) -> std::optional<QImage> {
+            if (auto icon = AppIconFinder::fromAssets(QString::fromStdString(folder))) return icon;
+            return AppIconFinder::fromBuiltApp(QString::fromStdString(Files::lastComponent(folder)));
+        };
     return s;
 }
 
@@ -128,9 +134,10 @@ void ProjectStore::startIcon() {
     auto find = services_.icon;
     QPointer<ProjectStore> self(this);
     GlobalPool::async([self, folder, find] {
-        QImage icon = find(folder);
-        onGui(self, [self, icon] {
-            self->icon_ = icon;
+        auto found = find(folder);
+        onGui(self, [self, found] {
+            // The letter tile needs the application's fonts: drawn here, never while it quits.
+            self->icon_ = found ? *found : AppIconFinder::tile(QString::fromStdString(Files::lastComponent(self->folder_)));
             emit self->descriptionChanged();
             self->bumpVersion();
         });
@@ -208,14 +215,13 @@ int ProjectStore::running() const {
 }
 
 void ProjectStore::select(const std::optional<QUuid>& id) {
-    if (auto* app = services_.app; app && app->switchTimerOn()) {
-        std::string label = "home";
+    SwitchTimer::start([&] {
         if (id)
             if (auto* t = task(*id))
-                label = Text::prefixCharacters(t->record().title, 24) + " \xC2\xB7 " +
-                        std::to_string(t->chat().messages().size()) + " messages";
-        app->startSwitchTimer(label);
-    }
+                return QString::fromStdString(Text::prefixCharacters(t->record().title, 24) + " \xC2\xB7 " +
+                                              std::to_string(t->chat().messages().size()) + " messages");
+        return QStringLiteral("home");
+    });
     if (selectedTaskID_ != id) {
         selectedTaskID_ = id;
         emit selectedTaskChanged();

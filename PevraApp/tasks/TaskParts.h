@@ -77,9 +77,6 @@ public:
     virtual bool anyWindowVisible() const = 0;
     /// Stores a user default; nothing removes the key.
     virtual void setDefault(const std::string& key, const std::optional<JSONValue>& value) = 0;
-    /// Whether the screen-switch timer is on; the label is built only then.
-    virtual bool switchTimerOn() const { return false; }
-    virtual void startSwitchTimer(const std::string& label) { (void)label; }
     /// The settings screen's page ("project:general", "agents", ...); none when it is closed.
     virtual std::optional<std::string> settingsPage() const { return std::nullopt; }
     virtual void setSettingsPage(const std::optional<std::string>& page) { (void)page; }
@@ -131,7 +128,8 @@ struct TaskStoreServices {
     /// The project's description, read on workers.
     std::function<std::optional<std::string>(const std::string& folder)> displayName;
     std::function<bool(const std::string& folder)> signable;
-    std::function<QImage(const std::string& folder)> icon;
+    /// The app's own icon from the disk, if any; without one the store draws a letter tile.
+    std::function<std::optional<QImage>(const std::string& folder)> icon;
 
     /// Fills every empty member with the app's own.
     TaskStoreServices completed() const;

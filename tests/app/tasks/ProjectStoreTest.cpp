@@ -1,5 +1,7 @@
 #include "StoreTestKit.h"
 
+#include "MainWatchdog.h"
+#include "SwitchTimer.h"
 #include "support/Clock.h"
 
 #include <filesystem>
@@ -109,7 +111,7 @@ TEST(ProjectStoreOpening, DescriptionComesFromWorkers) {
     auto services = h.services();
     services.displayName = [](const std::string&) { return std::optional<std::string>("Todos"); };
     services.signable = [](const std::string&) { return true; };
-    services.icon = [](const std::string&) {
+    services.icon = [](const std::string&) -> std::optional<QImage> {
         QImage icon(4, 4, QImage::Format_ARGB32);
         icon.fill(Qt::red);
         return icon;
@@ -120,6 +122,11 @@ TEST(ProjectStoreOpening, DescriptionComesFromWorkers) {
     EXPECT_TRUE(store.signable());
     EXPECT_FALSE(store.remote());
     EXPECT_GE(store.version(), 2);
+    EXPECT_EQ(store.icon().size(), QSize(4, 4));
+    // Without an icon of its own the project shows a letter tile.
+    ProjectStore plain(h.project(), h.registry, h.services());
+    ASSERT_TRUE(pump([&] { return !plain.icon().isNull(); }));
+    EXPECT_EQ(plain.icon().size(), QSize(256, 256));
 }
 
 TEST(ProjectStoreOpening, AFolderOutsideGitAdoptsNothingAndWritesNothing) {
@@ -324,24 +331,38 @@ TEST(ProjectStoreTasks, SelectAndRemove) {
     auto a = record("Settings screen with a long title"), b = record("Second"), c = record("Finished", Status::done);
     writeTasks(h.project(), {a, b, c});
     auto store = h.open();
-    h.app.watchdog = true;
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setCurrent(clock);
+    MainWatchdog::setSwitchedOnByDefaults(true);
+    SwitchTimer::reset();
+    std::vector<QString> labels;
+    auto select = [&](const std::optional<QUuid>& id) {
+        store->select(id);
+        SwitchTimer::aboutToBlock();
+        clock->advance(0.1);
+        SwitchTimer::awake();
+        labels.push_back(SwitchTimer::recent().empty() ? QString() : SwitchTimer::recent().back().label);
+    };
     TaskVM* first = store->task(a.id);
     TaskVM* done = store->task(c.id);
     h.chats[0]->messages_.resize(3);
 
-    store->select(a.id);
+    select(a.id);
     EXPECT_EQ(store->selectedTaskID(), a.id);
     EXPECT_EQ(h.app.defaults["selectedTask:" + h.project()], a.id.toString(QUuid::WithoutBraces).toUpper().toStdString());
     EXPECT_EQ(static_cast<ScriptedRunner&>(first->runner()).calls, std::vector<std::string>{"start"});
     EXPECT_EQ(first->record().status, Status::working);
 
-    store->select(c.id);  // shown, not started
+    select(c.id);  // shown, not started
     EXPECT_TRUE(static_cast<ScriptedRunner&>(done->runner()).calls.empty());
-    store->select(std::nullopt);
+    select(std::nullopt);
     EXPECT_FALSE(store->selectedTaskID());
     EXPECT_EQ(h.app.defaults.count("selectedTask:" + h.project()), 0u);
-    EXPECT_EQ(h.app.switchLabels,
-              (std::vector<std::string>{"Settings screen with a l \xC2\xB7 3 messages", "Finished \xC2\xB7 0 messages", "home"}));
+    EXPECT_EQ(labels, (std::vector<QString>{QString::fromUtf8("Settings screen with a l \xC2\xB7 3 messages"),
+                                            QString::fromUtf8("Finished \xC2\xB7 0 messages"), "home"}));
+    MainWatchdog::setSwitchedOnByDefaults(false);
+    SwitchTimer::reset();
+    Clock::setCurrent(nullptr);
 
     // Removing the selected task selects the first remaining one without starting it.
     store->select(b.id);

@@ -76,13 +76,10 @@ public:
         else
             defaults.erase(key);
     }
-    bool switchTimerOn() const override { return watchdog; }
-    void startSwitchTimer(const std::string& label) override { switchLabels.push_back(label); }
 
     std::optional<std::string> selected;
-    bool active = true, visible = true, watchdog = false;
+    bool active = true, visible = true;
     std::map<std::string, std::string> defaults;
-    std::vector<std::string> switchLabels;
 };
 
 /// Waits, handling the GUI thread's events, until the condition holds (bounded).
