@@ -11,8 +11,8 @@ using State = Session::State;
 
 namespace {
 
-class Choices : public ProjectFixture {};
-class FailureWords : public ProjectFixture {};
+class ProjectChoices : public ProjectFixture {};
+class ProjectFailureWords : public ProjectFixture {};
 
 std::string errorLines(int count) {
     std::string text;
@@ -22,7 +22,7 @@ std::string errorLines(int count) {
 
 }  // namespace
 
-TEST_F(Choices, SchemeAndDeviceAreWrittenOnEveryAssignmentAndNotifyOnlyOnChange) {
+TEST_F(ProjectChoices, SchemeAndDeviceAreWrittenOnEveryAssignmentAndNotifyOnlyOnChange) {
     ProjectVM& vm = model();
     const std::string key = "scheme:" + home.home() + "/App";
     QSignalSpy schemeSpy(&vm, &ProjectVM::schemeChanged);
@@ -54,7 +54,7 @@ TEST_F(Choices, SchemeAndDeviceAreWrittenOnEveryAssignmentAndNotifyOnlyOnChange)
     EXPECT_EQ(odd.deviceName(), "");
 }
 
-TEST_F(Choices, SwitchesReachTheRunningSessionAndSchemeAndDeviceWaitForTheNextStart) {
+TEST_F(ProjectChoices, SwitchesReachTheRunningSessionAndSchemeAndDeviceWaitForTheNextStart) {
     ProjectVM& vm = model();
     vm.start();
     auto port = factory->port(0);
@@ -79,7 +79,7 @@ TEST_F(Choices, SwitchesReachTheRunningSessionAndSchemeAndDeviceWaitForTheNextSt
     EXPECT_TRUE(vm.returnToScreen());
 }
 
-TEST_F(FailureWords, WordsHintsAndPromptFollowTheLastErrors) {
+TEST_F(ProjectFailureWords, WordsHintsAndPromptFollowTheLastErrors) {
     ProjectVM& vm = model();
     const std::string located = "/p/A.swift:12:5: error: cannot find 'x' in scope";
     const struct {
@@ -121,7 +121,7 @@ TEST_F(FailureWords, WordsHintsAndPromptFollowTheLastErrors) {
     EXPECT_EQ(vm.failureWords(), StartFailure::words(*vm.lastError()));
 }
 
-TEST_F(FailureWords, TheFixPromptQuotesTheFirstThirtyErrorLines) {
+TEST_F(ProjectFailureWords, TheFixPromptQuotesTheFirstThirtyErrorLines) {
     ProjectVM& vm = model();
     auto prompt = [&](std::optional<std::string> error) {
         ProjectVMAccess::setLastError(vm, std::move(error));
@@ -158,7 +158,7 @@ TEST_F(FailureWords, TheFixPromptQuotesTheFirstThirtyErrorLines) {
     EXPECT_EQ(*plain, "The build failed: The build failed.\n\n```\n" + noise.substr(0, 3000) + "\n```\nFix it so the app builds.");
 }
 
-TEST_F(FailureWords, SettleAppliesHeldSavesAndRebuildsOnlyWhenAsked) {
+TEST_F(ProjectFailureWords, SettleAppliesHeldSavesAndRebuildsOnlyWhenAsked) {
     ProjectVM& vm = model();
     vm.settle(true);  // no session: nothing to do
 

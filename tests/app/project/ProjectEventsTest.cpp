@@ -14,7 +14,7 @@ using Kind = LogEntry::Kind;
 
 namespace {
 
-class Events : public ProjectFixture {
+class ProjectEvents : public ProjectFixture {
 protected:
     /// A prepared model with a started session whose events the test sends.
     ProjectVM& running() {
@@ -48,7 +48,7 @@ Session::ReloadRecord record(Outcome outcome, std::vector<std::string> files, in
 
 }  // namespace
 
-TEST_F(Events, TenThousandConsoleLinesFromAThreadArriveInOneBoundedFlush) {
+TEST_F(ProjectEvents, TenThousandConsoleLinesFromAThreadArriveInOneBoundedFlush) {
     ProjectVM& vm = running();
     std::thread([&] {
         for (int i = 0; i < 10000; ++i)
@@ -76,7 +76,7 @@ TEST_F(Events, TenThousandConsoleLinesFromAThreadArriveInOneBoundedFlush) {
     EXPECT_TRUE(last.endsWith(QChar(0x2026)));
 }
 
-TEST_F(Events, LinesOfAReplacedOrStoppedSessionNeverReachTheWindow) {
+TEST_F(ProjectEvents, LinesOfAReplacedOrStoppedSessionNeverReachTheWindow) {
     ProjectVM& vm = running();
     port->send(Session::Event::stateChanged(State::failed));
     ASSERT_TRUE(pumpUntil([&] { return vm.state() == State::failed; }));
@@ -96,7 +96,7 @@ TEST_F(Events, LinesOfAReplacedOrStoppedSessionNeverReachTheWindow) {
     EXPECT_TRUE(logTexts(vm).empty());
 }
 
-TEST_F(Events, ListsShedTheirOldestRowsInBlocks) {
+TEST_F(ProjectEvents, ListsShedTheirOldestRowsInBlocks) {
     ProjectVM& vm = running();
     for (int i = 0; i < 2000; ++i) vm.append(Kind::info, QString::number(i));
     EXPECT_EQ(vm.log().size(), 2000u);
@@ -115,7 +115,7 @@ TEST_F(Events, ListsShedTheirOldestRowsInBlocks) {
     EXPECT_EQ(vm.history().rows().front().id, 100);
 }
 
-TEST_F(Events, ReloadRecordsGiveTheirLogLines) {
+TEST_F(ProjectEvents, ReloadRecordsGiveTheirLogLines) {
     auto hot = record(Outcome::hot, {"/p/Views/ContentView.swift"}, 412, "plan 3ms");
     hot.replaced = {"ContentView.body"};
     auto both = record(Outcome::hot, {"/p/A.swift", "/p/B.swift"}, 90, "d");
@@ -174,7 +174,7 @@ TEST_F(Events, ReloadRecordsGiveTheirLogLines) {
     }
 }
 
-TEST_F(Events, AFailedReloadIsKeptUntilTheNextGoodOne) {
+TEST_F(ProjectEvents, AFailedReloadIsKeptUntilTheNextGoodOne) {
     ProjectVM& vm = running();
     auto failed = record(Outcome::failed, {"/p/ContentView.swift"}, 30, "type error");
     failed.diagnostics = "/p/ContentView.swift:12:5: error: cannot convert value of type 'Int' to 'String'";
@@ -201,7 +201,7 @@ TEST_F(Events, AFailedReloadIsKeptUntilTheNextGoodOne) {
     EXPECT_FALSE(vm.reloadFailure());
 }
 
-TEST_F(Events, StatesGiveTheirLinesAndReadyItsFollowUpsEveryTime) {
+TEST_F(ProjectEvents, StatesGiveTheirLinesAndReadyItsFollowUpsEveryTime) {
     factory->portDevice = FakeFactory::device("iPhone 16");
     std::vector<std::tuple<std::string, size_t>> hooked;
     ProjectVM::languageServerHook() = [&](const std::string& root, const std::vector<ModuleCompileInfo>& modules,
@@ -238,7 +238,7 @@ TEST_F(Events, StatesGiveTheirLinesAndReadyItsFollowUpsEveryTime) {
     ProjectVM::languageServerHook() = nullptr;
 }
 
-TEST_F(Events, OtherEventsSetTheirFieldsAndLines) {
+TEST_F(ProjectEvents, OtherEventsSetTheirFieldsAndLines) {
     LocaleTime::setDefaults("en_US", "UTC");
     ProjectVM& vm = running();
     const auto built = std::chrono::system_clock::from_time_t(1772632800);  // 2026-03-04 14:00 UTC

@@ -10,11 +10,11 @@ using State = Session::State;
 
 namespace {
 
-class Lifecycle : public ProjectFixture {};
+class ProjectLifecycle : public ProjectFixture {};
 
 }  // namespace
 
-TEST_F(Lifecycle, AFreshModelStartsIdleWithItsDefaultsAndPreparesAtOnce) {
+TEST_F(ProjectLifecycle, AFreshModelStartsIdleWithItsDefaultsAndPreparesAtOnce) {
     ProjectVM vm(home.home() + "/Fresh", registry, factory);
     EXPECT_TRUE(vm.preparing());
     EXPECT_TRUE(vm.autoReload());
@@ -27,7 +27,7 @@ TEST_F(Lifecycle, AFreshModelStartsIdleWithItsDefaultsAndPreparesAtOnce) {
     EXPECT_TRUE(pumpUntil([&] { return !vm.preparing(); }));
 }
 
-TEST_F(Lifecycle, PreparationChecksXcodeAndPicksSchemeAndDevice) {
+TEST_F(ProjectLifecycle, PreparationChecksXcodeAndPicksSchemeAndDevice) {
     using DevEnvironment::Xcode;
     auto iPhone = [](const std::string& n, const std::string& s = "Shutdown") { return FakeFactory::device(n, s); };
     const struct {
@@ -88,7 +88,7 @@ TEST_F(Lifecycle, PreparationChecksXcodeAndPicksSchemeAndDevice) {
     }
 }
 
-TEST_F(Lifecycle, TheGuessedSchemeNoticeShowsOncePerFolderAndOnlyForSeveralSchemes) {
+TEST_F(ProjectLifecycle, TheGuessedSchemeNoticeShowsOncePerFolderAndOnlyForSeveralSchemes) {
     factory->schemes = {"App", "Widgets", "Tests"};
     model("Three");
     ASSERT_EQ(toasts.size(), 1u);
@@ -110,7 +110,7 @@ TEST_F(Lifecycle, TheGuessedSchemeNoticeShowsOncePerFolderAndOnlyForSeveralSchem
     EXPECT_EQ(toasts.size(), 1u);
 }
 
-TEST_F(Lifecycle, AStalePreparationFinishingLateIsDropped) {
+TEST_F(ProjectLifecycle, AStalePreparationFinishingLateIsDropped) {
     Gate first, second;
     factory->onPrepare = [&](int call) {
         if (call == 2) first.wait();
@@ -136,7 +136,7 @@ TEST_F(Lifecycle, AStalePreparationFinishingLateIsDropped) {
     EXPECT_EQ(vm.scheme(), "New");
 }
 
-TEST_F(Lifecycle, StartWhenPreparedWaitsForADeviceAndGivesUpOnAFailedPreparation) {
+TEST_F(ProjectLifecycle, StartWhenPreparedWaitsForADeviceAndGivesUpOnAFailedPreparation) {
     factory->devices = {FakeFactory::device("iPad Air")};
     ProjectVM& vm = model();
     ASSERT_EQ(vm.deviceName(), "");
@@ -162,7 +162,7 @@ TEST_F(Lifecycle, StartWhenPreparedWaitsForADeviceAndGivesUpOnAFailedPreparation
     EXPECT_EQ(factory->made(), 1u);
 }
 
-TEST_F(Lifecycle, StartBuildsTheConfigurationAndRegistersTheSession) {
+TEST_F(ProjectLifecycle, StartBuildsTheConfigurationAndRegistersTheSession) {
     ChoiceDefaults::set("lightSimulators", "yes");  // not a Bool: counts as unset
     ProjectVM& vm = model();
     vm.setAutoRebuild(true);
@@ -197,7 +197,7 @@ TEST_F(Lifecycle, StartBuildsTheConfigurationAndRegistersTheSession) {
     EXPECT_FALSE(factory->configs[1].lightSimulators);
 }
 
-TEST_F(Lifecycle, StartRefusalsLeaveEverythingAsItWas) {
+TEST_F(ProjectLifecycle, StartRefusalsLeaveEverythingAsItWas) {
     ProjectVM& vm = model();
     // Cleaning: the start waits for the cleaning's end.
     vm.cleaning = true;
@@ -226,7 +226,7 @@ TEST_F(Lifecycle, StartRefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(factory->made(), 1u);
 }
 
-TEST_F(Lifecycle, StartAfterAFailureStopsUnregistersAndReplacesTheOldSession) {
+TEST_F(ProjectLifecycle, StartAfterAFailureStopsUnregistersAndReplacesTheOldSession) {
     ProjectVM& vm = model();
     vm.start();
     auto first = factory->port(0);
@@ -247,7 +247,7 @@ TEST_F(Lifecycle, StartAfterAFailureStopsUnregistersAndReplacesTheOldSession) {
     EXPECT_TRUE(logTexts(vm).empty());
 }
 
-TEST_F(Lifecycle, AStartThatThrowsWithoutAFailedEventLeavesTheRunFailedAndStartable) {
+TEST_F(ProjectLifecycle, AStartThatThrowsWithoutAFailedEventLeavesTheRunFailedAndStartable) {
     factory->onStart = [](FakePort&) { throw PevraError("The simulator didn't boot"); };
     ProjectVM& vm = model();
     std::vector<State> told;
@@ -271,7 +271,7 @@ TEST_F(Lifecycle, AStartThatThrowsWithoutAFailedEventLeavesTheRunFailedAndStarta
     EXPECT_TRUE(vm.canStart());
 }
 
-TEST_F(Lifecycle, StopNeverWaitsForTheEngineAndHearsNothingOfIt) {
+TEST_F(ProjectLifecycle, StopNeverWaitsForTheEngineAndHearsNothingOfIt) {
     Gate release;
     factory->onStop = [&](FakePort&) { release.wait(); };
     factory->portDevice = FakeFactory::device("iPhone 16");
