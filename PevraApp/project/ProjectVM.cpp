@@ -1,6 +1,7 @@
 #include "ProjectVM.h"
 
-#include "ChoiceDefaults.h"
+#include "AppDefaults.h"
+#include "GuiPost.h"
 #include "support/Clock.h"
 #include "support/PevraError.h"
 #include "support/SerialQueue.h"
@@ -37,39 +38,38 @@ std::function<void()>& ProjectVM::openProjectSettings() {
 }
 
 ProjectVM::ProjectVM(std::string folder, SessionRegistry& registry, std::shared_ptr<SessionFactory> factory,
-                     QObject* parent)
+                     AppDefaults* defaults, QObject* parent)
     : QObject(parent),
       folder_(std::move(folder)),
       registry_(registry),
       factory_(std::move(factory)),
+      defaults_(defaults ? *defaults : AppDefaults::shared()),
+      gui_(GuiPost::of(this)),
       log_(new LogList(this)),
       console_(new ConsoleList(this)),
       history_(new HistoryList(this)),
       stopping_(readyFuture()) {
-    returnToScreen_ = ChoiceDefaults::boolean("rebuild.returnToScreen").value_or(false);
+    returnToScreen_ = storedBool("rebuild.returnToScreen").value_or(false);
     // Read only: the first assignment writes them back.
-    scheme_ = ChoiceDefaults::string("scheme:" + folder_).value_or("");
-    deviceName_ = ChoiceDefaults::string("device:" + folder_).value_or("");
+    scheme_ = storedString("scheme:" + folder_).value_or("");
+    deviceName_ = storedString("device:" + folder_).value_or("");
     prepare();
 }
 
-// Releasing the model leaves a running session running; the owner stops it first.
-ProjectVM::~ProjectVM() = default;
+// Releasing the model leaves a running session running; the owner stops it first. Work on its
+// way back from workers and the session's threads is dropped from here on.
+ProjectVM::~ProjectVM() { gui_->clear(); }
 
-void ProjectVM::onGui(QPointer<ProjectVM> model, std::function<void()> fn) {
-    auto* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [model, fn = std::move(fn)] {
-            if (model) fn();
-        },
-        Qt::QueuedConnection);
+std::optional<std::string> ProjectVM::storedString(const std::string& key) const {
+    auto v = defaults_.value(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
 }
 
-void ProjectVM::after(double seconds, std::function<void()> fn) {
-    QPointer<ProjectVM> model(this);
-    Clock::current().after(seconds, [model, fn = std::move(fn)]() mutable { onGui(model, std::move(fn)); });
+std::optional<bool> ProjectVM::storedBool(const std::string& key) const {
+    auto v = defaults_.value(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
 }
 
 void ProjectVM::setState(State state) {
@@ -107,15 +107,12 @@ void ProjectVM::prepare() {
     }
     // Only the newest preparation may land: an older one finishing late would undo it.
     const uint64_t generation = ++prepareGeneration_;
-    QPointer<ProjectVM> model(this);
-    GlobalPool::async([model, factory = factory_, folder = folder_, generation] {
+    GlobalPool::async([this, gui = gui_, factory = factory_, folder = folder_, generation] {
         try {
             auto result = prepareSteps(*factory, folder);
-            onGui(model, [model, generation, result = std::move(result)]() mutable {
-                model->prepared(generation, std::move(result));
-            });
+            gui->post([this, generation, result = std::move(result)]() mutable { prepared(generation, std::move(result)); });
         } catch (const std::exception& e) {
-            onGui(model, [model, generation, error = std::string(e.what())] { model->prepareFailed(generation, error); });
+            gui->post([this, generation, error = std::string(e.what())] { prepareFailed(generation, error); });
         }
     });
 }
@@ -165,12 +162,12 @@ void ProjectVM::prepared(uint64_t generation, Prepared result) {
 }
 
 void ProjectVM::chooseScheme() {
-    const bool picked = ChoiceDefaults::boolean("schemeUser:" + folder_).value_or(false);
+    const bool picked = storedBool("schemeUser:" + folder_).value_or(false);
     const bool known = std::find(schemes_.begin(), schemes_.end(), scheme_) != schemes_.end();
     if (!picked || scheme_.empty() || !known) setScheme(schemes_.front());
     const std::string noticed = "schemeNoticed:" + folder_;
-    if (!picked && schemes_.size() >= 2 && !ChoiceDefaults::boolean(noticed).value_or(false)) {
-        ChoiceDefaults::set(noticed, true);
+    if (!picked && schemes_.size() >= 2 && !storedBool(noticed).value_or(false)) {
+        defaults_.set(noticed, true);
         schemeNotice("Building with the " + scheme_ + " scheme",
                      std::to_string(schemes_.size()) + " schemes in this project. Click to pick another.", 8);
     }
@@ -215,7 +212,7 @@ void ProjectVM::startWhenPrepared() {
 }
 
 void ProjectVM::poll() {
-    after(pollInterval, [this] {
+    pollTimer_ = AppTimer::after(pollInterval, this, [this] {
         if (prepareError_) {
             setPendingStart(false);
         } else if (!schemes_.empty() && !deviceName_.empty()) {
@@ -234,8 +231,8 @@ Session::Config ProjectVM::startConfig(const std::string& runtimeDylib) const {
     c.autoRebuild = autoRebuild_;
     c.testSnapshotDelay = 0;
     c.returnToScreen = returnToScreen_;
-    c.tryOtherSchemes = !ChoiceDefaults::boolean("schemeUser:" + folder_).value_or(false);
-    c.lightSimulators = ChoiceDefaults::boolean("lightSimulators").value_or(true);
+    c.tryOtherSchemes = !storedBool("schemeUser:" + folder_).value_or(false);
+    c.lightSimulators = storedBool("lightSimulators").value_or(true);
     return c;
 }
 
@@ -272,12 +269,11 @@ void ProjectVM::start() {
     emit runChanged();
 
     // The start blocks until the app is ready; the worker keeps the session alive until then.
-    QPointer<ProjectVM> model(this);
-    GlobalPool::async([model, port] {
+    GlobalPool::async([this, gui = gui_, port] {
         try {
             port->start();
         } catch (const std::exception& e) {
-            onGui(model, [model, port, error = std::string(e.what())] { model->startFailed(port, error); });
+            gui->post([this, port, error = std::string(e.what())] { startFailed(port, error); });
         }
     });
 }
@@ -327,7 +323,7 @@ void ProjectVM::setScheme(const std::string& scheme) {
         scheme_ = scheme;
         emit schemeChanged();
     }
-    ChoiceDefaults::set("scheme:" + folder_, scheme);
+    defaults_.set("scheme:" + folder_, scheme);
 }
 
 void ProjectVM::setDeviceName(const std::string& name) {
@@ -335,7 +331,7 @@ void ProjectVM::setDeviceName(const std::string& name) {
         deviceName_ = name;
         emit deviceNameChanged();
     }
-    ChoiceDefaults::set("device:" + folder_, name);
+    defaults_.set("device:" + folder_, name);
 }
 
 void ProjectVM::setAutoReload(bool on) {
@@ -367,7 +363,7 @@ void ProjectVM::setReturnToScreen(bool on) {
         returnToScreen_ = on;
         emit returnToScreenChanged();
     }
-    ChoiceDefaults::set("rebuild.returnToScreen", on);
+    defaults_.set("rebuild.returnToScreen", on);
     if (session_) {
         auto c = session_->config();
         c.returnToScreen = on;

@@ -1,4 +1,5 @@
 #pragma once
+#include "AppTimer.h"
 #include "LogEntry.h"
 #include "RowLists.h"
 #include "SessionFactory.h"
@@ -10,7 +11,6 @@
 
 #include <QImage>
 #include <QObject>
-#include <QPointer>
 #include <QSizeF>
 #include <QStringList>
 #include <QUuid>
@@ -27,6 +27,8 @@
 namespace pevra {
 
 struct ConsoleInbox;
+class AppDefaults;
+class GuiPost;
 
 /// One checkout's run of the person's app, as state the window observes: it prepares the checkout
 /// (Xcode, schemes, simulators), starts and stops the engine's session for it, keeps at most one
@@ -97,9 +99,10 @@ public:
     /// Where the model's notices go: the app's toast queue unless a test listens instead.
     static std::function<void(Toast)>& showToast();
 
-    /// Creates the model and begins preparing the checkout at once.
+    /// Creates the model and begins preparing the checkout at once. The choices live in
+    /// `defaults` (the app's own when none is given).
     ProjectVM(std::string folder, SessionRegistry& registry, std::shared_ptr<SessionFactory> factory = SessionFactory::engine(),
-              QObject* parent = nullptr);
+              AppDefaults* defaults = nullptr, QObject* parent = nullptr);
     ~ProjectVM() override;
 
     // ---- Identity ----
@@ -174,7 +177,7 @@ public:
     const std::optional<std::string>& buildLogPath() const { return buildLogPath_; }
     QSizeF screenSize() const { return screenSize_; }
     const QImage& screenshot() const { return screenshot_; }
-    bool screenshotTimerRunning() const { return screenshotTimer_ != 0; }
+    bool screenshotTimerRunning() const { return screenshotTimer_ && screenshotTimer_->isActive(); }
     const std::shared_ptr<SessionPort>& session() const { return session_; }
 
     /// Set by the owner; told of every state event and every reload record.
@@ -266,15 +269,13 @@ private:
     // Screen (ProjectVMScreen.cpp).
     void takeScreenshot();
     void startScreenshotTimer();
-    void screenshotTick(uint64_t number);
     void stopScreenshotTimer();
     void refreshScreenSize();
 
     // Small helpers.
-    /// Runs `fn` on this object's thread after `seconds` of Clock::current(), unless it is gone.
-    void after(double seconds, std::function<void()> fn);
-    /// Runs `fn` on the GUI thread unless the model is gone by then. Any thread.
-    static void onGui(QPointer<ProjectVM> model, std::function<void()> fn);
+    /// The stored text or Bool of a key; a value of another type reads as unset.
+    std::optional<std::string> storedString(const std::string& key) const;
+    std::optional<bool> storedBool(const std::string& key) const;
     void setState(State state);
 
     // QML face.
@@ -313,6 +314,9 @@ private:
     const std::string folder_;
     SessionRegistry& registry_;
     const std::shared_ptr<SessionFactory> factory_;
+    AppDefaults& defaults_;
+    /// The way back to the GUI thread for workers and the session's threads; dead with the model.
+    const std::shared_ptr<GuiPost> gui_;
 
     std::vector<std::string> schemes_;
     std::vector<SimDevice> devices_;
@@ -347,14 +351,14 @@ private:
     std::string deviceOrientation_ = "portrait";
 
     std::shared_ptr<SessionPort> session_;
-    uint64_t screenshotTimer_ = 0;  // the running timer's number; 0 when none
+    AppTimer::Handle screenshotTimer_;
+    AppTimer::Handle pollTimer_;
     bool screenshotInFlight_ = false;
     bool pendingStart_ = false;
     std::optional<ReloadFailure> reloadFailure_;
     std::optional<std::string> buildLogPath_;
 
     uint64_t prepareGeneration_ = 0;
-    uint64_t timerGeneration_ = 0;
     std::shared_future<void> stopping_;
 };
 

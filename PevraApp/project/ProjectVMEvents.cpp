@@ -1,6 +1,6 @@
 #include "ProjectVM.h"
 
-#include "ChoiceDefaults.h"
+#include "GuiPost.h"
 #include "Toasts.h"
 #include "platform/Shell.h"
 #include "support/Clock.h"
@@ -49,11 +49,11 @@ std::string seconds(int64_t ms) { return fmt::format("{:.1f}", double(ms) / 1000
 
 Session::EventHandler ProjectVM::sinkFor(const std::shared_ptr<SessionPort>& port) {
     auto inbox = std::make_shared<ConsoleInbox>();
-    QPointer<ProjectVM> model(this);
     std::weak_ptr<SessionPort> weak = port;
     const size_t keep = console_->rule().keep, limit = console_->rule().limit;
-    return [model, weak, inbox, keep, limit](const Session::Event& event) {
-        if (model.isNull()) return;
+    return [this, gui = gui_, weak, inbox, keep, limit](const Session::Event& event) {
+        // `this` is touched only in work posted to the GUI thread, which runs only while it lives.
+        if (!gui->alive()) return;
         if (event.kind == Session::Event::Kind::appConsole) {
             std::string line = cutLine(event.text);
             const bool error = Session::looksLikeError(line);
@@ -70,14 +70,14 @@ Session::EventHandler ProjectVM::sinkFor(const std::shared_ptr<SessionPort>& por
                 schedule = !std::exchange(inbox->scheduled, true);
             }
             if (!schedule) return;
-            Clock::current().after(consoleFlushDelay, [model, weak, inbox] {
-                onGui(model, [model, weak, inbox] { model->flushConsole(weak.lock(), inbox); });
+            Clock::current().after(consoleFlushDelay, [this, gui, weak, inbox] {
+                gui->post([this, weak, inbox] { flushConsole(weak.lock(), inbox); });
             });
             return;
         }
-        onGui(model, [model, weak, event] {
+        gui->post([this, weak, event] {
             auto port = weak.lock();
-            if (port && port == model->session_) model->handle(event);
+            if (port && port == session_) handle(event);
         });
     };
 }
@@ -348,12 +348,11 @@ void ProjectVM::readySteps() {
     refreshScreenSize();
     if (!session_ || !languageServerHook()) return;
     // Finding the developer folder reads files and may ask xcode-select: done on a worker.
-    QPointer<ProjectVM> model(this);
-    GlobalPool::async([model, factory = factory_, root = folder_, modules = session_->modules()] {
+    GlobalPool::async([gui = gui_, factory = factory_, root = folder_, modules = session_->modules()] {
         std::optional<std::string> developer = Shell::developerDir();
         if (!developer)
             if (auto xcode = factory->activeXcode()) developer = xcode->path + "/Contents/Developer";
-        onGui(model, [root, modules, developer] {
+        gui->post([root, modules, developer] {
             if (auto& hook = languageServerHook()) hook(root, modules, developer);
         });
     });

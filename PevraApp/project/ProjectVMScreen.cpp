@@ -1,5 +1,7 @@
 #include "ProjectVM.h"
 
+#include "GuiPost.h"
+#include "platform/Paths.h"
 #include "support/SerialQueue.h"
 
 #include <QDir>
@@ -12,9 +14,10 @@ void ProjectVM::takeScreenshot() {
     // One picture at a time: a second ask while one is taken is covered by the next tick.
     if (screenshotInFlight_) return;
     screenshotInFlight_ = true;
-    const QString path = QDir::tempPath() + "/pevra-" + id_.toString(QUuid::WithoutBraces).toUpper() + ".png";
-    QPointer<ProjectVM> model(this);
-    GlobalPool::async([model, port = session_, path] {
+    // A file of its own in the app's private folder, removed once read.
+    const QString path = QString::fromStdString(Paths::privateTemp()) + "/pevra-" +
+                         id_.toString(QUuid::WithoutBraces).toUpper() + ".png";
+    GlobalPool::async([this, gui = gui_, port = session_, path] {
         QImage image;
         try {
             port->screenshot(path.toStdString(), 0);
@@ -23,35 +26,29 @@ void ProjectVM::takeScreenshot() {
         } catch (const std::exception&) {
             // No picture this time: the old one stays and nothing is reported.
         }
-        onGui(model, [model, image = std::move(image)] {
-            model->screenshotInFlight_ = false;
+        gui->post([this, image = std::move(image)] {
+            screenshotInFlight_ = false;
             if (image.isNull()) return;
-            model->screenshot_ = image;
-            emit model->screenshotChanged();
+            screenshot_ = image;
+            emit screenshotChanged();
         });
     });
 }
 
 void ProjectVM::startScreenshotTimer() {
-    // Each timer carries its number; a later start or a stop retires it.
-    screenshotTimer_ = ++timerGeneration_;
-    screenshotTick(screenshotTimer_);
-}
-
-void ProjectVM::screenshotTick(uint64_t number) {
-    after(screenshotInterval, [this, number] {
-        if (screenshotTimer_ != number) return;
+    stopScreenshotTimer();
+    screenshotTimer_ = AppTimer::every(screenshotInterval, this, [this] {
         if (autoScreenshot && state_ == State::ready && onScreen && !liveStreaming) takeScreenshot();
-        screenshotTick(number);
     });
 }
 
-void ProjectVM::stopScreenshotTimer() { screenshotTimer_ = 0; }
+void ProjectVM::stopScreenshotTimer() {
+    if (auto timer = std::exchange(screenshotTimer_, nullptr)) timer->cancel();
+}
 
 void ProjectVM::refreshScreenSize() {
     if (!session_) return;
-    QPointer<ProjectVM> model(this);
-    GlobalPool::async([model, port = session_] {
+    GlobalPool::async([this, gui = gui_, port = session_] {
         JSONValue reply;
         try {
             reply = port->runtimeCommand(JSONValue{{"cmd", "screen"}}, 5);
@@ -61,10 +58,10 @@ void ProjectVM::refreshScreenSize() {
         if (!reply.is_object() || !reply.contains("width") || !reply.contains("height")) return;
         if (!reply["width"].is_number() || !reply["height"].is_number()) return;
         QSizeF size(reply["width"].get<double>(), reply["height"].get<double>());
-        onGui(model, [model, size] {
-            if (model->screenSize_ == size) return;
-            model->screenSize_ = size;
-            emit model->screenSizeChanged();
+        gui->post([this, size] {
+            if (screenSize_ == size) return;
+            screenSize_ = size;
+            emit screenSizeChanged();
         });
     });
 }

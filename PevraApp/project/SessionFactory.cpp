@@ -1,9 +1,6 @@
 #include "SessionFactory.h"
 
-#include "platform/Bundle.h"
-#include "support/Files.h"
-
-#include <filesystem>
+#include "AppPaths.h"
 
 namespace pevra {
 
@@ -29,20 +26,6 @@ void EngineSessionFactory::cleanBuildFolder(const std::string& folder) {
 
 std::optional<DevEnvironment::Xcode> EngineSessionFactory::activeXcode() { return DevEnvironment::activeXcode(); }
 
-std::optional<std::string> EngineSessionFactory::runtimeDylib() {
-    // The bundle's copy first, then the library built beside this program.
-    namespace fs = std::filesystem;
-    const std::string name = "libPevraRuntime.so";
-    if (auto resources = Bundle::resourcesFolder(); resources && Files::exists(*resources + "/" + name))
-        return *resources + "/" + name;
-    fs::path dir = fs::path(Bundle::executablePath()).parent_path();
-    for (int i = 0; i < 6 && !dir.empty(); ++i) {
-        fs::path candidate = dir / "dist" / name;
-        if (Files::exists(candidate.string())) return candidate.string();
-        if (dir == dir.parent_path()) break;
-        dir = dir.parent_path();
-    }
-    return std::nullopt;
-}
+std::optional<std::string> EngineSessionFactory::runtimeDylib() { return AppPaths::runtimeDylib(); }
 
 }  // namespace pevra

@@ -2,7 +2,8 @@
 // only: taking each burst in (the flush, the batch insert, the block trim, the error count)
 // against appending the same lines to a std::deque with the same trims and counting errors.
 #include "BenchKit.h"
-#include "ChoiceDefaults.h"
+#include "AppDefaults.h"
+#include "platform/Defaults.h"
 #include "ProjectVM.h"
 #include "support/Clock.h"
 
@@ -61,11 +62,11 @@ double threadCpuMs() {
 }
 
 // The GUI thread's milliseconds for all bursts through the model.
-double throughModel(const std::vector<std::string>& lines, int& errors) {
+double throughModel(const std::vector<std::string>& lines, AppDefaults& defaults, int& errors) {
     auto clock = std::make_shared<ManualClock>();
     Clock::setCurrent(clock);
     SessionRegistry registry;
-    ProjectVM vm("/tmp/pevra-bench-console/App", registry, std::make_shared<Factory>());
+    ProjectVM vm("/tmp/pevra-bench-console/App", registry, std::make_shared<Factory>(), &defaults);
     while (vm.preparing()) QCoreApplication::processEvents();
     vm.start();
     auto engine = vm.session()->engine();
@@ -114,14 +115,15 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
     QGuiApplication app(argc, argv);
     ProjectVM::showToast() = [](Toast) {};
+    AppDefaults defaults(Defaults::standardDomain);
     const auto lines = makeLines();
     int modelErrors = 0, dequeErrors = 0;
     double model = 1e300, plain = 1e300;
     for (int round = 0; round < 3; ++round) {
-        model = std::min(model, throughModel(lines, modelErrors));
+        model = std::min(model, throughModel(lines, defaults, modelErrors));
         plain = std::min(plain, throughDeque(lines, dequeErrors));
     }
-    ChoiceDefaults::flush();
+    defaults.waitForWrites();
     std::filesystem::remove_all(home);
     if (modelErrors != dequeErrors) {
         std::printf("app console: error counts differ (%d vs %d)\n", modelErrors, dequeErrors);

@@ -27,27 +27,24 @@ TEST_F(ProjectChoices, SchemeAndDeviceAreWrittenOnEveryAssignmentAndNotifyOnlyOn
     const std::string key = "scheme:" + home.home() + "/App";
     QSignalSpy schemeSpy(&vm, &ProjectVM::schemeChanged);
     QSignalSpy deviceSpy(&vm, &ProjectVM::deviceNameChanged);
-    Defaults::standard().set(key, "Edited elsewhere");
-    vm.setScheme(vm.scheme());  // the same value: written again, nobody told
-    ChoiceDefaults::flush();
-    EXPECT_EQ(Defaults::standard().string(key), "App");
+    vm.setScheme(vm.scheme());  // the same value: nobody told
     EXPECT_EQ(schemeSpy.count(), 0);
+    EXPECT_EQ(inFile(key), JSONValue("App"));
     vm.setScheme("Widgets");
     vm.setDeviceName("iPhone 15");
     vm.setDeviceName("iPhone 15");
     EXPECT_EQ(schemeSpy.count(), 1);
     EXPECT_EQ(deviceSpy.count(), 1);
-    ChoiceDefaults::flush();
-    EXPECT_EQ(Defaults::standard().string(key), "Widgets");
-    EXPECT_EQ(Defaults::standard().string("device:" + home.home() + "/App"), "iPhone 15");
+    EXPECT_EQ(inFile(key), JSONValue("Widgets"));
+    EXPECT_EQ(inFile("device:" + home.home() + "/App"), JSONValue("iPhone 15"));
 
     // A worktree of the same project keeps choices of its own.
     ProjectVM& worktree = model("App/.pevra/worktrees/task");
     EXPECT_EQ(worktree.scheme(), "App");
     EXPECT_EQ(vm.scheme(), "Widgets");
     // Stored values of the wrong type read as unset.
-    ChoiceDefaults::set("scheme:" + home.home() + "/Odd", 42);
-    ChoiceDefaults::set("device:" + home.home() + "/Odd", true);
+    defaults.set("scheme:" + home.home() + "/Odd", 42);
+    defaults.set("device:" + home.home() + "/Odd", true);
     factory->xcode = std::nullopt;  // keeps the preparation from choosing for it
     ProjectVM& odd = model("Odd");
     EXPECT_EQ(odd.scheme(), "");
@@ -69,8 +66,7 @@ TEST_F(ProjectChoices, SwitchesReachTheRunningSessionAndSchemeAndDeviceWaitForTh
     EXPECT_FALSE(port->config().autoReload);
     EXPECT_TRUE(port->config().returnToScreen);
     // Only "Always Return to the Screen" is stored, app-wide: new models read it, old ones keep theirs.
-    ChoiceDefaults::flush();
-    EXPECT_EQ(Defaults::standard().boolean("rebuild.returnToScreen"), true);
+    EXPECT_EQ(inFile("rebuild.returnToScreen"), JSONValue(true));
     ProjectVM& later = model("Later");
     EXPECT_TRUE(later.returnToScreen());
     EXPECT_FALSE(later.autoRebuild());

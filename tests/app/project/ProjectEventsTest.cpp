@@ -281,7 +281,7 @@ TEST_F(ProjectEvents, OtherEventsSetTheirFieldsAndLines) {
 
     sendAll(vm, {Session::Event::schemeChanged("Shop")});
     EXPECT_EQ(vm.scheme(), "Shop");
-    EXPECT_EQ(ChoiceDefaults::string("scheme:" + home.home() + "/App"), "Shop");
+    EXPECT_EQ(storedText("scheme:" + home.home() + "/App"), "Shop");
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].title, "Building with the Shop scheme instead");
     EXPECT_EQ(toasts[0].subtitle, "The first guess didn't build an app. Change it in project settings.");

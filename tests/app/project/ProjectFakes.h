@@ -2,10 +2,11 @@
 // Stand-ins for the engine behind the project view model: a factory whose preparation and
 // environment each test states, and ports around real, never started sessions whose start and
 // stop the test scripts. Events reach the model through `Session::send`, from any thread.
-#include "ChoiceDefaults.h"
+#include "AppDefaults.h"
 #include "ProjectVM.h"
 #include "TestKit.h"
 #include "support/Clock.h"
+#include "platform/Defaults.h"
 #include "support/PevraError.h"
 
 #include <QCoreApplication>
@@ -174,19 +175,17 @@ inline void pump() {
 class ProjectFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ChoiceDefaults::reset();
         Clock::setCurrent(clock);
         ProjectVM::showToast() = [this](Toast t) { toasts.push_back(std::move(t)); };
     }
     void TearDown() override {
         models.clear();
         ProjectVM::showToast() = [](Toast) {};
-        ChoiceDefaults::reset();
         Clock::setCurrent(nullptr);
     }
     /// A model on `folder` under the home, prepared (or failed) before it is handed back.
     ProjectVM& model(const std::string& name = "App") {
-        models.push_back(std::make_unique<ProjectVM>(home.home() + "/" + name, registry, factory));
+        models.push_back(std::make_unique<ProjectVM>(home.home() + "/" + name, registry, factory, &defaults));
         ProjectVM& vm = *models.back();
         EXPECT_TRUE(pumpUntil([&] { return !vm.preparing(); }));
         return vm;
@@ -210,7 +209,19 @@ protected:
         return out;
     }
 
+    /// The text stored under a key, if it is one.
+    std::optional<std::string> storedText(const std::string& key) const {
+        auto v = defaults.value(key);
+        return v && v->is_string() ? std::optional(v->get<std::string>()) : std::nullopt;
+    }
+    /// What the defaults file holds, once every write has reached it.
+    std::optional<JSONValue> inFile(const std::string& key) {
+        defaults.waitForWrites();
+        return Defaults(Defaults::standardDomain).value(key);
+    }
+
     testkit::StandinHome home;
+    AppDefaults defaults{Defaults::standardDomain};
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     SessionRegistry registry;
     std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();

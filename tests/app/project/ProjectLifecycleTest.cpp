@@ -15,7 +15,7 @@ class ProjectLifecycle : public ProjectFixture {};
 }  // namespace
 
 TEST_F(ProjectLifecycle, AFreshModelStartsIdleWithItsDefaultsAndPreparesAtOnce) {
-    ProjectVM vm(home.home() + "/Fresh", registry, factory);
+    ProjectVM vm(home.home() + "/Fresh", registry, factory, &defaults);
     EXPECT_TRUE(vm.preparing());
     EXPECT_TRUE(vm.autoReload());
     EXPECT_FALSE(vm.autoRebuild());
@@ -62,21 +62,21 @@ TEST_F(ProjectLifecycle, PreparationChecksXcodeAndPicksSchemeAndDevice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = home.home() + "/P" + std::to_string(++n);
-        if (c.storedScheme) ChoiceDefaults::set("scheme:" + folder, *c.storedScheme);
-        if (c.storedDevice) ChoiceDefaults::set("device:" + folder, *c.storedDevice);
-        if (c.schemeUser) ChoiceDefaults::set("schemeUser:" + folder, true);
+        if (c.storedScheme) defaults.set("scheme:" + folder, *c.storedScheme);
+        if (c.storedDevice) defaults.set("device:" + folder, *c.storedDevice);
+        if (c.schemeUser) defaults.set("schemeUser:" + folder, true);
         factory->xcode = c.xcode;
         factory->schemes = c.schemes;
         factory->devices = c.devices;
-        ProjectVM vm(folder, registry, factory);
+        ProjectVM vm(folder, registry, factory, &defaults);
         ASSERT_TRUE(pumpUntil([&] { return !vm.preparing(); }));
         if (c.error.empty()) {
             EXPECT_EQ(vm.prepareError(), std::nullopt);
             EXPECT_EQ(vm.schemes(), c.schemes);
             EXPECT_EQ(vm.scheme(), c.scheme);
             EXPECT_EQ(vm.deviceName(), c.device);
-            EXPECT_EQ(ChoiceDefaults::string("device:" + folder), c.device);
-            EXPECT_EQ(ChoiceDefaults::string("scheme:" + folder), c.scheme);
+            EXPECT_EQ(storedText("device:" + folder), c.device);
+            EXPECT_EQ(storedText("scheme:" + folder), c.scheme);
             EXPECT_TRUE(logTexts(vm).empty());
         } else {
             EXPECT_EQ(vm.prepareError(), c.error);
@@ -163,7 +163,7 @@ TEST_F(ProjectLifecycle, StartWhenPreparedWaitsForADeviceAndGivesUpOnAFailedPrep
 }
 
 TEST_F(ProjectLifecycle, StartBuildsTheConfigurationAndRegistersTheSession) {
-    ChoiceDefaults::set("lightSimulators", "yes");  // not a Bool: counts as unset
+    defaults.set("lightSimulators", "yes");  // not a Bool: counts as unset
     ProjectVM& vm = model();
     vm.setAutoRebuild(true);
     vm.setUnreadConsoleErrors(3);
@@ -188,8 +188,8 @@ TEST_F(ProjectLifecycle, StartBuildsTheConfigurationAndRegistersTheSession) {
     EXPECT_TRUE(vm.isRunning());
 
     // Picked schemes are not swapped by the engine; the Bool setting is taken as it is.
-    ChoiceDefaults::set("schemeUser:" + home.home() + "/Two", true);
-    ChoiceDefaults::set("lightSimulators", false);
+    defaults.set("schemeUser:" + home.home() + "/Two", true);
+    defaults.set("lightSimulators", false);
     ProjectVM& two = model("Two");
     two.start();
     ASSERT_EQ(factory->made(), 2u);

@@ -48,12 +48,12 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
     const std::string folder = home.home() + "/SampleTodos";
     std::filesystem::copy(testkit::sourceDir() + "/Examples/SampleTodos", folder, std::filesystem::copy_options::recursive);
     const std::string contentView = folder + "/SampleTodos/ContentView.swift";
-    ChoiceDefaults::reset();
+    AppDefaults defaults(Defaults::standardDomain);
     ProjectVM::showToast() = [](Toast) {};
 
     SessionRegistry registry;
     SessionOperations::install(registry);
-    auto vm = std::make_unique<ProjectVM>(folder, registry, std::make_shared<LiveFactory>());
+    auto vm = std::make_unique<ProjectVM>(folder, registry, std::make_shared<LiveFactory>(), &defaults);
     ASSERT_TRUE(pumpUntil([&] { return !vm->preparing(); }, testkit::waitSeconds(120)));
     ASSERT_EQ(vm->prepareError(), std::nullopt);
     EXPECT_EQ(vm->schemes(), std::vector<std::string>{"SampleTodos"});
@@ -131,6 +131,4 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
     EXPECT_EQ(vm->log().size(), lines);
     engine->setOnEvent(nullptr);
     vm.reset();
-    ProjectVM::showToast() = [](Toast) {};
-    ChoiceDefaults::reset();
 }
