@@ -106,7 +106,9 @@ void ProjectVM::appendConsole(const std::vector<std::string>& lines, bool overfl
 
 void ProjectVM::append(LogEntry::Kind kind, const QString& text, std::optional<QString> detail) {
     LogEntry e;
-    e.date = QDateTime::currentDateTime();
+    e.date = QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                Clock::current().date().time_since_epoch())
+                                                .count());
     e.kind = kind;
     e.text = text;
     e.detail = std::move(detail);

@@ -108,6 +108,7 @@ public:
     std::vector<std::shared_ptr<FakePort>> ports;
     std::vector<Session::Config> configs;
     std::atomic<int> prepares{0};
+    std::atomic<int> answered{0};
 
     static SimDevice device(const std::string& name, const std::string& state = "Shutdown") {
         SimDevice d;
@@ -138,6 +139,7 @@ public:
             error = prepareError;
         }
         if (onPrepare) onPrepare(call);
+        ++answered;
         if (error) throw PevraError(*error);
         return answer;
     }

@@ -131,6 +131,7 @@ TEST_F(ProjectLifecycle, AStalePreparationFinishingLateIsDropped) {
     EXPECT_EQ(vm.schemes(), std::vector<std::string>{"New"});
     // The older preparation read its answer before the newer one; its late landing is ignored.
     first.open();
+    ASSERT_TRUE(testkit::eventually([&] { return factory->answered == 3; }));
     pumpUntil([] { return false; }, 0.3);
     EXPECT_EQ(vm.schemes(), std::vector<std::string>{"New"});
     EXPECT_EQ(vm.scheme(), "New");
