@@ -148,7 +148,12 @@ public:
     std::optional<std::string> prepareHint() const;
     std::optional<std::string> fixPrompt() const;
     /// The build report's suggestion: the module to look at and the prompt for the agent.
-    std::optional<std::pair<std::string, std::string>> speedUpBrief() const;
+    using SpeedUp = std::optional<std::pair<std::string, std::string>>;
+    /// The report reads the slowest module's sources, so it is built on a worker; `done` gets the
+    /// suggestion on the GUI thread (at once, with none, when there is no session).
+    void speedUpBrief(std::function<void(SpeedUp)> done);
+    /// The suggestion of a build report: its "speedUp" object's "module" and "prompt" texts.
+    static SpeedUp speedUpFrom(const JSONValue& report);
     /// Has the session apply what it holds back (and rebuild what waits, with `rebuild`).
     Q_INVOKABLE void settle(bool rebuild);
 

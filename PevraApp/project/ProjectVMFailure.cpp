@@ -1,5 +1,7 @@
 #include "ProjectVM.h"
 
+#include "GuiPost.h"
+#include "support/SerialQueue.h"
 #include "support/Text.h"
 
 #include <regex>
@@ -65,15 +67,24 @@ std::optional<std::string> ProjectVM::fixPrompt() const {
     return "The build failed: " + headline + "\n\n```\n" + body + "\n```\nFix it so the app builds.";
 }
 
-std::optional<std::pair<std::string, std::string>> ProjectVM::speedUpBrief() const {
-    if (!session_) return std::nullopt;
-    const JSONValue report = session_->buildReport();
+ProjectVM::SpeedUp ProjectVM::speedUpFrom(const JSONValue& report) {
     if (!report.is_object()) return std::nullopt;
     auto it = report.find("speedUp");
     if (it == report.end() || !it->is_object()) return std::nullopt;
     auto module = it->find("module"), prompt = it->find("prompt");
     if (module == it->end() || !module->is_string() || prompt == it->end() || !prompt->is_string()) return std::nullopt;
     return std::pair{module->get<std::string>(), prompt->get<std::string>()};
+}
+
+void ProjectVM::speedUpBrief(std::function<void(SpeedUp)> done) {
+    if (!session_) {
+        done(std::nullopt);
+        return;
+    }
+    GlobalPool::async([gui = gui_, port = session_, done = std::move(done)] {
+        SpeedUp brief = speedUpFrom(port->buildReport());
+        gui->post([done, brief] { done(brief); });
+    });
 }
 
 void ProjectVM::settle(bool rebuild) {

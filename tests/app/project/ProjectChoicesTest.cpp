@@ -194,3 +194,34 @@ TEST_F(ProjectFailureWords, SettleAppliesHeldSavesAndRebuildsOnlyWhenAsked) {
         }
     }
 }
+
+TEST_F(ProjectFailureWords, TheSpeedUpBriefComesFromTheBuildReport) {
+    const struct {
+        const char* name;
+        JSONValue report;
+        ProjectVM::SpeedUp brief;
+    } cases[] = {
+        {"a suggestion", {{"speedUp", {{"module", "Feed"}, {"prompt", "Split Feed"}}}, {"rebuilds", 3}}, std::pair{std::string("Feed"), std::string("Split Feed")}},
+        {"none", {{"rebuilds", 3}}, std::nullopt},
+        {"not an object", {{"speedUp", "Feed"}}, std::nullopt},
+        {"a prompt that is no text", {{"speedUp", {{"module", "Feed"}, {"prompt", 7}}}}, std::nullopt},
+        {"no module", {{"speedUp", {{"prompt", "Split Feed"}}}}, std::nullopt},
+        {"no report", JSONValue(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProjectVM::speedUpFrom(c.report), c.brief);
+    }
+
+    ProjectVM& vm = model();
+    std::optional<ProjectVM::SpeedUp> got;
+    vm.speedUpBrief([&](ProjectVM::SpeedUp b) { got = b; });
+    ASSERT_TRUE(got);  // no session: answered at once
+    EXPECT_EQ(*got, std::nullopt);
+    vm.start();
+    factory->port(0)->report = cases[0].report;
+    got.reset();
+    vm.speedUpBrief([&](ProjectVM::SpeedUp b) { got = b; });
+    ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, cases[0].brief);
+}

@@ -67,6 +67,7 @@ public:
     std::atomic<int> screenshots{0};
     std::atomic<int> screenAsks{0};
     std::optional<SimDevice> fakeDevice;
+    JSONValue report = JSONValue::object();
 
     void start() override {
         if (onStart) onStart(*this);
@@ -87,6 +88,7 @@ public:
         if (command.value("cmd", "") == "screen") ++screenAsks;
         return JSONValue{{"ok", true}, {"width", 393.0}, {"height", 852.0}};
     }
+    JSONValue buildReport() const override { return report; }
     void send(const Session::Event& e) { session_->send(e); }
 };
 
