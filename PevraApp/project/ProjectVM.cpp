@@ -297,14 +297,16 @@ void ProjectVM::retire(std::shared_ptr<SessionPort> old, bool waitForApp) {
     old->setOnEvent(nullptr);
     if (auto engine = old->engine()) registry_.remove(engine);
     // The engine's stop releases locks and ends the app: never on the GUI thread.
+    // `stopping()` covers every stop so far: this one is done only once the one before is too.
     auto done = std::make_shared<std::promise<void>>();
-    stopping_ = done->get_future().share();
-    GlobalPool::async([old = std::move(old), waitForApp, done] {
+    auto before = std::exchange(stopping_, done->get_future().share());
+    GlobalPool::async([old = std::move(old), waitForApp, done, before] {
         try {
             old->stop(waitForApp);
         } catch (const std::exception&) {
             // A stop that fails has nothing left to stop; the run is over for the model either way.
         }
+        before.wait();
         done->set_value();
     });
 }

@@ -119,7 +119,8 @@ public:
     Q_INVOKABLE void start();
     /// Drops the session; its own stop runs on a worker (`stopping()` waits for it).
     Q_INVOKABLE void stop(bool quitting = false);
-    /// The engine's stop of the last session stopped or replaced; ready at once when none.
+    /// Ready once the engine's stop of every session stopped or replaced so far is over (the
+    /// app's quit waits for it); ready at once when there was none.
     std::shared_future<void> stopping() const { return stopping_; }
     bool canStart() const;
     bool isRunning() const;

@@ -107,7 +107,9 @@ TEST_F(ProjectFailureWords, WordsHintsAndPromptFollowTheLastErrors) {
         ProjectVMAccess::setPrepareError(vm, c.prepareError);
         const auto text = c.lastError ? c.lastError : c.prepareError;
         EXPECT_EQ(vm.failureWords(), text ? StartFailure::words(*text) : std::nullopt);
-        if (c.words) EXPECT_TRUE(vm.failureWords()) << *text;
+        if (c.words) {
+            EXPECT_TRUE(vm.failureWords()) << *text;
+        }
         EXPECT_EQ(vm.buildHint(), c.buildHint);
         EXPECT_EQ(vm.prepareHint(), c.prepareHint);
     }

@@ -281,7 +281,6 @@ TEST_F(ProjectLifecycle, StopNeverWaitsForTheEngineAndHearsNothingOfIt) {
     auto port = factory->port(0);
     port->send(Session::Event::stateChanged(State::ready));
     ASSERT_TRUE(pumpUntil([&] { return vm.state() == State::ready && vm.screenshotTimerRunning(); }));
-    const size_t linesBefore = vm.log().size();
 
     vm.stop(false);  // the engine's stop is held at the gate: this must still return
     EXPECT_EQ(vm.state(), State::stopped);
@@ -290,15 +289,19 @@ TEST_F(ProjectLifecycle, StopNeverWaitsForTheEngineAndHearsNothingOfIt) {
     EXPECT_FALSE(vm.screenshotTimerRunning());
     EXPECT_TRUE(vm.canStart());
     EXPECT_EQ(vm.stopping().wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    release.open();
-    EXPECT_EQ(vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(20))), std::future_status::ready);
     EXPECT_FALSE(port->stoppedWaitingForApp);
-    pumpUntil([] { return false; }, 0.2);
-    EXPECT_EQ(vm.log().size(), linesBefore);  // no "stopped" line from the engine's own stop
 
-    // Quitting ends the app before the engine's stop returns.
+    // Quitting ends the app before the engine's stop returns; the quit waits for every stop,
+    // the one still held included.
+    factory->onStop = nullptr;
     vm.start();
     vm.stop(true);
-    ASSERT_EQ(vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(20))), std::future_status::ready);
-    EXPECT_TRUE(factory->port(1)->stoppedWaitingForApp);
+    auto second = factory->port(1);
+    ASSERT_TRUE(testkit::eventually([&] { return second->stops == 1; }));
+    EXPECT_TRUE(second->stoppedWaitingForApp);
+    EXPECT_EQ(vm.stopping().wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.open();
+    EXPECT_EQ(vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(20))), std::future_status::ready);
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(stateLines(vm), std::vector<std::string>{});  // no "stopped" line from the engine's own stops
 }
