@@ -54,6 +54,15 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
     SessionRegistry registry;
     SessionOperations::install(registry);
     auto vm = std::make_unique<ProjectVM>(folder, registry, std::make_shared<LiveFactory>(), &defaults);
+    // A failing check part-way still ends the run, so no app or lock outlives the test.
+    struct StopAtEnd {
+        ProjectVM& vm;
+        ~StopAtEnd() {
+            if (!vm.session()) return;
+            vm.stop(false);
+            vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(120)));
+        }
+    } stopAtEnd{*vm};
     ASSERT_TRUE(pumpUntil([&] { return !vm->preparing(); }, testkit::waitSeconds(120)));
     ASSERT_EQ(vm->prepareError(), std::nullopt);
     EXPECT_EQ(vm->schemes(), std::vector<std::string>{"SampleTodos"});
@@ -130,5 +139,4 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
     pumpUntil([] { return false; }, 0.5);
     EXPECT_EQ(vm->log().size(), lines);
     engine->setOnEvent(nullptr);
-    vm.reset();
 }
