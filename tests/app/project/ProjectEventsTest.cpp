@@ -156,6 +156,9 @@ TEST_F(ProjectEvents, ReloadRecordsGiveTheirLogLines) {
         {"nothing", nothing, Kind::nothing, "A.swift: no change that matters", std::nullopt},
         {"needs a rebuild", needs, Kind::warning, "Changes need a rebuild: a stored property was added; an enum case was added",
          "waiting for a rebuild"},
+        {"rebuilt with nothing recorded", record(Outcome::rebuilt, {}, 0, ""), Kind::rebuilt, "Rebuilt and relaunched in 0.0 s", ""},
+        {"nothing without files", record(Outcome::nothing, {}, 0, ""), Kind::nothing, ": ", std::nullopt},
+        {"needs a rebuild without reasons", record(Outcome::needsRebuild, {}, 0, ""), Kind::warning, "Changes need a rebuild: ", ""},
     };
     ProjectVM& vm = running();
     std::vector<Session::ReloadRecord> heard;
