@@ -3,6 +3,7 @@
 #include "AppIconFinder.h"
 #include "AppTimer.h"
 #include "GuiThread.h"
+#include "ProjectVMRunner.h"
 #include "Persist.h"
 #include "SwitchTimer.h"
 #include "SimulatorList.h"
@@ -57,9 +58,19 @@ void TaskListModel::set(std::vector<TaskVM*> tasks) {
 
 // ---- Services ----
 
+namespace {
+
+/// The project view model runs each task's app unless the caller brought its own runs.
+TaskStoreServices withRunner(TaskStoreServices s, SessionRegistry& registry) {
+    if (!s.makeRunner)
+        s.makeRunner = [&registry](const std::string& folder) { return std::make_unique<ProjectVMRunner>(folder, registry); };
+    return s;
+}
+
+}  // namespace
+
 TaskStoreServices TaskStoreServices::completed() const {
     TaskStoreServices s = *this;
-    if (!s.makeRunner) s.makeRunner = [](const std::string&) { return std::make_unique<IdleRunner>(); };
     if (!s.makeConversation) s.makeConversation = [](TaskRunner&) { return std::make_unique<InertConversation>(); };
     if (!s.toast) s.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     if (!s.write)
@@ -82,7 +93,7 @@ TaskStoreServices TaskStoreServices::completed() const {
 ProjectStore::ProjectStore(std::string folder, SessionRegistry& registry, TaskStoreServices services)
     : folder_(std::move(folder)),
       registry_(&registry),
-      services_(services.completed()),
+      services_(withRunner(services, registry).completed()),
       stateFile_(TasksFile::path(folder_, false)),
       model_(this) {
     // The simulators are listed at once, beside the opening's git and file work.

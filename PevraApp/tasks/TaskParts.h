@@ -82,23 +82,6 @@ public:
     virtual void setSettingsPage(const std::optional<std::string>& page) { (void)page; }
 };
 
-/// A run that never starts: until the project view model is wired in, and for tests that do
-/// not look at runs.
-class IdleRunner : public TaskRunner {
-public:
-    Session::State state() const override { return Session::State::idle; }
-    bool canStart() const override { return false; }
-    bool isRunning() const override { return false; }
-    std::optional<std::string> lastError() const override { return std::nullopt; }
-    void startWhenPrepared() override {}
-    void stop(bool) override {}
-    void setDeviceName(const std::string&) override {}
-    void setDisplayName(const std::string&) override {}
-    void setScheme(const std::string&) override {}
-    void setAutoRebuild(bool) override {}
-    void settle(bool) override {}
-};
-
 /// A conversation that holds nothing and sends nothing, until the chat is wired in.
 class InertConversation : public TaskConversation {
 public:
@@ -131,7 +114,7 @@ struct TaskStoreServices {
     /// The app's own icon from the disk, if any; without one the store draws a letter tile.
     std::function<std::optional<QImage>(const std::string& folder)> icon;
 
-    /// Fills every empty member with the app's own.
+    /// Fills every empty member with the app's own (the store brings the runs).
     TaskStoreServices completed() const;
 };
 
