@@ -1,7 +1,7 @@
 // Opening a real repository (a git copy of the sample app) on the stand-in simulator tool.
 #include "StoreTestKit.h"
 
-#include "../../simulator/SimTestKit.h"
+#include "SimTestKit.h"
 
 #include <filesystem>
 
