@@ -39,6 +39,8 @@ public:
     /// Every run-state change and every finished reload, on the GUI thread.
     std::function<void(Session::State)> onStateChange;
     std::function<void()> onReload;
+    /// The run's own choice of device (its preparation picks one when it was given none).
+    std::function<void(const std::string& name)> onDevicePicked;
 };
 
 /// What a task needs of its conversation with the agent (the chat view model's members). Lives

@@ -50,6 +50,14 @@ void TaskVM::wire() {
             if (self) self->refreshFiles();
         });
     };
+    // A task made before the simulators were listed takes the device its run's preparation picks.
+    runner_->onDevicePicked = [self](const std::string& name) {
+        if (!self || !self->record_.device.empty() || self->record_.status == TaskRecord::Status::done) return;
+        TaskRecord r = self->record_;
+        r.device = name;
+        self->setRecord(r);
+        self->project_->save();
+    };
     runner_->onStateChange = [self](Session::State state) {
         if (!self) return;
         self->refreshStatus();
