@@ -1,6 +1,7 @@
 #include "ProjectStore.h"
 
 #include "AppIconFinder.h"
+#include "AppDefaults.h"
 #include "AppTimer.h"
 #include "GuiThread.h"
 #include "ProjectVMRunner.h"
@@ -69,8 +70,30 @@ TaskStoreServices withRunner(TaskStoreServices s, SessionRegistry& registry) {
 
 }  // namespace
 
+namespace {
+
+/// Until the app model stands in: the app's own defaults; always seen, nothing selected.
+class PlainAppContext : public AppContext {
+public:
+    std::optional<std::string> selectedProjectID() const override { return std::nullopt; }
+    bool appActive() const override { return true; }
+    bool anyWindowVisible() const override { return true; }
+    void setDefault(const std::string& key, const std::optional<JSONValue>& value) override {
+        if (value)
+            AppDefaults::shared().set(key, *value);
+        else
+            AppDefaults::shared().remove(key);
+    }
+};
+
+}  // namespace
+
 TaskStoreServices TaskStoreServices::completed() const {
     TaskStoreServices s = *this;
+    if (!s.app) {
+        static PlainAppContext plain;
+        s.app = &plain;
+    }
     if (!s.makeConversation) s.makeConversation = [](TaskRunner&) { return std::make_unique<InertConversation>(); };
     if (!s.toast) s.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     if (!s.write)
@@ -237,8 +260,7 @@ void ProjectStore::select(const std::optional<QUuid>& id) {
         selectedTaskID_ = id;
         emit selectedTaskChanged();
     }
-    if (auto* app = services_.app)
-        app->setDefault("selectedTask:" + folder_,
+    services_.app->setDefault("selectedTask:" + folder_,
                         id ? std::optional<JSONValue>(id->toString(QUuid::WithoutBraces).toUpper().toStdString())
                            : std::nullopt);
     if (!id) return;
@@ -432,8 +454,8 @@ void ProjectStore::refreshState() {
 
 void ProjectStore::refreshIfWatched() {
     AppContext* app = services_.app;
-    if (app && !app->anyWindowVisible()) return;
-    bool watched = app && app->appActive() && app->selectedProjectID() == folder_;
+    if (!app->anyWindowVisible()) return;
+    bool watched = app->appActive() && app->selectedProjectID() == folder_;
     if (watched || Clock::current().now() - lastRefresh_ >= Clock::seconds(30)) refreshState();
 }
 

@@ -102,7 +102,7 @@ private:
 
 /// Everything a project store reaches outside itself; an empty member takes the app's own.
 struct TaskStoreServices {
-    AppContext* app = nullptr;  // none: visible, active, this project not selected
+    AppContext* app = nullptr;  // none: the app's defaults, every window visible, no project selected
     std::function<std::unique_ptr<TaskRunner>(const std::string& folder)> makeRunner;
     std::function<std::unique_ptr<TaskConversation>(TaskRunner& runner)> makeConversation;
     /// Queues an atomic write of `bytes` to `path`; a failure is reported as "Couldn't save <what>".

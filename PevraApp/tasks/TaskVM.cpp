@@ -92,7 +92,7 @@ void TaskVM::start(const std::optional<std::string>& initialPrompt, const std::o
     runner_->setDeviceName(record_.device);
     if (!project_->settings().scheme.empty()) {
         runner_->setScheme(project_->settings().scheme);
-        if (auto* app = project_->services().app) app->setDefault("schemeUser:" + folder(), JSONValue(true));
+        project_->services().app->setDefault("schemeUser:" + folder(), JSONValue(true));
     }
     runner_->setAutoRebuild(project_->settings().rebuildAutomatically);
     runner_->startWhenPrepared();
