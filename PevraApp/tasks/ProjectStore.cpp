@@ -272,13 +272,15 @@ void ProjectStore::remove(TaskVM& task) {
     task.runner().stop(false);
     if (!task.record().isBase) services_.forgetLanguageServers(task.folder());
     QUuid id = task.id();
-    auto it = std::find_if(owned_.begin(), owned_.end(), [&](auto& t) { return t->id() == id; });
-    std::unique_ptr<TaskVM> gone;
-    if (it != owned_.end()) {
-        gone = std::move(*it);
-        owned_.erase(it);
+    std::vector<std::unique_ptr<TaskVM>> gone;
+    for (auto it = owned_.begin(); it != owned_.end();) {
+        if ((*it)->id() == id) {
+            gone.push_back(std::move(*it));
+            it = owned_.erase(it);
+        } else {
+            ++it;
+        }
     }
-    owned_.erase(std::remove_if(owned_.begin(), owned_.end(), [&](auto& t) { return t->id() == id; }), owned_.end());
     tasksChangedNow();
     if (selectedTaskID_ == id) {
         selectedTaskID_ = taskList_.empty() ? std::nullopt : std::optional<QUuid>(taskList_.front()->id());
@@ -286,7 +288,7 @@ void ProjectStore::remove(TaskVM& task) {
     }
     save();
     // Callers may still be inside the task's own code.
-    if (gone) gone.release()->deleteLater();
+    for (auto& t : gone) t.release()->deleteLater();
 }
 
 // ---- Files ----
