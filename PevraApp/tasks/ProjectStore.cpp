@@ -191,6 +191,7 @@ void ProjectStore::tasksChangedNow() {
     for (auto& t : owned_) taskList_.push_back(t.get());
     model_.set(taskList_);
     emit tasksChanged();
+    emit groupsChanged();
 }
 
 TaskVM* ProjectStore::task(const QUuid& id) const {
@@ -296,6 +297,7 @@ void ProjectStore::remove(TaskVM& task) {
 void ProjectStore::bumpVersion() {
     ++version_;
     emit versionChanged();
+    emit groupsChanged();
 }
 
 void ProjectStore::save() {
