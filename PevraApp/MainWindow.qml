@@ -1,0 +1,118 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Pevra.Theme
+
+// One main window. Its content arrives with the app's views; the toast host lies over it. The
+// menu bar and the keyboard shortcuts come from the shell's command table.
+ApplicationWindow {
+    id: window
+    objectName: "mainWindow"
+    width: 1280
+    height: 800
+    minimumWidth: 1100
+    minimumHeight: 680
+    title: "Pevra"
+    color: Theme.bg
+
+    Component.onCompleted: shell.keepFrame(window)
+
+    menuBar: MenuBar {
+        id: bar
+        property var built: []
+        function rebuild() {
+            while (bar.count > 0) bar.removeMenu(bar.menuAt(0))
+            for (const old of built) old.destroy()
+            built = []
+            for (const entry of shell.commands.menus) {
+                const menu = menuComponent.createObject(bar, { title: entry.title })
+                built.push(menu)
+                fill(menu, entry.items)
+                bar.addMenu(menu)
+            }
+        }
+        function fill(menu, entries) {
+            let submenu = null
+            for (const e of entries) {
+                if (e.separator) {
+                    menu.addItem(separatorComponent.createObject(bar))
+                    continue
+                }
+                let target = menu
+                if (e.submenu) {
+                    if (!submenu || submenu.title !== e.submenu) {
+                        submenu = menuComponent.createObject(menu, { title: e.submenu })
+                        menu.addMenu(submenu)
+                    }
+                    target = submenu
+                }
+                target.addItem(itemComponent.createObject(bar, {
+                    text: e.title, enabled: e.enabled, commandId: e.id, shortcutText: e.shortcut }))
+            }
+        }
+        Component.onCompleted: rebuild()
+        property Connections follow: Connections {
+            target: shell.commands
+            function onChanged() { bar.rebuild() }
+        }
+    }
+
+    property Component menuComponent: Component { Menu {} }
+    property Component separatorComponent: Component { MenuSeparator {} }
+    property Component itemComponent: Component {
+        MenuItem {
+            id: item
+            property string commandId
+            property string shortcutText
+            onTriggered: shell.commands.trigger(commandId)
+            contentItem: Item {
+                implicitWidth: label.implicitWidth + keys.implicitWidth + 36
+                implicitHeight: label.implicitHeight
+                Text {
+                    id: label
+                    text: item.text
+                    font: item.font
+                    color: item.palette.windowText
+                    opacity: item.enabled ? 1 : 0.4
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    id: keys
+                    text: item.shortcutText
+                    font: item.font
+                    color: item.palette.windowText
+                    opacity: item.enabled ? 0.6 : 0.3
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+        }
+    }
+
+    // The shortcuts work whether or not a menu is open; a disabled command's keys do nothing.
+    Instantiator {
+        model: {
+            const list = []
+            for (const entry of shell.commands.menus)
+                for (const e of entry.items)
+                    if (e.shortcut) list.push(e)
+            return list
+        }
+        delegate: Shortcut {
+            required property var modelData
+            sequence: modelData.shortcut
+            enabled: modelData.enabled
+            context: Qt.WindowShortcut
+            onActivated: shell.commands.trigger(modelData.id)
+        }
+    }
+
+    Item {
+        id: content
+        objectName: "content"
+        anchors.fill: parent
+    }
+    ToastHost {
+        anchors.fill: parent
+    }
+}

@@ -1,0 +1,55 @@
+#include "AppShell.h"
+
+#include "AppDefaults.h"
+#include "AppVersion.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+namespace pevra {
+
+AppShell::AppShell(AppDefaults& defaults, bool trayAvailable, QObject* parent)
+    : QObject(parent), defaults_(defaults), commands_(defaults), frame_(defaults), tray_(defaults, trayAvailable) {
+    connect(&tray_, &TrayItem::openRequested, this, [this] {
+        ensureWindow();
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (window->isVisible() && window->width() > 300) return window->requestActivate();
+    });
+}
+
+AppShell::~AppShell() = default;
+
+QString AppShell::version() const { return QString::fromStdString(AppVersion::display()); }
+
+QObject* AppShell::defaultsObject() { return &defaults_; }
+
+void AppShell::setModel(MenuModel* model, std::function<void()> shutdown) {
+    model_ = model;
+    modelShutdown_ = std::move(shutdown);
+    commands_.setModel(model);
+}
+
+void AppShell::ensureWindow() {
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (QWindow* window : windows)
+        if (window->isVisible() && window->width() > 300) return;
+    for (QWindow* window : windows) {
+        if (window->width() > 300 && window->objectName() == "mainWindow") {
+            window->show();
+            window->raise();
+            window->requestActivate();
+            return;
+        }
+    }
+    if (newWindow_) newWindow_();
+}
+
+void AppShell::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    frame_.saveNow();
+    if (modelShutdown_) modelShutdown_();
+    defaults_.waitForWrites();
+}
+
+}  // namespace pevra

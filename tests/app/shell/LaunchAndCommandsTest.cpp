@@ -1,0 +1,84 @@
+#include "LaunchMode.h"
+#include "PevraCommand.h"
+#include "RenderChoice.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+
+TEST(LaunchMode, ModesNeedTheirArgumentsAndTheBenchmarkWins) {
+    using K = LaunchMode::Kind;
+    struct Case {
+        std::vector<std::string> args;
+        LaunchMode expected;
+    };
+    const Case cases[] = {
+        {{"Pevra"}, {}},
+        {{"Pevra", "--bench-transcript", "t.json"}, {K::benchTranscript, {"t.json"}}},
+        {{"Pevra", "--bench-transcript"}, {}},  // last argument: a normal launch
+        {{"Pevra", "--render-editor", "a.swift", "a.png"}, {K::renderEditor, {"a.swift", "a.png"}}},
+        {{"Pevra", "--render-editor", "a.swift"}, {}},
+        {{"Pevra", "--render-editor", "a.swift", "a.png", "--bench-transcript", "t.json"},
+         {K::benchTranscript, {"t.json"}}},
+        {{"Pevra", "--render-editor", "--bench-transcript", "t.json"}, {K::benchTranscript, {"t.json"}}},
+        {{"--bench-transcript", "x"}, {}},  // the program's own name is no switch
+        {{"Pevra", "--Bench-Transcript", "t.json"}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto mode = LaunchMode::parse(c.args);
+        EXPECT_EQ(mode.kind, c.expected.kind) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(mode.arguments, c.expected.arguments) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(PevraCommand, OnlyExactRawValuesAreCommands) {
+    for (const QString& raw : PevraCommands::rawValues()) {
+        auto command = PevraCommands::fromRaw(raw);
+        ASSERT_TRUE(command) << raw.toStdString();
+        EXPECT_EQ(PevraCommands::rawValue(*command), raw);
+    }
+    EXPECT_EQ(PevraCommands::rawValues(),
+              QStringList({"files", "console", "screenshot", "pick", "composer", "consoleWindow"}));
+    for (const char* bad : {"Files", "files ", " files", "", "consolewindow", "CONSOLE", "screenshot\n"})
+        EXPECT_FALSE(PevraCommands::fromRaw(bad)) << bad;
+
+    CommandBus bus;
+    QSignalSpy posted(&bus, &CommandBus::posted);
+    EXPECT_TRUE(bus.post(QString("pick")));
+    EXPECT_FALSE(bus.post(QString("Pick")));
+    EXPECT_FALSE(bus.post(QString()));
+    bus.post(PevraCommand::consoleWindow);
+    ASSERT_EQ(posted.count(), 2);
+    EXPECT_EQ(posted.at(0).at(0).toString(), "pick");
+    EXPECT_EQ(posted.at(1).at(0).toString(), "consoleWindow");
+}
+
+TEST(RenderChoice, SoftwareOnlyWhereNothingAccelerates) {
+    struct Case {
+        const char* platform;
+        const char* backend;
+        const char* gl;  // nullptr: never asked
+        bool software;
+    };
+    const Case cases[] = {
+        {"offscreen", "", nullptr, true},
+        {"minimal", "", nullptr, true},
+        {"xcb", "", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"wayland", "", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"xcb", "", "llvmpipe (LLVM 15.0.6, 256 bits)", true},  // Xvfb, or no GPU
+        {"xcb", "", "softpipe", true},
+        {"xcb", "", "", true},                         // no OpenGL at all
+        {"xcb", "software", nullptr, true},            // asked for
+        {"offscreen", "opengl", nullptr, false},       // the person's ask wins
+    };
+    for (const auto& c : cases) {
+        RenderChoice::Facts facts{c.platform, c.backend, {}};
+        bool asked = false;
+        if (c.gl) facts.glRenderer = [&] { asked = true; return QString(c.gl); };
+        EXPECT_EQ(RenderChoice::softwareRenderer(facts), c.software) << c.platform << " " << c.backend;
+        if (!c.gl) EXPECT_FALSE(asked);
+    }
+}
