@@ -58,6 +58,13 @@ void WindowFrame::keep(QWindow* window) {
     }
     for (auto signal : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
         connect(window, signal, this, [this, window] { scheduleSave(window); });
+    // A window manager keeps the minimum size from the window's hints; without one (a bare X
+    // server) the window itself has to.
+    for (auto signal : {&QWindow::widthChanged, &QWindow::heightChanged})
+        connect(window, signal, this, [window] {
+            const QSize least = window->size().expandedTo(window->minimumSize());
+            if (least != window->size()) window->resize(least);
+        }, Qt::QueuedConnection);
 }
 
 void WindowFrame::scheduleSave(QWindow* window) {
