@@ -17,23 +17,24 @@ ApplicationWindow {
 
     Component.onCompleted: shell.keepFrame(window)
 
+    // Only the menus' titles are made with the window; a menu's items are made each time it
+    // opens, from the table as it is then (cheaper at launch, never stale).
     menuBar: MenuBar {
         id: bar
-        property var built: []
         function rebuild() {
+            const titles = shell.commands.menus.map(entry => entry.title)
+            const current = []
+            for (let i = 0; i < bar.count; ++i) current.push(bar.menuAt(i).title)
+            if (JSON.stringify(titles) === JSON.stringify(current)) return
             while (bar.count > 0) bar.removeMenu(bar.menuAt(0))
-            for (const old of built) old.destroy()
-            built = []
-            for (const entry of shell.commands.menus) {
-                const menu = menuComponent.createObject(bar, { title: entry.title })
-                built.push(menu)
-                fill(menu, entry.items)
-                bar.addMenu(menu)
-            }
+            for (const title of titles) bar.addMenu(menuComponent.createObject(bar, { title: title }))
         }
-        function fill(menu, entries) {
+        function fill(menu) {
+            while (menu.count > 0) menu.removeItem(menu.itemAt(0))
+            const entry = shell.commands.menus.find(m => m.title === menu.title)
+            if (!entry) return
             let submenu = null
-            for (const e of entries) {
+            for (const e of entry.items) {
                 if (e.separator) {
                     menu.addItem(separatorComponent.createObject(bar))
                     continue
@@ -41,7 +42,7 @@ ApplicationWindow {
                 let target = menu
                 if (e.submenu) {
                     if (!submenu || submenu.title !== e.submenu) {
-                        submenu = menuComponent.createObject(menu, { title: e.submenu })
+                        submenu = submenuComponent.createObject(menu, { title: e.submenu })
                         menu.addMenu(submenu)
                     }
                     target = submenu
@@ -57,7 +58,16 @@ ApplicationWindow {
         }
     }
 
-    property Component menuComponent: Component { Menu {} }
+    property Component menuComponent: Component {
+        Menu {
+            id: menu
+            onAboutToShow: {
+                shell.commands.refresh()
+                bar.fill(menu)
+            }
+        }
+    }
+    property Component submenuComponent: Component { Menu {} }
     property Component separatorComponent: Component { MenuSeparator {} }
     property Component itemComponent: Component {
         MenuItem {

@@ -1,6 +1,6 @@
 // The desktop app: one main window (more on request), the "Console" window, the menus, the
 // status-area item. `--screenshot PATH` saves the main window once it has drawn and quits (the
-// tests under Xvfb use it).
+// tests under Xvfb use it); `--first-frame` quits at the first frame (the launch benchmark).
 #include "AppMain.h"
 
 #include "AppDefaults.h"
@@ -171,14 +171,16 @@ int runApp(int& argc, char** argv) {
     parser.addHelpOption();
     QCommandLineOption screenshot("screenshot", "Save the main window to <path> once drawn, then quit.", "path");
     QCommandLineOption watchdog("watchdog", "Report stalls of the main thread.");
+    QCommandLineOption firstFrame("first-frame", "Quit once the main window has drawn (launch timing).");
     parser.addOption(screenshot);
+    parser.addOption(firstFrame);
     parser.addOption(watchdog);
     parser.process(app);
 
-    // One app per user; a later launch hands over to the first and ends. A screenshot run is a
-    // test's own private instance.
+    // One app per user; a later launch hands over to the first and ends. A screenshot or timing
+    // run is a test's own private instance.
     std::unique_ptr<SingleInstance> instance;
-    if (!parser.isSet(screenshot)) {
+    if (!parser.isSet(screenshot) && !parser.isSet(firstFrame)) {
         try {
             instance = std::make_unique<SingleInstance>(QString::fromStdString(Paths::privateTemp()));
             if (instance->claim() == SingleInstance::Claim::handedOver) return 0;
@@ -230,6 +232,10 @@ int runApp(int& argc, char** argv) {
     auto ensure = AppTimer::after(0.8, &shell, [&shell] { shell.ensureWindow(); });
 
     if (parser.isSet(screenshot)) screenshotWhenDrawn(parser.value(screenshot));
+    if (parser.isSet(firstFrame))
+        if (auto* window = firstMainWindow())
+            QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [] { QCoreApplication::exit(0); },
+                             Qt::SingleShotConnection);
     return app.exec();
 }
 
