@@ -140,6 +140,8 @@ struct AppRun {
         env.insert("HOME", QString::fromStdString(home));
         env.insert("TMPDIR", QString::fromStdString(tmp));
         env.insert("QT_QPA_PLATFORM", "xcb");
+        // Links and documents leave through xdg-open: the stand-in records them.
+        env.insert("PATH", QString(PEVRA_BINARY_DIR "/standin/root/usr/bin:") + env.value("PATH"));
         env.remove("QT_QUICK_BACKEND");
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -217,6 +219,15 @@ TEST(ShellWindow, SizeFrameQuitRelaunchHandoverAndSidebarKey) {
     x.xdotool({"windowfocus", "--sync", id});
     x.xdotool({"key", "ctrl+alt+s"});
     EXPECT_TRUE(within(wait, [&] { return stored(home.path(), "sidebarPinned") == JSONValue(false); }));
+
+    // Help ▸ Agent Rules Reference opens the shipped document with the desktop's opener.
+    x.xdotool({"mousemove", "--window", id, "175", "12", "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.xdotool({"key", "Down", "Return"});
+    const std::string openLog = home / "Library/Logs/Pevra-standin/open.log";
+    EXPECT_TRUE(within(wait, [&] {
+        return Files::read(openLog).value_or("").find("docs/agent-rules.md") != std::string::npos;
+    })) << Files::read(openLog).value_or("(nothing opened)");
 
     // Moved, then Ctrl+Q: the frame is kept and the app ends.
     x.xdotool({"windowsize", id, "1200", "720"});
