@@ -8,8 +8,15 @@
 
 namespace pevra {
 
+namespace {
+AppShell* currentShell = nullptr;
+}  // namespace
+
+AppShell* AppShell::current() { return currentShell; }
+
 AppShell::AppShell(AppDefaults& defaults, bool trayAvailable, QObject* parent)
     : QObject(parent), defaults_(defaults), commands_(defaults), frame_(defaults), tray_(defaults, trayAvailable) {
+    currentShell = this;
     connect(&tray_, &TrayItem::openRequested, this, [this] {
         ensureWindow();
         for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -17,7 +24,9 @@ AppShell::AppShell(AppDefaults& defaults, bool trayAvailable, QObject* parent)
     });
 }
 
-AppShell::~AppShell() = default;
+AppShell::~AppShell() {
+    if (currentShell == this) currentShell = nullptr;
+}
 
 QString AppShell::version() const { return QString::fromStdString(AppVersion::display()); }
 

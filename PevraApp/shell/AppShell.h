@@ -28,6 +28,9 @@ class AppShell : public QObject {
 public:
     AppShell(AppDefaults& defaults, bool trayAvailable, QObject* parent = nullptr);
     ~AppShell() override;
+    /// The app's shell while it runs (the latest made); none before the app starts and in tests
+    /// that make none.
+    static AppShell* current();
 
     CommandTable& commands() { return commands_; }
     WindowFrame& frame() { return frame_; }

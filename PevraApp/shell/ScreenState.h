@@ -26,8 +26,13 @@ public:
     /// The same on a given bus (tests use a private one).
     void watch(const QDBusConnection& bus);
 
+    /// "PevraScreenChanged" from elsewhere: a recording of the app's window started or ended, so
+    /// what the person sees is to be judged again.
+    void post() { emit screenChanged(); }
+
 signals:
-    /// Posted after every lock, unlock, sleep and wake, also when the flag had that value.
+    /// "PevraScreenChanged": after every lock, unlock, sleep and wake (also when the flag had
+    /// that value) and every `post`.
     void screenChanged();
 
 private slots:

@@ -62,6 +62,7 @@ struct Windows : ::testing::Test {
 }  // namespace
 
 TEST_F(Windows, OneMainWindowOfTheRightSizeAndAHiddenConsole) {
+    EXPECT_EQ(AppShell::current(), shell.get());
     auto mains = named("mainWindow");
     ASSERT_EQ(mains.size(), 1u);
     EXPECT_EQ(mains[0]->title(), "Pevra");
