@@ -199,10 +199,10 @@ int runApp(int& argc, char** argv) {
     theme.setSystemDark(paletteIsDark());
     PaletteWatch watch;
     app.installEventFilter(&watch);
-    Appearance::apply();
     ScreenState::shared().watch();
 
     AppShell shell(defaults, QSystemTrayIcon::isSystemTrayAvailable());
+    shell.applyAppearance();
     followDarkness(shell);
     quitOnSignals(&shell);
 

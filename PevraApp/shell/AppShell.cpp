@@ -2,6 +2,8 @@
 
 #include "AppDefaults.h"
 #include "AppVersion.h"
+#include "Appearance.h"
+#include "Theme.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -17,6 +19,9 @@ AppShell* AppShell::current() { return currentShell; }
 AppShell::AppShell(AppDefaults& defaults, bool trayAvailable, QObject* parent)
     : QObject(parent), defaults_(defaults), commands_(defaults), frame_(defaults), tray_(defaults, trayAvailable) {
     currentShell = this;
+    connect(&defaults_, &AppDefaults::changed, this, [this](const QString& key) {
+        if (key == Appearance::defaultsKey) applyAppearance();
+    });
     connect(&tray_, &TrayItem::openRequested, this, [this] {
         ensureWindow();
         for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -51,6 +56,13 @@ void AppShell::ensureWindow() {
         }
     }
     if (newWindow_) newWindow_();
+}
+
+void AppShell::applyAppearance() {
+    const auto stored = defaults_.value(Appearance::defaultsKey);
+    Theme::shared().setAppearance(
+        Appearance::parse(stored && stored->is_string() ? std::optional(stored->get<std::string>()) : std::nullopt));
+    emit Appearance::shared().currentChanged();
 }
 
 void AppShell::shutdown() {

@@ -51,6 +51,9 @@ public:
     Q_INVOKABLE void ensureWindow();
     /// At quit: the frame, the model's shutdown, the defaults on disk.
     void shutdown();
+    /// Gives the theme the stored appearance, from the mirror; again whenever it changes (the
+    /// menu, the settings, or another process writing the defaults).
+    void applyAppearance();
 
 private:
     QObject* commandsObject() { return &commands_; }

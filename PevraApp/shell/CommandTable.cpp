@@ -97,7 +97,9 @@ bool CommandTable::trigger(const QString& id) {
     if (!item || !item->enabled) return false;
     const MenuState s = model_ ? model_->menuState() : MenuState{};
     if (id.startsWith("appearance.")) {
-        if (auto choice = Appearance::fromRaw(id.mid(int(qstrlen("appearance."))))) Appearance::setCurrent(*choice);
+        // Through the mirror, so the file is written off the GUI thread; the shell applies it.
+        if (auto choice = Appearance::fromRaw(id.mid(int(qstrlen("appearance.")))))
+            defaults_.set(Appearance::defaultsKey, Appearance::rawValue(*choice).toStdString());
     } else if (id == "checkForUpdates") {
         Updater::shared().check();
     } else if (id == "quit") {

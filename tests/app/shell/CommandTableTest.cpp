@@ -1,4 +1,8 @@
 #include "AppDefaults.h"
+#include "AppShell.h"
+#include "Appearance.h"
+#include "Theme.h"
+#include "platform/Defaults.h"
 #include "CommandTable.h"
 #include "PevraCommand.h"
 #include "TestKit.h"
@@ -231,6 +235,17 @@ TEST_F(Menus, CommandsCallTheModelOrPostToTheViews) {
     EXPECT_FALSE(defaults->boolean("sidebarPinned"));
     table->trigger("toggleSidebar");
     EXPECT_TRUE(defaults->boolean("sidebarPinned"));
+}
+
+TEST_F(Menus, AppearanceChoicesAreStoredAndAppliedByTheShell) {
+    AppShell shell(*defaults, false);
+    for (const char* choice : {"Dark", "Light", "System"}) {
+        EXPECT_TRUE(shell.commands().trigger(QString("appearance.") + choice));
+        EXPECT_EQ(defaults->string("appearance"), choice);
+        EXPECT_EQ(Appearance::rawValue(Theme::shared().appearance()), choice);
+    }
+    defaults->waitForWrites();
+    EXPECT_EQ(Defaults("dev.pevra.MenusTest").string("appearance"), "System");
 }
 
 TEST(Updater, NeverStartsAndSaysWhereUpdatesComeFrom) {
