@@ -60,25 +60,20 @@ TEST(RenderChoice, SoftwareOnlyWhereNothingAccelerates) {
     struct Case {
         const char* platform;
         const char* backend;
-        const char* gl;  // nullptr: never asked
+        const char* screen;
         bool software;
     };
     const Case cases[] = {
-        {"offscreen", "", nullptr, true},
-        {"minimal", "", nullptr, true},
-        {"xcb", "", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
-        {"wayland", "", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
-        {"xcb", "", "llvmpipe (LLVM 15.0.6, 256 bits)", true},  // Xvfb, or no GPU
-        {"xcb", "", "softpipe", true},
-        {"xcb", "", "", true},                         // no OpenGL at all
-        {"xcb", "software", nullptr, true},            // asked for
-        {"offscreen", "opengl", nullptr, false},       // the person's ask wins
+        {"offscreen", "", "", true},
+        {"minimal", "", "", true},
+        {"xcb", "", "screen", true},  // Xvfb
+        {"xcb", "", "HDMI-1", false},
+        {"xcb", "", "eDP-1", false},
+        {"wayland", "", "screen", false},
+        {"xcb", "software", "HDMI-1", true},  // asked for
+        {"offscreen", "opengl", "", false},  // the person's ask wins
     };
-    for (const auto& c : cases) {
-        RenderChoice::Facts facts{c.platform, c.backend, {}};
-        bool asked = false;
-        if (c.gl) facts.glRenderer = [&] { asked = true; return QString(c.gl); };
-        EXPECT_EQ(RenderChoice::softwareRenderer(facts), c.software) << c.platform << " " << c.backend;
-        if (!c.gl) EXPECT_FALSE(asked);
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(RenderChoice::softwareRenderer({c.platform, c.backend, c.screen}), c.software)
+            << c.platform << " " << c.backend << " " << c.screen;
 }
