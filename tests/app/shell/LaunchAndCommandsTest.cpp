@@ -1,4 +1,6 @@
 #include "LaunchMode.h"
+#include "TestKit.h"
+#include "platform/Shell.h"
 #include "PevraCommand.h"
 #include "RenderChoice.h"
 
@@ -76,4 +78,18 @@ TEST(RenderChoice, SoftwareOnlyWhereNothingAccelerates) {
     for (const auto& c : cases)
         EXPECT_EQ(RenderChoice::softwareRenderer({c.platform, c.backend, c.screen}), c.software)
             << c.platform << " " << c.backend << " " << c.screen;
+}
+
+// The real program: a mode does its job (or says it is not built in) and ends with 0, with no
+// display at all.
+TEST(LaunchMode, TheRealProgramEndsAModeWithZeroWithoutADisplay) {
+    testkit::TempDir home;
+    Shell::Options options;
+    options.env = {{"HOME", home.path()}};
+    options.timeout = testkit::waitSeconds(60);
+    for (std::vector<std::string> args : {std::vector<std::string>{"--bench-transcript", home / "missing.json"},
+                                          {"--render-editor", home / "a.swift", home / "a.png"}}) {
+        const auto result = Shell::run(PEVRA_APP_BINARY, args, options);
+        EXPECT_EQ(result.status, 0) << args[0] << result.err;
+    }
 }

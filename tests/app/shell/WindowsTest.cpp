@@ -111,3 +111,13 @@ TEST_F(Windows, TheMenusAreTheTablesAndTheirItemsRunCommands) {
     // Opened again, the menu is made afresh, not doubled.
     EXPECT_EQ(evaluate(window, "menuBar.menuAt(2).close(); menuBar.menuAt(2).open(); menuBar.menuAt(2).count").toInt(), 4);
 }
+
+TEST_F(Windows, AWindowsFrameIsRestoredOnlyOnce) {
+    // The restore itself runs on a real X server (ShellWindow); the offscreen screen is too small.
+    QQuickWindow* window = named("mainWindow").at(0);
+    defaults->set(WindowFrame::defaultsKey, WindowFrame::format({30, 40, 1150, 700}, {0, 0, 1600, 1000}));
+    window->setGeometry(5, 6, 1200, 750);
+    const QRect placed = window->geometry();
+    shell->keepFrame(window);  // already kept when it was made: left alone
+    EXPECT_EQ(window->geometry(), placed);
+}
