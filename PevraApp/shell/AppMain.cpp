@@ -124,7 +124,7 @@ void checkGitHub(AppShell& shell) {
             toast.tint = "review";
             toast.duration = 6;
             toast.action = [post] {
-                if (*post && (*post)->model()) (*post)->model()->showSettingsPage("project:github");
+                if (*post && (*post)->model()) (*post)->model()->showSettingsPage(SettingsPage::project(SettingsPage::Tab::github));
             };
             Toasts::shared().show(std::move(toast));
         });

@@ -121,9 +121,9 @@ bool CommandTable::trigger(const QString& id) {
     } else if (model_) {
         auto& model = *model_;
         if (id == "settings") {
-            if (!s.settingsShown) model.showSettingsPage("general");
+            if (!s.settingsShown) model.showSettingsPage(SettingsPage::of(SettingsPage::Kind::general));
         } else if (id == "projectSettings") {
-            model.showSettingsPage("project:general");
+            model.showSettingsPage(SettingsPage::project(SettingsPage::Tab::general));
         } else if (id == "newTask") {
             if (s.hasProject) model.newBlankTask();
         } else if (id == "newProject") {

@@ -1,4 +1,6 @@
 #pragma once
+#include "SettingsPage.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -32,8 +34,7 @@ class MenuModel {
 public:
     virtual ~MenuModel() = default;
     virtual MenuState menuState() const = 0;
-    /// "general", or "project:<tab>".
-    virtual void showSettingsPage(const QString& page) = 0;
+    virtual void showSettingsPage(const SettingsPage& page) = 0;
     virtual void newBlankTask() = 0;
     virtual void showNewProject() = 0;
     virtual void openProjectPanel() = 0;

@@ -22,7 +22,11 @@ struct FakeModel : MenuModel {
     MenuState state;
     std::vector<std::string> calls;
     MenuState menuState() const override { return state; }
-    void showSettingsPage(const QString& page) override { calls.push_back("settings " + page.toStdString()); }
+    void showSettingsPage(const SettingsPage& page) override {
+        if (page == SettingsPage::of(SettingsPage::Kind::general)) calls.push_back("settings general");
+        else if (page == SettingsPage::project(SettingsPage::Tab::general)) calls.push_back("settings project general");
+        else calls.push_back("settings other");
+    }
     void newBlankTask() override { calls.push_back("newBlankTask"); }
     void showNewProject() override { calls.push_back("showNewProject"); }
     void openProjectPanel() override { calls.push_back("openProjectPanel"); }
@@ -191,7 +195,7 @@ TEST_F(Menus, CommandsCallTheModelOrPostToTheViews) {
     };
     const Case cases[] = {
         {"settings", "settings general"},
-        {"projectSettings", "settings project:general"},
+        {"projectSettings", "settings project general"},
         {"newTask", "newBlankTask"},
         {"newProject", "showNewProject"},
         {"openProject", "openProjectPanel"},
@@ -246,6 +250,14 @@ TEST_F(Menus, AppearanceChoicesAreStoredAndAppliedByTheShell) {
     }
     defaults->waitForWrites();
     EXPECT_EQ(Defaults("dev.pevra.MenusTest").string("appearance"), "System");
+}
+
+TEST(SettingsPage, ProjectPagesDifferByTabOthersOnlyByKind) {
+    using P = SettingsPage;
+    EXPECT_EQ(P::project(P::Tab::github), P::project(P::Tab::github));
+    EXPECT_NE(P::project(P::Tab::github), P::project(P::Tab::general));
+    EXPECT_NE(P::project(P::Tab::general), P::of(P::Kind::general));
+    EXPECT_EQ((P{P::Kind::agents, P::Tab::signing}), (P{P::Kind::agents, P::Tab::github}));
 }
 
 TEST(Updater, NeverStartsAndSaysWhereUpdatesComeFrom) {
