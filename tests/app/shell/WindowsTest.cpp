@@ -2,6 +2,7 @@
 #include "AppShell.h"
 #include "PevraCommand.h"
 #include "TestKit.h"
+#include "Visibility.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -120,4 +121,14 @@ TEST_F(Windows, AWindowsFrameIsRestoredOnlyOnce) {
     const QRect placed = window->geometry();
     shell->keepFrame(window);  // already kept when it was made: left alone
     EXPECT_EQ(window->geometry(), placed);
+}
+
+TEST_F(Windows, TheAppIsSeenWhileAWindowShowsOrItsWindowIsRecorded) {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(anyWindowVisible());
+    for (QWindow* window : QGuiApplication::topLevelWindows()) window->hide();
+    EXPECT_FALSE(anyWindowVisible());
+    recordingHook() = [] { return true; };
+    EXPECT_TRUE(anyWindowVisible());
+    recordingHook() = nullptr;
 }
