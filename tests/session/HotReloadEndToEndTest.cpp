@@ -318,3 +318,33 @@ TEST_F(HotReloadEndToEnd, ACommandToAnAppThatQuitRelaunchesItWithItsEdits) {
     EXPECT_TRUE(has(c.infosSince(said), "reloading 1 file(s) edited since the build into the fresh process"))
         << Text::joined(c.infosSince(said), "\n");
 }
+
+// Members a replacement can and cannot reach: one of a constrained extension reloads live under its
+// `where` clause; an @inlinable one, whose callers may hold its body, is rebuilt (with automatic
+// rebuild on) and the relaunched app shows it.
+TEST_F(HotReloadEndToEnd, ConstrainedAndInlinableMembersShowTheirEdits) {
+    Catalog& c = *catalog;
+    auto& s = *c.session;
+    const std::string model = c.folder + "/UIKitCatalog/Model.swift";
+    ASSERT_TRUE(eventually([&] { return Text::contains(c.tree(), "Shopping"); }, 60)) << c.tree();
+
+    size_t before = s.history().size();
+    c.edit(model, "var heading: String { \"Shopping\" }", "var heading: String { \"Groceries\" }");
+    auto r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Groceries"); }, 30)) << c.tree();
+
+    auto config = s.config();
+    config.autoRebuild = true;
+    s.setConfig(config);
+    before = s.history().size();
+    c.edit(model, "-> String { heading }", "-> String { heading + \" list\" }");
+    r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, Outcome::rebuilt) << r->detail;
+    EXPECT_TRUE(Text::contains(r->detail, "@inlinable caption in Shelf changed")) << r->detail;
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Groceries list"); }, 60)) << c.tree();
+    config.autoRebuild = false;
+    s.setConfig(config);
+}
