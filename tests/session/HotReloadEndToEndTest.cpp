@@ -326,14 +326,15 @@ TEST_F(HotReloadEndToEnd, ConstrainedAndInlinableMembersShowTheirEdits) {
     Catalog& c = *catalog;
     auto& s = *c.session;
     const std::string model = c.folder + "/UIKitCatalog/Model.swift";
-    ASSERT_TRUE(eventually([&] { return Text::contains(c.tree(), "Shopping"); }, 60)) << c.tree();
+    // Section headers show in capitals.
+    ASSERT_TRUE(eventually([&] { return Text::contains(c.tree(), "SHOPPING"); }, 60)) << c.tree();
 
     size_t before = s.history().size();
     c.edit(model, "var heading: String { \"Shopping\" }", "var heading: String { \"Groceries\" }");
     auto r = c.nextRecord(before);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
-    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Groceries"); }, 30)) << c.tree();
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "GROCERIES"); }, 30)) << c.tree();
 
     auto config = s.config();
     config.autoRebuild = true;
@@ -344,7 +345,7 @@ TEST_F(HotReloadEndToEnd, ConstrainedAndInlinableMembersShowTheirEdits) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->outcome, Outcome::rebuilt) << r->detail;
     EXPECT_TRUE(Text::contains(r->detail, "@inlinable caption in Shelf changed")) << r->detail;
-    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Groceries list"); }, 60)) << c.tree();
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "GROCERIES LIST"); }, 60)) << c.tree();
     config.autoRebuild = false;
     s.setConfig(config);
 }
