@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "source/EditPlanner.h"
 #include "source/FileSnapshot.h"
 #include "source/SourceModel.h"
 #include "support/Files.h"
@@ -117,4 +118,24 @@ TEST(CompilerParser, BothRoadsGiveTheSameModel) {
     }
     EXPECT_GE(compared, 20);
     EXPECT_GE(interfaces, 4);
+}
+
+// A file saved unchanged plans nothing: every declaration keeps a key of its own, whichever parser
+// read the file.
+TEST(CompilerParser, UnchangedFilesPlanNothing) {
+    if (auto problem = SyntaxTree::compilerParserProblem()) GTEST_SKIP() << *problem;
+    int planned = 0;
+    for (const std::string& path : corpus()) {
+        auto text = Files::read(path);
+        if (!text) continue;
+        SourceModel model(*text, path);
+        if (model.hasErrors()) continue;  // neither parser reads it: the compiler gets it whole
+        SCOPED_TRACE(path);
+        FileSnapshot snapshot = model.snapshot(1);
+        EXPECT_EQ(snapshot.decls.size(), model.decls.size());
+        EditPlan plan = EditPlanner::plan(model, &snapshot, "Lib");
+        EXPECT_EQ(plan.outcome, EditPlan::Outcome::nothing) << Text::joined(plan.reasons, "; ");
+        ++planned;
+    }
+    EXPECT_GE(planned, 40);
 }
