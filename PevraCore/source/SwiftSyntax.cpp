@@ -215,7 +215,6 @@ const CompilerDecl* SyntaxNode::compiled() const {
 namespace {
 // The compiler's facts as the facade's spans.
 struct Spans {
-    const SyntaxNode& node;
     const std::string& source;
     TextSpan operator()(const CompilerRange& r) const {
         if (r.end <= r.begin || r.end > source.size()) return {};
@@ -332,7 +331,7 @@ std::string SyntaxNode::name() const {
     case SyntaxKind::functionDecl:
     case SyntaxKind::typealiasDecl:
     case SyntaxKind::otherDecl: {
-        if (const CompilerDecl* c = compiled()) return std::string(Spans{*this, tree_->source_}(c->name).text);
+        if (const CompilerDecl* c = compiled()) return std::string(Spans{tree_->source_}(c->name).text);
         // The first "name" field is the declaration's own; later ones are types (a function's
         // return type, an alias's value).
         for (const Child& c : childrenOf(node_)) {
@@ -358,7 +357,7 @@ std::vector<TextSpan> SyntaxNode::attributes() const {
     std::vector<TextSpan> out;
     if (isNull()) return out;
     if (const CompilerDecl* c = compiled()) {
-        for (const CompilerRange& r : c->attributes) out.push_back(Spans{*this, tree_->source_}(r));
+        for (const CompilerRange& r : c->attributes) out.push_back(Spans{tree_->source_}(r));
         return out;
     }
     for (const Child& c : childrenOf(node_)) {
@@ -442,7 +441,7 @@ std::vector<std::string> SyntaxNode::modifiers() const {
     std::vector<std::string> out;
     if (isNull()) return out;
     if (const CompilerDecl* c = compiled()) {
-        for (const CompilerRange& r : c->modifiers) out.emplace_back(Spans{*this, tree_->source_}(r).text);
+        for (const CompilerRange& r : c->modifiers) out.emplace_back(Spans{tree_->source_}(r).text);
         return out;
     }
     for (TSNode m : modifierNodes(node_)) out.emplace_back(spanOf(m).text);
@@ -465,21 +464,21 @@ bool SyntaxNode::hasModifier(std::string_view word) const {
 }
 
 TextSpan SyntaxNode::genericParameterClause() const {
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->genericParameters);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->genericParameters);
     for (const Child& c : childrenOf(node_))
         if (c.is("type_parameters")) return spanOf(c.node);
     return {};
 }
 
 TextSpan SyntaxNode::genericWhereClause() const {
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->genericWhere);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->genericWhere);
     for (const Child& c : childrenOf(node_))
         if (c.is("type_constraints")) return spanOf(c.node);
     return {};
 }
 
 TextSpan SyntaxNode::inheritanceClause() const {
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->inheritance);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->inheritance);
     uint32_t colon = 0, end = 0;
     bool seenColon = false;
     for (const Child& c : childrenOf(node_)) {
@@ -498,7 +497,7 @@ TextSpan SyntaxNode::inheritanceClause() const {
 std::vector<std::string_view> SyntaxNode::inheritedTypes() const {
     std::vector<std::string_view> out;
     if (const CompilerDecl* c = compiled()) {
-        for (const CompilerRange& r : c->inherited) out.push_back(Spans{*this, tree_->source_}(r).text);
+        for (const CompilerRange& r : c->inherited) out.push_back(Spans{tree_->source_}(r).text);
         return out;
     }
     for (const Child& c : childrenOf(node_)) {
@@ -510,7 +509,7 @@ std::vector<std::string_view> SyntaxNode::inheritedTypes() const {
 
 TextSpan SyntaxNode::extendedType() const {
     if (kind() != SyntaxKind::extensionDecl) return {};
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->extendedType);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->extendedType);
     for (const Child& c : childrenOf(node_))
         if (c.hasField("name")) return spanOf(c.node);
     return {};
@@ -581,7 +580,7 @@ SignatureParts signatureParts(const std::vector<Child>& kids) {
 }  // namespace
 
 TextSpan SyntaxNode::parameterClause() const {
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->parameterClause);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->parameterClause);
     auto kids = childrenOf(node_);
     SignatureParts p = signatureParts(kids);
     if (!p.open || !p.close) return {};
@@ -592,7 +591,7 @@ std::vector<SyntaxParameter> SyntaxNode::parameters() const {
     std::vector<SyntaxParameter> out;
     if (isNull()) return out;
     if (const CompilerDecl* c = compiled()) {
-        Spans at{*this, tree_->source_};
+        Spans at{tree_->source_};
         for (const CompilerParameter& p : c->parameters) {
             SyntaxParameter param;
             param.whole = at(p.whole);
@@ -663,7 +662,7 @@ std::vector<SyntaxParameter> SyntaxNode::parameters() const {
 }
 
 TextSpan SyntaxNode::effectSpecifiers() const {
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->effects);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->effects);
     auto kids = childrenOf(node_);
     SignatureParts p = signatureParts(kids);
     if (!p.effectsFirst) return {};
@@ -671,7 +670,7 @@ TextSpan SyntaxNode::effectSpecifiers() const {
 }
 
 TextSpan SyntaxNode::returnClause() const {
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->returnClause);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->returnClause);
     auto kids = childrenOf(node_);
     SignatureParts p = signatureParts(kids);
     if (!p.arrow || !p.returnType) return {};
@@ -680,14 +679,14 @@ TextSpan SyntaxNode::returnClause() const {
 
 TextSpan SyntaxNode::optionalMark() const {
     if (kind() != SyntaxKind::initializerDecl) return {};
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->optionalMark);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->optionalMark);
     auto kids = childrenOf(node_);
     SignatureParts p = signatureParts(kids);
     return p.optionalMark ? spanOf(p.optionalMark->node) : TextSpan{};
 }
 
 TextSpan SyntaxNode::body() const {
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->body);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->body);
     for (const Child& c : childrenOf(node_)) {
         if (c.hasField("body") || c.is("function_body")) return spanOf(c.node);
         if (kind() == SyntaxKind::subscriptDecl && c.is("computed_property")) return spanOf(c.node);
@@ -699,7 +698,7 @@ std::vector<SyntaxBinding> SyntaxNode::bindings() const {
     std::vector<SyntaxBinding> out;
     if (kind() != SyntaxKind::variableDecl) return out;
     if (const CompilerDecl* c = compiled()) {
-        Spans at{*this, tree_->source_};
+        Spans at{tree_->source_};
         for (const CompilerBinding& b : c->bindings) {
             SyntaxBinding binding;
             binding.pattern = at(b.pattern);
@@ -781,7 +780,7 @@ std::vector<SyntaxCaseElement> SyntaxNode::caseElements() const {
     std::vector<SyntaxCaseElement> out;
     if (kind() != SyntaxKind::enumCaseDecl) return out;
     if (const CompilerDecl* c = compiled()) {
-        Spans at{*this, tree_->source_};
+        Spans at{tree_->source_};
         for (const CompilerCase& e : c->cases)
             out.push_back({std::string(at(e.name).text), at(e.parameterClause), at(e.rawValue)});
         return out;
@@ -806,7 +805,7 @@ std::vector<SyntaxCaseElement> SyntaxNode::caseElements() const {
 }
 
 TextSpan SyntaxNode::initializerClause() const {
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->initializerClause);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->initializerClause);
     bool afterName = false;
     uint32_t equals = 0, end = 0;
     bool seenEquals = false;
@@ -829,7 +828,7 @@ TextSpan SyntaxNode::initializerClause() const {
 
 std::string SyntaxNode::macroName() const {
     if (kind() != SyntaxKind::macroExpansion) return "";
-    if (const CompilerDecl* c = compiled()) return std::string(Spans{*this, tree_->source_}(c->macroName).text);
+    if (const CompilerDecl* c = compiled()) return std::string(Spans{tree_->source_}(c->macroName).text);
     if (memberMacro_) {
         std::string_view t = text();
         size_t end = 1;
@@ -872,7 +871,7 @@ std::vector<SyntaxNode> SyntaxNode::members() const {
 }
 
 TextSpan SyntaxNode::memberBlock() const {
-    if (const CompilerDecl* c = compiled()) return Spans{*this, tree_->source_}(c->memberBlock);
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->memberBlock);
     for (const Child& c : childrenOf(node_))
         if (c.hasField("body")) return spanOf(c.node);
     return {};
