@@ -320,8 +320,9 @@ TEST_F(HotReloadEndToEnd, ACommandToAnAppThatQuitRelaunchesItWithItsEdits) {
 }
 
 // Members a replacement can and cannot reach: one of a constrained extension reloads live under its
-// `where` clause; an @inlinable one, whose callers may hold its body, is rebuilt (with automatic
-// rebuild on) and the relaunched app shows it.
+// `where` clause; an @inlinable one has no replacement entry and its callers reach it directly (a
+// whole-file injection rebinds nothing and the screen keeps the old text), so it is rebuilt (with
+// automatic rebuild on) and the relaunched app shows it.
 TEST_F(HotReloadEndToEnd, ConstrainedAndInlinableMembersShowTheirEdits) {
     Catalog& c = *catalog;
     auto& s = *c.session;
