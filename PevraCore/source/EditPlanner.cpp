@@ -544,11 +544,11 @@ void Planning::member(const DeclInfo& d, const std::optional<std::string>& old, 
             needsRebuild(*attribute + " " + d.name + EditPlanner::loc(d) + " changed");
             return;
         }
-        // The replacement of a member of a noncopyable generic type may not link (its original's
-        // replacement key can be missing from the app); the whole file can always be compiled.
+        // A member of a noncopyable generic type: its replacement may not link (the key it names
+        // can be missing from the app), and where it does, the running app keeps calling the
+        // original; a whole-file injection finds nothing to rebind either.
         if (inNoncopyableType(d)) {
-            pending(d, d.name + EditPlanner::loc(d) + " of a noncopyable type", memberContext(d), tp);
-            replacements.push_back(d);
+            needsRebuild(d.name + EditPlanner::loc(d) + " of a noncopyable generic type changed");
             return;
         }
     }

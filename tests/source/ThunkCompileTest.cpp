@@ -167,7 +167,7 @@ TEST(ThunkCompile, RealWorldShapesGoHotOnlyWhereTheReplacementCompiles) {
         {"noncopyable generic type",
          "public struct Slot<T: ~Copyable>: ~Copyable {\n    var n = 1\n    public init() {}\n"
          "    public func count() -> Int { n }\n}\n",
-         "{ n }", "{ n + 1 }", O::inject, nullptr, nullptr},
+         "{ n }", "{ n + 1 }", O::rebuild, nullptr, nullptr},
     };
     testkit::TempDir tmp;
     for (size_t i = 0; i < cases.size(); ++i) {
