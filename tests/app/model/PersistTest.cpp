@@ -5,7 +5,10 @@
 #include "support/Json.h"
 #include "support/PlatformError.h"
 
+#include "Toasts.h"
+
 #include <QProcess>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -131,6 +134,26 @@ TEST_F(PersistTest, FailedWritesKeepTheOldFileAndSuccessesSayNothing) {
     Persist::writeLater("new", path, "your tasks");
     EXPECT_TRUE(notices().empty());
     EXPECT_EQ(*Files::read(path), "new");
+}
+
+TEST_F(PersistTest, TheNoticeReachesTheToastQueue) {
+    Persist::setNotices(nullptr);
+    const std::string path = dir / "tasks.json";
+    writer->fail(path, EROFS);
+    Persist::writeLater("x", path, "your tasks");
+    ASSERT_TRUE(Persist::drain(10));
+    auto& toasts = Toasts::shared();
+    for (int i = 0; i < 500 && !toasts.current(); ++i) QTest::qWait(10);
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->title, "Couldn't save your tasks");
+    EXPECT_EQ(toasts.current()->subtitle, "That disk is read-only.");
+    EXPECT_EQ(toasts.current()->icon, "exclamationmark");
+    EXPECT_EQ(toasts.current()->tint, "review");
+    clock->advance(7.75);
+    EXPECT_TRUE(toasts.current());
+    clock->advance(0.25);
+    EXPECT_FALSE(toasts.current()) << "shown for 8 s";
+    clock->advance(1);  // past the gap after it
 }
 
 TEST_F(PersistTest, RapidSavesLandInOrderAndTheBytesAreCopied) {
