@@ -151,19 +151,42 @@ void Link::drain() {
 }
 
 void Link::arrive(Json request) {
-    // One FIFO: a command is running further down the stack, or older requests still wait.
-    if (running_ || !waiting_.empty()) {
-        waiting_.push_back(std::move(request));
-        return;
-    }
-    running_ = true;
-    handler_(request);
-    while (!waiting_.empty()) {
+    // One FIFO: a command running further down the stack holds later ones back unless it is only waiting.
+    waiting_.push_back(std::move(request));
+    runWaiting();
+}
+
+bool Link::mayRunInside() const {
+    return !waitDepths_.empty() && waitDepths_.back() == depth_ && depth_ < maxNested;
+}
+
+void Link::runWaiting() {
+    const bool outermost = depth_ == 0;
+    if (!outermost && !mayRunInside()) return;
+    while (!waiting_.empty() && (outermost || mayRunInside())) {
         Json next = std::move(waiting_.front());
         waiting_.pop_front();
+        ++depth_;
         handler_(next);
+        --depth_;
     }
-    running_ = false;
+}
+
+Link::Waiting::Waiting() : link_(Link::shared()) {
+    if (!link_ || link_->depth_ == 0) {
+        link_ = nullptr;  // not inside a command: nothing to let through
+        return;
+    }
+    link_->waitDepths_.push_back(link_->depth_);
+    // Requests queued before the wait began run on the next turn of the run loop.
+    if (!link_->waiting_.empty()) {
+        Link* link = link_;
+        link->schedule_([link] { link->runWaiting(); });
+    }
+}
+
+Link::Waiting::~Waiting() {
+    if (link_) link_->waitDepths_.pop_back();
 }
 
 }  // namespace pevra::runtime

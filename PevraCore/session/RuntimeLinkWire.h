@@ -54,6 +54,11 @@ inline constexpr std::string_view keyRebound = "rebound";
 inline constexpr std::string_view keyContexts = "contexts";
 inline constexpr std::string_view keyHidden = "hidden";
 
+// Bounds on what one request may cost the app: an await or await_idle waits at most this long,
+// and a type request takes at most this many characters.
+inline constexpr double longestWaitMs = 60'000;
+inline constexpr std::size_t longestTypedText = 10'000;
+
 // The id a reply carries when its request had none.
 inline constexpr std::int64_t noRequestId = 0;
 

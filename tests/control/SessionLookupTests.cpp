@@ -261,7 +261,7 @@ TEST_F(RegistryTest, InstanceFileFollowsTheSessions) {
     server->start();
     auto folders = [&] {
         Instances::queue().sync([] {});
-        auto entries = Instances::live([](int32_t) { return true; });
+        auto entries = Instances::live([](int32_t, const std::string&) { return true; });
         return entries.size() == 1 ? entries[0].folders : std::vector<std::string>{"?"};
     };
     EXPECT_TRUE(folders().empty());
