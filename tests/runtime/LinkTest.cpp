@@ -97,6 +97,43 @@ TEST(Link, HelloFirstThenRequestsOneByOneInArrivalOrder) {
     EXPECT_EQ(client.handled, (std::vector<std::string>{"a", "b", "spin", "c"}));
 }
 
+TEST(Link, ACommandThatOnlyWaitsLetsLaterRequestsRunInsideItsWait) {
+    Listener listener;
+    Client client;
+    Link::setShared(&client.link);
+    client.link.connect(listener.port(), {{"type", "hello"}, {"pid", 1}, {"preloaded", json::array()}});
+    ASSERT_TRUE(listener.accept());
+    listener.next();
+
+    // "stuck" waits (as an await does) and gets a second request while it waits: that one is
+    // answered first; a request queued before the wait began runs inside it too.
+    client.onRequest = [&](const json& r) {
+        if (r.value("cmd", "") != "stuck") return;
+        listener.write("{\"cmd\":\"ui\",\"id\":2}\n");
+        ASSERT_TRUE(client.main.runOne());
+        EXPECT_EQ(client.handled.back(), "stuck");  // not waiting yet: "ui" is only queued
+        Link::Waiting waiting;
+        ASSERT_TRUE(client.main.runOne());  // the wait's turn of the run loop runs it
+        EXPECT_EQ(client.handled.back(), "ui");
+        listener.write("{\"cmd\":\"tap\",\"id\":3}\n");
+        ASSERT_TRUE(client.main.runOne());
+        EXPECT_EQ(client.handled.back(), "tap");
+    };
+    listener.write("{\"cmd\":\"stuck\",\"id\":1}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_EQ(listener.next()["id"], 2);
+    EXPECT_EQ(listener.next()["id"], 3);
+    EXPECT_EQ(listener.next()["id"], 1);
+    EXPECT_EQ(client.handled, (std::vector<std::string>{"stuck", "ui", "tap"}));
+
+    // Outside a wait the order is kept.
+    client.onRequest = nullptr;
+    listener.write("{\"cmd\":\"d\",\"id\":4}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_EQ(listener.next()["id"], 4);
+    Link::setShared(nullptr);
+}
+
 TEST(Link, AnOverLongLineIsDroppedThroughItsLineFeed) {
     Listener listener;
     Client client;
