@@ -484,6 +484,7 @@ Outcome Inspector::await(const Json& request) {
         {
             Link::Waiting waiting;
             tree_.spin(0.1);
+            if (waiting.cancelled()) return {false, "cancelled: the session stopped waiting"};
         }
         if (!(tree_.now() < deadline)) break;
     }
@@ -502,6 +503,7 @@ Outcome Inspector::awaitIdle(double timeoutMs, double minStableMs) {
         {
             Link::Waiting waiting;
             tree_.spin(0.03);
+            if (waiting.cancelled()) return {false, "cancelled: the session stopped waiting"};
         }
         const std::size_t next = std::hash<std::string>{}(describe(false));
         if (next == signature) {

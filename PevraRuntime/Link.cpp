@@ -136,7 +136,15 @@ void Link::drain() {
             discarding_ = false;  // the tail of an over-long line
         } else if (length <= lineLimit_) {
             auto value = Json::parse(buffer_.begin() + long(start), buffer_.begin() + long(nl), nullptr, false);
-            if (value.is_object())
+            // A cancel is noted here, at once: the main thread may be busy with the very request.
+            if (value.is_object() && value.value(std::string(linkwire::keyCmd), "") == linkwire::cmdCancel) {
+                if (auto target = value.find(std::string(linkwire::keyTarget));
+                    target != value.end() && target->is_number_integer()) {
+                    std::lock_guard<std::mutex> g(cancelLock_);
+                    cancelled_.push_back(target->get<std::int64_t>());
+                    if (cancelled_.size() > 256) cancelled_.pop_front();
+                }
+            } else if (value.is_object())
                 schedule_([this, request = std::move(value)]() mutable { arrive(std::move(request)); });
         }
         start = nl + 1;
@@ -166,10 +174,24 @@ void Link::runWaiting() {
     while (!waiting_.empty() && (outermost || mayRunInside())) {
         Json next = std::move(waiting_.front());
         waiting_.pop_front();
+        Json id = next.value(std::string(linkwire::keyId), Json());
+        if (isCancelled(id)) continue;  // given up before it started: nobody reads its reply
         ++depth_;
+        runningIds_.push_back(id);
         handler_(next);
+        runningIds_.pop_back();
         --depth_;
     }
+}
+
+bool Link::isCancelled(const Json& id) {
+    if (!id.is_number_integer()) return false;
+    std::lock_guard<std::mutex> g(cancelLock_);
+    return std::find(cancelled_.begin(), cancelled_.end(), id.get<std::int64_t>()) != cancelled_.end();
+}
+
+bool Link::Waiting::cancelled() const {
+    return link_ && depth_ > 0 && link_->isCancelled(link_->runningIds_[size_t(depth_ - 1)]);
 }
 
 Link::Waiting::Waiting() : link_(Link::shared()) {
@@ -177,6 +199,7 @@ Link::Waiting::Waiting() : link_(Link::shared()) {
         link_ = nullptr;  // not inside a command: nothing to let through
         return;
     }
+    depth_ = link_->depth_;
     link_->waitDepths_.push_back(link_->depth_);
     // Requests queued before the wait began run on the next turn of the run loop.
     if (!link_->waiting_.empty()) {

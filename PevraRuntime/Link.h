@@ -57,9 +57,12 @@ public:
         ~Waiting();
         Waiting(const Waiting&) = delete;
         Waiting& operator=(const Waiting&) = delete;
+        /// The session no longer waits for the reply of the command that waits here: stop.
+        bool cancelled() const;
 
     private:
         Link* link_;
+        int depth_ = 0;
     };
 
 private:
@@ -80,6 +83,13 @@ private:
     bool open_ = false;
     std::string outgoing_;
 
+    /// Whether the session gave up the request with this id ("cancel"); any thread.
+    bool isCancelled(const Json& id);
+
+    // Ids of requests the session gave up, the oldest dropped past a bound.
+    std::mutex cancelLock_;
+    std::deque<std::int64_t> cancelled_;
+
     // The link's thread only.
     std::string buffer_;
     size_t scanned_ = 0;
@@ -88,6 +98,7 @@ private:
     // The main thread only.
     int depth_ = 0;                // commands on the stack
     std::vector<int> waitDepths_;  // the depth of each live Waiting, innermost last
+    std::vector<Json> runningIds_; // the id of each command on the stack, innermost last
     std::deque<Json> waiting_;
 };
 

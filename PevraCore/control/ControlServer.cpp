@@ -27,6 +27,7 @@
 #include "control/Instances.h"
 #include "control/SessionRegistry.h"
 #include "platform/Processes.h"
+#include "session/RuntimeLink.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
@@ -152,6 +153,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         std::string out;
         size_t running = 0;
         std::atomic<bool> readDone{false};  // end of the client's stream
+        std::atomic<bool> gone{false};      // the client hung up or the connection failed: work for it may stop
         std::atomic<bool> refused{false};   // further input is read and thrown away
         bool shutDown = false;   // loop thread only: our side is closed, waiting for the client's
         std::chrono::steady_clock::time_point lastActive = std::chrono::steady_clock::now();  // loop thread only
@@ -318,6 +320,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     }
 
     void drop(const std::shared_ptr<Conn>& conn) {
+        conn->gone = true;
         conns.erase(conn->fd);
         // Closed under the lock so that no request thread sends on a number the system reuses.
         std::lock_guard<std::mutex> hold(conn->mutex);
@@ -337,8 +340,10 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             } else if (n > 0) {
                 // Refused: the rest is drained so that closing does not reset the reply away.
             } else if (n == 0) {
-                // The client sent all it will; requests already running still get their replies.
+                // The client sent all it will; requests already running still get their replies,
+                // but what waits on the app for it may stop: a client that hung up reads nothing.
                 conn->readDone = true;
+                conn->gone = true;
                 conn->in.clear();
             } else if (errno != EAGAIN && errno != EINTR) {
                 drop(conn);
@@ -437,6 +442,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         std::string name = ("pevra.control." + op).substr(0, 15);
         ::pthread_setname_np(::pthread_self(), name.c_str());
         SessionRegistry::setQuiet(SessionRegistry::flag(request, "quiet"));
+        RuntimeLink::setCallerGone(&conn->gone);
         JSONValue reply;
         try {
             reply = registry->handle(request);
@@ -445,6 +451,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         } catch (...) {
             reply = failure("the operation failed");
         }
+        RuntimeLink::setCallerGone(nullptr);
         SessionRegistry::setQuiet(false);
         auto it = request.find("id");
         queueReply(conn, encodeReply(std::move(reply), it != request.end() ? &*it : nullptr), true);

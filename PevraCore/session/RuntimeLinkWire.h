@@ -59,6 +59,11 @@ inline constexpr std::string_view keyHidden = "hidden";
 inline constexpr double longestWaitMs = 60'000;
 inline constexpr std::size_t longestTypedText = 10'000;
 
+// Posted by the session when it no longer waits for a request's reply: {"cmd":"cancel","target":id}.
+// The app drops the request if it has not started and ends its waits if it has.
+inline constexpr std::string_view cmdCancel = "cancel";
+inline constexpr std::string_view keyTarget = "target";
+
 // The id a reply carries when its request had none.
 inline constexpr std::int64_t noRequestId = 0;
 

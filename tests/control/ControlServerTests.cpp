@@ -16,6 +16,7 @@
 #include "control/ControlServer.h"
 #include "control/Instances.h"
 #include "control/SessionRegistry.h"
+#include "session/RuntimeLink.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 
@@ -291,6 +292,25 @@ TEST_F(ControlServerTest, HalfClosedClientStillGetsItsReply) {
     gate.release();
     EXPECT_EQ((*client.reply())["id"], 1);
     EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(ControlServerTest, ARequestLearnsThatItsClientHungUp) {
+    std::atomic<bool> goneBefore{true}, goneAfter{false};
+    registry->appActionHandler = [&](const std::string&, const JSONValue&) {
+        goneBefore = RuntimeLink::callerGone();
+        gate.pass();
+        for (int i = 0; i < 6000 && !RuntimeLink::callerGone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        goneAfter = RuntimeLink::callerGone();
+        return JSONValue{{"ok", true}};
+    };
+    Client client(server->port());
+    client.send(request({{"op", "select"}, {"id", 1}}));
+    ASSERT_TRUE(gate.waitFor(1));
+    client.shutdownWrite();
+    gate.release();
+    EXPECT_EQ((*client.reply())["id"], 1);  // what it answers still reaches a client that only stopped sending
+    EXPECT_FALSE(goneBefore);
+    EXPECT_TRUE(goneAfter);
 }
 
 TEST_F(ControlServerTest, ConnectionsBeyondTheLimitMakeRoomOrAreClosed) {

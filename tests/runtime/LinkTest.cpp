@@ -134,6 +134,39 @@ TEST(Link, ACommandThatOnlyWaitsLetsLaterRequestsRunInsideItsWait) {
     Link::setShared(nullptr);
 }
 
+TEST(Link, ACancelEndsAWaitAndDropsARequestNotYetStarted) {
+    Listener listener;
+    Client client;
+    Link::setShared(&client.link);
+    client.link.connect(listener.port(), {{"type", "hello"}, {"pid", 1}, {"preloaded", json::array()}});
+    ASSERT_TRUE(listener.accept());
+    listener.next();
+
+    bool sawCancel = false;
+    client.onRequest = [&](const json& r) {
+        if (r.value("cmd", "") != "await") return;
+        Link::Waiting waiting;
+        // The session gives up a request before it arrives, then this one.
+        listener.write("{\"cmd\":\"cancel\",\"target\":2,\"noreply\":true}\n{\"cmd\":\"later\",\"id\":2}\n"
+                       "{\"cmd\":\"cancel\",\"target\":1,\"noreply\":true}\n");
+        ASSERT_TRUE(client.main.runOne());  // "later" comes in during the wait, and is dropped
+        for (int turn = 0; turn < 500 && !sawCancel; ++turn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sawCancel = waiting.cancelled();
+        }
+    };
+    listener.write("{\"cmd\":\"await\",\"id\":1}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_TRUE(sawCancel);
+    EXPECT_EQ(listener.next()["id"], 1);
+    // The queued request the session gave up never ran; the next one does.
+    listener.write("{\"cmd\":\"next\",\"id\":3}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_EQ(listener.next()["id"], 3);
+    EXPECT_EQ(client.handled, (std::vector<std::string>{"await", "next"}));
+    Link::setShared(nullptr);
+}
+
 TEST(Link, AnOverLongLineIsDroppedThroughItsLineFeed) {
     Listener listener;
     Client client;

@@ -142,6 +142,10 @@ TEST(RuntimeLink, SendRoundTripsLateRepliesAndZeroTimeout) {
     auto late = l.peer->readMessage();
     ASSERT_TRUE(late);
     EXPECT_EQ((*late)["id"], 2);
+    // The app is told nobody waits for it any more.
+    auto cancel = l.peer->readMessage();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(*cancel, (JSONValue{{"cmd", "cancel"}, {"target", 2}, {"noreply", true}}));
     // Its late reply is no one's; the next request gets the next id.
     l.peer->write(JSONValue{{"id", 2}, {"ok", true}}.dump() + "\n");
     ASSERT_TRUE(l.inbox.waitFor(l.inbox.events, 1));
@@ -158,6 +162,36 @@ TEST(RuntimeLink, SendRoundTripsLateRepliesAndZeroTimeout) {
     ASSERT_TRUE(post);
     EXPECT_EQ((*post)["noreply"], true);
     EXPECT_FALSE(post->contains("id"));
+}
+
+TEST(RuntimeLink, ALongWaitEndsWhenItsCallerIsGone) {
+    Linked l;
+    std::atomic<bool> gone{false};
+    auto reply = std::async(std::launch::async, [&] {
+        RuntimeLink::setCallerGone(&gone);
+        auto kind = kindOf([&] { l.link->send({{"cmd", "await"}}, 600); });
+        RuntimeLink::setCallerGone(nullptr);
+        return kind;
+    });
+    auto request = l.peer->readMessage();
+    ASSERT_TRUE(request);
+    gone = true;
+    EXPECT_EQ(reply.get(), Kind::abandoned);
+    auto cancel = l.peer->readMessage();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(*cancel, (JSONValue{{"cmd", "cancel"}, {"target", (*request)["id"]}, {"noreply", true}}));
+
+    // A short request still gets its answer for a caller that only stopped sending.
+    auto quick = std::async(std::launch::async, [&] {
+        RuntimeLink::setCallerGone(&gone);
+        auto r = l.link->send({{"cmd", "ui"}}, 30);
+        RuntimeLink::setCallerGone(nullptr);
+        return r;
+    });
+    auto ui = l.peer->readMessage();
+    ASSERT_TRUE(ui);
+    l.peer->write(JSONValue{{"id", (*ui)["id"]}, {"ok", true}}.dump() + "\n");
+    EXPECT_EQ(quick.get()["ok"], true);
 }
 
 TEST(RuntimeLink, UnserialisableMessagesLeaveTheLinkUsable) {
