@@ -2,10 +2,12 @@
 #include "MCPBridge.h"
 
 #include "ControlClient.h"
+#include "control/ControlServer.h"
 #include "control/ToolTable.h"
 #include "support/Files.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <climits>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -191,6 +193,10 @@ JSONValue callTool(const std::string& name, const JSONValue& arguments) {
     // Checked here, before anything is sent, against the schema the agent was shown.
     if (auto error = ToolTable::check(*ToolTable::named(name), arguments.is_object() ? arguments : JSONValue::object()))
         return text("invalid arguments for " + name + ": " + *error, true);
+    // Said in the tool's words; the control server would refuse the line in its own.
+    const size_t most = ControlServer::Options{}.maxLine;
+    if (size_t size = Json::dump(call->request).size(); size >= most)
+        return text(fmt::format("invalid arguments for {}: {} bytes in all; a call takes at most {}", name, size, most - 1), true);
     try {
         return toolResult(name, ControlClient::requestLaunchingAppIfNeeded(call->request, call->timeout));
     } catch (const std::exception& e) {

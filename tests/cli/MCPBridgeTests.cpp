@@ -179,6 +179,12 @@ TEST(MCPToolCalls, ArgumentsAreCheckedAgainstTheSchemaBeforeAnythingIsSent) {
         {"pevra_sequence", {{"steps", {"tap"}}}, "steps[0]: expected an object, got the text \"tap\""},
         {"pevra_status", {{"project", 5}}, "project: expected a text, got the number 5"},
     };
+    // Arguments that fit their schema but not the control line are refused in the tool's words.
+    JSONValue names = JSONValue::array();
+    for (int i = 0; i < 5000; ++i) names.push_back(std::string(1000, 'n'));
+    auto tooLong = MCPBridge::callTool("pevra_where", {{"names", names}});
+    EXPECT_EQ(tooLong["isError"], true);
+    EXPECT_EQ(tooLong["content"][0]["text"].get<std::string>().rfind("invalid arguments for pevra_where: 501", 0), 0u) << tooLong;
     for (const auto& c : cases) {
         auto result = MCPBridge::callTool(c.tool, c.arguments);
         EXPECT_EQ(result, (JSONValue{{"content", {{{"type", "text"}, {"text", "invalid arguments for " + c.tool + ": " + c.error}}}},
