@@ -215,9 +215,7 @@ void serve(int in, int out) {
         for (;;) {
             size_t nl = buffer.find('\n', std::max(from, scanFrom));
             if (nl == std::string::npos) break;
-            if (discarding)
-                refuseLongLine(out);
-            else if (nl - from > maxLineBytes)
+            if (discarding || nl - from > maxLineBytes)
                 refuseLongLine(out);
             else
                 handleLine(std::string_view(buffer).substr(from, nl - from), out);

@@ -289,7 +289,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         auto due = oldest + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(options.idleLimit));
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
-        // A connection still busy when it is due is looked at again a second later.
+        // At least once a second while connections are open: a busy one counts as active until then.
         int idleWait = int(std::clamp<long long>(ms, 0, 1000)) + 1;
         return wait < 0 ? idleWait : std::min(wait, idleWait);
     }

@@ -2,7 +2,6 @@
 #include "control/ToolTable.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -76,13 +75,15 @@ std::optional<std::string> checkSteps(const std::string& path, const JSONValue& 
     return std::nullopt;
 }
 
-// Text a control request may give for a number: a plain decimal.
+// Text a control request may give for a number: a plain decimal ("-12", "0.5"), as `pevra ctl`
+// writes numbers.
 bool isNumberText(const JSONValue& v) {
     if (!v.is_string()) return false;
-    const std::string& s = v.get_ref<const std::string&>();
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    return !s.empty() && end == s.c_str() + s.size() && std::isfinite(d);
+    std::string_view s = v.get_ref<const std::string&>();
+    if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    auto digits = [](std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos; };
+    auto dot = s.find('.');
+    return dot == std::string_view::npos ? digits(s) : digits(s.substr(0, dot)) && digits(s.substr(dot + 1));
 }
 
 std::optional<std::string> checkValue(const std::string& path, const JSONValue& schema, const JSONValue& value,

@@ -202,6 +202,7 @@ TEST(SessionRegistryChecks, ToolOperationsCheckTheirArgumentsBeforeAnythingRuns)
         {{{"op", "type"}, {"text", {"a"}}}, "invalid arguments for type: text: expected a text, got an array"},
         {{{"op", "tap"}, {"label", 12345}}, "invalid arguments for tap: label: expected a text, got the number 12345"},
         {{{"op", "await"}, {"timeoutMs", "soon"}}, "invalid arguments for await: timeoutMs: expected a number, got the text \"soon\""},
+        {{{"op", "await"}, {"timeoutMs", "1e300"}}, "invalid arguments for await: timeoutMs: expected a number, got the text \"1e300\""},
         {{{"op", "type"}, {"text", std::string(10001, 'a')}},
          "invalid arguments for type: text: expected a text of at most 10000 characters, got 10001 characters"},
         {{{"op", "sequence"}, {"steps", {{{"cmd", "type"}}}}}, "invalid arguments for sequence: steps[0].text: missing; it takes a text"},
@@ -212,6 +213,7 @@ TEST(SessionRegistryChecks, ToolOperationsCheckTheirArgumentsBeforeAnythingRuns)
     EXPECT_FALSE(ran);
     // What a terminal types is taken as the operation reads it: numbers, lists and flags as text.
     for (const JSONValue& typed : {JSONValue{{"op", "await"}, {"timeoutMs", "250"}, {"label", "x"}},
+                                   JSONValue{{"op", "scroll"}, {"dy", "-120.5"}},
                                    JSONValue{{"op", "definitions"}, {"names", "A,B"}},
                                    JSONValue{{"op", "tap"}, {"normalized", "yes"}, {"x", "0.5"}, {"y", 1}}})
         EXPECT_EQ(ToolTable::checkRequest(typed), std::nullopt) << typed;
