@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,7 +20,16 @@ namespace pevra::runtime {
 
 namespace {
 Link* sharedLink = nullptr;
+
+// Commands that change the app's code or where it is never run inside another command's wait:
+// they, and what came after them, wait their turn.
+bool waitsItsTurn(const Json& request) {
+    static const std::set<std::string> changing = {"inject", "inject_file", "unresolved", "rerender",
+                                                   "nav_restore", "preview", "refreshable"};
+    auto cmd = request.find(std::string(linkwire::keyCmd));
+    return cmd != request.end() && cmd->is_string() && changing.count(cmd->get<std::string>()) > 0;
 }
+}  // namespace
 
 Link::Link(Schedule schedule, Handler handler, size_t lineLimit)
     : schedule_(std::move(schedule)), handler_(std::move(handler)), lineLimit_(std::min(lineLimit, maxLine)) {
@@ -171,7 +181,7 @@ bool Link::mayRunInside() const {
 void Link::runWaiting() {
     const bool outermost = depth_ == 0;
     if (!outermost && !mayRunInside()) return;
-    while (!waiting_.empty() && (outermost || mayRunInside())) {
+    while (!waiting_.empty() && (outermost || (mayRunInside() && !waitsItsTurn(waiting_.front())))) {
         Json next = std::move(waiting_.front());
         waiting_.pop_front();
         Json id = next.value(std::string(linkwire::keyId), Json());

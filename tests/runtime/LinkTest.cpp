@@ -124,13 +124,28 @@ TEST(Link, ACommandThatOnlyWaitsLetsLaterRequestsRunInsideItsWait) {
     EXPECT_EQ(listener.next()["id"], 2);
     EXPECT_EQ(listener.next()["id"], 3);
     EXPECT_EQ(listener.next()["id"], 1);
-    EXPECT_EQ(client.handled, (std::vector<std::string>{"stuck", "ui", "tap"}));
+
+    // A change of the app's code never runs inside a wait, and what comes after it keeps its place.
+    client.onRequest = [&](const json& r) {
+        if (r.value("cmd", "") != "stuck") return;
+        Link::Waiting waiting;
+        listener.write("{\"cmd\":\"inject\",\"id\":6}\n{\"cmd\":\"ui\",\"id\":7}\n");
+        ASSERT_TRUE(client.main.runOne());
+        ASSERT_TRUE(client.main.runOne());
+        EXPECT_EQ(client.handled.back(), "stuck");
+    };
+    listener.write("{\"cmd\":\"stuck\",\"id\":5}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_EQ(listener.next()["id"], 5);
+    EXPECT_EQ(listener.next()["id"], 6);
+    EXPECT_EQ(listener.next()["id"], 7);
 
     // Outside a wait the order is kept.
     client.onRequest = nullptr;
     listener.write("{\"cmd\":\"d\",\"id\":4}\n");
     ASSERT_TRUE(client.main.runOne());
     EXPECT_EQ(listener.next()["id"], 4);
+    EXPECT_EQ(client.handled, (std::vector<std::string>{"stuck", "ui", "tap", "stuck", "inject", "ui", "d"}));
     Link::setShared(nullptr);
 }
 
