@@ -299,7 +299,10 @@ TEST(SessionOperations, ResendOnlyAfterTheAppWasNotThere) {
         EXPECT_EQ(e.kind(), RuntimeLink::ErrorKind::timeout);
     }
     EXPECT_EQ(f.simctlCalls("launch"), 1);
-    EXPECT_EQ(peer->received().size(), 1u);
+    auto sent = peer->received();
+    // Besides the command once, at most the note that nobody waits for its answer any more.
+    std::erase_if(sent, [](const JSONValue& c) { return c.value("cmd", "") == "cancel"; });
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST(SessionOperations, ScreenSizeComesFromTheFirstAnswerOnly) {
