@@ -454,8 +454,8 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
             return slot->reply;
         }
     }
-    // Nobody waits for this reply any more: the app stops the work instead of holding on to it.
-    if (!failure || failure->kind() == ErrorKind::abandoned)
+    // Nobody waits for this long reply any more: the app stops the work instead of holding on to it.
+    if (timeout > limits_.abandonAfter && (!failure || failure->kind() == ErrorKind::abandoned))
         post({{std::string(linkwire::keyCmd), std::string(linkwire::cmdCancel)}, {std::string(linkwire::keyTarget), id}});
     if (failure) throw *failure;
     throw Error(ErrorKind::timeout, timeoutText);

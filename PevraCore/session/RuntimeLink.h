@@ -77,8 +77,8 @@ public:
 
     /// For the calling thread's sends from now on: the flag that tells when the one who asked has
     /// gone (a control client that hung up). A send allowed to wait longer than `abandonAfter` then
-    /// stops waiting with `abandonedText`; a send that stops waiting without a reply for any reason
-    /// but the link's end tells the app to stop that request's work. Null: none.
+    /// stops waiting with `abandonedText`, and such a send that stops waiting without a reply (gone
+    /// or timed out) tells the app to stop that request's work. Null: none.
     static void setCallerGone(const std::atomic<bool>* gone);
     static bool callerGone();
     /// Ends the link for good: listener, connections and waiting requests. Repeatable.

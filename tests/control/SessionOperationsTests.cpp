@@ -299,10 +299,7 @@ TEST(SessionOperations, ResendOnlyAfterTheAppWasNotThere) {
         EXPECT_EQ(e.kind(), RuntimeLink::ErrorKind::timeout);
     }
     EXPECT_EQ(f.simctlCalls("launch"), 1);
-    auto sent = peer->received();
-    // Besides the command once, at most the note that nobody waits for its answer any more.
-    std::erase_if(sent, [](const JSONValue& c) { return c.value("cmd", "") == "cancel"; });
-    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(peer->received().size(), 1u);
 }
 
 TEST(SessionOperations, ScreenSizeComesFromTheFirstAnswerOnly) {

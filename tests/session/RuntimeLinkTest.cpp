@@ -142,10 +142,6 @@ TEST(RuntimeLink, SendRoundTripsLateRepliesAndZeroTimeout) {
     auto late = l.peer->readMessage();
     ASSERT_TRUE(late);
     EXPECT_EQ((*late)["id"], 2);
-    // The app is told nobody waits for it any more.
-    auto cancel = l.peer->readMessage();
-    ASSERT_TRUE(cancel);
-    EXPECT_EQ(*cancel, (JSONValue{{"cmd", "cancel"}, {"target", 2}, {"noreply", true}}));
     // Its late reply is no one's; the next request gets the next id.
     l.peer->write(JSONValue{{"id", 2}, {"ok", true}}.dump() + "\n");
     ASSERT_TRUE(l.inbox.waitFor(l.inbox.events, 1));
@@ -180,6 +176,17 @@ TEST(RuntimeLink, ALongWaitEndsWhenItsCallerIsGone) {
     auto cancel = l.peer->readMessage();
     ASSERT_TRUE(cancel);
     EXPECT_EQ(*cancel, (JSONValue{{"cmd", "cancel"}, {"target", (*request)["id"]}, {"noreply", true}}));
+
+    // A long wait that runs out is given up in the app too; a short one is left to answer late.
+    RuntimeLink::Limits limits = quick();
+    limits.abandonAfter = 0.1;
+    Linked shortened(limits);
+    EXPECT_EQ(kindOf([&] { shortened.link->send({{"cmd", "await"}}, 0.3); }), Kind::timeout);
+    auto waited = shortened.peer->readMessage();
+    ASSERT_TRUE(waited);
+    auto given = shortened.peer->readMessage();
+    ASSERT_TRUE(given);
+    EXPECT_EQ(*given, (JSONValue{{"cmd", "cancel"}, {"target", (*waited)["id"]}, {"noreply", true}}));
 
     // A short request still gets its answer for a caller that only stopped sending.
     auto quick = std::async(std::launch::async, [&] {
