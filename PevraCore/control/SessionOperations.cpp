@@ -10,6 +10,7 @@
 #include "session/RuntimeLinkWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "simulator/ScreenshotDiff.h"
+#include "session/RuntimeLinkWire.h"
 #include "support/Text.h"
 
 #include <filesystem>
@@ -78,14 +79,7 @@ JSONValue status(const Session& session) {
     reply["ok"] = true;
     auto history = session.history();
     if (!history.empty()) reply["lastReload"] = SessionRegistry::describe(history.back());
-    std::string diagnostics = session.lastBuildDiagnostics.value_or("");
-    if (diagnostics.size() > 4000) {
-        // Whole characters only: never start inside a multi-byte sequence.
-        size_t start = diagnostics.size() - 4000;
-        while (start < diagnostics.size() && (static_cast<unsigned char>(diagnostics[start]) & 0xC0) == 0x80) ++start;
-        diagnostics.erase(0, start);
-    }
-    reply["buildDiagnostics"] = diagnostics;
+    reply["buildDiagnostics"] = Text::suffixCharacters(session.lastBuildDiagnostics.value_or(""), 4000);
     if (auto pending = session.pendingRebuild()) {
         JSONValue files = JSONValue::array();
         for (const auto& f : pending->files()) files.push_back(fileName(f));
@@ -779,7 +773,8 @@ double forwardTimeout(const std::string& op, const JSONValue& request) {
     if (op == "await" || op == "await_idle") {
         double ms = number(request, "timeoutMs").value_or(5000);
         if (!(ms > 0)) ms = 0;
-        return std::min(ms / 1000, 86400.0) + 10;
+        // The app waits no longer than this, whatever it is asked.
+        return std::min(ms, linkwire::longestWaitMs) / 1000 + 10;
     }
     return 30;
 }

@@ -1,4 +1,5 @@
 #include "control/SessionRegistry.h"
+#include "control/ToolTable.h"
 
 #include "control/ControlWire.h"
 
@@ -155,6 +156,7 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
         for (const char* key : flagKeys)
             if (request.contains(key)) request[key] = flag(request[key]);
         std::string name = stringValue(request, "op").value_or("");
+        if (auto error = ToolTable::checkRequest(request)) return failure(*error);
 
         bool handled = false;
         JSONValue reply = sessionless(name, request, handled);

@@ -391,8 +391,12 @@ public:
     static bool isCacheSetupError(std::string_view output);
     /// Whether an app console line looks like an error.
     static bool looksLikeError(std::string_view line);
-    /// Whether the process is one of Pevra's: true when its executable cannot be read.
-    static bool isPevraProcess(int32_t pid);
+    /// Whether an executable path is one of Pevra's programs by its own file name ("pevra" or
+    /// "Pevra"); the folders it sits in do not count.
+    static bool isPevraExecutable(std::string_view path);
+    /// Whether the process is one of Pevra's: its executable is `recordedExecutable` when a file
+    /// recorded one, else one of Pevra's programs by name. True when its executable cannot be read.
+    static bool isPevraProcess(int32_t pid, std::string_view recordedExecutable = {});
 
     /// Dates in records are coded as seconds since 2001-01-01 00:00:00 UTC.
     static double secondsSince2001(Date date);
