@@ -3,6 +3,7 @@
 #include "AssociatedTypes.h"
 #include "Injector.h"
 #include "PevraNative.h"
+#include "Toolkit.h"
 
 #include <algorithm>
 #include <array>
@@ -157,10 +158,13 @@ void LinkCommands::handle(const Json& request) {
         reply["error"] = error;
     };
 
-    if (cmd == "inject") {
-        inject(request, reply);
-    } else if (cmd == "inject_file") {
-        injectFile(request, reply);
+    if (cmd == "inject" || cmd == "inject_file") {
+        if (cmd == "inject") inject(request, reply);
+        else injectFile(request, reply);
+        // The new code draws before the answer: code that breaks the screen ends the app before
+        // the session hears that the reload went in.
+        if (reply.value("ok", false))
+            if (const Toolkit* toolkit = Toolkit::find(); toolkit && toolkit->renderNow) toolkit->renderNow();
     } else if (cmd == "unresolved") {
         Json missing = Json::array();
         for (const auto& name : args::stringsOrEmpty(request, "names"))

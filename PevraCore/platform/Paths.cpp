@@ -1,6 +1,9 @@
 #include "platform/Paths.h"
 
 #include "support/Files.h"
+#include "support/PlatformError.h"
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdlib>
@@ -22,6 +25,23 @@ std::string diagnosticReports() { return home() + "/Library/Logs/DiagnosticRepor
 std::string xcodeDerivedData() { return home() + "/Library/Developer/Xcode/DerivedData"; }
 std::string simulatorDevices() { return home() + "/Library/Developer/CoreSimulator/Devices"; }
 std::string preferences() { return home() + "/Library/Preferences"; }
+
+std::string privateTemp() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string path = base + "/pevra-" + std::to_string(::getuid());
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw PlatformError::posix(errno, "Cannot create " + path);
+    // lstat, not stat: a link planted by someone else must never be followed.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw PlatformError::posix(errno, "Cannot read " + path);
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        throw PlatformError::posix(ENOTDIR, path + " is not a private folder");
+    if (st.st_uid != ::getuid()) throw PlatformError::posix(EPERM, path + " belongs to another user");
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        throw PlatformError::posix(errno, "Cannot make " + path + " private");
+    return path;
+}
 
 std::string standardized(const std::string& path) {
     std::string abs = path;

@@ -17,6 +17,10 @@ std::string xcodeDerivedData();
 std::string simulatorDevices();
 /// "~/Library/Preferences": where user defaults live.
 std::string preferences();
+/// "$TMPDIR/pevra-<uid>" (TMPDIR else /tmp): a folder only this user can enter, for sockets and
+/// scratch files other users must not reach. Created 0700 when missing; throws PlatformError when
+/// the name is taken by a link, by something not a folder, or by a folder of another user.
+std::string privateTemp();
 
 /// One form for every way of naming the same file, also for files that do not exist yet: the
 /// path is made absolute and standardised, the deepest existing ancestor has its symbolic links

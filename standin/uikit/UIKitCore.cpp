@@ -99,6 +99,7 @@ struct uik_node {
     double alpha = 1, cornerRadius = 0, borderWidth = 0;
     bool hidden = false, clips = false, interaction = true, customDraw = false, enabled = true;
     std::string text;
+    bool strikethrough = false;
     double fontSize = 17;
     int weight = 400, alignment = UIK_ALIGN_NATURAL, lines = 1;
     std::string symbol;
@@ -447,6 +448,12 @@ void drawText(cairo_t* cr, uik_node* n) {
                             n->truncated ? 1 : 0, ucolor(n->textColor), n->owner});
     recordWords(layout, n, std::max(0.0, (n->frame.height - h) / 2), state().runs.size() - 1);
     recordLines(layout, n, std::max(0.0, (n->frame.height - h) / 2));
+    if (n->strikethrough) {
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
+        pango_layout_set_attributes(layout, attributes);
+        pango_attr_list_unref(attributes);
+    }
     setColor(cr, n->textColor);
     cairo_move_to(cr, 0, std::max(0.0, (n->frame.height - h) / 2));
     pango_cairo_show_layout(cr, layout);
@@ -1227,6 +1234,7 @@ void uik_node_set_font(uik_node* n, double size, int weight) {
     assign(n->weight, weight);
 }
 void uik_node_set_text_color(uik_node* n, uik_color c) { assign(n->textColor, color(c)); }
+void uik_node_set_strikethrough(uik_node* n, int on) { assign(n->strikethrough, on != 0); }
 void uik_node_set_alignment(uik_node* n, int a) { assign(n->alignment, a); }
 void uik_node_set_lines(uik_node* n, int l) { assign(n->lines, std::max(0, l)); }
 
