@@ -341,7 +341,8 @@ int runCommand(const std::vector<std::string>& args) {
 
     loop.run(signals);
     stopping = true;
-    session->stop(false);
+    // The app is ended before we are: a person (or a test) looking right after the exit finds none.
+    session->stop(true);
     control->stop();
     // A stop during the start cancels it; its last tool run is let finish so nothing outlives us.
     {
