@@ -1,74 +1,8 @@
-// The desktop app: opens the main window. `--screenshot PATH` saves the window once it has
-// drawn and quits (used by the tests under Xvfb).
-#include "EngineWiring.h"
-#include "Appearance.h"
-#include "Theme.h"
+// The desktop app `Pevra`; everything it does lives in the shell library.
+#include "AppMain.h"
 
-#include <QCommandLineParser>
-#include <QGuiApplication>
-#include <QPalette>
-#include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
-#include <QQuickWindow>
-#include <QTimer>
 
 Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
 
-namespace {
-
-bool paletteIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
-
-// "System" follows the platform palette: a dark window colour means a dark system.
-class PaletteWatch : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
-            pevra::Theme::shared().setSystemDark(paletteIsDark());
-        return false;
-    }
-};
-
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    // The kit draws with plain shapes; the software renderer needs no GPU or GL (Xvfb, CI).
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QGuiApplication app(argc, argv);
-    pevra::wireEngine();
-    QGuiApplication::setApplicationName("Pevra");
-    QGuiApplication::setOrganizationDomain("pevra.dev");
-
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    QCommandLineOption screenshot("screenshot", "Save the main window to <path> once drawn, then quit.", "path");
-    parser.addOption(screenshot);
-    parser.process(app);
-
-    auto& theme = pevra::Theme::shared();
-    theme.setSystemDark(paletteIsDark());
-    PaletteWatch watch;
-    app.installEventFilter(&watch);
-    pevra::Appearance::apply();
-
-    QQmlApplicationEngine engine;
-    engine.addImportPath("qrc:/");
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-                     Qt::QueuedConnection);
-    engine.load(QUrl("qrc:/Pevra/App/Main.qml"));
-    if (engine.rootObjects().isEmpty()) return 1;
-
-    if (parser.isSet(screenshot)) {
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-        const QString path = parser.value(screenshot);
-        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [window, path] {
-            // One frame is enough; give the window system a moment to map it first.
-            QTimer::singleShot(300, window, [window, path] {
-                const bool saved = window->grabWindow().save(path);
-                QCoreApplication::exit(saved ? 0 : 2);
-            });
-        }, Qt::SingleShotConnection);
-    }
-    return app.exec();
-}
+int main(int argc, char* argv[]) { return pevra::runApp(argc, argv); }

@@ -3,7 +3,7 @@
 set -euo pipefail
 build=${1:-build}
 export PEVRA_TOOL_ROOT="$PWD/$build/standin/root"
-app="$build/PevraApp/Pevra"
+app="$build/Pevra"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$app"
 fi

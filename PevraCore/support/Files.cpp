@@ -60,21 +60,35 @@ static bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-void writeAtomically(const std::string& path, std::string_view data, unsigned mode) {
+static std::string temporaryPrefix(const std::string& path) { return "." + lastComponent(path) + ".tmp-"; }
+
+// The rename is durable only once the folder's entry is on disk too.
+static void syncFolder(const std::string& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the new file is in place; only its durability across a power cut is weaker
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void writeAtomically(const std::string& path, std::string_view data, std::optional<unsigned> mode) {
     std::string dir = deletingLastComponent(path);
     if (!dir.empty()) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) throw PlatformError::fileWrite(ec.value(), path);
     }
-    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/." + lastComponent(path) + ".tmp-XXXXXX";
+    if (!mode) {
+        struct stat st {};
+        mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
+    }
+    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/" + temporaryPrefix(path) + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) throw PlatformError::fileWrite(errno, path);
     int err = 0;
     if (!writeAll(fd, data)) err = errno;
-    if (!err && ::fchmod(fd, mode) != 0) err = errno;
+    if (!err && ::fchmod(fd, *mode) != 0) err = errno;
     if (!err && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (!err && ::rename(name.data(), path.c_str()) != 0) err = errno;
@@ -82,6 +96,16 @@ void writeAtomically(const std::string& path, std::string_view data, unsigned mo
         ::unlink(name.data());
         throw PlatformError::fileWrite(err, path);
     }
+    syncFolder(dir);
+}
+
+void removeStaleTemporaries(const std::string& path) {
+    std::string dir = deletingLastComponent(path);
+    const std::string prefix = temporaryPrefix(path);
+    auto names = list(dir.empty() ? "." : dir);
+    if (!names) return;
+    for (const auto& n : *names)
+        if (n.size() == prefix.size() + 6 && n.compare(0, prefix.size(), prefix) == 0) ::unlink(join(dir.empty() ? "." : dir, n).c_str());
 }
 
 bool exists(const std::string& path) {

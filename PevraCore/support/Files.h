@@ -14,9 +14,15 @@ std::optional<std::string> read(const std::string& path);
 /// Reads or throws PlatformError (file-read form).
 std::string readOrThrow(const std::string& path);
 
-/// Writes `data` atomically, creating missing parent folders. Throws PlatformError
-/// (file-write form) and leaves any existing file untouched on failure. `mode` applies to the new file.
-void writeAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
+/// Writes `data` atomically, creating missing parent folders: a temporary file beside the target,
+/// flushed to disk, renamed over it, then the folder flushed, so a crash or power cut leaves the old
+/// file or the new one, never a mix or nothing. Throws PlatformError (file-write form) and leaves
+/// any existing file untouched on failure. The file gets `mode` when given, else the replaced
+/// file's permission bits, else 0644.
+void writeAtomically(const std::string& path, std::string_view data, std::optional<unsigned> mode = std::nullopt);
+/// Removes the temporaries that writes of `path` left behind when their process died mid-write.
+/// Only for files with a single writer: another writer's temporary in flight would go too.
+void removeStaleTemporaries(const std::string& path);
 
 bool exists(const std::string& path);  // follows links; a dangling link does not exist
 bool isDirectory(const std::string& path);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace pevra;
@@ -28,6 +29,39 @@ TEST(Files, AtomicWriteKeepsTheOldFileOnFailure) {
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, std::vector<std::string>{"inside"});  // no temporary left behind
     EXPECT_FALSE(Files::read(dir / "missing"));
+}
+
+TEST(Files, AtomicWriteKeepsTheReplacedFilesModeAndSweepsStaleTemporaries) {
+    testkit::TempDir dir;
+    auto mode = [](const std::string& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    const struct {
+        std::optional<unsigned> before;  // the existing file's mode, none for a new file
+        std::optional<unsigned> given;
+        unsigned after;
+    } table[] = {{{}, {}, 0644}, {{}, 0600, 0600}, {0755, {}, 0755}, {0600, {}, 0600}, {0755, 0644, 0644}};
+    int n = 0;
+    for (const auto& row : table) {
+        std::string path = dir / ("f" + std::to_string(n++));
+        if (row.before) {
+            dir.write(Files::lastComponent(path), "old");
+            ::chmod(path.c_str(), *row.before);
+        }
+        Files::writeAtomically(path, "new", row.given);
+        EXPECT_EQ(mode(path), row.after) << path;
+    }
+    // A crashed writer's temporary goes with the next sweep; other files' temporaries stay.
+    std::string target = dir / "tasks.json";
+    dir.write(".tasks.json.tmp-Ab12Cd", "partial");
+    dir.write(".other.json.tmp-Ab12Cd", "partial");
+    dir.write(".tasks.json.tmp-keep.me", "not ours");
+    Files::removeStaleTemporaries(target);
+    EXPECT_FALSE(Files::exists(dir / ".tasks.json.tmp-Ab12Cd"));
+    EXPECT_TRUE(Files::exists(dir / ".other.json.tmp-Ab12Cd"));
+    EXPECT_TRUE(Files::exists(dir / ".tasks.json.tmp-keep.me"));
 }
 
 TEST(Defaults, ReadsWritesAndKeepsAnUnreadableFileUntilSet) {

@@ -1,0 +1,78 @@
+#include "AppVersion.h"
+#include "Links.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace pevra;
+
+TEST(AppVersion, DisplaysTheBuildItCameFrom) {
+    struct Case {
+        AppInfo info;
+        bool dev;
+        const char* shortVersion;
+        const char* build;
+        const char* display;
+    };
+    const Case cases[] = {
+        {{}, true, "dev", "0", "development build"},
+        {{std::nullopt, "212"}, true, "dev", "212", "development build"},
+        {{"1.4", "212"}, false, "1.4", "212", "1.4 (212)"},
+        {{"1.4", std::nullopt}, false, "1.4", "0", "1.4 (0)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppVersion::isDev(c.info), c.dev);
+        EXPECT_EQ(AppVersion::shortVersion(c.info), c.shortVersion);
+        EXPECT_EQ(AppVersion::build(c.info), c.build);
+        EXPECT_EQ(AppVersion::display(c.info), c.display);
+    }
+}
+
+namespace {
+
+struct Recorder : UrlOpener {
+    std::vector<QUrl> opened;
+    bool open(const QUrl& url) override {
+        opened.push_back(url);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(Links, OpensWebAddressesOnly) {
+    auto recorder = std::make_shared<Recorder>();
+    UrlOpener::setCurrent(recorder);
+    struct Case {
+        const char* text;
+        const char* opened;  // nullptr: nothing opens
+    };
+    const Case cases[] = {
+        {"https://github.com/o/r/pull/7", "https://github.com/o/r/pull/7"},
+        {"  http://example.com/a?b=c \n", "http://example.com/a?b=c"},
+        {"HTTPS://Example.com/", "https://example.com/"},
+        {"example.com", nullptr},
+        {"github.com/o/r/pull/7", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"vscode://open?x", nullptr},
+        {"https://", nullptr},
+        {"https://exa mple.com", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        recorder->opened.clear();
+        EXPECT_EQ(Links::open(c.text), c.opened != nullptr) << c.text;
+        if (c.opened) {
+            ASSERT_EQ(recorder->opened.size(), 1u) << c.text;
+            EXPECT_EQ(recorder->opened[0].toString().toStdString(), c.opened);
+        } else {
+            EXPECT_TRUE(recorder->opened.empty()) << c.text;
+        }
+    }
+    recorder->opened.clear();
+    EXPECT_TRUE(Links::openFile("/usr/share/pevra/docs/agent-rules.md"));
+    EXPECT_EQ(recorder->opened.at(0).toString().toStdString(), "file:///usr/share/pevra/docs/agent-rules.md");
+    UrlOpener::setCurrent(nullptr);
+}
