@@ -6,6 +6,7 @@
 
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
+#include "session/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
@@ -113,7 +114,7 @@ std::set<std::string> Session::liveOverlayNames(const EditPlan& plan) {
 std::optional<std::string> Session::quitAfterLoading() {
     bool answered = false;
     try {
-        answered = appRuns() && replyOK(link->send(JSONValue{{"cmd", "ping"}}, limits.aliveCheck));
+        answered = appRuns() && replyOK(link->send(JSONValue{{"cmd", linkwire::cmd::ping}}, limits.aliveCheck));
     } catch (const std::exception&) {
         // No answer: the process is looked at below.
     }
@@ -262,7 +263,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
         for (const auto& r : reruns) rerunList.push_back(r.toJSON());
         JSONValue own = JSONValue::array();
         for (const auto& c : ownInitClasses()) own.push_back(c);
-        return JSONValue{{"cmd", "inject"}, {"path", path}, {"types", types}, {"ownInits", own}, {"reruns", rerunList}};
+        return JSONValue{{"cmd", linkwire::cmd::inject}, {"path", path}, {"types", types}, {"ownInits", own}, {"reruns", rerunList}};
     };
 
     const auto replyStart = std::chrono::steady_clock::now();
@@ -300,9 +301,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     times.loadMs = replyInt(reply, "loadMs");
     times.rerenderMs = replyInt(reply, "rerenderMs");
 
-    std::optional<std::string> loadError;
-    if (reply.is_object() && reply.contains("error") && reply["error"].is_string()) loadError = reply["error"].get<std::string>();
-    if (!replyOK(reply) && !objects.empty() && DirectJobs::missingSymbol(loadError)) {
+    if (!replyOK(reply) && !objects.empty() && RuntimeLink::missingSymbol(reply)) {
         const auto relinkStart = std::chrono::steady_clock::now();
         const std::string linked = dir + "/PevraThunk" + id + "-" + M + "-linked.dylib";
         try {
