@@ -4,6 +4,7 @@
 #include "ControlClient.h"
 #include "control/ControlServer.h"
 #include "control/ToolTable.h"
+#include "platform/Paths.h"
 #include "support/Files.h"
 
 #include <algorithm>
@@ -73,6 +74,17 @@ std::optional<JSONValue> imageItem(const std::string& path) {
 }
 
 bool okTrue(const JSONValue& reply) { return isTrue(reply, "ok"); }
+
+// A picture taken after an interaction lives only until it is in the tool's answer: removed from
+// the private folder it was written to (a path somebody chose is left alone).
+void handedOver(const std::string& path) {
+    try {
+        const auto slash = path.rfind('/');
+        if (slash != std::string::npos && path.substr(0, slash) == Paths::privateTemp()) ::unlink(path.c_str());
+    } catch (const std::exception&) {
+        // No private folder: nothing of ours is there to remove.
+    }
+}
 
 }  // namespace
 
@@ -152,8 +164,10 @@ JSONValue toolResult(const std::string& name, const JSONValue& replyValue) {
         }
         body += "\n--- elements after action ---\n" + *tree;
         JSONValue result = text(body, !ok);
-        if (auto shot = stringKey(reply, "screenshot"))
+        if (auto shot = stringKey(reply, "screenshot")) {
             if (auto image = imageItem(*shot)) result["content"].push_back(*image);
+            handedOver(*shot);
+        }
         return result;
     }
     if ((name == "pevra_logs" || name == "pevra_os_log") && ok) {

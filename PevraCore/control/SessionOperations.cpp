@@ -1,4 +1,5 @@
 #include "control/SessionOperations.h"
+#include "platform/Paths.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -55,12 +56,9 @@ double since1970(Session::Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
-std::string temporaryFolder() {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = t && *t ? t : "/tmp/";
-    if (!Text::endsWith(dir, "/")) dir += "/";
-    return dir;
-}
+/// This user's private scratch folder, with a trailing slash: pictures of the app are not for
+/// other users to read. Throws when the folder cannot be made safely.
+std::string temporaryFolder() { return Paths::privateTemp() + "/"; }
 
 /// The last `count` items; none for a negative count.
 template <typename T>
@@ -345,8 +343,8 @@ std::optional<std::string> screenshotAfterInteraction(Session& session) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    std::string path = temporaryFolder() + "pevra-after-" + std::to_string(ms) + ".png";
     try {
+        const std::string path = temporaryFolder() + "pevra-after-" + std::to_string(ms) + ".png";
         if (s.screenshot)
             s.screenshot(session, path, 700);
         else
@@ -689,9 +687,9 @@ void bindTools(SessionRegistry& r) {
     op("screenshot", [](Session& s, const JSONValue& q) -> JSONValue {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
-        std::string path = text(q, "path").value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
         int maxHeight = int(std::clamp<int64_t>(integer(q, "maxHeight").value_or(0), 0, 1 << 20));
         try {
+            const std::string path = text(q, "path").value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
             s.screenshot(path, maxHeight);
             return {{"ok", true}, {"path", path}};
         } catch (const std::exception& e) {

@@ -32,12 +32,9 @@ const JSONValue* member(const JSONValue& request, const char* key) {
 constexpr auto stringValue = &ControlWire::string;
 constexpr auto numberValue = &ControlWire::number;
 
-std::string temporaryFolder() {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = t && *t ? t : "/tmp/";
-    if (!Text::endsWith(dir, "/")) dir += "/";
-    return dir;
-}
+/// This user's private scratch folder, with a trailing slash: pictures of the app are not for
+/// other users to read. Throws when the folder cannot be made safely.
+std::string temporaryFolder() { return Paths::privateTemp() + "/"; }
 
 const char* flagKeys[] = {"clear", "normalized", "activate", "momentum", "agent", "screenshot", "includeSystem", "fullSize"};
 
@@ -214,13 +211,23 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
         return d;
     }
     if (name == "appshot") {
-        std::string path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.png");
+        std::string path;
+        try {
+            path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.png");
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
         if (!selfSnapshotHandler) return failure("not an app");
         if (auto error = selfSnapshotHandler(path)) return failure(*error);
         return {{"ok", true}, {"path", path}};
     }
     if (name == "apprecord") {
-        std::string path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.mp4");
+        std::string path;
+        try {
+            path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.mp4");
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
         if (!selfRecordHandler) return failure("not an app");
         double seconds = numberValue(request, "seconds").value_or(5);
         double fps = numberValue(request, "fps").value_or(30);

@@ -3,6 +3,8 @@
 #include "CliTestKit.h"
 #include "MCPBridge.h"
 #include "control/ToolTable.h"
+#include "platform/Paths.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -269,6 +271,33 @@ TEST(MCPToolCalls, ReplyRules) {
     EXPECT_EQ(shot["content"][1]["text"], "screenshot saved to " + png);
     EXPECT_EQ(textOf(MCPBridge::unreachable("bad response")),
               "Pevra is not running or not reachable: bad response. Open the project in Pevra (or run `pevra run <folder>`) first.");
+}
+
+// A picture taken after an interaction is written to this user's private folder and gone once it
+// is in the answer; a file outside that folder, and a screenshot the agent is told the path of, stay.
+TEST(MCPToolCalls, InteractionPicturesAreRemovedOnceHandedOver) {
+    TempDir tmp;
+    ScopedEnv env;
+    env.set("TMPDIR", tmp.path());
+    const std::string folder = Paths::privateTemp();
+    EXPECT_EQ(folder, tmp.path() + "/pevra-" + std::to_string(::getuid()));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    TempDir elsewhere;
+    const std::string after = folder + "/pevra-after-1.png", chosen = elsewhere.write("mine.png", pngBytes),
+                      shot = folder + "/pevra-2.png";
+    Files::writeAtomically(after, pngBytes);
+    Files::writeAtomically(shot, pngBytes);
+    for (const auto& [path, kept] : {std::pair{after, false}, std::pair{chosen, true}}) {
+        auto r = MCPBridge::toolResult("pevra_tap", {{"ok", true}, {"detail", "d"}, {"tree", "T"}, {"screenshot", path}});
+        EXPECT_EQ(r["content"].size(), 2u) << path;
+        EXPECT_EQ(Files::exists(path), kept) << path;
+    }
+    auto r = MCPBridge::toolResult("pevra_screenshot", {{"ok", true}, {"path", shot}});
+    EXPECT_EQ(r["content"][1]["text"], "screenshot saved to " + shot);
+    EXPECT_TRUE(Files::exists(shot));
 }
 
 TEST(MCPToolCalls, ImageTypesFromMagicBytes) {

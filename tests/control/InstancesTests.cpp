@@ -81,7 +81,9 @@ TEST_F(InstancesTest, LiveKeepsLiveEntriesAndDeletesStaleFiles) {
     for (auto& e : got) pids.insert(e.pid);
     EXPECT_EQ(pids, (std::set<int32_t>{10, 15}));
     for (auto& e : got)
-        if (e.pid == 15) EXPECT_EQ(e.token, "");
+        if (e.pid == 15) {
+            EXPECT_EQ(e.token, "");
+        }
     for (auto* gone : {&noFolders, &garbage, &wrongType}) EXPECT_FALSE(Files::exists(*gone)) << *gone;
     EXPECT_FALSE(Files::exists(Instances::path(11)));
     EXPECT_TRUE(Files::exists(other));

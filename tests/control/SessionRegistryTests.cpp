@@ -8,6 +8,7 @@
 #include "TestKit.h"
 #include "control/SessionRegistry.h"
 #include "control/ToolTable.h"
+#include "platform/Paths.h"
 #include "support/Files.h"
 
 using namespace pevra;
@@ -140,11 +141,8 @@ TEST(SessionRegistryDispatch, AppHandlers) {
         return folder == "/nogit" ? std::optional<std::string>("This folder isn't a git repository, so a task can't get its own branch.")
                                   : std::nullopt;
     };
-    std::string tmp = [] {
-        const char* t = std::getenv("TMPDIR");
-        std::string d = t && *t ? t : "/tmp/";
-        return d.back() == '/' ? d : d + "/";
-    }();
+    // Pictures of the app go to this user's private folder unless a path is given.
+    const std::string tmp = Paths::privateTemp() + "/";
 
     EXPECT_EQ(registry.handle({{"op", "diag"}}), (JSONValue{{"ok", true}, {"windows", 2}}));
     EXPECT_EQ(registry.handle({{"op", "appshot"}}), (JSONValue{{"ok", true}, {"path", tmp + "pevra-app.png"}}));

@@ -114,8 +114,8 @@ TEST(InspectTree, DescribesAScreen) {
     Tree t;
     ObjectId nav = 1000, detail = 1001;
     t.controllers[nav] = {"UINavigationController", std::nullopt, kNavigationController,
-                          {"ListController", "DetailController"}, 0, {detail}, 0, 0};
-    t.controllers[detail] = {"DetailController", "Detail", 0, {}, 0, {}, 0, 0};
+                          {"ListController", "DetailController"}, 0, {detail}, 0, 0, "", 0, false};
+    t.controllers[detail] = {"DetailController", "Detail", 0, {}, 0, {}, 0, 0, "", 0, false};
     ObjectId w = t.window(0, nav);
     ObjectId box = t.add(w, Tree::view("UIView", t.screen));
     t.add(box, label("Hello", {16, 100, 200, 20}));
@@ -390,7 +390,9 @@ TEST(InspectWait, AwaitIdle) {
         EXPECT_EQ(out.text, c.text);
         // No wait outlives its limit by more than one slice.
         EXPECT_LE((t.clock - start) * 1000, c.timeoutMs + 30.001);
-        if (c.ok) EXPECT_GE((t.clock - start) * 1000, 119.999);
+        if (c.ok) {
+            EXPECT_GE((t.clock - start) * 1000, 119.999);
+        }
     }
 }
 
