@@ -20,6 +20,7 @@ thread_local bool quietRequest = false;
 
 JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
 
+
 const JSONValue* member(const JSONValue& request, const char* key) {
     if (!request.is_object()) return nullptr;
     auto it = request.find(key);
@@ -30,6 +31,15 @@ std::optional<std::string> stringValue(const JSONValue& request, const char* key
     auto v = member(request, key);
     if (v && v->is_string()) return v->get<std::string>();
     return std::nullopt;
+}
+
+// A relative "folder" is the caller's, not this process's: it is taken against the request's "cwd".
+std::optional<std::string> requestFolder(const JSONValue& request) {
+    auto folder = stringValue(request, "folder");
+    if (!folder || folder->empty() || folder->front() == '/') return folder;
+    auto cwd = stringValue(request, "cwd");
+    if (!cwd || cwd->empty() || cwd->front() != '/') return folder;
+    return *cwd + "/" + *folder;
 }
 
 std::optional<double> numberValue(const JSONValue& request, const char* key) {
@@ -260,7 +270,7 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
         return appActionHandler(name, request);
     }
     if (name == "newtask") {
-        auto folder = stringValue(request, "folder");
+        auto folder = requestFolder(request);
         if (!folder) return failure("folder required");
         std::string prompt = stringValue(request, "prompt").value_or("");
         if (!taskHandler) return failure("tasks are only available in the Pevra app");
@@ -274,7 +284,7 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
 }
 
 JSONValue SessionRegistry::open(const JSONValue& request) {
-    auto folder = stringValue(request, "folder");
+    auto folder = requestFolder(request);
     if (!folder) return failure("folder required");
     if (!openHandler) return failure("opening projects is only supported from the Pevra app");
     if (auto error = openHandler(*folder, stringValue(request, "scheme"), stringValue(request, "device")))
