@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -93,12 +94,18 @@ int main(int argc, char** argv) {
         std::thread([&, token, port] {
             int fd = connectTo(port);
             std::string buffer;
-            const std::string select = "{\"op\":\"select\",\"task\":\"home\",\"token\":\"" + token + "\"}\n";
+            // A page already shown: the hop and the lookup, no write of the defaults.
+            const std::string select = "{\"op\":\"select\",\"page\":\"agents\",\"token\":\"" + token + "\"}\n";
             const std::string sessions = "{\"op\":\"sessions\",\"token\":\"" + token + "\"}\n";
             meanMs(fd, select, 50, buffer);  // warm both paths
             meanMs(fd, sessions, 50, buffer);
-            const double hop = meanMs(fd, select, n, buffer);
-            const double plain = meanMs(fd, sessions, n, buffer);
+            // Interleaved batches, so a change of the machine's load falls on both alike.
+            double hop = 0, plain = 0;
+            const int batches = 20, size = std::max(1, n / batches);
+            for (int b = 0; b < batches; ++b) {
+                hop += meanMs(fd, select, size, buffer) / batches;
+                plain += meanMs(fd, sessions, size, buffer) / batches;
+            }
             ::close(fd);
             std::printf("app_control: %d select %.3f ms mean, %d sessions %.3f ms mean, ratio %.2f (goal <= 2)\n", n,
                         hop, n, plain, hop / plain);
