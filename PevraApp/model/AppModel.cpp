@@ -121,6 +121,15 @@ void AppModel::startTimers() {
     timers_.push_back(AppTimer::after(3, this, [this, run] { run(options_.housekeeping.visibilityChanged); }));
     connect(&ScreenState::shared(), &ScreenState::screenChanged, this,
             [this, run] { run(options_.housekeeping.visibilityChanged); });
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool AppModel::eventFilter(QObject* watched, QEvent* event) {
+    // A window shown, hidden or covered: whether the app is still seen may have changed.
+    const auto type = event->type();
+    if ((type == QEvent::Expose || type == QEvent::Show || type == QEvent::Hide) && watched->isWindowType())
+        if (options_.housekeeping.visibilityChanged) options_.housekeeping.visibilityChanged();
+    return false;
 }
 
 void AppModel::startControl() {

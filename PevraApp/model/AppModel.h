@@ -217,6 +217,9 @@ signals:
 public:
     struct Gate;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void createSteps();
     void startTimers();

@@ -16,7 +16,9 @@ using namespace pevra::tasktest;
 class SessionRunner : public ScriptedRunner {
 public:
     std::shared_ptr<Session> session() const override { return held; }
+    std::shared_future<void> stopping() const override { return stops; }
     std::shared_ptr<Session> held;
+    std::shared_future<void> stops;
 };
 
 /// The model over real stores in a private home: scripted runs and conversations, a manual clock,

@@ -515,14 +515,24 @@ TEST(AppModelHandlers, ARequestWaitsForABusyGuiThreadButNotForAQuit) {
     EXPECT_EQ(after.get(), (JSONValue{{"ok", false}, {"error", "app is closing"}}));
 }
 
-TEST(AppModelShutdown, StopsAgentsThenRunsForQuitting) {
+TEST(AppModelShutdown, StopsAgentsAndRunsForQuittingBoundedThenTheControlServer) {
     ModelHarness h;
-    auto& m = h.make();
+    auto o = h.options();
+    o.controlServer = true;
+    o.sessionsStopWait = 0.3;
+    auto& m = h.make(std::move(o));
+    ASSERT_GT(m.controlPort(), 0) << m.controlError().value_or("");
+    ASSERT_TRUE(Files::exists(ControlServer::controlFile()));
     std::string a = h.project("a", {record("One"), record("Two")});
     m.open(a);
     ASSERT_TRUE(h.loaded());
+    std::promise<void> never;  // a session whose stop never ends does not hold the quit
+    h.runs[a]->stops = never.get_future().share();
+
     m.shutdown();
     for (auto* t : m.selectedProject()->tasks())
         EXPECT_EQ(static_cast<ScriptedRunner&>(t->runner()).calls.back(), "stop quitting");
     for (auto* c : h.chats) EXPECT_EQ(c->stops, 1);
+    EXPECT_FALSE(Files::exists(ControlServer::controlFile()));
+    never.set_value();
 }
