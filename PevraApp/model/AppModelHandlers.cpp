@@ -115,12 +115,14 @@ std::string firstCharacters(const std::string& text, int count) {
 
 }  // namespace
 
-bool AppModel::runOnMain(const std::function<void()>& fn) const {
+namespace {
+
+// Runs `fn` on the GUI thread and waits for it; false, at once, when the app is closing.
+bool runOnGui(const std::shared_ptr<AppModel::Gate>& gate, const std::function<void()>& fn) {
     if (onGuiThread()) {
         fn();
         return true;
     }
-    auto gate = gate_;
     auto ran = std::make_shared<Cell<bool>>();
     {
         std::lock_guard<std::mutex> hold(gate->m);
@@ -142,23 +144,19 @@ bool AppModel::runOnMain(const std::function<void()>& fn) const {
     return ran->answered;
 }
 
+}  // namespace
+
+bool AppModel::runOnMain(const std::function<void()>& fn) const { return runOnGui(gate_, fn); }
+
 void AppModel::installHandlers() {
     auto& r = *registry_;
     QPointer<AppModel> weak(this);
     auto gate = gate_;
     // Each handler reaches the model through `weak`, and only inside a body on the GUI thread.
+    // The request thread touches only the gate and these copies, never the model itself.
+    const double newTaskWait = options_.newTaskWait, taskActionWait = options_.taskActionWait;
     auto hop = [weak, gate](const std::function<void(AppModel&)>& body) -> bool {
-        {
-            std::lock_guard<std::mutex> hold(gate->m);
-            if (gate->closing) return false;
-        }
-        if (onGuiThread()) {
-            if (weak) body(*weak);
-            return true;
-        }
-        AppModel* model = weak.data();  // only its gate is touched here; the body checks `weak`
-        if (!model) return false;
-        return model->runOnMain([weak, body] {
+        return runOnGui(gate, [weak, body] {
             if (weak) body(*weak);
         });
     };
@@ -186,14 +184,12 @@ void AppModel::installHandlers() {
             Qt::QueuedConnection);
     };
 
-    r.taskHandler = [hop, gate, weak](const std::string& folder, const std::string& prompt,
+    r.taskHandler = [hop, gate, newTaskWait](const std::string& folder, const std::string& prompt,
                                       const std::optional<std::string>& device,
                                       bool onCheckout) -> std::optional<std::string> {
         const bool quiet = SessionRegistry::quiet();
         auto cell = std::make_shared<Cell<std::optional<std::string>>>();
-        double limit = 600;
-        const bool ran = hop([=, &limit](AppModel& m) {
-            limit = m.options_.newTaskWait;
+        const bool ran = hop([=](AppModel& m) {
             m.open(folder);
             auto* store = m.selectedProject();
             if (!store) return answer(*gate, *cell, std::optional<std::string>("could not open"));
@@ -219,7 +215,7 @@ void AppModel::installHandlers() {
             std::lock_guard<std::mutex> hold(gate->m);
             return cell->answered ? cell->value : std::nullopt;
         }
-        switch (waitFor(*gate, *cell, limit)) {
+        switch (waitFor(*gate, *cell, newTaskWait)) {
         case Waited::answered: return cell->value;
         case Waited::closing: return closingText;
         case Waited::timedOut: return "timed out waiting for the task to be created";
@@ -227,13 +223,11 @@ void AppModel::installHandlers() {
         return std::nullopt;
     };
 
-    r.openHandler = [hop, gate](const std::string& folder, const std::optional<std::string>& scheme,
+    r.openHandler = [hop, gate, newTaskWait](const std::string& folder, const std::optional<std::string>& scheme,
                                 const std::optional<std::string>& device) -> std::optional<std::string> {
         const bool quiet = SessionRegistry::quiet();
         auto cell = std::make_shared<Cell<std::optional<std::string>>>();
-        double limit = 600;
-        const bool ran = hop([=, &limit](AppModel& m) {
-            limit = m.options_.newTaskWait;
+        const bool ran = hop([=](AppModel& m) {
             std::string path = folder;
             if (endsWith(path, ".xcodeproj") || endsWith(path, ".xcworkspace")) path = parentOf(path);
             std::error_code ec;
@@ -264,7 +258,7 @@ void AppModel::installHandlers() {
             std::lock_guard<std::mutex> hold(gate->m);
             return cell->answered ? cell->value : std::nullopt;
         }
-        switch (waitFor(*gate, *cell, limit)) {
+        switch (waitFor(*gate, *cell, newTaskWait)) {
         case Waited::answered: return cell->value;
         case Waited::closing: return closingText;
         case Waited::timedOut: return "timed out waiting for the project to load";
@@ -278,14 +272,13 @@ void AppModel::installHandlers() {
         return *reply;
     };
 
-    r.taskActionHandler = [weak, gate](const SessionRegistry::SessionPtr& session, const std::string& action) -> JSONValue {
+    r.taskActionHandler = [weak, gate, taskActionWait](const SessionRegistry::SessionPtr& session,
+                                                       const std::string& action) -> JSONValue {
         auto cell = std::make_shared<Cell<JSONValue>>();
         {
             std::lock_guard<std::mutex> hold(gate->m);
             if (gate->closing) return failure(closingText);
         }
-        AppModel* model = weak.data();
-        const double limit = model ? model->options_.taskActionWait : 0;
         auto body = [weak, gate, cell, session, action] {
             auto reply = [gate, cell](JSONValue value) { answer(*gate, *cell, std::move(value)); };
             if (!weak) return reply(failure("task not found"));
@@ -299,7 +292,7 @@ void AppModel::installHandlers() {
             return cell->answered ? cell->value : failure("task not found");
         }
         QMetaObject::invokeMethod(QCoreApplication::instance(), body, Qt::QueuedConnection);
-        switch (waitFor(*gate, *cell, limit)) {
+        switch (waitFor(*gate, *cell, taskActionWait)) {
         case Waited::answered: return cell->value;
         case Waited::closing: return failure(closingText);
         case Waited::timedOut: return failure("task not found");
