@@ -1,6 +1,7 @@
 #include "ProjectStore.h"
 
 #include "AppIconFinder.h"
+#include "AppDefaults.h"
 #include "AppTimer.h"
 #include "GuiThread.h"
 #include "ProjectVMRunner.h"
@@ -69,8 +70,30 @@ TaskStoreServices withRunner(TaskStoreServices s, SessionRegistry& registry) {
 
 }  // namespace
 
+namespace {
+
+/// Until the app model stands in: the app's own defaults; always seen, nothing selected.
+class PlainAppContext : public AppContext {
+public:
+    std::optional<std::string> selectedProjectID() const override { return std::nullopt; }
+    bool appActive() const override { return true; }
+    bool anyWindowVisible() const override { return true; }
+    void setDefault(const std::string& key, const std::optional<JSONValue>& value) override {
+        if (value)
+            AppDefaults::shared().set(key, *value);
+        else
+            AppDefaults::shared().remove(key);
+    }
+};
+
+}  // namespace
+
 TaskStoreServices TaskStoreServices::completed() const {
     TaskStoreServices s = *this;
+    if (!s.app) {
+        static PlainAppContext plain;
+        s.app = &plain;
+    }
     if (!s.makeConversation) s.makeConversation = [](TaskRunner&) { return std::make_unique<InertConversation>(); };
     if (!s.toast) s.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     if (!s.write)
@@ -168,6 +191,7 @@ void ProjectStore::tasksChangedNow() {
     for (auto& t : owned_) taskList_.push_back(t.get());
     model_.set(taskList_);
     emit tasksChanged();
+    emit groupsChanged();
 }
 
 TaskVM* ProjectStore::task(const QUuid& id) const {
@@ -237,8 +261,7 @@ void ProjectStore::select(const std::optional<QUuid>& id) {
         selectedTaskID_ = id;
         emit selectedTaskChanged();
     }
-    if (auto* app = services_.app)
-        app->setDefault("selectedTask:" + folder_,
+    services_.app->setDefault("selectedTask:" + folder_,
                         id ? std::optional<JSONValue>(id->toString(QUuid::WithoutBraces).toUpper().toStdString())
                            : std::nullopt);
     if (!id) return;
@@ -250,13 +273,15 @@ void ProjectStore::remove(TaskVM& task) {
     task.runner().stop(false);
     if (!task.record().isBase) services_.forgetLanguageServers(task.folder());
     QUuid id = task.id();
-    auto it = std::find_if(owned_.begin(), owned_.end(), [&](auto& t) { return t->id() == id; });
-    std::unique_ptr<TaskVM> gone;
-    if (it != owned_.end()) {
-        gone = std::move(*it);
-        owned_.erase(it);
+    std::vector<std::unique_ptr<TaskVM>> gone;
+    for (auto it = owned_.begin(); it != owned_.end();) {
+        if ((*it)->id() == id) {
+            gone.push_back(std::move(*it));
+            it = owned_.erase(it);
+        } else {
+            ++it;
+        }
     }
-    owned_.erase(std::remove_if(owned_.begin(), owned_.end(), [&](auto& t) { return t->id() == id; }), owned_.end());
     tasksChangedNow();
     if (selectedTaskID_ == id) {
         selectedTaskID_ = taskList_.empty() ? std::nullopt : std::optional<QUuid>(taskList_.front()->id());
@@ -264,7 +289,7 @@ void ProjectStore::remove(TaskVM& task) {
     }
     save();
     // Callers may still be inside the task's own code.
-    if (gone) gone.release()->deleteLater();
+    for (auto& t : gone) t.release()->deleteLater();
 }
 
 // ---- Files ----
@@ -272,6 +297,7 @@ void ProjectStore::remove(TaskVM& task) {
 void ProjectStore::bumpVersion() {
     ++version_;
     emit versionChanged();
+    emit groupsChanged();
 }
 
 void ProjectStore::save() {
@@ -432,8 +458,8 @@ void ProjectStore::refreshState() {
 
 void ProjectStore::refreshIfWatched() {
     AppContext* app = services_.app;
-    if (app && !app->anyWindowVisible()) return;
-    bool watched = app && app->appActive() && app->selectedProjectID() == folder_;
+    if (!app->anyWindowVisible()) return;
+    bool watched = app->appActive() && app->selectedProjectID() == folder_;
     if (watched || Clock::current().now() - lastRefresh_ >= Clock::seconds(30)) refreshState();
 }
 

@@ -51,6 +51,11 @@ class ProjectStore : public QObject {
     Q_PROPERTY(int version READ version NOTIFY versionChanged)
     Q_PROPERTY(bool settingUpGit READ settingUpGit NOTIFY repositoryChanged)
     Q_PROPERTY(QObject* tasks READ taskModel CONSTANT)
+    Q_PROPERTY(QString selectedTask READ selectedTaskText NOTIFY selectedTaskChanged)
+    /// The sidebar's groups; they regroup whenever the list or `version` changes.
+    Q_PROPERTY(QVariantList workingTasks READ workingList NOTIFY groupsChanged)
+    Q_PROPERTY(QVariantList doneTasks READ doneList NOTIFY groupsChanged)
+    Q_PROPERTY(int running READ running NOTIFY groupsChanged)
 
 public:
     using Date = std::chrono::system_clock::time_point;
@@ -134,6 +139,7 @@ signals:
     void repositoryChanged();
     void bootedChanged();
     void versionChanged();
+    void groupsChanged();
 
 private:
     void startOpening();
@@ -154,6 +160,16 @@ private:
 
     QString titleText() const { return QString::fromStdString(title()); }
     QString branchText() const { return QString::fromStdString(branch_); }
+    QString selectedTaskText() const {
+        return selectedTaskID_ ? selectedTaskID_->toString(QUuid::WithoutBraces).toUpper() : QString();
+    }
+    static QVariantList objects(const std::vector<TaskVM*>& tasks) {
+        QVariantList out;
+        for (auto* t : tasks) out.push_back(QVariant::fromValue<QObject*>(t));
+        return out;
+    }
+    QVariantList workingList() const { return objects(working()); }
+    QVariantList doneList() const { return objects(done()); }
 
     const std::string folder_;
     SessionRegistry* registry_;

@@ -11,6 +11,9 @@ ProjectVMRunner::ProjectVMRunner(const std::string& folder, SessionRegistry& reg
     vm_->onReload = [this](const Session::ReloadRecord&) {
         if (onReload) onReload();
     };
+    QObject::connect(vm_.get(), &ProjectVM::deviceNameChanged, vm_.get(), [this] {
+        if (onDevicePicked && !vm_->deviceName().empty()) onDevicePicked(vm_->deviceName());
+    });
 }
 
 ProjectVMRunner::~ProjectVMRunner() {

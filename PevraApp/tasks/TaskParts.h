@@ -44,6 +44,8 @@ public:
     /// Every run-state change and every finished reload, on the GUI thread.
     std::function<void(Session::State)> onStateChange;
     std::function<void()> onReload;
+    /// The run's own choice of device (its preparation picks one when it was given none).
+    std::function<void(const std::string& name)> onDevicePicked;
 };
 
 /// What a task needs of its conversation with the agent (the chat view model's members). Lives
@@ -105,7 +107,7 @@ private:
 
 /// Everything a project store reaches outside itself; an empty member takes the app's own.
 struct TaskStoreServices {
-    AppContext* app = nullptr;  // none: visible, active, this project not selected
+    AppContext* app = nullptr;  // none: the app's defaults, every window visible, no project selected
     std::function<std::unique_ptr<TaskRunner>(const std::string& folder)> makeRunner;
     std::function<std::unique_ptr<TaskConversation>(TaskRunner& runner)> makeConversation;
     /// Queues an atomic write of `bytes` to `path`; a failure is reported as "Couldn't save <what>".

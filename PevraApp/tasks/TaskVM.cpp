@@ -50,6 +50,14 @@ void TaskVM::wire() {
             if (self) self->refreshFiles();
         });
     };
+    // A task made before the simulators were listed takes the device its run's preparation picks.
+    runner_->onDevicePicked = [self](const std::string& name) {
+        if (!self || !self->record_.device.empty() || self->record_.status == TaskRecord::Status::done) return;
+        TaskRecord r = self->record_;
+        r.device = name;
+        self->setRecord(r);
+        self->project_->save();
+    };
     runner_->onStateChange = [self](Session::State state) {
         if (!self) return;
         self->refreshStatus();
@@ -84,7 +92,7 @@ void TaskVM::start(const std::optional<std::string>& initialPrompt, const std::o
     runner_->setDeviceName(record_.device);
     if (!project_->settings().scheme.empty()) {
         runner_->setScheme(project_->settings().scheme);
-        if (auto* app = project_->services().app) app->setDefault("schemeUser:" + folder(), JSONValue(true));
+        project_->services().app->setDefault("schemeUser:" + folder(), JSONValue(true));
     }
     runner_->setAutoRebuild(project_->settings().rebuildAutomatically);
     runner_->startWhenPrepared();

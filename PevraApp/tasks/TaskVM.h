@@ -80,7 +80,6 @@ private:
     std::unique_ptr<TaskRunner> runner_;
     std::unique_ptr<TaskConversation> chat_;
     std::vector<Worktrees::DiffFile> files_;
-    std::set<std::string> excludedFiles_;
     std::optional<std::string> lastError_;
     QUuid id_;
     std::shared_ptr<class AppTimer> filesRefresh_;

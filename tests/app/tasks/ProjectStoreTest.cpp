@@ -318,6 +318,12 @@ TEST(ProjectStoreTasks, ABaseMadeBeforeLoadingGetsItsDeviceWhenTheListLands) {
     TaskVM& base = store->base();
     EXPECT_EQ(base.record().device, "");
     EXPECT_TRUE(h.writes.empty());  // nothing saves before the old file is read
+    TaskVM& other = store->append(record("Other"));
+    TaskRecord pending = other.record();
+    pending.device = "";
+    other.setRecord(pending);
+    other.runner().onDevicePicked("iPhone 16e");  // its run's preparation picked one meanwhile
+    EXPECT_EQ(other.record().device, "iPhone 16e");
     release = true;
     ASSERT_TRUE(pump([&] { return store->loaded(); }));
     EXPECT_EQ(base.record().device, "iPhone 17 Pro");

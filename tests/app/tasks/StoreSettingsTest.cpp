@@ -94,3 +94,19 @@ TEST(StoreSettings, AnUnreadableFileIsCopiedAsideBeforeTheFirstWrite) {
     EXPECT_EQ(h.writesTo(settingsFile(h)).size(), 2u);
     EXPECT_EQ(Files::list(h.project() + "/.pevra")->size(), 1u);
 }
+
+TEST(StoreSettings, AnUnreadableFileThatCannotBeCopiedIsNotReplaced) {
+    Harness h;
+    const std::string typed = "[\"not\", \"an object\"]";
+    Files::writeAtomically(settingsFile(h), typed);
+    Files::writeAtomically(h.project() + "/.pevra", "a file where the folder would go");
+    auto store = h.open();
+    ProjectSettings s = store->settings();
+    s.scheme = "App";
+    store->setSettings(s);
+    ASSERT_TRUE(pump([&] { return !h.toasts.empty(); }));
+    EXPECT_EQ(h.toasts[0].title, "Couldn't save the project's settings");
+    pump([] { return false; }, 0.1);
+    EXPECT_TRUE(h.writesTo(settingsFile(h)).empty());
+    EXPECT_EQ(Files::read(settingsFile(h)), typed);
+}
