@@ -536,3 +536,24 @@ TEST(AppModelShutdown, StopsAgentsAndRunsForQuittingBoundedThenTheControlServer)
     EXPECT_FALSE(Files::exists(ControlServer::controlFile()));
     never.set_value();
 }
+
+// The quiet flag belongs to the request's thread: read there, before the hop.
+TEST(AppModelHandlers, OnlyARequestThatIsNotQuietBringsTheAppToTheFront) {
+    ModelHarness h;
+    int fronts = 0;
+    auto o = h.options();
+    o.bringToFront = [&] { ++fronts; };
+    auto& m = h.make(std::move(o));
+    std::string a = h.project("a");
+    auto open = [&](bool quiet) {
+        auto reply = std::async(std::launch::async, [&, quiet] {
+            SessionRegistry::setQuiet(quiet);
+            return m.registry().handle({{"op", "open"}, {"folder", a}, {"timeout", 0}});
+        });
+        EXPECT_TRUE(pump([&] { return reply.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    };
+    open(true);
+    EXPECT_EQ(fronts, 0);
+    open(false);
+    EXPECT_EQ(fronts, 1);
+}
