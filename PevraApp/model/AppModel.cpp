@@ -71,6 +71,9 @@ AppModel::~AppModel() {
         gate_->closing = true;
     }
     gate_->cv.notify_all();
+    // The stores first, while the registry and the state they ask about still exist.
+    projectList_.clear();
+    owned_.clear();
     if (sharedModel == this) sharedModel = nullptr;
 }
 
