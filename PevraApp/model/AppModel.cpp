@@ -104,7 +104,6 @@ void AppModel::createSteps() {
 }
 
 void AppModel::startTimers() {
-    auto& h = options_.housekeeping;
     auto run = [](const std::function<void()>& fn) {
         if (fn) fn();
     };
@@ -115,7 +114,6 @@ void AppModel::startTimers() {
     }));
     timers_.push_back(AppTimer::after(20, this, [this, run] { run(options_.housekeeping.sweepSimulators); }));
     timers_.push_back(AppTimer::after(120, this, [this, run] { run(options_.housekeeping.pruneStorage); }));
-    (void)h;
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state != Qt::ApplicationActive) return;
