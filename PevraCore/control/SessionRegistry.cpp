@@ -36,6 +36,15 @@ constexpr auto numberValue = &ControlWire::number;
 /// other users to read. Throws when the folder cannot be made safely.
 std::string temporaryFolder() { return Paths::privateTemp() + "/"; }
 
+// A relative "folder" is the caller's, not this process's: it is taken against the request's "cwd".
+std::optional<std::string> requestFolder(const JSONValue& request) {
+    auto folder = stringValue(request, "folder");
+    if (!folder || folder->empty() || folder->front() == '/') return folder;
+    auto cwd = stringValue(request, "cwd");
+    if (!cwd || cwd->empty() || cwd->front() != '/') return folder;
+    return *cwd + "/" + *folder;
+}
+
 const char* flagKeys[] = {"clear", "normalized", "activate", "momentum", "agent", "screenshot", "includeSystem", "fullSize"};
 
 bool isActivity(const std::string& name) {
@@ -241,7 +250,7 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
         return appActionHandler(name, request);
     }
     if (name == "newtask") {
-        auto folder = stringValue(request, "folder");
+        auto folder = requestFolder(request);
         if (!folder) return failure("folder required");
         std::string prompt = stringValue(request, "prompt").value_or("");
         if (!taskHandler) return failure("tasks are only available in the Pevra app");
@@ -255,7 +264,7 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
 }
 
 JSONValue SessionRegistry::open(const JSONValue& request) {
-    auto folder = stringValue(request, "folder");
+    auto folder = requestFolder(request);
     if (!folder) return failure("folder required");
     if (!openHandler) return failure("opening projects is only supported from the Pevra app");
     if (auto error = openHandler(*folder, stringValue(request, "scheme"), stringValue(request, "device")))
