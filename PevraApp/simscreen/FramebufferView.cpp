@@ -293,28 +293,33 @@ void FramebufferView::present(uint32_t seed) {
     emit frameChanged();
 }
 
-void FramebufferView::clearCorners(QImage& image) const {
+void FramebufferView::clearCorners(QImage& image) {
     // The software renderer clips nothing round, so the corners are cleared in the frame itself.
     const int w = image.width(), h = image.height();
     const double r = std::min({cornerFraction_ * w, w / 2.0, h / 2.0});
-    const int n = int(std::ceil(r));
-    if (n <= 0) return;
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            // Coverage of the pixel by the quarter circle, sampled 4 x 4.
-            int inside = 0;
-            for (int sy = 0; sy < 4; ++sy)
-                for (int sx = 0; sx < 4; ++sx) {
-                    double dx = r - (x + (sx + 0.5) / 4), dy = r - (y + (sy + 0.5) / 4);
-                    inside += (dx <= 0 || dy <= 0 || dx * dx + dy * dy <= r * r) ? 1 : 0;
-                }
-            if (inside == 16) continue;
-            const int corners[4][2] = {{x, y}, {w - 1 - x, y}, {x, h - 1 - y}, {w - 1 - x, h - 1 - y}};
-            for (auto& c : corners) {
-                QRgb* p = reinterpret_cast<QRgb*>(image.scanLine(c[1])) + c[0];
-                auto scale = [inside](int v) { return v * inside / 16; };
-                *p = qRgba(scale(qRed(*p)), scale(qGreen(*p)), scale(qBlue(*p)), scale(qAlpha(*p)));
+    if (r != cornerRadius_) {
+        // Coverage of each pixel of a corner square by the quarter circle, sampled 4 x 4; only
+        // the pixels not fully covered are kept.
+        cornerRadius_ = r;
+        corner_.clear();
+        const int n = int(std::ceil(r));
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                int inside = 0;
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx) {
+                        double dx = r - (x + (sx + 0.5) / 4), dy = r - (y + (sy + 0.5) / 4);
+                        inside += (dx <= 0 || dy <= 0 || dx * dx + dy * dy <= r * r) ? 1 : 0;
+                    }
+                if (inside < 16) corner_.push_back({x, y, inside});
             }
+    }
+    for (const auto& c : corner_) {
+        const int spots[4][2] = {{c.x, c.y}, {w - 1 - c.x, c.y}, {c.x, h - 1 - c.y}, {w - 1 - c.x, h - 1 - c.y}};
+        for (auto& s : spots) {
+            QRgb* p = reinterpret_cast<QRgb*>(image.scanLine(s[1])) + s[0];
+            const int k = c.coverage;
+            *p = qRgba(qRed(*p) * k / 16, qGreen(*p) * k / 16, qBlue(*p) * k / 16, qAlpha(*p) * k / 16);
         }
     }
 }

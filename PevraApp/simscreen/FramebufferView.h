@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace pevra {
 
@@ -125,7 +126,7 @@ private:
     void setVmLive(bool live);
     void setFallback(const QImage& image);
     void readScreenshot();
-    void clearCorners(QImage& image) const;
+    void clearCorners(QImage& image);
 
     QPointer<QObject> vm_;
     QString udid_;
@@ -150,6 +151,11 @@ private:
     QString sensorBarPath_;
     std::function<Visibility()> visibilitySource_;
     QMetaObject::Connection vmScreenshot_;
+    struct CornerPixel {
+        int x, y, coverage;  // coverage in sixteenths
+    };
+    double cornerRadius_ = -1;
+    std::vector<CornerPixel> corner_;
 };
 
 }  // namespace pevra
