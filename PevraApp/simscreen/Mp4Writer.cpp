@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +205,8 @@ struct Mp4Writer::Encoder {
 };
 
 Mp4Writer::Mp4Writer(QString path, int width, int height) : path_(std::move(path)), width_(width), height_(height) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });  // the encoder's banner is noise
     thread_ = std::thread([this] { run(); });
 }
 
