@@ -53,7 +53,10 @@ std::function<void(const Toast&)>& FramebufferView::showToast() {
     return sink;
 }
 
-FramebufferView::FramebufferView(QObject* parent) : QObject(parent), post_(GuiPost::of(this)) {}
+FramebufferView::FramebufferView(QObject* parent) : QObject(parent), post_(GuiPost::of(this)) {
+    // A recording keeps the screen drawing even when the window is covered.
+    connect(WindowRecorder::events(), SIGNAL(changed()), this, SLOT(visibilityChanged()));
+}
 
 FramebufferView::~FramebufferView() {
     post_->clear();

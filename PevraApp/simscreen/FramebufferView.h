@@ -73,8 +73,6 @@ public:
 
     /// What may keep the screen from being drawn, asked of the item (hidden, window exposed).
     void setVisibilitySource(std::function<Visibility()> source) { visibilitySource_ = std::move(source); }
-    /// Visibility changed: pause, or resume with a frame at once.
-    Q_INVOKABLE void visibilityChanged();
 
     void tryAttach();
     void detach();
@@ -98,6 +96,10 @@ public:
     static constexpr double linkInterval = 1.0 / 60;
     static constexpr double retryInterval = 2;
     static constexpr double idleInterval = 1;
+
+public slots:
+    /// Visibility changed: pause, or resume with a frame at once.
+    void visibilityChanged();
 
 signals:
     void vmChanged();
