@@ -134,6 +134,30 @@ TEST_F(LiveScreenTest, DrawsTheFramebufferAtMappedPointsAndClicksPressTheAppsBut
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, press.toPoint());
     ASSERT_TRUE(eventually([&] { return !app.of("pressed").empty(); }));
     EXPECT_EQ(app.of("pressed")[0]["id"], 2);
+
+    // A drag: one touch that moves and lifts where the pointer let go.
+    QPointF from = item()->mapToScene(g.viewPoint({200, 600})), to = item()->mapToScene(g.viewPoint({200, 300}));
+    size_t before = app.of("touch").size();
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= 5; ++i) {
+        QPointF at = from + (to - from) * (i / 5.0);
+        QMouseEvent move(QEvent::MouseMove, window->mapFromGlobal(window->mapToGlobal(at)), window->mapToGlobal(at),
+                         Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(window.get(), &move);
+        QTest::qWait(20);
+    }
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to.toPoint());
+    ASSERT_TRUE(eventually([&] {
+        auto t = app.of("touch");
+        return t.size() > before && t.back()["phase"] == "ended";
+    }));
+    auto touches = app.of("touch");
+    std::vector<JSONValue> drag(touches.begin() + long(before), touches.end());
+    ASSERT_GE(drag.size(), 3u);
+    EXPECT_EQ(drag.front()["phase"], "began");
+    EXPECT_EQ(drag[1]["phase"], "moved");
+    EXPECT_NEAR(drag.front()["y"].get<double>(), 600.0 / 874, 0.01);
+    EXPECT_NEAR(drag.back()["y"].get<double>(), 300.0 / 874, 0.01);
 }
 
 TEST_F(LiveScreenTest, WithoutTheHidBuilderOneToastAndTheScreenStillLive) {

@@ -187,3 +187,21 @@ TEST(WindowRecorder, VideoSizeAndFrameRateLimits) {
     EXPECT_EQ(WindowRecorder::clampFps(29.97), 29.97);
     EXPECT_EQ(WindowRecorder::clampFps(500), 120);
 }
+
+TEST(WindowRecorder, TheControlHandlerWaitsOnItsOwnThreadForTheEnd) {
+    auto window = movingWindow({400, 300});
+    QTemporaryDir dir;
+    auto handler = WindowRecorder::handler();
+    std::optional<std::optional<std::string>> first, second;
+    std::thread caller([&] { first = handler(dir.filePath("ctl.mp4").toStdString(), 0.5, 30, 1, false); });
+    ASSERT_TRUE(pumpUntil([&] { return WindowRecorder::current() != nullptr; }));
+    std::thread again([&] { second = handler(dir.filePath("other.mp4").toStdString(), 0.5, 30, 1, true); });
+    ASSERT_TRUE(pumpUntil([&] { return first.has_value() && second.has_value(); }));
+    caller.join();
+    again.join();
+    EXPECT_EQ(*first, std::nullopt);
+    EXPECT_EQ(*second, std::optional<std::string>("already recording"));
+    auto p = probe(dir.filePath("ctl.mp4"));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->codec, "h264");
+}
