@@ -257,11 +257,18 @@ Visibility FramebufferView::visibility() const {
 }
 
 void FramebufferView::startLink() {
-    if (link_) link_->cancel();
-    link_ = AppTimer::every(linkInterval, this, [this] {
-        if (pacer_.running()) tick();
-    });
-    pacer_.setRunning(visibility().drawable());
+    linked_ = true;
+    runLink(visibility().drawable());
+}
+
+void FramebufferView::runLink(bool on) {
+    // A paused link has no timer at all, so a still or hidden screen costs nothing.
+    pacer_.setRunning(on);
+    if (on && !link_) link_ = AppTimer::every(linkInterval, this, [this] { tick(); });
+    if (!on && link_) {
+        link_->cancel();
+        link_.reset();
+    }
 }
 
 void FramebufferView::tick() {
@@ -328,7 +335,7 @@ void FramebufferView::clearCorners(QImage& image) {
 }
 
 void FramebufferView::sleepLink() {
-    pacer_.setRunning(false);
+    runLink(false);
     if (idleCheck_) idleCheck_->cancel();
     idleCheck_ = AppTimer::every(idleInterval, this, [this] {
         if (!display_ || !visibility().drawable()) return;
@@ -340,12 +347,12 @@ void FramebufferView::sleepLink() {
 void FramebufferView::damaged() {
     ++damageCount;
     bool wake = pacer_.damaged();
-    if (!link_ || !display_) return;
+    if (!linked_ || !display_) return;
     if (wake) {
         if (!visibility().drawable()) return;
         if (idleCheck_) idleCheck_->cancel();
         idleCheck_.reset();
-        pacer_.setRunning(true);
+        runLink(true);
         tick();
         return;
     }
@@ -363,9 +370,9 @@ void FramebufferView::surfaceReplaced() {
 
 void FramebufferView::visibilityChanged() {
     readScreenshot();
-    if (!link_) return;
+    if (!linked_) return;
     if (!visibility().drawable()) {
-        pacer_.setRunning(false);
+        runLink(false);
         if (idleCheck_) idleCheck_->cancel();
         idleCheck_.reset();
         return;
@@ -373,12 +380,13 @@ void FramebufferView::visibilityChanged() {
     if (pacer_.running() && !idleCheck_) return;
     if (idleCheck_) idleCheck_->cancel();
     idleCheck_.reset();
-    pacer_.setRunning(true);
+    runLink(true);
     pacer_.forcePresent();
     tick();
 }
 
 void FramebufferView::stopTimers() {
+    linked_ = false;
     if (link_) link_->cancel();
     if (idleCheck_) idleCheck_->cancel();
     link_.reset();

@@ -118,6 +118,7 @@ private:
                   std::shared_ptr<LiveInput> input, const QString& inputError, DeviceGeometry geometry);
     void applyMask();
     void startLink();
+    void runLink(bool on);
     void tick();
     void present(uint32_t seed);
     void sleepLink();
@@ -141,6 +142,7 @@ private:
     unsigned generation_ = 0;
     FramePacer pacer_;
     AppTimer::Handle link_, idleCheck_, retry_;
+    bool linked_ = false;  // attached: the link exists, running or paused
     QImage live_, fallback_;
     quint64 frameNumber_ = 0;
     uint32_t presentedSeed_ = 0;
