@@ -1,5 +1,8 @@
 #include "FramebufferView.h"
 
+#include "ProjectVM.h"
+#include "ScreenState.h"
+
 #include "Toasts.h"
 #include "WindowRecorder.h"
 #include "AppDefaults.h"
@@ -47,6 +50,12 @@ QString FramebufferView::debugInfo() { return debugInfoText; }
 quint64 FramebufferView::ticks() { return tickCount; }
 quint64 FramebufferView::damages() { return damageCount; }
 void FramebufferView::noteLayout(const QString& line) { debugInfoText = line; }
+JSONValue FramebufferView::diagnostics() {
+    return {{"framebuffer", debugInfoText.toStdString()},
+            {"attach", attachInfoText.toStdString()},
+            {"phoneTicks", tickCount},
+            {"phoneDamages", damageCount}};
+}
 void FramebufferView::forgetWarningsForTesting() { warnedUDIDs.clear(); }
 std::function<void(const Toast&)>& FramebufferView::showToast() {
     static std::function<void(const Toast&)> sink = [](const Toast& t) { Toasts::shared().show(t); };
@@ -54,8 +63,8 @@ std::function<void(const Toast&)>& FramebufferView::showToast() {
 }
 
 FramebufferView::FramebufferView(QObject* parent) : QObject(parent), post_(GuiPost::of(this)) {
-    // A recording keeps the screen drawing even when the window is covered.
-    connect(WindowRecorder::events(), SIGNAL(changed()), this, SLOT(visibilityChanged()));
+    // Locking, sleeping and recordings starting or ending ("PevraScreenChanged") all come here.
+    connect(&ScreenState::shared(), &ScreenState::screenChanged, this, &FramebufferView::visibilityChanged);
 }
 
 FramebufferView::~FramebufferView() {
@@ -252,7 +261,7 @@ Visibility FramebufferView::visibility() const {
         std::lock_guard lock(shared().mutex);
         locked = shared().lockedOrAsleep;
     }
-    v.lockedOrAsleep = locked && locked();
+    v.lockedOrAsleep = locked ? locked() : (ScreenState::shared().locked() || ScreenState::shared().asleep());
     return v;
 }
 
@@ -417,6 +426,8 @@ void FramebufferView::releaseInput() {
 
 void FramebufferView::setVmLive(bool live) {
     if (!vm_) return;
+    // While frames are live the view model takes no screenshots of its own.
+    if (auto* project = qobject_cast<ProjectVM*>(vm_.data())) project->liveStreaming = live;
     // The view model keeps these once it has them; equal values do not notify there.
     if (vm_->metaObject()->indexOfProperty("liveStreaming") >= 0) vm_->setProperty("liveStreaming", live);
     if (vm_->metaObject()->indexOfProperty("previewMode") >= 0)

@@ -3,6 +3,7 @@
 #include "FramePacer.h"
 #include "ScreenGeometry.h"
 #include "SimScreenBridge.h"
+#include "support/Json.h"
 #include "AppTimer.h"
 
 #include <QImage>
@@ -80,7 +81,7 @@ public:
 
     /// Where displays come from (tests hand in a fake); the engine's bridge unless set.
     static void setBridge(std::shared_ptr<SimScreenBridge> bridge);
-    /// Screen lock and sleep, for builds with a screen-state source.
+    /// Screen lock and sleep (the shell's ScreenState unless replaced, for tests).
     static void setLockedOrAsleep(std::function<bool()> source);
 
     // Diagnostics for every view: the app's "diag" reports these.
@@ -89,6 +90,9 @@ public:
     static quint64 ticks();
     static quint64 damages();
     static void noteLayout(const QString& line);
+    /// The four as the diagnostics operation reports them: "framebuffer", "attach", "phoneTicks",
+    /// "phoneDamages".
+    static JSONValue diagnostics();
     static void forgetWarningsForTesting();
     /// Where the "input is limited" toast goes (the app's toast queue unless replaced).
     static std::function<void(const Toast&)>& showToast();

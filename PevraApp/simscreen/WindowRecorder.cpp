@@ -1,6 +1,7 @@
 #include "WindowRecorder.h"
 
 #include "Mp4Writer.h"
+#include "ScreenState.h"
 #include "GuiPost.h"
 #include "support/Clock.h"
 
@@ -30,7 +31,9 @@ Events& eventsObject() {
 void setRunning(WindowRecorder* r) {
     bool changed = (running == nullptr) != (r == nullptr);
     running = r;
-    if (changed) QMetaObject::invokeMethod(&eventsObject(), "changed");
+    if (!changed) return;
+    QMetaObject::invokeMethod(&eventsObject(), "changed");
+    ScreenState::shared().post();
 }
 }  // namespace
 

@@ -82,6 +82,9 @@ TEST_F(AttachFixture, ALateBootGoesLiveWithinTwoSecondsAndAnEmptyUdidNeverTries)
     EXPECT_EQ(bridge->attemptsOf("A"), 2);
     EXPECT_EQ(bridge->attemptsOf(""), 0);
     ASSERT_TRUE(pumpUntil([] { return FramebufferView::attachInfo().startsWith("display: live · input: device"); }));
+    JSONValue diag = FramebufferView::diagnostics();
+    EXPECT_EQ(diag["attach"], FramebufferView::attachInfo().toStdString());
+    EXPECT_TRUE(diag["phoneTicks"].is_number());
 }
 
 TEST_F(AttachFixture, LimitedInputIsToldOncePerDevice) {

@@ -11,6 +11,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <fcntl.h>
@@ -179,6 +181,49 @@ TEST_F(LiveScreenTest, WithoutTheHidBuilderOneToastAndTheScreenStillLive) {
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(350, 450));
     QTest::qWait(200);
     EXPECT_TRUE(app.of("touch").empty());
+}
+
+}  // namespace
+}  // namespace pevra::testkit
+
+namespace pevra::testkit {
+namespace {
+
+class LiveScreenX11 : public LiveScreenTest {};
+
+// Runs inside Xvfb (started by the test below): a real X11 click made with xdotool.
+TEST_F(LiveScreenX11, DISABLED_AnXdotoolClickPressesTheAppsButton) {
+    auto device = devices_.addBooted();
+    FakeApp app(device.udid, "Fake");
+    show(device.udid);
+    ASSERT_TRUE(pumpUntil([&] { return view()->live() && window->isExposed(); }));
+    ScreenGeometry g = item()->screenGeometry();
+    QSizeF S = g.portraitScreen();
+    QPointF press = item()->mapToScene(g.viewPoint({80.0 / 393 * S.width(), 142.0 / 852 * S.height()}));
+    QProcess xdotool;
+    xdotool.start("xdotool", {"mousemove", "--window", QString::number(window->winId()), QString::number(int(press.x())),
+                              QString::number(int(press.y())), "click", "1"});
+    ASSERT_TRUE(xdotool.waitForFinished(20000));
+    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !app.of("pressed").empty(); }));
+    EXPECT_EQ(app.of("pressed")[0]["id"], 2);
+}
+
+TEST(LiveScreenUnderX11, AClickFromXdotoolReachesTheDevice) {
+    if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_QUICK_BACKEND", "software");
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", QFile::symLinkTarget("/proc/self/exe"),
+                           "--gtest_also_run_disabled_tests", "--gtest_filter=LiveScreenX11.*"});
+    ASSERT_TRUE(run.waitForFinished(int(waitSeconds(120) * 1000)));
+    QString out = QString::fromLocal8Bit(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 }  // namespace
