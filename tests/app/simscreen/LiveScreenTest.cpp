@@ -107,7 +107,11 @@ TEST_F(LiveScreenTest, DrawsTheFramebufferAtMappedPointsAndClicksPressTheAppsBut
     EXPECT_TRUE(toasts.empty());
     Framebuffer fb(deviceFolder(device.udid) + "/framebuffer");
     ASSERT_GT(fb.width, 0);
+    // The surface's seed is the device's frame counter.
+    auto display = PevraSimDisplay::forUDID(device.udid, developerDir());
+    uint32_t seed = display->seed();
     fb.paintQuarters();
+    EXPECT_EQ(display->seed(), seed + 1);
     ASSERT_TRUE(pumpUntil([&] { return qRed(view()->frame().pixel(fb.width / 4, fb.height / 4)) == 0xd0; }));
 
     for (const char* orientation : {"portrait", "landscapeRight"}) {
