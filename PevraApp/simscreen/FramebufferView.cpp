@@ -78,7 +78,7 @@ void FramebufferView::setVm(QObject* vm) {
     QObject::disconnect(vmScreenshot_);
     vm_ = vm;
     if (vm && vm->metaObject()->indexOfSignal("screenshotChanged()") >= 0)
-        vmScreenshot_ = connect(vm, SIGNAL(screenshotChanged()), this, SLOT(visibilityChanged()));
+        vmScreenshot_ = connect(vm, SIGNAL(screenshotChanged()), this, SLOT(readScreenshot()));
     readScreenshot();
     emit vmChanged();
     emit layoutChanged();
@@ -378,7 +378,6 @@ void FramebufferView::surfaceReplaced() {
 }
 
 void FramebufferView::visibilityChanged() {
-    readScreenshot();
     if (!linked_) return;
     if (!visibility().drawable()) {
         runLink(false);

@@ -104,6 +104,8 @@ public:
 public slots:
     /// Visibility changed: pause, or resume with a frame at once.
     void visibilityChanged();
+    /// The view model's latest screenshot, shown while no live display is attached.
+    void readScreenshot();
 
 signals:
     void vmChanged();
@@ -132,7 +134,6 @@ private:
     Visibility visibility() const;
     void setVmLive(bool live);
     void setFallback(const QImage& image);
-    void readScreenshot();
     void clearCorners(QImage& image);
 
     QPointer<QObject> vm_;
