@@ -1,6 +1,9 @@
 // Recording the app's own window to H.264 video: both modes, refusals, links at the path, and a
 // window that goes away mid-recording.
 #include "WindowRecorder.h"
+#include "support/Clock.h"
+
+#include <QTest>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -204,4 +207,22 @@ TEST(WindowRecorder, TheControlHandlerWaitsOnItsOwnThreadForTheEnd) {
     auto p = probe(dir.filePath("ctl.mp4"));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->codec, "h264");
+}
+
+TEST(WindowRecorder, ARecordingWithoutAnEndGivesUpThirtySecondsLate) {
+    auto window = movingWindow({400, 300});
+    QTemporaryDir dir;
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setCurrent(clock);
+    Outcome o;
+    ASSERT_FALSE(WindowRecorder::start(dir.filePath("late.mp4"), 1, 30, 1, true, into(o)));
+    // The clock jumps past the limit before the recording could end on its own.
+    clock->advance(1 + WindowRecorder::overrun + 0.1);
+    ASSERT_TRUE(pumpUntil([&] { return o.calls > 0; }));
+    Clock::setCurrent(nullptr);
+    EXPECT_EQ(o.error, std::optional<QString>("the recording didn't finish"));
+    EXPECT_EQ(WindowRecorder::current(), nullptr);
+    // Its late end changes nothing.
+    QTest::qWait(300);
+    EXPECT_EQ(o.calls, 1);
 }
