@@ -415,6 +415,9 @@ private:
     void startScreenshotTimer();
     void stopScreenshotTimer();
     void noteAgentActivity(const QString& action);
+    /// Makes the model's pictures reachable by `screenshotFor`.
+    void listForImages();
+    void unlistForImages();
     void setAgentDriving(bool on);
     void shotLater(double seconds);
     void setAccessibilityMap(std::map<QString, bool> settings);

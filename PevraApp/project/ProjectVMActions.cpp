@@ -4,7 +4,6 @@
 #include "support/SerialQueue.h"
 
 #include <QJsonDocument>
-#include <QPointer>
 
 #include <mutex>
 
@@ -133,31 +132,33 @@ void ProjectVM::noteAgentActivity(const QString& action) {
 // ---- The image provider's lookup ----
 
 namespace {
-std::mutex modelsLock;
-std::map<QString, QPointer<ProjectVM>>& models() {
-    static std::map<QString, QPointer<ProjectVM>> all;
+/// The latest picture of every model that has one, copied so a QML loader thread may read it.
+std::mutex imagesLock;
+std::map<QString, QImage>& images() {
+    static std::map<QString, QImage> all;
     return all;
 }
 }  // namespace
 
+void ProjectVM::listForImages() {
+    std::lock_guard g(imagesLock);
+    images()[id_.toString(QUuid::WithoutBraces)] = screenshot_;
+}
+
+void ProjectVM::unlistForImages() {
+    std::lock_guard g(imagesLock);
+    images().erase(id_.toString(QUuid::WithoutBraces));
+}
+
 QString ProjectVM::screenshotSource() const {
-    {
-        std::lock_guard g(modelsLock);
-        auto& all = models();
-        const QString key = id_.toString(QUuid::WithoutBraces);
-        if (!all.count(key)) all[key] = const_cast<ProjectVM*>(this);
-        for (auto it = all.begin(); it != all.end();) it = it->second ? std::next(it) : all.erase(it);
-    }
     if (!screenshotDate_) return {};
     return id_.toString(QUuid::WithoutBraces) + '/' + QString::number(screenshotDate_->toMSecsSinceEpoch());
 }
 
 QImage ProjectVM::screenshotFor(const QString& source) {
-    // Read on the GUI thread, where the model lives; the provider of a QML engine asks there for
-    // images it does not load asynchronously.
-    std::lock_guard g(modelsLock);
-    auto it = models().find(source.section('/', 0, 0));
-    return it != models().end() && it->second ? it->second->screenshot() : QImage();
+    std::lock_guard g(imagesLock);
+    auto it = images().find(source.section('/', 0, 0));
+    return it != images().end() ? it->second : QImage();
 }
 
 }  // namespace pevra

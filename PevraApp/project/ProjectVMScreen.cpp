@@ -40,6 +40,7 @@ void ProjectVM::takeScreenshot() {
                 screenshotDate_ = QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                      Clock::current().date().time_since_epoch())
                                                                      .count());
+                listForImages();
                 emit screenshotChanged();
             }
             if (std::exchange(screenshotAgain_, false)) takeScreenshot();

@@ -3,6 +3,7 @@
 // picking, the accessibility audit and settings, and #Preview blocks. Headless, over a fake
 // dispatcher and port, on a manual clock.
 #include "ProjectFakes.h"
+#include "ScreenshotImages.h"
 #include "platform/Paths.h"
 #include "support/Text.h"
 
@@ -179,7 +180,12 @@ TEST_F(ProjectActions, OneScreenshotInFlightAndOneMoreAfterEachInItsOwnRemovedFi
     EXPECT_EQ(vm.screenshot().size(), QSize(30, 60));
     ASSERT_TRUE(vm.screenshotDate());
     EXPECT_TRUE(vm.screenshotSource().startsWith(vm.id().toString(QUuid::WithoutBraces) + "/"));
-    EXPECT_EQ(ProjectVM::screenshotFor(vm.screenshotSource()).size(), QSize(30, 60));
+    {
+        ScreenshotImages provider;
+        QSize told;
+        EXPECT_EQ(provider.requestImage(vm.screenshotSource(), &told, {}).size(), QSize(30, 60));
+        EXPECT_EQ(told, QSize(30, 60));
+    }
     ASSERT_EQ(shotPaths.size(), 2u);
     EXPECT_NE(shotPaths[0], shotPaths[1]);
     for (const auto& p : shotPaths) {
@@ -193,6 +199,10 @@ TEST_F(ProjectActions, OneScreenshotInFlightAndOneMoreAfterEachInItsOwnRemovedFi
     pumpUntil([&] { return port->screenshots == 3 && !vm.screenshotInFlight(); });
     EXPECT_EQ(vm.screenshotDate(), date);
     EXPECT_TRUE(logTexts(vm).empty());
+    // A closed model's pictures are gone from the provider.
+    const QString source = vm.screenshotSource();
+    models.clear();
+    EXPECT_TRUE(ProjectVM::screenshotFor(source).isNull());
 }
 
 TEST_F(ProjectActions, ThePeriodicPictureNeedsTheTaskOnScreenAndNoLiveStream) {
