@@ -45,7 +45,7 @@ std::optional<PickedElement> ProjectVM::pickElement(QPointF p) const {
     const PickedElement* best = nullptr;
     double bestArea = 0;
     for (const auto& e : pickElements_) {
-        if (unpickable(e.role) || !e.contains(p)) continue;
+        if (!e.contains(p) || unpickable(e.role)) continue;
         const double area = e.area();
         if (!best || area < bestArea) {
             best = &e;
