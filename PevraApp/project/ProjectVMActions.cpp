@@ -34,8 +34,9 @@ JSONValue ProjectVM::addressed(JSONValue request, bool forwarding) const {
 void ProjectVM::forward(JSONValue request, bool quiet) {
     if (!appLive()) return;
     // The pool grows while its workers block, so a command never waits behind a slow screenshot.
-    GlobalPool::async([this, gui = gui_, request = addressed(std::move(request), true), quiet] {
-        JSONValue reply = dispatch()(registry_, request);
+    // The registry outlives every model; the model itself may be gone when the reply comes.
+    GlobalPool::async([this, gui = gui_, &registry = registry_, request = addressed(std::move(request), true), quiet] {
+        JSONValue reply = dispatch()(registry, request);
         gui->post([this, reply = std::move(reply), quiet] {
             const bool ok = reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean() && reply["ok"].get<bool>();
             if (!ok && !quiet) {
@@ -59,8 +60,8 @@ void ProjectVM::request(JSONValue request, std::function<void(JSONValue)> done) 
         done(JSONValue{{"ok", false}, {"error", "the app isn't running"}});
         return;
     }
-    GlobalPool::async([this, gui = gui_, request = addressed(std::move(request), false), done = std::move(done)] {
-        JSONValue reply = dispatch()(registry_, request);
+    GlobalPool::async([gui = gui_, &registry = registry_, request = addressed(std::move(request), false), done = std::move(done)] {
+        JSONValue reply = dispatch()(registry, request);
         gui->post([reply = std::move(reply), done] { done(reply); });
     });
 }

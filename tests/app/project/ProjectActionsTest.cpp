@@ -4,6 +4,7 @@
 // dispatcher and port, on a manual clock.
 #include "ProjectFakes.h"
 #include "ScreenshotImages.h"
+#include "Theme.h"
 #include "platform/Paths.h"
 #include "support/Text.h"
 
@@ -365,6 +366,14 @@ TEST_F(ProjectActions, TheHitTestSkipsContainersAndTakesTheSmallestEarliestFrame
     ASSERT_TRUE(pumpUntil([&] { return asks == 2; }));
     vm.setPickMode(false);
     EXPECT_FALSE(vm.pickHover());
+
+    // Pick n is drawn in palette colour (n - 1) mod 8; the hover in the next pick's colour.
+    EXPECT_EQ(ProjectVM::markerIndex(1), 0);
+    EXPECT_EQ(ProjectVM::markerIndex(9), 0);
+    EXPECT_EQ(ProjectVM::markerIndex(8), 7);
+    vm.setPickMarkers(std::vector<PickedElement>(9, *vm.pickElement({5, 5})));
+    EXPECT_EQ(vm.nextMarkerIndex(), 1);
+    EXPECT_EQ(vm.markerColor(2), Theme::markerPalette()[1]);
 }
 
 TEST_F(ProjectActions, APickIsRefinedWithViewsAndTheirDeclarations) {
