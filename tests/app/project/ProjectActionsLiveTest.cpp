@@ -111,9 +111,21 @@ TEST(ProjectActionsLive, TheWindowDrivesTheSampleApp) {
     // #Preview blocks.
     vm->loadPreviews();
     ASSERT_TRUE(pumpUntil([&] { return !vm->previewsLoading(); }, answerLimit));
-    bool found = false;
-    for (const auto& p : vm->previews()) found |= p.file.endsWith("ContentView.swift") && p.index == 0;
-    EXPECT_TRUE(found) << vm->previews().size();
+    std::optional<ProjectVM::PreviewItem> first;
+    for (const auto& p : vm->previews())
+        if (p.file.endsWith("ContentView.swift") && p.index == 0) first = p;
+    ASSERT_TRUE(first) << vm->previews().size();
+    {
+        // Shown full screen: no complaint, and the follow-up picture comes.
+        const size_t lines = vm->log().size();
+        const auto date = vm->screenshotDate();
+        vm->onScreen = true;
+        vm->showPreview(first->fileID, first->index);
+        EXPECT_TRUE(pumpUntil([&] { return vm->screenshotDate() != date; }, answerLimit));
+        EXPECT_EQ(vm->log().size(), lines) << logged(*vm);
+        vm->onScreen = false;
+        EXPECT_TRUE(ask(*vm, {{"op", "preview"}, {"action", "close"}}).value("ok", false));
+    }
 
     // Appearance, through the stand-in's simctl.
     const bool wasDark = vm->darkMode();
