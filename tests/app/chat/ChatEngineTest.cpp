@@ -137,7 +137,9 @@ TEST_F(Engine, TurnEndsByTheTable) {
             ASSERT_EQ(chat->messages().size(), before + 1);
             EXPECT_EQ(last().text, *c.added);
             EXPECT_EQ(last().kind, c.kind);
-            if (c.kind == Kind::error) EXPECT_EQ(last().retry, "fix it");
+            if (c.kind == Kind::error) {
+                EXPECT_EQ(last().retry, "fix it");
+            }
         } else {
             EXPECT_EQ(chat->messages().size(), before);
         }
