@@ -205,7 +205,9 @@ TEST_F(Engine, ExitsByTheTable) {
         }
         EXPECT_EQ(chat->status(), "Stopped");
         EXPECT_FALSE(chat->busy());
-        if (c.code == 3) EXPECT_EQ(last().retry, "work");
+        if (c.code == 3) {
+            EXPECT_EQ(last().retry, "work");
+        }
         if (c.code == 9) {  // a second idle exit before the next delivery adds nothing
             event(AgentChat::Exited{9});
             EXPECT_EQ(chat->messages().size(), before + 1);
