@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <vector>
@@ -17,7 +16,6 @@ namespace pevra {
 /// table cells rendered to escaped HTML. GUI thread.
 class MarkdownBlocksModel : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     /// "reply" (line breaks kept) or "document".
     Q_PROPERTY(QString style READ style WRITE setStyle NOTIFY styleChanged)
