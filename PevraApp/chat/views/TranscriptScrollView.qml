@@ -21,9 +21,9 @@ ListView {
     }
 
     function distanceFromBottom() { return (originY + contentHeight) - (contentY + height) }
-    function endY() { return originY + ScrollFollower.bottomTarget(contentHeight, height) }
+    function endY() { return originY + follower.bottomTarget(contentHeight, height) }
     function stickToEnd() {
-        if (!ScrollFollower.needsMove(contentY, endY())) return
+        if (!follower.needsMove(contentY, endY())) return
         follower.programmatic = true
         positionViewAtEnd()
         follower.programmatic = false
@@ -31,7 +31,7 @@ ListView {
     function glideToEnd() {
         glide.stop()
         glide.to = endY()
-        glide.duration = Motion.reduceMotion || Motion.instant ? 0 : ScrollFollower.glideSeconds * 1000
+        glide.duration = Motion.reduceMotion || Motion.instant ? 0 : follower.glideSeconds * 1000
         glide.start()
     }
     /// A scroll request: "up" pages up; anything else is the owner's business.
@@ -39,7 +39,7 @@ ListView {
         if (what !== "up") return
         pageUp.stop()
         follower.pageUpStarted()
-        pageUp.to = Math.max(originY, contentY - ScrollFollower.pageStep)
+        pageUp.to = Math.max(originY, contentY - follower.pageStep)
         pageUp.start()
     }
 
@@ -65,7 +65,7 @@ ListView {
         id: pageUp
         target: list
         property: "contentY"
-        duration: ScrollFollower.pageSeconds * 1000
+        duration: follower.pageSeconds * 1000
         onFinished: list.follower.pageUpEnded(list.distanceFromBottom())
     }
 }

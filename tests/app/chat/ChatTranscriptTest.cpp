@@ -4,6 +4,7 @@
 #include "Toasts.h"
 #include "support/Files.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 using namespace pevra;
@@ -172,4 +173,26 @@ TEST(TranscriptBench, AMissingFilePrintsWhereItLooked) {
     testing::internal::CaptureStdout();
     ChatVM::benchmark("/nonexistent/t.json");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "no file at /nonexistent/t.json\n");
+}
+
+TEST(TranscriptBench, TheAppsBenchModeTimesAFileAndEnds) {
+    testkit::TempDir dir;
+    const std::string path = dir.path() + "/t.json";
+    std::vector<ChatMessage> messages;
+    for (int i = 0; i < 50; ++i) messages.push_back(ChatMessage::make(ChatMessage::Kind::assistant, "reply " + std::to_string(i)));
+    Files::writeAtomically(path, TranscriptCodec::encode(messages));
+    struct Case {
+        std::string path;
+        std::string begins;
+    };
+    for (const Case& c : {Case{path, "run 1: 50 messages ("}, Case{dir.path() + "/missing.json", "no file at " + dir.path() + "/missing.json"}}) {
+        QProcess app;
+        app.start(PEVRA_APP_BINARY, {"--bench-transcript", QString::fromStdString(c.path)});
+        ASSERT_TRUE(app.waitForFinished(int(testkit::waitSeconds(60) * 1000)));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        const std::string out = app.readAllStandardOutput().toStdString();
+        EXPECT_TRUE(out.starts_with(c.begins)) << out;
+    }
+    EXPECT_FALSE(Files::exists(path + ".bench"));
 }
