@@ -1,24 +1,35 @@
 import QtQuick
 import QtQuick.Window
-import Pevra.Theme
 
-// The main window. Its content arrives with the app's views; the toast host lies over it.
-Window {
-    id: window
-    width: 1100
-    height: 720
-    minimumWidth: 720
-    minimumHeight: 480
-    visible: true
-    title: "Pevra"
-    color: Theme.bg
+// The app's windows: main windows, all made from one component (the first at start, more when
+// one is asked for with none left), and the single "Console" window.
+QtObject {
+    id: app
 
-    Item {
-        id: content
-        objectName: "content"
-        anchors.fill: parent
+    property Component mainWindowComponent: Component { MainWindow {} }
+    property var mainWindows: []
+
+    property Window consoleWindow: ConsoleWindow {}
+
+    function newMainWindow() {
+        const window = mainWindowComponent.createObject(null)
+        mainWindows.push(window)  // held here: a closed window is hidden, not destroyed
+        window.show()
+        window.raise()
+        window.requestActivate()
+        return window
     }
-    ToastHost {
-        anchors.fill: parent
+
+    property Connections commands: Connections {
+        target: commandBus
+        function onPosted(command) {
+            if (command === "consoleWindow") {
+                app.consoleWindow.show()
+                app.consoleWindow.raise()
+                app.consoleWindow.requestActivate()
+            }
+        }
     }
+
+    Component.onCompleted: newMainWindow()
 }

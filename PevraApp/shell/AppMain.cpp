@@ -1,19 +1,44 @@
-// The desktop app: opens the main window. `--screenshot PATH` saves the window once it has
-// drawn and quits (used by the tests under Xvfb).
+// The desktop app: one main window (more on request), the "Console" window, the menus, the
+// status-area item. `--screenshot PATH` saves the main window once it has drawn and quits (the
+// tests under Xvfb use it); `--first-frame` quits at the first frame (the launch benchmark).
 #include "AppMain.h"
 
+#include "AppDefaults.h"
+#include "AppIcon.h"
+#include "AppShell.h"
+#include "AppTimer.h"
 #include "Appearance.h"
 #include "EngineWiring.h"
+#include "LaunchMode.h"
+#include "LegacyFolder.h"
+#include "PevraCommand.h"
 #include "RenderChoice.h"
+#include "ScreenState.h"
+#include "SingleInstance.h"
 #include "Theme.h"
+#include "Toasts.h"
+#include "Updater.h"
 #include "agents/MainQueue.h"
+#include "git/GitHub.h"
+#include "platform/Paths.h"
+#include "support/SerialQueue.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QPalette>
+#include <QPixmap>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace pevra {
 
@@ -32,50 +57,185 @@ public:
     }
 };
 
+int runMode(const LaunchMode& mode, int& argc, char** argv) {
+    // The modes draw nothing on screen; they need no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (mode.kind == LaunchMode::Kind::benchTranscript) {
+        if (auto& body = LaunchMode::benchTranscript()) body(mode.arguments[0]);
+        else std::fprintf(stderr, "Pevra: --bench-transcript is not part of this build\n");
+    } else {
+        if (auto& body = LaunchMode::renderEditor()) body(mode.arguments[0], mode.arguments[1]);
+        else std::fprintf(stderr, "Pevra: --render-editor is not part of this build\n");
+    }
+    return 0;
+}
+
+// SIGINT and SIGTERM end the app the way Quit does, so the model shuts down and files are saved.
+int signalPipe[2] = {-1, -1};
+void onSignal(int) { (void)!::write(signalPipe[1], "q", 1); }
+
+void quitOnSignals(QObject* owner) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char c;
+        (void)!::read(signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// The window and status-area icons follow the appearance, redrawn only when darkness flips.
+void followDarkness(AppShell& shell) {
+    auto last = std::make_shared<int>(-1);
+    auto refresh = [&shell, last] {
+        const bool dark = Theme::shared().isDark();
+        if (*last == int(dark)) return;
+        *last = dark;
+        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIconImage(dark, 256))));
+        shell.tray().setDark(dark);
+    };
+    QObject::connect(&Theme::shared(), &Theme::changed, &shell, refresh);
+    refresh();
+}
+
+// A stored GitHub token that no longer works is announced once at launch.
+void checkGitHub(AppShell& shell) {
+    auto post = std::make_shared<QPointer<AppShell>>(&shell);
+    GlobalPool::async([post] {
+        bool expired = false;
+        try {
+            expired = GitHub::token().has_value() && !GitHub::verify();
+        } catch (const std::exception&) {
+            return;  // no secret store: nothing stored, nothing to announce
+        }
+        if (!expired) return;
+        MainQueue::post([post] {
+            Toast toast;
+            toast.title = "GitHub sign-in has expired";
+            toast.subtitle = "Reconnect in project settings";
+            toast.icon = "link";
+            toast.tint = "review";
+            toast.duration = 6;
+            toast.action = [post] {
+                if (*post && (*post)->model()) (*post)->model()->showSettingsPage(SettingsPage::project(SettingsPage::Tab::github));
+            };
+            Toasts::shared().show(std::move(toast));
+        });
+    });
+}
+
+QQuickWindow* firstMainWindow() {
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->objectName() == "mainWindow")
+            if (auto* quick = qobject_cast<QQuickWindow*>(window)) return quick;
+    return nullptr;
+}
+
+void screenshotWhenDrawn(const QString& path) {
+    auto* window = firstMainWindow();
+    if (!window) return QCoreApplication::exit(2);
+    QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [window, path] {
+        // One frame is enough; give the window system a moment to map it first.
+        QTimer::singleShot(300, window, [window, path] {
+            const bool saved = window->grabWindow().save(path);
+            QCoreApplication::exit(saved ? 0 : 2);
+        });
+    }, Qt::SingleShotConnection);
+}
+
 }  // namespace
 
 int runApp(int& argc, char** argv) {
+    const LaunchMode mode = LaunchMode::parse(std::vector<std::string>(argv, argv + argc));
+    if (mode.kind != LaunchMode::Kind::normal) return runMode(mode, argc, argv);
+
+    adoptLegacySupportFolder(Paths::home() + "/Library/Application Support");
     QApplication app(argc, argv);
     // Before the first window: the renderer cannot change once a scene graph exists.
     if (RenderChoice::softwareRenderer(RenderChoice::Facts::current()))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    MainQueue::setPoster([](std::function<void()> fn) {
-        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    });
-    wireEngine();
     QGuiApplication::setApplicationName("Pevra");
     QGuiApplication::setOrganizationDomain("pevra.dev");
+    QGuiApplication::setDesktopFileName("dev.pevra.Pevra");
+    // Closing the last window keeps the app: the status-area item and a relaunch bring one back.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption screenshot("screenshot", "Save the main window to <path> once drawn, then quit.", "path");
+    QCommandLineOption watchdog("watchdog", "Report stalls of the main thread.");
+    QCommandLineOption firstFrame("first-frame", "Quit once the main window has drawn (launch timing).");
     parser.addOption(screenshot);
+    parser.addOption(firstFrame);
+    parser.addOption(watchdog);
     parser.process(app);
 
+    // One app per user; a later launch hands over to the first and ends. A screenshot or timing
+    // run is a test's own private instance.
+    std::unique_ptr<SingleInstance> instance;
+    if (!parser.isSet(screenshot) && !parser.isSet(firstFrame)) {
+        try {
+            instance = std::make_unique<SingleInstance>(QString::fromStdString(Paths::privateTemp()));
+            if (instance->claim() == SingleInstance::Claim::handedOver) return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Pevra: running without the single-instance handover: %s\n", e.what());
+        }
+    }
+
+    MainQueue::setPoster([](std::function<void()> fn) {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    });
+    wireEngine();
+
+    auto& defaults = AppDefaults::shared();
     auto& theme = Theme::shared();
     theme.setSystemDark(paletteIsDark());
     PaletteWatch watch;
     app.installEventFilter(&watch);
-    Appearance::apply();
+    ScreenState::shared().watch();
+
+    AppShell shell(defaults, QSystemTrayIcon::isSystemTrayAvailable());
+    shell.applyAppearance();
+    followDarkness(shell);
+    quitOnSignals(&shell);
 
     QQmlApplicationEngine engine;
     engine.addImportPath("qrc:/");
+    engine.rootContext()->setContextProperty("shell", &shell);
+    engine.rootContext()->setContextProperty("commandBus", &CommandBus::shared());
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
     engine.load(QUrl("qrc:/Pevra/App/Main.qml"));
     if (engine.rootObjects().isEmpty()) return 1;
+    QObject* root = engine.rootObjects().first();
+    shell.setNewWindow([root] { QMetaObject::invokeMethod(root, "newMainWindow"); });
+    if (instance)
+        QObject::connect(instance.get(), &SingleInstance::raiseRequested, &shell, [&shell] {
+            shell.ensureWindow();
+            if (auto* window = firstMainWindow()) {
+                window->show();
+                window->raise();
+                window->requestActivate();
+            }
+        });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] { shell.shutdown(); });
 
-    if (parser.isSet(screenshot)) {
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-        const QString path = parser.value(screenshot);
-        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [window, path] {
-            // One frame is enough; give the window system a moment to map it first.
-            QTimer::singleShot(300, window, [window, path] {
-                const bool saved = window->grabWindow().save(path);
-                QCoreApplication::exit(saved ? 0 : 2);
-            });
-        }, Qt::SingleShotConnection);
-    }
+    Updater::shared().start();
+    checkGitHub(shell);
+    auto ensure = AppTimer::after(0.8, &shell, [&shell] { shell.ensureWindow(); });
+
+    if (parser.isSet(screenshot)) screenshotWhenDrawn(parser.value(screenshot));
+    if (parser.isSet(firstFrame))
+        if (auto* window = firstMainWindow())
+            QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [] { QCoreApplication::exit(0); },
+                             Qt::SingleShotConnection);
     return app.exec();
 }
 

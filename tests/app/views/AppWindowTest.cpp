@@ -27,9 +27,9 @@ TEST(AppWindow, OpensItsWindowUnderXvfbInTheStoredAppearance) {
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         QImage image(QString::fromStdString(png));
         ASSERT_FALSE(image.isNull());
-        EXPECT_EQ(image.size(), QSize(1100, 720));
+        EXPECT_EQ(image.size(), QSize(1280, 800));
         apptest::keep(image, dark ? "app-window-dark" : "app-window");
-        EXPECT_TRUE(apptest::pixelIs(image, 20, 20, Theme::resolved("bg", dark), 2));
-        EXPECT_TRUE(apptest::pixelIs(image, 1080, 700, Theme::resolved("bg", dark), 2));
+        EXPECT_TRUE(apptest::pixelIs(image, 20, 120, Theme::resolved("bg", dark), 2));  // below the menu bar
+        EXPECT_TRUE(apptest::pixelIs(image, 1260, 780, Theme::resolved("bg", dark), 2));
     }
 }

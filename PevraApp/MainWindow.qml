@@ -1,0 +1,128 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Pevra.Theme
+
+// One main window. Its content arrives with the app's views; the toast host lies over it. The
+// menu bar and the keyboard shortcuts come from the shell's command table.
+ApplicationWindow {
+    id: window
+    objectName: "mainWindow"
+    width: 1280
+    height: 800
+    minimumWidth: 1100
+    minimumHeight: 680
+    title: "Pevra"
+    color: Theme.bg
+
+    Component.onCompleted: shell.keepFrame(window)
+
+    // Only the menus' titles are made with the window; a menu's items are made each time it
+    // opens, from the table as it is then (cheaper at launch, never stale).
+    menuBar: MenuBar {
+        id: bar
+        function rebuild() {
+            const titles = shell.commands.menus.map(entry => entry.title)
+            const current = []
+            for (let i = 0; i < bar.count; ++i) current.push(bar.menuAt(i).title)
+            if (JSON.stringify(titles) === JSON.stringify(current)) return
+            while (bar.count > 0) bar.removeMenu(bar.menuAt(0))
+            for (const title of titles) bar.addMenu(menuComponent.createObject(bar, { title: title }))
+        }
+        function fill(menu) {
+            while (menu.count > 0) menu.removeItem(menu.itemAt(0))
+            const entry = shell.commands.menus.find(m => m.title === menu.title)
+            if (!entry) return
+            let submenu = null
+            for (const e of entry.items) {
+                if (e.separator) {
+                    menu.addItem(separatorComponent.createObject(bar))
+                    continue
+                }
+                let target = menu
+                if (e.submenu) {
+                    if (!submenu || submenu.title !== e.submenu) {
+                        submenu = submenuComponent.createObject(menu, { title: e.submenu })
+                        menu.addMenu(submenu)
+                    }
+                    target = submenu
+                }
+                target.addItem(itemComponent.createObject(bar, {
+                    text: e.title, enabled: e.enabled, commandId: e.id, shortcutText: e.shortcut }))
+            }
+        }
+        Component.onCompleted: rebuild()
+        property Connections follow: Connections {
+            target: shell.commands
+            function onChanged() { bar.rebuild() }
+        }
+    }
+
+    property Component menuComponent: Component {
+        Menu {
+            id: menu
+            onAboutToShow: {
+                shell.commands.refresh()
+                bar.fill(menu)
+            }
+        }
+    }
+    property Component submenuComponent: Component { Menu {} }
+    property Component separatorComponent: Component { MenuSeparator {} }
+    property Component itemComponent: Component {
+        MenuItem {
+            id: item
+            property string commandId
+            property string shortcutText
+            onTriggered: shell.commands.trigger(commandId)
+            contentItem: Item {
+                implicitWidth: label.implicitWidth + keys.implicitWidth + 36
+                implicitHeight: label.implicitHeight
+                Text {
+                    id: label
+                    text: item.text
+                    font: item.font
+                    color: item.palette.windowText
+                    opacity: item.enabled ? 1 : 0.4
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    id: keys
+                    text: item.shortcutText
+                    font: item.font
+                    color: item.palette.windowText
+                    opacity: item.enabled ? 0.6 : 0.3
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+        }
+    }
+
+    // The shortcuts work whether or not a menu is open; a disabled command's keys do nothing.
+    Instantiator {
+        model: {
+            const list = []
+            for (const entry of shell.commands.menus)
+                for (const e of entry.items)
+                    if (e.shortcut) list.push(e)
+            return list
+        }
+        delegate: Shortcut {
+            required property var modelData
+            sequence: modelData.shortcut
+            enabled: modelData.enabled
+            context: Qt.WindowShortcut
+            onActivated: shell.commands.trigger(modelData.id)
+        }
+    }
+
+    Item {
+        id: content
+        objectName: "content"
+        anchors.fill: parent
+    }
+    ToastHost {
+        anchors.fill: parent
+    }
+}

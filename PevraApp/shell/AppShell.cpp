@@ -1,0 +1,76 @@
+#include "AppShell.h"
+
+#include "AppDefaults.h"
+#include "AppVersion.h"
+#include "Appearance.h"
+#include "Theme.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+namespace pevra {
+
+namespace {
+AppShell* currentShell = nullptr;
+}  // namespace
+
+AppShell* AppShell::current() { return currentShell; }
+
+AppShell::AppShell(AppDefaults& defaults, bool trayAvailable, QObject* parent)
+    : QObject(parent), defaults_(defaults), commands_(defaults), frame_(defaults), tray_(defaults, trayAvailable) {
+    currentShell = this;
+    connect(&defaults_, &AppDefaults::changed, this, [this](const QString& key) {
+        if (key == Appearance::defaultsKey) applyAppearance();
+    });
+    connect(&tray_, &TrayItem::openRequested, this, [this] {
+        ensureWindow();
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (window->isVisible() && window->width() > 300) return window->requestActivate();
+    });
+}
+
+AppShell::~AppShell() {
+    if (currentShell == this) currentShell = nullptr;
+}
+
+QString AppShell::version() const { return QString::fromStdString(AppVersion::display()); }
+
+QObject* AppShell::defaultsObject() { return &defaults_; }
+
+void AppShell::setModel(MenuModel* model, std::function<void()> shutdown) {
+    model_ = model;
+    modelShutdown_ = std::move(shutdown);
+    commands_.setModel(model);
+}
+
+void AppShell::ensureWindow() {
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (QWindow* window : windows)
+        if (window->isVisible() && window->width() > 300) return;
+    for (QWindow* window : windows) {
+        if (window->width() > 300 && window->objectName() == "mainWindow") {
+            window->show();
+            window->raise();
+            window->requestActivate();
+            return;
+        }
+    }
+    if (newWindow_) newWindow_();
+}
+
+void AppShell::applyAppearance() {
+    const auto stored = defaults_.value(Appearance::defaultsKey);
+    Theme::shared().setAppearance(
+        Appearance::parse(stored && stored->is_string() ? std::optional(stored->get<std::string>()) : std::nullopt));
+    emit Appearance::shared().currentChanged();
+}
+
+void AppShell::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    frame_.saveNow();
+    if (modelShutdown_) modelShutdown_();
+    defaults_.waitForWrites();
+}
+
+}  // namespace pevra

@@ -1,0 +1,537 @@
+#include "ProjectStore.h"
+
+#include "AppIconFinder.h"
+#include "AppDefaults.h"
+#include "AppTimer.h"
+#include "GuiThread.h"
+#include "ProjectVMRunner.h"
+#include "Persist.h"
+#include "SwitchTimer.h"
+#include "SimulatorList.h"
+#include "Toasts.h"
+#include "git/Worktrees.h"
+#include "platform/Paths.h"
+#include "support/Files.h"
+#include "support/SerialQueue.h"
+#include "support/Text.h"
+#include "xcode/Signing.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace pevra {
+
+// ---- The list model ----
+
+int TaskListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(tasks_.size()); }
+
+QVariant TaskListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(tasks_.size())) return {};
+    TaskVM* t = tasks_[size_t(index.row())];
+    switch (role) {
+        case TaskRole: return QVariant::fromValue<QObject*>(t);
+        case Qt::DisplayRole:
+        case TitleRole: return QString::fromStdString(t->record().title);
+        case StatusRole: return QString::fromStdString(toString(t->record().status));
+    }
+    return {};
+}
+
+QHash<int, QByteArray> TaskListModel::roleNames() const {
+    return {{TaskRole, "task"}, {TitleRole, "title"}, {StatusRole, "status"}};
+}
+
+void TaskListModel::set(std::vector<TaskVM*> tasks) {
+    // Every change of the list tells the views, even one that leaves the same tasks.
+    beginResetModel();
+    for (auto* t : tasks_) disconnect(t, nullptr, this, nullptr);
+    tasks_ = std::move(tasks);
+    for (auto* t : tasks_)
+        connect(t, &TaskVM::recordChanged, this, [this, t] {
+            auto it = std::find(tasks_.begin(), tasks_.end(), t);
+            if (it == tasks_.end()) return;
+            QModelIndex row = index(int(it - tasks_.begin()));
+            emit dataChanged(row, row, {TitleRole, StatusRole, Qt::DisplayRole});
+        });
+    endResetModel();
+}
+
+// ---- Services ----
+
+namespace {
+
+/// The project view model runs each task's app unless the caller brought its own runs.
+TaskStoreServices withRunner(TaskStoreServices s, SessionRegistry& registry) {
+    if (!s.makeRunner)
+        s.makeRunner = [&registry](const std::string& folder) { return std::make_unique<ProjectVMRunner>(folder, registry); };
+    return s;
+}
+
+}  // namespace
+
+namespace {
+
+/// Until the app model stands in: the app's own defaults; always seen, nothing selected.
+class PlainAppContext : public AppContext {
+public:
+    std::optional<std::string> selectedProjectID() const override { return std::nullopt; }
+    bool appActive() const override { return true; }
+    bool anyWindowVisible() const override { return true; }
+    void setDefault(const std::string& key, const std::optional<JSONValue>& value) override {
+        if (value)
+            AppDefaults::shared().set(key, *value);
+        else
+            AppDefaults::shared().remove(key);
+    }
+};
+
+}  // namespace
+
+TaskStoreServices TaskStoreServices::completed() const {
+    TaskStoreServices s = *this;
+    if (!s.app) {
+        static PlainAppContext plain;
+        s.app = &plain;
+    }
+    if (!s.makeConversation) s.makeConversation = [](TaskRunner&) { return std::make_unique<InertConversation>(); };
+    if (!s.toast) s.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
+    if (!s.write)
+        s.write = [](const std::string& bytes, const std::string& path, const std::string& what) {
+            Persist::writeLater(bytes, path, what);
+        };
+    if (!s.forgetLanguageServers) s.forgetLanguageServers = [](const std::string&) {};
+    if (!s.displayName) s.displayName = [](const std::string& folder) { return Signing::displayName(folder); };
+    if (!s.signable) s.signable = [](const std::string& folder) { return Signing::read(folder).has_value(); };
+    if (!s.icon)
+        s.icon = [](const std::string& folder) -> std::optional<QImage> {
+            if (auto icon = AppIconFinder::fromAssets(QString::fromStdString(folder))) return icon;
+            return AppIconFinder::fromBuiltApp(QString::fromStdString(Files::lastComponent(folder)));
+        };
+    return s;
+}
+
+// ---- Opening ----
+
+ProjectStore::ProjectStore(std::string folder, SessionRegistry& registry, TaskStoreServices services)
+    : folder_(std::move(folder)),
+      registry_(&registry),
+      services_(withRunner(services, registry).completed()),
+      stateFile_(TasksFile::path(folder_, false)),
+      model_(this) {
+    // The simulators are listed at once, beside the opening's git and file work.
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self] {
+        auto devices = SimulatorList::current(4);
+        onGui(self, [self, devices] { self->devicesArrived(devices); });
+    });
+    startOpening();
+}
+
+ProjectStore::~ProjectStore() {
+    for (auto* t : {&refreshTimer_, &prTimer_, &firstPoll_})
+        if (*t) (*t)->cancel();
+}
+
+void ProjectStore::whenLoaded(std::function<void()> fn) {
+    if (loaded_)
+        fn();
+    else
+        whenLoaded_.push_back(std::move(fn));
+}
+
+void ProjectStore::toast(Toast t) const { services_.toast(std::move(t)); }
+
+void ProjectStore::startDescription() {
+    std::string folder = folder_;
+    auto root = root_;
+    auto services = services_;
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self, folder, root, services] {
+        auto name = services.displayName(folder);
+        auto remote = root ? GitHub::remote(*root) : std::nullopt;
+        bool signable = services.signable(folder);
+        onGui(self, [self, name, remote, signable] {
+            if (name != self->displayName_ || remote != self->remote_ || signable != self->signable_) {
+                self->displayName_ = name;
+                self->remote_ = remote;
+                self->signable_ = signable;
+                emit self->descriptionChanged();
+            }
+            self->bumpVersion();
+        });
+    });
+}
+
+void ProjectStore::startIcon() {
+    std::string folder = folder_;
+    auto find = services_.icon;
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self, folder, find] {
+        auto found = find(folder);
+        onGui(self, [self, found] {
+            // The letter tile needs the application's fonts: drawn here, never while it quits.
+            self->icon_ = found ? *found : AppIconFinder::tile(QString::fromStdString(Files::lastComponent(self->folder_)));
+            emit self->descriptionChanged();
+            self->bumpVersion();
+        });
+    });
+}
+
+void ProjectStore::startTimers() {
+    refreshTimer_ = AppTimer::every(6, this, [this] { refreshIfWatched(); });
+    prTimer_ = AppTimer::every(45, this, [this] { pollPRs(); });
+    firstPoll_ = AppTimer::after(3, this, [this] { pollPRs(); });
+}
+
+// ---- Tasks ----
+
+void ProjectStore::tasksChangedNow() {
+    taskList_.clear();
+    for (auto& t : owned_) taskList_.push_back(t.get());
+    model_.set(taskList_);
+    emit tasksChanged();
+    emit groupsChanged();
+}
+
+TaskVM* ProjectStore::task(const QUuid& id) const {
+    for (auto* t : taskList_)
+        if (t->id() == id) return t;
+    return nullptr;
+}
+
+TaskVM& ProjectStore::append(const TaskRecord& record) {
+    owned_.push_back(std::make_unique<TaskVM>(record, *this));
+    TaskVM& t = *owned_.back();
+    tasksChangedNow();
+    return t;
+}
+
+TaskVM& ProjectStore::base() {
+    for (auto* t : taskList_)
+        if (t->record().isBase) return *t;
+    TaskRecord r;
+    r.id = QUuid::createUuid();
+    r.title = Files::lastComponent(folder_);
+    r.slug = "main";
+    r.device = allocateDevice();
+    r.created = Clock::current().date();
+    r.isBase = true;
+    TaskVM& t = append(r);
+    save();
+    return t;
+}
+
+std::vector<TaskVM*> ProjectStore::working() const {
+    std::vector<TaskVM*> out;
+    for (auto* t : taskList_) {
+        auto s = t->record().status;
+        if (!t->record().isBase && (s == TaskRecord::Status::idle || s == TaskRecord::Status::working)) out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<TaskVM*> ProjectStore::done() const {
+    std::vector<TaskVM*> out;
+    for (auto* t : taskList_)
+        if (!t->record().isBase && t->record().status == TaskRecord::Status::done) out.push_back(t);
+    std::stable_sort(out.begin(), out.end(), [](TaskVM* a, TaskVM* b) {
+        auto da = a->record().merged.value_or(Date::min()), db = b->record().merged.value_or(Date::min());
+        return da > db;
+    });
+    return out;
+}
+
+int ProjectStore::running() const {
+    int n = 0;
+    for (auto* t : taskList_)
+        if (t->record().status != TaskRecord::Status::done && t->runner().isRunning()) ++n;
+    return n;
+}
+
+void ProjectStore::select(const std::optional<QUuid>& id) {
+    SwitchTimer::start([&] {
+        if (id)
+            if (auto* t = task(*id))
+                return QString::fromStdString(Text::prefixCharacters(t->record().title, 24) + " \xC2\xB7 " +
+                                              std::to_string(t->chat().messages().size()) + " messages");
+        return QStringLiteral("home");
+    });
+    if (selectedTaskID_ != id) {
+        selectedTaskID_ = id;
+        emit selectedTaskChanged();
+    }
+    services_.app->setDefault("selectedTask:" + folder_,
+                        id ? std::optional<JSONValue>(id->toString(QUuid::WithoutBraces).toUpper().toStdString())
+                           : std::nullopt);
+    if (!id) return;
+    if (auto* t = task(*id); t && t->record().status != TaskRecord::Status::done && t->runner().canStart()) t->start();
+}
+
+void ProjectStore::remove(TaskVM& task) {
+    task.chat().stop();
+    task.runner().stop(false);
+    if (!task.record().isBase) services_.forgetLanguageServers(task.folder());
+    QUuid id = task.id();
+    std::vector<std::unique_ptr<TaskVM>> gone;
+    for (auto it = owned_.begin(); it != owned_.end();) {
+        if ((*it)->id() == id) {
+            gone.push_back(std::move(*it));
+            it = owned_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    tasksChangedNow();
+    if (selectedTaskID_ == id) {
+        selectedTaskID_ = taskList_.empty() ? std::nullopt : std::optional<QUuid>(taskList_.front()->id());
+        emit selectedTaskChanged();
+    }
+    save();
+    // Callers may still be inside the task's own code.
+    for (auto& t : gone) t.release()->deleteLater();
+}
+
+// ---- Files ----
+
+void ProjectStore::bumpVersion() {
+    ++version_;
+    emit versionChanged();
+    emit groupsChanged();
+}
+
+void ProjectStore::save() {
+    if (frozen_) return;
+    if (!fileRead_) {
+        // The file is written once opening has read (or kept aside) the old one.
+        savePending_ = true;
+        return;
+    }
+    std::vector<TaskRecord> records;
+    records.reserve(taskList_.size());
+    for (auto* t : taskList_) records.push_back(t->record());
+    auto bytes = TasksFile::encode(records);
+    if (bytes && tasksWritable_) services_.write(*bytes, stateFile_, "your tasks");
+    bumpVersion();
+}
+
+void ProjectStore::setSettings(const ProjectSettings& settings) {
+    if (settings == settings_) {
+        settings_ = settings;
+        return;
+    }
+    settings_ = settings;
+    emit settingsChanged();
+    saveSettings();
+}
+
+void ProjectStore::saveSettings() {
+    if (!settingsWritable_) return;
+    if (!unreadableSettings_) {
+        writeSettingsNow();
+        return;
+    }
+    // A hand-edited file that is not a JSON object is copied into ".pevra/" before it is replaced.
+    if (copyingSettings_) return;
+    copyingSettings_ = true;
+    std::string dir = root_.value_or(folder_) + "/.pevra";
+    std::string copy = dir + "/pevra.json.unreadable-" +
+                       QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+    std::string text = *unreadableSettings_;
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self, copy, text] {
+        bool kept = true;
+        try {
+            Files::writeAtomically(copy, text);
+        } catch (const std::exception&) {
+            kept = false;
+        }
+        onGui(self, [self, copy, kept] {
+            self->copyingSettings_ = false;
+            Toast t;
+            t.icon = "exclamationmark.triangle";
+            t.tint = "review";
+            t.duration = 8;
+            if (!kept) {
+                t.title = QStringLiteral("Couldn't save the project's settings");
+                t.subtitle = QString::fromStdString("Pevra couldn't keep a copy of the unreadable " +
+                                                    std::string(ProjectSettings::fileName) + ", so it left the file as it is.");
+                self->toast(t);
+                return;
+            }
+            self->unreadableSettings_.reset();
+            t.title = QString::fromStdString(std::string(ProjectSettings::fileName) + " couldn't be read");
+            t.subtitle = QString::fromStdString("Pevra kept a copy at " + copy + " and wrote fresh settings.");
+            self->toast(t);
+            self->writeSettingsNow();
+        });
+    });
+}
+
+void ProjectStore::writeSettingsNow() {
+    if (!settingsWritable_) return;
+    services_.write(settings_.encode(), folder_ + "/" + ProjectSettings::fileName, "the project's settings");
+    bumpVersion();
+}
+
+// ---- Description ----
+
+std::string ProjectStore::title() const {
+    if (!settings_.title.empty()) return settings_.title;
+    if (displayName_) return *displayName_;
+    return Files::lastComponent(folder_);
+}
+
+std::string ProjectStore::baseBranch() const { return settings_.baseBranch.empty() ? branch_ : settings_.baseBranch; }
+
+// ---- Simulators ----
+
+void ProjectStore::devicesArrived(std::vector<SimDevice> devices) {
+    knownDevices_ = std::move(devices);
+    devicesListed_ = true;
+    fillPendingDevices();
+}
+
+void ProjectStore::fillPendingDevices() {
+    bool changed = false;
+    for (auto* t : taskList_) {
+        if (!t->record().device.empty() || t->record().status == TaskRecord::Status::done) continue;
+        TaskRecord r = t->record();
+        r.device = allocateDevice();
+        t->runner().setDeviceName(r.device);
+        t->setRecord(r);
+        changed = true;
+    }
+    if (changed) save();
+}
+
+std::string ProjectStore::allocateDevice(const std::optional<std::string>& preferred) {
+    if (!devicesListed_) return preferred.value_or("");
+    std::vector<std::string> inUse;
+    for (auto* t : taskList_)
+        if (t->record().status != TaskRecord::Status::done && t->runner().isRunning()) inUse.push_back(t->record().device);
+    return chooseDevice(knownDevices_, inUse, preferred);
+}
+
+void ProjectStore::releaseDevice(const std::string& device, const QUuid& except) {
+    for (auto* t : taskList_) {
+        if (t->id() == except || t->record().status == TaskRecord::Status::done) continue;
+        if (t->record().device == device) return;
+    }
+    GlobalPool::async([device] { SimulatorList::shutDownClone(device); });
+}
+
+// ---- Refresh ----
+
+void ProjectStore::refreshState() {
+    lastRefresh_ = Clock::current().now();
+    std::string folder = folder_;
+    bool hasRoot = root_.has_value();
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self, folder, hasRoot] {
+        std::string branch = hasRoot ? Worktrees::currentBranch(folder) : "main";
+        bool clean = hasRoot ? Worktrees::isClean(folder) : true;
+        auto devices = SimulatorList::current(4);
+        int booted = int(std::count_if(devices.begin(), devices.end(),
+                                       [](const SimDevice& d) { return d.state == "Booted" && d.isPevraOwned(); }));
+        onGui(self, [self, branch, clean, booted, devices] {
+            bool wasClean = self->clean_;
+            if (branch != self->branch_ || clean != self->clean_) {
+                self->branch_ = branch;
+                self->clean_ = clean;
+                emit self->repositoryChanged();
+            }
+            if (booted != self->booted_) {
+                self->booted_ = booted;
+                emit self->bootedChanged();
+            }
+            self->devicesArrived(devices);
+            if (clean != wasClean)
+                for (auto* t : self->taskList_)
+                    if (t->record().isBase) {
+                        t->refreshFiles();
+                        break;
+                    }
+        });
+    });
+}
+
+void ProjectStore::refreshIfWatched() {
+    AppContext* app = services_.app;
+    if (!app->anyWindowVisible()) return;
+    bool watched = app->appActive() && app->selectedProjectID() == folder_;
+    if (watched || Clock::current().now() - lastRefresh_ >= Clock::seconds(30)) refreshState();
+}
+
+void ProjectStore::pollPRs() {
+    for (auto* t : taskList_)
+        if (t->record().pr && t->record().status != TaskRecord::Status::done) t->pollPR();
+}
+
+// ---- Lifecycle ----
+
+void ProjectStore::close() {
+    for (auto* t : {&refreshTimer_, &prTimer_, &firstPoll_})
+        if (*t) {
+            (*t)->cancel();
+            t->reset();
+        }
+    for (auto* t : taskList_) {
+        t->chat().stop();
+        t->runner().stop(false);
+        if (!t->record().isBase) services_.forgetLanguageServers(t->folder());
+    }
+    services_.forgetLanguageServers(folder_);
+    frozen_ = true;
+    for (auto& t : owned_) t.release()->deleteLater();
+    owned_.clear();
+    tasksChangedNow();
+}
+
+void ProjectStore::beginDeletingData() {
+    frozen_ = true;
+    settingsWritable_ = false;
+}
+
+void ProjectStore::setUpGit() {
+    if (root_ || settingUpGit_) return;
+    settingUpGit_ = true;
+    emit repositoryChanged();
+    bumpVersion();
+    std::string folder = folder_;
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self, folder] {
+        std::optional<std::string> error;
+        try {
+            Worktrees::setUpRepository(folder);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        auto root = Worktrees::repoRoot(folder);
+        onGui(self, [self, error, root] {
+            self->settingUpGit_ = false;
+            self->root_ = root;
+            emit self->repositoryChanged();
+            self->refreshState();
+            self->bumpVersion();
+            Toast t;
+            if (!error) {
+                t.title = QStringLiteral("Tasks now get their own branch");
+                t.subtitle = QStringLiteral(
+                    "Git is set up, with everything as the first commit on main. New task (\u2318N) opens one beside it.");
+                t.icon = "arrow.triangle.branch";
+                t.tint = "ink";
+                t.duration = 7;
+            } else {
+                t.title = QStringLiteral("Couldn't set up git");
+                t.subtitle = QString::fromStdString(Text::prefixCharacters(*error, 160));
+                t.icon = "exclamationmark.triangle";
+                t.tint = "del";
+                t.duration = 8;
+            }
+            self->toast(t);
+        });
+    });
+}
+
+}  // namespace pevra

@@ -1,0 +1,24 @@
+#include "ProjectVMRunner.h"
+
+namespace pevra {
+
+ProjectVMRunner::ProjectVMRunner(const std::string& folder, SessionRegistry& registry,
+                                 std::shared_ptr<SessionFactory> factory, AppDefaults* defaults)
+    : vm_(std::make_unique<ProjectVM>(folder, registry, std::move(factory), defaults)) {
+    vm_->onStateChange = [this](Session::State state) {
+        if (onStateChange) onStateChange(state);
+    };
+    vm_->onReload = [this](const Session::ReloadRecord&) {
+        if (onReload) onReload();
+    };
+    QObject::connect(vm_.get(), &ProjectVM::deviceNameChanged, vm_.get(), [this] {
+        if (onDevicePicked && !vm_->deviceName().empty()) onDevicePicked(vm_->deviceName());
+    });
+}
+
+ProjectVMRunner::~ProjectVMRunner() {
+    vm_->onStateChange = nullptr;
+    vm_->onReload = nullptr;
+}
+
+}  // namespace pevra

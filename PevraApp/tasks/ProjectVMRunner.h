@@ -1,0 +1,36 @@
+#pragma once
+#include "ProjectVM.h"
+#include "TaskParts.h"
+
+#include <memory>
+
+namespace pevra {
+
+/// A task's run as the project view model does it: the view model prepares and runs the
+/// checkout's session; the task sees it through `TaskRunner`.
+class ProjectVMRunner : public TaskRunner {
+public:
+    ProjectVMRunner(const std::string& folder, SessionRegistry& registry,
+                    std::shared_ptr<SessionFactory> factory = SessionFactory::engine(), AppDefaults* defaults = nullptr);
+    ~ProjectVMRunner() override;
+
+    ProjectVM& vm() const { return *vm_; }
+
+    Session::State state() const override { return vm_->state(); }
+    bool canStart() const override { return vm_->canStart(); }
+    bool isRunning() const override { return vm_->isRunning(); }
+    std::optional<std::string> lastError() const override { return vm_->lastError(); }
+    std::optional<StartFailure::Words> failureWords() const override { return vm_->failureWords(); }
+    void startWhenPrepared() override { vm_->startWhenPrepared(); }
+    void stop(bool quitting) override { vm_->stop(quitting); }
+    void setDeviceName(const std::string& name) override { vm_->setDeviceName(name); }
+    void setDisplayName(const std::string& name) override { vm_->setDisplayName(name); }
+    void setScheme(const std::string& scheme) override { vm_->setScheme(scheme); }
+    void setAutoRebuild(bool on) override { vm_->setAutoRebuild(on); }
+    void settle(bool rebuild) override { vm_->settle(rebuild); }
+
+private:
+    std::unique_ptr<ProjectVM> vm_;
+};
+
+}  // namespace pevra

@@ -1,0 +1,202 @@
+#pragma once
+#include "ProjectStore.h"
+#include "SimulatorList.h"
+#include "TestKit.h"
+#include "control/SessionRegistry.h"
+#include "platform/Shell.h"
+#include "support/Files.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace pevra::tasktest {
+
+/// A run whose state the test sets; it notes what was asked of it.
+class ScriptedRunner : public TaskRunner {
+public:
+    Session::State state() const override { return state_; }
+    bool canStart() const override { return startable; }
+    bool isRunning() const override {
+        return state_ != Session::State::idle && state_ != Session::State::failed && state_ != Session::State::stopped;
+    }
+    std::optional<std::string> lastError() const override { return error; }
+    std::optional<StartFailure::Words> failureWords() const override { return words; }
+    void startWhenPrepared() override { calls.push_back("start"); }
+    void stop(bool quitting) override {
+        calls.push_back(quitting ? "stop quitting" : "stop");
+        state_ = Session::State::stopped;
+    }
+    void setDeviceName(const std::string& name) override { device = name; }
+    void setDisplayName(const std::string&) override {}
+    void setScheme(const std::string& s) override { scheme = s; }
+    void setAutoRebuild(bool) override {}
+    void settle(bool rebuild) override { calls.push_back(rebuild ? "settle rebuild" : "settle"); }
+
+    void setState(Session::State s) {
+        state_ = s;
+        if (onStateChange) onStateChange(s);
+    }
+
+    Session::State state_ = Session::State::idle;
+    bool startable = true;
+    std::optional<std::string> error;
+    std::optional<StartFailure::Words> words;
+    std::string device, scheme;
+    std::vector<std::string> calls;
+};
+
+class ScriptedConversation : public TaskConversation {
+public:
+    const std::vector<Message>& messages() const override { return messages_; }
+    bool busy() const override { return busy_; }
+    void setTitle(const std::string&) override {}
+    void setSessionID(const std::optional<std::string>&) override {}
+    void setTranscriptPath(const std::string&) override {}
+    void send(const std::string& text, bool, const std::optional<std::string>&) override { sent.push_back(text); }
+    void interrupt() override {}
+    void stop() override { ++stops; }
+
+    std::vector<Message> messages_;
+    bool busy_ = false;
+    std::vector<std::string> sent;
+    int stops = 0;
+};
+
+class FakeApp : public AppContext {
+public:
+    std::optional<std::string> selectedProjectID() const override { return selected; }
+    bool appActive() const override { return active; }
+    bool anyWindowVisible() const override { return visible; }
+    void setDefault(const std::string& key, const std::optional<JSONValue>& value) override {
+        if (value)
+            defaults[key] = value->is_string() ? value->get<std::string>() : value->dump();
+        else
+            defaults.erase(key);
+    }
+
+    std::optional<std::string> selected;
+    bool active = true, visible = true;
+    std::map<std::string, std::string> defaults;
+};
+
+/// Waits, handling the GUI thread's events, until the condition holds (bounded).
+template <class F>
+bool pump(F condition, double limit = testkit::waitSeconds(20)) {
+    return testkit::eventually(
+        [&] {
+            QCoreApplication::processEvents();
+            return condition();
+        },
+        limit);
+}
+
+/// Runs git in a folder; the test fails when git does.
+inline void git(const std::string& folder, std::vector<std::string> args) {
+    Shell::Options o;
+    o.cwd = folder;
+    o.timeout = 60;
+    std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@e"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto r = Shell::run("/usr/bin/git", all, o);
+    EXPECT_TRUE(r.ok()) << r.err;
+}
+
+/// A simulator listing for the whole process: one iPhone 17 Pro and an iPhone 16e.
+inline std::vector<SimDevice> phones() {
+    return Simulator::parseListing(R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-26-0": [
+        {"udid": "P1", "name": "iPhone 16e", "state": "Shutdown"},
+        {"udid": "P2", "name": "iPhone 17 Pro", "state": "Shutdown"}]}})");
+}
+
+/// A private home, a project folder, the fakes, and the writes and toasts the store made.
+struct Harness {
+    struct Write {
+        std::string path, bytes, what;
+    };
+
+    testkit::StandinHome home;
+    testkit::TempDir dir;
+    SessionRegistry registry;
+    FakeApp app;
+    std::vector<Write> writes;
+    std::vector<Toast> toasts;
+    std::map<std::string, ScriptedRunner*> runners;  // by task folder, the latest made
+    std::vector<ScriptedConversation*> chats;
+    std::vector<std::string> forgotten;
+    std::function<std::vector<SimDevice>()> listing = phones;
+
+    Harness() {
+        SimulatorList::Backend b;
+        b.list = [this] { return listing(); };
+        b.ownedIfExists = [](const std::string&) { return std::nullopt; };
+        b.shutdown = [](const SimDevice&) {};
+        SimulatorList::setBackend(b);
+    }
+    ~Harness() { SimulatorList::setBackend(std::nullopt); }
+
+    std::string project() const { return dir / "My App"; }
+
+    TaskStoreServices services() {
+        TaskStoreServices s;
+        s.app = &app;
+        s.makeRunner = [this](const std::string& folder) {
+            auto r = std::make_unique<ScriptedRunner>();
+            runners[folder] = r.get();
+            return r;
+        };
+        s.makeConversation = [this](TaskRunner&) {
+            auto c = std::make_unique<ScriptedConversation>();
+            chats.push_back(c.get());
+            return c;
+        };
+        // Written at once, so a store opened next reads what this one saved.
+        s.write = [this](const std::string& bytes, const std::string& path, const std::string& what) {
+            writes.push_back({path, bytes, what});
+            Files::writeAtomically(path, bytes);
+        };
+        s.toast = [this](Toast t) { toasts.push_back(std::move(t)); };
+        s.forgetLanguageServers = [this](const std::string& f) { forgotten.push_back(f); };
+        s.displayName = [](const std::string&) { return std::nullopt; };
+        s.signable = [](const std::string&) { return false; };
+        return s;
+    }
+
+    std::unique_ptr<ProjectStore> open(const std::string& folder) {
+        auto store = std::make_unique<ProjectStore>(folder, registry, services());
+        EXPECT_TRUE(pump([&] { return store->loaded(); })) << "the store did not load";
+        return store;
+    }
+    std::unique_ptr<ProjectStore> open() { return open(project()); }
+
+    std::vector<Write> writesTo(const std::string& path) const {
+        std::vector<Write> out;
+        for (const auto& w : writes)
+            if (w.path == path) out.push_back(w);
+        return out;
+    }
+
+    /// The project as a git repository with one commit.
+    void makeRepository(const std::string& folder) {
+        Files::createDirectories(folder);
+        Files::writeAtomically(folder + "/README.md", "hello\n");
+        git(folder, {"init", "-q", "-b", "main"});
+        git(folder, {"add", "-A"});
+        git(folder, {"commit", "-qm", "first"});
+    }
+};
+
+inline TaskRecord record(const std::string& title, TaskRecord::Status status = TaskRecord::Status::idle) {
+    TaskRecord r;
+    r.id = QUuid::createUuid();
+    r.title = title;
+    r.slug = title;
+    r.device = "iPhone 17 Pro";
+    r.status = status;
+    r.created = std::chrono::system_clock::now();
+    return r;
+}
+
+}  // namespace pevra::tasktest
