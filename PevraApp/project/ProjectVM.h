@@ -211,6 +211,9 @@ public:
     static std::string reloadText(const Session::ReloadRecord& record);
     static std::optional<std::string> reloadDetail(const Session::ReloadRecord& record);
 
+    /// A fresh screenshot of the running app for the screen's preview (the chat asks after a tool).
+    void takeScreenshot();
+
 signals:
     void schemesChanged();
     void devicesChanged();
@@ -273,7 +276,6 @@ private:
     void schemeNotice(const std::string& title, const std::string& subtitle, double duration);
 
     // Screen (ProjectVMScreen.cpp).
-    void takeScreenshot();
     void startScreenshotTimer();
     void stopScreenshotTimer();
     void refreshScreenSize();
