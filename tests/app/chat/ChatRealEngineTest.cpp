@@ -112,3 +112,66 @@ TEST_F(RealEngine, AConversationStreamsToolsAndCostAndResumesFromItsTranscript) 
     again.stop();
     QThreadPool::globalInstance()->waitForDone(int(testkit::waitSeconds(10) * 1000));
 }
+
+namespace {
+
+void scenario(const std::string& home, const char* json) {
+    Files::writeAtomically(home + "/scenario.json", Json::dump(JSONValue::parse(json)));
+}
+
+}  // namespace
+
+TEST_F(RealEngine, AnAgentTooOldForTheModelUpdatesAndSendsTheHeldPromptAgain) {
+    scenario(standin.home(), R"({"update":{"available":"2.1.300"},"turns":[{"steps":[{"text":"Blue now."}]}]})");
+    env.set("PEVRA_STANDIN_CLAUDE_VERSION", "2.1.100");
+    DevEnvironment::resetCaches();
+    auto project = std::make_shared<NoProject>(standin.home());
+    ChatVM chat(project, ChatEngine::real(), defaults.get());
+    int turns = 0;
+    chat.onTurnDone = [&](double, bool, bool) { ++turns; };
+    chat.send("make it blue");
+    ASSERT_TRUE(settle([&] { return chat.needsUpdate().has_value(); }));
+    EXPECT_EQ(chat.needsUpdate()->have, "2.1.100");
+    EXPECT_EQ(chat.needsUpdate()->need, "2.1.280");
+    EXPECT_EQ(chat.pendingPrompt(), "make it blue");
+    chat.updateClaude();
+    EXPECT_TRUE(chat.updating());
+    ASSERT_TRUE(settle([&] { return turns == 1; })) << chat.updateLine() << " / " << chat.updateError().value_or("");
+    EXPECT_FALSE(chat.needsUpdate());
+    EXPECT_FALSE(chat.pendingPrompt());
+    ASSERT_EQ(chat.messages().size(), 2u);  // the person's message once, and the reply
+    EXPECT_EQ(chat.messages()[1].text, "Blue now.");
+    chat.stop();
+}
+
+TEST_F(RealEngine, AConversationTheAgentLostStartsOverAndSendsTheTurnAgain) {
+    scenario(standin.home(), R"({"turns":[{"steps":[{"stderr":"Error: No conversation found with session ID: gone"},{"crash":1}]}]})");
+    // The agent's error line reaches the activity log before its exit is handled: from then on
+    // the stand-in plays a fresh conversation, as the real program would after losing one.
+    struct SwapOnError : NoProject {
+        using NoProject::NoProject;
+        std::string home;
+        void appendInfo(const std::string& line) override {
+            if (line.find("No conversation found") != std::string::npos)
+                scenario(home, R"({"turns":[{"steps":[{"text":"Fresh start."}]}]})");
+        }
+    };
+    auto project = std::make_shared<SwapOnError>(standin.home());
+    project->home = standin.home();
+    ChatVM chat(project, ChatEngine::real(), defaults.get());
+    std::vector<std::string> sessions;
+    int turns = 0;
+    chat.onSessionID = [&](const std::string& s) { sessions.push_back(s); };
+    chat.onTurnDone = [&](double, bool, bool) { ++turns; };
+    chat.setSessionID(std::string("gone"));
+    chat.send("carry on");
+    ASSERT_TRUE(settle([&] { return turns >= 1; })) << chat.status();
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_NE(std::find(sessions.begin(), sessions.end(), ""), sessions.end());  // the lost id was dropped
+    bool notice = false;
+    for (const auto& m : chat.messages())
+        notice |= m.text.starts_with("Claude Code no longer has this task's earlier conversation");
+    EXPECT_TRUE(notice);
+    EXPECT_EQ(chat.messages().back().text, "Fresh start.");
+    chat.stop();
+}
