@@ -2,6 +2,7 @@
 // as its tool server.
 #include "AppDefaults.h"
 #include "ChatVM.h"
+#include "OnlineWatch.h"
 #include "SignIn.h"
 #include "TestKit.h"
 #include "agents/DevEnvironment.h"
@@ -173,5 +174,56 @@ TEST_F(RealEngine, AConversationTheAgentLostStartsOverAndSendsTheTurnAgain) {
         notice |= m.text.starts_with("Claude Code no longer has this task's earlier conversation");
     EXPECT_TRUE(notice);
     EXPECT_EQ(chat.messages().back().text, "Fresh start.");
+    chat.stop();
+}
+
+TEST_F(RealEngine, TwoSignedOutChatsShareOneSignInThatTakesTheCode) {
+    Files::writeAtomically(standin.home() + "/.claude.json", "{}");  // signed out
+    scenario(standin.home(), R"({"login":{"code":"K3Y-42","email":"dev@example.com"}})");
+    auto project = std::make_shared<NoProject>(standin.home());
+    ChatVM a(project, ChatEngine::real(), defaults.get());
+    ChatVM b(project, ChatEngine::real(), defaults.get());
+    int turns = 0;
+    a.onTurnDone = [&](double, bool, bool) { ++turns; };
+    b.onTurnDone = [&](double, bool, bool) { ++turns; };
+    a.send("from a");
+    b.send("from b");
+    ASSERT_TRUE(settle([&] { return a.needsSignIn() && b.needsSignIn(); }));
+    auto& signIn = SignIn::shared();
+    EXPECT_TRUE(signIn.running());
+    EXPECT_EQ(signIn.waiterCount(), 2u);
+    ASSERT_TRUE(settle([&] { return signIn.needsCode(); })) << signIn.errorQ().toStdString();
+    EXPECT_TRUE(signIn.url().value_or("").starts_with("https://claude.ai/oauth/authorize"));
+    a.setCode("  K3Y-42\n");
+    signIn.submitCode();
+    ASSERT_TRUE(settle([&] { return turns == 2; })) << a.status() << " / " << b.status();
+    EXPECT_FALSE(signIn.running());
+    EXPECT_FALSE(a.needsSignIn());
+    EXPECT_FALSE(b.pendingPrompt());
+    EXPECT_EQ(a.messages().back().text, "You said: from a\n\n" + ChatVM::turnNote);
+    EXPECT_EQ(b.messages().back().text, "You said: from b\n\n" + ChatVM::turnNote);
+    a.stop();
+    b.stop();
+}
+
+TEST_F(RealEngine, ATurnLostToTheNetworkGoesOutAgainWhenItReturns) {
+    scenario(standin.home(), R"({"turns":[
+        {"steps":[{"result":{"is_error":true,"subtype":"error_during_execution","result":"API Error: Connection error."}}]},
+        {"steps":[{"text":"Back online."}]}]})");
+    OnlineWatch::shared().setProbe([] { return std::optional<bool>(false); });
+    auto project = std::make_shared<NoProject>(standin.home());
+    ChatVM chat(project, ChatEngine::real(), defaults.get());
+    int turns = 0;
+    chat.onTurnDone = [&](double, bool, bool) { ++turns; };
+    chat.send("ship it");
+    ASSERT_TRUE(settle([&] { return turns == 1; })) << chat.status();
+    ASSERT_EQ(chat.messages().back().kind, ChatMessage::Kind::error);
+    EXPECT_EQ(chat.messages().back().retry, "ship it");
+    EXPECT_TRUE(chat.retryWhenOnline());
+    OnlineWatch::shared().report(false);
+    OnlineWatch::shared().report(true);  // the network flips back
+    ASSERT_TRUE(settle([&] { return turns == 2; })) << chat.status();
+    EXPECT_EQ(chat.messages().back().text, "Back online.");
+    EXPECT_FALSE(chat.retryWhenOnline());
     chat.stop();
 }
