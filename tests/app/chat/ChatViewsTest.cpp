@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-Q_IMPORT_QML_PLUGIN(Pevra_ChatPlugin)
 
 using namespace pevra;
 using namespace pevra::apptest;
