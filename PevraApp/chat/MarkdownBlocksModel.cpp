@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <cmath>
 #include <unordered_map>
 
 namespace pevra {
@@ -143,7 +144,23 @@ QVariant MarkdownBlocksModel::tableData(const MarkdownBlocks::Block& b) const {
     }
     double total = 0;
     for (double w : widths) total += w;
-    return QVariantMap{{"columns", columns}, {"rows", rows}, {"width", total}};
+    // Row heights are measured here too, so the columns can be laid out lazily side by side.
+    const QFontMetricsF plain(cellFont), bold(headerFont);
+    auto height = [&](const QFontMetricsF& m, const std::string& text, double width) {
+        const QRectF r = m.boundingRect(QRectF(0, 0, std::max(1.0, width - 20), 1e9), Qt::TextWordWrap,
+                                        QString::fromStdString(text));
+        return std::max(28.0, std::ceil(r.height()) + 12);
+    };
+    QVariantList heights;
+    double header = 28;
+    for (size_t i = 0; i < b.header.size(); ++i) header = std::max(header, height(bold, b.header[i], widths[i]));
+    heights.push_back(header);
+    for (const auto& row : b.rows) {
+        double h = 28;
+        for (size_t i = 0; i < b.header.size() && i < row.size(); ++i) h = std::max(h, height(plain, row[i], widths[i]));
+        heights.push_back(h);
+    }
+    return QVariantMap{{"columns", columns}, {"rows", rows}, {"width", total}, {"heights", heights}};
 }
 
 QHash<int, QByteArray> MarkdownBlocksModel::roleNames() const {

@@ -140,3 +140,25 @@ TEST(ChatViews, AWideTableScrollsAndANarrowOneDoesNot) {
         EXPECT_EQ(tables[0]->property("interactive").toBool(), scrolls);
     }
 }
+
+TEST(ChatViews, AHugeReplyAndATenThousandColumnTableRenderLazily) {
+    std::string header = "|", rule = "|", row = "|";
+    for (int i = 0; i < 10000; ++i) {
+        header += " c" + std::to_string(i) + " |";
+        rule += "---|";
+        row += " v" + std::to_string(i) + " |";
+    }
+    std::string reply;
+    while (reply.size() < 1000000) reply += "A long paragraph of **reply** text with `code` and *emphasis*. ";
+    const QString markdown = QString::fromStdString(header + "\n" + rule + "\n" + row + "\n\n" + reply);
+    Scene scene(bodyScene("reply"), {520, 600}, false, {{"markdownText", markdown}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(20);
+    auto tables = itemsNamed(scene.root(), "tableScroll");
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_TRUE(tables[0]->property("interactive").toBool());
+    auto* content = tables[0]->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(content);
+    EXPECT_LT(content->childItems().size(), 200);  // only the columns in sight are made
+    EXPECT_EQ(scene.find("body")->property("blockCount").toInt(), 2);
+}
