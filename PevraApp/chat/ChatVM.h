@@ -318,7 +318,6 @@ private:
     bool warming_ = false;           // an early start's check is under way
     bool restartQueued_ = false;     // a settings restart waits for this turn of the event loop
     bool restartBeforeTurn_ = false; // a permission change waits for the running turn to end
-    std::shared_ptr<bool> alive_;
 };
 
 template <class T>

@@ -44,7 +44,6 @@ private:
     bool wasOnline_ = false;
     std::shared_ptr<AppTimer> poll_;
     std::function<std::optional<bool>()> probe_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace pevra
