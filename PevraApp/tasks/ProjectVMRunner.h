@@ -28,6 +28,7 @@ public:
     void setScheme(const std::string& scheme) override { vm_->setScheme(scheme); }
     void setAutoRebuild(bool on) override { vm_->setAutoRebuild(on); }
     void settle(bool rebuild) override { vm_->settle(rebuild); }
+    std::function<void(const std::string&, int)> screenshotter() const override;
 
 private:
     std::unique_ptr<ProjectVM> vm_;

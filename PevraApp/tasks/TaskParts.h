@@ -35,6 +35,9 @@ public:
     virtual void setAutoRebuild(bool on) = 0;
     /// Applies the saves held during an agent's turn; `rebuild` lets a waiting rebuild run.
     virtual void settle(bool rebuild) = 0;
+    /// When the run's session holds a simulator: a call that writes its screen as a PNG to a path
+    /// (height at most the given pixels), safe on a worker; else empty.
+    virtual std::function<void(const std::string& path, int maxHeight)> screenshotter() const { return {}; }
 
     /// Every run-state change and every finished reload, on the GUI thread.
     std::function<void(Session::State)> onStateChange;

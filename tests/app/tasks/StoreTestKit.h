@@ -34,6 +34,7 @@ public:
     void setScheme(const std::string& s) override { scheme = s; }
     void setAutoRebuild(bool) override {}
     void settle(bool rebuild) override { calls.push_back(rebuild ? "settle rebuild" : "settle"); }
+    std::function<void(const std::string&, int)> screenshotter() const override { return shot; }
 
     void setState(Session::State s) {
         state_ = s;
@@ -46,6 +47,7 @@ public:
     std::optional<StartFailure::Words> words;
     std::string device, scheme;
     std::vector<std::string> calls;
+    std::function<void(const std::string&, int)> shot;  // none: a run without a simulator
 };
 
 class ScriptedConversation : public TaskConversation {
@@ -77,7 +79,10 @@ public:
             defaults.erase(key);
     }
 
-    std::optional<std::string> selected;
+    std::optional<std::string> settingsPage() const override { return page; }
+    void setSettingsPage(const std::optional<std::string>& p) override { page = p; }
+
+    std::optional<std::string> selected, page;
     bool active = true, visible = true;
     std::map<std::string, std::string> defaults;
 };
