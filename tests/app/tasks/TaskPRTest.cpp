@@ -43,17 +43,24 @@ struct PRProject {
         if (!gittest::usePrivateKeyring(&why)) return false;
         server = std::make_unique<gittest::FakeGitHub>();
         server->configureClient();
+        server->gitRoot = h.dir / "served";
         GitHub::disconnect();
         h.makeRepository(h.project());
-        bare = h.dir / "app.git";
-        git(h.dir.path(), {"init", "-q", "--bare", "-b", "main", bare});
-        git(h.project(), {"remote", "add", "origin", "http://" + GitHub::webHost() + "/octo/app.git"});
-        git(h.project(), {"config", "remote.origin.pushurl", bare});
-        git(h.project(), {"push", "-q", "origin", "main"});
+        bare = server->repository("octo", "app");
+        git(h.project(), {"push", "-q", bare, "main"});
+        git(h.project(), {"remote", "add", "origin", server->base() + "/octo/app.git"});
+        git(h.project(), {"fetch", "-q", "origin"});  // reading needs no token
+        git(h.project(), {"branch", "-q", "-u", "origin/main"});
         store = h.open();
         bool read = false;
         store->refreshRemote([&] { read = true; });
         return pump([&] { return read; }) && store->remote().has_value();
+    }
+    /// Signs in as a person does: the GitHub command-line client's token.
+    bool signIn() {
+        Files::writeAtomically(h.home.home() + "/.config/gh/hosts.yml",
+                               "github.com:\n    oauth_token: " + server->validToken + "\n    user: octo\n");
+        return GitHub::adoptCLIToken() && GitHub::isConnected();
     }
     ~PRProject() { GitHub::disconnect(); }
 
@@ -102,7 +109,7 @@ TEST(TaskPR, OpeningNeedsGitHub) {
 TEST(TaskPR, OpenUpdatePollAndFold) {
     PRProject p;
     ASSERT_TRUE(p.setUp()) << p.why;
-    GitHub::setToken(p.server->validToken);
+    ASSERT_TRUE(p.signIn());
     TaskVM* t = p.newTask("Make the title bigger");
     ASSERT_TRUE(t);
     auto& run = *p.h.runners[t->folder()];
@@ -137,6 +144,10 @@ TEST(TaskPR, OpenUpdatePollAndFold) {
     EXPECT_TRUE(contains(first, "title.txt"));
     EXPECT_FALSE(contains(first, "notes.txt"));
 
+    auto pushes = p.server->requestsTo("/octo/app.git/git-receive-pack");
+    ASSERT_FALSE(pushes.empty());
+    EXPECT_TRUE(Text::startsWith(pushes.back().authorization, "Basic "));  // the askpass token
+
     t->pushUpdate();
     ASSERT_TRUE(p.waitToast("Pushed to PR #1"));
     EXPECT_TRUE(contains(lsTree(p.bare, "pevra/make-the-title-bigger"), "notes.txt"));
@@ -159,7 +170,7 @@ TEST(TaskPR, OpenUpdatePollAndFold) {
 TEST(TaskPR, AMergedPullRequestFinishesTheTask) {
     PRProject p;
     ASSERT_TRUE(p.setUp()) << p.why;
-    GitHub::setToken(p.server->validToken);
+    ASSERT_TRUE(p.signIn());
     TaskVM* t = p.newTask("Add search");
     ASSERT_TRUE(t);
     std::string wt = *t->record().worktree, branch = *t->record().branch;
@@ -167,15 +178,37 @@ TEST(TaskPR, AMergedPullRequestFinishesTheTask) {
     t->openPR(true);
     ASSERT_TRUE(p.waitToast("Draft PR #1 opened"));
     EXPECT_EQ(p.server->pull(1)->body, "Opened from Pevra.");  // no summary, no simulator
-    p.server->pull(1)->merged = true;
-    p.server->pull(1)->state = "closed";
+    std::string why;
+    ASSERT_TRUE(p.server->mergePull(1, &why)) << why;
     t->pollPR();
     ASSERT_TRUE(pump([&] { return t->record().status == Status::done; }));
     EXPECT_EQ(t->record().outcome, std::optional<std::string>("pr merged"));
-    ASSERT_TRUE(p.waitToast("PR #1 merged"));
+    const Toast* merged = p.waitToast("PR #1 merged");
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->subtitle, QString("main is up to date"));
+    EXPECT_EQ(Files::read(p.h.project() + "/search.txt"), std::optional<std::string>("search\n"));  // fast-forwarded
     ASSERT_TRUE(pump([&] { return !Files::exists(wt); }));
+    ASSERT_TRUE(pump([&] { return Worktrees::git({"branch", "--list", branch}, p.h.project()).empty(); }));
     size_t asked = p.server->requestsTo("/repos/octo/app/pulls/1").size();
     t->pollPR();
     pump([] { return false; }, 0.5);
     EXPECT_EQ(p.server->requestsTo("/repos/octo/app/pulls/1").size(), asked);
+}
+
+// A token GitHub no longer takes: the push is refused, the task keeps no pull request.
+TEST(TaskPR, ARefusedTokenFailsTheOpening) {
+    PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    GitHub::setToken("gho_revoked");
+    TaskVM* t = p.newTask("Add search");
+    ASSERT_TRUE(t);
+    Files::writeAtomically(*t->record().worktree + "/search.txt", "search\n");
+    t->openPR(false);
+    const Toast* failed = p.waitToast("Couldn't open the PR");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->duration, 6);
+    EXPECT_TRUE(t->lastError().has_value());
+    EXPECT_FALSE(t->record().pr.has_value());
+    EXPECT_FALSE(t->pushing());
+    EXPECT_TRUE(p.server->requestsTo("/repos/octo/app/pulls").empty());
 }

@@ -30,6 +30,8 @@ struct Shipping {
         git(h.dir.path(), {"init", "-q", "--bare", "-b", "main", origin});
         git(h.project(), {"remote", "add", "origin", origin});
         git(h.project(), {"push", "-q", "-u", "origin", "main"});
+        // The project's settings file stays out of the checkout's changes here.
+        Files::writeAtomically(h.project() + "/.git/info/exclude", ".pevra.json\n");
         store = h.open();
     }
     /// Creates a task from a prompt and waits for it.
@@ -83,10 +85,6 @@ TEST(TaskShip, CheckoutCommitsAndPushes) {
     ProjectSettings settings = s.store->settings();
     settings.commitStyle = "conventional";
     s.store->setSettings(settings);
-    // The settings file is the checkout's own business here.
-    ASSERT_TRUE(pump([&] { return Files::exists(s.h.project() + "/.pevra.json"); }));
-    git(s.h.project(), {"add", "-A"});
-    git(s.h.project(), {"commit", "-qm", "settings"});
     TaskVM& base = s.store->base();
     EXPECT_EQ(commit(base, "anything"), std::optional<std::string>("Nothing to commit."));
     Files::writeAtomically(s.h.project() + "/a.txt", "a\n");
@@ -100,7 +98,7 @@ TEST(TaskShip, CheckoutCommitsAndPushes) {
     EXPECT_EQ(base.includedCount(), 1);
     EXPECT_EQ(commit(base, "Add the a file"), std::nullopt);
     EXPECT_EQ(gitOut(s.h.project(), {"log", "-1", "--format=%s"}), "feat: add the a file\n");
-    ASSERT_TRUE(pump([&] { return base.files().size() == 1 && base.ahead() == 2; }));
+    ASSERT_TRUE(pump([&] { return base.files().size() == 1 && base.ahead() == 1; }));
     EXPECT_EQ(base.files()[0].path, "secret.txt");
     EXPECT_EQ(commit(base, "more"), std::optional<std::string>("Nothing left to commit once those files are left out."));
     EXPECT_EQ(base.record().status, Status::idle);  // never up for review
