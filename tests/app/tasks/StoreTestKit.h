@@ -2,6 +2,7 @@
 #include "ProjectStore.h"
 #include "SimulatorList.h"
 #include "TestKit.h"
+#include "agents/DevEnvironment.h"
 #include "control/SessionRegistry.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <unistd.h>
 
 namespace pevra::tasktest {
 
@@ -192,6 +195,13 @@ struct Harness {
         git(folder, {"commit", "-qm", "first"});
     }
 };
+
+/// The stand-in Claude Code program where the person's installer puts it.
+inline void installClaude(const std::string& home) {
+    Files::createDirectories(home + "/.local/bin");
+    ASSERT_EQ(::symlink((testkit::binaryDir() + "/standin/agents/claude").c_str(), (home + "/.local/bin/claude").c_str()), 0);
+    DevEnvironment::resetCaches();  // an earlier look may have found none
+}
 
 inline TaskRecord record(const std::string& title, TaskRecord::Status status = TaskRecord::Status::idle) {
     TaskRecord r;

@@ -294,3 +294,25 @@ TEST(TaskShip, MergeAndDiscard) {
     EXPECT_EQ(s.store->task(id), nullptr);
     ASSERT_TRUE(pump([&] { return !Files::exists(thrownTree) && !hasBranch(s.h.project(), thrownBranch); }));
 }
+
+// The agent names a blank task even when it wraps its answer in prose and a fence; a branch of
+// that name already there gives the renamed branch a number.
+TEST(TaskShip, TheAgentNamesABlankTask) {
+    Shipping s;
+    testkit::ScopedEnv env;
+    std::string scenario = s.h.dir / "naming.json";
+    Files::writeAtomically(scenario, JSONValue{{"oneShot", "Sure! Here it is:\n```json\n{\"title\": \"Dark mode toggle\", "
+                                                           "\"type\": \"feat\", \"slug\": \"dark-mode-toggle\"}\n```\n"}}
+                                         .dump());
+    env.set("PEVRA_STANDIN_SCENARIO", scenario);
+    installClaude(s.h.home.home());
+    git(s.h.project(), {"branch", "pevra/dark-mode-toggle"});
+    TaskVM* t = nullptr;
+    s.store->newBlankTask([&](TaskVM* made, std::optional<std::string>) { t = made; });
+    ASSERT_TRUE(pump([&] { return t != nullptr; }));
+    t->nameFromFirstMessage("could you add a toggle for dark mode in the settings?");
+    ASSERT_TRUE(pump([&] { return t->record().branch == "pevra/dark-mode-toggle-2"; }, testkit::waitSeconds(40)))
+        << t->record().title << " " << t->record().branch.value_or("");
+    EXPECT_EQ(t->record().title, "Dark mode toggle");
+    EXPECT_EQ(gitOut(*t->record().worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "pevra/dark-mode-toggle-2\n");
+}
