@@ -7,7 +7,7 @@
 #include "platform/Shell.h"
 #include "support/Files.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +58,8 @@ void until(F done) {
 
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 5000;
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);  // the toasts' theme reads the application font
     std::string dir = std::filesystem::temp_directory_path() / ("pevra-task-files-" + std::to_string(::getpid()));
     std::string root = dir + "/app", wt = dir + "/wt";
     Files::createDirectories(root + "/Sources");
