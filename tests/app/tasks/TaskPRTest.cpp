@@ -212,3 +212,45 @@ TEST(TaskPR, ARefusedTokenFailsTheOpening) {
     EXPECT_FALSE(t->pushing());
     EXPECT_TRUE(p.server->requestsTo("/repos/octo/app/pulls").empty());
 }
+
+// A draft marked ready, then closed unmerged: the task ends with its worktree removed and no pull
+// of the checkout. The checkout's own push names the branch and the repository.
+TEST(TaskPR, MarkReadyCloseAndTheCheckoutsPush) {
+    PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    ASSERT_TRUE(p.signIn());
+    TaskVM* t = p.newTask("Try a layout");
+    ASSERT_TRUE(t);
+    std::string wt = *t->record().worktree;
+    Files::writeAtomically(wt + "/layout.txt", "grid\n");
+    t->openPR(true);
+    ASSERT_TRUE(p.waitToast("Draft PR #1 opened"));
+    EXPECT_TRUE(t->record().pr->isDraft);
+    t->markReady();
+    ASSERT_TRUE(p.waitToast("PR #1 ready for review"));
+    EXPECT_FALSE(t->record().pr->isDraft);
+
+    p.server->pull(1)->state = "closed";
+    t->pollPR();
+    const Toast* closed = p.waitToast("PR #1 closed");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->subtitle, QString("Worktree removed"));
+    EXPECT_EQ(closed->icon, "xmark");
+    EXPECT_EQ(t->record().outcome, std::optional<std::string>("pr closed"));
+    EXPECT_EQ(t->record().status, Status::done);
+    ASSERT_TRUE(pump([&] { return !Files::exists(wt); }));
+
+    TaskVM& base = p.store->base();
+    Files::writeAtomically(p.h.project() + "/base.txt", "base\n");
+    bool committed = false;
+    base.commitCheckout("Base work", [&](std::optional<std::string> error) {
+        EXPECT_FALSE(error) << *error;
+        committed = true;
+    });
+    ASSERT_TRUE(pump([&] { return committed; }));
+    base.pushCheckout();
+    const Toast* pushed = p.waitToast("Pushed main");
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->subtitle, QString("octo/app"));
+    EXPECT_TRUE(contains(lsTree(p.bare, "main"), "base.txt"));
+}

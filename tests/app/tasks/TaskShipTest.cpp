@@ -2,6 +2,8 @@
 
 #include "git/Worktrees.h"
 
+#include <filesystem>
+
 using namespace pevra;
 using namespace pevra::tasktest;
 using Status = TaskRecord::Status;
@@ -315,4 +317,26 @@ TEST(TaskShip, TheAgentNamesABlankTask) {
         << t->record().title << " " << t->record().branch.value_or("");
     EXPECT_EQ(t->record().title, "Dark mode toggle");
     EXPECT_EQ(gitOut(*t->record().worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "pevra/dark-mode-toggle-2\n");
+}
+
+// A worktree deleted under its task: the list empties, a merge reports the failure and keeps the
+// task, and finishing still ends it.
+TEST(TaskShip, AWorktreeDeletedUnderItsTask) {
+    Shipping s;
+    TaskVM* t = s.newTask("Vanishing");
+    ASSERT_TRUE(t);
+    std::string wt = *t->record().worktree;
+    Files::writeAtomically(wt + "/a.txt", "a\n");
+    t->refreshFiles();
+    ASSERT_TRUE(pump([&] { return t->files().size() == 1; }));
+    std::filesystem::remove_all(wt);
+    t->refreshFiles();
+    ASSERT_TRUE(pump([&] { return t->files().empty(); }));
+    auto error = s.merge(t);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(t->record().status, Status::done);
+    EXPECT_EQ(t->lastError(), error);
+    t->finish(true);
+    EXPECT_EQ(t->record().status, Status::done);
+    ASSERT_TRUE(pump([&] { return !hasBranch(s.h.project(), "pevra/vanishing"); }));
 }
