@@ -1,9 +1,10 @@
 #pragma once
+#include "control/SessionRegistry.h"
 
 namespace pevra {
 
-/// Connects engine areas that cannot call each other directly because layers point one way (a
-/// lower area offers a hook, a higher one fills it). Both programs call it once at start.
-void wireEngine();
+/// What the control operation `attach` needs of GitHub, which sits above the control area: the
+/// programs hand it to each registry they make (`SessionRegistry::gitHub`).
+SessionRegistry::GitHubAccess controlGitHubAccess();
 
 }  // namespace pevra

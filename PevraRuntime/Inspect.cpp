@@ -1,7 +1,5 @@
 #include "Inspect.h"
 
-#include "InspectAudit.h"
-
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -816,32 +814,6 @@ std::string Inspector::layoutIssues() {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
     return out;
-}
-
-// --- the service --------------------------------------------------------------------------------
-
-std::optional<std::string> InspectService::describe(bool includeControllers) {
-    return inspector_.describe(includeControllers);
-}
-
-std::vector<Inspect::Element> InspectService::last() {
-    std::vector<Inspect::Element> out;
-    for (const auto& e : inspector_.last())
-        out.push_back({int(e.ref), e.role, e.label, e.value, e.identifier, e.frame});
-    return out;
-}
-
-Json InspectService::screenInfo() { return inspector_.screenInfo(); }
-
-std::optional<Outcome> InspectService::awaitIdle(int timeoutMs, int minStableMs) {
-    return inspector_.awaitIdle(timeoutMs, minStableMs);
-}
-
-std::optional<Outcome> InspectService::await(const Json& request) { return inspector_.await(request); }
-
-std::optional<std::pair<std::string, Json>> InspectService::audit() {
-    auto result = inspect::audit(inspector_, *tree_);
-    return std::make_pair(std::move(result.summary), std::move(result.issues));
 }
 
 }  // namespace pevra::runtime::inspect

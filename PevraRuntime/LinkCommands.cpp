@@ -3,6 +3,7 @@
 #include "AssociatedTypes.h"
 #include "Injector.h"
 #include "PevraNative.h"
+#include "PevraCore/session/RuntimeLinkWire.h"
 
 #include <algorithm>
 #include <array>
@@ -118,10 +119,7 @@ Json injectHidden(const std::string& path, const std::vector<std::string>& conte
     return value.is_object() ? value : Json::object();
 }
 
-constexpr std::array interactionCommands = {
-    "tap",         "touch",    "scroll",          "type",          "key",          "rotate",
-    "shake",       "await",    "await_idle",      "view_at",       "pick_at",      "layout_issues",
-    "sequence",    "slow_animations", "accessibility", "accessibility_audit", "preview"};
+using linkwire::interactionCommands;
 
 constexpr double alertLevel = 2000;
 
@@ -157,31 +155,31 @@ void LinkCommands::handle(const Json& request) {
         reply["error"] = error;
     };
 
-    if (cmd == "inject") {
+    if (cmd == linkwire::cmd::inject) {
         inject(request, reply);
-    } else if (cmd == "inject_file") {
+    } else if (cmd == linkwire::cmd::injectFile) {
         injectFile(request, reply);
-    } else if (cmd == "unresolved") {
+    } else if (cmd == linkwire::cmd::unresolved) {
         Json missing = Json::array();
         for (const auto& name : args::stringsOrEmpty(request, "names"))
             if (!::dlsym(RTLD_DEFAULT, name.c_str())) missing.push_back(name);
         reply["ok"] = true;
         reply["missing"] = missing;
-    } else if (cmd == "rerender") {
+    } else if (cmd == linkwire::cmd::rerender) {
         if (auto text = services_.rerender->autoRender(args::stringsOrEmpty(request, "types"))) {
             reply["ok"] = true;
             reply["detail"] = *text;
         } else {
             fail(notYet(cmd));
         }
-    } else if (cmd == "nav_path") {
+    } else if (cmd == linkwire::cmd::navPath) {
         if (auto journal = services_.navigation->journal()) {
             reply["ok"] = true;
             copyOver(reply, *journal);
         } else {
             fail(notYet(cmd));
         }
-    } else if (cmd == "nav_restore") {
+    } else if (cmd == linkwire::cmd::navRestore) {
         std::vector<Json> steps;
         if (auto it = request.find("steps"); it != request.end() && it->is_array()) {
             for (const auto& s : *it)
@@ -194,7 +192,7 @@ void LinkCommands::handle(const Json& request) {
         } else {
             fail(notYet(cmd));
         }
-    } else if (cmd == "refreshable") {
+    } else if (cmd == linkwire::cmd::refreshable) {
         if (auto answer = services_.rerender->refreshable(args::stringsOrEmpty(request, "types"))) {
             reply["ok"] = true;
             reply["refreshable"] = answer->ok;
@@ -202,24 +200,24 @@ void LinkCommands::handle(const Json& request) {
         } else {
             fail(notYet(cmd));
         }
-    } else if (cmd == "describe") {
+    } else if (cmd == linkwire::cmd::describe) {
         if (auto tree = services_.inspect->describe(true)) {
             reply["ok"] = true;
             reply["tree"] = *tree;
         } else {
             fail(notYet(cmd));
         }
-    } else if (cmd == "touch_down" || cmd == "touch_move" || cmd == "touch_up") {
+    } else if (cmd == linkwire::cmd::touchDown || cmd == linkwire::cmd::touchMove || cmd == linkwire::cmd::touchUp) {
         touch(cmd, request, reply);
         if (args::boolean(request, "noreply", false)) return;
-    } else if (cmd == "screen") {
+    } else if (cmd == linkwire::cmd::screen) {
         reply["ok"] = true;
         addMissing(reply, services_.inspect->screenInfo());
-    } else if (cmd == "flash") {
+    } else if (cmd == linkwire::cmd::flash) {
         flash(request, reply);
     } else if (std::find(interactionCommands.begin(), interactionCommands.end(), cmd) != interactionCommands.end()) {
         interaction(cmd, request, reply);
-    } else if (cmd == "elements") {
+    } else if (cmd == linkwire::cmd::elements) {
         if (services_.inspect->describe(false)) {
             Json elements = Json::array();
             for (const auto& e : services_.inspect->last())
@@ -234,7 +232,7 @@ void LinkCommands::handle(const Json& request) {
         } else {
             fail(notYet(cmd));
         }
-    } else if (cmd == "ping") {
+    } else if (cmd == linkwire::cmd::ping) {
         reply["ok"] = true;
     } else {
         fail("unknown command");
@@ -266,9 +264,7 @@ void LinkCommands::inject(const Json& request, Json& reply) {
     // adds (an overlay's new functions), which a local image would hide from it.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
-        const char* error = ::dlerror();
-        reply["ok"] = false;
-        reply["error"] = native::loaderWords(error ? error : "dlopen failed");
+        reply.update(native::loadFailure(::dlerror()));
         return;
     }
     // A body or other member that now returns another type (a fresh view copy inside it) is read
@@ -338,9 +334,9 @@ void LinkCommands::touch(const std::string& cmd, const Json& request, Json& repl
     }
     Point point = services_.gestures->point(args::number(request, "x", 0), args::number(request, "y", 0),
                                             args::boolean(request, "normalized", false));
-    WindowRef window = cmd == "touch_down" ? services_.gestures->window() : nullptr;
-    if (cmd == "touch_down" && window) synth.liveBeganAt(point, window);
-    else if (cmd == "touch_move") synth.liveMovedTo(point);
+    WindowRef window = cmd == linkwire::cmd::touchDown ? services_.gestures->window() : nullptr;
+    if (cmd == linkwire::cmd::touchDown && window) synth.liveBeganAt(point, window);
+    else if (cmd == linkwire::cmd::touchMove) synth.liveMovedTo(point);
     else synth.liveEndedAt(point);
     reply["ok"] = true;
 }
@@ -368,24 +364,24 @@ void LinkCommands::interaction(const std::string& cmd, const Json& request, Json
             auto it = request.find(key);
             return it != request.end() && it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
         };
-        if (cmd == "await") outcome = inspect.await(request);
-        else if (cmd == "await_idle")
+        if (cmd == linkwire::cmd::await) outcome = inspect.await(request);
+        else if (cmd == linkwire::cmd::awaitIdle)
             outcome = inspect.awaitIdle(milliseconds(request, "timeoutMs", 3000), milliseconds(request, "minStableMs", 250));
-        else if (cmd == "tap") outcome = inspect.tap(request);
-        else if (cmd == "type")
+        else if (cmd == linkwire::cmd::tap) outcome = inspect.tap(request);
+        else if (cmd == linkwire::cmd::type)
             outcome = inspect.typeText(args::string(request, "text"), args::number(request, "delayMs", 0));
-        else if (cmd == "scroll")
+        else if (cmd == linkwire::cmd::scroll)
             outcome = inspect.scroll(optionalNumber("x"), optionalNumber("y"), args::number(request, "dx", 0),
                                      args::number(request, "dy", 300));
-        else if (cmd == "layout_issues") {
+        else if (cmd == linkwire::cmd::layoutIssues) {
             if (auto text = inspect.layoutIssues()) outcome = Outcome{true, *text};
-        } else if (cmd == "view_at" || cmd == "pick_at") {
+        } else if (cmd == linkwire::cmd::viewAt || cmd == linkwire::cmd::pickAt) {
             auto x = optionalNumber("x"), y = optionalNumber("y");
             if (!x || !y) {
                 outcome = Outcome{false, "need x and y"};
             } else {
                 Point p = services_.gestures->point(*x, *y, args::boolean(request, "normalized", false));
-                if (cmd == "view_at") {
+                if (cmd == linkwire::cmd::viewAt) {
                     if (auto text = inspect.viewAtPoint(p)) outcome = Outcome{true, *text};
                 } else if (auto picked = inspect.pick(p)) {
                     result = Interaction::Result{true, "picked", *picked};

@@ -7,7 +7,7 @@
 #include "PevraNative.h"
 #include "Services.h"
 #include "StateFolders.h"
-#include "Toolkit.h"
+#include "ToolkitServices.h"
 
 #include <plist/plist.h>
 
@@ -26,17 +26,6 @@ namespace {
 std::string fileName(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::vector<std::string> stringList(const Json& entry, const char* key) {
-    std::vector<std::string> out;
-    auto it = entry.find(key);
-    if (it == entry.end() || !it->is_array()) return out;
-    for (const auto& v : *it) {
-        if (!v.is_string()) return {};
-        out.push_back(v.get<std::string>());
-    }
-    return out;
 }
 
 std::string plainText(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
@@ -121,13 +110,13 @@ StartOutcome startWith(const StartEnvironment& environment, const StartHooks& ho
         bool readable = list.is_array();
         if (readable)
             for (const auto& e : list) readable = readable && e.is_object();
-        for (const auto& entry : readable ? list : Json::array()) {
-            auto path = entry.find("path");
-            if (path == entry.end() || !path->is_string()) continue;
-            const std::string p = path->get<std::string>();
+        for (const auto& item : readable ? list : Json::array()) {
+            auto entry = linkwire::PreloadEntry::fromJSON(item);
+            if (!entry) continue;
+            const std::string& p = entry->path;
             Json result;
             if (auto refused = folders.check(p)) result = {{"ok", false}, {"error", *refused}};
-            else result = hooks.injectEarly(p, stringList(entry, "contexts"), stringList(entry, "hidden"));
+            else result = hooks.injectEarly(p, entry->contexts, entry->hidden);
             if (!result.is_object()) result = Json::object();
             Json record = {{"path", p},
                            {"ok", result.value("ok", Json()).is_boolean() ? result["ok"] : Json(false)},
@@ -212,13 +201,8 @@ extern "C" void pevra_runtime_start(void) {
         logLine("no UIKit run loop; link off");
         return;
     }
-    Json hello = {{"type", "hello"},
-                  {"token", outcome.token},
-                  {"pid", ::getpid()},
-                  {"process", name},
-                  {"bundle", bundleIdentifier(executablePath())},
-                  {"preloaded", Preload::results()}};
-    scheduleLink(*toolkit, *outcome.port, std::move(hello));
+    pevra::linkwire::Hello hello{outcome.token, ::getpid(), name, bundleIdentifier(executablePath()), Preload::results()};
+    scheduleLink(*toolkit, *outcome.port, hello.toJSON());
 }
 
 __attribute__((constructor)) static void pevra_boot(void) { pevra_runtime_start(); }

@@ -28,7 +28,4 @@ struct Toolkit {
     void performOnMain(void (*block)(void*), void* context) const;
 };
 
-/// Puts the toolkit's gestures, screen facts and overlay windows into the services registry.
-void installToolkitServices(const Toolkit& toolkit);
-
 }  // namespace pevra::runtime

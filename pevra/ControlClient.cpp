@@ -129,6 +129,7 @@ Endpoint endpoint(const std::function<bool(pid_t)>& alive) {
             try {
                 if (auto file = controlFileEndpoint(alive); file && file->port == found.port) return *file;
             } catch (const Unreached&) {
+                // No control file: the published instance answers as it is.
             }
             return found;
         }
@@ -199,6 +200,7 @@ JSONValue requestLaunchingAppIfNeeded(const JSONValue& req, double timeout, cons
         try {
             Shell::run(Tools::path("/usr/bin/open"), {"-g", *bundle});
         } catch (const std::exception&) {
+            // The wait below reports an app that did not come up.
         }
         using Clock = std::chrono::steady_clock;
         auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(launch.wait));

@@ -1,6 +1,6 @@
 #include "DevCommands.h"
 
-#include "Entry.h"
+#include "CommandLine.h"
 #include "agents/DevEnvironment.h"
 #include "platform/Processes.h"
 #include "support/Files.h"

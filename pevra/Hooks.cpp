@@ -49,6 +49,7 @@ void answer(const nlohmann::ordered_json& value) {
         std::string line = value.dump(-1, ' ', false, JSONValue::error_handler_t::strict) + "\n";
         std::fputs(line.c_str(), stdout);
     } catch (const std::exception&) {
+        // Not UTF-8: no output, as promised above.
     }
 }
 

@@ -140,6 +140,7 @@ int simulatorsCommand(const std::vector<std::string>& args) {
     try {
         devices = Simulator::allDevices();
     } catch (const std::exception&) {
+        // No device list: nothing is listed.
     }
     for (const auto& d : devices) {
         if (!d.isPevraOwned()) continue;

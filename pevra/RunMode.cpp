@@ -1,6 +1,7 @@
 #include "RunMode.h"
 
-#include "Entry.h"
+#include "CommandLine.h"
+#include "EngineWiring.h"
 #include "agents/DevEnvironment.h"
 #include "agents/MainQueue.h"
 #include "control/ControlServer.h"
@@ -276,6 +277,7 @@ int runCommand(const std::vector<std::string>& args) {
 
     auto session = Session::create(sessionConfig(*options, library));
     auto registry = std::make_shared<SessionRegistry>();
+    registry->gitHub = controlGitHubAccess();
     SessionOperations::install(*registry);
     registry->add(session);
     auto control = ControlServer::create(registry);
@@ -301,6 +303,7 @@ int runCommand(const std::vector<std::string>& args) {
     static std::mutex startLock;
     static std::condition_variable startEnded;
     static bool started = false;
+    // Detached: the start ends the process itself on failure; otherwise it ends before the run loop does.
     std::thread([session, control] {
         try {
             startSession(*session);

@@ -1,6 +1,6 @@
 #include "ThunkCommand.h"
 
-#include "Entry.h"
+#include "CommandLine.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -8,7 +8,6 @@
 #include "AppShell.h"
 #include "AppTimer.h"
 #include "Appearance.h"
-#include "EngineWiring.h"
 #include "LaunchMode.h"
 #include "LegacyFolder.h"
 #include "PevraCommand.h"
@@ -192,7 +191,6 @@ int runApp(int& argc, char** argv) {
     MainQueue::setPoster([](std::function<void()> fn) {
         QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
     });
-    wireEngine();
 
     auto& defaults = AppDefaults::shared();
     auto& theme = Theme::shared();

@@ -130,6 +130,7 @@ void runTerminal(const std::string& subcommand) {
     try {
         Shell::run("/usr/bin/osascript", {"-e", script});
     } catch (const std::exception&) {
+        // Opening Terminal is a courtesy: the person can still run the command shown.
     }
 }
 

@@ -32,12 +32,6 @@ Shell::Options limited(double seconds, std::map<std::string, std::string> env = 
     return o;
 }
 
-using Steady = Clock::TimePoint::clock;
-
-std::mutex& selectLock() {
-    static std::mutex m;
-    return m;
-}
 std::mutex& whichLock() {
     static std::mutex m;
     return m;
@@ -47,14 +41,6 @@ std::mutex& claudeLock() {
     return m;
 }
 
-struct Selected {
-    std::optional<std::string> answer;
-    std::optional<Steady::time_point> at;  // absent: the distant past
-};
-Selected& selected() {
-    static Selected s;
-    return s;
-}
 std::map<std::string, std::optional<std::string>>& shellWhich() {
     static std::map<std::string, std::optional<std::string>> m;
     return m;
@@ -77,12 +63,6 @@ std::vector<SimulatorSummary> simctlListing() {
 SimulatorListing& listing() {
     static SimulatorListing l = simctlListing;
     return l;
-}
-
-std::optional<Xcode> readXcode(const std::string& bundle) {
-    auto plist = PropertyList::read(bundle + "/Contents/version.plist");
-    if (!plist || !plist->is_object()) return std::nullopt;
-    return Xcode{bundle, Json::string(*plist, "CFBundleShortVersionString", "?"), Json::string(*plist, "ProductBuildVersion")};
 }
 
 std::string trimmed(std::string_view s) { return std::string(Text::trim(s, " \t\r\n\v\f")); }
@@ -124,8 +104,6 @@ std::string codexConfigPath() { return Paths::home() + "/.codex/config.toml"; }
 
 }  // namespace
 
-std::string Xcode::name() const { return Text::replacingAll(Files::lastComponent(path), ".app", ""); }
-
 
 std::string tomlString(const std::string& text) {
     std::string out = "\"";
@@ -147,57 +125,6 @@ std::string tomlString(const std::string& text) {
         }
     }
     return out + "\"";
-}
-
-std::vector<Xcode> installedXcodes() {
-    std::vector<Xcode> found;
-    for (const std::string& folder : {Tools::path("/Applications"), Paths::home() + "/Applications"}) {
-        auto names = Files::list(folder);
-        if (!names) continue;
-        for (const auto& name : *names) {
-            if (!Text::startsWith(name, "Xcode") || !Text::endsWith(name, ".app")) continue;
-            if (auto x = readXcode(folder + "/" + name)) found.push_back(*x);
-        }
-    }
-    std::stable_sort(found.begin(), found.end(), [](const Xcode& a, const Xcode& b) { return Text::compareNumeric(a.version, b.version) > 0; });
-    return found;
-}
-
-std::optional<Xcode> xcode(const std::string& developerDir) {
-    static const std::string tail = "/Contents/Developer";
-    if (!Text::endsWith(developerDir, tail)) return std::nullopt;
-    return readXcode(developerDir.substr(0, developerDir.size() - tail.size()));
-}
-
-std::optional<std::string> selectedDeveloperDir() {
-    std::lock_guard lock(selectLock());
-    auto& s = selected();
-    auto now = Clock::current().now();
-    if (s.at && now - *s.at < std::chrono::seconds(60)) return s.answer;
-    std::optional<std::string> answer;
-    try {
-        auto r = Shell::run("/usr/bin/xcode-select", {"-p"}, limited(20));
-        if (r.ok()) answer = trimmed(r.out);
-    } catch (const std::exception&) {
-    }
-    s.answer = answer;
-    s.at = Clock::current().now();
-    return answer;
-}
-
-std::optional<Xcode> activeXcode() {
-    auto installed = installedXcodes();
-    auto lookup = [&](const std::string& dir) -> std::optional<Xcode> {
-        for (const auto& x : installed)
-            if (x.developerDir() == dir) return x;
-        return xcode(dir);
-    };
-    if (auto chosen = Shell::developerDir())
-        if (auto x = lookup(*chosen)) return x;
-    if (auto sel = selectedDeveloperDir())
-        if (auto x = lookup(*sel)) return x;
-    if (installed.empty()) return std::nullopt;
-    return installed.front();
 }
 
 std::vector<Check> runChecks(const std::optional<std::string>& runtimeDylib) {
@@ -225,6 +152,7 @@ std::vector<Check> runChecks(const std::optional<std::string>& runtimeDylib) {
             tools.detail = trimmed(Text::replacingAll(r.out, "\n", " "));
         }
     } catch (const std::exception&) {
+        // xcrun that cannot run is the failed check this row reports below.
     }
     if (!tools.ok) {
         tools.detail = "xcodebuild is not runnable";
@@ -298,6 +226,7 @@ std::optional<std::string> which(const std::vector<std::string>& names) {
             if (!out.empty()) answer = out.substr(0, out.find('\n'));
         }
     } catch (const std::exception&) {
+        // A login shell that cannot run finds nothing; the answer stays absent.
     }
     std::lock_guard lock(whichLock());
     shellWhich()[key] = answer;
@@ -358,10 +287,7 @@ void refreshClaude() {
 }
 
 void resetCaches() {
-    {
-        std::lock_guard lock(selectLock());
-        selected() = {};
-    }
+    Xcodes::forgetSelection();
     refreshClaude();
 }
 

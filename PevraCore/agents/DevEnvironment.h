@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/Shell.h"
+#include "xcode/Xcodes.h"
 
 #include <map>
 #include <functional>
@@ -14,17 +15,8 @@
 /// on failure; callers run it off the main thread.
 namespace pevra::DevEnvironment {
 
-/// One Xcode installation, identified by its bundle path.
-struct Xcode {
-    std::string path;
-    std::string version;  // CFBundleShortVersionString, "?" when missing
-    std::string build;    // ProductBuildVersion, "" when missing
-    const std::string& id() const { return path; }
-    std::string developerDir() const { return path + "/Contents/Developer"; }
-    /// "Xcode-beta" for ".../Xcode-beta.app".
-    std::string name() const;
-    bool operator==(const Xcode&) const = default;
-};
+/// The Xcodes, as the xcode area finds them.
+using Xcode = Xcodes::Xcode;
 
 /// One row of the environment checks.
 struct Check {
@@ -56,13 +48,13 @@ struct Health {
 };
 
 /// The lowest Xcode major version Pevra supports.
-inline constexpr int minimumXcode = 16;
+inline constexpr int minimumXcode = Xcodes::minimumMajor;
 
-std::vector<Xcode> installedXcodes();
-std::optional<Xcode> activeXcode();
-std::optional<Xcode> xcode(const std::string& developerDir);
+inline std::vector<Xcode> installedXcodes() { return Xcodes::installed(); }
+inline std::optional<Xcode> activeXcode() { return Xcodes::active(); }
+inline std::optional<Xcode> xcode(const std::string& developerDir) { return Xcodes::at(developerDir); }
 /// What `xcode-select -p` names, asked at most once a minute.
-std::optional<std::string> selectedDeveloperDir();
+inline std::optional<std::string> selectedDeveloperDir() { return Xcodes::selectedDeveloperDir(); }
 std::vector<Check> runChecks(const std::optional<std::string>& runtimeDylib);
 
 /// The first of the names found as an executable in the usual folders, else through the person's

@@ -363,6 +363,7 @@ std::vector<std::string> undefinedSymbols(const std::vector<std::string>& object
         for (const auto& line : Text::split(r.out, '\n'))
             if (!line.empty()) defined.insert(line);
     } catch (...) {
+        // Without the defined list every undefined name is kept: a longer list, never a wrong one.
     }
     std::vector<std::string> out;
     std::set<std::string> seen;

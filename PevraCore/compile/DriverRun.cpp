@@ -31,6 +31,7 @@ std::vector<pid_t> procChildren(pid_t pid) {
                 pid_t child = static_cast<pid_t>(std::stol(word));
                 if (child > 0 && std::find(out.begin(), out.end(), child) == out.end()) out.push_back(child);
             } catch (...) {
+                // Not a process id: skipped.
             }
         }
     }
@@ -55,6 +56,7 @@ std::optional<std::pair<bool, int>> procRecord(pid_t pid) {
             int raw = std::stoi(fields.back());
             status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : raw;
         } catch (...) {
+            // An unreadable exit code stays 0: /proc gives no other.
         }
     }
     return std::make_pair(zombie, status);
@@ -112,6 +114,7 @@ void DriverRun::start() {
         master_ = master;
     }
     auto self = shared_from_this();
+    // Detached: both loops hold the run and end with the driver's process.
     std::thread([self] { self->readLoop(); }).detach();
     std::thread([self] { self->watchLoop(); }).detach();
 }

@@ -84,6 +84,7 @@ void dumpCompile(const DirectJobs::Command& command, const ModuleCompileInfo& m)
         JSONValue j = {{"exe", command.executable}, {"args", command.arguments}, {"cwd", workingFolder(m)}};
         Files::writeAtomically(std::string(folder) + "/inject-" + std::to_string(now.count()) + ".json", Json::dump(j));
     } catch (...) {
+        // A debugging record only: the injection does not depend on it.
     }
 }
 

@@ -19,7 +19,6 @@ struct Store {
 struct State {
     std::mutex lock;
     std::vector<Store> stores;  // in order of opening; the last one is the default
-    std::function<std::optional<std::string>()> activeXcode;
 };
 
 State& state() {
@@ -49,6 +48,7 @@ void save(const Store& store) {
     try {
         Files::writeAtomically(store.path, Json::dump(store.contents.toJSON()));
     } catch (...) {
+        // The jobs stay in memory and are written with the next change.
     }
 }
 
@@ -197,25 +197,12 @@ Contents contents(const std::string& near) {
     return store ? store->contents : Contents{};
 }
 
-void setActiveXcodeProvider(std::function<std::optional<std::string>()> provider) {
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    s.activeXcode = std::move(provider);
-}
-
-std::string toolchainStamp() {
+std::string toolchainStamp(const Xcodes::ActivePath& activeXcode) {
     std::string developer;
     if (auto chosen = Shell::developerDir()) {
         developer = *chosen;
-    } else {
-        std::function<std::optional<std::string>()> provider;
-        {
-            auto& s = state();
-            std::lock_guard lock(s.lock);
-            provider = s.activeXcode;
-        }
-        if (provider)
-            if (auto xcode = provider()) developer = *xcode + "/Contents/Developer";
+    } else if (activeXcode) {
+        if (auto xcode = activeXcode()) developer = *xcode + "/Contents/Developer";
     }
     auto time = Files::modificationTime(developer + "/Toolchains/XcodeDefault.xctoolchain/usr/bin/swift-frontend");
     return developer + "@" + shortestDecimal(time.value_or(0.0));

@@ -1,5 +1,6 @@
 #pragma once
 #include "compile/CompileJobs.h"
+#include "xcode/Xcodes.h"
 
 #include <functional>
 #include <map>
@@ -48,11 +49,9 @@ void removeJobs(const std::string& key, const std::string& near = {});
 Contents contents(const std::string& near = {});
 
 /// "<developer folder>@<modification time of its swift-frontend>", so another or an updated Xcode
-/// starts the stores afresh.
-std::string toolchainStamp();
-/// The active Xcode's application path, asked when no developer folder is chosen in the settings.
-/// The developer-environment layer above sets it; unset means there is none.
-void setActiveXcodeProvider(std::function<std::optional<std::string>()> provider);
+/// starts the stores afresh. Without a developer folder chosen in the settings, the folder is the
+/// one of the Xcode `activeXcode` names (none: empty).
+std::string toolchainStamp(const Xcodes::ActivePath& activeXcode = Xcodes::activePath);
 /// True when a "-explicit-swift-module-map-file" is followed by a path where no file exists.
 bool readsMissingFile(const std::vector<std::string>& arguments);
 

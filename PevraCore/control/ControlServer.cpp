@@ -1,5 +1,7 @@
 #include "control/ControlServer.h"
 
+#include "control/ControlWire.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -66,7 +68,7 @@ bool nestsTooDeep(std::string_view text) {
     return false;
 }
 
-JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+using ControlWire::failure;
 
 }  // namespace
 
@@ -112,6 +114,7 @@ struct Workers : std::enable_shared_from_this<Workers> {
             w->release();
             return;
         }
+        // Detached: a worker ends on its own after `idleLimit` without a job; it holds the pool alive.
         std::thread([self = shared_from_this(), job = std::move(job)]() mutable { self->work(std::move(job)); })
             .detach();
     }
@@ -518,6 +521,7 @@ void ControlServer::start() {
     try {
         Files::writeAtomically(controlFile(), Json::dump(control), 0600);
     } catch (...) {
+        // Clients also find the port and token in the instance file.
     }
 
     std::weak_ptr<ControlServer> weak = weak_from_this();

@@ -55,6 +55,7 @@ std::optional<std::string> makePrivateFolder(const std::string& folder) {
     try {
         Files::createDirectories(folder);
     } catch (...) {
+        // The check below refuses a folder that is missing or not private.
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return refused();
@@ -68,6 +69,7 @@ void write(const Entry& entry) {
     try {
         Files::writeAtomically(path(entry.pid), Json::dump(entry.toJSON()), 0600);
     } catch (...) {
+        // Unlisted, this instance is still found through its control file.
     }
 }
 

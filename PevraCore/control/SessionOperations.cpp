@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "control/ControlWire.h"
+#include "session/RuntimeLinkWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "simulator/ScreenshotDiff.h"
 #include "support/Text.h"
@@ -25,25 +27,10 @@ Seams& sharedSeams() {
     return s;
 }
 
-JSONValue failure(const std::string& text) { return {{"ok", false}, {"error", text}}; }
-
-std::optional<std::string> text(const JSONValue& request, const char* key) {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<double> number(const JSONValue& request, const char* key) {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
-std::optional<int64_t> integer(const JSONValue& request, const char* key) {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<int64_t>();
-}
+using ControlWire::failure;
+using ControlWire::integer;
+using ControlWire::number;
+constexpr auto text = &ControlWire::string;
 
 /// Seconds from a request, clamped to 0..24 h so no later sum overflows.
 double seconds(const JSONValue& request, const char* key, double fallback) {
@@ -273,6 +260,7 @@ JSONValue flow(Session& session, const JSONValue& request) {
             try {
                 f = session.loadFlow(*name);
             } catch (const std::exception&) {
+                // An unreadable flow is reported below as one not found.
             }
         }
         if (!f) {
@@ -311,9 +299,10 @@ JSONValue flow(Session& session, const JSONValue& request) {
                            {"results", results},
                            {"detail", "flow " + f->name + ": " + std::to_string(f->steps.size()) + " steps passed"}};
         try {
-            auto described = session.runtimeCommand({{"cmd", "describe"}}, 15);
+            auto described = session.runtimeCommand({{"cmd", linkwire::cmd::describe}}, 15);
             if (described.is_object() && described.contains("tree")) reply["tree"] = described["tree"];
         } catch (const std::exception&) {
+            // The steps passed; the tree is an extra the reply can do without.
         }
         return reply;
     }
@@ -348,9 +337,14 @@ JSONValue definitions(const Session& session, const JSONValue& request) {
 
 // ---- Forwarding ----
 
-const std::set<std::string> screenshotAfter = {"tap", "touch", "type", "key", "scroll", "rotate", "shake",
-                                               "sequence", "preview"};
-const std::set<std::string> capturedInFlow = {"tap", "touch", "type", "key", "scroll", "rotate", "shake"};
+bool screenshotAfter(const std::string& op) {
+    auto found = ControlWire::find(op);
+    return found && found->screenshotAfter;
+}
+bool capturedInFlow(const std::string& op) {
+    auto found = ControlWire::find(op);
+    return found && found->capturedInFlow;
+}
 
 std::optional<std::string> screenshotAfterInteraction(Session& session) {
     auto s = SessionOperations::seams();
@@ -425,9 +419,9 @@ JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string
     if (isTap && !ok)
         if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
     const bool treeOff = command.contains("tree") && command["tree"] == false;
-    if (ok && screenshotAfter.count(op) && !treeOff && wantsShot)
+    if (ok && screenshotAfter(op) && !treeOff && wantsShot)
         if (auto path = screenshotAfterInteraction(*session)) reply["screenshot"] = *path;
-    if (ok && capturedInFlow.count(op)) {
+    if (ok && capturedInFlow(op)) {
         Flow::Step step;
         for (const auto& [k, v] : command.items())
             if (k != "tree" && k != "settleMs") step[k] = v;
@@ -438,7 +432,7 @@ JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string
 
 JSONValue ui(Session& session) {
     try {
-        JSONValue reply = session.runtimeCommand({{"cmd", "describe"}}, 15);
+        JSONValue reply = session.runtimeCommand({{"cmd", linkwire::cmd::describe}}, 15);
         if (!reply.is_object()) reply = JSONValue::object();
         if (!reply.contains("ok")) reply["ok"] = true;
         return reply;
@@ -470,7 +464,7 @@ JSONValue paste(Session& session, const JSONValue& request) {
     }
     JSONValue reply;
     try {
-        reply = session.runtimeCommand({{"cmd", "type"}, {"text", t}}, 15);
+        reply = session.runtimeCommand({{"cmd", linkwire::cmd::type}, {"text", t}}, 15);
     } catch (const std::exception& e) {
         return failure(e.what());
     }
@@ -564,20 +558,25 @@ void bindTools(SessionRegistry& r) {
         }
         pause(1.0);
         JSONValue reply;
+        bool audited = false;
         try {
-            reply = s->runtimeCommand({{"cmd", "accessibility_audit"}, {"tree", false}}, 30);
-            if (reply.is_object() && reply.value("ok", JSONValue()) == true) {
+            reply = s->runtimeCommand({{"cmd", linkwire::cmd::accessibilityAudit}, {"tree", false}}, 30);
+            audited = reply.is_object() && reply.value("ok", JSONValue()) == true;
+            if (audited)
                 if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
-                std::string detail = reply.contains("detail") && reply["detail"].is_string()
-                                         ? reply["detail"].get<std::string>() : "";
-                reply["detail"] = "at the largest text size (" + largest + "; back to " + previous + " now): " + detail;
-            }
         } catch (const std::exception&) {
             reply = failure("the app's runtime didn't answer");
         }
+        // The reply says where the text size ended, so a failed return is never told as done.
+        std::string after = "back to " + previous + " now";
         try {
             tools.contentSize(previous);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            after = "could not set it back to " + previous + ": " + e.what();
+        }
+        if (audited) {
+            std::string detail = reply.contains("detail") && reply["detail"].is_string() ? reply["detail"].get<std::string>() : "";
+            reply["detail"] = "at the largest text size (" + largest + "; " + after + "): " + detail;
         }
         return reply;
     });
@@ -640,11 +639,12 @@ void bindTools(SessionRegistry& r) {
         JSONValue reply = {{"ok", true}, {"mode", on ? "slow" : "normal"}};
         try {
             auto answer = s.runtimeCommand(
-                {{"cmd", "slow_animations"}, {"on", on}, {"factor", number(q, "factor").value_or(0.1)}, {"tree", false}}, 10);
+                {{"cmd", linkwire::cmd::slowAnimations}, {"on", on}, {"factor", number(q, "factor").value_or(0.1)}, {"tree", false}}, 10);
             if (answer.is_object() && answer.value("ok", JSONValue(true)) != false)
                 for (const auto& [k, v] : answer.items())
                     if (k != "ok") reply[k] = v;
         } catch (const std::exception&) {
+            // The device's setting above stands; the runtime's own slowing in the app is an extra.
         }
         return reply;
     });
@@ -803,7 +803,7 @@ void install(SessionRegistry& r) {
     op("config", config);
     op("navPath", [](Session& s, const JSONValue&) -> JSONValue {
         try {
-            JSONValue reply = s.runtimeCommand({{"cmd", "nav_path"}}, 5);
+            JSONValue reply = s.runtimeCommand({{"cmd", linkwire::cmd::navPath}}, 5);
             if (!reply.is_object()) reply = JSONValue::object();
             reply["ok"] = true;
             return reply;

@@ -1,5 +1,7 @@
 #include "control/SessionRegistry.h"
 
+#include "control/ControlWire.h"
+
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -18,7 +20,7 @@ namespace {
 
 thread_local bool quietRequest = false;
 
-JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+using ControlWire::failure;
 
 const JSONValue* member(const JSONValue& request, const char* key) {
     if (!request.is_object()) return nullptr;
@@ -26,17 +28,8 @@ const JSONValue* member(const JSONValue& request, const char* key) {
     return it == request.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> stringValue(const JSONValue& request, const char* key) {
-    auto v = member(request, key);
-    if (v && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
-}
-
-std::optional<double> numberValue(const JSONValue& request, const char* key) {
-    auto v = member(request, key);
-    if (v && v->is_number()) return v->get<double>();
-    return std::nullopt;
-}
+constexpr auto stringValue = &ControlWire::string;
+constexpr auto numberValue = &ControlWire::number;
 
 std::string temporaryFolder() {
     const char* t = std::getenv("TMPDIR");
@@ -47,56 +40,35 @@ std::string temporaryFolder() {
 
 const char* flagKeys[] = {"clear", "normalized", "activate", "momentum", "agent", "screenshot", "includeSystem", "fullSize"};
 
-const std::set<std::string> activityNames = {"tap", "touch", "type", "key", "scroll", "sequence", "await",
-                                             "await_idle", "rotate", "shake", "touch_down", "touch_move",
-                                             "touch_up", "paste", "flow", "ui", "screenshot", "view_at",
-                                             "layout_issues"};
+bool isActivity(const std::string& name) {
+    auto op = ControlWire::find(name);
+    return op && op->activity;
+}
 
 }  // namespace
 
+namespace {
+std::vector<std::string> operationsWhere(bool (*keep)(const ControlWire::Operation&)) {
+    std::vector<std::string> names;
+    for (const auto& op : ControlWire::operations)
+        if (keep(op)) names.emplace_back(op.name);
+    return names;
+}
+}  // namespace
+
 const std::vector<std::string>& SessionRegistry::operationNames() {
-    static const std::vector<std::string> names = {
-        "sessions", "diag", "appshot", "apprecord", "close", "select", "open_file", "newtask", "open", "status",
-        "wait", "reload", "hold", "apply", "rebuild", "relaunch", "screenshot", "attach", "oslog", "stop", "config",
-        "navPath", "task", "chat", "logs", "history", "buildReport", "appearance", "openurl", "ui",
-        "memory_warning", "render_debug", "system_ui", "rotate", "accessibility_audit", "accessibility", "tap",
-        "touch", "type", "key", "scroll", "shake", "await", "await_idle", "view_at", "pick_at", "layout_issues",
-        "sequence", "rerender", "screen", "flash", "touch_down", "touch_move", "touch_up", "preview",
-        "definitions", "permission", "location", "push", "status_bar", "content_size", "add_media", "biometrics",
-        "contrast", "slow_animations", "paste", "launch_app", "terminate_app", "record", "baseline", "flow"};
+    static const auto names = operationsWhere([](const ControlWire::Operation&) { return true; });
     return names;
 }
 
 const std::vector<std::string>& SessionRegistry::sessionlessNames() {
-    static const std::vector<std::string> names = {"sessions", "diag",    "appshot", "apprecord", "close",
-                                                   "select",   "open_file", "newtask", "open"};
+    static const auto names = operationsWhere([](const ControlWire::Operation& op) { return op.sessionless; });
     return names;
 }
 
 const std::vector<std::string>& SessionRegistry::forwardedNames() {
-    static const std::vector<std::string> names = {
-        "tap",      "touch",    "type",     "key",        "scroll",     "rotate",        "shake",     "await",
-        "await_idle", "view_at", "pick_at", "layout_issues", "sequence", "rerender", "screen", "flash",
-        "touch_down", "touch_move", "touch_up", "accessibility", "accessibility_audit", "preview"};
+    static const auto names = operationsWhere([](const ControlWire::Operation& op) { return op.forwarded; });
     return names;
-}
-
-namespace {
-std::mutex gitHubLock;
-SessionRegistry::GitHubAccess& sharedGitHub() {
-    static SessionRegistry::GitHubAccess access;
-    return access;
-}
-}  // namespace
-
-void SessionRegistry::setDefaultGitHub(GitHubAccess access) {
-    std::lock_guard<std::mutex> hold(gitHubLock);
-    sharedGitHub() = std::move(access);
-}
-
-SessionRegistry::GitHubAccess SessionRegistry::defaultGitHub() {
-    std::lock_guard<std::mutex> hold(gitHubLock);
-    return sharedGitHub();
 }
 
 void SessionRegistry::bind(const std::string& name, Operation body) { operations_[name] = std::move(body); }
@@ -192,7 +164,7 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
         if (!session) return failure(why);
 
         if (flag(request, "agent")) {
-            noteAgent(session, name, request, activityNames.count(name) > 0);
+            noteAgent(session, name, request, isActivity(name));
         }
 
         if (name == "attach") return attach(session, request);

@@ -27,7 +27,7 @@ public:
     /// Sends one of the forwarded operations to the runtime library in the person's app.
     using Forwarder = std::function<JSONValue(SessionRegistry&, const SessionPtr&, const std::string& op, const JSONValue&)>;
 
-    /// What `attach` needs of GitHub; filled in by the engine wiring because git sits above control.
+    /// What `attach` needs of GitHub; handed in by the program because git sits above control.
     struct GitHubAccess {
         std::function<bool()> isConnected;
         /// The remote of a project folder, as {host, owner, repo, isHTTPS}; nothing without one.
@@ -75,10 +75,8 @@ public:
     std::function<JSONValue()> diagHandler;
     std::function<JSONValue(const std::string& op, const JSONValue& request)> appActionHandler;
 
-    /// Empty: the process-wide access the engine wiring installs.
+    /// Empty: GitHub is not connected.
     GitHubAccess gitHub;
-    static void setDefaultGitHub(GitHubAccess access);
-    static GitHubAccess defaultGitHub();
 
     /// Binds the body of a session operation; a later binding of the same name replaces it.
     void bind(const std::string& name, Operation body);

@@ -1,5 +1,7 @@
 #include "control/SessionRegistry.h"
 
+#include "control/ControlWire.h"
+
 #include <sys/stat.h>
 
 #include <future>
@@ -12,14 +14,9 @@ namespace pevra {
 
 namespace {
 
-JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+using ControlWire::failure;
 
-std::optional<std::string> stringValue(const JSONValue& request, const char* key) {
-    if (!request.is_object()) return std::nullopt;
-    auto it = request.find(key);
-    if (it != request.end() && it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
+constexpr auto stringValue = &ControlWire::string;
 
 size_t characters(const std::string& s) { return Text::graphemes(s).size(); }
 
@@ -171,8 +168,8 @@ JSONValue SessionRegistry::attach(const SessionPtr& session, const JSONValue& re
     auto path = stringValue(request, "path");
     struct stat st {};
     if (!path || ::stat(path->c_str(), &st) != 0) return failure("path: a PNG, JPEG, GIF, MP4 or MOV on disk");
-    GitHubAccess access = gitHub.attach ? gitHub : defaultGitHub();
-    if (!access.isConnected || !access.isConnected())
+    const GitHubAccess& access = gitHub;
+    if (!access.isConnected || !access.attach || !access.isConnected())
         return failure("GitHub isn't connected in Pevra: project settings → GitHub");
     std::string folder = session->config().folder;
     auto remote = access.remote ? access.remote(folder) : std::nullopt;

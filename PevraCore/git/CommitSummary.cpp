@@ -92,6 +92,7 @@ std::optional<CommitSummary> CommitSummary::make(const std::string& root, const 
         try {
             oldText = Worktrees::git({"show", base + ":" + c.path}, worktree);
         } catch (...) {
+            // Not in the base: an added file, told by its missing old text.
         }
         std::string full = worktree + "/" + c.path;
         auto newText = Files::read(full);

@@ -367,6 +367,7 @@ void disconnect() {
     try {
         Defaults::standard().remove("github.tokenExpiry");
     } catch (...) {
+        // An expiry left in the settings names a token that is gone: harmless.
     }
 }
 
@@ -387,6 +388,7 @@ bool verify() {
     try {
         whoAmI();
     } catch (...) {
+        // Offline or refused: the connection state below tells which.
     }
     return isConnected();
 }

@@ -30,6 +30,7 @@ std::optional<std::string> token() {
         store.write(keychainService, "token", *legacy);
         store.remove(legacyKeychainService, "token");
     } catch (...) {
+        // The legacy entry still answers; moving it is tried again next time.
     }
     return legacy;
 }
@@ -53,6 +54,7 @@ void setLogin(const std::optional<std::string>& value) {
         else
             Defaults::standard().remove("github.login");
     } catch (...) {
+        // The login is a cache of what GitHub says: it is asked again when missing.
     }
 }
 
@@ -71,6 +73,7 @@ std::map<std::string, std::string> pushEnvironment() {
             Files::writeAtomically(path, askpassScript, 0755);
             ::chmod(path.c_str(), 0755);
         } catch (...) {
+            // Without the helper git asks no password and the push reports that.
         }
     }
     return {{"GIT_ASKPASS", path}, {"PEVRA_GIT_TOKEN", *t}, {"GIT_TERMINAL_PROMPT", "0"}};

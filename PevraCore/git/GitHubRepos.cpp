@@ -200,6 +200,7 @@ std::pair<std::string, std::string> attach(const Remote& remote, const std::stri
         std::string url = uploadAttachment(remote, name, mime, data);
         return {url, video ? url : "![" + alt + "](" + url + ")"};
     } catch (...) {
+        // Attachments are not offered here: the file goes into the repository instead.
     }
     std::string url = commitAsset(remote, name, data);
     return {url, (video ? "[" : "![") + alt + "](" + url + ")"};

@@ -198,6 +198,7 @@ std::string gitUser(const std::string& folder) {
     try {
         name = trimmed(git({"config", "user.name"}, folder));
     } catch (...) {
+        // No configured name: the empty name is remembered and used.
     }
     std::lock_guard lock(userLock);
     users()[folder] = name;
@@ -228,6 +229,7 @@ std::string currentBranch(const std::string& folder) {
         auto b = trimmed(git({"symbolic-ref", "--short", "-q", "HEAD"}, folder));
         if (!b.empty()) return b;
     } catch (...) {
+        // Detached or not a repository: the next question answers.
     }
     try {
         return trimmed(git({"rev-parse", "--abbrev-ref", "HEAD"}, folder));

@@ -144,6 +144,7 @@ void ensureIgnored(const std::string& root) {
     try {
         Files::writeAtomically(path, text);
     } catch (...) {
+        // Without the ignore line git shows Pevra's folder as untracked; nothing is lost.
     }
 }
 
@@ -164,6 +165,7 @@ void adoptLegacyDir(const std::string& root) {
     try {
         Shell::run("/usr/bin/git", args, o);
     } catch (...) {
+        // Worktrees git cannot repair are listed as missing and can be removed.
     }
 }
 
@@ -206,6 +208,7 @@ void setUpRepository(const std::string& folder) {
         try {
             Files::writeAtomically(folder + "/.gitignore", ignoreFile);
         } catch (...) {
+            // A project without the ignore file still works; git then lists build output.
         }
     }
     ensureIgnored(folder);
@@ -276,6 +279,7 @@ std::vector<std::string> remoteBranches(const std::string& root) {
                    {"-c", "http.lowSpeedLimit=1000", "-c", "http.lowSpeedTime=20", "fetch", "-q", "--prune", "origin"},
                    o);
     } catch (...) {
+        // Offline: the comparison uses what was fetched last.
     }
     auto remote = lines(gitOr({"branch", "-r", "--format=%(refname:short)", "--sort=-committerdate"}, root), true);
     auto local = lines(gitOr({"branch", "--format=%(refname:short)"}, root), true);

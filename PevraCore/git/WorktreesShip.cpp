@@ -62,6 +62,7 @@ void commitCheckout(const std::string& root, const std::string& message, const s
     try {
         email = trimmed(git({"config", "user.email"}, root));
     } catch (...) {
+        // No configured address: the check below says what to set.
     }
     std::vector<std::string> args;
     if (email.empty()) args = placeholderCommitter();
@@ -83,10 +84,12 @@ void merge(const std::string& root, const std::string& worktree, const std::stri
         try {
             git({"merge", "--abort"}, root);
         } catch (...) {
+            // No merge in progress: nothing to abort.
         }
         try {
             git({"reset", "--hard", "HEAD"}, root);
         } catch (...) {
+            // The commit's own failure is the one reported.
         }
         throw PevraError(std::string("Merge failed: ") + e.what() + ". Your checkout was restored.");
     }
@@ -125,6 +128,7 @@ Created moveChangesToWorktree(const std::string& projectFolder, const std::strin
         try {
             git({"stash", "pop", "-q"}, *root);
         } catch (...) {
+            // Nothing stashed, or a conflict git keeps in the stash: the creation's failure is reported.
         }
         throw;
     }
@@ -134,6 +138,7 @@ Created moveChangesToWorktree(const std::string& projectFolder, const std::strin
         try {
             git({"stash", "pop", "-q"}, *root);
         } catch (...) {
+            // Nothing stashed, or a conflict git keeps in the stash: the move's failure is reported.
         }
         throw;
     }
@@ -145,6 +150,7 @@ int aheadOfOrigin(const std::string& root) {
     try {
         out = git({"rev-list", "--count", "@{u}..HEAD"}, root);
     } catch (...) {
+        // No upstream: nothing is ahead of it.
     }
     out = trimmed(out);
     if (out.empty() || !std::all_of(out.begin(), out.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;

@@ -20,6 +20,7 @@ std::shared_ptr<ChildStreams> ChildStreams::watch(const std::shared_ptr<Subproce
     for (int fd : {streams->out_, streams->err_})
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     streams->handlers_ = std::move(handlers);
+    // Detached: the reader owns the streams and ends when the child closes both pipes.
     std::thread([streams] { streams->loop(); }).detach();
     return streams;
 }

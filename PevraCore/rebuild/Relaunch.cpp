@@ -1,5 +1,6 @@
 // Relaunching the app from the current build, and taking it back to the screen it was on.
 #include "platform/Paths.h"
+#include "session/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "support/Clock.h"
 #include "support/Files.h"
@@ -25,7 +26,7 @@ Session::NavCapture Session::captureScreen(bool wanted) {
     capture.asked = true;
     if (!link->isConnected()) return capture;
     try {
-        auto reply = link->send(JSONValue{{"cmd", "nav_path"}}, navLimits.path);
+        auto reply = link->send(JSONValue{{"cmd", linkwire::cmd::navPath}}, navLimits.path);
         if (capturable(reply)) capture.path = std::move(reply);
     } catch (const std::exception&) {
         // An app that does not answer is on a screen nobody can find the way back to.
@@ -37,7 +38,7 @@ std::optional<JSONValue> Session::restoreScreen(const JSONValue& path) {
     if (!capturable(path)) return std::nullopt;
     const auto& steps = path.at("steps");
     try {
-        return link->send(JSONValue{{"cmd", "nav_restore"}, {"steps", steps}}, restoreLimit(steps.size()));
+        return link->send(JSONValue{{"cmd", linkwire::cmd::navRestore}, {"steps", steps}}, restoreLimit(steps.size()));
     } catch (const std::exception&) {
         return std::nullopt;
     }

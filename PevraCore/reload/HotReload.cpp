@@ -6,6 +6,7 @@
 
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
+#include "session/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
@@ -236,7 +237,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
         for (const auto& r : reruns) rerunList.push_back(r.toJSON());
         JSONValue own = JSONValue::array();
         for (const auto& c : ownInitClasses()) own.push_back(c);
-        return JSONValue{{"cmd", "inject"}, {"path", path}, {"types", types}, {"ownInits", own}, {"reruns", rerunList}};
+        return JSONValue{{"cmd", linkwire::cmd::inject}, {"path", path}, {"types", types}, {"ownInits", own}, {"reruns", rerunList}};
     };
 
     const auto replyStart = std::chrono::steady_clock::now();
@@ -274,9 +275,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     times.loadMs = replyInt(reply, "loadMs");
     times.rerenderMs = replyInt(reply, "rerenderMs");
 
-    std::optional<std::string> loadError;
-    if (reply.is_object() && reply.contains("error") && reply["error"].is_string()) loadError = reply["error"].get<std::string>();
-    if (!replyOK(reply) && !objects.empty() && DirectJobs::missingSymbol(loadError)) {
+    if (!replyOK(reply) && !objects.empty() && RuntimeLink::missingSymbol(reply)) {
         const auto relinkStart = std::chrono::steady_clock::now();
         const std::string linked = dir + "/PevraThunk" + id + "-" + M + "-linked.dylib";
         try {

@@ -5,6 +5,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "reload/InjectVerdicts.h"
+#include "session/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
@@ -24,11 +25,6 @@ std::string errorText(const JSONValue& reply) {
     if (!reply.is_object() || !reply.contains("error")) return "?";
     const auto& e = reply["error"];
     return e.is_string() ? e.get<std::string>() : e.dump();
-}
-
-std::optional<std::string> loaderError(const JSONValue& reply) {
-    if (!reply.is_object() || !reply.contains("error")) return std::nullopt;
-    return errorText(reply);
 }
 
 // A number as the reply holds it; 0 when absent or not a number.
@@ -232,7 +228,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
         return compileFailed(error);
     }
 
-    JSONValue message = {{"cmd", "inject_file"},
+    JSONValue message = {{"cmd", linkwire::cmd::injectFile},
                          {"path", built->dylib},
                          {"types", lists.types},
                          {"contexts", lists.contexts},
@@ -265,7 +261,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
     std::string loaded = built->dylib;
     std::vector<std::string> hidden;
     const std::string stem = withoutExtension(built->dylib);
-    if (!okReply(reply) && !built->objects.empty() && DirectJobs::missingSymbol(loaderError(reply))) {
+    if (!okReply(reply) && !built->objects.empty() && RuntimeLink::missingSymbol(reply)) {
         const std::string linked = stem + "-linked.dylib";
         try {
             DirectJobs::relinkWithLibraries(built->objects, module, linked, warmup, true);
@@ -276,11 +272,11 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
             return fail(failureDetail(error));
         }
     }
-    if (!okReply(reply) && !built->objects.empty() && DirectJobs::missingSymbol(loaderError(reply))) {
+    if (!okReply(reply) && !built->objects.empty() && RuntimeLink::missingSymbol(reply)) {
         std::vector<std::string> missing;
         try {
             JSONValue names = DirectJobs::undefinedSymbols(built->objects);
-            auto answer = link->send({{"cmd", "unresolved"}, {"names", names}}, limits.injectFileSend);
+            auto answer = link->send({{"cmd", linkwire::cmd::unresolved}, {"names", names}}, limits.injectFileSend);
             if (answer.is_object() && answer.contains("missing") && answer["missing"].is_array())
                 for (const auto& n : answer["missing"])
                     if (n.is_string()) missing.push_back(n.get<std::string>());

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "session/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "compile/FileInjection.h"
 #include "source/EditPlanner.h"
@@ -16,7 +17,7 @@ Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::str
     std::optional<std::string> why;
     try {
         JSONValue types = lists.layout;
-        why = notRefreshable(link->send({{"cmd", "refreshable"}, {"types", types}}, 5));
+        why = notRefreshable(link->send({{"cmd", linkwire::cmd::refreshable}, {"types", types}}, 5));
     } catch (const std::exception&) {
         // No answer: try fresh instances; the load reports what goes wrong.
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "session/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "source/EditPlanner.h"
 #include "source/ThunkEmitter.h"
@@ -258,7 +259,7 @@ std::optional<Session::Overlay> Session::readyOverlay(const std::string& owner, 
         if (overlay.load) {
             const std::string dylib = overlay.dir + "/" + overlay.name + ".dylib";
             DirectJobs::buildLibrary(overlay.sources, *record, overlay.name, dylib, overlay.dir, warmup, {}, rewrite);
-            JSONValue message = {{"cmd", "inject"},
+            JSONValue message = {{"cmd", linkwire::cmd::inject},
                                  {"path", dylib},
                                  {"types", JSONValue::array()},
                                  {"ownInits", ownInitClasses()},

@@ -19,6 +19,7 @@
 
 #include "platform/PeerCredentials.h"
 #include "session/RuntimeLinkWire.h"
+#include "platform/LoaderErrors.h"
 
 namespace pevra {
 
@@ -277,9 +278,8 @@ void RuntimeLink::readPending(const std::shared_ptr<Connection>& c) {
         std::lock_guard<std::mutex> g(lock_);
         token = token_;
     }
-    if (!hello || !hello->is_object() || Json::string(*hello, "type") != linkwire::typeHello ||
-        !sameToken(Json::string(*hello, "token"), token))
-        return close(c);
+    auto read = hello ? linkwire::Hello::fromJSON(*hello) : std::nullopt;
+    if (!read || !sameToken(read->token, token)) return close(c);
     promote(c, std::move(*hello));
 }
 
@@ -349,9 +349,9 @@ void RuntimeLink::deliver(const JSONValue& object) {
         onEvent = onEvent_;
         token = token_;
     }
-    if (Json::string(object, "type") == linkwire::typeHello) {
+    if (auto read = linkwire::Hello::fromJSON(object)) {
         // Even on an accepted connection a hello counts only with the launch's token.
-        if (!sameToken(Json::string(object, "token"), token) || !onConnect) return;
+        if (!sameToken(read->token, token) || !onConnect) return;
         JSONValue hello = object;
         hello.erase(std::string(linkwire::keyToken));
         return onConnect(hello);
@@ -478,6 +478,14 @@ void RuntimeLink::stop() {
     }
     for (auto& p : std::vector<std::shared_ptr<Connection>>(pending_)) close(p);
     if (auto c = current()) close(c);
+}
+
+bool RuntimeLink::missingSymbol(const JSONValue& reply) {
+    if (!reply.is_object()) return false;
+    if (auto kind = reply.find(linkwire::keyErrorKind); kind != reply.end() && kind->is_number_integer())
+        return kind->get<int>() == int(linkwire::LoadFailure::missingSymbol);
+    auto error = reply.find(linkwire::keyError);
+    return error != reply.end() && error->is_string() && LoaderErrors::missingSymbol(error->get<std::string>());
 }
 
 }  // namespace pevra

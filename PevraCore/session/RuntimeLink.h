@@ -91,6 +91,10 @@ public:
     /// Two texts compared in time that does not depend on where they differ.
     static bool sameToken(const std::string& a, const std::string& b);
 
+    /// Whether a failed load's reply says a symbol or library the image needs is missing (so a
+    /// relink may help): from its kind, or from the loader's words when an older runtime sent none.
+    static bool missingSymbol(const JSONValue& reply);
+
 private:
     struct Connection;
     struct Slot;

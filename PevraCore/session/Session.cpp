@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/Paths.h"
+#include "session/RuntimeLinkWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "storage/Storage.h"
 #include "support/Files.h"
@@ -200,7 +201,7 @@ Session::PendingRebuild Session::PendingRebuild::fromJSON(const JSONValue& j) {
 }
 
 JSONValue Session::LaunchImage::preloadEntry() const {
-    return {{"path", dylib}, {"contexts", contexts}, {"hidden", hidden}};
+    return linkwire::PreloadEntry{dylib, contexts, hidden}.toJSON();
 }
 
 Session::Event Session::Event::reload(ReloadRecord record) {

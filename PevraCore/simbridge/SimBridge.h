@@ -1,6 +1,7 @@
 #pragma once
 #include "support/Json.h"
 #include "support/PevraError.h"
+#include "xcode/Xcodes.h"
 
 #include <cstdint>
 #include <functional>
@@ -47,11 +48,9 @@ void* PevraOpenSimulatorKit(const std::string& developerDir);
 /// Forgets the loaded frameworks and the translator so a test can load them again from elsewhere.
 void PevraForgetFrameworksForTesting();
 
-/// The Developer folder of the Xcode in use ("<Xcode.app>/Contents/Developer"), for callers that
-/// have not chosen one; nothing when no Xcode is found. Filled by the engine's wiring (the agents
-/// area knows the installed Xcodes); an empty provider gives nothing.
-void setActiveXcodeProvider(std::function<std::optional<std::string>()> provider);
-std::optional<std::string> activeDeveloperDir();
+/// The Developer folder of the Xcode `activeXcode` names ("<Xcode.app>/Contents/Developer"), for
+/// callers that have not chosen one; nothing when no Xcode is found or `activeXcode` is empty.
+std::optional<std::string> activeDeveloperDir(const Xcodes::ActivePath& activeXcode = Xcodes::activePath);
 
 namespace SimBridgeErrors {
 inline constexpr const char* domain = "Pevra";

@@ -78,23 +78,8 @@ bool PevraLoadFrameworks(const std::string& developerDir) {
     return coreSimulator != nullptr;
 }
 
-namespace {
-std::mutex gProviderMutex;
-std::function<std::optional<std::string>()> gActiveXcode;
-}  // namespace
-
-void setActiveXcodeProvider(std::function<std::optional<std::string>()> provider) {
-    std::lock_guard lock(gProviderMutex);
-    gActiveXcode = std::move(provider);
-}
-
-std::optional<std::string> activeDeveloperDir() {
-    std::function<std::optional<std::string>()> provider;
-    {
-        std::lock_guard lock(gProviderMutex);
-        provider = gActiveXcode;
-    }
-    auto xcode = provider ? provider() : std::nullopt;
+std::optional<std::string> activeDeveloperDir(const Xcodes::ActivePath& activeXcode) {
+    auto xcode = activeXcode ? activeXcode() : std::nullopt;
     if (!xcode || xcode->empty()) return std::nullopt;
     return join(*xcode, "Contents/Developer");
 }

@@ -1,9 +1,8 @@
 #pragma once
-// Inside the bridge: the frameworks' object model (PvObjC.h) reached by name, the way the
+// Inside the bridge: the frameworks' object model (SimObjects.h) reached by name, the way the
 // Objective-C runtime reaches classes and selectors.
 #include "simbridge/SimBridge.h"
-
-#include "PvObjC.h"
+#include "simbridge/SimObjects.h"
 
 #include <string>
 

@@ -1,3 +1,2 @@
-# The bridge shares the stand-in frameworks' object model header and opens them with the loader.
-target_include_directories(PevraCore PRIVATE ${CMAKE_SOURCE_DIR}/standin/simframeworks)
+# The bridge opens the simulator frameworks with the loader.
 target_link_libraries(PevraCore PUBLIC ${CMAKE_DL_LIBS})

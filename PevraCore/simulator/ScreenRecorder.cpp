@@ -31,6 +31,7 @@ void ScreenRecorder::start(const SimDevice& device, const std::string& path) {
     auto child = Subprocess::spawn(o);
     // The capture's messages are not needed, but a full pipe must never stall it.
     int out = child->takeStdout();
+    // Detached: it ends when the capture closes its output.
     std::thread([out] {
         Simulator::LineSplitter([](const std::string&) {}).drain(out);
         ::close(out);

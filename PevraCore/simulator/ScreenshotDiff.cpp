@@ -87,6 +87,7 @@ Result compare(const std::string& first, const std::string& second, int threshol
                 r.diffPath = *diffPath;
             }
         } catch (...) {
+            // The comparison stands without its picture; `diffPath` stays empty.
         }
     }
     return r;

@@ -262,6 +262,7 @@ std::optional<SimDevice> ownedIfExists(const std::string& named) {
         for (const auto& d : allDevices())
             if (d.isPevraOwned() && d.displayName() == named) return d;
     } catch (...) {
+        // No device list: there is no such device to reuse.
     }
     return std::nullopt;
 }

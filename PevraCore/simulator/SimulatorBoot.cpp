@@ -62,6 +62,7 @@ bool finishedBooting(const SimDevice& device, double stall, double cap, const st
     }
     // The reader starts only once the process runs, so it never waits on a pipe nobody writes.
     int fd = child->takeStdout();
+    // Detached: the reader ends with simctl's output; the wait below knows its end through `readerDone`.
     std::thread([watch, fd] {
         LineSplitter lines([&](const std::string& line) {
             auto word = statusWord(line);
@@ -122,6 +123,7 @@ void boot(const SimDevice& device, const std::shared_ptr<RunHandle>& handle, con
             o.handle = handle;
             Shell::xcrun({"simctl", "boot", device.udid}, o);
         } catch (...) {
+            // The second wait below reports a device that still does not come up.
         }
         if (!finishedBooting(device, limits.secondStall, limits.secondCap, handle)) {
             if (cancelled(handle)) throw PevraError("stopped");

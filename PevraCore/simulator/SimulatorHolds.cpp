@@ -66,6 +66,7 @@ void hold(const SimDevice& device) {
         Files::createDirectories(devicesFolder());
         Files::writeAtomically(holdPath(device), std::to_string(::getpid()));
     } catch (...) {
+        // Unrecorded, the hold only lets another program shut the device down when idle.
     }
     ::unlink(idlePath(device).c_str());
 }
@@ -77,6 +78,7 @@ void release(const SimDevice& device) {
     try {
         Files::writeAtomically(idlePath(device), "");
     } catch (...) {
+        // Without the mark the device counts as idle from its boot time.
     }
 }
 

@@ -74,6 +74,7 @@ std::shared_ptr<Subprocess> launch(const SimDevice& device, const std::string& b
     o.mergeStderr = true;
     auto child = Subprocess::spawn(o);  // throws before any reader exists
     int fd = child->takeStdout();
+    // Detached: the console reader owns the launch and ends when the app's output closes.
     std::thread([child, fd, console = std::move(console), ended = std::move(ended)] {
         LineSplitter lines(console);
         lines.drain(fd);
@@ -89,6 +90,7 @@ void terminate(const SimDevice& device, const std::string& bundleID) {
     try {
         simctl({"simctl", "terminate", device.udid, bundleID}, 30);
     } catch (...) {
+        // An app that is not running needs no ending.
     }
 }
 
@@ -103,6 +105,7 @@ std::optional<std::string> appContainer(const SimDevice& device, const std::stri
         std::string path(Text::trim(r.out));
         if (r.status == 0 && !path.empty()) return path;
     } catch (...) {
+        // Not installed, or simctl is not there: no container.
     }
     return std::nullopt;
 }

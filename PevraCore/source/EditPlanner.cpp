@@ -349,6 +349,8 @@ private:
     }
 
     void compare(const DeclInfo& d, const std::vector<std::string>& newTypes, const std::set<std::string>& appTypes);
+    static std::optional<std::string> inlinedAttribute(const DeclInfo& d);
+    bool inNoncopyableType(const DeclInfo& d) const;
     void storedProperty(const DeclInfo& d, const std::optional<std::string>& old, bool changed);
     void member(const DeclInfo& d, const std::optional<std::string>& old, bool changed, bool defaultsChanged);
     void gone(const std::unordered_set<std::string>& modelKeys);
@@ -434,6 +436,39 @@ void Planning::compare(const DeclInfo& d, const std::vector<std::string>& newTyp
     }
 }
 
+std::optional<std::string> Planning::inlinedAttribute(const DeclInfo& d) {
+    for (const SyntaxAttribute& a : d.node.attributeList()) {
+        // `@inline(__always)` alone keeps its replacement entry in a debug build, so it stays hot.
+        if (a.name == "inlinable" || a.name == "_alwaysEmitIntoClient" || a.name == "_transparent") return "@" + a.name;
+    }
+    // An accessor of its own may carry the attribute too.
+    for (const SyntaxBinding& b : d.kind == DeclInfo::Kind::computed ? d.node.bindings() : std::vector<SyntaxBinding>{}) {
+        if (b.pattern.text != d.name) continue;
+        for (std::string_view attribute : {"@inlinable", "@_alwaysEmitIntoClient", "@_transparent"})
+            if (Text::contains(b.accessorBlock.text, attribute)) return std::string(attribute);
+    }
+    return std::nullopt;
+}
+
+bool Planning::inNoncopyableType(const DeclInfo& d) const {
+    auto noncopyable = [](std::string_view text) {
+        return Text::contains(text, "~Copyable") || Text::contains(text, "~Escapable");
+    };
+    if (noncopyable(d.extensionWhere)) return true;
+    std::string path;
+    for (const std::string& part : Text::split(d.typePath, '.')) {
+        if (part.empty()) continue;
+        for (const DeclInfo& t : model.decls)
+            if (t.kind == DeclInfo::Kind::type && t.typePath == path && t.name == part &&
+                !t.node.genericParameterClause().empty() &&
+                (noncopyable(t.node.genericParameterClause().text) || noncopyable(t.node.inheritanceClause().text) ||
+                 noncopyable(t.node.genericWhereClause().text)))
+                return true;
+        path = SourceModel::join(path, part);
+    }
+    return false;
+}
+
 void Planning::storedProperty(const DeclInfo& d, const std::optional<std::string>& old, bool changed) {
     std::string L = EditPlanner::loc(d);
     const std::string& tp = d.typePath;
@@ -502,6 +537,21 @@ void Planning::storedProperty(const DeclInfo& d, const std::optional<std::string
 
 void Planning::member(const DeclInfo& d, const std::optional<std::string>& old, bool changed, bool defaultsChanged) {
     const std::string& tp = d.typePath;
+    if (old && (changed || defaultsChanged)) {
+        // Callers hold the built body (inlined, or emitted into them) and no replacement can
+        // reach it: only a rebuild shows the change.
+        if (auto attribute = inlinedAttribute(d)) {
+            needsRebuild(*attribute + " " + d.name + EditPlanner::loc(d) + " changed");
+            return;
+        }
+        // A member of a noncopyable generic type: its replacement may not link (the key it names
+        // can be missing from the app), and where it does, the running app keeps calling the
+        // original; a whole-file injection finds nothing to rebind either.
+        if (inNoncopyableType(d)) {
+            needsRebuild(d.name + EditPlanner::loc(d) + " of a noncopyable generic type changed");
+            return;
+        }
+    }
     if (defaultsChanged) {
         pending(d, "default argument of " + d.name + EditPlanner::loc(d), memberContext(d), tp);
         replacements.push_back(d);

@@ -13,7 +13,7 @@ namespace pevra {
 
 struct FileSnapshot {
     /// The current format version. Snapshots of another version are re-made from their `source`.
-    static constexpr int formatVersion = 6;
+    static constexpr int formatVersion = 7;
 
     FileSnapshot() = default;
     FileSnapshot(std::string path, double mtime, std::map<std::string, std::string> decls,

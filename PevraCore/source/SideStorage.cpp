@@ -175,6 +175,9 @@ bool SideStorage::isOptional(std::optional<std::string_view> type) {
 std::optional<std::string> SideStorage::refusal(const DeclInfo& decl, const SourceModel& model) {
     auto cls = owner(decl, model);
     if (!cls) return "its type is not a class";
+    // The side storage reads the expressions below the declaration, which only the fast
+    // parser's tree describes.
+    if (decl.node.isNull() || decl.node.tree().fromCompiler()) return "its file is read by the compiler's parser";
     if (Text::contains(cls->attributesText().text, "@Model")) return "a SwiftData model's stored properties are its schema";
     if (inheritsExactly(*cls, {"Codable", "Decodable", "Encodable", "NSManagedObject", "NSCoding", "NSSecureCoding"}))
         return "the class's coding would leave it out";

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
+#include <utility>
 
 #include "support/Files.h"
 
@@ -72,6 +74,7 @@ struct Walker {
     const SyntaxTree& tree;
     std::vector<DeclInfo> decls;
     std::vector<std::string> imports;
+    std::string_view extensionWhere;  // of the extension being walked
 
     // Taken at the declaration's last character: attributes above it may sit in an #if of
     // their own, the declaration itself does not.
@@ -86,6 +89,7 @@ struct Walker {
         d.kind = kind;
         d.typePath = path;
         d.condition = condition;
+        d.extensionWhere = extensionWhere;
         d.node = node;
         return d;
     }
@@ -102,23 +106,26 @@ struct Walker {
         return out;
     }
 
-    void visitItem(const SyntaxNode& item, const std::string& path) {
+    void visitItem(const SyntaxNode& item, const std::string& path, const std::string& keyPath) {
         SyntaxKind k = item.kind();
         if (k == SyntaxKind::error) {
             // Keep what the parser could still recognise inside text it could not place.
-            for (const SyntaxNode& child : item.children()) visitItem(child, path);
+            for (const SyntaxNode& child : item.children()) visitItem(child, path, keyPath);
             return;
         }
         if (k == SyntaxKind::statement || k == SyntaxKind::none) return;
-        visitDecl(item, path);
+        visitDecl(item, path, keyPath);
     }
 
     // Members are items of the member block: the same rules as at file level.
-    void visitMembers(const SyntaxNode& owner, const std::string& path) {
-        for (const SyntaxNode& m : owner.members()) visitItem(m, path);
+    void visitMembers(const SyntaxNode& owner, const std::string& path, const std::string& keyPath) {
+        for (const SyntaxNode& m : owner.members()) visitItem(m, path, keyPath);
     }
 
-    void visitDecl(const SyntaxNode& d, const std::string& P) {
+    // `P` is the type path the writers use; `K` is the same path with each constrained extension's
+    // `where` clause, so the members of `extension A where X` and `extension A where Y` differ.
+    void visitDecl(const SyntaxNode& d, const std::string& typePath, const std::string& K) {
+        const std::string& P = K;
         auto condition = conditionOf(d);
         switch (d.kind()) {
         case SyntaxKind::importDecl: {
@@ -131,18 +138,18 @@ struct Walker {
         case SyntaxKind::enumDecl:
         case SyntaxKind::actorDecl: {
             std::string N = d.name();
-            DeclInfo r = record(d, DeclInfo::Kind::type, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::type, typePath, condition);
             r.key = cat({P, "|type|", N});
             r.name = N;
             r.bodyHash = hash(cat({d.inheritanceClause().text, "|", d.attributesText().text, "|",
                                    d.genericParameterClause().text, "|", d.modifiersText().text}));
             decls.push_back(std::move(r));
-            visitMembers(d, SourceModel::join(P, N));
+            visitMembers(d, SourceModel::join(typePath, N), SourceModel::join(K, N));
             return;
         }
         case SyntaxKind::protocolDecl: {
             std::string N = d.name();
-            DeclInfo r = record(d, DeclInfo::Kind::proto, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::proto, typePath, condition);
             r.key = cat({P, "|proto|", N});
             r.name = N;
             r.bodyHash = hash(d.text());
@@ -152,17 +159,21 @@ struct Walker {
         case SyntaxKind::extensionDecl: {
             std::string E(d.extendedType().text);
             TextSpan inherit = d.inheritanceClause(), where = d.genericWhereClause();
-            DeclInfo r = record(d, DeclInfo::Kind::ext, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::ext, typePath, condition);
             r.key = cat({P, "|ext|", E, "|", norm(inherit.text), "|", norm(where.text)});
             r.name = E;
             r.bodyHash = hash(cat({inherit.text, where.text}));
             decls.push_back(std::move(r));
-            visitMembers(d, SourceModel::join(P, E));
+            std::string memberKey = SourceModel::join(K, E);
+            if (!where.empty()) memberKey += " " + norm(where.text);
+            std::string_view outer = std::exchange(extensionWhere, where.text);
+            visitMembers(d, SourceModel::join(typePath, E), memberKey);
+            extensionWhere = outer;
             return;
         }
         case SyntaxKind::functionDecl: {
             std::string N = d.name();
-            DeclInfo r = record(d, DeclInfo::Kind::function, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::function, typePath, condition);
             r.key = cat({P, "|func|", staticPrefix(d), N, "(", labels(d), ")|",
                          norm(cat({SourceModel::signatureWithoutDefaults(d), d.genericParameterClause().text,
                                    d.genericWhereClause().text}))});
@@ -179,19 +190,19 @@ struct Walker {
                 std::string T(b.pattern.text);
                 std::string Y = norm(b.type.text);
                 if (b.isComputed()) {
-                    DeclInfo r = record(d, DeclInfo::Kind::computed, P, condition);
+                    DeclInfo r = record(d, DeclInfo::Kind::computed, typePath, condition);
                     r.key = cat({P, "|var|", S, T, "|", Y});
                     r.name = T;
                     r.bodyHash = hash(b.accessorBlock.text);
                     decls.push_back(std::move(r));
                 } else if (!P.empty()) {
-                    DeclInfo r = record(d, DeclInfo::Kind::stored, P, condition);
+                    DeclInfo r = record(d, DeclInfo::Kind::stored, typePath, condition);
                     r.key = cat({P, "|stored|", S, T, "|", Y, "|", A});
                     r.name = T;
                     r.bodyHash = hash(cat({b.initializer.text, b.accessorBlock.text}));
                     decls.push_back(std::move(r));
                 } else {
-                    DeclInfo r = record(d, DeclInfo::Kind::global, P, condition);
+                    DeclInfo r = record(d, DeclInfo::Kind::global, typePath, condition);
                     r.key = cat({"|global|", T, "|", Y});
                     r.name = T;
                     r.bodyHash = hash(b.initializer.text);
@@ -201,16 +212,17 @@ struct Walker {
             return;
         }
         case SyntaxKind::subscriptDecl: {
-            DeclInfo r = record(d, DeclInfo::Kind::subscriptDecl, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::subscriptDecl, typePath, condition);
             r.key = cat({P, "|subscript|",
                          norm(cat({d.parameterClause().text, d.returnClause().text, d.genericParameterClause().text}))});
+            if (TextSpan where = d.genericWhereClause()) r.key += " " + norm(where.text);
             r.name = "subscript";
             r.bodyHash = hash(d.body().text);
             decls.push_back(std::move(r));
             return;
         }
         case SyntaxKind::initializerDecl: {
-            DeclInfo r = record(d, DeclInfo::Kind::initializer, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::initializer, typePath, condition);
             r.key = cat({P, "|init|",
                          norm(cat({SourceModel::signatureWithoutDefaults(d), d.optionalMark().text,
                                    d.genericParameterClause().text, d.genericWhereClause().text}))});
@@ -221,7 +233,7 @@ struct Walker {
             return;
         }
         case SyntaxKind::deinitializerDecl: {
-            DeclInfo r = record(d, DeclInfo::Kind::deinitializer, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::deinitializer, typePath, condition);
             r.key = cat({P, "|deinit"});
             r.name = "deinit";
             r.bodyHash = hash(d.body().text);
@@ -230,7 +242,7 @@ struct Walker {
         }
         case SyntaxKind::enumCaseDecl: {
             for (const SyntaxCaseElement& e : d.caseElements()) {
-                DeclInfo r = record(d, DeclInfo::Kind::enumCase, P, condition);
+                DeclInfo r = record(d, DeclInfo::Kind::enumCase, typePath, condition);
                 r.key = cat({P, "|case|", e.name, "|", norm(e.parameterClause.text)});
                 r.name = e.name;
                 r.bodyHash = hash(e.rawValue.text);
@@ -240,7 +252,7 @@ struct Walker {
         }
         case SyntaxKind::typealiasDecl: {
             std::string N = d.name();
-            DeclInfo r = record(d, DeclInfo::Kind::typealiasDecl, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::typealiasDecl, typePath, condition);
             r.key = cat({P, "|typealias|", N});
             r.name = N;
             r.bodyHash = hash(d.initializerClause().text);
@@ -250,7 +262,7 @@ struct Walker {
         case SyntaxKind::macroExpansion: {
             std::string M = d.macroName();
             std::string h = hash(d.text());
-            DeclInfo r = record(d, DeclInfo::Kind::macroOther, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::macroOther, typePath, condition);
             r.key = cat({P, "|macro|", M, "|", h});
             r.name = M;
             r.bodyHash = h;
@@ -259,7 +271,7 @@ struct Walker {
         }
         default: {
             std::string h = hash(d.text());
-            DeclInfo r = record(d, DeclInfo::Kind::macroOther, P, condition);
+            DeclInfo r = record(d, DeclInfo::Kind::macroOther, typePath, condition);
             r.key = cat({P, "|other|", h});
             r.name = "?";
             r.bodyHash = h;
@@ -288,9 +300,31 @@ std::string SourceModel::join(std::string_view a, std::string_view b) {
 SourceModel::SourceModel(std::string_view source, std::string path_, ParseLimit limit)
     : tree(SyntaxTree::parse(std::string(source), limit)), path(std::move(path_)) {
     if (tree->tookTooLong()) unparsable = Files::lastComponent(path) + " took too long to parse (whole file compiled)";
-    Walker walker{*tree, {}, {}};
-    for (const SyntaxNode& item : tree->statements()) walker.visitItem(item, "");
+    // The fast parser misreads some valid Swift; the compiler's own parser has the last word, and
+    // where it accepts the file the model is made from its tree.
+    if (!unparsable && tree->hasErrors())
+        if (auto compiled = SyntaxTree::parseWithCompiler(std::string(source))) tree = std::move(compiled);
+    walk();
+}
+
+SourceModel::SourceModel(std::shared_ptr<const SyntaxTree> tree_, std::string path_)
+    : tree(std::move(tree_)), path(std::move(path_)) {
+    walk();
+}
+
+void SourceModel::walk() {
+    Walker walker{*tree, {}, {}, {}};
+    for (const SyntaxNode& item : tree->statements()) walker.visitItem(item, "", "");
     decls = std::move(walker.decls);
+    // Two identical declarations (a duplicate the compiler will reject, a macro written twice)
+    // still get keys of their own, so a snapshot keeps every one of them.
+    // The same member may stand in two `#if` branches: the branch is part of its key.
+    std::unordered_map<std::string, int> seen;
+    seen.reserve(decls.size());
+    for (DeclInfo& d : decls) {
+        if (d.condition) d.key += "|#if " + norm(*d.condition);
+        if (int n = ++seen[d.key]; n > 1) d.key += "|#" + std::to_string(n);
+    }
     imports = std::move(walker.imports);
 }
 

@@ -17,6 +17,9 @@
 ///   P|type|N   P|proto|N   P|ext|E|<inheritance>|<where>   P|func|S N(labels)|<signature>
 ///   P|stored|S T|Y|A   P|var|S T|Y   |global|T|Y   P|subscript|<sig>   P|init|<sig>   P|deinit
 ///   P|case|N|<params>   P|typealias|N   P|macro|M|<hash>   P|other|<hash>
+/// Inside a constrained extension P carries the `where` clause ("Flag where Value == Bool"); a
+/// subscript's key ends with its `where` clause; a declaration under `#if` gets "|#if <condition>";
+/// the second and later records of one key get "|#2", "|#3"... so no two records share a key.
 namespace pevra {
 
 struct FileSnapshot;
@@ -55,6 +58,9 @@ struct DeclInfo {
     std::optional<std::string> defaultsHash;  // functions and initialisers only
     std::string name;
     std::optional<std::string> condition;     // composed `#if` condition, nil outside any
+    /// The `where` clause of the constrained extension the declaration stands in ("" elsewhere):
+    /// a replacement member must stand under the same constraints to find its original.
+    std::string extensionWhere;
     /// The declaration's node (for enumeration cases and properties, the whole declaration that
     /// holds the element or binding). Keeps the parsed file alive.
     SyntaxNode node;
@@ -64,6 +70,8 @@ struct DeclInfo {
 struct SourceModel {
     /// `limit` bounds the parse (tests make it small); past it the model is `unparsable`.
     SourceModel(std::string_view source, std::string path, ParseLimit limit = {});
+    /// The model of a tree parsed already (the compiler's parser's, say).
+    SourceModel(std::shared_ptr<const SyntaxTree> tree, std::string path);
 
     std::shared_ptr<const SyntaxTree> tree;
     std::vector<DeclInfo> decls;       // source order; a type's record before its members'
@@ -98,6 +106,9 @@ struct SourceModel {
 
     /// `b` when `a` is empty, else "a.b".
     static std::string join(std::string_view a, std::string_view b);
+
+private:
+    void walk();
 };
 
 }  // namespace pevra

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "source/CompilerDecl.h"
 #include "support/PevraError.h"
 
 extern "C" const TSLanguage* tree_sitter_swift(void);
@@ -204,9 +205,28 @@ SyntaxNode::SyntaxNode(std::shared_ptr<const SyntaxTree> tree, TSNode node) : tr
 SyntaxNode::SyntaxNode(std::shared_ptr<const SyntaxTree> tree, uint32_t memberMacro)
     : tree_(std::move(tree)), memberMacro_(memberMacro) {}
 
-bool SyntaxNode::isNull() const { return !tree_ || (!memberMacro_ && ts_node_is_null(node_)); }
+SyntaxNode::SyntaxNode(std::shared_ptr<const SyntaxTree> tree, uint32_t decl, FromCompiler)
+    : tree_(std::move(tree)), compilerDecl_(decl) {}
+
+const CompilerDecl* SyntaxNode::compiled() const {
+    return compilerDecl_ && tree_ ? &tree_->compilerDecls_[compilerDecl_ - 1] : nullptr;
+}
+
+namespace {
+// The compiler's facts as the facade's spans.
+struct Spans {
+    const std::string& source;
+    TextSpan operator()(const CompilerRange& r) const {
+        if (r.end <= r.begin || r.end > source.size()) return {};
+        return {r.begin, r.end, std::string_view(source).substr(r.begin, r.end - r.begin)};
+    }
+};
+}  // namespace
+
+bool SyntaxNode::isNull() const { return !tree_ || (!memberMacro_ && !compilerDecl_ && ts_node_is_null(node_)); }
 
 std::string_view SyntaxNode::grammarType() const {
+    if (compilerDecl_) return "";
     if (memberMacro_) return tree_ ? "member_macro" : "";
     return isNull() ? "" : ts_node_type(node_);
 }
@@ -214,6 +234,7 @@ std::string_view SyntaxNode::grammarType() const {
 SyntaxKind SyntaxNode::kind() const {
     if (isNull()) return SyntaxKind::none;
     if (memberMacro_) return SyntaxKind::macroExpansion;
+    if (const CompilerDecl* c = compiled()) return c->kind;
     const char* t = ts_node_type(node_);
     auto is = [&](const char* s) { return std::strcmp(t, s) == 0; };
     if (!ts_node_is_named(node_)) return SyntaxKind::none;
@@ -263,6 +284,7 @@ TextSpan SyntaxNode::spanOf(TSNode n) const {
 }
 
 TextSpan SyntaxNode::span() const {
+    if (const CompilerDecl* c = compiled()) return between(c->whole.begin, c->whole.end);
     if (memberMacro_ && tree_) {
         auto [b, e] = tree_->memberMacros_[memberMacro_ - 1];
         return between(b, e);
@@ -274,6 +296,9 @@ std::string_view SyntaxNode::textWithLeadingComments() const {
     if (isNull()) return {};
     TextSpan own = span();
     if (memberMacro_) return own.text;
+    if (const CompilerDecl* c = compiled())
+        return c->leadingStart < own.begin ? std::string_view(tree_->source_).substr(c->leadingStart, own.end - c->leadingStart)
+                                           : own.text;
     uint32_t begin = own.begin;
     std::string_view src = tree_->source_;
     for (TSNode prev = ts_node_prev_sibling(node_); !ts_node_is_null(prev) && isCommentNode(prev);
@@ -293,7 +318,7 @@ int SyntaxNode::endLine() const {
     return tree_->lineAt(s.end > s.begin ? s.end - 1 : s.begin);
 }
 
-bool SyntaxNode::hasError() const { return !isNull() && !memberMacro_ && ts_node_has_error(node_); }
+bool SyntaxNode::hasError() const { return !isNull() && !memberMacro_ && !compilerDecl_ && ts_node_has_error(node_); }
 
 std::string SyntaxNode::name() const {
     switch (kind()) {
@@ -306,6 +331,7 @@ std::string SyntaxNode::name() const {
     case SyntaxKind::functionDecl:
     case SyntaxKind::typealiasDecl:
     case SyntaxKind::otherDecl: {
+        if (const CompilerDecl* c = compiled()) return std::string(Spans{tree_->source_}(c->name).text);
         // The first "name" field is the declaration's own; later ones are types (a function's
         // return type, an alias's value).
         for (const Child& c : childrenOf(node_)) {
@@ -330,6 +356,10 @@ std::string SyntaxNode::name() const {
 std::vector<TextSpan> SyntaxNode::attributes() const {
     std::vector<TextSpan> out;
     if (isNull()) return out;
+    if (const CompilerDecl* c = compiled()) {
+        for (const CompilerRange& r : c->attributes) out.push_back(Spans{tree_->source_}(r));
+        return out;
+    }
     for (const Child& c : childrenOf(node_)) {
         if (c.is("attribute")) out.push_back(spanOf(c.node));
         if (c.is("modifiers"))
@@ -382,6 +412,7 @@ std::string_view SyntaxNode::keyword() const {
     case SyntaxKind::typealiasDecl: return "typealias";
     case SyntaxKind::importDecl: return "import";
     case SyntaxKind::variableDecl:
+        if (const CompilerDecl* c = compiled()) return c->isLet ? "let" : "var";
         for (const Child& c : childrenOf(node_))
             if (c.is("value_binding_pattern")) return trimmed(spanOf(c.node).text) == "let" ? "let" : "var";
         return "var";
@@ -409,12 +440,18 @@ std::vector<TSNode> modifierNodes(TSNode n) {
 std::vector<std::string> SyntaxNode::modifiers() const {
     std::vector<std::string> out;
     if (isNull()) return out;
+    if (const CompilerDecl* c = compiled()) {
+        for (const CompilerRange& r : c->modifiers) out.emplace_back(Spans{tree_->source_}(r).text);
+        return out;
+    }
     for (TSNode m : modifierNodes(node_)) out.emplace_back(spanOf(m).text);
     return out;
 }
 
 TextSpan SyntaxNode::modifiersText() const {
     if (isNull()) return {};
+    if (const CompilerDecl* c = compiled())
+        return c->modifiers.empty() ? TextSpan{} : between(c->modifiers.front().begin, c->modifiers.back().end);
     auto list = modifierNodes(node_);
     if (list.empty()) return {};
     return between(spanOf(list.front()).begin, spanOf(list.back()).end);
@@ -427,18 +464,21 @@ bool SyntaxNode::hasModifier(std::string_view word) const {
 }
 
 TextSpan SyntaxNode::genericParameterClause() const {
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->genericParameters);
     for (const Child& c : childrenOf(node_))
         if (c.is("type_parameters")) return spanOf(c.node);
     return {};
 }
 
 TextSpan SyntaxNode::genericWhereClause() const {
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->genericWhere);
     for (const Child& c : childrenOf(node_))
         if (c.is("type_constraints")) return spanOf(c.node);
     return {};
 }
 
 TextSpan SyntaxNode::inheritanceClause() const {
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->inheritance);
     uint32_t colon = 0, end = 0;
     bool seenColon = false;
     for (const Child& c : childrenOf(node_)) {
@@ -456,6 +496,10 @@ TextSpan SyntaxNode::inheritanceClause() const {
 
 std::vector<std::string_view> SyntaxNode::inheritedTypes() const {
     std::vector<std::string_view> out;
+    if (const CompilerDecl* c = compiled()) {
+        for (const CompilerRange& r : c->inherited) out.push_back(Spans{tree_->source_}(r).text);
+        return out;
+    }
     for (const Child& c : childrenOf(node_)) {
         if (c.hasField("body")) break;
         if (c.is("inheritance_specifier")) out.push_back(spanOf(c.node).text);
@@ -465,6 +509,7 @@ std::vector<std::string_view> SyntaxNode::inheritedTypes() const {
 
 TextSpan SyntaxNode::extendedType() const {
     if (kind() != SyntaxKind::extensionDecl) return {};
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->extendedType);
     for (const Child& c : childrenOf(node_))
         if (c.hasField("name")) return spanOf(c.node);
     return {};
@@ -535,6 +580,7 @@ SignatureParts signatureParts(const std::vector<Child>& kids) {
 }  // namespace
 
 TextSpan SyntaxNode::parameterClause() const {
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->parameterClause);
     auto kids = childrenOf(node_);
     SignatureParts p = signatureParts(kids);
     if (!p.open || !p.close) return {};
@@ -544,6 +590,22 @@ TextSpan SyntaxNode::parameterClause() const {
 std::vector<SyntaxParameter> SyntaxNode::parameters() const {
     std::vector<SyntaxParameter> out;
     if (isNull()) return out;
+    if (const CompilerDecl* c = compiled()) {
+        Spans at{tree_->source_};
+        for (const CompilerParameter& p : c->parameters) {
+            SyntaxParameter param;
+            param.whole = at(p.whole);
+            param.attributes = at(p.attributes);
+            param.modifiers = at(p.modifiers);
+            param.firstName = std::string(at(p.firstName).text);
+            if (p.hasSecondName) param.secondName = std::string(at(p.secondName).text);
+            param.type = at(p.type);
+            param.ellipsis = at(p.ellipsis);
+            param.defaultValue = at(p.defaultValue);
+            out.push_back(std::move(param));
+        }
+        return out;
+    }
     auto kids = childrenOf(node_);
     SignatureParts p = signatureParts(kids);
     for (size_t k = 0; k < p.params.size(); ++k) {
@@ -600,6 +662,7 @@ std::vector<SyntaxParameter> SyntaxNode::parameters() const {
 }
 
 TextSpan SyntaxNode::effectSpecifiers() const {
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->effects);
     auto kids = childrenOf(node_);
     SignatureParts p = signatureParts(kids);
     if (!p.effectsFirst) return {};
@@ -607,6 +670,7 @@ TextSpan SyntaxNode::effectSpecifiers() const {
 }
 
 TextSpan SyntaxNode::returnClause() const {
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->returnClause);
     auto kids = childrenOf(node_);
     SignatureParts p = signatureParts(kids);
     if (!p.arrow || !p.returnType) return {};
@@ -615,12 +679,14 @@ TextSpan SyntaxNode::returnClause() const {
 
 TextSpan SyntaxNode::optionalMark() const {
     if (kind() != SyntaxKind::initializerDecl) return {};
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->optionalMark);
     auto kids = childrenOf(node_);
     SignatureParts p = signatureParts(kids);
     return p.optionalMark ? spanOf(p.optionalMark->node) : TextSpan{};
 }
 
 TextSpan SyntaxNode::body() const {
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->body);
     for (const Child& c : childrenOf(node_)) {
         if (c.hasField("body") || c.is("function_body")) return spanOf(c.node);
         if (kind() == SyntaxKind::subscriptDecl && c.is("computed_property")) return spanOf(c.node);
@@ -631,6 +697,21 @@ TextSpan SyntaxNode::body() const {
 std::vector<SyntaxBinding> SyntaxNode::bindings() const {
     std::vector<SyntaxBinding> out;
     if (kind() != SyntaxKind::variableDecl) return out;
+    if (const CompilerDecl* c = compiled()) {
+        Spans at{tree_->source_};
+        for (const CompilerBinding& b : c->bindings) {
+            SyntaxBinding binding;
+            binding.pattern = at(b.pattern);
+            binding.type = at(b.type);
+            binding.initializer = at(b.initializer);
+            binding.value = at(b.value);
+            binding.accessorBlock = at(b.accessorBlock);
+            binding.accessorForm = b.form;
+            for (const CompilerRange& r : b.specifiers) binding.accessorSpecifiers.emplace_back(at(r).text);
+            out.push_back(std::move(binding));
+        }
+        return out;
+    }
     uint32_t equals = 0;
     bool pendingEquals = false;
     for (const Child& c : childrenOf(node_)) {
@@ -698,6 +779,12 @@ std::vector<SyntaxBinding> SyntaxNode::bindings() const {
 std::vector<SyntaxCaseElement> SyntaxNode::caseElements() const {
     std::vector<SyntaxCaseElement> out;
     if (kind() != SyntaxKind::enumCaseDecl) return out;
+    if (const CompilerDecl* c = compiled()) {
+        Spans at{tree_->source_};
+        for (const CompilerCase& e : c->cases)
+            out.push_back({std::string(at(e.name).text), at(e.parameterClause), at(e.rawValue)});
+        return out;
+    }
     uint32_t equals = 0;
     for (const Child& c : childrenOf(node_)) {
         if (c.isComment()) continue;
@@ -718,25 +805,30 @@ std::vector<SyntaxCaseElement> SyntaxNode::caseElements() const {
 }
 
 TextSpan SyntaxNode::initializerClause() const {
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->initializerClause);
     bool afterName = false;
-    uint32_t equals = 0;
+    uint32_t equals = 0, end = 0;
     bool seenEquals = false;
     for (const Child& c : childrenOf(node_)) {
         if (c.isComment()) continue;
         if (!afterName && c.hasField("name")) {
             afterName = true;
-        } else if (afterName && !c.named && c.is("=")) {
+        } else if (afterName && !seenEquals && !c.named && c.is("=")) {
             equals = ts_node_start_byte(c.node);
             seenEquals = true;
         } else if (seenEquals && c.named) {
-            return between(equals, spanOf(c.node).end);
+            // The value may come in several children (`@convention(c) (Int) -> Void`): up to the
+            // last of them, before any `where` clause.
+            if (c.is("type_constraints")) break;
+            end = spanOf(c.node).end;
         }
     }
-    return {};
+    return seenEquals && end ? between(equals, end) : TextSpan{};
 }
 
 std::string SyntaxNode::macroName() const {
     if (kind() != SyntaxKind::macroExpansion) return "";
+    if (const CompilerDecl* c = compiled()) return std::string(Spans{tree_->source_}(c->macroName).text);
     if (memberMacro_) {
         std::string_view t = text();
         size_t end = 1;
@@ -753,6 +845,10 @@ std::string SyntaxNode::macroName() const {
 std::vector<SyntaxNode> SyntaxNode::members() const {
     std::vector<SyntaxNode> out;
     if (isNull()) return out;
+    if (const CompilerDecl* c = compiled()) {
+        for (uint32_t m : c->members) out.push_back(SyntaxNode(tree_, m + 1, FromCompiler{}));
+        return out;
+    }
     for (const Child& c : childrenOf(node_)) {
         if (!c.hasField("body")) continue;
         for (const Child& m : childrenOf(c.node))
@@ -775,6 +871,7 @@ std::vector<SyntaxNode> SyntaxNode::members() const {
 }
 
 TextSpan SyntaxNode::memberBlock() const {
+    if (const CompilerDecl* c = compiled()) return Spans{tree_->source_}(c->memberBlock);
     for (const Child& c : childrenOf(node_))
         if (c.hasField("body")) return spanOf(c.node);
     return {};
@@ -782,6 +879,7 @@ TextSpan SyntaxNode::memberBlock() const {
 
 std::vector<SyntaxNode> SyntaxNode::children() const {
     std::vector<SyntaxNode> out;
+    if (compilerDecl_ || isNull()) return out;  // the compiler's facts stop at declarations
     for (const Child& c : childrenOf(node_))
         if (c.named) out.emplace_back(tree_, c.node);
     return out;
@@ -789,6 +887,15 @@ std::vector<SyntaxNode> SyntaxNode::children() const {
 
 // ---------------------------------------------------------------------------------------------
 // SyntaxTree
+
+SyntaxTree::SyntaxTree() = default;
+
+void SyntaxTree::indexLines() {
+    lineStarts_.clear();
+    lineStarts_.push_back(0);
+    for (size_t i = 0; i < source_.size(); ++i)
+        if (source_[i] == '\n') lineStarts_.push_back(static_cast<uint32_t>(i + 1));
+}
 
 SyntaxTree::~SyntaxTree() {
     if (tree_) ts_tree_delete(tree_);
@@ -869,9 +976,7 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parse(std::string source, ParseLim
     std::shared_ptr<SyntaxTree> tree(new SyntaxTree());
     tree->source_ = std::move(source);
     const std::string& src = tree->source_;
-    tree->lineStarts_.push_back(0);
-    for (size_t i = 0; i < src.size(); ++i)
-        if (src[i] == '\n') tree->lineStarts_.push_back(static_cast<uint32_t>(i + 1));
+    tree->indexLines();
     tree->scanDirectives();
 
     // Directives and member-level macros are blanks to the grammar.
@@ -1074,19 +1179,27 @@ void SyntaxTree::scanDirectives() {
     }
 }
 
-SyntaxNode SyntaxTree::root() const { return SyntaxNode(shared_from_this(), ts_tree_root_node(tree_)); }
+SyntaxNode SyntaxTree::root() const {
+    if (!tree_) return {};
+    return SyntaxNode(shared_from_this(), ts_tree_root_node(tree_));
+}
 
 std::vector<SyntaxNode> SyntaxTree::statements() const {
     std::vector<SyntaxNode> out;
     auto self = shared_from_this();
+    if (compilerParsed_) {
+        for (uint32_t s : compilerStatements_) out.push_back(SyntaxNode(self, s + 1, SyntaxNode::FromCompiler{}));
+        return out;
+    }
     for (const Child& c : childrenOf(ts_tree_root_node(tree_)))
         if (c.named && !c.isComment()) out.emplace_back(self, c.node);
     return out;
 }
 
-bool SyntaxTree::hasErrors() const { return ts_node_has_error(ts_tree_root_node(tree_)); }
+bool SyntaxTree::hasErrors() const { return tree_ && ts_node_has_error(ts_tree_root_node(tree_)); }
 
 std::optional<int> SyntaxTree::firstErrorLine() const {
+    if (!tree_) return std::nullopt;
     TSNode rootNode = ts_tree_root_node(tree_);
     if (!ts_node_has_error(rootNode)) return std::nullopt;
     TSTreeCursor c = ts_tree_cursor_new(rootNode);

@@ -23,6 +23,7 @@
 namespace pevra {
 
 class SyntaxTree;
+struct CompilerDecl;
 
 /// A piece of the source: byte offsets and the text they hold. An absent piece is empty. The text
 /// points into the tree's source, so it lives as long as the tree (any node of it keeps it alive).
@@ -176,12 +177,19 @@ public:
 private:
     /// A member-level macro expansion, which has no node of the grammar's.
     SyntaxNode(std::shared_ptr<const SyntaxTree> tree, uint32_t memberMacro);
+    /// A declaration of a tree made by the compiler's parser.
+    struct FromCompiler {};
+    SyntaxNode(std::shared_ptr<const SyntaxTree> tree, uint32_t decl, FromCompiler);
     TextSpan spanOf(TSNode n) const;
     TextSpan between(uint32_t begin, uint32_t end) const;
+    const CompilerDecl* compiled() const;
 
     std::shared_ptr<const SyntaxTree> tree_;
     TSNode node_{};
     uint32_t memberMacro_ = 0;  // 1-based index into the tree's member macros, 0 for a grammar node
+    uint32_t compilerDecl_ = 0; // 1-based index into the compiler's declarations, 0 for a grammar node
+
+    friend class SyntaxTree;
 };
 
 /// How much work one parse may take before it is given up, in the parser's own steps (about a
@@ -213,6 +221,15 @@ public:
     /// the tree-sitter library (a build fault, see checkGrammar). A parse that needs more than
     /// `limit` allows is given up: the tree is then empty and `tookTooLong` is true.
     static std::shared_ptr<const SyntaxTree> parse(std::string source, ParseLimit limit = {});
+    /// The same file read by the compiler's own parser, for files the fast parser could not place:
+    /// nothing when that parser finds errors too or cannot be loaded (see compilerParserProblem).
+    /// Such a tree answers every question of the facade about declarations; below them (`children`,
+    /// `grammarType`) it has nothing.
+    static std::shared_ptr<const SyntaxTree> parseWithCompiler(std::string source);
+    /// Nothing when the compiler's parser is at hand, else why not.
+    static std::optional<std::string> compilerParserProblem();
+    /// Made by the compiler's parser.
+    bool fromCompiler() const { return compilerParsed_; }
 
     /// Nothing when the grammar's language version is one the tree-sitter library loads, else a
     /// sentence that says which versions meet and what to do.
@@ -243,7 +260,7 @@ public:
     std::string_view slice(uint32_t begin, uint32_t end) const;
 
 private:
-    SyntaxTree() = default;
+    SyntaxTree();
     /// Finds directives and member-level macro expansions, the text the grammar must not see.
     void scanDirectives();
 
@@ -262,6 +279,11 @@ private:
     // Freestanding macro expansions among a type's members: blanked for the grammar, listed here.
     std::vector<std::pair<uint32_t, uint32_t>> memberMacros_;
     std::vector<uint32_t> memberMacroOwners_;  // per macro, the offset of its type body's `{`
+    // A tree of the compiler's parser: its declarations and the file's statement-level items.
+    std::vector<CompilerDecl> compilerDecls_;
+    std::vector<uint32_t> compilerStatements_;
+    bool compilerParsed_ = false;
+    void indexLines();
 
     friend class SyntaxNode;
 };

@@ -50,9 +50,10 @@ bool among(std::string_view word, const std::array<std::string_view, N>& list) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-constexpr std::array<std::string_view, 10> kDroppedAttributes = {
+// `_spi` goes with the access modifiers: only public declarations may carry it.
+constexpr std::array<std::string_view, 11> kDroppedAttributes = {
     "_dynamicReplacement", "main", "IBOutlet", "IBInspectable", "_silgen_name",
-    "inline", "inlinable", "_transparent", "usableFromInline", "objcMembers",
+    "inline", "inlinable", "_transparent", "usableFromInline", "objcMembers", "_spi",
 };
 
 constexpr std::array<std::string_view, 14> kDroppedModifiers = {
@@ -128,30 +129,86 @@ std::string ThunkEmitter::wrap(const std::string& text, const DeclInfo& decl) {
 }
 
 std::string ThunkEmitter::members(const std::vector<DeclInfo>& replace, const std::vector<DeclInfo>& added) const {
-    std::map<std::string, std::vector<std::string>> byType;  // ordered by type path, "" first
+    // One extension per type and constraint ("" first): a member of a constrained extension only
+    // finds its original, and only compiles, under the same `where` clause.
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> byType;
+    std::set<std::pair<std::string, std::string>> nested;  // groups written inside their type's body
     bool side = false;
     std::set<uint32_t> copied;
     for (const DeclInfo& d : replace)
-        if (auto r = replacement(d)) byType[d.typePath].push_back(wrap(*r, d));
+        if (auto r = replacement(d)) {
+            byType[{d.typePath, d.extensionWhere}].push_back(wrap(*r, d));
+            if (insideTypeBody(d)) nested.insert({d.typePath, d.extensionWhere});
+        }
     for (const DeclInfo& d : added) {
         if (d.kind == DeclInfo::Kind::stored && !Text::contains(d.key, "|stored|static ")) {
             auto s = SideStorage::computed(d, model, moduleName);
             if (!s) continue;
-            byType[d.typePath].push_back(wrap(*s, d));
+            byType[{d.typePath, d.extensionWhere}].push_back(wrap(*s, d));
             side = true;
         } else if (copied.insert(d.node.span().begin).second) {
             // Bindings declared together share one node: copy it once.
-            byType[d.typePath].push_back(wrap(located(d.node), d));
+            byType[{d.typePath, d.extensionWhere}].push_back(wrap(located(d.node), d));
         }
     }
     std::string out;
-    for (const auto& [path, list] : byType) {
-        if (path.empty())
+    for (const auto& [place, list] : byType) {
+        const auto& [path, where] = place;
+        if (path.empty()) {
             out += Text::joined(list, "\n\n") + "\n\n";
-        else
-            out += "extension " + path + " {\n" + Text::joined(list, "\n\n") + "\n}\n\n";
+            continue;
+        }
+        out += "extension " + path + (where.empty() ? "" : " " + where) + " {\n";
+        if (nested.count(place))
+            for (const std::string& alias : outerNames(path, list)) out += alias + "\n";
+        out += Text::joined(list, "\n\n") + "\n}\n\n";
     }
     if (side) out += SideStorage::preamble();
+    return out;
+}
+
+bool ThunkEmitter::insideTypeBody(const DeclInfo& decl) const {
+    const uint32_t at = decl.node.span().begin;
+    for (const DeclInfo& d : model.decls)
+        if (d.kind == DeclInfo::Kind::type && SourceModel::join(d.typePath, d.name) == decl.typePath) {
+            TextSpan body = d.node.span();
+            if (body.begin <= at && at < body.end) return true;
+        }
+    return false;
+}
+
+std::vector<std::string> ThunkEmitter::outerNames(const std::string& typePath, const std::vector<std::string>& members) const {
+    // A member of a nested type sees the names of the types around it in its own file; in
+    // `extension Outer.Inner` only Inner's own names are in scope, so the outer type aliases and
+    // nested types the members use are brought in under their own names.
+    std::vector<std::string> parts;
+    for (std::string& p : Text::split(typePath, '.'))
+        if (!p.empty()) parts.push_back(std::move(p));
+    if (parts.size() < 2) return {};
+    std::set<std::string> own;
+    for (const DeclInfo& d : model.decls)
+        if (d.typePath == typePath && (d.kind == DeclInfo::Kind::typealiasDecl || d.kind == DeclInfo::Kind::type))
+            own.insert(d.name);
+    std::string text = Text::joined(members, "\n");
+    std::vector<std::string> out;
+    std::set<std::string> taken;
+    std::string outer;
+    std::vector<std::pair<std::string, std::string>> scopes;  // outer path, name
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        outer = SourceModel::join(outer, parts[i]);
+        for (const DeclInfo& d : model.decls) {
+            if (d.typePath != outer || (d.kind != DeclInfo::Kind::typealiasDecl && d.kind != DeclInfo::Kind::type)) continue;
+            if (d.name == parts[i + 1]) continue;  // the path's own next step
+            scopes.emplace_back(outer, d.name);
+        }
+    }
+    // Innermost scopes win, as they would in the original.
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+        const auto& [scope, name] = *it;
+        if (own.count(name) || taken.count(name) || !containsWord(text, name)) continue;
+        taken.insert(name);
+        out.push_back("typealias " + name + " = " + scope + "." + name);
+    }
     return out;
 }
 

@@ -29,9 +29,14 @@ public:
 
     /// The generated-file line and the imports, followed by one empty line.
     std::string header() const;
-    /// Replacement members and new members grouped into one extension per type (file-level ones
-    /// first), then the side-storage preamble when a new stored property needed it.
+    /// Replacement members and new members grouped into one extension per type and `where` clause
+    /// (file-level ones first), then the side-storage preamble when a new stored property needed it.
     std::string members(const std::vector<DeclInfo>& replace, const std::vector<DeclInfo>& added) const;
+    /// Type aliases that bring the names of the types around a nested type, which `members` use,
+    /// into an extension of that nested type.
+    std::vector<std::string> outerNames(const std::string& typePath, const std::vector<std::string>& members) const;
+    /// Whether the declaration is written inside its type's body (not in an extension of it).
+    bool insideTypeBody(const DeclInfo& decl) const;
     /// The replacement member of one function, computed property or subscript; nothing for any
     /// other shape (operators, bodiless functions, stored properties, ...).
     std::optional<std::string> replacement(const DeclInfo& decl) const;

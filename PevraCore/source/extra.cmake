@@ -35,3 +35,27 @@ target_compile_definitions(PevraCore PRIVATE
   PEVRA_SWIFT_GRAMMAR_VERSION="${PEVRA_SWIFT_GRAMMAR_VERSION}"
   PEVRA_TREE_SITTER_VERSION="${PEVRA_TREE_SITTER_VERSION}")
 target_link_libraries(PevraCore PUBLIC pevra_swift_grammar pevra_tree_sitter)
+
+# The compiler's own Swift parser, asked about the files the grammar cannot place: a small Swift
+# library over the toolchain's swift-syntax host libraries, loaded by the engine on first need.
+find_program(PEVRA_SWIFTC swiftc HINTS /opt/swift/usr/bin)
+if(PEVRA_SWIFTC)
+  get_filename_component(_pevra_swift_bin ${PEVRA_SWIFTC} DIRECTORY)
+  get_filename_component(_pevra_swift_usr ${_pevra_swift_bin} DIRECTORY)
+  set(_pevra_swift_host ${_pevra_swift_usr}/lib/swift/host)
+  set(PEVRA_COMPILER_PARSER ${CMAKE_BINARY_DIR}/lib/libPevraCompilerParser.so)
+  set(_pevra_parser_src ${CMAKE_CURRENT_LIST_DIR}/compilerparser/CompilerParser.swift)
+  add_custom_command(OUTPUT ${PEVRA_COMPILER_PARSER}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+    COMMAND ${PEVRA_SWIFTC} -emit-library -parse-as-library -module-name PevraCompilerParser -O -swift-version 5
+            -I ${_pevra_swift_host} -L ${_pevra_swift_host} -lSwiftSyntax -lSwiftParser
+            -Xlinker -rpath -Xlinker ${_pevra_swift_host}
+            -module-cache-path ${CMAKE_CURRENT_BINARY_DIR}/CompilerParserModuleCache
+            -o ${PEVRA_COMPILER_PARSER} ${_pevra_parser_src}
+    DEPENDS ${_pevra_parser_src}
+    COMMENT "Building the compiler's Swift parser library")
+  add_custom_target(pevra_compiler_parser ALL DEPENDS ${PEVRA_COMPILER_PARSER})
+  add_dependencies(PevraCore pevra_compiler_parser)
+  target_compile_definitions(PevraCore PRIVATE PEVRA_COMPILER_PARSER_LIBRARY="${PEVRA_COMPILER_PARSER}")
+endif()
+target_link_libraries(PevraCore PUBLIC ${CMAKE_DL_LIBS})

@@ -63,6 +63,7 @@ void createQuietly(const std::string& dir) {
     try {
         Files::createDirectories(dir);
     } catch (const std::exception&) {
+        // A folder that cannot be made fails the step that writes into it, with its own words.
     }
 }
 

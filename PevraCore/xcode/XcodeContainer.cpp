@@ -125,6 +125,7 @@ std::vector<XcodeContainer::SchemeFile> XcodeContainer::schemeFiles() const {
                 auto config = doc.select_node("//LaunchAction/@buildConfiguration");
                 if (config) file.launchConfiguration = config.attribute().value();
             } catch (const pugi::xpath_exception&) {
+                // A scheme the query cannot read keeps the defaults: no app launch, no configuration.
             }
             out.push_back(std::move(file));
         }

@@ -106,6 +106,7 @@ std::optional<std::string> adoptPackages(const std::string& container, const std
     try {
         Files::createDirectories(Files::deletingLastComponent(destination));
     } catch (const std::exception&) {
+        // The copy below reports a destination that cannot be made.
     }
     const std::string temporary = destination + ".adopting-" + std::to_string(::getpid());
     Files::removeAll(temporary);
@@ -120,6 +121,7 @@ std::optional<std::string> adoptPackages(const std::string& container, const std
         try {
             Files::writeAtomically(state, rewritten);
         } catch (const std::exception&) {
+            // Stale paths in the copied build state only cost the next build its increments.
         }
     }
     // No-replace: a folder that appeared at the destination meanwhile is never merged into.

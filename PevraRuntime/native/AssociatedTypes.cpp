@@ -1,7 +1,6 @@
 // Puts resolved associated types back to their mangled names (see the header). The layouts read
 // here are the Swift runtime's stable ABI on x86-64 ELF: relative pointers, no pointer signing.
 #include "AssociatedTypes.h"
-#include "Injector.h"
 
 #include <algorithm>
 #include <cstring>

@@ -37,6 +37,7 @@ void BackgroundWorker::start() {
     }
     ::pthread_atfork(nullptr, nullptr, [] { queue().running = false; });
     q.running = true;
+    // Detached: the worker lives as long as the app; nothing joins a thread of a process that is ending.
     std::thread([] {
         // Batch: woken, it waits for a free processor or the end of the app thread's slice instead of
         // preempting it, so posting work never puts that work on the poster's clock. Same share of

@@ -208,6 +208,44 @@ bool LoadedImage::inText(uintptr_t address) const {
     return false;
 }
 
+namespace {
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+/// The folders of the Swift runtime and of this library, from the loader's list (no symbol search).
+std::pair<std::string, std::string> runtimeFolders() {
+    std::string swift, own;
+    const auto self = uintptr_t(&runtimeFolders);
+    for (const auto& image : loadedImages()) {
+        if (image.path.ends_with("/libswiftCore.so")) swift = folderOf(image.path);
+        for (const auto& s : image.segments)
+            if (self >= s.start && self < s.end) own = folderOf(image.path);
+    }
+    return {swift, own};
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+bool systemImage(const std::string& path) {
+    static const auto& folders = *new std::pair<std::string, std::string>(runtimeFolders());  // never destroyed
+    const auto& [swiftFolder, ownFolder] = folders;
+    if (path.empty() || path.find('/') == std::string::npos) return true;  // vdso and the like
+    for (const char* prefix : {"/usr/lib/", "/usr/lib64/", "/lib/", "/lib64/", "/System/"})
+        if (startsWith(path, prefix)) return true;
+    if (path.find("/RuntimeRoot/") != std::string::npos || path.find("/Xcode.app/") != std::string::npos) return true;
+    if (path.find("/ld-linux") != std::string::npos) return true;
+    if (!swiftFolder.empty() && startsWith(path, swiftFolder)) return true;
+    if (!ownFolder.empty() && path.size() > ownFolder.size() && startsWith(path, ownFolder) &&
+        path.find('/', ownFolder.size()) == std::string::npos)
+        return true;
+    return false;
+}
+
 const std::string& mainProgram() {
     // Never destroyed, as the other process-wide names here: the runtime's worker may ask while the process exits.
     static const std::string& path = *new std::string(readLink("/proc/self/exe"));

@@ -154,6 +154,8 @@ std::optional<LoadedImage> imageContaining(uintptr_t address);
 const std::string& mainProgram();
 /// The folder that holds the main program (the app bundle).
 const std::string& bundlePath();
+/// Libraries the injector never rewrites: the system's, the Swift runtime's and the runtime's own.
+bool systemImage(const std::string& path);
 
 /// Name → address of every defined symbol of a loaded image, read once per path and base.
 class SymbolIndex {

@@ -12,6 +12,7 @@
 #include "ReplacementIndex.h"
 #include "SwiftCalls.h"
 #include "SymbolRules.h"
+#include "PevraCore/session/RuntimeLinkWire.h"
 
 #include <atomic>
 #include <cstring>
@@ -38,23 +39,6 @@ const Demangler& demangler() {
     static Demangler d;
     if (!d) d = runtimeDemangler();
     return d;
-}
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-/// The folders of the Swift runtime and of this library, from the loader's list (no symbol search).
-std::pair<std::string, std::string> runtimeFolders() {
-    std::string swift, own;
-    const auto self = uintptr_t(&runtimeFolders);
-    for (const auto& image : loadedImages()) {
-        if (image.path.ends_with("/libswiftCore.so")) swift = folderOf(image.path);
-        for (const auto& s : image.segments)
-            if (self >= s.start && self < s.end) own = folderOf(image.path);
-    }
-    return {swift, own};
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
@@ -364,29 +348,30 @@ void prepareReplacements(size_t count) {
     if (s.variables.capacity() < count) s.variables.swap(variables);
 }
 
-bool systemImage(const std::string& path) {
-    static const auto& folders = *new std::pair<std::string, std::string>(runtimeFolders());  // never destroyed
-    const auto& [swiftFolder, ownFolder] = folders;
-    if (path.empty() || path.find('/') == std::string::npos) return true;  // vdso and the like
-    for (const char* prefix : {"/usr/lib/", "/usr/lib64/", "/lib/", "/lib64/", "/System/"})
-        if (startsWith(path, prefix)) return true;
-    if (path.find("/RuntimeRoot/") != std::string::npos || path.find("/Xcode.app/") != std::string::npos) return true;
-    if (path.find("/ld-linux") != std::string::npos) return true;
-    if (!swiftFolder.empty() && startsWith(path, swiftFolder)) return true;
-    if (!ownFolder.empty() && path.size() > ownFolder.size() && startsWith(path, ownFolder) &&
-        path.find('/', ownFolder.size()) == std::string::npos)
-        return true;
-    return false;
+
+namespace {
+const std::string undefinedMark = "undefined symbol: ";
+const std::string missingMark = ": cannot open shared object file";
+
+linkwire::LoadFailure loaderFailure(const std::string& error) {
+    const bool missing = error.find(undefinedMark) != std::string::npos || error.find(missingMark) != std::string::npos;
+    return missing ? linkwire::LoadFailure::missingSymbol : linkwire::LoadFailure::other;
+}
+}  // namespace
+
+json loadFailure(const char* error) {
+    if (!error) return failure("dlopen failed");
+    json reply = failure(loaderWords(error));
+    reply[std::string(linkwire::keyErrorKind)] = int(loaderFailure(error));
+    return reply;
 }
 
 std::string loaderWords(const std::string& error) {
-    static const std::string undefinedMark = "undefined symbol: ";
     if (auto at = error.find(undefinedMark); at != std::string::npos) {
         std::string name = error.substr(at + undefinedMark.size());
         if (auto end = name.find_first_of(" ,\n"); end != std::string::npos) name.resize(end);
         return "Symbol not found: " + name + " (" + error + ")";
     }
-    static const std::string missingMark = ": cannot open shared object file";
     if (auto at = error.find(missingMark); at != std::string::npos) {
         std::string head = error.substr(0, at);
         if (auto colon = head.rfind(": "); colon != std::string::npos) head = head.substr(colon + 2);
@@ -431,8 +416,7 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
 
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        const char* error = ::dlerror();
-        return failure(error ? loaderWords(error) : "dlopen failed");
+        return loadFailure(::dlerror());
     }
     // By handle, not by name: the same file may be reached through another path.
     link_map* map = nullptr;
@@ -767,7 +751,12 @@ char* pevra_demangle(const char* symbol) {
 
 void pevra_freeText(char* text) { std::free(text); }
 
-void pevra_startReplacementIndex(void) { ReplacementIndex::start(); }
+void pevra_startReplacementIndex(void) {
+    ReplacementIndex::start({readSlots, [](size_t replacements) {
+                                 prepareReplacements(replacements);
+                                 prepareStubPage();
+                             }});
+}
 
 bool pevra_replacementIndexComplete(void) { return ReplacementIndex::complete(); }
 

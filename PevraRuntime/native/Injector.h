@@ -44,10 +44,10 @@ void readSlots(const LoadedImage& image);
 void prepareStubPage();
 /// Makes memory ready for the replacements of an injection of up to `count` of them (any thread).
 void prepareReplacements(size_t count);
-/// Libraries the injector never rewrites: the system's, the Swift runtime's and its own.
-bool systemImage(const std::string& path);
-/// The loader's error in the words the engine's relink decision reads.
+/// The loader's error in the words people (and an older engine's relink decision) read.
 std::string loaderWords(const std::string& error);
+/// The reply of a failed load: the words and, as the link's wire says it, what they mean.
+nlohmann::json loadFailure(const char* error);
 std::optional<uintptr_t> original(const std::string& name, void* appHandle);
 size_t patchClass(uintptr_t original, uintptr_t replacement, const LoadedImage& image,
                   const DynamicSymbols& exported,

@@ -1,7 +1,6 @@
 #include "ReplacementIndex.h"
 
 #include "BackgroundWorker.h"
-#include "Injector.h"
 
 #include <algorithm>
 #include <cstring>
@@ -139,6 +138,11 @@ Published& published() {
     return *p;
 }
 
+ReplacementIndex::Warmup& warmup() {
+    static ReplacementIndex::Warmup w;
+    return w;
+}
+
 /// Reads the images that appeared since the last read (on the worker).
 void readNewImages() {
     auto& r = published();
@@ -157,14 +161,13 @@ void readNewImages() {
         ReplacementIndex::Key key{image.path, image.base};
         if (next->images.count(key)) continue;
         next->images.emplace(std::move(key), std::make_shared<const VariableTable>(image));
-        readSlots(image);  // names an injection finds no variable for go through these
+        if (warmup().readSlots) warmup().readSlots(image);  // names an injection finds no variable for go through these
         added = true;
     }
     // An injection image rarely replaces more than the largest image has variables.
     size_t largest = 0;
     for (const auto& [key, table] : next->images) largest = std::max(largest, table->size());
-    prepareReplacements(largest + largest / 4 + 64);
-    prepareStubPage();
+    if (warmup().prepare) warmup().prepare(largest + largest / 4 + 64);
     if (!added) return;
     std::lock_guard guard(r.lock);
     r.tables = std::move(next);
@@ -172,8 +175,9 @@ void readNewImages() {
 
 }  // namespace
 
-void ReplacementIndex::start() {
+void ReplacementIndex::start(Warmup handed) {
     if (BackgroundWorker::started()) return;
+    warmup() = handed;  // before the worker starts, which reads it
     BackgroundWorker::start();
     BackgroundWorker::post([] {
         // What the first injection would otherwise work out on the clock.

@@ -55,8 +55,14 @@ public:
         unsigned long long unloads = 0;
     };
 
+    /// What the injector gets ready while the worker reads images: each new image's symbol slots,
+    /// and memory for an injection of up to that many replacements.
+    struct Warmup {
+        void (*readSlots)(const LoadedImage& image) = nullptr;
+        void (*prepare)(size_t replacements) = nullptr;
+    };
     /// Starts the background worker (once); it reads every non-system image loaded now.
-    static void start();
+    static void start(Warmup warmup);
     /// Asks the worker to read images that appeared since; returns at once.
     static void refresh();
     /// The tables read so far; empty while the worker is publishing or after an image was unloaded.

@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include "BenchSession.h"
-#include "EngineWiring.h"
 #include "compile/Autolink.h"
 #include "compile/DirectJobs.h"
 #include "session/Session.h"
@@ -73,7 +72,6 @@ int main(int argc, char** argv) {
     const std::string& home = standin.path;
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    wireEngine();
     const std::string folder = home + "/Developer/" + SampleProject::name;
     SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", folder);
     const std::string file = folder + "/SampleTodos/ContentView.swift";

@@ -1,5 +1,7 @@
 // Source model building against the bare tree-sitter parse of the same large generated file.
 // Goal: the model (parse, directive pass, walk, keys and hashes) within 2x of the bare parse.
+// The compiler's parser, the second road for files the fast parser rejects, is measured on the
+// same file and reported as its ratio to the same bare parse.
 #include "../BenchKit.h"
 #include <tree_sitter/api.h>
 
@@ -69,5 +71,20 @@ int main(int argc, char** argv) {
     std::printf("bare tree-sitter parse: %.1f ms\n", bare);
     std::printf("source model:           %.1f ms\n", model);
     std::printf("ratio model/parse:      %.2f (goal: 2.00 or less)\n", model / bare);
+
+    if (auto problem = pevra::SyntaxTree::compilerParserProblem()) {
+        std::printf("compiler road: not measured (%s)\n", problem->c_str());
+        return 0;
+    }
+    size_t compilerDecls = 0;
+    double compiler = bestMs(rounds, [&] {
+        auto tree = pevra::SyntaxTree::parseWithCompiler(text);
+        if (!tree) return;
+        pevra::SourceModel m(tree, "/bench/Generated.swift");
+        compilerDecls = m.decls.size();
+    });
+    std::printf("compiler-road model:    %.1f ms, %zu declarations\n", compiler, compilerDecls);
+    std::printf("ratio compiler/parse:   %.2f (the road taken only for files the fast parser rejects)\n",
+                compiler / bare);
     return 0;
 }

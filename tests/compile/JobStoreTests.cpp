@@ -65,10 +65,9 @@ TEST(JobStore, StampIsDeveloperFolderAndFrontendTime) {
 
     // Without a chosen folder: the active Xcode's, else none.
     Shell::setDeveloperDir(std::nullopt);
-    EXPECT_EQ(JobStore::toolchainStamp(), "@0.0");
-    JobStore::setActiveXcodeProvider([] { return std::optional<std::string>("/Applications/Xcode.app"); });
-    EXPECT_EQ(JobStore::toolchainStamp(), "/Applications/Xcode.app/Contents/Developer@0.0");
-    JobStore::setActiveXcodeProvider(nullptr);
+    EXPECT_EQ(JobStore::toolchainStamp(nullptr), "@0.0");
+    const Xcodes::ActivePath activeXcode = [] { return std::optional<std::string>("/Applications/Xcode.app"); };
+    EXPECT_EQ(JobStore::toolchainStamp(activeXcode), "/Applications/Xcode.app/Contents/Developer@0.0");
 }
 
 TEST(JobStore, FreshStoreWritesOnFirstChangeAndReloads) {

@@ -585,6 +585,18 @@ TEST(SessionOperations, OnAStandInDevice) {
         EXPECT_EQ(sent, (JSONValue{{"cmd", "accessibility_audit"}, {"tree", false}}));
         EXPECT_EQ(f.session->tools().currentContentSize().value_or("large"), before);
     }
+    {
+        // The size cannot be set back: the reply does not say it was.
+        testkit::ScopedEnv failing;
+        auto peer = f.connect([&](const JSONValue&) -> std::optional<JSONValue> {
+            failing.set("PEVRA_SIMCTL_FAIL", "ui");
+            return JSONValue{{"ok", true}, {"detail", "2 issues"}};
+        });
+        auto before = f.session->tools().currentContentSize().value_or("large");
+        const std::string detail = f.call({{"op", "accessibility_audit"}, {"largeText", "yes"}, {"screenshot", false}})["detail"];
+        EXPECT_EQ(detail.find("back to " + before + " now"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("could not set it back to " + before), std::string::npos) << detail;
+    }
     EXPECT_EQ(f.call({{"op", "openurl"}, {"url", "myapp://home"}})["ok"], true);
     EXPECT_EQ(f.call({{"op", "openurl"}})["ok"], false);
 

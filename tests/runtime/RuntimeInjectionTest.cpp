@@ -161,4 +161,6 @@ TEST(RuntimeInjection, EarlyImageThenInjectionsOverTheLink) {
     auto missing = listener.next();
     EXPECT_EQ(missing["ok"], false) << missing.dump();
     EXPECT_TRUE(DirectJobs::missingSymbol(missing.value("error", ""))) << missing.dump();
+    // The kind crosses as a code beside the words.
+    EXPECT_EQ(missing.value("errorKind", -1), 1) << missing.dump();
 }

@@ -318,3 +318,46 @@ TEST_F(HotReloadEndToEnd, ACommandToAnAppThatQuitRelaunchesItWithItsEdits) {
     EXPECT_TRUE(has(c.infosSince(said), "reloading 1 file(s) edited since the build into the fresh process"))
         << Text::joined(c.infosSince(said), "\n");
 }
+
+// Members a replacement can and cannot reach: one of a constrained extension reloads live under its
+// `where` clause; an @inlinable one has no replacement entry and its callers reach it directly (a
+// whole-file injection rebinds nothing and the screen keeps the old text), so it is rebuilt (with
+// automatic rebuild on), like a member of a noncopyable generic type, and the relaunched app shows
+// each.
+TEST_F(HotReloadEndToEnd, MembersOutOfAReplacementsReachShowTheirEdits) {
+    Catalog& c = *catalog;
+    auto& s = *c.session;
+    const std::string model = c.folder + "/UIKitCatalog/Model.swift";
+    // Section headers show in capitals.
+    ASSERT_TRUE(eventually([&] { return Text::contains(c.tree(), "SHOPPING"); }, 60)) << c.tree();
+
+    size_t before = s.history().size();
+    c.edit(model, "var heading: String { \"Shopping\" }", "var heading: String { \"Groceries\" }");
+    auto r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "GROCERIES"); }, 30)) << c.tree();
+
+    auto config = s.config();
+    config.autoRebuild = true;
+    s.setConfig(config);
+    // Neither a replacement nor the whole file reaches a member of a noncopyable generic type in
+    // the running app: it is rebuilt too.
+    before = s.history().size();
+    c.edit(model, "func mark() -> String { \"\" }", "func mark() -> String { \" today\" }");
+    r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, Outcome::rebuilt) << r->detail;
+    EXPECT_TRUE(Text::contains(r->detail, "mark in Stamp of a noncopyable generic type changed")) << r->detail;
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "GROCERIES TODAY"); }, 60)) << c.tree();
+
+    before = s.history().size();
+    c.edit(model, "-> String { heading }", "-> String { heading + \" list\" }");
+    r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, Outcome::rebuilt) << r->detail;
+    EXPECT_TRUE(Text::contains(r->detail, "@inlinable caption in Shelf changed")) << r->detail;
+    EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "GROCERIES LIST TODAY"); }, 60)) << c.tree();
+    config.autoRebuild = false;
+    s.setConfig(config);
+}

@@ -304,3 +304,41 @@ TEST(RuntimeLink, SameTokenComparesWholeTexts) {
     EXPECT_FALSE(RuntimeLink::sameToken("abc", "abcd"));
     EXPECT_FALSE(RuntimeLink::sameToken("", ""));
 }
+
+// A failed load says what it means as a code; a reply from an older runtime has only the words.
+TEST(RuntimeLink, LoadFailuresAreReadByKindThenByWords) {
+    const struct {
+        JSONValue reply;
+        bool missing;
+    } cases[] = {
+        {{{"ok", false}, {"error", "anything"}, {"errorKind", 1}}, true},
+        {{{"ok", false}, {"error", "undefined symbol: _x"}, {"errorKind", 0}}, false},
+        {{{"ok", false}, {"error", "Symbol not found: _x (dlopen: undefined symbol: _x)"}}, true},
+        {{{"ok", false}, {"error", "Library not loaded: libA.so (libA.so: cannot open shared object file)"}}, true},
+        {{{"ok", false}, {"error", "the image runs code at load"}}, false},
+        {{{"ok", false}, {"error", 7}}, false},
+        {JSONValue("undefined symbol"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RuntimeLink::missingSymbol(c.reply), c.missing) << c.reply.dump();
+}
+
+// Both ends read and write the link's own messages through the wire's structs.
+TEST(RuntimeLink, WireMessagesReadWhatTheyWrite) {
+    const linkwire::Hello hello{"ab12", 42, "App", "com.example.app", JSONValue::array({{{"path", "/x"}, {"ok", true}}})};
+    auto read = linkwire::Hello::fromJSON(hello.toJSON());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->toJSON(), hello.toJSON());
+    EXPECT_EQ(hello.toJSON()["type"], "hello");
+    EXPECT_FALSE(linkwire::Hello::fromJSON(JSONValue{{"type", "event"}, {"token", "ab12"}}));
+    EXPECT_FALSE(linkwire::Hello::fromJSON(JSONValue::array()));
+
+    const linkwire::PreloadEntry entry{"/s/a.dylib", {"M.V"}, {"$s1"}};
+    auto back = linkwire::PreloadEntry::fromJSON(entry.toJSON());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toJSON(), entry.toJSON());
+    // A list with anything but strings reads as empty; no string path, no entry.
+    auto mixed = linkwire::PreloadEntry::fromJSON(JSONValue{{"path", "/a"}, {"contexts", {"M", 1}}});
+    ASSERT_TRUE(mixed);
+    EXPECT_TRUE(mixed->contexts.empty());
+    EXPECT_FALSE(linkwire::PreloadEntry::fromJSON(JSONValue{{"path", 3}}));
+}

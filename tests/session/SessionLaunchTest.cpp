@@ -206,6 +206,9 @@ TEST(SessionLaunch, TheAppStartsUprightWhenTheDeviceHasATouchBridge) {
         SCOPED_TRACE(c.name);
         Launch l("hello", 60);
         if (c.bridge) Shell::setDeveloperDir(binaryDir() + "/standin/Xcode.app/Contents/Developer");
+        // Without a chosen folder the active Xcode is found; its frameworks then leave the touch bridge out.
+        ScopedEnv frameworks;
+        if (!c.bridge) frameworks.set("PEVRA_SIMFW_ABSENT", "IndigoHIDMessageForMouseNSEvent");
         {
             std::lock_guard g(l.s->opsLock);
             l.s->deviceOrientation = "landscapeLeft";

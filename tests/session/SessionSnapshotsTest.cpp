@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "BuildTestKit.h"
+#include "source/EditPlanner.h"
 #include "source/SourceModel.h"
+#include "support/Text.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -252,4 +254,25 @@ TEST(SessionSnapshots, EditsSinceBuild) {
     EXPECT_EQ(p.t->editsSinceBuild(), (std::vector<std::string>{"/m/M.swift", "/z/Z.swift", c, a, moved}));
     p.t->buildStarted.reset();
     EXPECT_TRUE(p.t->editsSinceBuild().empty());
+}
+
+// A snapshot stored before keys told `#if` branches apart holds one hash for two members: it is made
+// again from its text before any plan, so the unchanged file plans nothing.
+TEST(SessionSnapshots, ASnapshotOfTheEarlierKeyFormatNeverGivesAFalsePlan) {
+    SnapshotProject p;
+    const std::string text = "struct Bar {\n#if os(iOS)\n    func height() -> Int { 44 }\n#else\n"
+                             "    func height() -> Int { 52 }\n#endif\n}\n";
+    auto path = p.write("Bar.swift", text, kOld);
+    p.setSources({path});
+    FileSnapshot earlier(path, kOld, {{"|type|Bar", hash(": |||")}, {"Bar|func|height()|()-> Int", hash("{ 52 }")}},
+                         {{"Bar|func|height()|()-> Int", hash("")}}, {{"Bar", ""}}, {}, text);
+    earlier.version = 6;
+    writeStore(p.t->stateDir() + "/snapshots.json", {earlier});
+    p.refresh();
+    auto snapshot = p.t->snapshot(path);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->isCurrent());
+    EXPECT_EQ(snapshot->decls.size(), 3u);
+    EditPlan plan = EditPlanner::plan(SourceModel(text, path), &*snapshot, "App");
+    EXPECT_EQ(plan.outcome, EditPlan::Outcome::nothing) << Text::joined(plan.reasons, "; ");
 }

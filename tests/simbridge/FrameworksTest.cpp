@@ -99,12 +99,11 @@ namespace pevra::testkit {
 namespace {
 
 TEST(ActiveDeveloperDir, FromTheActiveXcode) {
-    setActiveXcodeProvider([] { return std::optional<std::string>("/Applications/Xcode.app"); });
-    EXPECT_EQ(activeDeveloperDir(), "/Applications/Xcode.app/Contents/Developer");
-    setActiveXcodeProvider([] { return std::optional<std::string>(); });
-    EXPECT_EQ(activeDeveloperDir(), std::nullopt);
-    setActiveXcodeProvider(nullptr);
-    EXPECT_EQ(activeDeveloperDir(), std::nullopt);
+    const Xcodes::ActivePath installed = [] { return std::optional<std::string>("/Applications/Xcode.app"); };
+    const Xcodes::ActivePath none = [] { return std::optional<std::string>(); };
+    EXPECT_EQ(activeDeveloperDir(installed), "/Applications/Xcode.app/Contents/Developer");
+    EXPECT_EQ(activeDeveloperDir(none), std::nullopt);
+    EXPECT_EQ(activeDeveloperDir(nullptr), std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // table does not show.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "EditPlanFixtures.h"
 
 #include "source/EditPlanner.h"
@@ -253,4 +255,64 @@ TEST(EditPlanner, BodyEditBesideCurrentSwiftIsHot) {
     EditPlan plan = planEdit(head + "    1\n}\n", head + "    2\n}\n");
     EXPECT_EQ(plan.outcome, EditPlan::Outcome::hot);
     EXPECT_EQ(plan.replaced, std::vector<std::string>{"load"});
+}
+
+// Declarations that only their `#if` branch, their extension's `where` clause or their generic
+// constraints tell apart: each gets a key of its own, the snapshot keeps all of them, the unchanged
+// file plans nothing, and an edit of one of them replaces that one alone.
+TEST(EditPlanner, LookAlikeDeclarationsKeepKeysOfTheirOwn) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* from;  // one body changes: the last `from` becomes `to`
+        const char* to;
+    };
+    const std::vector<Case> cases = {
+        {"one member in two #if branches",
+         "struct Bar {\n#if targetEnvironment(macCatalyst)\n    func height() -> Int { 44 }\n#else\n"
+         "    func height() -> Int { 52 }\n#endif\n}\n",
+         "52", "56"},
+        {"extensions differing by where",
+         "struct Flag<Value> { var value: Value }\n"
+         "extension Flag where Value == Bool? {\n"
+         "    init(name: String, inversion: Int, exclusivity: Int, help: String?) { self.value = nil }\n}\n"
+         "extension Flag where Value == Bool {\n"
+         "    init(name: String, inversion: Int, exclusivity: Int, help: String?) { self.value = false }\n}\n",
+         "false", "true"},
+        {"subscripts differing by where",
+         "struct Box<T> {\n    var items: [T]\n"
+         "    subscript(i: Int) -> T where T: Equatable { items[i] }\n"
+         "    subscript(i: Int) -> T where T: Hashable { items[i + 0] }\n}\n",
+         "i + 0", "i"},
+        {"typealiases per platform",
+         "#if os(iOS)\ntypealias PlatformColor = UIColor\n#elseif os(macOS)\ntypealias PlatformColor = NSColor\n#endif\n"
+         "struct Tint { var color: PlatformColor }\n",
+         "NSColor", "NSColor.Type"},
+        {"stored properties per platform",
+         "struct Style {\n#if os(iOS)\n    var inset = 8\n#else\n    var inset = 12\n#endif\n}\n", "12", "16"},
+        {"a declaration written twice",
+         "struct Twice {\n    func f() { one() }\n    func f() { two() }\n}\n", "two", "three"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourceModel m(c.text, "/p/File.swift");
+        ASSERT_FALSE(m.hasErrors());
+        std::set<std::string> keys;
+        for (const DeclInfo& d : m.decls) EXPECT_TRUE(keys.insert(d.key).second) << d.key;
+        FileSnapshot snapshot = m.snapshot(1);
+        EXPECT_EQ(snapshot.decls.size(), m.decls.size());
+
+        EditPlan same = EditPlanner::plan(m, &snapshot, "App");
+        EXPECT_EQ(same.outcome, EditPlan::Outcome::nothing) << ::testing::PrintToString(same.reasons);
+
+        std::string after = c.text;
+        size_t at = after.rfind(c.from);
+        ASSERT_NE(at, std::string::npos);
+        after.replace(at, std::strlen(c.from), c.to);
+        SourceModel edited(after, "/p/File.swift");
+        std::vector<std::string> changed;
+        for (const DeclInfo& d : edited.decls)
+            if (snapshot.decls.at(d.key) != d.bodyHash) changed.push_back(d.key);
+        EXPECT_EQ(changed.size(), 1u) << ::testing::PrintToString(changed);
+    }
 }

@@ -20,11 +20,12 @@ enum E {}
     SourceModel m(text, "/p/Outer.swift");
     FileSnapshot s = m.snapshot(1700000000.25);
     EXPECT_TRUE(s.isCurrent());
-    EXPECT_EQ(s.version, 6);
+    EXPECT_EQ(s.version, 7);
     EXPECT_EQ(s.path, "/p/Outer.swift");
     EXPECT_EQ(s.mtime, 1700000000.25);
-    // Two records with one key: the later one wins.
-    EXPECT_EQ(s.decls.at("Outer|func|f()|()"), hash("{ two() }"));
+    // Two records that would share a key both stay: the later one is numbered.
+    EXPECT_EQ(s.decls.at("Outer|func|f()|()"), hash("{ one() }"));
+    EXPECT_EQ(s.decls.at("Outer|func|f()|()|#2"), hash("{ two() }"));
     EXPECT_EQ(s.defaults.at("Outer|init|(a: Int)"), hash("1"));
     EXPECT_FALSE(s.defaults.count("|type|Outer"));
     EXPECT_EQ(s.typeInheritance, (std::map<std::string, std::string>{

@@ -149,3 +149,12 @@ TEST(SideStorage, RewriteKeepsLinesAndAppendsThePreambleOnce) {
     EXPECT_TRUE(Text::startsWith(lines[4], "    var note: String { get { __pevraSideGet(self, \"Shop.Cart.note\") { \"\" } }"));
     EXPECT_FALSE(SideStorage::rewrite(source, "/p/Cart.swift", "Shop", {"Cart|stored|missing||"}));
 }
+
+// A file only the compiler's parser reads has no expressions in its model: nothing is kept beside.
+TEST(SideStorage, RefusedWhereTheCompilersParserReadTheFile) {
+    if (auto problem = SyntaxTree::compilerParserProblem()) GTEST_SKIP() << *problem;
+    SourceModel m("class C {\n    func f() { g(()) }\n    var x = 0\n}\n", "/p/C.swift");
+    ASSERT_FALSE(m.hasErrors());
+    ASSERT_TRUE(m.tree->fromCompiler());
+    EXPECT_EQ(SideStorage::refusal(lastStored(m), m), "its file is read by the compiler's parser");
+}

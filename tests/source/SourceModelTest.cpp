@@ -277,7 +277,8 @@ let s = """
         {"|global|s|", std::nullopt},
     };
     for (const auto& [key, condition] : expected) {
-        const DeclInfo* d = find(m, key);
+        // A declaration under #if carries its branch in its key.
+        const DeclInfo* d = find(m, condition ? key + "|#if " + *condition : key);
         ASSERT_TRUE(d) << key << " in " << ::testing::PrintToString(keys(m));
         EXPECT_EQ(d->condition, condition) << key;
     }
@@ -496,7 +497,7 @@ TEST(SourceModel, MacroAmongMembers) {
         {"|macro|Preview|" + hash("#Preview { Outer() }"), "", "#Preview { Outer() }", std::nullopt},
     };
     for (const Row& row : rows) {
-        const DeclInfo* d = find(m, row.key);
+        const DeclInfo* d = find(m, row.condition ? row.key + "|#if " + *row.condition : row.key);
         ASSERT_TRUE(d) << row.key << " in " << ::testing::PrintToString(keys(m));
         EXPECT_EQ(d->typePath, row.typePath) << row.key;
         EXPECT_EQ(d->condition, row.condition) << row.key;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/Files.h"
 
@@ -17,6 +20,57 @@ const std::map<std::string, int> ranks = {
     {"storage", 4}, {"source", 5},   {"compile", 6}, {"session", 7},  {"reload", 7},
     {"rebuild", 7}, {"control", 8},  {"agents", 9},  {"git", 10},
 };
+
+namespace fs = std::filesystem;
+
+bool isSource(const fs::path& file) {
+    auto ext = file.extension();
+    return ext == ".h" || ext == ".cpp" || ext == ".c";
+}
+
+std::vector<std::string> quotedIncludes(const fs::path& file) {
+    static const std::regex include(R"re(#include\s+"([^"]+)")re");
+    const std::string text = pevra::Files::read(file).value_or("");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it) out.push_back((*it)[1]);
+    return out;
+}
+
+/// The files of one folder (not its subfolders) that include each other through their headers, as
+/// loops of components (a source and its header are one, named by their stem), each "A -> B -> A".
+std::vector<std::string> includeCycles(const fs::path& folder) {
+    std::map<std::string, std::set<std::string>> edges;
+    for (const auto& file : fs::directory_iterator(folder))
+        if (isSource(file.path())) edges[file.path().stem().string()];
+    for (const auto& file : fs::directory_iterator(folder)) {
+        if (!isSource(file.path())) continue;
+        const std::string from = file.path().stem().string();
+        for (const auto& included : quotedIncludes(file.path())) {
+            const std::string to = fs::path(included).stem().string();
+            if (to != from && edges.count(to)) edges[from].insert(to);
+        }
+    }
+    std::vector<std::string> cycles, stack;
+    std::map<std::string, int> mark;  // 1: on the stack, 2: done
+    std::function<void(const std::string&)> visit = [&](const std::string& node) {
+        mark[node] = 1;
+        stack.push_back(node);
+        for (const auto& next : edges[node]) {
+            if (mark[next] == 1) {
+                std::string loop;
+                for (auto it = std::find(stack.begin(), stack.end(), next); it != stack.end(); ++it) loop += *it + " -> ";
+                cycles.push_back(loop + next);
+            } else if (mark[next] == 0) {
+                visit(next);
+            }
+        }
+        stack.pop_back();
+        mark[node] = 2;
+    };
+    for (const auto& [node, _] : edges)
+        if (mark[node] == 0) visit(node);
+    return cycles;
+}
 
 }  // namespace
 
@@ -61,4 +115,34 @@ TEST(Layers, TheRuntimeIncludesOnlyTheLinksWireOfTheEngine) {
             if ((*it)[1] != "session/RuntimeLinkWire.h") found.push_back(file.path().filename().string() + ": " + (*it)[0].str());
     }
     EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
+}
+
+// The stand-ins play the platform on Linux; the engine declares what it needs of the platform itself.
+TEST(Layers, TheEngineIncludesNothingOfTheStandins) {
+    const fs::path root(PEVRA_SOURCE_DIR);
+    const fs::path core = root / "PevraCore";
+    std::vector<std::string> found;
+    for (const auto& file : fs::recursive_directory_iterator(core)) {
+        const auto& path = file.path();
+        const std::string name = path.filename().string();
+        if (name == "CMakeLists.txt" || path.extension() == ".cmake") {
+            if (pevra::Files::read(path).value_or("").find("standin/") != std::string::npos)
+                found.push_back(fs::relative(path, root).string() + " names a stand-in folder");
+            continue;
+        }
+        if (!isSource(path)) continue;
+        for (const auto& included : quotedIncludes(path)) {
+            const bool engines = fs::exists(core / included) || fs::exists(path.parent_path() / included);
+            if (included.find("standin/") != std::string::npos || !engines)
+                found.push_back(fs::relative(path, root).string() + " includes \"" + included + "\"");
+        }
+    }
+    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
+}
+
+TEST(Layers, TheRuntimeAndTheToolHaveNoIncludeCycles) {
+    for (const char* folder : {"PevraRuntime", "PevraRuntime/native", "pevra"}) {
+        auto cycles = includeCycles(fs::path(PEVRA_SOURCE_DIR) / folder);
+        EXPECT_TRUE(cycles.empty()) << folder << ": " << testing::PrintToString(cycles);
+    }
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "../simulator/SimTestKit.h"
-#include "TestSession.h"
+#include "../session/TestSession.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
 #include "platform/Shell.h"

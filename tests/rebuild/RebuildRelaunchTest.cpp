@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "LinkPeer.h"
-#include "TestSession.h"
+#include "../session/LinkPeer.h"
+#include "../session/TestSession.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Json.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <sys/stat.h>
 
-#include "TestSession.h"
+#include "../session/TestSession.h"
 #include "platform/Defaults.h"
 #include "support/Files.h"
 #include "platform/Shell.h"

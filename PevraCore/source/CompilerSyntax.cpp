@@ -1,0 +1,205 @@
+// The compiler's own parser as a second reader of Swift files: the toolchain's swift-syntax behind a
+// small library of ours (source/compilerparser), loaded on first need. It is several times slower
+// than the grammar, so only files the grammar could not place are given to it.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "source/CompilerDecl.h"
+#include "source/SwiftSyntax.h"
+
+#ifndef PEVRA_COMPILER_PARSER_LIBRARY
+#define PEVRA_COMPILER_PARSER_LIBRARY ""
+#endif
+
+namespace pevra {
+
+namespace {
+
+constexpr const char* kLibraryName = "libPevraCompilerParser.so";
+
+using ParseFn = char* (*)(const unsigned char*, long);
+using FreeFn = void (*)(char*);
+
+struct CompilerParser {
+    ParseFn parse = nullptr;
+    FreeFn release = nullptr;
+    std::optional<std::string> problem;
+};
+
+std::string executableFolder() {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return "";
+    return std::filesystem::path(std::string(buffer, static_cast<size_t>(n))).parent_path().string();
+}
+
+// Beside the program, in a lib folder beside it, or where this build put it.
+const CompilerParser& compilerParser() {
+    static const CompilerParser parser = [] {
+        CompilerParser p;
+        std::vector<std::string> places;
+        std::string folder = executableFolder();
+        if (!folder.empty()) {
+            places.push_back(folder + "/" + kLibraryName);
+            places.push_back(folder + "/../lib/" + kLibraryName);
+        }
+        if (*PEVRA_COMPILER_PARSER_LIBRARY) places.emplace_back(PEVRA_COMPILER_PARSER_LIBRARY);
+        std::string lastError = "not found";
+        for (const std::string& place : places) {
+            if (!std::filesystem::exists(place)) continue;
+            void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                const char* e = ::dlerror();
+                lastError = e ? e : "could not be loaded";
+                continue;
+            }
+            p.parse = reinterpret_cast<ParseFn>(::dlsym(handle, "pevra_compiler_parse"));
+            p.release = reinterpret_cast<FreeFn>(::dlsym(handle, "pevra_compiler_parse_free"));
+            if (p.parse && p.release) return p;
+            lastError = "lacks its entry points";
+        }
+        p.parse = nullptr;
+        p.problem = std::string("the compiler's Swift parser (") + kLibraryName + ") " + lastError;
+        return p;
+    }();
+    return parser;
+}
+
+// Reads the parser's line of numbers; false when it ends early.
+class Numbers {
+public:
+    explicit Numbers(const char* text) : at_(text) {}
+    bool ok() const { return ok_; }
+    uint32_t next() {
+        char* end = nullptr;
+        long value = std::strtol(at_, &end, 10);
+        if (end == at_ || value < 0) {
+            ok_ = false;
+            return 0;
+        }
+        at_ = end;
+        return static_cast<uint32_t>(value);
+    }
+    CompilerRange range() {
+        CompilerRange r;
+        r.begin = next();
+        r.end = next();
+        return r;
+    }
+    std::vector<CompilerRange> ranges() {
+        std::vector<CompilerRange> out(count());
+        for (auto& r : out) r = range();
+        return out;
+    }
+    // A count, bounded so a damaged line cannot ask for a huge allocation.
+    size_t count() {
+        uint32_t n = next();
+        if (n > 1u << 20) ok_ = false;
+        return ok_ ? n : 0;
+    }
+
+private:
+    const char* at_;
+    bool ok_ = true;
+};
+
+CompilerDecl readDecl(Numbers& in) {
+    CompilerDecl d;
+    uint32_t kind = in.next();
+    d.kind = kind <= static_cast<uint32_t>(SyntaxKind::error) ? static_cast<SyntaxKind>(kind) : SyntaxKind::statement;
+    d.whole = in.range();
+    d.leadingStart = in.next();
+    d.name = in.range();
+    d.isLet = in.next() != 0;
+    d.attributes = in.ranges();
+    d.modifiers = in.ranges();
+    d.genericParameters = in.range();
+    d.genericWhere = in.range();
+    d.inheritance = in.range();
+    d.inherited = in.ranges();
+    d.extendedType = in.range();
+    d.parameterClause = in.range();
+    d.parameters.resize(in.count());
+    for (CompilerParameter& p : d.parameters) {
+        p.whole = in.range();
+        p.attributes = in.range();
+        p.modifiers = in.range();
+        p.firstName = in.range();
+        p.hasSecondName = in.next() != 0;
+        p.secondName = in.range();
+        p.type = in.range();
+        p.ellipsis = in.range();
+        p.defaultValue = in.range();
+    }
+    d.effects = in.range();
+    d.returnClause = in.range();
+    d.optionalMark = in.range();
+    d.body = in.range();
+    d.bindings.resize(in.count());
+    for (CompilerBinding& b : d.bindings) {
+        b.pattern = in.range();
+        b.type = in.range();
+        b.initializer = in.range();
+        b.value = in.range();
+        b.accessorBlock = in.range();
+        uint32_t form = in.next();
+        b.form = form <= static_cast<uint32_t>(AccessorForm::observers) ? static_cast<AccessorForm>(form) : AccessorForm::none;
+        b.specifiers = in.ranges();
+    }
+    d.cases.resize(in.count());
+    for (CompilerCase& c : d.cases) {
+        c.name = in.range();
+        c.parameterClause = in.range();
+        c.rawValue = in.range();
+    }
+    d.initializerClause = in.range();
+    d.macroName = in.range();
+    d.members.resize(in.count());
+    for (uint32_t& m : d.members) m = in.next();
+    d.memberBlock = in.range();
+    return d;
+}
+
+}  // namespace
+
+std::optional<std::string> SyntaxTree::compilerParserProblem() { return compilerParser().problem; }
+
+std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string source) {
+    const CompilerParser& parser = compilerParser();
+    if (!parser.parse || source.size() > UINT32_MAX) return nullptr;
+    char* line = parser.parse(reinterpret_cast<const unsigned char*>(source.data()), static_cast<long>(source.size()));
+    if (!line) return nullptr;
+    std::shared_ptr<SyntaxTree> tree(new SyntaxTree());
+    Numbers in(line);
+    bool accepted = in.next() == 0 && in.ok();
+    if (accepted) {
+        tree->compilerDecls_.resize(in.count());
+        for (CompilerDecl& d : tree->compilerDecls_) d = readDecl(in);
+        tree->compilerStatements_.resize(in.count());
+        for (uint32_t& s : tree->compilerStatements_) s = in.next();
+    }
+    parser.release(line);
+    if (!accepted || !in.ok()) return nullptr;
+    // Every index and range must lie inside what was read.
+    const size_t count = tree->compilerDecls_.size();
+    for (const CompilerDecl& d : tree->compilerDecls_) {
+        if (d.whole.end > source.size()) return nullptr;
+        for (uint32_t m : d.members)
+            if (m >= count) return nullptr;
+    }
+    for (uint32_t s : tree->compilerStatements_)
+        if (s >= count) return nullptr;
+    tree->compilerParsed_ = true;
+    tree->source_ = std::move(source);
+    tree->indexLines();
+    // Conditions come from the directive lines, as for the grammar's trees.
+    tree->scanDirectives();
+    return tree;
+}
+
+}  // namespace pevra

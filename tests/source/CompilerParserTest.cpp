@@ -1,0 +1,141 @@
+// The compiler's own parser as the second reader of Swift files: valid Swift the fast parser
+// rejects still gives a model without errors, and on every file both read the two give the same
+// model.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "source/EditPlanner.h"
+#include "source/FileSnapshot.h"
+#include "source/SourceModel.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+using namespace pevra;
+
+namespace {
+
+std::string describe(const DeclInfo& d) {
+    return std::string(DeclInfo::rawValue(d.kind)) + " " + d.key + " body=" + d.bodyHash +
+           " defaults=" + d.defaultsHash.value_or("-") + " name=" + d.name + " path=" + d.typePath +
+           " if=" + d.condition.value_or("-") + " where=" + d.extensionWhere;
+}
+
+std::vector<std::string> describe(const SourceModel& m) {
+    std::vector<std::string> out;
+    for (const DeclInfo& d : m.decls) out.push_back(describe(d));
+    for (const std::string& i : m.imports) out.push_back("import " + i);
+    return out;
+}
+
+// The files both roads are held to: the toolchain's interfaces and the project's Swift fixtures.
+std::vector<std::string> corpus() {
+    std::vector<std::string> out;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char* root : {"/opt/swift/usr/lib/swift/linux", PEVRA_FIXTURES})
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::string p = it->path().string();
+            bool interface = p.ends_with(".swiftinterface");
+            if (it->is_regular_file() && (interface || p.ends_with(".swift"))) out.push_back(p);
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Valid Swift that the fast parser rejects, each alone in a file: the compiler's parser reads it,
+// and the model lists the declarations it sees.
+TEST(CompilerParser, ValidSwiftTheFastParserRejectsGivesAModel) {
+    if (auto problem = SyntaxTree::compilerParserProblem()) GTEST_SKIP() << *problem;
+    struct Case {
+        const char* text;
+        std::vector<std::string> keys;  // the model's keys, in order
+    };
+    const std::vector<Case> cases = {
+        {"g(())\n", {}},
+        {"b.map { _ in () }\n", {}},
+        {"s.insert((item, ()))\n", {}},
+        {"func f(_ x: __owned Int) {}\n", {"|func|f(_:)|(_ x: __owned Int)"}},
+        {"__consuming func f() {}\n", {"|func|f()|()"}},
+        {"@_lifetime(borrow self) func f() -> Int { 1 }\n", {"|func|f()|()-> Int"}},
+        {"@available(iOS 17, *)\n#Preview {\n    Text(\"a\")\n}\n", {"|macro|Preview|"}},
+        {"func f() {\n    nonisolated(unsafe) let x = 1\n    print(x)\n}\n", {"|func|f()|()"}},
+        {"func f(_ op: nonisolated(nonsending) () async -> Int) {}\n",
+         {"|func|f(_:)|(_ op: nonisolated(nonsending) () async -> Int)"}},
+        {"func f(op: () async throws -> sending R) {}\n", {"|func|f(op:)|(op: () async throws -> sending R)"}},
+        {"func f(value: consuming V) {\n    switch consume value {\n    default: break\n    }\n}\n",
+         {"|func|f(value:)|(value: consuming V)"}},
+        {"struct S {\n    var _$id: Int { 1 }\n}\n", {"|type|S", "S|var|_$id|Int"}},
+        {"g(/Action.view)\n", {}},
+        {"let y\u00b2 = 1\n", {"|global|y\u00b2|"}},
+        {"func f(n: Int) {\n    switch n {\n    case (n / 2 + 1)...: break\n    default: break\n    }\n}\n",
+         {"|func|f(n:)|(n: Int)"}},
+        {"var final = 1; final = 2\n", {"|global|final|"}},
+        {"let total = a.Swift::reduce(0, +)\n", {"|global|total|"}},
+        {"g(to: (@Sendable (Int) -> Void).self)\n", {}},
+        {"@_silgen_name(\"x\") func g(_ a: Int)\nstruct After {\n    func h() {}\n}\n",
+         {"|func|g(_:)|(_ a: Int)", "|type|After", "After|func|h()|()"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SourceModel m(c.text, "/p/Snippet.swift");
+        EXPECT_FALSE(m.hasErrors());
+        std::vector<std::string> keys;
+        for (const DeclInfo& d : m.decls) keys.push_back(Text::startsWith(d.key, "|macro|") ? d.key.substr(0, 15) : d.key);
+        EXPECT_EQ(keys, c.keys);
+    }
+    // Text neither parser can place stays an error.
+    EXPECT_TRUE(SourceModel("struct T { func f( { }\n", "/p/Broken.swift").hasErrors());
+}
+
+// On every file both roads read, they give the same model: declarations, keys, hashes,
+// conditions and imports.
+TEST(CompilerParser, BothRoadsGiveTheSameModel) {
+    if (auto problem = SyntaxTree::compilerParserProblem()) GTEST_SKIP() << *problem;
+    int compared = 0, interfaces = 0;
+    for (const std::string& path : corpus()) {
+        auto text = Files::read(path);
+        if (!text) continue;
+        auto fast = SyntaxTree::parse(*text);
+        if (fast->hasErrors() || fast->tookTooLong()) continue;
+        auto compiled = SyntaxTree::parseWithCompiler(*text);
+        if (!compiled) continue;
+        SCOPED_TRACE(path);
+        SourceModel a(fast, path), b(compiled, path);
+        auto da = describe(a), db = describe(b);
+        EXPECT_EQ(da.size(), db.size());
+        for (size_t i = 0; i < std::min(da.size(), db.size()); ++i)
+            if (da[i] != db[i]) {
+                ADD_FAILURE() << "first difference at " << i << ":\n  fast:     " << da[i] << "\n  compiler: " << db[i];
+                break;
+            }
+        EXPECT_EQ(a.snapshot(1).decls, b.snapshot(1).decls);
+        ++compared;
+        if (Text::endsWith(path, ".swiftinterface")) ++interfaces;
+    }
+    EXPECT_GE(compared, 20);
+    EXPECT_GE(interfaces, 4);
+}
+
+// A file saved unchanged plans nothing: every declaration keeps a key of its own, whichever parser
+// read the file.
+TEST(CompilerParser, UnchangedFilesPlanNothing) {
+    if (auto problem = SyntaxTree::compilerParserProblem()) GTEST_SKIP() << *problem;
+    int planned = 0;
+    for (const std::string& path : corpus()) {
+        auto text = Files::read(path);
+        if (!text) continue;
+        SourceModel model(*text, path);
+        if (model.hasErrors()) continue;  // neither parser reads it: the compiler gets it whole
+        SCOPED_TRACE(path);
+        FileSnapshot snapshot = model.snapshot(1);
+        EXPECT_EQ(snapshot.decls.size(), model.decls.size());
+        EditPlan plan = EditPlanner::plan(model, &snapshot, "Lib");
+        EXPECT_EQ(plan.outcome, EditPlan::Outcome::nothing) << Text::joined(plan.reasons, "; ");
+        ++planned;
+    }
+    EXPECT_GE(planned, 40);
+}
