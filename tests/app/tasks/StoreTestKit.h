@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 #include <unistd.h>
@@ -99,6 +101,30 @@ bool pump(F condition, double limit = testkit::waitSeconds(20)) {
             return condition();
         },
         limit);
+}
+
+/// The task's changed paths, sorted.
+inline std::vector<std::string> paths(const TaskVM& task) {
+    std::vector<std::string> out;
+    for (const auto& f : task.files()) out.push_back(f.path);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+/// Lists the task's files until they are `want` (sorted). A list asked for earlier may land after
+/// a newer one, so the list is asked for again every half second (bounded).
+inline bool listed(TaskVM& task, std::vector<std::string> want) {
+    std::sort(want.begin(), want.end());
+    auto asked = std::chrono::steady_clock::now();
+    task.refreshFiles();
+    return pump([&] {
+        if (paths(task) == want) return true;
+        if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(500)) {
+            asked = std::chrono::steady_clock::now();
+            task.refreshFiles();
+        }
+        return false;
+    });
 }
 
 /// Runs git in a folder; the test fails when git does.

@@ -94,8 +94,7 @@ TEST(TaskRun, ReloadsRefreshTheFilesOnceAfterTheLast) {
     Files::writeAtomically(t.h.project() + "/README.md", "changed\n");
     TaskVM* task = t[a];
     // The record has no worktree, so its list is the checkout's changes.
-    task->refreshFiles();
-    ASSERT_TRUE(pump([&] { return task->files().size() == 1; }));
+    ASSERT_TRUE(listed(*task, {"README.md"}));
     pump([] { return false; }, 0.3);
     Files::writeAtomically(t.h.project() + "/second.txt", "new\n");
     int published = 0;
@@ -146,10 +145,7 @@ TEST(TaskRun, StatusFollowsRunConversationAndFiles) {
     base.isBase = true;
     Tasks t({a, finished, base});
     Files::writeAtomically(t.h.project() + "/README.md", "changed\n");
-    for (TaskVM* task : {t[a], t[finished], t[base]}) {
-        task->refreshFiles();
-        ASSERT_TRUE(pump([&] { return !task->files().empty(); }));
-    }
+    for (TaskVM* task : {t[a], t[finished], t[base]}) ASSERT_TRUE(listed(*task, {"README.md"})) << paths(*task).size();
     EXPECT_EQ(t[a]->record().status, Status::needsReview);
     EXPECT_EQ(t[base]->record().status, Status::idle);
     EXPECT_EQ(t[finished]->record().status, Status::done);
@@ -180,10 +176,7 @@ TEST(TaskRun, Shippable) {
         next.branch = "pevra/a";
         t[*r]->setRecord(next);
     }
-    for (TaskVM* task : t.store->tasks()) {
-        task->refreshFiles();
-        ASSERT_TRUE(pump([&] { return !task->files().empty(); }));
-    }
+    for (TaskVM* task : t.store->tasks()) ASSERT_TRUE(listed(*task, {"README.md"}));
     EXPECT_TRUE(t[a]->shippable());
     EXPECT_FALSE(t[base]->shippable());
     EXPECT_FALSE(t[plain]->shippable());  // no worktree

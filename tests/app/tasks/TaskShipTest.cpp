@@ -1,6 +1,7 @@
 #include "StoreTestKit.h"
 
 #include "git/Worktrees.h"
+#include "support/Text.h"
 
 #include <filesystem>
 
@@ -91,8 +92,7 @@ TEST(TaskShip, CheckoutCommitsAndPushes) {
     EXPECT_EQ(commit(base, "anything"), std::optional<std::string>("Nothing to commit."));
     Files::writeAtomically(s.h.project() + "/a.txt", "a\n");
     Files::writeAtomically(s.h.project() + "/secret.txt", "s\n");
-    base.refreshFiles();
-    ASSERT_TRUE(pump([&] { return base.files().size() == 2; }));
+    ASSERT_TRUE(listed(base, {"a.txt", "secret.txt"})) << Text::joined(paths(base), " ");
     base.toggleIncluded("secret.txt");
     base.toggleIncluded("gone.txt");
     base.toggleIncluded("gone.txt");
