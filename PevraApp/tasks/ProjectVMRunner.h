@@ -32,6 +32,7 @@ public:
         return vm_->session() ? vm_->session()->engine() : nullptr;
     }
     std::shared_future<void> stopping() const override { return vm_->stopping(); }
+    std::function<void(const std::string&, int)> screenshotter() const override;
 
 private:
     std::unique_ptr<ProjectVM> vm_;

@@ -40,6 +40,9 @@ public:
     virtual std::shared_ptr<Session> session() const { return nullptr; }
     /// Done once every stop asked for so far has finished on its worker; invalid when none was.
     virtual std::shared_future<void> stopping() const { return {}; }
+    /// When the run's session holds a simulator: a call that writes its screen as a PNG to a path
+    /// (height at most the given pixels), safe on a worker; else empty.
+    virtual std::function<void(const std::string& path, int maxHeight)> screenshotter() const { return {}; }
 
     /// Every run-state change and every finished reload, on the GUI thread.
     std::function<void(Session::State)> onStateChange;
