@@ -260,3 +260,50 @@ TEST_F(SettingsViews, StorageRowsMeasuringThenListed) {
         keep(scene.grab(), dark ? "storage-listed-dark" : "storage-listed-light");
     }
 }
+
+TEST_F(SettingsViews, TheApplicationPagesUnderTheirHeaders) {
+    std::vector<Toast> toasts;
+    AppSettingsVM::Hooks hooks;
+    hooks.toast = [&](Toast t) { toasts.push_back(std::move(t)); };
+    AppSettingsVM vm(*defaults, true, "/opt/pevra/bin/pevra", hooks);
+    StorageVM::Backend backend;
+    backend.items = [](const auto&) { return std::vector<Storage::Item>{}; };
+    backend.run = [](std::function<void()> fn) { fn(); };
+    StorageVM storage({}, backend, [](Toast) {});
+    struct Case {
+        SettingsPage::Kind kind;
+        const char* title;
+        const char* inBody;  // an item only that page's body has, or none
+    };
+    const std::vector<Case> cases{
+        {SettingsPage::Kind::general, "General", "xcodePicker"},
+        {SettingsPage::Kind::agents, "Agents", nullptr},
+        {SettingsPage::Kind::connectors, "Connectors", nullptr},
+        {SettingsPage::Kind::advanced, "Advanced", "copyPath"},
+    };
+    for (bool dark : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.title);
+            screen->setPage(SettingsPage::of(c.kind));
+            Scene scene(settingsQml("SettingsPage.qml"), {1000, 760}, dark,
+                        {{"screen", QVariant::fromValue<QObject*>(screen.get())},
+                         {"appSettings", QVariant::fromValue<QObject*>(&vm)},
+                         {"storage", QVariant::fromValue<QObject*>(&storage)}});
+            ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+            keep(scene.grab(), QString("settings-%1-%2").arg(c.title, dark ? "dark" : "light"));
+            EXPECT_EQ(scene.find("pageTitle")->property("text").toString(), c.title);
+            // The column keeps to 640 at the leading edge, however wide the window.
+            EXPECT_EQ(scene.find("column")->width(), 640);
+            EXPECT_EQ(sceneRect(scene.find("column")).left(), 208 + 1 + 36);
+            if (c.inBody) EXPECT_TRUE(scene.find(c.inBody)) << c.inBody;
+            if (c.kind == SettingsPage::Kind::advanced) {
+                QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("copyPath")).center().toPoint());
+                scene.settle();
+                ASSERT_FALSE(toasts.empty());
+                EXPECT_EQ(toasts.back().title, "Path copied");
+                EXPECT_EQ(scene.find("port")->property("text").toString(), "unavailable");
+                EXPECT_EQ(scene.find("summary")->property("text").toString(), "Zero KB of build data");
+            }
+        }
+    }
+}
