@@ -58,6 +58,47 @@ void AppSettingsVM::setControlPort(uint16_t port) {
     emit controlPortChanged();
 }
 
+void AppSettingsVM::setClaudeConnected(std::optional<bool> connected) {
+    if (connected == claudeConnected_) return;
+    claudeConnected_ = connected;
+    emit agentChanged();
+}
+
+void AppSettingsVM::setAccountState(const AccountState& state, std::optional<QString> error) {
+    accountState_ = state;
+    signInError_ = std::move(error);
+    emit agentChanged();
+}
+
+QVariantMap AppSettingsVM::claudeStatus() const {
+    if (!claudeConnected_) return {{"text", "Checking…"}, {"tint", "text3"}, {"opacity", 0.5}};
+    if (*claudeConnected_) return {{"text", "Connected"}, {"tint", "working"}, {"opacity", 1.0}};
+    return {{"text", "Not connected"}, {"tint", "text3"}, {"opacity", 0.5}};
+}
+
+QVariantMap AppSettingsVM::account() const {
+    const auto row = accountRow(accountState_);
+    const char* trailing = row.trailing == AccountRow::Trailing::checking     ? "checking"
+                           : row.trailing == AccountRow::Trailing::signedIn ? "signedIn"
+                                                                            : "signInButton";
+    return {{"detail", row.detail},         {"trailing", trailing}, {"buttonTitle", row.buttonTitle},
+            {"buttonEnabled", row.buttonEnabled}, {"divider", row.divider}, {"codeRow", row.codeRow}};
+}
+
+void AppSettingsVM::signIn() {
+    if (hooks_.signIn) hooks_.signIn();
+}
+
+void AppSettingsVM::submitCode(const QString& code) {
+    const QString trimmed = code.trimmed();
+    if (trimmed.isEmpty() || !hooks_.submitCode) return;
+    hooks_.submitCode(trimmed);
+}
+
+void AppSettingsVM::runSetupAgain() {
+    if (hooks_.runSetupAgain) hooks_.runSetupAgain();
+}
+
 void AppSettingsVM::appear(bool general) {
     general_ = general;
     select(activeXcode_);

@@ -49,6 +49,11 @@ class AppSettingsVM : public QObject {
     Q_PROPERTY(QString menuBarTooltip READ menuBarTooltip CONSTANT)
     Q_PROPERTY(QString controlPort READ controlPortText NOTIFY controlPortChanged)
     Q_PROPERTY(QString cliPath READ cliPath CONSTANT)
+    /// The Agents page: {text, tint} of the MCP registration, the account row (see AccountRow)
+    /// and the last sign-in failure.
+    Q_PROPERTY(QVariantMap claudeStatus READ claudeStatus NOTIFY agentChanged)
+    Q_PROPERTY(QVariantMap account READ account NOTIFY agentChanged)
+    Q_PROPERTY(QString signInError READ signInError NOTIFY agentChanged)
 
 public:
     /// What the pages ask of the rest of the app; each may be left empty in tests.
@@ -59,6 +64,9 @@ public:
         std::function<void()> startTour;      // the main window's guided tour
         std::function<void()> checkForUpdates;
         std::function<void(Toast)> toast;
+        std::function<void()> signIn;                      // the browser sign-in, no continuation
+        std::function<void(const QString&)> submitCode;  // a code pasted from the browser
+        std::function<void()> runSetupAgain;               // the first-run flow
     };
 
     AppSettingsVM(AppDefaults& defaults, bool trayAvailable, QString cliPath, Hooks hooks, QObject* parent = nullptr);
@@ -69,6 +77,9 @@ public:
     void setXcodes(std::vector<Xcodes::Xcode> xcodes);
     void setActiveXcode(const QString& path);
     void setControlPort(uint16_t port);
+    /// Whether the agent lists the app's tool server; none until the first check.
+    void setClaudeConnected(std::optional<bool> connected);
+    void setAccountState(const AccountState& state, std::optional<QString> error = std::nullopt);
 
     /// A page comes on screen: the selection takes the active Xcode, and the environment is read
     /// again. `general`: the General page, where a change of selection is a choice of Xcode.
@@ -89,6 +100,14 @@ public:
     QString controlPortText() const;
     QString cliPath() const { return cliPath_; }
 
+    QVariantMap claudeStatus() const;
+    QVariantMap account() const;
+    QString signInError() const { return signInError_.value_or(QString()); }
+    Q_INVOKABLE void signIn();
+    /// A blank code (only white space) sends nothing.
+    Q_INVOKABLE void submitCode(const QString& code);
+    Q_INVOKABLE void runSetupAgain();
+
     Q_INVOKABLE void copyPath();
     Q_INVOKABLE void showTourAgain();
     Q_INVOKABLE void checkForUpdates();
@@ -98,6 +117,7 @@ signals:
     void selectedChanged();
     void switchesChanged();
     void controlPortChanged();
+    void agentChanged();
 
 private:
     void chooseXcode();
@@ -112,6 +132,9 @@ private:
     QString selected_;
     bool general_ = false;
     uint16_t controlPort_ = 0;
+    std::optional<bool> claudeConnected_;
+    AccountState accountState_;
+    std::optional<QString> signInError_;
 };
 
 }  // namespace pevra

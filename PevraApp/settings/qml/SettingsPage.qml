@@ -186,6 +186,7 @@ Rectangle {
                         if (root.screen.bodyKind === "noProject") return noProject
                         if (root.screen.page === "general") return general
                         if (root.screen.page === "advanced") return advanced
+                        if (root.screen.page === "agents") return agents
                         return null
                     }
                 }
@@ -205,6 +206,10 @@ Rectangle {
     Component {
         id: general
         GeneralPage { settings: root.appSettings }
+    }
+    Component {
+        id: agents
+        AgentsPage { settings: root.appSettings }
     }
     Component {
         id: advanced

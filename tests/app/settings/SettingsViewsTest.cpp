@@ -277,7 +277,7 @@ TEST_F(SettingsViews, TheApplicationPagesUnderTheirHeaders) {
     };
     const std::vector<Case> cases{
         {SettingsPage::Kind::general, "General", "xcodePicker"},
-        {SettingsPage::Kind::agents, "Agents", nullptr},
+        {SettingsPage::Kind::agents, "Agents", "accountRow"},
         {SettingsPage::Kind::connectors, "Connectors", nullptr},
         {SettingsPage::Kind::advanced, "Advanced", "copyPath"},
     };
@@ -306,4 +306,44 @@ TEST_F(SettingsViews, TheApplicationPagesUnderTheirHeaders) {
             }
         }
     }
+}
+
+TEST_F(SettingsViews, TheAccountRowWaitsForACodeAndSendsNoBlankOne) {
+    std::vector<QString> sent;
+    int signIns = 0;
+    AppSettingsVM::Hooks hooks;
+    hooks.signIn = [&] { ++signIns; };
+    hooks.submitCode = [&](const QString& code) { sent.push_back(code); };
+    AppSettingsVM vm(*defaults, true, "/opt/pevra/bin/pevra", hooks);
+    vm.setAccountState({true, false, {}, false, false});
+    Scene scene(settingsQml("AgentsPage.qml"), {640, 420}, false, {{"settings", QVariant::fromValue<QObject*>(&vm)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    EXPECT_FALSE(scene.find("codeRow")->isVisible());
+    QQuickItem* button = scene.find("signIn");
+    ASSERT_TRUE(button->isVisible());
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(button).center().toPoint());
+    EXPECT_EQ(signIns, 1);
+
+    vm.setAccountState({true, false, {}, true, true});
+    scene.settle();
+    EXPECT_TRUE(scene.find("codeRow")->isVisible());
+    EXPECT_FALSE(scene.find("signIn")->isEnabled());
+    keep(scene.grab(), "settings-agents-code");
+    scene.find("code")->setProperty("text", "   ");
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("continue")).center().toPoint());
+    EXPECT_TRUE(sent.empty());
+    scene.find("code")->setProperty("text", " abc-123 ");
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("continue")).center().toPoint());
+    EXPECT_EQ(sent, std::vector<QString>{"abc-123"});
+    EXPECT_EQ(scene.find("code")->property("text").toString(), "");
+
+    vm.setAccountState({true, false, {}, false, false}, QString("The browser sign-in was cancelled"));
+    scene.settle();
+    EXPECT_TRUE(scene.find("signInError")->isVisible());
+    vm.setAccountState({true, true, {}, false, false});
+    vm.setClaudeConnected(true);
+    scene.settle();
+    EXPECT_FALSE(scene.find("signIn")->isVisible());
+    EXPECT_FALSE(scene.find("signInError")->isVisible());
+    EXPECT_EQ(vm.claudeStatus()["text"].toString(), "Connected");
 }
