@@ -131,10 +131,23 @@ TEST_F(SettingsViews, AppearanceCardsKeepTheirMiniaturesAndTheDarkCardRethemes) 
         EXPECT_FALSE(scene.find("menuBarItem")->isEnabled());
 
         if (dark) continue;
+        // Hovering a card that is not chosen strengthens its border from 0.1 to 0.2.
+        const QRectF light = sceneRect(scene.find("card:Light"));
+        const QColor sidebar = QColor::fromRgbF(0.955f, 0.955f, 0.965f);
+        auto border = [&](double alpha) {
+            QColor c = Theme::resolved("text", false);
+            c.setAlphaF(float(alpha));
+            return composite(c, sidebar);
+        };
+        EXPECT_TRUE(pixelIs(image, int(light.left()), int(light.top()) + 39, border(0.1), 3));
+        QTest::mouseMove(&scene.view(), light.center().toPoint());
+        scene.settle(20);
+        EXPECT_TRUE(pixelIs(scene.grab(), int(light.left()), int(light.top()) + 39, border(0.2), 3));
         QQuickItem* darkCard = scene.find("card:Dark");
         QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(darkCard).center().toPoint());
         scene.settle();
         EXPECT_EQ(Appearance::shared().currentName(), "Dark");
+        EXPECT_EQ(Defaults::standard().string("appearance"), std::optional<std::string>("Dark"));
         EXPECT_TRUE(Theme::shared().isDark());
         EXPECT_TRUE(darkCard->property("selected").toBool());
         defaults->waitForWrites();
