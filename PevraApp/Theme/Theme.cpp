@@ -171,6 +171,8 @@ QString Theme::symbol(const QString& name) {
         {"bell", QString::fromUtf8("\u25CF")},
         {"gearshape", QString::fromUtf8("\u2699")},
         {"folder", QString::fromUtf8("\u25A1")},
+        {"app", QString::fromUtf8("\u25A2")},
+        {"checkmark.circle.fill", QString::fromUtf8("\u2713")},
     };
     return glyphs.value(name, QString::fromUtf8("\u2022"));
 }
