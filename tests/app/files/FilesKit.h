@@ -26,6 +26,7 @@ struct FilesFixture : ::testing::Test {
     void SetUp() override {
         env.set("HOME", home.path());
         env.set("XDG_DATA_HOME", home / "share");
+        QDir().mkpath(q(home / "share"));
         defaults = std::make_unique<AppDefaults>("dev.pevra.FilesTest");
         root = q(home / "project");
         QDir().mkpath(root);
