@@ -110,6 +110,10 @@ void FileBrowserVM::watch() {
             if (auto p = post.lock()) p->post([this, paths] { applyChanges(paths); });
         },
         &FileBrowserVM::passes);
+    // Folders the browser never shows cost no watches either ("build", "Pods", ...).
+    std::vector<std::string> names;
+    for (const auto& name : FileNode::skipped()) names.push_back(name.toStdString());
+    watcher_->neverDescend(std::move(names));
     watcher_->start();
 }
 

@@ -5,6 +5,7 @@
 #include "support/Clock.h"
 
 #include <QSignalSpy>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -196,11 +197,22 @@ TEST_F(LiveTree, ChangesRelistTheFoldersTheyTouch) {
     // A deletion relists its parent.
     QFile::remove(root + "/Open/a.swift");
     ASSERT_TRUE(tick([&] { return rootNode->loadedNode(root + "/Open/a.swift") == nullptr; }));
+    ASSERT_TRUE(tick([&] { return vm.indexCount() == 4; }));
+    // Late events of the writes above may still come in batches of their own: wait for quiet.
+    QSignalSpy drained(&vm, &FileBrowserVM::indexed);
+    int seen = -1, still = 0;
+    ASSERT_TRUE(tick([&] {
+        still = drained.size() == seen ? still + 1 : 0;
+        seen = drained.size();
+        QThread::msleep(20);
+        return still >= 10;
+    }));
 
     // A change under node_modules does nothing, not even a walk.
     QSignalSpy walks(&vm, &FileBrowserVM::indexed);
     const auto before = rootNode->loadedNode(root + "/Open");
     make("node_modules/pkg/other.js");
+    make("build/Debug/out.o");
     for (int i = 0; i < 10; ++i) {
         clock->advance(0.2);
         QCoreApplication::processEvents();
