@@ -1,5 +1,6 @@
 #include "FileBrowserVM.h"
 
+#include "FileIcon.h"
 #include "FileIndex.h"
 #include "GuiPost.h"
 #include "platform/FileWatcher.h"
@@ -172,4 +173,8 @@ void FileBrowserVM::openSelected() {
     if (selected_ >= 0 && selected_ < int(hits.size())) openFile(hits[selected_]);
 }
 
+}  // namespace pevra
+
+namespace pevra {
+QString FileBrowserVM::icon(const QString& path, bool folder) const { return FileIcon::of(path, folder); }
 }  // namespace pevra

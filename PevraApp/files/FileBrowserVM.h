@@ -70,6 +70,8 @@ public:
     /// Search keys: Down/Up move the selection within the results, Return opens it.
     Q_INVOKABLE void moveSelection(int delta);
     Q_INVOKABLE void openSelected();
+    /// The symbol of an entry, for the views.
+    Q_INVOKABLE QString icon(const QString& path, bool folder) const;
     /// A batch of changed paths, as the watcher hands it over (on the GUI thread).
     void applyChanges(const std::vector<std::string>& paths);
     /// Whether the watcher passes a changed path.
