@@ -1,4 +1,6 @@
+#include "AppTestKit.h"
 #include "Attachments.h"
+#include "FlowLayoutItem.h"
 #include "FilesKit.h"
 
 #include <QBuffer>
@@ -115,4 +117,29 @@ TEST(Flow, WrapsWhenTheNextItemWouldPassTheWidthAndEqualityFits) {
     // Taller items set their line's height; one wider than the width takes its own line.
     auto mixed = arrange({{50, 10}, {50, 30}, {300, 12}, {10, 10}}, 200, 6);
     EXPECT_EQ(mixed.positions, (std::vector<QPointF>{{0, 0}, {56, 0}, {0, 36}, {0, 54}}));
+}
+
+TEST(Flow, TheItemPlacesItsChildrenByTheRule) {
+    registerFileViews();
+    apptest::Scene scene(R"(
+        import QtQuick
+        import Pevra.Files
+        Item {
+            Layout_Flow {
+                objectName: "flow"; width: 210; spacing: 6
+                Rectangle { objectName: "c0"; width: 100; height: 20; color: "red" }
+                Rectangle { objectName: "c1"; width: 100; height: 30; color: "green" }
+                Rectangle { objectName: "c2"; width: 100; height: 20; color: "blue" }
+            }
+            Layout_Flow { objectName: "open"; y: 100; Rectangle { width: 50; height: 10 } }
+        })", QSize(300, 200));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    EXPECT_EQ(scene.find("c1")->position(), QPointF(106, 0));
+    EXPECT_EQ(scene.find("c2")->position(), QPointF(0, 36));
+    EXPECT_EQ(scene.find("flow")->implicitHeight(), 56);
+    EXPECT_EQ(scene.find("open")->implicitWidth(), 400);  // no width given: an open proposal
+    scene.find("flow")->setWidth(320);
+    scene.grab();  // a frame runs the layout pass
+    EXPECT_EQ(scene.find("c2")->position(), QPointF(212, 0));
 }
