@@ -1,5 +1,6 @@
 #include "FileBrowserVM.h"
 
+#include "FileActions.h"
 #include "FileIcon.h"
 #include "FileIndex.h"
 #include "GuiPost.h"
@@ -19,6 +20,7 @@ FileBrowserVM::FileBrowserVM(QString root, AppDefaults& defaults, QObject* paren
 FileBrowserVM::FileBrowserVM(QString root, AppDefaults& defaults, Options options, QObject* parent)
     : QObject(parent), root_(std::move(root)), defaults_(defaults), options_(options), post_(GuiPost::of(this)) {
     memory_ = FileTreeMemory::of(root_, defaults_);
+    report = FileActions::appToasts();
     if (!options_.walk) options_.walk = [](const QString& r, std::size_t cap) { return FileIndex::walk(r, cap); };
 }
 
@@ -177,4 +179,65 @@ void FileBrowserVM::openSelected() {
 
 namespace pevra {
 QString FileBrowserVM::icon(const QString& path, bool folder) const { return FileIcon::of(path, folder); }
+}  // namespace pevra
+
+namespace pevra {
+
+namespace {
+QString parentPath(const QString& path) { return path.left(path.lastIndexOf('/')); }
+}  // namespace
+
+static FileNode::Ptr targetFolder(const FileNode::Ptr& rootNode, const QString& path) {
+    if (!rootNode) return nullptr;
+    auto node = rootNode->loadedNode(path);
+    if (node && node->isDirectory()) return node;
+    return rootNode->loadedNode(parentPath(path));
+}
+
+QString FileBrowserVM::newFile(const QString& path) {
+    auto folder = targetFolder(rootNode_, path);
+    if (!folder) return {};
+    auto made = FileActions::createFile("Untitled.swift", folder, report);
+    if (!made) return {};
+    if (folder != rootNode_) memory_->set(folder->path(), true);
+    tree_.rebuild();
+    reindex();
+    return *made;
+}
+
+QString FileBrowserVM::newFolder(const QString& path) {
+    auto folder = targetFolder(rootNode_, path);
+    if (!folder) return {};
+    auto made = FileActions::createFolder("New Folder", folder, report);
+    if (!made) return {};
+    if (folder != rootNode_) memory_->set(folder->path(), true);
+    tree_.rebuild();
+    reindex();
+    return *made;
+}
+
+bool FileBrowserVM::rename(const QString& path, const QString& newName, bool fresh) {
+    auto node = rootNode_ ? rootNode_->loadedNode(path) : nullptr;
+    if (!node || node == rootNode_) return false;
+    auto done = FileActions::rename(node, rootNode_->loadedNode(parentPath(path)), newName, fresh, report);
+    if (done.moved) {
+        tree_.rebuild();
+        reindex();
+    }
+    if (done.open) openFile(*done.open);
+    return done.moved;
+}
+
+bool FileBrowserVM::trash(const QString& path) {
+    auto node = rootNode_ ? rootNode_->loadedNode(path) : nullptr;
+    if (!node || node == rootNode_) return false;
+    if (!FileActions::trash(node, rootNode_->loadedNode(parentPath(path)), report)) return false;
+    tree_.rebuild();
+    reindex();
+    return true;
+}
+
+void FileBrowserVM::copyPath(const QString& path) { FileActions::copyPath(path); }
+void FileBrowserVM::reveal(const QString& path) { FileActions::reveal(path); }
+
 }  // namespace pevra

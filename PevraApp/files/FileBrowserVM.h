@@ -2,6 +2,7 @@
 #include "FileNode.h"
 #include "FileTreeMemory.h"
 #include "FileTreeModel.h"
+#include "Toast.h"
 
 #include <QObject>
 #include <QStringList>
@@ -70,6 +71,17 @@ public:
     /// Search keys: Down/Up move the selection within the results, Return opens it.
     Q_INVOKABLE void moveSelection(int delta);
     Q_INVOKABLE void openSelected();
+    /// The rows' file actions. New entries go into `path` when it is a folder, else beside it;
+    /// the folder opens and the new entry is flagged for naming.
+    Q_INVOKABLE QString newFile(const QString& path);
+    Q_INVOKABLE QString newFolder(const QString& path);
+    /// Renames; opens a fresh file once named. False when nothing moved.
+    Q_INVOKABLE bool rename(const QString& path, const QString& newName, bool fresh);
+    Q_INVOKABLE bool trash(const QString& path);
+    Q_INVOKABLE void copyPath(const QString& path);
+    Q_INVOKABLE void reveal(const QString& path);
+    /// Where the actions report (the app's toasts unless set).
+    std::function<void(Toast)> report;
     /// The symbol of an entry, for the views.
     Q_INVOKABLE QString icon(const QString& path, bool folder) const;
     /// A batch of changed paths, as the watcher hands it over (on the GUI thread).

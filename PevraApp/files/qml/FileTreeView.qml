@@ -12,6 +12,18 @@ Rectangle {
     signal attachRequested(string path)
     color: Theme.tree
 
+    // Rename and Trash ask first; the host's dialogs call back into the browser.
+    signal renameRequested(string path)
+    signal trashRequested(string path, bool folder)
+    function rowAction(name, path, folder) {
+        if (name === "newFile") browser.newFile(path)
+        else if (name === "newFolder") browser.newFolder(path)
+        else if (name === "rename") renameRequested(path)
+        else if (name === "trash") trashRequested(path, folder)
+        else if (name === "reveal") browser.reveal(path)
+        else if (name === "copyPath") browser.copyPath(path)
+    }
+
     Component.onCompleted: if (browser) browser.appear()
     Component.onDestruction: if (browser) browser.disappear()
 
@@ -124,6 +136,7 @@ Rectangle {
                     width: ListView.view.width
                     onActivated: view.browser.activate(model.path)
                     onAttach: view.attachRequested(model.path)
+                    onAction: (name) => view.rowAction(name, model.path, model.isFolder)
                 }
             }
         }

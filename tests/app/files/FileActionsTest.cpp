@@ -1,8 +1,10 @@
 #include "FileActions.h"
+#include "FileBrowserVM.h"
 #include "FilesKit.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSignalSpy>
 
 using namespace pevra;
 using namespace pevra::filestest;
@@ -108,4 +110,32 @@ TEST_F(FileActionsTest, TrashTakesFoldersWholeAndSaysSo) {
 
     FileActions::copyPath(root + "/Old");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), root + "/Old");
+}
+
+TEST_F(FileActionsTest, TheBrowserRelistsAndOpensAfterItsActions) {
+    make("App/View.swift");
+    FileBrowserVM browser(root, *defaults);
+    browser.report = report;
+    QSignalSpy opened(&browser, &FileBrowserVM::viewFile);
+    browser.open();
+    // From a file row: beside the file; from a collapsed folder: inside it, which opens.
+    const auto made = browser.newFile(root + "/App");
+    EXPECT_EQ(made, root + "/App/Untitled.swift");
+    EXPECT_TRUE(browser.memory().isOpen(root + "/App"));
+    EXPECT_TRUE(browser.newFile(root + "/App/View.swift").endsWith("/App/Untitled 2.swift"));
+    auto rows = [&] {
+        QStringList out;
+        for (const auto& row : browser.tree()->rows()) out << row.node->name();
+        return out;
+    };
+    EXPECT_EQ(rows().size(), 4);
+    EXPECT_EQ(rows().front(), "App");
+    EXPECT_EQ(rows().back(), "View.swift");
+
+    EXPECT_TRUE(browser.rename(made, "Detail.swift", true));  // a fresh file opens once named
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0][0].toString(), root + "/App/Detail.swift");
+    EXPECT_TRUE(browser.trash(root + "/App/Untitled 2.swift"));
+    EXPECT_EQ(rows(), (QStringList{"App", "Detail.swift", "View.swift"}));
+    ASSERT_TRUE(settle([&] { return browser.indexCount() == 2; }));
 }
