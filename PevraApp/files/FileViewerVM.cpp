@@ -46,6 +46,13 @@ QString writeError(int code, const QString& path) {
 FileViewerVM::FileViewerVM(QString path, bool docked, QObject* parent)
     : QObject(parent), path_(std::move(path)), docked_(docked), post_(GuiPost::of(this)) {
     toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
+    write = [](const QString& target, const QByteArray& bytes) {
+        QSaveFile out(target);
+        errno = 0;
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+            return writeError(errno, target);
+        return QString();
+    };
 }
 
 FileViewerVM::~FileViewerVM() {
@@ -128,17 +135,14 @@ void FileViewerVM::save(std::function<void(bool)> then) {
     }
     saving_ = true;
     std::weak_ptr<GuiPost> post = post_;
-    GlobalPool::async([this, post, path = path_, expected = saved_.toUtf8(), written = text_, then] {
+    GlobalPool::async([this, post, path = path_, expected = saved_.toUtf8(), written = text_, then, write = write] {
         QString error;
         QFile current(path);
         if (!current.open(QIODevice::ReadOnly) || current.readAll() != expected) {
             error = "It changed on disk since you opened it.";
         } else {
             current.close();
-            QSaveFile out(path);
-            errno = 0;
-            if (!out.open(QIODevice::WriteOnly) || out.write(written.toUtf8()) < 0 || !out.commit())
-                error = writeError(errno, path);
+            error = write(path, written.toUtf8());
         }
         if (auto p = post.lock()) p->post([this, written, error, then] { finishSave(written, error, then); });
     });

@@ -73,6 +73,8 @@ public:
 
     /// Where reports go (the app's toast queue unless set).
     std::function<void(Toast)> toast;
+    /// Writes the bytes atomically (on the pool); the failure's words, or empty on success.
+    std::function<QString(const QString& path, const QByteArray& bytes)> write;
     /// The current task's session, asked at each save of a Swift file.
     std::function<ReloadTarget()> reloadTarget;
 

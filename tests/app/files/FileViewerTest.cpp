@@ -186,25 +186,26 @@ TEST_F(FileViewer, GuardsHoldWhileDirtyAndOnlyTheirOwnerReleasesThem) {
 }
 
 TEST_F(FileViewer, SaveAndCloseStaysOpenWhenTheWriteFails) {
-    const auto path = make("Locked/V.swift", "v");
+    const auto path = make("V.swift", "v");
     auto vm = viewer(path);
+    const auto realWrite = vm->write;
+    vm->write = [](const QString&, const QByteArray&) { return QString("The disk is full."); };
     vm->setText("w");
-    QFile::setPermissions(root + "/Locked", QFile::ReadOwner | QFile::ExeOwner);
-    QFile::setPermissions(path, QFile::ReadOwner);
     QSignalSpy closed(vm.get(), &FileViewerVM::dismiss);
     QSignalSpy done(vm.get(), &FileViewerVM::saveFinished);
     vm->saveAndClose();
     ASSERT_TRUE(settle([&] { return done.size() == 1; }));
-    QFile::setPermissions(root + "/Locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     EXPECT_EQ(closed.size(), 0);
     EXPECT_TRUE(vm->dirty());
+    EXPECT_TRUE(ViewerGuard::shared().ownedBy(vm->box()));  // still holding
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].title, "Couldn't save V.swift");
+    EXPECT_EQ(toasts[0].subtitle.value_or(""), "The disk is full.");
     EXPECT_EQ(readAll(path), "v");
 
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    vm->write = realWrite;
     vm->saveAndClose();
     ASSERT_TRUE(settle([&] { return closed.size() == 1; }));
     EXPECT_EQ(readAll(path), "w");
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{"V.swift"});  // no temporary left
 }
