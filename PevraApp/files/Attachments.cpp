@@ -1,5 +1,6 @@
 #include "Attachments.h"
 
+#include "FileIcon.h"
 #include "GuiPost.h"
 #include "platform/Paths.h"
 #include "support/SerialQueue.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
 
@@ -45,6 +47,23 @@ void AttachmentList::remove(int index) {
 int AttachmentList::elementNumber(int index) const {
     if (index < 0 || index >= count() || !items_[index].elementId) return 0;
     return int(std::count_if(items_.begin(), items_.begin() + index + 1, [](const Attachment& a) { return a.elementId.has_value(); }));
+}
+
+QVariantList AttachmentList::entries() const {
+    QVariantList out;
+    for (int i = 0; i < count(); ++i) {
+        const auto& a = items_[i];
+        const auto name = a.path.mid(a.path.lastIndexOf('/') + 1);
+        out << QVariantMap{{"id", a.id()},
+                           {"path", a.path},
+                           {"name", name},
+                           {"title", a.elementId ? a.elementTitle : name},
+                           {"element", a.elementId.has_value()},
+                           {"image", a.isImage()},
+                           {"number", elementNumber(i)},
+                           {"icon", FileIcon::of(a.path, QFileInfo(a.path).isDir())}};
+    }
+    return out;
 }
 
 AttachmentDropHandler::AttachmentDropHandler(AttachmentList& list, QString folder, QObject* parent)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ struct Attachment {
 class AttachmentList : public QObject {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY changed)
+    Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
 public:
     using QObject::QObject;
     const std::vector<Attachment>& items() const { return items_; }
@@ -43,6 +45,8 @@ public:
     /// The chip's number of the element at `index`: counted among the elements only, as the sent
     /// message and the markers on the screen count them; 0 for files.
     Q_INVOKABLE int elementNumber(int index) const;
+    /// For the chips: id, path, name, title, element, image, number and icon of each attachment.
+    QVariantList entries() const;
 
 signals:
     void changed();

@@ -1,4 +1,5 @@
 #include "AppTestKit.h"
+#include "Attachments.h"
 #include "FileBrowserVM.h"
 #include "FileViewerVM.h"
 #include "FilesKit.h"
@@ -73,4 +74,27 @@ TEST_F(FileViews, ViewerShowsDirtyStateAndTheUnsavedBar) {
     EXPECT_EQ(scene.find("saveButton")->property("text").toString(), "Save  Ctrl+S");
     EXPECT_TRUE(scene.find("unsavedBar")->isVisible());
     apptest::keep(scene.grab(), "files-viewer-unsaved");
+}
+
+TEST_F(FileViews, ChipStripNumbersElementsAloneAndFadesWhenItOverflows) {
+    AttachmentList list;
+    list.add(make("Sources/ContentView.swift"));
+    list.addElement("E1", "Button \u201cSave\u201d");
+    list.add(make("Notes.md"));
+    list.addElement("E2", "Text \u201cHello\u201d");
+    apptest::Scene scene(qmlFile("AttachmentChips.qml"), QSize(300, 44), false,
+                         {{"attachments", QVariant::fromValue<QObject*>(&list)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    scene.grab();
+    EXPECT_EQ(apptest::findItem(scene.find("chip3"), "badge")->property("text").toString(), "2");
+    EXPECT_EQ(apptest::findItem(scene.find("chip1"), "badge")->property("text").toString(), "1");
+    EXPECT_TRUE(scene.find("fade")->isVisible());
+    apptest::keep(scene.grab(), "files-chips");
+    list.remove(3);
+    list.remove(2);
+    list.remove(1);
+    scene.settle();
+    scene.grab();
+    EXPECT_FALSE(scene.find("fade")->isVisible());
 }
