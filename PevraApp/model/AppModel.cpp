@@ -1,6 +1,7 @@
 // The app model's state, creation, projects, selection and shutdown. The control answers are in
 // AppModelHandlers.cpp.
 #include "AppModel.h"
+#include "EngineWiring.h"
 
 #include "AgentStatics.h"
 #include "AppDefaults.h"
@@ -83,7 +84,7 @@ void AppModel::createSteps() {
     showOnboarding_ = !defaults_.boolean("onboardingDone");
     registry_ = std::make_shared<SessionRegistry>(options_.registry);
     SessionOperations::install(*registry_);
-    if (!registry_->gitHub.attach) registry_->gitHub = SessionRegistry::defaultGitHub();
+    if (!registry_->gitHub.attach) registry_->gitHub = controlGitHubAccess();
     std::signal(SIGPIPE, SIG_IGN);
     sharedModel = this;
     AgentStatics::setMCPCommand(AppPaths::cliPath());

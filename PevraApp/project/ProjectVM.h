@@ -334,9 +334,6 @@ public:
     static std::string reloadText(const Session::ReloadRecord& record);
     static std::optional<std::string> reloadDetail(const Session::ReloadRecord& record);
 
-    /// A fresh screenshot of the running app for the screen's preview (the chat asks after a tool).
-    void takeScreenshot();
-
 signals:
     void schemesChanged();
     void devicesChanged();

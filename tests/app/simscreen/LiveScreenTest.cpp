@@ -68,7 +68,6 @@ class LiveScreenTest : public BridgeTest {
 protected:
     void SetUp() override {
         BridgeTest::SetUp();
-        setActiveXcodeProvider([] { return std::optional<std::string>(binaryDir() + "/standin/Xcode.app"); });
         FramebufferView::setBridge(nullptr);
         FramebufferView::forgetWarningsForTesting();
         FramebufferView::showToast() = [this](const Toast& t) { toasts.push_back(t); };
@@ -77,7 +76,6 @@ protected:
     void TearDown() override {
         window.reset();
         FramebufferView::showToast() = [](const Toast&) {};
-        setActiveXcodeProvider(nullptr);
         BridgeTest::TearDown();
     }
     /// The wrapper in an offscreen window, on a device.
