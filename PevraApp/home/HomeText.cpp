@@ -1,6 +1,7 @@
 #include "HomeText.h"
 
 #include <QTextDocument>
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace pevra {
@@ -33,17 +34,33 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// Only inline markdown counts: a line that would open a heading, list, quote or rule keeps its mark.
+// Only inline markdown counts: a line that would open a heading, list, quote, fence or rule keeps
+// its mark, escaped so the reader leaves it as text.
 std::string inlineOnly(const std::string& line) {
     const auto at = line.find_first_not_of(' ');
     if (at == std::string::npos) return line;
+    auto escapedAt = [&](std::size_t i) { return line.substr(0, i) + "\\" + line.substr(i); };
+    auto spaceOrEnd = [&](std::size_t i) { return i >= line.size() || line[i] == ' ' || line[i] == '\t'; };
+    auto run = [&](char c) {
+        auto i = at;
+        while (i < line.size() && line[i] == c) ++i;
+        return i - at;
+    };
     const char c = line[at];
-    if (c == '#' || c == '-' || c == '+' || c == '*' || c == '>' || c == '=' || c == '_' || c == '`' || c == '~')
-        return line.substr(0, at) + "\\" + line.substr(at);
+    if (c == '>') return escapedAt(at);
+    if (c == '#' && run('#') <= 6 && spaceOrEnd(at + run('#'))) return escapedAt(at);
+    if ((c == '-' || c == '+' || c == '*') && spaceOrEnd(at + 1)) return escapedAt(at);
+    if ((c == '`' || c == '~') && run(c) >= 3) return escapedAt(at);
+    if (c == '-' || c == '*' || c == '_') {
+        const auto rest = line.substr(at);
+        if (rest.find_first_not_of(std::string(1, c) + " \t") == std::string::npos &&
+            std::count(rest.begin(), rest.end(), c) >= 3)
+            return escapedAt(at);
+    }
     auto digits = at;
     while (digits < line.size() && std::isdigit((unsigned char)line[digits])) ++digits;
-    if (digits > at && digits < line.size() && (line[digits] == '.' || line[digits] == ')'))
-        return line.substr(0, digits) + "\\" + line.substr(digits);
+    if (digits > at && digits < line.size() && (line[digits] == '.' || line[digits] == ')') && spaceOrEnd(digits + 1))
+        return escapedAt(digits);
     return line;
 }
 
