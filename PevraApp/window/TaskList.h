@@ -1,4 +1,5 @@
 #pragma once
+#include "Mascot.h"
 #include "git/Worktrees.h"
 #include "TaskRecord.h"
 
@@ -23,7 +24,6 @@ struct FooterCounts {
     int needing = 0;  // status needsReview
     int running = 0;  // tasks not done whose app runs
 };
-enum class MascotMood { ready, thinking, done };
 std::string footerSummary(const FooterCounts& c);
 MascotMood footerMood(const FooterCounts& c);
 /// The footer mascot takes the review tint when only the person holds things up.
