@@ -171,6 +171,16 @@ QString Theme::symbol(const QString& name) {
         {"bell", QString::fromUtf8("\u25CF")},
         {"gearshape", QString::fromUtf8("\u2699")},
         {"folder", QString::fromUtf8("\u25A1")},
+        {"arrow.right", QString::fromUtf8("\u2192")},
+        {"arrow.up", QString::fromUtf8("\u2191")},
+        {"play.fill", QString::fromUtf8("\u25B6")},
+        {"plus", "+"},
+        {"chevron.right", QString::fromUtf8("\u203A")},
+        {"chevron.up.chevron.down", QString::fromUtf8("\u21C5")},
+        {"pin", QString::fromUtf8("\u2020")},
+        {"sidebar.left", QString::fromUtf8("\u25E7")},
+        {"iphone", QString::fromUtf8("\u25AF")},
+        {"sparkles", QString::fromUtf8("\u2726")},
     };
     return glyphs.value(name, QString::fromUtf8("\u2022"));
 }
