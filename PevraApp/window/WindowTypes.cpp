@@ -1,6 +1,8 @@
 #include "WindowTypes.h"
 
 #include "MascotItem.h"
+#include "ProjectPanel.h"
+#include "SidebarPeek.h"
 
 #include <QQmlEngine>
 
@@ -11,6 +13,8 @@ void registerWindowTypes() {
     if (done) return;
     done = true;
     qmlRegisterType<MascotItem>("Pevra.Window", 1, 0, "MascotView");
+    qmlRegisterType<SidebarPeek>("Pevra.Window", 1, 0, "SidebarPeek");
+    qmlRegisterType<ProjectPanel>("Pevra.Window", 1, 0, "ProjectPanel");
 }
 
 }  // namespace pevra

@@ -1,8 +1,0 @@
-#pragma once
-
-namespace pevra {
-
-/// Makes the window's C++ items known to QML under "Pevra.Window 1.0" (MascotView, SidebarPeek).
-void registerWindowTypes();
-
-}  // namespace pevra
