@@ -1,10 +1,13 @@
 #include "ProjectPanel.h"
 
+#include "ExamplePrompts.h"
+#include "GuiThread.h"
 #include "HomeText.h"
 #include "ProjectStore.h"
 #include "RelativeTime.h"
 #include "TaskList.h"
 #include "TaskVM.h"
+#include "support/SerialQueue.h"
 
 namespace pevra {
 
@@ -42,6 +45,24 @@ void ProjectPanel::setProject(ProjectStore* project) {
         for (auto signal : {&ProjectStore::tasksChanged, &ProjectStore::groupsChanged, &ProjectStore::bootedChanged,
                             &ProjectStore::repositoryChanged, &ProjectStore::versionChanged, &ProjectStore::loadedChanged})
             connect(project, signal, this, &ProjectPanel::refresh);
+    }
+    if (!examples_.isEmpty()) {
+        examples_.clear();
+        emit examplesChanged();
+    }
+    if (project) {
+        // The walk reads the disk; the last project asked for decides what shows.
+        QPointer<ProjectPanel> self(this);
+        QPointer<ProjectStore> asked(project);
+        GlobalPool::async([self, asked, folder = project->folder()] {
+            auto prompts = examplePrompts(folder);
+            onGui(self, [self, asked, prompts = std::move(prompts)] {
+                if (self->project_ != asked) return;
+                self->examples_.clear();
+                for (const auto& p : prompts) self->examples_ << QString::fromStdString(p);
+                emit self->examplesChanged();
+            });
+        });
     }
     emit projectChanged();
     refresh();

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QVariantList>
 
 namespace pevra {
@@ -22,6 +23,8 @@ class ProjectPanel : public QObject {
     Q_PROPERTY(QString homeSummary READ homeSummary NOTIFY changed)
     Q_PROPERTY(QString homeStatus READ homeStatus NOTIFY changed)
     Q_PROPERTY(QString emptyNote READ emptyNote NOTIFY changed)
+    /// The composer's example prompts, walked off the GUI thread once per project.
+    Q_PROPERTY(QStringList examples READ examples NOTIFY examplesChanged)
 public:
     explicit ProjectPanel(QObject* parent = nullptr);
 
@@ -38,6 +41,7 @@ public:
     QString homeSummary() const { return homeSummary_; }
     QString homeStatus() const { return homeStatus_; }
     QString emptyNote() const { return emptyNote_; }
+    QStringList examples() const { return examples_; }
 
     /// Recomputes from the store; the store's signals call it.
     void refresh();
@@ -45,11 +49,13 @@ public:
 signals:
     void projectChanged();
     void changed();
+    void examplesChanged();
 
 private:
     QPointer<ProjectStore> project_;
     QVariantList groups_, homeRows_;
     QString footerSummary_, bootedLine_, homeSummary_, homeStatus_, emptyNote_;
+    QStringList examples_;
     int footerMood_ = 0;
     bool footerReviewInk_ = false;
 };

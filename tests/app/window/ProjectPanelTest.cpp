@@ -63,4 +63,8 @@ TEST(ProjectPanel, FollowsTheStoreIntoGroupsFooterAndHome) {
     ASSERT_TRUE(pump([&] { return panel.footerSummary() == "1 working"; })) << panel.footerSummary().toStdString();
     EXPECT_EQ(panel.footerMood(), int(MascotMood::thinking));
     EXPECT_GE(changes.count(), 1);
+
+    // The example prompts arrive from the walk; the fixture has no views, so the fallbacks.
+    ASSERT_TRUE(pump([&] { return panel.examples().size() == 3; }));
+    EXPECT_EQ(panel.examples()[0], "Add a settings screen with a dark mode toggle");
 }
