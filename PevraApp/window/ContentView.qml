@@ -19,6 +19,7 @@ Item {
     property alias sidebar: pinnedSidebar
     property Item deckItem: null
     property Item upperItem: null
+    signal pinToggled()
 
     SidebarPeek { id: peekState }
 
@@ -37,6 +38,7 @@ Item {
                 projectTitle: frame.projectTitle
                 projectCount: frame.projectCount
                 pinned: frame.pinned
+                onPinClicked: frame.pinToggled()
             }
         }
         Rectangle { visible: frame.pinned; width: 1; height: parent.height; color: Theme.lineSoft; z: 2 }
@@ -137,6 +139,7 @@ Item {
                 projectTitle: frame.projectTitle
                 projectCount: frame.projectCount
                 pinned: frame.pinned
+                onPinClicked: frame.pinToggled()
             }
         }
     }
