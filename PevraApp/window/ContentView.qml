@@ -20,6 +20,8 @@ Item {
     property Item deckItem: null
     property Item upperItem: null
     signal pinToggled()
+    /// A new project from the welcome screen: the owner opens it and starts its first task.
+    signal projectCreated(string folder, string name, string prompt)
 
     SidebarPeek { id: peekState }
 
@@ -56,7 +58,22 @@ Item {
         }
     }
 
-    Component { id: welcomeComponent; WelcomeView {} }
+    Component {
+        id: welcomeComponent
+        WelcomeView {
+            id: welcome
+            creating: creation.creating
+            error: creation.error
+            onCreate: description => creation.create(description)
+            WelcomeCreation {
+                id: creation
+                onCreated: (folder, name, prompt) => {
+                    welcome.text = ""
+                    frame.projectCreated(folder, name, prompt)
+                }
+            }
+        }
+    }
     Component {
         id: homeComponent
         HomeView { panel: frame.panel; projectTitle: frame.projectTitle }

@@ -3,6 +3,7 @@
 #include "MascotItem.h"
 #include "ProjectPanel.h"
 #include "SidebarPeek.h"
+#include "WelcomeCreation.h"
 
 #include <QQmlEngine>
 
@@ -15,6 +16,7 @@ void registerWindowTypes() {
     qmlRegisterType<MascotItem>("Pevra.Window", 1, 0, "MascotView");
     qmlRegisterType<SidebarPeek>("Pevra.Window", 1, 0, "SidebarPeek");
     qmlRegisterType<ProjectPanel>("Pevra.Window", 1, 0, "ProjectPanel");
+    qmlRegisterType<WelcomeCreation>("Pevra.Window", 1, 0, "WelcomeCreation");
 }
 
 }  // namespace pevra

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ TEST(ContentView, PinnedRowOrPillAndFloatingSidebarInBothAppearances) {
         keep(scene.grab(), dark ? "window-pinned-dark" : "window-pinned-light");
 
         QObject* root = scene.root();
+        QSignalSpy pins(root, SIGNAL(pinToggled()));
+        QMetaObject::invokeMethod(scene.find("pinButton"), "clicked");
+        EXPECT_EQ(pins.count(), 1);  // the owner flips "sidebarPinned"
         QTest::mouseMove(&scene.view(), QPoint(640, 500));  // the pointer away from the edge
         root->setProperty("pinned", false);
         scene.settle();
