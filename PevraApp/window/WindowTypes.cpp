@@ -2,6 +2,7 @@
 
 #include "MascotItem.h"
 #include "ProjectPanel.h"
+#include "RebuildButton.h"
 #include "SidebarPeek.h"
 #include "WelcomeCreation.h"
 
@@ -17,6 +18,7 @@ void registerWindowTypes() {
     qmlRegisterType<SidebarPeek>("Pevra.Window", 1, 0, "SidebarPeek");
     qmlRegisterType<ProjectPanel>("Pevra.Window", 1, 0, "ProjectPanel");
     qmlRegisterType<WelcomeCreation>("Pevra.Window", 1, 0, "WelcomeCreation");
+    qmlRegisterType<RebuildButton>("Pevra.Window", 1, 0, "RebuildControl");
 }
 
 }  // namespace pevra

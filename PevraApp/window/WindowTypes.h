@@ -2,7 +2,7 @@
 
 namespace pevra {
 
-/// Makes the window's C++ items known to QML under "Pevra.Window 1.0" (MascotView, SidebarPeek, ProjectPanel, WelcomeCreation).
+/// Makes the window's C++ items known to QML under "Pevra.Window 1.0" (MascotView, SidebarPeek, ProjectPanel, WelcomeCreation, RebuildControl).
 void registerWindowTypes();
 
 }  // namespace pevra

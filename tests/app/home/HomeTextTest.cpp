@@ -1,4 +1,5 @@
 #include "HomeText.h"
+#include "RebuildButton.h"
 #include "Welcome.h"
 
 #include <gtest/gtest.h>
@@ -113,4 +114,17 @@ TEST(HomePlain, BlockMarksStayButInlineMarkupAtTheStartIsRead) {
         {"2048 tiles", "2048 tiles"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(plainLine(in), out) << in;
+}
+
+TEST(RebuildControl, WordsFollowTheReturnSetting) {
+    const auto off = rebuildWords(false);
+    EXPECT_EQ(off.help, "Rebuild and relaunch with every waiting change (⌘B)");
+    EXPECT_EQ(off.otherTitle, "Rebuild and Return to This Screen");
+    const auto on = rebuildWords(true);
+    EXPECT_EQ(on.help, "Rebuild, relaunch and come back to this screen (⌘B)");
+    EXPECT_EQ(on.otherTitle, "Rebuild on the First Screen");
+    RebuildButton noRun;  // no task run yet: the setting reads off and the presses do nothing
+    EXPECT_EQ(noRun.otherTitle(), "Rebuild and Return to This Screen");
+    noRun.rebuild();
+    noRun.rebuildOther();
 }
