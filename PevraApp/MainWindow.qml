@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Pevra.Theme
+import "window"
 
 // One main window. Its content arrives with the app's views; the toast host lies over it. The
 // menu bar and the keyboard shortcuts come from the shell's command table.
@@ -117,10 +118,25 @@ ApplicationWindow {
         }
     }
 
+    // "sidebarPinned" is shared with the menu's Toggle Sidebar; the defaults' mirror says when it changes.
+    property bool sidebarPinned: shell.defaults.read("sidebarPinned") !== false
+    Connections {
+        target: shell.defaults
+        function onChanged(key) {
+            if (key === "sidebarPinned") window.sidebarPinned = shell.defaults.read("sidebarPinned") !== false
+        }
+    }
+
     Item {
         id: content
         objectName: "content"
         anchors.fill: parent
+        ContentView {
+            anchors.fill: parent
+            pinned: window.sidebarPinned
+            upper: "welcome"
+            onPinToggled: shell.defaults.toggle("sidebarPinned")
+        }
     }
     ToastHost {
         anchors.fill: parent

@@ -3,8 +3,10 @@
 #include "AppMain.h"
 #include "AppModel.h"
 #include "ChatVM.h"
+#include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
 #include "LaunchMode.h"
+#include "WindowTypes.h"
 
 #include <QQmlExtensionPlugin>
 
@@ -17,6 +19,8 @@ int main(int argc, char* argv[]) {
         return 0;
     };
     pevra::registerSimScreenTypes();
+    pevra::registerWindowTypes();
+    pevra::registerFileViews();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);
 }

@@ -206,6 +206,14 @@ QString Theme::symbol(const QString& name) {
         {"exclamationmark.triangle.fill", QString::fromUtf8("\u26A0")},
         {"play.rectangle", QString::fromUtf8("\u25B7")},
         {"arrow.up.forward.app", QString::fromUtf8("\u2197")},
+        {"arrow.right", QString::fromUtf8("\u2192")},
+        {"arrow.up", QString::fromUtf8("\u2191")},
+        {"play.fill", QString::fromUtf8("\u25B6")},
+        {"plus", "+"},
+        {"chevron.up.chevron.down", QString::fromUtf8("\u21C5")},
+        {"pin", QString::fromUtf8("\u2020")},
+        {"iphone", QString::fromUtf8("\u25AF")},
+        {"sparkles", QString::fromUtf8("\u2726")},
     };
     return glyphs.value(name, QString::fromUtf8("\u2022"));
 }

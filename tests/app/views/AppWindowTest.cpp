@@ -29,7 +29,7 @@ TEST(AppWindow, OpensItsWindowUnderXvfbInTheStoredAppearance) {
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(1280, 800));
         apptest::keep(image, dark ? "app-window-dark" : "app-window");
-        EXPECT_TRUE(apptest::pixelIs(image, 20, 120, Theme::resolved("bg", dark), 2));  // below the menu bar
-        EXPECT_TRUE(apptest::pixelIs(image, 1260, 780, Theme::resolved("bg", dark), 2));
+        EXPECT_TRUE(apptest::pixelIs(image, 20, 400, Theme::resolved("bg", dark), 2));  // the pinned sidebar
+        EXPECT_TRUE(apptest::pixelIs(image, 1260, 780, Theme::resolved("panel", dark), 2));  // the content area
     }
 }

@@ -1,0 +1,41 @@
+#include "RebuildButton.h"
+
+#include "ProjectVM.h"
+#include "SessionPort.h"
+
+namespace pevra {
+
+RebuildWords rebuildWords(bool returnToScreen) {
+    if (returnToScreen)
+        return {"Rebuild, relaunch and come back to this screen (⌘B)", "Rebuild on the First Screen"};
+    return {"Rebuild and relaunch with every waiting change (⌘B)", "Rebuild and Return to This Screen"};
+}
+
+QObject* RebuildButton::runnerObject() const { return runner_.data(); }
+
+void RebuildButton::setRunnerObject(QObject* runner) {
+    auto* vm = qobject_cast<ProjectVM*>(runner);
+    if (vm == runner_) return;
+    if (runner_) disconnect(runner_, nullptr, this, nullptr);
+    runner_ = vm;
+    if (vm) connect(vm, &ProjectVM::returnToScreenChanged, this, &RebuildButton::changed);
+    emit changed();
+}
+
+QString RebuildButton::help() const {
+    return QString::fromStdString(rebuildWords(runner_ && runner_->returnToScreen()).help);
+}
+
+QString RebuildButton::otherTitle() const {
+    return QString::fromStdString(rebuildWords(runner_ && runner_->returnToScreen()).otherTitle);
+}
+
+void RebuildButton::rebuild() {
+    if (runner_ && runner_->session()) runner_->session()->rebuildAndRelaunch(std::nullopt);
+}
+
+void RebuildButton::rebuildOther() {
+    if (runner_ && runner_->session()) runner_->session()->rebuildAndRelaunch(!runner_->returnToScreen());
+}
+
+}  // namespace pevra

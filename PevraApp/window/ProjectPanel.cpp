@@ -1,0 +1,140 @@
+#include "ProjectPanel.h"
+
+#include "ExamplePrompts.h"
+#include "GuiThread.h"
+#include "HomeText.h"
+#include "ProjectStore.h"
+#include "RelativeTime.h"
+#include "TaskList.h"
+#include "TaskVM.h"
+#include "support/SerialQueue.h"
+
+namespace pevra {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+RowFacts factsOf(const TaskVM& t) {
+    RowFacts f;
+    f.record = t.record();
+    f.chatBusy = t.chat().busy();
+    f.isRunning = t.runner().isRunning();
+    f.state = t.runner().state();
+    return f;
+}
+
+std::string doneWord(const TaskRecord& r) {
+    const auto o = r.outcome.value_or("");
+    return o == "discarded" ? "Discarded" : o == "pr merged" ? "PR merged" : o == "pr closed" ? "PR closed" : "Merged";
+}
+
+}  // namespace
+
+ProjectPanel::ProjectPanel(QObject* parent) : QObject(parent) {}
+
+QObject* ProjectPanel::projectObject() const { return project_.data(); }
+
+void ProjectPanel::setProjectObject(QObject* project) { setProject(qobject_cast<ProjectStore*>(project)); }
+
+void ProjectPanel::setProject(ProjectStore* project) {
+    if (project_ == project) return;
+    if (project_) disconnect(project_, nullptr, this, nullptr);
+    project_ = project;
+    if (project) {
+        for (auto signal : {&ProjectStore::tasksChanged, &ProjectStore::groupsChanged, &ProjectStore::bootedChanged,
+                            &ProjectStore::repositoryChanged, &ProjectStore::versionChanged, &ProjectStore::loadedChanged})
+            connect(project, signal, this, &ProjectPanel::refresh);
+    }
+    if (!examples_.isEmpty()) {
+        examples_.clear();
+        emit examplesChanged();
+    }
+    if (project) {
+        // The walk reads the disk; the last project asked for decides what shows.
+        QPointer<ProjectPanel> self(this);
+        QPointer<ProjectStore> asked(project);
+        GlobalPool::async([self, asked, folder = project->folder()] {
+            auto prompts = examplePrompts(folder);
+            onGui(self, [self, asked, prompts = std::move(prompts)] {
+                if (self->project_ != asked) return;
+                self->examples_.clear();
+                for (const auto& p : prompts) self->examples_ << QString::fromStdString(p);
+                emit self->examplesChanged();
+            });
+        });
+    }
+    emit projectChanged();
+    refresh();
+}
+
+void ProjectPanel::refresh() {
+    groups_.clear();
+    homeRows_.clear();
+    if (!project_) {
+        emit changed();
+        return;
+    }
+    const auto& tasks = project_->tasks();
+    const auto now = std::chrono::system_clock::now();
+    std::vector<TaskRecord> records;
+    FooterCounts counts;
+    for (const auto* t : tasks) {
+        records.push_back(t->record());
+        counts.working += t->record().status == TaskRecord::Status::working;
+        counts.needing += t->record().status == TaskRecord::Status::needsReview;
+    }
+    counts.running = project_->running();
+
+    const auto g = groupTasks(records);
+    auto rowsOf = [&](const std::vector<std::size_t>& at, int start) {
+        QVariantList rows;
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            const TaskVM& t = *tasks[at[k]];
+            const auto diff = diffCount(t.files());
+            const bool done = t.record().status == TaskRecord::Status::done;
+            rows.append(QVariantMap{{"id", t.id().toString(QUuid::WithoutBraces)},
+                                    {"title", q(t.record().title)},
+                                    {"subtitle", q(rowSubtitle(factsOf(t), now))},
+                                    {"status", q(toString(t.record().status))},
+                                    {"added", done ? QString() : q(diff.addedText)},
+                                    {"removed", done ? QString() : q(diff.removedText)},
+                                    {"diffHelp", q(diff.help)},
+                                    {"discardMessage", q(discardMessage(t.record().branch, t.files().size()))},
+                                    {"stagger", start + int(k)}});
+        }
+        return rows;
+    };
+    const std::pair<const char*, QVariantList> named[] = {{"Needs you", rowsOf(g.needsYou, g.needsYouStart)},
+                                                          {"Working", rowsOf(g.working, g.workingStart)},
+                                                          {"Done", rowsOf(g.done, g.doneStart)}};
+    for (const auto& [title, rows] : named)
+        if (!rows.isEmpty()) groups_.append(QVariantMap{{"title", title}, {"rows", rows}});
+
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const TaskVM& t = *tasks[i];
+        const auto& r = t.record();
+        const bool done = r.status == TaskRecord::Status::done;
+        std::string subtitle = !r.lastSummary.empty() ? plainLine(r.lastSummary)
+                               : done                 ? doneWord(r) + "."
+                                                      : stateWord(t.runner().state());
+        homeRows_.append(QVariantMap{{"id", t.id().toString(QUuid::WithoutBraces)},
+                                     {"title", q(r.title)},
+                                     {"subtitle", q(subtitle)},
+                                     {"status", q(toString(r.status))},
+                                     {"trailing", done ? q(relativeTime(r.merged.value_or(r.created), now)) : q(r.device)},
+                                     {"stagger", int(i)}});
+    }
+
+    footerSummary_ = q(pevra::footerSummary(counts));
+    footerMood_ = int(pevra::footerMood(counts));
+    footerReviewInk_ = footerInkIsReview(counts);
+    bootedLine_ = q(pevra::bootedLine(project_->booted()));
+    const bool inRepository = project_->root().has_value();
+    homeSummary_ = q(pevra::homeSummary({records, counts.running, inRepository}));
+    homeStatus_ = q(homeStatusLine(project_->branch(), project_->booted()));
+    emptyNote_ = q(emptyTasksNote(inRepository));
+    emit changed();
+}
+
+}  // namespace pevra

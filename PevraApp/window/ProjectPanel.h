@@ -1,0 +1,63 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+
+namespace pevra {
+
+class ProjectStore;
+
+/// The sidebar's and the home's words for one open project, kept current from the store's
+/// signals: task groups with their rows and stagger indexes, the footer line and mascot, the
+/// home summary and top bar.
+class ProjectPanel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* project READ projectObject WRITE setProjectObject NOTIFY projectChanged)
+    Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
+    Q_PROPERTY(QVariantList homeRows READ homeRows NOTIFY changed)
+    Q_PROPERTY(QString footerSummary READ footerSummary NOTIFY changed)
+    Q_PROPERTY(int footerMood READ footerMood NOTIFY changed)
+    Q_PROPERTY(bool footerReviewInk READ footerReviewInk NOTIFY changed)
+    Q_PROPERTY(QString bootedLine READ bootedLine NOTIFY changed)
+    Q_PROPERTY(QString homeSummary READ homeSummary NOTIFY changed)
+    Q_PROPERTY(QString homeStatus READ homeStatus NOTIFY changed)
+    Q_PROPERTY(QString emptyNote READ emptyNote NOTIFY changed)
+    /// The composer's example prompts, walked off the GUI thread once per project.
+    Q_PROPERTY(QStringList examples READ examples NOTIFY examplesChanged)
+public:
+    explicit ProjectPanel(QObject* parent = nullptr);
+
+    QObject* projectObject() const;
+    void setProjectObject(QObject* project);
+    void setProject(ProjectStore* project);
+
+    QVariantList groups() const { return groups_; }
+    QVariantList homeRows() const { return homeRows_; }
+    QString footerSummary() const { return footerSummary_; }
+    int footerMood() const { return footerMood_; }
+    bool footerReviewInk() const { return footerReviewInk_; }
+    QString bootedLine() const { return bootedLine_; }
+    QString homeSummary() const { return homeSummary_; }
+    QString homeStatus() const { return homeStatus_; }
+    QString emptyNote() const { return emptyNote_; }
+    QStringList examples() const { return examples_; }
+
+    /// Recomputes from the store; the store's signals call it.
+    void refresh();
+
+signals:
+    void projectChanged();
+    void changed();
+    void examplesChanged();
+
+private:
+    QPointer<ProjectStore> project_;
+    QVariantList groups_, homeRows_;
+    QString footerSummary_, bootedLine_, homeSummary_, homeStatus_, emptyNote_;
+    QStringList examples_;
+    int footerMood_ = 0;
+    bool footerReviewInk_ = false;
+};
+
+}  // namespace pevra

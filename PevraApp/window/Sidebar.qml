@@ -1,0 +1,285 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+import Pevra.Window
+
+// The project window's left column: the switcher header, the checkout row, the tasks grouped
+// by what they need from the person, New task, and the footer. It shows `panel`'s words and
+// reports clicks; the owner makes the calls into the store.
+Item {
+    id: sidebar
+    objectName: "sidebar"
+    property ProjectPanel panel: null
+    property bool hasProject: panel !== null && panel.project !== null
+    property string projectTitle: "Pevra"
+    property int projectCount: 0
+    property bool pinned: true
+    property string checkoutBranch: "main"
+    property string checkoutLine: "run the app on your checkout"
+    property bool checkoutRunning: false
+    property string selectedTask: ""
+    property string baseTask: ""
+    signal switcherClicked()
+    signal pinClicked()
+    signal gearClicked()
+    signal taskClicked(string id)
+    signal checkoutClicked()
+    signal newTaskClicked()
+
+    implicitWidth: 250
+
+    Column {
+        id: head
+        width: parent.width
+        Item { width: 1; height: 40 }
+        Row {
+            objectName: "sidebarHeader"
+            x: 10
+            width: parent.width - 20
+            height: 30
+            spacing: 4
+            PressScaleButton {
+                objectName: "switcher"
+                width: parent.width - pin.width - (gear.visible ? gear.width + 4 : 0) - 4
+                onClicked: sidebar.switcherClicked()
+                contentItem: Row {
+                    spacing: 8
+                    leftPadding: 6
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: sidebar.hasProject ? sidebar.projectTitle : "Pevra"
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        color: Theme.text
+                        elide: Text.ElideRight
+                    }
+                    Symbol {
+                        visible: sidebar.projectCount >= 2
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "chevron.up.chevron.down"
+                        font.pixelSize: 9
+                        color: Theme.text3
+                    }
+                }
+            }
+            PressScaleButton {
+                id: pin
+                objectName: "pinButton"
+                width: 28
+                height: 28
+                ToolTip.text: sidebar.pinned ? "Hide the sidebar; it slides in when you hover the left edge" : "Keep the sidebar open"
+                Accessible.name: sidebar.pinned ? "Hide the sidebar" : "Keep the sidebar open"
+                onClicked: sidebar.pinClicked()
+                contentItem: Symbol { name: sidebar.pinned ? "sidebar.left" : "pin"; font.pixelSize: 12; color: Theme.text3 }
+            }
+            PressScaleButton {
+                id: gear
+                objectName: "gearButton"
+                visible: sidebar.hasProject
+                width: 28
+                height: 28
+                ToolTip.text: "Project settings"
+                Accessible.name: "Project settings"
+                onClicked: sidebar.gearClicked()
+                contentItem: Symbol { name: "gearshape"; font.pointSize: 12.5 * 0.75; color: Theme.text3 }
+            }
+        }
+        Item { width: 1; height: 10 }
+        Text {
+            visible: !sidebar.hasProject
+            x: 16
+            text: "Open a project to start."
+            font.pixelSize: 12
+            color: Theme.text3
+        }
+    }
+
+    Flickable {
+        id: list
+        visible: sidebar.hasProject
+        anchors.top: head.bottom
+        anchors.bottom: newTask.top
+        width: parent.width
+        contentHeight: tasks.height
+        clip: true
+        Column {
+            id: tasks
+            x: 10
+            width: list.width - 20
+            spacing: 2
+            PressScaleButton {
+                objectName: "checkoutRow"
+                width: parent.width
+                onClicked: sidebar.checkoutClicked()
+                contentItem: Rectangle {
+                    implicitHeight: 44
+                    radius: 6
+                    color: sidebar.selectedTask !== "" && sidebar.selectedTask === sidebar.baseTask ? Theme.selected : "transparent"
+                    Row {
+                        x: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 9
+                        Symbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 8
+                            name: "play.fill"
+                            font.pixelSize: 9
+                            color: sidebar.checkoutRunning ? Theme.working : Theme.text3
+                        }
+                        Column {
+                            spacing: 1
+                            Text {
+                                text: sidebar.checkoutBranch === "HEAD" ? "checkout" : sidebar.checkoutBranch
+                                font.family: Theme.mono.family
+                                font.pixelSize: 13
+                                color: Theme.text2
+                            }
+                            Text {
+                                text: sidebar.checkoutLine
+                                font.pointSize: 11.5 * 0.75
+                                color: Theme.text3
+                            }
+                        }
+                    }
+                }
+            }
+            Repeater {
+                model: sidebar.panel ? sidebar.panel.groups : []
+                Column {
+                    id: group
+                    required property var modelData
+                    width: tasks.width
+                    Text {
+                        leftPadding: 8
+                        topPadding: 12
+                        bottomPadding: 4
+                        text: group.modelData.title.toUpperCase()
+                        font.pixelSize: 11
+                        font.weight: Font.Medium
+                        font.letterSpacing: 0.6
+                        color: Theme.text3
+                    }
+                    Repeater {
+                        model: group.modelData.rows
+                        StaggerAppear {
+                            id: rowHolder
+                            required property var modelData
+                            group: "sidebar"
+                            rowId: modelData.id
+                            index: modelData.stagger
+                            width: tasks.width
+                            height: 46
+                            PressScaleButton {
+                                objectName: "taskRow_" + rowHolder.modelData.title
+                                width: rowHolder.width
+                                onClicked: sidebar.taskClicked(rowHolder.modelData.id)
+                                contentItem: Rectangle {
+                                    implicitHeight: 44
+                                    radius: 6
+                                    color: sidebar.selectedTask === rowHolder.modelData.id ? Theme.selected : "transparent"
+                                    StatusDotView {
+                                        x: 8
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        status: rowHolder.modelData.status
+                                    }
+                                    Column {
+                                        x: 26
+                                        width: parent.width - 34 - diff.width
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        spacing: 1
+                                        Text {
+                                            width: parent.width
+                                            text: rowHolder.modelData.title
+                                            font.pixelSize: 13
+                                            color: sidebar.selectedTask === rowHolder.modelData.id ? Theme.text : Theme.text2
+                                            elide: Text.ElideRight
+                                        }
+                                        Text {
+                                            width: parent.width
+                                            text: rowHolder.modelData.subtitle
+                                            font.pointSize: 11.5 * 0.75
+                                            color: Theme.text3
+                                            elide: Text.ElideRight
+                                        }
+                                    }
+                                    Row {
+                                        id: diff
+                                        anchors.right: parent.right
+                                        anchors.rightMargin: 8
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        spacing: 4
+                                        Text { text: rowHolder.modelData.added; visible: text !== ""; color: Theme.add; opacity: 0.85; font.family: Theme.mono.family; font.pointSize: 10.5 * 0.75 }
+                                        Text { text: rowHolder.modelData.removed; visible: text !== ""; color: Theme.del; opacity: 0.85; font.family: Theme.mono.family; font.pointSize: 10.5 * 0.75 }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            Text {
+                visible: sidebar.panel !== null && (sidebar.panel.groups.length === 0)
+                width: tasks.width
+                leftPadding: 18
+                rightPadding: 18
+                topPadding: 8
+                wrapMode: Text.Wrap
+                text: sidebar.panel ? sidebar.panel.emptyNote : ""
+                font.pixelSize: 12
+                color: Theme.text3
+            }
+        }
+    }
+
+    SoftButton {
+        id: newTask
+        objectName: "newTaskButton"
+        visible: sidebar.hasProject
+        anchors.bottom: footer.top
+        x: 10
+        width: parent.width - 20
+        text: "New task"
+        full: true
+        onClicked: sidebar.newTaskClicked()
+    }
+
+    Column {
+        id: footer
+        visible: sidebar.hasProject
+        anchors.bottom: parent.bottom
+        width: parent.width
+        padding: 16
+        topPadding: 14
+        bottomPadding: 12
+        spacing: 6
+        Row {
+            spacing: 8
+            MascotView {
+                objectName: "footerMascot"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 18
+                height: 0.82 * 18
+                mood: sidebar.panel ? sidebar.panel.footerMood : 0
+                ink: sidebar.panel && sidebar.panel.footerReviewInk ? Theme.review : Theme.ink
+                paper: Theme.inkText
+                animated: true
+            }
+            Text {
+                objectName: "footerSummary"
+                text: sidebar.panel ? sidebar.panel.footerSummary : ""
+                font.pixelSize: 12
+                color: Theme.text3
+            }
+        }
+        Row {
+            spacing: 8
+            Symbol { width: 16; name: "iphone"; font.pointSize: 10.5 * 0.75; color: Theme.text3 }
+            Text {
+                objectName: "bootedLine"
+                text: sidebar.panel ? sidebar.panel.bootedLine : ""
+                font.pixelSize: 12
+                color: Theme.text3
+            }
+        }
+    }
+}

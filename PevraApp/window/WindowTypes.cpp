@@ -1,0 +1,24 @@
+#include "WindowTypes.h"
+
+#include "MascotItem.h"
+#include "ProjectPanel.h"
+#include "RebuildButton.h"
+#include "SidebarPeek.h"
+#include "WelcomeCreation.h"
+
+#include <QQmlEngine>
+
+namespace pevra {
+
+void registerWindowTypes() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    qmlRegisterType<MascotItem>("Pevra.Window", 1, 0, "MascotView");
+    qmlRegisterType<SidebarPeek>("Pevra.Window", 1, 0, "SidebarPeek");
+    qmlRegisterType<ProjectPanel>("Pevra.Window", 1, 0, "ProjectPanel");
+    qmlRegisterType<WelcomeCreation>("Pevra.Window", 1, 0, "WelcomeCreation");
+    qmlRegisterType<RebuildButton>("Pevra.Window", 1, 0, "RebuildControl");
+}
+
+}  // namespace pevra

@@ -1,0 +1,61 @@
+#include "../tasks/StoreTestKit.h"
+#include "AppTestKit.h"
+#include "ProjectPanel.h"
+#include "TaskVM.h"
+#include "Theme.h"
+#include "WindowTypes.h"
+
+#include <QQuickItem>
+#include <QSignalSpy>
+
+using namespace pevra;
+using namespace pevra::apptest;
+using namespace pevra::tasktest;
+using Status = TaskRecord::Status;
+
+namespace {
+
+QString areaFile(const char* rel) { return QString(PEVRA_SOURCE_DIR) + "/PevraApp/" + rel; }
+
+}  // namespace
+
+TEST(SidebarView, ShowsTheGroupsAndFooterInBothAppearances) {
+    registerWindowTypes();
+    Harness h;
+    h.makeRepository(h.project());
+    auto review = record("Review me", Status::needsReview);
+    review.branch = "review-me";
+    auto idle = record("Add a list");
+    auto done = record("Shipped", Status::done);
+    done.merged = std::chrono::system_clock::now() - std::chrono::hours(3);
+    done.outcome = "pr merged";
+    Files::writeAtomically(TasksFile::path(h.project()), *TasksFile::encode({review, idle, done}));
+    auto store = h.open();
+    ProjectPanel panel;
+    panel.setProject(store.get());
+
+    for (bool dark : {false, true}) {
+        Scene scene(areaFile("window/Sidebar.qml"), {250, 700}, dark,
+                    {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"projectTitle", "My App"}, {"projectCount", 2}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle(700);
+        keep(scene.grab(), dark ? "sidebar-dark" : "sidebar-light");
+        EXPECT_TRUE(scene.find("taskRow_Review me"));
+        EXPECT_TRUE(scene.find("taskRow_Shipped"));
+        EXPECT_TRUE(scene.find("gearButton")->isVisible());
+        EXPECT_EQ(scene.find("footerSummary")->property("text").toString(), panel.footerSummary());
+        QSignalSpy clicks(scene.root(), SIGNAL(taskClicked(QString)));
+        QQuickItem* row = scene.find("taskRow_Add a list");
+        ASSERT_TRUE(row);
+        QMetaObject::invokeMethod(row, "clicked");
+        ASSERT_EQ(clicks.count(), 1);
+        EXPECT_EQ(clicks.at(0).at(0).toString(), idle.id.toString(QUuid::WithoutBraces));
+    }
+    // Without a project: the prompt to open one, no gear, no list.
+    Scene empty(areaFile("window/Sidebar.qml"), {250, 400}, false);
+    ASSERT_TRUE(empty.ok()) << empty.error().toStdString();
+    EXPECT_FALSE(empty.find("gearButton")->isVisible());
+    EXPECT_FALSE(empty.find("newTaskButton")->isVisible());
+    keep(empty.grab(), "sidebar-no-project");
+    Theme::shared().setAppearance(AppearanceChoice::system);
+}
