@@ -110,6 +110,8 @@ std::pair<int, int> CodeEditorController::selection() const {
     return {textEdit_->property("selectionStart").toInt(), textEdit_->property("selectionEnd").toInt()};
 }
 
+bool CodeEditorController::hasFocus() const { return textEdit_ && textEdit_->hasActiveFocus(); }
+
 void CodeEditorController::select(int start, int end) {
     if (textEdit_) QMetaObject::invokeMethod(textEdit_, "select", Q_ARG(int, start), Q_ARG(int, end));
 }

@@ -62,6 +62,14 @@ public:
 
     static void registerTypes();
 
+    std::pair<int, int> selection() const;
+    void select(int start, int end);
+    /// One undoable edit, like typing; the caret goes where the edit says.
+    void apply(const TextReplace& edit);
+    void setStops(std::vector<std::pair<int, int>> stops) { snippetStops_ = std::move(stops); }
+    bool hasFocus() const;
+    Language languageKind() const { return language_; }
+
 signals:
     void documentChanged();
     void textEditChanged();
@@ -84,9 +92,6 @@ private:
     void attach();
     void contentsChanged(int position, int removed, int added);
     void scheduleRecolour();
-    std::pair<int, int> selection() const;
-    void select(int start, int end);
-    void apply(const TextReplace& edit);
     bool completionKey(int key);
 
     QPointer<QQuickTextDocument> document_;
