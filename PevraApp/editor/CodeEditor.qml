@@ -12,8 +12,13 @@ Flickable {
     property color textColor: dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
     readonly property alias controller: ctl
     readonly property alias textEdit: edit
+    // Completion and diagnostics; off for a bare text view.
+    property bool assists: true
+    readonly property alias completion: comp
+    readonly property alias diagnostics: diag
     signal save()
     signal edited(string text)
+    signal diagnosticsReported(var list)
 
     clip: true
     contentWidth: Math.max(width, edit.implicitWidth)
@@ -46,6 +51,125 @@ Flickable {
         }
     }
 
+    DecorationView {
+        x: 0
+        y: 0
+        width: edit.width
+        height: edit.height
+        z: 1
+        textEdit: edit
+        diagnostics: diag
+        dark: root.dark
+        viewTop: root.contentY
+        viewHeight: root.height
+        viewRight: root.contentX + root.width
+    }
+
+    CompletionController {
+        id: comp
+        onAnchorChanged: (start) => {
+            const r = edit.positionToRectangle(start)
+            const p = edit.mapToItem(root, r.x, r.y)
+            popup.frame = comp.place(Qt.rect(p.x, p.y, r.width, r.height), Qt.rect(0, 0, root.width, root.height))
+        }
+    }
+
+    DiagnosticsController {
+        id: diag
+        onDiagnosticsChanged: root.diagnosticsReported(diag.list())
+    }
+
+    // The completion list: drawn over the editor, never takes focus; a click accepts a row.
+    Rectangle {
+        id: popup
+        property rect frame: Qt.rect(0, 0, 460, 100)
+        parent: root
+        visible: comp.open
+        x: frame.x
+        y: frame.y
+        width: frame.width
+        height: frame.height
+        z: 10
+        radius: 10
+        clip: true
+        color: root.dark ? Qt.rgba(0.135, 0.133, 0.125, 1) : "white"
+        border.width: 1
+        border.color: root.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.08)
+        ListView {
+            id: rows
+            anchors.fill: parent
+            anchors.topMargin: 4
+            anchors.bottomMargin: 4
+            model: comp.model
+            currentIndex: comp.model.selected
+            boundsBehavior: Flickable.StopAtBounds
+            delegate: Item {
+                width: rows.width
+                height: 24
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.leftMargin: 5
+                    anchors.rightMargin: 5
+                    anchors.topMargin: 1
+                    anchors.bottomMargin: 1
+                    radius: 6
+                    visible: index === comp.model.selected
+                    color: root.dark ? Qt.rgba(0.215, 0.212, 0.2, 1) : Qt.rgba(0.886, 0.886, 0.906, 1)
+                }
+                Rectangle {
+                    id: badgeBox
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 18
+                    height: 16
+                    radius: 4
+                    color: model.badgeColor
+                    Text {
+                        anchors.centerIn: parent
+                        text: model.badge
+                        color: "white"
+                        font.pixelSize: 9
+                        font.bold: true
+                    }
+                }
+                Text {
+                    id: name
+                    anchors.left: badgeBox.right
+                    anchors.leftMargin: 8
+                    anchors.right: detail.left
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.StyledText
+                    text: model.label
+                    elide: Text.ElideRight
+                    font: edit.font
+                    color: root.textColor
+                }
+                Text {
+                    id: detail
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, 230)
+                    horizontalAlignment: Text.AlignRight
+                    elide: Text.ElideLeft
+                    text: model.detail
+                    visible: text.length > 0
+                    font.pixelSize: 11
+                    opacity: 0.6
+                    color: root.textColor
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: comp.acceptRow(index)
+                }
+            }
+        }
+    }
+
+    onContentYChanged: if (comp.open) comp.close()
+    onContentXChanged: if (comp.open) comp.close()
+
     CodeEditorController {
         id: ctl
         textEdit: edit
@@ -59,5 +183,11 @@ Flickable {
     }
 
     onTextChanged: ctl.replaceText(text)
-    Component.onCompleted: ctl.replaceText(text)
+    Component.onCompleted: {
+        ctl.replaceText(text)
+        if (assists) {
+            comp.attach(ctl)
+            diag.attach(ctl)
+        }
+    }
 }

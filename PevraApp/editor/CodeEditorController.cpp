@@ -2,6 +2,10 @@
 
 #include "AppTimer.h"
 #include "CodeHighlighter.h"
+#include "CompletionController.h"
+#include "DecorationView.h"
+#include "DiagnosticsController.h"
+#include "Diagnostics.h"
 #include "Modal.h"
 
 #include <QTextCursor>
@@ -22,6 +26,10 @@ void CodeEditorController::registerTypes() {
     if (done) return;
     done = true;
     qmlRegisterType<CodeEditorController>("Pevra.Editor", 1, 0, "CodeEditorController");
+    qmlRegisterType<CompletionController>("Pevra.Editor", 1, 0, "CompletionController");
+    qmlRegisterUncreatableType<CompletionModel>("Pevra.Editor", 1, 0, "CompletionModel", "made by its controller");
+    qmlRegisterType<DiagnosticsController>("Pevra.Editor", 1, 0, "DiagnosticsController");
+    qmlRegisterType<DecorationView>("Pevra.Editor", 1, 0, "DecorationView");
 }
 
 void CodeEditorController::setDocument(QQuickTextDocument* document) {
@@ -86,10 +94,12 @@ void CodeEditorController::replaceText(const QString& text) {
     replacing_ = false;
 }
 
-void CodeEditorController::contentsChanged(int, int, int) {
+void CodeEditorController::contentsChanged(int position, int removed, int added) {
     if (replacing_ || (highlighter_ && highlighter_->formatting())) return;
+    shiftStops(snippetStops_, position, added - removed);
     ++revision_;
     emit revisionChanged();
+    emit edited(position, removed, added);
     emit textEdited(text());
     scheduleRecolour();
 }

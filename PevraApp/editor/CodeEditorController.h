@@ -85,6 +85,8 @@ signals:
     void completionClose();
     /// A change made in the editor (typing, keys, undo), with the whole text.
     void textEdited(const QString& text);
+    /// The same edit as a change of the text: at `position`, `removed` units became `added`.
+    void edited(int position, int removed, int added);
     /// The window around the caret was recoloured; `blocks` changed colours.
     void recoloured(int blocks);
 

@@ -32,7 +32,7 @@ protected:
     void open(const QString& text, const QString& language, bool covered) {
         CodeEditorController::registerTypes();
         scene = std::make_unique<apptest::Scene>(
-            "import QtQuick\nimport \"qrc:/pevra/editor\"\nCodeEditor { width: 500; height: 300; language: \"" +
+            "import QtQuick\nimport \"qrc:/pevra/editor\"\nCodeEditor { width: 500; height: 300; assists: false; language: \"" +
                 language + "\"; path: \"/p/A." + language + "\" }",
             QSize(500, 300));
         ASSERT_TRUE(scene->ok()) << scene->error().toStdString();
