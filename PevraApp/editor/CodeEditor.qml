@@ -52,6 +52,7 @@ Flickable {
     }
 
     DecorationView {
+        objectName: "decorations"
         x: 0
         y: 0
         width: edit.width
