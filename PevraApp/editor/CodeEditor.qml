@@ -16,6 +16,9 @@ Flickable {
     property bool assists: true
     readonly property alias completion: comp
     readonly property alias diagnostics: diag
+    // A 1-based line to select and scroll to once, when the text is first present.
+    property int revealLine: 0
+    property bool revealed: false
     signal save()
     signal edited(string text)
     signal diagnosticsReported(var list)
@@ -183,9 +186,33 @@ Flickable {
         onTextEdited: (t) => { if (t !== root.text) { root.text = t; root.edited(t) } }
     }
 
-    onTextChanged: ctl.replaceText(text)
+    function tryReveal() {
+        if (revealLine <= 0 || revealed || edit.text.length === 0) return
+        revealed = true
+        Qt.callLater(reveal, revealLine)
+    }
+    function reveal(line) {
+        const r = ctl.lineRange(line)
+        edit.select(r.x, r.x + r.y)
+        const rect = edit.positionToRectangle(r.x)
+        const top = rect.y + rect.height / 2 - height / 2
+        contentY = Math.max(0, Math.min(top, contentHeight - height))
+        edit.forceActiveFocus()
+    }
+
+    TapHandler {
+        target: edit
+        acceptedButtons: Qt.LeftButton
+        grabPermissions: PointerHandler.ApprovesTakeOverByAnything
+        gesturePolicy: TapHandler.DragThreshold
+        onPressedChanged: if (pressed) ctl.clicked()
+    }
+
+    onTextChanged: { ctl.replaceText(text); tryReveal() }
+    onRevealLineChanged: tryReveal()
     Component.onCompleted: {
         ctl.replaceText(text)
+        tryReveal()
         if (assists) {
             comp.attach(ctl)
             diag.attach(ctl)

@@ -146,6 +146,16 @@ void CodeEditorController::setSnippetStops(const QVariantList& stops) {
     }
 }
 
+QPoint CodeEditorController::lineRange(int line) const {
+    const auto [start, length] = editor::lineRange(text(), line);
+    return {start, length};
+}
+
+void CodeEditorController::clicked() {
+    snippetStops_.clear();
+    if (completionOpen_) emit completionClose();
+}
+
 int CodeEditorController::wordStartAtCaret() const { return wordStart(text(), selection().first); }
 
 bool CodeEditorController::completionKey(int key) {

@@ -3,6 +3,7 @@
 #include "EditKeys.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickTextDocument>
@@ -59,6 +60,10 @@ public:
     Q_INVOKABLE int snippetStopCount() const { return int(snippetStops_.size()); }
     Q_INVOKABLE QString text() const;
     Q_INVOKABLE int wordStartAtCaret() const;
+    /// [start, length] of a 1-based line.
+    Q_INVOKABLE QPoint lineRange(int line) const;
+    /// A click in the text: the list closes and snippet stops are forgotten.
+    Q_INVOKABLE void clicked();
 
     static void registerTypes();
 

@@ -51,6 +51,21 @@ int wordStart(QStringView text, int caret) {
     return p;
 }
 
+std::pair<int, int> lineRange(QStringView text, int line) {
+    const int n = int(text.size());
+    int start = 0;
+    for (int i = 1; i < line; ++i) {
+        int next = start;
+        while (next < n && text[next] != u'\n') ++next;
+        if (next >= n) break;
+        start = next + 1;
+    }
+    int end = start;
+    while (end < n && text[end] != u'\n') ++end;
+    if (end > start && text[end - 1] == u'\r') --end;
+    return {start, end - start};
+}
+
 bool dotAsksMembers(QStringView text, int dotAt) {
     if (dotAt < 1 || dotAt >= int(text.size()) || text[dotAt] != u'.') return false;
     const QChar c = text[dotAt - 1];

@@ -2,6 +2,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <utility>
+
 namespace pevra::editor {
 
 /// One replacement of the text: [start, start + length) becomes `insert`, then the caret goes to
@@ -23,6 +25,10 @@ TextReplace newlineEdit(QStringView text, int selStart, int selEnd);
 /// The start of the word that ends at `caret`: letters, marks, numbers and "_"; a surrogate
 /// stops the walk.
 int wordStart(QStringView text, int caret);
+
+/// The 1-based line's range without its line break: line 1 or less is the first line, a line
+/// past the end the last one.
+std::pair<int, int> lineRange(QStringView text, int line);
 
 /// Whether a "." just typed at `dotAt` asks for members: after a letter, digit, "]" or ")".
 bool dotAsksMembers(QStringView text, int dotAt);

@@ -59,3 +59,18 @@ TEST(EditKeys, WordStartAndDot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EditKeys, LineRanges) {
+    const QString text = "one\ntwo\r\n\nlast";
+    struct Case {
+        int line, start, length;
+    } cases[] = {{-2, 0, 3}, {0, 0, 3}, {1, 0, 3}, {2, 4, 3}, {3, 9, 0}, {4, 10, 4}, {99, 10, 4}};
+    for (const auto& c : cases)
+        EXPECT_EQ(lineRange(text, c.line), std::pair(c.start, c.length)) << c.line;
+    EXPECT_EQ(lineRange(u"a\n", 5), std::pair(2, 0));
+    EXPECT_EQ(lineRange(u"", 3), std::pair(0, 0));
+}
+
+}  // namespace

@@ -143,3 +143,40 @@ TEST_F(EditorKeys, TypingRecoloursTheWindowAfterTheQuietTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorKeys, RevealWaitsForTextThenSelectsTheLineOnce) {
+    open("", 0);
+    scene->root()->setProperty("revealLine", 40);
+    scene->settle();
+    EXPECT_FALSE(scene->root()->property("revealed").toBool());  // empty: still pending
+    QString text;
+    for (int i = 1; i <= 60; ++i) text += QString("line %1\n").arg(i);
+    scene->root()->setProperty("text", text);
+    scene->settle();
+    EXPECT_EQ(edit->property("selectedText").toString(), "line 40");
+    EXPECT_GT(scene->root()->property("contentY").toDouble(), 0);
+    QMetaObject::invokeMethod(edit, "select", Q_ARG(int, 0), Q_ARG(int, 0));
+    scene->root()->setProperty("text", text + "more\n");
+    scene->settle();
+    EXPECT_EQ(edit->property("selectedText").toString(), "");  // only once
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EditorKeys, AClickMovesTheCaretAndForgetsSnippetStops) {
+    open("let a = b\nlet c = d\n", 0);
+    ctl->setSnippetStops({QVariantList{4, 1}});
+    QRectF r;
+    QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, 14));
+    const QPointF at = edit->mapToScene(r.center());
+    QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, at.toPoint());
+    scene->settle();
+    EXPECT_EQ(ctl->snippetStopCount(), 0);
+    EXPECT_EQ(caret(), 14);  // the text still takes the click
+}
+
+}  // namespace
