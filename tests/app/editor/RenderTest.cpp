@@ -1,6 +1,9 @@
 #include "AppTestKit.h"
 #include "Colouring.h"
 #include "EditorInstall.h"
+#include "LSPHub.h"
+#include "LaunchMode.h"
+#include "ProjectVM.h"
 
 #include <QImage>
 #include <QProcess>
@@ -64,6 +67,21 @@ TEST(Render, AFailedRenderSaysWhyAndExitsOne) {
     ASSERT_TRUE(app.waitForFinished(60'000));
     EXPECT_EQ(app.exitCode(), 0);  // an unreadable source renders "no file"
     EXPECT_TRUE(QFile::exists(dir.filePath("b.png")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Render, InstallingTheEditorFillsTheAppsHooks) {
+    pevra::LaunchMode::renderEditor() = nullptr;
+    pevra::ProjectVM::languageServerHook() = nullptr;
+    installEditor();
+    EXPECT_TRUE(pevra::LaunchMode::renderEditor());
+    EXPECT_TRUE(pevra::ProjectVM::languageServerHook());
+    // No modules: the hub is left alone.
+    pevra::ProjectVM::languageServerHook()("/nowhere", {}, std::nullopt);
+    EXPECT_FALSE(LSPHub::shared()->covers("/nowhere/A.swift"));
 }
 
 }  // namespace
