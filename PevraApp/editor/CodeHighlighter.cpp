@@ -4,6 +4,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <array>
 
 namespace pevra::editor {
 
@@ -59,11 +60,18 @@ void CodeHighlighter::noteChange(int position, int removed, int added) {
     wholeChange_ = position == 0 && added >= document()->characterCount() - 1;
 }
 
+// The seven formats of each appearance, made once.
 QTextCharFormat CodeHighlighter::format(SyntaxRole role) const {
-    QTextCharFormat f;
-    f.setForeground(syntaxColour(role, dark_));
-    f.setProperty(roleProperty, int(role));
-    return f;
+    static const auto formats = [] {
+        std::array<std::array<QTextCharFormat, 7>, 2> all;
+        for (int dark = 0; dark < 2; ++dark)
+            for (int r = 0; r < 7; ++r) {
+                all[size_t(dark)][size_t(r)].setForeground(syntaxColour(SyntaxRole(r), dark == 1));
+                all[size_t(dark)][size_t(r)].setProperty(roleProperty, r);
+            }
+        return all;
+    }();
+    return formats[dark_ ? 1 : 0][size_t(role)];
 }
 
 QVector<QTextLayout::FormatRange> CodeHighlighter::rangesFor(const std::vector<ColourSpan>& spans,

@@ -89,11 +89,13 @@ int main(int argc, char** argv) {
     };
     const double key = keystrokes("swift", true);
     const double keyPlain = keystrokes("plain", false);
+    const double keyBare = keystrokes("swift", false);
 
     const double w = std::max(0.0, coloured - plain), k = std::max(0.0, key - keyPlain);
     std::printf("B  bare scan of the rules    %8.2f ms\n", bare);
     std::printf("W  coloured load - plain     %8.2f ms  (%.2f - %.2f)\n", w, coloured, plain);
     std::printf("K  coloured key - plain key  %8.2f ms  (%.2f - %.2f)\n", k, key, keyPlain);
+    std::printf("   coloured key without the window recolour %.2f ms\n", keyBare);
     std::printf("W/B %.2f (goal <= 10)   K/B %.2f (goal <= 5)\n", w / bare, k / bare);
     return 0;
 }
