@@ -113,3 +113,44 @@ TEST_F(CompletionFlow, ServerAnswersAfterTheQuietTimeAndStaleOnesAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompletionPopup, TheEditorsOwnListShowsUnderTheWord) {
+    CodeEditorController::registerTypes();
+    apptest::Scene scene("import QtQuick\nimport \"qrc:/pevra/editor\"\nRectangle { color: \"white\"; CodeEditor { "
+                         "objectName: \"editor\"; anchors.fill: parent; language: \"plain\"; text: \"value vacuum\\n\" } }",
+                         QSize(600, 300));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    auto* root = scene.find("editor");
+    auto* edit = root->property("textEdit").value<QQuickItem*>();
+    auto* comp = root->property("completion").value<CompletionController*>();
+    edit->forceActiveFocus();
+    QMetaObject::invokeMethod(edit, "select", Q_ARG(int, 13), Q_ARG(int, 13));
+    for (char c : std::string("va")) QTest::keyClick(&scene.view(), c);
+    QTest::keyClick(&scene.view(), Qt::Key_Space, Qt::ControlModifier);
+    scene.settle();
+    ASSERT_TRUE(comp->isOpen());
+    std::vector<std::string> labels;
+    for (const auto& r : comp->model()->rows()) labels.push_back(r.item.label);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "vacuum"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "value"), labels.end());
+    const QImage image = scene.grab();
+    apptest::keep(image, "editor-completion");
+    QRectF word;
+    QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, word), Q_ARG(int, 13));
+    // The list's fill just under the typed word's line, left of it by 36 (kept 8 inside).
+    const QColor selectedRow(226, 226, 231);
+    int selectedPixels = 0;
+    for (int x = 0; x < image.width(); ++x)
+        if (apptest::colorDistance(image.pixelColor(x, int(edit->mapToScene(word.bottomLeft()).y()) + 3 + 4 + 12), selectedRow) <= 3)
+            ++selectedPixels;
+    EXPECT_GT(selectedPixels, 300);  // the first row is selected, nearly 460 wide
+    QTest::keyClick(&scene.view(), Qt::Key_Down);
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    scene.settle();
+    EXPECT_FALSE(comp->isOpen());
+    EXPECT_EQ(edit->property("text").toString(), "value vacuum\n" + QString::fromStdString(labels[1]));
+}
+
+}  // namespace
