@@ -45,6 +45,13 @@ TEST(Render, ColouredSourceOnWhite) {
     for (auto role : {SyntaxRole::keyword, SyntaxRole::type, SyntaxRole::comment, SyntaxRole::string})
         EXPECT_GT(pixelsNear(image, syntaxColour(role, false)), 5) << int(role);
 
+    // The dark appearance draws the dark variants.
+    ASSERT_TRUE(renderOffscreen(swift, out, &reason, true)) << reason.toStdString();
+    const QImage darkImage(out);
+    pevra::apptest::keep(darkImage, "editor-render-dark");
+    EXPECT_GT(pixelsNear(darkImage, syntaxColour(SyntaxRole::keyword, true)), 5);
+    EXPECT_EQ(pixelsNear(darkImage, syntaxColour(SyntaxRole::keyword, false)), 0);
+
     // Plain text is not coloured.
     ASSERT_TRUE(renderOffscreen(text, out, &reason));
     EXPECT_EQ(pixelsNear(QImage(out), syntaxColour(SyntaxRole::keyword, false)), 0);
