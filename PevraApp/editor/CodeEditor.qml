@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Editor
 
 // The code editor: a TextEdit in a Flickable, never wrapping, with a 44-point gutter. The host
@@ -198,6 +199,26 @@ Flickable {
         const top = rect.y + rect.height / 2 - height / 2
         contentY = Math.max(0, Math.min(top, contentHeight - height))
         edit.forceActiveFocus()
+    }
+
+    // The message of the diagnostic under the pointer.
+    HoverHandler {
+        id: hover
+        target: edit
+        onPointChanged: {
+            const p = point.position
+            tip.message = root.assists ? diag.messageAt(edit.positionAt(p.x, p.y)) : ""
+        }
+    }
+    ToolTip {
+        id: tip
+        property string message: ""
+        parent: edit
+        x: hover.point.position.x + 8
+        y: hover.point.position.y + 16
+        visible: hover.hovered && message.length > 0
+        delay: 500
+        text: message
     }
 
     TapHandler {

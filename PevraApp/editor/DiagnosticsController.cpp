@@ -99,6 +99,14 @@ void DiagnosticsController::apply(const std::vector<SourceKitLSP::Diagnostic>& s
     emit diagnosticsChanged();
 }
 
+QString DiagnosticsController::messageAt(int position) const {
+    const int length = editor_ ? int(editor_->text().size()) : 0;
+    for (const auto& d : diagnostics_)
+        if (d.location + d.length <= length && position >= d.location && position < d.location + d.length)
+            return d.message;
+    return {};
+}
+
 QVariantList DiagnosticsController::list() const {
     QVariantList out;
     for (const auto& d : diagnostics_)

@@ -48,6 +48,8 @@ public:
     void apply(const std::vector<SourceKitLSP::Diagnostic>& server, const std::optional<QString>& text = std::nullopt);
     /// The list for QML: maps of location, length, severity, message, line.
     Q_INVOKABLE QVariantList list() const;
+    /// The tool-tip at a text position: the message of the first diagnostic whose range holds it.
+    Q_INVOKABLE QString messageAt(int position) const;
 
 signals:
     void diagnosticsChanged();

@@ -93,6 +93,9 @@ TEST_F(DiagnosticsFlow, PullsOncePerBurstAndDropsStaleAnswers) {
     wait(1);
     EXPECT_EQ(pulled.size(), 2u);  // never twice for one text
 
+    EXPECT_EQ(diag->messageAt(8), "cannot convert");
+    EXPECT_EQ(diag->messageAt(7), "");
+
     // An edit moves the shown ranges until fresh ones arrive.
     QMetaObject::invokeMethod(edit, "select", Q_ARG(int, 0), Q_ARG(int, 0));
     answer = {};
