@@ -3,6 +3,7 @@
 #include "AppMain.h"
 #include "AppModel.h"
 #include "ChatVM.h"
+#include "EditorInstall.h"
 #include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
 #include "LaunchMode.h"
@@ -18,6 +19,7 @@ int main(int argc, char* argv[]) {
         pevra::ChatVM::benchmark(path);
         return 0;
     };
+    pevra::editor::installEditor();
     pevra::registerSimScreenTypes();
     pevra::registerWindowTypes();
     pevra::registerFileViews();

@@ -65,8 +65,9 @@ int runMode(const LaunchMode& mode, int& argc, char** argv) {
         if (auto& body = LaunchMode::benchTranscript()) body(mode.arguments[0]);
         else std::fprintf(stderr, "Pevra: --bench-transcript is not part of this build\n");
     } else {
-        if (auto& body = LaunchMode::renderEditor()) body(mode.arguments[0], mode.arguments[1]);
-        else std::fprintf(stderr, "Pevra: --render-editor is not part of this build\n");
+        // A render that fails says why and exits 1.
+        if (auto& body = LaunchMode::renderEditor()) return body(mode.arguments[0], mode.arguments[1]);
+        std::fprintf(stderr, "Pevra: --render-editor is not part of this build\n");
     }
     return 0;
 }

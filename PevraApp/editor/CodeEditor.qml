@@ -1,0 +1,242 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Editor
+
+// The code editor: a TextEdit in a Flickable, never wrapping, with a 44-point gutter. The host
+// owns `text`; edits come back through `edited`.
+Flickable {
+    id: root
+    property string text: ""
+    property string language: "plain"
+    property string path: ""
+    property bool dark: false
+    property color textColor: dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
+    readonly property alias controller: ctl
+    readonly property alias textEdit: edit
+    // Completion and diagnostics; off for a bare text view.
+    property bool assists: true
+    readonly property alias completion: comp
+    readonly property alias diagnostics: diag
+    // A 1-based line to select and scroll to once, when the text is first present.
+    property int revealLine: 0
+    property bool revealed: false
+    signal save()
+    signal edited(string text)
+    signal diagnosticsReported(var list)
+
+    clip: true
+    contentWidth: Math.max(width, edit.implicitWidth)
+    contentHeight: Math.max(height, edit.implicitHeight)
+    boundsBehavior: Flickable.StopAtBounds
+
+    TextEdit {
+        id: edit
+        width: Math.max(root.width, implicitWidth)
+        height: Math.max(root.height, implicitHeight)
+        wrapMode: TextEdit.NoWrap
+        textFormat: TextEdit.PlainText
+        leftPadding: 44
+        rightPadding: 44
+        topPadding: 12
+        bottomPadding: 12
+        font.family: "monospace"
+        // 12.5 logical pixels (points are 4/3 pixel at 96 dpi); pixelSize takes whole pixels only.
+        font.pointSize: 12.5 * 0.75
+        color: root.textColor
+        selectByMouse: true
+        persistentSelection: true
+        focus: true
+        Accessible.name: root.path.length > 0 ? root.path.split("/").pop() + ", editor" : "Editor"
+        Keys.onPressed: (event) => { event.accepted = ctl.keyPressed(event.key, event.modifiers, event.text) }
+        onCursorRectangleChanged: {
+            const r = cursorRectangle
+            if (r.y < root.contentY) root.contentY = r.y
+            else if (r.y + r.height > root.contentY + root.height) root.contentY = r.y + r.height - root.height
+        }
+    }
+
+    DecorationView {
+        objectName: "decorations"
+        x: 0
+        y: 0
+        width: edit.width
+        height: edit.height
+        z: 1
+        textEdit: edit
+        diagnostics: diag
+        dark: root.dark
+        viewTop: root.contentY
+        viewHeight: root.height
+        viewRight: root.contentX + root.width
+    }
+
+    CompletionController {
+        id: comp
+        onAnchorChanged: (start) => {
+            const r = edit.positionToRectangle(start)
+            const p = edit.mapToItem(root, r.x, r.y)
+            popup.frame = comp.place(Qt.rect(p.x, p.y, r.width, r.height), Qt.rect(0, 0, root.width, root.height))
+        }
+    }
+
+    DiagnosticsController {
+        id: diag
+        onDiagnosticsChanged: root.diagnosticsReported(diag.list())
+    }
+
+    // The completion list: drawn over the editor, never takes focus; a click accepts a row.
+    Rectangle {
+        id: popup
+        property rect frame: Qt.rect(0, 0, 460, 100)
+        parent: root
+        visible: comp.open
+        x: frame.x
+        y: frame.y
+        width: frame.width
+        height: frame.height
+        z: 10
+        radius: 10
+        clip: true
+        color: root.dark ? Qt.rgba(0.135, 0.133, 0.125, 1) : "white"
+        border.width: 1
+        border.color: root.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.08)
+        ListView {
+            id: rows
+            anchors.fill: parent
+            anchors.topMargin: 4
+            anchors.bottomMargin: 4
+            model: comp.model
+            currentIndex: comp.model.selected
+            boundsBehavior: Flickable.StopAtBounds
+            delegate: Item {
+                width: rows.width
+                height: 24
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.leftMargin: 5
+                    anchors.rightMargin: 5
+                    anchors.topMargin: 1
+                    anchors.bottomMargin: 1
+                    radius: 6
+                    visible: index === comp.model.selected
+                    color: root.dark ? Qt.rgba(0.215, 0.212, 0.2, 1) : Qt.rgba(0.886, 0.886, 0.906, 1)
+                }
+                Rectangle {
+                    id: badgeBox
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 18
+                    height: 16
+                    radius: 4
+                    color: model.badgeColor
+                    Text {
+                        anchors.centerIn: parent
+                        text: model.badge
+                        color: "white"
+                        font.pixelSize: 9
+                        font.bold: true
+                    }
+                }
+                Text {
+                    id: name
+                    anchors.left: badgeBox.right
+                    anchors.leftMargin: 8
+                    anchors.right: detail.left
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.StyledText
+                    text: model.label
+                    elide: Text.ElideRight
+                    font: edit.font
+                    color: root.textColor
+                }
+                Text {
+                    id: detail
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, 230)
+                    horizontalAlignment: Text.AlignRight
+                    elide: Text.ElideLeft
+                    text: model.detail
+                    visible: text.length > 0
+                    font.pixelSize: 11
+                    opacity: 0.6
+                    color: root.textColor
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: comp.acceptRow(index)
+                }
+            }
+        }
+    }
+
+    onContentYChanged: if (comp.open) comp.close()
+    onContentXChanged: if (comp.open) comp.close()
+
+    CodeEditorController {
+        id: ctl
+        textEdit: edit
+        language: root.language
+        path: root.path
+        dark: root.dark
+        // Attached before the text goes in, so the text's own change colours it.
+        document: edit.textDocument
+        onSaveRequested: root.save()
+        onTextEdited: (t) => { if (t !== root.text) { root.text = t; root.edited(t) } }
+    }
+
+    function tryReveal() {
+        if (revealLine <= 0 || revealed || edit.text.length === 0) return
+        revealed = true
+        Qt.callLater(reveal, revealLine)
+    }
+    function reveal(line) {
+        const r = ctl.lineRange(line)
+        edit.select(r.x, r.x + r.y)
+        const rect = edit.positionToRectangle(r.x)
+        const top = rect.y + rect.height / 2 - height / 2
+        contentY = Math.max(0, Math.min(top, contentHeight - height))
+        edit.forceActiveFocus()
+    }
+
+    // The message of the diagnostic under the pointer.
+    HoverHandler {
+        id: hover
+        target: edit
+        onPointChanged: {
+            const p = point.position
+            tip.message = root.assists ? diag.messageAt(edit.positionAt(p.x, p.y)) : ""
+        }
+    }
+    ToolTip {
+        id: tip
+        property string message: ""
+        parent: edit
+        x: hover.point.position.x + 8
+        y: hover.point.position.y + 16
+        visible: hover.hovered && message.length > 0
+        delay: 500
+        text: message
+    }
+
+    TapHandler {
+        target: edit
+        acceptedButtons: Qt.LeftButton
+        grabPermissions: PointerHandler.ApprovesTakeOverByAnything
+        gesturePolicy: TapHandler.DragThreshold
+        onPressedChanged: if (pressed) ctl.clicked()
+    }
+
+    onTextChanged: { ctl.replaceText(text); tryReveal() }
+    onRevealLineChanged: tryReveal()
+    Component.onCompleted: {
+        ctl.replaceText(text)
+        tryReveal()
+        if (assists) {
+            comp.attach(ctl)
+            diag.attach(ctl)
+        }
+    }
+}

@@ -1,0 +1,118 @@
+#include "DiagnosticsController.h"
+
+#include "AppTimer.h"
+#include "CodeEditorController.h"
+#include "LSPHub.h"
+
+#include "support/SerialQueue.h"
+
+#include <QHash>
+
+namespace pevra::editor {
+
+namespace {
+// The editor showing each file (by resolved path), for pushed lists; GUI thread only.
+QHash<QString, QPointer<DiagnosticsController>>& openEditors() {
+    static QHash<QString, QPointer<DiagnosticsController>> open;
+    return open;
+}
+}  // namespace
+
+DiagnosticsController::Wiring DiagnosticsController::realWiring() {
+    Wiring w;
+    w.covers = [](const std::string& path) { return LSPHub::shared()->covers(path); };
+    w.pull = [](const std::string& path, const std::string& text) -> std::optional<std::vector<SourceKitLSP::Diagnostic>> {
+        auto server = LSPHub::shared()->client(path);
+        if (!server) return std::nullopt;
+        return server->diagnostics(LSPHub::resolvedPath(path), text, 4);
+    };
+    w.background = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
+    w.installPush = [](Pushed pushed) { LSPHub::shared()->setOnDiagnostics(std::move(pushed)); };
+    return w;
+}
+
+DiagnosticsController::DiagnosticsController(QObject* parent) : DiagnosticsController(realWiring(), parent) {}
+DiagnosticsController::DiagnosticsController(Wiring wiring, QObject* parent)
+    : QObject(parent), wiring_(std::move(wiring)) {}
+
+DiagnosticsController::~DiagnosticsController() {
+    if (work_) work_->cancel();
+}
+
+void DiagnosticsController::attach(CodeEditorController* editor) {
+    if (editor_) disconnect(editor_, nullptr, this, nullptr);
+    editor_ = editor;
+    if (!editor) return;
+    connect(editor, &CodeEditorController::edited, this, [this](int position, int removed, int added) {
+        shiftDiagnostics(diagnostics_, position, added - removed);
+        schedule(0.4);
+    });
+    schedule(0.3);
+}
+
+void DiagnosticsController::schedule(double seconds) {
+    if (!editor_ || editor_->languageKind() != Language::swift || editor_->path().isEmpty()) return;
+    const std::string path = editor_->path().toStdString();
+    if (!wiring_.covers || !wiring_.covers(path)) return;
+    openEditors().insert(QString::fromStdString(LSPHub::resolvedPath(path)), this);
+    // One receiver serves every editor; it only hops to the GUI thread.
+    static bool pushInstalled = false;
+    if (!pushInstalled && wiring_.installPush) {
+        pushInstalled = true;
+        auto* app = QCoreApplication::instance();
+        wiring_.installPush([app](const std::string& path, const std::vector<SourceKitLSP::Diagnostic>& list) {
+            QMetaObject::invokeMethod(app, [path, list] {
+                if (auto target = openEditors().value(QString::fromStdString(path))) target->apply(list);
+            }, Qt::QueuedConnection);
+        });
+    }
+    if (work_) work_->cancel();
+    QPointer<DiagnosticsController> self(this);
+    work_ = AppTimer::after(seconds, this, [self] {
+        if (self) self->pull();
+    });
+}
+
+void DiagnosticsController::pull() {
+    if (!editor_ || editor_->path().isEmpty()) return;
+    const int revision = editor_->revision();
+    if (revision == revisionAsked_) return;
+    revisionAsked_ = revision;
+    const QString text = editor_->text();
+    const std::string path = editor_->path().toStdString();
+    auto pull = wiring_.pull;
+    QPointer<DiagnosticsController> self(this);
+    wiring_.background([self, pull, path, text, revision] {
+        auto list = pull(path, text.toStdString());
+        if (!list) return;
+        QMetaObject::invokeMethod(self.data(), [self, list = std::move(*list), text, revision] {
+            // An answer for a text that has changed since is dropped.
+            if (self && self->editor_ && self->editor_->revision() == revision) self->apply(list, text);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void DiagnosticsController::apply(const std::vector<SourceKitLSP::Diagnostic>& server, const std::optional<QString>& text) {
+    auto converted = convertDiagnostics(text ? *text : (editor_ ? editor_->text() : QString()), server);
+    if (converted == diagnostics_) return;
+    diagnostics_ = std::move(converted);
+    emit diagnosticsChanged();
+}
+
+QString DiagnosticsController::messageAt(int position) const {
+    const int length = editor_ ? int(editor_->text().size()) : 0;
+    for (const auto& d : diagnostics_)
+        if (d.location + d.length <= length && position >= d.location && position < d.location + d.length)
+            return d.message;
+    return {};
+}
+
+QVariantList DiagnosticsController::list() const {
+    QVariantList out;
+    for (const auto& d : diagnostics_)
+        out << QVariantMap{{"location", d.location}, {"length", d.length}, {"severity", d.severity},
+                           {"message", d.message}, {"line", d.line}};
+    return out;
+}
+
+}  // namespace pevra::editor

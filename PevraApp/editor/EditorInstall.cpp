@@ -1,0 +1,77 @@
+#include "EditorInstall.h"
+
+#include "CodeEditorController.h"
+#include "Colouring.h"
+#include "LSPHub.h"
+#include "LaunchMode.h"
+#include "ProjectVM.h"
+
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace pevra::editor {
+
+namespace {
+constexpr int renderWidth = 700, renderHeight = 500;
+
+QString sourceText(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("no file");
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(f.readAll());
+    return utf8.hasError() ? QStringLiteral("no file") : text;
+}
+
+bool fail(QString* reason, const QString& why) {
+    if (reason) *reason = why;
+    return false;
+}
+}  // namespace
+
+bool renderOffscreen(const QString& file, const QString& out, QString* reason, bool dark) {
+    CodeEditorController::registerTypes();
+    QQuickView view;
+    view.setColor(Qt::white);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(renderWidth, renderHeight);
+    view.setInitialProperties({{"text", sourceText(file)},
+                               {"language", languageName(languageOf(file))},
+                               {"path", file},
+                               {"dark", dark}});
+    view.setSource(QUrl(QStringLiteral("qrc:/pevra/editor/CodeEditor.qml")));
+    if (view.status() != QQuickView::Ready) {
+        QStringList errors;
+        for (const auto& e : view.errors()) errors << e.toString();
+        return fail(reason, "the editor did not load: " + errors.join("; "));
+    }
+    view.show();
+    const QImage image = view.grabWindow();
+    if (image.isNull()) return fail(reason, QStringLiteral("the editor could not be drawn"));
+    QSaveFile save(out);
+    if (!save.open(QIODevice::WriteOnly) || !image.save(&save, "PNG") || !save.commit())
+        return fail(reason, "could not write " + out + ": " + save.errorString());
+    return true;
+}
+
+void installEditor() {
+    CodeEditorController::registerTypes();
+    LaunchMode::renderEditor() = [](const std::string& source, const std::string& image) {
+        QString reason;
+        if (renderOffscreen(QString::fromStdString(source), QString::fromStdString(image), &reason)) return 0;
+        std::fprintf(stderr, "Pevra: --render-editor failed: %s\n", qPrintable(reason));
+        return 1;
+    };
+    ProjectVM::languageServerHook() = [](const std::string& root, const std::vector<ModuleCompileInfo>& modules,
+                                         const std::optional<std::string>& developerDir) {
+        LSPHub::shared()->configure(root, modules, developerDir);
+    };
+}
+
+}  // namespace pevra::editor

@@ -1,0 +1,14 @@
+#pragma once
+#include <QString>
+
+namespace pevra::editor {
+
+/// Renders a source file in the editor, coloured, to a 700 x 500 PNG on white. False with the
+/// reason when nothing could be written; an unreadable source renders the text "no file".
+bool renderOffscreen(const QString& file, const QString& out, QString* reason = nullptr, bool dark = false);
+
+/// Puts the editor into the app: its QML types, the "--render-editor" launch and the language
+/// server set-up when a project's app is ready.
+void installEditor();
+
+}  // namespace pevra::editor

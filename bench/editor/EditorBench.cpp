@@ -1,0 +1,101 @@
+// The editor's colouring measured against a bare scan of its seven rules, all in this run.
+// B: the rules over a 399,999-unit Swift file. W: loading that file into the editor to its first
+// frame, coloured minus uncoloured. K: a keystroke with its window recolour and frame, minus an
+// uncoloured keystroke and frame. Goals: W/B <= 10, K/B <= 5.
+#include "../BenchKit.h"
+
+#include "CodeEditorController.h"
+#include "CodeHighlighter.h"
+#include "Colouring.h"
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
+#include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
+
+using namespace pevra::editor;
+
+namespace {
+
+QString swiftFile(int units) {
+    const QString chunk = QStringLiteral(
+        "import SwiftUI\n\n/* A view */\n@MainActor\nstruct Row: View {\n    let title: String = \"Row\"\n"
+        "    var count = 1_000 // items\n    var body: some View { Text(title).padding(12.5) }\n}\n");
+    QString s;
+    while (s.size() < units) s += chunk;
+    s.truncate(units);
+    return s;
+}
+
+struct Editor {
+    QQuickView view;
+    QQuickItem* root = nullptr;
+    QQuickItem* edit = nullptr;
+    CodeEditorController* ctl = nullptr;
+
+    explicit Editor(const QString& language) {
+        view.resize(900, 700);
+        view.setInitialProperties({{"language", language}, {"assists", false}});
+        view.setSource(QUrl("qrc:/pevra/editor/CodeEditor.qml"));
+        root = view.rootObject();
+        if (!root) {
+            std::fprintf(stderr, "the editor did not load\n");
+            std::exit(1);
+        }
+        edit = root->property("textEdit").value<QQuickItem*>();
+        ctl = root->property("controller").value<CodeEditorController*>();
+        view.show();
+        edit->forceActiveFocus();
+    }
+    void load(const QString& text) {
+        root->setProperty("text", text);
+        (void)view.grabWindow();
+    }
+    void keystroke(bool recolour) {
+        QTest::keyClick(&view, 'x');
+        if (recolour) {
+            const int caret = edit->property("cursorPosition").toInt();
+            ctl->highlighter()->recolourWindow(caret, caret);
+        }
+        (void)view.grabWindow();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    CodeEditorController::registerTypes();
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const QString text = swiftFile(wholeColourLimit - 1);
+
+    const double bare = pevra::bench::bestMs(rounds, [&] { (void)colourSpans(text, 0, int(text.size())); });
+    const double coloured = pevra::bench::bestMs(rounds, [&] { Editor("swift").load(text); });
+    const double plain = pevra::bench::bestMs(rounds, [&] { Editor("plain").load(text); });
+
+    // One editor at a time, so the keys reach the window measured.
+    auto keystrokes = [&](const QString& language, bool recolour) {
+        Editor editor(language);
+        editor.load(text);
+        editor.view.requestActivate();
+        QMetaObject::invokeMethod(editor.edit, "select", Q_ARG(int, 200000), Q_ARG(int, 200000));
+        return pevra::bench::bestMs(rounds * 4, [&] { editor.keystroke(recolour); });
+    };
+    const double key = keystrokes("swift", true);
+    const double keyPlain = keystrokes("plain", false);
+    const double keyBare = keystrokes("swift", false);
+
+    const double w = std::max(0.0, coloured - plain), k = std::max(0.0, key - keyPlain);
+    std::printf("B  bare scan of the rules    %8.2f ms\n", bare);
+    std::printf("W  coloured load - plain     %8.2f ms  (%.2f - %.2f)\n", w, coloured, plain);
+    std::printf("K  coloured key - plain key  %8.2f ms  (%.2f - %.2f)\n", k, key, keyPlain);
+    std::printf("   coloured key without the window recolour %.2f ms\n", keyBare);
+    std::printf("W/B %.2f (goal <= 10)   K/B %.2f (goal <= 5)\n", w / bare, k / bare);
+    return 0;
+}
