@@ -9,11 +9,14 @@
 #include "AppPaths.h"
 #include "AppShell.h"
 #include "AppTimer.h"
+#include "ChatVM.h"
 #include "MainWatchdog.h"
 #include "Persist.h"
 #include "ProjectStore.h"
 #include "ScreenState.h"
+#include "TaskChat.h"
 #include "TaskVM.h"
+#include "WindowRecorder.h"
 #include "agents/DevEnvironment.h"
 #include "control/ControlServer.h"
 #include "control/SessionOperations.h"
@@ -62,6 +65,8 @@ AppModel::AppModel(Options options, QObject* parent)
       defaults_(options_.defaults ? *options_.defaults : AppDefaults::shared()),
       gate_(std::make_shared<Gate>()) {
     if (!options_.services.app) options_.services.app = this;
+    if (!options_.makeTask) options_.makeTask = storeTaskMaker();
+    if (!options_.taskAction) options_.taskAction = storeTaskAction();
     createSteps();
 }
 
@@ -514,7 +519,14 @@ void AppModel::shutdown() {
     for (auto* p : projectList_)
         for (auto* t : p->tasks()) t->chat().stop();
     stopSessionsForQuit();
-    Persist::drain(options_.persistDrainWait);
+    // The conversations' pending saves first, then every queued write, all within one budget.
+    for (auto* p : projectList_)
+        for (auto* t : p->tasks())
+            if (auto* chat = dynamic_cast<TaskChat*>(&t->chat())) chat->chat().flush();
+    const auto drainStart = std::chrono::steady_clock::now();
+    ChatVM::drainWrites(options_.persistDrainWait);
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - drainStart).count();
+    Persist::drain(std::max(0.0, options_.persistDrainWait - spent));
     if (control_) control_->stop();
 }
 
@@ -549,7 +561,10 @@ void AppModel::bringToFront() {
 AppModel& AppModel::install() {
     auto* shell = AppShell::current();
     Options options;
+    options.services.makeConversation = TaskChat::factory();
     auto* model = new AppModel(std::move(options), shell);
+    // The recording of the app's own window ("apprecord"), unless another answer was installed.
+    if (!model->registry().selfRecordHandler) model->registry().selfRecordHandler = WindowRecorder::handler();
     qmlRegisterSingletonInstance("Pevra.Model", 1, 0, "AppModel", model);
     if (shell) shell->setModel(model, [model] { model->shutdown(); });
     return *model;

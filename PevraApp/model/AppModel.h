@@ -93,6 +93,10 @@ public:
         std::function<bool()> viewerHoldsOpen;
     };
 
+    /// The defaults of the two hooks: the store's own task creation and shipping members.
+    static TaskMaker storeTaskMaker();
+    static TaskActionExtra storeTaskAction();
+
     explicit AppModel(Options options, QObject* parent = nullptr);
     ~AppModel() override;
     /// The model while it lives (main thread); none before creation and after it is gone.

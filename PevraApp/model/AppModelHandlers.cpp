@@ -400,6 +400,38 @@ void AppModel::selectTaskOf(ProjectStore& project, const JSONValue& request) {
 
 // ---- Task actions ----
 
+AppModel::TaskMaker AppModel::storeTaskMaker() {
+    return [](ProjectStore& store, const std::string& prompt, const std::optional<std::string>& device,
+              bool onCheckout, bool blank, std::function<void(TaskVM*, std::optional<std::string>)> done) {
+        if (blank) return store.newBlankTask(std::move(done));
+        store.newTask(deriveTitle(prompt), prompt, device, onCheckout, std::move(done));
+    };
+}
+
+AppModel::TaskActionExtra AppModel::storeTaskAction() {
+    return [](TaskVM& task, const std::string& action, std::function<void(JSONValue)> answer) -> std::optional<JSONValue> {
+        if (action == "merge") {
+            QPointer<TaskVM> self(&task);
+            task.merge([self, answer](std::optional<std::string> error) {
+                if (error) return answer(failure(*error));
+                answer({{"ok", true}, {"status", self ? toString(self->record().status) : std::string("done")}});
+            });
+            return std::nullopt;
+        }
+        if (action == "pr") {
+            task.openPR(task.project().settings().draftPRs);
+            return JSONValue{{"ok", true}};
+        }
+        if (action == "discard") {
+            task.discard();  // the task may be gone after this
+            return JSONValue{{"ok", true}};
+        }
+        if (action == "retry") return failure("nothing to try again");
+        return failure(action + " is not available in this build");
+    };
+}
+
+
 void AppModel::taskActionOnMain(TaskVM& task, const std::string& action, std::function<void(JSONValue)> reply) {
     const JSONValue ok = {{"ok", true}};
     const auto& record = task.record();

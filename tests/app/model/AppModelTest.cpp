@@ -469,19 +469,29 @@ TEST(AppModelHandlers, TaskActions) {
     EXPECT_EQ(merged.get(), (JSONValue{{"ok", true}, {"status", "done"}}));
 }
 
-TEST(AppModelHandlers, WithoutTheLaterMembersTheActionsSayTheyAreNotAvailable) {
+TEST(AppModelHandlers, ByDefaultTheStoreMakesTasksAndShipsThem) {
     ModelHarness h;
     auto& m = h.make();
     std::string a = h.project("a");
     m.open(a);
     ASSERT_TRUE(h.loaded());
     h.live(m.selectedProject()->base());
-    EXPECT_EQ(h.ask({{"op", "task"}, {"cwd", a}, {"action", "retry"}}),
-              (JSONValue{{"ok", false}, {"error", "nothing to try again"}}));
-    EXPECT_EQ(h.ask({{"op", "task"}, {"cwd", a}, {"action", "merge"}}),
-              (JSONValue{{"ok", false}, {"error", "merge is not available in this build"}}));
-    EXPECT_EQ(h.ask({{"op", "newtask"}, {"folder", a}}),
-              (JSONValue{{"ok", false}, {"error", "creating tasks is not available in this build"}}));
+    struct Case {
+        JSONValue request;
+        JSONValue reply;
+    };
+    const std::vector<Case> cases = {
+        {{{"op", "task"}, {"cwd", a}, {"action", "retry"}}, {{"ok", false}, {"error", "nothing to try again"}}},
+        {{{"op", "task"}, {"cwd", a}, {"action", "merge"}},
+         {{"ok", false}, {"error", "This task works on the checkout directly; there is nothing to merge."}}},
+        {{{"op", "task"}, {"cwd", a}, {"action", "pr"}}, {{"ok", true}}},
+        {{{"op", "task"}, {"cwd", a}, {"action", "audit"}}, {{"ok", false}, {"error", "audit is not available in this build"}}},
+        {{{"op", "newtask"}, {"folder", a}, {"prompt", "Add a login button"}, {"onCheckout", true}}, {{"ok", true}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.ask(c.request), c.reply) << c.request.dump();
+    std::vector<std::string> titles;
+    for (auto* t : m.selectedProject()->tasks()) titles.push_back(t->record().title);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Add a login button"), titles.end());
 }
 
 // ---- The GUI thread busy, and quitting ----
