@@ -492,6 +492,20 @@ TEST(AppModelHandlers, ByDefaultTheStoreMakesTasksAndShipsThem) {
     std::vector<std::string> titles;
     for (auto* t : m.selectedProject()->tasks()) titles.push_back(t->record().title);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Add a login button"), titles.end());
+
+    // A task of its own: "pr" without a remote does nothing yet answers; "discard" takes it away.
+    auto task = record("Login screen", Status::needsReview);
+    task.branch = "pevra/login";
+    std::string b = h.project("b", {task});
+    m.open(b);
+    ASSERT_TRUE(h.loaded());
+    TaskVM& login = *m.selectedProject()->task(task.id);
+    auto session = Session::create(Session::Config(b + "/wt", std::nullopt, std::nullopt, ""));
+    static_cast<SessionRunner&>(login.runner()).held = session;
+    m.registry().add(session);
+    EXPECT_EQ(h.ask({{"op", "task"}, {"cwd", b + "/wt"}, {"action", "pr"}}), (JSONValue{{"ok", true}}));
+    EXPECT_EQ(h.ask({{"op", "task"}, {"cwd", b + "/wt"}, {"action", "discard"}}), (JSONValue{{"ok", true}}));
+    EXPECT_EQ(m.selectedProject()->task(task.id), nullptr);
 }
 
 // ---- The GUI thread busy, and quitting ----
