@@ -506,6 +506,22 @@ TEST(AppModelHandlers, ByDefaultTheStoreMakesTasksAndShipsThem) {
     EXPECT_EQ(h.ask({{"op", "task"}, {"cwd", b + "/wt"}, {"action", "pr"}}), (JSONValue{{"ok", true}}));
     EXPECT_EQ(h.ask({{"op", "task"}, {"cwd", b + "/wt"}, {"action", "discard"}}), (JSONValue{{"ok", true}}));
     EXPECT_EQ(m.selectedProject()->task(task.id), nullptr);
+
+    // A task on its own worktree merges into the checkout, and the request answers once it has.
+    std::string c = h.project("c");
+    git(c, {"config", "user.name", "t"});
+    git(c, {"config", "user.email", "t@e"});
+    ASSERT_EQ(h.ask({{"op", "newtask"}, {"folder", c}, {"prompt", "Add a title"}}), (JSONValue{{"ok", true}}));
+    TaskVM* made = nullptr;
+    for (auto* t : m.selectedProject()->tasks())
+        if (t->record().title == "Add a title") made = t;
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->record().worktree);
+    Files::writeAtomically(*made->record().worktree + "/Title.swift", "let title = \"Todos\"\n");
+    h.live(*made);
+    EXPECT_EQ(h.ask({{"op", "task"}, {"cwd", made->folder()}, {"action", "merge"}}),
+              (JSONValue{{"ok", true}, {"status", "done"}}));
+    EXPECT_TRUE(Files::exists(c + "/Title.swift"));
 }
 
 // ---- The GUI thread busy, and quitting ----
