@@ -491,6 +491,14 @@ void AppModel::newBlankTask() {
     options_.makeTask(*project, "", std::nullopt, false, true, [](TaskVM*, std::optional<std::string>) {});
 }
 
+void AppModel::merge() {
+    if (auto* t = task(); t && !t->record().isBase) t->mergeAndSay();
+}
+
+void AppModel::openPullRequest(bool draft) {
+    if (auto* t = task(); t && !t->record().isBase) t->openPR(draft);
+}
+
 void AppModel::interruptAgent() {
     if (auto* t = task()) t->chat().interrupt();
 }

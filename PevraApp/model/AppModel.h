@@ -175,8 +175,8 @@ public:
     void showNewProject() override { setShowNewProject(true); }
     void interruptAgent() override;
     void showChanges() override { setShowChanges(true); }
-    void merge() override {}
-    void openPullRequest(bool) override {}
+    void merge() override;
+    void openPullRequest(bool draft) override;
     void rebuild(std::optional<bool>) override {}
     void relaunch() override {}
     void reloadNow() override {}

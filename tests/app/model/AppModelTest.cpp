@@ -522,6 +522,13 @@ TEST(AppModelHandlers, ByDefaultTheStoreMakesTasksAndShipsThem) {
     EXPECT_EQ(h.ask({{"op", "task"}, {"cwd", made->folder()}, {"action", "merge"}}),
               (JSONValue{{"ok", true}, {"status", "done"}}));
     EXPECT_TRUE(Files::exists(c + "/Title.swift"));
+
+    // The menu's merge ships the selected task the same way.
+    ASSERT_EQ(h.ask({{"op", "newtask"}, {"folder", c}, {"prompt", "Add a footer"}}), (JSONValue{{"ok", true}}));
+    ASSERT_EQ(selectedTitle(m), "Add a footer");
+    Files::writeAtomically(*m.task()->record().worktree + "/Footer.swift", "let footer = 1\n");
+    m.merge();
+    EXPECT_TRUE(pump([&] { return Files::exists(c + "/Footer.swift"); }));
 }
 
 // ---- The GUI thread busy, and quitting ----
