@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import QtQuick.Dialogs
 
 // The app's windows: main windows, all made from one component (the first at start, more when
 // one is asked for with none left), and the single "Console" window.
@@ -29,6 +30,17 @@ QtObject {
                 app.consoleWindow.requestActivate()
             }
         }
+    }
+
+    // The model's Open panel: a chosen Xcode project or workspace opens its folder.
+    property FolderDialog projectPanel: FolderDialog {
+        title: "Choose a folder containing an Xcode project or workspace"
+        onAccepted: appModel.projectPanelChose(selectedFolder)
+    }
+    property Connections modelRequests: Connections {
+        target: typeof appModel !== "undefined" ? appModel : null
+        ignoreUnknownSignals: true
+        function onProjectPanelRequested() { app.projectPanel.open() }
     }
 
     Component.onCompleted: newMainWindow()

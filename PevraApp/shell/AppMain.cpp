@@ -151,6 +151,11 @@ void screenshotWhenDrawn(const QString& path) {
 
 }  // namespace
 
+std::function<QObject*()>& modelInstaller() {
+    static std::function<QObject*()> install;
+    return install;
+}
+
 int runApp(int& argc, char** argv) {
     const LaunchMode mode = LaunchMode::parse(std::vector<std::string>(argv, argv + argc));
     if (mode.kind != LaunchMode::Kind::normal) return runMode(mode, argc, argv);
@@ -208,6 +213,7 @@ int runApp(int& argc, char** argv) {
     engine.addImportPath("qrc:/");
     engine.rootContext()->setContextProperty("shell", &shell);
     engine.rootContext()->setContextProperty("commandBus", &CommandBus::shared());
+    if (auto& install = modelInstaller()) engine.rootContext()->setContextProperty("appModel", install());
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
     engine.load(QUrl("qrc:/Pevra/App/Main.qml"));

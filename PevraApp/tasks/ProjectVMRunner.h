@@ -28,6 +28,10 @@ public:
     void setScheme(const std::string& scheme) override { vm_->setScheme(scheme); }
     void setAutoRebuild(bool on) override { vm_->setAutoRebuild(on); }
     void settle(bool rebuild) override { vm_->settle(rebuild); }
+    std::shared_ptr<Session> session() const override {
+        return vm_->session() ? vm_->session()->engine() : nullptr;
+    }
+    std::shared_future<void> stopping() const override { return vm_->stopping(); }
 
 private:
     std::unique_ptr<ProjectVM> vm_;

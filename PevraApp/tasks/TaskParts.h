@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ public:
     virtual void setAutoRebuild(bool on) = 0;
     /// Applies the saves held during an agent's turn; `rebuild` lets a waiting rebuild run.
     virtual void settle(bool rebuild) = 0;
+    /// The engine session the run holds now (control requests name it); none while none runs.
+    virtual std::shared_ptr<Session> session() const { return nullptr; }
+    /// Done once every stop asked for so far has finished on its worker; invalid when none was.
+    virtual std::shared_future<void> stopping() const { return {}; }
 
     /// Every run-state change and every finished reload, on the GUI thread.
     std::function<void(Session::State)> onStateChange;

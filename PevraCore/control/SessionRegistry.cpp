@@ -22,6 +22,7 @@ thread_local bool quietRequest = false;
 
 using ControlWire::failure;
 
+
 const JSONValue* member(const JSONValue& request, const char* key) {
     if (!request.is_object()) return nullptr;
     auto it = request.find(key);
@@ -30,6 +31,16 @@ const JSONValue* member(const JSONValue& request, const char* key) {
 
 constexpr auto stringValue = &ControlWire::string;
 constexpr auto numberValue = &ControlWire::number;
+
+// A relative "folder" is the caller's, not this process's: it is taken against the request's "cwd".
+std::optional<std::string> requestFolder(const JSONValue& request) {
+    auto folder = stringValue(request, "folder");
+    if (!folder || folder->empty() || folder->front() == '/') return folder;
+    auto cwd = stringValue(request, "cwd");
+    if (!cwd || cwd->empty() || cwd->front() != '/') return folder;
+    return *cwd + "/" + *folder;
+}
+
 
 std::string temporaryFolder() {
     const char* t = std::getenv("TMPDIR");
@@ -232,7 +243,7 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
         return appActionHandler(name, request);
     }
     if (name == "newtask") {
-        auto folder = stringValue(request, "folder");
+        auto folder = requestFolder(request);
         if (!folder) return failure("folder required");
         std::string prompt = stringValue(request, "prompt").value_or("");
         if (!taskHandler) return failure("tasks are only available in the Pevra app");
@@ -246,7 +257,7 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
 }
 
 JSONValue SessionRegistry::open(const JSONValue& request) {
-    auto folder = stringValue(request, "folder");
+    auto folder = requestFolder(request);
     if (!folder) return failure("folder required");
     if (!openHandler) return failure("opening projects is only supported from the Pevra app");
     if (auto error = openHandler(*folder, stringValue(request, "scheme"), stringValue(request, "device")))

@@ -177,6 +177,39 @@ TEST(SessionRegistryDispatch, OpenWithoutTimeLeftAsksTheAppOnly) {
     EXPECT_EQ(opened, (std::vector<std::string>{"/p/App.xcodeproj|App", "/missing|-"}));
 }
 
+// A relative folder is the caller's: taken against the request's "cwd", not this process's folder.
+TEST(SessionRegistryDispatch, ARelativeFolderIsTakenAgainstTheRequestsCwd) {
+    SessionRegistry registry;
+    std::vector<std::string> seen;
+    registry.openHandler = [&](const std::string& folder, const std::optional<std::string>&,
+                               const std::optional<std::string>&) -> std::optional<std::string> {
+        seen.push_back("open " + folder);
+        return "stop here";
+    };
+    registry.taskHandler = [&](const std::string& folder, const std::string&, const std::optional<std::string>&,
+                               bool) -> std::optional<std::string> {
+        seen.push_back("newtask " + folder);
+        return std::nullopt;
+    };
+    const std::vector<std::pair<JSONValue, std::string>> cases = {
+        {{{"folder", "App"}, {"cwd", "/home/me/src"}}, "/home/me/src/App"},
+        {{{"folder", "../App"}, {"cwd", "/home/me/src"}}, "/home/me/src/../App"},
+        {{{"folder", "/abs/App"}, {"cwd", "/home/me/src"}}, "/abs/App"},
+        {{{"folder", "App"}}, "App"},                      // no cwd: as given
+        {{{"folder", "App"}, {"cwd", "relative"}}, "App"},  // a cwd that is not absolute is no help
+        {{{"folder", "App"}, {"cwd", 7}}, "App"},
+    };
+    for (const auto& [request, expected] : cases) {
+        for (const char* op : {"open", "newtask"}) {
+            JSONValue r = request;
+            r["op"] = op;
+            seen.clear();
+            registry.handle(r);
+            EXPECT_EQ(seen, std::vector<std::string>{std::string(op) + " " + expected}) << r.dump();
+        }
+    }
+}
+
 TEST(SessionRegistryDispatch, HandleNeverThrows) {
     SessionRegistry registry;
     registry.diagHandler = []() -> JSONValue { throw std::runtime_error("boom"); };

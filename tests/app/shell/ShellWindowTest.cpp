@@ -223,7 +223,8 @@ TEST(ShellWindow, SizeFrameQuitRelaunchHandoverAndSidebarKey) {
     // Help ▸ Agent Rules Reference opens the shipped document with the desktop's opener.
     x.xdotool({"mousemove", "--window", id, "175", "12", "click", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    x.xdotool({"key", "Down", "Return"});
+    // With the model in, "Welcome to Pevra…" above it is enabled too.
+    x.xdotool({"key", "Down", "Down", "Return"});
     const std::string openLog = home / "Library/Logs/Pevra-standin/open.log";
     EXPECT_TRUE(within(wait, [&] {
         return Files::read(openLog).value_or("").find("docs/agent-rules.md") != std::string::npos;

@@ -1,0 +1,471 @@
+// The app's answers to control requests. They are called on the control server's request
+// threads, hold the model weakly and touch it only on the GUI thread; a request that waits for
+// the GUI thread ends at once with "app is closing" when the app quits meanwhile.
+#include "AppModel.h"
+
+#include "AppModelGate.h"
+#include "ProjectStore.h"
+#include "TaskVM.h"
+#include "control/SessionRegistry.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace pevra {
+
+namespace {
+
+constexpr const char* closingText = "app is closing";
+
+bool onGuiThread() {
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+
+std::chrono::steady_clock::duration seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+/// Where a later completion leaves its answer for the waiting request thread (under the gate's lock).
+template <class T>
+struct Cell {
+    T value{};
+    bool answered = false;
+};
+
+template <class T>
+void answer(AppModel::Gate& gate, Cell<T>& cell, T value) {
+    {
+        std::lock_guard<std::mutex> hold(gate.m);
+        if (cell.answered) return;
+        cell.value = std::move(value);
+        cell.answered = true;
+    }
+    gate.cv.notify_all();
+}
+
+enum class Waited { answered, closing, timedOut };
+
+/// Waits for the cell's answer, at most `limit` seconds, or until the app is closing.
+template <class T>
+Waited waitFor(AppModel::Gate& gate, Cell<T>& cell, double limit) {
+    std::unique_lock<std::mutex> hold(gate.m);
+    const bool done = gate.cv.wait_for(hold, seconds(limit), [&] { return cell.answered || gate.closing; });
+    if (cell.answered) return Waited::answered;
+    return done ? Waited::closing : Waited::timedOut;
+}
+
+/// A request's number as an integer (fraction dropped); absent unless it is a finite number
+/// within the signed 64-bit range.
+std::optional<long long> integerOf(const JSONValue& request, const char* key) {
+    if (!request.is_object() || !request.contains(key)) return std::nullopt;
+    const auto& v = request[key];
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<unsigned long long>() > (unsigned long long)std::numeric_limits<long long>::max())
+            return std::nullopt;
+        return v.get<long long>();
+    }
+    if (!v.is_number_float()) return std::nullopt;
+    const double d = v.get<double>();
+    // 2^63 itself is out of range; every double below it converts exactly once truncated.
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+    return (long long)std::trunc(d);
+}
+
+std::optional<std::string> textOf(const JSONValue& request, const char* key) {
+    if (!request.is_object() || !request.contains(key) || !request[key].is_string()) return std::nullopt;
+    return request[key].get<std::string>();
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+const char* kindName(TaskConversation::Message::Kind kind) {
+    using K = TaskConversation::Message::Kind;
+    switch (kind) {
+    case K::user: return "user";
+    case K::assistant: return "assistant";
+    case K::tool: return "tool";
+    case K::info: return "info";
+    case K::error: return "error";
+    }
+    return "info";
+}
+
+std::string firstCharacters(const std::string& text, int count) {
+    const auto points = QString::fromStdString(text).toUcs4();
+    if (points.size() <= count) return text;
+    return QString::fromUcs4(points.constData(), count).toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `fn` on the GUI thread and waits for it; false, at once, when the app is closing.
+bool runOnGui(const std::shared_ptr<AppModel::Gate>& gate, const std::function<void()>& fn) {
+    if (onGuiThread()) {
+        fn();
+        return true;
+    }
+    auto ran = std::make_shared<Cell<bool>>();
+    {
+        std::lock_guard<std::mutex> hold(gate->m);
+        if (gate->closing) return false;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [gate, ran, fn] {
+            {
+                std::lock_guard<std::mutex> hold(gate->m);
+                if (gate->closing) return;
+            }
+            fn();
+            answer(*gate, *ran, true);
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> hold(gate->m);
+    gate->cv.wait(hold, [&] { return ran->answered || gate->closing; });
+    return ran->answered;
+}
+
+}  // namespace
+
+bool AppModel::runOnMain(const std::function<void()>& fn) const { return runOnGui(gate_, fn); }
+
+void AppModel::installHandlers() {
+    auto& r = *registry_;
+    QPointer<AppModel> weak(this);
+    auto gate = gate_;
+    // Each handler reaches the model through `weak`, and only inside a body on the GUI thread.
+    // The request thread touches only the gate and these copies, never the model itself.
+    const double newTaskWait = options_.newTaskWait, taskActionWait = options_.taskActionWait;
+    auto hop = [weak, gate](const std::function<void(AppModel&)>& body) -> bool {
+        return runOnGui(gate, [weak, body] {
+            if (weak) body(*weak);
+        });
+    };
+
+    r.chatHandler = [hop](const SessionRegistry::SessionPtr& session,
+                          const std::string& text) -> std::optional<std::string> {
+        auto result = std::make_shared<std::optional<std::string>>("task not found");
+        if (!hop([=](AppModel& m) {
+                if (auto* task = m.taskOf(session)) {
+                    task->chat().send(text, true, std::nullopt);
+                    result->reset();
+                }
+            }))
+            return closingText;
+        return *result;
+    };
+
+    r.stopHandler = [weak](const SessionRegistry::SessionPtr& session) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, session] {
+                if (!weak) return;
+                if (auto* task = weak->taskOf(session)) task->runner().stop(false);
+            },
+            Qt::QueuedConnection);
+    };
+
+    r.taskHandler = [hop, gate, newTaskWait](const std::string& folder, const std::string& prompt,
+                                      const std::optional<std::string>& device,
+                                      bool onCheckout) -> std::optional<std::string> {
+        const bool quiet = SessionRegistry::quiet();
+        auto cell = std::make_shared<Cell<std::optional<std::string>>>();
+        const bool ran = hop([=](AppModel& m) {
+            m.open(folder);
+            auto* store = m.selectedProject();
+            if (!store) return answer(*gate, *cell, std::optional<std::string>("could not open"));
+            QPointer<ProjectStore> guard(store);
+            QPointer<AppModel> model(&m);
+            // A store still loading gets its task once it has loaded: never a second base task.
+            store->whenLoaded([=] {
+                if (!guard || !model) return answer(*gate, *cell, std::optional<std::string>(closingText));
+                const bool hasRoot = guard->root().has_value();
+                const bool blank = prompt.empty() && !onCheckout && hasRoot;
+                auto done = [gate, cell](TaskVM* task, std::optional<std::string> error) {
+                    if (task) return answer(*gate, *cell, std::optional<std::string>());
+                    answer(*gate, *cell, std::optional<std::string>(error.value_or("could not create the task")));
+                };
+                if (!model->options_.makeTask)
+                    return done(nullptr, std::string("creating tasks is not available in this build"));
+                model->options_.makeTask(*guard, prompt, device, onCheckout || !hasRoot, blank, done);
+            });
+            if (!quiet) m.bringToFront();
+        });
+        if (!ran) return closingText;
+        if (onGuiThread()) {
+            std::lock_guard<std::mutex> hold(gate->m);
+            return cell->answered ? cell->value : std::nullopt;
+        }
+        switch (waitFor(*gate, *cell, newTaskWait)) {
+        case Waited::answered: return cell->value;
+        case Waited::closing: return closingText;
+        case Waited::timedOut: return "timed out waiting for the task to be created";
+        }
+        return std::nullopt;
+    };
+
+    r.openHandler = [hop, gate, newTaskWait](const std::string& folder, const std::optional<std::string>& scheme,
+                                const std::optional<std::string>& device) -> std::optional<std::string> {
+        const bool quiet = SessionRegistry::quiet();
+        auto cell = std::make_shared<Cell<std::optional<std::string>>>();
+        const bool ran = hop([=](AppModel& m) {
+            std::string path = folder;
+            if (endsWith(path, ".xcodeproj") || endsWith(path, ".xcworkspace")) path = parentOf(path);
+            std::error_code ec;
+            if (!std::filesystem::exists(path, ec))
+                return answer(*gate, *cell, std::optional<std::string>("no such folder " + path));
+            m.open(path);
+            auto* store = m.selectedProject();
+            if (!store) return answer(*gate, *cell, std::optional<std::string>("could not open"));
+            QPointer<ProjectStore> guard(store);
+            store->whenLoaded([=] {
+                if (!guard) return answer(*gate, *cell, std::optional<std::string>(closingText));
+                auto& base = guard->base();
+                if (device && !device->empty() && base.record().device != *device) {
+                    auto record = base.record();
+                    record.device = *device;
+                    base.setRecord(record);
+                    guard->save();
+                }
+                guard->select(base.id());
+                if (scheme && !scheme->empty() && guard->selectedTaskID())
+                    if (auto* selected = guard->task(*guard->selectedTaskID())) selected->runner().setScheme(*scheme);
+                answer(*gate, *cell, std::optional<std::string>());
+            });
+            if (!quiet) m.bringToFront();
+        });
+        if (!ran) return closingText;
+        if (onGuiThread()) {
+            std::lock_guard<std::mutex> hold(gate->m);
+            return cell->answered ? cell->value : std::nullopt;
+        }
+        switch (waitFor(*gate, *cell, newTaskWait)) {
+        case Waited::answered: return cell->value;
+        case Waited::closing: return closingText;
+        case Waited::timedOut: return "timed out waiting for the project to load";
+        }
+        return std::nullopt;
+    };
+
+    r.appActionHandler = [hop](const std::string& op, const JSONValue& request) -> JSONValue {
+        auto reply = std::make_shared<JSONValue>(failure("no open project at that folder"));
+        if (!hop([=](AppModel& m) { m.appActionOnMain(op, request, *reply); })) return failure(closingText);
+        return *reply;
+    };
+
+    r.taskActionHandler = [weak, gate, taskActionWait](const SessionRegistry::SessionPtr& session,
+                                                       const std::string& action) -> JSONValue {
+        auto cell = std::make_shared<Cell<JSONValue>>();
+        {
+            std::lock_guard<std::mutex> hold(gate->m);
+            if (gate->closing) return failure(closingText);
+        }
+        auto body = [weak, gate, cell, session, action] {
+            auto reply = [gate, cell](JSONValue value) { answer(*gate, *cell, std::move(value)); };
+            if (!weak) return reply(failure("task not found"));
+            auto* task = weak->taskOf(session);
+            if (!task) return reply(failure("task not found"));
+            weak->taskActionOnMain(*task, action, reply);
+        };
+        if (onGuiThread()) {
+            body();
+            std::lock_guard<std::mutex> hold(gate->m);
+            return cell->answered ? cell->value : failure("task not found");
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), body, Qt::QueuedConnection);
+        switch (waitFor(*gate, *cell, taskActionWait)) {
+        case Waited::answered: return cell->value;
+        case Waited::closing: return failure(closingText);
+        case Waited::timedOut: return failure("task not found");
+        }
+        return failure("task not found");
+    };
+}
+
+TaskVM* AppModel::taskOf(const std::shared_ptr<Session>& session) const {
+    if (!session) return nullptr;
+    for (auto* p : projectList_)
+        for (auto* t : p->tasks())
+            if (t->runner().session() == session) return t;
+    return nullptr;
+}
+
+// ---- App actions ----
+
+ProjectStore* AppModel::projectOfRequest(const JSONValue& request) const {
+    if (auto folder = textOf(request, "folder")) {
+        const auto wanted = SessionRegistry::realPath(*folder);
+        for (auto* p : projectList_)
+            if (SessionRegistry::realPath(p->folder()) == wanted) return p;
+        return nullptr;
+    }
+    return selectedProject();
+}
+
+void AppModel::appActionOnMain(const std::string& op, const JSONValue& request, JSONValue& reply) {
+    if (op == "open_file") {
+        auto path = textOf(request, "path");
+        std::error_code ec;
+        if (!path || !std::filesystem::exists(*path, ec)) {
+            reply = failure("no such file");
+            return;
+        }
+        open(*path, integerOf(request, "line"));
+        reply = {{"ok", true}, {"docked", task() != nullptr}};
+        return;
+    }
+    auto* project = projectOfRequest(request);
+    if (!project) return;
+    if (op == "close") {
+        remove(*project);
+        reply = {{"ok", true}, {"projects", projectList_.size()}};
+        return;
+    }
+    setSelectedProjectID(project->folder());
+    if (auto transcript = textOf(request, "transcript")) {
+        emit transcriptScroll(QString::fromStdString(*transcript));
+        reply = {{"ok", true}};
+        return;
+    }
+    if (auto page = textOf(request, "page")) return selectPage(*page, reply);
+    setPage(std::nullopt);
+    selectTaskOf(*project, request);
+    std::string title;
+    if (project->selectedTaskID())
+        if (auto* t = project->task(*project->selectedTaskID())) title = t->record().title;
+    size_t open = 0;
+    for (auto* t : project->tasks()) open += t->record().status != TaskRecord::Status::done;
+    reply = {{"ok", true}, {"task", title}, {"tasks", open}};
+}
+
+void AppModel::selectPage(const std::string& page, JSONValue& reply) {
+    bool ok = true;
+    if (page == "onboarding") {
+        setShowOnboarding(true);
+        setShowChanges(false);
+        setShowNewProject(false);
+    } else if (page == "none") {
+        setShowOnboarding(false);
+        setShowChanges(false);
+        setShowNewProject(false);
+    } else if (page == "changes") {
+        setShowChanges(true);
+    } else if (page == "newproject") {
+        setShowNewProject(true);
+    } else {
+        auto parsed = parsePage(page);
+        setPage(parsed);
+        ok = parsed.has_value();
+    }
+    reply = {{"ok", ok}, {"page", page}};
+}
+
+void AppModel::selectTaskOf(ProjectStore& project, const JSONValue& request) {
+    std::vector<TaskVM*> open;
+    for (auto* t : project.tasks())
+        if (t->record().status != TaskRecord::Status::done) open.push_back(t);
+    if (auto index = integerOf(request, "task")) {
+        if (*index >= 0 && *index < (long long)open.size()) project.select(open[size_t(*index)]->id());
+        return;
+    }
+    auto word = textOf(request, "task");
+    if (!word) return;
+    if (*word == "home") return project.select(std::nullopt);
+    if (*word == "next") {
+        for (size_t i = 0; i < open.size(); ++i)
+            if (project.selectedTaskID() == open[i]->id()) return project.select(open[(i + 1) % open.size()]->id());
+    }
+    for (auto* t : open)
+        if (t->record().title == *word) return project.select(t->id());
+}
+
+// ---- Task actions ----
+
+void AppModel::taskActionOnMain(TaskVM& task, const std::string& action, std::function<void(JSONValue)> reply) {
+    const JSONValue ok = {{"ok", true}};
+    const auto& record = task.record();
+    // What only later members do (merge, pull requests, audits, previews, picking, discarding,
+    // accessibility): the app's extra answers, else a plain refusal.
+    auto extra = [&](const std::string& name, std::optional<JSONValue> otherwise = std::nullopt) {
+        if (!options_.taskAction) return reply(otherwise.value_or(failure(name + " is not available in this build")));
+        if (auto now = options_.taskAction(task, name, reply)) reply(*now);
+    };
+    if (action == "files") {
+        JSONValue files = JSONValue::array();
+        for (const auto& f : task.files())
+            files.push_back({{"path", f.path}, {"added", f.added}, {"removed", f.removed}});
+        return reply({{"ok", true},
+                      {"title", record.title},
+                      {"branch", record.branch.value_or("")},
+                      {"status", toString(record.status)},
+                      {"files", files}});
+    }
+    if (action == "merge" || action == "pr") return extra(action);
+    if (action == "start") {
+        task.start();
+        return reply(ok);
+    }
+    if (action == "select") {
+        if (auto* project = selectedProject()) project->select(task.id());
+        return reply(ok);
+    }
+    if (action == "audit" || action == "audit:large" || action == "audit:clear" || action == "previews" ||
+        action == "previews:close")
+        return extra(action);
+    if (action == "setupgit") {
+        task.project().setUpGit();
+        return reply(ok);
+    }
+    if (action.rfind("a11y:", 0) == 0) {
+        const auto pieces = QString::fromStdString(action).split(':', Qt::SkipEmptyParts);
+        if (pieces.size() != 3) return reply(failure("a11y:setting:on|off"));
+        return extra(action);
+    }
+    if (action.rfind("pick:", 0) == 0) {
+        static const QRegularExpression decimal(R"(^\s*[+-]?(\d+(\.\d*)?|\.\d+)\s*$)");
+        std::vector<double> numbers;
+        for (const auto& piece : QString::fromStdString(action.substr(5)).split(',', Qt::SkipEmptyParts))
+            if (decimal.match(piece).hasMatch())
+                if (double d = piece.trimmed().toDouble(); std::isfinite(d)) numbers.push_back(d);
+        if (numbers.size() != 2) return reply(failure("pick:x,y"));
+        return extra("pick:" + std::to_string(numbers[0]) + "," + std::to_string(numbers[1]));
+    }
+    if (action == "discard") {
+        if (record.isBase) return reply(failure("that's the project's checkout, not a task"));
+        return extra(action);
+    }
+    // No message of ours carries a retry text yet: nothing to try again unless the app says otherwise.
+    if (action == "retry") return extra(action, failure("nothing to try again"));
+    if (action == "chat") {
+        const auto& messages = task.chat().messages();
+        JSONValue list = JSONValue::array();
+        const size_t from = messages.size() > 6 ? messages.size() - 6 : 0;
+        for (size_t i = from; i < messages.size(); ++i)
+            list.push_back({{"kind", kindName(messages[i].kind)},
+                            {"text", firstCharacters(messages[i].text, 200)},
+                            {"retry", false}});
+        return reply({{"ok", true}, {"busy", task.chat().busy()}, {"messages", list}});
+    }
+    reply(failure("unknown action"));
+}
+
+}  // namespace pevra

@@ -1,0 +1,112 @@
+// The real `Pevra` on an X server of its own, in a private home, with a copy of the sample app:
+// the command-line tool and an agent's MCP client reach it, SIGTERM ends it cleanly, and a
+// relaunch brings the project back.
+#include "LiveRun.h"
+#include "control/Instances.h"
+#include "platform/Shell.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+using namespace pevra;
+using namespace pevra::testkit;
+
+namespace {
+
+/// Xvfb on a display number of its own, far above the ones xvfb-run -a picks.
+struct Display {
+    std::unique_ptr<LiveRun> server;
+    std::string name;
+    Display() {
+        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
+            const int number = 2500 + int(std::random_device{}() % 2000);
+            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+            auto run = std::make_unique<LiveRun>(
+                "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0",
+                                                          "1600x1000x24", "-nolisten", "tcp"});
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (eventually([&] { return Files::exists(socket); }, waitSeconds(20))) {
+                server = std::move(run);
+                name = ":" + std::to_string(number);
+            }
+        }
+    }
+};
+
+/// One reply of `pevra ctl` typed in `folder`, or null when it gave no JSON.
+JSONValue ctl(const LiveProject& p, const std::vector<std::string>& args, const std::string& folder) {
+    std::vector<std::string> all = {"ctl"};
+    all.insert(all.end(), args.begin(), args.end());
+    LiveRun run(p.pevra, all, folder);
+    run.finish(waitSeconds(300));
+    return Json::parse(run.output()).value_or(JSONValue());
+}
+
+bool personsAppRuns(const LiveProject& p) {
+    for (const auto& line : processesMentioning(p.home.home()))
+        if (Text::contains(line, "SampleTodos.app/")) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(AppLive, ControlRequestsAndAgentsReachTheAppAndQuitAndRelaunchKeepTheProject) {
+    if (!QFileInfo::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string python = sourceDir() + "/.cache/deps/mcp-venv/bin/python";
+    ASSERT_TRUE(Files::exists(python)) << "the MCP SDK's venv is missing: make deps";
+    Display display;
+    ASSERT_FALSE(display.name.empty()) << "no X server";
+    LiveProject p("SampleTodos");
+    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
+    ScopedEnv env;
+    env.set("DISPLAY", display.name);
+    env.set("QT_QPA_PLATFORM", "xcb");
+    env.set("QT_QUICK_BACKEND", "software");
+
+    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
+    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
+        << app->output();
+
+    EXPECT_EQ(ctl(p, {"open", "folder=/nope"}, p.folder), (JSONValue{{"ok", false}, {"error", "no such folder /nope"}}));
+    auto opened = ctl(p, {"open", "folder=" + p.folder}, p.folder);
+    ASSERT_EQ(opened["ok"], true) << opened.dump() << app->output();
+    EXPECT_EQ(opened["session"]["state"], "ready");
+
+    auto status = ctl(p, {"status"}, p.folder);
+    EXPECT_EQ(status["state"], "ready") << status.dump();
+    auto live = Instances::live();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].kind, "app");
+    EXPECT_EQ(live[0].pid, app->pid());
+
+    LiveRun client(python, {sourceDir() + "/tests/app/model/app_mcp_client.py", p.pevra}, p.folder);
+    EXPECT_EQ(client.finish(waitSeconds(300)), 0) << client.output();
+    EXPECT_TRUE(Text::contains(client.output(), "ok")) << client.output();
+
+    auto task = ctl(p, {"task"}, p.folder);
+    EXPECT_EQ(task["ok"], true) << task.dump();
+    EXPECT_EQ(task["title"], "SampleTodos") << task.dump();
+    EXPECT_EQ(ctl(p, {"select", "page=project:signing"}, p.folder),
+              (JSONValue{{"ok", true}, {"page", "project:signing"}}));
+    EXPECT_TRUE(personsAppRuns(p));
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+    EXPECT_TRUE(Instances::live().empty());
+    EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
+    EXPECT_TRUE(eventually([&] { return !personsAppRuns(p); }, waitSeconds(30)));
+
+    // Relaunched: the project and its task are back, and its run starts again.
+    app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
+    EXPECT_TRUE(eventually([&] { return ctl(p, {"status"}, p.folder)["state"] == "ready"; }, waitSeconds(300)))
+        << app->output();
+    EXPECT_EQ(ctl(p, {"select"}, p.folder), (JSONValue{{"ok", true}, {"task", "SampleTodos"}, {"tasks", 1}}));
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+}
