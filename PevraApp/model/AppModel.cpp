@@ -8,11 +8,14 @@
 #include "AppPaths.h"
 #include "AppShell.h"
 #include "AppTimer.h"
+#include "DataDeletion.h"
+#include "Housekeeping.h"
 #include "MainWatchdog.h"
 #include "Persist.h"
 #include "ProjectStore.h"
 #include "ScreenState.h"
 #include "TaskVM.h"
+#include "EngineWiring.h"
 #include "agents/DevEnvironment.h"
 #include "control/ControlServer.h"
 #include "control/SessionOperations.h"
@@ -83,7 +86,7 @@ void AppModel::createSteps() {
     showOnboarding_ = !defaults_.boolean("onboardingDone");
     registry_ = std::make_shared<SessionRegistry>(options_.registry);
     SessionOperations::install(*registry_);
-    if (!registry_->gitHub.attach) registry_->gitHub = SessionRegistry::defaultGitHub();
+    if (!registry_->gitHub.attach) registry_->gitHub = controlGitHubAccess();
     std::signal(SIGPIPE, SIG_IGN);
     sharedModel = this;
     AgentStatics::setMCPCommand(AppPaths::cliPath());
@@ -545,10 +548,32 @@ void AppModel::bringToFront() {
         }
 }
 
+void AppModel::deleteAllData(ProjectStore& project) {
+    DataDeletion::Services services;
+    services.defaults = &defaults_;
+    DataDeletion::deleteAllData(*this, project, std::move(services));
+}
+
+void AppModel::deleteAllData(QObject* project) {
+    if (auto* store = qobject_cast<ProjectStore*>(project)) deleteAllData(*store);
+}
+
 AppModel& AppModel::install() {
     auto* shell = AppShell::current();
     Options options;
+    // The chores need the model they run over; the timers start with it, so the hooks look it up.
+    auto chores = std::make_shared<QPointer<pevra::Housekeeping>>();
+    auto with = [chores](std::function<void(pevra::Housekeeping&)> fn) {
+        return [chores, fn] {
+            if (*chores) fn(**chores);
+        };
+    };
+    options.housekeeping.sweepSimulators = with([](pevra::Housekeeping& h) { h.sweepSimulators(pevra::Housekeeping::sweepGrace, false); });
+    options.housekeeping.restIdleAgents = with([](pevra::Housekeeping& h) { h.restIdleAgents(); });
+    options.housekeeping.pruneStorage = with([](pevra::Housekeeping& h) { h.pruneStorage(); });
+    options.housekeeping.visibilityChanged = with([](pevra::Housekeeping& h) { h.visibilityChanged(); });
     auto* model = new AppModel(std::move(options), shell);
+    *chores = new pevra::Housekeeping(*model, {}, model);
     qmlRegisterSingletonInstance("Pevra.Model", 1, 0, "AppModel", model);
     if (shell) shell->setModel(model, [model] { model->shutdown(); });
     return *model;

@@ -141,6 +141,9 @@ public:
     Q_INVOKABLE void openFolder(const QString& folder) { open(folder.toStdString()); }
     void open(const std::string& folder);
     void remove(ProjectStore& project);
+    /// Closes the project and deletes what the app keeps for it, the person's files left alone.
+    void deleteAllData(ProjectStore& project);
+    Q_INVOKABLE void deleteAllData(QObject* project);
     void save();
     /// Asks for a folder (or an Xcode project or workspace, whose folder opens); cancel does nothing.
     void openProjectPanel() override;

@@ -42,12 +42,9 @@ std::optional<std::string> requestFolder(const JSONValue& request) {
 }
 
 
-std::string temporaryFolder() {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = t && *t ? t : "/tmp/";
-    if (!Text::endsWith(dir, "/")) dir += "/";
-    return dir;
-}
+// The app's own pictures default to the user's private scratch folder: no other user can plant a
+// link at a fixed name there.
+std::string privateOutput(const char* name) { return Paths::privateTemp() + "/" + name; }
 
 const char* flagKeys[] = {"clear", "normalized", "activate", "momentum", "agent", "screenshot", "includeSystem", "fullSize"};
 
@@ -223,14 +220,26 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
         return d;
     }
     if (name == "appshot") {
-        std::string path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.png");
         if (!selfSnapshotHandler) return failure("not an app");
+        auto given = stringValue(request, "path");
+        std::string path;
+        try {
+            path = given ? *given : privateOutput("pevra-app.png");
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
         if (auto error = selfSnapshotHandler(path)) return failure(*error);
         return {{"ok", true}, {"path", path}};
     }
     if (name == "apprecord") {
-        std::string path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.mp4");
         if (!selfRecordHandler) return failure("not an app");
+        auto given = stringValue(request, "path");
+        std::string path;
+        try {
+            path = given ? *given : privateOutput("pevra-app.mp4");
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
         double seconds = numberValue(request, "seconds").value_or(5);
         double fps = numberValue(request, "fps").value_or(30);
         double scale = numberValue(request, "scale").value_or(1);

@@ -7,6 +7,7 @@
 
 #include "TestKit.h"
 #include "control/SessionRegistry.h"
+#include "platform/Paths.h"
 #include "support/Files.h"
 
 using namespace pevra;
@@ -139,11 +140,8 @@ TEST(SessionRegistryDispatch, AppHandlers) {
         return folder == "/nogit" ? std::optional<std::string>("This folder isn't a git repository, so a task can't get its own branch.")
                                   : std::nullopt;
     };
-    std::string tmp = [] {
-        const char* t = std::getenv("TMPDIR");
-        std::string d = t && *t ? t : "/tmp/";
-        return d.back() == '/' ? d : d + "/";
-    }();
+    // The defaults lie in the user's private scratch folder, out of other users' reach.
+    std::string tmp = Paths::privateTemp() + "/";
 
     EXPECT_EQ(registry.handle({{"op", "diag"}}), (JSONValue{{"ok", true}, {"windows", 2}}));
     EXPECT_EQ(registry.handle({{"op", "appshot"}}), (JSONValue{{"ok", true}, {"path", tmp + "pevra-app.png"}}));
