@@ -568,6 +568,7 @@ AppModel& AppModel::install() {
             if (*chores) fn(**chores);
         };
     };
+    options.housekeeping.refreshEnvironment = with([](pevra::Housekeeping& h) { h.refreshEnvironment(); });
     options.housekeeping.sweepSimulators = with([](pevra::Housekeeping& h) { h.sweepSimulators(pevra::Housekeeping::sweepGrace, false); });
     options.housekeeping.restIdleAgents = with([](pevra::Housekeeping& h) { h.restIdleAgents(); });
     options.housekeeping.pruneStorage = with([](pevra::Housekeeping& h) { h.pruneStorage(); });

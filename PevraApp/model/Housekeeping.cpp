@@ -6,6 +6,8 @@
 #include "SimulatorList.h"
 #include "TaskVM.h"
 #include "Toasts.h"
+#include "agents/AgentAuth.h"
+#include "agents/DevEnvironment.h"
 #include "support/SerialQueue.h"
 
 namespace pevra {
@@ -18,6 +20,19 @@ Housekeeping::Services completed(Housekeeping::Services s, AppModel& model) {
         s.prune = [](const std::vector<std::string>& open, double days) { return Storage::prune(open, days, false); };
     if (!s.toast) s.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     if (!s.anyWindowVisible) s.anyWindowVisible = [m = QPointer<AppModel>(&model)] { return m && m->anyWindowVisible(); };
+    if (!s.environment)
+        s.environment = [] {
+            Housekeeping::Environment e;
+            for (const auto& x : DevEnvironment::installedXcodes()) e.xcodes << QString::fromStdString(x.path);
+            if (auto active = DevEnvironment::activeXcode()) e.activeXcode = QString::fromStdString(active->path);
+            e.claudeConnected = DevEnvironment::claudeHasPevra();
+            if (auto st = AgentAuth::status()) {
+                QVariantMap m{{"loggedIn", st->loggedIn}, {"method", QString::fromStdString(st->method)}};
+                if (st->account) m["account"] = QString::fromStdString(*st->account);
+                e.auth = m;
+            }
+            return e;
+        };
     if (!s.worker) s.worker = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
     return s;
 }
@@ -35,6 +50,22 @@ Toast plainToast(QString title, QString subtitle, QString icon) {
 
 Housekeeping::Housekeeping(AppModel& model, Services services, QObject* parent)
     : QObject(parent), model_(&model), services_(completed(std::move(services), model)) {}
+
+void Housekeeping::refreshEnvironment() {
+    QPointer<AppModel> model = model_;
+    auto s = services_;
+    s.worker([model, s] {
+        Environment e;
+        try {
+            e = s.environment();
+        } catch (const std::exception&) {
+            // Nothing readable: the settings show nothing found.
+        }
+        onGui(model, [model, e] {
+            model->setEnvironment(e.xcodes, e.activeXcode, e.claudeConnected, e.auth);
+        });
+    });
+}
 
 Toast Housekeeping::sweepToast(const std::vector<SimDevice>& shutDown) {
     if (shutDown.empty())

@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -22,6 +24,13 @@ class AppModel;
 class Housekeeping : public QObject {
     Q_OBJECT
 public:
+    /// What settings and onboarding show of the developer's machine.
+    struct Environment {
+        QStringList xcodes;  // paths
+        QString activeXcode;
+        bool claudeConnected = false;
+        QVariant auth;  // {loggedIn, method, account}; none when unreadable
+    };
     /// What the chores reach outside the model; an empty member takes the app's own.
     struct Services {
         /// Shuts down owned clones idle for `grace` seconds; the ones shut down (blocking).
@@ -32,6 +41,8 @@ public:
         std::function<void(Toast)> toast;  // any thread
         std::function<bool()> anyWindowVisible;
         std::function<void(std::function<void()>)> worker;
+        /// The developer environment's facts (blocking).
+        std::function<Environment()> environment;
     };
 
     static constexpr double sweepGrace = 300;
@@ -43,6 +54,7 @@ public:
     Housekeeping(AppModel& model, Services services, QObject* parent = nullptr);
 
     /// The hooks the model's timers call.
+    void refreshEnvironment();
     void sweepSimulators(double grace, bool report);
     void pruneStorage();
     void visibilityChanged();

@@ -198,3 +198,23 @@ TEST(Housekeeping, ShownAgainRefreshesAndWarmsOncePerHiddenPeriod) {
     EXPECT_FALSE(chores.hiddenSince());
     EXPECT_TRUE(pump([&] { return project->lastRefresh() != before; }));
 }
+
+TEST(Housekeeping, EnvironmentIsPublishedOnTheGuiThread) {
+    Chores c;
+    c.h.make();
+    Housekeeping::Services s;
+    s.environment = [] {
+        Housekeeping::Environment e;
+        e.xcodes = {"/Applications/Xcode.app"};
+        e.activeXcode = "/Applications/Xcode.app";
+        return e;
+    };
+    Housekeeping chores(*c.h.model, s);
+    int changes = 0;
+    QObject::connect(c.h.model.get(), &AppModel::environmentChanged, [&] { ++changes; });
+    chores.refreshEnvironment();
+    ASSERT_TRUE(pump([&] { return changes == 1; }));
+    EXPECT_EQ(c.h.model->activeXcode(), "/Applications/Xcode.app");
+    EXPECT_EQ(c.h.model->property("claudeConnected"), QVariant(false));  // read: false, not unknown
+    EXPECT_FALSE(c.h.model->property("auth").isValid());
+}
