@@ -8,6 +8,7 @@
 #include "support/Text.h"
 
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,45 @@ TEST(AppLive, ControlRequestsAndAgentsReachTheAppAndQuitAndRelaunchKeepTheProjec
     EXPECT_TRUE(eventually([&] { return ctl(p, {"status"}, p.folder)["state"] == "ready"; }, waitSeconds(300)))
         << app->output();
     EXPECT_EQ(ctl(p, {"select"}, p.folder), (JSONValue{{"ok", true}, {"task", "SampleTodos"}, {"tasks", 1}}));
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+}
+
+TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
+    if (!QFileInfo::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    Display display;
+    ASSERT_FALSE(display.name.empty()) << "no X server";
+    LiveProject p("SampleTodos");
+    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
+    ScopedEnv env;
+    env.set("DISPLAY", display.name);
+    env.set("QT_QPA_PLATFORM", "xcb");
+    env.set("QT_QUICK_BACKEND", "software");
+    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
+    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
+        << app->output();
+
+    auto diag = ctl(p, {"diag"}, p.folder);
+    EXPECT_EQ(diag["ok"], true) << diag.dump();
+    EXPECT_EQ(diag["projects"], JSONValue::array());
+    EXPECT_EQ(diag["selectedProject"], "");
+    EXPECT_EQ(diag["mainThread"], (JSONValue{{"enabled", false}}));
+    EXPECT_TRUE(diag["windows"].is_number_integer());
+    EXPECT_TRUE(diag["seen"]["window"].is_boolean());
+
+    const std::string shot = p.folder + "/../window.png";
+    EXPECT_TRUE(eventually([&] { return ctl(p, {"appshot", "path=" + shot}, p.folder)["ok"] == true; }, waitSeconds(60)));
+    QImage image(QString::fromStdString(shot));
+    EXPECT_GT(image.width(), 300);
+
+    ASSERT_EQ(ctl(p, {"open", "folder=" + p.folder}, p.folder)["ok"], true);
+    EXPECT_TRUE(eventually([&] { return ctl(p, {"diag"}, p.folder)["selectedProject"] == "SampleTodos"; },
+                           waitSeconds(60)));
+    diag = ctl(p, {"diag"}, p.folder);
+    EXPECT_EQ(diag["projects"], JSONValue{"SampleTodos"});
+    ASSERT_FALSE(diag["tasks"].empty());
+    EXPECT_EQ(diag["tasks"][0].size(), 7u);
+
     app->signal(SIGTERM);
     EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
 }
