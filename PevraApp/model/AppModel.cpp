@@ -15,6 +15,7 @@
 #include "ProjectStore.h"
 #include "ScreenState.h"
 #include "TaskVM.h"
+#include "Visibility.h"
 #include "EngineWiring.h"
 #include "agents/DevEnvironment.h"
 #include "control/ControlServer.h"
@@ -456,9 +457,8 @@ bool AppModel::appActive() const {
 
 bool AppModel::anyWindowVisible() const {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
-    for (auto* w : QGuiApplication::topLevelWindows())
-        if (w->isVisible()) return true;
-    return false;
+    // The shell's answer: a recording of the app counts as seen, a locked or sleeping screen does not.
+    return pevra::anyWindowVisible();
 }
 
 void AppModel::setDefault(const std::string& key, const std::optional<JSONValue>& value) {
