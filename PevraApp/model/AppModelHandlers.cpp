@@ -280,6 +280,11 @@ void AppModel::installHandlers() {
         if (picture->error) return picture->error;
         return SelfView::writePng(picture->image, path);
     };
+    // The recorder hops to the GUI thread itself and holds this request thread until the movie ends.
+    r.selfRecordHandler = [](const std::string& path, double seconds, double fps, double scale,
+                             bool shots) -> std::optional<std::string> {
+        return SelfView::record(path, seconds, fps, scale, shots);
+    };
 
     r.appActionHandler = [hop](const std::string& op, const JSONValue& request) -> JSONValue {
         auto reply = std::make_shared<JSONValue>(failure("no open project at that folder"));

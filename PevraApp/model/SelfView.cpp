@@ -18,6 +18,7 @@
 #include <QQuickWindow>
 
 #include <filesystem>
+#include <mutex>
 
 namespace pevra::SelfView {
 
@@ -78,6 +79,29 @@ QWindow* sheetOf(QWindow* main) {
 }  // namespace
 
 void setScreenFacts(std::function<ScreenFacts()> source) { screenSource() = std::move(source); }
+
+namespace {
+std::mutex recorderLock;
+Recorder& recorderSlot() {
+    static Recorder slot;
+    return slot;
+}
+}  // namespace
+
+void setRecorder(Recorder recorder) {
+    std::lock_guard<std::mutex> hold(recorderLock);
+    recorderSlot() = std::move(recorder);
+}
+
+std::optional<std::string> record(const std::string& path, double seconds, double fps, double scale, bool shots) {
+    Recorder recorder;
+    {
+        std::lock_guard<std::mutex> hold(recorderLock);
+        recorder = recorderSlot();
+    }
+    if (!recorder) return "this app cannot record its window";
+    return recorder(path, seconds, fps, scale, shots);
+}
 
 JSONValue consoleLines(const std::vector<std::pair<QDateTime, std::string>>& log, size_t keep) {
     JSONValue lines = JSONValue::array();

@@ -45,6 +45,13 @@ Picture grab(const std::string& path);  // GUI thread
 /// never written through. An error text on failure. Any thread.
 std::optional<std::string> writePng(const QImage& image, const std::string& path);
 
+/// Records the app's main window to a movie and waits for the end (request threads): path,
+/// seconds, fps, scale, screenshot sequence. Set once at start-up by the window recorder's owner;
+/// empty: "apprecord" answers that the app cannot record.
+using Recorder = std::function<std::optional<std::string>(const std::string&, double, double, double, bool)>;
+void setRecorder(Recorder recorder);
+std::optional<std::string> record(const std::string& path, double seconds, double fps, double scale, bool shots);
+
 /// Windows a picture may be of: wider than 300, in the application's order.
 std::vector<QWindow*> candidates();
 

@@ -5,6 +5,7 @@
 #include "support/Files.h"
 
 #include <QImage>
+#include <fmt/format.h>
 #include <QQuickWindow>
 
 #include <filesystem>
@@ -124,4 +125,22 @@ TEST(SelfView, AppshotWritesTheWindowAndReplacesALinkAtThePath) {
     const auto reply = h.ask({{"op", "appshot"}});
     EXPECT_EQ(reply["path"], Paths::privateTemp() + "/pevra-app.png");
     EXPECT_TRUE(fs::is_regular_file(reply["path"].get<std::string>()));
+}
+
+TEST(SelfView, ApprecordGoesToTheWindowRecorderWithItsDefaults) {
+    ModelHarness h;
+    h.make();
+    SelfView::setRecorder({});
+    EXPECT_EQ(h.ask({{"op", "apprecord"}}),
+              (JSONValue{{"ok", false}, {"error", "this app cannot record its window"}}));
+    std::vector<std::string> calls;
+    SelfView::setRecorder([&](const std::string& path, double seconds, double fps, double scale, bool shots) {
+        calls.push_back(fmt::format("{} {} {} {} {}", path, seconds, fps, scale, shots));
+        return std::optional<std::string>();
+    });
+    EXPECT_EQ(h.ask({{"op", "apprecord"}})["path"], Paths::privateTemp() + "/pevra-app.mp4");
+    h.ask({{"op", "apprecord"}, {"path", "/m.mp4"}, {"mode", "shots"}, {"seconds", 2}, {"fps", 10}, {"scale", 0.5}});
+    SelfView::setRecorder({});
+    EXPECT_EQ(calls, (std::vector<std::string>{Paths::privateTemp() + "/pevra-app.mp4 5 30 1 false",
+                                               "/m.mp4 2 10 0.5 true"}));
 }
