@@ -89,7 +89,6 @@ TEST(DataDeletion, RemovesTheProjectsDataButNotItsSourcesOrHistory) {
     DataDeletion::Services s;
     s.defaults = h.defaults.get();
     s.toast = [&](Toast t) { toasts.push_back(std::move(t)); };
-    s.workerAfter = [](double, std::function<void()> fn) { fn(); };
     DataDeletion::deleteAllData(model, *project, s);
     EXPECT_TRUE(model.projects().empty());
     ASSERT_TRUE(pump([&] { return !toasts.empty(); }));
@@ -109,6 +108,15 @@ TEST(DataDeletion, RemovesTheProjectsDataButNotItsSourcesOrHistory) {
     EXPECT_EQ(gitOut(folder, {"ls-files"}), sources);
     EXPECT_EQ(gitOut(folder, {"log", "--format=%H"}), history);
     EXPECT_EQ(gitOut(folder, {"status", "--porcelain"}), "");
+
+    // A save already under way when the project closed lands late: three seconds on, it goes too.
+    Files::writeAtomically(kinds[1], "[]");
+    Files::writeAtomically(kinds[6], "{}");
+    h.clock->advance(2.9);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::exists(kinds[1]));
+    h.clock->advance(0.2);
+    EXPECT_TRUE(pump([&] { return !fs::exists(kinds[1]) && !fs::exists(kinds[6]); }));
 }
 
 TEST(DataDeletion, PackageCheckoutsAnotherProjectMapsToStay) {
