@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <fmt/format.h>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 
 #include <filesystem>
@@ -143,4 +145,36 @@ TEST(SelfView, ApprecordGoesToTheWindowRecorderWithItsDefaults) {
     SelfView::setRecorder({});
     EXPECT_EQ(calls, (std::vector<std::string>{Paths::privateTemp() + "/pevra-app.mp4 5 30 1 false",
                                                "/m.mp4 2 10 0.5 true"}));
+}
+
+TEST(SelfView, APopoverPathTakesTheOpenPopupAndAnyOtherAnOpenSheet) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        Window {
+            width: 500; height: 400; visible: true; color: "white"
+            Popup { x: 20; y: 30; width: 120; height: 60; visible: true; padding: 0
+                    background: Rectangle { color: "blue" } }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* main = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_TRUE(main);
+    QCoreApplication::processEvents();
+
+    auto popover = SelfView::grab("/x/app-popover.png");
+    ASSERT_FALSE(popover.error);
+    EXPECT_EQ(popover.image.size() / popover.image.devicePixelRatio(), QSize(120, 60));
+    EXPECT_EQ(SelfView::grab("/x/app.png").image.size() / main->devicePixelRatio(), QSize(500, 400));
+
+    QQuickWindow sheet;
+    sheet.setTransientParent(main);
+    sheet.setModality(Qt::WindowModal);
+    sheet.resize(320, 200);
+    sheet.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(SelfView::grab("/x/app.png").image.size() / sheet.devicePixelRatio(), QSize(320, 200));
 }
