@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -146,6 +147,25 @@ TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     EXPECT_EQ(diag["projects"], JSONValue{"SampleTodos"});
     ASSERT_FALSE(diag["tasks"].empty());
     EXPECT_EQ(diag["tasks"][0].size(), 7u);
+
+    // Unmapped, the app is not seen; mapped again, it is.
+    auto xdotool = [&](const std::vector<std::string>& args) {
+        Shell::Options o;
+        o.env = {{"DISPLAY", display.name}};
+        o.timeout = waitSeconds(20);
+        return Shell::run("/usr/bin/xdotool", args, o).out;
+    };
+    // The display is the test's own: every mapped window on it is the app's.
+    std::vector<std::string> ids;
+    std::istringstream list(xdotool({"search", "--onlyvisible", "--name", ".*"}));
+    for (std::string id; list >> id;) ids.push_back(id);
+    ASSERT_FALSE(ids.empty());
+    auto seen = [&] { return ctl(p, {"diag"}, p.folder)["seen"]["window"]; };
+    EXPECT_TRUE(eventually([&] { return seen() == true; }, waitSeconds(30)));
+    for (const auto& id : ids) xdotool({"windowunmap", id});
+    EXPECT_TRUE(eventually([&] { return seen() == false; }, waitSeconds(30)));
+    for (const auto& id : ids) xdotool({"windowmap", id});
+    EXPECT_TRUE(eventually([&] { return seen() == true; }, waitSeconds(30)));
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
