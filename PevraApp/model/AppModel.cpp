@@ -558,6 +558,10 @@ void AppModel::deleteAllData(QObject* project) {
     if (auto* store = qobject_cast<ProjectStore*>(project)) deleteAllData(*store);
 }
 
+void AppModel::shutDownIdleSimulators() {
+    if (auto* chores = findChild<pevra::Housekeeping*>(QString(), Qt::FindDirectChildrenOnly)) chores->sweepSimulators(0, true);
+}
+
 AppModel& AppModel::install() {
     auto* shell = AppShell::current();
     Options options;

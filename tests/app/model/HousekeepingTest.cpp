@@ -218,3 +218,21 @@ TEST(Housekeeping, EnvironmentIsPublishedOnTheGuiThread) {
     EXPECT_EQ(c.h.model->property("claudeConnected"), QVariant(false));  // read: false, not unknown
     EXPECT_FALSE(c.h.model->property("auth").isValid());
 }
+
+TEST(Housekeeping, TheSidebarsCommandSweepsWithoutGraceAndReports) {
+    Chores c;
+    c.h.make();
+    std::vector<double> graces;
+    Housekeeping::Services s;
+    s.shutDownIdleClones = [&](double grace) {
+        graces.push_back(grace);
+        return std::vector<SimDevice>{};
+    };
+    s.toast = [&](Toast t) { c.toasts.push_back(std::move(t)); };
+    s.worker = [](std::function<void()> fn) { fn(); };
+    new Housekeeping(*c.h.model, s, c.h.model.get());
+    c.h.model->shutDownIdleSimulators();
+    ASSERT_TRUE(c.settled(1));
+    EXPECT_EQ(c.toasts[0].title, "No idle simulators");
+    EXPECT_EQ(graces, std::vector<double>{0});
+}
