@@ -1,5 +1,8 @@
 #include "Inspect.h"
 
+#include "Link.h"
+#include "PevraCore/session/RuntimeLinkWire.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -18,8 +21,10 @@ namespace {
 constexpr int maxLines = 800;
 constexpr std::int64_t maxDepth = 40;
 constexpr double defaultAwaitMs = 5000;
-// A wait never runs longer than a day, whatever it is asked for.
-constexpr double longestWaitMs = 86'400'000;
+// A wait never runs longer than this, whatever it is asked for.
+constexpr double longestWaitMs = linkwire::longestWaitMs;
+// Typing goes in slices of this many characters, with a turn of the run loop between them.
+constexpr std::size_t typingSlice = 1000;
 
 icu::UnicodeString unicode(const std::string& s) { return icu::UnicodeString::fromUTF8(s); }
 
@@ -475,7 +480,11 @@ Outcome Inspector::await(const Json& request) {
         if (condition == "text" && element && expected &&
             (text::contains(element->label, *expected) || text::contains(element->value, *expected)))
             return {true, "#" + std::to_string(element->ref) + " shows " + inQuotes(*expected)};
-        tree_.spin(0.1);
+        {
+            Link::Waiting waiting;
+            tree_.spin(0.1);
+            if (waiting.cancelled()) return {false, "cancelled: the session stopped waiting"};
+        }
         if (!(tree_.now() < deadline)) break;
     }
     return {false, "timed out after " + wholeMs(timeoutMs) + " ms waiting for " + condition + " " +
@@ -490,7 +499,11 @@ Outcome Inspector::awaitIdle(double timeoutMs, double minStableMs) {
     std::size_t signature = std::hash<std::string>{}(describe(false));
     double changed = tree_.now();
     while (tree_.now() < deadline) {
-        tree_.spin(0.03);
+        {
+            Link::Waiting waiting;
+            tree_.spin(0.03);
+            if (waiting.cancelled()) return {false, "cancelled: the session stopped waiting"};
+        }
         const std::size_t next = std::hash<std::string>{}(describe(false));
         if (next == signature) {
             if ((tree_.now() - changed) * 1000 >= minStableMs && !last_.empty()) return {true, "screen settled"};
@@ -586,14 +599,27 @@ Outcome Inspector::typeText(const std::string& typed, double delayMs) {
     const Facts f = tree_.facts(responder);
     if (!f.is(kKeyInput)) return {false, f.className + " does not accept text"};
     const auto chars = characters(typed);
+    if (chars.size() > linkwire::longestTypedText)
+        return {false, "text too long: " + std::to_string(chars.size()) + " characters; type at most " +
+                           std::to_string(linkwire::longestTypedText) + " in one request"};
     delayMs = clampedMs(delayMs, 0, 60'000);
     if (delayMs > 0) {
         for (const auto& c : chars) {
             tree_.insertText(responder, c);
+            Link::Waiting waiting;
             tree_.spin(delayMs / 1000);
         }
     } else {
-        tree_.insertText(responder, typed);
+        // In slices, so the app draws and other requests run while a long text goes in.
+        for (std::size_t from = 0; from < chars.size(); from += typingSlice) {
+            if (from > 0) {
+                Link::Waiting waiting;
+                tree_.spin(0.001);
+            }
+            std::string slice;
+            for (std::size_t i = from; i < std::min(chars.size(), from + typingSlice); ++i) slice += chars[i];
+            tree_.insertText(responder, slice);
+        }
     }
     return {true, "typed " + std::to_string(chars.size()) + " characters into " + f.className};
 }

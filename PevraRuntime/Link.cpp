@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,7 +20,16 @@ namespace pevra::runtime {
 
 namespace {
 Link* sharedLink = nullptr;
+
+// Commands that change the app's code or where it is never run inside another command's wait:
+// they, and what came after them, wait their turn.
+bool waitsItsTurn(const Json& request) {
+    static const std::set<std::string> changing = {"inject", "inject_file", "unresolved", "rerender",
+                                                   "nav_restore", "preview", "refreshable"};
+    auto cmd = request.find(std::string(linkwire::keyCmd));
+    return cmd != request.end() && cmd->is_string() && changing.count(cmd->get<std::string>()) > 0;
 }
+}  // namespace
 
 Link::Link(Schedule schedule, Handler handler, size_t lineLimit)
     : schedule_(std::move(schedule)), handler_(std::move(handler)), lineLimit_(std::min(lineLimit, maxLine)) {
@@ -136,7 +146,15 @@ void Link::drain() {
             discarding_ = false;  // the tail of an over-long line
         } else if (length <= lineLimit_) {
             auto value = Json::parse(buffer_.begin() + long(start), buffer_.begin() + long(nl), nullptr, false);
-            if (value.is_object())
+            // A cancel is noted here, at once: the main thread may be busy with the very request.
+            if (value.is_object() && value.value(std::string(linkwire::keyCmd), "") == linkwire::cmdCancel) {
+                if (auto target = value.find(std::string(linkwire::keyTarget));
+                    target != value.end() && target->is_number_integer()) {
+                    std::lock_guard<std::mutex> g(cancelLock_);
+                    cancelled_.push_back(target->get<std::int64_t>());
+                    if (cancelled_.size() > 256) cancelled_.pop_front();
+                }
+            } else if (value.is_object())
                 schedule_([this, request = std::move(value)]() mutable { arrive(std::move(request)); });
         }
         start = nl + 1;
@@ -151,19 +169,57 @@ void Link::drain() {
 }
 
 void Link::arrive(Json request) {
-    // One FIFO: a command is running further down the stack, or older requests still wait.
-    if (running_ || !waiting_.empty()) {
-        waiting_.push_back(std::move(request));
-        return;
-    }
-    running_ = true;
-    handler_(request);
-    while (!waiting_.empty()) {
+    // One FIFO: a command running further down the stack holds later ones back unless it is only waiting.
+    waiting_.push_back(std::move(request));
+    runWaiting();
+}
+
+bool Link::mayRunInside() const {
+    return !waitDepths_.empty() && waitDepths_.back() == depth_ && depth_ < maxNested;
+}
+
+void Link::runWaiting() {
+    const bool outermost = depth_ == 0;
+    if (!outermost && !mayRunInside()) return;
+    while (!waiting_.empty() && (outermost || (mayRunInside() && !waitsItsTurn(waiting_.front())))) {
         Json next = std::move(waiting_.front());
         waiting_.pop_front();
+        Json id = next.value(std::string(linkwire::keyId), Json());
+        if (isCancelled(id)) continue;  // given up before it started: nobody reads its reply
+        ++depth_;
+        runningIds_.push_back(id);
         handler_(next);
+        runningIds_.pop_back();
+        --depth_;
     }
-    running_ = false;
+}
+
+bool Link::isCancelled(const Json& id) {
+    if (!id.is_number_integer()) return false;
+    std::lock_guard<std::mutex> g(cancelLock_);
+    return std::find(cancelled_.begin(), cancelled_.end(), id.get<std::int64_t>()) != cancelled_.end();
+}
+
+bool Link::Waiting::cancelled() const {
+    return link_ && depth_ > 0 && link_->isCancelled(link_->runningIds_[size_t(depth_ - 1)]);
+}
+
+Link::Waiting::Waiting() : link_(Link::shared()) {
+    if (!link_ || link_->depth_ == 0) {
+        link_ = nullptr;  // not inside a command: nothing to let through
+        return;
+    }
+    depth_ = link_->depth_;
+    link_->waitDepths_.push_back(link_->depth_);
+    // Requests queued before the wait began run on the next turn of the run loop.
+    if (!link_->waiting_.empty()) {
+        Link* link = link_;
+        link->schedule_([link] { link->runWaiting(); });
+    }
+}
+
+Link::Waiting::~Waiting() {
+    if (link_) link_->waitDepths_.pop_back();
 }
 
 }  // namespace pevra::runtime

@@ -1,7 +1,8 @@
 #pragma once
 // The runtime's end of the runtime link: one connection to the session's loopback port, made once on
 // the "pevra.link" thread. The hello goes first; requests are read line by line and run one at a time
-// on the main thread, in the order they arrived, even while a running command spins the run loop.
+// on the main thread, in the order they arrived, even while a running command spins the run loop;
+// only a command that is merely waiting (a `Link::Waiting` lives) lets later requests run inside it.
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pevra::runtime {
 
@@ -43,11 +45,32 @@ public:
 
     /// Bytes of one line at most; a longer line is dropped through its line feed. Also the outgoing cap.
     static constexpr size_t maxLine = size_t(16) << 20;
+    /// Requests run inside other requests' waits at most this deep.
+    static constexpr int maxNested = 8;
+
+    /// Main thread only. While one lives, the running command is only waiting (for an element, for
+    /// the screen to settle, between slices of typing): requests that arrive meanwhile, and those
+    /// already queued, run inside that wait, so one long wait never holds up the others.
+    class Waiting {
+    public:
+        Waiting();
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+        /// The session no longer waits for the reply of the command that waits here: stop.
+        bool cancelled() const;
+
+    private:
+        Link* link_;
+        int depth_ = 0;
+    };
 
 private:
     void loop(uint16_t port, std::string hello);
     void drain();
     void arrive(Json request);  // main thread
+    void runWaiting();          // main thread
+    bool mayRunInside() const;  // main thread
 
     Schedule schedule_;
     Handler handler_;
@@ -60,13 +83,22 @@ private:
     bool open_ = false;
     std::string outgoing_;
 
+    /// Whether the session gave up the request with this id ("cancel"); any thread.
+    bool isCancelled(const Json& id);
+
+    // Ids of requests the session gave up, the oldest dropped past a bound.
+    std::mutex cancelLock_;
+    std::deque<std::int64_t> cancelled_;
+
     // The link's thread only.
     std::string buffer_;
     size_t scanned_ = 0;
     bool discarding_ = false;
 
     // The main thread only.
-    bool running_ = false;
+    int depth_ = 0;                // commands on the stack
+    std::vector<int> waitDepths_;  // the depth of each live Waiting, innermost last
+    std::vector<Json> runningIds_; // the id of each command on the stack, innermost last
     std::deque<Json> waiting_;
 };
 

@@ -4,6 +4,7 @@
 #include "Injector.h"
 #include "PevraNative.h"
 #include "PevraCore/session/RuntimeLinkWire.h"
+#include "Toolkit.h"
 
 #include <algorithm>
 #include <array>
@@ -155,10 +156,13 @@ void LinkCommands::handle(const Json& request) {
         reply["error"] = error;
     };
 
-    if (cmd == linkwire::cmd::inject) {
-        inject(request, reply);
-    } else if (cmd == linkwire::cmd::injectFile) {
-        injectFile(request, reply);
+    if (cmd == linkwire::cmd::inject || cmd == linkwire::cmd::injectFile) {
+        if (cmd == linkwire::cmd::inject) inject(request, reply);
+        else injectFile(request, reply);
+        // The new code draws before the answer: code that breaks the screen ends the app before
+        // the session hears that the reload went in.
+        if (reply.value("ok", false))
+            if (const Toolkit* toolkit = Toolkit::find(); toolkit && toolkit->renderNow) toolkit->renderNow();
     } else if (cmd == linkwire::cmd::unresolved) {
         Json missing = Json::array();
         for (const auto& name : args::stringsOrEmpty(request, "names"))

@@ -23,6 +23,7 @@ Toolkit* lookUp() {
                resolve(t->windowSetLevel, "uik_window_set_level") &
                resolve(t->windowSetVisible, "uik_window_set_visible") &
                resolve(t->setNeedsDisplay, "uik_set_needs_display");
+    resolve(t->renderNow, "uik_render_now");
     if (all) return t;
     delete t;
     return nullptr;

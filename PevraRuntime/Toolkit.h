@@ -21,6 +21,8 @@ struct Toolkit {
     decltype(&uik_window_set_level) windowSetLevel = nullptr;
     decltype(&uik_window_set_visible) windowSetVisible = nullptr;
     decltype(&uik_set_needs_display) setNeedsDisplay = nullptr;
+    /// Lays out and draws now what changed; null in a toolkit without it.
+    decltype(&uik_render_now) renderNow = nullptr;
 
     /// The toolkit of this process, or null when its run loop is not there.
     static const Toolkit* find();

@@ -3,6 +3,8 @@
 #include "control/ControlServer.h"
 #include "control/Instances.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "session/Session.h"
 #include "platform/Tools.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -65,8 +68,8 @@ std::string currentDirectory() {
 }
 
 // The live instances with a usable port.
-std::vector<Instances::Entry> liveInstances(const std::function<bool(pid_t)>& alive) {
-    auto entries = Instances::live([&](int32_t pid) { return alive(pid); });
+std::vector<Instances::Entry> liveInstances(const Liveness& alive) {
+    auto entries = Instances::live([&](int32_t pid, const std::string& exe) { return alive(pid, exe); });
     std::erase_if(entries, [](const Instances::Entry& e) { return !validPort(e.port); });
     return entries;
 }
@@ -74,7 +77,7 @@ std::vector<Instances::Entry> liveInstances(const std::function<bool(pid_t)>& al
 Endpoint endpointOf(const Instances::Entry& entry) { return {static_cast<int>(entry.port), entry.token}; }
 
 // The control file's endpoint when it names a live process; throws for a file that is not JSON.
-std::optional<Endpoint> controlFileEndpoint(const std::function<bool(pid_t)>& alive) {
+std::optional<Endpoint> controlFileEndpoint(const Liveness& alive) {
     auto text = Files::read(ControlServer::controlFile());
     if (!text) return std::nullopt;
     JSONValue json;
@@ -86,7 +89,7 @@ std::optional<Endpoint> controlFileEndpoint(const std::function<bool(pid_t)>& al
     if (!json.is_object()) return std::nullopt;
     auto pid = processId(json);
     auto port = integerKey(json, "port");
-    if (!pid || !port || !validPort(*port) || !alive(*pid)) return std::nullopt;
+    if (!pid || !port || !validPort(*port) || !alive(*pid, Json::string(json, "executable"))) return std::nullopt;
     return Endpoint{static_cast<int>(*port), Json::string(json, "token")};
 }
 
@@ -108,17 +111,35 @@ bool sendAll(int fd, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-bool isAlive(pid_t pid) {
-    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return false;
-    return Text::lowercased(std::string_view(buf, static_cast<size_t>(n))).find("pevra") != std::string::npos;
+// A connect() that a signal interrupts goes on in the kernel: wait for it to finish, bounded by
+// `limit` seconds, and read how it ended.
+bool connectTo(int fd, const sockaddr_in& addr, double limit) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+    if (errno != EINTR) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        int error = 0;
+        socklen_t len = sizeof error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
 }
 
-Endpoint endpoint(const std::function<bool(pid_t)>& alive) {
+}  // namespace
+
+bool isAlive(pid_t pid, const std::string& executable) {
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+    // Unlike the project lock, a process we cannot see into is not taken for Pevra.
+    if (Processes::executablePath(pid).empty()) return false;
+    return Session::isPevraProcess(pid, executable);
+}
+
+Endpoint endpoint(const Liveness& alive) {
     const char* env = std::getenv("PEVRA_CONTROL_PORT");
     if (env && *env) {
         if (auto port = parseInteger(env); port && validPort(*port)) {
@@ -143,7 +164,7 @@ Endpoint endpoint(const std::function<bool(pid_t)>& alive) {
 
 int port() { return endpoint().port; }
 
-JSONValue request(const JSONValue& request, double timeout, const std::function<bool(pid_t)>& alive) {
+JSONValue request(const JSONValue& request, double timeout, const Liveness& alive) {
     Endpoint target = endpoint(alive);
     Socket sock;
     sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -152,8 +173,7 @@ JSONValue request(const JSONValue& request, double timeout, const std::function<
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(target.port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw Unreached("connect failed (is Pevra running?)");
+    if (!connectTo(sock.fd, addr, std::max(1.0, timeout))) throw Unreached("connect failed (is Pevra running?)");
     timeval tv{};
     // Whole seconds; zero would mean no limit at all, so a wait is at least one second.
     tv.tv_sec = static_cast<time_t>(std::max(1.0, timeout));

@@ -27,19 +27,22 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
-/// A live Pevra process: signal 0 reaches it and its readable executable path names Pevra.
-bool isAlive(pid_t pid);
+/// A live Pevra process: signal 0 reaches it and its readable executable is the one its file
+/// recorded (`executable`), or one of Pevra's programs by name when none was recorded.
+bool isAlive(pid_t pid, const std::string& executable = {});
+using Liveness = std::function<bool(pid_t, const std::string&)>;
 
 /// PEVRA_CONTROL_PORT, else the live instance that best serves the working directory, else the
 /// control file. Throws Unreached "no running Pevra found", or the JSON reader's error (as
 /// Unreached) for a control file that is not JSON.
-Endpoint endpoint(const std::function<bool(pid_t)>& alive = isAlive);
+Endpoint endpoint(const Liveness& alive = [](pid_t pid, const std::string& exe) { return isAlive(pid, exe); });
 int port();
 
 /// Sends the request (with the endpoint's token) and returns the reply object. Waits for the
 /// reply for the whole seconds of `timeout`. Throws Unreached before the request is sent, and
 /// PevraError "bad response" for a missing, cut-off or non-object reply.
-JSONValue request(const JSONValue& request, double timeout, const std::function<bool(pid_t)>& alive = isAlive);
+JSONValue request(const JSONValue& request, double timeout,
+                  const Liveness& alive = [](pid_t pid, const std::string& exe) { return isAlive(pid, exe); });
 
 /// How the app is opened and waited for.
 struct Launch {

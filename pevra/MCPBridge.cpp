@@ -102,11 +102,35 @@ int nestingDepth(std::string_view line) {
     return deepest;
 }
 
+// JSON-RPC 2.0's answers to a line that is no request; they carry a null id.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+
 void handleLine(std::string_view line, int out) {
-    if (line.empty() || line.size() > maxLineBytes || nestingDepth(line) > kMaxNesting) return;
+    if (Text::trim(line).empty()) return;
+    if (nestingDepth(line) > kMaxNesting) {
+        write(out, failure(nullptr, kInvalidRequest, "invalid request: nested too deeply"));
+        return;
+    }
     auto message = Json::parse(Text::repairUTF8(line));
-    if (!message || !message->is_object()) return;
+    if (!message) {
+        write(out, failure(nullptr, kParseError, "parse error: the line is not JSON"));
+        return;
+    }
+    if (message->is_array()) {
+        write(out, failure(nullptr, kInvalidRequest, "invalid request: batches are not supported; send one request per line"));
+        return;
+    }
+    if (!message->is_object()) {
+        write(out, failure(nullptr, kInvalidRequest, "invalid request: a request is a JSON object"));
+        return;
+    }
     if (auto reply = handle(*message)) write(out, *reply);
+}
+
+void refuseLongLine(int out) {
+    write(out, failure(nullptr, kInvalidRequest,
+                       "invalid request: the message is longer than " + std::to_string(maxLineBytes) + " bytes"));
 }
 
 }  // namespace
@@ -118,6 +142,10 @@ std::optional<JSONValue> handle(const JSONValue& message) {
     // A notification is never answered.
     if (!hasId) return std::nullopt;
     const JSONValue& id = *idIt;
+    // Only JSON-RPC 2.0: a message naming another version is refused (a missing one is taken).
+    if (auto v = message.find("jsonrpc"); v != message.end() && *v != "2.0")
+        return failure(id.is_string() || id.is_number() ? id : JSONValue(nullptr), -32600,
+                       "invalid request: only JSON-RPC 2.0 is spoken (\"jsonrpc\": \"2.0\")");
     JSONValue params = JSONValue::object();
     if (auto p = message.find("params"); p != message.end() && p->is_object()) params = *p;
     else if (p != message.end() && !p->is_null() && method == "tools/call")
@@ -187,7 +215,10 @@ void serve(int in, int out) {
         for (;;) {
             size_t nl = buffer.find('\n', std::max(from, scanFrom));
             if (nl == std::string::npos) break;
-            if (!discarding) handleLine(std::string_view(buffer).substr(from, nl - from), out);
+            if (discarding || nl - from > maxLineBytes)
+                refuseLongLine(out);
+            else
+                handleLine(std::string_view(buffer).substr(from, nl - from), out);
             discarding = false;
             from = nl + 1;
         }

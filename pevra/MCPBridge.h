@@ -14,7 +14,7 @@ namespace pevra::MCPBridge {
 /// The newest protocol, served statelessly, and the handshake versions an initialize may ask for.
 inline constexpr const char* modernVersion = "2026-07-28";
 inline constexpr const char* defaultHandshakeVersion = "2025-11-25";
-/// A line longer than this is discarded unread.
+/// A line longer than this is discarded unread and answered with an invalid-request error.
 inline constexpr size_t maxLineBytes = 16u << 20;
 
 /// The instructions the agent gets with the server's identity.

@@ -2,11 +2,14 @@
 #include "MCPBridge.h"
 
 #include "ControlClient.h"
+#include "control/ControlServer.h"
+#include "control/ToolTable.h"
+#include "platform/Paths.h"
 #include "support/Files.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <climits>
-#include <map>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,64 +19,6 @@ namespace pevra::MCPBridge {
 
 namespace {
 
-struct TableTool {
-    const char* op;
-    std::vector<const char*> forwarded;
-};
-
-// The tools that forward their arguments unchanged: operation and keys, in the order copied.
-const std::map<std::string, TableTool>& table() {
-    static const std::map<std::string, TableTool> tools = {
-        {"pevra_reload", {"reload", {"files"}}},
-        {"pevra_rebuild", {"rebuild", {"sameScreen"}}},
-        {"pevra_hold", {"hold", {}}},
-        {"pevra_apply", {"apply", {"sameScreen"}}},
-        {"pevra_relaunch", {"relaunch", {"sameScreen"}}},
-        {"pevra_open_project", {"open", {"folder", "scheme", "device"}}},
-        {"pevra_show_file", {"open_file", {"path", "line"}}},
-        {"pevra_ui", {"ui", {}}},
-        {"pevra_accessibility", {"accessibility", {"setting", "on"}}},
-        {"pevra_preview", {"preview", {"action", "file", "index", "name"}}},
-        {"pevra_accessibility_audit", {"accessibility_audit", {"largeText"}}},
-        {"pevra_memory_warning", {"memory_warning", {}}},
-        {"pevra_render_debug", {"render_debug", {"option", "on"}}},
-        {"pevra_system_ui", {"system_ui", {}}},
-        {"pevra_view_at_point", {"view_at", {"x", "y", "normalized"}}},
-        {"pevra_layout_issues", {"layout_issues", {}}},
-        {"pevra_tap", {"tap", {"ref", "label", "identifier", "text", "x", "y", "normalized", "count", "activate"}}},
-        {"pevra_touch",
-         {"touch",
-          {"kind", "x", "y", "fromX", "fromY", "toX", "toY", "durationMs", "momentum", "holdMs", "startDistance",
-           "endDistance", "angle", "radius", "startAngle", "endAngle", "fingers", "normalized"}}},
-        {"pevra_type", {"type", {"text", "delayMs"}}},
-        {"pevra_key", {"key", {"key"}}},
-        {"pevra_paste", {"paste", {"text"}}},
-        {"pevra_scroll", {"scroll", {"x", "y", "dx", "dy"}}},
-        {"pevra_sequence", {"sequence", {"steps", "delayMs", "normalized"}}},
-        {"pevra_await", {"await", {"condition", "label", "identifier", "role", "text", "ref", "timeoutMs"}}},
-        {"pevra_await_idle", {"await_idle", {"timeoutMs", "minStableMs"}}},
-        {"pevra_rotate", {"rotate", {"orientation"}}},
-        {"pevra_shake", {"shake", {}}},
-        {"pevra_biometrics", {"biometrics", {"kind", "action"}}},
-        {"pevra_slow_animations", {"slow_animations", {"on", "factor"}}},
-        {"pevra_open_url", {"openurl", {"url"}}},
-        {"pevra_launch_app", {"launch_app", {"bundle"}}},
-        {"pevra_terminate_app", {"terminate_app", {"bundle"}}},
-        {"pevra_appearance", {"appearance", {"mode"}}},
-        {"pevra_permission", {"permission", {"action", "service", "bundle"}}},
-        {"pevra_location", {"location", {"latitude", "longitude", "clear"}}},
-        {"pevra_push", {"push", {"payload", "bundle"}}},
-        {"pevra_status_bar", {"status_bar", {"clear", "time", "battery"}}},
-        {"pevra_add_media", {"add_media", {"paths"}}},
-        {"pevra_content_size", {"content_size", {"size"}}},
-        {"pevra_attach", {"attach", {"path", "alt"}}},
-        {"pevra_record_video", {"record", {"action", "path"}}},
-        {"pevra_baseline", {"baseline", {"action", "name", "tolerancePercent", "threshold"}}},
-        {"pevra_flow", {"flow", {"action", "name", "delayMs"}}},
-    };
-    return tools;
-}
-
 // A wait longer than this would outlast every receive limit and read as Pevra being down.
 constexpr double kMaxWaitSeconds = 890;
 // Images bigger than this are not attached.
@@ -81,11 +26,6 @@ constexpr size_t kMaxImageBytes = 20u << 20;
 
 void copyKey(JSONValue& request, const JSONValue& arguments, const char* key) {
     if (auto it = arguments.find(key); it != arguments.end()) request[key] = *it;
-}
-
-JSONValue orDefault(const JSONValue& arguments, const char* key, JSONValue fallback) {
-    auto it = arguments.find(key);
-    return it != arguments.end() ? *it : fallback;
 }
 
 bool isTrue(const JSONValue& obj, const char* key) {
@@ -135,6 +75,17 @@ std::optional<JSONValue> imageItem(const std::string& path) {
 
 bool okTrue(const JSONValue& reply) { return isTrue(reply, "ok"); }
 
+// A picture taken after an interaction lives only until it is in the tool's answer: removed from
+// the private folder it was written to (a path somebody chose is left alone).
+void handedOver(const std::string& path) {
+    try {
+        const auto slash = path.rfind('/');
+        if (slash != std::string::npos && path.substr(0, slash) == Paths::privateTemp()) ::unlink(path.c_str());
+    } catch (const std::exception&) {
+        // No private folder: nothing of ours is there to remove.
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> imageType(std::string_view b) {
@@ -147,52 +98,31 @@ std::optional<std::string> imageType(std::string_view b) {
 }
 
 std::optional<ControlCall> controlCall(const std::string& name, const JSONValue& args, const std::string& cwd) {
+    const ToolTable::Tool* tool = ToolTable::named(name);
+    if (!tool) return std::nullopt;
     const JSONValue arguments = args.is_object() ? args : JSONValue::object();
     ControlCall call;
+    call.timeout = tool->timeout;
     JSONValue& request = call.request;
-    request = JSONValue::object();
-    if (name == "pevra_status") {
-        request["op"] = "status";
-    } else if (name == "pevra_wait_for_reload") {
-        request["op"] = "wait";
-        JSONValue timeout = orDefault(arguments, "timeout", 60);
+    request = {{"op", tool->op}};
+    auto local = [&](const std::string& key) {
+        return std::find(tool->local.begin(), tool->local.end(), key) != tool->local.end();
+    };
+    for (const JSONValue* declared : {&tool->properties, &tool->unlisted})
+        for (const auto& [key, schema] : declared->items())
+            if (!local(key)) copyKey(request, arguments, key.c_str());
+    for (const auto& [key, value] : tool->defaults.items())
+        if (!request.contains(key)) request[key] = value;
+    if (name == "pevra_wait_for_reload") {
+        JSONValue& timeout = request["timeout"];
         if (timeout.is_number()) {
             double seconds = std::min(timeout.get<double>(), kMaxWaitSeconds);
             if (timeout.get<double>() > kMaxWaitSeconds) timeout = kMaxWaitSeconds;
             // The reply comes after the server's own wait; the receive waits that and more.
-            call.timeout = std::max(120.0, seconds + 10);
+            call.timeout = std::max(call.timeout, seconds + 10);
         }
-        request["timeout"] = timeout;
-        copyKey(request, arguments, "files");
-    } else if (name == "pevra_where") {
-        request["op"] = "definitions";
-        request["names"] = orDefault(arguments, "names", JSONValue::array());
     } else if (name == "pevra_screenshot") {
-        request["op"] = "screenshot";
         if (!isTrue(arguments, "fullSize")) request["maxHeight"] = 1000;
-    } else if (name == "pevra_logs") {
-        request["op"] = "logs";
-        request["lines"] = orDefault(arguments, "lines", 100);
-        copyKey(request, arguments, "filter");
-    } else if (name == "pevra_os_log") {
-        request["op"] = "oslog";
-        request["seconds"] = orDefault(arguments, "seconds", 60);
-        copyKey(request, arguments, "filter");
-        copyKey(request, arguments, "includeSystem");
-    } else if (name == "pevra_history") {
-        request["op"] = "history";
-        request["count"] = orDefault(arguments, "count", 10);
-    } else if (name == "pevra_build_report") {
-        request["op"] = "buildReport";
-    } else {
-        auto it = table().find(name);
-        if (it == table().end()) return std::nullopt;
-        request["op"] = it->second.op;
-        for (const char* key : it->second.forwarded) copyKey(request, arguments, key);
-        if (name == "pevra_appearance" && !request.contains("mode")) request["mode"] = "dark";
-        if (name == "pevra_record_video" && !request.contains("action")) request["action"] = "start";
-        if (name == "pevra_rebuild" || name == "pevra_apply" || name == "pevra_open_project") call.timeout = 900;
-        if (name == "pevra_sequence" || name == "pevra_flow") call.timeout = 400;
     }
     copyKey(request, arguments, "project");
     request["cwd"] = cwd;
@@ -234,8 +164,10 @@ JSONValue toolResult(const std::string& name, const JSONValue& replyValue) {
         }
         body += "\n--- elements after action ---\n" + *tree;
         JSONValue result = text(body, !ok);
-        if (auto shot = stringKey(reply, "screenshot"))
+        if (auto shot = stringKey(reply, "screenshot")) {
             if (auto image = imageItem(*shot)) result["content"].push_back(*image);
+            handedOver(*shot);
+        }
         return result;
     }
     if ((name == "pevra_logs" || name == "pevra_os_log") && ok) {
@@ -272,6 +204,13 @@ JSONValue callTool(const std::string& name, const JSONValue& arguments) {
     std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
     auto call = controlCall(name, arguments, cwd);
     if (!call) return text("unknown tool " + name, true);
+    // Checked here, before anything is sent, against the schema the agent was shown.
+    if (auto error = ToolTable::check(*ToolTable::named(name), arguments.is_object() ? arguments : JSONValue::object()))
+        return text("invalid arguments for " + name + ": " + *error, true);
+    // Said in the tool's words; the control server would refuse the line in its own.
+    const size_t most = ControlServer::Options{}.maxLine;
+    if (size_t size = Json::dump(call->request).size(); size >= most)
+        return text(fmt::format("invalid arguments for {}: {} bytes in all; a call takes at most {}", name, size, most - 1), true);
     try {
         return toolResult(name, ControlClient::requestLaunchingAppIfNeeded(call->request, call->timeout));
     } catch (const std::exception& e) {

@@ -1,12 +1,10 @@
-// The tool catalogue: names, descriptions and input schemas of the agents' tools, read from the
-// data file compiled into the tool.
+// The tool catalogue: names, descriptions and input schemas of the agents' tools, as the engine's
+// tool table declares them.
 #include "MCPBridge.h"
 
-#include <string_view>
+#include "control/ToolTable.h"
 
 namespace pevra::MCPBridge {
-
-extern const std::string_view toolsData;
 
 JSONValue tool(const std::string& name, const std::string& description, const JSONValue& properties) {
     JSONValue props = properties.is_object() ? properties : JSONValue::object();
@@ -18,18 +16,16 @@ JSONValue tool(const std::string& name, const std::string& description, const JS
 const JSONValue& tools() {
     static const JSONValue catalogue = [] {
         JSONValue list = JSONValue::array();
-        for (const auto& entry : JSONValue::parse(toolsData))
-            list.push_back(tool(entry.at("name").get<std::string>(), entry.at("description").get<std::string>(),
-                                entry.at("properties")));
+        for (const auto& entry : ToolTable::tools()) {
+            JSONValue properties = JSONValue::object();
+            for (const auto& [key, schema] : entry.properties.items()) properties[key] = ToolTable::listed(schema);
+            list.push_back(tool(entry.name, entry.description, properties));
+        }
         return list;
     }();
     return catalogue;
 }
 
-bool isTool(const std::string& name) {
-    for (const auto& entry : tools())
-        if (entry["name"] == name) return true;
-    return false;
-}
+bool isTool(const std::string& name) { return ToolTable::named(name) != nullptr; }
 
 }  // namespace pevra::MCPBridge

@@ -2,6 +2,7 @@
 
 #include "ControlClient.h"
 #include "control/Instances.h"
+#include "control/ToolTable.h"
 #include "platform/Defaults.h"
 #include "simulator/Simulator.h"
 #include "storage/Storage.h"
@@ -72,7 +73,16 @@ JSONValue ctlRequest(const std::vector<std::string>& args, const std::string& cw
     for (size_t i = 2; i < args.size(); ++i) {
         auto eq = args[i].find('=');
         if (eq == std::string::npos) continue;
-        request[args[i].substr(0, eq)] = ctlValue(args[i].substr(eq + 1));
+        std::string key = args[i].substr(0, eq), text = args[i].substr(eq + 1);
+        // Typed as the operation declares: text stays text ("label=2024"), a list is split at commas.
+        const auto* tool = ToolTable::forOp(Json::string(request, "op"));
+        std::string type = tool ? ToolTable::declaredType(*tool, key) : "";
+        if (type == "string")
+            request[key] = text;
+        else if (type == "array")
+            request[key] = text.empty() ? JSONValue::array() : JSONValue(Text::split(text, ','));
+        else
+            request[key] = ctlValue(text);
     }
     return request;
 }

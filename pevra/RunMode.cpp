@@ -74,6 +74,20 @@ std::string reloadLine(const Session::ReloadRecord& r) {
     return {};
 }
 
+/// Set once a stop signal is taken from the loop's descriptor, before it is read.
+std::atomic<bool> stopSignalTaken{false};
+
+/// Whether a stop signal arrived: taken by the loop, or still pending. A stop at the terminal
+/// reaches the whole process group, so a tool of ours may die of it before the loop reads it; a
+/// start that fails that way is the stop, not a failure.
+bool stopSignalArrived() {
+    if (stopSignalTaken) return true;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0) return false;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
 /// The main thread's loop: work posted from any thread, and the stop signals.
 class MainLoop {
 public:
@@ -95,6 +109,7 @@ public:
                 return SIGTERM;
             }
             if (fds[1].revents & POLLIN) {
+                stopSignalTaken = true;
                 signalfd_siginfo info{};
                 if (::read(signals, &info, sizeof info) == sizeof info) return static_cast<int>(info.ssi_signo);
             }
@@ -193,6 +208,7 @@ Session::Config sessionConfig(const RunOptions& options, const std::string& runt
     config.returnToScreen = false;
     config.tryOtherSchemes = false;
     config.lightSimulators = !options.fullSimulator;
+    config.rebuildAction = "pevra ctl rebuild";
     return config;
 }
 
@@ -310,7 +326,7 @@ int runCommand(const std::vector<std::string>& args) {
             printStamped("  ready. edit Swift files to hot reload; ctrl-c to stop.");
             if (!session->config().lightSimulators) showSimulatorWindow();
         } catch (const std::exception& e) {
-            if (!stopping) {
+            if (!stopping && !stopSignalArrived()) {
                 printStamped(std::string("  \u2716 ") + e.what());
                 // A failed start still ends the app, the device hold and the project lock.
                 loop.post([session, control] {
@@ -328,7 +344,8 @@ int runCommand(const std::vector<std::string>& args) {
 
     loop.run(signals);
     stopping = true;
-    session->stop(false);
+    // The app is ended before we are: a person (or a test) looking right after the exit finds none.
+    session->stop(true);
     control->stop();
     // A stop during the start cancels it; its last tool run is let finish so nothing outlives us.
     {

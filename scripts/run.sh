@@ -18,7 +18,7 @@ if [ $? -ne 0 ] || [ ! -d "$sample" ]; then
 fi
 
 options=("$@")
-see="\`(cd '$sample' && '$build/pevra' ctl screenshot)\` saves a PNG and prints its path (agents: the pevra_screenshot MCP tool)"
+see="\`(cd '$sample' && '$build/pevra' ctl screenshot)\` saves a PNG and prints JSON with its path (agents: the pevra_screenshot MCP tool)"
 if [ ${#options[@]} -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # The Simulator window opens once the session is ready; a display that does not answer gets one
   # warning (from the window's own check) and the session runs without it.
@@ -44,7 +44,11 @@ while :; do
       printf '%s\n' "$line" >>"$log"
       case "$line" in
         *"  ready. edit Swift files to hot reload; ctrl-c to stop.")
-          printf 'next: edit %s (the title "To-dos", say) and save; the line for the reload or rebuild follows here.\n' "$edit"
+          # The title as the file has it now: an earlier session may have changed it.
+          title=$(sed -n 's/.*\.navigationTitle("\([^"\\]*\)").*/\1/p' "$edit" 2>/dev/null | head -n 1)
+          what="its text, say"
+          [ -n "$title" ] && what="the title \"$title\", say"
+          printf 'next: edit %s (%s) and save; the line for the reload or rebuild follows here.\n' "$edit" "$what"
           printf 'see the app: %s.\n' "$see"
           ;;
       esac
@@ -54,6 +58,10 @@ while :; do
   # A start that failed on the person's sources (a build error, a file gone) waits for their next
   # save and starts again; anything else ends here with pevra's status.
   if [ "$status" -ne 1 ] || ! grep -q $'\xe2\x9c\x96' "$log" || grep -q "already has this project open" "$log"; then
+    if [ "$status" -eq 0 ] && grep -q "  simulator " "$log"; then
+      printf 'the simulator stays booted, so the next run starts sooner; to shut it down: PEVRA_TOOL_ROOT=%q %q simulators --shut-down-idle\n' \
+        "$PEVRA_TOOL_ROOT" "$build/pevra"
+    fi
     exit "$status"
   fi
   # Saves from here on count, the ones made while the line below is read too. The files' names,

@@ -1,8 +1,10 @@
 import QtQuick
 import Pevra.Theme
+import Pevra.Chat
 
 // An agent's reply while it streams in: each newly arrived line comes out from under a soft
-// edge. The reply is rendered as markdown by Text until the chat's own renderer exists.
+// edge. The reply is drawn by the chat's markdown renderer, which takes a finished reply from its
+// cache and shows the agent's text escaped (nothing in it is fetched).
 Item {
     id: root
     property string text
@@ -14,14 +16,12 @@ Item {
     implicitWidth: body.implicitWidth
     implicitHeight: body.implicitHeight
 
-    Text {
+    MarkdownBody {
         id: body
         width: root.width
         text: root.text
-        textFormat: Text.MarkdownText
-        wrapMode: Text.Wrap
-        color: Theme.text
-        font.pixelSize: 13
+        style: "reply"
+        cached: !root.streaming
         onImplicitHeightChanged: root.contentHeight = implicitHeight
     }
     RevealFog {

@@ -58,7 +58,10 @@ ProjectVM::ProjectVM(std::string folder, SessionRegistry& registry, std::shared_
 
 // Releasing the model leaves a running session running; the owner stops it first. Work on its
 // way back from workers and the session's threads is dropped from here on.
-ProjectVM::~ProjectVM() { gui_->clear(); }
+ProjectVM::~ProjectVM() {
+    gui_->clear();
+    unlistForImages();
+}
 
 std::optional<std::string> ProjectVM::storedString(const std::string& key) const {
     auto v = defaults_.value(key);

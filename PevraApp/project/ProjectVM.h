@@ -1,14 +1,19 @@
 #pragma once
 #include "AppTimer.h"
 #include "LogEntry.h"
+#include "PickedElement.h"
 #include "RowLists.h"
 #include "SessionFactory.h"
 #include "SessionPort.h"
 #include "Toast.h"
 #include "control/SessionRegistry.h"
+#include "support/Clock.h"
 #include "xcode/BuildIssue.h"
 #include "xcode/StartFailure.h"
 
+#include <QColor>
+#include <QDateTime>
+#include <QRectF>
 #include <QImage>
 #include <QObject>
 #include <QSizeF>
@@ -18,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <optional>
@@ -76,6 +82,25 @@ class ProjectVM : public QObject {
     Q_PROPERTY(QString buildHint READ buildHintText NOTIFY failureChanged)
     Q_PROPERTY(QString prepareHint READ prepareHintText NOTIFY failureChanged)
     Q_PROPERTY(QString fixPrompt READ fixPromptText NOTIFY failureChanged)
+    Q_PROPERTY(QDateTime screenshotDate READ screenshotDateValue NOTIFY screenshotChanged)
+    Q_PROPERTY(QString screenshotSource READ screenshotSource NOTIFY screenshotChanged)
+    Q_PROPERTY(bool darkMode READ darkMode NOTIFY darkModeChanged)
+    Q_PROPERTY(bool agentDriving READ agentDriving NOTIFY agentDrivingChanged)
+    Q_PROPERTY(QString agentAction READ agentActionText NOTIFY agentActionChanged)
+    Q_PROPERTY(bool pickMode READ pickMode WRITE setPickMode NOTIFY pickModeChanged)
+    Q_PROPERTY(QVariant pickHover READ pickHoverValue NOTIFY pickHoverChanged)
+    Q_PROPERTY(QVariant picked READ pickedValue WRITE setPickedValue NOTIFY pickedChanged)
+    Q_PROPERTY(QVariant pickUpdate READ pickUpdateValue NOTIFY pickUpdateChanged)
+    Q_PROPERTY(QVariantList pickMarkers READ pickMarkersList WRITE setPickMarkersList NOTIFY pickMarkersChanged)
+    Q_PROPERTY(QRectF screenFrameInTask MEMBER screenFrameInTask)
+    Q_PROPERTY(QVariant audit READ auditValue NOTIFY auditChanged)
+    Q_PROPERTY(bool auditRunning READ auditRunning NOTIFY auditRunningChanged)
+    Q_PROPERTY(QString auditPrompt READ auditPromptText NOTIFY auditChanged)
+    Q_PROPERTY(QVariantMap accessibility READ accessibilityMap NOTIFY accessibilityChanged)
+    Q_PROPERTY(QVariantList previews READ previewsList NOTIFY previewsChanged)
+    Q_PROPERTY(bool previewsPickerShown READ previewsPickerShown WRITE setPreviewsPickerShown NOTIFY previewsPickerShownChanged)
+    Q_PROPERTY(bool previewsLoading READ previewsLoading NOTIFY previewsLoadingChanged)
+    Q_PROPERTY(QString previewMode READ previewModeText WRITE setPreviewModeText NOTIFY previewModeChanged)
 
 public:
     using State = Session::State;
@@ -197,6 +222,104 @@ public:
     bool cleaning = false;
     bool startAfterClean = false;
 
+    // ---- Commands to the running app (ProjectVMActions.cpp) ----
+    /// The reply of a control request, or what the registry answers; tests replace it.
+    using Dispatch = std::function<JSONValue(SessionRegistry&, const JSONValue&)>;
+    static Dispatch& dispatch();
+    /// Fire and forget: a failure is logged unless `quiet`; the picture follows 0.25 s later.
+    void forward(JSONValue request, bool quiet = false);
+    /// With a reply, handed to `done` on the GUI thread (at once when the app is not live).
+    void request(JSONValue request, std::function<void(JSONValue)> done);
+    /// The request as `forward` (or `request`) sends it to the registry.
+    JSONValue addressed(JSONValue request, bool forwarding) const;
+    /// Ready or reloading.
+    bool appLive() const;
+    Q_INVOKABLE void forwardMap(const QVariantMap& request, bool quiet = false);
+    Q_INVOKABLE void takeScreenshot();
+    Q_INVOKABLE void refreshScreenSize();
+    Q_INVOKABLE void toggleAppearance();
+    Q_INVOKABLE void cleanBuildFolder();
+    bool darkMode() const { return darkMode_; }
+    bool agentDriving() const { return agentDriving_; }
+    const QString& agentAction() const { return agentAction_; }
+    const std::optional<QDateTime>& screenshotDate() const { return screenshotDate_; }
+    /// The image provider's address of the current picture ("<model id>/<date ms>").
+    QString screenshotSource() const;
+    bool screenshotInFlight() const { return screenshotInFlight_; }
+    /// The picture of the model a `screenshotSource` names (the image provider's lookup); null
+    /// when that model is gone.
+    static QImage screenshotFor(const QString& source);
+
+    // ---- Element picking (ProjectVMPick.cpp) ----
+    bool pickMode() const { return pickMode_; }
+    void setPickMode(bool on);
+    const std::optional<PickedElement>& pickHover() const { return pickHover_; }
+    const std::optional<PickedElement>& picked() const { return picked_; }
+    void setPicked(std::optional<PickedElement> e);
+    const std::optional<PickedElement>& pickUpdate() const { return pickUpdate_; }
+    const std::vector<PickedElement>& pickMarkers() const { return pickMarkers_; }
+    void setPickMarkers(std::vector<PickedElement> markers);
+    const std::vector<PickedElement>& pickElements() const { return pickElements_; }
+    std::optional<PickedElement> pickElement(QPointF p) const;
+    Q_INVOKABLE void hover(QPointF p);
+    Q_INVOKABLE bool pick(QPointF p);
+    Q_INVOKABLE void refreshPickElements();
+    /// The palette index of pick number n (from 1); the hover and pill take the next pick's.
+    Q_INVOKABLE static int markerIndex(int number) { return ((number - 1) % 8 + 8) % 8; }
+    Q_INVOKABLE int nextMarkerIndex() const { return int(pickMarkers_.size() % 8); }
+    Q_INVOKABLE QColor markerColor(int number) const;
+    QRectF screenFrameInTask;
+    /// The element list is asked for again once it is older than this.
+    static constexpr double pickListAge = 1.2;
+
+    // ---- Accessibility (ProjectVMAudit.cpp) ----
+    struct AuditIssue {
+        int id = 0;
+        QString kind, role, label, detail;
+        QRectF frame;
+        bool operator==(const AuditIssue&) const = default;
+    };
+    struct Audit {
+        QString summary;
+        std::vector<AuditIssue> issues;
+        bool largeText = false;
+        bool operator==(const Audit&) const = default;
+    };
+    /// The settings of the device menu, in its order, with their titles.
+    static const std::vector<std::pair<QString, QString>>& accessibilitySettings();
+    void runAudit(bool largeText, std::function<void()> done);
+    Q_INVOKABLE void runAudit(bool largeText) { runAudit(largeText, nullptr); }
+    const std::optional<Audit>& audit() const { return audit_; }
+    Q_INVOKABLE void clearAudit();
+    bool auditRunning() const { return auditRunning_; }
+    std::string auditPrompt() const;
+    static Audit auditFrom(const JSONValue& reply, bool largeText);
+    Q_INVOKABLE void setAccessibility(const QString& name, bool on);
+    Q_INVOKABLE void refreshAccessibility();
+    const std::map<QString, bool>& accessibility() const { return accessibility_; }
+
+    // ---- Previews (ProjectVMAudit.cpp) ----
+    struct PreviewItem {
+        QString fileID, file, module, name, kind;
+        int line = 0;
+        int index = 0;
+        QString id() const { return fileID + '#' + QString::number(index); }
+        bool operator==(const PreviewItem&) const = default;
+    };
+    static PreviewItem previewFrom(const JSONValue& entry);
+    Q_INVOKABLE void loadPreviews();
+    Q_INVOKABLE void showPreview(const QString& file, int index);
+    const std::vector<PreviewItem>& previews() const { return previews_; }
+    bool previewsPickerShown() const { return previewsPickerShown_; }
+    void setPreviewsPickerShown(bool shown);
+    bool previewsLoading() const { return previewsLoading_; }
+    const QString& previewMode() const { return previewMode_; }
+    void setPreviewMode(const QString& mode);
+
+    static constexpr double agentIdleDelay = 2.5;
+    static constexpr double forwardShotDelay = 0.25;
+    static constexpr double previewShotDelay = 0.3;
+
     /// Console lines longer than this many bytes are shown cut, ending in "…".
     static constexpr size_t consoleLineLimit = 16 * 1024;
     /// Console lines wait this long so they reach the window in batches.
@@ -242,6 +365,22 @@ signals:
     void failureChanged();
     /// An agent acted on the app (the text of its action).
     void agentActivity(const QString& action);
+    void darkModeChanged();
+    void agentDrivingChanged();
+    void agentActionChanged();
+    void pickModeChanged();
+    void pickHoverChanged();
+    void pickedChanged();
+    void pickUpdateChanged();
+    void pickMarkersChanged();
+    void pickElementsChanged();
+    void auditChanged();
+    void auditRunningChanged();
+    void accessibilityChanged();
+    void previewsChanged();
+    void previewsPickerShownChanged();
+    void previewsLoadingChanged();
+    void previewModeChanged();
 
 private:
     friend struct ProjectVMAccess;
@@ -273,10 +412,16 @@ private:
     void schemeNotice(const std::string& title, const std::string& subtitle, double duration);
 
     // Screen (ProjectVMScreen.cpp).
-    void takeScreenshot();
     void startScreenshotTimer();
     void stopScreenshotTimer();
-    void refreshScreenSize();
+    void noteAgentActivity(const QString& action);
+    /// Makes the model's pictures reachable by `screenshotFor`.
+    void listForImages();
+    void unlistForImages();
+    void setAgentDriving(bool on);
+    void shotLater(double seconds);
+    void setAccessibilityMap(std::map<QString, bool> settings);
+    bool takeSettings(const JSONValue& reply);
 
     // Small helpers.
     /// The stored text or Bool of a key; a value of another type reads as unset.
@@ -315,6 +460,20 @@ private:
     QString buildHintText() const { return QString::fromStdString(buildHint().value_or("")); }
     QString prepareHintText() const { return QString::fromStdString(prepareHint().value_or("")); }
     QString fixPromptText() const { return QString::fromStdString(fixPrompt().value_or("")); }
+    QDateTime screenshotDateValue() const { return screenshotDate_.value_or(QDateTime()); }
+    QString agentActionText() const { return agentAction_; }
+    QVariant pickHoverValue() const { return pickHover_ ? QVariant::fromValue(*pickHover_) : QVariant(); }
+    QVariant pickedValue() const { return picked_ ? QVariant::fromValue(*picked_) : QVariant(); }
+    void setPickedValue(const QVariant& v);
+    QVariant pickUpdateValue() const { return pickUpdate_ ? QVariant::fromValue(*pickUpdate_) : QVariant(); }
+    QVariantList pickMarkersList() const;
+    void setPickMarkersList(const QVariantList& list);
+    QVariant auditValue() const;
+    QString auditPromptText() const { return QString::fromStdString(auditPrompt()); }
+    QVariantMap accessibilityMap() const;
+    QVariantList previewsList() const;
+    QString previewModeText() const { return previewMode_; }
+    void setPreviewModeText(const QString& m) { setPreviewMode(m); }
 
     const QUuid id_ = QUuid::createUuid();
     const std::string folder_;
@@ -363,6 +522,28 @@ private:
     bool pendingStart_ = false;
     std::optional<ReloadFailure> reloadFailure_;
     std::optional<std::string> buildLogPath_;
+
+    std::optional<QDateTime> screenshotDate_;
+    bool screenshotAgain_ = false;
+    bool darkMode_ = false;
+    bool agentDriving_ = false;
+    QString agentAction_;
+    AppTimer::Handle agentIdleTimer_;
+    bool pickMode_ = false;
+    std::optional<PickedElement> pickHover_;
+    std::optional<PickedElement> picked_;
+    std::optional<PickedElement> pickUpdate_;
+    std::vector<PickedElement> pickMarkers_;
+    std::vector<PickedElement> pickElements_;
+    std::optional<Clock::TimePoint> pickElementsAt_;
+    bool pickRefreshing_ = false;
+    std::optional<Audit> audit_;
+    bool auditRunning_ = false;
+    std::map<QString, bool> accessibility_;
+    std::vector<PreviewItem> previews_;
+    bool previewsPickerShown_ = false;
+    bool previewsLoading_ = false;
+    QString previewMode_ = QStringLiteral("screenshots");
 
     uint64_t prepareGeneration_ = 0;
     std::shared_future<void> stopping_;

@@ -151,7 +151,10 @@ void ProjectVM::handle(const Session::Event& event) {
                 emit progressChanged();
             }
             break;
-        case K::agentActivity: emit agentActivity(text); break;
+        case K::agentActivity:
+            noteAgentActivity(text);
+            emit agentActivity(text);
+            break;
         case K::schemeChanged:
             setScheme(event.text);
             schemeNotice("Building with the " + event.text + " scheme instead",
@@ -279,6 +282,8 @@ void ProjectVM::handleReload(const Session::ReloadRecord& record) {
     history_->append(record);
     if (onReload) onReload(record);
     if (record.outcome == O::hot || record.outcome == O::rebuilt || record.outcome == O::relaunched) {
+        // The audited screen is gone with the new code.
+        clearAudit();
         if (reloadFailure_) {
             reloadFailure_.reset();
             emit reloadFailureChanged();

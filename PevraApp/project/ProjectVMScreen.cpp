@@ -7,30 +7,43 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+
 namespace pevra {
 
 void ProjectVM::takeScreenshot() {
     if (!session_ || !session_->device()) return;
-    // One picture at a time: a second ask while one is taken is covered by the next tick.
-    if (screenshotInFlight_) return;
+    // One picture at a time per model; an ask meanwhile is answered by one more picture after it.
+    if (screenshotInFlight_) {
+        screenshotAgain_ = true;
+        return;
+    }
     screenshotInFlight_ = true;
-    // A file of its own in the app's private folder, removed once read.
+    // A file of its own in the app's private folder, so no other reader sees it half written;
+    // removed once read.
+    static std::atomic<uint64_t> serial{0};
     const QString path = QString::fromStdString(Paths::privateTemp()) + "/pevra-" +
-                         id_.toString(QUuid::WithoutBraces).toUpper() + ".png";
+                         id_.toString(QUuid::WithoutBraces).toUpper() + "-" + QString::number(++serial) + ".png";
     GlobalPool::async([this, gui = gui_, port = session_, path] {
         QImage image;
         try {
             port->screenshot(path.toStdString(), 0);
             image.load(path);
-            QFile::remove(path);
         } catch (const std::exception&) {
             // No picture this time: the old one stays and nothing is reported.
         }
+        QFile::remove(path);
         gui->post([this, image = std::move(image)] {
             screenshotInFlight_ = false;
-            if (image.isNull()) return;
-            screenshot_ = image;
-            emit screenshotChanged();
+            if (!image.isNull()) {
+                screenshot_ = image;
+                screenshotDate_ = QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     Clock::current().date().time_since_epoch())
+                                                                     .count());
+                listForImages();
+                emit screenshotChanged();
+            }
+            if (std::exchange(screenshotAgain_, false)) takeScreenshot();
         });
     });
 }

@@ -13,6 +13,7 @@
 #include "PevraCommand.h"
 #include "RenderChoice.h"
 #include "ScreenState.h"
+#include "ScreenshotImages.h"
 #include "SingleInstance.h"
 #include "Theme.h"
 #include "Toasts.h"
@@ -211,6 +212,7 @@ int runApp(int& argc, char** argv) {
 
     QQmlApplicationEngine engine;
     engine.addImportPath("qrc:/");
+    ScreenshotImages::install(engine);
     engine.rootContext()->setContextProperty("shell", &shell);
     engine.rootContext()->setContextProperty("commandBus", &CommandBus::shared());
     if (auto& install = modelInstaller()) engine.rootContext()->setContextProperty("appModel", install());

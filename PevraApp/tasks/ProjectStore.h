@@ -23,6 +23,10 @@ namespace pevra {
 class SessionRegistry;
 class AppTimer;
 
+/// A task's title from its prompt: the first line, cut before a trailing instruction, at most 59
+/// characters, the first one upper-cased; "New task" when nothing is left.
+std::string deriveTitle(const std::string& prompt);
+
 /// The tasks of a project as a list for the views; it tells them of every change.
 class TaskListModel : public QAbstractListModel {
     Q_OBJECT
@@ -56,6 +60,7 @@ class ProjectStore : public QObject {
     Q_PROPERTY(QVariantList workingTasks READ workingList NOTIFY groupsChanged)
     Q_PROPERTY(QVariantList doneTasks READ doneList NOTIFY groupsChanged)
     Q_PROPERTY(int running READ running NOTIFY groupsChanged)
+    Q_PROPERTY(bool creatingTask READ creatingTask NOTIFY creatingTaskChanged)
 
 public:
     using Date = std::chrono::system_clock::time_point;
@@ -90,6 +95,24 @@ public:
     std::vector<TaskVM*> done() const;
     int running() const;
     bool creatingTask() const { return creatingTask_; }
+
+    // ---- New tasks ----
+    /// The task, or none and the reason (none and none: a blank task in a folder without a repository).
+    using Created = std::function<void(TaskVM*, std::optional<std::string>)>;
+    /// A task on its own worktree and branch (or on the checkout) that starts with `prompt`.
+    void newTask(const std::string& title, const std::string& prompt, const std::optional<std::string>& device,
+                 bool onCheckout, Created done);
+    /// A task under a placeholder name that its first message names.
+    void newBlankTask(Created done);
+    /// Puts a finished record at the front of the list, selects and starts it.
+    TaskVM& add(const TaskRecord& record, const std::string& prompt);
+    /// The branch pattern of a named task's rename: the repository's own convention when the
+    /// project keeps the default pattern. Blocking (git); the caller takes the settings first.
+    static std::string branchPatternForNaming(const std::string& pattern, const std::optional<std::string>& root);
+    /// Moves the checkout's uncommitted changes onto a new task (not started); git runs on a worker.
+    void moveChangesToTask(const std::string& title, std::function<void(TaskVM*)> done = {});
+    /// Reads the project's GitHub remote again (on a worker).
+    void refreshRemote(std::function<void()> done = {});
 
     // ---- Files ----
     void save();
@@ -140,6 +163,7 @@ signals:
     void bootedChanged();
     void versionChanged();
     void groupsChanged();
+    void creatingTaskChanged();
 
 private:
     void startOpening();
@@ -156,6 +180,9 @@ private:
     void fillPendingDevices();
     void writeSettingsNow();
     void tasksChangedNow();
+    TaskVM& prepend(const TaskRecord& record);
+    TaskRecord newRecord(const std::string& title, const std::optional<std::string>& device);
+    void createWorktree(TaskRecord record, const std::string& prompt, Created done);
     void toast(Toast t) const;
 
     QString titleText() const { return QString::fromStdString(title()); }

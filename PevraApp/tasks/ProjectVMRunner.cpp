@@ -21,4 +21,10 @@ ProjectVMRunner::~ProjectVMRunner() {
     vm_->onReload = nullptr;
 }
 
+std::function<void(const std::string&, int)> ProjectVMRunner::screenshotter() const {
+    auto session = vm_->session();
+    if (!session || !session->device()) return {};
+    return [session](const std::string& path, int maxHeight) { session->screenshot(path, maxHeight); };
+}
+
 }  // namespace pevra

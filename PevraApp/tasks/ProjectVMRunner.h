@@ -41,6 +41,7 @@ public:
         return f;
     }
     void note(const std::string& text) override { vm_->append(LogEntry::Kind::info, QString::fromStdString(text)); }
+    std::function<void(const std::string&, int)> screenshotter() const override;
 
 private:
     std::unique_ptr<ProjectVM> vm_;

@@ -53,6 +53,9 @@ public:
         std::vector<std::pair<QDateTime, std::string>> log;  // oldest first
     };
     virtual Facts facts() const { return {}; }
+    /// When the run's session holds a simulator: a call that writes its screen as a PNG to a path
+    /// (height at most the given pixels), safe on a worker; else empty.
+    virtual std::function<void(const std::string& path, int maxHeight)> screenshotter() const { return {}; }
 
     /// Every run-state change and every finished reload, on the GUI thread.
     std::function<void(Session::State)> onStateChange;

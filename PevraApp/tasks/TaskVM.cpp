@@ -162,14 +162,26 @@ void TaskVM::refreshStatus() {
 
 void TaskVM::refreshFiles() {
     auto root = project_->root();
-    if (!root) return;
-    std::string worktree = folder();
+    if (!root) {
+        setFiles({});
+        return;
+    }
+    std::string worktree = record_.worktree.value_or(*root);
     std::string branch = record_.branch.value_or("");
+    bool base = record_.isBase;
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, root = *root, worktree, branch] {
-        auto files = Worktrees::changedFiles(root, worktree, branch);
-        onGui(self, [self, files = std::move(files)]() mutable {
+    GlobalPool::async([self, root = *root, worktree, branch, base] {
+        std::vector<Worktrees::DiffFile> files;
+        int ahead = 0;
+        try {
+            // A worktree deleted under the task lists nothing rather than failing.
+            files = Worktrees::changedFiles(root, worktree, branch);
+            if (base) ahead = Worktrees::aheadOfOrigin(root);
+        } catch (const std::exception&) {
+        }
+        onGui(self, [self, files = std::move(files), ahead]() mutable {
             self->setFiles(std::move(files));
+            self->setAhead(ahead);
             self->refreshStatus();
         });
     });

@@ -1,6 +1,7 @@
 #pragma once
 #include "TaskParts.h"
 #include "TaskRecord.h"
+#include "git/TaskNaming.h"
 #include "git/Worktrees.h"
 
 #include <QObject>
@@ -26,6 +27,14 @@ class TaskVM : public QObject {
     Q_PROPERTY(QString device READ deviceText NOTIFY recordChanged)
     Q_PROPERTY(QString folder READ folderText CONSTANT)
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool committing READ committing NOTIFY flagsChanged)
+    Q_PROPERTY(bool pushing READ pushing NOTIFY flagsChanged)
+    Q_PROPERTY(bool merging READ merging NOTIFY flagsChanged)
+    Q_PROPERTY(bool naming READ naming NOTIFY flagsChanged)
+    Q_PROPERTY(bool unpushed READ unpushed NOTIFY flagsChanged)
+    Q_PROPERTY(int ahead READ ahead NOTIFY filesChanged)
+    Q_PROPERTY(int includedCount READ includedCount NOTIFY filesChanged)
+    Q_PROPERTY(QString prURL READ prURLText NOTIFY flagsChanged)
 
 public:
     TaskVM(TaskRecord record, ProjectStore& project);
@@ -42,7 +51,16 @@ public:
     /// The worktree (with the project's subfolder) or, for the base task, the project folder.
     std::string folder() const;
     const std::vector<Worktrees::DiffFile>& files() const { return files_; }
+    const std::set<std::string>& excludedFiles() const { return excludedFiles_; }
+    int includedCount() const;
+    int ahead() const { return ahead_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
+    const std::optional<std::string>& prURL() const { return prURL_; }
+    bool committing() const { return committing_; }
+    bool pushing() const { return pushing_; }
+    bool merging() const { return merging_; }
+    bool naming() const { return naming_; }
+    bool unpushed() const { return unpushed_; }
     bool shippable() const;
 
     /// Starts the run; with a prompt, sends it once the app is ready.
@@ -54,13 +72,38 @@ public:
     void refreshFiles();
     /// Moves the task to another simulator and starts it there.
     void switchDevice(const std::string& name);
-    /// Asks GitHub for the state of the task's pull request; shipping fills this in.
-    void pollPR() {}
+
+    // ---- The checkout (base task only) ----
+    void toggleIncluded(const std::string& path);
+    /// Commits the checkout's changes but the excluded files; `completion` gets the error text or none.
+    void commitCheckout(const std::string& message, std::function<void(std::optional<std::string>)> completion);
+    void pushCheckout();
+
+    // ---- Naming ----
+    /// Every message the person sends; the first that can name a placeholder task names it.
+    void nameFromFirstMessage(const std::string& text);
+    /// The person's own name; it wins over every automatic one.
+    void rename(const std::string& name);
+
+    // ---- Shipping ----
+    /// Squash-merges into the checkout and finishes; `completion` gets the error text or none.
+    void merge(std::function<void(std::optional<std::string>)> completion);
+    void mergeAndSay();
+    void openPR(bool draft);
+    void pushUpdate();
+    void markReady();
+    /// Asks GitHub for the state of the task's open pull request.
+    void pollPR();
+    void fold(const std::string& outcome, const std::string& toast, bool pull);
+    void finish(bool deleteBranch);
+    /// Throws the task away: finished with its branch deleted, then out of the project.
+    void discard();
 
 signals:
     void recordChanged();
     void filesChanged();
     void lastErrorChanged();
+    void flagsChanged();
 
 private:
     void wire();
@@ -68,20 +111,33 @@ private:
     void setFiles(std::vector<Worktrees::DiffFile> files);
     void setLastError(std::optional<std::string> error);
     void showFailure();
+    void applyName(const TaskNaming::Name& name);
+    void setFlag(bool TaskVM::*flag, bool on);
+    void setAhead(int ahead);
+    void toast(Toast t) const;
 
     QString titleText() const { return QString::fromStdString(record_.title); }
     QString statusText() const { return QString::fromStdString(toString(record_.status)); }
     QString deviceText() const { return QString::fromStdString(record_.device); }
     QString folderText() const { return QString::fromStdString(folder()); }
     QString lastErrorText() const { return QString::fromStdString(lastError_.value_or("")); }
+    QString prURLText() const { return QString::fromStdString(prURL_.value_or("")); }
 
     TaskRecord record_;
     ProjectStore* project_;
     std::unique_ptr<TaskRunner> runner_;
     std::unique_ptr<TaskConversation> chat_;
     std::vector<Worktrees::DiffFile> files_;
+    std::set<std::string> excludedFiles_;
     std::optional<std::string> lastError_;
+    std::optional<std::string> prURL_;
     QUuid id_;
+    bool naming_ = false;
+    int ahead_ = 0;
+    bool committing_ = false;
+    bool merging_ = false;
+    bool pushing_ = false;
+    bool unpushed_ = false;
     std::shared_ptr<class AppTimer> filesRefresh_;
 };
 

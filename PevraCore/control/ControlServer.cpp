@@ -28,6 +28,8 @@
 
 #include "control/Instances.h"
 #include "control/SessionRegistry.h"
+#include "platform/Processes.h"
+#include "session/RuntimeLink.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
@@ -154,8 +156,16 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         std::string out;
         size_t running = 0;
         std::atomic<bool> readDone{false};  // end of the client's stream
+        std::atomic<bool> gone{false};      // the client hung up or the connection failed: work for it may stop
         std::atomic<bool> refused{false};   // further input is read and thrown away
         bool shutDown = false;   // loop thread only: our side is closed, waiting for the client's
+        std::chrono::steady_clock::time_point lastActive = std::chrono::steady_clock::now();  // loop thread only
+
+        /// No request running and no reply waiting to be written.
+        bool quiet() {
+            std::lock_guard<std::mutex> hold(mutex);
+            return running == 0 && out.empty();
+        }
     };
 
     std::shared_ptr<SessionRegistry> registry;
@@ -237,13 +247,15 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                 fds.push_back({fd, events, 0});
                 polled.push_back(conn);
             }
-            if (::poll(fds.data(), fds.size(), resting ? 100 : -1) < 0 && errno != EINTR) break;
+            int wait = pollWait(resting);
+            if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
                 [[maybe_unused]] auto n = ::read(eventFd, &count, sizeof count);
             }
             if (listenFd >= 0 && (fds[1].revents & POLLIN)) accept();
             for (size_t i = 0; i < polled.size(); ++i) service(polled[i], fds[i + 2].revents);
+            closeIdle();
         }
         for (auto& [fd, conn] : conns) ::close(fd);
         conns.clear();
@@ -260,7 +272,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                     listenerRestsUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
                 return;
             }
-            if (conns.size() >= options.maxConnections) {
+            if (conns.size() >= options.maxConnections && !dropIdlest()) {
                 ::close(fd);
                 continue;
             }
@@ -270,7 +282,48 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         }
     }
 
+    /// Milliseconds until the next idle connection may be closed (-1: none), shorter while the
+    /// listener rests.
+    int pollWait(bool resting) {
+        int wait = resting ? 100 : -1;
+        if (conns.empty()) return wait;
+        auto oldest = std::chrono::steady_clock::time_point::max();
+        for (auto& [fd, conn] : conns) oldest = std::min(oldest, conn->lastActive);
+        auto due = oldest + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(options.idleLimit));
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+        // At least once a second while connections are open: a busy one counts as active until then.
+        int idleWait = int(std::clamp<long long>(ms, 0, 1000)) + 1;
+        return wait < 0 ? idleWait : std::min(wait, idleWait);
+    }
+
+    void closeIdle() {
+        auto limit = std::chrono::duration<double>(options.idleLimit);
+        auto now = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<Conn>> idle;
+        for (auto& [fd, conn] : conns) {
+            // A request at work keeps its connection active; its idle time starts when it ends.
+            if (!conn->quiet())
+                conn->lastActive = now;
+            else if (now - conn->lastActive >= limit)
+                idle.push_back(conn);
+        }
+        for (auto& conn : idle) drop(conn);
+    }
+
+    /// Makes room for a new connection by closing the quiet one idle longest; false when every
+    /// connection has work in hand.
+    bool dropIdlest() {
+        std::shared_ptr<Conn> idlest;
+        for (auto& [fd, conn] : conns)
+            if ((!idlest || conn->lastActive < idlest->lastActive) && conn->quiet()) idlest = conn;
+        if (!idlest) return false;
+        drop(idlest);
+        return true;
+    }
+
     void drop(const std::shared_ptr<Conn>& conn) {
+        conn->gone = true;
         conns.erase(conn->fd);
         // Closed under the lock so that no request thread sends on a number the system reuses.
         std::lock_guard<std::mutex> hold(conn->mutex);
@@ -281,6 +334,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
     void service(const std::shared_ptr<Conn>& conn, short revents) {
         if (conn->fd < 0) return;
+        if (revents & (POLLIN | POLLOUT)) conn->lastActive = std::chrono::steady_clock::now();
         if (revents & POLLIN) {
             ssize_t n = ::recv(conn->fd, readBuffer.data(), readBuffer.size(), 0);
             if (n > 0 && !conn->refused) {
@@ -289,8 +343,10 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             } else if (n > 0) {
                 // Refused: the rest is drained so that closing does not reset the reply away.
             } else if (n == 0) {
-                // The client sent all it will; requests already running still get their replies.
+                // The client sent all it will; requests already running still get their replies,
+                // but what waits on the app for it may stop: a client that hung up reads nothing.
                 conn->readDone = true;
+                conn->gone = true;
                 conn->in.clear();
             } else if (errno != EAGAIN && errno != EINTR) {
                 drop(conn);
@@ -389,6 +445,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         std::string name = ("pevra.control." + op).substr(0, 15);
         ::pthread_setname_np(::pthread_self(), name.c_str());
         SessionRegistry::setQuiet(SessionRegistry::flag(request, "quiet"));
+        RuntimeLink::setCallerGone(&conn->gone);
         JSONValue reply;
         try {
             reply = registry->handle(request);
@@ -397,6 +454,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         } catch (...) {
             reply = failure("the operation failed");
         }
+        RuntimeLink::setCallerGone(nullptr);
         SessionRegistry::setQuiet(false);
         auto it = request.find("id");
         queueReply(conn, encodeReply(std::move(reply), it != request.end() ? &*it : nullptr), true);
@@ -499,6 +557,7 @@ void ControlServer::start() {
     }
 
     token_ = newToken();
+    executable_ = Processes::executablePath(::getpid());
     auto core = std::make_shared<Core>();
     core->registry = registry_;
     core->options = options_;
@@ -518,26 +577,32 @@ void ControlServer::start() {
     started_ = nowSince1970();
 
     JSONValue control = {{"port", port_}, {"pid", int(::getpid())}, {"started", started_}, {"token", token_}};
+    if (!executable_.empty()) control["executable"] = executable_;
     try {
         Files::writeAtomically(controlFile(), Json::dump(control), 0600);
     } catch (...) {
         // Clients also find the port and token in the instance file.
     }
 
+    // Written here, not on the queue: a client that reads the instances once `start` has returned
+    // (after the "control port" line) must find this process. Later writes queue behind it.
+    Instances::write(instanceEntry());
     std::weak_ptr<ControlServer> weak = weak_from_this();
     registry_->observers.push_back([weak] {
         if (auto self = weak.lock()) self->writeInstance();
     });
-    writeInstance();
     scheduleHeal();
+}
+
+Instances::Entry ControlServer::instanceEntry() const {
+    return {int32_t(::getpid()), port_, kind_, started_, registry_->folders(), token_, executable_};
 }
 
 void ControlServer::writeInstance() {
     // The writer stays among the registry's observers; once stopped it must not bring back a file
     // that sends clients to a closed port.
     if (healStopped_) return;
-    Instances::Entry entry{int32_t(::getpid()), port_, kind_, started_, registry_->folders(), token_};
-    Instances::queue().async([entry] { Instances::write(entry); });
+    Instances::queue().async([entry = instanceEntry()] { Instances::write(entry); });
 }
 
 void ControlServer::scheduleHeal() {

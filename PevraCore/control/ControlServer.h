@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "control/Instances.h"
 #include "support/Json.h"
 
 namespace pevra {
@@ -28,8 +29,12 @@ public:
         size_t maxLine = 4 * 1024 * 1024;
         /// Requests beyond this many running at once get a "busy" reply.
         size_t maxRunning = 256;
-        /// Connections beyond this many are closed as they come.
+        /// At this many connections, a new one takes the place of the one idle longest; when every
+        /// one has a request running, the new one is closed.
         size_t maxConnections = 512;
+        /// A connection with no request running, no reply to write and nothing received for this
+        /// many seconds is closed.
+        double idleLimit = 120;
     };
 
     static std::shared_ptr<ControlServer> create(std::shared_ptr<SessionRegistry> registry, Options options);
@@ -74,6 +79,7 @@ public:
 
 private:
     ControlServer(std::shared_ptr<SessionRegistry> registry, Options options);
+    Instances::Entry instanceEntry() const;
     void writeInstance();
     void scheduleHeal();
 
@@ -83,6 +89,7 @@ private:
     Options options_;
     std::string kind_ = "app";
     std::string token_;
+    std::string executable_;
     double started_ = 0;
     uint16_t port_ = 0;
     std::atomic<bool> healStopped_{false};

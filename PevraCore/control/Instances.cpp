@@ -14,6 +14,7 @@ namespace pevra::Instances {
 JSONValue Entry::toJSON() const {
     JSONValue j = {{"pid", pid}, {"port", port}, {"kind", kind}, {"started", started}, {"folders", folders}};
     if (!token.empty()) j["token"] = token;
+    if (!executable.empty()) j["executable"] = executable;
     return j;
 }
 
@@ -38,6 +39,7 @@ std::optional<Entry> Entry::fromJSON(const JSONValue& j) {
     }
     // Files of processes that predate the token still decode; a client then has nothing to send.
     if (auto t = j.find("token"); t != j.end() && t->is_string()) e.token = t->get<std::string>();
+    if (auto x = j.find("executable"); x != j.end() && x->is_string()) e.executable = x->get<std::string>();
     return e;
 }
 
@@ -75,9 +77,11 @@ void write(const Entry& entry) {
 
 void remove(int32_t pid) { ::unlink(path(pid).c_str()); }
 
-bool isAliveProcess(int32_t pid) { return Processes::isRunning(pid, false) && Session::isPevraProcess(pid); }
+bool isAliveProcess(int32_t pid, const std::string& executable) {
+    return Processes::isRunning(pid, false) && Session::isPevraProcess(pid, executable);
+}
 
-std::vector<Entry> live(const std::function<bool(int32_t)>& isAlive) {
+std::vector<Entry> live(const Liveness& isAlive) {
     std::vector<Entry> result;
     auto names = Files::list(dir());
     if (!names) return result;
@@ -92,7 +96,7 @@ std::vector<Entry> live(const std::function<bool(int32_t)>& isAlive) {
         }
         auto json = Json::parse(*text);
         auto entry = json ? Entry::fromJSON(*json) : std::nullopt;
-        if (!entry || !isAlive(entry->pid)) {
+        if (!entry || !isAlive(entry->pid, entry->executable)) {
             ::unlink(file.c_str());
             continue;
         }

@@ -26,6 +26,8 @@ struct Entry {
     std::vector<std::string> folders;
     /// The control token every request to that process must carry; empty when the file has none.
     std::string token;
+    /// That process's executable, by which a reused pid is told from it; empty when not recorded.
+    std::string executable;
 
     JSONValue toJSON() const;
     /// Nothing unless the five keys pid, port, kind, started and folders are there with their types.
@@ -52,12 +54,17 @@ void write(const Entry& entry);
 /// Deletes that process's file; never fails to its caller.
 void remove(int32_t pid);
 
-/// The default liveness test: signal 0 reaches the process and it is one of Pevra's.
-bool isAliveProcess(int32_t pid);
+/// Whether the process of a file is alive: its pid and the executable the file records (empty
+/// when none).
+using Liveness = std::function<bool(int32_t pid, const std::string& executable)>;
+
+/// The default liveness test: signal 0 reaches the process and it is one of Pevra's (running the
+/// recorded executable when there is one).
+bool isAliveProcess(int32_t pid, const std::string& executable = {});
 
 /// The entries of live processes in listing order, deleting every "*.json" file that cannot be
 /// read, decoded, or whose process fails `isAlive`. Other names are left alone.
-std::vector<Entry> live(const std::function<bool(int32_t)>& isAlive = isAliveProcess);
+std::vector<Entry> live(const Liveness& isAlive = [](int32_t pid, const std::string& exe) { return isAliveProcess(pid, exe); });
 
 /// The entry whose folders best match `cwd`: the deepest folder holding the cwd, or the cwd
 /// holding a folder; ties go to "app" entries, then to the later start, then to the earlier

@@ -1,4 +1,5 @@
 #include "control/SessionOperations.h"
+#include "platform/Paths.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "session/RuntimeLinkWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "simulator/ScreenshotDiff.h"
+#include "session/RuntimeLinkWire.h"
 #include "support/Text.h"
 
 #include <filesystem>
@@ -54,12 +56,9 @@ double since1970(Session::Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
-std::string temporaryFolder() {
-    const char* t = std::getenv("TMPDIR");
-    std::string dir = t && *t ? t : "/tmp/";
-    if (!Text::endsWith(dir, "/")) dir += "/";
-    return dir;
-}
+/// This user's private scratch folder, with a trailing slash: pictures of the app are not for
+/// other users to read. Throws when the folder cannot be made safely.
+std::string temporaryFolder() { return Paths::privateTemp() + "/"; }
 
 /// The last `count` items; none for a negative count.
 template <typename T>
@@ -78,14 +77,7 @@ JSONValue status(const Session& session) {
     reply["ok"] = true;
     auto history = session.history();
     if (!history.empty()) reply["lastReload"] = SessionRegistry::describe(history.back());
-    std::string diagnostics = session.lastBuildDiagnostics.value_or("");
-    if (diagnostics.size() > 4000) {
-        // Whole characters only: never start inside a multi-byte sequence.
-        size_t start = diagnostics.size() - 4000;
-        while (start < diagnostics.size() && (static_cast<unsigned char>(diagnostics[start]) & 0xC0) == 0x80) ++start;
-        diagnostics.erase(0, start);
-    }
-    reply["buildDiagnostics"] = diagnostics;
+    reply["buildDiagnostics"] = Text::suffixCharacters(session.lastBuildDiagnostics.value_or(""), 4000);
     if (auto pending = session.pendingRebuild()) {
         JSONValue files = JSONValue::array();
         for (const auto& f : pending->files()) files.push_back(fileName(f));
@@ -351,8 +343,8 @@ std::optional<std::string> screenshotAfterInteraction(Session& session) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    std::string path = temporaryFolder() + "pevra-after-" + std::to_string(ms) + ".png";
     try {
+        const std::string path = temporaryFolder() + "pevra-after-" + std::to_string(ms) + ".png";
         if (s.screenshot)
             s.screenshot(session, path, 700);
         else
@@ -695,9 +687,9 @@ void bindTools(SessionRegistry& r) {
     op("screenshot", [](Session& s, const JSONValue& q) -> JSONValue {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
-        std::string path = text(q, "path").value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
         int maxHeight = int(std::clamp<int64_t>(integer(q, "maxHeight").value_or(0), 0, 1 << 20));
         try {
+            const std::string path = text(q, "path").value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
             s.screenshot(path, maxHeight);
             return {{"ok", true}, {"path", path}};
         } catch (const std::exception& e) {
@@ -779,7 +771,8 @@ double forwardTimeout(const std::string& op, const JSONValue& request) {
     if (op == "await" || op == "await_idle") {
         double ms = number(request, "timeoutMs").value_or(5000);
         if (!(ms > 0)) ms = 0;
-        return std::min(ms / 1000, 86400.0) + 10;
+        // The app waits no longer than this, whatever it is asked.
+        return std::min(ms, linkwire::longestWaitMs) / 1000 + 10;
     }
     return 30;
 }

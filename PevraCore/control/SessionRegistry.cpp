@@ -1,4 +1,5 @@
 #include "control/SessionRegistry.h"
+#include "control/ToolTable.h"
 
 #include "control/ControlWire.h"
 
@@ -22,7 +23,6 @@ thread_local bool quietRequest = false;
 
 using ControlWire::failure;
 
-
 const JSONValue* member(const JSONValue& request, const char* key) {
     if (!request.is_object()) return nullptr;
     auto it = request.find(key);
@@ -32,6 +32,10 @@ const JSONValue* member(const JSONValue& request, const char* key) {
 constexpr auto stringValue = &ControlWire::string;
 constexpr auto numberValue = &ControlWire::number;
 
+/// This user's private scratch folder, with a trailing slash: pictures of the app are not for
+/// other users to read. Throws when the folder cannot be made safely.
+std::string temporaryFolder() { return Paths::privateTemp() + "/"; }
+
 // A relative "folder" is the caller's, not this process's: it is taken against the request's "cwd".
 std::optional<std::string> requestFolder(const JSONValue& request) {
     auto folder = stringValue(request, "folder");
@@ -40,11 +44,6 @@ std::optional<std::string> requestFolder(const JSONValue& request) {
     if (!cwd || cwd->empty() || cwd->front() != '/') return folder;
     return *cwd + "/" + *folder;
 }
-
-
-// The app's own pictures default to the user's private scratch folder: no other user can plant a
-// link at a fixed name there.
-std::string privateOutput(const char* name) { return Paths::privateTemp() + "/" + name; }
 
 const char* flagKeys[] = {"clear", "normalized", "activate", "momentum", "agent", "screenshot", "includeSystem", "fullSize"};
 
@@ -163,6 +162,7 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
         for (const char* key : flagKeys)
             if (request.contains(key)) request[key] = flag(request[key]);
         std::string name = stringValue(request, "op").value_or("");
+        if (auto error = ToolTable::checkRequest(request)) return failure(*error);
 
         bool handled = false;
         JSONValue reply = sessionless(name, request, handled);
@@ -220,26 +220,24 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
         return d;
     }
     if (name == "appshot") {
-        if (!selfSnapshotHandler) return failure("not an app");
-        auto given = stringValue(request, "path");
         std::string path;
         try {
-            path = given ? *given : privateOutput("pevra-app.png");
+            path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.png");
         } catch (const std::exception& e) {
             return failure(e.what());
         }
+        if (!selfSnapshotHandler) return failure("not an app");
         if (auto error = selfSnapshotHandler(path)) return failure(*error);
         return {{"ok", true}, {"path", path}};
     }
     if (name == "apprecord") {
-        if (!selfRecordHandler) return failure("not an app");
-        auto given = stringValue(request, "path");
         std::string path;
         try {
-            path = given ? *given : privateOutput("pevra-app.mp4");
+            path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.mp4");
         } catch (const std::exception& e) {
             return failure(e.what());
         }
+        if (!selfRecordHandler) return failure("not an app");
         double seconds = numberValue(request, "seconds").value_or(5);
         double fps = numberValue(request, "fps").value_or(30);
         double scale = numberValue(request, "scale").value_or(1);

@@ -242,7 +242,8 @@ std::string baseRef(const std::string& root) { return currentBranch(root); }
 
 bool isClean(const std::string& folder) {
     try {
-        return trimmed(git({"status", "--porcelain"}, folder)).empty();
+        // A look must not take the index lock a commit or merge running meanwhile needs.
+        return trimmed(git({"--no-optional-locks", "status", "--porcelain"}, folder)).empty();
     } catch (...) {
         return false;
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -66,7 +67,13 @@ private:
     void addTree(const std::string& dir, bool isRoot, std::vector<std::string>& found) {
         if (!isRoot && !descend_(dir)) return;
         int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
-        if (wd < 0) return;
+        if (wd < 0) {
+            // Out of watches: what is watched keeps working; say so once per process.
+            static std::atomic<bool> told{false};
+            if (errno == ENOSPC && !told.exchange(true))
+                std::fprintf(stderr, "pevra: the limit of file watches is reached; changes below %s are not seen\n", dir.c_str());
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
             if (watched_.count(wd) && watched_[wd] == dir) return;

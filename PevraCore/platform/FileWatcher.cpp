@@ -46,10 +46,11 @@ void FileWatcher::start() {
     std::weak_ptr<FileWatcher> weak = weak_from_this();
     auto queue = queue_;
     // Never watch inside the skipped folders: their churn (builds, git) is large and never counts.
-    auto descend = [](const std::string& folder) {
+    auto descend = [extra = neverDescend_](const std::string& folder) {
         auto name = Files::lastComponent(folder);
         const auto& skipped = skippedFolders();
-        return std::find(skipped.begin(), skipped.end(), name) == skipped.end();
+        return std::find(skipped.begin(), skipped.end(), name) == skipped.end() &&
+               std::find(extra.begin(), extra.end(), name) == extra.end();
     };
     stream_ = FileEvents::start(paths_, descend, [weak, queue](std::vector<std::string> paths) {
         queue->async([weak, paths = std::move(paths)] {

@@ -25,6 +25,8 @@ public:
                                                Filter filter = &FileWatcher::isInteresting);
     ~FileWatcher();
 
+    /// More folder names never watched inside (besides `skippedFolders`); set before `start`.
+    void neverDescend(std::vector<std::string> names) { neverDescend_ = std::move(names); }
     void start();
     /// Stops at once; a batch still waiting is dropped.
     void stop();
@@ -51,6 +53,7 @@ private:
     Handler handler_;
     Filter filter_;
     std::vector<std::string> realRoots_;
+    std::vector<std::string> neverDescend_;
     std::shared_ptr<SerialQueue> queue_;
     std::unique_ptr<FileEvents> stream_;
     std::set<std::string> pending_;        // on queue_

@@ -20,7 +20,8 @@ struct Endpoint {
 std::optional<uint32_t> uidFromSocketTable(std::string_view table, Endpoint local, Endpoint remote);
 
 /// The user id of the process at the other end of the connected loopback socket `fd`; nothing
-/// when it cannot be told.
+/// when it cannot be told. Asks the kernel about that one socket, so its cost does not grow with
+/// the machine's other connections.
 std::optional<uint32_t> peerUid(int fd);
 
 /// Our own user id.

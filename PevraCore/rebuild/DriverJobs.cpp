@@ -1,6 +1,7 @@
 // The compile jobs of one build-order level: run side by side, a compile that collided with a
 // save run again, and the level's outcome decided by the first failing job in list order.
 #include "session/Session.h"
+#include "support/Text.h"
 #include "support/Parallel.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
@@ -45,7 +46,7 @@ void Session::throwLevelFailure(const std::vector<DriverJob>& jobs) {
         if (out.find("error opening input file") != std::string::npos || out.find("no such file") != std::string::npos)
             throw FastRebuildError::notPossible("the build's file list is stale");
         if (out.find("error:") != std::string::npos) throw FastRebuildError::compile(out);
-        throw FastRebuildError::notPossible("compile of " + job.m.moduleName + " failed: " + out.substr(0, 300));
+        throw FastRebuildError::notPossible("compile of " + job.m.moduleName + " failed: " + Text::prefixCharacters(out, 300));
     }
 }
 

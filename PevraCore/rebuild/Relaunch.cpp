@@ -53,9 +53,21 @@ std::vector<std::string> Session::launchNames(const std::map<std::string, Launch
 std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::string>& except) {
     std::set<std::string> skip;
     for (const auto& e : except) skip.insert(Paths::standardized(e));
-    std::vector<std::string> files;
-    for (const auto& path : editsSinceBuild())
-        if (!skip.count(Paths::standardized(path))) files.push_back(path);
+    std::vector<std::string> files, crashed;
+    for (const auto& path : editsSinceBuild()) {
+        if (skip.count(Paths::standardized(path))) continue;
+        auto mark = crashedEdits.find(path);
+        auto text = mark == crashedEdits.end() ? std::nullopt : readSource(path);
+        if (text && textHash(*text) == mark->second) {
+            crashed.push_back(Files::lastComponent(path));
+            continue;
+        }
+        files.push_back(path);
+    }
+    if (!crashed.empty())
+        send(Event::warning("not reloading " + Text::joined(crashed, ", ") +
+                            " into the fresh process: its edit stopped the app during its reload. " +
+                            config().rebuildAction + " takes it in; saving it again tries it live"));
     if (files.empty()) return files;
     send(Event::info(fmt::format("reloading {} file(s) edited since the build into the fresh process", files.size())));
     {

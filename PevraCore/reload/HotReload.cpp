@@ -9,6 +9,7 @@
 #include "session/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "support/Files.h"
+#include "support/PevraError.h"
 #include "platform/Shell.h"
 #include "platform/Subprocess.h"
 #include "support/Text.h"
@@ -108,6 +109,18 @@ std::set<std::string> Session::liveOverlayNames(const EditPlan& plan) {
     for (const auto& n : wanted)
         if (added.count(n)) names.insert(n);
     return names;
+}
+
+std::optional<std::string> Session::quitAfterLoading() {
+    bool answered = false;
+    try {
+        answered = appRuns() && replyOK(link->send(JSONValue{{"cmd", linkwire::cmd::ping}}, limits.aliveCheck));
+    } catch (const std::exception&) {
+        // No answer: the process is looked at below.
+    }
+    if (answered && appRuns()) return std::nullopt;
+    quitInReload = true;
+    return failureDetail(PevraError("the app did not answer after loading the new code"));
 }
 
 bool Session::appRuns() {
@@ -220,6 +233,19 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     }
 
     if (compileDiagnostics) {
+        std::set<std::string> views;
+        for (const auto& [_, plan] : plans) views.insert(plan.freshViews.begin(), plan.freshViews.end());
+        if (!views.empty()) {
+            // The app's instances keep the old layout: the view's own code compiled whole would
+            // read stored properties they do not have.
+            record.outcome = ReloadRecord::Outcome::failed;
+            record.detail = "the replacement did not compile; " +
+                            Text::joined(std::vector<std::string>(views.begin(), views.end()), ", ") +
+                            " changed its stored properties, so its file is not injected whole (" + config().rebuildAction +
+                            " takes it)";
+            keepDiagnostics(*compileDiagnostics, record);
+            return;
+        }
         send(Event::info(fmt::format("thunk did not compile ({}); trying whole-file injection",
                                      firstErrorLine(*compileDiagnostics))));
         injectReload(plans, module, record);
@@ -292,6 +318,11 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     if (!replyOK(reply)) {
         record.outcome = ReloadRecord::Outcome::failed;
         record.detail = "inject failed: " + replyPrinted(reply, "error", "?");
+        return;
+    }
+    if (auto gone = quitAfterLoading()) {
+        record.outcome = ReloadRecord::Outcome::failed;
+        record.detail = *gone;
         return;
     }
 

@@ -40,9 +40,8 @@ void Session::deferRebuild(ReloadRecord& record, const std::string& reason, cons
     record.outcome = ReloadRecord::Outcome::needsRebuild;
     record.reasons.push_back(reason);
     record.detail = pendingRebuildDetail();
-    send(Event::warning("changes need a rebuild: " + reason +
-                        ". Hot reloads carry on; Rebuild (⌘B), or the agent's pevra_rebuild once its edits are "
-                        "complete, applies them."));
+    send(Event::warning("changes need a rebuild: " + reason + ". Hot reloads carry on; " + config().rebuildAction +
+                        ", or the agent's pevra_rebuild once its edits are complete, applies them."));
     send(Event::rebuildNeeded(pending));
     compileAhead();
 }

@@ -82,6 +82,49 @@ std::string builtInto(const std::string& member) {
     return " is built by " + member + ", whose opaque result type the running app has already resolved";
 }
 
+/// Adds `types` to the plan's re-rendered types, each once, in order.
+void widen(EditPlan& plan, const std::set<std::string>& types) {
+    std::set<std::string> all(plan.replacedTypes.begin(), plan.replacedTypes.end());
+    all.insert(types.begin(), types.end());
+    plan.replacedTypes.assign(all.begin(), all.end());
+}
+
+using Plans = std::vector<std::pair<std::string, EditPlan>>;
+
+/// The batch's plans with what the copies add to their own files (`extra`, by canonical path), then a
+/// plan for each other file the copies reach: its live plan carried again where it has one.
+/// `others` counts those.
+Plans withCopies(const Plans& plans, const std::vector<std::string>& canonical, std::map<std::string, std::string> extra,
+                 std::map<std::string, std::set<std::string>> rerender, const std::map<std::string, EditPlan>& carried,
+                 const Models& models, const std::map<std::string, std::string>& pathOf, const std::string& M,
+                 size_t& others) {
+    Plans out;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        auto [path, plan] = plans[i];
+        const std::string& c = canonical[i];
+        if (auto e = extra.find(c); e != extra.end() && models.count(c)) {
+            plan.thunkSource = plan.thunkSource.value_or(ThunkEmitter(*models.at(c), M).header()) + e->second;
+            extra.erase(e);
+        }
+        if (auto r = rerender.find(c); r != rerender.end()) widen(plan, r->second);
+        out.push_back({path, plan});
+    }
+    for (const auto& [c2, text] : extra) {
+        if (!models.count(c2)) continue;
+        ++others;
+        EditPlan plan;
+        plan.outcome = EditPlan::Outcome::hot;
+        if (auto live = carried.find(c2); live != carried.end()) plan = live->second;
+        plan.thunkSource = plan.thunkSource.value_or(ThunkEmitter(*models.at(c2), M).header()) + text;
+        const auto& types = rerender[c2];
+        widen(plan, types);
+        for (const auto& t : types) plan.replaced.push_back(t + " (uses the fresh view)");
+        auto listed = pathOf.find(c2);
+        out.push_back({listed == pathOf.end() ? c2 : listed->second, plan});
+    }
+    return out;
+}
+
 }  // namespace
 
 std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const FilePlans& plans,
@@ -97,6 +140,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     }
     if (auto adopted = adoptedFiles.find(M); adopted != adoptedFiles.end())
         listed.insert(listed.end(), adopted->second.begin(), adopted->second.end());
+    std::map<std::string, std::string> pathOf;  // canonical path -> the path as the module lists it
     for (const auto& file : listed) {
         const std::string c = canon(file);
         if (models.count(c)) continue;
@@ -104,7 +148,43 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
         if (!text) continue;
         models[c] = std::make_shared<SourceModel>(*text, c);
         order.push_back(c);
+        pathOf[c] = file;
     }
+
+    // What each file's own plan already declares. A file planned in this batch carries its plan; a
+    // file an earlier reload changed live must carry its live members again (the app's code knows
+    // none of the members that reload added), so it is planned once more here.
+    std::map<std::string, EditPlan> own;
+    for (const auto& [path, plan] : plans) own[canon(path)] = plan;
+    std::map<std::string, EditPlan> carried;
+    auto ownPlan = [&](const std::string& c2) -> std::variant<const EditPlan*, std::string> {
+        if (auto p = own.find(c2); p != own.end()) return &p->second;
+        auto listedPath = pathOf.find(c2);
+        if (listedPath == pathOf.end() || !lastReloadedText.count(listedPath->second)) return nullptr;
+        const std::string name = Files::lastComponent(c2);
+        if (injectedFiles.count(listedPath->second)) return name + " went live by whole-file injection";
+        EditPlan again = planFile(*models[c2], listedPath->second, M);
+        if (again.outcome == EditPlan::Outcome::nothing) return nullptr;
+        if (again.outcome != EditPlan::Outcome::hot || !again.freshViews.empty())
+            return name + " changed live in a way this reload cannot carry again";
+        own[c2] = again;
+        carried[c2] = std::move(again);
+        return &own[c2];
+    };
+    // Members the file's own plan replaces or adds are declared there once; a second declaration
+    // would not compile.
+    auto notDeclaredBy = [&](const std::string& c2, std::vector<DeclInfo> members) -> std::variant<std::vector<DeclInfo>, std::string> {
+        auto found = ownPlan(c2);
+        if (auto* refusal = std::get_if<std::string>(&found)) return *refusal;
+        const EditPlan* plan = std::get<const EditPlan*>(found);
+        if (!plan) return members;
+        std::set<std::string> replaced(plan->replacedKeys.begin(), plan->replacedKeys.end());
+        auto snap = snapshot(pathOf.count(c2) ? pathOf[c2] : c2);
+        std::erase_if(members, [&](const DeclInfo& d) {
+            return replaced.count(d.key) || (snap && !snap->decls.count(d.key));
+        });
+        return members;
+    };
 
     std::map<std::string, std::string> extra;
     std::map<std::string, std::set<std::string>> rerender;
@@ -130,10 +210,13 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
             if (!exts.empty()) text += "\n\n" + Text::joined(exts, "\n\n");
             auto mentioned = emitter.mentions(view);
             if (auto member = opaqueBuilder(mentioned, models)) return view + builtInto(*member);
+            typePaths(mentioned, rerender[c]);
+            auto mentionedOr = notDeclaredBy(c, std::move(mentioned));
+            if (auto* refusal = std::get_if<std::string>(&mentionedOr)) return view + " is built in " + *refusal;
+            mentioned = std::get<std::vector<DeclInfo>>(mentionedOr);
             if (!mentioned.empty()) text += "\n\n" + emitter.members(mentioned, {});
             if (!emitter.storedMentions(view).empty()) return view + " is stored in another type, whose layout changes with it";
             extra[c] += text + "\n\n";
-            typePaths(mentioned, rerender[c]);
 
             // The old view's own body builds the copy, unless the view is generic: its body's new
             // type is then resolved again only for a non-generic view.
@@ -172,43 +255,24 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
                 }
                 if (auto member = opaqueBuilder(mentions2, models)) return view + builtInto(*member);
                 if (exts2.empty() && mentions2.empty()) continue;
+                typePaths(mentions2, rerender[c2]);
+                auto left = notDeclaredBy(c2, std::move(mentions2));
+                if (auto* refusal = std::get_if<std::string>(&left)) return view + " is built in " + *refusal;
+                mentions2 = std::get<std::vector<DeclInfo>>(left);
                 std::string text2 = Text::joined(exts2, "\n\n");
                 if (!mentions2.empty()) {
                     if (!text2.empty()) text2 += "\n\n";
                     text2 += e2.members(mentions2, {});
                 }
                 extra[c2] += text2 + "\n\n";
-                typePaths(mentions2, rerender[c2]);
             }
         }
     }
 
-    FilePlans out;
-    for (auto [path, plan] : plans) {
-        const std::string c = canon(path);
-        if (auto e = extra.find(c); e != extra.end() && models.count(c)) {
-            plan.thunkSource = plan.thunkSource.value_or(ThunkEmitter(*models[c], M).header()) + e->second;
-            extra.erase(e);
-        }
-        if (auto r = rerender.find(c); r != rerender.end() && !r->second.empty()) {
-            std::set<std::string> all(plan.replacedTypes.begin(), plan.replacedTypes.end());
-            all.insert(r->second.begin(), r->second.end());
-            plan.replacedTypes.assign(all.begin(), all.end());
-        }
-        out.push_back({path, plan});
-    }
+    std::vector<std::string> canonical;
+    for (const auto& [path, _] : plans) canonical.push_back(canon(path));
     size_t others = 0;
-    for (const auto& [c2, text] : extra) {
-        if (!models.count(c2)) continue;
-        ++others;
-        EditPlan plan;
-        plan.outcome = EditPlan::Outcome::hot;
-        plan.thunkSource = ThunkEmitter(*models[c2], M).header() + text;
-        const auto& types = rerender[c2];
-        plan.replacedTypes.assign(types.begin(), types.end());
-        for (const auto& t : types) plan.replaced.push_back(t + " (uses the fresh view)");
-        out.push_back({c2, plan});
-    }
+    FilePlans out = withCopies(plans, canonical, std::move(extra), std::move(rerender), carried, models, pathOf, M, others);
     send(Event::info("fresh view copies: " + Text::joined(notes, ", ") + "; " + std::to_string(others) +
                      " other file(s) re-rendered"));
     return out;

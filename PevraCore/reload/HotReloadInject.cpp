@@ -315,6 +315,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
         rebuildOrDefer(record, "a live reload would have changed nothing in the running app", lists.files, lists.files);
         return;
     }
+    if (auto gone = quitAfterLoading()) return fail(*gone);
 
     for (const auto& [path, plan] : plans) {
         if (!plan.layoutTypes.empty()) {

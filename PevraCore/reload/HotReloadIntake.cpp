@@ -113,6 +113,7 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
     // 5. The record.
     const Date started = std::chrono::system_clock::now();
     ReloadRecord record = newRecordLocked(started, files);
+    quitInReload = false;
     {
         std::lock_guard g(stateLock);
         _consoleErrors.clear();
@@ -256,14 +257,7 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
             continue;
         }
         SourceModel model(*text, path);
-        auto snap = snapshot(path);
-        auto entryOr = [](const auto& table, const std::string& key) {
-            auto it = table.find(key);
-            return it == table.end() ? typename std::decay_t<decltype(table)>::mapped_type{} : it->second;
-        };
-        EditPlan plan = EditPlanner::plan(model, snap ? &*snap : nullptr, M, entryOr(liveReplaced, path),
-                                          entryOr(liveRemoved, path), uiKitTypes(), entryOr(sideKeys, path),
-                                          entryOr(sideHashes, path), false);
+        EditPlan plan = planFile(model, path, M);
         if (!forced && plan.outcome == EditPlan::Outcome::nothing && buildStarted && saved < *buildStarted && !dirty) {
             markCurrent(path, saved);
             continue;
@@ -457,25 +451,58 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
     } else if (record.outcome == RO::hot) {
         if (auto pending = pendingRebuild())
             record.detail += "; still waiting for a rebuild: " + Text::joined(pending->reasons(), "; ");
-    } else if (record.outcome == RO::failed && !relaunchPending && (!appRuns() || !link->isConnected()) &&
-               std::chrono::duration<double>(std::chrono::system_clock::now() - autoRelaunchedAt).count() >
-                   limits.crashRelaunch &&
+    } else if (record.outcome == RO::failed && (quitInReload || !appRuns() || !link->isConnected()) &&
                state() != State::stopped) {
-        autoRelaunchedAt = std::chrono::system_clock::now();
-        try {
-            installAndLaunchLocked(std::nullopt);
-            setState(State::ready);
-            record.outcome = RO::relaunched;
-            record.detail =
-                "the app quit during the reload (a crash, often in the code being replaced); relaunched it, and "
-                "every change since the build reloads into it";
-            replayEditsSinceBuild(preloadedCurrent());
-        } catch (const std::exception& e) {
-            record.detail += std::string("; relaunching failed: ") + e.what();
+        const auto crashed = keepCrashedEditsOut(list);
+        const std::string edit = crashed.empty() ? "this reload" : "the edit of " + Text::joined(crashed, ", ");
+        send(Event::warning("the app quit while taking " + edit + "; that edit stays out of the app until " +
+                            config().rebuildAction + " or a new save of it"));
+        if (!relaunchPending && std::chrono::duration<double>(std::chrono::system_clock::now() - autoRelaunchedAt).count() >
+                                    limits.crashRelaunch) {
+            autoRelaunchedAt = std::chrono::system_clock::now();
+            try {
+                installAndLaunchLocked(std::nullopt);
+                setState(State::ready);
+                record.outcome = RO::relaunched;
+                record.detail = "the app quit while taking " + edit + "; relaunched it without that edit (the other " +
+                                "changes since the build reload into it). " + config().rebuildAction + " takes it in";
+                replayEditsSinceBuild(preloadedCurrent());
+            } catch (const std::exception& e) {
+                record.detail += std::string("; relaunching failed: ") + e.what();
+            }
         }
     }
     close();
     settle();
+}
+
+std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::string>& files) {
+    std::vector<std::string> names;
+    PendingRebuild pending = pendingRebuild().value_or(PendingRebuild{{}, std::chrono::system_clock::now()});
+    for (const auto& path : files) {
+        auto text = readSource(path);
+        if (!text) continue;
+        crashedEdits[path] = textHash(*text);
+        dirtyFiles.erase(path);  // not carried into the next batch either
+        names.push_back(Files::lastComponent(path));
+        auto& reasons = pending.byFile[Paths::standardized(path)];
+        const std::string reason = Files::lastComponent(path) + ": its edit stopped the app during the reload";
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
+    }
+    if (names.empty()) return names;
+    setPendingRebuild(pending);
+    send(Event::rebuildNeeded(pending));
+    return names;
+}
+
+EditPlan Session::planFile(const SourceModel& model, const std::string& path, const std::string& module) {
+    auto snap = snapshot(path);
+    auto entryOr = [&](const auto& table) {
+        auto it = table.find(path);
+        return it == table.end() ? typename std::decay_t<decltype(table)>::mapped_type{} : it->second;
+    };
+    return EditPlanner::plan(model, snap ? &*snap : nullptr, module, entryOr(liveReplaced), entryOr(liveRemoved),
+                             uiKitTypes(), entryOr(sideKeys), entryOr(sideHashes), false);
 }
 
 void Session::relaunchLocked(ReloadRecord& record) {

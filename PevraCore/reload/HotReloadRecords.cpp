@@ -21,7 +21,7 @@ void Session::finish(ReloadRecord& record, Date started) {
 std::string Session::failureDetail(const std::exception& error) const {
     if (link->isConnected() && appProcess) return error.what();
     std::string text =
-        "the app quit during the reload (a crash in the new code, or it was closed); the next save relaunches it";
+        "the app quit during the reload; the next save relaunches it, without the edit it was taking";
     std::optional<std::string> crash;
     {
         std::lock_guard lock(stateLock);

@@ -387,6 +387,13 @@ void RuntimeLink::write(const std::shared_ptr<Connection>& c, const std::string&
     }
 }
 
+namespace {
+thread_local const std::atomic<bool>* callerGoneFlag = nullptr;
+}
+
+void RuntimeLink::setCallerGone(const std::atomic<bool>* gone) { callerGoneFlag = gone; }
+bool RuntimeLink::callerGone() { return callerGoneFlag && callerGoneFlag->load(); }
+
 JSONValue RuntimeLink::send(JSONValue message, double timeout) {
     auto conn = current();
     if (!conn || conn->closed || conn->broken) throw Error(ErrorKind::notConnected, notConnectedText);
@@ -428,17 +435,28 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
                 failure = Error(ErrorKind::disconnected, disconnectedText);
                 break;
             }
+            // Only long waits are given up: a client that merely shut its sending side still gets
+            // the answer to a short request, and a hung-up one looks the same from here.
+            if (timeout > limits_.abandonAfter && callerGone()) {
+                failure = Error(ErrorKind::abandoned, abandonedText);
+                break;
+            }
         }
     }
     {
         std::lock_guard<std::mutex> g(lock_);
         waiters_.erase(id);  // a reply after this goes to onEvent
     }
-    std::lock_guard<std::mutex> l(slot->m);
-    if (slot->done) {
-        if (slot->error) throw *slot->error;
-        return slot->reply;
+    {
+        std::lock_guard<std::mutex> l(slot->m);
+        if (slot->done) {
+            if (slot->error) throw *slot->error;
+            return slot->reply;
+        }
     }
+    // Nobody waits for this long reply any more: the app stops the work instead of holding on to it.
+    if (timeout > limits_.abandonAfter && (!failure || failure->kind() == ErrorKind::abandoned))
+        post({{std::string(linkwire::keyCmd), std::string(linkwire::cmdCancel)}, {std::string(linkwire::keyTarget), id}});
     if (failure) throw *failure;
     throw Error(ErrorKind::timeout, timeoutText);
 }

@@ -27,7 +27,7 @@ class RuntimeLink : public std::enable_shared_from_this<RuntimeLink> {
 public:
     /// What went wrong, for callers that act on the kind (a resend after a relaunch) rather than
     /// the words.
-    enum class ErrorKind { stopped, noPort, notConnected, timeout, disconnected, serialise, listener };
+    enum class ErrorKind { stopped, noPort, notConnected, timeout, disconnected, serialise, listener, abandoned };
 
     class Error : public PevraError {
     public:
@@ -45,6 +45,7 @@ public:
         size_t maxLine = size_t(16) << 20;
         int maxPending = 4;               // connections waiting for their hello
         double checkInterval = 0.2;       // a waiting send looks at the connection this often
+        double abandonAfter = 30;         // a send that may wait longer stops when its caller has gone
         double postWrite = 2;             // how long a post may take to write
     };
 
@@ -73,6 +74,13 @@ public:
     JSONValue send(JSONValue message, double timeout);
     /// Adds `noreply`, writes the message and returns; never reports anything.
     void post(JSONValue message);
+
+    /// For the calling thread's sends from now on: the flag that tells when the one who asked has
+    /// gone (a control client that hung up). A send allowed to wait longer than `abandonAfter` then
+    /// stops waiting with `abandonedText`, and such a send that stops waiting without a reply (gone
+    /// or timed out) tells the app to stop that request's work. Null: none.
+    static void setCallerGone(const std::atomic<bool>* gone);
+    static bool callerGone();
     /// Ends the link for good: listener, connections and waiting requests. Repeatable.
     void stop();
 
@@ -87,6 +95,7 @@ public:
     static constexpr const char* notConnectedText = "app runtime not connected";
     static constexpr const char* timeoutText = "timeout waiting for app runtime";
     static constexpr const char* disconnectedText = "app runtime disconnected (the app quit or crashed)";
+    static constexpr const char* abandonedText = "the request was given up: its client went away";
 
     /// Two texts compared in time that does not depend on where they differ.
     static bool sameToken(const std::string& a, const std::string& b);

@@ -173,6 +173,16 @@ enum class LoadFailure : int {
     missingSymbol = 1,
 };
 
+// Bounds on what one request may cost the app: an await or await_idle waits at most this long,
+// and a type request takes at most this many characters.
+inline constexpr double longestWaitMs = 60'000;
+inline constexpr std::size_t longestTypedText = 10'000;
+
+// Posted by the session when it no longer waits for a request's reply: {"cmd":"cancel","target":id}.
+// The app drops the request if it has not started and ends its waits if it has.
+inline constexpr std::string_view cmdCancel = "cancel";
+inline constexpr std::string_view keyTarget = "target";
+
 // The id a reply carries when its request had none.
 inline constexpr std::int64_t noRequestId = 0;
 

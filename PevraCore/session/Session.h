@@ -72,6 +72,8 @@ public:
         bool returnToScreen = false;
         bool tryOtherSchemes = false;
         bool lightSimulators = true;
+        /// How the person asks for a rebuild where the session runs, as messages name it.
+        std::string rebuildAction = "Rebuild (\u2318B)";
 
         Config(std::string folder, std::optional<std::string> scheme, std::optional<std::string> device,
                std::string runtimeDylib)
@@ -101,6 +103,7 @@ public:
         double holdCheck = 300;         // a hold without saves for this long is applied
         double quickExit = 20;          // an app dying this soon after its relaunch is rebuilt
         double crashRelaunch = 30;      // at most one relaunch after a crash during a reload this often
+        double aliveCheck = 10;         // the app's answer after it loaded a reload
         RuntimeLink::Limits link;
     };
 
@@ -391,8 +394,12 @@ public:
     static bool isCacheSetupError(std::string_view output);
     /// Whether an app console line looks like an error.
     static bool looksLikeError(std::string_view line);
-    /// Whether the process is one of Pevra's: true when its executable cannot be read.
-    static bool isPevraProcess(int32_t pid);
+    /// Whether an executable path is one of Pevra's programs by its own file name ("pevra" or
+    /// "Pevra"); the folders it sits in do not count.
+    static bool isPevraExecutable(std::string_view path);
+    /// Whether the process is one of Pevra's: its executable is `recordedExecutable` when a file
+    /// recorded one, else one of Pevra's programs by name. True when its executable cannot be read.
+    static bool isPevraProcess(int32_t pid, std::string_view recordedExecutable = {});
 
     /// Dates in records are coded as seconds since 2001-01-01 00:00:00 UTC.
     static double secondsSince2001(Date date);
@@ -780,6 +787,11 @@ public:
     std::map<std::string, std::set<std::string>> liveReplaced;
     std::map<std::string, std::set<std::string>> liveRemoved;
     std::map<std::string, int64_t> lastReloadedText;
+    /// The text hash of each file whose edit stopped the app during its reload: kept out of the
+    /// replay into a relaunched app until the file is saved with other text or rebuilt.
+    std::map<std::string, int64_t> crashedEdits;
+    /// Set when the app, having loaded this batch's reload, no longer ran or answered.
+    bool quitInReload = false;
     std::map<std::string, Date> liveSaves;
     std::set<std::string> injectedFiles;
     std::map<std::string, std::set<std::string>> injectedKeys;
@@ -831,7 +843,8 @@ public:
 
     // Source snapshots.
     /// After a build is made or loaded: up to 60 snapshots now, the rest on `snapshotQueue`.
-    void refreshSnapshots();
+    /// `builtNow`: this session made the build (so saves after it were made while it ran).
+    void refreshSnapshots(bool builtNow = true);
     /// The build-time snapshot of a file; waits for a refresh in progress.
     std::optional<FileSnapshot> snapshot(const std::string& path);
     /// Writes the snapshots plus the edits since the build, before leaving a borrowed build.
@@ -1169,6 +1182,12 @@ public:
     static std::set<std::string> liveOverlayNames(const EditPlan& plan);
     /// Whether the app's process is still there.
     bool appRuns();
+    /// Marks the batch's edits as the ones that stopped the app and offers the rebuild that takes
+    /// them in; the file names, for the record.
+    std::vector<std::string> keepCrashedEditsOut(const std::vector<std::string>& files);
+    /// Nothing when the app, having loaded a reload, still runs and answers once more; otherwise the
+    /// failure's detail.
+    std::optional<std::string> quitAfterLoading();
     /// For the benchmark: told "intake" when a batch reaches change intake and "inject" just before
     /// the inject command is written. Unset: nothing.
     std::function<void(std::string_view)> reloadTiming;
@@ -1190,6 +1209,9 @@ public:
     /// the other files that build or extend them; or the reason it cannot be done live.
     std::variant<FilePlans, std::string> freshViewPlans(const FilePlans& plans, const ModuleCompileInfo& module,
                                                         int64_t ids);
+    /// The plan of one saved file against its build-time snapshot and what earlier reloads of this
+    /// session did to it.
+    EditPlan planFile(const SourceModel& model, const std::string& path, const std::string& module);
     /// New path to old path for each moved Swift file of the batch; moves the live tables along.
     std::map<std::string, std::string> pairMovedFiles(const std::vector<std::string>& files);
     /// Collects background driver runs (all of them with `waitAll`); a failed one rebuilds.

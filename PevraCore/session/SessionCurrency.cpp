@@ -253,7 +253,7 @@ void Session::loadCachedBuild() {
     std::vector<std::string> names;
     for (const auto& m : modules()) names.push_back(m.moduleName + " (" + std::to_string(m.sourceFiles.size()) + " files)");
     send(Event::info("modules: " + Text::joined(names, ", ")));
-    refreshSnapshots();
+    refreshSnapshots(false);  // nothing was built: the build on record is older than this session
 }
 
 void Session::stampBuild(Date date) {

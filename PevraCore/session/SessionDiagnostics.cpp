@@ -24,10 +24,27 @@ bool Session::looksLikeError(std::string_view line) {
     return Text::contains(lower, "\xE2\x9A\xA0\xEF\xB8\x8F");  // the warning sign as an emoji
 }
 
-bool Session::isPevraProcess(int32_t pid) {
+namespace {
+// The kernel marks a program file replaced since the process started (a rebuilt tool).
+std::string_view withoutDeletedMark(std::string_view path) {
+    constexpr std::string_view mark = " (deleted)";
+    if (Text::endsWith(path, mark)) path.remove_suffix(mark.size());
+    return path;
+}
+}  // namespace
+
+bool Session::isPevraExecutable(std::string_view path) {
+    path = withoutDeletedMark(path);
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name == "pevra" || name == "Pevra";
+}
+
+bool Session::isPevraProcess(int32_t pid, std::string_view recordedExecutable) {
     std::string path = Processes::executablePath(pid);
     if (path.empty()) return true;  // gone or refused: the cautious answer
-    return Text::contains(Text::lowercased(Text::repairUTF8(path)), "pevra");
+    if (!recordedExecutable.empty()) return withoutDeletedMark(path) == withoutDeletedMark(recordedExecutable);
+    return isPevraExecutable(path);
 }
 
 }  // namespace pevra

@@ -68,7 +68,8 @@ void Session::takeProjectLock() {
         if (auto lock = Json::parse(*text)) {
             auto pid = holderPid(*lock);
             // A pid of 0 or less names no process; an ended, unreaped holder has let go.
-            if (pid && *pid != me && Processes::isRunning(*pid, /*evenIfRefused=*/false) && isPevraProcess(*pid)) {
+            if (pid && *pid != me && Processes::isRunning(*pid, /*evenIfRefused=*/false) &&
+                isPevraProcess(*pid, Json::string(*lock, "executable"))) {
                 auto name = lock->find("name");
                 std::string who = name != lock->end() && name->is_string() ? name->get<std::string>()
                                                                             : "another Pevra process";
@@ -80,6 +81,8 @@ void Session::takeProjectLock() {
     }
     double started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     JSONValue lock = {{"pid", me}, {"name", lockHolderName()}, {"started", started}};
+    // Tells a later reader whether a live process with this pid is still the holder.
+    if (auto self = Processes::executablePath(me); !self.empty()) lock["executable"] = self;
     if (FILE* f = std::fopen(path.c_str(), "w")) {
         std::string data = Json::dump(lock);
         std::fwrite(data.data(), 1, data.size(), f);

@@ -278,7 +278,7 @@ void writeSnapshots(const std::string& path, const SnapshotMap& snapshots) {
 
 }  // namespace
 
-void Session::refreshSnapshots() {
+void Session::refreshSnapshots(bool builtNow) {
     std::vector<std::string> files;
     {
         std::set<std::string> seen;
@@ -314,7 +314,7 @@ void Session::refreshSnapshots() {
     }
 
     std::weak_ptr<Session> weak = weak_from_this();
-    snapshotQueue->async([weak, files = std::move(files), loaded, made, buildTime, isBorrowed, storePath] {
+    snapshotQueue->async([weak, files = std::move(files), loaded, made, buildTime, isBorrowed, storePath, builtNow] {
         auto self = weak.lock();
         if (!self) return;
         const Config config = self->config();
@@ -412,7 +412,9 @@ void Session::refreshSnapshots() {
                 self->send(Event::info(std::to_string(changed.size()) +
                                        " file(s) here differ from the checkout's build; reloading them"));
         } else if (!changed.empty()) {
-            self->send(Event::info(std::to_string(changed.size()) + " file(s) were saved while building; reloading them"));
+            self->send(Event::info(std::to_string(changed.size()) +
+                                   (builtNow ? " file(s) were saved while building; reloading them"
+                                             : " file(s) were saved after the build; reloading them")));
         }
         if (!changed.empty()) self->reloadNow(changed);
     });

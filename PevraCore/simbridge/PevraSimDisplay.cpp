@@ -103,6 +103,8 @@ std::optional<SimSurface> PevraSimDisplay::surface() const {
     return SimSurface{s->fd, s->width, s->height, s->bytesPerRow, s->format, s->offset};
 }
 
+uint32_t PevraSimDisplay::seed() const { return IOSurfaceGetSeed(PvSurfaceFrom(surfaceObject_.get())); }
+
 bool PevraSimDisplay::observeDamage(std::function<void()> damage, std::function<void()> surfaceReplaced) {
     stopObserving();
     auto registerDamage = methodAs<RegisterFn>(descriptor_.get(), kRegisterDamage);

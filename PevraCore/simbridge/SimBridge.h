@@ -102,6 +102,8 @@ public:
     const std::optional<std::string>& damageToken() const { return damageToken_; }
     const std::optional<std::string>& surfaceToken() const { return surfaceToken_; }
     std::optional<SimSurface> surface() const;
+    /// The surface's change count (IOSurfaceGetSeed): a new value means a new frame; 0 without one.
+    uint32_t seed() const;
     /// Width and height in pixels.
     std::pair<double, double> pixelSize() const { return pixelSize_; }
     const std::optional<std::string>& maskURL() const { return maskURL_; }

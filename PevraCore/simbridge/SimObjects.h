@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 extern "C" {
 
@@ -140,5 +141,12 @@ static inline PvObject* PvArrayAt(const PvObject* self, size_t i) {
 static inline PvSurface* PvSurfaceFrom(PvObject* self) { return PvIsKind(self, "IOSurface") ? (PvSurface*)self : NULL; }
 static inline size_t IOSurfaceGetWidth(const PvSurface* s) { return s ? (size_t)s->width : 0; }
 static inline size_t IOSurfaceGetHeight(const PvSurface* s) { return s ? (size_t)s->height : 0; }
+/// The surface's change count: the low 32 bits of the frame counter the drawer bumps at byte 24 of
+/// the surface file after every frame; 0 when it cannot be read.
+static inline uint32_t IOSurfaceGetSeed(const PvSurface* s) {
+    uint64_t counter = 0;
+    if (!s || s->fd < 0 || pread(s->fd, &counter, sizeof counter, 24) != (ssize_t)sizeof counter) return 0;
+    return (uint32_t)counter;
+}
 
 }  // extern "C"

@@ -120,7 +120,7 @@ struct Expander {
                 // Too deep: keep the text as written rather than recurse on.
                 for (size_t k = numEnd + 1; k < close; ++k) expanded.append(chars[k]);
             } else {
-                Expander inner{chars, closes};
+                Expander inner{chars, closes, {}, 0, {}};
                 inner.run(numEnd + 1, close, depth + 1);
                 expanded = std::move(inner.out);  // stops inside a default are dropped
             }
@@ -137,7 +137,7 @@ struct Expander {
 Expansion expand(std::string_view snippet) {
     auto chars = Text::graphemes(snippet);
     auto closes = closingBraces(chars);
-    Expander e{chars, closes};
+    Expander e{chars, closes, {}, 0, {}};
     e.run(0, chars.size(), 0);
     std::stable_sort(e.stops.begin(), e.stops.end(), [](const Stop& a, const Stop& b) {
         auto key = [](int64_t n) { return n == 0 ? std::pair<int, int64_t>{1, 0} : std::pair<int, int64_t>{0, n}; };

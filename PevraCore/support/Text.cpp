@@ -130,6 +130,13 @@ std::string prefixCharacters(std::string_view utf8, size_t count) {
     return std::string(utf8.substr(0, static_cast<size_t>(chars[count].data() - utf8.data())));
 }
 
+std::string suffixCharacters(std::string_view utf8, size_t count) {
+    if (count == 0) return {};
+    auto chars = graphemes(utf8);
+    if (chars.size() <= count) return std::string(utf8);
+    return std::string(utf8.substr(static_cast<size_t>(chars[chars.size() - count].data() - utf8.data())));
+}
+
 std::string lowercased(std::string_view utf8) {
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     u.toLower(icu::Locale::getRoot());

@@ -25,6 +25,8 @@ size_t utf8Offset(std::string_view utf8, size_t utf16Offset);
 std::vector<std::string_view> graphemes(std::string_view utf8);
 /// The first `count` characters (grapheme clusters) of the text, the whole text when shorter.
 std::string prefixCharacters(std::string_view utf8, size_t count);
+/// The last `count` characters (grapheme clusters) of the text, the whole text when shorter.
+std::string suffixCharacters(std::string_view utf8, size_t count);
 
 std::string lowercased(std::string_view utf8);
 std::string uppercased(std::string_view utf8);

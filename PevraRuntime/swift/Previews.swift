@@ -306,7 +306,8 @@ enum Previews {
     private static func callAsViewBody(_ body: Any) -> ViewBody? {
         func open<F>(_ f: F) -> ViewBody? {
             // A value read through a mirror can be an existential holding another one.
-            if F.self == Any.self { return _openExistential(f as! Any, do: open) }
+            // F is Any here, so the value is that existential itself, opened one level down.
+            if F.self == Any.self { return _openExistential(unsafeBitCast(f, to: Any.self), do: open) }
             guard MemoryLayout<F>.size == 16 else { return nil }
             let make = unsafeBitCast(f, to: (@MainActor () -> ViewBody).self)
             return make()

@@ -16,6 +16,8 @@ Scenario (JSON): {"model": "...", "tools": [...], "turns": [{"steps": [...]}, ..
 {"stderr": "line"}, {"stderr_raw": "bytes"}, {"crash": status}, {"raw": "line"}, {"partial": "bytes"},
 {"result": {...}} (keys laid over the turn's result message).
 Without a scenario every turn answers "You said: <text>".
+- the one-shot mode (-p with the prompt as its argument and --output-format text): prints the
+  scenario's "oneShot" text, else a naming answer as JSON made from the prompt's last line.
 """
 import json
 import os
@@ -646,6 +648,20 @@ def status_words(name, entry, store):
     return "\u2713 Connected" if stdio_healthy(entry) else "\u2717 Failed to connect"
 
 
+def one_shot(argv):
+    prompt = argv[1]
+    plan = scenario().get("oneShot")
+    if plan is not None:
+        sys.stdout.write(plan)
+        return
+    lines = [l for l in prompt.splitlines() if l.strip()]
+    words = (lines[-1] if lines else "task").split()[:4]
+    title = " ".join(words)
+    title = title[:1].upper() + title[1:]
+    slug = re.sub(r"-+", "-", re.sub(r"[^a-z0-9]", "-", title.lower())).strip("-") or "task"
+    print(json.dumps({"title": title, "type": "feat", "slug": slug}))
+
+
 def main():
     argv = sys.argv[1:]
     if argv in (["--version"], ["-v"]):
@@ -657,6 +673,8 @@ def main():
         return update()
     if argv[:1] == ["mcp"]:
         return mcp(argv[1:])
+    if argv[:1] == ["-p"] and len(argv) > 1 and not argv[1].startswith("-"):
+        return one_shot(argv)
     if argv[:1] == ["-p"]:
         return conversation(argv)
     fail("error: this stand-in does not know '%s'" % " ".join(argv))

@@ -255,6 +255,13 @@ static inline PvSurface* PvSurfaceFrom(PvObject* self) {
 }
 static inline size_t IOSurfaceGetWidth(const PvSurface* s) { return s ? (size_t)s->width : 0; }
 static inline size_t IOSurfaceGetHeight(const PvSurface* s) { return s ? (size_t)s->height : 0; }
+/* The surface's change count: the drawer bumps the 64-bit frame counter at byte 24 of the file's
+ * header after every frame; its low 32 bits, 0 when it cannot be read. */
+static inline uint32_t IOSurfaceGetSeed(const PvSurface* s) {
+    uint64_t counter = 0;
+    if (!s || s->fd < 0 || pread(s->fd, &counter, sizeof counter, 24) != (ssize_t)sizeof counter) return 0;
+    return (uint32_t)counter;
+}
 
 /* --- accessibility ---------------------------------------------------------------------------- */
 

@@ -171,6 +171,8 @@ void uik_node_set_text(uik_node* node, const char* utf8);
 const char* uik_node_text(const uik_node* node);
 void uik_node_set_font(uik_node* node, double size, int weight);
 void uik_node_set_text_color(uik_node* node, uik_color color);
+// A line through the text, as an attributed string's strikethrough style draws it.
+void uik_node_set_strikethrough(uik_node* node, int on);
 void uik_node_set_alignment(uik_node* node, int alignment);
 void uik_node_set_lines(uik_node* node, int lines);  // 0: as many as fit
 // Size of the node's text laid out at most max_width wide (<= 0: unlimited).

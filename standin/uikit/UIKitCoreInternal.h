@@ -103,6 +103,7 @@ struct uik_node {
     double alpha = 1, cornerRadius = 0, borderWidth = 0;
     bool hidden = false, clips = false, interaction = true, customDraw = false, enabled = true;
     std::string text;
+    bool strikethrough = false;
     double fontSize = 17;
     int weight = 400, alignment = UIK_ALIGN_NATURAL, lines = 1;
     std::string symbol;

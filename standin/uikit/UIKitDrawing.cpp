@@ -131,6 +131,12 @@ void drawText(cairo_t* cr, uik_node* n) {
                             n->truncated ? 1 : 0, ucolor(n->textColor), n->owner});
     recordWords(layout, n, std::max(0.0, (n->frame.height - h) / 2), state().runs.size() - 1);
     recordLines(layout, n, std::max(0.0, (n->frame.height - h) / 2));
+    if (n->strikethrough) {
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
+        pango_layout_set_attributes(layout, attributes);
+        pango_attr_list_unref(attributes);
+    }
     setColor(cr, n->textColor);
     cairo_move_to(cr, 0, std::max(0.0, (n->frame.height - h) / 2));
     pango_cairo_show_layout(cr, layout);

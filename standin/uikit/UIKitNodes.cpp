@@ -235,6 +235,7 @@ void uik_node_set_font(uik_node* n, double size, int weight) {
     assign(n->weight, weight);
 }
 void uik_node_set_text_color(uik_node* n, uik_color c) { assign(n->textColor, color(c)); }
+void uik_node_set_strikethrough(uik_node* n, int on) { assign(n->strikethrough, on != 0); }
 void uik_node_set_alignment(uik_node* n, int a) { assign(n->alignment, a); }
 void uik_node_set_lines(uik_node* n, int l) { assign(n->lines, std::max(0, l)); }
 

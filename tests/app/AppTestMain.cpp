@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Pevra_ChatPlugin)
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

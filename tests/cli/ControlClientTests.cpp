@@ -7,6 +7,10 @@
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -87,6 +91,70 @@ TEST(ControlClient, ControlFileNeedsALivePevraProcess) {
     EXPECT_EQ(errorOf([] { ControlClient::endpoint(); }), "no running Pevra found");
 }
 
+TEST(ControlClient, AConnectInterruptedBySignalsStillConnects) {
+    StandinHome home;
+    ScopedEnv env;
+    // A listener whose queue is full: the kernel drops our connection attempt and tries again a
+    // second later, long enough for the timer's signals to interrupt connect().
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    env.set("PEVRA_CONTROL_PORT", std::to_string(ntohs(a.sin_port)));
+
+    // The server frees its queue after a moment, then answers every request.
+    std::thread server([listener] {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (bool answered = false; !answered;) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0) return;
+            int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            pollfd r{fd, POLLIN, 0};
+            char buf[4096];
+            if (::poll(&r, 1, 200) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0) {
+                std::string reply = "{\"ok\":true}\n";
+                (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                answered = true;
+            }
+            ::close(fd);
+        }
+    });
+    struct sigaction quiet {}, old {};
+    quiet.sa_handler = [](int) {};  // no SA_RESTART: connect() returns EINTR
+    ::sigaction(SIGALRM, &quiet, &old);
+    itimerval every{{0, 20000}, {0, 20000}}, off{};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    std::string error;
+    JSONValue reply;
+    try {
+        reply = ControlClient::request({{"op", "status"}}, 10);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &old, nullptr);
+    server.join();
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(reply, (JSONValue{{"ok", true}}));
+}
+
 TEST(ControlClient, RequestCarriesTheTokenAndReadsTheReply) {
     StandinHome home;
     FakeControl server({{"publish", "control"}, {"token", "tok"},
@@ -128,7 +196,7 @@ TEST(ControlClient, SpeaksToTheRealControlServer) {
     auto server = ControlServer::create(registry);
     server->start();
     // This test program is not a Pevra process; it vouches for itself.
-    auto reply = ControlClient::request({{"op", "close"}, {"id", 3}}, 5, [](pid_t) { return true; });
+    auto reply = ControlClient::request({{"op", "close"}, {"id", 3}}, 5, [](pid_t, const std::string&) { return true; });
     server->stop();
     EXPECT_EQ(reply, (JSONValue{{"ok", true}, {"op", "close"}, {"sawToken", false}, {"id", 3}}));
 }
@@ -137,7 +205,8 @@ TEST(ControlClient, WrongTokenIsRefused) {
     StandinHome home;
     FakeControl server({{"publish", "control"}, {"token", "right"}});
     Files::writeAtomically(supportDir() + "/control.json",
-                           Json::dump({{"port", server.port()}, {"pid", server.pid()}, {"token", "wrong"}}));
+                           Json::dump({{"port", server.port()}, {"pid", server.pid()}, {"token", "wrong"},
+                                       {"executable", Paths::canonical(PEVRA_FAKE_CONTROL)}}));
     auto reply = ControlClient::request({{"op", "status"}}, 5);
     EXPECT_EQ(reply["ok"], false);
     EXPECT_NE(Json::string(reply, "error").find("refused"), std::string::npos);

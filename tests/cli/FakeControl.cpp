@@ -12,6 +12,7 @@
 //   lifetime  seconds before the server exits on its own (default 120)
 //   replies   op -> {reply, chunks, raw, close, delayMs}; "*" for every other op
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "support/Files.h"
 #include "support/Json.h"
 
@@ -107,15 +108,17 @@ void publish(int port) {
     std::string folder = pevra::Paths::applicationSupport();
     double started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     JSONValue token = config.value("token", "");
+    // Recorded as Pevra's own servers do, so clients take this process for a live one.
+    std::string self = pevra::Processes::executablePath(::getpid());
     if (mode == "control" || mode == "both") {
-        JSONValue file = {{"port", port}, {"pid", ::getpid()}, {"started", started}, {"token", token}};
+        JSONValue file = {{"port", port}, {"pid", ::getpid()}, {"started", started}, {"token", token}, {"executable", self}};
         pevra::Files::createDirectories(folder);
         pevra::Files::writeAtomically(folder + "/control.json", pevra::Json::dump(file), 0600);
     }
     if (mode == "instance" || mode == "both") {
         JSONValue file = {{"pid", ::getpid()}, {"port", port}, {"kind", config.value("kind", "app")},
                           {"started", started}, {"folders", config.value("folders", JSONValue::array())},
-                          {"token", token}};
+                          {"token", token}, {"executable", self}};
         pevra::Files::createDirectories(folder + "/instances");
         pevra::Files::writeAtomically(folder + "/instances/" + std::to_string(::getpid()) + ".json",
                                       pevra::Json::dump(file), 0600);

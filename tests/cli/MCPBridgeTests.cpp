@@ -2,6 +2,9 @@
 // both eras and the raw line handling of the real program.
 #include "CliTestKit.h"
 #include "MCPBridge.h"
+#include "control/ToolTable.h"
+#include "platform/Paths.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -149,6 +152,59 @@ TEST(MCPToolCalls, EveryToolsControlRequest) {
     EXPECT_EQ(MCPBridge::callTool("pevra_nope", {}), (JSONValue{{"content", {{{"type", "text"}, {"text", "unknown tool pevra_nope"}}}}, {"isError", true}}));
 }
 
+TEST(MCPToolCalls, ArgumentsAreCheckedAgainstTheSchemaBeforeAnythingIsSent) {
+    StandinHome home;  // nothing runs: a request that got through would fail as unreachable
+    struct Case {
+        std::string tool;
+        JSONValue arguments;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"pevra_tap", {{"label", 12345}}, "label: expected a text, got the number 12345"},
+        {"pevra_await", {{"timeoutMs", "soon"}}, "timeoutMs: expected a number, got the text \"soon\""},
+        {"pevra_await", {{"timeoutMs", -1}}, "timeoutMs: expected a number of at least 0, got the number -1"},
+        {"pevra_type", JSONValue::object(), "text: missing; it takes a text"},
+        {"pevra_type", {{"text", {"a"}}}, "text: expected a text, got an array"},
+        {"pevra_type", {{"text", std::string(2u << 20, 'a')}},
+         "text: expected a text of at most 10000 characters, got 2097152 characters"},
+        {"pevra_scroll", {{"dx", "far"}}, "dx: expected a number, got the text \"far\""},
+        {"pevra_rotate", {{"orientation", 99}}, "orientation: expected a text, got the number 99"},
+        {"pevra_rotate", {{"a", 1}}, "orientation: missing; it takes a text"},
+        {"pevra_key", {{"key", "escape"}},
+         "key: expected one of \"enter\", \"backspace\", \"tab\", \"dismiss\", \"select_all\", got the text \"escape\""},
+        {"pevra_tap", {{"count", 1.5}}, "count: expected an integer, got the number 1.5"},
+        {"pevra_tap", {{"activate", "yes"}}, "activate: expected a boolean, got the text \"yes\""},
+        {"pevra_wait_for_reload", {{"files", {"/a.swift", 3}}}, "files[1]: expected a text, got the number 3"},
+        {"pevra_await", {{"ref", "#3"}}, "ref: expected an integer, got the text \"#3\""},
+        {"pevra_sequence", {{"steps", {{{"cmd", "tap"}, {"x", 1}}, {{"cmd", "tap"}, {"label", 5}}}}},
+         "steps[1].label: expected a text, got the number 5"},
+        {"pevra_sequence", {{"steps", {"tap"}}}, "steps[0]: expected an object, got the text \"tap\""},
+        {"pevra_status", {{"project", 5}}, "project: expected a text, got the number 5"},
+    };
+    // Arguments that fit their schema but not the control line are refused in the tool's words.
+    JSONValue names = JSONValue::array();
+    for (int i = 0; i < 5000; ++i) names.push_back(std::string(1000, 'n'));
+    auto tooLong = MCPBridge::callTool("pevra_where", {{"names", names}});
+    EXPECT_EQ(tooLong["isError"], true);
+    EXPECT_EQ(tooLong["content"][0]["text"].get<std::string>().rfind("invalid arguments for pevra_where: 501", 0), 0u) << tooLong;
+    for (const auto& c : cases) {
+        auto result = MCPBridge::callTool(c.tool, c.arguments);
+        EXPECT_EQ(result, (JSONValue{{"content", {{{"type", "text"}, {"text", "invalid arguments for " + c.tool + ": " + c.error}}}},
+                                     {"isError", true}}))
+            << c.tool << " " << c.arguments;
+    }
+    // What fits: integral numbers as integers, a payload of any kind, undeclared keys left alone.
+    for (const auto& [tool, arguments] : std::vector<std::pair<std::string, JSONValue>>{
+             {"pevra_tap", {{"count", 2.0}, {"label", "Done"}, {"normalized", true}}},
+             {"pevra_push", {{"payload", {{"aps", {{"alert", "hi"}}}}}}},
+             {"pevra_push", {{"payload", "hi"}}},
+             {"pevra_touch", {{"kind", "custom"}, {"fingers", {{{{"x", 1}, {"y", 2}, {"t", 0}}}}}}},
+             {"pevra_rotate", {{"orientation", "landscapeLeft"}, {"bogus", {1, 2}}}},
+             {"pevra_type", {{"text", ""}}},
+             {"pevra_status", JSONValue::object()}})
+        EXPECT_EQ(ToolTable::check(*ToolTable::named(tool), arguments), std::nullopt) << tool << " " << arguments;
+}
+
 TEST(MCPToolCalls, ReplyRules) {
     TempDir dir;
     std::string png = dir.write("shot.png", pngBytes);
@@ -217,6 +273,33 @@ TEST(MCPToolCalls, ReplyRules) {
               "Pevra is not running or not reachable: bad response. Open the project in Pevra (or run `pevra run <folder>`) first.");
 }
 
+// A picture taken after an interaction is written to this user's private folder and gone once it
+// is in the answer; a file outside that folder, and a screenshot the agent is told the path of, stay.
+TEST(MCPToolCalls, InteractionPicturesAreRemovedOnceHandedOver) {
+    TempDir tmp;
+    ScopedEnv env;
+    env.set("TMPDIR", tmp.path());
+    const std::string folder = Paths::privateTemp();
+    EXPECT_EQ(folder, tmp.path() + "/pevra-" + std::to_string(::getuid()));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    TempDir elsewhere;
+    const std::string after = folder + "/pevra-after-1.png", chosen = elsewhere.write("mine.png", pngBytes),
+                      shot = folder + "/pevra-2.png";
+    Files::writeAtomically(after, pngBytes);
+    Files::writeAtomically(shot, pngBytes);
+    for (const auto& [path, kept] : {std::pair{after, false}, std::pair{chosen, true}}) {
+        auto r = MCPBridge::toolResult("pevra_tap", {{"ok", true}, {"detail", "d"}, {"tree", "T"}, {"screenshot", path}});
+        EXPECT_EQ(r["content"].size(), 2u) << path;
+        EXPECT_EQ(Files::exists(path), kept) << path;
+    }
+    auto r = MCPBridge::toolResult("pevra_screenshot", {{"ok", true}, {"path", shot}});
+    EXPECT_EQ(r["content"][1]["text"], "screenshot saved to " + shot);
+    EXPECT_TRUE(Files::exists(shot));
+}
+
 TEST(MCPToolCalls, ImageTypesFromMagicBytes) {
     EXPECT_EQ(MCPBridge::imageType(pngBytes), "image/png");
     EXPECT_EQ(MCPBridge::imageType("\xff\xd8\xff\xe0rest"), "image/jpeg");
@@ -277,7 +360,9 @@ TEST(MCPServer, RawLines) {
     const std::string ping1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const std::string ping2 = R"({"jsonrpc":"2.0","id":"two","method":"ping"})";
     std::string input = ping1 + "\n" + ping2 + "\n"  // two in one write
-                        + "\n   \n[1,2]\n42\n{broken\n"  // blanks, non-objects, junk: dropped
+                        + "\n   \n"  // blank lines: nothing
+                        + "[1,2]\n42\n{broken\n[]\n"  // a batch, a non-object, junk, an empty batch: errors with id null
+                        + R"({"jsonrpc":"1.0","id":9,"method":"ping"})" "\n"  // another version: refused
                         + R"({"jsonrpc":"2.0","method":"ping"})" "\n"  // no id: silent
                         + R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\r\n"  // CRLF
                         + "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"no\xff\xfeway\"}\n"  // invalid UTF-8
@@ -289,16 +374,28 @@ TEST(MCPServer, RawLines) {
     auto run = runPevra({"mcp"}, input);
     EXPECT_EQ(run.status, 0);
     auto replies = replyLines(run.out);
-    ASSERT_EQ(replies.size(), 7u) << run.out.substr(0, 2000);
+    ASSERT_EQ(replies.size(), 13u) << run.out.substr(0, 2000);
     EXPECT_EQ(replies[0]["id"], 1);
     EXPECT_EQ(replies[1]["id"], "two");
-    EXPECT_EQ(replies[2]["id"], 3);
-    EXPECT_EQ(replies[3]["id"], 4);
-    EXPECT_EQ(replies[3]["error"]["message"], "method not found: no\ufffd\ufffdway");
-    EXPECT_EQ(replies[4]["id"], 5);
-    EXPECT_EQ(replies[5]["result"]["protocolVersion"], "2025-03-26");
-    EXPECT_EQ(replies[6]["error"]["code"], -32022);
-    EXPECT_EQ(replies[6]["error"]["data"]["requested"], "2099-01-01");
+    for (auto [i, code] : std::vector<std::pair<size_t, int>>{{2, -32600}, {3, -32600}, {4, -32700}, {5, -32600}}) {
+        EXPECT_EQ(replies[i]["jsonrpc"], "2.0") << i;
+        EXPECT_TRUE(replies[i].contains("id") && replies[i]["id"].is_null()) << replies[i];
+        EXPECT_EQ(replies[i]["error"]["code"], code) << replies[i];
+    }
+    EXPECT_EQ(replies[2]["error"]["message"], "invalid request: batches are not supported; send one request per line");
+    EXPECT_EQ(replies[4]["error"]["message"], "parse error: the line is not JSON");
+    EXPECT_EQ(replies[6]["id"], 9);
+    EXPECT_EQ(replies[6]["error"]["code"], -32600);
+    EXPECT_EQ(replies[7]["id"], 3);
+    EXPECT_EQ(replies[8]["id"], 4);
+    EXPECT_EQ(replies[8]["error"]["message"], "method not found: no\ufffd\ufffdway");
+    // The line over the limit gets the MCP server's own words.
+    EXPECT_TRUE(replies[9]["id"].is_null());
+    EXPECT_EQ(replies[9]["error"], (JSONValue{{"code", -32600}, {"message", "invalid request: the message is longer than 16777216 bytes"}}));
+    EXPECT_EQ(replies[10]["id"], 5);
+    EXPECT_EQ(replies[11]["result"]["protocolVersion"], "2025-03-26");
+    EXPECT_EQ(replies[12]["error"]["code"], -32022);
+    EXPECT_EQ(replies[12]["error"]["data"]["requested"], "2099-01-01");
 }
 
 TEST(MCPServer, RequestSplitAcrossReads) {

@@ -41,7 +41,11 @@ TEST(Ctl, RequestTyping) {
     const std::string cwd = "/w";
     std::vector<Case> cases = {
         {{"ctl"}, {{"op", "status"}, {"cwd", cwd}}},
-        {{"ctl", "reload", "timeout=30", "files=a.swift"}, {{"op", "reload"}, {"cwd", cwd}, {"timeout", 30}, {"files", "a.swift"}}},
+        {{"ctl", "reload", "timeout=30", "files=a.swift"}, {{"op", "reload"}, {"cwd", cwd}, {"timeout", 30}, {"files", {"a.swift"}}}},
+        // Typed as the operation declares its arguments.
+        {{"ctl", "tap", "label=2024", "x=5", "project=7"}, {{"op", "tap"}, {"cwd", cwd}, {"label", "2024"}, {"x", 5}, {"project", "7"}}},
+        {{"ctl", "wait", "files=a.swift,b.swift", "timeout=5"},
+         {{"op", "wait"}, {"cwd", cwd}, {"files", {"a.swift", "b.swift"}}, {"timeout", 5}}},
         {{"ctl", "ui", "label=", "=x", "plain", "limit=-2.5"}, {{"op", "ui"}, {"cwd", cwd}, {"label", ""}, {"", "x"}, {"limit", -2.5}}},
         {{"ctl", "status", "op=history", "cwd=/other", "a=1", "a=b=c"}, {{"op", "history"}, {"cwd", "/other"}, {"a", "b=c"}}},
         // Only plain decimals become numbers; "inf" once broke the JSON writer.

@@ -27,12 +27,12 @@ TEST(RunMode, Arguments) {
         {{"--scheme", "Shop"}, std::nullopt},
         {{"--auto-rebuild"}, std::nullopt},
         {{"app", "--schem", "Shop"}, std::nullopt},  // a typo is no folder
-        {{"app"}, O{"app"}},
-        {{"app", "--scheme"}, O{"app"}},
-        {{"a", "b"}, O{"b"}},
+        {{"app"}, O{"app", std::nullopt, std::nullopt}},
+        {{"app", "--scheme"}, O{"app", std::nullopt, std::nullopt}},
+        {{"a", "b"}, O{"b", std::nullopt, std::nullopt}},
         {{"--device", "iPhone 16", "app", "--scheme", "Shop", "--full-simulator", "--auto-rebuild"},
          O{"app", "Shop", "iPhone 16", true, true}},
-        {{"--scheme", "A", "--scheme", "B", "app"}, O{"app", "B"}},
+        {{"--scheme", "A", "--scheme", "B", "app"}, O{"app", "B", std::nullopt}},
     };
     for (const auto& c : cases) EXPECT_EQ(cli::parseRunArguments(c.args), c.expected) << Text::joined(c.args, " ");
 
@@ -44,6 +44,9 @@ TEST(RunMode, Arguments) {
     EXPECT_FALSE(config.lightSimulators);
     EXPECT_FALSE(config.tryOtherSchemes);
     EXPECT_FALSE(config.returnToScreen);
+    // Messages tell a terminal user what to type, not a key of the desktop app.
+    EXPECT_EQ(config.rebuildAction, "pevra ctl rebuild");
+    EXPECT_EQ(Session::Config("/p", std::nullopt, std::nullopt, "/lib.so").rebuildAction, "Rebuild (\u2318B)");
 }
 
 TEST(RunMode, RuntimeLibraryBesideTheToolFirst) {

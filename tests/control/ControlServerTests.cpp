@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "LineSocket.h"
 #include "TestKit.h"
 #include "control/ControlServer.h"
 #include "control/Instances.h"
 #include "control/SessionRegistry.h"
+#include "session/RuntimeLink.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 
@@ -154,12 +156,30 @@ TEST_F(ControlServerTest, FilesArePrivateAndNameThisStart) {
     EXPECT_EQ((*control)["token"], server->token());
     EXPECT_DOUBLE_EQ((*control)["started"].get<double>(), server->started());
 
-    auto entries = Instances::live([](int32_t) { return true; });
+    auto entries = Instances::live([](int32_t, const std::string&) { return true; });
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].port, server->port());
     EXPECT_EQ(entries[0].kind, "app");
     EXPECT_EQ(entries[0].token, server->token());
     EXPECT_DOUBLE_EQ(entries[0].started, server->started());
+}
+
+TEST_F(ControlServerTest, InstanceFileIsWrittenBeforeStartReturns) {
+    Instances::queue().sync([] {});
+    Instances::remove(::getpid());
+    // A busy instances queue must not delay the file of a server that has started.
+    Gate busy;
+    Instances::queue().async([&] { busy.pass(); });
+    ASSERT_TRUE(busy.waitFor(1));
+    auto second = ControlServer::create(registry);
+    second->start();
+    auto text = Files::read(Instances::path(::getpid()));
+    busy.release();
+    second->stop();
+    ASSERT_TRUE(text);
+    auto entry = Instances::Entry::fromJSON(Json::parse(*text).value_or(JSONValue()));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->port, second->port());
 }
 
 TEST_F(ControlServerTest, WireFormatEdges) {
@@ -274,19 +294,76 @@ TEST_F(ControlServerTest, HalfClosedClientStillGetsItsReply) {
     EXPECT_TRUE(client.closedByServer());
 }
 
-TEST_F(ControlServerTest, ConnectionsBeyondTheLimitAreClosed) {
+TEST_F(ControlServerTest, ARequestLearnsThatItsClientHungUp) {
+    std::atomic<bool> goneBefore{true}, goneAfter{false};
+    registry->appActionHandler = [&](const std::string&, const JSONValue&) {
+        goneBefore = RuntimeLink::callerGone();
+        gate.pass();
+        for (int i = 0; i < 6000 && !RuntimeLink::callerGone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        goneAfter = RuntimeLink::callerGone();
+        return JSONValue{{"ok", true}};
+    };
+    Client client(server->port());
+    client.send(request({{"op", "select"}, {"id", 1}}));
+    ASSERT_TRUE(gate.waitFor(1));
+    client.shutdownWrite();
+    gate.release();
+    EXPECT_EQ((*client.reply())["id"], 1);  // what it answers still reaches a client that only stopped sending
+    EXPECT_FALSE(goneBefore);
+    EXPECT_TRUE(goneAfter);
+}
+
+TEST_F(ControlServerTest, ConnectionsBeyondTheLimitMakeRoomOrAreClosed) {
     server->stop();
     server = ControlServer::create(registry, {.maxConnections = 2});
     server->start();
+    // Both connections have a request at work: a third is closed.
     Client a(server->port()), b(server->port());
-    a.send(request({{"op", "close"}, {"id", 1}}));
-    b.send(request({{"op", "close"}, {"id", 2}}));
-    EXPECT_TRUE(a.reply());
-    EXPECT_TRUE(b.reply());
+    a.send(request({{"op", "select"}, {"id", 1}}));
+    b.send(request({{"op", "select"}, {"id", 2}}));
+    ASSERT_TRUE(gate.waitFor(2));
     Client c(server->port());
     c.send(request({{"op", "close"}}));
     EXPECT_FALSE(c.reply());
     EXPECT_TRUE(c.closedByServer());
+    gate.release();
+    EXPECT_TRUE(a.reply());
+    EXPECT_TRUE(b.reply());
+    // Both idle now: a newcomer takes the place of one of them.
+    Client d(server->port());
+    d.send(request({{"op", "close"}, {"id", 4}}));
+    auto reply = d.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["id"], 4);
+}
+
+TEST_F(ControlServerTest, IdleConnectionsDoNotStarveANewRequest) {
+    // More idle connections than the server keeps: the newest request is still answered.
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 600; ++i) idle.push_back(std::make_unique<Client>(server->port()));
+    Client client(server->port());
+    client.send(request({{"op", "status"}, {"id", "real"}}));
+    auto reply = client.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["id"], "real");
+}
+
+TEST_F(ControlServerTest, ConnectionsIdlePastTheLimitAreClosed) {
+    server->stop();
+    server = ControlServer::create(registry, {.idleLimit = 0.3});
+    server->start();
+    Client silent(server->port());
+    EXPECT_TRUE(silent.closedByServer());
+    // A request at work keeps its connection, however long it runs; then the idle time starts.
+    Client working(server->port());
+    working.send(request({{"op", "select"}, {"id", 1}}));
+    ASSERT_TRUE(gate.waitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    gate.release();
+    auto reply = working.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["id"], 1);
+    EXPECT_TRUE(working.closedByServer());
 }
 
 TEST_F(ControlServerTest, QuietHoldsForItsRequestOnly) {

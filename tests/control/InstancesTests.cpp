@@ -4,6 +4,7 @@
 
 #include "TestKit.h"
 #include "control/Instances.h"
+#include "platform/Processes.h"
 #include "support/Files.h"
 
 using namespace pevra;
@@ -24,7 +25,7 @@ protected:
 };
 
 Entry entry(int32_t pid, std::string kind, double started, std::vector<std::string> folders) {
-    return Entry{pid, 5000 + pid, std::move(kind), started, std::move(folders), "ab12"};
+    return Entry{pid, 5000 + pid, std::move(kind), started, std::move(folders), "ab12", {}};
 }
 
 }  // namespace
@@ -74,25 +75,39 @@ TEST_F(InstancesTest, LiveKeepsLiveEntriesAndDeletesStaleFiles) {
     std::string oldNoToken = put("15.json", R"({"pid":15,"port":9,"kind":"cli","started":3,"folders":["/x"]})");
     Files::createDirectories(dir + "/16.json");  // a folder by that name is not ours to delete
 
-    auto alive = [](int32_t pid) { return pid != 11; };
+    auto alive = [](int32_t pid, const std::string&) { return pid != 11; };
     auto got = Instances::live(alive);
     std::set<int32_t> pids;
     for (auto& e : got) pids.insert(e.pid);
     EXPECT_EQ(pids, (std::set<int32_t>{10, 15}));
     for (auto& e : got)
-        if (e.pid == 15) EXPECT_EQ(e.token, "");
+        if (e.pid == 15) {
+            EXPECT_EQ(e.token, "");
+        }
     for (auto* gone : {&noFolders, &garbage, &wrongType}) EXPECT_FALSE(Files::exists(*gone)) << *gone;
     EXPECT_FALSE(Files::exists(Instances::path(11)));
     EXPECT_TRUE(Files::exists(other));
     EXPECT_TRUE(Files::isDirectory(dir + "/16.json"));
 }
 
-TEST_F(InstancesTest, LiveWithoutFolderIsEmpty) { EXPECT_TRUE(Instances::live([](int32_t) { return true; }).empty()); }
+TEST_F(InstancesTest, LiveWithoutFolderIsEmpty) { EXPECT_TRUE(Instances::live([](int32_t, const std::string&) { return true; }).empty()); }
 
 TEST(InstancesProcess, DefaultLivenessChecksTheProcess) {
     // A vanished pid is never alive, whatever its executable.
     EXPECT_FALSE(Instances::isAliveProcess(0));
     EXPECT_FALSE(Instances::isAliveProcess(INT32_MAX));
+    // A live process counts when it runs the executable its file records, or is named "pevra".
+    std::string self = Processes::executablePath(::getpid());
+    EXPECT_FALSE(Instances::isAliveProcess(::getpid()));
+    EXPECT_TRUE(Instances::isAliveProcess(::getpid(), self));
+    EXPECT_FALSE(Instances::isAliveProcess(::getpid(), "/usr/local/bin/pevra"));
+}
+
+TEST_F(InstancesTest, TheRecordedExecutableRoundTrips) {
+    Entry e = entry(20, "cli", 1, {"/a"});
+    e.executable = "/opt/pevra/bin/pevra";
+    EXPECT_EQ(Entry::fromJSON(e.toJSON()), e);
+    EXPECT_FALSE(entry(21, "app", 1, {}).toJSON().contains("executable"));
 }
 
 TEST_F(InstancesTest, PickTable) {

@@ -142,7 +142,7 @@ TEST_F(RegistryTest, DispatcherFrame) {
     EXPECT_EQ(registry.handle({{"op", 3}}), fail("unknown op "));
     EXPECT_EQ(registry.handle({{"op", "Status"}}), fail("unknown op Status"));
     EXPECT_EQ(registry.handle({{"op", "status"}}), (JSONValue{{"ok", true}, {"state", "x"}}));
-    EXPECT_EQ(registry.handle({{"op", "rotate"}}), (JSONValue{{"ok", true}, {"cmd", "rotate"}}));
+    EXPECT_EQ(registry.handle({{"op", "rotate"}, {"orientation", "portrait"}}), (JSONValue{{"ok", true}, {"cmd", "rotate"}}));
     EXPECT_EQ(registry.handle({{"op", "tap"}, {"screenshot", "maybe"}, {"clear", 2}}), (JSONValue{{"ok", true}, {"cmd", "tap"}}));
     EXPECT_EQ(registry.handle({{"op", "tap"}, {"screenshot", "Yes"}}), (JSONValue{{"ok", true}, {"cmd", "tap"}}));
     ASSERT_EQ(bodies.size(), 4u);
@@ -261,7 +261,7 @@ TEST_F(RegistryTest, InstanceFileFollowsTheSessions) {
     server->start();
     auto folders = [&] {
         Instances::queue().sync([] {});
-        auto entries = Instances::live([](int32_t) { return true; });
+        auto entries = Instances::live([](int32_t, const std::string&) { return true; });
         return entries.size() == 1 ? entries[0].folders : std::vector<std::string>{"?"};
     };
     EXPECT_TRUE(folders().empty());

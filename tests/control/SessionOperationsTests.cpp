@@ -197,7 +197,7 @@ TEST(SessionOperations, ForwardedCommandsAndLimits) {
         {"accessibility_audit", {}, {{"cmd", "accessibility_audit"}, {"tree", false}}, 30},
         {"await", {{"timeoutMs", 20000}}, {{"cmd", "await"}, {"timeoutMs", 20000}}, 30},
         {"await_idle", {{"timeoutMs", "abc"}}, {{"cmd", "await_idle"}, {"timeoutMs", "abc"}}, 15},
-        {"await", {{"timeoutMs", 1e300}}, {{"cmd", "await"}, {"timeoutMs", 1e300}}, 86410},
+        {"await", {{"timeoutMs", 1e300}}, {{"cmd", "await"}, {"timeoutMs", 1e300}}, 70},  // the app waits a minute at most
         {"sequence", {}, {{"cmd", "sequence"}}, 300},
         {"preview", {}, {{"cmd", "preview"}, {"tree", false}}, 30},
         {"preview", {{"file", "A.swift"}}, {{"cmd", "preview"}, {"file", "A.swift"}}, 30},
@@ -262,7 +262,8 @@ TEST(SessionOperations, FlowRunStopsAtTheFailingStep) {
     for (const auto& c : peer->received()) EXPECT_EQ(c["tree"], false);
     EXPECT_EQ(peer->received().size(), 2u);
 
-    EXPECT_EQ(f.call({{"op", "flow"}, {"action", "run"}, {"name", 7}})["error"], "no flow named 7");
+    EXPECT_EQ(f.call({{"op", "flow"}, {"action", "run"}, {"name", 7}})["error"],
+              "invalid arguments for flow: name: expected a text, got the number 7");
     EXPECT_EQ(f.call({{"op", "flow"}, {"action", "run"}})["error"], "no flow named ?");
     EXPECT_EQ(f.call({{"op", "flow"}, {"action", "run"}, {"name", "../../x"}})["error"], "no flow named ../../x");
     EXPECT_EQ(f.call({{"op", "flow"}, {"action", "record"}, {"name", "../x"}})["ok"], false);
@@ -385,6 +386,12 @@ TEST(SessionOperations, StatusLogsAndHistory) {
     EXPECT_EQ(status["ok"], true);
     EXPECT_FALSE(status.contains("lastReload"));
     EXPECT_EQ(status["buildDiagnostics"], "");
+    // The last 4000 characters, not bytes: a diagnostic in Greek keeps all it should.
+    std::string greek;
+    for (int i = 0; i < 5000; ++i) greek += i < 1000 ? "\xCE\xB1" : "\xCE\xB2";
+    f.session->lastBuildDiagnostics = greek;
+    EXPECT_EQ(f.call({{"op", "status"}})["buildDiagnostics"], greek.substr(2000));
+    f.session->lastBuildDiagnostics.reset();
 
     struct Detail {
         std::optional<int64_t> ms;

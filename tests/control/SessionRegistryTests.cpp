@@ -7,6 +7,7 @@
 
 #include "TestKit.h"
 #include "control/SessionRegistry.h"
+#include "control/ToolTable.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 
@@ -140,8 +141,8 @@ TEST(SessionRegistryDispatch, AppHandlers) {
         return folder == "/nogit" ? std::optional<std::string>("This folder isn't a git repository, so a task can't get its own branch.")
                                   : std::nullopt;
     };
-    // The defaults lie in the user's private scratch folder, out of other users' reach.
-    std::string tmp = Paths::privateTemp() + "/";
+    // Pictures of the app go to this user's private folder unless a path is given.
+    const std::string tmp = Paths::privateTemp() + "/";
 
     EXPECT_EQ(registry.handle({{"op", "diag"}}), (JSONValue{{"ok", true}, {"windows", 2}}));
     EXPECT_EQ(registry.handle({{"op", "appshot"}}), (JSONValue{{"ok", true}, {"path", tmp + "pevra-app.png"}}));
@@ -213,4 +214,38 @@ TEST(SessionRegistryDispatch, HandleNeverThrows) {
     registry.diagHandler = []() -> JSONValue { throw std::runtime_error("boom"); };
     EXPECT_EQ(registry.handle({{"op", "diag"}}), fail("boom"));
     EXPECT_EQ(registry.handle(JSONValue::array()), fail("no project is open in Pevra"));
+}
+
+TEST(SessionRegistryChecks, ToolOperationsCheckTheirArgumentsBeforeAnythingRuns) {
+    SessionRegistry registry;
+    bool ran = false;
+    registry.appActionHandler = [&](const std::string&, const JSONValue&) {
+        ran = true;
+        return JSONValue{{"ok", true}};
+    };
+    struct Case {
+        JSONValue request;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"op", "rotate"}, {"a", 1}}, "invalid arguments for rotate: orientation: missing; it takes a text"},
+        {{{"op", "rotate"}, {"orientation", 99}}, "invalid arguments for rotate: orientation: expected a text, got the number 99"},
+        {{{"op", "type"}, {"text", {"a"}}}, "invalid arguments for type: text: expected a text, got an array"},
+        {{{"op", "tap"}, {"label", 12345}}, "invalid arguments for tap: label: expected a text, got the number 12345"},
+        {{{"op", "await"}, {"timeoutMs", "soon"}}, "invalid arguments for await: timeoutMs: expected a number, got the text \"soon\""},
+        {{{"op", "await"}, {"timeoutMs", "1e300"}}, "invalid arguments for await: timeoutMs: expected a number, got the text \"1e300\""},
+        {{{"op", "type"}, {"text", std::string(10001, 'a')}},
+         "invalid arguments for type: text: expected a text of at most 10000 characters, got 10001 characters"},
+        {{{"op", "sequence"}, {"steps", {{{"cmd", "type"}}}}}, "invalid arguments for sequence: steps[0].text: missing; it takes a text"},
+        {{{"op", "scroll"}, {"dx", "far"}}, "invalid arguments for scroll: dx: expected a number, got the text \"far\""},
+        {{{"op", "open"}, {"folder", 3}}, "invalid arguments for open: folder: expected a text, got the number 3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(registry.handle(c.request), (JSONValue{{"ok", false}, {"error", c.error}})) << c.request;
+    EXPECT_FALSE(ran);
+    // What a terminal types is taken as the operation reads it: numbers, lists and flags as text.
+    for (const JSONValue& typed : {JSONValue{{"op", "await"}, {"timeoutMs", "250"}, {"label", "x"}},
+                                   JSONValue{{"op", "scroll"}, {"dy", "-120.5"}},
+                                   JSONValue{{"op", "definitions"}, {"names", "A,B"}},
+                                   JSONValue{{"op", "tap"}, {"normalized", "yes"}, {"x", "0.5"}, {"y", 1}}})
+        EXPECT_EQ(ToolTable::checkRequest(typed), std::nullopt) << typed;
 }

@@ -86,7 +86,9 @@ TEST(SystemUI, DescribeAndMatch) {
         SCOPED_TRACE(c.name);
         auto hit = Session::match(tree, c.label, c.identifier);
         EXPECT_EQ(hit ? std::optional<std::string>(hit->label) : std::nullopt, c.found);
-        if (hit && *c.found == "Off") EXPECT_TRUE(hit->enabled);
+        if (hit && *c.found == "Off") {
+            EXPECT_TRUE(hit->enabled);
+        }
     }
 
     auto from = Element::from(JSONValue::parse(

@@ -8,6 +8,7 @@
 #include "support/Json.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <cairo.h>
 #include <cstring>
@@ -206,7 +207,15 @@ TEST(MainJob, FromAFreshHomeToReadyAndOutAgain) {
     EXPECT_TRUE(Text::contains(second->output(), "already has this project open")) << second->output();
     EXPECT_EQ(job.ctl({"status"})["state"], "ready");
 
+    // Stopped, the run says the device stays booted, and its command shuts it down as typed.
     job.stop(*run);
+    static const std::regex shutDown("to shut it down: (.*)\n");
+    std::smatch typed;
+    const std::string last = run->output();
+    ASSERT_TRUE(std::regex_search(last, typed, shutDown)) << last;
+    LiveRun down("/bin/bash", {"-c", typed[1].str()});
+    EXPECT_EQ(down.finish(120), 0) << down.output();
+    EXPECT_TRUE(Text::startsWith(down.output(), "shut down iPhone 16")) << down.output();
 }
 
 // A person's earlier copy is kept as it is, even broken: the build error names their file and line,
@@ -237,6 +246,8 @@ TEST(MainJob, AKeptBrokenCopyShowsTheErrorAndStartsOnceFixed) {
     Files::writeAtomically(view, edited);
     ASSERT_TRUE(run->waitFor("see the app: ", startLimit)) << run->output();
     EXPECT_TRUE(Text::contains(job.ctl({"ui"}).dump(), "My list"));
+    // The next step names the title the copy has now.
+    EXPECT_TRUE(Text::contains(run->output(), "next: edit " + view + " (the title \"My list\", say) and save;")) << run->output();
     job.stop(*run);
 }
 
@@ -344,6 +355,87 @@ TEST(MainJob, ANewStoredPropertyKeepsTheAppRunning) {
     EXPECT_TRUE(shows("Chores")) << job.ctl({"ui"}).dump() << run->output();
     EXPECT_TRUE(shows("Soon: Buy oat milk")) << job.ctl({"ui"}).dump();
     EXPECT_FALSE(Text::contains(run->output().substr(before), "app crashed")) << run->output();
+    job.stop(*run);
+}
+
+// Members added live to the root view, then a stored property in the row view it builds: the row's
+// copy goes live beside the added members and the app keeps running; a relaunch replays both edits.
+// A row edit that stops the app while it draws is reported as such, named, left out of the
+// relaunched app (which keeps the other edits) and offered to a rebuild; the next good save of the
+// row goes live again.
+TEST(MainJob, ARowLayoutChangeAfterAddedMembersAndAnEditThatCrashes) {
+    MainJob job;
+    auto run = job.start();
+    ASSERT_TRUE(run->waitFor("see the app: ", startLimit)) << run->output();
+    auto edit = [&](const std::string& path, const std::vector<std::pair<std::string, std::string>>& changes) {
+        std::string text = *Files::read(path);
+        for (const auto& [from, to] : changes) {
+            ASSERT_TRUE(Text::contains(text, from)) << from;
+            text = Text::replacingAll(text, from, to);
+        }
+        Files::writeAtomically(path, text);
+    };
+    auto shows = [&](const std::vector<std::string>& labels) {
+        return eventually(
+            [&] {
+                const std::string ui = job.ctl({"ui"}).dump();
+                return std::all_of(labels.begin(), labels.end(), [&](const std::string& l) { return Text::contains(ui, l); });
+            },
+            waitSeconds(60));
+    };
+    const std::string view = job.sample + "/SampleTodos/ContentView.swift";
+    const std::string row = job.sample + "/SampleTodos/TodoRow.swift";
+    edit(view, {{"                    Toggle(\"Hide finished\", isOn: $hideDone)\n",
+                 "                    Toggle(\"Hide finished\", isOn: $hideDone)\n"
+                 "                    Button(\"Clear \\(doneCount()) done\", action: clearDone)\n"},
+                {"    private func toggle(",
+                 "    private func doneCount() -> Int {\n        items.filter { $0.isDone }.count\n    }\n\n"
+                 "    private func clearDone() {\n        items.removeAll { $0.isDone }\n    }\n\n    private func toggle("}});
+    ASSERT_TRUE(run->waitFor("\u26A1\uFE0E hot reloaded ContentView.swift in ", 300)) << run->output();
+    EXPECT_TRUE(shows({"Clear 1 done"})) << job.ctl({"ui"}).dump() << run->output();
+
+    edit(row, {{"    let onToggle: () -> Void\n", "    let onToggle: () -> Void\n    var mark = \"Soon: \"\n"},
+               {"Text(item.title)", "Text(mark + item.title)"}});
+    ASSERT_TRUE(run->waitFor("\u26A1\uFE0E hot reloaded TodoRow.swift in ", 300)) << run->output();
+    EXPECT_TRUE(shows({"Soon: Buy oat milk", "Clear 1 done"})) << job.ctl({"ui"}).dump() << run->output();
+    EXPECT_EQ(job.ctl({"status"})["state"], "ready");
+
+    // A relaunch replays both edits into the new process.
+    size_t before = run->output().size();
+    job.ctl({"relaunch"});
+    ASSERT_TRUE(run->waitUntil(
+        [&](const std::string& out) { return Text::contains(out.substr(before), "\u26A1\uFE0E hot reloaded ContentView.swift, TodoRow.swift in "); },
+        300))
+        << run->output().substr(before);
+    EXPECT_TRUE(shows({"Soon: Buy oat milk", "Clear 1 done"})) << job.ctl({"ui"}).dump() << run->output();
+    for (const char* fault : {"trying whole-file injection", "app exited", "app crashed", "\u2716"})
+        EXPECT_FALSE(Text::contains(run->output(), fault)) << fault << "\n" << run->output();
+
+    // The row now traps while it draws: the app quits inside the reload, and that edit stays out.
+    before = run->output().size();
+    edit(row, {{"Text(mark + item.title)", "Text(mark + item.title + String([Character]()[item.title.count]))"}});
+    ASSERT_TRUE(run->waitFor("not reloading TodoRow.swift into the fresh process", 300)) << run->output().substr(before);
+    const std::string crashed = run->output().substr(before);
+    // The console shows the crashed thread's frames, plainly: no colours, registers or image list.
+    EXPECT_TRUE(Text::contains(crashed, "crashed:")) << crashed;
+    for (const char* noise : {"\x1b[", "Registers", "Images ("}) EXPECT_FALSE(Text::contains(crashed, noise)) << noise;
+    EXPECT_FALSE(Text::contains(crashed, "\u26A1\uFE0E hot reloaded TodoRow.swift")) << crashed;
+    EXPECT_TRUE(Text::contains(crashed, "\u26A0\uFE0E the app quit while taking the edit of TodoRow.swift; that edit stays out "
+                                        "of the app until pevra ctl rebuild or a new save of it"))
+        << crashed;
+    EXPECT_TRUE(Text::contains(crashed, "\u23F8 changes waiting for a rebuild: TodoRow.swift: its edit stopped the app")) << crashed;
+    EXPECT_TRUE(shows({"Buy oat milk", "Clear 1 done"})) << job.ctl({"ui"}).dump() << run->output();
+    EXPECT_FALSE(Text::contains(job.ctl({"ui"}).dump(), "Soon: ")) << job.ctl({"ui"}).dump();
+    auto history = job.ctl({"status"});
+    EXPECT_EQ(history["state"], "ready") << history.dump();
+
+    // Fixed, the row goes live again in the relaunched app.
+    before = run->output().size();
+    edit(row, {{"Text(mark + item.title + String([Character]()[item.title.count]))", "Text(mark + item.title)"}});
+    ASSERT_TRUE(run->waitUntil(
+        [&](const std::string& out) { return Text::contains(out.substr(before), "\u26A1\uFE0E hot reloaded TodoRow.swift in "); }, 300))
+        << run->output().substr(before);
+    EXPECT_TRUE(shows({"Soon: Buy oat milk", "Clear 1 done"})) << job.ctl({"ui"}).dump() << run->output();
     job.stop(*run);
 }
 

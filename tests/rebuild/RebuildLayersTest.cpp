@@ -154,7 +154,9 @@ TEST_F(RebuildLayers, BodyOnlyChangesWithThePlanner) {
         Files::writeAtomically(file, c.text);
         auto kept = s->bodyOnlyChanges(a, {"/elsewhere/Other.swift", file});
         EXPECT_EQ(kept.has_value(), c.accepted) << c.name;
-        if (kept) EXPECT_EQ(*kept, std::vector<std::string>{file});
+        if (kept) {
+            EXPECT_EQ(*kept, std::vector<std::string>{file});
+        }
     }
     EXPECT_FALSE(s->bodyOnlyChanges(a, {"/elsewhere/Other.swift"}));
     Files::writeAtomically(file, original);

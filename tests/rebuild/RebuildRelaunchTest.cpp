@@ -166,6 +166,9 @@ TEST(DriverJobs, TheEarlierFailingJobDecidesTheLevel) {
         {{job("A"), job("B", 1, "error: error opening input file 'x'")}, "the build's file list is stale", false},
         {{job("A", 1, "<unknown>: no such file")}, "the build's file list is stale", false},
         {{job("A", 1, std::string(400, 'z'))}, "compile of A failed: " + std::string(300, 'z'), false},
+        // cut by characters: a two-byte letter at the cut stays whole
+        {{job("A", 1, std::string(299, 'z') + "\xC3\xA9\xC3\xA9")}, "compile of A failed: " + std::string(299, 'z') + "\xC3\xA9",
+         false},
     };
     for (const auto& c : cases) {
         std::string got;

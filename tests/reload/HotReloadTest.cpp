@@ -105,7 +105,7 @@ TEST(HotReloadRecords, FinishClosesTheRecordAndPrunesOnEveryTenth) {
 TEST(HotReloadRecords, FailureDetailWhenTheAppIsGone) {
     TestSession s;
     const std::string gone =
-        "the app quit during the reload (a crash in the new code, or it was closed); the next save relaunches it";
+        "the app quit during the reload; the next save relaunches it, without the edit it was taking";
     EXPECT_EQ(s->failureDetail(std::runtime_error("dlopen failed")), gone);
     std::string crash = "\n";
     for (int i = 1; i <= 15; ++i) crash += "line " + std::to_string(i) + "\n\n";

@@ -148,22 +148,36 @@ struct LiveSession {
     }
 
     /// Injects the plan on the work queue while the app answers its messages with `replies` in
-    /// turn (null: read, left unanswered); gives what the app was asked.
+    /// turn (null: read, left unanswered) and every "ping" as a running app does; gives what the
+    /// app was asked, pings left out.
     std::vector<JSONValue> inject(const World& world, const EditPlan& plan, Record& record,
-                                  const std::vector<JSONValue>& replies) {
+                                  const std::vector<JSONValue>& replies, bool answersPings = true) {
         std::vector<JSONValue> asked;
+        auto answer = [&](const JSONValue& request, JSONValue reply) {
+            reply["id"] = request["id"];
+            peer->write(reply.dump() + "\n");
+        };
         std::thread app([&] {
-            for (const auto& reply : replies) {
-                auto request = peer->readMessage();
-                if (!request) return;
+            size_t next = 0;
+            while (auto request = peer->readMessage()) {
+                const std::string cmd = request->value("cmd", "");
+                if (cmd == "test-done") return answer(*request, {{"ok", true}});
+                if (cmd == "ping") {
+                    if (answersPings) answer(*request, {{"ok", true}});
+                    continue;
+                }
+                if (next == replies.size()) continue;
                 asked.push_back(*request);
-                if (reply.is_null()) continue;  // the app never answers this one
-                JSONValue answer = reply;
-                answer["id"] = (*request)["id"];
-                peer->write(answer.dump() + "\n");
+                const JSONValue& reply = replies[next++];
+                if (!reply.is_null()) answer(*request, reply);  // null: the app never answers this one
             }
         });
         s->workQueue->sync([&] { s->injectReload({{world.source(), plan}}, world.module, record); });
+        try {
+            s->link->send({{"cmd", "test-done"}}, 20);  // ends the app's side
+        } catch (const std::exception&) {
+            // The link is gone: the app's side ends when its read runs out.
+        }
         app.join();
         return asked;
     }
@@ -304,6 +318,34 @@ TEST(InjectCacheRecovery, RepairsWhatTheCacheLostAndCompilesOnceMore) {
 // answer waits for a rebuild, an image that swapped nothing in too, a missing symbol whose relink
 // cannot be made fails with the relink's own words (the app still runs), and values read at
 // launch get their sentence and a launch image.
+// A loaded image is hot only once the app, after loading it, still answers: an app that went quiet
+// (or died drawing the new code) fails the reload and changes none of the live tables.
+TEST(InjectLoadReplies, ALoadIsHotOnlyWhileTheAppAnswersAfterIt) {
+    Session::Limits limits;
+    limits.aliveCheck = 0.5;
+    LiveSession live(limits);
+    auto& s = live.s;
+    int64_t id = 0;
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "answers" : "silent");
+        World world({"cas-1", "pch", "pcm"});
+        Record record = opened(++id);
+        EditPlan plan;
+        plan.injectContexts = {"App.A"};
+        plan.injectKeys = {"A|a"};
+        auto asked = live.inject(world, plan, record, {kLoaded}, answers);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(record.outcome, answers ? Record::Outcome::hot : Record::Outcome::failed) << record.detail;
+        EXPECT_EQ(s->quitInReload, !answers);
+        EXPECT_EQ(s->injectedFiles.count(world.source()), answers ? 1u : 0u);
+        if (!answers) {
+            EXPECT_EQ(record.detail, "the app did not answer after loading the new code");
+        }
+        s->quitInReload = false;
+        s->injectedFiles.clear();
+    }
+}
+
 TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
     LiveSession live;
     auto& s = live.s;

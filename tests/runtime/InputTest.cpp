@@ -390,7 +390,9 @@ TEST(InteractionTest, SlowAnimations) {
         auto r = cmds.run(Json::parse(c.request));
         EXPECT_EQ(r.ok, c.ok) << c.request;
         EXPECT_EQ(r.text, c.text) << c.request;
-        if (c.ok) EXPECT_EQ(r.extra["coefficient"].get<double>(), c.coefficient) << c.request;
+        if (c.ok) {
+            EXPECT_EQ(r.extra["coefficient"].get<double>(), c.coefficient) << c.request;
+        }
         else EXPECT_EQ(stored, 1.0f) << c.request;
     }
 }

@@ -114,8 +114,8 @@ TEST(InspectTree, DescribesAScreen) {
     Tree t;
     ObjectId nav = 1000, detail = 1001;
     t.controllers[nav] = {"UINavigationController", std::nullopt, kNavigationController,
-                          {"ListController", "DetailController"}, 0, {detail}, 0, 0};
-    t.controllers[detail] = {"DetailController", "Detail", 0, {}, 0, {}, 0, 0};
+                          {"ListController", "DetailController"}, 0, {detail}, 0, 0, "", 0, false};
+    t.controllers[detail] = {"DetailController", "Detail", 0, {}, 0, {}, 0, 0, "", 0, false};
     ObjectId w = t.window(0, nav);
     ObjectId box = t.add(w, Tree::view("UIView", t.screen));
     t.add(box, label("Hello", {16, 100, 200, 20}));
@@ -339,6 +339,8 @@ TEST(InspectWait, AwaitConditionsAndTimeouts) {
         {{{"condition", "text"}, {"label", "status"}, {"timeoutMs", 250}}, false,
          "timed out after 250 ms waiting for text label \"status\"", 3},
         {{{"label", "go"}, {"timeoutMs", 1e300}}, true, "#1 button \"Go\" is visible", 0},
+        // However long it is asked to wait, a minute at most.
+        {{{"label", "nope"}, {"timeoutMs", 1e300}}, false, "timed out after 60000 ms waiting for visible label \"nope\"", 601},
     };
     for (const auto& c : cases) {
         Tree t;
@@ -388,7 +390,9 @@ TEST(InspectWait, AwaitIdle) {
         EXPECT_EQ(out.text, c.text);
         // No wait outlives its limit by more than one slice.
         EXPECT_LE((t.clock - start) * 1000, c.timeoutMs + 30.001);
-        if (c.ok) EXPECT_GE((t.clock - start) * 1000, 119.999);
+        if (c.ok) {
+            EXPECT_GE((t.clock - start) * 1000, 119.999);
+        }
     }
 }
 
@@ -490,6 +494,22 @@ TEST(InspectInput, Typing) {
     EXPECT_EQ(t.inserted.back().second, thumbs);
     EXPECT_EQ(t.spins, 5);
     EXPECT_EQ(inspector.typeText("").text, "typed 0 characters into UITextField");
+
+    // A long text goes in slices with the run loop turning between them; a too-long one not at all.
+    t.inserted.clear();
+    t.spins = 0;
+    out = inspector.typeText(std::string(2500, 'a'));
+    EXPECT_EQ(out.text, "typed 2500 characters into UITextField");
+    std::string typed;
+    for (const auto& [object, text] : t.inserted) typed += text;
+    EXPECT_EQ(typed, std::string(2500, 'a'));
+    EXPECT_GE(t.inserted.size(), 2u);
+    EXPECT_EQ(t.spins, int(t.inserted.size()) - 1);
+    t.inserted.clear();
+    out = inspector.typeText(std::string(10001, 'a'));
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, "text too long: 10001 characters; type at most 10000 in one request");
+    EXPECT_TRUE(t.inserted.empty());
 
     t.responder = t.add(w, Tree::view("CanvasView", {0, 0, 10, 10}));
     EXPECT_EQ(inspector.typeText("x").text, "CanvasView does not accept text");

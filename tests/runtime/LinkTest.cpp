@@ -97,6 +97,91 @@ TEST(Link, HelloFirstThenRequestsOneByOneInArrivalOrder) {
     EXPECT_EQ(client.handled, (std::vector<std::string>{"a", "b", "spin", "c"}));
 }
 
+TEST(Link, ACommandThatOnlyWaitsLetsLaterRequestsRunInsideItsWait) {
+    Listener listener;
+    Client client;
+    Link::setShared(&client.link);
+    client.link.connect(listener.port(), {{"type", "hello"}, {"pid", 1}, {"preloaded", json::array()}});
+    ASSERT_TRUE(listener.accept());
+    listener.next();
+
+    // "stuck" waits (as an await does) and gets a second request while it waits: that one is
+    // answered first; a request queued before the wait began runs inside it too.
+    client.onRequest = [&](const json& r) {
+        if (r.value("cmd", "") != "stuck") return;
+        listener.write("{\"cmd\":\"ui\",\"id\":2}\n");
+        ASSERT_TRUE(client.main.runOne());
+        EXPECT_EQ(client.handled.back(), "stuck");  // not waiting yet: "ui" is only queued
+        Link::Waiting waiting;
+        ASSERT_TRUE(client.main.runOne());  // the wait's turn of the run loop runs it
+        EXPECT_EQ(client.handled.back(), "ui");
+        listener.write("{\"cmd\":\"tap\",\"id\":3}\n");
+        ASSERT_TRUE(client.main.runOne());
+        EXPECT_EQ(client.handled.back(), "tap");
+    };
+    listener.write("{\"cmd\":\"stuck\",\"id\":1}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_EQ(listener.next()["id"], 2);
+    EXPECT_EQ(listener.next()["id"], 3);
+    EXPECT_EQ(listener.next()["id"], 1);
+
+    // A change of the app's code never runs inside a wait, and what comes after it keeps its place.
+    client.onRequest = [&](const json& r) {
+        if (r.value("cmd", "") != "stuck") return;
+        Link::Waiting waiting;
+        listener.write("{\"cmd\":\"inject\",\"id\":6}\n{\"cmd\":\"ui\",\"id\":7}\n");
+        ASSERT_TRUE(client.main.runOne());
+        ASSERT_TRUE(client.main.runOne());
+        EXPECT_EQ(client.handled.back(), "stuck");
+    };
+    listener.write("{\"cmd\":\"stuck\",\"id\":5}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_EQ(listener.next()["id"], 5);
+    EXPECT_EQ(listener.next()["id"], 6);
+    EXPECT_EQ(listener.next()["id"], 7);
+
+    // Outside a wait the order is kept.
+    client.onRequest = nullptr;
+    listener.write("{\"cmd\":\"d\",\"id\":4}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_EQ(listener.next()["id"], 4);
+    EXPECT_EQ(client.handled, (std::vector<std::string>{"stuck", "ui", "tap", "stuck", "inject", "ui", "d"}));
+    Link::setShared(nullptr);
+}
+
+TEST(Link, ACancelEndsAWaitAndDropsARequestNotYetStarted) {
+    Listener listener;
+    Client client;
+    Link::setShared(&client.link);
+    client.link.connect(listener.port(), {{"type", "hello"}, {"pid", 1}, {"preloaded", json::array()}});
+    ASSERT_TRUE(listener.accept());
+    listener.next();
+
+    bool sawCancel = false;
+    client.onRequest = [&](const json& r) {
+        if (r.value("cmd", "") != "await") return;
+        Link::Waiting waiting;
+        // The session gives up a request before it arrives, then this one.
+        listener.write("{\"cmd\":\"cancel\",\"target\":2,\"noreply\":true}\n{\"cmd\":\"later\",\"id\":2}\n"
+                       "{\"cmd\":\"cancel\",\"target\":1,\"noreply\":true}\n");
+        ASSERT_TRUE(client.main.runOne());  // "later" comes in during the wait, and is dropped
+        for (int turn = 0; turn < 500 && !sawCancel; ++turn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sawCancel = waiting.cancelled();
+        }
+    };
+    listener.write("{\"cmd\":\"await\",\"id\":1}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_TRUE(sawCancel);
+    EXPECT_EQ(listener.next()["id"], 1);
+    // The queued request the session gave up never ran; the next one does.
+    listener.write("{\"cmd\":\"next\",\"id\":3}\n");
+    ASSERT_TRUE(client.main.runOne());
+    EXPECT_EQ(listener.next()["id"], 3);
+    EXPECT_EQ(client.handled, (std::vector<std::string>{"await", "next"}));
+    Link::setShared(nullptr);
+}
+
 TEST(Link, AnOverLongLineIsDroppedThroughItsLineFeed) {
     Listener listener;
     Client client;

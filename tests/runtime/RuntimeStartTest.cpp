@@ -134,7 +134,9 @@ TEST(StateFolders, OpensOnlyRegularFilesInsideTheFolders) {
     for (const auto& c : cases) {
         auto refused = folders.check(c.path);
         EXPECT_EQ(!refused, c.allowed) << c.path;
-        if (refused) EXPECT_EQ(*refused, "refused: " + c.path + " is outside the session's state folder");
+        if (refused) {
+            EXPECT_EQ(*refused, "refused: " + c.path + " is outside the session's state folder");
+        }
     }
     for (const char* text : {(const char*)nullptr, "", "{\"a\":1}", "not json"})
         EXPECT_TRUE(StateFolders::parse(text).check(inside)) << (text ? text : "unset");

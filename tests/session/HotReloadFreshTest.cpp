@@ -88,3 +88,47 @@ TEST(HotReloadFresh, CopiesOnlyWhereLiveCodeReadsTheNewType) {
         EXPECT_TRUE(Text::contains(plans[1].second.thunkSource.value_or(""), c.replaced));
     }
 }
+
+// The file that builds the view was changed live earlier (its body uses a member that reload
+// added): its replacement carries that member again and declares the body once, both when only
+// the view was saved and when a relaunch replays the two files together.
+TEST(HotReloadFresh, AFileChangedLiveCarriesItsLiveMembersOnce) {
+    for (bool inBatch : {false, true}) {
+        SCOPED_TRACE(inBatch ? "replayed together" : "only the view saved");
+        TestSession t;
+        const std::string badge = t.folder + "/Badge.swift", other = t.folder + "/Shelf.swift";
+        const std::string badgeBuilt = "import SwiftUI\nstruct Badge: View {\n    var body: some View { Text(\"b\") }\n}\n";
+        Files::writeAtomically(badge, "import SwiftUI\nstruct Badge: View {\n    var taps = 0\n"
+                                      "    var body: some View { Text(\"b\") }\n}\n");
+        t->snapshots.emplace(badge, SourceModel(badgeBuilt, badge).snapshot(0, badgeBuilt));
+        const std::string shelfBuilt = "import SwiftUI\nstruct Shelf: View {\n    var body: some View { Badge() }\n}\n";
+        const std::string shelfLive = "import SwiftUI\nstruct Shelf: View {\n"
+                                      "    var body: some View { VStack { Badge(); Text(\"\\(shelved())\") } }\n\n"
+                                      "    private func shelved() -> Int { 3 }\n}\n";
+        Files::writeAtomically(other, shelfLive);
+        t->snapshots.emplace(other, SourceModel(shelfBuilt, other).snapshot(0, shelfBuilt));
+        t->lastReloadedText[other] = 1;
+        t->adoptedFiles = {{"App", {badge, other}}};
+        ModuleCompileInfo module;
+        module.moduleName = "App";
+        EditPlan plan;
+        plan.outcome = EditPlan::Outcome::hot;
+        plan.freshViews = {"Badge"};
+        Session::FilePlans batch = {{badge, plan}};
+        if (inBatch) batch.push_back({other, t->workQueue->sync([&] { return t->planFile(SourceModel(shelfLive, other), other, "App"); })});
+        auto made = t->workQueue->sync([&] { return t->freshViewPlans(batch, module, 7); });
+        ASSERT_TRUE(std::holds_alternative<Session::FilePlans>(made)) << std::get<std::string>(made);
+        const auto& plans = std::get<Session::FilePlans>(made);
+        ASSERT_EQ(plans.size(), 2u);
+        EXPECT_EQ(plans[1].first, other);
+        EXPECT_EQ(plans[1].second.outcome, EditPlan::Outcome::hot);
+        const std::string source = plans[1].second.thunkSource.value_or("");
+        size_t bodies = 0;
+        for (size_t at = source.find("@_dynamicReplacement(for: body)"); at != std::string::npos;
+             at = source.find("@_dynamicReplacement(for: body)", at + 1))
+            ++bodies;
+        EXPECT_EQ(bodies, 1u) << source;
+        EXPECT_TRUE(Text::contains(source, "private func shelved() -> Int")) << source;
+        EXPECT_TRUE(Text::contains(source, "Text(\"\\(shelved())\")")) << source;
+    }
+}

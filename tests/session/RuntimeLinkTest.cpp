@@ -160,6 +160,47 @@ TEST(RuntimeLink, SendRoundTripsLateRepliesAndZeroTimeout) {
     EXPECT_FALSE(post->contains("id"));
 }
 
+TEST(RuntimeLink, ALongWaitEndsWhenItsCallerIsGone) {
+    Linked l;
+    std::atomic<bool> gone{false};
+    auto reply = std::async(std::launch::async, [&] {
+        RuntimeLink::setCallerGone(&gone);
+        auto kind = kindOf([&] { l.link->send({{"cmd", "await"}}, 600); });
+        RuntimeLink::setCallerGone(nullptr);
+        return kind;
+    });
+    auto request = l.peer->readMessage();
+    ASSERT_TRUE(request);
+    gone = true;
+    EXPECT_EQ(reply.get(), Kind::abandoned);
+    auto cancel = l.peer->readMessage();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(*cancel, (JSONValue{{"cmd", "cancel"}, {"target", (*request)["id"]}, {"noreply", true}}));
+
+    // A long wait that runs out is given up in the app too; a short one is left to answer late.
+    RuntimeLink::Limits limits = quick();
+    limits.abandonAfter = 0.1;
+    Linked shortened(limits);
+    EXPECT_EQ(kindOf([&] { shortened.link->send({{"cmd", "await"}}, 0.3); }), Kind::timeout);
+    auto waited = shortened.peer->readMessage();
+    ASSERT_TRUE(waited);
+    auto given = shortened.peer->readMessage();
+    ASSERT_TRUE(given);
+    EXPECT_EQ(*given, (JSONValue{{"cmd", "cancel"}, {"target", (*waited)["id"]}, {"noreply", true}}));
+
+    // A short request still gets its answer for a caller that only stopped sending.
+    auto quick = std::async(std::launch::async, [&] {
+        RuntimeLink::setCallerGone(&gone);
+        auto r = l.link->send({{"cmd", "ui"}}, 30);
+        RuntimeLink::setCallerGone(nullptr);
+        return r;
+    });
+    auto ui = l.peer->readMessage();
+    ASSERT_TRUE(ui);
+    l.peer->write(JSONValue{{"id", (*ui)["id"]}, {"ok", true}}.dump() + "\n");
+    EXPECT_EQ(quick.get()["ok"], true);
+}
+
 TEST(RuntimeLink, UnserialisableMessagesLeaveTheLinkUsable) {
     Linked l;
     EXPECT_EQ(kindOf([&] { l.link->send({{"cmd", "x"}, {"text", std::string("\xff\xfe")}}, 30); }), Kind::serialise);

@@ -96,7 +96,9 @@ TEST(SessionInstalled, CurrencyAndInPlaceSyncTable) {
         EXPECT_EQ(result.first, c.current);
         EXPECT_EQ(result.second, c.synced);
         if (c.check) c.check(i);
-        if (result.second && *result.second > 0) EXPECT_TRUE(i.t->workQueue->sync([&] { return i.t->installedAppIsCurrent(); }));
+        if (result.second && *result.second > 0) {
+            EXPECT_TRUE(i.t->workQueue->sync([&] { return i.t->installedAppIsCurrent(); }));
+        }
     }
 }
 

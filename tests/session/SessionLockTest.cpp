@@ -7,6 +7,7 @@
 
 #include "TestSession.h"
 #include "session/Session.h"
+#include "platform/Processes.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "platform/Subprocess.h"
@@ -76,9 +77,9 @@ struct PlainDir {
     ~PlainDir() { Files::removeAll(path); }
 };
 
-/// A long-running program whose path carries the product word, or not.
-std::shared_ptr<Subprocess> sleeper(const PlainDir& dir, const std::string& folder) {
-    std::string exe = dir.path + "/" + folder + "/sleep";
+/// A long-running program at <dir>/<folder>/<name>.
+std::shared_ptr<Subprocess> sleeper(const PlainDir& dir, const std::string& folder, const std::string& name = "sleep") {
+    std::string exe = dir.path + "/" + folder + "/" + name;
     Files::createDirectories(dir.path + "/" + folder);
     Files::writeAtomically(exe, Files::read("/bin/sleep").value(), 0755);
     return spawn(exe, {"600"}, false);
@@ -90,7 +91,10 @@ TEST(ProjectLock, TakenOverUnlessALivePevraProcessHoldsIt) {
     TestSession t;
     PlainDir dir;
     auto plain = sleeper(dir, "tools");
-    auto ours = sleeper(dir, "PevraTools");
+    auto ours = sleeper(dir, "bin", "pevra");
+    // A checkout in a folder named "pevra" runs programs that are not Pevra.
+    auto inFolder = sleeper(dir, "pevra");
+    const std::string plainExe = dir.path + "/tools/sleep";
     pid_t dead = zombie();
     struct Case {
         std::string name;
@@ -108,6 +112,13 @@ TEST(ProjectLock, TakenOverUnlessALivePevraProcessHoldsIt) {
         {"negative pid", R"({"pid":-1})", std::nullopt},
         {"an unreaped holder", R"({"pid":)" + std::to_string(dead) + "}", std::nullopt},
         {"a reused pid", R"({"pid":)" + std::to_string(plain->pid()) + "}", std::nullopt},
+        {"a program in a folder named pevra", R"({"pid":)" + std::to_string(inFolder->pid()) + "}", std::nullopt},
+        {"a holder running the executable it recorded",
+         R"({"pid":)" + std::to_string(plain->pid()) + R"(,"name":"Pevra.app","executable":")" + plainExe + R"("})",
+         "Pevra.app already has this project open (process " + std::to_string(plain->pid()) +
+             "). One Pevra session per project: stop it there first."},
+        {"a pid reused by another program than the recorded one",
+         R"({"pid":)" + std::to_string(ours->pid()) + R"(,"executable":")" + plainExe + R"("})", std::nullopt},
         {"a live Pevra process",
          R"({"pid":)" + std::to_string(ours->pid()) + R"(,"name":"The pevra command line","started":1})",
          "The pevra command line already has this project open (process " + std::to_string(ours->pid()) +
@@ -135,11 +146,12 @@ TEST(ProjectLock, TakenOverUnlessALivePevraProcessHoldsIt) {
         EXPECT_EQ((*written)["pid"], ::getpid()) << c.name;
         EXPECT_EQ((*written)["name"], "Pevra.app") << c.name;  // the test program is not "pevra"
         EXPECT_TRUE((*written)["started"].is_number()) << c.name;
+        EXPECT_EQ((*written)["executable"], Processes::executablePath(::getpid())) << c.name;
     }
-    plain->terminate();
-    ours->terminate();
-    plain->wait();
-    ours->wait();
+    for (auto* p : {&plain, &ours, &inFolder}) {
+        (*p)->terminate();
+        (*p)->wait();
+    }
     ::waitpid(dead, nullptr, 0);
 }
 

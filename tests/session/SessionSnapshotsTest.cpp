@@ -52,9 +52,9 @@ struct SnapshotProject {
         t->setModules({m});
     }
     /// Refreshes and waits for the background part and the reloads it queued.
-    std::set<std::string> refresh() {
+    std::set<std::string> refresh(bool builtNow = true) {
         t->setState(Session::State::building);  // reloads wait in the queue where the test sees them
-        t->refreshSnapshots();
+        t->refreshSnapshots(builtNow);
         t->snapshotQueue->sync([] {});
         t->workQueue->sync([] {});
         std::lock_guard g(t->changeLock);
@@ -75,6 +75,18 @@ void writeStore(const std::string& path, const std::vector<FileSnapshot>& list) 
 }
 
 }  // namespace
+
+// A warm start built nothing: a file saved after the recorded build is reloaded, and said to be
+// saved after the build rather than while building.
+TEST(SessionSnapshots, SavesAfterARecordedBuildAreNotSaidToBeDuringIt) {
+    SnapshotProject p;
+    auto b = p.write("B.swift", "let b = 2\n", kSaved);
+    p.setSources({b});
+    writeStore(p.t->stateDir() + "/snapshots.json", {stored(b, "let b = 1\n", kOld)});
+    EXPECT_EQ(p.refresh(false), (std::set<std::string>{b}));
+    EXPECT_TRUE(p.events.has("1 file(s) were saved after the build; reloading them"));
+    EXPECT_FALSE(p.events.has("1 file(s) were saved while building; reloading them"));
+}
 
 TEST(SessionSnapshots, SavesDuringTheBuildAreReloaded) {
     SnapshotProject p;

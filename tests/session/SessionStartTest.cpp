@@ -302,7 +302,9 @@ TEST(SessionStart, BootFailuresAndSchemesTable) {
                 << never << "\n" << all;
         size_t tried = std::count_if(events.begin(), events.end(),
                                      [](const auto& e) { return e.find(" doesn't build an app; trying ") != std::string::npos; });
-        if (std::string(c.name) == "only four of five other schemes are tried") EXPECT_EQ(tried, 4u) << all;
+        if (std::string(c.name) == "only four of five other schemes are tried") {
+            EXPECT_EQ(tried, 4u) << all;
+        }
         if (std::find(c.seen.begin(), c.seen.end(), settingsRead) != c.seen.end()) {
             EXPECT_EQ(Files::list(s->stateDir() + "/thunks").value_or(std::vector<std::string>{}),
                       std::vector<std::string>{"warmup"});

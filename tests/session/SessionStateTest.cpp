@@ -5,6 +5,7 @@
 #include "TestSession.h"
 #include "session/Session.h"
 #include "storage/Storage.h"
+#include "platform/Processes.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 
@@ -267,7 +268,25 @@ TEST(SessionClassify, LooksLikeError) {
 
 TEST(SessionClassify, IsPevraProcess) {
     EXPECT_TRUE(Session::isPevraProcess(0x7ffffff0));  // no such process
-    EXPECT_FALSE(Session::isPevraProcess(::getpid()));  // the test program's path has no product word
+    EXPECT_FALSE(Session::isPevraProcess(::getpid()));  // the test program is not named pevra
+    std::string self = Processes::executablePath(::getpid());
+    EXPECT_TRUE(Session::isPevraProcess(::getpid(), self));
+    EXPECT_FALSE(Session::isPevraProcess(::getpid(), "/Applications/Pevra.app/Contents/MacOS/Pevra"));
+}
+
+TEST(SessionClassify, PevraExecutablesByTheirOwnName) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/usr/local/bin/pevra", true},
+        {"/Applications/Pevra.app/Contents/MacOS/Pevra", true},
+        {"/home/me/pevra/build/pevra/pevra (deleted)", true},
+        {"/tmp/x/pevra/build/tests/session/test_session", false},
+        {"/home/pevra/bin/sleep", false},
+        {"/work/build/tests/cli/pevra-fake-control", false},
+        {"/opt/pevra", true},
+        {"pevra", true},
+        {"", false},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(Session::isPevraExecutable(path), expected) << path;
 }
 
 TEST(SessionStop, StopTwiceReleasesOnce) {

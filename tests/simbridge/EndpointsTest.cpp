@@ -57,7 +57,9 @@ TEST_F(EndpointsTest, MalformedMessagesAreDroppedAndLogged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(answerTo(hid, c.message), c.answer);
-        if (c.log) EXPECT_NE(Files::read(folder + "/daemon.log").value_or("").find(c.log), std::string::npos);
+        if (c.log) {
+            EXPECT_NE(Files::read(folder + "/daemon.log").value_or("").find(c.log), std::string::npos);
+        }
     }
     close(hid);
     ASSERT_TRUE(eventually([&] { return app.of("touch").size() == 1; }));

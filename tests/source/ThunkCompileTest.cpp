@@ -79,7 +79,9 @@ TEST(ThunkCompile, HotPlansCompileAgainstTheBuiltModuleAndReplaceLive) {
                              {"host.swift", "-I", "orig", "-L", "orig", "-l" + c.module, "-Xlinker", "-rpath", "-Xlinker",
                               dir + "/orig", "-o", "host"});
         ASSERT_TRUE(built.ok()) << built.err;
-        auto run = Shell::run(dir + "/host", {library}, {.timeout = 60});
+        Shell::Options bounded;
+        bounded.timeout = 60;
+        auto run = Shell::run(dir + "/host", {library}, bounded);
         EXPECT_TRUE(run.ok()) << run.err;
         EXPECT_EQ(run.out, c.json.at("hostOutput").get<std::string>());
         ++hosts;
@@ -210,7 +212,9 @@ TEST(ThunkCompile, RealWorldShapesGoHotOnlyWhereTheReplacementCompiles) {
                             {"host.swift", "-Onone", "-I", "orig", "-L", "orig", "-lLib", "-Xlinker", "-rpath", "-Xlinker",
                              dir + "/orig", "-o", "host"});
         ASSERT_TRUE(host.ok()) << host.err;
-        auto run = Shell::run(dir + "/host", {library}, {.timeout = 60});
+        Shell::Options bounded;
+        bounded.timeout = 60;
+        auto run = Shell::run(dir + "/host", {library}, bounded);
         EXPECT_TRUE(run.ok()) << run.err;
         EXPECT_EQ(run.out, c.output);
     }

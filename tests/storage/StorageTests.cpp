@@ -141,13 +141,17 @@ TEST(Storage, InventoryAndPruning) {
     EXPECT_EQ(lines(items), expected);
     EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.bytes > b.bytes; }));
     for (const auto& i : items) {
-        if (i.kind == K::simulators || i.kind == K::xcodePackages) EXPECT_EQ(i.path, "") << i.name;
+        if (i.kind == K::simulators || i.kind == K::xcodePackages) {
+            EXPECT_EQ(i.path, "") << i.name;
+        }
         if (i.name == "Old_App") {
             // Aged during set-up, however long a loaded machine took over it.
             EXPECT_GE(i.lastUsed, setUpStarted - 40 * day - 1);
             EXPECT_LE(i.lastUsed, now() - 40 * day + 1);
         }
-        if (i.name == "My_App") EXPECT_GE(i.bytes, 64 * 1024);
+        if (i.name == "My_App") {
+            EXPECT_GE(i.bytes, 64 * 1024);
+        }
     }
 
     // The same checkout spelled another way is still open.

@@ -13,3 +13,12 @@ TEST(TextPrefix, CountsCharactersNotBytes) {
     EXPECT_EQ(Text::prefixCharacters("abc", 0), "");
     EXPECT_EQ(Text::prefixCharacters("", 5), "");
 }
+
+TEST(TextSuffix, KeepsTheLastCharactersWhole) {
+    EXPECT_EQ(Text::suffixCharacters("héllo", 4), "éllo");
+    EXPECT_EQ(Text::suffixCharacters("te\xCC\x81", 1), "e\xCC\x81");  // never split from its accent
+    EXPECT_EQ(Text::suffixCharacters("日本語のエラー", 3), "エラー");
+    EXPECT_EQ(Text::suffixCharacters("abc", 10), "abc");
+    EXPECT_EQ(Text::suffixCharacters("abc", 0), "");
+    EXPECT_EQ(Text::suffixCharacters("", 5), "");
+}

@@ -199,7 +199,7 @@ TEST(SwiftUIApp, SampleTodosBuildsUnchangedAndIsDrivenThroughTheDaemon) {
     ASSERT_TRUE(run.tapLabel("Title"));
     for (const char* key : {"s"}) ASSERT_TRUE(run.tapLabel(key));
     ASSERT_TRUE(run.tapLabel("Return"));
-    ASSERT_TRUE(run.tapLabel("Back"));
+    ASSERT_TRUE(run.tapLabel("To-dos"));  // the back button, named by the title it shows
     ASSERT_TRUE(run.seeLabel("Water the plantss"));
 
     // Swiping a row left shows Delete; deleting it updates the footer.

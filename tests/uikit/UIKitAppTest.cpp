@@ -242,10 +242,12 @@ TEST(UIKitApp, CatalogTabsNavigationTableEditingAndKeyboard) {
     ASSERT_TRUE(run.see([](const nlohmann::json& s) { return findId(s, "detail.text"); }));
     // The detail screen stays upright when the device turns.
     run.channel->send({{"type", "rotate"}, {"orientation", 3}});
-    auto upright = findLabel(run.screen(), "Back");
+    auto upright = findId(run.screen(), "BackButton");
     ASSERT_FALSE(upright.is_null());
     EXPECT_GT(upright["frame"][2].get<double>(), upright["frame"][3].get<double>()) << upright.dump();
-    ASSERT_TRUE(run.tapLabel("Back"));
+    // The back button is named by the title it shows, the list's.
+    EXPECT_EQ(upright["label"], "Items") << upright.dump();
+    ASSERT_TRUE(run.tapId("BackButton"));
     ASSERT_TRUE(run.see([](const nlohmann::json& s) { return findId(s, "detail.text"); }, true));
 
     // Editing shows a Delete button per row; the first deletes Apples.

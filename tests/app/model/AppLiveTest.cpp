@@ -123,6 +123,9 @@ TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     env.set("DISPLAY", display.name);
     env.set("QT_QPA_PLATFORM", "xcb");
     env.set("QT_QUICK_BACKEND", "software");
+    // A scratch folder of its own, so this app is not the single instance another test runs.
+    Files::createDirectories(p.home.home() + "/tmp");
+    env.set("TMPDIR", p.home.home() + "/tmp");
     auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
     ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
         << app->output();

@@ -68,6 +68,14 @@ public:
     std::atomic<int> screenAsks{0};
     std::optional<SimDevice> fakeDevice;
     JSONValue report = JSONValue::object();
+    /// The session's own state when set (a ready app without a start).
+    std::atomic<int> fakeState{-1};
+    /// Stand-ins for the running app and its simulator; unset keeps the defaults above.
+    std::function<void(const std::string& path)> onScreenshot;
+    std::function<JSONValue(const JSONValue& command)> onCommand;
+    std::function<std::string()> onAppearance;
+    std::function<void(bool dark)> onSetAppearance;
+    std::map<std::string, std::string> places;
 
     void start() override {
         if (onStart) onStart(*this);
@@ -80,13 +88,31 @@ public:
         session_->send(Session::Event::stateChanged(Session::State::stopped));
     }
     std::optional<SimDevice> device() const override { return fakeDevice; }
-    void screenshot(const std::string&, int) override {
+    Session::State state() const override {
+        return fakeState >= 0 ? Session::State(fakeState.load()) : EngineSessionPort::state();
+    }
+    void screenshot(const std::string& path, int) override {
         ++screenshots;
+        if (onScreenshot) return onScreenshot(path);
         throw PevraError("no simulator yet");
     }
     JSONValue runtimeCommand(JSONValue command, double) override {
         if (command.value("cmd", "") == "screen") ++screenAsks;
+        if (onCommand) return onCommand(command);
         return JSONValue{{"ok", true}, {"width", 393.0}, {"height", 852.0}};
+    }
+    std::string appearance() const override {
+        if (onAppearance) return onAppearance();
+        throw PevraError("no simulator yet");
+    }
+    void setAppearance(bool dark) override {
+        if (onSetAppearance) onSetAppearance(dark);
+    }
+    std::map<std::string, std::string> definitions(const std::vector<std::string>& names) const override {
+        std::map<std::string, std::string> out;
+        for (const auto& n : names)
+            if (auto it = places.find(n); it != places.end()) out[n] = it->second;
+        return out;
     }
     JSONValue buildReport() const override { return report; }
     void send(const Session::Event& e) { session_->send(e); }
@@ -145,7 +171,13 @@ public:
         if (error) throw PevraError(*error);
         return answer;
     }
-    void cleanBuildFolder(const std::string&) override {}
+    /// Run on the cleaning worker (a test may hold it there).
+    std::function<void()> onClean;
+    std::atomic<int> cleans{0};
+    void cleanBuildFolder(const std::string&) override {
+        ++cleans;
+        if (onClean) onClean();
+    }
     std::optional<DevEnvironment::Xcode> activeXcode() override { return xcode; }
     std::optional<std::string> runtimeDylib() override { return dylib; }
 

@@ -115,8 +115,11 @@ TEST_F(Menus, EveryCommandHasItsPlaceTitleAndLinuxShortcut) {
     EXPECT_EQ(menus, QStringList({"Pevra", "File", "View", "Task", "Help"}));
     // No two commands share keys.
     std::map<QString, QString> keys;
-    for (const auto& item : table->items())
-        if (!item.shortcut.isEmpty()) EXPECT_TRUE(keys.emplace(item.shortcut, item.id).second) << item.shortcut.toStdString();
+    for (const auto& item : table->items()) {
+        if (!item.shortcut.isEmpty()) {
+            EXPECT_TRUE(keys.emplace(item.shortcut, item.id).second) << item.shortcut.toStdString();
+        }
+    }
 }
 
 TEST_F(Menus, WithNoProjectTheTaskCommandsAreOffAndNewTaskDoesNothing) {

@@ -2,6 +2,7 @@
 #include "ProjectStore.h"
 #include "SimulatorList.h"
 #include "TestKit.h"
+#include "agents/DevEnvironment.h"
 #include "control/SessionRegistry.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
@@ -10,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+
+#include <unistd.h>
 
 namespace pevra::tasktest {
 
@@ -36,6 +41,7 @@ public:
     void settle(bool rebuild) override { calls.push_back(rebuild ? "settle rebuild" : "settle"); }
     void note(const std::string& text) override { notes.push_back(text); }
     Facts facts() const override { return facts_; }
+    std::function<void(const std::string&, int)> screenshotter() const override { return shot; }
 
     void setState(Session::State s) {
         state_ = s;
@@ -50,6 +56,7 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string> notes;
     Facts facts_;
+    std::function<void(const std::string&, int)> shot;  // none: a run without a simulator
 };
 
 class ScriptedConversation : public TaskConversation {
@@ -94,7 +101,10 @@ public:
             defaults.erase(key);
     }
 
-    std::optional<std::string> selected;
+    std::optional<std::string> settingsPage() const override { return page; }
+    void setSettingsPage(const std::optional<std::string>& p) override { page = p; }
+
+    std::optional<std::string> selected, page;
     bool active = true, visible = true;
     std::map<std::string, std::string> defaults;
 };
@@ -108,6 +118,30 @@ bool pump(F condition, double limit = testkit::waitSeconds(20)) {
             return condition();
         },
         limit);
+}
+
+/// The task's changed paths, sorted.
+inline std::vector<std::string> paths(const TaskVM& task) {
+    std::vector<std::string> out;
+    for (const auto& f : task.files()) out.push_back(f.path);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+/// Lists the task's files until they are `want` (sorted). A list asked for earlier may land after
+/// a newer one, so the list is asked for again every half second (bounded).
+inline bool listed(TaskVM& task, std::vector<std::string> want) {
+    std::sort(want.begin(), want.end());
+    auto asked = std::chrono::steady_clock::now();
+    task.refreshFiles();
+    return pump([&] {
+        if (paths(task) == want) return true;
+        if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(500)) {
+            asked = std::chrono::steady_clock::now();
+            task.refreshFiles();
+        }
+        return false;
+    });
 }
 
 /// Runs git in a folder; the test fails when git does.
@@ -204,6 +238,13 @@ struct Harness {
         git(folder, {"commit", "-qm", "first"});
     }
 };
+
+/// The stand-in Claude Code program where the person's installer puts it.
+inline void installClaude(const std::string& home) {
+    Files::createDirectories(home + "/.local/bin");
+    ASSERT_EQ(::symlink((testkit::binaryDir() + "/standin/agents/claude").c_str(), (home + "/.local/bin/claude").c_str()), 0);
+    DevEnvironment::resetCaches();  // an earlier look may have found none
+}
 
 inline TaskRecord record(const std::string& title, TaskRecord::Status status = TaskRecord::Status::idle) {
     TaskRecord r;

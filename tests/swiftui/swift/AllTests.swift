@@ -12,5 +12,7 @@ extension GraphTests {
         ("testListRowsSitInHostsNamedByTheRowsTypes", { t in { MainActor.assumeIsolated { t.testListRowsSitInHostsNamedByTheRowsTypes() } } }),
         ("testReloadedTypeWithOtherStateTypesStartsFresh", { t in { try MainActor.assumeIsolated { try t.testReloadedTypeWithOtherStateTypesStartsFresh() } } }),
         ("testStateSurvivesInvalidateEverything", { t in { try MainActor.assumeIsolated { try t.testStateSurvivesInvalidateEverything() } } }),
+        ("testStrikethroughIsDrawn", { t in { MainActor.assumeIsolated { t.testStrikethroughIsDrawn() } } }),
+        ("testAListInANavigationStackFillsTheTurnedScreen", { t in { MainActor.assumeIsolated { t.testAListInANavigationStackFillsTheTurnedScreen() } } }),
     ]
 }

@@ -114,7 +114,7 @@ final class ToolkitTests: XCTestCase {
             (Box<Int>.self, "Box<Int>", "UIKitTests.Box<Swift.Int>"),
             (UIViewController.self, "UIViewController", "UIKit.UIViewController"),
         ]
-        for (c, short, long) in cases {
+        for (c, short, long): (AnyClass, String, String) in cases {
             XCTAssertEqual(className(c, qualified: false), short)
             XCTAssertEqual(className(c, qualified: true), long)
         }
@@ -133,7 +133,7 @@ final class ToolkitTests: XCTestCase {
             ("UIKitTests.Bad-Name", nil),
             ("", nil),
         ]
-        for (text, expected) in found {
+        for (text, expected): (String, AnyClass?) in found {
             XCTAssertEqual(uik_class_named(text), expected.map(metadata), text)
         }
         XCTAssertEqual(uik_uikit_class("UIView"), metadata(UIView.self))

@@ -260,6 +260,9 @@ enum Layout {
             return stackSize(items(n), p, vertical: true, spacing: 8).size
         case .leaf:
             guard let v = n.platform else { return .zero }
+            // A navigation stack takes all it is offered; its container's own size is only the one
+            // it had (before a turn, say).
+            if case .stack = n.role { return p }
             let keep = v is UILabel || v is UIImageView
             if keep, let s = n.measured[SizeKey(p)] { return s }
             let fit = v.sizeThatFits(CGSize(width: p.width, height: p.height))

@@ -507,6 +507,13 @@ final class NodeView: UIView {
     var content: ViewNode?
     override func layoutSubviews() {
         guard let content else { return }
+        // A list fills the screen below the bar, reaching under the home indicator itself (its rows
+        // keep clear of it), as at the root.
+        let items = Layout.items(content)
+        if items.count == 1, items[0].platform is ListTable {
+            Layout.place(content, bounds.inset(by: UIEdgeInsets(top: safeAreaInsets.top, left: 0, bottom: 0, right: 0)), in: self)
+            return
+        }
         let area = bounds.inset(by: safeAreaInsets)
         let s = Layout.size(content, area.size)
         Layout.place(content, CGRect(x: area.midX - s.width / 2, y: area.midY - s.height / 2, width: s.width, height: s.height), in: self)

@@ -131,6 +131,8 @@ extension Text: PrimitiveView {
         if label.font != font { label.font = font }
         label.textColor = env.foreground.map { $0.ui ?? label.tintColor } ?? .label
         label.textAlignment = env.textAlignment == .center ? .center : env.textAlignment == .trailing ? .right : .left
+        let strike = strike ?? env.strikethrough
+        if label._strikethrough != strike { label._strikethrough = strike }
         label.isAccessibilityElement = !env.inButton
     }
 }

@@ -158,8 +158,11 @@ open class UINavigationController: UIViewController {
         let previous = viewControllers.count > 1 ? viewControllers[viewControllers.count - 2] : nil
         navigationBar._back.isHidden = previous == nil || item.hidesBackButton
         let backTitle = previous?.navigationItem.backButtonTitle ?? previous?.navigationItem.title ?? previous?.title ?? "Back"
-        navigationBar._back.setTitle("\u{2039} " + (backTitle.count > 12 ? "Back" : backTitle), for: .normal)
-        navigationBar._back.accessibilityLabel = "Back"
+        // Accessibility names the button by the text it shows, as the platform does.
+        let shown = backTitle.count > 12 ? "Back" : backTitle
+        navigationBar._back.setTitle("\u{2039} " + shown, for: .normal)
+        navigationBar._back.accessibilityLabel = shown
+        navigationBar._back.accessibilityIdentifier = "BackButton"
         for b in navigationBar._right + navigationBar._left { b.removeFromSuperview() }
         navigationBar._right = (item.rightBarButtonItems ?? []).map { navigationBar._button(for: $0) }
         navigationBar._left = (item.leftBarButtonItems ?? []).map { navigationBar._button(for: $0) }

@@ -17,6 +17,8 @@ open class UILabel: UIView {
             _updateAccessibility()
         }
     }
+    /// A line through the text (what SwiftUI's `strikethrough` asks of its label).
+    public var _strikethrough = false { didSet { uik_node_set_strikethrough(_node, _strikethrough ? 1 : 0) } }
     open var attributedText: NSAttributedString? {
         get { text.map { NSAttributedString(string: $0) } }
         set { text = newValue?.string }

@@ -1,6 +1,8 @@
 #include "FakeGitHub.h"
 
 #include "platform/Defaults.h"
+#include "platform/Shell.h"
+#include "support/Files.h"
 #include "support/Text.h"
 
 #include <httplib.h>
@@ -114,10 +116,24 @@ std::map<std::string, std::string> FakeGitHub::assetFiles(const std::string& own
 void FakeGitHub::routes() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         Request rec{req.method, req.path, "", req.body, req.get_header_value("Authorization"),
-                    req.get_header_value("Content-Type"), req.get_header_value("Host")};
+                    req.get_header_value("Content-Type"), req.get_header_value("Host"),
+                    req.get_header_value("Content-Encoding")};
         for (auto& [k, v] : req.params) rec.query += k + "=" + v + "&";
         std::lock_guard lock(mutex_);
         requests_.push_back(rec);
+        {
+            int status = 200;
+            std::map<std::string, std::string> headers;
+            std::string out;
+            if (serveGit(rec, status, headers, out)) {
+                res.status = status;
+                std::string type = headers.count("Content-Type") ? headers["Content-Type"] : "text/plain";
+                for (auto& [k, v] : headers)
+                    if (k != "Content-Type" && k != "Content-Length") res.set_header(k, v);
+                res.set_content(out, type);
+                return;
+            }
+        }
         const std::string& path = req.path;
         JSONValue body = JSONValue::parse(req.body, nullptr, false);
         std::smatch m;
@@ -313,6 +329,113 @@ void FakeGitHub::routes() {
     server_->Get(R"(.*)", handler);
     server_->Post(R"(.*)", handler);
     server_->Patch(R"(.*)", handler);
+}
+
+std::string FakeGitHub::repository(const std::string& owner, const std::string& repo) {
+    std::string path = gitRoot + "/" + owner + "/" + repo + ".git";
+    if (!Files::exists(path)) {
+        Files::createDirectories(path);
+        Shell::Options o;
+        o.cwd = path;
+        o.timeout = 60;
+        Shell::run("/usr/bin/git", {"init", "-q", "--bare", "-b", "main"}, o);
+    }
+    return path;
+}
+
+bool FakeGitHub::serveGit(const Request& call, int& status, std::map<std::string, std::string>& headers,
+                          std::string& body) {
+    static const std::regex gitPath(R"(^/([^/]+)/([^/]+\.git)/(info/refs|git-upload-pack|git-receive-pack)$)");
+    std::smatch m;
+    if (gitRoot.empty() || !std::regex_match(call.path, m, gitPath)) return false;
+    bool pushing = m[3] == "git-receive-pack" || Text::contains(call.query, "service=git-receive-pack");
+    std::string user;
+    if (Text::startsWith(call.authorization, "Basic ")) {
+        std::string pair = decodeBase64(call.authorization.substr(6));
+        auto colon = pair.find(':');
+        if (colon != std::string::npos && pair.substr(colon + 1) == validToken) user = pair.substr(0, colon);
+    }
+    if (pushing && user.empty()) {
+        status = 401;
+        headers["WWW-Authenticate"] = "Basic realm=\"fake\"";
+        body = "Authentication required";
+        return true;
+    }
+    std::string query = call.query;
+    if (!query.empty() && query.back() == '&') query.pop_back();
+    std::string scratch = gitRoot + "/.cgi-" + newSha();
+    Files::writeAtomically(scratch + ".in", call.body);
+    Shell::Options o;
+    o.timeout = 60;
+    o.env = {{"GIT_PROJECT_ROOT", gitRoot},
+             {"GIT_HTTP_EXPORT_ALL", "1"},
+             {"REQUEST_METHOD", call.method},
+             {"PATH_INFO", call.path},
+             {"QUERY_STRING", query},
+             {"CONTENT_TYPE", call.contentType},
+             {"CONTENT_LENGTH", std::to_string(call.body.size())},
+             {"HTTP_CONTENT_ENCODING", call.contentEncoding},
+             {"REMOTE_ADDR", "127.0.0.1"},
+             {"REMOTE_USER", user.empty() ? "" : user}};
+    Shell::run("/bin/sh", {"-c", "exec /usr/bin/git http-backend < \"$1\" > \"$2\"", "sh", scratch + ".in", scratch + ".out"},
+               o);
+    std::string out = Files::read(scratch + ".out").value_or("");
+    Files::removeAll(scratch + ".in");
+    Files::removeAll(scratch + ".out");
+    // CGI: header lines, an empty line, the body.
+    auto end = out.find("\r\n\r\n");
+    size_t skip = 4;
+    if (end == std::string::npos) {
+        end = out.find("\n\n");
+        skip = 2;
+    }
+    if (end == std::string::npos) {
+        status = 500;
+        body = out;
+        return true;
+    }
+    status = 200;
+    for (auto& line : Text::split(out.substr(0, end), '\n')) {
+        std::string l(Text::trim(line, "\r"));
+        auto colon = l.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = l.substr(0, colon), value(Text::trim(l.substr(colon + 1), " "));
+        if (key == "Status")
+            status = std::atoi(value.c_str());
+        else
+            headers[key] = value;
+    }
+    body = out.substr(end + skip);
+    return true;
+}
+
+bool FakeGitHub::mergePull(int number, std::string* why) {
+    std::lock_guard lock(mutex_);
+    PullRequest* pr = nullptr;
+    for (auto& p : pulls_)
+        if (p.number == number) pr = &p;
+    if (!pr) return false;
+    std::string bare = gitRoot + "/" + pr->owner + "/" + pr->repo + ".git";
+    std::string work = gitRoot + "/.merge-" + newSha();
+    Shell::Options o;
+    o.timeout = 60;
+    auto git = [&](std::vector<std::string> args, const std::string& cwd) {
+        o.cwd = cwd;
+        std::vector<std::string> all = {"-c", "user.name=GitHub", "-c", "user.email=noreply@github.invalid"};
+        all.insert(all.end(), args.begin(), args.end());
+        auto r = Shell::run("/usr/bin/git", all, o);
+        if (!r.ok() && why) *why = r.err;
+        return r.ok();
+    };
+    bool ok = git({"clone", "-q", "-b", pr->base, bare, work}, gitRoot) &&
+              git({"merge", "-q", "--no-ff", "-m", "Merge pull request #" + std::to_string(number), "origin/" + pr->head}, work) &&
+              git({"push", "-q", "origin", pr->base}, work);
+    Files::removeAll(work);
+    if (ok) {
+        pr->merged = true;
+        pr->state = "closed";
+    }
+    return ok;
 }
 
 }  // namespace pevra::gittest

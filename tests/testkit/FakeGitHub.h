@@ -24,6 +24,7 @@ public:
     struct Request {
         std::string method, path, query, body, authorization, contentType;
         std::string host;
+        std::string contentEncoding;
     };
     struct PullRequest {
         int number = 0;
@@ -55,6 +56,16 @@ public:
     std::string graphqlRefusal;
     int repositoryID = 4242;
 
+    /// Repositories served over git's smart HTTP ("/<owner>/<repo>.git/..." through
+    /// `git http-backend`): bare repositories at "<gitRoot>/<owner>/<repo>.git". Pushes need the
+    /// token as the password of basic authentication (git's askpass); fetches need nothing.
+    std::string gitRoot;
+    /// A bare repository for "owner/repo" under `gitRoot`, made when missing; gives its path.
+    std::string repository(const std::string& owner, const std::string& repo);
+    /// Merges the pull request's head into its base in the served repository (a merge commit) and
+    /// marks it merged, as the website's button does; false with git's words when it cannot.
+    bool mergePull(int number, std::string* why = nullptr);
+
     std::vector<Request> requests() const;
     std::vector<Request> requestsTo(const std::string& pathPrefix) const;
     PullRequest& addPull(const std::string& owner, const std::string& repo, const std::string& head);
@@ -65,6 +76,9 @@ public:
 
 private:
     void routes();
+    /// Answers one smart-HTTP request of git; false when the path is not a repository's.
+    bool serveGit(const Request& call, int& status, std::map<std::string, std::string>& headers,
+                  std::string& body);
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -1,0 +1,215 @@
+#include "MarkdownBlocksModel.h"
+
+#include "InlineMarkdown.h"
+#include "Links.h"
+
+#include <QFontMetricsF>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cmath>
+#include <unordered_map>
+
+namespace pevra {
+
+namespace {
+
+using Blocks = std::vector<MarkdownBlocks::Block>;
+
+std::unordered_map<std::string, std::shared_ptr<const Blocks>>& cache() {
+    static std::unordered_map<std::string, std::shared_ptr<const Blocks>> entries;
+    return entries;
+}
+
+QString inlineHTML(const std::string& text) { return QString::fromStdString(InlineMarkdown::render(text)); }
+
+QString kindName(MarkdownBlocks::Block::Kind k) {
+    using K = MarkdownBlocks::Block::Kind;
+    switch (k) {
+    case K::heading: return "heading";
+    case K::paragraph: return "paragraph";
+    case K::bullets: return "bullets";
+    case K::numbered: return "numbered";
+    case K::code: return "code";
+    case K::quote: return "quote";
+    case K::table: return "table";
+    case K::rule: return "rule";
+    }
+    return "paragraph";
+}
+
+QString alignmentName(MarkdownBlocks::Alignment a) {
+    switch (a) {
+    case MarkdownBlocks::Alignment::center: return "center";
+    case MarkdownBlocks::Alignment::trailing: return "trailing";
+    default: return "leading";
+    }
+}
+
+bool hasWhitespace(const std::string& s) {
+    for (unsigned char c : s)
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return true;
+    return false;
+}
+
+}  // namespace
+
+MarkdownBlocksModel::MarkdownBlocksModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void MarkdownBlocksModel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    emit textChanged();
+    reparse();
+}
+
+void MarkdownBlocksModel::setStyle(const QString& style) {
+    if (style == style_) return;
+    style_ = style;
+    emit styleChanged();
+    reparse();
+}
+
+void MarkdownBlocksModel::setCached(bool cached) {
+    if (cached == cached_) return;
+    cached_ = cached;
+    emit cachedChanged();
+}
+
+void MarkdownBlocksModel::reparse() {
+    const bool keep = style_ != "document";
+    const std::string source = text_.toStdString();
+    std::shared_ptr<const Blocks> next = cached_ ? parsed(source, keep)
+                                                 : std::make_shared<const Blocks>(MarkdownBlocks::parse(source, keep));
+    const int before = int(blocks_.size());
+    // Streaming appends to the last block: rows that stay equal are left alone.
+    size_t same = 0;
+    while (same < blocks_.size() && same < next->size() && blocks_[same] == (*next)[same]) ++same;
+    if (same < blocks_.size()) {
+        beginRemoveRows({}, int(same), int(blocks_.size()) - 1);
+        blocks_.resize(same);
+        endRemoveRows();
+    }
+    if (same < next->size()) {
+        beginInsertRows({}, int(same), int(next->size()) - 1);
+        blocks_.insert(blocks_.end(), next->begin() + std::ptrdiff_t(same), next->end());
+        endInsertRows();
+    }
+    if (int(blocks_.size()) != before) emit countChanged();
+}
+
+int MarkdownBlocksModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(blocks_.size()); }
+
+QVariant MarkdownBlocksModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || size_t(index.row()) >= blocks_.size()) return {};
+    const auto& b = blocks_[size_t(index.row())];
+    switch (role) {
+    case KindRole: return kindName(b.kind);
+    case LevelRole: return qlonglong(b.level);
+    case HtmlRole: return b.kind == MarkdownBlocks::Block::Kind::code ? QString() : inlineHTML(b.text);
+    case CodeRole: return QString::fromStdString(b.text);
+    case LanguageRole: return QString::fromStdString(b.language);
+    case ItemsRole: {
+        QVariantList items;
+        for (const auto& it : b.items) {
+            QVariantMap m{{"html", inlineHTML(it.text)}, {"level", qlonglong(it.level)}};
+            m["checked"] = it.checked ? QVariant(*it.checked) : QVariant();
+            m["number"] = it.number ? QVariant(qlonglong(*it.number)) : QVariant();
+            items.push_back(m);
+        }
+        return items;
+    }
+    case TableRole: return tableData(b);
+    default: return {};
+    }
+}
+
+QVariant MarkdownBlocksModel::tableData(const MarkdownBlocks::Block& b) const {
+    if (b.kind != MarkdownBlocks::Block::Kind::table) return {};
+    QFont cellFont;
+    cellFont.setPointSizeF(12.5);
+    QFont headerFont = cellFont;
+    headerFont.setWeight(QFont::DemiBold);
+    const auto widths = columnWidths(b.header, b.rows, cellFont, headerFont);
+    QVariantList columns;
+    for (size_t i = 0; i < b.header.size(); ++i) {
+        const auto align = i < b.alignments.size() ? b.alignments[i] : MarkdownBlocks::Alignment::leading;
+        columns.push_back(QVariantMap{{"html", inlineHTML(b.header[i])}, {"width", widths[i]}, {"align", alignmentName(align)}});
+    }
+    QVariantList rows;
+    for (const auto& row : b.rows) {
+        QVariantList cells;
+        for (size_t i = 0; i < b.header.size(); ++i) cells.push_back(i < row.size() ? inlineHTML(row[i]) : QString());
+        rows.push_back(cells);
+    }
+    double total = 0;
+    for (double w : widths) total += w;
+    // Row heights are measured here too, so the columns can be laid out lazily side by side.
+    const QFontMetricsF plain(cellFont), bold(headerFont);
+    auto height = [&](const QFontMetricsF& m, const std::string& text, double width) {
+        const QRectF r = m.boundingRect(QRectF(0, 0, std::max(1.0, width - 20), 1e9), Qt::TextWordWrap,
+                                        QString::fromStdString(text));
+        return std::max(28.0, std::ceil(r.height()) + 12);
+    };
+    QVariantList heights;
+    double header = 28;
+    for (size_t i = 0; i < b.header.size(); ++i) header = std::max(header, height(bold, b.header[i], widths[i]));
+    heights.push_back(header);
+    for (const auto& row : b.rows) {
+        double h = 28;
+        for (size_t i = 0; i < b.header.size() && i < row.size(); ++i) h = std::max(h, height(plain, row[i], widths[i]));
+        heights.push_back(h);
+    }
+    return QVariantMap{{"columns", columns}, {"rows", rows}, {"width", total}, {"heights", heights}};
+}
+
+QHash<int, QByteArray> MarkdownBlocksModel::roleNames() const {
+    return {{KindRole, "kind"}, {LevelRole, "level"},       {HtmlRole, "html"}, {CodeRole, "code"},
+            {LanguageRole, "language"}, {ItemsRole, "items"}, {TableRole, "table"}};
+}
+
+std::shared_ptr<const Blocks> MarkdownBlocksModel::parsed(const std::string& text, bool keepLineBreaks) {
+    const std::string key = (keepLineBreaks ? "r" : "d") + text;
+    auto& entries = cache();
+    if (auto it = entries.find(key); it != entries.end()) return it->second;
+    if (entries.size() > cacheLimit) entries.clear();
+    auto blocks = std::make_shared<const Blocks>(MarkdownBlocks::parse(text, keepLineBreaks));
+    entries.emplace(key, blocks);
+    return blocks;
+}
+
+size_t MarkdownBlocksModel::cacheSize() { return cache().size(); }
+void MarkdownBlocksModel::clearCache() { cache().clear(); }
+
+std::vector<double> MarkdownBlocksModel::columnWidths(const std::vector<std::string>& header,
+                                                      const std::vector<std::vector<std::string>>& rows, const QFont& font,
+                                                      const QFont& headerFont) {
+    const QFontMetricsF plain(font), bold(headerFont);
+    auto cellWidth = [](const QFontMetricsF& m, const std::string& s) {
+        double natural = 0;
+        for (const auto& line : QString::fromStdString(s).split('\n')) natural = std::max(natural, m.horizontalAdvance(line));
+        return (hasWhitespace(s) ? std::min(natural, 300.0) : natural) + 20;
+    };
+    std::vector<double> widths(header.size(), 20);
+    for (size_t i = 0; i < header.size(); ++i) widths[i] = std::max(widths[i], cellWidth(bold, header[i]));
+    for (const auto& row : rows)
+        for (size_t i = 0; i < header.size() && i < row.size(); ++i) widths[i] = std::max(widths[i], cellWidth(plain, row[i]));
+    return widths;
+}
+
+double MarkdownBlocksModel::headingSize(const QString& style, int level) {
+    const bool doc = style == "document";
+    switch (level) {
+    case 1: return doc ? 23 : 17;
+    case 2: return doc ? 18 : 15.5;
+    case 3: return doc ? 15 : 13.5;
+    default: return 13.5;
+    }
+}
+
+bool MarkdownBlocksModel::openLink(const QString& url) {
+    if (!InlineMarkdown::allowedLink(url.toStdString())) return false;
+    return UrlOpener::current()->open(QUrl(url));
+}
+
+}  // namespace pevra

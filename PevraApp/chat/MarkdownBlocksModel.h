@@ -1,0 +1,75 @@
+#pragma once
+#include "support/MarkdownBlocks.h"
+
+#include <QAbstractListModel>
+#include <QFont>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <vector>
+
+namespace pevra {
+
+/// The blocks of one markdown text for `MarkdownBody`: parsed by the engine's block parser (through
+/// a process-wide cache of finished texts), with the inline text of headings, prose, list items and
+/// table cells rendered to escaped HTML. GUI thread.
+class MarkdownBlocksModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    /// "reply" (line breaks kept) or "document".
+    Q_PROPERTY(QString style READ style WRITE setStyle NOTIFY styleChanged)
+    /// Take the blocks from the cache: only for finished texts.
+    Q_PROPERTY(bool cached READ cached WRITE setCached NOTIFY cachedChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role { KindRole = Qt::UserRole + 1, LevelRole, HtmlRole, CodeRole, LanguageRole, ItemsRole, TableRole };
+    static constexpr size_t cacheLimit = 400;
+
+    explicit MarkdownBlocksModel(QObject* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    const QString& style() const { return style_; }
+    void setStyle(const QString& style);
+    bool cached() const { return cached_; }
+    void setCached(bool cached);
+    int count() const { return int(blocks_.size()); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    /// The blocks through the cache: a key of "r" or "d" and the text; past 400 entries the cache
+    /// is emptied whole before the next new text goes in.
+    static std::shared_ptr<const std::vector<MarkdownBlocks::Block>> parsed(const std::string& text, bool keepLineBreaks);
+    static size_t cacheSize();
+    static void clearCache();
+    /// Column widths of a table, in pixels, for cells drawn in `font` with 10 px padding each
+    /// side: a cell without whitespace keeps its natural width, one with whitespace wraps at 300.
+    static std::vector<double> columnWidths(const std::vector<std::string>& header,
+                                            const std::vector<std::vector<std::string>>& rows, const QFont& font,
+                                            const QFont& headerFont);
+    /// Heading size in points for a level in a style.
+    Q_INVOKABLE static double headingSize(const QString& style, int level);
+    Q_INVOKABLE static bool openLink(const QString& url);
+
+signals:
+    void textChanged();
+    void styleChanged();
+    void cachedChanged();
+    void countChanged();
+
+private:
+    void reparse();
+    QVariant tableData(const MarkdownBlocks::Block& block) const;
+
+    QString text_;
+    QString style_ = "reply";
+    bool cached_ = false;
+    std::shared_ptr<const std::vector<MarkdownBlocks::Block>> blocks_ptr_;
+    std::vector<MarkdownBlocks::Block> blocks_;
+};
+
+}  // namespace pevra

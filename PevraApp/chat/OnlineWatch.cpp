@@ -1,0 +1,80 @@
+#include "OnlineWatch.h"
+
+#include "AppTimer.h"
+#include "ChatVM.h"
+#include "GuiPost.h"
+#include "support/Files.h"
+
+#include <QNetworkInformation>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <sstream>
+
+namespace pevra {
+
+OnlineWatch& OnlineWatch::shared() {
+    static OnlineWatch* instance = new OnlineWatch();
+    return *instance;
+}
+
+OnlineWatch::OnlineWatch(QObject* parent) : QObject(parent) {}
+
+OnlineWatch::~OnlineWatch() {
+    if (poll_) poll_->cancel();
+}
+
+void OnlineWatch::start() {
+    if (started_) return;
+    started_ = true;
+    if (!probe_ && QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        auto* info = QNetworkInformation::instance();
+        auto online = [](QNetworkInformation::Reachability r) { return r == QNetworkInformation::Reachability::Online; };
+        connect(info, &QNetworkInformation::reachabilityChanged, this, [this, online](auto r) { report(online(r)); });
+        // The first reading counts as a change, so turns already waiting go out when online.
+        QMetaObject::invokeMethod(this, [this, info, online] { report(online(info->reachability())); }, Qt::QueuedConnection);
+        return;
+    }
+    pollRoute();
+    poll_ = AppTimer::every(routePollInterval, this, [this] { pollRoute(); });
+}
+
+bool OnlineWatch::hasDefaultRoute(const std::string& routeTable) {
+    std::istringstream in(routeTable);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string iface, destination, gateway, flags;
+        if (!(fields >> iface >> destination >> gateway >> flags)) continue;
+        unsigned long f = 0;
+        try {
+            f = std::stoul(flags, nullptr, 16);
+        } catch (const std::exception&) {
+            continue;  // a line we cannot read says nothing about the default route
+        }
+        if (destination == "00000000" && (f & 0x1)) return true;  // RTF_UP
+    }
+    return false;
+}
+
+void OnlineWatch::pollRoute() {
+    auto probe = probe_;
+    auto post = GuiPost::of(this);
+    QThreadPool::globalInstance()->start([probe, post, this] {
+        std::optional<bool> online;
+        if (probe) {
+            online = probe();
+        } else if (auto table = Files::read("/proc/net/route")) {
+            online = hasDefaultRoute(*table);
+        }
+        if (online) post->post([this, v = *online] { report(v); });
+    });
+}
+
+void OnlineWatch::report(bool online) {
+    if (online && !wasOnline_) ChatVM::retryWaitingForNetwork();
+    wasOnline_ = online;
+}
+
+}  // namespace pevra

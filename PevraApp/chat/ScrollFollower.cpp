@@ -1,0 +1,62 @@
+#include "ScrollFollower.h"
+
+#include <QMetaObject>
+
+namespace pevra {
+
+double ScrollFollower::bottomTarget(double contentHeight, double viewHeight) {
+    const double t = contentHeight - viewHeight;
+    return t < 0 ? 0 : t;
+}
+
+void ScrollFollower::setProgrammatic(bool v) {
+    if (programmatic_ == v) return;
+    programmatic_ = v;
+    emit programmaticChanged();
+}
+
+void ScrollFollower::setUserScrolling(bool v) {
+    if (userScrolling_ == v) return;
+    userScrolling_ = v;
+    emit userScrollingChanged();
+}
+
+void ScrollFollower::setFollows(bool v) {
+    if (follows_ == v) return;
+    follows_ = v;
+    emit followsChanged();
+    // Told later, never from inside the scroll that changed it.
+    QMetaObject::invokeMethod(this, [this, away = !v] { emit awayChanged(away); }, Qt::QueuedConnection);
+}
+
+void ScrollFollower::setJump(int v) {
+    if (jump_ == v) return;
+    jump_ = v;
+    emit jumpChanged();
+    glideStarted();
+    emit glide();
+}
+
+void ScrollFollower::liveScrollStarted() { setUserScrolling(true); }
+
+void ScrollFollower::liveScrollEnded(double distance) {
+    setUserScrolling(false);
+    setFollows(distance < awayDistance());
+}
+
+void ScrollFollower::scrolled(double distance) {
+    if (programmatic_) return;
+    setFollows(distance < awayDistance());
+}
+
+void ScrollFollower::pageUpEnded(double distance) {
+    setUserScrolling(false);
+    setFollows(distance < awayDistance());
+}
+
+void ScrollFollower::glideStarted() {
+    setFollows(true);
+    setProgrammatic(true);
+}
+
+}  // namespace pevra

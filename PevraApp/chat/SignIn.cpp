@@ -1,0 +1,180 @@
+#include "SignIn.h"
+
+#include "AppTimer.h"
+#include "GuiPost.h"
+#include "Toasts.h"
+#include "support/Text.h"
+
+#include <QThreadPool>
+
+namespace pevra {
+
+SignIn& SignIn::shared() {
+    static SignIn* instance = new SignIn(ChatEngine::real());
+    return *instance;
+}
+
+SignIn::SignIn(std::shared_ptr<ChatEngine> engine, QObject* parent)
+    : QObject(parent), engine_(std::move(engine)), post_(GuiPost::of(this)) {}
+
+SignIn::~SignIn() {
+    post_->clear();
+    if (poll_) poll_->cancel();
+    if (login_) login_->cancel();
+}
+
+void SignIn::setRunning(bool v) {
+    if (running_ == v) return;
+    running_ = v;
+    emit runningChanged();
+}
+void SignIn::setUrl(std::optional<std::string> v) {
+    if (url_ == v) return;
+    url_ = std::move(v);
+    emit urlChanged();
+}
+void SignIn::setNeedsCode(bool v) {
+    if (needsCode_ == v) return;
+    needsCode_ = v;
+    emit needsCodeChanged();
+}
+void SignIn::setError(std::optional<std::string> v) {
+    if (error_ == v) return;
+    error_ = std::move(v);
+    emit errorChanged();
+}
+void SignIn::setCode(std::string code) {
+    if (code_ == code) return;
+    code_ = std::move(code);
+    emit codeChanged();
+}
+
+void SignIn::start(QObject* owner, std::function<void()> waiter) {
+    if (waiter) waiters_.push_back({owner, owner != nullptr, std::move(waiter)});
+    if (running_) return;
+    login_ = engine_->makeLogin();
+    setRunning(true);
+    setUrl(std::nullopt);
+    setNeedsCode(false);
+    setError(std::nullopt);
+    std::weak_ptr<AgentAuth::Login> weakLogin = login_;
+    QPointer<SignIn> self = this;
+    // Login states arrive on the main queue already; the post keeps them off a dead sign-in.
+    login_->setOnState([self, weakLogin, post = post_](const AgentAuth::LoginState& s) {
+        post->post([self, weakLogin, s] {
+            if (self) self->onState(weakLogin.lock(), s);
+        });
+    });
+    login_->start();
+    if (poll_) poll_->cancel();
+    ticks_ = 0;
+    poll_ = AppTimer::every(pollInterval, this, [this] { tick(); });
+}
+
+void SignIn::onState(const std::shared_ptr<AgentAuth::Login>& from, const AgentAuth::LoginState& state) {
+    if (!from || from != login_) return;
+    using K = AgentAuth::LoginState::Kind;
+    switch (state.kind) {
+    case K::starting: break;
+    case K::waitingForBrowser:
+        if (state.url) setUrl(state.url);
+        setNeedsCode(false);
+        break;
+    case K::needsCode:
+        if (state.url) setUrl(state.url);
+        setNeedsCode(true);
+        break;
+    case K::failed:
+        setRunning(false);
+        setError(state.text);
+        if (poll_) poll_->cancel();
+        poll_.reset();
+        break;
+    case K::succeeded: succeeded(); break;
+    }
+}
+
+void SignIn::tick() {
+    ++ticks_;
+    auto engine = engine_;
+    QPointer<SignIn> self = this;
+    auto post = post_;
+    QThreadPool::globalInstance()->start([engine, post, self] {
+        const bool in = engine->loggedIn().value_or(false);
+        post->post([self, in] {
+            if (!self) return;
+            if (in && self->running_) {
+                self->succeeded();
+            } else if (self->ticks_ > pollTicks && self->poll_) {
+                self->poll_->cancel();
+                self->poll_.reset();
+            }
+        });
+    });
+}
+
+void SignIn::endLogin() {
+    if (poll_) poll_->cancel();
+    poll_.reset();
+    if (login_) login_->cancel();
+    login_.reset();
+    setRunning(false);
+    setNeedsCode(false);
+    setError(std::nullopt);
+}
+
+void SignIn::succeeded() {
+    auto taken = std::move(waiters_);
+    waiters_.clear();
+    endLogin();
+    Toast toast;
+    toast.title = "Signed in to Claude Code";
+    if (!taken.empty()) toast.subtitle = QStringLiteral("Sending your message again");
+    toast.tint = "working";
+    Toasts::shared().show(toast);
+    for (auto& w : taken) {
+        if (w.owned && !w.owner) continue;  // its chat is gone
+        if (w.fn) w.fn();
+    }
+}
+
+void SignIn::submitCode() {
+    const auto trimmed = std::string(Text::trim(code_));
+    if (trimmed.empty()) return;
+    if (login_) login_->submit(trimmed);
+    setCode({});
+}
+
+void SignIn::check() {
+    auto engine = engine_;
+    QPointer<SignIn> self = this;
+    auto post = post_;
+    QThreadPool::globalInstance()->start([engine, post, self] {
+        const bool in = engine->loggedIn().value_or(false);
+        post->post([self, in] {
+            if (!self) return;
+            if (in) {
+                self->succeeded();
+                return;
+            }
+            Toast toast;
+            toast.title = "Still signed out";
+            toast.subtitle = QStringLiteral("Finish signing in, then try again");
+            toast.icon = "person.crop.circle.badge.exclamationmark";
+            toast.tint = "review";
+            Toasts::shared().show(toast);
+        });
+    });
+}
+
+void SignIn::cancel() {
+    waiters_.clear();
+    endLogin();
+}
+
+void SignIn::cancelFor(QObject* owner) {
+    std::erase_if(waiters_, [owner](const Waiter& w) { return w.owned && (w.owner == owner || !w.owner); });
+    if (waiters_.empty()) cancel();
+}
+
+}  // namespace pevra

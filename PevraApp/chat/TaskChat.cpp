@@ -1,0 +1,49 @@
+#include "TaskChat.h"
+
+#include "ProjectVM.h"
+#include "ProjectVMRunner.h"
+#include "support/Files.h"
+
+namespace pevra {
+
+std::string ProjectChatPort::folder() const { return vm_.folder(); }
+std::string ProjectChatPort::displayName() const { return vm_.displayName().value_or(""); }
+bool ProjectChatPort::onScreen() const { return vm_.onScreen; }
+bool ProjectChatPort::liveStreaming() const { return vm_.liveStreaming; }
+void ProjectChatPort::appendInfo(const std::string& text) { vm_.append(LogEntry::Kind::info, QString::fromStdString(text)); }
+void ProjectChatPort::takeScreenshot() { vm_.takeScreenshot(); }
+void ProjectChatPort::sessionInfo(const std::string& text) {
+    // The session's info events end in the activity log; a turn is noted there while a run is live.
+    if (vm_.session()) vm_.append(LogEntry::Kind::info, QString::fromStdString(text));
+}
+
+TaskChat::TaskChat(std::shared_ptr<ChatProject> project, std::shared_ptr<ChatEngine> engine, AppDefaults* defaults)
+    : chat_(std::make_unique<ChatVM>(std::move(project), std::move(engine), defaults)) {
+    chat_->onTurnDone = [this](double cost, bool interrupted, bool queued) {
+        if (onTurnDone) onTurnDone(cost, interrupted, queued);
+    };
+    chat_->onSessionID = [this](const std::string& id) {
+        if (onSessionID) onSessionID(id);
+    };
+    QObject::connect(chat_.get(), &ChatVM::messagesChanged, chat_.get(), [this] { mirror(); });
+}
+
+TaskChat::~TaskChat() = default;
+
+void TaskChat::mirror() {
+    mirror_.clear();
+    mirror_.reserve(chat_->messages().size());
+    for (const auto& m : chat_->messages())
+        mirror_.push_back({static_cast<Message::Kind>(static_cast<int>(m.kind)), m.text});
+}
+
+std::function<std::unique_ptr<TaskConversation>(TaskRunner&)> TaskChat::factory(std::shared_ptr<ChatEngine> engine) {
+    return [engine](TaskRunner& runner) -> std::unique_ptr<TaskConversation> {
+        std::shared_ptr<ChatProject> project;
+        if (auto* run = dynamic_cast<ProjectVMRunner*>(&runner)) project = std::make_shared<ProjectChatPort>(run->vm());
+        else project = std::make_shared<NoProject>();
+        return std::make_unique<TaskChat>(std::move(project), engine);
+    };
+}
+
+}  // namespace pevra

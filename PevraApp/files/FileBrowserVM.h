@@ -1,0 +1,123 @@
+#pragma once
+#include "FileNode.h"
+#include "FileTreeMemory.h"
+#include "FileTreeModel.h"
+#include "Toast.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pevra {
+
+class AppDefaults;
+class FileWatcher;
+class GuiPost;
+
+/// The project file browser of one folder: the lazily listed tree, the search index kept by
+/// walks on the pool, and a watcher that relists changed folders. GUI thread.
+class FileBrowserVM : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString root READ root CONSTANT)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(int selected READ selected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(QStringList results READ resultList NOTIFY resultsChanged)
+    Q_PROPERTY(int indexCount READ indexCount NOTIFY resultsChanged)
+    Q_PROPERTY(FileTreeModel* tree READ tree CONSTANT)
+public:
+    struct Options {
+        std::size_t cap = 20001;     // files the index holds at most
+        double debounce = 0.15;      // seconds a burst of changes is folded over
+        /// The walk behind the index (runs on the pool).
+        std::function<std::vector<QString>(const QString& root, std::size_t cap)> walk;
+    };
+
+    FileBrowserVM(QString root, AppDefaults& defaults, QObject* parent = nullptr);
+    FileBrowserVM(QString root, AppDefaults& defaults, Options options, QObject* parent = nullptr);
+    ~FileBrowserVM() override;
+
+    const QString& root() const { return root_; }
+    const QString& query() const { return query_; }
+    void setQuery(const QString& query);
+    int selected() const { return selected_; }
+    void setSelected(int selected);
+    /// Computed afresh from the query and the index each time.
+    std::vector<QString> results() const;
+    QStringList resultList() const;
+    int indexCount() const { return int(index_.size()); }
+    const std::vector<QString>& index() const { return index_; }
+    FileTreeModel* tree() { return &tree_; }
+    const FileNode::Ptr& rootNode() const { return rootNode_; }
+    FileTreeMemory& memory() { return *memory_; }
+
+    /// Lists the root, starts a walk and the watcher.
+    Q_INVOKABLE void open();
+    /// Back on screen: checks listed folders against the disk (or opens when never opened).
+    Q_INVOKABLE void appear();
+    /// Off screen: the watcher stops.
+    Q_INVOKABLE void disappear();
+    /// Rebuilds everything from a new root node; the index is empty until the walk ends.
+    Q_INVOKABLE void refresh();
+    /// Starts a walk; a walk that ends after a newer one already applied is dropped.
+    Q_INVOKABLE void reindex();
+    /// A row's click: toggles a folder, opens a file.
+    Q_INVOKABLE void activate(const QString& path);
+    /// Opens a file when the viewer lets go of what it shows.
+    Q_INVOKABLE void openFile(const QString& path);
+    /// Search keys: Down/Up move the selection within the results, Return opens it.
+    Q_INVOKABLE void moveSelection(int delta);
+    Q_INVOKABLE void openSelected();
+    /// The rows' file actions. New entries go into `path` when it is a folder, else beside it;
+    /// the folder opens and the new entry is flagged for naming.
+    Q_INVOKABLE QString newFile(const QString& path);
+    Q_INVOKABLE QString newFolder(const QString& path);
+    /// Renames; opens a fresh file once named. False when nothing moved.
+    Q_INVOKABLE bool rename(const QString& path, const QString& newName, bool fresh);
+    Q_INVOKABLE bool trash(const QString& path);
+    Q_INVOKABLE void copyPath(const QString& path);
+    Q_INVOKABLE void reveal(const QString& path);
+    /// Where the actions report (the app's toasts unless set).
+    std::function<void(Toast)> report;
+    /// The symbol of an entry, for the views.
+    Q_INVOKABLE QString icon(const QString& path, bool folder) const;
+    /// A batch of changed paths, as the watcher hands it over (on the GUI thread).
+    void applyChanges(const std::vector<std::string>& paths);
+    /// Whether the watcher passes a changed path.
+    static bool passes(const std::string& path);
+    /// Relists a folder and the tree after a file action in it.
+    void relist(const FileNode::Ptr& folder);
+
+    /// Asked before a file is shown; true when no hook is set.
+    std::function<bool(const QString&)> mayReplaceViewer;
+
+signals:
+    void queryChanged();
+    void selectedChanged();
+    void resultsChanged();
+    void viewFile(const QString& path);
+    /// A walk's index was applied (tests and the bench wait on it).
+    void indexed();
+
+private:
+    void watch();
+
+    QString root_;
+    AppDefaults& defaults_;
+    Options options_;
+    QString query_;
+    int selected_ = 0;
+    std::vector<QString> index_;
+    FileNode::Ptr rootNode_;
+    std::shared_ptr<FileTreeMemory> memory_;
+    FileTreeModel tree_;
+    std::shared_ptr<FileWatcher> watcher_;
+    std::shared_ptr<GuiPost> post_;
+    unsigned long long walks_ = 0;    // generation of the latest walk started
+    unsigned long long applied_ = 0;  // generation of the walk whose index shows
+};
+
+}  // namespace pevra

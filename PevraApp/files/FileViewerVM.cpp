@@ -1,0 +1,203 @@
+#include "FileViewerVM.h"
+
+#include "GuiPost.h"
+#include "SessionPort.h"
+#include "Toasts.h"
+#include "support/ErrorWords.h"
+#include "support/PlatformError.h"
+#include "support/SerialQueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+
+namespace pevra {
+
+namespace {
+
+const QStringList imageExtensions = {"png", "jpg", "jpeg", "heic", "gif", "pdf", "svg"};
+
+QString lowerExtension(const QString& path) {
+    const auto name = path.mid(path.lastIndexOf('/') + 1);
+    const auto dot = name.lastIndexOf('.');
+    return dot <= 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+    // The mark at the start is kept, so the text written back is the bytes read.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QString writeError(int code, const QString& path) {
+    return QString::fromStdString(ErrorWords::write(PlatformError::fileWrite(code ? code : EIO, path.toStdString())));
+}
+
+}  // namespace
+
+FileViewerVM::FileViewerVM(QString path, bool docked, QObject* parent)
+    : QObject(parent), path_(std::move(path)), docked_(docked), post_(GuiPost::of(this)) {
+    toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
+    write = [](const QString& target, const QByteArray& bytes) {
+        QSaveFile out(target);
+        errno = 0;
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+            return writeError(errno, target);
+        return QString();
+    };
+}
+
+FileViewerVM::~FileViewerVM() {
+    post_->clear();
+    ViewerGuard::shared().release(box_);
+}
+
+QString FileViewerVM::name() const { return path_.mid(path_.lastIndexOf('/') + 1); }
+
+QString FileViewerVM::folder() const {
+    auto dir = QFileInfo(path_).absolutePath();
+    const auto home = QDir::homePath();
+    if (dir == home || dir.startsWith(home + '/')) dir = "~" + dir.mid(home.size());
+    return dir;
+}
+
+bool FileViewerVM::isMarkdown() const {
+    const auto ext = lowerExtension(path_);
+    return ext == "md" || ext == "markdown";
+}
+
+bool FileViewerVM::isImage() const { return imageExtensions.contains(lowerExtension(path_)); }
+
+void FileViewerVM::setText(const QString& text) {
+    if (text == text_) return;
+    const bool wasDirty = dirty();
+    text_ = text;
+    box_->dirty = dirty();
+    if (wasDirty && !dirty()) setAskClose(false);
+    emit textChanged();
+}
+
+void FileViewerVM::setEditing(bool editing) {
+    if (editing == editing_) return;
+    editing_ = editing;
+    emit editingChanged();
+}
+
+void FileViewerVM::setAskClose(bool ask) {
+    if (ask == askClose_) return;
+    askClose_ = ask;
+    emit askCloseChanged();
+}
+
+void FileViewerVM::load() {
+    QPointer<FileViewerVM> self(this);
+    box_->ask = [self] {
+        if (self) self->setAskClose(true);
+    };
+    ViewerGuard::shared().install(box_);
+    std::weak_ptr<GuiPost> post = post_;
+    GlobalPool::async([this, post, path = path_, image = isImage()] {
+        QFile file(path);
+        std::optional<QString> text;
+        if (file.open(QIODevice::ReadOnly)) text = decodeUtf8(file.readAll());
+        // A picture that will not decode falls through to the text cases.
+        const bool picture = image && QImageReader(path).canRead();
+        if (auto p = post.lock()) {
+            p->post([this, text, picture] {
+                showsImage_ = picture;
+                if (text) {
+                    textual_ = true;
+                    saved_ = *text;
+                    setText(*text);
+                } else if (!picture) {
+                    // Neither text nor a picture: nothing may be saved over it.
+                    loadedBinary_ = true;
+                }
+                loaded_ = true;
+                emit loadedChanged();
+            });
+        }
+    });
+}
+
+void FileViewerVM::save(std::function<void(bool)> then) {
+    if (!dirty() || !textual_ || saving_) {
+        if (then) then(!dirty());
+        return;
+    }
+    saving_ = true;
+    std::weak_ptr<GuiPost> post = post_;
+    GlobalPool::async([this, post, path = path_, expected = saved_.toUtf8(), written = text_, then, write = write] {
+        QString error;
+        QFile current(path);
+        if (!current.open(QIODevice::ReadOnly) || current.readAll() != expected) {
+            error = "It changed on disk since you opened it.";
+        } else {
+            current.close();
+            error = write(path, written.toUtf8());
+        }
+        if (auto p = post.lock()) p->post([this, written, error, then] { finishSave(written, error, then); });
+    });
+}
+
+void FileViewerVM::finishSave(const QString& written, const QString& error, const std::function<void(bool)>& then) {
+    saving_ = false;
+    if (!error.isEmpty()) {
+        Toast t;
+        t.title = "Couldn't save " + name();
+        t.subtitle = error;
+        t.icon = "exclamationmark";
+        t.tint = "review";
+        t.duration = 6;
+        if (toast) toast(t);
+        emit saveFinished(false);
+        if (then) then(false);
+        return;
+    }
+    // What was written is clean; typing since the save started stays dirty.
+    saved_ = written;
+    box_->dirty = dirty();
+    if (!dirty()) setAskClose(false);
+    emit textChanged();
+    const bool swift = path_.endsWith(".swift");  // the extension as written: "SWIFT" does not reload
+    ReloadTarget target;
+    if (swift && reloadTarget) target = reloadTarget();
+    const bool note = swift && target.session && target.ready;
+    Toast t;
+    t.title = "Saved " + name();
+    if (note) t.subtitle = QString("Reloading in the simulator");
+    t.icon = note ? "bolt" : "checkmark";
+    t.tint = "working";
+    t.duration = 2.6;
+    if (toast) toast(t);
+    if (swift && target.session) target.session->reloadNow(std::vector<std::string>{path_.toStdString()});
+    emit saveFinished(true);
+    if (then) then(true);
+}
+
+void FileViewerVM::requestClose() {
+    if (!dirty()) return closeNow();
+    setAskClose(true);
+}
+
+void FileViewerVM::closeNow() {
+    ViewerGuard::shared().release(box_);
+    emit dismiss();
+}
+
+void FileViewerVM::saveAndClose() {
+    QPointer<FileViewerVM> self(this);
+    save([self](bool) {
+        if (self && !self->dirty()) self->closeNow();
+    });
+}
+
+}  // namespace pevra

@@ -1,0 +1,108 @@
+#pragma once
+#include "Toast.h"
+#include "ViewerGuard.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace pevra {
+
+class GuiPost;
+class SessionPort;
+
+/// One project file in the viewer: read once on the pool, edited as text, saved atomically on the
+/// pool and hot reloaded into the running app when it is a Swift file. A save never overwrites
+/// changes made on disk since the file was read. GUI thread.
+class FileViewerVM : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString path READ path CONSTANT)
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(QString folder READ folder CONSTANT)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool dirty READ dirty NOTIFY textChanged)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
+    Q_PROPERTY(bool loadedBinary READ loadedBinary NOTIFY loadedChanged)
+    Q_PROPERTY(bool showsImage READ showsImage NOTIFY loadedChanged)
+    Q_PROPERTY(bool isMarkdown READ isMarkdown CONSTANT)
+    Q_PROPERTY(bool editing READ editing WRITE setEditing NOTIFY editingChanged)
+    Q_PROPERTY(bool askClose READ askClose WRITE setAskClose NOTIFY askCloseChanged)
+    Q_PROPERTY(QString saveShortcut READ saveShortcut CONSTANT)
+public:
+    /// The session a saved Swift file reloads into, and whether its app is ready.
+    struct ReloadTarget {
+        std::shared_ptr<SessionPort> session;
+        bool ready = false;
+    };
+
+    FileViewerVM(QString path, bool docked, QObject* parent = nullptr);
+    ~FileViewerVM() override;
+
+    const QString& path() const { return path_; }
+    QString name() const;
+    /// The folder holding the file, with "~" for the home folder.
+    QString folder() const;
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    const QString& saved() const { return saved_; }
+    bool dirty() const { return text_ != saved_; }
+    bool loaded() const { return loaded_; }
+    bool loadedBinary() const { return loadedBinary_; }
+    bool showsImage() const { return showsImage_; }
+    bool isMarkdown() const;
+    bool isImage() const;
+    bool editing() const { return editing_; }
+    void setEditing(bool editing);
+    bool askClose() const { return askClose_; }
+    void setAskClose(bool ask);
+    QString saveShortcut() const { return "Ctrl+S"; }
+    bool saving() const { return saving_; }
+    const std::shared_ptr<DirtyBox>& box() const { return box_; }
+
+    /// Reads the file on the pool and installs the guards.
+    Q_INVOKABLE void load();
+    /// Writes the text when it changed; `then` runs on the GUI thread with the outcome.
+    Q_INVOKABLE void save() { save({}); }
+    void save(std::function<void(bool ok)> then);
+    Q_INVOKABLE void requestClose();
+    Q_INVOKABLE void closeNow();
+    /// "Save and Close": closes only once the save left the viewer clean.
+    Q_INVOKABLE void saveAndClose();
+
+    /// Where reports go (the app's toast queue unless set).
+    std::function<void(Toast)> toast;
+    /// Writes the bytes atomically (on the pool); the failure's words, or empty on success.
+    std::function<QString(const QString& path, const QByteArray& bytes)> write;
+    /// The current task's session, asked at each save of a Swift file.
+    std::function<ReloadTarget()> reloadTarget;
+
+signals:
+    void textChanged();
+    void loadedChanged();
+    void editingChanged();
+    void askCloseChanged();
+    void saveFinished(bool ok);
+    /// The host closes the viewer.
+    void dismiss();
+
+private:
+    void finishSave(const QString& written, const QString& error, const std::function<void(bool)>& then);
+
+    QString path_;
+    bool docked_;
+    QString text_;
+    QString saved_;
+    bool loaded_ = false;
+    bool loadedBinary_ = false;
+    bool textual_ = false;  // read as text: only then may it be saved
+    bool showsImage_ = false;
+    bool editing_ = false;
+    bool askClose_ = false;
+    bool saving_ = false;
+    std::shared_ptr<DirtyBox> box_ = std::make_shared<DirtyBox>();
+    std::shared_ptr<GuiPost> post_;
+};
+
+}  // namespace pevra

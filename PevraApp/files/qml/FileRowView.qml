@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+
+// One line of the tree: chevron, symbol, name; folders open and close, files open.
+Rectangle {
+    id: row
+    signal activated()
+    signal attach()
+    signal action(string name)      // "newFile", "newFolder", "rename", "trash", "reveal", "copyPath"
+    height: 26
+    radius: 6
+    color: hover.hovered ? Theme.fillHover : "transparent"
+    HoverHandler { id: hover }
+    TapHandler { onTapped: row.activated() }
+    TapHandler { acceptedButtons: Qt.RightButton; onTapped: menu.popup() }
+    // Dragged out as the entry's file address.
+    Drag.dragType: Drag.Automatic
+    Drag.supportedActions: Qt.CopyAction
+    Drag.mimeData: ({ "text/uri-list": "file://" + model.path })
+    DragHandler { target: null; onActiveChanged: if (active) row.Drag.active = true; else row.Drag.active = false }
+    Menu {
+        id: menu
+        MenuItem { text: "Attach to message"; visible: !model.isFolder; height: visible ? implicitHeight : 0; onTriggered: row.attach() }
+        MenuItem { text: "New File"; onTriggered: row.action("newFile") }
+        MenuItem { text: "New Folder"; onTriggered: row.action("newFolder") }
+        MenuSeparator {}
+        MenuItem { text: "Rename\u2026"; onTriggered: row.action("rename") }
+        MenuItem { text: "Move to Trash\u2026"; onTriggered: row.action("trash") }
+        MenuSeparator {}
+        MenuItem { text: "Reveal in Finder"; onTriggered: row.action("reveal") }
+        MenuItem { text: "Copy Path"; onTriggered: row.action("copyPath") }
+    }
+    Accessible.role: Accessible.Button
+    Accessible.name: model.name + (model.isFolder ? (model.open ? ", folder, open" : ", folder") : "")
+    Row {
+        anchors { fill: parent; leftMargin: model.depth * 14 + 4; rightMargin: 6 }
+        spacing: 5
+        Symbol {
+            width: 10; anchors.verticalCenter: parent.verticalCenter
+            name: "chevron.right"; font.pixelSize: 8; font.weight: Font.DemiBold; color: Theme.text3
+            opacity: model.isFolder ? 1 : 0
+            rotation: model.open ? 90 : 0
+        }
+        Symbol {
+            width: 15; anchors.verticalCenter: parent.verticalCenter
+            name: model.icon; font.pixelSize: 11; color: model.isFolder ? Theme.text : Theme.text2
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: model.name; font.pointSize: 12.5 * 0.75; color: Theme.text2
+            elide: Text.ElideMiddle
+        }
+    }
+    Symbol {
+        visible: hover.hovered && !model.isFolder
+        anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
+        width: 22; height: 22
+        name: "plus.circle"; font.pixelSize: 12; color: Theme.text3
+        MouseArea { anchors.fill: parent; onClicked: row.attach() }
+    }
+}

@@ -1,0 +1,144 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+
+// The project file browser: header, search field, then the tree or the search results.
+Rectangle {
+    id: view
+    property var browser            // a FileBrowserVM
+    property string title: ""
+    property bool pinned: true
+    signal closeRequested()
+    signal attachRequested(string path)
+    color: Theme.tree
+
+    // Rename and Trash ask first; the host's dialogs call back into the browser.
+    signal renameRequested(string path)
+    signal trashRequested(string path, bool folder)
+    function rowAction(name, path, folder) {
+        if (name === "newFile") browser.newFile(path)
+        else if (name === "newFolder") browser.newFolder(path)
+        else if (name === "rename") renameRequested(path)
+        else if (name === "trash") trashRequested(path, folder)
+        else if (name === "reveal") browser.reveal(path)
+        else if (name === "copyPath") browser.copyPath(path)
+    }
+
+    Component.onCompleted: if (browser) browser.appear()
+    Component.onDestruction: if (browser) browser.disappear()
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_F && (event.modifiers & Qt.ControlModifier)) {
+            search.forceActiveFocus()
+            event.accepted = true
+        }
+    }
+
+    Column {
+        anchors.fill: parent
+        Item { width: 1; height: view.pinned ? 0 : 46 }
+        Item {
+            objectName: "header"
+            width: parent.width; height: 44
+            Text {
+                objectName: "title"
+                anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
+                text: view.pinned ? view.title : "Files"
+                font.pointSize: 12.5 * 0.75; font.weight: Font.Medium
+                color: Theme.text2
+            }
+            Row {
+                anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
+                spacing: 8
+                Symbol {
+                    name: "arrow.clockwise"; font.pointSize: 10.5 * 0.75; color: Theme.text3
+                    MouseArea { anchors.fill: parent; onClicked: view.browser.refresh() }
+                }
+                Symbol {
+                    name: "sidebar.left"; font.pointSize: 11.5 * 0.75; color: Theme.text3
+                    MouseArea { anchors.fill: parent; onClicked: view.closeRequested() }
+                }
+            }
+        }
+        Rectangle {
+            objectName: "searchField"
+            x: 10; width: parent.width - 20; height: 28
+            radius: 8
+            color: Theme.panel
+            border.width: 1
+            border.color: search.activeFocus ? Qt.rgba(Theme.text3.r, Theme.text3.g, Theme.text3.b, 0.6) : Theme.hairline
+            Row {
+                anchors { fill: parent; leftMargin: 9; rightMargin: 9 }
+                spacing: 6
+                Symbol { name: "magnifyingglass"; font.pointSize: 10.5 * 0.75; color: Theme.text3; anchors.verticalCenter: parent.verticalCenter }
+                TextInput {
+                    id: search
+                    objectName: "search"
+                    width: parent.width - 40
+                    anchors.verticalCenter: parent.verticalCenter
+                    font.pointSize: 12.5 * 0.75
+                    color: Theme.text
+                    text: view.browser ? view.browser.query : ""
+                    onTextEdited: view.browser.query = text
+                    Text {
+                        visible: !search.text.length
+                        text: "Find a file"; color: Theme.text3; font: search.font
+                    }
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_Down) view.browser.moveSelection(1)
+                        else if (event.key === Qt.Key_Up) view.browser.moveSelection(-1)
+                        else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) view.browser.openSelected()
+                        else if (event.key === Qt.Key_Escape) { view.browser.query = ""; search.focus = false }
+                        else return
+                        event.accepted = true
+                    }
+                }
+                Symbol {
+                    visible: search.text.length > 0
+                    name: "xmark.circle.fill"; font.pixelSize: 11; color: Theme.text3
+                    anchors.verticalCenter: parent.verticalCenter
+                    MouseArea { anchors.fill: parent; onClicked: view.browser.query = "" }
+                }
+            }
+        }
+        Item { width: 1; height: 8 }
+        Item {
+            width: parent.width
+            height: parent.height - y
+            Text {
+                objectName: "noMatch"
+                visible: view.browser && view.browser.query.length > 0 && view.browser.results.length === 0
+                x: 18; y: 10
+                text: "No files match."; font.pixelSize: 12; color: Theme.text3
+            }
+            ListView {
+                objectName: "results"
+                visible: view.browser && view.browser.query.length > 0
+                anchors { fill: parent; leftMargin: 8; rightMargin: 8; bottomMargin: 12 }
+                clip: true
+                model: view.browser ? view.browser.results : []
+                delegate: SearchRow {
+                    width: ListView.view.width
+                    path: modelData
+                    root: view.browser.root
+                    selected: index === view.browser.selected
+                    icon: view.browser.icon(modelData, false)
+                    onOpen: view.browser.openFile(modelData)
+                }
+            }
+            ListView {
+                objectName: "tree"
+                visible: view.browser && view.browser.query.length === 0
+                anchors { fill: parent; leftMargin: 8; rightMargin: 8; bottomMargin: 12 }
+                clip: true
+                model: view.browser ? view.browser.tree : null
+                delegate: FileRowView {
+                    width: ListView.view.width
+                    onActivated: view.browser.activate(model.path)
+                    onAttach: view.attachRequested(model.path)
+                    onAction: (name) => view.rowAction(name, model.path, model.isFolder)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,142 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+
+// One project file: header, then the picture, "Binary file", rendered Markdown or the editor;
+// the unsaved-changes bar lies over the header while the person is asked.
+Rectangle {
+    id: viewer
+    property var file               // a FileViewerVM
+    property string icon: "doc.fill"
+    property bool docked: true
+    color: Theme.panel
+    implicitWidth: docked ? 0 : 980
+    implicitHeight: docked ? 0 : 700
+
+    Shortcut { sequence: "Ctrl+S"; onActivated: viewer.file.save() }
+    Keys.onEscapePressed: if (docked) file.requestClose()
+
+    Column {
+        anchors.fill: parent
+        Item {
+            objectName: "header"
+            width: parent.width; height: 52
+            Row {
+                anchors { left: parent.left; leftMargin: 18; verticalCenter: parent.verticalCenter }
+                spacing: 10
+                Symbol { name: viewer.icon; font.pixelSize: 13; color: Theme.text2 }
+                Text { text: viewer.file.name; font.pointSize: 13.5 * 0.75; font.weight: Font.Medium; color: Theme.text }
+                Rectangle {
+                    objectName: "dirtyDot"
+                    visible: viewer.file.dirty
+                    width: 6; height: 6; radius: 3; color: Theme.review
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    text: viewer.file.folder; font.pixelSize: 12; color: Theme.text3
+                    elide: Text.ElideMiddle; width: Math.min(implicitWidth, 320)
+                }
+            }
+            Row {
+                anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                spacing: 10
+                Row {
+                    visible: viewer.file.isMarkdown && !viewer.file.loadedBinary
+                    spacing: 2
+                    Repeater {
+                        model: ["Preview", "Edit"]
+                        Rectangle {
+                            readonly property bool on: (index === 1) === viewer.file.editing
+                            width: label.implicitWidth + 20; height: label.implicitHeight + 8; radius: 6
+                            color: on ? Theme.panel : "transparent"
+                            Text { id: label; anchors.centerIn: parent; text: modelData; font.pixelSize: 12; color: parent.on ? Theme.text : Theme.text2 }
+                            MouseArea { anchors.fill: parent; onClicked: viewer.file.editing = index === 1 }
+                        }
+                    }
+                }
+                Button {
+                    objectName: "saveButton"
+                    visible: viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
+                    text: "Save  " + viewer.file.saveShortcut
+                    onClicked: viewer.file.save()
+                }
+                Text {
+                    visible: !viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
+                    text: "Saved"; font.pixelSize: 12; color: Theme.text3
+                }
+                Symbol {
+                    name: "xmark"; font.pixelSize: 12; color: Theme.text3; width: 26; height: 26
+                    MouseArea { anchors.fill: parent; onClicked: viewer.file.requestClose() }
+                }
+            }
+        }
+        Rectangle { width: parent.width; height: 1; color: Theme.lineSoft }
+        Item {
+            width: parent.width; height: parent.height - 53
+            Rectangle {
+                anchors.fill: parent
+                visible: viewer.file.showsImage
+                color: Theme.bg
+                Image {
+                    anchors { fill: parent; margins: 24 }
+                    fillMode: Image.PreserveAspectFit
+                    source: viewer.file.showsImage ? "file://" + viewer.file.path : ""
+                }
+            }
+            Text {
+                objectName: "binary"
+                visible: viewer.file.loadedBinary
+                anchors.centerIn: parent
+                text: "Binary file"; font.pointSize: 12.5 * 0.75; color: Theme.text3
+            }
+            Flickable {
+                objectName: "markdown"
+                visible: !viewer.file.showsImage && !viewer.file.loadedBinary && viewer.file.isMarkdown && !viewer.file.editing
+                anchors.fill: parent
+                contentHeight: md.height + 56
+                clip: true
+                Text {
+                    id: md
+                    x: Math.max(36, (parent.width - width) / 2); y: 28
+                    width: Math.min(720, viewer.width - 72)
+                    textFormat: Text.MarkdownText
+                    wrapMode: Text.Wrap
+                    text: viewer.file.text
+                    color: Theme.text
+                }
+            }
+            ScrollView {
+                objectName: "editor"
+                visible: !viewer.file.showsImage && !viewer.file.loadedBinary && (!viewer.file.isMarkdown || viewer.file.editing)
+                anchors.fill: parent
+                TextArea {
+                    font.family: "monospace"; font.pointSize: 12.5 * 0.75
+                    color: Theme.text
+                    text: viewer.file.text
+                    onTextChanged: if (text !== viewer.file.text) viewer.file.text = text
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "unsavedBar"
+        visible: viewer.file.askClose
+        width: parent.width; height: 52
+        color: Theme.panel
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.lineSoft }
+        Row {
+            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+            spacing: 10
+            Symbol { name: "exclamationmark.circle.fill"; color: Theme.review; font.pixelSize: 13 }
+            Text { text: viewer.file.name + " has unsaved changes."; font.pixelSize: 13; font.weight: Font.Medium; color: Theme.text }
+        }
+        Row {
+            anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
+            spacing: 10
+            Button { text: "Keep Editing"; onClicked: viewer.file.askClose = false }
+            Button { text: "Discard Changes"; onClicked: viewer.file.closeNow() }
+            Button { objectName: "saveAndClose"; text: "Save and Close"; onClicked: viewer.file.saveAndClose() }
+        }
+    }
+}

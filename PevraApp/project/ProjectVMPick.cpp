@@ -1,0 +1,169 @@
+#include "ProjectVM.h"
+
+#include "GuiPost.h"
+#include "Theme.h"
+#include "support/SerialQueue.h"
+
+namespace pevra {
+
+namespace {
+
+/// Containers and backgrounds that cover whatever is inside them.
+bool unpickable(const QString& role) {
+    static const QStringList roles{"scroll", "collection", "table", "window", "group", "list"};
+    return roles.contains(role);
+}
+
+/// A missing element counts as one without a frame (or label).
+bool sameFrame(const std::optional<PickedElement>& a, const std::optional<PickedElement>& b) {
+    const bool fa = a && a->frame, fb = b && b->frame;
+    if (fa != fb) return false;
+    return !fa || *a->frame == *b->frame;
+}
+
+bool sameLabel(const std::optional<PickedElement>& a, const std::optional<PickedElement>& b) {
+    if (bool(a) != bool(b)) return false;
+    return !a || a->label == b->label;
+}
+
+}  // namespace
+
+void ProjectVM::setPickMode(bool on) {
+    if (pickMode_ != on) {
+        pickMode_ = on;
+        emit pickModeChanged();
+    }
+    if (on) {
+        refreshPickElements();
+    } else if (pickHover_) {
+        pickHover_.reset();
+        emit pickHoverChanged();
+    }
+}
+
+std::optional<PickedElement> ProjectVM::pickElement(QPointF p) const {
+    const PickedElement* best = nullptr;
+    double bestArea = 0;
+    for (const auto& e : pickElements_) {
+        if (!e.contains(p) || unpickable(e.role)) continue;
+        const double area = e.area();
+        if (!best || area < bestArea) {
+            best = &e;
+            bestArea = area;
+        }
+    }
+    return best ? std::optional(*best) : std::nullopt;
+}
+
+void ProjectVM::hover(QPointF p) {
+    if (!pickMode_) return;
+    auto e = pickElement(p);
+    if (e) e->point = p;
+    // Only a different frame or label under the pointer redraws the outline.
+    if (!sameFrame(e, pickHover_) || !sameLabel(e, pickHover_)) {
+        pickHover_ = std::move(e);
+        emit pickHoverChanged();
+    }
+    const auto now = Clock::current().now();
+    if (!pickElementsAt_ || now - *pickElementsAt_ > std::chrono::duration<double>(pickListAge)) refreshPickElements();
+}
+
+bool ProjectVM::pick(QPointF p) {
+    auto e = pickElement(p);
+    if (!e) return false;
+    e->point = p;
+    setPicked(e);
+    if (!session_) return true;
+    GlobalPool::async([this, gui = gui_, port = session_, p, e = *e] {
+        JSONValue reply;
+        try {
+            reply = port->runtimeCommand(JSONValue{{"cmd", "pick_at"}, {"x", p.x()}, {"y", p.y()}}, 2);
+        } catch (const std::exception&) {
+            return;  // the pick keeps what the list knew
+        }
+        PickedElement r = e;
+        const PickedElement told = PickedElement::fromReply(p, reply);
+        r.views = told.views;
+        r.swiftUI = told.swiftUI;
+        r.viewController = told.viewController;
+        std::vector<std::string> names;
+        for (const auto& n : r.swiftUI + r.views) names.push_back(n.toStdString());
+        if (!r.viewController.isEmpty()) names.push_back(r.viewController.toStdString());
+        const auto places = port->definitions(names);
+        for (const auto& n : names)
+            if (auto it = places.find(n); it != places.end()) r.sources << QString::fromStdString(n + " in " + it->second);
+        gui->post([this, r = std::move(r)] {
+            pickUpdate_ = r;
+            emit pickUpdateChanged();
+        });
+    });
+    return true;
+}
+
+void ProjectVM::refreshPickElements() {
+    if (!session_) return;
+    const State s = session_->state();
+    if (s != State::ready && s != State::reloading) return;
+    if (pickRefreshing_) return;
+    pickRefreshing_ = true;
+    GlobalPool::async([this, gui = gui_, port = session_] {
+        std::optional<std::vector<PickedElement>> kept;
+        try {
+            JSONValue reply = port->runtimeCommand(JSONValue{{"cmd", "elements"}}, 3);
+            kept.emplace();
+            if (reply.is_object() && reply.contains("elements") && reply["elements"].is_array()) {
+                const auto& list = reply["elements"];
+                const bool dictionaries = std::all_of(list.begin(), list.end(), [](const JSONValue& v) { return v.is_object(); });
+                if (dictionaries)
+                    for (const auto& entry : list) {
+                        auto e = PickedElement::fromReply(QPointF(0, 0), JSONValue{{"element", entry}});
+                        if (e.frame) kept->push_back(std::move(e));
+                    }
+            }
+        } catch (const std::exception&) {
+            // No reply: the list and its age stay, so the next movement asks again.
+        }
+        gui->post([this, kept = std::move(kept)]() mutable {
+            pickRefreshing_ = false;
+            if (!kept) return;
+            pickElements_ = std::move(*kept);
+            pickElementsAt_ = Clock::current().now();
+            emit pickElementsChanged();
+        });
+    });
+}
+
+void ProjectVM::setPicked(std::optional<PickedElement> e) {
+    if (picked_ == e) return;
+    picked_ = std::move(e);
+    emit pickedChanged();
+}
+
+void ProjectVM::setPickMarkers(std::vector<PickedElement> markers) {
+    pickMarkers_ = std::move(markers);
+    emit pickMarkersChanged();
+}
+
+QColor ProjectVM::markerColor(int number) const {
+    const auto palette = Theme::markerPalette();
+    return palette[size_t(markerIndex(number))];
+}
+
+void ProjectVM::setPickedValue(const QVariant& v) {
+    setPicked(v.canConvert<PickedElement>() ? std::optional(v.value<PickedElement>()) : std::nullopt);
+}
+
+QVariantList ProjectVM::pickMarkersList() const {
+    QVariantList out;
+    for (const auto& e : pickMarkers_) out << QVariant::fromValue(e);
+    return out;
+}
+
+void ProjectVM::setPickMarkersList(const QVariantList& list) {
+    std::vector<PickedElement> markers;
+    for (const auto& v : list)
+        if (v.canConvert<PickedElement>()) markers.push_back(v.value<PickedElement>());
+    setPickMarkers(std::move(markers));
+}
+
+}  // namespace pevra

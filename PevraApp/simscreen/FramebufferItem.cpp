@@ -1,0 +1,278 @@
+#include "FramebufferItem.h"
+
+#include "ProjectVM.h"
+#include "WindowRecorder.h"
+#include "support/SerialQueue.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTransformNode>
+#include <QtQml>
+
+#include <cmath>
+
+namespace pevra {
+
+FramebufferItem::FramebufferItem(QQuickItem* parent) : QQuickItem(parent), flicks_(FlickLine::create()) {
+    setFlag(ItemHasContents);
+    setFlag(ItemIsFocusScope, false);
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setAcceptHoverEvents(true);
+    setActiveFocusOnTab(true);
+    input_ = std::make_unique<InputMapper>(sinks());
+}
+
+FramebufferItem::~FramebufferItem() = default;
+
+void FramebufferItem::setView(FramebufferView* view) {
+    if (view_ == view) return;
+    if (view_) disconnect(view_, nullptr, this, nullptr);
+    view_ = view;
+    if (view) {
+        connect(view, &FramebufferView::frameChanged, this, &QQuickItem::update);
+        connect(view, &FramebufferView::layoutChanged, this, [this] {
+            emit screenGeometryChanged();
+            noteLayout();
+            update();
+        });
+        connect(view, &FramebufferView::geometryChanged, this, &QQuickItem::update);
+        view->setVisibilitySource([this] {
+            Visibility v;
+            v.hidden = !isVisible();
+            v.hasWindow = window() != nullptr;
+            v.windowExposed = window() && window()->isExposed();
+            return v;
+        });
+        view->visibilityChanged();
+    }
+    emit viewChanged();
+    emit screenGeometryChanged();
+    update();
+}
+
+void FramebufferItem::setDisplayAngle(double degrees) {
+    if (degrees == displayAngle_) return;
+    displayAngle_ = degrees;
+    emit displayAngleChanged();
+    update();
+}
+
+ScreenGeometry FramebufferItem::screenGeometry() const {
+    if (view_) return view_->geometry(size());
+    ScreenGeometry g;
+    g.bounds = size();
+    return g;
+}
+
+QRectF FramebufferItem::portraitRect() const { return screenGeometry().portraitRect(); }
+QRectF FramebufferItem::drawnRect() const { return screenGeometry().drawnRect(); }
+double FramebufferItem::screenScale() const {
+    auto g = screenGeometry();
+    double w = g.portraitScreen().width();
+    return w > 0 ? g.portraitRect().width() / w : 1;
+}
+QPointF FramebufferItem::viewPoint(QPointF device) const { return screenGeometry().viewPoint(device); }
+
+void FramebufferItem::geometryChange(const QRectF& now, const QRectF& before) {
+    QQuickItem::geometryChange(now, before);
+    emit screenGeometryChanged();
+    noteLayout();
+    update();
+}
+
+void FramebufferItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        disconnect(windowExposure_);
+        if (value.window)
+            windowExposure_ = connect(value.window, &QWindow::visibilityChanged, this, [this] {
+                if (view_) view_->visibilityChanged();
+            });
+    }
+    if ((change == ItemSceneChange || change == ItemVisibleHasChanged) && view_) view_->visibilityChanged();
+}
+
+void FramebufferItem::noteLayout() {
+    QRectF r = portraitRect();
+    double corner = view_ ? view_->cornerFraction() : DeviceGeometry::defaultCorner;
+    QString superview =
+        parentItem() ? QString("%1x%2").arg(qint64(parentItem()->width())).arg(qint64(parentItem()->height())) : "-";
+    FramebufferView::noteLayout(QString("view %1x%2 frame %3,%4 drawn %5x%6@%7,%8 mask corner radius %9 superview %10")
+                                    .arg(qint64(width()))
+                                    .arg(qint64(height()))
+                                    .arg(qint64(x()))
+                                    .arg(qint64(y()))
+                                    .arg(qint64(r.width()))
+                                    .arg(qint64(r.height()))
+                                    .arg(qint64(r.x()))
+                                    .arg(qint64(r.y()))
+                                    .arg(qint64(width() * corner))
+                                    .arg(superview));
+}
+
+QSGNode* FramebufferItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* root = static_cast<QSGTransformNode*>(old);
+    const QImage& frame = view_ ? view_->frame() : QImage();
+    if (frame.isNull() || !window()) {
+        delete root;
+        drawnFrame_ = ~0ull;
+        return nullptr;
+    }
+    if (!root) {
+        root = new QSGTransformNode;
+        auto* image = window()->createImageNode();
+        image->setOwnsTexture(true);
+        root->appendChildNode(image);
+        drawnFrame_ = ~0ull;
+    }
+    auto* image = static_cast<QSGImageNode*>(root->firstChild());
+    if (drawnFrame_ != view_->frameNumber()) {
+        drawnFrame_ = view_->frameNumber();
+        image->setTexture(window()->createTextureFromImage(frame));
+        image->setFiltering(QSGTexture::Linear);
+    }
+    QRectF r = portraitRect();
+    image->setRect(r);
+    QTransform turn;
+    QPointF c(width() / 2, height() / 2);
+    turn.translate(c.x(), c.y());
+    turn.rotate(displayAngle_);
+    turn.translate(-c.x(), -c.y());
+    root->setMatrix(QMatrix4x4(turn));
+    return root;
+}
+
+// ---- input ----
+
+void FramebufferItem::forward(QObject* object, const QVariantMap& op) {
+    auto* vm = qobject_cast<ProjectVM*>(object);
+    if (!vm || !vm->session()) return;
+    if (vm->state() != Session::State::ready && vm->state() != Session::State::reloading) return;
+    JSONValue request = JSONValue::parse(QJsonDocument::fromVariant(op).toJson().toStdString());
+    request["screenshot"] = false;
+    request["tree"] = false;
+    std::string folder = vm->folder();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    request["project"] = folder.substr(folder.find_last_of('/') + 1);
+    SessionRegistry* registry = &vm->registry();
+    GlobalPool::async([registry, request] { registry->handle(request); });
+}
+
+InputMapper::Sinks FramebufferItem::sinks() {
+    InputMapper::Sinks s;
+    s.geometry = [this] { return screenGeometry(); };
+    s.target = [this](int edge) {
+        TouchTarget t;
+        t.edge = edge;
+        t.screen = screenGeometry().portraitScreen();
+        if (view_)
+            if (auto input = view_->input())
+                t.hid = [input](double x, double y, int phase, int e) { return input->touch(x, y, phase, e); };
+        if (auto* vm = view_ ? qobject_cast<ProjectVM*>(view_->vm()) : nullptr)
+            if (auto port = vm->session())
+                if (auto engine = port->engine())
+                    t.post = [engine](const JSONValue& m) { engine->runtimePost(m); };
+        return t;
+    };
+    auto vmObject = [this]() -> QObject* { return view_ ? view_->vm() : nullptr; };
+    s.pickMode = [vmObject] {
+        QObject* vm = vmObject();
+        return vm && vm->property("pickMode").toBool();
+    };
+    s.pick = [vmObject](QPointF p) {
+        QObject* vm = vmObject();
+        bool found = false;
+        if (vm && vm->metaObject()->indexOfMethod("pick(QPointF)") >= 0)
+            QMetaObject::invokeMethod(vm, "pick", Q_RETURN_ARG(bool, found), Q_ARG(QPointF, p));
+        return found;
+    };
+    s.hover = [vmObject](std::optional<QPointF> p) {
+        QObject* vm = vmObject();
+        if (!vm) return;
+        if (!p) vm->setProperty("pickHover", QVariant());
+        else if (vm->metaObject()->indexOfMethod("hover(QPointF)") >= 0)
+            QMetaObject::invokeMethod(vm, "hover", Q_ARG(QPointF, *p));
+    };
+    s.clearAudit = [vmObject] {
+        QObject* vm = vmObject();
+        if (vm && vm->metaObject()->indexOfProperty("audit") >= 0) vm->setProperty("audit", QVariant());
+    };
+    s.live = [this] { return view_ && view_->live(); };
+    s.takeScreenshot = [vmObject] {
+        if (auto* vm = qobject_cast<ProjectVM*>(vmObject())) QMetaObject::invokeMethod(vm, "takeScreenshot");
+    };
+    s.after = [this](double seconds, std::function<void()> fn) { AppTimer::after(seconds, this, std::move(fn)); };
+    std::weak_ptr<FlickLine> flicks = flicks_;
+    s.flick = [flicks](TouchTarget t, QPointF from, QPointF d) {
+        if (auto line = flicks.lock()) line->flick(std::move(t), from, d);
+    };
+    return s;
+}
+
+void FramebufferItem::mousePressEvent(QMouseEvent* e) {
+    forceActiveFocus(Qt::MouseFocusReason);
+    QPointF p = e->position();
+    input_->press(p, QRectF(QPointF(), size()).contains(p));
+    e->accept();
+}
+
+void FramebufferItem::mouseMoveEvent(QMouseEvent* e) { input_->drag(e->position()); }
+
+void FramebufferItem::mouseReleaseEvent(QMouseEvent* e) { input_->release(e->position()); }
+
+void FramebufferItem::hoverMoveEvent(QHoverEvent* e) { input_->moved(e->position()); }
+
+void FramebufferItem::hoverLeaveEvent(QHoverEvent*) { input_->exited(); }
+
+void FramebufferItem::wheelEvent(QWheelEvent* e) {
+    if (!view_ || !view_->vm()) return;
+    InputMapper::Phase phase = InputMapper::Phase::None;
+    switch (e->phase()) {
+    case Qt::ScrollBegin: phase = InputMapper::Phase::Began; break;
+    case Qt::ScrollUpdate: phase = InputMapper::Phase::Changed; break;
+    case Qt::ScrollEnd: phase = InputMapper::Phase::Ended; break;
+    case Qt::ScrollMomentum: phase = InputMapper::Phase::Momentum; break;
+    default: break;
+    }
+    input_->scroll(e->position(), phase, QPointF(e->pixelDelta()), QPointF(e->angleDelta()));
+    e->accept();
+}
+
+void FramebufferItem::keyPressEvent(QKeyEvent* e) {
+    QObject* vm = view_ ? view_->vm() : nullptr;
+    if (!vm) return;
+    KeyPress k;
+    k.key = e->key();
+    k.ctrl = e->modifiers() & Qt::ControlModifier;
+    k.shift = e->modifiers() & Qt::ShiftModifier;
+    k.text = e->text();
+    bool pickMode = vm->property("pickMode").toBool();
+    QString clipboard = k.ctrl && k.key == Qt::Key_V && QGuiApplication::clipboard()
+                            ? QGuiApplication::clipboard()->text()
+                            : QString();
+    KeyAction a = mapKey(k, pickMode, clipboard);
+    switch (a.kind) {
+    case KeyAction::FocusNext:
+    case KeyAction::FocusPrevious: {
+        bool forward = a.kind == KeyAction::FocusNext;
+        if (QQuickItem* next = nextItemInFocusChain(forward); next && next != this) next->forceActiveFocus(Qt::TabFocusReason);
+        emit focusMoved(forward);
+        break;
+    }
+    case KeyAction::LeavePick: vm->setProperty("pickMode", false); break;
+    case KeyAction::Forward: forward(vm, a.op); break;
+    case KeyAction::Nothing: break;
+    }
+    e->accept();
+}
+
+void registerSimScreenTypes() {
+    qmlRegisterType<FramebufferView>("Pevra.SimScreen", 1, 0, "FramebufferView");
+    qmlRegisterType<FramebufferItem>("Pevra.SimScreen", 1, 0, "FramebufferItem");
+    qmlRegisterType(QUrl("qrc:/pevra/simscreen/FramebufferSimulator.qml"), "Pevra.SimScreen", 1, 0,
+                    "FramebufferSimulator");
+}
+
+}  // namespace pevra

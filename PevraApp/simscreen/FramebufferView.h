@@ -1,0 +1,170 @@
+#pragma once
+#include "DeviceGeometry.h"
+#include "FramePacer.h"
+#include "ScreenGeometry.h"
+#include "SimScreenBridge.h"
+#include "support/Json.h"
+#include "AppTimer.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pevra {
+
+class GuiPost;
+struct Toast;
+
+/// The live simulator screen of one task: attaches to the device's framebuffer in the background
+/// (retrying every 2 s), copies each new frame once, paces itself on a 16 ms link that sleeps
+/// while frames stop changing and wakes on damage, and tells the view model whether frames are
+/// live. The item that draws and takes input reads it. GUI thread.
+class FramebufferView : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* vm READ vm WRITE setVm NOTIFY vmChanged)
+    Q_PROPERTY(QString udid READ udid WRITE setUdid NOTIFY udidChanged)
+    Q_PROPERTY(QString orientation READ orientation WRITE setOrientation NOTIFY layoutChanged)
+    Q_PROPERTY(double inset READ inset WRITE setInset NOTIFY layoutChanged)
+    Q_PROPERTY(bool live READ live NOTIFY liveChanged)
+    Q_PROPERTY(double cornerFraction READ cornerFraction NOTIFY geometryChanged)
+    Q_PROPERTY(double aspect READ aspect NOTIFY geometryChanged)
+    Q_PROPERTY(QRectF island READ island NOTIFY islandChanged)
+    Q_PROPERTY(QString sensorBar READ sensorBar NOTIFY islandChanged)
+public:
+    explicit FramebufferView(QObject* parent = nullptr);
+    ~FramebufferView() override;
+
+    QObject* vm() const { return vm_; }
+    void setVm(QObject* vm);
+    QString udid() const { return udid_; }
+    /// A new device detaches the old one and attaches again.
+    void setUdid(const QString& udid);
+    QString orientation() const { return orientation_; }
+    void setOrientation(const QString& o);
+    double inset() const { return inset_; }
+    void setInset(double inset);
+    bool live() const { return display_ != nullptr; }
+    double cornerFraction() const { return cornerFraction_; }
+    double aspect() const { return aspect_; }
+    /// The island as fractions of the upright screen; empty when none is drawn.
+    QRectF island() const { return islandNeeded_ && islandFraction_ ? *islandFraction_ : QRectF(); }
+    QString sensorBar() const { return sensorBarPath_; }
+
+    /// The frame to draw (the live frame with its corners cleared, or the latest screenshot) and
+    /// a count that grows with every new one.
+    const QImage& frame() const;
+    quint64 frameNumber() const { return frameNumber_; }
+    /// The seed of the frame last presented.
+    uint32_t presentedSeed() const { return presentedSeed_; }
+    /// The geometry for a view of `bounds`.
+    ScreenGeometry geometry(QSizeF bounds) const;
+    QSizeF screenPoints() const;
+
+    /// Touch routing for the input mapper.
+    std::shared_ptr<LiveInput> input() const { return input_; }
+
+    /// What may keep the screen from being drawn, asked of the item (hidden, window exposed).
+    void setVisibilitySource(std::function<Visibility()> source) { visibilitySource_ = std::move(source); }
+
+    void tryAttach();
+    void detach();
+    void releaseInput();
+
+    /// Where displays come from (tests hand in a fake); the engine's bridge unless set.
+    static void setBridge(std::shared_ptr<SimScreenBridge> bridge);
+    /// Screen lock and sleep (the shell's ScreenState unless replaced, for tests).
+    static void setLockedOrAsleep(std::function<bool()> source);
+
+    // Diagnostics for every view: the app's "diag" reports these.
+    static QString attachInfo();
+    static QString debugInfo();
+    static quint64 ticks();
+    static quint64 damages();
+    static void noteLayout(const QString& line);
+    /// The four as the diagnostics operation reports them: "framebuffer", "attach", "phoneTicks",
+    /// "phoneDamages".
+    static JSONValue diagnostics();
+    static void forgetWarningsForTesting();
+    /// Where the "input is limited" toast goes (the app's toast queue unless replaced).
+    static std::function<void(const Toast&)>& showToast();
+
+    static constexpr double linkInterval = 1.0 / 60;
+    static constexpr double retryInterval = 2;
+    static constexpr double idleInterval = 1;
+
+public slots:
+    /// Visibility changed: pause, or resume with a frame at once.
+    void visibilityChanged();
+    /// The view model's latest screenshot, shown while no live display is attached.
+    void readScreenshot();
+
+signals:
+    void vmChanged();
+    void udidChanged();
+    void layoutChanged();
+    void liveChanged();
+    void frameChanged();
+    void geometryChanged();
+    void islandChanged();
+    /// After every attachment attempt.
+    void available(bool live);
+
+private:
+    struct Attempt;
+    void attached(unsigned generation, const QString& udid, std::shared_ptr<LiveDisplay> display,
+                  std::shared_ptr<LiveInput> input, const QString& inputError, DeviceGeometry geometry);
+    void applyMask();
+    void startLink();
+    void runLink(bool on);
+    void tick();
+    void present(uint32_t seed);
+    void sleepLink();
+    void damaged();
+    void surfaceReplaced();
+    void stopTimers();
+    Visibility visibility() const;
+    void setVmLive(bool live);
+    void setFallback(const QImage& image);
+    void clearCorners(QImage& image);
+
+    QPointer<QObject> vm_;
+    QString udid_;
+    QString orientation_ = QStringLiteral("portrait");
+    double inset_ = 0;
+    std::shared_ptr<LiveDisplay> display_;
+    std::shared_ptr<LiveInput> input_;
+    std::shared_ptr<SimScreenBridge> bridge_;
+    std::shared_ptr<GuiPost> post_;
+    unsigned generation_ = 0;
+    FramePacer pacer_;
+    AppTimer::Handle link_, idleCheck_, retry_;
+    bool linked_ = false;  // attached: the link exists, running or paused
+    QImage live_, fallback_;
+    quint64 frameNumber_ = 0;
+    uint32_t presentedSeed_ = 0;
+    std::chrono::steady_clock::time_point lastPresent_{};
+    double cornerFraction_ = DeviceGeometry::defaultCorner;
+    double aspect_ = 402.0 / 874.0;
+    bool islandNeeded_ = false;
+    std::optional<QRectF> islandFraction_;
+    std::chrono::steady_clock::time_point lastIslandProbe_{};
+    QString sensorBarPath_;
+    std::function<Visibility()> visibilitySource_;
+    QMetaObject::Connection vmScreenshot_;
+    struct CornerPixel {
+        int x, y, coverage;  // coverage in sixteenths
+    };
+    double cornerRadius_ = -1;
+    std::vector<CornerPixel> corner_;
+};
+
+}  // namespace pevra

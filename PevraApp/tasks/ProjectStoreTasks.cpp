@@ -1,0 +1,223 @@
+#include "ProjectStore.h"
+
+#include "GuiThread.h"
+#include "git/GitHub.h"
+#include "git/TaskNaming.h"
+#include "git/Worktrees.h"
+#include "support/SerialQueue.h"
+
+#include <random>
+
+namespace pevra {
+
+namespace {
+
+std::string describe(const std::exception& e) { return e.what(); }
+
+Toast failureToast(const std::string& title, const std::string& detail) {
+    Toast t;
+    t.title = QString::fromStdString(title);
+    t.subtitle = QString::fromStdString(detail);
+    t.icon = "exclamationmark";
+    t.tint = "review";
+    t.duration = 6;
+    return t;
+}
+
+}  // namespace
+
+TaskVM& ProjectStore::prepend(const TaskRecord& record) {
+    owned_.insert(owned_.begin(), std::make_unique<TaskVM>(record, *this));
+    TaskVM& t = *owned_.front();
+    tasksChangedNow();
+    return t;
+}
+
+TaskRecord ProjectStore::newRecord(const std::string& title, const std::optional<std::string>& device) {
+    TaskRecord r;
+    r.id = QUuid::createUuid();
+    r.title = title;
+    r.slug = Worktrees::slug(title);
+    r.device = allocateDevice(device);
+    r.status = TaskRecord::Status::idle;
+    r.created = Clock::current().date();
+    return r;
+}
+
+void ProjectStore::newTask(const std::string& title, const std::string& prompt,
+                           const std::optional<std::string>& device, bool onCheckout, Created done) {
+    TaskRecord record = newRecord(title, device);
+    if (onCheckout) {
+        TaskVM& t = add(record, prompt);
+        if (done) done(&t, std::nullopt);
+        return;
+    }
+    if (!root_) {
+        if (done) done(nullptr, "This folder isn't a git repository, so a task can't get its own branch.");
+        return;
+    }
+    createWorktree(std::move(record), prompt, std::move(done));
+}
+
+void ProjectStore::createWorktree(TaskRecord record, const std::string& prompt, Created done) {
+    if (!creatingTask_) {
+        creatingTask_ = true;
+        emit creatingTaskChanged();
+    }
+    std::string folder = folder_;
+    std::string pattern = settings_.branchPattern;
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self, folder, pattern, record, prompt, done] {
+        std::optional<Worktrees::Created> made;
+        std::string error;
+        try {
+            made = Worktrees::create(folder, record.slug, pattern);
+        } catch (const std::exception& e) {
+            error = describe(e);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, made, error, record, prompt, done]() mutable {
+                // Whoever waits for the task hears back, also when the project closed meanwhile.
+                if (!self) {
+                    if (done) done(nullptr, "The project was closed.");
+                    return;
+                }
+                if (self->creatingTask_) {
+                    self->creatingTask_ = false;
+                    emit self->creatingTaskChanged();
+                }
+                if (!made) {
+                    if (done)
+                        done(nullptr, "Couldn't make a worktree for the task: " + error +
+                                          ". A repository needs at least one commit to branch from.");
+                    return;
+                }
+                record.branch = made->branch;
+                record.worktree = made->path;
+                record.projectSubpath = made->projectSubpath;
+                TaskVM& t = self->add(record, prompt);
+                if (done) done(&t, std::nullopt);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+TaskVM& ProjectStore::add(const TaskRecord& record, const std::string& prompt) {
+    TaskVM& t = prepend(record);
+    // Straight to the task: no defaults key and no screen-switch timing.
+    if (selectedTaskID_ != t.id()) {
+        selectedTaskID_ = t.id();
+        emit selectedTaskChanged();
+    }
+    save();
+    t.start(prompt.empty() ? std::nullopt : std::optional<std::string>(prompt));
+    refreshState();
+    return t;
+}
+
+void ProjectStore::newBlankTask(Created done) {
+    if (!root_) {
+        if (selectedTaskID_) {
+            selectedTaskID_.reset();
+            emit selectedTaskChanged();
+        }
+        if (done) done(nullptr, std::nullopt);
+        return;
+    }
+    if (creatingTask_) {
+        if (done) done(nullptr, "A task is already being created.");
+        return;
+    }
+    std::set<std::string> taken;
+    for (auto* t : taskList_) taken.insert(t->record().title);
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::string name = TaskNaming::placeholder(taken, [] {
+        return unsigned(std::uniform_int_distribution<unsigned>(0, std::numeric_limits<unsigned>::max() - 1)(generator));
+    });
+    TaskRecord record = newRecord(name, std::nullopt);
+    QPointer<ProjectStore> self(this);
+    createWorktree(std::move(record), "", [self, done](TaskVM* t, std::optional<std::string> message) {
+        if (t && self) {
+            TaskRecord r = t->record();
+            r.placeholder = true;
+            t->setRecord(r);
+            self->save();
+        }
+        if (done) done(t, std::move(message));
+    });
+}
+
+std::string ProjectStore::branchPatternForNaming(const std::string& pattern, const std::optional<std::string>& root) {
+    if (pattern == "pevra/{slug}" && root)
+        if (auto convention = TaskNaming::conventionPattern(*root)) return *convention;
+    return pattern;
+}
+
+void ProjectStore::moveChangesToTask(const std::string& title, std::function<void(TaskVM*)> done) {
+    if (!root_) {
+        if (done) done(nullptr);
+        return;
+    }
+    TaskRecord record = newRecord(title, std::nullopt);
+    record.lastSummary = "Moved from " + branch_;
+    std::string folder = folder_;
+    std::string pattern = settings_.branchPattern;
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self, folder, pattern, record, done]() mutable {
+        std::optional<Worktrees::Created> made;
+        std::string error;
+        try {
+            made = Worktrees::moveChangesToWorktree(folder, record.slug, pattern);
+        } catch (const std::exception& e) {
+            error = describe(e);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, made, error, record, done]() mutable {
+                if (!self) {
+                    if (done) done(nullptr);
+                    return;
+                }
+                if (!made) {
+                    self->toast(failureToast("Couldn't move the changes", error));
+                    if (done) done(nullptr);
+                    return;
+                }
+                record.branch = made->branch;
+                record.worktree = made->path;
+                record.projectSubpath = made->projectSubpath;
+                TaskVM& t = self->prepend(record);
+                if (self->selectedTaskID_ != t.id()) {
+                    self->selectedTaskID_ = t.id();
+                    emit self->selectedTaskChanged();
+                }
+                self->save();
+                t.refreshFiles();
+                for (auto* other : self->taskList_)
+                    if (other->record().isBase) other->refreshFiles();
+                self->refreshState();
+                if (done) done(&t);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProjectStore::refreshRemote(std::function<void()> done) {
+    if (!root_) {
+        if (done) done();
+        return;
+    }
+    std::string root = *root_;
+    QPointer<ProjectStore> self(this);
+    GlobalPool::async([self, root, done] {
+        auto remote = GitHub::remote(root);
+        onGui(self, [self, remote, done] {
+            self->remote_ = remote;
+            self->bumpVersion();
+            if (done) done();
+        });
+    });
+}
+
+}  // namespace pevra

@@ -1,0 +1,101 @@
+#include "InlineMarkdown.h"
+#include "Links.h"
+#include "MarkdownBlocksModel.h"
+
+#include <QFont>
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+
+TEST(InlineMarkdown, RendersTheInlineSyntaxAsEscapedHTML) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"plain  two spaces", "plain  two spaces"},
+        {"line\nbreak", "line<br/>break"},
+        {"*em* and **strong** and ***both***", "<i>em</i> and <b>strong</b> and <i><b>both</b></i>"},
+        {"_em_ snake_case_name", "<i>em</i> snake_case_name"},
+        {"`a <b> *c*`", "<code>a &lt;b&gt; *c*</code>"},
+        {"`` a`b ``", "<code>a`b</code>"},
+        {"unclosed `tick", "unclosed `tick"},
+        {"[site](https://example.com/a?b=1&c=2)", "<a href=\"https://example.com/a?b=1&amp;c=2\">site</a>"},
+        {"[**bold** link](http://x.org \"title\")", "<a href=\"http://x.org\"><b>bold</b> link</a>"},
+        {"[mail](mailto:a@b.c)", "<a href=\"mailto:a@b.c\">mail</a>"},
+        {"[file](file:///etc/passwd) [js](javascript:alert(1))", "file js"},
+        {"![logo](http://127.0.0.1:9/x.png)", "logo"},
+        {"<img src=http://127.0.0.1:9/x.png>", "&lt;img src=http://127.0.0.1:9/x.png&gt;"},
+        {"<https://a.b/c>", "<a href=\"https://a.b/c\">https://a.b/c</a>"},
+        {"\\*not em\\* a < b & c", "*not em* a &lt; b &amp; c"},
+        {"**unbalanced", "**unbalanced"},
+        {"a * b * c", "a * b * c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto html = InlineMarkdown::html(c.in);
+        ASSERT_TRUE(html);
+        EXPECT_EQ(*html, c.out);
+    }
+    EXPECT_FALSE(InlineMarkdown::html("bad \xC3 utf8"));
+    EXPECT_EQ(InlineMarkdown::render("bad \xC3 <utf8>"), "bad \xC3 &lt;utf8&gt;");  // plain, still escaped
+}
+
+TEST(InlineMarkdown, BareAddressesAreLinkedWithoutTheirFullStop) {
+    EXPECT_EQ(InlineMarkdown::render("See https://example.com/x."),
+              "See <a href=\"https://example.com/x\">https://example.com/x</a>.");
+    EXPECT_EQ(InlineMarkdown::render("`https://example.com`"), "<code>https://example.com</code>");
+}
+
+TEST(InlineMarkdown, AHugeReplyStaysLinear) {
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "word *a* _b ";
+    auto html = InlineMarkdown::html(big);
+    ASSERT_TRUE(html);
+    EXPECT_GT(html->size(), big.size());
+}
+
+TEST(MarkdownCache, KeysByStyleAndEmptiesWholePastFourHundred) {
+    MarkdownBlocksModel::clearCache();
+    auto a = MarkdownBlocksModel::parsed("# Title\n\ntext", true);
+    auto b = MarkdownBlocksModel::parsed("# Title\n\ntext", false);
+    EXPECT_EQ(MarkdownBlocksModel::cacheSize(), 2u);
+    EXPECT_EQ(MarkdownBlocksModel::parsed("# Title\n\ntext", true), a);  // taken from the cache
+    for (int i = 0; MarkdownBlocksModel::cacheSize() < 401; ++i) MarkdownBlocksModel::parsed("t" + std::to_string(i), true);
+    EXPECT_EQ(MarkdownBlocksModel::parsed("t0", true).get() != nullptr, true);  // cached: no clear
+    EXPECT_EQ(MarkdownBlocksModel::cacheSize(), 401u);
+    MarkdownBlocksModel::parsed("one more", true);
+    EXPECT_EQ(MarkdownBlocksModel::cacheSize(), 1u);
+    EXPECT_TRUE(MarkdownBlocksModel::parsed("", true)->empty());
+}
+
+TEST(MarkdownTable, ColumnsKeepOneWordWholeAndWrapSentencesAtThreeHundred) {
+    QFont font;
+    font.setPixelSize(13);
+    const std::string word(80, 'W');
+    const std::string sentence = "many short words " + std::string(200, ' ') + "and more words to make it long enough to wrap";
+    auto widths = MarkdownBlocksModel::columnWidths({"A", "B", "C"}, {{word, sentence}, {"x", "y", "z", "extra"}}, font, font);
+    ASSERT_EQ(widths.size(), 3u);
+    EXPECT_GT(widths[0], 320);  // the word never wraps
+    EXPECT_EQ(widths[1], 320);  // 300 + padding
+    EXPECT_LT(widths[2], 60);
+}
+
+TEST(MarkdownLinks, OnlyWebAndMailAddressesOpen) {
+    struct Recorder : UrlOpener {
+        std::vector<QUrl> opened;
+        bool open(const QUrl& url) override {
+            opened.push_back(url);
+            return true;
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    UrlOpener::setCurrent(recorder);
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "pevra://x", "ftp://a"})
+        EXPECT_FALSE(MarkdownBlocksModel::openLink(url)) << url;
+    EXPECT_TRUE(MarkdownBlocksModel::openLink("https://example.com"));
+    EXPECT_TRUE(MarkdownBlocksModel::openLink("mailto:a@b.c"));
+    UrlOpener::setCurrent(nullptr);
+    EXPECT_EQ(recorder->opened.size(), 2u);
+}

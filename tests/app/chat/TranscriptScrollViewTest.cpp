@@ -1,0 +1,91 @@
+// The transcript's scrolling list, rendered offscreen: it opens at the end, keeps following while
+// the person is near it, lets go at 100 px, and glides back when asked.
+#include "AppTestKit.h"
+#include "TestKit.h"
+
+#include <QQuickItem>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace pevra::apptest;
+
+namespace {
+
+const char* scene = R"(
+import QtQuick
+import Pevra.Chat
+Item {
+    width: 400; height: 300
+    property alias list: list
+    property var aways: []
+    ListModel { id: rows }
+    function grow(n) { for (var i = 0; i < n; ++i) rows.append({ h: 40 + (rows.count % 3) * 10 }) }
+    TranscriptScrollView {
+        id: list
+        objectName: "list"
+        anchors.fill: parent
+        model: rows
+        delegate: Rectangle { width: ListView.view.width; height: h; color: index % 2 ? "#ddd" : "#bbb" }
+        onAway: (isAway) => { var a = parent.aways.slice(); a.push(isAway); parent.aways = a }
+    }
+    Component.onCompleted: grow(200)
+}
+)";
+
+double distanceFromBottom(QQuickItem* list) {
+    QVariant d;
+    EXPECT_TRUE(QMetaObject::invokeMethod(list, "distanceFromBottom", Q_RETURN_ARG(QVariant, d)));
+    return d.toDouble();
+}
+
+}  // namespace
+
+TEST(TranscriptScrollView, FollowsTheEndUntilThePersonScrollsAway) {
+    Scene s(scene, {400, 300});
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    auto* list = s.find("list");
+    ASSERT_TRUE(list);
+    s.settle(50);
+    EXPECT_LT(std::abs(distanceFromBottom(list)), 1.0);  // a long conversation opens at its end
+    auto* content = list->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(content);
+    EXPECT_LT(content->childItems().size(), 60);  // lazy: only the rows near the view are made
+
+    // New rows while following: the view stays at the end.
+    QMetaObject::invokeMethod(s.root(), "grow", Q_ARG(QVariant, 5));
+    s.settle(50);
+    EXPECT_LT(std::abs(distanceFromBottom(list)), 1.0);
+
+    // 99 px up keeps following; 150 px up lets go and says so once, later.
+    list->setProperty("contentY", list->property("contentY").toDouble() - 99);
+    s.settle(20);
+    QMetaObject::invokeMethod(s.root(), "grow", Q_ARG(QVariant, 2));
+    s.settle(50);
+    EXPECT_LT(std::abs(distanceFromBottom(list)), 1.0);
+    list->setProperty("contentY", list->property("contentY").toDouble() - 150);
+    s.settle(20);
+    EXPECT_EQ(s.root()->property("aways").toList(), QVariantList{true});
+    const double held = list->property("contentY").toDouble();
+    QMetaObject::invokeMethod(s.root(), "grow", Q_ARG(QVariant, 3));
+    s.settle(50);
+    EXPECT_EQ(list->property("contentY").toDouble(), held);  // new text no longer moves the view
+
+    // The owner raises `jump`: back to the end (instantly: motion is instant in tests).
+    list->setProperty("jump", 1);
+    s.settle(100);
+    EXPECT_LT(std::abs(distanceFromBottom(list)), 1.0);
+    EXPECT_EQ(s.root()->property("aways").toList(), (QVariantList{true, false}));
+
+    // "up" pages 420 px up (never past the top) and lets go; other requests do nothing.
+    QMetaObject::invokeMethod(list, "scrollRequest", Q_ARG(QVariant, "latest"));
+    s.settle(20);
+    EXPECT_LT(std::abs(distanceFromBottom(list)), 1.0);
+    QMetaObject::invokeMethod(list, "scrollRequest", Q_ARG(QVariant, "up"));
+    ASSERT_TRUE(pevra::testkit::eventually([&] {
+        s.settle(20);
+        return s.root()->property("aways").toList().size() == 3;
+    }, pevra::testkit::waitSeconds(10)));
+    s.settle(700);  // the page-up animation ends
+    EXPECT_NEAR(distanceFromBottom(list), 420, 2);
+}

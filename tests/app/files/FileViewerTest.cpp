@@ -1,0 +1,211 @@
+#include "FileViewerVM.h"
+#include "FilesKit.h"
+#include "SessionPort.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QSignalSpy>
+
+#include <unistd.h>
+
+using namespace pevra;
+using namespace pevra::filestest;
+
+namespace {
+
+/// A session that only records the reloads it is asked for.
+class ReloadRecorder : public SessionPort {
+public:
+    std::vector<std::vector<std::string>> reloads;
+    std::shared_ptr<Session> engine() const override { return nullptr; }
+    void setOnEvent(Session::EventHandler) override {}
+    void start() override {}
+    void stop(bool) override {}
+    Session::State state() const override { return Session::State::ready; }
+    Session::Config config() const override { return config_; }
+    Session::Config config_{"", std::nullopt, std::nullopt, ""};
+    void setConfig(Session::Config) override {}
+    std::string stateDir() const override { return {}; }
+    std::optional<AppBuildSettings> settings() const override { return std::nullopt; }
+    std::vector<ModuleCompileInfo> modules() const override { return {}; }
+    std::optional<SimDevice> device() const override { return std::nullopt; }
+    void apply(bool, std::optional<bool>) override {}
+    void hold() override {}
+    void rebuildAndRelaunch(std::optional<bool>) override {}
+    void reloadNow(std::optional<std::vector<std::string>> files) override { reloads.push_back(files.value_or(std::vector<std::string>{})); }
+    JSONValue buildReport() const override { return {}; }
+    std::map<std::string, std::string> definitions(const std::vector<std::string>&) const override { return {}; }
+    void screenshot(const std::string&, int) override {}
+    JSONValue runtimeCommand(JSONValue, double) override { return {}; }
+    std::string appearance() const override { return {}; }
+    void setAppearance(bool) override {}
+};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+}  // namespace
+
+struct FileViewer : FilesFixture {
+    std::vector<Toast> toasts;
+    std::shared_ptr<ReloadRecorder> session = std::make_shared<ReloadRecorder>();
+    bool ready = true;
+
+    std::unique_ptr<FileViewerVM> viewer(const QString& path) {
+        auto vm = std::make_unique<FileViewerVM>(path, true);
+        vm->toast = [this](Toast t) { toasts.push_back(t); };
+        vm->reloadTarget = [this] { return FileViewerVM::ReloadTarget{session, ready}; };
+        vm->load();
+        EXPECT_TRUE(settle([&] { return vm->loaded(); }));
+        return vm;
+    }
+    /// Saves and waits for the outcome: whether the viewer is clean afterwards.
+    bool saveNow(FileViewerVM& vm) {
+        vm.save();
+        EXPECT_TRUE(settle([&] { return !vm.saving(); }));
+        return !vm.dirty();
+    }
+};
+
+TEST_F(FileViewer, SavingASwiftFileWritesReloadsAndToastsByTheAppState) {
+    const auto path = make("App/ContentView.swift", "Text(\"Hi\")\n");
+    auto vm = viewer(path);
+    EXPECT_EQ(vm->text(), "Text(\"Hi\")\n");
+    EXPECT_FALSE(vm->dirty());
+    EXPECT_TRUE(saveNow(*vm));  // clean: nothing written, no toast
+    EXPECT_TRUE(toasts.empty());
+
+    vm->setText("Text(\"Hello\")\n");
+    ASSERT_TRUE(saveNow(*vm));
+    EXPECT_EQ(readAll(path), "Text(\"Hello\")\n");
+    EXPECT_FALSE(vm->dirty());
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].title, "Saved ContentView.swift");
+    EXPECT_EQ(toasts[0].subtitle.value_or(""), "Reloading in the simulator");
+    EXPECT_EQ(toasts[0].icon, "bolt");
+    EXPECT_EQ(session->reloads, (std::vector<std::vector<std::string>>{{path.toStdString()}}));
+
+    ready = false;  // building: still reloads, says nothing of it
+    vm->setText("Text(\"Again\")\n");
+    ASSERT_TRUE(saveNow(*vm));
+    EXPECT_FALSE(toasts[1].subtitle.has_value());
+    EXPECT_EQ(toasts[1].icon, "checkmark");
+    EXPECT_EQ(session->reloads.size(), 2u);
+}
+
+TEST_F(FileViewer, AChangeOnDiskSinceReadingRefusesTheSave) {
+    const auto path = make("Model.swift", "let a = 1\n");
+    auto vm = viewer(path);
+    vm->setText("let a = 2\n");
+    make("Model.swift", "let a = 1 // agent\n");  // an agent's write meanwhile
+    EXPECT_FALSE(saveNow(*vm));
+    EXPECT_EQ(readAll(path), "let a = 1 // agent\n");
+    EXPECT_TRUE(vm->dirty());
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].title, "Couldn't save Model.swift");
+    EXPECT_EQ(toasts[0].subtitle.value_or(""), "It changed on disk since you opened it.");
+    EXPECT_EQ(toasts[0].icon, "exclamationmark");
+    EXPECT_EQ(toasts[0].tint, "review");
+    EXPECT_EQ(toasts[0].duration, 6);
+    EXPECT_TRUE(session->reloads.empty());
+}
+
+TEST_F(FileViewer, WhatLoadsDecidesWhatShowsAndWhatMaySave) {
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        bool binary, picture;
+    };
+    QImage pixel(2, 2, QImage::Format_RGB32);
+    pixel.fill(Qt::red);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        pixel.save(&buffer, "PNG");
+    }
+    const std::vector<Case> cases = {
+        {"notes.md", "# Title\n", false, false},
+        {"logo.PNG", png, true, true},           // an image, whatever the case of its extension
+        {"broken.png", "\x89PNG\xff\xfe", true, false},  // neither picture nor text: nothing saves over it
+        {"fake.png", "just text", false, false},  // a picture that will not decode shows its text
+        {"blob.bin", "\xff\xfe\x00\x01", true, false},
+        {"bom.txt", "\xef\xbb\xbfhello", false, false},
+    };
+    for (const auto& c : cases) {
+        const auto path = make(c.name, c.bytes);
+        auto vm = viewer(path);
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(vm->loadedBinary() || vm->showsImage(), c.binary);
+        EXPECT_EQ(vm->showsImage(), c.picture);
+        vm->setText(vm->text() + "x");
+        saveNow(*vm);
+        if (c.binary) EXPECT_EQ(readAll(path), c.bytes);
+        else EXPECT_EQ(readAll(path), c.bytes + "x");  // the text round-trips byte for byte
+    }
+}
+
+TEST_F(FileViewer, GuardsHoldWhileDirtyAndOnlyTheirOwnerReleasesThem) {
+    const auto a = make("A.swift", "a");
+    const auto b = make("B.swift", "b");
+    auto& guard = ViewerGuard::shared();
+    auto first = viewer(a);
+    EXPECT_TRUE(guard.mayReplaceViewer(a, b));  // clean: another file may come
+    first->setText("edited");
+    EXPECT_FALSE(guard.mayReplaceViewer(a, b));
+    EXPECT_TRUE(first->askClose());  // the person is asked about the edits
+    EXPECT_TRUE(guard.mayReplaceViewer(a, a));
+    EXPECT_TRUE(guard.mayReplaceViewer(std::nullopt, b));
+
+    // A newer viewer registers; the older one closing keeps the newer's hold.
+    auto second = viewer(b);
+    second->setText("edited too");
+    QSignalSpy closed(first.get(), &FileViewerVM::dismiss);
+    first->closeNow();
+    EXPECT_EQ(closed.size(), 1);
+    EXPECT_TRUE(guard.ownedBy(second->box()));
+    EXPECT_FALSE(guard.mayReplaceViewer(b, a));
+    first.reset();
+    EXPECT_FALSE(guard.mayReplaceViewer(b, a));
+
+    // Closing asks while dirty, discards on demand.
+    QSignalSpy gone(second.get(), &FileViewerVM::dismiss);
+    second->setAskClose(false);
+    second->requestClose();
+    EXPECT_TRUE(second->askClose());
+    EXPECT_EQ(gone.size(), 0);
+    second->setText("b");  // typed back to the saved text: clean, the bar goes
+    EXPECT_FALSE(second->askClose());
+    second->requestClose();
+    EXPECT_EQ(gone.size(), 1);
+    EXPECT_TRUE(guard.mayReplaceViewer(b, a));
+    EXPECT_FALSE(guard.holding());
+}
+
+TEST_F(FileViewer, SaveAndCloseStaysOpenWhenTheWriteFails) {
+    const auto path = make("V.swift", "v");
+    auto vm = viewer(path);
+    const auto realWrite = vm->write;
+    vm->write = [](const QString&, const QByteArray&) { return QString("The disk is full."); };
+    vm->setText("w");
+    QSignalSpy closed(vm.get(), &FileViewerVM::dismiss);
+    QSignalSpy done(vm.get(), &FileViewerVM::saveFinished);
+    vm->saveAndClose();
+    ASSERT_TRUE(settle([&] { return done.size() == 1; }));
+    EXPECT_EQ(closed.size(), 0);
+    EXPECT_TRUE(vm->dirty());
+    EXPECT_TRUE(ViewerGuard::shared().ownedBy(vm->box()));  // still holding
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].title, "Couldn't save V.swift");
+    EXPECT_EQ(toasts[0].subtitle.value_or(""), "The disk is full.");
+    EXPECT_EQ(readAll(path), "v");
+
+    vm->write = realWrite;
+    vm->saveAndClose();
+    ASSERT_TRUE(settle([&] { return closed.size() == 1; }));
+    EXPECT_EQ(readAll(path), "w");
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{"V.swift"});  // no temporary left
+}

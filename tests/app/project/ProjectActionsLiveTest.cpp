@@ -1,0 +1,169 @@
+// The window's commands on the sample app as a person gives them: the real engine, the stand-in
+// simulator and runtime library, the real compiler. Every wait is bounded; nothing is timed.
+#include "LiveRun.h"
+#include "ProjectFakes.h"
+#include "SimTestKit.h"
+#include "control/SessionOperations.h"
+#include "platform/Shell.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+#include <QRegularExpression>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::projecttest;
+using State = Session::State;
+
+namespace {
+
+class LiveFactory : public EngineSessionFactory {
+public:
+    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
+};
+
+const double startLimit = testkit::waitSeconds(420);
+const double answerLimit = testkit::waitSeconds(60);
+
+std::string logged(ProjectVM& vm) {
+    std::vector<std::string> lines;
+    for (const auto& e : vm.log().rows()) lines.push_back(e.text.toStdString());
+    return Text::joined(lines, "\n");
+}
+
+/// Runs `request` and waits for its reply on the GUI thread.
+JSONValue ask(ProjectVM& vm, JSONValue request) {
+    std::optional<JSONValue> reply;
+    vm.request(std::move(request), [&](JSONValue r) { reply = std::move(r); });
+    pumpUntil([&] { return reply.has_value(); }, answerLimit);
+    return reply.value_or(JSONValue{{"ok", false}, {"error", "no reply in time"}});
+}
+
+/// A fresh picture, waited for.
+QImage freshShot(ProjectVM& vm) {
+    const auto before = vm.screenshotDate();
+    const qint64 serial = before ? before->toMSecsSinceEpoch() : -1;
+    pumpUntil([&] { return !vm.screenshotInFlight(); }, answerLimit);
+    vm.takeScreenshot();
+    pumpUntil([&] { return !vm.screenshotInFlight() && vm.screenshotDate() && vm.screenshotDate()->toMSecsSinceEpoch() != serial; },
+              answerLimit);
+    return vm.screenshot();
+}
+
+}  // namespace
+
+TEST(ProjectActionsLive, TheWindowDrivesTheSampleApp) {
+    testkit::StandinHome home;
+    testkit::DeviceSet devices;
+    devices.add("iPhone 16");
+    const std::string folder = home.home() + "/SampleTodos";
+    std::filesystem::copy(testkit::sourceDir() + "/Examples/SampleTodos", folder, std::filesystem::copy_options::recursive);
+    AppDefaults defaults(Defaults::standardDomain);
+    ProjectVM::showToast() = [](Toast) {};
+
+    SessionRegistry registry;
+    SessionOperations::install(registry);
+    auto vm = std::make_unique<ProjectVM>(folder, registry, std::make_shared<LiveFactory>(), &defaults);
+    struct StopAtEnd {
+        ProjectVM& vm;
+        ~StopAtEnd() {
+            if (vm.session()) vm.stop(false);
+            vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(120)));
+        }
+    } stopAtEnd{*vm};
+    ASSERT_TRUE(pumpUntil([&] { return !vm->preparing(); }, testkit::waitSeconds(120)));
+    vm->startWhenPrepared();
+    ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::ready || vm->state() == State::failed; }, startLimit));
+    ASSERT_EQ(vm->state(), State::ready) << logged(*vm);
+
+    // The device's size arrives after ready; the first picture is upright.
+    ASSERT_TRUE(pumpUntil([&] { return vm->screenSize() != QSizeF(402, 874); }, answerLimit));
+    QImage upright = freshShot(*vm);
+    ASSERT_FALSE(upright.isNull());
+    EXPECT_GT(upright.height(), upright.width());
+
+    // Picking: the middle of the "Buy oat milk" row, then the refinement names its declaration.
+    vm->setPickMode(true);
+    ASSERT_TRUE(pumpUntil([&] { return !vm->pickElements().empty(); }, answerLimit));
+    std::optional<QPointF> middle;
+    for (const auto& e : vm->pickElements())
+        if (e.label.contains("Buy oat milk") && e.frame) middle = e.frame->center();
+    ASSERT_TRUE(middle) << vm->pickElements().size();
+    ASSERT_TRUE(vm->pick(*middle));
+    EXPECT_TRUE(vm->picked()->title().contains(QString::fromUtf8("\u201CBuy oat milk"))) << vm->picked()->title().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return vm->pickUpdate().has_value(); }, answerLimit));
+    EXPECT_TRUE(vm->pickUpdate()->place().contains(QRegularExpression("\\.swift:[0-9]+$")))
+        << vm->pickUpdate()->place().toStdString() << " / " << vm->pickUpdate()->prompt().toStdString();
+    vm->setPickMode(false);
+
+    // The audit and the settings.
+    bool audited = false;
+    vm->runAudit(false, [&] { audited = true; });
+    ASSERT_TRUE(pumpUntil([&] { return audited; }, answerLimit));
+    ASSERT_TRUE(vm->audit()) << logged(*vm);
+    EXPECT_FALSE(vm->audit()->summary.isEmpty());
+    EXPECT_TRUE(Text::startsWith(vm->auditPrompt(), "Fix these accessibility issues on the current screen:\n"));
+    vm->setAccessibility("boldText", true);
+    ASSERT_TRUE(pumpUntil([&] { return vm->accessibility().size() >= 5; }, answerLimit)) << logged(*vm);
+    EXPECT_EQ(vm->accessibility().at("boldText"), true);
+
+    // #Preview blocks.
+    vm->loadPreviews();
+    ASSERT_TRUE(pumpUntil([&] { return !vm->previewsLoading(); }, answerLimit));
+    std::optional<ProjectVM::PreviewItem> first;
+    for (const auto& p : vm->previews())
+        if (p.file.endsWith("ContentView.swift") && p.index == 0) first = p;
+    ASSERT_TRUE(first) << vm->previews().size();
+    {
+        // Shown full screen: no complaint, and the follow-up picture comes.
+        const size_t lines = vm->log().size();
+        const auto date = vm->screenshotDate();
+        vm->onScreen = true;
+        vm->showPreview(first->fileID, first->index);
+        EXPECT_TRUE(pumpUntil([&] { return vm->screenshotDate() != date; }, answerLimit));
+        EXPECT_EQ(vm->log().size(), lines) << logged(*vm);
+        vm->onScreen = false;
+        EXPECT_TRUE(ask(*vm, {{"op", "preview"}, {"action", "close"}}).value("ok", false));
+    }
+
+    // Appearance, through the stand-in's simctl.
+    const bool wasDark = vm->darkMode();
+    vm->toggleAppearance();
+    ASSERT_TRUE(pumpUntil([&] { return vm->darkMode() != wasDark; }, answerLimit)) << logged(*vm);
+    EXPECT_EQ(vm->session()->appearance(), "dark");
+
+    // An agent's request marks the app as driven, for a while.
+    ask(*vm, {{"op", "key"}, {"key", "shift"}, {"agent", true}});
+    EXPECT_TRUE(pumpUntil([&] { return vm->agentDriving(); }, answerLimit));
+    EXPECT_TRUE(pumpUntil([&] { return !vm->agentDriving(); }, testkit::waitSeconds(30)));
+
+    // A failing quiet key logs nothing.
+    const size_t lines = vm->log().size();
+    vm->forward({{"op", "key"}, {"key", "no-such-key-at-all"}}, true);
+    pumpUntil([] { return false; }, 1);
+    EXPECT_EQ(vm->log().size(), lines) << logged(*vm);
+
+    // Rotation reaches the app and is not reported as a failure. (The stand-in turns the app's
+    // interface, not the device, so the session's pictures stay in the device's portrait frame.)
+    const size_t beforeRotate = vm->log().size();
+    vm->onScreen = true;
+    const auto dateBefore = vm->screenshotDate();
+    vm->forward({{"op", "rotate"}, {"orientation", "landscapeLeft"}});
+    EXPECT_TRUE(pumpUntil([&] { return vm->screenshotDate() != dateBefore; }, answerLimit)) << "the follow-up picture";
+    EXPECT_EQ(vm->log().size(), beforeRotate) << logged(*vm);
+    vm->onScreen = false;
+
+    // Cleaning: the state entries go, the line stays, and the next start builds afresh.
+    const std::string stateDir = vm->session()->stateDir();
+    ASSERT_TRUE(std::filesystem::exists(stateDir + "/build.log"));
+    vm->cleanBuildFolder();
+    ASSERT_TRUE(pumpUntil([&] { return !vm->cleaning; }, answerLimit));
+    EXPECT_EQ(vm->log().rows().back().text, "Cleaned build folder; Start will do a full build");
+    EXPECT_FALSE(std::filesystem::exists(stateDir + "/build.log"));
+    EXPECT_FALSE(std::filesystem::exists(stateDir + "/DerivedData"));
+    vm->start();
+    ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::ready || vm->state() == State::failed; }, startLimit));
+    ASSERT_EQ(vm->state(), State::ready) << logged(*vm);
+    EXPECT_TRUE(Text::contains(logged(*vm), "build ok in")) << logged(*vm);
+}

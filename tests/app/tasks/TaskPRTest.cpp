@@ -1,0 +1,256 @@
+#include "StoreTestKit.h"
+
+#include "FakeGitHub.h"
+#include "PrivateKeyring.h"
+#include "git/GitHub.h"
+#include "git/Worktrees.h"
+#include "platform/Paths.h"
+#include "support/Text.h"
+
+#include <filesystem>
+
+using namespace pevra;
+using namespace pevra::tasktest;
+using Status = TaskRecord::Status;
+
+namespace {
+
+std::vector<std::string> lsTree(const std::string& bare, const std::string& branch) {
+    return Text::split(Worktrees::git({"ls-tree", "--name-only", branch}, bare), '\n');
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+int privatePictures() {
+    int n = 0;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(Paths::privateTemp(), ec))
+        if (Text::startsWith(e.path().filename().string(), "pr-")) ++n;
+    return n;
+}
+
+/// A project whose origin is the fake GitHub's "octo/app"; pushes land in a bare repository.
+struct PRProject {
+    Harness h;
+    std::unique_ptr<gittest::FakeGitHub> server;
+    std::unique_ptr<ProjectStore> store;
+    std::string bare;
+    std::string why;
+
+    bool setUp() {
+        if (!gittest::usePrivateKeyring(&why)) return false;
+        server = std::make_unique<gittest::FakeGitHub>();
+        server->configureClient();
+        server->gitRoot = h.dir / "served";
+        GitHub::disconnect();
+        h.makeRepository(h.project());
+        bare = server->repository("octo", "app");
+        git(h.project(), {"push", "-q", bare, "main"});
+        git(h.project(), {"remote", "add", "origin", server->base() + "/octo/app.git"});
+        git(h.project(), {"fetch", "-q", "origin"});  // reading needs no token
+        git(h.project(), {"branch", "-q", "-u", "origin/main"});
+        store = h.open();
+        bool read = false;
+        store->refreshRemote([&] { read = true; });
+        return pump([&] { return read; }) && store->remote().has_value();
+    }
+    /// Signs in as a person does: the GitHub command-line client's token.
+    bool signIn() {
+        Files::writeAtomically(h.home.home() + "/.config/gh/hosts.yml",
+                               "github.com:\n    oauth_token: " + server->validToken + "\n    user: octo\n");
+        return GitHub::adoptCLIToken() && GitHub::isConnected();
+    }
+    ~PRProject() { GitHub::disconnect(); }
+
+    TaskVM* newTask(const std::string& title) {
+        TaskVM* made = nullptr;
+        bool answered = false;
+        store->newTask(title, "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
+            made = t;
+            answered = true;
+        });
+        EXPECT_TRUE(pump([&] { return answered; }));
+        return made;
+    }
+    const Toast* waitToast(const std::string& title) {
+        const Toast* found = nullptr;
+        pump([&] {
+            for (const auto& t : h.toasts)
+                if (t.title.toStdString() == title) found = &t;
+            return found != nullptr;
+        });
+        return found;
+    }
+};
+
+}  // namespace
+
+// Not signed in: the task asks for GitHub first and pushes nothing.
+TEST(TaskPR, OpeningNeedsGitHub) {
+    PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    TaskVM* t = p.newTask("Make the title bigger");
+    ASSERT_TRUE(t);
+    t->openPR(false);
+    const Toast* asked = p.waitToast("Connect GitHub first");
+    ASSERT_TRUE(asked);
+    asked->action();
+    EXPECT_EQ(p.h.app.settingsPage(), std::optional<std::string>("project:github"));
+    EXPECT_FALSE(t->pushing());
+    EXPECT_TRUE(p.server->requestsTo("/repos/octo/app/pulls").empty());
+}
+
+// The life of a pull request: excluded files stay out of the first commit, the body carries the
+// summary and the uploaded picture (its file gone afterwards); an update commits everything; a
+// merge with work the pull request lacks keeps the worktree; the next merge check finishes the
+// task; a finished task is not asked about again.
+TEST(TaskPR, OpenUpdatePollAndFold) {
+    PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    ASSERT_TRUE(p.signIn());
+    TaskVM* t = p.newTask("Make the title bigger");
+    ASSERT_TRUE(t);
+    auto& run = *p.h.runners[t->folder()];
+    run.shot = [](const std::string& path, int maxHeight) {
+        EXPECT_EQ(maxHeight, 1200);
+        Files::writeAtomically(path, std::string("\x89PNG\r\n\x1a\n", 8) + "picture");
+    };
+    TaskRecord r = t->record();
+    r.lastSummary = "The title is bigger now.";
+    t->setRecord(r);
+    std::string wt = *t->record().worktree;
+    Files::writeAtomically(wt + "/title.txt", "big\n");
+    Files::writeAtomically(wt + "/notes.txt", "private\n");
+    t->toggleIncluded("notes.txt");
+    int before = privatePictures();
+
+    t->openPR(false);
+    const Toast* opened = p.waitToast("PR #1 opened");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->subtitle, QString("octo/app"));
+    ASSERT_TRUE(t->record().pr.has_value());
+    EXPECT_EQ(t->record().pr->number, 1);
+    EXPECT_TRUE(t->prURL().has_value());
+    EXPECT_FALSE(t->pushing());
+    auto* pull = p.server->pull(1);
+    ASSERT_TRUE(pull);
+    EXPECT_EQ(pull->title, "Make the title bigger");
+    EXPECT_TRUE(Text::startsWith(pull->body, "The title is bigger now.\n\n\xE2\x80\x94\nOpened from Pevra.\n\n## In the simulator\n\n![The simulator after this change]("))
+        << pull->body;
+    EXPECT_EQ(privatePictures(), before);
+    auto first = lsTree(p.bare, "pevra/make-the-title-bigger");
+    EXPECT_TRUE(contains(first, "title.txt"));
+    EXPECT_FALSE(contains(first, "notes.txt"));
+
+    auto pushes = p.server->requestsTo("/octo/app.git/git-receive-pack");
+    ASSERT_FALSE(pushes.empty());
+    EXPECT_TRUE(Text::startsWith(pushes.back().authorization, "Basic "));  // the askpass token
+
+    t->pushUpdate();
+    ASSERT_TRUE(p.waitToast("Pushed to PR #1"));
+    EXPECT_TRUE(contains(lsTree(p.bare, "pevra/make-the-title-bigger"), "notes.txt"));
+
+    // Merged on GitHub while the task has work the pull request lacks: the worktree stays.
+    pull->merged = true;
+    pull->state = "closed";
+    Files::writeAtomically(wt + "/later.txt", "later\n");
+    t->pollPR();
+    const Toast* kept = p.waitToast("PR #1 merged");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->subtitle, QString("This task has work the pull request doesn't have; its worktree stays"));
+    EXPECT_TRUE(t->unpushed());
+    EXPECT_NE(t->record().status, Status::done);
+    EXPECT_EQ(t->record().pr->state, GitHub::PR::State::merged);
+    EXPECT_TRUE(Files::exists(wt));
+}
+
+// Merged without leftover work: the task finishes as "pr merged" and stops being polled.
+TEST(TaskPR, AMergedPullRequestFinishesTheTask) {
+    PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    ASSERT_TRUE(p.signIn());
+    TaskVM* t = p.newTask("Add search");
+    ASSERT_TRUE(t);
+    std::string wt = *t->record().worktree, branch = *t->record().branch;
+    Files::writeAtomically(wt + "/search.txt", "search\n");
+    t->openPR(true);
+    ASSERT_TRUE(p.waitToast("Draft PR #1 opened"));
+    EXPECT_EQ(p.server->pull(1)->body, "Opened from Pevra.");  // no summary, no simulator
+    std::string why;
+    ASSERT_TRUE(p.server->mergePull(1, &why)) << why;
+    t->pollPR();
+    ASSERT_TRUE(pump([&] { return t->record().status == Status::done; }));
+    EXPECT_EQ(t->record().outcome, std::optional<std::string>("pr merged"));
+    const Toast* merged = p.waitToast("PR #1 merged");
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->subtitle, QString("main is up to date"));
+    EXPECT_EQ(Files::read(p.h.project() + "/search.txt"), std::optional<std::string>("search\n"));  // fast-forwarded
+    ASSERT_TRUE(pump([&] { return !Files::exists(wt); }));
+    ASSERT_TRUE(pump([&] { return Worktrees::git({"branch", "--list", branch}, p.h.project()).empty(); }));
+    size_t asked = p.server->requestsTo("/repos/octo/app/pulls/1").size();
+    t->pollPR();
+    pump([] { return false; }, 0.5);
+    EXPECT_EQ(p.server->requestsTo("/repos/octo/app/pulls/1").size(), asked);
+}
+
+// A token GitHub no longer takes: the push is refused, the task keeps no pull request.
+TEST(TaskPR, ARefusedTokenFailsTheOpening) {
+    PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    GitHub::setToken("gho_revoked");
+    TaskVM* t = p.newTask("Add search");
+    ASSERT_TRUE(t);
+    Files::writeAtomically(*t->record().worktree + "/search.txt", "search\n");
+    t->openPR(false);
+    const Toast* failed = p.waitToast("Couldn't open the PR");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->duration, 6);
+    EXPECT_TRUE(t->lastError().has_value());
+    EXPECT_FALSE(t->record().pr.has_value());
+    EXPECT_FALSE(t->pushing());
+    EXPECT_TRUE(p.server->requestsTo("/repos/octo/app/pulls").empty());
+}
+
+// A draft marked ready, then closed unmerged: the task ends with its worktree removed and no pull
+// of the checkout. The checkout's own push names the branch and the repository.
+TEST(TaskPR, MarkReadyCloseAndTheCheckoutsPush) {
+    PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    ASSERT_TRUE(p.signIn());
+    TaskVM* t = p.newTask("Try a layout");
+    ASSERT_TRUE(t);
+    std::string wt = *t->record().worktree;
+    Files::writeAtomically(wt + "/layout.txt", "grid\n");
+    t->openPR(true);
+    ASSERT_TRUE(p.waitToast("Draft PR #1 opened"));
+    EXPECT_TRUE(t->record().pr->isDraft);
+    t->markReady();
+    ASSERT_TRUE(p.waitToast("PR #1 ready for review"));
+    EXPECT_FALSE(t->record().pr->isDraft);
+
+    p.server->pull(1)->state = "closed";
+    t->pollPR();
+    const Toast* closed = p.waitToast("PR #1 closed");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->subtitle, QString("Worktree removed"));
+    EXPECT_EQ(closed->icon, "xmark");
+    EXPECT_EQ(t->record().outcome, std::optional<std::string>("pr closed"));
+    EXPECT_EQ(t->record().status, Status::done);
+    ASSERT_TRUE(pump([&] { return !Files::exists(wt); }));
+
+    TaskVM& base = p.store->base();
+    Files::writeAtomically(p.h.project() + "/base.txt", "base\n");
+    bool committed = false;
+    base.commitCheckout("Base work", [&](std::optional<std::string> error) {
+        EXPECT_FALSE(error) << *error;
+        committed = true;
+    });
+    ASSERT_TRUE(pump([&] { return committed; }));
+    base.pushCheckout();
+    const Toast* pushed = p.waitToast("Pushed main");
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->subtitle, QString("octo/app"));
+    EXPECT_TRUE(contains(lsTree(p.bare, "main"), "base.txt"));
+}
