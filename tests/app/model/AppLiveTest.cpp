@@ -151,6 +151,22 @@ TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     ASSERT_FALSE(diag["tasks"].empty());
     EXPECT_EQ(diag["tasks"][0].size(), 7u);
 
+    // One recording of the window at a time: a second one is refused at once.
+    std::vector<std::string> first = {"ctl", "apprecord", "seconds=3", "path=" + p.folder + "/../one.mp4"};
+    LiveRun recording(p.pevra, first, p.folder);
+    EXPECT_TRUE(eventually([&] { return ctl(p, {"diag"}, p.folder)["seen"]["window"] == true; }, waitSeconds(30)));
+    JSONValue second;
+    EXPECT_TRUE(eventually(
+        [&] {
+            second = ctl(p, {"apprecord", "seconds=1", "path=" + p.folder + "/../two.mp4"}, p.folder);
+            return second["error"] == "already recording";
+        },
+        waitSeconds(30)))
+        << second.dump();
+    recording.finish(waitSeconds(120));
+    EXPECT_EQ(Json::parse(recording.output()).value_or(JSONValue())["ok"], true) << recording.output();
+    EXPECT_GT(std::filesystem::file_size(p.folder + "/../one.mp4"), 0u);
+
     // Unmapped, the app is not seen; mapped again, it is.
     auto xdotool = [&](const std::vector<std::string>& args) {
         Shell::Options o;
