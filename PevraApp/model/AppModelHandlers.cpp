@@ -111,7 +111,7 @@ const char* kindName(TaskConversation::Message::Kind kind) {
 std::string firstCharacters(const std::string& text, int count) {
     const auto points = QString::fromStdString(text).toUcs4();
     if (points.size() <= count) return text;
-    return QString::fromUcs4(points.constData(), count).toStdString();
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), count).toStdString();
 }
 
 }  // namespace
