@@ -45,6 +45,11 @@ public:
     }
     void interrupt() override { chat_->interrupt(); }
     void stop() override { chat_->stop(); }
+    bool agentRunning() const override { return chat_->agentRunning(); }
+    bool hasQueued() const override { return chat_->queued().has_value(); }
+    std::optional<std::chrono::steady_clock::time_point> lastTurn() const override { return chat_->lastTurn(); }
+    void warm() override { chat_->warm(); }
+    void freeze() override { chat_->freeze(); }
 
     /// The task store's `makeConversation`: a chat on the task's project view model when the run
     /// is one, else on no project.

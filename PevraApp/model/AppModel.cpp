@@ -10,13 +10,19 @@
 #include "AppShell.h"
 #include "AppTimer.h"
 #include "ChatVM.h"
+#include "DataDeletion.h"
+#include "FramebufferView.h"
+#include "Housekeeping.h"
+#include "SelfView.h"
+#include "WindowRecorder.h"
 #include "MainWatchdog.h"
 #include "Persist.h"
 #include "ProjectStore.h"
 #include "ScreenState.h"
 #include "TaskChat.h"
 #include "TaskVM.h"
-#include "WindowRecorder.h"
+#include "Visibility.h"
+#include "EngineWiring.h"
 #include "agents/DevEnvironment.h"
 #include "control/ControlServer.h"
 #include "control/SessionOperations.h"
@@ -459,9 +465,8 @@ bool AppModel::appActive() const {
 
 bool AppModel::anyWindowVisible() const {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
-    for (auto* w : QGuiApplication::topLevelWindows())
-        if (w->isVisible()) return true;
-    return false;
+    // The shell's answer: a recording of the app counts as seen, a locked or sleeping screen does not.
+    return pevra::anyWindowVisible();
 }
 
 void AppModel::setDefault(const std::string& key, const std::optional<JSONValue>& value) {
@@ -566,13 +571,50 @@ void AppModel::bringToFront() {
         }
 }
 
+void AppModel::deleteAllData(ProjectStore& project) {
+    DataDeletion::Services services;
+    services.defaults = &defaults_;
+    DataDeletion::deleteAllData(*this, project, std::move(services));
+}
+
+void AppModel::deleteAllData(QObject* project) {
+    if (auto* store = qobject_cast<ProjectStore*>(project)) deleteAllData(*store);
+}
+
+void AppModel::shutDownIdleSimulators() {
+    if (auto* chores = findChild<pevra::Housekeeping*>(QString(), Qt::FindDirectChildrenOnly)) chores->sweepSimulators(0, true);
+}
+
 AppModel& AppModel::install() {
     auto* shell = AppShell::current();
     Options options;
     options.services.makeConversation = TaskChat::factory();
+    // The chores need the model they run over; the timers start with it, so the hooks look it up.
+    auto chores = std::make_shared<QPointer<pevra::Housekeeping>>();
+    auto with = [chores](std::function<void(pevra::Housekeeping&)> fn) {
+        return [chores, fn] {
+            if (*chores) fn(**chores);
+        };
+    };
+    options.housekeeping.refreshEnvironment = with([](pevra::Housekeeping& h) { h.refreshEnvironment(); });
+    options.housekeeping.sweepSimulators = with([](pevra::Housekeeping& h) { h.sweepSimulators(pevra::Housekeeping::sweepGrace, false); });
+    options.housekeeping.restIdleAgents = with([](pevra::Housekeeping& h) { h.restIdleAgents(); });
+    options.housekeeping.pruneStorage = with([](pevra::Housekeeping& h) { h.pruneStorage(); });
+    options.housekeeping.visibilityChanged = with([](pevra::Housekeeping& h) { h.visibilityChanged(); });
+    // The window recorder and the simulator screen speak for themselves in "apprecord", "diag"
+    // and whether the app is seen.
+    SelfView::setRecorder(WindowRecorder::handler());
+    SelfView::setScreenFacts([] {
+        SelfView::ScreenFacts f;
+        f.framebuffer = FramebufferView::debugInfo().toStdString();
+        f.attach = FramebufferView::attachInfo().toStdString();
+        f.ticks = static_cast<long long>(FramebufferView::ticks());
+        f.damages = static_cast<long long>(FramebufferView::damages());
+        return f;
+    });
+    recordingHook() = [] { return WindowRecorder::current() != nullptr; };
     auto* model = new AppModel(std::move(options), shell);
-    // The recording of the app's own window ("apprecord"), unless another answer was installed.
-    if (!model->registry().selfRecordHandler) model->registry().selfRecordHandler = WindowRecorder::handler();
+    *chores = new pevra::Housekeeping(*model, {}, model);
     qmlRegisterSingletonInstance("Pevra.Model", 1, 0, "AppModel", model);
     if (shell) shell->setModel(model, [model] { model->shutdown(); });
     return *model;

@@ -145,6 +145,11 @@ public:
     Q_INVOKABLE void openFolder(const QString& folder) { open(folder.toStdString()); }
     void open(const std::string& folder);
     void remove(ProjectStore& project);
+    /// Closes the project and deletes what the app keeps for it, the person's files left alone.
+    void deleteAllData(ProjectStore& project);
+    Q_INVOKABLE void deleteAllData(QObject* project);
+    /// The sidebar's command: every idle simulator clone shut down now, with a report.
+    Q_INVOKABLE void shutDownIdleSimulators();
     void save();
     /// Asks for a folder (or an Xcode project or workspace, whose folder opens); cancel does nothing.
     void openProjectPanel() override;

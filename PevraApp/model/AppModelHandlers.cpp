@@ -4,6 +4,7 @@
 #include "AppModel.h"
 
 #include "AppModelGate.h"
+#include "SelfView.h"
 #include "ProjectStore.h"
 #include "TaskVM.h"
 #include "control/SessionRegistry.h"
@@ -110,7 +111,7 @@ const char* kindName(TaskConversation::Message::Kind kind) {
 std::string firstCharacters(const std::string& text, int count) {
     const auto points = QString::fromStdString(text).toUcs4();
     if (points.size() <= count) return text;
-    return QString::fromUcs4(points.constData(), count).toStdString();
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), count).toStdString();
 }
 
 }  // namespace
@@ -264,6 +265,25 @@ void AppModel::installHandlers() {
         case Waited::timedOut: return "timed out waiting for the project to load";
         }
         return std::nullopt;
+    };
+
+    // The app looking at itself. "diag" is read on the GUI thread even with the model gone.
+    r.diagHandler = [gate]() -> JSONValue {
+        auto reply = std::make_shared<JSONValue>(JSONValue::object());
+        runOnGui(gate, [reply] { *reply = SelfView::diagnostics(AppModel::shared()); });
+        return *reply;
+    };
+    r.selfSnapshotHandler = [gate](const std::string& path) -> std::optional<std::string> {
+        // The grab needs the GUI thread; the encoding and the write run here, off it.
+        auto picture = std::make_shared<SelfView::Picture>();
+        if (!runOnGui(gate, [picture, path] { *picture = SelfView::grab(path); })) return closingText;
+        if (picture->error) return picture->error;
+        return SelfView::writePng(picture->image, path);
+    };
+    // The recorder hops to the GUI thread itself and holds this request thread until the movie ends.
+    r.selfRecordHandler = [](const std::string& path, double seconds, double fps, double scale,
+                             bool shots) -> std::optional<std::string> {
+        return SelfView::record(path, seconds, fps, scale, shots);
     };
 
     r.appActionHandler = [hop](const std::string& op, const JSONValue& request) -> JSONValue {

@@ -183,12 +183,13 @@ int runApp(int& argc, char** argv) {
     parser.addOption(watchdog);
     parser.process(app);
 
-    // One app per user; a later launch hands over to the first and ends. A screenshot or timing
+    // One app per state (home folder); a later launch hands over to the first and ends. A screenshot or timing
     // run is a test's own private instance.
     std::unique_ptr<SingleInstance> instance;
     if (!parser.isSet(screenshot) && !parser.isSet(firstFrame)) {
         try {
-            instance = std::make_unique<SingleInstance>(QString::fromStdString(Paths::privateTemp()));
+            instance = std::make_unique<SingleInstance>(QString::fromStdString(Paths::privateTemp()),
+                                                        QString::fromStdString(Paths::home()));
             if (instance->claim() == SingleInstance::Claim::handedOver) return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Pevra: running without the single-instance handover: %s\n", e.what());

@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QThread>
@@ -11,7 +12,11 @@
 
 namespace pevra {
 
-SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
+SingleInstance::SingleInstance(QString folder, const QString& state, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {
+    const QByteArray key = QCryptographicHash::hash(state.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
+    base_ = folder_ + "/Pevra-" + QString::fromLatin1(key);
+}
 
 SingleInstance::~SingleInstance() {
     server_.close();
@@ -19,7 +24,7 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::Claim SingleInstance::claim(int limitMs) {
-    const QString lockPath = folder_ + "/Pevra.lock";
+    const QString lockPath = base_ + ".lock";
     lock_ = ::open(lockPath.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_ < 0) return Claim::absent;
     if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
@@ -29,7 +34,7 @@ SingleInstance::Claim SingleInstance::claim(int limitMs) {
         return Claim::handedOver;
     }
     // The lock is ours, so a socket file left here belongs to a process that is gone.
-    const QString socketPath = folder_ + "/Pevra.socket";
+    const QString socketPath = base_ + ".socket";
     QLocalServer::removeServer(socketPath);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(socketPath)) return Claim::first;  // runs, just without the handover
@@ -54,7 +59,7 @@ bool SingleInstance::askFirst(int limitMs) {
     // The first may still be starting and not listen yet: try again until the limit.
     while (elapsed.elapsed() < limitMs) {
         QLocalSocket socket;
-        socket.connectToServer(folder_ + "/Pevra.socket");
+        socket.connectToServer(base_ + ".socket");
         if (socket.waitForConnected(int(std::max<qint64>(1, limitMs - elapsed.elapsed())))) {
             socket.write("raise\n");
             socket.waitForBytesWritten(int(std::max<qint64>(1, limitMs - elapsed.elapsed())));

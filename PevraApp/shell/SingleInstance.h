@@ -5,14 +5,16 @@
 
 namespace pevra {
 
-/// One `Pevra` per user: the first holds a lock in the private folder and listens on a local
-/// socket beside it; a later launch asks the first to raise a window and then exits, so two
-/// models and control servers never run over the same state. Every wait is bounded: an
+/// One `Pevra` per state (the home whose support folder it keeps): the first holds a lock in the
+/// private folder, named for that state, and listens on a local socket beside it; a later launch
+/// over the same state asks the first to raise a window and then exits, so two models and control
+/// servers never run over the same state. Every wait is bounded: an
 /// unreachable first instance costs the later launch at most `limitMs`.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    explicit SingleInstance(QString folder, QObject* parent = nullptr);
+    /// `state` names what the instances must not share (the home folder); files are named for it.
+    SingleInstance(QString folder, const QString& state, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     enum class Claim {
@@ -30,6 +32,7 @@ private:
     bool askFirst(int limitMs);
 
     QString folder_;
+    QString base_;  // the private folder and the state's file-name stem
     int lock_ = -1;
     QLocalServer server_;
 };

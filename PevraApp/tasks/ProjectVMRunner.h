@@ -32,6 +32,15 @@ public:
         return vm_->session() ? vm_->session()->engine() : nullptr;
     }
     std::shared_future<void> stopping() const override { return vm_->stopping(); }
+    Facts facts() const override {
+        Facts f;
+        f.liveStreaming = vm_->liveStreaming;
+        f.prepareError = vm_->prepareError();
+        f.schemes = int(vm_->schemes().size());
+        for (const auto& e : vm_->log().rows()) f.log.emplace_back(e.date, e.text.toStdString());
+        return f;
+    }
+    void note(const std::string& text) override { vm_->append(LogEntry::Kind::info, QString::fromStdString(text)); }
     std::function<void(const std::string&, int)> screenshotter() const override;
 
 private:

@@ -4,8 +4,10 @@
 #include "support/Json.h"
 #include "xcode/StartFailure.h"
 
+#include <QDateTime>
 #include <QImage>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -40,6 +42,17 @@ public:
     virtual std::shared_ptr<Session> session() const { return nullptr; }
     /// Done once every stop asked for so far has finished on its worker; invalid when none was.
     virtual std::shared_future<void> stopping() const { return {}; }
+    /// Adds an info line to the run's log.
+    virtual void note(const std::string& text) { (void)text; }
+    /// What the app's diagnostics show of the run.
+    struct Facts {
+        bool liveStreaming = false;
+        std::string previewMode;
+        std::optional<std::string> prepareError;
+        int schemes = 0;
+        std::vector<std::pair<QDateTime, std::string>> log;  // oldest first
+    };
+    virtual Facts facts() const { return {}; }
     /// When the run's session holds a simulator: a call that writes its screen as a PNG to a path
     /// (height at most the given pixels), safe on a worker; else empty.
     virtual std::function<void(const std::string& path, int maxHeight)> screenshotter() const { return {}; }
@@ -71,6 +84,18 @@ public:
     virtual void send(const std::string& text, bool echo, const std::optional<std::string>& shown) = 0;
     virtual void interrupt() = 0;
     virtual void stop() = 0;
+    /// Whether the agent's process runs now.
+    virtual bool agentRunning() const { return false; }
+    /// Whether a message waits for the current turn to end.
+    virtual bool hasQueued() const { return false; }
+    /// When the last turn ended, on `Clock::current()`; none before the first.
+    virtual std::optional<std::chrono::steady_clock::time_point> lastTurn() const { return std::nullopt; }
+    /// Starts the agent ahead of the next message.
+    virtual void warm() {}
+    /// The agent's timing rows of its last turn.
+    virtual std::vector<std::string> trace() const { return {}; }
+    /// No more transcript saves: a pending one is dropped and the messages cleared.
+    virtual void freeze() {}
 
     /// The turn's cost, whether it was interrupted, whether another message waits.
     std::function<void(double cost, bool interrupted, bool moreQueued)> onTurnDone;

@@ -34,6 +34,8 @@ std::string format(TimePoint t, icu::DateFormat::EStyle date, icu::DateFormat::E
 
 std::string shortTime(TimePoint t) { return format(t, icu::DateFormat::kNone, icu::DateFormat::kShort); }
 
+std::string mediumTime(TimePoint t) { return format(t, icu::DateFormat::kNone, icu::DateFormat::kMedium); }
+
 std::string mediumDateShortTime(TimePoint t) {
     return format(t, icu::DateFormat::kMedium, icu::DateFormat::kShort);
 }

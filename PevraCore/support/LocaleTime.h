@@ -10,6 +10,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 /// A time of day in the short style ("14:05", "2:05 PM").
 std::string shortTime(TimePoint t);
+/// A time of day in the medium style, with seconds ("14:05:09", "2:05:09 PM").
+std::string mediumTime(TimePoint t);
 /// A date in the medium style and a time in the short style ("Mar 4, 2026, 2:05 PM").
 std::string mediumDateShortTime(TimePoint t);
 /// A date and a time, both in the short style ("3/4/26, 2:05 PM").

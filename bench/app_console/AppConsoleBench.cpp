@@ -1,6 +1,7 @@
 // 100,000 console lines sent from a session thread in bursts of 2,000. Measured on the GUI thread
 // only: taking each burst in (the flush, the batch insert, the block trim, the error count)
 // against appending the same lines to a std::deque with the same trims and counting errors.
+#include "AppBenchKit.h"
 #include "BenchKit.h"
 #include "AppDefaults.h"
 #include "platform/Defaults.h"
@@ -23,28 +24,7 @@ namespace {
 constexpr int total = 100000;
 constexpr int burst = 2000;
 
-// A factory that prepares at once and makes ports on real, never started sessions.
-class Factory : public SessionFactory {
-public:
-    std::shared_ptr<SessionPort> make(const Session::Config& config) override {
-        return std::make_shared<Port>(Session::create(config));
-    }
-    Session::Prepared prepare(const std::string&) override {
-        SimDevice d;
-        d.name = "iPhone 16";
-        return {{"App"}, {d}};
-    }
-    void cleanBuildFolder(const std::string&) override {}
-    std::optional<DevEnvironment::Xcode> activeXcode() override { return DevEnvironment::Xcode{"/X.app", "16.2", ""}; }
-    std::optional<std::string> runtimeDylib() override { return "/r.so"; }
-
-private:
-    struct Port : EngineSessionPort {
-        using EngineSessionPort::EngineSessionPort;
-        void start() override {}
-        void stop(bool) override {}
-    };
-};
+using Factory = bench::ReadyFactory<bench::IdlePort>;
 
 std::vector<std::string> makeLines() {
     std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 // 1,000 pointer positions hovered in pick mode over a cached list of 2,000 elements (the hit
 // test, the hover's replace-or-keep, the list-age check) against a bare loop over the same
 // rectangles doing the same half-open tests and smallest-area choice. GUI-thread CPU time.
+#include "AppBenchKit.h"
 #include "AppDefaults.h"
 #include "BenchKit.h"
 #include "ProjectVM.h"
@@ -34,32 +35,13 @@ std::vector<Rect> makeRects() {
 }
 
 /// A ready app whose element list is the given rectangles.
-class Factory : public SessionFactory {
-public:
-    explicit Factory(JSONValue elements) : elements_(std::move(elements)) {}
-    std::shared_ptr<SessionPort> make(const Session::Config& config) override {
-        return std::make_shared<Port>(Session::create(config), elements_);
-    }
-    Session::Prepared prepare(const std::string&) override {
-        SimDevice d;
-        d.name = "iPhone 16";
-        return {{"App"}, {d}};
-    }
-    void cleanBuildFolder(const std::string&) override {}
-    std::optional<DevEnvironment::Xcode> activeXcode() override { return DevEnvironment::Xcode{"/X.app", "16.2", ""}; }
-    std::optional<std::string> runtimeDylib() override { return "/r.so"; }
-
-private:
-    struct Port : EngineSessionPort {
-        Port(std::shared_ptr<Session> s, JSONValue elements) : EngineSessionPort(std::move(s)), elements_(std::move(elements)) {}
-        void start() override {}
-        void stop(bool) override {}
-        Session::State state() const override { return Session::State::ready; }
-        JSONValue runtimeCommand(JSONValue, double) override { return {{"ok", true}, {"elements", elements_}}; }
-        JSONValue elements_;
-    };
+struct ElementsPort : bench::IdlePort {
+    ElementsPort(std::shared_ptr<Session> s, JSONValue elements) : IdlePort(std::move(s)), elements_(std::move(elements)) {}
+    Session::State state() const override { return Session::State::ready; }
+    JSONValue runtimeCommand(JSONValue, double) override { return {{"ok", true}, {"elements", elements_}}; }
     JSONValue elements_;
 };
+using Factory = bench::ReadyFactory<ElementsPort, JSONValue>;
 
 }  // namespace
 

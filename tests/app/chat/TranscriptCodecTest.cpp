@@ -63,9 +63,9 @@ TEST(TranscriptCodec, OptionalKeysAppearOnlyWhenSet) {
         m.attachments = {a};
         auto json = *Json::parse(TranscriptCodec::encode(m));
         EXPECT_EQ(json.contains("imageCount"), c.hasImages);
-        if (c.hasImages) EXPECT_EQ(json["imageCount"], c.images);
+        if (c.hasImages) { EXPECT_EQ(json["imageCount"], c.images); }
         EXPECT_EQ(json.contains("shown"), c.hasShown);
-        if (c.hasShown) EXPECT_EQ(json["shown"], *c.shown);
+        if (c.hasShown) { EXPECT_EQ(json["shown"], *c.shown); }
         EXPECT_FALSE(json.contains("imageData"));
         EXPECT_EQ(json["attachments"][0].dump(), R"({"kind":"element","number":2,"path":"","subtitle":"top right","title":"Save"})");
         auto back = TranscriptCodec::decode("[" + TranscriptCodec::encode(m) + "]");
@@ -116,7 +116,7 @@ TEST(TranscriptCodec, ReadsOldAndOddFilesByTheRules) {
         SCOPED_TRACE(c.body);
         auto back = TranscriptCodec::decode("[" + c.body + "]");
         ASSERT_EQ(back.has_value(), c.images.has_value());
-        if (back) EXPECT_EQ((*back)[0].imageCount, *c.images);
+        if (back) { EXPECT_EQ((*back)[0].imageCount, *c.images); }
     }
     // Whole-file failures: truncated, not an array, one bad message among good ones.
     EXPECT_FALSE(TranscriptCodec::decode("[" + head + "}"));

@@ -38,7 +38,7 @@ struct AttachmentDrop : FilesFixture {
     bool dropAndWait(QMimeData& data) {
         QSignalSpy done(handler.get(), &AttachmentDropHandler::pictureDone);
         const bool accepted = handler->drop(&data);
-        if (!data.hasUrls() && !data.formats().isEmpty()) EXPECT_TRUE(settle([&] { return done.size() == 1; }));
+        if (!data.hasUrls() && !data.formats().isEmpty()) { EXPECT_TRUE(settle([&] { return done.size() == 1; })); }
         return accepted;
     }
 };
@@ -101,7 +101,7 @@ TEST(Attachments, ElementsAreNeverImagesAndNumberAmongThemselves) {
     };
     for (const auto& c : std::vector<Case>{{"/x/a.PNG", true}, {"/x/b.tiff", true}, {"/x/c.bmp", false},
                                            {"/x/Folder.jpg", true}, {"/x/.png", false}, {"/x/none", false}})
-        EXPECT_EQ(Attachment{c.path}.isImage(), c.image) << c.path.toStdString();
+        EXPECT_EQ((Attachment{c.path, {}, {}}).isImage(), c.image) << c.path.toStdString();
 }
 
 TEST(Flow, WrapsWhenTheNextItemWouldPassTheWidthAndEqualityFits) {

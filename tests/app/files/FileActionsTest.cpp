@@ -79,11 +79,11 @@ TEST_F(FileActionsTest, RenameMovesOnlyToAFreeNameAndOpensAFreshFile) {
         EXPECT_TRUE(QFileInfo::exists(root + '/' + c.after));
         EXPECT_EQ(done.open.value_or(QString()), c.opened.isEmpty() ? QString() : root + '/' + c.opened);
         EXPECT_EQ(toasts.size(), c.toast ? 1u : 0u);
-        if (c.toast) EXPECT_EQ(toasts[0].title, "Couldn't rename");
+        if (c.toast) { EXPECT_EQ(toasts[0].title, "Couldn't rename"); }
         QFile taken(root + "/Taken.swift");
         taken.open(QIODevice::ReadOnly);
         EXPECT_EQ(taken.readAll(), "taken");
-        if (c.moved) EXPECT_TRUE(node->loadedNode(root + '/' + c.after));  // the parent was listed afresh
+        if (c.moved) { EXPECT_TRUE(node->loadedNode(root + '/' + c.after)); }  // the parent was listed afresh
     }
     // A folder once named is never opened.
     auto node = rootNode();

@@ -8,11 +8,13 @@
 #include "support/Text.h"
 
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -107,6 +109,83 @@ TEST(AppLive, ControlRequestsAndAgentsReachTheAppAndQuitAndRelaunchKeepTheProjec
     EXPECT_TRUE(eventually([&] { return ctl(p, {"status"}, p.folder)["state"] == "ready"; }, waitSeconds(300)))
         << app->output();
     EXPECT_EQ(ctl(p, {"select"}, p.folder), (JSONValue{{"ok", true}, {"task", "SampleTodos"}, {"tasks", 1}}));
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+}
+
+TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
+    if (!QFileInfo::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    Display display;
+    ASSERT_FALSE(display.name.empty()) << "no X server";
+    LiveProject p("SampleTodos");
+    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
+    ScopedEnv env;
+    env.set("DISPLAY", display.name);
+    env.set("QT_QPA_PLATFORM", "xcb");
+    env.set("QT_QUICK_BACKEND", "software");
+    // A scratch folder of its own, so this app is not the single instance another test runs.
+    Files::createDirectories(p.home.home() + "/tmp");
+    env.set("TMPDIR", p.home.home() + "/tmp");
+    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
+    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
+        << app->output();
+
+    auto diag = ctl(p, {"diag"}, p.folder);
+    EXPECT_EQ(diag["ok"], true) << diag.dump();
+    EXPECT_EQ(diag["projects"], JSONValue::array());
+    EXPECT_EQ(diag["selectedProject"], "");
+    EXPECT_EQ(diag["mainThread"], (JSONValue{{"enabled", false}}));
+    EXPECT_TRUE(diag["windows"].is_number_integer());
+    EXPECT_TRUE(diag["seen"]["window"].is_boolean());
+
+    const std::string shot = p.folder + "/../window.png";
+    EXPECT_TRUE(eventually([&] { return ctl(p, {"appshot", "path=" + shot}, p.folder)["ok"] == true; }, waitSeconds(60)));
+    QImage image(QString::fromStdString(shot));
+    EXPECT_GT(image.width(), 300);
+
+    ASSERT_EQ(ctl(p, {"open", "folder=" + p.folder}, p.folder)["ok"], true);
+    EXPECT_TRUE(eventually([&] { return ctl(p, {"diag"}, p.folder)["selectedProject"] == "SampleTodos"; },
+                           waitSeconds(60)));
+    diag = ctl(p, {"diag"}, p.folder);
+    EXPECT_EQ(diag["projects"], JSONValue{"SampleTodos"});
+    ASSERT_FALSE(diag["tasks"].empty());
+    EXPECT_EQ(diag["tasks"][0].size(), 7u);
+
+    // One recording of the window at a time: a second one is refused at once.
+    std::vector<std::string> first = {"ctl", "apprecord", "seconds=3", "path=" + p.folder + "/../one.mp4"};
+    LiveRun recording(p.pevra, first, p.folder);
+    EXPECT_TRUE(eventually([&] { return ctl(p, {"diag"}, p.folder)["seen"]["window"] == true; }, waitSeconds(30)));
+    JSONValue second;
+    EXPECT_TRUE(eventually(
+        [&] {
+            second = ctl(p, {"apprecord", "seconds=1", "path=" + p.folder + "/../two.mp4"}, p.folder);
+            return second["error"] == "already recording";
+        },
+        waitSeconds(30)))
+        << second.dump();
+    recording.finish(waitSeconds(120));
+    EXPECT_EQ(Json::parse(recording.output()).value_or(JSONValue())["ok"], true) << recording.output();
+    EXPECT_GT(std::filesystem::file_size(p.folder + "/../one.mp4"), 0u);
+
+    // Unmapped, the app is not seen; mapped again, it is.
+    auto xdotool = [&](const std::vector<std::string>& args) {
+        Shell::Options o;
+        o.env = {{"DISPLAY", display.name}};
+        o.timeout = waitSeconds(20);
+        return Shell::run("/usr/bin/xdotool", args, o).out;
+    };
+    // The display is the test's own: every mapped window on it is the app's.
+    std::vector<std::string> ids;
+    std::istringstream list(xdotool({"search", "--onlyvisible", "--name", ".*"}));
+    for (std::string id; list >> id;) ids.push_back(id);
+    ASSERT_FALSE(ids.empty());
+    auto seen = [&] { return ctl(p, {"diag"}, p.folder)["seen"]["window"]; };
+    EXPECT_TRUE(eventually([&] { return seen() == true; }, waitSeconds(30)));
+    for (const auto& id : ids) xdotool({"windowunmap", id});
+    EXPECT_TRUE(eventually([&] { return seen() == false; }, waitSeconds(30)));
+    for (const auto& id : ids) xdotool({"windowmap", id});
+    EXPECT_TRUE(eventually([&] { return seen() == true; }, waitSeconds(30)));
+
     app->signal(SIGTERM);
     EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
 }

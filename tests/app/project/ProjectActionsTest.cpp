@@ -344,7 +344,7 @@ TEST_F(ProjectActions, TheHitTestSkipsContainersAndTakesTheSmallestEarliestFrame
     for (const auto& c : cases) {
         auto hit = vm.pickElement(c.p);
         EXPECT_EQ(hit ? std::optional(hit->label) : std::nullopt, c.label) << c.p.x() << "," << c.p.y();
-        if (hit) EXPECT_EQ(hit->point, QPointF(0, 0));
+        if (hit) { EXPECT_EQ(hit->point, QPointF(0, 0)); }
     }
     // Twin areas: the earlier one in the list wins.
     EXPECT_EQ(vm.pickElement({25, 25})->label, "First");

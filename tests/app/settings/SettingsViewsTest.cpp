@@ -22,8 +22,6 @@ namespace {
 
 QString settingsQml(const QString& name) { return QString(PEVRA_SETTINGS_QML_DIR) + "/" + name; }
 
-QColor at(const QImage& image, QPointF p) { return image.pixelColor(p.toPoint()); }
-
 /// A page with a rail, in either appearance, on a temporary home.
 struct SettingsViews : ::testing::Test {
     testkit::StandinHome home;
@@ -308,7 +306,7 @@ TEST_F(SettingsViews, TheApplicationPagesUnderTheirHeaders) {
             // The column keeps to 640 at the leading edge, however wide the window.
             EXPECT_EQ(scene.find("column")->width(), 640);
             EXPECT_EQ(sceneRect(scene.find("column")).left(), 208 + 1 + 36);
-            if (c.inBody) EXPECT_TRUE(scene.find(c.inBody)) << c.inBody;
+            if (c.inBody) { EXPECT_TRUE(scene.find(c.inBody)) << c.inBody; }
             if (c.kind == SettingsPage::Kind::advanced) {
                 QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("copyPath")).center().toPoint());
                 scene.settle();

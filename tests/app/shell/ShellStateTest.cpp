@@ -109,13 +109,13 @@ TEST(TrayItem, FollowsTheMenuBarItemSettingWhereTheDesktopHasAStatusArea) {
 
 TEST(SingleInstance, ALaterLaunchHandsOverToTheFirst) {
     testkit::TempDir folder;
-    SingleInstance first(QString::fromStdString(folder.path()));
+    SingleInstance first(QString::fromStdString(folder.path()), "/home/a");
     ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
     QSignalSpy raise(&first, &SingleInstance::raiseRequested);
     {
         // Both live on this thread, so the first answers only once the second has given up
         // waiting: the limit bounds the wait.
-        SingleInstance second(QString::fromStdString(folder.path()));
+        SingleInstance second(QString::fromStdString(folder.path()), "/home/a");
         EXPECT_EQ(second.claim(300), SingleInstance::Claim::handedOver);
     }
     EXPECT_TRUE(testkit::eventually([&] {
@@ -123,17 +123,21 @@ TEST(SingleInstance, ALaterLaunchHandsOverToTheFirst) {
         return raise.count() == 1;
     }, testkit::waitSeconds(10)));
 
+    // Another state (another home) runs beside it: they share nothing.
+    SingleInstance other(QString::fromStdString(folder.path()), "/home/b");
+    EXPECT_EQ(other.claim(300), SingleInstance::Claim::first);
+
     // An unusable folder: the app runs alone rather than not at all.
-    SingleInstance nowhere("/nonexistent/pevra");
+    SingleInstance nowhere("/nonexistent/pevra", "/home/a");
     EXPECT_EQ(nowhere.claim(300), SingleInstance::Claim::absent);
 }
 
 TEST(SingleInstance, TheFirstToEndLeavesThePlaceToTheNext) {
     testkit::TempDir folder;
     {
-        SingleInstance first(QString::fromStdString(folder.path()));
+        SingleInstance first(QString::fromStdString(folder.path()), "/home/a");
         ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
     }
-    SingleInstance next(QString::fromStdString(folder.path()));
+    SingleInstance next(QString::fromStdString(folder.path()), "/home/a");
     EXPECT_EQ(next.claim(300), SingleInstance::Claim::first);
 }

@@ -279,15 +279,15 @@ TEST(Keys, NamedKeysShortcutsAndTypedText) {
     auto key = [](const char* name) { return QVariantMap{{"op", "key"}, {"key", name}}; };
     auto type = [](QString text) { return QVariantMap{{"op", "type"}, {"text", text}}; };
     const Case cases[] = {
-        {{Qt::Key_Return}, false, {}, KeyAction::Forward, key("enter")},
-        {{Qt::Key_Enter}, false, {}, KeyAction::Forward, key("enter")},
-        {{Qt::Key_Tab}, false, {}, KeyAction::Forward, key("tab")},
-        {{Qt::Key_Backspace}, false, {}, KeyAction::Forward, key("backspace")},
-        {{Qt::Key_Escape}, false, {}, KeyAction::Forward, key("dismiss")},
-        {{Qt::Key_Escape}, true, {}, KeyAction::LeavePick, {}},
-        {{Qt::Key_Tab, true}, false, {}, KeyAction::FocusNext, {}},
-        {{Qt::Key_Tab, true, true}, false, {}, KeyAction::FocusPrevious, {}},
-        {{Qt::Key_Backtab, true, true}, false, {}, KeyAction::FocusPrevious, {}},
+        {{Qt::Key_Return, false, false, {}}, false, {}, KeyAction::Forward, key("enter")},
+        {{Qt::Key_Enter, false, false, {}}, false, {}, KeyAction::Forward, key("enter")},
+        {{Qt::Key_Tab, false, false, {}}, false, {}, KeyAction::Forward, key("tab")},
+        {{Qt::Key_Backspace, false, false, {}}, false, {}, KeyAction::Forward, key("backspace")},
+        {{Qt::Key_Escape, false, false, {}}, false, {}, KeyAction::Forward, key("dismiss")},
+        {{Qt::Key_Escape, false, false, {}}, true, {}, KeyAction::LeavePick, {}},
+        {{Qt::Key_Tab, true, false, {}}, false, {}, KeyAction::FocusNext, {}},
+        {{Qt::Key_Tab, true, true, {}}, false, {}, KeyAction::FocusPrevious, {}},
+        {{Qt::Key_Backtab, true, true, {}}, false, {}, KeyAction::FocusPrevious, {}},
         {{Qt::Key_V, true, false, "\x16"}, false, "pasted", KeyAction::Forward, {{"op", "paste"}, {"text", "pasted"}}},
         {{Qt::Key_V, true, false, "\x16"}, false, "", KeyAction::Nothing, {}},
         {{Qt::Key_A, true, false, "\x01"}, false, {}, KeyAction::Forward, key("select_all")},
@@ -298,7 +298,7 @@ TEST(Keys, NamedKeysShortcutsAndTypedText) {
         {{Qt::Key_Delete, false, false, "\x7f"}, false, {}, KeyAction::Nothing, {}},
         {{0, false, false, QString::fromUtf8("a\u0085b")}, false, {}, KeyAction::Forward, type("ab")},
         {{Qt::Key_Up, false, false, QString(QChar(0xF700))}, false, {}, KeyAction::Nothing, {}},
-        {{Qt::Key_Shift}, false, {}, KeyAction::Nothing, {}},
+        {{Qt::Key_Shift, false, false, {}}, false, {}, KeyAction::Nothing, {}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];

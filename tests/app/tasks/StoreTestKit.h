@@ -39,6 +39,8 @@ public:
     void setScheme(const std::string& s) override { scheme = s; }
     void setAutoRebuild(bool) override {}
     void settle(bool rebuild) override { calls.push_back(rebuild ? "settle rebuild" : "settle"); }
+    void note(const std::string& text) override { notes.push_back(text); }
+    Facts facts() const override { return facts_; }
     std::function<void(const std::string&, int)> screenshotter() const override { return shot; }
 
     void setState(Session::State s) {
@@ -52,6 +54,8 @@ public:
     std::optional<StartFailure::Words> words;
     std::string device, scheme;
     std::vector<std::string> calls;
+    std::vector<std::string> notes;
+    Facts facts_;
     std::function<void(const std::string&, int)> shot;  // none: a run without a simulator
 };
 
@@ -64,10 +68,23 @@ public:
     void setTranscriptPath(const std::string&) override {}
     void send(const std::string& text, bool, const std::optional<std::string>&) override { sent.push_back(text); }
     void interrupt() override {}
-    void stop() override { ++stops; }
+    void stop() override {
+        ++stops;
+        running = false;
+    }
+    bool agentRunning() const override { return running; }
+    bool hasQueued() const override { return queued; }
+    std::optional<std::chrono::steady_clock::time_point> lastTurn() const override { return last; }
+    void warm() override { ++warms; }
+    void freeze() override { frozen = true; }
+    std::vector<std::string> trace() const override { return traceRows; }
 
     std::vector<Message> messages_;
     bool busy_ = false;
+    bool running = false, queued = false, frozen = false;
+    std::optional<std::chrono::steady_clock::time_point> last;
+    int warms = 0;
+    std::vector<std::string> traceRows;
     std::vector<std::string> sent;
     int stops = 0;
 };
