@@ -22,6 +22,8 @@ class QJSEngine;
 
 namespace pevra {
 
+class ProjectVM;
+
 class AppDefaults;
 class AppTimer;
 class ControlServer;
@@ -96,6 +98,12 @@ public:
     /// The defaults of the two hooks: the store's own task creation and shipping members.
     static TaskMaker storeTaskMaker();
     static TaskActionExtra storeTaskAction();
+    /// The task actions its run answers (audits, previews, accessibility settings, picking):
+    /// the reply now, or none when `answer` is called later.
+    static std::optional<JSONValue> runnerAction(ProjectVM& vm, const std::string& action,
+                                                 std::function<void(JSONValue)> answer);
+    /// How long a "pick:" waits in pick mode before it picks.
+    static inline double pickDelaySeconds = 1.0;
 
     explicit AppModel(Options options, QObject* parent = nullptr);
     ~AppModel() override;

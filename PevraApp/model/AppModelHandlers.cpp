@@ -5,7 +5,9 @@
 
 #include "AppModelGate.h"
 #include "SelfView.h"
+#include "AppTimer.h"
 #include "ProjectStore.h"
+#include "ProjectVMRunner.h"
 #include "TaskVM.h"
 #include "control/SessionRegistry.h"
 
@@ -447,8 +449,55 @@ AppModel::TaskActionExtra AppModel::storeTaskAction() {
             return JSONValue{{"ok", true}};
         }
         if (action == "retry") return failure("nothing to try again");
-        return failure(action + " is not available in this build");
+        auto* run = dynamic_cast<ProjectVMRunner*>(&task.runner());
+        if (!run) return failure(action + " is not available in this build");
+        return runnerAction(run->vm(), action, std::move(answer));
     };
+}
+
+std::optional<JSONValue> AppModel::runnerAction(ProjectVM& vm, const std::string& action,
+                                                std::function<void(JSONValue)> answer) {
+    const JSONValue ok = {{"ok", true}};
+    if (action == "audit" || action == "audit:large") {
+        QPointer<ProjectVM> self(&vm);
+        vm.runAudit(action == "audit:large", [self, answer] {
+            const bool held = self && self->audit();
+            answer({{"ok", held}, {"issues", held ? self->audit()->issues.size() : 0}});
+        });
+        return std::nullopt;
+    }
+    if (action == "audit:clear") {
+        vm.clearAudit();
+        return ok;
+    }
+    if (action == "previews") {
+        vm.loadPreviews();
+        vm.setPreviewsPickerShown(true);
+        return ok;
+    }
+    if (action == "previews:close") {
+        vm.setPreviewsPickerShown(false);
+        return ok;
+    }
+    const auto pieces = QString::fromStdString(action).split(QRegularExpression("[:,]"), Qt::SkipEmptyParts);
+    if (action.rfind("a11y:", 0) == 0 && pieces.size() == 3) {
+        vm.setAccessibility(pieces[1], pieces[2] == "on");
+        return ok;
+    }
+    if (action.rfind("pick:", 0) == 0 && pieces.size() == 3) {
+        // Pick mode first, then the pick a moment later, as a person's click would come.
+        const QPointF point(pieces[1].toDouble(), pieces[2].toDouble());
+        vm.setPickMode(true);
+        QPointer<ProjectVM> self(&vm);
+        AppTimer::after(pickDelaySeconds, &vm, [self, point, answer] {
+            if (!self) return answer({{"ok", false}});
+            const bool picked = self->pick(point);
+            if (!picked) self->setPickMode(false);
+            answer({{"ok", picked}});
+        });
+        return std::nullopt;
+    }
+    return failure(action + " is not available in this build");
 }
 
 

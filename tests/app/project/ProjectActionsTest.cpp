@@ -2,6 +2,7 @@
 // checkout's session, still pictures, appearance, cleaning, the agent-driving flag, element
 // picking, the accessibility audit and settings, and #Preview blocks. Headless, over a fake
 // dispatcher and port, on a manual clock.
+#include "AppModel.h"
 #include "ProjectFakes.h"
 #include "ScreenshotImages.h"
 #include "Theme.h"
@@ -587,4 +588,53 @@ TEST_F(ProjectActions, PreviewListsAndShows) {
     vm.loadPreviews();
     EXPECT_TRUE(vm.previews().empty());
     EXPECT_FALSE(vm.previewsLoading());
+}
+
+TEST_F(ProjectActions, TheTaskActionsTheRunAnswers) {
+    ProjectVM& vm = live();
+    {
+        std::lock_guard g(lock);
+        reply = [](const JSONValue& r) -> JSONValue {
+            if (r.value("op", "") == "accessibility_audit")
+                return {{"ok", true},
+                        {"detail", "1 issue"},
+                        {"issues", {{{"kind", "small target"}, {"role", "button"}, {"frame", {0, 0, 10, 10}}}}}};
+            return {{"ok", true}};
+        };
+    }
+    std::vector<JSONValue> answers;
+    auto answer = [&](JSONValue a) { answers.push_back(std::move(a)); };
+    auto now = [&](const std::string& action) { return AppModel::runnerAction(vm, action, answer); };
+
+    EXPECT_EQ(now("audit:large"), std::nullopt) << "answered once the audit is in";
+    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 1; }));
+    EXPECT_EQ(answers[0], (JSONValue{{"ok", true}, {"issues", 1}}));
+    EXPECT_EQ(requests().back()["largeText"], true);
+    EXPECT_EQ(now("audit:clear"), (JSONValue{{"ok", true}}));
+    EXPECT_FALSE(vm.audit());
+
+    EXPECT_EQ(now("previews"), (JSONValue{{"ok", true}}));
+    EXPECT_TRUE(vm.previewsPickerShown());
+    EXPECT_EQ(now("previews:close"), (JSONValue{{"ok", true}}));
+    EXPECT_FALSE(vm.previewsPickerShown());
+
+    EXPECT_EQ(now("a11y:boldText:on"), (JSONValue{{"ok", true}}));
+    EXPECT_EQ(vm.accessibility().at("boldText"), true);
+    EXPECT_TRUE(pumpUntil([&] {
+        for (const auto& r : requests())
+            if (r.value("op", "") == "accessibility" && r.value("setting", "") == "boldText" && r.value("on", false))
+                return true;
+        return false;
+    }));
+
+    // Pick mode first; a pick that finds nothing leaves it after the delay.
+    const double delay = AppModel::pickDelaySeconds;
+    EXPECT_EQ(now("pick:10.000000,20.000000"), std::nullopt);
+    EXPECT_TRUE(vm.pickMode());
+    advance(delay + 0.1);
+    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[1], (JSONValue{{"ok", false}}));
+    EXPECT_FALSE(vm.pickMode());
+
+    EXPECT_EQ(now("frobnicate"), (JSONValue{{"ok", false}, {"error", "frobnicate is not available in this build"}}));
 }
