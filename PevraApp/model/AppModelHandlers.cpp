@@ -8,6 +8,7 @@
 #include "AppTimer.h"
 #include "ProjectStore.h"
 #include "ProjectVMRunner.h"
+#include "TaskChat.h"
 #include "TaskVM.h"
 #include "control/SessionRegistry.h"
 
@@ -448,7 +449,18 @@ AppModel::TaskActionExtra AppModel::storeTaskAction() {
             task.discard();  // the task may be gone after this
             return JSONValue{{"ok", true}};
         }
-        if (action == "retry") return failure("nothing to try again");
+        if (action == "retry") {
+            // The newest failed message that can be tried again.
+            auto* talk = dynamic_cast<TaskChat*>(&task.chat());
+            if (!talk) return failure("nothing to try again");
+            const auto& messages = talk->chat().messages();
+            for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+                if (it->kind == ChatMessage::Kind::error && it->retry) {
+                    talk->chat().retry(*it);
+                    return JSONValue{{"ok", true}};
+                }
+            return failure("nothing to try again");
+        }
         auto* run = dynamic_cast<ProjectVMRunner*>(&task.runner());
         if (!run) return failure(action + " is not available in this build");
         return runnerAction(run->vm(), action, std::move(answer));
@@ -554,16 +566,18 @@ void AppModel::taskActionOnMain(TaskVM& task, const std::string& action, std::fu
         if (record.isBase) return reply(failure("that's the project's checkout, not a task"));
         return extra(action);
     }
-    // No message of ours carries a retry text yet: nothing to try again unless the app says otherwise.
     if (action == "retry") return extra(action, failure("nothing to try again"));
     if (action == "chat") {
         const auto& messages = task.chat().messages();
         JSONValue list = JSONValue::array();
         const size_t from = messages.size() > 6 ? messages.size() - 6 : 0;
+        // Only the real conversation keeps retry texts.
+        auto* talk = dynamic_cast<TaskChat*>(&task.chat());
+        const auto* full = talk && talk->chat().messages().size() == messages.size() ? &talk->chat().messages() : nullptr;
         for (size_t i = from; i < messages.size(); ++i)
             list.push_back({{"kind", kindName(messages[i].kind)},
                             {"text", firstCharacters(messages[i].text, 200)},
-                            {"retry", false}});
+                            {"retry", full && (*full)[i].retry.has_value()}});
         return reply({{"ok", true}, {"busy", task.chat().busy()}, {"messages", list}});
     }
     reply(failure("unknown action"));
