@@ -559,6 +559,8 @@ public:
     void runtimePost(JSONValue message);
     /// Takes a "screen" reply's width and height (both positive numbers) as the screen size.
     void noteScreen(const JSONValue& reply);
+    /// Takes a successful runtime "rotate" as the device's orientation, so pictures turn with the app.
+    void noteRotation(const JSONValue& command, const JSONValue& reply);
     std::pair<double, double> screenSize() const;
     std::string orientation() const;
     void setOrientation(std::string orientation);
@@ -682,6 +684,9 @@ public:
     bool rotateDevice(const std::string& orientation);
     /// The input bridge's orientation value of a name: 1 portrait .. 4 landscape right.
     static int orientationValue(const std::string& orientation);
+    /// The device orientation that shows the app's interface turned to `name` (the runtime's names,
+    /// any case): the interface's landscape left is the device's landscape right. None when unknown.
+    static std::optional<std::string> orientationShowing(const std::string& name);
     /// The name of the simulator's frontmost application, through the accessibility bridge.
     std::optional<std::string> frontmostAppName();
     /// The built app's display name from its Info.plist (an empty one included).
@@ -827,6 +832,8 @@ public:
     std::vector<std::string> changedAfterAll;
     std::pair<double, double> screenPoints{402, 874};
     std::string deviceOrientation = "portrait";
+    /// The orientation above came from the app's runtime turning its interface, not the device.
+    bool orientationByRuntime = false;
 
     // ===== Build: source snapshots, build currency, xcodebuild builds and their records, settling
     // driver runs, the preview app. SessionSnapshots.cpp, SessionCurrency.cpp, SessionBuild.cpp,

@@ -1,6 +1,7 @@
 // The session's handles on the simulator from outside the app: touches and rotation through the
 // input bridge, the simulator's own accessibility tree, memory warnings and debug colours.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -203,6 +204,33 @@ bool Session::rotateDevice(const std::string& orientation) {
     setOrientation(orientation);
     send(Event::rotated(orientation));
     return true;
+}
+
+std::optional<std::string> Session::orientationShowing(const std::string& name) {
+    std::string key;
+    for (char c : name)
+        if (c != '_') key += char(std::tolower(static_cast<unsigned char>(c)));
+    if (key == "portrait") return "portrait";
+    if (key == "portraitupsidedown" || key == "upsidedown") return "portraitUpsideDown";
+    if (key == "landscapeleft") return "landscapeRight";
+    if (key == "landscaperight") return "landscapeLeft";
+    return std::nullopt;
+}
+
+void Session::noteRotation(const JSONValue& command, const JSONValue& reply) {
+    // Without the input bridge the runtime turns the app; the recorded orientation must follow,
+    // or pictures keep the upright frame around a sideways interface.
+    if (!reply.is_object() || reply.value("ok", JSONValue()) != true) return;
+    auto name = command.find("orientation");
+    if (name == command.end() || !name->is_string()) return;
+    auto shown = orientationShowing(name->get<std::string>());
+    if (!shown) return;
+    {
+        std::lock_guard g(opsLock);
+        deviceOrientation = *shown;
+        orientationByRuntime = true;
+    }
+    send(Event::rotated(*shown));
 }
 
 std::optional<std::string> Session::frontmostAppName() {

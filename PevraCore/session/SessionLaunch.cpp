@@ -93,13 +93,20 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
     previewInstalled = false;
 
     Simulator::terminate(*dev, app->bundleIdentifier);
-    // The app starts upright, whatever the last session left the device in.
-    if (auto bridge = deviceHID(); bridge && bridge->rotateTo(1)) {
+    // The app starts upright, whatever the last session left the device in. Without the bridge the
+    // device stays as it is; an interface the runtime turned went with the old app.
+    auto bridge = deviceHID();
+    const bool upright = bridge ? bridge->rotateTo(1) : [this] {
+        std::lock_guard g(opsLock);
+        return orientationByRuntime;
+    }();
+    if (upright) {
         bool turned = false;
         {
             std::lock_guard g(opsLock);
             turned = deviceOrientation != "portrait";
             deviceOrientation = "portrait";
+            orientationByRuntime = false;
         }
         if (turned) send(Event::rotated("portrait"));
     }

@@ -231,6 +231,7 @@ JSONValue Session::runtimeCommand(JSONValue command, double timeout) {
         return link->send(command, timeout);
     }
     if (command.is_object() && command.value("cmd", JSONValue()) == "screen") noteScreen(reply);
+    if (command.is_object() && command.value("cmd", JSONValue()) == "rotate") noteRotation(command, reply);
     return reply;
 }
 
@@ -259,6 +260,7 @@ std::string Session::orientation() const {
 void Session::setOrientation(std::string value) {
     std::lock_guard g(opsLock);
     deviceOrientation = std::move(value);
+    orientationByRuntime = false;
 }
 
 // ---- Flows ----

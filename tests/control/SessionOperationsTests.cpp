@@ -677,6 +677,44 @@ TEST(SessionOperations, DeviceFirstThenTheRuntime) {
     EXPECT_EQ(f.call({{"op", "location"}})["error"], "latitude and longitude required");
 }
 
+TEST(SessionOperations, ARotationByTheRuntimeTurnsThePictures) {
+    Fixture f;
+    f.giveDevice();
+    bool turns = true;
+    auto peer = f.connect([&](const JSONValue&) -> std::optional<JSONValue> {
+        return JSONValue{{"ok", turns}, {"detail", "rotated"}};
+    });
+    auto seams = ops::seams();
+    seams.rotateDevice = [](Session&, const std::string&) { return false; };  // no input bridge
+    ops::setSeams(seams);
+    f.session->framebuffer = []() -> std::optional<Session::FrameSurface> {
+        Session::FrameSurface frame{Session::bgraFormat, 2, 3, 8, std::vector<uint8_t>(24, 255)};
+        return frame;
+    };
+    struct Case {
+        std::string asked;
+        bool turns;
+        std::string recorded;
+        int width, height;
+    };
+    // The interface's landscape left shows on a device turned to its landscape right.
+    const std::string path = f.home.home() + "/turned.png";
+    for (const auto& c : std::vector<Case>{{"landscapeLeft", true, "landscapeRight", 3, 2},
+                                           {"portrait", false, "landscapeRight", 3, 2},
+                                           {"sideways", true, "landscapeRight", 3, 2},
+                                           {"landscape_right", true, "landscapeLeft", 3, 2},
+                                           {"portraitUpsideDown", true, "portraitUpsideDown", 2, 3},
+                                           {"portrait", true, "portrait", 2, 3}}) {
+        turns = c.turns;
+        f.call({{"op", "rotate"}, {"orientation", c.asked}, {"screenshot", false}});
+        EXPECT_EQ(f.session->orientation(), c.recorded) << c.asked;
+        f.session->screenshot(path, 0);
+        auto [w, h, px] = testkit::readPNG(path);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.width, c.height)) << c.asked;
+    }
+    EXPECT_EQ(peer->received().size(), 6u);
+}
+
 TEST(SessionOperations, TapFallsBackToTheDevice) {
     Fixture f;
     f.giveDevice();

@@ -201,8 +201,11 @@ TEST(SessionLaunch, TheAppStartsUprightWhenTheDeviceHasATouchBridge) {
         bool bridge;      // the developer folder of the stand-in Xcode, whose frameworks give one
         size_t rotated;   // "rotated portrait" events over two launches
         std::string orientation;
+        bool byRuntime = false;  // only the app's interface was turned, by its runtime
     };
-    for (const Case& c : std::vector<Case>{{"a bridge", true, 1, "portrait"}, {"none", false, 0, "landscapeLeft"}}) {
+    for (const Case& c : std::vector<Case>{{"a bridge", true, 1, "portrait"},
+                                           {"none", false, 0, "landscapeLeft"},
+                                           {"none, the app turned itself", false, 1, "portrait", true}}) {
         SCOPED_TRACE(c.name);
         Launch l("hello", 60);
         if (c.bridge) Shell::setDeveloperDir(binaryDir() + "/standin/Xcode.app/Contents/Developer");
@@ -212,6 +215,7 @@ TEST(SessionLaunch, TheAppStartsUprightWhenTheDeviceHasATouchBridge) {
         {
             std::lock_guard g(l.s->opsLock);
             l.s->deviceOrientation = "landscapeLeft";
+            l.s->orientationByRuntime = c.byRuntime;
         }
         l.launch();
         l.launch();  // already upright: no second event; without a bridge, not asked again

@@ -144,8 +144,8 @@ TEST(ProjectActionsLive, TheWindowDrivesTheSampleApp) {
     pumpUntil([] { return false; }, 1);
     EXPECT_EQ(vm->log().size(), lines) << logged(*vm);
 
-    // Rotation reaches the app and is not reported as a failure. (The stand-in turns the app's
-    // interface, not the device, so the session's pictures stay in the device's portrait frame.)
+    // Rotation reaches the app, is not reported as a failure, and the pictures turn with the app's
+    // interface.
     const size_t beforeRotate = vm->log().size();
     vm->onScreen = true;
     const auto dateBefore = vm->screenshotDate();
@@ -153,6 +153,11 @@ TEST(ProjectActionsLive, TheWindowDrivesTheSampleApp) {
     EXPECT_TRUE(pumpUntil([&] { return vm->screenshotDate() != dateBefore; }, answerLimit)) << "the follow-up picture";
     EXPECT_EQ(vm->log().size(), beforeRotate) << logged(*vm);
     vm->onScreen = false;
+    // Turned by the input bridge (landscapeLeft) or by the app's runtime (the interface's landscape
+    // left shows on a device in landscapeRight): either way no longer upright.
+    EXPECT_TRUE(pumpUntil([&] { return vm->deviceOrientation() != "portrait"; }, answerLimit));
+    const QImage turned = freshShot(*vm);
+    EXPECT_GT(turned.width(), turned.height()) << turned.width() << "x" << turned.height();
 
     // Cleaning: the state entries go, the line stays, and the next start builds afresh.
     const std::string stateDir = vm->session()->stateDir();
