@@ -11,7 +11,7 @@ namespace {
 
 class EngineAgent : public ChatAgent {
 public:
-    explicit EngineAgent(const Spec& s)
+    explicit EngineAgent(const Launch& s)
         : chat_(AgentChat::make(s.backend, s.model,
                                 s.permission, s.folder, s.systemPrompt, s.resume, s.effort, s.fast)) {}
     void setOnEvent(std::function<void(const AgentChat::Event&)> fn) override { chat_->setOnEvent(std::move(fn)); }
@@ -27,7 +27,7 @@ private:
 
 class EngineSeams : public ChatEngine {
 public:
-    std::shared_ptr<ChatAgent> makeAgent(const ChatAgent::Spec& spec) override { return std::make_shared<EngineAgent>(spec); }
+    std::shared_ptr<ChatAgent> makeAgent(const ChatAgent::Launch& launch) override { return std::make_shared<EngineAgent>(launch); }
     std::optional<bool> loggedIn() override {
         auto status = AgentAuth::status();
         if (!status) return std::nullopt;

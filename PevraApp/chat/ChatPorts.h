@@ -21,7 +21,8 @@ namespace pevra {
 /// in tests. `onEvent` may be called from any thread.
 class ChatAgent {
 public:
-    struct Spec {
+    /// What an agent is started with.
+    struct Launch {
         AgentChat::Backend backend = AgentChat::Backend::claude;
         std::optional<std::string> model;
         AgentChat::Permission permission = AgentChat::Permission::edits;
@@ -45,7 +46,7 @@ public:
 class ChatEngine {
 public:
     virtual ~ChatEngine() = default;
-    virtual std::shared_ptr<ChatAgent> makeAgent(const ChatAgent::Spec& spec) = 0;
+    virtual std::shared_ptr<ChatAgent> makeAgent(const ChatAgent::Launch& launch) = 0;
     /// `claude auth status`: signed in or not; nothing when no status can be read. Blocks.
     virtual std::optional<bool> loggedIn() = 0;
     /// The installed version and the one `model` needs, when the installed one is older. Blocks.

@@ -65,18 +65,18 @@ void ChatVM::start() {
     std::string name = project_->displayName();
     const std::string folder = project_->folder();
     if (name.empty()) name = Files::lastComponent(folder);
-    ChatAgent::Spec spec;
-    spec.backend = backend_;
-    spec.model = model_;
-    spec.permission = permission_;
-    spec.folder = folder;
-    spec.systemPrompt = AgentChat::systemPrompt(name, folder);
-    spec.resume = sessionID_;
+    ChatAgent::Launch launch;
+    launch.backend = backend_;
+    launch.model = model_;
+    launch.permission = permission_;
+    launch.folder = folder;
+    launch.systemPrompt = AgentChat::systemPrompt(name, folder);
+    launch.resume = sessionID_;
     if (backend_ == Backend::claude) {
-        spec.effort = effort_;
-        spec.fast = fast_;
+        launch.effort = effort_;
+        launch.fast = fast_;
     }
-    auto agent = engine_->makeAgent(spec);
+    auto agent = engine_->makeAgent(launch);
     const uint64_t generation = ++generation_;
     auto post = post_;
     agent->setOnEvent([post, this, generation](const AgentChat::Event& event) {

@@ -78,7 +78,7 @@ TEST_F(Settings, AChangedSettingRestartsAnIdleAgentButNeverABusyOne) {
     drain();
     EXPECT_TRUE(agent->stopped);
     ASSERT_EQ(engine->agents.size(), 2u);  // warmed again
-    EXPECT_EQ(engine->last()->spec.model, "claude-sonnet-5");
+    EXPECT_EQ(engine->last()->launch.model, "claude-sonnet-5");
 
     sendAndStart(*chat, "long turn");
     auto busy = engine->last();
@@ -97,7 +97,7 @@ TEST_F(Settings, APermissionChangeRestartsTheAgentOnce) {
     drain();
     EXPECT_TRUE(agent->stopped);
     ASSERT_EQ(engine->agents.size(), 2u);
-    EXPECT_EQ(engine->last()->spec.permission, AgentChat::Permission::everything);
+    EXPECT_EQ(engine->last()->launch.permission, AgentChat::Permission::everything);
 
     // Changed and changed back: the agent already has it, nothing restarts.
     chat->setPermission(AgentChat::Permission::plan);
@@ -115,7 +115,7 @@ TEST_F(Settings, APermissionChangeRestartsTheAgentOnce) {
     sendAndStart(*chat, "next");
     EXPECT_TRUE(busy->stopped);
     ASSERT_EQ(engine->agents.size(), 3u);
-    EXPECT_EQ(engine->last()->spec.permission, AgentChat::Permission::plan);
+    EXPECT_EQ(engine->last()->launch.permission, AgentChat::Permission::plan);
     EXPECT_EQ(engine->last()->sent.size(), 1u);
 }
 
@@ -171,7 +171,7 @@ TEST_F(Settings, AnAgentTooOldForTheModelHoldsThePromptUntilAnotherModelIsPicked
     drain();
     EXPECT_FALSE(chat->needsUpdate());
     ASSERT_EQ(engine->agents.size(), 1u);
-    EXPECT_EQ(engine->last()->spec.model, "claude-sonnet-5");
+    EXPECT_EQ(engine->last()->launch.model, "claude-sonnet-5");
     EXPECT_EQ(engine->last()->sent, std::vector<std::string>{"build it\n\n" + ChatVM::turnNote});
 
     // The agent's own words about its version do the same; cancelling takes the message back.

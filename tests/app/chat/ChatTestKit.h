@@ -18,7 +18,7 @@ namespace pevra::chattest {
 /// An agent that records what the chat asks of it; the test plays its events.
 class FakeAgentChat : public ChatAgent {
 public:
-    explicit FakeAgentChat(Spec s) : spec(std::move(s)) {}
+    explicit FakeAgentChat(Launch s) : launch(std::move(s)) {}
     void setOnEvent(std::function<void(const AgentChat::Event&)> fn) override { onEvent = std::move(fn); }
     void start() override {
         if (failStart) throw std::runtime_error(*failStart);
@@ -34,7 +34,7 @@ public:
     /// Hands an event to the chat as the engine does: from the agent's side, queued.
     void fire(const AgentChat::Event& e) { onEvent(e); }
 
-    Spec spec;
+    Launch launch;
     std::function<void(const AgentChat::Event&)> onEvent;
     std::optional<std::string> failStart;
     std::vector<std::string> sent;
@@ -46,8 +46,8 @@ public:
 /// The engine seams with answers the test sets.
 class FakeEngine : public ChatEngine {
 public:
-    std::shared_ptr<ChatAgent> makeAgent(const ChatAgent::Spec& spec) override {
-        auto a = std::make_shared<FakeAgentChat>(spec);
+    std::shared_ptr<ChatAgent> makeAgent(const ChatAgent::Launch& launch) override {
+        auto a = std::make_shared<FakeAgentChat>(launch);
         if (failStart) a->failStart = failStart;
         agents.push_back(a);
         return a;

@@ -38,7 +38,7 @@ TEST_F(TaskSide, TheTaskStoreDrivesTheChatThroughItsConversation) {
     ASSERT_EQ(conversation.messages().size(), 1u);
     EXPECT_EQ(conversation.messages()[0].kind, TaskConversation::Message::Kind::user);
     EXPECT_EQ(task.chat().title(), "Blue button");
-    EXPECT_EQ(engine->last()->spec.resume, "s-1");
+    EXPECT_EQ(engine->last()->launch.resume, "s-1");
     play(task.chat(), {AgentChat::Ready{"s-2", "m", 1, {"pevra: connected"}}, AgentChat::AssistantText{"Done."},
                        AgentChat::TurnDone{"Done.", 1.5, std::nullopt, false}});
     EXPECT_EQ(costs, std::vector<double>{1.5});
@@ -55,5 +55,5 @@ TEST_F(TaskSide, ARunThatIsNoProjectViewModelGivesAChatOnNoProject) {
     conversation->send("hello", true, std::nullopt);
     drain();
     ASSERT_TRUE(engine->last());
-    EXPECT_EQ(engine->last()->spec.folder, "");
+    EXPECT_EQ(engine->last()->launch.folder, "");
 }
