@@ -94,7 +94,9 @@ namespace {
 struct Pool {
     std::mutex mutex;
     std::condition_variable cv;
+    std::condition_variable drained;
     std::deque<std::function<void()>> work;
+    int running = 0;
     int idle = 0;
     int threads = 0;
 };
@@ -118,10 +120,12 @@ void worker() {
             // Destroyed before the lock is taken again: what the work captured may queue more work.
             auto fn = std::move(p.work.front());
             p.work.pop_front();
+            ++p.running;
             lock.unlock();
             fn();
         }
         lock.lock();
+        if (--p.running == 0 && p.work.empty()) p.drained.notify_all();
     }
 }
 }  // namespace
@@ -139,6 +143,13 @@ void async(std::function<void()> fn) {
     }
     if (spawn) std::thread(worker).detach();
     p.cv.notify_one();
+}
+
+bool waitIdle(double limitSeconds) {
+    Pool& p = pool();
+    std::unique_lock lock(p.mutex);
+    return p.drained.wait_for(lock, std::chrono::duration<double>(limitSeconds),
+                              [&p] { return p.work.empty() && p.running == 0; });
 }
 
 void asyncAfter(double seconds, std::function<void()> fn) {

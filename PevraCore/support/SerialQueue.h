@@ -64,6 +64,9 @@ private:
 namespace GlobalPool {
 void async(std::function<void()> fn);
 void asyncAfter(double seconds, std::function<void()> fn);
+/// Waits until nothing is queued or running, at most `limitSeconds`; false when time ran out.
+/// For owners that must outlive what they handed to the pool (a test's fixture, a quit).
+bool waitIdle(double limitSeconds);
 }  // namespace GlobalPool
 
 }  // namespace pevra

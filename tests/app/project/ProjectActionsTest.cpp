@@ -250,6 +250,7 @@ TEST_F(ProjectActions, AppearanceToggles) {
         const size_t lines = vm.log().size();
         vm.toggleAppearance();
         ASSERT_TRUE(pumpUntil([&] { return sets >= 0 || vm.log().size() > lines; }));
+        ASSERT_TRUE(GlobalPool::waitIdle(poolLimitSeconds));  // its reply is posted by then
         pump();
         EXPECT_EQ(vm.darkMode(), c.setFails ? before : c.dark) << c.reported.value_or("-");
         if (c.logged) EXPECT_EQ(logTexts(vm).back(), *c.logged);

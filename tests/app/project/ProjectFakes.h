@@ -8,6 +8,7 @@
 #include "support/Clock.h"
 #include "platform/Defaults.h"
 #include "support/PevraError.h"
+#include "support/SerialQueue.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -216,6 +217,8 @@ protected:
     }
     void TearDown() override {
         models.clear();
+        // Requests still on the pool hold the registry and the fakes this fixture owns.
+        EXPECT_TRUE(GlobalPool::waitIdle(poolLimitSeconds));
         ProjectVM::showToast() = [](Toast) {};
         Clock::setCurrent(nullptr);
     }
@@ -256,6 +259,7 @@ protected:
         return Defaults(Defaults::standardDomain).value(key);
     }
 
+    double poolLimitSeconds = 20;
     testkit::StandinHome home;
     AppDefaults defaults{Defaults::standardDomain};
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
