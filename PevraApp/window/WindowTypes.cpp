@@ -1,6 +1,7 @@
 #include "WindowTypes.h"
 
 #include "MascotItem.h"
+#include "PevraCommand.h"
 #include "ProjectPanel.h"
 #include "RebuildButton.h"
 #include "SidebarPeek.h"
@@ -21,6 +22,7 @@ void registerWindowTypes() {
     qmlRegisterType<WelcomeCreation>("Pevra.Window", 1, 0, "WelcomeCreation");
     qmlRegisterType<RebuildButton>("Pevra.Window", 1, 0, "RebuildControl");
     qmlRegisterType<WindowState>("Pevra.Window", 1, 0, "WindowState");
+    qmlRegisterType<CommandReceiver>("Pevra.Window", 1, 0, "CommandReceiver");
 }
 
 }  // namespace pevra
