@@ -120,7 +120,9 @@ ApplicationWindow {
         }
     }
 
-    // The shortcuts work whether or not a menu is open; a disabled command's keys do nothing.
+    // The shortcuts work whether or not a menu is open. Each key asks the table at the moment it
+    // is pressed (the table reads the model then), so a command enabled since the menus were last
+    // built acts, and a disabled command's keys do nothing.
     Instantiator {
         model: {
             const list = []
@@ -132,7 +134,6 @@ ApplicationWindow {
         delegate: Shortcut {
             required property var modelData
             sequence: modelData.shortcut
-            enabled: modelData.enabled
             context: Qt.WindowShortcut
             onActivated: shell.commands.trigger(modelData.id)
         }
