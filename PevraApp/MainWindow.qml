@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Window
 import Pevra.Theme
 import "window"
+import "onboarding"
 
 // One main window. Its content arrives with the app's views; the toast host lies over it. The
 // menu bar and the keyboard shortcuts come from the shell's command table.
@@ -136,6 +137,26 @@ ApplicationWindow {
             pinned: window.sidebarPinned
             upper: "welcome"
             onPinToggled: shell.defaults.toggle("sidebarPinned")
+        }
+    }
+    // The guided tour over the content, beneath the toasts; it may start when a project shows.
+    CoachOverlay {
+        anchors.fill: parent
+        projectFolder: appModel ? appModel.selectedProjectID : ""
+    }
+    // The first-run flow, modal over the window while the model asks for it.
+    Loader {
+        objectName: "onboardingSheet"
+        anchors.fill: parent
+        active: appModel ? appModel.showOnboarding : false
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: "black"
+                opacity: 0.28
+                MouseArea { anchors.fill: parent; hoverEnabled: true }
+            }
+            OnboardingView { anchors.centerIn: parent; radius: 12 }
         }
     }
     ToastHost {

@@ -2,6 +2,7 @@
 // bodies and the areas' QML types plugged in here.
 #include "AppMain.h"
 #include "AppModel.h"
+#include "CoachAnchor.h"
 #include "ChatVM.h"
 #include "EditorInstall.h"
 #include "FlowLayoutItem.h"
@@ -22,6 +23,7 @@ int main(int argc, char* argv[]) {
     pevra::editor::installEditor();
     pevra::registerSimScreenTypes();
     pevra::registerWindowTypes();
+    pevra::registerOnboardingTypes();
     pevra::registerFileViews();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);
