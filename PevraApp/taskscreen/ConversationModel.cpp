@@ -2,6 +2,7 @@
 
 #include "ChatVM.h"
 #include "Draft.h"
+#include "Links.h"
 #include "DoneWords.h"
 #include "ProjectVM.h"
 #include "ProjectVMRunner.h"
@@ -70,6 +71,12 @@ std::vector<ConversationModel::Group> ConversationModel::grouped(const std::vect
 bool ConversationModel::opensLink(const QString& url) {
     const QString scheme = QUrl(url).scheme().toLower();
     return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool ConversationModel::openLink(const QString& url) {
+    if (!opensLink(url)) return false;
+    auto opener = UrlOpener::current();
+    return opener && opener->open(QUrl(url));
 }
 
 QString ConversationModel::bubbleHtml(const std::string& text) {

@@ -63,6 +63,8 @@ public:
     static QString bubbleHtml(const std::string& text);
     /// Whether a clicked link may open (http, https or mailto).
     Q_INVOKABLE static bool opensLink(const QString& url);
+    /// Opens a clicked link of a bubble through the app's opener; other schemes open nothing.
+    Q_INVOKABLE static bool openLink(const QString& url);
 
     explicit ConversationModel(TaskVM* task = nullptr, QObject* parent = nullptr);
     ConversationModel(ChatVM* chat, ProjectVM* run, TaskVM* task, QObject* parent = nullptr);

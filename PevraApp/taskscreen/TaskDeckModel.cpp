@@ -31,7 +31,13 @@ TaskDeckModel::TaskDeckModel(QObject* parent) : QAbstractListModel(parent) {}
 
 TaskDeckModel::~TaskDeckModel() { clear(); }
 
-void TaskDeckModel::setAppModel(AppModel* model) { app_ = model; }
+void TaskDeckModel::setAppModel(AppModel* model) {
+    if (app_ == model) return;
+    app_ = model;
+    emit appModelChanged();
+}
+QObject* TaskDeckModel::appModelObject() const { return app_.data(); }
+void TaskDeckModel::setAppModelObject(QObject* model) { setAppModel(qobject_cast<AppModel*>(model)); }
 
 void TaskDeckModel::setOnScreen(TaskVM* task, bool on) {
     if (!task) return;

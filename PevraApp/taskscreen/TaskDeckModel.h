@@ -43,6 +43,7 @@ class TaskDeckModel : public QAbstractListModel {
     Q_PROPERTY(QObject* project READ projectObject WRITE setProjectObject NOTIFY projectChanged)
     Q_PROPERTY(QObject* selected READ selectedObject WRITE setSelectedObject NOTIFY selectedChanged)
     Q_PROPERTY(int frontRow READ frontRow NOTIFY selectedChanged)
+    Q_PROPERTY(QObject* appModel READ appModelObject WRITE setAppModelObject NOTIFY appModelChanged)
 public:
     static constexpr int maxCards = 4;
     enum Role { TaskRole = Qt::UserRole + 1, CardRole, PaneRole, FrontRole, RecencyRole };
@@ -70,6 +71,7 @@ public:
 
 signals:
     void projectChanged();
+    void appModelChanged();
     void selectedChanged();
 
 private:
@@ -82,6 +84,8 @@ private:
     void dropRow(int row);
     void setOnScreen(TaskVM* task, bool on);
     QObject* projectObject() const;
+    QObject* appModelObject() const;
+    void setAppModelObject(QObject* model);
     void setProjectObject(QObject* project);
     QObject* selectedObject() const;
     void setSelectedObject(QObject* task);
