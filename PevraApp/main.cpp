@@ -13,6 +13,7 @@
 
 Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Pevra_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Pevra_TaskScreenPlugin)
 
 int main(int argc, char* argv[]) {
     pevra::LaunchMode::benchTranscript() = [](const std::string& path) {
