@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Phone
 
 // The audit result in the header: count, the numbered list, "Fix with agent" and "Done".
 Rectangle {
@@ -33,7 +34,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             text: audit.label
             textFormat: Text.PlainText
-            font.pixelSize: 12.5
+            font.pixelSize: 12
             font.weight: Font.Medium
             color: Theme.text2
             MouseArea { anchors.fill: parent; enabled: audit.count > 0; onClicked: root.showList = !root.showList }
@@ -76,7 +77,7 @@ Rectangle {
                         Column {
                             width: 306
                             spacing: 2
-                            Text { width: parent.width; text: modelData.title; textFormat: Text.PlainText; font.pixelSize: 12.5; font.weight: Font.DemiBold; color: Theme.text; wrapMode: Text.Wrap; maximumLineCount: 2 }
+                            Text { width: parent.width; text: modelData.title; textFormat: Text.PlainText; font.pixelSize: 12; font.weight: Font.DemiBold; color: Theme.text; wrapMode: Text.Wrap; maximumLineCount: 2 }
                             Text { width: parent.width; text: modelData.detail; textFormat: Text.PlainText; font.pixelSize: 12; color: Theme.text2; wrapMode: Text.Wrap }
                         }
                     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Phone
 
 // The running app's console: the newest lines marked by severity, a filter, clear, copy all and,
 // under the phone, the way out into its own window.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Phone
 
 // The "More" button and its menu of device actions, built from the model's entry tree.
 Item {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Phone
 
 // The task's simulator with a popover to choose another, the scheme when there are several, and
 // the simulator's own window.
@@ -25,7 +26,7 @@ Item {
             spacing: 7
             Symbol { name: devices.deviceSymbol; font.pixelSize: 12; color: Theme.text2 }
             Text { objectName: "deviceName"; text: devices.device; textFormat: Text.PlainText; font.pixelSize: 13; font.weight: Font.Medium; color: Theme.text }
-            Symbol { name: "chevron.up.chevron.down"; font.pixelSize: 8.5; color: Theme.text3 }
+            Symbol { name: "chevron.up.chevron.down"; font.pixelSize: 8; color: Theme.text3 }
         }
         MouseArea { id: area; anchors.fill: parent; hoverEnabled: true; onClicked: devices.open = !devices.open }
     }
@@ -76,8 +77,8 @@ Item {
                 width: 260; height: 32; color: openArea.containsMouse ? Theme.fillHover : "transparent"
                 Row {
                     x: 12; spacing: 8; anchors.verticalCenter: parent.verticalCenter
-                    Symbol { name: "macwindow"; font.pixelSize: 11.5; color: Theme.text3 }
-                    Text { text: "Open in Simulator app"; font.pixelSize: 12.5; color: Theme.text2 }
+                    Symbol { name: "macwindow"; font.pixelSize: 11; color: Theme.text3 }
+                    Text { text: "Open in Simulator app"; font.pixelSize: 12; color: Theme.text2 }
                 }
                 MouseArea { id: openArea; anchors.fill: parent; hoverEnabled: true; onClicked: devices.openSimulatorApp() }
             }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Phone
 import Pevra.SimScreen
 
 // A task's phone column: header (scheme and simulator, or one pill), the phone with its live
@@ -45,7 +46,7 @@ Item {
             anchors.centerIn: parent
             width: agentText.implicitWidth + 24; height: 28; radius: 14
             color: Theme.raised
-            Text { id: agentText; anchors.centerIn: parent; text: "Agent is using the app"; color: Theme.text; font.pixelSize: 12.5 }
+            Text { id: agentText; anchors.centerIn: parent; text: "Agent is using the app"; color: Theme.text; font.pixelSize: 12 }
         }
         Rectangle {
             objectName: "pickPill"
@@ -53,7 +54,7 @@ Item {
             anchors.centerIn: parent
             width: pickText.implicitWidth + 24; height: 28; radius: 14
             color: Theme.raised
-            Text { id: pickText; anchors.centerIn: parent; text: "Click elements to mention them"; color: Theme.text; font.pixelSize: 12.5 }
+            Text { id: pickText; anchors.centerIn: parent; text: "Click elements to mention them"; color: Theme.text; font.pixelSize: 12 }
         }
         Loader {
             anchors.centerIn: parent
@@ -151,7 +152,7 @@ Item {
                         id: noticeColumn
                         anchors.centerIn: parent
                         spacing: 4
-                        Text { anchors.horizontalCenter: parent.horizontalCenter; text: col.noticeTitle; textFormat: Text.PlainText; color: "white"; font.pixelSize: 11.5; font.weight: Font.DemiBold }
+                        Text { anchors.horizontalCenter: parent.horizontalCenter; text: col.noticeTitle; textFormat: Text.PlainText; color: "white"; font.pixelSize: 11; font.weight: Font.DemiBold }
                         Text { anchors.horizontalCenter: parent.horizontalCenter; text: col.noticeLine; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.8); font.pixelSize: 11; maximumLineCount: 2 }
                     }
                 }

@@ -23,7 +23,7 @@ Column {
     }
 
     BusyIndicator { visible: root.face === "reading"; running: visible; anchors.horizontalCenter: parent.horizontalCenter; width: 22; height: 22 }
-    Line { visible: root.face === "reading"; text: "Reading the project\u2026"; font.pixelSize: 12.5; opacity: 0.7 }
+    Line { visible: root.face === "reading"; text: "Reading the project\u2026"; font.pixelSize: 12; opacity: 0.7 }
 
     Symbol {
         visible: root.face === "unreadable" || root.face === "failed"
@@ -51,7 +51,7 @@ Column {
         objectName: "cardTitle"
         visible: text !== ""
         text: root.card ? root.card.title : ""
-        font.pixelSize: 13.5
+        font.pixelSize: 13
         font.weight: Font.DemiBold
     }
     Line {
@@ -87,7 +87,7 @@ Column {
     Line {
         visible: root.card && root.card.schemeHint
         text: "Pevra's best guess at the app's scheme. Change it if that's not the app."
-        font.pixelSize: 11.5
+        font.pixelSize: 11
         opacity: 0.55
     }
     Line { visible: root.face === "notRunning"; text: root.card ? root.card.deviceLine : ""; opacity: 0.6; elide: Text.ElideRight; maximumLineCount: 1 }
@@ -137,5 +137,5 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         onClicked: root.card.run()
     }
-    Line { visible: root.face === "notRunning" && root.card && root.card.noSchemes; text: "No schemes in this project"; font.pixelSize: 11.5; opacity: 0.5 }
+    Line { visible: root.face === "notRunning" && root.card && root.card.noSchemes; text: "No schemes in this project"; font.pixelSize: 11; opacity: 0 }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Phone
 
 // The running app's #Preview entries, searchable, those of the task's changed files first.
 Column {
@@ -18,7 +19,7 @@ Column {
     Text {
         visible: previews.emptyText !== ""
         width: parent.width; padding: 16; wrapMode: Text.Wrap
-        text: previews.emptyText; font.pixelSize: 12.5; color: Theme.text3
+        text: previews.emptyText; font.pixelSize: 12; color: Theme.text3
     }
     Flickable {
         visible: previews.emptyText === ""
@@ -33,7 +34,7 @@ Column {
                 model: previews.sections
                 delegate: Column {
                     required property var modelData
-                    Text { visible: modelData.title !== ""; text: modelData.title.toUpperCase(); font.pixelSize: 10.5; font.weight: Font.DemiBold; font.letterSpacing: 0.4; color: Theme.text3; leftPadding: 12; topPadding: 8; bottomPadding: 4 }
+                    Text { visible: modelData.title !== ""; text: modelData.title.toUpperCase(); font.pixelSize: 10; font.weight: Font.DemiBold; font.letterSpacing: 0.4; color: Theme.text3; leftPadding: 12; topPadding: 8; bottomPadding: 4 }
                     Repeater {
                         model: modelData.rows
                         delegate: Rectangle {
@@ -44,7 +45,7 @@ Column {
                                 x: 12; spacing: 8; anchors.verticalCenter: parent.verticalCenter
                                 Symbol { width: 14; name: modelData.symbol; font.pixelSize: 11; color: Theme.text3 }
                                 Column {
-                                    Text { width: 290; text: modelData.title; textFormat: Text.PlainText; font.pixelSize: 12.5; font.weight: Font.Medium; color: Theme.text; elide: Text.ElideRight }
+                                    Text { width: 290; text: modelData.title; textFormat: Text.PlainText; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.text; elide: Text.ElideRight }
                                     Text { width: 290; text: modelData.place; textFormat: Text.PlainText; font.pixelSize: 11; color: Theme.text3; elide: Text.ElideMiddle }
                                 }
                             }

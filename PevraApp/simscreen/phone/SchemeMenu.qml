@@ -20,7 +20,7 @@ Item {
         visible: root.schemes.length < 2 && !root.light
         text: root.current !== "" ? root.current : "the app"
         textFormat: Text.PlainText
-        font.pixelSize: 12.5
+        font.pixelSize: 12
         font.weight: Font.Medium
         color: Qt.rgba(1, 1, 1, 0.85)
     }
@@ -39,11 +39,11 @@ Item {
             Text {
                 text: root.current !== "" ? root.current : "Choose a scheme"
                 textFormat: Text.PlainText
-                font.pixelSize: root.light ? 13 : 12.5
+                font.pixelSize: root.light ? 13 : 12
                 font.weight: Font.Medium
                 color: root.light ? Theme.text : "white"
             }
-            Symbol { name: "chevron.up.chevron.down"; color: root.light ? Theme.text3 : "white"; font.pixelSize: 8.5 }
+            Symbol { name: "chevron.up.chevron.down"; color: root.light ? Theme.text3 : "white"; font.pixelSize: 8 }
         }
         MouseArea { anchors.fill: parent; onClicked: root.open = !root.open }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Phone
 
 // The tool row under the phone.
 Rectangle {
