@@ -51,7 +51,20 @@ QVariantList rowList(const std::vector<GitFaces::Row>& rows) {
     return out;
 }
 
+QVariantMap prChipData(const GitHub::PR& pr) {
+    return {{"number", pr.number},
+            {"url", QString::fromStdString(pr.url)},
+            {"merged", pr.state == GitHub::PR::State::merged},
+            {"label", QString::fromStdString(pr.label())},
+            {"tint", QString::fromStdString(GitFaces::prTint(pr))}};
+}
+
 // ---- The task card ----
+
+QVariant TaskGitCardVM::prValue() const {
+    if (!task_ || !task_->record().pr) return {};
+    return prChipData(*task_->record().pr);
+}
 
 TaskGitCardVM::TaskGitCardVM(TaskVM& task, QObject* parent) : QObject(parent), task_(&task) {
     connect(&task, &TaskVM::recordChanged, this, &TaskGitCardVM::changed);

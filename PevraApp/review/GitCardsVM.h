@@ -18,6 +18,8 @@ struct Toast;
 
 /// Turns faces and rows into what QML reads.
 QVariantList rowList(const std::vector<GitFaces::Row>& rows);
+/// What a pull request's chip draws: {number, url, merged, label, tint}.
+QVariantMap prChipData(const GitHub::PR& pr);
 
 /// The git card of a task with its own worktree: its face and its menu, drawn from the task and
 /// the project on every change. Its actions call the task's operations. GUI thread.
@@ -30,6 +32,8 @@ class TaskGitCardVM : public QObject {
     Q_PROPERTY(QString tooltip READ tooltip NOTIFY changed)
     /// [{key, title, detail, current}]
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    /// The pull request's chip, or null without one.
+    Q_PROPERTY(QVariant pr READ prValue NOTIFY changed)
 
 public:
     explicit TaskGitCardVM(TaskVM& task, QObject* parent = nullptr);
@@ -55,6 +59,7 @@ private:
     bool actionable() const { return face().actionable; }
     QString tooltip() const { return QString::fromStdString(facts().branch + ", in its own worktree"); }
     QVariantList rows() const { return rowList(GitFaces::taskMenu(facts())); }
+    QVariant prValue() const;
     QPointer<TaskVM> task_;
 };
 

@@ -1,0 +1,196 @@
+// The sheet, the cards, their menus and the switcher rendered offscreen in both appearances,
+// over real repositories; probed by items and a few pixels, kept as pictures for people.
+#include "AppTestKit.h"
+#include "GitCardsVM.h"
+#include "ReviewKit.h"
+#include "ReviewTypes.h"
+#include "Theme.h"
+
+#include <QQuickItem>
+
+namespace pevra {
+namespace {
+
+using namespace apptest;
+using reviewtest::Project;
+using reviewtest::rowOf;
+using tasktest::listed;
+using tasktest::pump;
+
+QVariantMap with(QObject* vm) { return {{"vm", QVariant::fromValue(vm)}}; }
+
+const char* sheetScene = R"(
+import QtQuick
+import Pevra.Review
+ChangesSheet { }
+)";
+
+/// Two changed files, the first with two hunks, ticked rows in the first hunk.
+struct SheetProject : Project {
+    SheetProject() {
+        std::string base, now;
+        for (int i = 0; i < 30; ++i) {
+            base += "let value" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+            now += (i == 3 ? "let value3 = 33\nlet extra = true\n" : i == 24 ? "" : base.substr(base.rfind("let")));
+        }
+        write("Sources/App.swift", base);
+        write("README.md", "hello\n");
+        commit();
+        write("Sources/App.swift", now);
+        write("README.md", "hello\nworld\n");
+    }
+};
+
+TEST(ReviewViews, SheetInLightAndDark) {
+    registerReviewTypes();
+    SheetProject p;
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"README.md", "Sources/App.swift"}));
+    for (bool dark : {false, true}) {
+        ChangesSheetVM vm(task);
+        Scene scene(sheetScene, {1080, 720}, dark, with(&vm));
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        vm.select("Sources/App.swift");
+        ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 2; }));
+        auto& rows = vm.hunkRows();
+        rows.toggle(rowOf(rows, "+let value3 = 33"), false);
+        rows.toggle(rowOf(rows, "+let extra = true"), false);
+        scene.settle(50);
+        auto* list = scene.find("hunkList");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(findItem(scene.root(), "counts")->property("text").toString(), "2 files \u00b7 +3 \u22122");
+        EXPECT_EQ(findItem(scene.root(), "footerText")->property("text").toString().left(22), "Uncommitted changes on");
+        QImage image = scene.grab();
+        keep(image, dark ? "review-sheet-dark" : "review-sheet-light");
+        // The panel's own colour at the header's right.
+        EXPECT_TRUE(pixelIs(image, 900, 20, Theme::resolved("panel", dark), 6));
+        // A ticked row carries the ink bar along its leading edge.
+        QQuickItem* ticked = nullptr;
+        for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+            if (item->property("ticked").toBool() && item->property("text").toString() == "+let extra = true") ticked = item;
+        ASSERT_NE(ticked, nullptr);
+        QRectF r = sceneRect(ticked);
+        EXPECT_TRUE(pixelIs(image, int(r.x() + 17 + 1), int(r.y() + 10), Theme::resolved("ink", dark), 12));
+        // The discard button of the ticked lines names how many.
+        auto* button = scene.find("discardTicked");
+        ASSERT_NE(button, nullptr);
+    }
+}
+
+TEST(ReviewViews, CardsMenusAndSwitcher) {
+    registerReviewTypes();
+    const char* cardScene = R"(
+import QtQuick
+import Pevra.Theme
+import Pevra.Review
+Rectangle {
+    property var vm
+    color: Theme.bg
+    GitCard { objectName: "card"; x: 20; y: 380; width: 280; vm: parent.vm }
+}
+)";
+    for (bool dark : {false, true}) {
+        const QString suffix = dark ? "-dark" : "-light";
+        {  // section a: changes in the checkout, no remote (and d)
+            Project p;
+            p.write("README.md", "changed\n");
+            ASSERT_TRUE(listed(p.store->base(), {"README.md"}));
+            CheckoutCardVM card(*p.store);
+            Scene scene(cardScene, {340, 460}, dark, with(&card));
+            ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+            EXPECT_EQ(scene.find("cardTitle")->property("text").toString(), "1 change on main");
+            card.tap();
+            scene.settle(50);
+            EXPECT_TRUE(card.isOpen());
+            ASSERT_NE(findItem(scene.view().contentItem(), "commitButton"), nullptr);
+            keep(scene.grab(), "review-checkout-menu-changes" + suffix);
+            p.drain();
+        }
+        {  // the switcher: a clean checkout with a second branch
+            Project p;
+            tasktest::git(p.root, {"branch", "feature/login"});
+            tasktest::git(p.root, {"checkout", "-q", "feature/login"});
+            tasktest::git(p.root, {"checkout", "-q", "main"});
+            CheckoutCardVM card(*p.store);
+            Scene scene(cardScene, {340, 460}, dark, with(&card));
+            ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+            card.tap();
+            ASSERT_TRUE(pump([&] { return !card.switcher().branches().empty(); }));
+            scene.settle(50);
+            EXPECT_EQ(scene.find("cardSubtitle")->property("text").toString(), "Local only, no remote");
+            keep(scene.grab(), "review-switcher" + suffix);
+            card.switcher().setProperty("query", "log");
+            scene.settle(50);
+            keep(scene.grab(), "review-switcher-search" + suffix);
+            p.drain();
+        }
+        {  // the task card with an open draft pull request
+            Project p("https://github.com/acme/app.git");
+            auto r = tasktest::record("Fix login");
+            r.worktree = p.root + "/.pevra/worktrees/fix-login";
+            r.branch = "fix-login";
+            GitHub::PR pr;
+            pr.number = 12;
+            pr.url = "https://github.com/acme/app/pull/12";
+            pr.isDraft = true;
+            pr.checks = GitHub::PR::Checks::passing;
+            r.pr = pr;
+            auto& task = p.store->append(r);
+            p.store->select(task.id());
+            ASSERT_TRUE(pump([&] { return p.store->remote().has_value(); }));
+            CheckoutCardVM card(*p.store);
+            Scene scene(cardScene, {340, 460}, dark, with(&card));
+            ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+            ASSERT_NE(card.taskCard(), nullptr);
+            EXPECT_EQ(scene.find("cardTitle")->property("text").toString(), "PR #12 \u00b7 fix-login");
+            EXPECT_EQ(card.taskCard()->property("pr").toMap()["tint"].toString(), "working");
+            keep(scene.grab(), "review-task-card" + suffix);
+            p.drain();
+        }
+    }
+}
+
+TEST(ReviewViews, PRChips) {
+    registerReviewTypes();
+    const char* chips = R"(
+import QtQuick
+import Pevra.Theme
+import Pevra.Review
+Rectangle {
+    property var prs
+    color: Theme.panel
+    Column {
+        x: 12; y: 12; spacing: 8
+        Repeater { model: prs; PRChip { pr: modelData } }
+    }
+}
+)";
+    using S = GitHub::PR::State;
+    using C = GitHub::PR::Checks;
+    QVariantList prs;
+    auto add = [&](S s, C c, bool draft, bool changes) {
+        GitHub::PR pr;
+        pr.number = 40 + prs.size();
+        pr.url = "https://github.com/acme/app/pull/1";
+        pr.state = s;
+        pr.checks = c;
+        pr.isDraft = draft;
+        pr.changesRequested = changes;
+        prs.push_back(prChipData(pr));
+    };
+    add(S::open, C::none, true, false);
+    add(S::open, C::passing, false, false);
+    add(S::open, C::failing, false, true);
+    add(S::merged, C::none, false, false);
+    add(S::closed, C::none, false, false);
+    EXPECT_EQ(prs[2].toMap()["tint"].toString(), "review");
+    EXPECT_EQ(prs[4].toMap()["tint"].toString(), "text3");
+    for (bool dark : {false, true}) {
+        Scene scene(chips, {380, 220}, dark, {{"prs", prs}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        keep(scene.grab(), dark ? "review-pr-chips-dark" : "review-pr-chips-light");
+    }
+}
+
+}  // namespace
+}  // namespace pevra
