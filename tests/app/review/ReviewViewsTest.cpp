@@ -192,5 +192,37 @@ Rectangle {
     }
 }
 
+
+TEST(ReviewViews, TwentyThousandLineDiffStaysLazy) {
+    registerReviewTypes();
+    Project p;
+    p.write("big.txt", "start\n");
+    p.commit();
+    std::string big = "start\n";
+    for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+    p.write("big.txt", big);
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"big.txt"}));
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().rowCount() > 20000; }));
+    scene.settle(50);
+    auto* list = scene.find("hunkList");
+    ASSERT_NE(list, nullptr);
+    auto drawn = [&] { return list->property("contentItem").value<QQuickItem*>()->childItems().size(); };
+    EXPECT_LT(drawn(), 200);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    scene.settle(50);
+    EXPECT_LT(drawn(), 200);
+    QImage image = scene.grab();
+    keep(image, "review-sheet-20000-end");
+    // The last drawn line is the diff's last one.
+    int last = -1;
+    QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, last), Q_ARG(qreal, 20.0),
+                              Q_ARG(qreal, list->property("contentY").toReal() + list->height() - 30));
+    EXPECT_GT(last, 19990);
+}
+
 }  // namespace
 }  // namespace pevra
