@@ -224,5 +224,23 @@ TEST(ReviewViews, TwentyThousandLineDiffStaysLazy) {
     EXPECT_GT(last, 19990);
 }
 
+
+TEST(ReviewViews, FactoryMakesTheSheetForATask) {
+    registerReviewTypes();
+    Project p;
+    p.write("README.md", "changed\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"README.md"}));
+    const char* qml = R"(
+import QtQuick
+import Pevra.Review
+ChangesSheet { property var task; vm: Review.changesSheet(task) }
+)";
+    Scene scene(qml, {1080, 720}, false, {{"task", QVariant::fromValue<QObject*>(&task)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return findItem(scene.root(), "pathHeading")->property("text").toString() == "README.md"; }));
+    p.drain();
+}
+
 }  // namespace
 }  // namespace pevra
