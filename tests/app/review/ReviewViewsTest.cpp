@@ -7,6 +7,7 @@
 #include "Theme.h"
 
 #include <QQuickItem>
+#include <QTest>
 
 namespace pevra {
 namespace {
@@ -239,6 +240,50 @@ ChangesSheet { property var task; vm: Review.changesSheet(task) }
     Scene scene(qml, {1080, 720}, false, {{"task", QVariant::fromValue<QObject*>(&task)}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     ASSERT_TRUE(pump([&] { return findItem(scene.root(), "pathHeading")->property("text").toString() == "README.md"; }));
+    p.drain();
+}
+
+
+// As a person does it: two clicks on added rows, a right click, "Discard 2 selected lines".
+TEST(ReviewViews, ClicksAndTheContextMenuDiscardTwoLines) {
+    registerReviewTypes();
+    Project p;
+    p.write("f.txt", "a\nb\n");
+    p.commit();
+    p.write("f.txt", "a\nx\ny\nz\nb\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"f.txt"}));
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
+    scene.settle(50);
+    auto* list = scene.find("hunkList");
+    auto rowItem = [&](const QString& text) -> QQuickItem* {
+        for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+            if (item->property("text").toString() == text) return item;
+        return nullptr;
+    };
+    auto centre = [&](QQuickItem* item) { return sceneRect(item).center().toPoint() + QPoint(100, 0); };
+    ASSERT_NE(rowItem("+x"), nullptr);
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, centre(rowItem("+x")));
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, centre(rowItem("+z")));
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, centre(rowItem(" a")));  // context: nothing
+    scene.settle(20);
+    EXPECT_EQ(vm.hunkRows().selection(0)->selection(), (std::set<int>{1, 3}));
+    QTest::mouseClick(&scene.view(), Qt::RightButton, {}, centre(rowItem("+z")));
+    scene.settle(50);
+    QQuickItem* discard = nullptr;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->property("text").toString() == "Discard 2 selected lines" && item->inherits("QQuickMenuItem")) discard = item;
+        for (auto* c : item->childItems()) walk(c);
+    };
+    walk(scene.view().contentItem());
+    ASSERT_NE(discard, nullptr);
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(discard).center().toPoint());
+    ASSERT_TRUE(pump([&] { return !p.h.toasts.empty(); }));
+    EXPECT_EQ(p.h.toasts.back().title, "2 lines discarded");
+    EXPECT_EQ(p.read("f.txt"), "a\ny\nb\n");
     p.drain();
 }
 
