@@ -7,6 +7,7 @@
 #include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
 #include "LaunchMode.h"
+#include "ReviewTypes.h"
 #include "WindowTypes.h"
 
 #include <QQmlExtensionPlugin>
@@ -24,6 +25,7 @@ int main(int argc, char* argv[]) {
     pevra::registerSimScreenTypes();
     pevra::registerWindowTypes();
     pevra::registerFileViews();
+    pevra::registerReviewTypes();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);
 }
