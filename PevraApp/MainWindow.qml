@@ -156,6 +156,7 @@ ApplicationWindow {
             anchors.fill: parent
             pinned: window.sidebarPinned
             onPinToggled: shell.defaults.toggle("sidebarPinned")
+            newProjectComponent: Component { NewProjectView {} }
         }
     }
     // The guided tour over the content, beneath the toasts; it may start when a project shows.
