@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import QtQuick.Window
 import Pevra.Theme
 import Pevra.Onboarding
 
@@ -24,9 +25,24 @@ Item {
 
     onProjectFolderChanged: Coach.projectBecameCurrent(projectFolder)
     Component.onCompleted: Coach.projectBecameCurrent(projectFolder)
-    onShowingChanged: if (showing) forceActiveFocus()
-    Keys.onReturnPressed: Coach.next()
-    Keys.onEnterPressed: Coach.next()
+    // Next is the window's default button while a mark shows: the keys come here (a focused
+    // text field would keep Return), and go back where they were once the tour is over.
+    property Item keptFocus: null
+    onShowingChanged: {
+        if (showing) {
+            keptFocus = Window.activeFocusItem
+            keys.forceActiveFocus()
+        } else if (keptFocus) {
+            keptFocus.forceActiveFocus()
+            keptFocus = null
+        }
+    }
+    Item {
+        id: keys
+        objectName: "tourKeys"
+        Keys.onReturnPressed: Coach.next()
+        Keys.onEnterPressed: Coach.next()
+    }
 
     Shape {
         objectName: "dimming"
