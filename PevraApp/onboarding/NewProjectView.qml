@@ -125,8 +125,10 @@ Rectangle {
                     spacing: 10
                     width: parent.width
                     InterfaceCard {
+                        id: swiftUICard
                         objectName: "swiftUICard"
                         width: (parent.width - 10) / 2
+                        height: Math.max(implicitHeight, uiKitCard.implicitHeight)
                         title: "SwiftUI"
                         detail: "Declarative views, @State, previews. Hot reload swaps view bodies in place."
                         symbol: "swift"
@@ -134,8 +136,10 @@ Rectangle {
                         onClicked: sheet.vm.interfaceChoice = "SwiftUI"
                     }
                     InterfaceCard {
+                        id: uiKitCard
                         objectName: "uiKitCard"
                         width: (parent.width - 10) / 2
+                        height: Math.max(implicitHeight, swiftUICard.implicitHeight)
                         title: "UIKit"
                         detail: "AppDelegate, scenes, view controllers. Hot reload rebuilds the visible controller."
                         symbol: "square.stack.3d.up"
