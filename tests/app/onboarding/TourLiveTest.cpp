@@ -102,9 +102,11 @@ TEST(TourLive, ReturnMovesOnAndAClickInTheCutOutDoesNotPressTheButton) {
     xdotool({"key", "Return"});
     ASSERT_TRUE(eventually([&] { return has(tourSeen(home), "newTask"); }, waitSeconds(30)));
 
-    // The cut-out around New task: the rows of the sidebar's left edge that are not dimmed.
-    QImage image = shot();
-    ASSERT_FALSE(image.isNull());
+    // The cut-out around New task: the rows of the sidebar's left edge that are not dimmed. The
+    // content area is white in the light appearance, 72 % of that under the dimming.
+    QImage image;
+    auto dimmedFar = [&](const QImage& i) { return brightness(i.pixel(i.width() - 40, i.height() / 2)) < 215; };
+    ASSERT_TRUE(eventually([&] { return dimmedFar(image = shot()); }, waitSeconds(30)));
     const int x = 20;
     const int dimmed = brightness(image.pixel(x, image.height() - 4));
     int top = -1, bottom = -1;
@@ -114,13 +116,12 @@ TEST(TourLive, ReturnMovesOnAndAClickInTheCutOutDoesNotPressTheButton) {
             bottom = y;
         }
     ASSERT_GT(top, 0) << "no cut-out found";
-    const int farBefore = brightness(image.pixel(image.width() - 40, image.height() / 2));
     xdotool({"mousemove", "--window", window, "125", std::to_string((top + bottom) / 2), "click", "1"});
 
     // Done: the dimming goes, and the button under the cut-out made no task.
-    EXPECT_TRUE(eventually([&] { return brightness(shot().pixel(image.width() - 40, image.height() / 2)) > farBefore + 25; },
-                           waitSeconds(30)));
+    EXPECT_TRUE(eventually([&] { return !dimmedFar(shot()); }, waitSeconds(30)));
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(dimmedFar(shot())) << "the tour is over, not between two marks";
     EXPECT_FALSE(Files::exists(p.folder + "/.pevra/worktrees")) << "New task was pressed";
     app->signal(SIGTERM);
     EXPECT_EQ(app->finish(waitSeconds(120)), 0);
