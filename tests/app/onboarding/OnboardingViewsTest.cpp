@@ -209,3 +209,40 @@ TEST_F(Views, OverlayMarksEachStep) {
         EXPECT_FALSE(coach.running());
     }
 }
+
+TEST_F(Views, RailMarksFollowTheStartStep) {
+    struct Case {
+        int start;
+        std::vector<const char*> marks;  // per row: done, current or ahead
+    };
+    const Case cases[] = {{0, {"current", "ahead", "ahead"}},
+                          {1, {"done", "current", "ahead"}},
+                          {2, {"done", "done", "current"}},
+                          {-1, {"ahead", "ahead", "ahead"}},
+                          {5, {"done", "done", "done"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        FlowHarness h;
+        h.defaults->set("onboardingStartStep", c.start);
+        auto vm = h.make();
+        Scene scene(qml("OnboardingView.qml"), {780, 540}, false, {{"vm", QVariant::fromValue<QObject*>(vm.get())}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        QImage image = scene.grab();
+        for (int i = 0; i < 3; ++i) {
+            QQuickItem* marker = findItem(scene.find(QString("railRow%1").arg(i)), "marker");
+            ASSERT_TRUE(marker);
+            const QRectF r = sceneRect(marker);
+            const std::string mark = c.marks[size_t(i)];
+            // A done marker is filled with ink; the others show the rail through.
+            const QColor fill = mark == "done" ? Theme::resolved("ink", false) : Theme::resolved("bg", false);
+            EXPECT_TRUE(pixelIs(image, int(r.center().x()) - 6, int(r.center().y()) - 6, fill, 6)) << i;
+            EXPECT_EQ(marker->property("border").value<QObject*>()->property("color").value<QColor>(),
+                      mark == "ahead" ? Theme::resolved("line", false) : Theme::resolved("ink", false))
+                << i;
+        }
+        EXPECT_EQ(scene.find("back")->isVisible(), c.start >= 1);
+        EXPECT_EQ(scene.find("continue")->isVisible(), c.start < 2);
+        EXPECT_EQ(scene.find("lastButton")->isVisible(), c.start >= 2);
+    }
+}
