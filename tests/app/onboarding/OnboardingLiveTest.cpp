@@ -1,5 +1,7 @@
 #include "AppModelKit.h"
 #include "AppPaths.h"
+#include "ChatPorts.h"
+#include "SignIn.h"
 #include "OnboardingKit.h"
 #include "agents/DevEnvironment.h"
 #include "platform/Shell.h"
@@ -28,6 +30,11 @@ struct LiveFlow : modeltest::ModelHarness {
         QCoreApplication::processEvents();
         DevEnvironment::resetCaches();
     }
+    void scenario(const std::string& json) {
+        Files::writeAtomically(home + "/scenario.json", json);
+        env.set("PEVRA_STANDIN_SCENARIO", home + "/scenario.json");
+    }
+    testkit::ScopedEnv env;
     void installClaude(const std::string& target) {
         ::symlink(target.c_str(), (home + "/.local/bin/claude").c_str());
         DevEnvironment::resetCaches();
@@ -52,9 +59,14 @@ struct LiveFlow : modeltest::ModelHarness {
 TEST(OnboardingLive, ChecksPassConnectRegistersAndTheSampleOpensWithItsCheckoutTask) {
     LiveFlow f;
     f.installClaude(testkit::binaryDir() + "/standin/agents/claude");
+    // Signed out; the browser sign-in takes a code.
+    f.scenario(R"({"login":{"code":"K3Y-42","email":"dev@example.com"}})");
     AppModel& m = f.make();
     m.setShowOnboarding(true);
-    OnboardingVM vm(f.host(m), OnboardingEngine::real());
+    SignIn signIn(ChatEngine::real());
+    auto host = f.host(m);
+    host.signIn = &signIn;
+    OnboardingVM vm(host, OnboardingEngine::real());
     vm.appear();
     ASSERT_TRUE(modeltest::pump([&] { return !vm.checking() && !vm.checkRows().empty(); }, testkit::waitSeconds(90)));
     // The system's selection names the stand-in by its own path, which the list does not hold;
@@ -72,6 +84,15 @@ TEST(OnboardingLive, ChecksPassConnectRegistersAndTheSampleOpensWithItsCheckoutT
     EXPECT_TRUE(vm.continueEnabled());
     ASSERT_TRUE(modeltest::pump([&] { return vm.claudeInstalled() && vm.authKnown(); }, testkit::waitSeconds(60)));
     EXPECT_FALSE(vm.claudeConnected());
+    EXPECT_EQ(vm.authText(), "Not signed in to Claude Code");
+    vm.signIn();
+    EXPECT_TRUE(vm.signInRunning());
+    ASSERT_TRUE(modeltest::pump([&] { return signIn.needsCode(); }, testkit::waitSeconds(60))) << signIn.errorQ().toStdString();
+    signIn.setCode("K3Y-42");
+    signIn.submitCode();
+    ASSERT_TRUE(modeltest::pump([&] { return vm.loggedIn(); }, testkit::waitSeconds(60)));
+    EXPECT_EQ(vm.authText(), "Signed in as dev@example.com");
+    EXPECT_FALSE(vm.signInRunning());
 
     vm.connectClaude();
     EXPECT_FALSE(vm.agentMessage().isEmpty());
