@@ -70,7 +70,12 @@ template <class R>
 void OnboardingVM::background(std::function<R()> work, std::function<void(R)> done) {
     QPointer<OnboardingVM> self(this);
     GlobalPool::async([self, work = std::move(work), done = std::move(done)] {
-        auto result = std::make_shared<R>(work());
+        auto result = std::make_shared<R>();
+        try {
+            *result = work();
+        } catch (const std::exception&) {
+            // The engine's look-ups answer "nothing" rather than throw; an escape reads the same.
+        }
         onGui(self, [done, result] { done(std::move(*result)); });
     });
 }
@@ -230,8 +235,13 @@ void OnboardingVM::runChecks(std::optional<DeveloperDirChange> change) {
     auto dylib = host_.runtimeDylib;
     QPointer<OnboardingVM> self(this);
     checkQueue_->async([self, engine, dylib, change, generation] {
-        if (change) engine.setDeveloperDir(change->folder);
-        auto rows = std::make_shared<std::vector<DevEnvironment::Check>>(engine.runChecks(dylib));
+        auto rows = std::make_shared<std::vector<DevEnvironment::Check>>();
+        try {
+            if (change) engine.setDeveloperDir(change->folder);
+            *rows = engine.runChecks(dylib);
+        } catch (const std::exception&) {
+            // A run that could not finish shows no rows, as a run that found nothing would.
+        }
         onGui(self, [self, rows, generation] {
             // An older run's answer is for an Xcode no longer picked.
             if (generation != self->checkGeneration_) return;
