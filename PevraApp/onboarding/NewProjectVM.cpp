@@ -3,9 +3,8 @@
 #include "AppDefaults.h"
 #include "AppModel.h"
 #include "GuiThread.h"
+#include "OpenProject.h"
 #include "IconPreview.h"
-#include "ProjectStore.h"
-#include "TaskVM.h"
 #include "Toasts.h"
 #include "support/SerialQueue.h"
 
@@ -20,9 +19,7 @@ NewProjectVM::Host NewProjectVM::appHost(AppModel& model) {
     h.defaults = &AppDefaults::shared();
     QPointer<AppModel> m(&model);
     h.open = [m](const std::string& folder) {
-        if (!m) return;
-        m->open(folder);
-        if (ProjectStore* project = m->selectedProject()) project->select(project->base().id());
+        if (m) openWithCheckout(*m, folder);
     };
     h.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     h.dismiss = [m] {

@@ -4,10 +4,9 @@
 #include "AppModel.h"
 #include "AppPaths.h"
 #include "GuiThread.h"
+#include "OpenProject.h"
 #include "Links.h"
-#include "ProjectStore.h"
 #include "SignIn.h"
-#include "TaskVM.h"
 #include "Toasts.h"
 #include "support/SerialQueue.h"
 
@@ -44,9 +43,7 @@ OnboardingVM::Host OnboardingVM::appHost(AppModel& model) {
         if (m) m->setShowOnboarding(false);
     };
     h.open = [m](const std::string& folder) {
-        if (!m) return;
-        m->open(folder);
-        if (ProjectStore* project = m->selectedProject()) project->select(project->base().id());
+        if (m) openWithCheckout(*m, folder);
     };
     h.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     h.cliPath = AppPaths::cliPath();

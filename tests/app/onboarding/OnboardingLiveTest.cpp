@@ -3,6 +3,7 @@
 #include "ChatPorts.h"
 #include "SignIn.h"
 #include "OnboardingKit.h"
+#include "OpenProject.h"
 #include "agents/DevEnvironment.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
@@ -43,10 +44,7 @@ struct LiveFlow : modeltest::ModelHarness {
         OnboardingVM::Host h;
         h.defaults = defaults.get();
         h.dismiss = [&m] { m.setShowOnboarding(false); };
-        h.open = [&m](const std::string& folder) {
-            m.open(folder);
-            if (ProjectStore* p = m.selectedProject()) p->select(p->base().id());
-        };
+        h.open = [&m](const std::string& folder) { openWithCheckout(m, folder); };
         h.toast = [](Toast) {};
         h.cliPath = testkit::binaryDir() + "/pevra";
         h.runtimeDylib = AppPaths::runtimeDylib();
@@ -116,7 +114,7 @@ TEST(OnboardingLive, ChecksPassConnectRegistersAndTheSampleOpensWithItsCheckoutT
     EXPECT_TRUE(f.defaults->boolean("onboardingDone"));
     ASSERT_NE(m.selectedProject(), nullptr);
     EXPECT_EQ(m.selectedProject()->folder(), sample);
-    ASSERT_NE(m.task(), nullptr);
+    ASSERT_TRUE(modeltest::pump([&] { return m.task() != nullptr; }));
     EXPECT_TRUE(m.task()->record().isBase);
     Shell::Options o;
     o.cwd = sample;
@@ -157,4 +155,19 @@ TEST(OnboardingLive, ScriptedClaudeAnswersBecomeTheRegistrationMessages) {
         EXPECT_EQ(vm.agentMessage().toStdString(), c.message);
         EXPECT_EQ(vm.claudeConnected(), c.connected);
     }
+}
+
+TEST(OnboardingLive, OpeningSelectsTheSavedCheckoutTaskOnceTheTasksAreRead) {
+    modeltest::ModelHarness h;
+    TaskRecord base = tasktest::record("Cards");
+    base.isBase = true;
+    const std::string folder = h.project("Cards", {tasktest::record("Fix login"), base});
+    AppModel& m = h.make();
+    openWithCheckout(m, folder);
+    ASSERT_TRUE(h.loaded());
+    ASSERT_TRUE(modeltest::pump([&] { return m.task() != nullptr; }));
+    EXPECT_EQ(m.task()->id(), base.id);
+    int bases = 0;
+    for (auto* t : m.selectedProject()->tasks()) bases += t->record().isBase;
+    EXPECT_EQ(bases, 1) << "no second checkout task";
 }
