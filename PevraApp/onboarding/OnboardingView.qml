@@ -39,6 +39,9 @@ Rectangle {
             width: 190
             height: parent.height
             color: Theme.bg
+            // Rounded on the left with the sheet, square where it meets the page.
+            radius: root.radius
+            Rectangle { anchors.right: parent.right; width: parent.radius; height: parent.height; color: Theme.bg }
             Column {
                 x: 24
                 y: 24
