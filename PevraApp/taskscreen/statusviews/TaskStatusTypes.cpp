@@ -4,6 +4,7 @@
 #include "PickFlightsModel.h"
 #include "ShippingVM.h"
 #include "StepsVM.h"
+#include "TaskStatus.h"
 #include "TrayVM.h"
 
 #include <QtQml/qqml.h>
@@ -21,6 +22,7 @@ void registerTaskStatusTypes() {
     qmlRegisterType<PickFlightsModel>(uri, 1, 0, "PickFlightsModel");
     qmlRegisterType<RingShape>(uri, 1, 0, "RingShape");
     qmlRegisterType<AgentCardsVM>(uri, 1, 0, "AgentCardsVM");
+    qmlRegisterType<TaskStatus>(uri, 1, 0, "TaskStatus");
 }
 
 }  // namespace pevra

@@ -1,0 +1,74 @@
+#include "TaskStatus.h"
+
+#include "AppModel.h"
+#include "ChatVM.h"
+#include "PickFlightsModel.h"
+#include "ProjectVMRunner.h"
+#include "ShippingVM.h"
+#include "TaskChat.h"
+#include "TaskVM.h"
+#include "TrayVM.h"
+
+namespace pevra {
+
+TaskStatus::TaskStatus(QObject* parent)
+    : QObject(parent), tray_(new TrayVM(this)), shipping_(new ShippingVM(this)), flights_(new PickFlightsModel(this)) {}
+
+TaskStatus::~TaskStatus() = default;
+
+ProjectVM* TaskStatus::runner() const {
+    auto* run = task_ ? dynamic_cast<ProjectVMRunner*>(&task_->runner()) : nullptr;
+    return run ? &run->vm() : nullptr;
+}
+
+ChatVM* TaskStatus::chat() const {
+    auto* talk = task_ ? dynamic_cast<TaskChat*>(&task_->chat()) : nullptr;
+    return talk ? &talk->chat() : nullptr;
+}
+
+void TaskStatus::setTask(TaskVM* task) {
+    if (task == task_) return;
+    task_ = task;
+    tray_->bind(runner());
+    QPointer<TaskVM> t(task);
+    auto& a = tray_->actions();
+    a.send = [t](const std::string& text, const std::string& shown) {
+        if (t) t->chat().send(text, true, shown);
+    };
+    a.openFile = [](const std::string& file, std::optional<int64_t> line) {
+        if (auto* m = AppModel::shared()) m->open(file, line ? std::optional<long long>(*line) : std::nullopt);
+    };
+    a.showLog = [](const std::string& path) {
+        auto* m = AppModel::shared();
+        if (!m || !m->mayReplaceViewer(path)) return false;
+        m->setViewingFile(path);
+        return true;
+    };
+    a.closeProject = [t] {
+        if (auto* m = AppModel::shared(); m && t) m->remove(t->project());
+    };
+    a.locate = [] {
+        if (auto* m = AppModel::shared()) m->openProjectPanel();
+    };
+    shipping_->bind(task, [] {
+        if (auto* m = AppModel::shared()) m->setShowChanges(true);
+    });
+    if (auto* c = chat()) {
+        connect(c, &ChatVM::busyChanged, tray_, [this] {
+            if (auto* c = chat()) tray_->setBusy(c->busy()), shipping_->setChatBusy(c->busy());
+        });
+        tray_->setBusy(c->busy());
+        shipping_->setChatBusy(c->busy());
+    }
+    emit taskChanged();
+}
+
+QObject* TaskStatus::taskObject() const { return task_.data(); }
+void TaskStatus::setTaskObject(QObject* o) { setTask(qobject_cast<TaskVM*>(o)); }
+QObject* TaskStatus::runnerObject() const { return runner(); }
+QObject* TaskStatus::chatObject() const { return chat(); }
+QObject* TaskStatus::trayObject() const { return tray_; }
+QObject* TaskStatus::shippingObject() const { return shipping_; }
+QObject* TaskStatus::flightsObject() const { return flights_; }
+
+}  // namespace pevra
