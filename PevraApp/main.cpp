@@ -7,6 +7,7 @@
 #include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
 #include "LaunchMode.h"
+#include "TaskStatusTypes.h"
 #include "WindowTypes.h"
 
 #include <QQmlExtensionPlugin>
@@ -23,6 +24,7 @@ int main(int argc, char* argv[]) {
     pevra::registerSimScreenTypes();
     pevra::registerWindowTypes();
     pevra::registerFileViews();
+    pevra::registerTaskStatusTypes();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);
 }
