@@ -229,4 +229,20 @@ TEST_P(StatusViews, RingBandIsTintedItsInsideUntouchedAndClicksPass) {
     QTRY_VERIFY_WITH_TIMEOUT(!ring->property("spinning").toBool(), 5000);
 }
 
+// Under reduce motion the ring fades in and glows without turning.
+TEST_P(StatusViews, RingUnderReduceMotionGlowsSteadily) {
+    auto scene = show("Rectangle { color: Theme.bg\n"
+                      " AgentRing { objectName: \"ring\"; x: 20; y: 20; width: 100; height: 200; on: false }\n"
+                      " function reduce(on) { Motion.reduceMotion = on } }",
+                      QSize(140, 240));
+    QMetaObject::invokeMethod(scene->root(), "reduce", Q_ARG(QVariant, true));
+    auto* ring = scene->find("ring");
+    ring->setProperty("on", true);
+    EXPECT_TRUE(ring->property("steady").toBool());
+    EXPECT_FALSE(ring->property("spinning").toBool());
+    QMetaObject::invokeMethod(scene->root(), "reduce", Q_ARG(QVariant, false));
+    // Switching reduce motion while on changes nothing until the ring goes off and on again.
+    EXPECT_TRUE(ring->property("steady").toBool());
+}
+
 INSTANTIATE_TEST_SUITE_P(Shades, StatusViews, ::testing::Values(false, true), [](const auto& info) { return info.param ? "Dark" : "Light"; });
