@@ -220,6 +220,15 @@ QString Theme::symbol(const QString& name) {
         {"scope", QString::fromUtf8("\u25CE")},
         {"chevron.down", QString::fromUtf8("\u25BE")},
         {"sparkles", QString::fromUtf8("\u2726")},
+        // The task screen: composer, conversation and menus.
+        {"paperclip", "+"},
+        {"stop.fill", QString::fromUtf8("\u25A0")},
+        {"arrow.down", QString::fromUtf8("\u2193")},
+        {"doc.on.doc", QString::fromUtf8("\u2750")},
+        {"info.circle", QString::fromUtf8("\u2139")},
+        {"exclamationmark.circle", "!"},
+        {"chevron.up", QString::fromUtf8("\u2303")},
+        {"bolt.fill", QString::fromUtf8("\u26A1")},
     };
     return glyphs.value(name, QString::fromUtf8("\u2022"));
 }
