@@ -2,6 +2,8 @@
 
 #include "AppModel.h"
 #include "ChatVM.h"
+#include "ComposerVM.h"
+#include "Draft.h"
 #include "PickFlightsModel.h"
 #include "ProjectVMRunner.h"
 #include "ShippingVM.h"
@@ -14,7 +16,9 @@ namespace pevra {
 TaskStatus::TaskStatus(QObject* parent)
     : QObject(parent), tray_(new TrayVM(this)), shipping_(new ShippingVM(this)), flights_(new PickFlightsModel(this)) {}
 
-TaskStatus::~TaskStatus() = default;
+TaskStatus::~TaskStatus() {
+    if (composer_) composer_->onPick = nullptr, composer_->onPickUpdate = nullptr;
+}
 
 ProjectVM* TaskStatus::runner() const {
     auto* run = task_ ? dynamic_cast<ProjectVMRunner*>(&task_->runner()) : nullptr;
@@ -62,6 +66,41 @@ void TaskStatus::setTask(TaskVM* task) {
     }
     emit taskChanged();
 }
+
+void TaskStatus::setComposer(ComposerVM* composer) {
+    if (composer == composer_) return;
+    if (composer_) composer_->onPick = nullptr, composer_->onPickUpdate = nullptr;
+    composer_ = composer;
+    auto& d = flights_->draft();
+    if (!composer) {
+        d = {};
+        emit taskChanged();
+        return;
+    }
+    QPointer<Draft> draft(&composer->draft());
+    d.attachments = [draft] { return draft ? draft->attachments().count() : 0; };
+    d.picks = [draft] { return draft ? draft->elements() : std::vector<PickedElement>{}; };
+    d.removePick = [draft](int index) {
+        if (!draft) return;
+        auto items = draft->items();
+        int seen = 0;
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            if (!it->element || seen++ != index) continue;
+            items.erase(it);
+            draft->setItems(items);
+            return;
+        }
+    };
+    d.addPick = [draft](const PickedElement& e) {
+        if (draft) draft->addElement(e);
+    };
+    composer->onPick = [this](const PickedElement& e) { flights_->pickFlight(e); };
+    composer->onPickUpdate = [this](const PickedElement& e) { flights_->updatePick(e); };
+    emit taskChanged();
+}
+
+QObject* TaskStatus::composerObject() const { return composer_.data(); }
+void TaskStatus::setComposerObject(QObject* o) { setComposer(qobject_cast<ComposerVM*>(o)); }
 
 QObject* TaskStatus::taskObject() const { return task_.data(); }
 void TaskStatus::setTaskObject(QObject* o) { setTask(qobject_cast<TaskVM*>(o)); }

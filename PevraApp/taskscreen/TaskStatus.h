@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "ComposerVM.h"
 #include "TaskVM.h"
 
 namespace pevra {
@@ -18,6 +19,7 @@ class TrayVM;
 class TaskStatus : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* task READ taskObject WRITE setTaskObject NOTIFY taskChanged)
+    Q_PROPERTY(QObject* composer READ composerObject WRITE setComposerObject NOTIFY taskChanged)
     Q_PROPERTY(QObject* runner READ runnerObject NOTIFY taskChanged)
     Q_PROPERTY(QObject* chat READ chatObject NOTIFY taskChanged)
     Q_PROPERTY(QObject* tray READ trayObject CONSTANT)
@@ -29,6 +31,8 @@ public:
     ~TaskStatus() override;
 
     void setTask(TaskVM* task);
+    /// The task's composer: its picks fly in through the flights, into its draft.
+    void setComposer(ComposerVM* composer);
     TaskVM* task() const { return task_; }
     ProjectVM* runner() const;
     ChatVM* chat() const;
@@ -43,12 +47,15 @@ private:
     QObject* taskObject() const;
     void setTaskObject(QObject* o);
     QObject* runnerObject() const;
+    QObject* composerObject() const;
+    void setComposerObject(QObject* o);
     QObject* chatObject() const;
     QObject* trayObject() const;
     QObject* shippingObject() const;
     QObject* flightsObject() const;
 
     QPointer<TaskVM> task_;
+    QPointer<ComposerVM> composer_;
     TrayVM* tray_;
     ShippingVM* shipping_;
     PickFlightsModel* flights_;

@@ -1,3 +1,5 @@
+#include "ComposerVM.h"
+#include "PickFlightsModel.h"
 #include "ShippingVM.h"
 #include "StoreTestKit.h"
 #include "TaskStatus.h"
@@ -76,4 +78,27 @@ TEST(ShippingTask, TrayFixGoesToTheTasksConversation) {
     auto& chat = static_cast<ScriptedConversation&>(t->chat());
     ASSERT_EQ(chat.sent.size(), 1u);
     EXPECT_EQ(chat.sent[0], "My last edit didn't compile, so it didn't reload: /w/ContentView.swift:9: expected '}'\n\n```\nthe log\n```\nFix it.");
+}
+
+// Picks reach the task's draft through the flights; a second pick of the same element takes it out.
+TEST(ShippingTask, PicksGoThroughTheFlightsIntoTheDraft) {
+    Project p;
+    TaskVM* t = p.newTask("Pick things");
+    ASSERT_TRUE(t);
+    ComposerVM composer(*t);
+    TaskStatus status;
+    status.setTask(t);
+    status.setComposer(&composer);
+    PickedElement e;
+    e.label = "Save";
+    e.role = "button";
+    e.frame = QRectF(0, 0, 10, 10);
+    status.flights().pickFlight(e);  // nothing measured: straight in
+    ASSERT_EQ(composer.draft().elements().size(), 1u);
+    composer.draft().add("/tmp/notes.txt");
+    PickedElement again = e;
+    again.id = QUuid::createUuid();
+    status.flights().pickFlight(again);
+    EXPECT_TRUE(composer.draft().elements().empty());
+    EXPECT_EQ(composer.draft().attachments().count(), 1);  // the file stays
 }

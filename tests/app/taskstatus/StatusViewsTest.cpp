@@ -229,6 +229,24 @@ TEST_P(StatusViews, RingBandIsTintedItsInsideUntouchedAndClicksPass) {
     QTRY_VERIFY_WITH_TIMEOUT(!ring->property("spinning").toBool(), 5000);
 }
 
+// The deck's slots: a steps group as the conversation hands it over, and the update card.
+TEST_P(StatusViews, SlotsTakeWhatTheDeckGives) {
+    auto scene = show(
+        "Rectangle { color: Theme.bg\n"
+        " TaskStatusSlots { id: slots }\n"
+        " QtObject { id: chat; property var needsUpdate: ({have: \"1.0\", need: \"2.0\"}); property bool updating: false\n"
+        "   property string updateLine: \"\"; property string updateError: \"\"; property string model: \"default\" }\n"
+        " Column { x: 16; y: 16; width: 500; spacing: 12\n"
+        "  Loader { width: 500; property var steps: [{id: \"A\", name: \"Read\", input: '{\"file_path\":\"/a/Foo.swift\"}', result: \"ok\", error: false},\n"
+        "                                         {id: \"B\", name: \"Grep\", input: \"{}\", result: \"ok\", error: false}]\n"
+        "           property bool live: false; sourceComponent: slots.stepsView }\n"
+        "  Loader { width: 500; property var chat: chat; sourceComponent: slots.updateCard } } }",
+        QSize(532, 260));
+    EXPECT_EQ(text(*scene, "stepsLine"), "Read Foo.swift, searched the project");
+    EXPECT_EQ(text(*scene, "cardHeadline"), "Claude Code needs an update for Default");
+    apptest::keep(scene->grab(), "slots-" + shade());
+}
+
 // Under reduce motion the ring fades in and glows without turning.
 TEST_P(StatusViews, RingUnderReduceMotionGlowsSteadily) {
     auto scene = show("Rectangle { color: Theme.bg\n"
