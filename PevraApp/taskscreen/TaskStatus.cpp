@@ -94,7 +94,14 @@ void TaskStatus::setComposer(ComposerVM* composer) {
     d.addPick = [draft](const PickedElement& e) {
         if (draft) draft->addElement(e);
     };
-    composer->onPick = [this](const PickedElement& e) { flights_->pickFlight(e); };
+    composer->onPick = [this](const PickedElement& e) {
+        PickFlightsModel::Geometry g;
+        if (auto* run = runner()) g.screenFrameInTask = run->screenFrameInTask, g.screenSize = run->screenSize();
+        g.composerFrame = composerFrame_;
+        g.reduceMotion = reduceMotion_;
+        flights_->setGeometry(g);
+        flights_->pickFlight(e);
+    };
     composer->onPickUpdate = [this](const PickedElement& e) { flights_->updatePick(e); };
     emit taskChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 
 #include "ComposerVM.h"
 #include "TaskVM.h"
@@ -23,6 +24,10 @@ class TaskStatus : public QObject {
     Q_PROPERTY(QObject* runner READ runnerObject NOTIFY taskChanged)
     Q_PROPERTY(QObject* chat READ chatObject NOTIFY taskChanged)
     Q_PROPERTY(QObject* tray READ trayObject CONSTANT)
+    /// The composer's frame in the task view's coordinates, and the reduce-motion setting: where
+    /// and whether a pick flies.
+    Q_PROPERTY(QRectF composerFrame MEMBER composerFrame_)
+    Q_PROPERTY(bool reduceMotion MEMBER reduceMotion_)
     Q_PROPERTY(QObject* shipping READ shippingObject CONSTANT)
     Q_PROPERTY(QObject* flights READ flightsObject CONSTANT)
 
@@ -56,6 +61,8 @@ private:
 
     QPointer<TaskVM> task_;
     QPointer<ComposerVM> composer_;
+    QRectF composerFrame_;
+    bool reduceMotion_ = false;
     TrayVM* tray_;
     ShippingVM* shipping_;
     PickFlightsModel* flights_;

@@ -21,13 +21,34 @@ QtObject {
             runner: { const p = paneAbove(parent); return p ? p.run : null }
         }
     }
+    function cardAbove(item) {
+        for (let p = item; p; p = p.parent)
+            if (p.composerFrame !== undefined) return p
+        return null
+    }
+
+    // The tray also keeps the card's pick flights: their chips fly over the whole card.
     property Component statusTray: Component {
         StatusTray {
+            id: trayView
             width: parent ? parent.width : 0
             readonly property var pane: parent ? parent.pane : null
-            TaskStatus { id: bound; task: pane ? pane.task : null; composer: pane ? pane.composer : null }
+            readonly property Item card: cardAbove(parent)
+            TaskStatus {
+                id: bound
+                task: trayView.pane ? trayView.pane.task : null
+                composer: trayView.pane ? trayView.pane.composer : null
+                composerFrame: trayView.card ? trayView.card.composerFrame : Qt.rect(0, 0, 0, 0)
+                reduceMotion: Motion.reduceMotion
+            }
             vm: bound.tray
-            Binding { target: bound.tray; property: "doneWords"; value: pane ? pane.trayDone : "" }
+            Binding { target: bound.tray; property: "doneWords"; value: trayView.pane ? trayView.pane.trayDone : "" }
+            PickFlightChips {
+                parent: trayView.card
+                anchors.fill: parent
+                z: 100
+                flights: bound.flights
+            }
         }
     }
     property Component shippingActions: Component {
