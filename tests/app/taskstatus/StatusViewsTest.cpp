@@ -1,4 +1,5 @@
 #include "AppTestKit.h"
+#include "TestKit.h"
 #include "PickFlightsModel.h"
 #include "ShippingVM.h"
 #include "StepsVM.h"
@@ -8,7 +9,10 @@
 
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,17 @@ using namespace pevra;
 using apptest::Scene;
 
 namespace {
+
+// Polls with the event loop running, for at most `limit` seconds.
+bool waitFor(const std::function<bool()>& done, double limit = pevra::testkit::waitSeconds(10)) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limit * 1000) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
 
 const char* imports = "import QtQuick\nimport Pevra.Theme\nimport Pevra.TaskStatus\nimport \"qrc:/pevra/taskstatus\"\n";
 
@@ -198,7 +213,7 @@ TEST_P(StatusViews, RingBandIsTintedItsInsideUntouchedAndClicksPass) {
         " AgentRing { objectName: \"ring\"; x: 40; y: 20; width: 200; height: 400; cornerRadius: 36; on: true } }",
         QSize(280, 440));
     auto* ring = scene->find("ring");
-    QTest::qWait(450);  // the fade-in
+    ASSERT_TRUE(waitFor([&] { return ring->opacity() >= 1.0; }));  // the fade-in
     scene->settle();
     const QImage img = scene->grab();
     apptest::keep(img, "ring-" + shade());
@@ -220,13 +235,12 @@ TEST_P(StatusViews, RingBandIsTintedItsInsideUntouchedAndClicksPass) {
     ring->setProperty("on", true);
     EXPECT_EQ(ring->property("starts").toInt(), 1);
     ring->setProperty("on", false);
-    QTest::qWait(150);
-    ring->setProperty("on", true);
+    ring->setProperty("on", true);  // within the fade-out: no event has run its end yet
     QTest::qWait(500);
     EXPECT_TRUE(ring->property("spinning").toBool());
     EXPECT_EQ(ring->property("starts").toInt(), 1);
     ring->setProperty("on", false);
-    QTRY_VERIFY_WITH_TIMEOUT(!ring->property("spinning").toBool(), 5000);
+    EXPECT_TRUE(waitFor([&] { return !ring->property("spinning").toBool(); }));
 }
 
 // The deck's slots: a steps group as the conversation hands it over, and the update card.
