@@ -31,6 +31,15 @@ QString ShippingVM::cluster() const {
 QString ShippingVM::prLabel() const { return facts_.pr ? QString::fromStdString(facts_.pr->label()) : QString(); }
 QString ShippingVM::prTint() const { return facts_.pr ? QString::fromStdString(PanelWords::prTint(*facts_.pr)) : QString(); }
 
+QVariantMap ShippingVM::prChip() const {
+    if (!facts_.pr) return {};
+    return {{"number", facts_.pr->number},
+            {"url", linkURL()},
+            {"merged", facts_.pr->state == GitHub::PR::State::merged},
+            {"label", prLabel()},
+            {"tint", prTint()}};
+}
+
 bool ShippingVM::showMarkReady() const {
     return facts_.pr && facts_.pr->isDraft && facts_.pr->state == GitHub::PR::State::open;
 }

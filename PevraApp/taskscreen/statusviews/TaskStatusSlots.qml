@@ -1,6 +1,7 @@
 import QtQuick
 import Pevra.Theme
 import Pevra.TaskStatus
+import Pevra.Review
 
 // The status pieces for the task deck's slots: hand each to the deck's property of the same name
 // (TaskDeck { stepsView: slots.stepsView; statusTray: slots.statusTray; ... }). Each slot's Loader
@@ -53,9 +54,14 @@ QtObject {
     }
     property Component shippingActions: Component {
         ShippingActions {
+            id: actions
             readonly property var pane: parent ? parent.pane : null
-            TaskStatus { id: shipped; task: pane ? pane.task : null }
+            TaskStatus { id: shipped; task: actions.pane ? actions.pane.task : null }
+            AgentCardsVM { id: pages }
             vm: shipped.shipping
+            prChip: Component {
+                PRChip { pr: actions.vm.prChip; onOpenRequested: url => pages.openPage(url) }
+            }
         }
     }
     property Component details: Component {

@@ -2,6 +2,7 @@
 #include "AppTestKit.h"
 #include "TaskScreenKit.h"
 
+#include "ReviewTypes.h"
 #include "TaskPaneVM.h"
 #include "TaskStatusTypes.h"
 #include "WindowTypes.h"
@@ -38,6 +39,7 @@ class HostedCard : public TaskScreen {};
 TEST_F(HostedCard, StepsShowInTheConversation) {
     registerTaskStatusTypes();
     registerWindowTypes();
+    registerReviewTypes();
     for (bool dark : {false, true}) {
         TaskVM& t = task(dark ? "Dark" : "Light");
         using K = ChatMessage::Kind;

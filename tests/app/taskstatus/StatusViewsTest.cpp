@@ -1,6 +1,7 @@
 #include "AppTestKit.h"
 #include "TestKit.h"
 #include "PickFlightsModel.h"
+#include "ReviewTypes.h"
 #include "ShippingVM.h"
 #include "StepsVM.h"
 #include "TaskStatusTypes.h"
@@ -39,6 +40,7 @@ protected:
     void SetUp() override {
         registerTaskStatusTypes();
         registerWindowTypes();
+        registerReviewTypes();
     }
     bool dark() const { return GetParam(); }
     QString shade() const { return dark() ? "dark" : "light"; }
