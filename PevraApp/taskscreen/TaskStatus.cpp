@@ -57,8 +57,9 @@ void TaskStatus::setTask(TaskVM* task) {
     shipping_->bind(task, [] {
         if (auto* m = AppModel::shared()) m->setShowChanges(true);
     });
+    disconnect(busyLink_);
     if (auto* c = chat()) {
-        connect(c, &ChatVM::busyChanged, tray_, [this] {
+        busyLink_ = connect(c, &ChatVM::busyChanged, tray_, [this] {
             if (auto* c = chat()) tray_->setBusy(c->busy()), shipping_->setChatBusy(c->busy());
         });
         tray_->setBusy(c->busy());

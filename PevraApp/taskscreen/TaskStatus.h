@@ -61,6 +61,7 @@ private:
 
     QPointer<TaskVM> task_;
     QPointer<ComposerVM> composer_;
+    QMetaObject::Connection busyLink_;
     QRectF composerFrame_;
     bool reduceMotion_ = false;
     TrayVM* tray_;
