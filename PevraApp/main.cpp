@@ -11,6 +11,7 @@
 #include "LaunchMode.h"
 #include "ReviewTypes.h"
 #include "Mascot.h"
+#include "TaskStatusTypes.h"
 #include "WindowTypes.h"
 
 #include <QQmlExtensionPlugin>
@@ -38,6 +39,7 @@ int main(int argc, char* argv[]) {
     pevra::registerOnboardingTypes();
     pevra::registerFileViews();
     pevra::registerReviewTypes();
+    pevra::registerTaskStatusTypes();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);
 }

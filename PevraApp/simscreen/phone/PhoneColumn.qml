@@ -3,6 +3,8 @@ import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Phone
 import Pevra.SimScreen
+import Pevra.TaskStatus
+import "qrc:/pevra/taskstatus"
 
 // A task's phone column: header (scheme and simulator, or one pill), the phone with its live
 // screen and run-state overlay, the console, and the tool row.
@@ -40,21 +42,18 @@ Item {
             }
             DeviceSwitcher { id: switcher; task: root.task; anchors.verticalCenter: parent.verticalCenter }
         }
-        Rectangle {
+        TaskStatus { id: taskStatus; task: root.task }
+        AgentStatusPill {
             objectName: "agentPill"
             visible: col.pill === "agent"
             anchors.centerIn: parent
-            width: agentText.implicitWidth + 24; height: 28; radius: 14
-            color: Theme.raised
-            Text { id: agentText; anchors.centerIn: parent; text: "Agent is using the app"; color: Theme.text; font.pixelSize: 12 }
+            chat: taskStatus.chat
         }
-        Rectangle {
+        PickPill {
             objectName: "pickPill"
             visible: col.pill === "pick"
             anchors.centerIn: parent
-            width: pickText.implicitWidth + 24; height: 28; radius: 14
-            color: Theme.raised
-            Text { id: pickText; anchors.centerIn: parent; text: "Click elements to mention them"; color: Theme.text; font.pixelSize: 12 }
+            runner: root.runner
         }
         Loader {
             anchors.centerIn: parent
@@ -98,15 +97,13 @@ Item {
             onWidthChanged: root.reportFrame()
             onHeightChanged: root.reportFrame()
 
-            Rectangle {
-                // The agent's ring while it drives the app.
+            AgentRing {
+                // While the agent drives the app; clicks pass through to the screen.
+                objectName: "agentRing"
                 anchors.fill: parent
-                anchors.margins: -3
-                radius: col.bodyRadius + 3
-                color: "transparent"
-                border.color: Theme.working
-                border.width: 2
-                visible: root.runner && root.runner.agentDriving
+                z: 1
+                cornerRadius: col.bodyRadius
+                on: !!(root.runner && root.runner.agentDriving)
             }
 
             Rectangle {

@@ -9,7 +9,9 @@
 #include "PhoneColumnModel.h"
 #include "PhoneFixture.h"
 #include "PhoneTypes.h"
+#include "TaskStatusTypes.h"
 #include "Theme.h"
+#include "WindowTypes.h"
 
 #include <QQuickItem>
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@ protected:
         PhoneFixture::SetUp();
         static bool once = [] {
             registerSimScreenTypes();
+            registerTaskStatusTypes();
+            registerWindowTypes();
             PhoneTypes::install();
             return true;
         }();
