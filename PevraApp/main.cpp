@@ -10,6 +10,7 @@
 #include "LaunchMode.h"
 #include "ReviewTypes.h"
 #include "Mascot.h"
+#include "ProbeDir.h"
 #include "WindowTypes.h"
 
 #include <QQmlExtensionPlugin>
@@ -31,6 +32,7 @@ int main(int argc, char* argv[]) {
         return pevra::Mascot::image(18, dark ? Qt::white : Qt::black, dark ? Qt::black : Qt::white,
                                     pevra::MascotMood::ready, true, 2);
     };
+    pevra::LaunchMode::probeDir() = [](const std::string& dir) { pevra::ProbeDir::install(dir); };
     pevra::editor::installEditor();
     pevra::registerSimScreenTypes();
     pevra::registerWindowTypes();
