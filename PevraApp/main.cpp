@@ -10,6 +10,7 @@
 #include "LaunchMode.h"
 #include "ReviewTypes.h"
 #include "Mascot.h"
+#include "PhoneTypes.h"
 #include "ProbeDir.h"
 #include "WindowTypes.h"
 
@@ -37,6 +38,7 @@ int main(int argc, char* argv[]) {
     pevra::registerSimScreenTypes();
     pevra::registerWindowTypes();
     pevra::registerFileViews();
+    pevra::PhoneTypes::install();
     pevra::registerReviewTypes();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);

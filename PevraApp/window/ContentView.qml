@@ -64,11 +64,12 @@ Item {
                     height: content.height
                     readonly property QtObject project: ws.project
                     readonly property QtObject selected: ws.deckTask
+                    readonly property var app: typeof appModel !== "undefined" ? appModel : null
                     sourceComponent: Component {
                         TaskDeck {
                             project: deck.project
                             selected: deck.selected
-                            appModel: typeof appModel !== "undefined" ? appModel : null
+                            appModel: deck.app
                             // Made inside each card's phone slot, which holds `task` and `run`.
                             phoneColumn: Component {
                                 Loader {
