@@ -12,6 +12,8 @@
 #include "ReviewTypes.h"
 #include "Mascot.h"
 #include "TaskStatusTypes.h"
+#include "PhoneTypes.h"
+#include "ProbeDir.h"
 #include "WindowTypes.h"
 
 #include <QQmlExtensionPlugin>
@@ -33,11 +35,13 @@ int main(int argc, char* argv[]) {
         return pevra::Mascot::image(18, dark ? Qt::white : Qt::black, dark ? Qt::black : Qt::white,
                                     pevra::MascotMood::ready, true, 2);
     };
+    pevra::LaunchMode::probeDir() = [](const std::string& dir) { pevra::ProbeDir::install(dir); };
     pevra::editor::installEditor();
     pevra::registerSimScreenTypes();
     pevra::registerWindowTypes();
     pevra::registerOnboardingTypes();
     pevra::registerFileViews();
+    pevra::PhoneTypes::install();
     pevra::registerReviewTypes();
     pevra::registerTaskStatusTypes();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
