@@ -7,6 +7,7 @@
 #include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
 #include "LaunchMode.h"
+#include "PhoneTypes.h"
 #include "WindowTypes.h"
 
 #include <QQmlExtensionPlugin>
@@ -21,6 +22,7 @@ int main(int argc, char* argv[]) {
     };
     pevra::editor::installEditor();
     pevra::registerSimScreenTypes();
+    pevra::PhoneTypes::install();
     pevra::registerWindowTypes();
     pevra::registerFileViews();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
