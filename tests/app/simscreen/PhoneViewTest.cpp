@@ -149,6 +149,10 @@ TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
         ASSERT_TRUE(label);
         EXPECT_EQ(label->property("text").toString(), "3 accessibility issues");
         keep(pill.grab(), QString("phone-audit-%1").arg(dark ? "dark" : "light"));
+
+        Scene window("import QtQuick\nimport Pevra.Phone\nConsoleWindowContent { task: null }", QSize(760, 400), dark);
+        ASSERT_TRUE(window.ok()) << window.error().toStdString();
+        EXPECT_TRUE(window.find("consolePlaceholder")->isVisible());
     }
 }
 
