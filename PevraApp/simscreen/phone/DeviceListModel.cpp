@@ -1,6 +1,7 @@
 #include "DeviceListModel.h"
 
 #include "GuiPost.h"
+#include "PanelWords.h"
 #include "PhoneOpen.h"
 #include "ProjectVM.h"
 #include "SchemePick.h"
@@ -62,13 +63,7 @@ std::vector<SimDevice> DeviceListModel::phonesAndPads(const std::vector<SimDevic
     return out;
 }
 
-QString DeviceListModel::osName(const std::string& runtime) {
-    const auto dot = runtime.find_last_of('.');
-    QString last = QString::fromStdString(dot == std::string::npos ? runtime : runtime.substr(dot + 1));
-    const int dash = last.indexOf('-');
-    if (dash < 0) return last;
-    return last.left(dash) + " " + last.mid(dash + 1).replace('-', '.');
-}
+QString DeviceListModel::osName(const std::string& runtime) { return QString::fromStdString(PanelWords::osName(runtime)); }
 
 void DeviceListModel::refresh() {
     QThreadPool::globalInstance()->start([gui = GuiPost::of(this), this, lister = list] {
@@ -93,10 +88,9 @@ QVariantList DeviceListModel::sections() const {
             rows << QVariantMap{{"kind", "scheme"}, {"name", QString::fromStdString(s)}, {"current", s == runner->scheme()}};
         out << QVariantMap{{"title", "Scheme"}, {"rows", rows}};
     }
-    for (const char* family : {"iPhone", "iPad"}) {
+    for (const auto& [family, members] : PanelWords::deviceFamilies(devices_)) {
         QVariantList rows;
-        for (const auto& d : devices_) {
-            if (d.name.rfind(family, 0) != 0) continue;
+        for (const auto& d : members) {
             const QString name = QString::fromStdString(d.name);
             rows << QVariantMap{{"kind", "device"},
                                 {"name", name},
@@ -105,7 +99,7 @@ QVariantList DeviceListModel::sections() const {
                                 {"booted", d.state == "Booted"},
                                 {"symbol", name.startsWith("iPad") ? "ipad" : "iphone"}};
         }
-        if (!rows.isEmpty()) out << QVariantMap{{"title", family}, {"rows", rows}};
+        if (!rows.isEmpty()) out << QVariantMap{{"title", QString::fromStdString(family)}, {"rows", rows}};
     }
     return out;
 }

@@ -59,7 +59,7 @@ Item {
         Loader {
             anchors.centerIn: parent
             active: col.pill === "audit"
-            sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner }
+            sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner; task: root.task }
         }
     }
 

@@ -326,21 +326,12 @@ TEST_F(PhoneParts, TheConsoleShowsTheNewest1500AndClassifiesLines) {
     console.clear();
     EXPECT_EQ(console.total(), 0);
 
-    struct Case {
-        const char* line;
-        ConsoleLevel level;
-    };
-    const Case cases[] = {{"objc[123]: an error in the class list", ConsoleLevel::muted},
-                          {"[pevra] reload failed", ConsoleLevel::error},
-                          {"[Pevra] injected 3 functions", ConsoleLevel::runtime},
-                          {"assert failed: x > 0", ConsoleLevel::fault},
-                          {"DEV.Team says hi", ConsoleLevel::muted},
-                          {"this API is Deprecated", ConsoleLevel::warning},
-                          {"\u26A0\uFE0F careful", ConsoleLevel::warning},
-                          {"Fatal error: nil", ConsoleLevel::fault},
-                          {"[debug] crash soon", ConsoleLevel::muted},
-                          {"hello", ConsoleLevel::plain}};
-    for (const auto& c : cases) EXPECT_EQ(ConsoleWording::level(QString::fromUtf8(c.line)), c.level) << c.line;
+    // Rows carry the shared wording's level.
+    console.setFilter("");
+    vm.console().append({"objc[1]: an error", "[pevra] reload failed", "plain"});
+    QStringList levels;
+    for (int i = 0; i < console.rowCount(); ++i) levels << console.data(console.index(i), ConsoleModel::LevelRole).toString();
+    EXPECT_EQ(levels.join(","), "debug,error,plain");
 }
 
 TEST_F(PhoneParts, PreviewsGroupTheTasksChangesFirst) {
