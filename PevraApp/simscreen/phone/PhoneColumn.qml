@@ -10,6 +10,9 @@ Item {
     id: root
     property var runner: null     // the task's ProjectVM
     property var task: null       // the TaskVM, when there is one
+    property bool front: true     // the task's card is the one in front
+    // A console opened or closed in another task's column is followed when this one returns.
+    onFrontChanged: if (front) col.deckReturn()
     readonly property alias column: col
     readonly property alias card: cardModel
     readonly property alias bar: toolRow
@@ -223,6 +226,7 @@ Item {
         y: parent.height - 22 - height
         runner: root.runner
         task: root.task
+        front: root.front
         showConsole: col.showConsole
         onConsoleToggled: on => col.showConsole = on
     }

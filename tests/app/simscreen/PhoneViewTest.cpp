@@ -178,3 +178,45 @@ TEST_F(PhoneView, TheColumnInItsStates) {
         keep(scene->grab(), QString("phone-column-%1").arg(dark ? "dark" : "light"));
     }
 }
+
+TEST_F(PhoneView, TheMoreMenuIsBuiltFromTheEntriesAndSends) {
+    ProjectVM& vm = live();
+    Scene scene("import QtQuick\nimport Pevra.Phone\nDeviceMenu { property var vm: null; runner: vm }", QSize(200, 100), false,
+                QVariantMap{{"vm", QVariant::fromValue<QObject*>(&vm)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    // The settings read a ready app gets, before the entries are counted.
+    pumpUntil([&] {
+        for (const auto& r : requests())
+            if (r.value("op", "") == "accessibility") return true;
+        return false;
+    });
+    pumpUntil([] { return false; }, 0.1);
+    QObject* menu = scene.root()->findChild<QObject*>("deviceMenu");
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    scene.settle();
+    const int count = menu->property("count").toInt();
+    EXPECT_GT(count, 10);
+    QStringList titles;
+    QObject* shake = nullptr;
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (!item) continue;
+        const QString text = item->property("text").toString();
+        titles << text.section('\t', 0, 0);
+        if (text.startsWith("Shake")) shake = item;
+    }
+    // Sections head their entries; submenus are items too.
+    EXPECT_TRUE(titles.contains("Features"));
+    EXPECT_TRUE(titles.contains("Environment"));
+    EXPECT_TRUE(titles.contains("Face ID"));
+    EXPECT_TRUE(titles.contains("Stop session"));
+    ASSERT_TRUE(shake);
+    EXPECT_TRUE(shake->property("text").toString().endsWith("Ctrl+Alt+Z"));
+    clearRequests();
+    QMetaObject::invokeMethod(shake, "triggered");
+    settle(1);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(bare(requests()[0]), (JSONValue{{"op", "shake"}}));
+}
