@@ -74,11 +74,13 @@ TEST_F(PhoneParts, TheCardChoosesItsFaceAndWords) {
     ProjectVMAccess::setLastError(vm, file + ":12:5: error: cannot find 'x' in scope\n** BUILD FAILED **");
     card.refresh();
     EXPECT_EQ(card.face(), "failed");
-    if (!vm.failureWords()) {
+    ASSERT_FALSE(vm.failureWords());
+    {
         EXPECT_EQ(card.title(), "Build failed");
         EXPECT_EQ(card.detail(), "cannot find 'x' in scope");
         EXPECT_EQ(card.issueLocation(), "Feed.swift:12");
-        if (vm.fixPrompt()) {
+        ASSERT_TRUE(vm.fixPrompt());
+        {
             EXPECT_TRUE(card.showFix());
             EXPECT_FALSE(card.buildAgainPrimary());
             card.fix();
@@ -91,6 +93,11 @@ TEST_F(PhoneParts, TheCardChoosesItsFaceAndWords) {
     }
     card.openLocation();
     EXPECT_EQ(opened, std::vector<std::string>{file});
+    // A settings file's error names its place the same way.
+    ProjectVMAccess::setLastError(vm, home.home() + "/App/Info.plist:7: error: unexpected character in the property list");
+    card.refresh();
+    EXPECT_EQ(card.issueLocation(), "Info.plist:7");
+    ProjectVMAccess::setLastError(vm, file + ":12:5: error: cannot find 'x' in scope\n** BUILD FAILED **");
     card.showLog();  // no log file: the console opens instead
     EXPECT_EQ(errorsShown, 1);
     card.run();
