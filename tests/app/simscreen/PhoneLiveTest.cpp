@@ -151,6 +151,34 @@ TEST(PhoneLive, TheMenuAndToolRowReachTheRunningApp) {
     const std::string openLog = home.home() + "/Library/Logs/Pevra-standin/open.log";
     EXPECT_TRUE(pumpUntil([&] { return Text::contains(Files::read(openLog).value_or(""), "Simulator.app"); }, answerLimit))
         << Files::read(openLog).value_or("(no log)");
+    // A type error saved before a start: the card's Failed face offers the agent's fix, and
+    // "Fix with Claude" hands the agent the model's fix prompt.
+    // A start after a clean builds afresh (a changed file alone would launch the kept build).
+    vm->cleanBuildFolder();
+    ASSERT_TRUE(pumpUntil([&] { return !vm->cleaning; }, answerLimit));
+    {
+        const std::string path = folder + "/SampleTodos/TodoItem.swift";
+        std::string text = Files::read(path).value_or("");
+        ASSERT_FALSE(text.empty());
+        Files::writeAtomically(path, text + "\nlet brokenOnPurpose: Int = \"not a number\"\n");
+    }
+    std::vector<std::pair<std::string, std::string>> fixes;
+    PhoneCardModel::TaskSide side;
+    side.chatBusy = [] { return false; };
+    side.send = [&](const std::string& text, const std::string& shown) { fixes.emplace_back(text, shown); };
+    side.start = [&] { vm->startWhenPrepared(); };
+    card.setTaskSide(side);
+    card.run();
+    ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::failed || vm->state() == State::ready; }, startLimit));
+    ASSERT_EQ(vm->state(), State::failed) << logged(*vm);
+    EXPECT_EQ(card.face(), "failed");
+    EXPECT_TRUE(card.issueLocation().startsWith("TodoItem.swift")) << card.issueLocation().toStdString() << "\n" << card.detail().toStdString();
+    ASSERT_TRUE(card.showFix()) << card.detail().toStdString();
+    card.fix();
+    ASSERT_EQ(fixes.size(), 1u);
+    EXPECT_EQ(fixes[0].first, vm->fixPrompt().value_or("?"));
+    EXPECT_EQ(fixes[0].second, "Fix the build: " + card.issueLocation().toStdString());
+
     // Remove what the test put on the person's desktop.
     for (const auto& f : QDir(desktop).entryList({"Pevra *.png"})) QFile::remove(desktop + "/" + f);
 }
