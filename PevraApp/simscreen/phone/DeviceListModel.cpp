@@ -1,5 +1,6 @@
 #include "DeviceListModel.h"
 
+#include "AppDefaults.h"
 #include "GuiPost.h"
 #include "PanelWords.h"
 #include "PhoneOpen.h"
@@ -18,13 +19,34 @@ DeviceListModel::DeviceListModel(QObject* parent) : QObject(parent) {
         if (task_) task_->switchDevice(name);
     };
     pickScheme = [this](const std::string& name) {
-        if (task_) pevra::pickScheme(*task_, name);
+        if (task_) return pevra::pickScheme(*task_, name);
+        // A run without a task (the checkout shown alone): its own start and no project settings.
+        if (!runner) return;
+        SchemeTarget target;
+        target.runner = runner;
+        target.defaults = &AppDefaults::shared();
+        target.start = [r = runner] {
+            if (r) r->startWhenPrepared();
+        };
+        pevra::pickScheme(target, name);
     };
     openSimulatorWindow = [] { PhoneOpen::simulatorWindow(); };
 }
 
 QObject* DeviceListModel::taskObject() const { return task_.data(); }
 void DeviceListModel::setTaskObject(QObject* o) { setTask(qobject_cast<TaskVM*>(o)); }
+
+QObject* DeviceListModel::runnerObject() const { return runner.data(); }
+
+void DeviceListModel::setRunnerObject(QObject* o) {
+    if (task_ || runner == o) return;
+    runner = qobject_cast<ProjectVM*>(o);
+    if (runner) {
+        connect(runner, &ProjectVM::schemesChanged, this, &DeviceListModel::changed);
+        connect(runner, &ProjectVM::schemeChanged, this, &DeviceListModel::changed);
+    }
+    emit changed();
+}
 
 void DeviceListModel::setTask(TaskVM* task) {
     if (task_ == task) return;

@@ -41,7 +41,7 @@ Item {
                 light: true
                 pick: function(name) { switcher.model.chooseScheme(name) }
             }
-            DeviceSwitcher { id: switcher; task: root.task; anchors.verticalCenter: parent.verticalCenter }
+            DeviceSwitcher { id: switcher; task: root.task; runner: root.runner; anchors.verticalCenter: parent.verticalCenter }
         }
         Rectangle {
             objectName: "agentPill"
