@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Pevra.Theme
 import Pevra.Phone
 
@@ -6,7 +7,9 @@ import Pevra.Phone
 Rectangle {
     id: root
     property var task: null
-    readonly property var runner: task ? PhoneLinks.runnerOf(task) : null
+    // Errors count as read only while the window is on screen.
+    property bool shown: Window.window ? Window.window.visible : false
+    property var runner: task ? PhoneLinks.runnerOf(task) : null
     color: Theme.panel
     implicitWidth: 760
     implicitHeight: 400
@@ -25,7 +28,7 @@ Rectangle {
     }
     Component {
         id: paneComponent
-        ConsolePane { runner: root.runner; canPopOut: false }
+        ConsolePane { runner: root.runner; canPopOut: false; shown: root.shown }
     }
     Text {
         objectName: "consolePlaceholder"

@@ -212,7 +212,7 @@ Item {
             width: parent.width
             height: 220
             runner: root.runner
-            shown: col.showConsole
+            shown: col.showConsole && root.front
             opacity: col.showConsole ? 1 : 0
             enabled: col.showConsole
             onPopOut: col.popOut()

@@ -220,3 +220,29 @@ TEST_F(PhoneView, TheMoreMenuIsBuiltFromTheEntriesAndSends) {
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(bare(requests()[0]), (JSONValue{{"op", "shake"}}));
 }
+
+TEST_F(PhoneView, ErrorsCountAsReadOnlyWhileAPaneIsOnScreen) {
+    ProjectVM& vm = live();
+    const QVariantMap props{{"vm", QVariant::fromValue<QObject*>(&vm)}};
+    // The console window made at start and kept hidden reads nothing.
+    Scene hidden("import QtQuick\nimport QtQuick.Window\nimport Pevra.Phone\nItem { property var vm: null\n"
+                 "  property Window w: Window { visible: false; ConsoleWindowContent { runner: vm } } }",
+                 QSize(100, 100), false, props);
+    ASSERT_TRUE(hidden.ok()) << hidden.error().toStdString();
+    vm.setUnreadConsoleErrors(3);
+    vm.console().append({"error: one"});
+    hidden.settle(20);
+    EXPECT_EQ(vm.unreadConsoleErrors(), 3);
+
+    // A column whose card is not in front, console open: still unread; in front: read.
+    auto scene = column(vm, false);
+    scene->root()->setProperty("front", false);
+    columnOf(*scene)->setShowConsole(true);
+    vm.console().append({"error: two"});
+    scene->settle(20);
+    EXPECT_EQ(vm.unreadConsoleErrors(), 3);
+    scene->root()->setProperty("front", true);
+    scene->settle(20);
+    EXPECT_EQ(vm.unreadConsoleErrors(), 0);
+    columnOf(*scene)->setShowConsole(false);
+}
