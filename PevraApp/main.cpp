@@ -9,6 +9,7 @@
 #include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
 #include "LaunchMode.h"
+#include "PhoneTypes.h"
 #include "ReviewTypes.h"
 #include "Mascot.h"
 #include "TaskStatusTypes.h"
@@ -38,6 +39,7 @@ int main(int argc, char* argv[]) {
     pevra::LaunchMode::probeDir() = [](const std::string& dir) { pevra::ProbeDir::install(dir); };
     pevra::editor::installEditor();
     pevra::registerSimScreenTypes();
+    pevra::PhoneTypes::install();
     pevra::registerWindowTypes();
     pevra::registerOnboardingTypes();
     pevra::registerFileViews();

@@ -12,6 +12,9 @@ Item {
     id: root
     property var runner: null     // the task's ProjectVM
     property var task: null       // the TaskVM, when there is one
+    property bool front: true     // the task's card is the one in front
+    // A console opened or closed in another task's column is followed when this one returns.
+    onFrontChanged: if (front) col.deckReturn()
     readonly property alias column: col
     readonly property alias card: cardModel
     readonly property alias bar: toolRow
@@ -40,7 +43,7 @@ Item {
                 light: true
                 pick: function(name) { switcher.model.chooseScheme(name) }
             }
-            DeviceSwitcher { id: switcher; task: root.task; anchors.verticalCenter: parent.verticalCenter }
+            DeviceSwitcher { id: switcher; task: root.task; runner: root.runner; anchors.verticalCenter: parent.verticalCenter }
         }
         TaskStatus { id: taskStatus; task: root.task }
         AgentStatusPill {
@@ -58,7 +61,7 @@ Item {
         Loader {
             anchors.centerIn: parent
             active: col.pill === "audit"
-            sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner }
+            sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner; task: root.task }
         }
     }
 
@@ -206,7 +209,7 @@ Item {
             width: parent.width
             height: 220
             runner: root.runner
-            shown: col.showConsole
+            shown: col.showConsole && root.front
             opacity: col.showConsole ? 1 : 0
             enabled: col.showConsole
             onPopOut: col.popOut()
@@ -220,6 +223,7 @@ Item {
         y: parent.height - 22 - height
         runner: root.runner
         task: root.task
+        front: root.front
         showConsole: col.showConsole
         onConsoleToggled: on => col.showConsole = on
     }
