@@ -77,12 +77,20 @@ Rectangle {
                     spacing: 1
                     Repeater {
                         model: sheet.vm ? sheet.vm.files : []
-                        FileRow {
-                            objectName: "fileRow"
-                            file: modelData
-                            onSelect: sheet.vm.select(modelData.path)
-                            onToggle: sheet.vm.toggleIncluded(modelData.path)
-                            onDiscard: sheet.vm.requestDiscardFile(modelData.path)
+                        StaggerAppear {
+                            group: "changes"
+                            rowId: modelData.path
+                            index: model.index
+                            width: 234
+                            height: 42
+                            FileRow {
+                                objectName: "fileRow"
+                                width: 234
+                                file: modelData
+                                onSelect: sheet.vm.select(modelData.path)
+                                onToggle: sheet.vm.toggleIncluded(modelData.path)
+                                onDiscard: sheet.vm.requestDiscardFile(modelData.path)
+                            }
                         }
                     }
                     Text {

@@ -53,6 +53,7 @@ Item {
             }
             Text {
                 width: parent.width
+                height: 14
                 text: row.file.folder || ""
                 font.pointSize: 11 * 0.75
                 color: Theme.text3

@@ -121,5 +121,27 @@ TEST(SheetRulings, CheckoutCardOutsideGitOpensTheSettings) {
     GlobalPool::waitIdle(testkit::waitSeconds(20));
 }
 
+
+TEST(SheetRulings, BinaryAndVanishedFilesShowTheirHeadingOnly) {
+    Project p;
+    p.write("logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+    p.write("gone.txt", "here\n");
+    p.commit();
+    p.write("logo.png", std::string("\x89PNG\r\n\x1a\n\1\1", 10));
+    p.write("gone.txt", "changed\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"gone.txt", "logo.png"}));
+    ChangesSheetVM vm(task);
+    vm.select("logo.png");
+    p.drain();
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().current(); }));
+    EXPECT_EQ(vm.hunkRows().hunkCount(), 0);
+    EXPECT_EQ(vm.selectedFile(), "logo.png");
+    Files::removeAll(p.root + "/gone.txt");  // gone between the list and its diff
+    vm.select("gone.txt");
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().current() && vm.hunkRows().hunkCount() == 1; }));
+    EXPECT_GE(reviewtest::rowOf(vm.hunkRows(), "-here"), 0);
+}
+
 }  // namespace
 }  // namespace pevra
