@@ -43,7 +43,7 @@ void registerReviewTypes() {
     qmlRegisterSingletonType<ReviewFactory>(uri, 1, 0, "Review",
                                             [](QQmlEngine*, QJSEngine*) -> QObject* { return new ReviewFactory; });
     for (const char* name : {"ChangesSheet", "GitCard", "GitCardFace", "CheckoutMenu", "BranchSwitcher", "PRChip",
-                             "FileRow", "HunkRow", "MenuRow", "ReviewSymbol"})
+                             "FileRow", "HunkRow", "ReviewSymbol"})
         qmlRegisterType(QUrl(QString("qrc:/pevra/review/%1.qml").arg(name)), uri, 1, 0, name);
 }
 

@@ -3,7 +3,7 @@
 namespace pevra {
 
 /// Registers the review's QML types under "Pevra.Review": ChangesSheet, GitCard, PRChip,
-/// FileRow, HunkRow, MenuRow and the menus. Once per process; the GUI thread.
+/// FileRow, HunkRow and the menus. Once per process; the GUI thread.
 void registerReviewTypes();
 
 }  // namespace pevra
