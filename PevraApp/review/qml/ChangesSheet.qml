@@ -11,6 +11,8 @@ Rectangle {
 
     width: 1080
     height: 720
+    implicitWidth: 1080
+    implicitHeight: 720
     color: Theme.panel
 
     Component.onCompleted: if (vm) vm.appear()
