@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Pevra.Theme
+import Pevra.Review
 import "window"
 
 // One main window. Its content arrives with the app's views; the toast host lies over it. The
@@ -155,6 +156,13 @@ ApplicationWindow {
             anchors.fill: parent
             pinned: window.sidebarPinned
             onPinToggled: shell.defaults.toggle("sidebarPinned")
+            // The review sheet of the selected task; a new one for every presentation.
+            changesComponent: Component {
+                ChangesSheet {
+                    vm: typeof appModel !== "undefined" ? Review.changesSheet(appModel.task) : null
+                    onDismiss: appModel.showChanges = false
+                }
+            }
         }
     }
     ToastHost {
