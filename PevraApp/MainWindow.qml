@@ -153,6 +153,7 @@ ApplicationWindow {
         objectName: "content"
         anchors.fill: parent
         ContentView {
+            id: contentView
             anchors.fill: parent
             pinned: window.sidebarPinned
             onPinToggled: shell.defaults.toggle("sidebarPinned")
@@ -161,6 +162,13 @@ ApplicationWindow {
                 ChangesSheet {
                     vm: typeof appModel !== "undefined" ? Review.changesSheet(appModel.task) : null
                     onDismiss: appModel.showChanges = false
+                }
+            }
+            // The project's git card at the foot of the sidebar.
+            gitCardComponent: Component {
+                GitCard {
+                    vm: contentView.windowState.project ? Review.gitCard(contentView.windowState.project) : null
+                    onReviewRequested: appModel.showChanges = true
                 }
             }
         }
