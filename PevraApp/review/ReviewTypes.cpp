@@ -3,6 +3,7 @@
 #include "ChangesSheetVM.h"
 #include "GitCardsVM.h"
 #include "HunkRowsModel.h"
+#include "Links.h"
 #include "ReviewFactory.h"
 
 #include <QQmlEngine>
@@ -27,6 +28,8 @@ QObject* ReviewFactory::gitCard(QObject* project) {
     QQmlEngine::setObjectOwnership(vm, QQmlEngine::JavaScriptOwnership);
     return vm;
 }
+
+bool ReviewFactory::openLink(const QString& address) { return Links::open(address); }
 
 void registerReviewTypes() {
     static bool done = false;

@@ -57,6 +57,9 @@ Rectangle {
                 contentItem: ReviewSymbol { name: "xmark"; size: 12; font.weight: Font.Medium; color: Theme.text3 }
                 onClicked: sheet.dismiss()
                 Accessible.name: "Close"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Close"
             }
         }
         Rectangle { width: parent.width; height: 1; color: Theme.lineSoft }

@@ -1,5 +1,6 @@
 import QtQuick
 import Pevra.Theme
+import Pevra.Window
 
 // One row of the hunk area: a card's header (range, ticked-lines button, hint, actions) or one
 // of its lines (tick, text, kind colour). Cards are drawn from their rows: sides on every row,
@@ -178,10 +179,15 @@ Item {
                             radius: height / 2
                             color: Theme.panel
                             border.color: Theme.line
-                            Rectangle {  // the mascot's place
-                                width: 14; height: 14; radius: 7
-                                color: Theme.ink
-                                x: 8; anchors.verticalCenter: parent.verticalCenter
+                            MascotView {
+                                x: 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 14
+                                height: 0.82 * 14
+                                mood: 0
+                                ink: Theme.ink
+                                paper: Theme.inkText
+                                animated: false
                             }
                             Text {
                                 id: askLabel
