@@ -1,6 +1,7 @@
 #include "ReviewTypes.h"
 
 #include "ChangesSheetVM.h"
+#include "DiffLineItem.h"
 #include "GitCardsVM.h"
 #include "HunkRowsModel.h"
 #include "Links.h"
@@ -43,6 +44,7 @@ void registerReviewTypes() {
     qmlRegisterUncreatableType<TaskGitCardVM>(uri, 1, 0, "TaskGitCardVM", "made by its card");
     qmlRegisterUncreatableType<CheckoutMenuVM>(uri, 1, 0, "CheckoutMenuVM", "made by its card");
     qmlRegisterUncreatableType<BranchSwitcherVM>(uri, 1, 0, "BranchSwitcherVM", "made by its card");
+    qmlRegisterType<DiffLineItem>(uri, 1, 0, "DiffLine");
     qmlRegisterSingletonType<ReviewFactory>(uri, 1, 0, "Review",
                                             [](QQmlEngine*, QJSEngine*) -> QObject* { return new ReviewFactory; });
     for (const char* name : {"ChangesSheet", "GitCard", "GitCardFace", "CheckoutMenu", "BranchSwitcher", "PRChip",

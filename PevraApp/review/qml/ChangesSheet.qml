@@ -150,6 +150,7 @@ Rectangle {
                         discardTitle: model.discardTitle || ""
                         last: model.last === true
                         onAsk: (h, note) => sheet.vm.ask(h, note)
+                        onMenuRequested: (at) => lineMenu.showFor(at)
                     }
                 }
             }
@@ -187,6 +188,17 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // One context menu for every line; its entries come from the line's hunk.
+    LineMenu {
+        id: lineMenu
+        property int flatIndex: -1
+        function showFor(at) {
+            flatIndex = at
+            show(sheet.vm.hunks.menu(at))
+        }
+        onPicked: (action) => sheet.vm.hunks.act(flatIndex, action)
     }
 
     Component {

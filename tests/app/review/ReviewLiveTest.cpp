@@ -96,7 +96,8 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
     auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
     ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
         << app->output();
-    ASSERT_EQ(ctl(p, {"open", "folder=" + p.folder})["ok"], true) << app->output();
+    auto opened = ctl(p, {"open", "folder=" + p.folder});
+    ASSERT_EQ(opened["ok"], true) << opened.dump() << app->output();
     ASSERT_TRUE(eventually([&] { return ctl(p, {"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(60)));
     ASSERT_EQ(ctl(p, {"select", "page=changes"})["ok"], true);
 
