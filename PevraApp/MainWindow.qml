@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Pevra.Theme
+import Pevra.Review
 import "window"
 import "onboarding"
 
@@ -153,10 +154,25 @@ ApplicationWindow {
         objectName: "content"
         anchors.fill: parent
         ContentView {
+            id: contentView
             anchors.fill: parent
             pinned: window.sidebarPinned
             onPinToggled: shell.defaults.toggle("sidebarPinned")
             newProjectComponent: Component { NewProjectView {} }
+            // The review sheet of the selected task; a new one for every presentation.
+            changesComponent: Component {
+                ChangesSheet {
+                    vm: typeof appModel !== "undefined" ? Review.changesSheet(appModel.task) : null
+                    onDismiss: appModel.showChanges = false
+                }
+            }
+            // The project's git card at the foot of the sidebar.
+            gitCardComponent: Component {
+                GitCard {
+                    vm: contentView.windowState.project ? Review.gitCard(contentView.windowState.project) : null
+                    onReviewRequested: appModel.showChanges = true
+                }
+            }
         }
     }
     // The guided tour over the content, beneath the toasts; it may start when a project shows.
