@@ -1,5 +1,6 @@
 #include "WindowTypes.h"
 
+#include "CoachAnchor.h"
 #include "MascotItem.h"
 #include "PevraCommand.h"
 #include "ProjectPanel.h"
@@ -23,6 +24,8 @@ void registerWindowTypes() {
     qmlRegisterType<RebuildButton>("Pevra.Window", 1, 0, "RebuildControl");
     qmlRegisterType<WindowState>("Pevra.Window", 1, 0, "WindowState");
     qmlRegisterType<CommandReceiver>("Pevra.Window", 1, 0, "CommandReceiver");
+    // The sidebar marks the tour's places.
+    registerOnboardingTypes();
 }
 
 }  // namespace pevra
