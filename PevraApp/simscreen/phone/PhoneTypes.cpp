@@ -20,7 +20,10 @@ namespace pevra {
 
 QObject* PhoneLinks::runnerOf(QObject* task) const {
     auto* t = qobject_cast<TaskVM*>(task);
-    return t ? projectVMOf(*t) : nullptr;
+    QObject* vm = t ? projectVMOf(*t) : nullptr;
+    // The task owns its run: handed to QML by a call, it would otherwise be the collector's to delete.
+    if (vm) QQmlEngine::setObjectOwnership(vm, QQmlEngine::CppOwnership);
+    return vm;
 }
 
 }  // namespace pevra
