@@ -4,6 +4,7 @@ import QtQuick.Window
 import Pevra.Theme
 import Pevra.Review
 import "window"
+import "onboarding"
 
 // One main window. Its content arrives with the app's views; the toast host lies over it. The
 // menu bar and the keyboard shortcuts come from the shell's command table.
@@ -171,6 +172,27 @@ ApplicationWindow {
                     onReviewRequested: appModel.showChanges = true
                 }
             }
+            newProjectComponent: Component { NewProjectView {} }
+        }
+    }
+    // The guided tour over the content, beneath the toasts; it may start when a project shows.
+    CoachOverlay {
+        anchors.fill: parent
+        projectFolder: appModel ? appModel.selectedProjectID : ""
+    }
+    // The first-run flow, modal over the window while the model asks for it.
+    Loader {
+        objectName: "onboardingSheet"
+        anchors.fill: parent
+        active: appModel ? appModel.showOnboarding : false
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: "black"
+                opacity: 0.28
+                MouseArea { anchors.fill: parent; hoverEnabled: true }
+            }
+            OnboardingView { anchors.centerIn: parent; radius: 12 }
         }
     }
     ToastHost {

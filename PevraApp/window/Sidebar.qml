@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Window
+import Pevra.Onboarding
 
 // The project window's left column: the switcher header, the checkout row, the tasks grouped
 // by what they need from the person, New task, and the footer. It shows `panel`'s words and
@@ -120,6 +121,7 @@ Item {
                 objectName: "checkoutRow"
                 width: parent.width
                 onClicked: sidebar.checkoutClicked()
+                CoachAnchor { anchors.fill: parent; place: "main" }
                 contentItem: Rectangle {
                     implicitHeight: 44
                     radius: 6
@@ -250,6 +252,7 @@ Item {
         text: "New task"
         full: true
         onClicked: sidebar.newTaskClicked()
+        CoachAnchor { anchors.fill: parent; place: "newTask" }
     }
 
     Item {
