@@ -20,7 +20,11 @@ namespace pevra {
 
 QObject* PhoneLinks::runnerOf(QObject* task) const {
     auto* t = qobject_cast<TaskVM*>(task);
-    return t ? projectVMOf(*t) : nullptr;
+    QObject* vm = t ? projectVMOf(*t) : nullptr;
+    // The task owns its run: an object returned to QML without a parent would otherwise be QML's
+    // to delete, and the task would delete it a second time.
+    if (vm) QQmlEngine::setObjectOwnership(vm, QQmlEngine::CppOwnership);
+    return vm;
 }
 
 }  // namespace pevra
