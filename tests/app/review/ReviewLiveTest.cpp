@@ -99,6 +99,7 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
     auto opened = ctl(p, {"open", "folder=" + p.folder});
     ASSERT_EQ(opened["ok"], true) << opened.dump() << app->output();
     ASSERT_TRUE(eventually([&] { return ctl(p, {"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(60)));
+    ASSERT_EQ(ctl(p, {"select", "page=none"})["ok"], true);  // past the first-run sheet
     ASSERT_EQ(ctl(p, {"select", "page=changes"})["ok"], true);
 
     auto xdotool = [&](const std::vector<std::string>& args) {
@@ -135,7 +136,8 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
             return band.has_value() && std::get<1>(*band) - std::get<0>(*band) >= 50;
         },
         waitSeconds(60)))
-        << "the sheet's added rows never showed";
+        << "the sheet's added rows never showed"
+        << (apptest::keep(QImage(QString::fromStdString(shot)), "review-live-sheet"), "");
     apptest::keep(QImage(QString::fromStdString(shot)), "review-live-sheet");
     auto [top, bottom, left] = *band;
     const int x = left + 120, rowHeight = (bottom - top) / 3;
