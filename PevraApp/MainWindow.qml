@@ -157,6 +157,7 @@ ApplicationWindow {
             anchors.fill: parent
             pinned: window.sidebarPinned
             onPinToggled: shell.defaults.toggle("sidebarPinned")
+            newProjectComponent: Component { NewProjectView {} }
             // The review sheet of the selected task; a new one for every presentation.
             changesComponent: Component {
                 ChangesSheet {
@@ -171,7 +172,6 @@ ApplicationWindow {
                     onReviewRequested: appModel.showChanges = true
                 }
             }
-            newProjectComponent: Component { NewProjectView {} }
         }
     }
     // The guided tour over the content, beneath the toasts; it may start when a project shows.
