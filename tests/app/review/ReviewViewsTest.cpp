@@ -167,7 +167,7 @@ Rectangle {
     color: Theme.panel
     Column {
         x: 12; y: 12; spacing: 8
-        Repeater { model: prs; PRChip { pr: modelData } }
+        Repeater { model: prs; PRChip { pr: modelData; onOpenRequested: url => Review.openLink(url) } }
     }
 }
 )";
