@@ -65,10 +65,8 @@ Item {
         objectName: "deviceMenu"
         // Built afresh each time it opens, so its labels follow the run.
         onAboutToShow: {
-            while (count > 0) {
-                const old = takeItem(0)
-                if (old) old.destroy()
-            }
+            // The menu removes and destroys what it was given; submenus go with their items.
+            while (count > 0) removeItem(itemAt(0))
             root.fill(menu, menuModel.entries)
         }
     }
