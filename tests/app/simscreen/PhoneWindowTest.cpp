@@ -9,6 +9,7 @@
 #include "support/Json.h"
 #include "support/Text.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -159,31 +160,70 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
     // The card's "Run" starts the task's app.
     if (auto pr = probe.take(); pr && pr->rectOfText("Run")) clickAt(pr->rectOfText("Run")->center());
 
-    // An entry of the "More" menu, chosen until the device shows it (the app may still be
-    // starting, and a menu entry does nothing until it is ready).
-    const auto chooseUntil = [&](const QString& entry, const std::function<bool(const JSONValue&)>& shows, double limit) {
+    // A path of the "More" menu ("Location", "Tokyo"), chosen until `shows` holds (the app may
+    // still be starting, and a menu entry does nothing until it is ready).
+    const auto chooseUntil = [&](const QStringList& path, const std::function<bool()>& shows, double limit) {
         return eventually(
             [&] {
                 auto pr = probe.take();
                 if (!pr || !pr->rectOfText(QString::fromUtf8("\u2026"))) return false;
                 clickAt(pr->rectOfText(QString::fromUtf8("\u2026"))->center());
-                auto menu = probe.until([&](const Probe& q) { return q.rectOfText(entry).has_value(); }, waitSeconds(10));
-                if (!menu || !menu->rectOfText(entry)) {
-                    xdo({"key", "--window", window, "Escape"});
-                    return false;
+                for (const QString& entry : path) {
+                    auto menu = probe.until([&](const Probe& q) { return q.rectOfText(entry).has_value(); }, waitSeconds(10));
+                    if (!menu || !menu->rectOfText(entry)) {
+                        for (int i = 0; i < 3; ++i) xdo({"key", "--window", window, "Escape"});
+                        return false;
+                    }
+                    clickAt(menu->rectOfText(entry)->center());
                 }
-                clickAt(menu->rectOfText(entry)->center());
-                return eventually([&] { return shows(deviceSettings()); }, waitSeconds(10));
+                return eventually(shows, waitSeconds(10));
             },
             limit);
     };
-    EXPECT_TRUE(chooseUntil("Dark mode", [](const JSONValue& s) { return s.value("/ui/appearance"_json_pointer, std::string()) == "dark"; },
-                            waitSeconds(480)))
+    const auto setting = [](const char* pointer) {
+        return deviceSettings().value(JSONValue::json_pointer(pointer), JSONValue());
+    };
+    EXPECT_TRUE(chooseUntil({"Dark mode"}, [&] { return setting("/ui/appearance") == "dark"; }, waitSeconds(480)))
         << deviceSettings().dump(2) << app->output();
-    EXPECT_TRUE(chooseUntil("Increase contrast",
-                            [](const JSONValue& s) { return s.value("/ui/increase_contrast"_json_pointer, std::string()) == "enabled"; },
+    EXPECT_TRUE(chooseUntil({"Text size", "Extra Large"}, [&] { return setting("/ui/content_size") == "extra-large"; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Increase contrast"}, [&] { return setting("/ui/increase_contrast") == "enabled"; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Location", "Tokyo"}, [&] { return setting("/location/latitude") == 35.6762; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_EQ(setting("/location/longitude"), 139.6503);
+    // The push below reaches the app only once notifications are granted.
+    EXPECT_TRUE(chooseUntil({"Permissions", "Notifications", "Grant"}, [] { return true; }, waitSeconds(60)));
+    EXPECT_TRUE(chooseUntil({"Send test push notification"}, [&] { return setting("/pushes").is_array() && !setting("/pushes").empty(); },
                             waitSeconds(60)))
         << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Clean status bar (9:41)"}, [&] { return setting("/statusBar/time") == "9:41"; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Clean status bar (9:41)"}, [&] { return setting("/statusBar/time").is_null(); }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Face ID", "Enrolled"},
+                            [&] { return setting("/notifyState/com.apple.BiometricKit_Sim.pearl.enrollment") == "1"; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+
+    // The camera puts a picture on the desktop.
+    if (auto pr = probe.take(); pr && pr->rectOfText(QString::fromUtf8("\u25C9"))) clickAt(pr->rectOfText(QString::fromUtf8("\u25C9"))->center());
+    EXPECT_TRUE(eventually([&] { return !QDir(QString::fromStdString(p.home.home() + "/Desktop")).entryList({"Pevra *.png"}).isEmpty(); },
+                           waitSeconds(60)));
+
+    // The simulator's own app, through the stand-in `open`.
+    const std::string openLog = p.home.home() + "/Library/Logs/Pevra-standin/open.log";
+    EXPECT_TRUE(chooseUntil({"Open Simulator app"}, [&] { return Text::contains(Files::read(openLog).value_or(""), "Simulator.app"); },
+                            waitSeconds(60)))
+        << Files::read(openLog).value_or("(no log)");
+
+    // Stop, and the card says so; Run, and the live app is back.
+    EXPECT_TRUE(chooseUntil({"Stop session"}, [&] { auto pr = probe.take(); return pr && pr->rectOfText("Stopped"); }, waitSeconds(60)));
+    if (auto pr = probe.take(); pr && pr->rectOfText("Run")) clickAt(pr->rectOfText("Run")->center());
+    // Live again: no card over the screen (no "Run", no running face's "Stop").
+    auto back = probe.until([](const Probe& q) { return !q.rectOfText("Stopped") && !q.rectOfText("Run") && !q.rectOfText("Stop"); },
+                            waitSeconds(300));
+    EXPECT_TRUE(back && !back->rectOfText("Stopped") && !back->rectOfText("Stop")) << (back ? back->dump() : "");
+
     if (auto last = probe.take()) {
         QImage shot = last->image;
         shot.save(QString::fromStdString(binaryDir() + "/test-screens/phone-window-xvfb.png"));
