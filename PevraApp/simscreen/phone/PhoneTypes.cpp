@@ -20,8 +20,8 @@ namespace pevra {
 
 QObject* PhoneLinks::runnerOf(QObject* task) const {
     auto* t = qobject_cast<TaskVM*>(task);
-    QObject* vm = t ? projectVMOf(*t) : nullptr;
-    // The task owns its run: handed to QML by a call, it would otherwise be the collector's to delete.
+    ProjectVM* vm = t ? projectVMOf(*t) : nullptr;
+    // Handed to QML, a parentless object would become the script engine's to delete; the task owns it.
     if (vm) QQmlEngine::setObjectOwnership(vm, QQmlEngine::CppOwnership);
     return vm;
 }
