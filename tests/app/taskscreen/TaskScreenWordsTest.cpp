@@ -6,6 +6,8 @@
 #include "DoneWords.h"
 #include "Draft.h"
 #include "PaneLayout.h"
+#include "PickFlight.h"
+#include "ActivityTime.h"
 
 #include <QSignalSpy>
 
@@ -279,4 +281,18 @@ TEST(Draft, EqualAssignmentsNotifyNobody) {
     d.requestFocus();
     EXPECT_EQ(d.shake(), shakes + 1);
     EXPECT_EQ(d.focusRequests(), focus + 1);
+}
+
+TEST(PickChip, NumbersWrapThePaletteAndNumbersBelowOneTakeTheFirst) {
+    const std::pair<int, int> cases[] = {{1, 0}, {8, 7}, {9, 0}, {17, 0}, {0, 0}, {-3, 0}, {-9, 0}};
+    for (const auto& [number, want] : cases) EXPECT_EQ(PickChip::paletteIndex(number, 8), want) << number;
+    EXPECT_EQ(PickChip::paletteIndex(3, 0), 0);
+}
+
+TEST(ActivityTime, TimeOfDayWithSeconds) {
+    const auto t = std::chrono::system_clock::from_time_t(0) + std::chrono::hours(30) + std::chrono::seconds(7);
+    const QString text = ActivityTime::fmt(t);
+    ASSERT_EQ(text.size(), 8);
+    EXPECT_EQ(text.mid(2, 1), ":");
+    EXPECT_TRUE(text.endsWith(":07"));
 }
