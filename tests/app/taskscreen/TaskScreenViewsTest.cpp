@@ -177,3 +177,38 @@ TEST_F(TaskCard, ProbeWritesThePictureAndTheTexts) {
     EXPECT_TRUE(json.contains("Probe me"));
     EXPECT_TRUE(json.contains("Make the title bigger and bolder"));  // the empty state's examples
 }
+
+TEST_F(TaskCard, WorkingRowAndTheDoneLine) {
+    TaskVM& t = task("Working");
+    runner(t).startable = false;
+    runner(t).setState(Session::State::ready);
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto scene = show(pane, false);
+    pane.draft().setText("Go");
+    pane.composer().send();
+    drain();
+    scene->settle(50);
+    ASSERT_TRUE(chat(t).busy());
+    auto* working = scene->find("workingText");
+    ASSERT_TRUE(working);
+    EXPECT_TRUE(working->isVisible());
+    EXPECT_EQ(working->property("text").toString(), "Thinking…");
+    apptest::keep(scene->grab(), "taskscreen-working");
+
+    for (const char* outcome : {"merged", "pr closed"}) {
+        TaskRecord r = t.record();
+        r.status = TaskRecord::Status::done;
+        r.outcome = outcome;
+        t.setRecord(r);
+        scene->settle(50);
+        const bool merged = std::string(outcome) == "merged";
+        auto* sentence = scene->find(merged ? "mergedSentence" : "doneSentence");
+        ASSERT_TRUE(sentence) << outcome;
+        EXPECT_TRUE(sentence->isVisible()) << outcome;
+        EXPECT_EQ(sentence->property("text").toString(),
+                  QString::fromStdString(merged ? "Merged into " + store->branch() + "."
+                                                : "Its pull request was closed without merging."));
+        EXPECT_EQ(scene->find("placeholder")->property("text").toString(), "This task is merged. Start a new one.");
+        apptest::keep(scene->grab(), merged ? "taskscreen-merged" : "taskscreen-pr-closed");
+    }
+}
