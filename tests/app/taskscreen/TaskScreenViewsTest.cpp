@@ -4,6 +4,8 @@
 #include "AppTestKit.h"
 #include "TaskScreenKit.h"
 
+#include "AppModel.h"
+
 #include "ComposerVM.h"
 #include "Draft.h"
 #include "ProbeDir.h"
@@ -210,5 +212,44 @@ TEST_F(TaskCard, WorkingRowAndTheDoneLine) {
                                                 : "Its pull request was closed without merging."));
         EXPECT_EQ(scene->find("placeholder")->property("text").toString(), "This task is merged. Start a new one.");
         apptest::keep(scene->grab(), merged ? "taskscreen-merged" : "taskscreen-pr-closed");
+    }
+}
+
+TEST_F(TaskCard, FileTreeAndDockedViewer) {
+    AppModel::Options o;
+    o.defaults = defaults.get();
+    o.controlServer = false;
+    o.lookUpEnvironment = false;
+    o.bringToFront = [] {};
+    auto nothing = [] {};
+    o.housekeeping = {nothing, nothing, nothing, nothing, nothing};
+    AppModel app(std::move(o));
+    TaskVM& t = task("Files");
+    Files::createDirectories(t.folder());
+    Files::writeAtomically(t.folder() + "/Notes.md", "# Notes\n\nSome text.\n");
+    defaults->set("showFiles", JSONValue(true));
+    TaskPaneVM pane(t, store.get(), nullptr, &app, nullptr, defaults.get());
+    for (bool dark : {false, true}) {
+        auto scene = show(pane, dark);
+        scene->settle(100);
+        auto* tree = scene->find("fileTreeSlot");
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree->width(), 260);
+        EXPECT_EQ(scene->find("conversationColumn")->width(), 1000 - 260 - 18 - 362);
+        app.setViewingFile(t.folder() + "/Notes.md");
+        drain();
+        scene->settle(100);
+        ASSERT_TRUE(pane.property("viewer").value<QObject*>());
+        auto* viewer = scene->find("viewerSlot");
+        ASSERT_TRUE(viewer);
+        EXPECT_TRUE(viewer->isVisible());
+        EXPECT_FALSE(scene->find("composerBox")->isVisible());  // the viewer covers the conversation
+        apptest::keep(scene->grab(), dark ? "taskscreen-viewer-dark" : "taskscreen-viewer-light");
+        // "Focus Message" closes the file and brings the composer back.
+        pane.command("composer");
+        drain();
+        scene->settle(50);
+        EXPECT_FALSE(pane.property("viewer").value<QObject*>());
+        EXPECT_TRUE(scene->find("composerBox")->isVisible());
     }
 }
