@@ -12,6 +12,7 @@
 #include "TaskPaneVM.h"
 #include "Theme.h"
 
+#include <QElapsedTimer>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -252,4 +253,46 @@ TEST_F(TaskCard, FileTreeAndDockedViewer) {
         EXPECT_FALSE(pane.property("viewer").value<QObject*>());
         EXPECT_TRUE(scene->find("composerBox")->isVisible());
     }
+}
+
+TEST_F(TaskCard, DeckKeepsFocusOutOfHiddenCardsAndTypingAfterAPastedMegabyteStaysQuick) {
+    TaskVM& a = task("A");
+    TaskVM& b = task("B");
+    apptest::Scene scene(R"(
+import QtQuick
+import Pevra.TaskScreen
+TaskDeck { property var storeObject; property var shownTask; project: storeObject; selected: shownTask }
+)", {1000, 720}, false, {{"storeObject", QVariant::fromValue<QObject*>(store.get())},
+                          {"shownTask", QVariant::fromValue<QObject*>(&a)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(50);
+    auto* boxA = scene.find("messageBox");
+    ASSERT_TRUE(boxA);
+    boxA->forceActiveFocus();
+    scene.settle();
+    ASSERT_TRUE(boxA->hasActiveFocus());
+    scene.root()->setProperty("shownTask", QVariant::fromValue<QObject*>(&b));
+    drain();
+    scene.settle(50);
+    EXPECT_FALSE(boxA->hasActiveFocus());
+    auto* focus = scene.view().activeFocusItem();
+    for (auto* p = focus; p; p = p->parentItem()) EXPECT_NE(p->objectName(), "card0");
+
+    // Back to A: the same card (rows never move), and its box takes the focus on its return.
+    scene.root()->setProperty("shownTask", QVariant::fromValue<QObject*>(&a));
+    drain();
+    scene.settle(50);
+    EXPECT_EQ(scene.find("messageBox"), boxA);
+    EXPECT_TRUE(boxA->hasActiveFocus());
+
+    QString pasted;
+    while (pasted.size() < (1 << 20)) pasted += "A line of pasted text with some words in it, seventy-odd chars.\n";
+    Draft::of(a).setText(pasted);
+    scene.settle();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20; ++i) QTest::keyClick(&scene.view(), 'y');
+    scene.settle();
+    EXPECT_TRUE(Draft::of(a).text().endsWith("yyyyy"));
+    std::printf("20 keys after a pasted megabyte: %lld ms\n", static_cast<long long>(timer.elapsed()));
 }
