@@ -3,13 +3,16 @@
 #include "AppIcon.h"
 #include "AppMain.h"
 #include "AppModel.h"
+#include "CoachAnchor.h"
 #include "ChatVM.h"
 #include "EditorInstall.h"
 #include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
 #include "LaunchMode.h"
+#include "PhoneTypes.h"
 #include "ReviewTypes.h"
 #include "Mascot.h"
+#include "TaskStatusTypes.h"
 #include "PhoneTypes.h"
 #include "ProbeDir.h"
 #include "WindowTypes.h"
@@ -36,10 +39,13 @@ int main(int argc, char* argv[]) {
     pevra::LaunchMode::probeDir() = [](const std::string& dir) { pevra::ProbeDir::install(dir); };
     pevra::editor::installEditor();
     pevra::registerSimScreenTypes();
+    pevra::PhoneTypes::install();
     pevra::registerWindowTypes();
+    pevra::registerOnboardingTypes();
     pevra::registerFileViews();
     pevra::PhoneTypes::install();
     pevra::registerReviewTypes();
+    pevra::registerTaskStatusTypes();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);
 }

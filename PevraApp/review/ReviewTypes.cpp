@@ -1,8 +1,10 @@
 #include "ReviewTypes.h"
 
 #include "ChangesSheetVM.h"
+#include "DiffLineItem.h"
 #include "GitCardsVM.h"
 #include "HunkRowsModel.h"
+#include "Links.h"
 #include "ReviewFactory.h"
 
 #include <QQmlEngine>
@@ -23,10 +25,14 @@ QObject* ReviewFactory::changesSheet(QObject* task) {
 QObject* ReviewFactory::gitCard(QObject* project) {
     auto* p = qobject_cast<ProjectStore*>(project);
     if (!p) return nullptr;
-    auto* vm = new CheckoutCardVM(*p);
-    QQmlEngine::setObjectOwnership(vm, QQmlEngine::JavaScriptOwnership);
+    // The same card for every ask: a binding that asks again gets the object it already holds.
+    if (auto* made = p->findChild<CheckoutCardVM*>(QString(), Qt::FindDirectChildrenOnly)) return made;
+    auto* vm = new CheckoutCardVM(*p, p);
+    QQmlEngine::setObjectOwnership(vm, QQmlEngine::CppOwnership);
     return vm;
 }
+
+bool ReviewFactory::openLink(const QString& address) { return Links::open(address); }
 
 void registerReviewTypes() {
     static bool done = false;
@@ -40,10 +46,11 @@ void registerReviewTypes() {
     qmlRegisterUncreatableType<TaskGitCardVM>(uri, 1, 0, "TaskGitCardVM", "made by its card");
     qmlRegisterUncreatableType<CheckoutMenuVM>(uri, 1, 0, "CheckoutMenuVM", "made by its card");
     qmlRegisterUncreatableType<BranchSwitcherVM>(uri, 1, 0, "BranchSwitcherVM", "made by its card");
+    qmlRegisterType<DiffLineItem>(uri, 1, 0, "DiffLine");
     qmlRegisterSingletonType<ReviewFactory>(uri, 1, 0, "Review",
                                             [](QQmlEngine*, QJSEngine*) -> QObject* { return new ReviewFactory; });
     for (const char* name : {"ChangesSheet", "GitCard", "GitCardFace", "CheckoutMenu", "BranchSwitcher", "PRChip",
-                             "FileRow", "HunkRow", "MenuRow", "ReviewSymbol"})
+                             "FileRow", "HunkRow", "ReviewSymbol"})
         qmlRegisterType(QUrl(QString("qrc:/pevra/review/%1.qml").arg(name)), uri, 1, 0, name);
 }
 

@@ -22,6 +22,7 @@ Item {
     property Component changesComponent: null
     property Component newProjectComponent: null
     property Component fileViewerComponent: null
+    property Component gitCardComponent: null
     signal pinToggled()
 
     WindowState {
@@ -147,6 +148,7 @@ Item {
         baseTask: ws.baseTaskId
         checkoutBranch: ws.project ? ws.project.branch : "main"
         switcherRows: ws.switcherRows
+        gitCard: frame.gitCardComponent
         onPinClicked: frame.pinToggled()
         onGearClicked: ws.toggleProjectSettings()
         onTaskClicked: id => ws.selectTask(id)

@@ -8,6 +8,8 @@ Item {
     id: root
     property var runner: null
     property var task: null
+    // Paths of the task's changed files, when the task screen gives them.
+    property var changedFiles: []
     readonly property alias model: menuModel
     implicitWidth: 34
     implicitHeight: 30
@@ -35,6 +37,18 @@ Item {
             onTriggered: menuModel.trigger(entry.path)
         }
     }
+    // The #Preview picker hangs on the button while the run says it is shown.
+    Popup {
+        id: previews
+        objectName: "previewsPopover"
+        // Placed from the picker's own size, so the placement never feeds back into it.
+        y: -(picker.implicitHeight + 6)
+        x: root.width - picker.width
+        padding: 0
+        visible: !!root.runner && root.runner.previewsPickerShown
+        onClosed: if (root.runner) root.runner.previewsPickerShown = false
+        contentItem: PreviewsPicker { id: picker; runner: root.runner; changedFiles: root.changedFiles }
+    }
     Component { id: separatorComponent; MenuSeparator {} }
     Component {
         id: headerComponent
@@ -42,19 +56,20 @@ Item {
     }
     Component { id: submenuComponent; Menu {} }
 
-    function fill(menuItem, entries) {
+    // Every made object has an owner, so the script engine never collects one still shown.
+    function fill(target, entries) {
         for (const e of entries) {
             if (e.kind === "section") {
-                menuItem.addItem(headerComponent.createObject(null, {title: e.title}))
-                fill(menuItem, e.children)
+                target.addItem(headerComponent.createObject(root, {title: e.title}))
+                fill(target, e.children)
             } else if (e.kind === "divider") {
-                menuItem.addItem(separatorComponent.createObject(null))
+                target.addItem(separatorComponent.createObject(root))
             } else if (e.kind === "submenu") {
-                const sub = submenuComponent.createObject(null, {title: e.title})
+                const sub = submenuComponent.createObject(root, {title: e.title})
                 fill(sub, e.children)
-                menuItem.addMenu(sub)
+                target.addMenu(sub)
             } else {
-                menuItem.addItem(itemComponent.createObject(null, {entry: e}))
+                target.addItem(itemComponent.createObject(root, {entry: e}))
             }
         }
     }
@@ -62,9 +77,10 @@ Item {
     Menu {
         id: menu
         objectName: "deviceMenu"
+        // Built afresh each time it opens, so its labels follow the run.
         onAboutToShow: {
-            while (count > 0) takeItem(0)
-            while (menu.menuAt && menu.menuAt(0)) removeMenu(menu.menuAt(0))
+            // The menu removes and destroys what it was given; submenus go with their items.
+            while (count > 0) removeItem(itemAt(0))
             root.fill(menu, menuModel.entries)
         }
     }
