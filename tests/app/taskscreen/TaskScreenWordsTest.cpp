@@ -4,6 +4,7 @@
 #include "ComposerVM.h"
 #include "ConversationModel.h"
 #include "DoneWords.h"
+#include "Links.h"
 #include "Draft.h"
 #include "PaneLayout.h"
 #include "PickFlight.h"
@@ -295,4 +296,22 @@ TEST(ActivityTime, TimeOfDayWithSeconds) {
     ASSERT_EQ(text.size(), 8);
     EXPECT_EQ(text.mid(2, 1), ":");
     EXPECT_TRUE(text.endsWith(":07"));
+}
+
+TEST(Conversation, ClickedLinksLeaveOnlyThroughTheOpenerForWebAndMail) {
+    struct Recorder : UrlOpener {
+        std::vector<QString> opened;
+        bool open(const QUrl& url) override {
+            opened.push_back(url.toString());
+            return true;
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    UrlOpener::setCurrent(recorder);
+    EXPECT_TRUE(ConversationModel::openLink("https://example.com/a"));
+    EXPECT_TRUE(ConversationModel::openLink("mailto:a@b.c"));
+    EXPECT_FALSE(ConversationModel::openLink("file:///etc/passwd"));
+    EXPECT_FALSE(ConversationModel::openLink("x-custom://do"));
+    UrlOpener::setCurrent(nullptr);
+    EXPECT_EQ(recorder->opened, (std::vector<QString>{"https://example.com/a", "mailto:a@b.c"}));
 }
