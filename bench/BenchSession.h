@@ -2,6 +2,12 @@
 // What the benchmarks that run a session share: a private home with the stand-in tools and device,
 // and the session's reload marks. Their targets define PEVRA_BINARY_DIR.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +20,7 @@
 #include "platform/Shell.h"
 #include "session/Session.h"
 #include "support/Files.h"
+#include "support/PevraError.h"
 
 namespace pevra::bench {
 
@@ -91,6 +98,39 @@ struct ReloadMarks {
         intake.reset();
         inject.reset();
     }
+};
+
+/// The device's framebuffer, mapped read-only: a 32-byte header (the frame counter at 24), then rows.
+class Framebuffer {
+public:
+    explicit Framebuffer(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 32) throw PevraError("no framebuffer at " + path);
+        size_ = size_t(st.st_size);
+        void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED) throw PevraError("the framebuffer could not be mapped");
+        base_ = static_cast<const uint8_t*>(map);
+        uint32_t h[5];
+        std::memcpy(h, base_ + 4, sizeof h);
+        if (std::memcmp(base_, "PVFB", 4) != 0 || 32 + size_t(h[3]) * h[2] > size_)
+            throw PevraError("the framebuffer's header does not match its size");
+        pixels_ = size_t(h[3]) * h[2];
+    }
+    ~Framebuffer() { ::munmap(const_cast<uint8_t*>(base_), size_); }
+    uint64_t frame() const {
+        uint64_t f;
+        std::memcpy(&f, base_ + 24, sizeof f);
+        return f;
+    }
+    std::string pixels() const { return std::string(reinterpret_cast<const char*>(base_) + 32, pixels_); }
+    bool differsFrom(const std::string& before) const { return std::memcmp(before.data(), base_ + 32, pixels_) != 0; }
+
+private:
+    const uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+    size_t pixels_ = 0;
 };
 
 }  // namespace pevra::bench

@@ -63,6 +63,8 @@ std::optional<SimDevice::Date> lastUse(const SimDevice& base, const std::vector<
 }
 
 std::optional<pid_t> holderIfFree(const SimDevice& d, pid_t self) {
+    // Another session of this process has it.
+    if (heldHere(d)) return self;
     auto h = holder(d);
     if (!h || *h == self) return std::nullopt;
     return h;

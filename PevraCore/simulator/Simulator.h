@@ -87,6 +87,8 @@ void release(const SimDevice& device);
 std::optional<pid_t> holder(const SimDevice& device);
 /// Held by a process other than this one.
 bool isHeld(const SimDevice& device);
+/// Held through `hold` by this process (one of its sessions) and not released since.
+bool heldHere(const SimDevice& device);
 /// The booted, unheld owned clones released at least `grace` seconds before `now`. A clone whose
 /// holder has gone counts as released at the hold file's time.
 std::vector<SimDevice> idleClones(const std::vector<SimDevice>& devices, double grace, SimDevice::Date now);

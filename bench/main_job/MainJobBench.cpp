@@ -1,17 +1,13 @@
 // The main job's speed: a body edit of the sample app's ContentView saved, until the device's
 // framebuffer holds a frame showing it (watcher, change intake, compile, link, inject, rerender,
 // draw), against the bare compile and link of the same replacement source with the commands the
-// engine ran, measured in the same run after each edit. Goal: at most 1.25x.
+// engine ran, measured in the same run after each edit. Goal: at most 1.05x.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,43 +24,6 @@
 
 using namespace pevra;
 using namespace pevra::bench;
-
-namespace {
-
-/// The device's framebuffer, mapped read-only: a 32-byte header (the frame counter at 24), then rows.
-class Framebuffer {
-public:
-    explicit Framebuffer(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 32) throw PevraError("no framebuffer at " + path);
-        size_ = size_t(st.st_size);
-        void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
-        ::close(fd);
-        if (map == MAP_FAILED) throw PevraError("the framebuffer could not be mapped");
-        base_ = static_cast<const uint8_t*>(map);
-        uint32_t h[5];
-        std::memcpy(h, base_ + 4, sizeof h);
-        if (std::memcmp(base_, "PVFB", 4) != 0 || 32 + size_t(h[3]) * h[2] > size_)
-            throw PevraError("the framebuffer's header does not match its size");
-        pixels_ = size_t(h[3]) * h[2];
-    }
-    ~Framebuffer() { ::munmap(const_cast<uint8_t*>(base_), size_); }
-    uint64_t frame() const {
-        uint64_t f;
-        std::memcpy(&f, base_ + 24, sizeof f);
-        return f;
-    }
-    std::string pixels() const { return std::string(reinterpret_cast<const char*>(base_) + 32, pixels_); }
-    bool differsFrom(const std::string& before) const { return std::memcmp(before.data(), base_ + 32, pixels_) != 0; }
-
-private:
-    const uint8_t* base_ = nullptr;
-    size_t size_ = 0;
-    size_t pixels_ = 0;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int saves = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
@@ -181,7 +140,9 @@ int main(int argc, char** argv) {
                     column(&Round::toIntake), column(&Round::toInject));
         std::printf("main job: save to new pixels %.0f ms, bare compile+link %.0f ms (medians of %d edits)\n", pixels, bare,
                     saves);
-        std::printf("main job: ratio %.2f (goal <= 1.25)\n", pixels / bare);
+        std::printf("main job: %d of %d compiles begun during the quiet time were taken\n", session->earlyTaken.load(),
+                    session->earlyStarted.load());
+        std::printf("main job: ratio %.2f (goal <= 1.05)\n", pixels / bare);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_main_job: %s\n", e.what());
         status = 1;
