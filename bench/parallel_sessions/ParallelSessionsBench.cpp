@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <memory>
 #include <map>
 #include <set>
@@ -111,6 +112,44 @@ long residentKB(const std::string& pid) {
     return 0;
 }
 
+/// CPU seconds used so far by this process and by the processes started for this run.
+double cpuSeconds(const std::string& home) {
+    auto ticks = [](const std::string& pid) {
+        auto stat = Files::read("/proc/" + pid + "/stat");
+        if (!stat) return 0.0;
+        auto close = stat->rfind(')');
+        if (close == std::string::npos) return 0.0;
+        auto fields = Text::split(std::string_view(*stat).substr(close + 2), ' ');
+        // utime and stime are the 14th and 15th fields; the state is the 3rd.
+        if (fields.size() < 13) return 0.0;
+        return std::atof(std::string(fields[11]).c_str()) + std::atof(std::string(fields[12]).c_str());
+    };
+    double total = ticks("self");
+    const std::string marker = "HOME=" + home;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return 0;
+    while (auto* e = ::readdir(dir)) {
+        std::string pid = e->d_name;
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || pid == std::to_string(::getpid())) continue;
+        auto env = Files::read("/proc/" + pid + "/environ");
+        if (!env) continue;
+        for (auto entry : Text::split(*env, '\0'))
+            if (entry == marker || Text::startsWith(entry, marker + "/")) {
+                total += ticks(pid);
+                break;
+            }
+    }
+    ::closedir(dir);
+    return total / double(::sysconf(_SC_CLK_TCK));
+}
+
+/// CPU seconds of the compilers and linkers this process has waited for.
+double childCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 Census census(const std::string& home, const std::string& appName) {
     Census c;
     c.engineKB = residentKB("self");
@@ -142,6 +181,7 @@ struct Result {
     int n = 0, failed = 0;
     double startMedian = 0, startMax = 0;
     double aloneMedian = 0, aloneP95 = 0, togetherMedian = 0, togetherP95 = 0;
+    double idleCores = 0, cpuPerSave = 0;
     Census census;
 };
 
@@ -192,11 +232,23 @@ Result runWith(int n, int saves) {
     for (auto& t : tasks)
         if (!t->failed()) t->save(t->settled());
 
+    // What the idle sessions cost: their apps, devices and this process over two quiet seconds.
+    {
+        const double before = cpuSeconds(home);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        out.idleCores = (cpuSeconds(home) - before) / 2;
+    }
+    const double childrenBefore = childCpuSeconds();
+    std::atomic<int> saved{0};
+
     // One at a time: the others idle.
     for (int round = 0; round < saves; ++round)
         for (auto& t : tasks)
             if (!t->failed())
-                if (auto ms = t->save(t->settled())) t->alone.push_back(*ms);
+                if (auto ms = t->save(t->settled())) {
+                    t->alone.push_back(*ms);
+                    saved += 1;
+                }
 
     // All at once: every session saves within the same moment.
     for (int round = 0; round < saves; ++round) {
@@ -206,13 +258,17 @@ Result runWith(int n, int saves) {
         std::barrier ready(std::ptrdiff_t(live.size()));
         std::vector<std::thread> savers;
         for (auto* t : live)
-            savers.emplace_back([t, &ready] {
+            savers.emplace_back([t, &ready, &saved] {
                 const std::string before = t->settled();
                 ready.arrive_and_wait();
-                if (auto ms = t->save(before)) t->together.push_back(*ms);
+                if (auto ms = t->save(before)) {
+                    t->together.push_back(*ms);
+                    saved += 1;
+                }
             });
         for (auto& s : savers) s.join();
     }
+    out.cpuPerSave = saved ? (childCpuSeconds() - childrenBefore) * 1000 / saved.load() : 0;
     out.census = census(home, SampleProject::name);
 
     std::vector<double> starts, alone, together;
@@ -289,7 +345,9 @@ int main(int argc, char** argv) {
     for (const auto& r : results) {
         std::string names;
         for (const auto& [name, count] : r.census.names) names += fmt::format(" {} x{}", name, count);
-        std::printf("parallel sessions: N=%d processes:%s\n", r.n, names.c_str());
+        std::printf("parallel sessions: N=%d processes:%s; idle they use %.2f cores; a save's compile and link take "
+                    "%.0f ms of CPU\n",
+                    r.n, names.c_str(), r.idleCores, r.cpuPerSave);
     }
     const Result& last = results.back();
     std::printf("parallel sessions: N=%d alone median %.2fx (goal <= 1.2), together p95 %.2fx (goal <= 2.5) of one "
