@@ -4,4 +4,4 @@
 # as ratios against one session in the same run. Goals at N = 8: 1.2x one at a time, 2.5x together.
 set -euo pipefail
 build=${1:-build}
-"$build/bench/parallel_sessions/bench_parallel_sessions" "${PEVRA_BENCH_SESSIONS:-8}" "${PEVRA_BENCH_SAVES:-3}"
+"$build/bench/parallel_sessions/bench_parallel_sessions" "${PEVRA_BENCH_SESSIONS:-8}" "${PEVRA_BENCH_SAVES:-4}"

@@ -182,6 +182,7 @@ struct Result {
     double startMedian = 0, startMax = 0;
     double aloneMedian = 0, aloneP95 = 0, togetherMedian = 0, togetherP95 = 0;
     double idleCores = 0, cpuPerSave = 0;
+    std::vector<double> aloneTimes;
     Census census;
 };
 
@@ -224,9 +225,11 @@ Result runWith(int n, int saves) {
         for (auto& s : starts) s.join();
     }
     std::set<std::string> udids;
+    std::set<uint16_t> ports;
     for (auto& t : tasks)
         if (!t->failed()) {
             if (!udids.insert(t->session->device()->udid).second) t->failure = "shares its device with another session";
+            if (!ports.insert(t->session->link->port()).second) t->failure = "shares its runtime port with another session";
         }
     // A warm-up edit each, one at a time: the first reload of a session pays for its warm compiler.
     for (auto& t : tasks)
@@ -287,6 +290,7 @@ Result runWith(int n, int saves) {
     }
     out.startMedian = median(starts);
     out.startMax = starts.empty() ? 0 : *std::max_element(starts.begin(), starts.end());
+    out.aloneTimes = alone;
     out.aloneMedian = median(alone);
     out.aloneP95 = percentile(alone, 0.95);
     out.togetherMedian = median(together);
@@ -317,20 +321,31 @@ int main(int argc, char** argv) {
     ::unsetenv("WAYLAND_DISPLAY");
     std::vector<Result> results;
     int status = 0;
-    for (int n = 1; n <= most; n *= 2) {
+    // One session is measured first and again last: the machine's load drifts over a run.
+    std::vector<int> sizes;
+    for (int n = 1; n <= most; n *= 2) sizes.push_back(n);
+    if (most > 1) sizes.push_back(1);
+    std::vector<double> baseline;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const int n = sizes[i];
         try {
-            results.push_back(runWith(n, saves));
+            Result r = runWith(n, saves);
+            if (r.failed) status = 1;
+            if (n == 1 && !r.failed) baseline.insert(baseline.end(), r.aloneTimes.begin(), r.aloneTimes.end());
+            if (i == 0 || n > 1) results.push_back(std::move(r));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "bench_parallel_sessions: N=%d: %s\n", n, e.what());
             status = 1;
         }
-        if (!results.empty() && results.back().failed) status = 1;
     }
-    if (results.empty() || results.front().n != 1 || results.front().failed) {
+    if (baseline.empty()) {
         std::printf("parallel sessions: no single-session baseline\n");
         return 1;
     }
-    const Result& one = results.front();
+    Result one;
+    one.aloneMedian = median(baseline);
+    std::printf("parallel sessions: one session's save to pixels, first and last run together: median %.0f ms\n",
+                one.aloneMedian);
     std::printf("parallel sessions: %u cores, load %.1f at the end\n", std::thread::hardware_concurrency(), loadAverage());
     for (const auto& r : results) {
         long apps = 0;
@@ -351,7 +366,8 @@ int main(int argc, char** argv) {
     }
     const Result& last = results.back();
     std::printf("parallel sessions: N=%d alone median %.2fx (goal <= 1.2), together p95 %.2fx (goal <= 2.5) of one "
-                "session's median\n",
-                last.n, last.aloneMedian / one.aloneMedian, last.togetherP95 / one.aloneMedian);
+                "session's median; together p95 %.2fx of its own alone median\n",
+                last.n, last.aloneMedian / one.aloneMedian, last.togetherP95 / one.aloneMedian,
+                last.togetherP95 / last.aloneMedian);
     return status;
 }
