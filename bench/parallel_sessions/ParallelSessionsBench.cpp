@@ -101,16 +101,21 @@ struct Census {
     int processes = 0;
     std::vector<long> appKB;
     long engineKB = 0;
+    long engineThreads = 0;
     std::map<std::string, int> names;
 };
 
-long residentKB(const std::string& pid) {
+/// A "Name: value" line of a process's status, as a number (kB for sizes).
+long statusValue(const std::string& pid, std::string_view name) {
     auto status = Files::read("/proc/" + pid + "/status");
     if (!status) return 0;
     for (auto line : Text::split(*status, '\n'))
-        if (Text::startsWith(line, "VmRSS:")) return std::atol(std::string(line.substr(6)).c_str());
+        if (Text::startsWith(line, name) && line.size() > name.size() && line[name.size()] == ':')
+            return std::atol(std::string(line.substr(name.size() + 1)).c_str());
     return 0;
 }
+
+long residentKB(const std::string& pid) { return statusValue(pid, "VmRSS"); }
 
 /// CPU seconds used so far by this process and by the processes started for this run.
 double cpuSeconds(const std::string& home) {
@@ -153,6 +158,7 @@ double childCpuSeconds() {
 Census census(const std::string& home, const std::string& appName) {
     Census c;
     c.engineKB = residentKB("self");
+    c.engineThreads = statusValue("self", "Threads");
     const std::string self = std::to_string(::getpid());
     const std::string marker = "HOME=" + home;
     DIR* dir = ::opendir("/proc");
@@ -351,10 +357,11 @@ int main(int argc, char** argv) {
         long apps = 0;
         for (long kb : r.census.appKB) apps += kb;
         std::printf("parallel sessions: N=%d%s start median %.0f ms (max %.0f); save to pixels alone median %.0f p95 %.0f "
-                    "(%.2fx); together median %.0f p95 %.0f (%.2fx); %d processes; engine %ld MB, apps %zu x %.0f MB\n",
+                    "(%.2fx); together median %.0f p95 %.0f (%.2fx); %d processes; engine %ld MB in %ld threads, apps %zu x %.0f "
+                    "MB\n",
                     r.n, r.failed ? fmt::format(" ({} failed)", r.failed).c_str() : "", r.startMedian, r.startMax,
                     r.aloneMedian, r.aloneP95, r.aloneMedian / one.aloneMedian, r.togetherMedian, r.togetherP95,
-                    r.togetherMedian / one.aloneMedian, r.census.processes, r.census.engineKB / 1024,
+                    r.togetherMedian / one.aloneMedian, r.census.processes, r.census.engineKB / 1024, r.census.engineThreads,
                     r.census.appKB.size(), r.census.appKB.empty() ? 0.0 : double(apps) / double(r.census.appKB.size()) / 1024);
     }
     for (const auto& r : results) {
