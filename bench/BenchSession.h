@@ -81,22 +81,23 @@ struct StandinHome {
     StandinHome& operator=(const StandinHome&) = delete;
 };
 
-/// When the latest save reached the change intake and when its inject command went out, as the
-/// session reports them.
+/// When the latest save reached the change intake, when its compile began during the quiet time
+/// and when its inject command went out, as the session reports them.
 struct ReloadMarks {
     std::mutex lock;
-    std::optional<Steady::time_point> intake, inject;
+    std::optional<Steady::time_point> intake, inject, early;
 
     void attach(Session& session) {
         session.reloadTiming = [this](std::string_view point) {
             std::lock_guard g(lock);
-            (point == "intake" ? intake : inject) = Steady::now();
+            (point == "intake" ? intake : point == "early" ? early : inject) = Steady::now();
         };
     }
     void reset() {
         std::lock_guard g(lock);
         intake.reset();
         inject.reset();
+        early.reset();
     }
 };
 

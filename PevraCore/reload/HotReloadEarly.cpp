@@ -142,6 +142,7 @@ void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> f
         earlyJob = job;
     }
     earlyStarted += 1;
+    if (reloadTiming) reloadTiming("early");
     GlobalPool::async([job, source, module, moduleName, library, dir, warm = thunksDir() + "/warmup", extra, rewrite] {
         try {
             job->finish(DirectJobs::buildLibrary({source}, module, moduleName, library, dir, warm, extra, rewrite,

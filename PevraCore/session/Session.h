@@ -1196,8 +1196,9 @@ public:
     /// Nothing when the app, having loaded a reload, still runs and answers once more; otherwise the
     /// failure's detail.
     std::optional<std::string> quitAfterLoading();
-    /// For the benchmark: told "intake" when a batch reaches change intake and "inject" just before
-    /// the inject command is written. Unset: nothing.
+    /// For the benchmark: told "intake" when a batch reaches change intake, "early" when a compile
+    /// begins during the quiet time and "inject" just before the inject command is written. Unset:
+    /// nothing.
     std::function<void(std::string_view)> reloadTiming;
 
     /// A replacement library compiled during the watcher's quiet time, on the text the save left.

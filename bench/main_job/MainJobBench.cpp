@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         if (!pollUntil([&] { return screen.frame() > 0; }, 120)) throw PevraError("the app never drew");
 
         struct Round {
-            double toPixels, bare, toIntake, toInject;
+            double toPixels, bare, toIntake, toInject, toEarly;
         };
         std::vector<Round> rounds;
         std::string last = "\"To-dos\"";
@@ -124,10 +124,11 @@ int main(int argc, char** argv) {
 
             std::lock_guard g(marks.lock);
             Round round{msBetween(saved, *drawn), bareMs, marks.intake ? msBetween(saved, *marks.intake) : 0,
-                        marks.inject ? msBetween(saved, *marks.inject) : 0};
-            std::printf("main job: %s %.0f ms to pixels (intake %.0f, inject %.0f); bare %.0f ms; %s\n",
-                        i == 0 ? "warm-up" : fmt::format("edit {}", i).c_str(), round.toPixels, round.toIntake,
-                        round.toInject, round.bare, r.detail.c_str());
+                        marks.inject ? msBetween(saved, *marks.inject) : 0,
+                        marks.early ? msBetween(saved, *marks.early) : 0};
+            std::printf("main job: %s %.0f ms to pixels (compile begun %.0f, intake %.0f, inject %.0f); bare %.0f ms; %s\n",
+                        i == 0 ? "warm-up" : fmt::format("edit {}", i).c_str(), round.toPixels, round.toEarly,
+                        round.toIntake, round.toInject, round.bare, r.detail.c_str());
             if (i > 0) rounds.push_back(round);
         }
         auto column = [&](double Round::*member) {
@@ -136,8 +137,9 @@ int main(int argc, char** argv) {
             return median(v);
         };
         const double pixels = column(&Round::toPixels), bare = column(&Round::bare);
-        std::printf("main job: medians: save to intake %.0f ms (the watcher's quiet time), to the inject command %.0f ms\n",
-                    column(&Round::toIntake), column(&Round::toInject));
+        std::printf("main job: medians: save to the compile's start %.0f ms, to intake %.0f ms (the watcher's quiet "
+                    "time), to the inject command %.0f ms\n",
+                    column(&Round::toEarly), column(&Round::toIntake), column(&Round::toInject));
         std::printf("main job: save to new pixels %.0f ms, bare compile+link %.0f ms (medians of %d edits)\n", pixels, bare,
                     saves);
         std::printf("main job: %d of %d compiles begun during the quiet time were taken\n", session->earlyTaken.load(),
