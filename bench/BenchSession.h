@@ -17,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "compile/Autolink.h"
+#include "compile/DirectJobs.h"
 #include "platform/Shell.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
+#include "support/Text.h"
 
 namespace pevra::bench {
 
@@ -59,6 +62,49 @@ inline void addStandinDevice(const std::string& home, const std::string& udid) {
                            "<key>deviceType</key><string>com.apple.CoreSimulator.SimDeviceType.iPhone-16</string>\n"
                            "<key>runtime</key><string>com.apple.CoreSimulator.SimRuntime.iOS-18-5</string>\n"
                            "<key>state</key><integer>1</integer>\n</dict></plist>\n");
+}
+
+/// The replacement source of hot reload `r` of `file` (module `moduleName`) compiled and linked
+/// again, bare, with the commands the engine ran, into "<its folder>/bare"; the milliseconds.
+/// Throws when a step fails.
+inline double bareCompileMs(Session& session, const Session::ReloadRecord& r, const std::string& file,
+                            const std::string& moduleName, const std::string& tag) {
+    const std::string dir = session.thunksDir() + "/" + std::to_string(r.id);
+    std::vector<std::string> sources, texts;
+    for (const auto& name : Files::list(dir).value_or(std::vector<std::string>{}))
+        if (Text::endsWith(name, ".thunk.swift")) sources.push_back(dir + "/" + name);
+    auto modules = session.modules();
+    auto m = std::find_if(modules.begin(), modules.end(), [&](auto& x) { return x.moduleName == moduleName; });
+    if (m == modules.end() || sources.empty()) throw PevraError("no module or replacement source: " + r.detail);
+    texts.push_back(*Files::read(file));
+    std::vector<std::string> extra;
+    std::optional<Session::ArgsRewrite> rewrite;
+    const std::string bare = dir + "/bare";
+    Files::createDirectories(bare);
+    session.workQueue->sync([&] {
+        extra = session.overlayArguments(texts, m->moduleName);
+        for (const auto& [_, overlay] : session.sameModuleOverlays(texts, m->moduleName, {file})) {
+            extra.push_back("-I");
+            extra.push_back(overlay);
+        }
+        rewrite = session.frozenRewrite(bare);
+    });
+    extra.push_back("-enable-testing");
+    auto t = DirectJobs::templateFor(*m, session.thunksDir() + "/warmup");
+    auto objects = DirectJobs::objectPaths(sources, bare);
+    auto front = DirectJobs::frontendArguments(t, sources, objects, tag);
+    front.arguments.insert(front.arguments.end(), extra.begin(), extra.end());
+    if (rewrite) front.arguments = (*rewrite)(front.arguments);
+    Shell::Options o;
+    o.cwd = m->workingDirectory;
+    o.timeout = 600;
+    auto start = Steady::now();
+    auto a = Shell::run(front.executable, front.arguments, o);
+    if (!a.ok()) throw PevraError("bare compile failed: " + a.err);
+    auto link = DirectJobs::linkArguments(t, objects, bare + "/bare.dylib", false, !Autolink::covered(objects, *m));
+    auto b = Shell::run(link.executable, link.arguments, o);
+    if (!b.ok()) throw PevraError("bare link failed: " + b.err);
+    return msBetween(start, Steady::now());
 }
 
 /// HOME and the tool root pointed at a fresh folder with one stand-in device, for one run; the

@@ -85,42 +85,7 @@ int main(int argc, char** argv) {
             if (r.outcome != Session::ReloadRecord::Outcome::hot) throw PevraError("reload not hot: " + r.detail);
 
             // The same replacement source compiled and linked bare, with the engine's commands.
-            const std::string dir = session->thunksDir() + "/" + std::to_string(r.id);
-            std::vector<std::string> sources, texts;
-            for (const auto& name : Files::list(dir).value_or(std::vector<std::string>{}))
-                if (Text::endsWith(name, ".thunk.swift")) sources.push_back(dir + "/" + name);
-            auto modules = session->modules();
-            auto m = std::find_if(modules.begin(), modules.end(), [](auto& x) { return x.moduleName == "SampleTodos"; });
-            if (m == modules.end() || sources.empty()) throw PevraError("no module or replacement source: " + r.detail);
-            texts.push_back(*Files::read(file));
-            std::vector<std::string> extra;
-            std::optional<Session::ArgsRewrite> rewrite;
-            const std::string bare = dir + "/bare";
-            Files::createDirectories(bare);
-            session->workQueue->sync([&] {
-                extra = session->overlayArguments(texts, m->moduleName);
-                for (const auto& [_, overlay] : session->sameModuleOverlays(texts, m->moduleName, {file})) {
-                    extra.push_back("-I");
-                    extra.push_back(overlay);
-                }
-                rewrite = session->frozenRewrite(bare);
-            });
-            extra.push_back("-enable-testing");
-            auto t = DirectJobs::templateFor(*m, session->thunksDir() + "/warmup");
-            auto objects = DirectJobs::objectPaths(sources, bare);
-            auto front = DirectJobs::frontendArguments(t, sources, objects, "PevraBare" + std::to_string(i));
-            front.arguments.insert(front.arguments.end(), extra.begin(), extra.end());
-            if (rewrite) front.arguments = (*rewrite)(front.arguments);
-            Shell::Options o;
-            o.cwd = m->workingDirectory;
-            o.timeout = 600;
-            auto start = Steady::now();
-            auto a = Shell::run(front.executable, front.arguments, o);
-            if (!a.ok()) throw PevraError("bare compile failed: " + a.err);
-            auto link = DirectJobs::linkArguments(t, objects, bare + "/bare.dylib", false, !Autolink::covered(objects, *m));
-            auto b = Shell::run(link.executable, link.arguments, o);
-            if (!b.ok()) throw PevraError("bare link failed: " + b.err);
-            const double bareMs = msBetween(start, Steady::now());
+            const double bareMs = bareCompileMs(*session, r, file, "SampleTodos", "PevraBare" + std::to_string(i));
 
             std::lock_guard g(marks.lock);
             Round round{msBetween(saved, *drawn), bareMs, marks.intake ? msBetween(saved, *marks.intake) : 0,

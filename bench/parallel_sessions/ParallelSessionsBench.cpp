@@ -188,6 +188,7 @@ struct Result {
     double startMedian = 0, startMax = 0;
     double aloneMedian = 0, aloneP95 = 0, togetherMedian = 0, togetherP95 = 0;
     double idleCores = 0, cpuPerSave = 0;
+    double bareTogetherMedian = 0;
     std::vector<double> aloneTimes;
     Census census;
 };
@@ -277,7 +278,32 @@ Result runWith(int n, int saves) {
             });
         for (auto& s : savers) s.join();
     }
-    out.cpuPerSave = saved ? (childCpuSeconds() - childrenBefore) * 1000 / saved.load() : 0;
+    const double childrenAfter = childCpuSeconds();
+    // The machine's own share: each session's last replacement compiled and linked bare, all at once.
+    std::vector<double> bare;
+    {
+        std::vector<Task*> live;
+        for (auto& t : tasks)
+            if (!t->failed()) live.push_back(t.get());
+        std::mutex lock;
+        std::barrier ready(std::ptrdiff_t(live.size()));
+        std::vector<std::thread> compilers;
+        for (size_t k = 0; k < live.size(); ++k)
+            compilers.emplace_back([t = live[k], k, &ready, &lock, &bare] {
+                const auto record = t->session->history().back();
+                ready.arrive_and_wait();
+                try {
+                    const double ms = bareCompileMs(*t->session, record, t->file, "SampleTodos", fmt::format("PevraBare{}", k));
+                    std::lock_guard g(lock);
+                    bare.push_back(ms);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "bench_parallel_sessions: bare compile: %s\n", e.what());
+                }
+            });
+        for (auto& c : compilers) c.join();
+    }
+    out.bareTogetherMedian = median(bare);
+    out.cpuPerSave = saved ? (childrenAfter - childrenBefore) * 1000 / saved.load() : 0;
     out.census = census(home, SampleProject::name);
 
     std::vector<double> starts, alone, together;
@@ -368,8 +394,10 @@ int main(int argc, char** argv) {
         std::string names;
         for (const auto& [name, count] : r.census.names) names += fmt::format(" {} x{}", name, count);
         std::printf("parallel sessions: N=%d processes:%s; idle they use %.2f cores; a save's compile and link take "
-                    "%.0f ms of CPU\n",
-                    r.n, names.c_str(), r.idleCores, r.cpuPerSave);
+                    "%.0f ms of CPU; %d bare compiles and links at once take %.0f ms (median), the saves together "
+                    "%.2fx that\n",
+                    r.n, names.c_str(), r.idleCores, r.cpuPerSave, r.n, r.bareTogetherMedian,
+                    r.bareTogetherMedian > 0 ? r.togetherMedian / r.bareTogetherMedian : 0.0);
     }
     const Result& last = results.back();
     std::printf("parallel sessions: N=%d alone median %.2fx (goal <= 1.2), together p95 %.2fx (goal <= 2.5) of one "
