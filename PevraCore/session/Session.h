@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
 #include "session/RuntimeLink.h"
@@ -1195,9 +1196,32 @@ public:
     /// Nothing when the app, having loaded a reload, still runs and answers once more; otherwise the
     /// failure's detail.
     std::optional<std::string> quitAfterLoading();
-    /// For the benchmark: told "intake" when a batch reaches change intake and "inject" just before
-    /// the inject command is written. Unset: nothing.
+    /// For the benchmark: told "intake" when a batch reaches change intake, "early" when a compile
+    /// begins during the quiet time and "inject" just before the inject command is written. Unset:
+    /// nothing.
     std::function<void(std::string_view)> reloadTiming;
+
+    /// A replacement library compiled during the watcher's quiet time, on the text the save left.
+    struct EarlyCompile;
+    /// The watcher's waiting set changed: ends the compile begun for an earlier text and plans a
+    /// new one on the work queue. Any thread.
+    void savesPending(const std::vector<std::string>& files);
+    /// On the work queue: plans the one waiting file and starts compiling its replacement library
+    /// in the background, unless a newer save came meanwhile or it would not be a plain body reload.
+    void compileEarlyLocked(uint64_t generation, std::vector<std::string> files);
+    /// The library for these inputs: the early compile's when it was given the same inputs and
+    /// texts (waiting for it), else compiled now. Throws as `DirectJobs::buildLibrary`.
+    DirectJobs::Built compileThunks(const std::vector<std::string>& texts, const std::vector<std::string>& sources,
+                                    const ModuleCompileInfo& module, const std::string& moduleName,
+                                    const std::string& library, const std::string& dir,
+                                    const std::vector<std::string>& extra, const DirectJobs::Rewrite& rewrite);
+    /// Ends an early compile nobody took and waits until its compiler has gone (bounded).
+    void dropEarly();
+    /// The early compiles begun and taken, for tests and the benchmark.
+    std::atomic<int> earlyStarted{0}, earlyTaken{0};
+    mutable std::mutex earlyLock;
+    std::shared_ptr<EarlyCompile> earlyJob;  // under earlyLock
+    uint64_t earlyGeneration = 0;         // under earlyLock
 
     /// The work-queue part of `hold()`: starts a hold, or reports the one there is.
     void startHoldLocked();
