@@ -1,14 +1,7 @@
 // The shell tests' main: a QApplication on the offscreen platform with the software renderer, and
 // the areas' QML types installed as the program installs them, since the window tests load the
 // real main window.
-#include "CoachAnchor.h"
-#include "EditorInstall.h"
-#include "FlowLayoutItem.h"
-#include "FramebufferItem.h"
-#include "PhoneTypes.h"
-#include "ReviewTypes.h"
-#include "TaskStatusTypes.h"
-#include "WindowTypes.h"
+#include "AppTypes.h"
 
 #include <QApplication>
 #include <QQmlExtensionPlugin>
@@ -24,14 +17,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
-    pevra::editor::installEditor();
-    pevra::registerSimScreenTypes();
-    pevra::PhoneTypes::install();
-    pevra::registerWindowTypes();
-    pevra::registerOnboardingTypes();
-    pevra::registerFileViews();
-    pevra::registerReviewTypes();
-    pevra::registerTaskStatusTypes();
+    pevra::registerAppTypes();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
