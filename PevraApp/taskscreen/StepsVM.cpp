@@ -8,9 +8,19 @@
 
 #include <QDateTime>
 
+#include <set>
+
 namespace pevra {
 
 using namespace ToolStepWording;
+
+namespace {
+// Open groups by their key: a conversation that rebuilds its rows keeps them open.
+std::set<QString>& openGroups() {
+    static std::set<QString> open;
+    return open;
+}
+}  // namespace
 
 StepsVM::StepsVM(QObject* parent) : QObject(parent) {}
 
@@ -26,6 +36,11 @@ void StepsVM::setSteps(std::vector<ToolStep> steps) {
     if (steps == steps_) return;
     steps_ = std::move(steps);
     emit stepsChanged();
+    const bool open = !steps_.empty() && !steps_.front().id.empty() && openGroups().count(groupKey());
+    if (open != expanded_) {
+        expanded_ = open;
+        emit expandedChanged();
+    }
     refresh();
 }
 
@@ -46,6 +61,10 @@ void StepsVM::setLive(bool live) {
 void StepsVM::setExpanded(bool on) {
     if (on == expanded_) return;
     expanded_ = on;
+    if (!steps_.empty() && !steps_.front().id.empty()) {
+        if (on) openGroups().insert(groupKey());
+        else openGroups().erase(groupKey());
+    }
     emit expandedChanged();
 }
 

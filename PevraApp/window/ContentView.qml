@@ -2,6 +2,7 @@ import QtQuick
 import Pevra.Theme
 import Pevra.Window
 import Pevra.TaskScreen
+import "qrc:/pevra/taskstatus"
 import Pevra.Settings
 import "../home"
 
@@ -54,6 +55,8 @@ Item {
             color: Theme.panel
             clip: true
 
+            TaskStatusSlots { id: statusSlots }
+
             // Lower layer: the selected project's task deck, made afresh for another project and
             // kept while the home or settings cover it.
             Repeater {
@@ -71,6 +74,14 @@ Item {
                             project: deck.project
                             selected: deck.selected
                             appModel: deck.app
+                            // The steps of each turn, the status tray, the shipping row, the
+                            // activity panel and the agent's cards.
+                            stepsView: statusSlots.stepsView
+                            statusTray: statusSlots.statusTray
+                            shippingActions: statusSlots.shippingActions
+                            details: statusSlots.details
+                            signInCard: statusSlots.signInCard
+                            updateCard: statusSlots.updateCard
                             // Made inside each card's phone slot, which holds `task` and `run`.
                             phoneColumn: Component {
                                 Loader {

@@ -57,10 +57,9 @@ QtObject {
             id: actions
             readonly property var pane: parent ? parent.pane : null
             TaskStatus { id: shipped; task: actions.pane ? actions.pane.task : null }
-            AgentCardsVM { id: pages }
             vm: shipped.shipping
             prChip: Component {
-                PRChip { pr: actions.vm.prChip; onOpenRequested: url => pages.openPage(url) }
+                PRChip { pr: actions.vm.prChip }
             }
         }
     }

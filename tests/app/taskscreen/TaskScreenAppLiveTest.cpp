@@ -186,7 +186,7 @@ TEST(TaskScreenApp, TypingAMessageStartsTheTaskAndTheAgentChangesTheApp) {
     auto done = probe.until([](const Probe& pr) { return pr.has("Done."); }, waitSeconds(600));
     ASSERT_TRUE(done && done->has("Done.")) << (done ? done->dump() : "") << app->output();
     EXPECT_TRUE(done->has("Make the title bigger"));
-    EXPECT_TRUE(done->has("steps"));
+    EXPECT_EQ(done->textOf("stepsLine"), "Edited ContentView.swift") << done->dump();  // the steps group
     bool edited = false;
     for (const auto& e : std::filesystem::recursive_directory_iterator(p.home.home(),
              std::filesystem::directory_options::skip_permission_denied)) {

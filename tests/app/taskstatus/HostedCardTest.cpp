@@ -4,6 +4,9 @@
 
 #include "ReviewTypes.h"
 #include "TaskPaneVM.h"
+
+#include <QQuickItem>
+#include <QTest>
 #include "TaskStatusTypes.h"
 #include "WindowTypes.h"
 
@@ -68,6 +71,13 @@ TEST_F(HostedCard, StepsShowInTheConversation) {
         ASSERT_TRUE(line);
         EXPECT_EQ(line->property("text").toString().toStdString(), "Read ContentView.swift, edited ContentView.swift");
         EXPECT_EQ(scene.find("stepsChip")->property("text").toString().toStdString(), "hot \u00B7 180 ms");
+        // A click on the header opens the rows.
+        const QRectF at = apptest::sceneRect(line);
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, at.center().toPoint());
+        scene.settle(50);
+        auto* rows = scene.find("stepsRows");
+        ASSERT_TRUE(rows);
+        EXPECT_TRUE(rows->isVisible());
         apptest::keep(scene.grab(), dark ? "hosted-card-dark" : "hosted-card-light");
     }
 }

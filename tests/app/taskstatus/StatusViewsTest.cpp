@@ -109,7 +109,7 @@ TEST_P(StatusViews, StepsOpenOnClick) {
     vm = scene->find("steps")->property("model").value<StepsVM*>();
     ASSERT_TRUE(vm);
     auto edit = StepsVM::toolStep(ChatMessage{});
-    edit.id = "A";
+    edit.id = dark() ? "A-dark" : "A-light";  // open groups are remembered by their first step
     edit.toolName = "Edit";
     edit.toolInput = R"({"file_path":"/p/App/ContentView.swift"})";
     edit.toolResult = "ok";

@@ -1,5 +1,7 @@
 #include "AppTestKit.h"
+#include "ReviewTypes.h"
 #include "SidebarPeek.h"
+#include "TaskStatusTypes.h"
 #include "Theme.h"
 #include "WindowTypes.h"
 #include "support/Clock.h"
@@ -22,6 +24,8 @@ QString areaFile(const char* rel) { return QString(PEVRA_SOURCE_DIR) + "/PevraAp
 
 TEST(ContentView, PinnedRowOrPillAndFloatingSidebarInBothAppearances) {
     registerWindowTypes();
+    registerTaskStatusTypes();
+    registerReviewTypes();
     auto clock = std::make_shared<ManualClock>();
     Clock::setCurrent(clock);
     for (bool dark : {false, true}) {
