@@ -1,0 +1,105 @@
+#include "ShippingVM.h"
+
+#include "GuiPost.h"
+#include "ProjectStore.h"
+#include "git/Worktrees.h"
+#include "support/SerialQueue.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+ShippingVM::ShippingVM(ProjectStore* store, QObject* parent, Namer namer, Runner run)
+    : QObject(parent), store_(store), namer_(std::move(namer)), run_(std::move(run)), post_(GuiPost::of(this)) {
+    if (!namer_)
+        namer_ = [](const std::string& pattern, const std::string& root) {
+            return Worktrees::branchName(pattern, "dark-mode-toggle", root, "feat");
+        };
+    if (!run_) run_ = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
+    if (store_) {
+        for (auto sig : {&ProjectStore::settingsChanged, &ProjectStore::repositoryChanged})
+            connect(store_, sig, this, [this] {
+                emit changed();
+                refreshExample();
+            });
+    }
+    refreshExample();
+}
+
+ShippingVM::~ShippingVM() { post_->clear(); }
+
+QString ShippingVM::noteFor(bool inGit, bool onGitHub, const std::string& baseBranch) {
+    QString base = QString::fromStdString(baseBranch);
+    if (!inGit)
+        return "This folder isn't a git repository, so tasks run on the checkout directly. Set up git to give each "
+               "task its own branch, worktree and simulator.";
+    if (onGitHub)
+        return "Ship a task as a pull request, or merge it into " + base +
+               " locally; either way it folds away when done.";
+    return "Merging squashes a task into " + base +
+           " and folds it away. Put the project on GitHub to open pull requests.";
+}
+
+std::string ShippingVM::storedBaseBranch(const QString& typed) {
+    return std::string(Text::trim(typed.toStdString(), " \t"));
+}
+
+QString ShippingVM::commitStyle() const {
+    return store_ ? QString::fromStdString(store_->settings().commitStyle) : QString();
+}
+void ShippingVM::setCommitStyle(const QString& style) {
+    change([&](ProjectSettings& s) { s.commitStyle = style.toStdString(); });
+}
+bool ShippingVM::inGit() const { return store_ && store_->root().has_value(); }
+bool ShippingVM::onGitHub() const { return store_ && store_->remote().has_value(); }
+bool ShippingVM::settingUpGit() const { return store_ && store_->settingUpGit(); }
+QString ShippingVM::baseBranch() const {
+    return store_ ? QString::fromStdString(store_->settings().baseBranch) : QString();
+}
+void ShippingVM::setBaseBranch(const QString& text) {
+    change([&](ProjectSettings& s) { s.baseBranch = storedBaseBranch(text); });
+}
+QString ShippingVM::currentBranch() const { return store_ ? QString::fromStdString(store_->branch()) : QString(); }
+bool ShippingVM::draftPRs() const { return store_ && store_->settings().draftPRs; }
+void ShippingVM::setDraftPRs(bool on) {
+    change([&](ProjectSettings& s) { s.draftPRs = on; });
+}
+bool ShippingVM::deleteBranchAfterMerge() const { return store_ && store_->settings().deleteBranchAfterMerge; }
+void ShippingVM::setDeleteBranchAfterMerge(bool on) {
+    change([&](ProjectSettings& s) { s.deleteBranchAfterMerge = on; });
+}
+
+QString ShippingVM::shippingNote() const {
+    if (!store_) return {};
+    return noteFor(inGit(), onGitHub(), store_->baseBranch());
+}
+
+void ShippingVM::setUpGit() {
+    if (store_ && !store_->settingUpGit()) store_->setUpGit();
+}
+
+void ShippingVM::change(const std::function<void(ProjectSettings&)>& edit) {
+    if (!store_) return;
+    ProjectSettings s = store_->settings();
+    edit(s);
+    store_->setSettings(s);  // written only when it differs
+}
+
+void ShippingVM::refreshExample() {
+    if (!store_) return;
+    std::string pattern = store_->settings().branchPattern;
+    std::string root = store_->root().value_or(store_->folder());
+    unsigned asked = ++asked_;
+    // "{user}" may ask git for the user's name: never on the GUI thread.
+    run_([namer = namer_, post = post_, pattern, root, asked, this] {
+        std::string name = namer(pattern, root);
+        post->post([this, asked, name] {
+            if (asked != asked_) return;
+            QString text = QString::fromStdString(name);
+            if (text == example_) return;
+            example_ = text;
+            emit exampleChanged();
+        });
+    });
+}
+
+}  // namespace pevra
