@@ -2,7 +2,7 @@
 #include "BranchConventionVM.h"
 #include "ProjectPageVM.h"
 #include "ProjectTabs.h"
-#include "ShippingVM.h"
+#include "ShippingSettingsVM.h"
 
 #include <QSignalSpy>
 
@@ -104,16 +104,16 @@ TEST(BranchConvention, CustomPatternsNeedASlug) {
 }
 
 TEST(Shipping, NotesAndBaseBranch) {
-    EXPECT_EQ(ShippingVM::noteFor(false, true, "main"),
+    EXPECT_EQ(ShippingSettingsVM::noteFor(false, true, "main"),
               "This folder isn't a git repository, so tasks run on the checkout directly. Set up git to give each "
               "task its own branch, worktree and simulator.");
-    EXPECT_EQ(ShippingVM::noteFor(true, true, "dev"),
+    EXPECT_EQ(ShippingSettingsVM::noteFor(true, true, "dev"),
               "Ship a task as a pull request, or merge it into dev locally; either way it folds away when done.");
-    EXPECT_EQ(ShippingVM::noteFor(true, false, "main"),
+    EXPECT_EQ(ShippingSettingsVM::noteFor(true, false, "main"),
               "Merging squashes a task into main and folds it away. Put the project on GitHub to open pull requests.");
     // A stray blank around a base branch broke later merges.
-    EXPECT_EQ(ShippingVM::storedBaseBranch(" \tdevelop  "), "develop");
-    EXPECT_EQ(ShippingVM::storedBaseBranch(""), "");
+    EXPECT_EQ(ShippingSettingsVM::storedBaseBranch(" \tdevelop  "), "develop");
+    EXPECT_EQ(ShippingSettingsVM::storedBaseBranch(""), "");
 }
 
 TEST(Shipping, BranchExamples) {
@@ -121,7 +121,7 @@ TEST(Shipping, BranchExamples) {
     h.makeRepository(h.project());
     git(h.project(), {"config", "user.name", "Ada Lovelace"});
     auto store = h.open();
-    ShippingVM vm(store.get());
+    ShippingSettingsVM vm(store.get());
     struct Case {
         std::string pattern, example;
     } cases[] = {
@@ -144,7 +144,7 @@ TEST(Shipping, AnExampleLandingAfterItsViewModelIsGoneIsDropped) {
     Harness h;
     auto store = h.open();
     std::vector<std::function<void()>> queued;
-    auto vm = std::make_unique<ShippingVM>(
+    auto vm = std::make_unique<ShippingSettingsVM>(
         store.get(), nullptr, [](const std::string&, const std::string&) { return std::string("late"); },
         [&](std::function<void()> fn) { queued.push_back(std::move(fn)); });
     vm.reset();
@@ -163,7 +163,7 @@ TEST(ProjectSettingsEndToEnd, EditsLandInTheSettingsFileOnlyWhenTheyChangeIt) {
 
     ProjectPageVM page(store.get());
     BranchConventionVM branches(store.get());
-    ShippingVM shipping(store.get());
+    ShippingSettingsVM shipping(store.get());
     page.shown();
     EXPECT_EQ(page.title(), "My App");
     size_t before = h.writesTo(file).size();

@@ -2,7 +2,7 @@
 #include "AppTestKit.h"
 #include "BranchConventionVM.h"
 #include "ProjectPageVM.h"
-#include "ShippingVM.h"
+#include "ShippingSettingsVM.h"
 #include "Theme.h"
 
 #include <QQuickItem>
@@ -32,7 +32,7 @@ TEST(ProjectPagesView, BranchesAndProjectPagesRenderInBothAppearances) {
         auto store = h.open();
         if (c.github) ASSERT_TRUE(pump([&] { return store->remote().has_value(); }));
         BranchConventionVM convention(store.get());
-        ShippingVM shipping(store.get());
+        ShippingSettingsVM shipping(store.get());
         ProjectPageVM page(store.get());
         ASSERT_TRUE(pump([&] { return !shipping.branchExample().isEmpty(); }));
         for (bool dark : {false, true}) {

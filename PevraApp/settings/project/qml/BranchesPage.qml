@@ -6,7 +6,7 @@ import Pevra.Theme
 Column {
     id: root
     property var convention  // BranchConventionVM
-    property var shipping    // ShippingVM
+    property var shipping    // ShippingSettingsVM
     width: parent ? parent.width : 560
     spacing: 24
     Component.onCompleted: if (convention) convention.shown()

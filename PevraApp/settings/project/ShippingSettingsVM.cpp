@@ -1,4 +1,4 @@
-#include "ShippingVM.h"
+#include "ShippingSettingsVM.h"
 
 #include "GuiPost.h"
 #include "ProjectStore.h"
@@ -8,7 +8,7 @@
 
 namespace pevra {
 
-ShippingVM::ShippingVM(ProjectStore* store, QObject* parent, Namer namer, Runner run)
+ShippingSettingsVM::ShippingSettingsVM(ProjectStore* store, QObject* parent, Namer namer, Runner run)
     : QObject(parent), store_(store), namer_(std::move(namer)), run_(std::move(run)), post_(GuiPost::of(this)) {
     if (!namer_)
         namer_ = [](const std::string& pattern, const std::string& root) {
@@ -25,9 +25,9 @@ ShippingVM::ShippingVM(ProjectStore* store, QObject* parent, Namer namer, Runner
     refreshExample();
 }
 
-ShippingVM::~ShippingVM() { post_->clear(); }
+ShippingSettingsVM::~ShippingSettingsVM() { post_->clear(); }
 
-QString ShippingVM::noteFor(bool inGit, bool onGitHub, const std::string& baseBranch) {
+QString ShippingSettingsVM::noteFor(bool inGit, bool onGitHub, const std::string& baseBranch) {
     QString base = QString::fromStdString(baseBranch);
     if (!inGit)
         return "This folder isn't a git repository, so tasks run on the checkout directly. Set up git to give each "
@@ -39,52 +39,52 @@ QString ShippingVM::noteFor(bool inGit, bool onGitHub, const std::string& baseBr
            " and folds it away. Put the project on GitHub to open pull requests.";
 }
 
-std::string ShippingVM::storedBaseBranch(const QString& typed) {
+std::string ShippingSettingsVM::storedBaseBranch(const QString& typed) {
     return std::string(Text::trim(typed.toStdString(), " \t"));
 }
 
-QString ShippingVM::commitStyle() const {
+QString ShippingSettingsVM::commitStyle() const {
     return store_ ? QString::fromStdString(store_->settings().commitStyle) : QString();
 }
-void ShippingVM::setCommitStyle(const QString& style) {
+void ShippingSettingsVM::setCommitStyle(const QString& style) {
     change([&](ProjectSettings& s) { s.commitStyle = style.toStdString(); });
 }
-bool ShippingVM::inGit() const { return store_ && store_->root().has_value(); }
-bool ShippingVM::onGitHub() const { return store_ && store_->remote().has_value(); }
-bool ShippingVM::settingUpGit() const { return store_ && store_->settingUpGit(); }
-QString ShippingVM::baseBranch() const {
+bool ShippingSettingsVM::inGit() const { return store_ && store_->root().has_value(); }
+bool ShippingSettingsVM::onGitHub() const { return store_ && store_->remote().has_value(); }
+bool ShippingSettingsVM::settingUpGit() const { return store_ && store_->settingUpGit(); }
+QString ShippingSettingsVM::baseBranch() const {
     return store_ ? QString::fromStdString(store_->settings().baseBranch) : QString();
 }
-void ShippingVM::setBaseBranch(const QString& text) {
+void ShippingSettingsVM::setBaseBranch(const QString& text) {
     change([&](ProjectSettings& s) { s.baseBranch = storedBaseBranch(text); });
 }
-QString ShippingVM::currentBranch() const { return store_ ? QString::fromStdString(store_->branch()) : QString(); }
-bool ShippingVM::draftPRs() const { return store_ && store_->settings().draftPRs; }
-void ShippingVM::setDraftPRs(bool on) {
+QString ShippingSettingsVM::currentBranch() const { return store_ ? QString::fromStdString(store_->branch()) : QString(); }
+bool ShippingSettingsVM::draftPRs() const { return store_ && store_->settings().draftPRs; }
+void ShippingSettingsVM::setDraftPRs(bool on) {
     change([&](ProjectSettings& s) { s.draftPRs = on; });
 }
-bool ShippingVM::deleteBranchAfterMerge() const { return store_ && store_->settings().deleteBranchAfterMerge; }
-void ShippingVM::setDeleteBranchAfterMerge(bool on) {
+bool ShippingSettingsVM::deleteBranchAfterMerge() const { return store_ && store_->settings().deleteBranchAfterMerge; }
+void ShippingSettingsVM::setDeleteBranchAfterMerge(bool on) {
     change([&](ProjectSettings& s) { s.deleteBranchAfterMerge = on; });
 }
 
-QString ShippingVM::shippingNote() const {
+QString ShippingSettingsVM::shippingNote() const {
     if (!store_) return {};
     return noteFor(inGit(), onGitHub(), store_->baseBranch());
 }
 
-void ShippingVM::setUpGit() {
+void ShippingSettingsVM::setUpGit() {
     if (store_ && !store_->settingUpGit()) store_->setUpGit();
 }
 
-void ShippingVM::change(const std::function<void(ProjectSettings&)>& edit) {
+void ShippingSettingsVM::change(const std::function<void(ProjectSettings&)>& edit) {
     if (!store_) return;
     ProjectSettings s = store_->settings();
     edit(s);
     store_->setSettings(s);  // written only when it differs
 }
 
-void ShippingVM::refreshExample() {
+void ShippingSettingsVM::refreshExample() {
     if (!store_) return;
     std::string pattern = store_->settings().branchPattern;
     std::string root = store_->root().value_or(store_->folder());

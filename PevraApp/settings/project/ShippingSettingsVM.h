@@ -16,7 +16,7 @@ class ProjectStore;
 
 /// The Branches page's "Commits and shipping" cards and the two notes of that page: the commit
 /// style, git set-up, base branch, drafts and branch deletion.
-class ShippingVM : public QObject {
+class ShippingSettingsVM : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString commitStyle READ commitStyle WRITE setCommitStyle NOTIFY changed)
     Q_PROPERTY(bool inGit READ inGit NOTIFY changed)
@@ -34,8 +34,8 @@ public:
     using Namer = std::function<std::string(const std::string& pattern, const std::string& root)>;
     using Runner = std::function<void(std::function<void()>)>;
 
-    explicit ShippingVM(ProjectStore* store, QObject* parent = nullptr, Namer namer = {}, Runner run = {});
-    ~ShippingVM() override;
+    explicit ShippingSettingsVM(ProjectStore* store, QObject* parent = nullptr, Namer namer = {}, Runner run = {});
+    ~ShippingSettingsVM() override;
 
     /// The note under "Commits and shipping" for a project's state.
     static QString noteFor(bool inGit, bool onGitHub, const std::string& baseBranch);
