@@ -2,6 +2,8 @@
 #include "AppTestKit.h"
 #include "BranchConventionVM.h"
 #include "ProjectPageVM.h"
+#include "ProjectPages.h"
+#include "SettingsScreen.h"
 #include "ShippingSettingsVM.h"
 #include "Theme.h"
 
@@ -58,4 +60,18 @@ TEST(ProjectPagesView, BranchesAndProjectPagesRenderInBothAppearances) {
             }
         }
     }
+}
+
+TEST(ProjectPagesView, TheSettingsScreenShowsTheBranchesPageOfTheOpenProject) {
+    registerProjectSettingsTypes();
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    SettingsScreen screen(SettingsPage::project(SettingsPage::Tab::shipping), [](std::optional<SettingsPage>) {});
+    screen.setProject(RailProject{QString::fromStdString(h.project()), "My App", false});
+    Scene scene(QString(PEVRA_SETTINGS_QML_DIR) + "/SettingsPage.qml", {900, 760}, false,
+                {{"screen", obj(&screen)}, {"project", obj(store.get())}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    EXPECT_TRUE(pump([&] { return scene.find("customField") != nullptr; }));
+    keep(scene.grab(), "project-branches-in-settings");
 }
