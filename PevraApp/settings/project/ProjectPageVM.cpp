@@ -1,11 +1,15 @@
 #include "ProjectPageVM.h"
 
 #include "GuiPost.h"
+#include "Links.h"
 #include "ProjectStore.h"
 #include "TaskVM.h"
 #include "support/Files.h"
+#include "xcode/XcodeContainer.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
+
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -110,6 +114,19 @@ void ProjectPageVM::refreshFile() {
             settingsFileExists_ = exists;
             emit settingsFileChanged();
         });
+    });
+}
+
+void ProjectPageVM::reveal(const QString&) {
+    if (store_) UrlOpener::current()->open(QUrl::fromLocalFile(QString::fromStdString(store_->folder())));
+}
+
+void ProjectPageVM::openInXcode() {
+    if (!store_) return;
+    GlobalPool::async([post = post_, folder = store_->folder()] {
+        auto found = XcodeContainer::discover(folder);
+        if (!found) return;
+        post->post([path = found->path] { UrlOpener::current()->open(QUrl::fromLocalFile(QString::fromStdString(path))); });
     });
 }
 

@@ -54,6 +54,10 @@ public:
     Q_INVOKABLE void commit();
     /// Looks again, on the pool, whether ".pevra.json" exists.
     Q_INVOKABLE void refreshFile();
+    /// Shows the project folder in the file manager ("settings" or "folder": Linux cannot select a file).
+    Q_INVOKABLE void reveal(const QString& what);
+    /// Opens the project's workspace or project, looked for on the pool; nothing when there is none.
+    Q_INVOKABLE void openInXcode();
 
 signals:
     void titleChanged();

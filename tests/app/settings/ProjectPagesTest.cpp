@@ -1,6 +1,7 @@
 #include "../tasks/StoreTestKit.h"
 #include "BranchConventionVM.h"
 #include "ProjectPageVM.h"
+#include "Links.h"
 #include "ProjectTabs.h"
 #include "ShippingSettingsVM.h"
 
@@ -217,4 +218,30 @@ TEST(ProjectSettingsEndToEnd, EditsLandInTheSettingsFileOnlyWhenTheyChangeIt) {
     again.shown();
     EXPECT_TRUE(again.customSelected());
     EXPECT_EQ(again.custom(), "Feat/{slug}");
+}
+
+namespace {
+struct Recorder : UrlOpener {
+    std::vector<QUrl> opened;
+    bool open(const QUrl& url) override {
+        opened.push_back(url);
+        return true;
+    }
+};
+}  // namespace
+
+TEST(ProjectPage, RevealAndOpenInXcodeHandTheFolderAndTheProjectOver) {
+    Harness h;
+    Files::createDirectories(h.project() + "/Todos.xcodeproj");
+    auto store = h.open();
+    auto recorder = std::make_shared<Recorder>();
+    UrlOpener::setCurrent(recorder);
+    ProjectPageVM page(store.get());
+    page.reveal("folder");
+    page.openInXcode();
+    EXPECT_TRUE(pump([&] { return recorder->opened.size() == 2; }));
+    UrlOpener::setCurrent(nullptr);
+    ASSERT_EQ(recorder->opened.size(), 2u);
+    EXPECT_EQ(recorder->opened[0].toLocalFile().toStdString(), h.project());
+    EXPECT_EQ(recorder->opened[1].toLocalFile().toStdString(), h.project() + "/Todos.xcodeproj");
 }

@@ -23,6 +23,10 @@ Item {
     }
     Component {
         id: general
-        ProjectPage { page: ProjectPages.page(root.project, root) }
+        ProjectPage {
+            page: ProjectPages.page(root.project, root)
+            onReveal: what => page.reveal(what)
+            onOpenInXcode: page.openInXcode()
+        }
     }
 }
