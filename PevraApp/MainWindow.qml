@@ -122,19 +122,24 @@ ApplicationWindow {
         }
     }
 
-    // The shortcuts work whether or not a menu is open; a disabled command's keys do nothing.
+    // The shortcuts work whether or not a menu is open. Each key asks the table at the moment it
+    // is pressed (the table reads the model then), so a command enabled since the menus were last
+    // built acts, and a disabled command's keys do nothing.
+    // The keys never change, so the shortcuts are made once: made again with every change of the
+    // table, the new ones would not hear their keys.
     Instantiator {
-        model: {
+        id: shortcuts
+        model: []
+        Component.onCompleted: {
             const list = []
             for (const entry of shell.commands.menus)
                 for (const e of entry.items)
-                    if (e.shortcut) list.push(e)
-            return list
+                    if (e.shortcut) list.push({ id: e.id, shortcut: e.shortcut })
+            model = list
         }
         delegate: Shortcut {
             required property var modelData
             sequence: modelData.shortcut
-            enabled: modelData.enabled
             context: Qt.WindowShortcut
             onActivated: shell.commands.trigger(modelData.id)
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Editor
+import Pevra.Theme
 
 // The code editor: a TextEdit in a Flickable, never wrapping, with a 44-point gutter. The host
 // owns `text`; edits come back through `edited`.
@@ -84,9 +85,25 @@ Flickable {
         onDiagnosticsChanged: root.diagnosticsReported(diag.list())
     }
 
+    // The list floats over the text: the kit's soft shadow under it, outside its clip.
+    SoftShadow {
+        parent: root
+        visible: popup.visible
+        x: popup.x
+        y: popup.y
+        width: popup.width
+        height: popup.height
+        z: popup.z - 1
+        cornerRadius: popup.radius
+        blur: 12
+        offsetY: 4
+        strength: root.dark ? 0.3 : 0.12
+    }
+
     // The completion list: drawn over the editor, never takes focus; a click accepts a row.
     Rectangle {
         id: popup
+        objectName: "completionPopup"
         property rect frame: Qt.rect(0, 0, 460, 100)
         parent: root
         visible: comp.open

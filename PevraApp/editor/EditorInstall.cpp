@@ -1,12 +1,15 @@
 #include "EditorInstall.h"
 
 #include "CodeEditorController.h"
+#include "Appearance.h"
 #include "Colouring.h"
 #include "LSPHub.h"
 #include "LaunchMode.h"
 #include "ProjectVM.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -38,8 +41,9 @@ bool fail(QString* reason, const QString& why) {
 bool renderOffscreen(const QString& file, const QString& out, QString* reason, bool dark) {
     CodeEditorController::registerTypes();
     QQuickView view;
-    view.setColor(Qt::white);
+    view.setColor(Theme::resolved(QStringLiteral("panelNS"), dark));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));  // the kit's QML types
     view.resize(renderWidth, renderHeight);
     view.setInitialProperties({{"text", sourceText(file)},
                                {"language", languageName(languageOf(file))},
@@ -63,8 +67,12 @@ bool renderOffscreen(const QString& file, const QString& out, QString* reason, b
 void installEditor() {
     CodeEditorController::registerTypes();
     LaunchMode::renderEditor() = [](const std::string& source, const std::string& image) {
+        // The person's appearance, "System" following the platform palette as the window does.
+        Theme::shared().setSystemDark(QGuiApplication::palette().color(QPalette::Window).lightness() < 128);
+        Appearance::apply();
+        const bool dark = Theme::shared().isDark();
         QString reason;
-        if (renderOffscreen(QString::fromStdString(source), QString::fromStdString(image), &reason)) return 0;
+        if (renderOffscreen(QString::fromStdString(source), QString::fromStdString(image), &reason, dark)) return 0;
         std::fprintf(stderr, "Pevra: --render-editor failed: %s\n", qPrintable(reason));
         return 1;
     };

@@ -33,4 +33,28 @@ bool CommandBus::post(const QString& raw) {
     return true;
 }
 
+CommandReceiver::CommandReceiver(QObject* parent) : CommandReceiver(CommandBus::shared(), parent) {}
+
+CommandReceiver::CommandReceiver(CommandBus& bus, QObject* parent) : QObject(parent) {
+    connect(&bus, &CommandBus::posted, this, &CommandReceiver::receive);
+}
+
+void CommandReceiver::setFront(bool front) {
+    if (front == front_) return;
+    front_ = front;
+    emit frontChanged();
+}
+
+void CommandReceiver::receive(const QString& raw) {
+    if (!front_) return;
+    switch (PevraCommands::fromRaw(raw).value_or(PevraCommand::consoleWindow)) {
+    case PevraCommand::files: emit files(); break;
+    case PevraCommand::console: emit console(); break;
+    case PevraCommand::screenshot: emit screenshot(); break;
+    case PevraCommand::pick: emit pick(); break;
+    case PevraCommand::composer: emit composer(); break;
+    case PevraCommand::consoleWindow: break;
+    }
+}
+
 }  // namespace pevra

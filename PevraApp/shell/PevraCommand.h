@@ -36,4 +36,31 @@ signals:
     void posted(const QString& command);
 };
 
+/// One deck card's side of the bus: a task screen or simulator bar makes one, binds `front` to
+/// its card being in front, and hears a command only then, so one post acts on one task. The
+/// commands arrive as their own signals; "consoleWindow" belongs to the window, not to a card.
+class CommandReceiver : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool front READ front WRITE setFront NOTIFY frontChanged)
+public:
+    explicit CommandReceiver(QObject* parent = nullptr);
+    /// Another bus than the app's (tests).
+    CommandReceiver(CommandBus& bus, QObject* parent);
+
+    bool front() const { return front_; }
+    void setFront(bool front);
+
+signals:
+    void frontChanged();
+    void files();
+    void console();
+    void screenshot();
+    void pick();
+    void composer();
+
+private:
+    void receive(const QString& raw);
+    bool front_ = false;
+};
+
 }  // namespace pevra

@@ -45,15 +45,16 @@ QHash<int, QByteArray> TaskListModel::roleNames() const {
 void TaskListModel::set(std::vector<TaskVM*> tasks) {
     // Every change of the list tells the views, even one that leaves the same tasks.
     beginResetModel();
-    for (auto* t : tasks_) disconnect(t, nullptr, this, nullptr);
+    for (auto& c : connections_) disconnect(c);
+    connections_.clear();
     tasks_ = std::move(tasks);
     for (auto* t : tasks_)
-        connect(t, &TaskVM::recordChanged, this, [this, t] {
+        connections_.push_back(connect(t, &TaskVM::recordChanged, this, [this, t] {
             auto it = std::find(tasks_.begin(), tasks_.end(), t);
             if (it == tasks_.end()) return;
             QModelIndex row = index(int(it - tasks_.begin()));
             emit dataChanged(row, row, {TitleRole, StatusRole, Qt::DisplayRole});
-        });
+        }));
     endResetModel();
 }
 

@@ -40,6 +40,8 @@ public:
 
 private:
     std::vector<TaskVM*> tasks_;
+    // Handles, not senders: a task the store dropped may be gone before the next list arrives.
+    std::vector<QMetaObject::Connection> connections_;
 };
 
 /// One open project: its tasks, its settings, its repository and simulators. The store exists at

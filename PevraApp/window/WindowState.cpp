@@ -88,6 +88,10 @@ void WindowState::refresh() {
     decision_ = model_ ? decideContent(contentInput(*model_)) : ContentDecision{};
     syncSettings();
     emit changed();
+    if (project() != lastProject_) {
+        lastProject_ = project();
+        emit projectChanged();
+    }
 }
 
 QString WindowState::upper() const {

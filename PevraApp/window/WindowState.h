@@ -28,7 +28,7 @@ class WindowState : public QObject {
     /// "settings", "home", "welcome", or "" while the deck's task shows.
     Q_PROPERTY(QString upper READ upper NOTIFY changed)
     /// The selected project (a ProjectStore) and its folder, title and the number open.
-    Q_PROPERTY(QObject* project READ projectObject NOTIFY changed)
+    Q_PROPERTY(QObject* project READ projectObject NOTIFY projectChanged)
     Q_PROPERTY(QString projectFolder READ projectFolder NOTIFY changed)
     Q_PROPERTY(QString projectTitle READ projectTitle NOTIFY changed)
     Q_PROPERTY(int projectCount READ projectCount NOTIFY changed)
@@ -108,6 +108,8 @@ public:
 signals:
     void modelChanged();
     void changed();
+    /// Only when another project (or none) is selected.
+    void projectChanged();
     void settingsObjectsChanged();
 
 private:
@@ -120,6 +122,7 @@ private:
     QPointer<AppModel> model_;
     std::vector<QMetaObject::Connection> storeConnections_;
     ContentDecision decision_;
+    QPointer<ProjectStore> lastProject_;
     QString composerError_;
     std::unique_ptr<SettingsScreen> screen_;
     std::unique_ptr<AppSettingsVM> appSettings_;

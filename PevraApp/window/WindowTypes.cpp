@@ -2,6 +2,7 @@
 
 #include "CoachAnchor.h"
 #include "MascotItem.h"
+#include "PevraCommand.h"
 #include "ProjectPanel.h"
 #include "RebuildButton.h"
 #include "SidebarPeek.h"
@@ -22,6 +23,7 @@ void registerWindowTypes() {
     qmlRegisterType<WelcomeCreation>("Pevra.Window", 1, 0, "WelcomeCreation");
     qmlRegisterType<RebuildButton>("Pevra.Window", 1, 0, "RebuildControl");
     qmlRegisterType<WindowState>("Pevra.Window", 1, 0, "WindowState");
+    qmlRegisterType<CommandReceiver>("Pevra.Window", 1, 0, "CommandReceiver");
     // The sidebar marks the tour's places.
     registerOnboardingTypes();
 }

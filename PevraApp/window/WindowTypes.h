@@ -2,7 +2,8 @@
 
 namespace pevra {
 
-/// Makes the window's C++ items known to QML under "Pevra.Window 1.0" (MascotView, SidebarPeek, ProjectPanel, WelcomeCreation, RebuildControl, WindowState).
+/// Makes the window's C++ items known to QML under "Pevra.Window 1.0" (MascotView, SidebarPeek,
+/// ProjectPanel, WelcomeCreation, RebuildControl, WindowState, CommandReceiver).
 void registerWindowTypes();
 
 }  // namespace pevra

@@ -9,6 +9,7 @@
 #include "Colouring.h"
 
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -41,6 +42,7 @@ struct Editor {
 
     explicit Editor(const QString& language) {
         view.resize(900, 700);
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));  // the kit's QML types
         view.setInitialProperties({{"language", language}, {"assists", false}});
         view.setSource(QUrl("qrc:/pevra/editor/CodeEditor.qml"));
         root = view.rootObject();

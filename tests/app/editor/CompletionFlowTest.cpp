@@ -146,6 +146,13 @@ TEST(CompletionPopup, TheEditorsOwnListShowsUnderTheWord) {
         if (apptest::colorDistance(image.pixelColor(x, int(edit->mapToScene(word.bottomLeft()).y()) + 3 + 4 + 12), selectedRow) <= 3)
             ++selectedPixels;
     EXPECT_GT(selectedPixels, 300);  // the first row is selected, nearly 460 wide
+    // A soft shadow just under the list, gone a little further down.
+    auto* popup = root->findChild<QQuickItem*>("completionPopup");
+    ASSERT_TRUE(popup);
+    const QPointF under = popup->mapToScene(QPointF(popup->width() / 2, popup->height()));
+    const QColor shade = image.pixelColor(int(under.x()), int(under.y()) + 3);
+    EXPECT_LT(shade.lightness(), 250) << shade.name().toStdString();
+    EXPECT_TRUE(apptest::pixelIs(image, int(under.x()), int(under.y()) + 40, Qt::white));
     QTest::keyClick(&scene.view(), Qt::Key_Down);
     QTest::keyClick(&scene.view(), Qt::Key_Return);
     scene.settle();

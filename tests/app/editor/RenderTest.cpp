@@ -1,10 +1,12 @@
 #include "AppTestKit.h"
 #include "Colouring.h"
+#include "Theme.h"
 #include "EditorInstall.h"
 #include "LSPHub.h"
 #include "LaunchMode.h"
 #include "ProjectVM.h"
 
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -89,6 +91,33 @@ TEST(Render, InstallingTheEditorFillsTheAppsHooks) {
     // No modules: the hub is left alone.
     pevra::ProjectVM::languageServerHook()("/nowhere", {}, std::nullopt);
     EXPECT_FALSE(LSPHub::shared()->covers("/nowhere/A.swift"));
+}
+
+// The launch draws in the person's stored appearance, light and dark alike.
+TEST(Render, TheLaunchFollowsTheStoredAppearance) {
+    QTemporaryDir dir;
+    const QString swift = dir.filePath("A.swift");
+    write(swift, "import SwiftUI\nlet s = \"text\"\n");
+    const QString prefs = dir.filePath("home/Library/Preferences");
+    ASSERT_TRUE(QDir().mkpath(prefs));
+    for (const bool dark : {false, true}) {
+        write(prefs + "/dev.pevra.Pevra.json", dark ? R"({"appearance": "Dark"})" : R"({"appearance": "Light"})");
+        QProcess app;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.filePath("home"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        const QString out = dir.filePath(dark ? "dark.png" : "light.png");
+        app.start(PEVRA_APP_BINARY, {"--render-editor", swift, out});
+        ASSERT_TRUE(app.waitForFinished(60'000));
+        ASSERT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+        const QImage image(out);
+        ASSERT_EQ(image.size(), QSize(700, 500));
+        pevra::apptest::keep(image, dark ? "editor-launch-dark" : "editor-launch-light");
+        EXPECT_TRUE(pevra::apptest::pixelIs(image, 690, 490, pevra::Theme::resolved("panelNS", dark))) << dark;
+        EXPECT_GT(pixelsNear(image, syntaxColour(SyntaxRole::keyword, dark)), 5) << dark;
+        EXPECT_EQ(pixelsNear(image, syntaxColour(SyntaxRole::keyword, !dark)), 0) << dark;
+    }
 }
 
 }  // namespace

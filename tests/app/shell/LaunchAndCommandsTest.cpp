@@ -58,6 +58,27 @@ TEST(PevraCommand, OnlyExactRawValuesAreCommands) {
     EXPECT_EQ(posted.at(1).at(0).toString(), "consoleWindow");
 }
 
+// Two task cards on one bus: a post acts only on the card in front, and the window's own command on none.
+TEST(PevraCommand, OnlyTheCardInFrontHearsACommand) {
+    CommandBus bus;
+    CommandReceiver first(bus, nullptr), second(bus, nullptr);
+    QSignalSpy firstFiles(&first, &CommandReceiver::files), secondFiles(&second, &CommandReceiver::files);
+    QSignalSpy secondPicks(&second, &CommandReceiver::pick), secondComposer(&second, &CommandReceiver::composer);
+    bus.post(PevraCommand::files);  // no card in front: nobody
+    second.setFront(true);
+    bus.post(PevraCommand::files);
+    bus.post(PevraCommand::pick);
+    bus.post(PevraCommand::consoleWindow);
+    first.setFront(true);
+    second.setFront(false);
+    bus.post(PevraCommand::files);
+    bus.post(PevraCommand::composer);
+    EXPECT_EQ(firstFiles.count(), 1);
+    EXPECT_EQ(secondFiles.count(), 1);
+    EXPECT_EQ(secondPicks.count(), 1);
+    EXPECT_EQ(secondComposer.count(), 0);
+}
+
 TEST(RenderChoice, SoftwareOnlyWhereNothingAccelerates) {
     struct Case {
         const char* platform;

@@ -437,3 +437,19 @@ TEST(ProjectStoreRefresh, TimerFollowsVisibilityAndTheThirtySecondRule) {
     }
     Clock::setCurrent(nullptr);
 }
+
+// A view asking for the checkout task before the file is read gets a base task the file's own
+// replaces; the list model forgets it without touching it (it is gone by then).
+TEST(ProjectStoreOpening, ABaseTaskAskedForBeforeLoadingGivesWayToTheFilesOwn) {
+    Harness h;
+    h.makeRepository(h.project());
+    auto base = record("My App");
+    base.isBase = true;
+    Files::writeAtomically(TasksFile::path(h.project()), *TasksFile::encode({base, record("Other")}));
+    ProjectStore store(h.project(), h.registry, h.services());
+    const QUuid early = store.base().id();
+    ASSERT_TRUE(pump([&] { return store.loaded(); }));
+    EXPECT_NE(early, base.id);
+    EXPECT_EQ(store.base().id(), base.id);
+    EXPECT_EQ(store.taskModel()->rowCount(), 2);
+}

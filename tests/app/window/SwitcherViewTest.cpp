@@ -1,0 +1,47 @@
+#include "AppTestKit.h"
+#include "Theme.h"
+#include "WindowTypes.h"
+
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::apptest;
+
+// The switcher opens its popover with one open project too; the current row is checkmarked, and a
+// row names its project's folder and closes the popover.
+TEST(SwitcherView, ThePopoverListsTheProjectsAndAClickChoosesOne) {
+    registerWindowTypes();
+    const QVariantList rows = {
+        QVariantMap{{"folder", "/w/Greeter"}, {"title", "Greeter"}, {"detail", "octo/greeter"}, {"current", false}},
+        QVariantMap{{"folder", "/w/Notes"}, {"title", "Notes"}, {"detail", "~/w/Notes"}, {"current", true}},
+    };
+    for (bool dark : {false, true}) {
+        Scene scene(QString(PEVRA_SOURCE_DIR) + "/PevraApp/window/Sidebar.qml", {250, 500}, dark,
+                    {{"projectTitle", "Notes"}, {"projectCount", 2}, {"switcherRows", rows}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        // The popover lies in the window's overlay, outside the sidebar's own tree.
+        auto find = [&](const char* name) { return findItem(scene.view().contentItem(), name); };
+        QSignalSpy chosen(scene.root(), SIGNAL(projectChosen(QString)));
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("switcher")).center().toPoint());
+        scene.settle(50);
+        ASSERT_TRUE(scene.root()->findChild<QObject*>("switcherPopover")->property("opened").toBool());
+        QQuickItem* greeter = find("projectRow_Greeter");
+        ASSERT_TRUE(greeter);
+        ASSERT_TRUE(find("projectRow_Notes"));
+        EXPECT_TRUE(find("currentCheck"));
+        EXPECT_TRUE(find("currentCheck")->isVisible());
+        keep(scene.grab(), dark ? "switcher-popover-dark" : "switcher-popover-light");
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(greeter).center().toPoint());
+        scene.settle(50);
+        ASSERT_EQ(chosen.count(), 1);
+        EXPECT_EQ(chosen.at(0).at(0).toString(), "/w/Greeter");
+        auto* popover = scene.root()->findChild<QObject*>("switcherPopover");
+        ASSERT_TRUE(popover);
+        EXPECT_FALSE(popover->property("opened").toBool());
+    }
+    Theme::shared().setAppearance(AppearanceChoice::system);
+}

@@ -1,0 +1,107 @@
+// The window's view of the live app model: the content decision follows the model's every change,
+// and the sidebar's, switcher's and panels' calls land in the model.
+#include "../model/AppModelKit.h"
+#include "SettingsScreen.h"
+#include "WindowState.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::modeltest;
+
+namespace {
+
+QString idText(const TaskRecord& r) { return r.id.toString(QUuid::WithoutBraces); }
+
+}  // namespace
+
+TEST(WindowState, FollowsTheModelThroughProjectsTasksSettingsAndPanels) {
+    ModelHarness h;
+    auto one = record("One"), two = record("Two", TaskRecord::Status::working);
+    const std::string a = h.project("a", {one, two});
+    const std::string b = h.project("b");
+    auto& m = h.make();
+    WindowState ws;
+    ws.setModel(&m);
+    EXPECT_EQ(ws.upper(), "welcome");
+    EXPECT_EQ(ws.projectTitle(), "");
+    EXPECT_EQ(ws.projectCount(), 0);
+
+    m.open(a);
+    m.open(b);
+    ASSERT_TRUE(h.loaded());
+    EXPECT_EQ(ws.upper(), "home");
+    EXPECT_EQ(ws.projectFolder().toStdString(), b);
+    EXPECT_EQ(ws.projectCount(), 2);
+    // The switcher lists both in order, the selected one current, paths as given outside the home.
+    const auto rows = ws.switcherRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap()["folder"].toString().toStdString(), a);
+    EXPECT_EQ(rows[0].toMap()["title"], "a");
+    EXPECT_EQ(rows[0].toMap()["detail"].toString().toStdString(), a);
+    EXPECT_FALSE(rows[0].toMap()["current"].toBool());
+    EXPECT_TRUE(rows[1].toMap()["current"].toBool());
+
+    // A switcher row selects and saves; a task row shows the task's screen.
+    QSignalSpy changes(&ws, &WindowState::changed);
+    ws.selectProject(QString::fromStdString(a));
+    EXPECT_GT(changes.count(), 0);
+    EXPECT_EQ(m.selectedProjectID(), a);
+    EXPECT_EQ(h.defaults->value("selectedProject"), JSONValue(a));
+    ws.selectTask("not a task");
+    EXPECT_EQ(ws.upper(), "home");
+    ws.selectTask(idText(two));
+    EXPECT_EQ(ws.upper(), "");
+    EXPECT_EQ(ws.task(), m.task());
+    EXPECT_EQ(ws.deckTaskObject(), m.task());
+    EXPECT_EQ(ws.selectedTaskId(), idText(two));
+
+    // Settings cover the deck, whose task stays selected; the gear closes any page, then opens
+    // the project's general tab.
+    m.setPage(SettingsPage::of(SettingsPage::Kind::general));
+    EXPECT_EQ(ws.upper(), "settings");
+    EXPECT_EQ(ws.deckTaskObject(), nullptr);
+    EXPECT_EQ(ws.task(), m.task());
+    auto* screen = qobject_cast<SettingsScreen*>(ws.settingsScreenObject());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->pageName(), "general");
+    EXPECT_EQ(screen->projectId().toStdString(), a);
+    ws.toggleProjectSettings();
+    EXPECT_FALSE(m.page());
+    EXPECT_EQ(ws.upper(), "");
+    ws.toggleProjectSettings();
+    EXPECT_TRUE(m.page() == SettingsPage::project(SettingsPage::Tab::general));
+    screen->close();  // the settings screen's back control writes the model
+    EXPECT_FALSE(m.page());
+
+    // The file viewer panel only while no task is selected; closing clears the file.
+    m.open("/src/a.swift", 12);
+    EXPECT_FALSE(ws.fileViewerPanel());
+    m.selectedProject()->select(std::nullopt);
+    EXPECT_TRUE(ws.fileViewerPanel());
+    EXPECT_EQ(ws.upper(), "home");
+    ws.closeFileViewer();
+    EXPECT_FALSE(m.viewingFile());
+    EXPECT_FALSE(ws.fileViewerPanel());
+    // The changes panel shows with or without a task, and closing writes false.
+    m.setShowChanges(true);
+    EXPECT_TRUE(ws.changesPanel());
+    ws.closeChanges();
+    EXPECT_FALSE(m.changesShown());
+    m.setShowNewProject(true);
+    EXPECT_TRUE(ws.newProjectPanel());
+    ws.closeNewProject();
+    EXPECT_FALSE(m.newProjectShown());
+
+    // The checkout row selects the base task; a selection naming no open project is none.
+    ws.selectCheckout();
+    ASSERT_TRUE(m.task());
+    EXPECT_TRUE(m.task()->record().isBase);
+    EXPECT_EQ(ws.baseTaskId(), ws.selectedTaskId());
+    m.setSelectedProjectID(std::string("/nowhere"));
+    EXPECT_EQ(ws.upper(), "welcome");
+    EXPECT_EQ(ws.projectTitle(), "");
+    EXPECT_EQ(ws.project(), nullptr);
+}
