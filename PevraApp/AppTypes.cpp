@@ -5,6 +5,7 @@
 #include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
 #include "PhoneTypes.h"
+#include "ProjectPages.h"
 #include "ReviewTypes.h"
 #include "TaskStatusTypes.h"
 #include "WindowTypes.h"
@@ -23,6 +24,7 @@ void registerAppTypes() {
     registerFileViews();
     registerReviewTypes();
     registerTaskStatusTypes();
+    registerProjectSettingsTypes();
 }
 
 }  // namespace pevra

@@ -105,6 +105,7 @@ Item {
                 sourceComponent: SettingsPage {
                     screen: ws.settingsScreen
                     appSettings: ws.appSettings
+                    project: ws.project
                     storage: ws.storage
                     version: typeof shell !== "undefined" ? shell.version : "development build"
                 }

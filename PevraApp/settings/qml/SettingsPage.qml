@@ -9,6 +9,7 @@ Rectangle {
     property var screen            // SettingsScreen
     property var appSettings: null // AppSettingsVM, for General and Advanced
     property var storage: null     // StorageVM, for Advanced
+    property var project: null     // ProjectStore, for the project pages
     property string projectIconSource
     property string version: "development build"
     color: Theme.panel
@@ -184,6 +185,9 @@ Rectangle {
                     sourceComponent: {
                         if (!root.screen) return null
                         if (root.screen.bodyKind === "noProject") return noProject
+                        if (root.screen.bodyKind === "project" && root.project
+                                && (root.screen.page === "project.general" || root.screen.page === "project.shipping"))
+                            return projectBody
                         if (root.screen.page === "general") return general
                         if (root.screen.page === "advanced") return advanced
                         if (root.screen.page === "agents") return agents
@@ -194,6 +198,13 @@ Rectangle {
         }
     }
 
+    Component {
+        id: projectBody
+        Loader {
+            Component.onCompleted: setSource(Qt.resolvedUrl("../project/qml/ProjectBody.qml"),
+                                             {page: root.screen.page, project: root.project})
+        }
+    }
     Component {
         id: noProject
         Text {

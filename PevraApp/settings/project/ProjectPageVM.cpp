@@ -1,0 +1,133 @@
+#include "ProjectPageVM.h"
+
+#include "GuiPost.h"
+#include "Links.h"
+#include "ProjectStore.h"
+#include "TaskVM.h"
+#include "support/Files.h"
+#include "xcode/XcodeContainer.h"
+#include "support/SerialQueue.h"
+#include "support/Text.h"
+
+#include <QUrl>
+
+#include <cstdlib>
+
+namespace pevra {
+
+ProjectPageVM::ProjectPageVM(ProjectStore* store, QObject* parent)
+    : QObject(parent), store_(store), post_(GuiPost::of(this)) {
+    if (!store_) return;
+    for (auto sig : {&ProjectStore::settingsChanged, &ProjectStore::descriptionChanged, &ProjectStore::tasksChanged})
+        connect(store_, sig, this, &ProjectPageVM::storeChanged);
+}
+
+ProjectPageVM::~ProjectPageVM() { post_->clear(); }
+
+std::string ProjectPageVM::storedTitle(const std::string& typed, const std::string& folder) {
+    std::string t(Text::trim(typed, " \t"));
+    return t == Files::lastComponent(folder) ? std::string() : t;
+}
+
+QString ProjectPageVM::deleteMessageFor(int tasks) {
+    QString m = "The project starts from scratch next time: its sessions stop, the app is removed from Pevra's "
+                "simulators, ";
+    if (tasks > 0)
+        m += QString::number(tasks) + " task " +
+             (tasks == 1 ? "branch and worktree are" : "branches and worktrees are") +
+             " deleted (unmerged work in them is lost), ";
+    m += "the build folder, snapshots, transcripts and package checkouts go, and so do the .pevra folder and "
+         ".pevra.json in the project. The source folder and its git history stay as they are.";
+    return m;
+}
+
+QString ProjectPageVM::tildePath(const std::string& path, const std::string& home) {
+    if (!home.empty() && (path == home || (path.size() > home.size() && path.compare(0, home.size(), home) == 0 &&
+                                           path[home.size()] == '/')))
+        return QString::fromStdString("~" + path.substr(home.size()));
+    return QString::fromStdString(path);
+}
+
+void ProjectPageVM::setTitle(const QString& title) {
+    if (title == title_) return;
+    title_ = title;
+    emit titleChanged();
+}
+
+QString ProjectPageVM::placeholder() const {
+    return store_ ? QString::fromStdString(Files::lastComponent(store_->folder())) : QString();
+}
+
+QString ProjectPageVM::folderText() const {
+    const char* home = std::getenv("HOME");
+    return store_ ? tildePath(store_->folder(), home ? home : "") : QString();
+}
+
+bool ProjectPageVM::rebuildAutomatically() const { return store_ && store_->settings().rebuildAutomatically; }
+
+void ProjectPageVM::setRebuildAutomatically(bool on) {
+    if (!store_ || on == rebuildAutomatically()) return;
+    ProjectSettings s = store_->settings();
+    s.rebuildAutomatically = on;
+    store_->setSettings(s);
+    for (TaskVM* task : store_->tasks()) task->runner().setAutoRebuild(on);
+    emit storeChanged();  // memory-only field: the store does not announce it
+}
+
+QString ProjectPageVM::schemeDetail() const {
+    if (store_ && !store_->settings().scheme.empty()) return "Every task builds this one.";
+    return "Pevra's guess from the project. Every task builds this one.";
+}
+
+QString ProjectPageVM::closeTitle() const { return store_ ? "Close " + QString::fromStdString(store_->title()) + "?" : QString(); }
+
+QString ProjectPageVM::deleteTitle() const {
+    return store_ ? "Delete Pevra's data for " + QString::fromStdString(store_->title()) + "?" : QString();
+}
+
+QString ProjectPageVM::deleteMessage() const {
+    int n = 0;
+    if (store_)
+        for (TaskVM* task : store_->tasks()) n += task->record().isBase ? 0 : 1;
+    return deleteMessageFor(n);
+}
+
+void ProjectPageVM::shown() {
+    if (store_) setTitle(QString::fromStdString(store_->title()));
+    refreshFile();
+}
+
+void ProjectPageVM::commit() {
+    if (!store_) return;
+    ProjectSettings s = store_->settings();
+    s.title = storedTitle(title_.toStdString(), store_->folder());
+    store_->setSettings(s);  // the store writes only when this changed something
+}
+
+void ProjectPageVM::refreshFile() {
+    if (!store_) return;
+    std::string path = store_->folder() + "/" + ProjectSettings::fileName;
+    GlobalPool::async([post = post_, path, this] {
+        bool exists = Files::exists(path);
+        post->post([this, exists] {
+            if (exists == settingsFileExists_) return;
+            settingsFileExists_ = exists;
+            emit settingsFileChanged();
+        });
+    });
+}
+
+void ProjectPageVM::reveal(const QString&) {
+    if (store_) UrlOpener::current()->open(QUrl::fromLocalFile(QString::fromStdString(store_->folder())));
+}
+
+void ProjectPageVM::openInXcode() {
+    if (!store_) return;
+    GlobalPool::async([post = post_, folder = store_->folder()] {
+        auto found = XcodeContainer::discover(folder);
+        if (!found) return;
+        post->post([path = found->path] { UrlOpener::current()->open(QUrl::fromLocalFile(QString::fromStdString(path))); });
+    });
+}
+
+}  // namespace pevra

@@ -1,0 +1,74 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace pevra {
+
+class GuiPost;
+class ProjectStore;
+
+/// The Project tab's "Project" card and its confirmations: the name typed here (stored on
+/// commit), the settings file's presence, the delete message.
+class ProjectPageVM : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
+    Q_PROPERTY(QString folderText READ folderText CONSTANT)
+    Q_PROPERTY(bool settingsFileExists READ settingsFileExists NOTIFY settingsFileChanged)
+    Q_PROPERTY(bool rebuildAutomatically READ rebuildAutomatically WRITE setRebuildAutomatically NOTIFY storeChanged)
+    Q_PROPERTY(QString schemeDetail READ schemeDetail NOTIFY storeChanged)
+    Q_PROPERTY(QString closeTitle READ closeTitle NOTIFY storeChanged)
+    Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY storeChanged)
+    Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY storeChanged)
+public:
+    explicit ProjectPageVM(ProjectStore* store, QObject* parent = nullptr);
+    ~ProjectPageVM() override;
+
+    /// What `commit` stores for a typed name: trimmed of spaces and tabs, empty when it is the
+    /// folder's own name.
+    static std::string storedTitle(const std::string& typed, const std::string& folder);
+    /// The delete confirmation's message for a project with `tasks` tasks besides the base one.
+    static QString deleteMessageFor(int tasks);
+    /// The folder's path with "~" for the home folder.
+    static QString tildePath(const std::string& path, const std::string& home);
+
+    QString title() const { return title_; }
+    void setTitle(const QString& title);
+    QString placeholder() const;
+    QString folderText() const;
+    bool settingsFileExists() const { return settingsFileExists_; }
+    bool rebuildAutomatically() const;
+    void setRebuildAutomatically(bool on);
+    QString schemeDetail() const;
+    QString closeTitle() const;
+    QString deleteTitle() const;
+    QString deleteMessage() const;
+
+    /// The page came on screen: the field takes the project's name and the file is looked at.
+    Q_INVOKABLE void shown();
+    /// Stores the typed name (Return, leaving the page, each confirm action).
+    Q_INVOKABLE void commit();
+    /// Looks again, on the pool, whether ".pevra.json" exists.
+    Q_INVOKABLE void refreshFile();
+    /// Shows the project folder in the file manager ("settings" or "folder": Linux cannot select a file).
+    Q_INVOKABLE void reveal(const QString& what);
+    /// Opens the project's workspace or project, looked for on the pool; nothing when there is none.
+    Q_INVOKABLE void openInXcode();
+
+signals:
+    void titleChanged();
+    void settingsFileChanged();
+    void storeChanged();
+
+private:
+    QPointer<ProjectStore> store_;
+    std::shared_ptr<GuiPost> post_;
+    QString title_;
+    bool settingsFileExists_ = false;
+};
+
+}  // namespace pevra

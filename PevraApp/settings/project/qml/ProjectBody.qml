@@ -1,0 +1,32 @@
+import QtQuick
+import Pevra.ProjectSettings
+
+// The body of a project page, with view models made for it and gone with it.
+Item {
+    id: root
+    property string page  // "project.general" or "project.shipping"
+    property var project  // ProjectStore
+    width: parent ? parent.width : 560
+    implicitHeight: body.item ? body.item.implicitHeight : 0
+
+    Loader {
+        id: body
+        width: parent.width
+        sourceComponent: root.page === "project.shipping" ? branches : general
+    }
+    Component {
+        id: branches
+        BranchesPage {
+            convention: ProjectPages.convention(root.project, root)
+            shipping: ProjectPages.shipping(root.project, root)
+        }
+    }
+    Component {
+        id: general
+        ProjectPage {
+            page: ProjectPages.page(root.project, root)
+            onReveal: what => page.reveal(what)
+            onOpenInXcode: page.openInXcode()
+        }
+    }
+}

@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+
+// The Project page: name, settings file, folder, scheme, automatic rebuild and Xcode; then the
+// two ways out, each behind a confirmation.
+Column {
+    id: root
+    property var page  // ProjectPageVM
+    property var schemes: []
+    property string scheme
+    signal reveal(string what)
+    signal openInXcode()
+    signal schemePicked(string name)
+    signal closeConfirmed()
+    signal deleteConfirmed()
+    width: parent ? parent.width : 560
+    spacing: 24
+    Component.onCompleted: if (page) page.shown()
+    Component.onDestruction: if (page) page.commit()
+
+    SettingsCard {
+        width: parent.width
+        SettingsRow {
+            label: "Name"
+            detail: "How the project reads in the sidebar. The folder keeps its name."
+            icon: "textformat"; divider: true
+            TextField {
+                objectName: "nameField"
+                width: 180
+                background: null
+                font.pixelSize: 13
+                color: Theme.text
+                horizontalAlignment: Text.AlignRight
+                placeholderText: root.page ? root.page.placeholder : ""
+                text: root.page ? root.page.title : ""
+                onTextEdited: root.page.title = text
+                onAccepted: root.page.commit()
+            }
+        }
+        SettingsRow {
+            label: "Settings file"
+            detail: "Committable, ignorable, editable by hand. Versioned."
+            icon: "doc.text"; divider: true
+            Row {
+                spacing: 8
+                Text { text: ".pevra.json"; font: Theme.monoSmall; color: Theme.text2; anchors.verticalCenter: parent.verticalCenter }
+                LinkButton {
+                    objectName: "revealFile"; text: "Reveal"
+                    enabled: root.page ? root.page.settingsFileExists : false
+                    onClicked: root.reveal("settings")
+                }
+            }
+        }
+        SettingsRow {
+            label: "Folder"
+            detail: root.page ? root.page.folderText : ""
+            icon: "folder"; divider: true
+            LinkButton { objectName: "revealFolder"; text: "Reveal in Finder"; onClicked: root.reveal("folder") }
+        }
+        SettingsRow {
+            label: "Scheme"
+            detail: root.page ? root.page.schemeDetail : ""
+            icon: "target"; divider: true
+            ComboBox {
+                visible: root.schemes.length > 0
+                model: root.schemes
+                currentIndex: root.schemes.indexOf(root.scheme)
+                onActivated: root.schemePicked(currentText)
+                Accessible.name: "Scheme"
+            }
+            Text {
+                visible: root.schemes.length === 0
+                text: root.scheme.length > 0 ? root.scheme : "Not read yet"
+                font.pointSize: 12.5 * 0.75
+                color: Theme.text2
+            }
+        }
+        SettingsRow {
+            label: "Rebuild automatically"
+            detail: "When a change can't hot reload, rebuild at once. Off, Pevra says \"changes need a rebuild\" and waits for Rebuild (\u2318B), so an agent's run of edits rebuilds once at the end. Hot reloads happen either way."
+            icon: "arrow.triangle.2.circlepath"; divider: true
+            Switch {
+                Accessible.name: "Rebuild automatically"
+                checked: root.page ? root.page.rebuildAutomatically : false
+                onToggled: root.page.rebuildAutomatically = checked
+            }
+        }
+        SettingsRow {
+            label: "Xcode"
+            detail: "Pevra builds into its own DerivedData; Xcode's is untouched."
+            icon: "hammer"
+            LinkButton { objectName: "openXcode"; text: "Open in Xcode"; onClicked: root.openInXcode() }
+        }
+    }
+
+    Column {
+        width: parent.width
+        spacing: 9
+        SectionHeader { title: "Danger" }
+        SettingsCard {
+            width: parent.width
+            SettingsRow {
+                label: "Close project"
+                detail: "Stops its sessions and removes it from the sidebar. Nothing on disk changes."
+                icon: "xmark.circle"; divider: true
+                DangerButton { objectName: "closeProject"; text: "Close Project"; onClicked: closeDialog.open() }
+            }
+            SettingsRow {
+                label: "Delete project data"
+                detail: "Closes it and removes everything Pevra keeps for it: builds, tasks, transcripts, simulator installs. Starts from scratch next time."
+                icon: "trash"
+                DangerButton { objectName: "deleteData"; text: "Delete Data\u2026"; onClicked: deleteDialog.open() }
+            }
+        }
+    }
+
+    Dialog {
+        id: closeDialog
+        title: root.page ? root.page.closeTitle : ""
+        modal: true
+        Label { text: "Its sessions stop and it leaves the sidebar. The folder and its git history stay as they are."; wrapMode: Text.WordWrap; width: 360 }
+        footer: DialogButtonBox {
+            Button { text: "Close Project"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: { closeDialog.close(); root.page.commit(); root.closeConfirmed() } }
+            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: closeDialog.close() }
+        }
+    }
+    Dialog {
+        id: deleteDialog
+        title: root.page ? root.page.deleteTitle : ""
+        modal: true
+        Label { text: root.page ? root.page.deleteMessage : ""; wrapMode: Text.WordWrap; width: 360 }
+        footer: DialogButtonBox {
+            Button { text: "Delete Data"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: { deleteDialog.close(); root.page.commit(); root.deleteConfirmed() } }
+            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: deleteDialog.close() }
+        }
+    }
+}

@@ -1,0 +1,77 @@
+#include "../tasks/StoreTestKit.h"
+#include "AppTestKit.h"
+#include "BranchConventionVM.h"
+#include "ProjectPageVM.h"
+#include "ProjectPages.h"
+#include "SettingsScreen.h"
+#include "ShippingSettingsVM.h"
+#include "Theme.h"
+
+#include <QQuickItem>
+
+using namespace pevra;
+using namespace pevra::apptest;
+using namespace pevra::tasktest;
+
+namespace {
+
+QString pageQml(const QString& name) { return QString(PEVRA_SETTINGS_QML_DIR) + "/../project/qml/" + name; }
+
+QVariant obj(QObject* o) { return QVariant::fromValue(o); }
+
+}  // namespace
+
+TEST(ProjectPagesView, BranchesAndProjectPagesRenderInBothAppearances) {
+    struct Case {
+        const char* name;
+        bool git, github;
+    } cases[] = {{"nogit", false, false}, {"github", true, true}};
+    for (const auto& c : cases) {
+        Harness h;
+        if (c.git) h.makeRepository(h.project());
+        else Files::createDirectories(h.project());
+        if (c.github) git(h.project(), {"remote", "add", "origin", "https://github.com/ravo/my-app.git"});
+        auto store = h.open();
+        if (c.github) ASSERT_TRUE(pump([&] { return store->remote().has_value(); }));
+        BranchConventionVM convention(store.get());
+        ShippingSettingsVM shipping(store.get());
+        ProjectPageVM page(store.get());
+        ASSERT_TRUE(pump([&] { return !shipping.branchExample().isEmpty(); }));
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+            const QString suffix = QString("-%1-%2").arg(c.name, dark ? "dark" : "light");
+            {
+                Scene scene(pageQml("BranchesPage.qml"), {640, 760}, dark,
+                            {{"convention", obj(&convention)}, {"shipping", obj(&shipping)}});
+                ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+                QImage image = scene.grab();
+                keep(image, "project-branches" + suffix);
+                EXPECT_TRUE(pixelIs(image, 636, 756, Theme::resolved("bg", dark)));
+                // The set-up card shows only outside git.
+                auto* setUp = scene.find("setUpGit");
+                ASSERT_NE(setUp, nullptr);
+                EXPECT_EQ(setUp->isVisible(), !c.git);
+            }
+            {
+                Scene scene(pageQml("ProjectPage.qml"), {640, 760}, dark, {{"page", obj(&page)}});
+                ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+                keep(scene.grab(), "project-page" + suffix);
+                EXPECT_TRUE(pump([&] { return page.title() == "My App"; }));
+            }
+        }
+    }
+}
+
+TEST(ProjectPagesView, TheSettingsScreenShowsTheBranchesPageOfTheOpenProject) {
+    registerProjectSettingsTypes();
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    SettingsScreen screen(SettingsPage::project(SettingsPage::Tab::shipping), [](std::optional<SettingsPage>) {});
+    screen.setProject(RailProject{QString::fromStdString(h.project()), "My App", false});
+    Scene scene(QString(PEVRA_SETTINGS_QML_DIR) + "/SettingsPage.qml", {900, 760}, false,
+                {{"screen", obj(&screen)}, {"project", obj(store.get())}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    EXPECT_TRUE(pump([&] { return scene.find("customField") != nullptr; }));
+    keep(scene.grab(), "project-branches-in-settings");
+}
