@@ -157,7 +157,9 @@ void FramebufferItem::forward(QObject* object, const QVariantMap& op) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     request["project"] = folder.substr(folder.find_last_of('/') + 1);
     SessionRegistry* registry = &vm->registry();
-    GlobalPool::async([registry, request] { registry->handle(request); });
+    // One line for every key and paste: typed letters must reach the app in the order pressed.
+    static const auto keys = SerialQueue::create("pevra.keys");
+    keys->async([registry, request] { registry->handle(request); });
 }
 
 InputMapper::Sinks FramebufferItem::sinks() {

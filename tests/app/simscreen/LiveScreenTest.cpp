@@ -7,6 +7,7 @@
 #include "Toast.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -193,17 +194,26 @@ namespace {
 
 class LiveScreenX11 : public LiveScreenTest {};
 
-// Runs inside Xvfb (started by the test below): a real X11 click made with xdotool.
-TEST_F(LiveScreenX11, DISABLED_AnXdotoolClickPressesTheAppsButton) {
+// Runs inside Xvfb (started by the test below): a real X11 click made with xdotool. Elsewhere it
+// skips, so the suite lists it as a test of its own.
+TEST_F(LiveScreenX11, AnXdotoolClickPressesTheAppsButton) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs under Xvfb only";
     auto device = devices_.addBooted();
     FakeApp app(device.udid, "Fake");
     show(device.udid);
-    ASSERT_TRUE(pumpUntil([&] { return view()->live() && window->isExposed(); }));
+    Framebuffer(deviceFolder(device.udid) + "/framebuffer").paintQuarters();
+    // The click is aimed from the item's layout: wait until the window has its size and has drawn
+    // the device, so the point is where the screen really is when X delivers the click.
+    ASSERT_TRUE(pumpUntil([&] {
+        return view()->live() && window->isExposed() && window->size() == QSize(700, 900) && item()->width() > 0 &&
+               view()->frameNumber() > 0;
+    }));
+    QTest::qWait(100);
     ScreenGeometry g = item()->screenGeometry();
     QSizeF S = g.portraitScreen();
     QPointF press = item()->mapToScene(g.viewPoint({80.0 / 393 * S.width(), 142.0 / 852 * S.height()}));
     QProcess xdotool;
-    xdotool.start("xdotool", {"mousemove", "--window", QString::number(window->winId()), QString::number(int(press.x())),
+    xdotool.start("xdotool", {"mousemove", "--sync", "--window", QString::number(window->winId()), QString::number(int(press.x())),
                               QString::number(int(press.y())), "click", "1"});
     ASSERT_TRUE(xdotool.waitForFinished(20000));
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
@@ -221,7 +231,7 @@ TEST(LiveScreenUnderX11, AClickFromXdotoolReachesTheDevice) {
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", QFile::symLinkTarget("/proc/self/exe"),
-                           "--gtest_also_run_disabled_tests", "--gtest_filter=LiveScreenX11.*"});
+                           "--gtest_filter=LiveScreenX11.*"});
     ASSERT_TRUE(run.waitForFinished(int(waitSeconds(120) * 1000)));
     QString out = QString::fromLocal8Bit(run.readAll());
     EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
