@@ -39,7 +39,7 @@ bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) 
 
 }  // namespace
 
-std::set<std::string> Session::importedNames(std::string_view text) {
+std::set<std::string> RebuildSupport::importedNames(std::string_view text) {
     std::set<std::string> names;
     for (auto raw : Text::split(text, '\n')) {
         std::string_view line = Text::trim(raw, " \t\r");
@@ -84,7 +84,7 @@ std::set<std::string> Session::importsOf(const std::string& module) {
     return it == moduleImports.end() ? std::set<std::string>{} : it->second;
 }
 
-Session::AheadPlan Session::aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
+Session::AheadPlan RebuildSupport::aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
                                       const std::map<std::string, std::vector<std::string>>& adopted, bool frozen,
                                       const ImportsOf& imports) {
     AheadPlan plan;
@@ -214,15 +214,16 @@ void Session::compileAhead() {
     std::vector<AheadJob> jobs;
     for (const auto& m : plan.order) {
         std::map<std::string, std::string> renaming;
-        for (const auto& [to, from] : movedFrom) {
-            if (!Files::exists(to) || Files::isDirectory(to)) continue;
+        for (const auto& [to, file] : fileStates) {
+            if (!file.movedFrom || !Files::exists(to) || Files::isDirectory(to)) continue;
+            const std::string& from = *file.movedFrom;
             if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), from) == m.sourceFiles.end()) continue;
             renaming.emplace(from, to);
         }
         std::vector<std::string> adding;
         if (auto a = adoptedFiles.find(m.moduleName); a != adoptedFiles.end())
             for (const auto& f : a->second)
-                if (Files::exists(f) && !movedFrom.count(f)) adding.push_back(f);
+                if (auto known = knownFile(f); Files::exists(f) && !(known && known->movedFrom)) adding.push_back(f);
         try {
             auto line = driverLine(m, adding, renaming, rebuildDir());
             jobs.push_back({m, std::move(line.args), emittedModulePath(m.driverArgs)});

@@ -180,7 +180,9 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
             // 22: a map walks its new paths in ascending order, so the same entry wins every time.
             std::map<std::string, std::string> renames;
             std::set<std::string> movedTo;
-            for (const auto& [now, was] : movedFrom) {
+            for (const auto& [now, file] : fileStates) {
+                if (!file.movedFrom) continue;
+                const std::string& was = *file.movedFrom;
                 movedTo.insert(now);
                 if (!Files::exists(now) || Files::isDirectory(now)) continue;
                 if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), was) == m.sourceFiles.end()) continue;

@@ -107,7 +107,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         } else {
             timed("xcodebuild", [&] { buildLocked(false, startedBorrowed); });
         }
-        dirtyFiles.clear();
+        for (auto& [_, file] : fileStates) file.dirty = false;
         launchImages.clear();
         refuseWhenStopped();
         installAndLaunchLocked(products);

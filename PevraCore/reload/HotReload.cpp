@@ -50,13 +50,13 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> Session::readSource(const std::string& path) {
+std::optional<std::string> ReloadSupport::readSource(const std::string& path) {
     auto text = Files::read(path);
     if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
     return text;
 }
 
-std::string Session::withOverlayImports(const std::string& source, const std::vector<std::string>& modules) {
+std::string ReloadSupport::withOverlayImports(const std::string& source, const std::vector<std::string>& modules) {
     if (modules.empty()) return source;
     auto newline = source.find('\n');
     if (newline == std::string::npos) return source;
@@ -65,7 +65,7 @@ std::string Session::withOverlayImports(const std::string& source, const std::ve
     return source.substr(0, newline) + imports + source.substr(newline);
 }
 
-std::string Session::firstErrorLine(std::string_view diagnostics) {
+std::string ReloadSupport::firstErrorLine(std::string_view diagnostics) {
     for (const auto& line : Text::split(diagnostics, '\n')) {
         if (line.empty() || !Text::contains(line, "error:")) continue;
         return Text::prefixCharacters(line, 300);
@@ -73,7 +73,7 @@ std::string Session::firstErrorLine(std::string_view diagnostics) {
     return "";
 }
 
-std::vector<std::string> Session::hotNotes(const HotTimes& t) {
+std::vector<std::string> ReloadSupport::hotNotes(const HotTimes& t) {
     std::vector<std::string> notes;
     if (t.linkMs && *t.linkMs > 60) notes.push_back(fmt::format("link {}ms of it", *t.linkMs));
     if (t.templateMs && *t.templateMs > 50) notes.push_back(fmt::format("jobs {}ms", *t.templateMs));
@@ -84,7 +84,7 @@ std::vector<std::string> Session::hotNotes(const HotTimes& t) {
     return notes;
 }
 
-std::string Session::hotDetail(int64_t planMs, int64_t compileMs, const JSONValue& reply,
+std::string ReloadSupport::hotDetail(int64_t planMs, int64_t compileMs, const JSONValue& reply,
                                const std::vector<std::string>& notes) {
     std::string detail = fmt::format("plan {}ms, compile {}ms, load {}ms, render {}ms", planMs, compileMs,
                                      replyPrinted(reply, "loadMs", "0"), replyPrinted(reply, "rerenderMs", "0"));
@@ -92,7 +92,7 @@ std::string Session::hotDetail(int64_t planMs, int64_t compileMs, const JSONValu
     return detail + "; " + replyPrinted(reply, "detail", "");
 }
 
-std::set<std::string> Session::liveOverlayNames(const EditPlan& plan) {
+std::set<std::string> ReloadSupport::liveOverlayNames(const EditPlan& plan) {
     std::set<std::string> wanted(plan.overlayNames.begin(), plan.overlayNames.end());
     for (const auto& key : plan.sideStored) {
         auto pieces = Text::split(key, '|');
@@ -327,7 +327,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     }
 
     for (const auto& [path, plan] : plans) {
-        auto& live = liveReplaced[path];
+        auto& live = fileState(path).live.replaced;
         live.insert(plan.replacedKeys.begin(), plan.replacedKeys.end());
         for (const auto& k : plan.restoredKeys) live.erase(k);
         noteAdded(path, plan, M);

@@ -160,9 +160,11 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     auto ownPlan = [&](const std::string& c2) -> std::variant<const EditPlan*, std::string> {
         if (auto p = own.find(c2); p != own.end()) return &p->second;
         auto listedPath = pathOf.find(c2);
-        if (listedPath == pathOf.end() || !lastReloadedText.count(listedPath->second)) return nullptr;
+        if (listedPath == pathOf.end()) return nullptr;
+        auto known = knownFile(listedPath->second);
+        if (!known || !known->reloadedText) return nullptr;
         const std::string name = Files::lastComponent(c2);
-        if (injectedFiles.count(listedPath->second)) return name + " went live by whole-file injection";
+        if (known->injected) return name + " went live by whole-file injection";
         EditPlan again = planFile(*models[c2], listedPath->second, M);
         if (again.outcome == EditPlan::Outcome::nothing) return nullptr;
         if (again.outcome != EditPlan::Outcome::hot || !again.freshViews.empty())

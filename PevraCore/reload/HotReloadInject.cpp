@@ -110,7 +110,9 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
     }
 
     JSONValue reruns = JSONValue::array();
-    auto side = sideKeys;
+    std::map<std::string, std::set<std::string>> side;
+    for (const auto& [path, file] : fileStates)
+        if (!file.live.sideKeys.empty()) side[path] = file.live.sideKeys;
     for (const auto& [path, plan] : plans) {
         for (const auto& r : plan.reruns) reruns.push_back(r.toJSON());
         if (plan.sideStored.empty())
@@ -318,18 +320,21 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
     if (auto gone = quitAfterLoading()) return fail(*gone);
 
     for (const auto& [path, plan] : plans) {
+        auto& file = fileState(path);
         if (!plan.layoutTypes.empty()) {
-            liveReplaced[path] = std::set<std::string>(plan.injectKeys.begin(), plan.injectKeys.end());
-            liveRemoved[path] = std::set<std::string>(plan.removedKeys.begin(), plan.removedKeys.end());
+            file.live.replaced = std::set<std::string>(plan.injectKeys.begin(), plan.injectKeys.end());
+            file.live.removed = std::set<std::string>(plan.removedKeys.begin(), plan.removedKeys.end());
         } else {
-            liveReplaced[path].insert(plan.injectKeys.begin(), plan.injectKeys.end());
+            file.live.replaced.insert(plan.injectKeys.begin(), plan.injectKeys.end());
         }
-        for (const auto& k : plan.restoredKeys) liveReplaced[path].erase(k);
-        injectedFiles.insert(path);
-        if (!plan.layoutTypes.empty())
-            injectedKeys[path] = {"*"};
-        else
-            injectedKeys[path].insert(plan.injectKeys.begin(), plan.injectKeys.end());
+        for (const auto& k : plan.restoredKeys) file.live.replaced.erase(k);
+        file.injected = true;
+        if (!plan.layoutTypes.empty()) {
+            file.injectedKeys = std::set<std::string>{"*"};
+        } else {
+            if (!file.injectedKeys) file.injectedKeys.emplace();
+            file.injectedKeys->insert(plan.injectKeys.begin(), plan.injectKeys.end());
+        }
         noteAdded(path, plan, M);
     }
 
@@ -368,7 +373,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
             image.names = plan.launchValues;
             auto text = Files::read(path);
             image.textHash = text ? textHash(*text) : 0;
-            if (auto keys = injectedKeys.find(path); keys != injectedKeys.end()) image.keys = keys->second;
+            if (auto known = knownFile(path); known && known->injectedKeys) image.keys = *known->injectedKeys;
             image.id = record.id;
             launchImages[path] = image;
             changedSinceLaunch.insert(plan.launchValues.begin(), plan.launchValues.end());

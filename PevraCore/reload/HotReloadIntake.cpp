@@ -155,7 +155,8 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
     std::vector<std::string> given;
     for (const auto& p : files)
         if (!Text::startsWith(canon(p), privateFolder)) given.push_back(p);
-    given.insert(given.end(), dirtyFiles.begin(), dirtyFiles.end());
+    for (const auto& [path, file] : fileStates)
+        if (file.dirty) given.push_back(path);
     std::sort(given.begin(), given.end());
     std::vector<std::string> list;
     std::set<std::string> seen;
@@ -187,7 +188,7 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
         if (movedAway.count(path)) continue;
         if (auto m = moved.find(path); m != moved.end()) {
             record.reasons.push_back(name + " is " + Files::lastComponent(m->second) + " moved");
-            if (!lastReloadedText.count(path)) {
+            if (auto known = knownFile(path); !known || !known->reloadedText) {
                 auto text = readSource(path);
                 auto snap = snapshot(path);
                 if (text && snap && snap->source == *text) {
@@ -202,14 +203,15 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
             continue;
         }
         if (!Files::exists(path)) {
-            dirtyFiles.erase(path);
+            fileState(path).dirty = false;
             auto b = builtModule(path);
             if (!b) continue;
             auto& adopted = adoptedFiles[b->first.moduleName];
             if (auto it = std::find(adopted.begin(), adopted.end(), path); it != adopted.end()) {
                 adopted.erase(std::remove(adopted.begin(), adopted.end(), path), adopted.end());
-                injectedFiles.erase(path);
-                injectedKeys.erase(path);
+                auto& file = fileState(path);
+                file.injected = false;
+                file.injectedKeys.reset();
                 record.reasons.push_back(name + " removed (it was only ever compiled live)");
                 send(Event::info(name + " removed; it was never in the build, so nothing to rebuild"));
             } else {
@@ -222,7 +224,7 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
         if (auto b = builtModule(path)) {
             module = b->first;
         } else {
-            if (ignoredFiles.count(path)) continue;
+            if (auto known = knownFile(path); known && known->ignored) continue;
             auto inferred = inferModule(path, modules());
             if (!inferred) {
                 newInNoTarget.push_back(path);
@@ -241,10 +243,10 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
         auto text = readSource(path);
         if (!text) continue;  // planned again at its next save
         const int64_t hash = textHash(*text);
-        const bool dirty = dirtyFiles.count(path) > 0;
+        const FileState* known = knownFile(path);
+        const bool dirty = known && known->dirty;
         if (!forced && !dirty) {
-            auto last = lastReloadedText.find(path);
-            if (last != lastReloadedText.end() && last->second == hash) {
+            if (known && known->reloadedText == hash) {
                 markCurrent(path, saved);
                 continue;
             }
@@ -264,8 +266,8 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
         }
         using O = EditPlan::Outcome;
         if (plan.outcome == O::hot) {
-            if (injectedFiles.count(path)) {
-                auto keys = injectedKeys.count(path) ? injectedKeys[path] : std::set<std::string>{"*"};
+            if (known && known->injected) {
+                auto keys = known->injectedKeys.value_or(std::set<std::string>{"*"});
                 if (auto why = reinjection(plan, model, keys)) {
                     plan.outcome = O::inject;
                     plan.reasons.push_back(name + " " + *why);
@@ -341,7 +343,7 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
         if (rebuilt) {
             for (const auto& path : newInNoTarget) {
                 if (!Text::endsWith(path, ".swift") || builtModule(path)) continue;
-                ignoredFiles.insert(path);
+                fileState(path).ignored = true;
                 const std::string name = Files::lastComponent(path);
                 if (name == "Package.swift") continue;
                 send(Event::warning(name + " is not a member of any target. Add it to the Xcode project (or use a "
@@ -437,11 +439,11 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
     }
     if (state() == State::reloading) setState(State::ready);
     if (record.outcome == RO::failed) {
-        dirtyFiles.insert(list.begin(), list.end());
+        for (const auto& p : list) fileState(p).dirty = true;
     } else {
-        for (const auto& p : list) dirtyFiles.erase(p);
+        for (const auto& p : list) fileState(p).dirty = false;
         for (const auto& [path, f] : facts) {
-            lastReloadedText[path] = f.hash;
+            fileState(path).reloadedText = f.hash;
             noteLive(path, f.saved);
         }
     }
@@ -482,8 +484,9 @@ std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::str
     for (const auto& path : files) {
         auto text = readSource(path);
         if (!text) continue;
-        crashedEdits[path] = textHash(*text);
-        dirtyFiles.erase(path);  // not carried into the next batch either
+        auto& file = fileState(path);
+        file.crashedEdit = textHash(*text);
+        file.dirty = false;  // not carried into the next batch either
         names.push_back(Files::lastComponent(path));
         auto& reasons = pending.byFile[Paths::standardized(path)];
         const std::string reason = Files::lastComponent(path) + ": its edit stopped the app during the reload";
@@ -497,12 +500,9 @@ std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::str
 
 EditPlan Session::planFile(const SourceModel& model, const std::string& path, const std::string& module) {
     auto snap = snapshot(path);
-    auto entryOr = [&](const auto& table) {
-        auto it = table.find(path);
-        return it == table.end() ? typename std::decay_t<decltype(table)>::mapped_type{} : it->second;
-    };
-    return EditPlanner::plan(model, snap ? &*snap : nullptr, module, entryOr(liveReplaced), entryOr(liveRemoved),
-                             uiKitTypes(), entryOr(sideKeys), entryOr(sideHashes), false);
+    auto known = knownFile(path);
+    return EditPlanner::plan(model, snap ? &*snap : nullptr, module, known ? known->live : LiveFile{}, uiKitTypes(),
+                             false);
 }
 
 void Session::relaunchLocked(ReloadRecord& record) {
@@ -520,7 +520,7 @@ void Session::relaunchLocked(ReloadRecord& record) {
 
 // --- Holds ---
 
-bool Session::holdKeeps(const std::string& path) {
+bool ReloadSupport::holdKeeps(const std::string& path) {
     if (Text::endsWith(path, ".swift") || Text::contains(path, ".xcassets/") || Text::contains(path, ".xcdatamodeld/") ||
         Text::contains(path, ".xcodeproj/project.pbxproj"))
         return true;

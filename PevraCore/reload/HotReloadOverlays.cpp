@@ -47,7 +47,7 @@ void Session::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, co
     }
 }
 
-bool Session::importsModule(std::string_view text, const std::string& module) {
+bool ReloadSupport::importsModule(std::string_view text, const std::string& module) {
     if (module.empty() || !Text::contains(text, module)) return false;
     static const std::regex special(R"([.^$|()\[\]{}*+?\\/-])");
     try {
@@ -60,7 +60,7 @@ bool Session::importsModule(std::string_view text, const std::string& module) {
     }
 }
 
-std::vector<std::string> Session::comeAlong(std::vector<std::string>& files,
+std::vector<std::string> ReloadSupport::comeAlong(std::vector<std::string>& files,
                                             const std::vector<std::pair<std::string, std::optional<std::string>>>& candidates,
                                             const std::function<std::string(const std::string&)>& canonical) {
     std::map<std::string, const std::optional<std::string>*> textOf;

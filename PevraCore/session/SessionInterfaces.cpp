@@ -81,7 +81,7 @@ void Session::freezeInterfaces() {
     }
 }
 
-bool Session::sameInterface(std::string_view a, std::string_view b) {
+bool SessionBasics::sameInterface(std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (a.size() != b.size()) return false;
     constexpr size_t chunk = 4096;

@@ -30,7 +30,7 @@ std::string joined(const std::vector<std::string>& parts) { return Text::joined(
 
 }  // namespace
 
-bool Session::processLives(int32_t pid) {
+bool BuildSupport::processLives(int32_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) return false;
     // Read without streams: a process that ends during the read makes it fail, not throw.
     auto stat = Files::read("/proc/" + std::to_string(pid) + "/stat");
@@ -141,12 +141,7 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
             send(Event::info("loading " + joined(files) + " before the app starts (" + joined(names) + ")"));
         } catch (const std::exception&) {
             // A text that cannot be encoded: nothing is preloaded.
-            for (const auto& file : preloaded) {
-                liveReplaced.erase(file);
-                injectedFiles.erase(file);
-                injectedKeys.erase(file);
-                lastReloadedText.erase(file);
-            }
+            for (const auto& file : preloaded) fileState(file).clearLive();
             preloaded.clear();
         }
     }

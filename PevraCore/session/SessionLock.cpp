@@ -54,7 +54,7 @@ std::string processName() {
 
 }  // namespace
 
-std::string Session::lockHolderName() { return processName() == "pevra" ? "The pevra command line" : "Pevra.app"; }
+std::string SessionBasics::lockHolderName() { return processName() == "pevra" ? "The pevra command line" : "Pevra.app"; }
 
 void Session::takeProjectLock() {
     const int32_t me = ::getpid();

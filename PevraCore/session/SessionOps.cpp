@@ -161,7 +161,7 @@ std::string Session::pendingRebuildDetail() const {
     return text;
 }
 
-std::string Session::osLogPredicate(const std::string& productName, const std::optional<std::string>& filter) {
+std::string DeviceSupport::osLogPredicate(const std::string& productName, const std::optional<std::string>& filter) {
     auto quoted = [](const std::string& text) {
         std::string out = "\"";
         for (char c : text) {
@@ -176,7 +176,7 @@ std::string Session::osLogPredicate(const std::string& productName, const std::o
     return predicate;
 }
 
-std::vector<std::string> Session::osLogLines(const std::string& output, bool keepSystem) {
+std::vector<std::string> DeviceSupport::osLogLines(const std::string& output, bool keepSystem) {
     std::vector<std::string> lines;
     for (const auto& line : Text::split(output, '\n')) {
         if (line.empty() || Text::startsWith(line, "Timestamp") || Text::contains(line, "log run noninteractively"))

@@ -14,7 +14,7 @@
 
 namespace pevra {
 
-bool Session::isNotAnAppScheme(std::string_view text) {
+bool BuildSupport::isNotAnAppScheme(std::string_view text) {
     std::string lower = Text::lowercased(text);
     for (const char* phrase : {"supported platforms for the buildables", "no ios application target",
                                "does not contain a scheme", "is not currently configured for the run action"})
