@@ -40,7 +40,12 @@ QtObject {
     property Connections modelRequests: Connections {
         target: typeof appModel !== "undefined" ? appModel : null
         ignoreUnknownSignals: true
-        function onProjectPanelRequested() { app.projectPanel.open() }
+        function onProjectPanelRequested() {
+            // The dialog shows inside a window: the active main window, else the first.
+            app.projectPanel.parentWindow = app.mainWindows.find(w => w.active && w.visible)
+                || app.mainWindows.find(w => w.visible) || app.mainWindows[0]
+            app.projectPanel.open()
+        }
     }
 
     Component.onCompleted: newMainWindow()

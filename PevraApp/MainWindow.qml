@@ -16,6 +16,26 @@ ApplicationWindow {
     title: "Pevra"
     color: Theme.bg
 
+    // The controls' palette follows the kit, so the menu bar, its menus and the stock controls
+    // turn dark with the window (Quick Controls read the palette, not the kit's colours). The
+    // highlight stays the platform's accent, which checked switches show.
+    palette.window: Theme.bg
+    palette.windowText: Theme.text
+    palette.base: Theme.panel
+    palette.alternateBase: Theme.raised
+    palette.text: Theme.text
+    palette.button: Theme.raised
+    palette.buttonText: Theme.text
+    palette.brightText: Theme.text
+    palette.toolTipBase: Theme.raised
+    palette.toolTipText: Theme.text
+    palette.placeholderText: Theme.text3
+    palette.light: Theme.raised
+    palette.midlight: Theme.raised
+    palette.mid: Theme.line
+    palette.dark: Theme.line
+    palette.shadow: Theme.line
+
     Component.onCompleted: shell.keepFrame(window)
 
     // Only the menus' titles are made with the window; a menu's items are made each time it
@@ -134,7 +154,6 @@ ApplicationWindow {
         ContentView {
             anchors.fill: parent
             pinned: window.sidebarPinned
-            upper: "welcome"
             onPinToggled: shell.defaults.toggle("sidebarPinned")
         }
     }

@@ -213,7 +213,22 @@ QString Theme::symbol(const QString& name) {
         {"chevron.up.chevron.down", QString::fromUtf8("\u21C5")},
         {"pin", QString::fromUtf8("\u2020")},
         {"iphone", QString::fromUtf8("\u25AF")},
+        // The task screen's status tray and pick pill.
+        {"questionmark.folder", "?"},
+        {"pause.circle", QString::fromUtf8("\u2016")},
+        {"hammer", QString::fromUtf8("\u2692")},
+        {"scope", QString::fromUtf8("\u25CE")},
+        {"chevron.down", QString::fromUtf8("\u25BE")},
         {"sparkles", QString::fromUtf8("\u2726")},
+        // The task screen: composer, conversation and menus.
+        {"paperclip", "+"},
+        {"stop.fill", QString::fromUtf8("\u25A0")},
+        {"arrow.down", QString::fromUtf8("\u2193")},
+        {"doc.on.doc", QString::fromUtf8("\u2750")},
+        {"info.circle", QString::fromUtf8("\u2139")},
+        {"exclamationmark.circle", "!"},
+        {"chevron.up", QString::fromUtf8("\u2303")},
+        {"bolt.fill", QString::fromUtf8("\u26A1")},
     };
     return glyphs.value(name, QString::fromUtf8("\u2022"));
 }

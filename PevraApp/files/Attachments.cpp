@@ -44,6 +44,12 @@ void AttachmentList::remove(int index) {
     emit changed();
 }
 
+void AttachmentList::set(std::vector<Attachment> items) {
+    if (items == items_) return;
+    items_ = std::move(items);
+    emit changed();
+}
+
 int AttachmentList::elementNumber(int index) const {
     if (index < 0 || index >= count() || !items_[index].elementId) return 0;
     return int(std::count_if(items_.begin(), items_.begin() + index + 1, [](const Attachment& a) { return a.elementId.has_value(); }));

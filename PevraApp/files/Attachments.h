@@ -42,6 +42,9 @@ public:
     Q_INVOKABLE bool add(const QString& path);
     void addElement(const QString& id, const QString& title);
     Q_INVOKABLE void remove(int index);
+    /// Replaces the whole list (emptying after a send, putting a failed send back, refining a
+    /// pick in place); an equal list notifies nobody.
+    void set(std::vector<Attachment> items);
     /// The chip's number of the element at `index`: counted among the elements only, as the sent
     /// message and the markers on the screen count them; 0 for files.
     Q_INVOKABLE int elementNumber(int index) const;

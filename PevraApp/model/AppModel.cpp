@@ -18,9 +18,12 @@
 #include "MainWatchdog.h"
 #include "Persist.h"
 #include "ProjectStore.h"
+#include "ProjectVMRunner.h"
+#include "SessionPort.h"
 #include "ScreenState.h"
 #include "TaskChat.h"
 #include "TaskVM.h"
+#include "Toasts.h"
 #include "Visibility.h"
 #include "EngineWiring.h"
 #include "agents/DevEnvironment.h"
@@ -481,7 +484,14 @@ MenuState AppModel::menuState() const {
     s.hasProject = selectedProject() != nullptr;
     s.hasTask = task() != nullptr;
     s.settingsShown = settingsPage_.has_value();
-    if (auto* t = task()) s.agentBusy = t->chat().busy();
+    if (auto* t = task()) {
+        s.agentBusy = t->chat().busy();
+        s.shippable = t->shippable();
+        s.merging = t->merging();
+        s.pushing = t->pushing();
+        s.hasPullRequest = t->record().pr.has_value();
+        if (auto* run = dynamic_cast<ProjectVMRunner*>(&t->runner())) s.returnToScreen = run->vm().returnToScreen();
+    }
     if (auto* p = selectedProject()) {
         s.draftPRs = p->settings().draftPRs;
         s.baseBranch = QString::fromStdString(p->baseBranch());
@@ -493,7 +503,16 @@ MenuState AppModel::menuState() const {
 void AppModel::newBlankTask() {
     auto* project = selectedProject();
     if (!project || !options_.makeTask) return;
-    options_.makeTask(*project, "", std::nullopt, false, true, [](TaskVM*, std::optional<std::string>) {});
+    options_.makeTask(*project, "", std::nullopt, false, true, [](TaskVM*, std::optional<std::string> error) {
+        if (!error) return;
+        Toast toast;
+        toast.title = "Couldn't start a task";
+        toast.subtitle = QString::fromStdString(*error);
+        toast.icon = "exclamationmark.triangle";
+        toast.tint = "review";
+        toast.duration = 5;
+        Toasts::shared().show(std::move(toast));
+    });
 }
 
 void AppModel::merge() {
@@ -502,6 +521,35 @@ void AppModel::merge() {
 
 void AppModel::openPullRequest(bool draft) {
     if (auto* t = task(); t && !t->record().isBase) t->openPR(draft);
+}
+
+namespace {
+// The current task's run, where it is the project view model's (always, outside tests).
+ProjectVM* runOf(TaskVM* task) {
+    auto* run = task ? dynamic_cast<ProjectVMRunner*>(&task->runner()) : nullptr;
+    return run ? &run->vm() : nullptr;
+}
+}  // namespace
+
+// The session commands do nothing while the task's app has no session.
+void AppModel::rebuild(std::optional<bool> returnToScreen) {
+    if (auto* vm = runOf(task()); vm && vm->session()) vm->session()->rebuildAndRelaunch(returnToScreen);
+}
+
+void AppModel::relaunch() {
+    auto* vm = runOf(task());
+    auto engine = vm && vm->session() ? vm->session()->engine() : nullptr;
+    if (!engine) return;
+    // The relaunch waits for the app; the GUI thread does not.
+    GlobalPool::async([engine] { engine->relaunchNow(std::nullopt); });
+}
+
+void AppModel::reloadNow() {
+    if (auto* vm = runOf(task()); vm && vm->session()) vm->session()->reloadNow(std::nullopt);
+}
+
+void AppModel::cleanBuildFolder() {
+    if (auto* vm = runOf(task())) vm->cleanBuildFolder();
 }
 
 void AppModel::interruptAgent() {

@@ -190,11 +190,11 @@ public:
     void showChanges() override { setShowChanges(true); }
     void merge() override;
     void openPullRequest(bool draft) override;
-    void rebuild(std::optional<bool>) override {}
-    void relaunch() override {}
-    void reloadNow() override {}
+    void rebuild(std::optional<bool> returnToScreen) override;
+    void relaunch() override;
+    void reloadNow() override;
     void stopSession() override;
-    void cleanBuildFolder() override {}
+    void cleanBuildFolder() override;
     void showOnboarding() override { setShowOnboarding(true); }
 
     /// Text forms of settings pages: "general", "agents", "connectors", "advanced", "project:signing".

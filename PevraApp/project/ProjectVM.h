@@ -182,6 +182,8 @@ public:
     static SpeedUp speedUpFrom(const JSONValue& report);
     /// Has the session apply what it holds back (and rebuild what waits, with `rebuild`).
     Q_INVOKABLE void settle(bool rebuild);
+    /// Clears the shown reload failure; the next failed reload sets a new one.
+    Q_INVOKABLE void dismissReloadFailure();
 
     // ---- Mirrors ----
     const std::vector<std::string>& schemes() const { return schemes_; }

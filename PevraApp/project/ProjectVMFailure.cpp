@@ -96,4 +96,10 @@ void ProjectVM::settle(bool rebuild) {
     }
 }
 
+void ProjectVM::dismissReloadFailure() {
+    if (!reloadFailure_) return;
+    reloadFailure_.reset();
+    emit reloadFailureChanged();
+}
+
 }  // namespace pevra

@@ -5,7 +5,18 @@
 
 namespace pevra {
 
+IconArt& iconArt() {
+    static IconArt art;
+    return art;
+}
+
+QImage trayIconImage(bool dark) {
+    if (iconArt().trayImage) return iconArt().trayImage(dark);
+    return appIconImage(dark, 44);
+}
+
 QImage appIconImage(bool dark, int pixels) {
+    if (iconArt().appIcon) return iconArt().appIcon(dark, pixels);
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);

@@ -99,7 +99,7 @@ void followDarkness(AppShell& shell) {
         const bool dark = Theme::shared().isDark();
         if (*last == int(dark)) return;
         *last = dark;
-        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIconImage(dark, 256))));
+        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIconImage(dark, 512))));
         shell.tray().setDark(dark);
     };
     QObject::connect(&Theme::shared(), &Theme::changed, &shell, refresh);

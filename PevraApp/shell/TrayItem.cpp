@@ -23,7 +23,7 @@ TrayItem::~TrayItem() = default;
 void TrayItem::setDark(bool dark) {
     if (dark == dark_) return;
     dark_ = dark;
-    if (icon_) icon_->setIcon(QPixmap::fromImage(appIconImage(dark_, 44)));
+    if (icon_) icon_->setIcon(QPixmap::fromImage(trayIconImage(dark_)));
 }
 
 void TrayItem::refresh() {
@@ -38,7 +38,7 @@ void TrayItem::refresh() {
     menu_->addAction("Open Pevra", this, [this] { emit openRequested(); });
     menu_->addSeparator();
     menu_->addAction("Quit Pevra", qApp, &QCoreApplication::quit);
-    icon_ = std::make_unique<QSystemTrayIcon>(QPixmap::fromImage(appIconImage(dark_, 44)));
+    icon_ = std::make_unique<QSystemTrayIcon>(QPixmap::fromImage(trayIconImage(dark_)));
     icon_->setToolTip("Pevra");
     icon_->setContextMenu(menu_.get());
     connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

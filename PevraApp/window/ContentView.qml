@@ -1,29 +1,34 @@
 import QtQuick
 import Pevra.Theme
 import Pevra.Window
+import Pevra.Settings
 import "../home"
 
 // The project window's frame: the sidebar pinned into the row or floating over the content on
-// demand, and the content area showing the home, the welcome screen or what the owner puts in
-// `upperItem` (settings) and `deckItem` (task screens). `upper` is the content decision:
-// "home", "welcome", "settings" or "" (the deck's task shows).
+// demand, and the content area. What the content area and the panels show is `windowState`'s
+// decision over the live app model: the task deck of the selected project underneath, and over it
+// the settings screen, the project home, the welcome screen, or nothing while a task's screen shows.
 Item {
     id: frame
     objectName: "contentView"
     property bool pinned: true
-    property string upper: "welcome"
-    property ProjectPanel panel: null
-    property string projectTitle: ""
-    property int projectCount: 0
     property alias peek: peekState
     property alias sidebar: pinnedSidebar
-    property Item deckItem: null
-    property Item upperItem: null
+    readonly property WindowState windowState: ws
+    readonly property string upper: ws.upper
+    // The panels' contents, plugged in by their owners (the review's changes sheet, the new
+    // project sheet, the file viewer); a panel without one shows empty.
+    property Component changesComponent: null
+    property Component newProjectComponent: null
+    property Component fileViewerComponent: null
     signal pinToggled()
-    /// A new project from the welcome screen: the owner opens it and starts its first task.
-    signal projectCreated(string folder, string name, string prompt)
 
+    WindowState {
+        id: ws
+        model: typeof appModel !== "undefined" ? appModel : null
+    }
     SidebarPeek { id: peekState }
+    ProjectPanel { id: projectPanel; project: ws.project }
 
     Row {
         anchors.fill: parent
@@ -33,14 +38,9 @@ Item {
             height: parent.height
             color: Theme.bg
             z: 2
-            Sidebar {
+            WindowSidebar {
                 id: pinnedSidebar
                 anchors.fill: parent
-                panel: frame.panel
-                projectTitle: frame.projectTitle
-                projectCount: frame.projectCount
-                pinned: frame.pinned
-                onPinClicked: frame.pinToggled()
             }
         }
         Rectangle { visible: frame.pinned; width: 1; height: parent.height; color: Theme.lineSoft; z: 2 }
@@ -50,33 +50,93 @@ Item {
             width: parent.width - (frame.pinned ? 251 : 0)
             height: parent.height
             color: Theme.panel
+            clip: true
+
+            // Lower layer: the selected project's task deck, made afresh for another project and
+            // kept while the home or settings cover it.
+            Repeater {
+                model: ws.projectFolder !== "" ? [ws.projectFolder] : []
+                delegate: Loader {
+                    id: deck
+                    objectName: "taskDeck"
+                    width: content.width
+                    height: content.height
+                    readonly property QtObject project: ws.project
+                    readonly property QtObject selected: ws.deckTask
+                    // The task deck plugs in here:
+                    // sourceComponent: Component { TaskDeck { project: deck.project; selected: deck.selected; model: appModel } }
+                    sourceComponent: null
+                }
+            }
+
+            // Upper layer.
+            Loader {
+                objectName: "settingsSlot"
+                anchors.fill: parent
+                active: ws.upper === "settings" && ws.settingsScreen !== null
+                sourceComponent: SettingsPage {
+                    screen: ws.settingsScreen
+                    appSettings: ws.appSettings
+                    storage: ws.storage
+                    version: typeof shell !== "undefined" ? shell.version : "development build"
+                }
+            }
+            Repeater {
+                model: ws.upper === "home" ? [ws.projectFolder] : []
+                delegate: HomeView {
+                    width: content.width
+                    height: content.height
+                    panel: projectPanel
+                    projectTitle: ws.projectTitle
+                    inRepository: ws.inRepository
+                    creatingTask: ws.creatingTask
+                    error: ws.composerError
+                    onStart: prompt => {
+                        text = ""
+                        ws.startTask(prompt)
+                    }
+                    onRunApp: ws.selectCheckout()
+                    onTaskClicked: id => ws.selectTask(id)
+                }
+            }
             Loader {
                 anchors.fill: parent
-                active: frame.upper === "welcome" || frame.upper === "home"
-                sourceComponent: frame.upper === "home" ? homeComponent : welcomeComponent
-            }
-        }
-    }
-
-    Component {
-        id: welcomeComponent
-        WelcomeView {
-            id: welcome
-            creating: creation.creating
-            error: creation.error
-            onCreate: description => creation.create(description)
-            WelcomeCreation {
-                id: creation
-                onCreated: (folder, name, prompt) => {
-                    welcome.text = ""
-                    frame.projectCreated(folder, name, prompt)
+                active: ws.upper === "welcome"
+                sourceComponent: WelcomeView {
+                    id: welcome
+                    creating: creation.creating
+                    error: creation.error
+                    onCreate: description => creation.create(description)
+                    onNewProject: ws.showNewProject()
+                    onOpenProject: ws.openProjectPanel()
+                    WelcomeCreation {
+                        id: creation
+                        onCreated: (folder, name, prompt) => {
+                            welcome.text = ""
+                            ws.openCreated(folder, name, prompt)
+                        }
+                    }
                 }
             }
         }
     }
-    Component {
-        id: homeComponent
-        HomeView { panel: frame.panel; projectTitle: frame.projectTitle }
+
+    // The sidebar as both forms show it, wired to the model through the window ws.
+    component WindowSidebar: Sidebar {
+        panel: projectPanel
+        projectTitle: ws.projectTitle
+        projectCount: ws.projectCount
+        pinned: frame.pinned
+        selectedTask: ws.selectedTaskId
+        baseTask: ws.baseTaskId
+        checkoutBranch: ws.project ? ws.project.branch : "main"
+        switcherRows: ws.switcherRows
+        onPinClicked: frame.pinToggled()
+        onGearClicked: ws.toggleProjectSettings()
+        onTaskClicked: id => ws.selectTask(id)
+        onCheckoutClicked: ws.selectCheckout()
+        onNewTaskClicked: ws.newTask()
+        onProjectChosen: folder => ws.selectProject(folder)
     }
 
     // The floating layer: the edge strip, then the pill or the floating sidebar.
@@ -111,7 +171,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 7
                     MascotView {
-                        visible: frame.projectTitle === ""
+                        visible: ws.projectTitle === ""
                         anchors.verticalCenter: parent.verticalCenter
                         width: 20
                         height: 0.82 * 20
@@ -121,10 +181,12 @@ Item {
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: frame.projectTitle === "" ? "Pevra" : frame.projectTitle
+                        text: ws.projectTitle === "" ? "Pevra" : ws.projectTitle
                         font.pixelSize: 13
                         font.weight: Font.Medium
                         color: Theme.text
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
                     }
                     Symbol {
                         anchors.verticalCenter: parent.verticalCenter
@@ -149,15 +211,30 @@ Item {
             HoverHandler {
                 onHoveredChanged: hovered ? peekState.enterSidebar() : peekState.leaveSidebar()
             }
-            Sidebar {
+            WindowSidebar {
                 anchors.fill: parent
                 anchors.topMargin: 30
-                panel: frame.panel
-                projectTitle: frame.projectTitle
-                projectCount: frame.projectCount
-                pinned: frame.pinned
-                onPinClicked: frame.pinToggled()
             }
         }
+    }
+
+    // The panels, file viewer topmost. Closing one writes false through the window ws.
+    ModalPanel {
+        objectName: "changesPanel"
+        isPresented: ws.changesPanel
+        panel: frame.changesComponent
+        onIsPresentedChanged: if (!isPresented && ws.changesPanel) ws.closeChanges()
+    }
+    ModalPanel {
+        objectName: "newProjectPanel"
+        isPresented: ws.newProjectPanel
+        panel: frame.newProjectComponent
+        onIsPresentedChanged: if (!isPresented && ws.newProjectPanel) ws.closeNewProject()
+    }
+    ModalPanel {
+        objectName: "fileViewerPanel"
+        isPresented: ws.fileViewerPanel
+        panel: frame.fileViewerComponent
+        onIsPresentedChanged: if (!isPresented && ws.fileViewerPanel) ws.closeFileViewer()
     }
 }

@@ -19,12 +19,15 @@ Item {
     property bool checkoutRunning: false
     property string selectedTask: ""
     property string baseTask: ""
+    /// The switcher popover's rows: [{folder, title, detail, current}].
+    property var switcherRows: []
     signal switcherClicked()
     signal pinClicked()
     signal gearClicked()
     signal taskClicked(string id)
     signal checkoutClicked()
     signal newTaskClicked()
+    signal projectChosen(string folder)
 
     implicitWidth: 250
 
@@ -41,7 +44,11 @@ Item {
             PressScaleButton {
                 objectName: "switcher"
                 width: parent.width - pin.width - (gear.visible ? gear.width + 4 : 0) - 4
-                onClicked: sidebar.switcherClicked()
+                onClicked: {
+                    if (switcherPopup.opened) switcherPopup.close()
+                    else switcherPopup.open()
+                    sidebar.switcherClicked()
+                }
                 contentItem: Row {
                     spacing: 8
                     leftPadding: 6
@@ -279,6 +286,82 @@ Item {
                 text: sidebar.panel ? sidebar.panel.bootedLine : ""
                 font.pixelSize: 12
                 color: Theme.text3
+            }
+        }
+    }
+
+    // The project switcher: every open project, the current one checkmarked; a row selects it.
+    Popup {
+        id: switcherPopup
+        objectName: "switcherPopover"
+        x: 10
+        y: head.y + 40 + 30 + 4
+        width: 280
+        padding: 6
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+        background: Rectangle {
+            radius: 10
+            color: Theme.raised
+            border.color: Theme.hairline
+            SoftShadow { anchors.fill: parent; cornerRadius: 10; blur: 16; offsetY: 4; strength: 0.12; z: -1 }
+        }
+        contentItem: Column {
+            spacing: 2
+            Repeater {
+                model: sidebar.switcherRows
+                delegate: PressScaleButton {
+                    id: row
+                    required property var modelData
+                    objectName: "projectRow_" + modelData.title
+                    width: 268
+                    hoverEnabled: true
+                    onClicked: {
+                        switcherPopup.close()
+                        sidebar.projectChosen(modelData.folder)
+                    }
+                    contentItem: Rectangle {
+                        implicitHeight: rowContent.implicitHeight + 12
+                        radius: 6
+                        color: row.hovered ? Theme.fillHover : "transparent"
+                        Row {
+                            id: rowContent
+                            x: 8
+                            width: parent.width - 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 9
+                            Column {
+                                width: parent.width - 9 - check.width
+                                spacing: 1
+                                Text {
+                                    width: parent.width
+                                    text: row.modelData.title
+                                    font.pixelSize: 13
+                                    font.weight: row.modelData.current ? Font.Medium : Font.Normal
+                                    color: Theme.text
+                                    elide: Text.ElideRight
+                                }
+                                Text {
+                                    width: parent.width
+                                    text: row.modelData.detail
+                                    font.pixelSize: 11
+                                    color: Theme.text3
+                                    elide: Text.ElideMiddle
+                                }
+                            }
+                            Symbol {
+                                id: check
+                                objectName: row.modelData.current ? "currentCheck" : ""
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: row.modelData.current
+                                width: 14
+                                name: "checkmark"
+                                font.pointSize: 10.5 * 0.75
+                                font.weight: Font.DemiBold
+                                color: Theme.text
+                            }
+                        }
+                    }
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "RebuildButton.h"
 #include "SidebarPeek.h"
 #include "WelcomeCreation.h"
+#include "WindowState.h"
 
 #include <QQmlEngine>
 
@@ -19,6 +20,7 @@ void registerWindowTypes() {
     qmlRegisterType<ProjectPanel>("Pevra.Window", 1, 0, "ProjectPanel");
     qmlRegisterType<WelcomeCreation>("Pevra.Window", 1, 0, "WelcomeCreation");
     qmlRegisterType<RebuildButton>("Pevra.Window", 1, 0, "RebuildControl");
+    qmlRegisterType<WindowState>("Pevra.Window", 1, 0, "WindowState");
 }
 
 }  // namespace pevra

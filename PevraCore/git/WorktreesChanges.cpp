@@ -145,9 +145,11 @@ std::vector<Hunk> hunks(const std::string& diffText) {
         h.id = static_cast<int>(out.size());
         h.header = current->front();
         h.lines = *current;
-        for (auto& l : h.lines) {
-            if (Text::startsWith(l, "+") && !Text::startsWith(l, "+++")) ++h.added;
-            if (Text::startsWith(l, "-") && !Text::startsWith(l, "---")) ++h.removed;
+        // Inside a hunk "+++" and "---" are changed lines whose own text begins "++" or "--";
+        // the file's header lines never follow an "@@" line.
+        for (size_t i = 1; i < h.lines.size(); ++i) {
+            if (Text::startsWith(h.lines[i], "+")) ++h.added;
+            if (Text::startsWith(h.lines[i], "-")) ++h.removed;
         }
         // The piece after the diff's last line break is no line of the hunk: git would read it as
         // an empty context line and refuse the patch.

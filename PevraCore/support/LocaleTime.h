@@ -17,6 +17,10 @@ std::string mediumDateShortTime(TimePoint t);
 /// A date and a time, both in the short style ("3/4/26, 2:05 PM").
 std::string shortDateTime(TimePoint t);
 
+/// How long ago (or ahead) `t` is from `now`, in the locale's relative words ("5 minutes ago",
+/// "in 2 hours", "yesterday"): the largest whole unit from seconds to years.
+std::string relative(TimePoint t, TimePoint now);
+
 /// Makes the named locale (for example "en_US") and time zone (for example "UTC") the defaults of
 /// every later call; an empty name keeps that default as it is. For tests and for a person's own
 /// setting.

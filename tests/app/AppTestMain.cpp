@@ -8,6 +8,8 @@
 
 Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Pevra_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Pevra_TaskScreenPlugin)
+Q_IMPORT_QML_PLUGIN(Pevra_SettingsPlugin)
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

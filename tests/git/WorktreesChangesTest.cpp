@@ -82,6 +82,14 @@ TEST(Changes, HunksCarryTheFileHeader) {
     EXPECT_TRUE(Worktrees::hunks("diff --git a/f b/f\nBinary files differ\n").empty());
 }
 
+TEST(Changes, HunksCountLinesWhoseTextBeginsWithTheirOwnSign) {
+    // An added "++ x" reads "+++ x" and a removed "-- rule" reads "--- rule" inside a hunk.
+    auto hs = Worktrees::hunks("diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n a\n--- rule\n+++ x\n");
+    ASSERT_EQ(hs.size(), 1u);
+    EXPECT_EQ(hs[0].added, 1);
+    EXPECT_EQ(hs[0].removed, 1);
+}
+
 TEST(Changes, PartialPatchKeepsOnlyTickedLines) {
     Worktrees::Hunk h;
     h.header = "@@ -1,3 +1,3 @@";

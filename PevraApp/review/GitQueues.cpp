@@ -1,0 +1,21 @@
+#include "GitQueues.h"
+
+#include "platform/Paths.h"
+
+#include <map>
+#include <mutex>
+
+namespace pevra::GitQueues {
+
+std::shared_ptr<SerialQueue> forRepository(const std::string& path) {
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<SerialQueue>> queues;
+    std::string key = Paths::canonical(path);
+    if (key.empty()) key = path;
+    std::lock_guard<std::mutex> hold(lock);
+    auto& q = queues[key];
+    if (!q) q = SerialQueue::create("pevra.git");
+    return q;
+}
+
+}  // namespace pevra::GitQueues

@@ -1,0 +1,18 @@
+#pragma once
+#include <QObject>
+
+namespace pevra {
+
+/// What the window asks of the review from QML: a sheet's view model for a task and the git card's
+/// for a project. Each belongs to the QML item that keeps it and goes with it.
+class ReviewFactory : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /// A `ChangesSheetVM` for a `TaskVM`; null for anything else.
+    Q_INVOKABLE QObject* changesSheet(QObject* task);
+    /// A `CheckoutCardVM` for a `ProjectStore`; null for anything else.
+    Q_INVOKABLE QObject* gitCard(QObject* project);
+};
+
+}  // namespace pevra

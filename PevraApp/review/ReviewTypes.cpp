@@ -1,0 +1,50 @@
+#include "ReviewTypes.h"
+
+#include "ChangesSheetVM.h"
+#include "GitCardsVM.h"
+#include "HunkRowsModel.h"
+#include "ReviewFactory.h"
+
+#include <QQmlEngine>
+#include <QUrl>
+
+static void initReviewResources() { Q_INIT_RESOURCE(review_qml); }
+
+namespace pevra {
+
+QObject* ReviewFactory::changesSheet(QObject* task) {
+    auto* t = qobject_cast<TaskVM*>(task);
+    if (!t) return nullptr;
+    auto* vm = new ChangesSheetVM(*t);
+    QQmlEngine::setObjectOwnership(vm, QQmlEngine::JavaScriptOwnership);
+    return vm;
+}
+
+QObject* ReviewFactory::gitCard(QObject* project) {
+    auto* p = qobject_cast<ProjectStore*>(project);
+    if (!p) return nullptr;
+    auto* vm = new CheckoutCardVM(*p);
+    QQmlEngine::setObjectOwnership(vm, QQmlEngine::JavaScriptOwnership);
+    return vm;
+}
+
+void registerReviewTypes() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    initReviewResources();
+    const char* uri = "Pevra.Review";
+    qmlRegisterUncreatableType<ChangesSheetVM>(uri, 1, 0, "ChangesSheetVM", "made by the window");
+    qmlRegisterUncreatableType<HunkRowsModel>(uri, 1, 0, "HunkRowsModel", "made by its sheet");
+    qmlRegisterUncreatableType<CheckoutCardVM>(uri, 1, 0, "CheckoutCardVM", "made by the window");
+    qmlRegisterUncreatableType<TaskGitCardVM>(uri, 1, 0, "TaskGitCardVM", "made by its card");
+    qmlRegisterUncreatableType<CheckoutMenuVM>(uri, 1, 0, "CheckoutMenuVM", "made by its card");
+    qmlRegisterUncreatableType<BranchSwitcherVM>(uri, 1, 0, "BranchSwitcherVM", "made by its card");
+    qmlRegisterSingletonType<ReviewFactory>(uri, 1, 0, "Review",
+                                            [](QQmlEngine*, QJSEngine*) -> QObject* { return new ReviewFactory; });
+    for (const char* name : {"ChangesSheet", "GitCard", "GitCardFace", "CheckoutMenu", "BranchSwitcher", "PRChip",
+                             "FileRow", "HunkRow", "MenuRow", "ReviewSymbol"})
+        qmlRegisterType(QUrl(QString("qrc:/pevra/review/%1.qml").arg(name)), uri, 1, 0, name);
+}
+
+}  // namespace pevra

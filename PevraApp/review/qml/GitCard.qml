@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+
+// The sidebar's git card: the task card while the selected task has its own worktree, else the
+// checkout card; each opens its menu in a popover.
+Item {
+    id: card
+    property var vm: null  // CheckoutCardVM
+    readonly property var task: vm ? vm.taskCard : null
+    signal reviewRequested()
+    signal settingsRequested()
+
+    width: 260
+    height: face.implicitHeight
+
+    Component.onCompleted: if (vm) vm.appear()
+    onTaskChanged: if (task) task.appear()
+    Connections {
+        target: card.vm
+        function onReviewRequested() { card.reviewRequested() }
+        function onOpenChanged() { if (card.vm.open) menu.open(); else menu.close() }
+    }
+    Connections {
+        target: card.task
+        function onCloseMenu() { menu.close() }
+    }
+
+    GitCardFace {
+        id: face
+        objectName: "gitCardFace"
+        width: card.width
+        symbolName: card.task ? card.task.icon : (card.vm ? card.vm.icon : "")
+        title: card.task ? card.task.title : (card.vm ? card.vm.title : "")
+        subtitle: card.task ? card.task.subtitle : (card.vm ? card.vm.subtitle : "")
+        actionable: card.task ? card.task.actionable : (card.vm ? card.vm.actionable : false)
+        open: menu.opened
+        onClicked: {
+            if (card.task) { if (menu.opened) menu.close(); else menu.open() }
+            else card.vm.tap()
+        }
+    }
+
+    Popup {
+        id: menu
+        objectName: "gitMenu"
+        y: -height - 6
+        width: 320
+        padding: 6
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: if (card.vm) card.vm.open = false
+        background: Rectangle { color: Theme.panel; radius: 10; border.color: Theme.line }
+        contentItem: Loader {
+            sourceComponent: card.task ? taskMenu : checkoutMenu
+        }
+    }
+
+    Component {
+        id: taskMenu
+        Column {
+            spacing: 2
+            Repeater {
+                model: card.task ? card.task.rows : []
+                Loader {
+                    width: 308
+                    property var data: modelData
+                    sourceComponent: modelData.key === "divider" ? divider : taskRow
+                }
+            }
+        }
+    }
+    Component {
+        id: taskRow
+        MenuRow {
+            objectName: "menuRow"
+            title: parent.data.title
+            detail: parent.data.detail
+            onSelect: card.task.choose(parent.data.key)
+        }
+    }
+    Component {
+        id: divider
+        Item {
+            width: 308
+            height: 5
+            Rectangle { y: 2; width: parent.width; height: 1; color: Theme.line }
+        }
+    }
+    Component {
+        id: checkoutMenu
+        CheckoutMenu { menu: card.vm ? card.vm.menu : null; switcher: card.vm ? card.vm.switcher : null }
+    }
+}

@@ -1,0 +1,232 @@
+import QtQuick
+import Pevra.Theme
+
+// One row of the hunk area: a card's header (range, ticked-lines button, hint, actions) or one
+// of its lines (tick, text, kind colour). Cards are drawn from their rows: sides on every row,
+// the top on the header, the bottom and the gap after the card on its last row. Line rows stay
+// light (a long diff makes many); menus and the note popover are made when asked for.
+Item {
+    id: row
+    property var rows: null        // the HunkRowsModel
+    property ListView list: null
+    property bool enabledCard: true
+    property int flatIndex: -1
+    property string kind
+    property int hunk
+    property int lineRow
+    property string text
+    property string lineKind
+    property bool changeable
+    property bool drawn: true
+    property bool ticked
+    property string discardTitle
+    property bool last
+    signal ask(int hunk, string note)
+
+    readonly property real inset: 16
+    readonly property real gap: last ? 14 : 0
+    width: list ? list.width : 600
+    height: kind === "header" ? 30 : (drawn ? 20 : 0) + gap
+    opacity: enabledCard ? 1 : 0.55
+
+    Item {  // the card's surface and its outline, drawn piece by piece
+        x: row.inset
+        width: row.width - 2 * row.inset
+        height: row.height - row.gap
+        Rectangle {
+            anchors.fill: parent
+            color: row.lineKind === "add" ? Theme.addBg : row.lineKind === "del" ? Theme.delBg : Theme.panel
+        }
+        Rectangle { width: 1; height: parent.height; color: Theme.hairline }
+        Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: Theme.hairline }
+        Rectangle { visible: row.kind === "header"; width: parent.width; height: 1; color: Theme.hairline }
+        Rectangle { visible: row.last; y: parent.height - 1; width: parent.width; height: 1; color: Theme.hairline }
+    }
+
+    Loader {
+        x: row.inset + 1
+        y: row.kind === "header" ? 1 : 0
+        width: row.width - 2 * row.inset - 2
+        height: row.kind === "header" ? 29 : 20
+        active: row.kind === "header" || row.drawn
+        sourceComponent: row.kind === "header" ? header : line
+    }
+
+    Component {
+        id: line
+        Item {
+            id: lineItem
+            Rectangle {
+                anchors.fill: parent
+                visible: row.ticked
+                color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.08)
+            }
+            Rectangle { visible: row.ticked; width: 3; height: parent.height; color: Theme.ink }
+            ReviewSymbol {
+                x: 6
+                width: 22
+                height: parent.height
+                visible: row.changeable
+                name: row.ticked ? "checkmark.square.fill" : "square"
+                size: 11.5
+                color: row.ticked ? Theme.ink : Qt.rgba(Theme.text3.r, Theme.text3.g, Theme.text3.b, 0.55)
+            }
+            Text {
+                x: 28
+                width: parent.width - 28 - 12
+                height: parent.height
+                verticalAlignment: Text.AlignVCenter
+                text: row.text
+                textFormat: Text.PlainText
+                font: Theme.mono
+                elide: Text.ElideRight
+                color: row.lineKind === "add" ? Theme.add : row.lineKind === "del" ? Theme.del : Theme.text2
+            }
+            MouseArea {
+                id: lineArea
+                objectName: "lineArea"
+                anchors.fill: parent
+                enabled: row.changeable && row.enabledCard
+                cursorShape: Qt.PointingHandCursor
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                property real startY: 0
+                property bool dragging: false
+                onPressed: (mouse) => { startY = mouse.y; dragging = false }
+                onPositionChanged: (mouse) => {
+                    if (!row.list || !(mouse.buttons & Qt.LeftButton)) return
+                    if (!dragging && Math.abs(mouse.y - startY) < 6) return
+                    dragging = true
+                    var p = lineArea.mapToItem(row.list.contentItem, mouse.x, mouse.y)
+                    row.rows.drag(row.flatIndex, row.list.indexAt(10, p.y))
+                }
+                onClicked: (mouse) => {
+                    if (dragging) return
+                    if (mouse.button === Qt.RightButton) {
+                        menuLoader.active = true
+                        menuLoader.item.show(row.rows.menu(row.flatIndex))
+                    } else {
+                        row.rows.toggle(row.flatIndex, (mouse.modifiers & Qt.ShiftModifier) !== 0)
+                    }
+                }
+            }
+            Loader {
+                id: menuLoader
+                active: false
+                source: "LineMenu.qml"
+                onLoaded: item.picked.connect((action) => row.rows.act(row.flatIndex, action))
+            }
+        }
+    }
+
+    Component {
+        id: header
+        Item {
+            readonly property bool asking: noteLoader.item !== null && noteLoader.item.opened
+            Rectangle { anchors.fill: parent; color: Theme.raised; opacity: 0.6 }
+            Text {
+                objectName: "rangeLabel"
+                anchors.left: parent.left
+                anchors.leftMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.text
+                font: Theme.monoSmall
+                color: Theme.text3
+            }
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                PressScaleButton {
+                    objectName: "discardTicked"
+                    visible: row.discardTitle.length > 0
+                    enabled: row.enabledCard
+                    onClicked: row.rows.discardTicked(row.hunk)
+                    contentItem: Rectangle {
+                        implicitWidth: tickedLabel.implicitWidth + 18
+                        implicitHeight: tickedLabel.implicitHeight + 6
+                        radius: height / 2
+                        color: Theme.ink
+                        Text {
+                            id: tickedLabel
+                            anchors.centerIn: parent
+                            text: "\u21B6 " + row.discardTitle
+                            color: Theme.inkText
+                            font.pointSize: 11.5 * 0.75
+                            font.weight: Font.Medium
+                        }
+                    }
+                }
+                Text {
+                    visible: headerHover.hovered && row.discardTitle.length === 0 && !asking
+                    text: "Tick lines to discard just those"
+                    font.pointSize: 11.5 * 0.75
+                    color: Theme.text3
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Row {
+                    spacing: 2
+                    opacity: headerHover.hovered || asking ? 1 : 0
+                    PressScaleButton {
+                        id: askButton
+                        objectName: "askButton"
+                        enabled: row.enabledCard
+                        onClicked: if (noteLoader.item) noteLoader.item.open(); else noteLoader.active = true
+                        contentItem: Rectangle {
+                            implicitWidth: askLabel.implicitWidth + 16 + 20
+                            implicitHeight: askLabel.implicitHeight + 6
+                            radius: height / 2
+                            color: Theme.panel
+                            border.color: Theme.line
+                            Rectangle {  // the mascot's place
+                                width: 14; height: 14; radius: 7
+                                color: Theme.ink
+                                x: 8; anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                id: askLabel
+                                x: 28
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Ask Pevra"
+                                font.pointSize: 11.5 * 0.75
+                                font.weight: Font.Medium
+                                color: Theme.text2
+                            }
+                        }
+                        Loader {
+                            id: noteLoader
+                            active: false
+                            y: parent.height
+                            source: "NotePopover.qml"
+                            onLoaded: {
+                                item.sent.connect((note) => row.ask(row.hunk, note))
+                                item.open()
+                            }
+                        }
+                    }
+                    PressScaleButton {
+                        objectName: "discardHunk"
+                        enabled: row.enabledCard
+                        onClicked: row.rows.discardHunk(row.hunk)
+                        contentItem: Rectangle {
+                            implicitWidth: discardLabel.implicitWidth + 16
+                            implicitHeight: discardLabel.implicitHeight + 6
+                            radius: height / 2
+                            color: Theme.panel
+                            border.color: Theme.line
+                            Text {
+                                id: discardLabel
+                                anchors.centerIn: parent
+                                text: "\u21B6 Discard"
+                                font.pointSize: 11.5 * 0.75
+                                font.weight: Font.Medium
+                                color: Theme.text2
+                            }
+                        }
+                    }
+                }
+            }
+            HoverHandler { id: headerHover }
+        }
+    }
+}

@@ -1,0 +1,68 @@
+#include "AuditList.h"
+
+namespace pevra {
+
+namespace AuditList {
+
+QColor color(const QString& kind) {
+    if (kind == "low contrast" || kind == "cut off" || kind == "word split" || kind == "overlaps") return QColor(0xFF, 0x3B, 0x30);
+    if (kind == "no label" || kind == "file name label") return QColor(0xFF, 0x95, 0x00);
+    return QColor(0xFF, 0xCC, 0x00);
+}
+
+QString summaryLabel(const ProjectVM::Audit& audit) {
+    const size_t n = audit.issues.size();
+    if (n == 0) return "No accessibility issues found";
+    return QString::number(n) + " accessibility issue" + (n == 1 ? "" : "s") + (audit.largeText ? " at the largest text size" : "");
+}
+
+QString rowTitle(const ProjectVM::AuditIssue& issue) {
+    QString t = issue.kind;
+    if (!t.isEmpty()) t[0] = t[0].toUpper();
+    if (!issue.label.isEmpty()) t += QString::fromUtf8(" \u00B7 ") + issue.label;
+    return t;
+}
+
+QString draftWith(const QString& draft, const QString& prompt) {
+    return draft.isEmpty() ? prompt : draft + "\n\n" + prompt;
+}
+
+}  // namespace AuditList
+
+AuditPillModel::AuditPillModel(QObject* parent) : QObject(parent) {}
+
+void AuditPillModel::setRunner(ProjectVM* runner) {
+    if (runner_ == runner) return;
+    disconnect(wire_);
+    runner_ = runner;
+    if (runner) wire_ = connect(runner, &ProjectVM::auditChanged, this, &AuditPillModel::changed);
+    emit changed();
+}
+
+bool AuditPillModel::present() const { return runner_ && runner_->audit(); }
+int AuditPillModel::count() const { return present() ? int(runner_->audit()->issues.size()) : 0; }
+QString AuditPillModel::label() const { return present() ? AuditList::summaryLabel(*runner_->audit()) : QString(); }
+
+QVariantList AuditPillModel::rows() const {
+    QVariantList out;
+    if (!present()) return out;
+    int n = 0;
+    for (const auto& issue : runner_->audit()->issues)
+        out << QVariantMap{{"number", ++n}, {"title", AuditList::rowTitle(issue)}, {"detail", issue.detail},
+                           {"color", AuditList::color(issue.kind)}};
+    return out;
+}
+
+void AuditPillModel::fixWithAgent() {
+    if (!present()) return;
+    const QString prompt = QString::fromStdString(runner_->auditPrompt());
+    if (setDraftText) setDraftText(AuditList::draftWith(draftText ? draftText() : QString(), prompt));
+    if (focusDraft) focusDraft();
+    runner_->clearAudit();
+}
+
+void AuditPillModel::done() {
+    if (runner_) runner_->clearAudit();
+}
+
+}  // namespace pevra

@@ -1,0 +1,234 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+import Pevra.Phone
+import Pevra.SimScreen
+
+// A task's phone column: header (scheme and simulator, or one pill), the phone with its live
+// screen and run-state overlay, the console, and the tool row.
+Item {
+    id: root
+    property var runner: null     // the task's ProjectVM
+    property var task: null       // the TaskVM, when there is one
+    readonly property alias column: col
+    readonly property alias card: cardModel
+    readonly property alias bar: toolRow
+
+    PhoneColumnModel { id: col; runner: root.runner }
+    PhoneCardModel {
+        id: cardModel
+        runner: root.runner
+        task: root.task
+        onShowErrorsRequested: col.openConsole()
+    }
+
+    Item {
+        id: header
+        objectName: "phoneHeader"
+        x: 0; y: 0
+        width: parent.width - 4
+        height: 52
+        Row {
+            anchors.centerIn: parent
+            spacing: 4
+            opacity: col.pill === "" ? 1 : 0
+            SchemeMenu {
+                anchors.verticalCenter: parent.verticalCenter
+                runner: root.runner
+                light: true
+                pick: function(name) { switcher.model.chooseScheme(name) }
+            }
+            DeviceSwitcher { id: switcher; task: root.task; anchors.verticalCenter: parent.verticalCenter }
+        }
+        Rectangle {
+            objectName: "agentPill"
+            visible: col.pill === "agent"
+            anchors.centerIn: parent
+            width: agentText.implicitWidth + 24; height: 28; radius: 14
+            color: Theme.raised
+            Text { id: agentText; anchors.centerIn: parent; text: "Agent is using the app"; color: Theme.text; font.pixelSize: 12 }
+        }
+        Rectangle {
+            objectName: "pickPill"
+            visible: col.pill === "pick"
+            anchors.centerIn: parent
+            width: pickText.implicitWidth + 24; height: 28; radius: 14
+            color: Theme.raised
+            Text { id: pickText; anchors.centerIn: parent; text: "Click elements to mention them"; color: Theme.text; font.pixelSize: 12 }
+        }
+        Loader {
+            anchors.centerIn: parent
+            active: col.pill === "audit"
+            sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner }
+        }
+    }
+
+    Item {
+        id: phoneArea
+        x: 22
+        y: header.height + 2
+        width: parent.width - 4 - 44
+        height: parent.height - header.height - 2 - 18 - consoleArea.height - consoleArea.bottomGap - toolRow.height - 22
+        onWidthChanged: col.reader = Qt.size(width, height)
+        onHeightChanged: col.reader = Qt.size(width, height)
+        Component.onCompleted: col.reader = Qt.size(width, height)
+
+        SoftShadow {
+            x: body.x; y: body.y; width: body.width; height: body.height
+            cornerRadius: col.bodyRadius; blur: 24; offsetY: 12; strength: 0.18
+        }
+        SoftShadow {
+            visible: col.reloadGlow
+            x: body.x; y: body.y; width: body.width; height: body.height
+            cornerRadius: col.bodyRadius; blur: 14; strength: 0.35
+        }
+        Rectangle {
+            id: body
+            objectName: "phoneBody"
+            width: col.bodyWidth
+            height: col.bodyHeight
+            x: (parent.width - width) / 2
+            y: (parent.height - height) / 2
+            radius: col.bodyRadius
+            color: Theme.phoneBody
+            border.color: col.reloadGlow ? Qt.rgba(Theme.reload.r, Theme.reload.g, Theme.reload.b, 0.9) : Qt.rgba(1, 1, 1, 0.13)
+            border.width: col.reloadGlow ? 1.5 : 1
+            onXChanged: root.reportFrame()
+            onYChanged: root.reportFrame()
+            onWidthChanged: root.reportFrame()
+            onHeightChanged: root.reportFrame()
+
+            Rectangle {
+                // The agent's ring while it drives the app.
+                anchors.fill: parent
+                anchors.margins: -3
+                radius: col.bodyRadius + 3
+                color: "transparent"
+                border.color: Theme.working
+                border.width: 2
+                visible: root.runner && root.runner.agentDriving
+            }
+
+            Rectangle {
+                id: screen
+                objectName: "phoneScreen"
+                anchors.centerIn: parent
+                width: col.screenWidth
+                height: col.screenHeight
+                radius: col.screenRadius
+                color: "black"
+                clip: true
+
+                Loader {
+                    active: col.showsFramebuffer
+                    x: -col.bezel; y: -col.bezel
+                    width: col.screenWidth + 2 * col.bezel
+                    height: col.screenHeight + 2 * col.bezel
+                    opacity: col.live ? 1 : 0
+                    enabled: !(root.runner && root.runner.agentDriving)
+                    sourceComponent: FramebufferSimulator {
+                        vm: root.runner
+                        udid: col.udid
+                        orientation: root.runner ? root.runner.deviceOrientation : "portrait"
+                        inset: col.bezel
+                        highlight: col.highlight
+                        markers: col.markers
+                        onAvailable: live => col.live = live
+                        onGeometry: (aspect, corner) => col.setGeometry(aspect, corner)
+                    }
+                }
+
+                Rectangle {
+                    objectName: "xcodeNotice"
+                    visible: col.overlay === "notice"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 28
+                    width: Math.min(parent.width - 40, noticeColumn.implicitWidth + 24)
+                    height: noticeColumn.implicitHeight + 18
+                    radius: 14
+                    color: Qt.rgba(0, 0, 0, 0.62)
+                    Column {
+                        id: noticeColumn
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Text { anchors.horizontalCenter: parent.horizontalCenter; text: col.noticeTitle; textFormat: Text.PlainText; color: "white"; font.pixelSize: 11; font.weight: Font.DemiBold }
+                        Text { anchors.horizontalCenter: parent.horizontalCenter; text: col.noticeLine; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.8); font.pixelSize: 11; maximumLineCount: 2 }
+                    }
+                }
+                Rectangle {
+                    objectName: "stateChipOverlay"
+                    visible: col.overlay === "chip"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 28
+                    width: chipColumn.implicitWidth + 24
+                    height: chipColumn.implicitHeight + 20
+                    radius: 14
+                    color: Qt.rgba(0, 0, 0, 0.6)
+                    Column {
+                        id: chipColumn
+                        anchors.centerIn: parent
+                        spacing: 6
+                        StateChip { anchors.horizontalCenter: parent.horizontalCenter; label: col.chipLabel; dark: true; active: true }
+                        Text {
+                            visible: text !== ""
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: root.runner ? root.runner.progress : ""
+                            textFormat: Text.PlainText
+                            color: Qt.rgba(1, 1, 1, 0.8); font.pixelSize: 11; maximumLineCount: 2
+                        }
+                    }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    visible: col.overlay === "card"
+                    color: col.dimCard ? Qt.rgba(0, 0, 0, 0.74) : "transparent"
+                    PhoneStateCard {
+                        anchors.centerIn: parent
+                        width: parent.width - 48
+                        card: cardModel
+                        runner: root.runner
+                        pickScheme: function(name) { switcher.model.chooseScheme(name) }
+                    }
+                }
+            }
+        }
+    }
+
+    Item {
+        id: consoleArea
+        readonly property real bottomGap: col.showConsole ? 14 : 0
+        x: 22
+        y: phoneArea.y + phoneArea.height + 18
+        width: parent.width - 4 - 44
+        height: col.showConsole ? 220 : 0
+        clip: true
+        ConsolePane {
+            objectName: "consolePane"
+            width: parent.width
+            height: 220
+            runner: root.runner
+            shown: col.showConsole
+            opacity: col.showConsole ? 1 : 0
+            enabled: col.showConsole
+            onPopOut: col.popOut()
+        }
+    }
+
+    SimulatorBar {
+        id: toolRow
+        objectName: "simulatorBar"
+        x: (parent.width - 4 - width) / 2
+        y: parent.height - 22 - height
+        runner: root.runner
+        task: root.task
+        showConsole: col.showConsole
+        onConsoleToggled: on => col.showConsole = on
+    }
+
+    function reportFrame() {
+        const p = body.mapToItem(null, col.bezel, col.bezel)
+        col.setScreenFrame(Qt.rect(p.x, p.y, col.screenWidth, col.screenHeight))
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+namespace pevra::PhoneOpen {
+
+/// Opens (or brings forward) the simulator's own app of the developer folder in use, else the
+/// device hub found there by bundle id, else says so with a toast. Runs its look-ups and the
+/// `open` tool on the pool.
+void simulatorWindow();
+/// The bundle of the developer folder's apps whose identifier is `bundleID` (blocking).
+std::string appWithBundleID(const std::string& developerDir, const std::string& bundleID);
+/// Opens the workspace or project of the folder with the `open` tool; nothing when there is none.
+void inXcode(const std::string& folder);
+
+}  // namespace pevra::PhoneOpen

@@ -1,0 +1,141 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+
+// The card over the phone when no live screen can be shown: one face for the run's state.
+Column {
+    id: root
+    property var card: null      // PhoneCardModel
+    property var runner: null
+    property var pickScheme: function(name) {}
+    readonly property string face: card ? card.face : "notRunning"
+    objectName: "card-" + face
+    spacing: 12
+    width: parent ? parent.width - 48 : 240
+
+    component Line: Text {
+        width: root.width
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        color: "white"
+        font.pixelSize: 12
+    }
+
+    BusyIndicator { visible: root.face === "reading"; running: visible; anchors.horizontalCenter: parent.horizontalCenter; width: 22; height: 22 }
+    Line { visible: root.face === "reading"; text: "Reading the project\u2026"; font.pixelSize: 12; opacity: 0.7 }
+
+    Symbol {
+        visible: root.face === "unreadable" || root.face === "failed"
+        name: root.face === "failed" ? "xmark.circle.fill" : "exclamationmark.triangle.fill"
+        color: Theme.review
+        font.pixelSize: 22
+        anchors.horizontalCenter: parent.horizontalCenter
+    }
+    Rectangle {
+        // The mascot's place on the done and not-running faces.
+        visible: root.face === "done" || root.face === "notRunning"
+        width: 44; height: 44; radius: 22
+        color: Qt.rgba(1, 1, 1, 0.1)
+        anchors.horizontalCenter: parent.horizontalCenter
+        Symbol { anchors.centerIn: parent; name: root.face === "done" ? "checkmark" : "play.fill"; color: "white"; font.pixelSize: 18 }
+    }
+    StateChip {
+        visible: root.face === "running"
+        label: root.card ? root.card.chipLabel : ""
+        dark: true
+        active: true
+        anchors.horizontalCenter: parent.horizontalCenter
+    }
+    Line {
+        objectName: "cardTitle"
+        visible: text !== ""
+        text: root.card ? root.card.title : ""
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+    }
+    Line {
+        objectName: "cardDetail"
+        visible: text !== ""
+        text: root.card ? root.card.detail : ""
+        maximumLineCount: root.face === "unreadable" ? 5 : 4
+        elide: Text.ElideRight
+        opacity: root.card && root.card.detailRaw ? 0.6 : 0.8
+    }
+    Text {
+        visible: root.card && root.card.issueLocation !== ""
+        text: root.card ? root.card.issueLocation : ""
+        textFormat: Text.PlainText
+        font.family: Theme.monoSmall.family
+        font.pixelSize: Theme.monoSmall.pixelSize > 0 ? Theme.monoSmall.pixelSize : 11
+        font.underline: true
+        color: Qt.rgba(1, 1, 1, 0.7)
+        anchors.horizontalCenter: parent.horizontalCenter
+        ToolTip.text: "Open " + (root.card ? root.card.issueLocation : "")
+        MouseArea { anchors.fill: parent; onClicked: root.card.openLocation() }
+    }
+    Line { visible: text !== ""; text: root.card ? root.card.hint : ""; opacity: 0.7 }
+    Line { visible: root.face === "running" && text !== ""; text: root.card ? root.card.progress : ""; maximumLineCount: 3; opacity: 0.8 }
+    Line { visible: root.face === "done"; text: root.card ? root.card.doneSentence : ""; opacity: 0.7 }
+    SchemeMenu {
+        visible: root.face === "failed" || root.face === "notRunning"
+        runner: root.runner
+        light: false
+        pick: root.pickScheme
+        anchors.horizontalCenter: parent.horizontalCenter
+    }
+    Line {
+        visible: root.card && root.card.schemeHint
+        text: "Pevra's best guess at the app's scheme. Change it if that's not the app."
+        font.pixelSize: 11
+        opacity: 0.55
+    }
+    Line { visible: root.face === "notRunning"; text: root.card ? root.card.deviceLine : ""; opacity: 0.6; elide: Text.ElideRight; maximumLineCount: 1 }
+
+    PhoneButton {
+        visible: root.face === "unreadable"
+        text: "Try again"
+        anchors.horizontalCenter: parent.horizontalCenter
+        onClicked: root.card.tryAgain()
+    }
+    PhoneButton {
+        visible: root.face === "running"
+        text: "Stop"
+        primary: false
+        anchors.horizontalCenter: parent.horizontalCenter
+        onClicked: root.card.stop()
+    }
+    PhoneButton {
+        objectName: "fixButton"
+        visible: root.card && root.card.showFix
+        enabled: root.card && root.card.fixEnabled
+        text: "Fix with Claude"
+        symbol: "sparkle"
+        anchors.horizontalCenter: parent.horizontalCenter
+        onClicked: root.card.fix()
+    }
+    Row {
+        visible: root.face === "failed"
+        spacing: 10
+        anchors.horizontalCenter: parent.horizontalCenter
+        PhoneButton { text: "Show log"; primary: false; onClicked: root.card.showLog() }
+        PhoneButton { text: "Build again"; primary: root.card ? root.card.buildAgainPrimary : true; onClicked: root.card.run() }
+    }
+    PhoneButton {
+        visible: root.card && root.card.runBaseLabel !== ""
+        text: root.card ? root.card.runBaseLabel : ""
+        symbol: "play.fill"
+        anchors.horizontalCenter: parent.horizontalCenter
+        onClicked: root.card.runBase()
+    }
+    PhoneButton {
+        objectName: "runButton"
+        visible: root.face === "notRunning"
+        enabled: root.card && !root.card.noSchemes
+        text: "Run"
+        symbol: "play.fill"
+        anchors.horizontalCenter: parent.horizontalCenter
+        onClicked: root.card.run()
+    }
+    Line { visible: root.face === "notRunning" && root.card && root.card.noSchemes; text: "No schemes in this project"; font.pixelSize: 11; opacity: 0 }
+}

@@ -1,0 +1,38 @@
+#include "PhoneTypes.h"
+
+#include "AuditList.h"
+#include "ConsoleModel.h"
+#include "DeviceListModel.h"
+#include "DeviceMenuModel.h"
+#include "PhoneCardModel.h"
+#include "PhoneColumnModel.h"
+#include "PreviewsFilterModel.h"
+#include "SimulatorBarModel.h"
+
+#include <QQmlEngine>
+#include <QUrl>
+
+static void initPhoneResources() { Q_INIT_RESOURCE(phone_qml); }
+
+namespace pevra::PhoneTypes {
+
+void install() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    initPhoneResources();
+    const char* uri = "Pevra.Phone";
+    qmlRegisterType<PhoneColumnModel>(uri, 1, 0, "PhoneColumnModel");
+    qmlRegisterType<PhoneCardModel>(uri, 1, 0, "PhoneCardModel");
+    qmlRegisterType<SimulatorBarModel>(uri, 1, 0, "SimulatorBarModel");
+    qmlRegisterType<DeviceMenuModel>(uri, 1, 0, "DeviceMenuModel");
+    qmlRegisterType<DeviceListModel>(uri, 1, 0, "DeviceListModel");
+    qmlRegisterType<ConsoleModel>(uri, 1, 0, "ConsoleModel");
+    qmlRegisterType<PreviewsFilterModel>(uri, 1, 0, "PreviewsFilterModel");
+    qmlRegisterType<AuditPillModel>(uri, 1, 0, "AuditPillModel");
+    for (const char* view : {"PhoneColumn", "PhoneStateCard", "StateChip", "PhoneButton", "SimulatorBar", "DeviceMenu",
+                             "ConsolePane", "AuditPill", "SchemeMenu", "DeviceSwitcher", "PreviewsPicker"})
+        qmlRegisterType(QUrl(QString("qrc:/pevra/phone/%1.qml").arg(view)), uri, 1, 0, view);
+}
+
+}  // namespace pevra::PhoneTypes

@@ -1,0 +1,90 @@
+#include "PreviewsFilterModel.h"
+
+#include <QFileInfo>
+#include <set>
+
+namespace pevra {
+
+PreviewsFilterModel::PreviewsFilterModel(QObject* parent) : QObject(parent) {}
+
+void PreviewsFilterModel::setRunner(ProjectVM* runner) {
+    if (runner_ == runner) return;
+    for (auto& c : wires_) disconnect(c);
+    wires_.clear();
+    runner_ = runner;
+    if (runner) {
+        wires_.push_back(connect(runner, &ProjectVM::previewsChanged, this, &PreviewsFilterModel::changed));
+        wires_.push_back(connect(runner, &ProjectVM::previewsLoadingChanged, this, &PreviewsFilterModel::changed));
+    }
+    emit changed();
+}
+
+void PreviewsFilterModel::setQuery(const QString& q) {
+    if (query_ == q) return;
+    query_ = q;
+    emit changed();
+}
+
+void PreviewsFilterModel::setChangedFiles(const QStringList& paths) {
+    if (changed_ == paths) return;
+    changed_ = paths;
+    emit changed();
+}
+
+QString PreviewsFilterModel::placeholder() const {
+    const size_t n = runner_ ? runner_->previews().size() : 0;
+    return "Search " + QString::number(n) + " preview" + (n == 1 ? "" : "s");
+}
+
+QString PreviewsFilterModel::emptyText() const {
+    if (!runner_ || !runner_->previews().empty()) return runner_ ? QString() : "";
+    if (runner_->previewsLoading()) return QString::fromUtf8("Finding previews\u2026");
+    return "No #Preview blocks in this app's build. Add one to a view's file and it shows up here.";
+}
+
+std::vector<PreviewsFilterModel::Section> PreviewsFilterModel::group(const std::vector<ProjectVM::PreviewItem>& all,
+                                                                     const QString& query, const QStringList& changedPaths) {
+    QString q = query;
+    while (!q.isEmpty() && (q.front() == ' ' || q.front() == '\t')) q.remove(0, 1);
+    while (!q.isEmpty() && (q.back() == ' ' || q.back() == '\t')) q.chop(1);
+    q = q.toLower();
+    std::set<QString> names;
+    for (const auto& p : changedPaths) names.insert(QFileInfo(p).fileName());
+    Section mine{"In this task's changes", {}}, rest;
+    for (const auto& item : all) {
+        if (!q.isEmpty() && !item.fileID.toLower().contains(q) && !item.name.toLower().contains(q)) continue;
+        (names.count(item.file) ? mine : rest).items.push_back(item);
+    }
+    if (mine.items.empty()) return {rest};
+    rest.title = "Everything else";
+    return {mine, rest};
+}
+
+std::vector<PreviewsFilterModel::Section> PreviewsFilterModel::sections() const {
+    if (!runner_) return {};
+    return group(runner_->previews(), query_, changed_);
+}
+
+QVariantList PreviewsFilterModel::sectionsList() const {
+    QVariantList out;
+    for (const auto& s : sections()) {
+        QVariantList rows;
+        for (const auto& p : s.items)
+            rows << QVariantMap{{"id", p.id()},
+                                {"title", p.name.isEmpty() ? p.file : p.name},
+                                {"place", p.fileID + ":" + QString::number(p.line)},
+                                {"symbol", p.kind == "SwiftUI" ? "swift" : "rectangle.on.rectangle"},
+                                {"fileID", p.fileID},
+                                {"index", p.index}};
+        out << QVariantMap{{"title", s.title}, {"rows", rows}};
+    }
+    return out;
+}
+
+void PreviewsFilterModel::choose(const QString& fileID, int index) {
+    if (!runner_) return;
+    runner_->showPreview(fileID, index);
+    runner_->setPreviewsPickerShown(false);
+}
+
+}  // namespace pevra

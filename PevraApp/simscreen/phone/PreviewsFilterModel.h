@@ -1,0 +1,60 @@
+#pragma once
+#include "ProjectVM.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+
+namespace pevra {
+
+/// The #Preview picker's list: the running app's previews narrowed by the search, those of files
+/// the task changed first under their own heading.
+class PreviewsFilterModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* runner READ runnerObject WRITE setRunnerObject NOTIFY changed)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
+    Q_PROPERTY(QStringList changedFiles READ changedFiles WRITE setChangedFiles NOTIFY changed)
+    Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
+    Q_PROPERTY(QVariantList sections READ sectionsList NOTIFY changed)
+
+public:
+    struct Section {
+        QString title;
+        std::vector<ProjectVM::PreviewItem> items;
+    };
+
+    explicit PreviewsFilterModel(QObject* parent = nullptr);
+    void setRunner(ProjectVM* runner);
+    const QString& query() const { return query_; }
+    void setQuery(const QString& q);
+    /// Paths of the task's changed files; only their last components count.
+    const QStringList& changedFiles() const { return changed_; }
+    void setChangedFiles(const QStringList& paths);
+
+    QString placeholder() const;
+    /// "Finding previews…", the no-previews sentence, or empty when there is a list.
+    QString emptyText() const;
+    std::vector<Section> sections() const;
+    static std::vector<Section> group(const std::vector<ProjectVM::PreviewItem>& all, const QString& query,
+                                      const QStringList& changedPaths);
+
+    /// Shows the entry full screen in the app, then closes the picker.
+    Q_INVOKABLE void choose(const QString& fileID, int index);
+
+signals:
+    void changed();
+
+private:
+    QObject* runnerObject() const { return runner_.data(); }
+    void setRunnerObject(QObject* o) { setRunner(qobject_cast<ProjectVM*>(o)); }
+    QVariantList sectionsList() const;
+
+    QPointer<ProjectVM> runner_;
+    QString query_;
+    QStringList changed_;
+    std::vector<QMetaObject::Connection> wires_;
+};
+
+}  // namespace pevra

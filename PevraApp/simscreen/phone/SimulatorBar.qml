@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+import Pevra.Phone
+
+// The tool row under the phone.
+Rectangle {
+    id: root
+    property var runner: null
+    property var task: null
+    property bool showConsole: false
+    readonly property alias model: bar
+    signal consoleToggled(bool on)
+    color: Theme.bg
+    radius: 10
+    implicitHeight: 38
+    implicitWidth: row.implicitWidth + 12
+
+    SimulatorBarModel {
+        id: bar
+        runner: root.runner
+        showConsole: root.showConsole
+        onShowConsoleChanged: if (showConsole !== root.showConsole) root.consoleToggled(showConsole)
+    }
+
+    component Tool: Rectangle {
+        id: tool
+        property string symbol
+        property string help
+        property bool active: false
+        signal act()
+        width: 34; height: 30; radius: 6
+        color: active ? Theme.selected : (toolArea.containsMouse ? Theme.fillHover : "transparent")
+        Symbol {
+            anchors.centerIn: parent
+            name: tool.symbol
+            font.pixelSize: 13
+            color: bar.recording && tool.symbol.startsWith("stop") ? Theme.review : tool.active ? Theme.text : Theme.text2
+        }
+        ToolTip.visible: toolArea.containsMouse
+        ToolTip.text: tool.help
+        Accessible.role: Accessible.Button
+        Accessible.name: tool.help
+        MouseArea { id: toolArea; anchors.fill: parent; hoverEnabled: true; onClicked: tool.act() }
+    }
+
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 6
+        Tool { objectName: "cameraTool"; symbol: "camera"; help: "Save a screenshot (Ctrl+Shift+S)"; onAct: bar.snapshot() }
+        Tool { symbol: "scope"; help: bar.pickHelp; active: bar.pickMode; onAct: bar.togglePick() }
+        Tool { symbol: bar.recordSymbol; help: bar.recordHelp; onAct: bar.toggleRecording() }
+        Tool { objectName: "rotateTool"; symbol: "rotate.right"; help: bar.rotateHelp; onAct: bar.rotate() }
+        Tool { symbol: bar.appearanceSymbol; help: bar.appearanceHelp; onAct: bar.toggleAppearance() }
+        Tool { symbol: "arrow.clockwise"; help: "Relaunch the app (Ctrl+L)"; onAct: bar.relaunch() }
+        Item {
+            width: 34; height: 30
+            Tool { anchors.fill: parent; symbol: "terminal"; help: bar.consoleHelp; active: bar.showConsole; onAct: bar.toggleConsole() }
+            Rectangle {
+                objectName: "consoleBadge"
+                visible: bar.badge !== ""
+                x: parent.width - width + 2; y: -2
+                width: Math.max(14, badgeText.implicitWidth + 8); height: 14; radius: 7
+                color: Theme.del
+                Text { id: badgeText; anchors.centerIn: parent; text: bar.badge; color: "white"; font.pixelSize: 9; font.weight: Font.DemiBold }
+            }
+        }
+        DeviceMenu { runner: root.runner; task: root.task }
+    }
+}

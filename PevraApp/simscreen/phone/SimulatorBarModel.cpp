@@ -1,0 +1,201 @@
+#include "SimulatorBarModel.h"
+
+#include "FileActions.h"
+#include "GuiPost.h"
+#include "PevraCommand.h"
+#include "ProjectVM.h"
+#include "support/Clock.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+namespace pevra {
+
+SimulatorBarModel::SimulatorBarModel(QObject* parent) : QObject(parent) {
+    desktop = [] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); };
+    reveal = [](const QString& path) { FileActions::reveal(path); };
+    connect(&CommandBus::shared(), &CommandBus::posted, this, [this](const QString& raw) { command(raw); });
+}
+
+QObject* SimulatorBarModel::runnerObject() const { return runner_.data(); }
+void SimulatorBarModel::setRunnerObject(QObject* o) { setRunner(qobject_cast<ProjectVM*>(o)); }
+
+void SimulatorBarModel::setRunner(ProjectVM* runner) {
+    if (runner_ == runner) return;
+    for (auto& c : wires_) disconnect(c);
+    wires_.clear();
+    runner_ = runner;
+    if (runner)
+        for (auto sig : {&ProjectVM::pickModeChanged, &ProjectVM::deviceOrientationChanged, &ProjectVM::darkModeChanged,
+                         &ProjectVM::unreadConsoleErrorsChanged})
+            wires_.push_back(connect(runner, sig, this, &SimulatorBarModel::changed));
+    emit changed();
+}
+
+void SimulatorBarModel::setShowConsole(bool on) {
+    if (showConsole_ == on) return;
+    showConsole_ = on;
+    emit showConsoleChanged();
+    emit changed();
+}
+
+void SimulatorBarModel::setFront(bool front) {
+    if (front_ == front) return;
+    front_ = front;
+    emit changed();
+}
+
+bool SimulatorBarModel::pickMode() const { return runner_ && runner_->pickMode(); }
+
+QString SimulatorBarModel::pickHelp() const {
+    return pickMode() ? "Stop selecting" : "Select a view to mention in your message (Ctrl+Shift+C)";
+}
+
+QString SimulatorBarModel::rotateHelp() const {
+    const bool portrait = !runner_ || runner_->deviceOrientation() == "portrait";
+    return portrait ? "Rotate to landscape (Ctrl+Alt+])" : "Rotate to portrait";
+}
+
+QString SimulatorBarModel::appearanceSymbol() const { return runner_ && runner_->darkMode() ? "sun.max" : "moon"; }
+QString SimulatorBarModel::appearanceHelp() const { return runner_ && runner_->darkMode() ? "Light mode" : "Dark mode"; }
+
+QString SimulatorBarModel::badge() const {
+    if (showConsole_ || !runner_ || runner_->unreadConsoleErrors() < 1) return {};
+    return QString::number(std::min(runner_->unreadConsoleErrors(), 99));
+}
+
+QString SimulatorBarModel::stamp(const QDateTime& at) { return at.toLocalTime().toString("yyyy-MM-dd HH.mm.ss"); }
+
+QString SimulatorBarModel::freeName(const QString& folder, const QString& stamp, const QString& ext) {
+    const QString base = folder + "/Pevra " + stamp;
+    QString path = base + ext;
+    for (int n = 2; QFileInfo::exists(path); ++n) path = base + " " + QString::number(n) + ext;
+    return path;
+}
+
+void SimulatorBarModel::toast(const QString& title, const QString& subtitle, const QString& icon, const QString& tint,
+                              double duration, const QString& revealPath) {
+    Toast t;
+    t.title = title;
+    if (!subtitle.isEmpty()) t.subtitle = subtitle;
+    t.icon = icon;
+    t.tint = tint;
+    t.duration = duration;
+    if (!revealPath.isEmpty()) t.action = [show = reveal, revealPath] {
+            if (show) show(revealPath);
+        };
+    ProjectVM::showToast()(t);
+}
+
+namespace {
+QDateTime now() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().date().time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+}  // namespace
+
+void SimulatorBarModel::snapshot() {
+    if (!runner_ || !runner_->session()) return;
+    const QString folder = desktop();
+    QDir().mkpath(folder);
+    const QString path = freeName(folder, stamp(now()), ".png");
+    // The name is held at once, so a second shot in the same second takes the next one.
+    QFile(path).open(QIODevice::WriteOnly);
+    auto port = runner_->session();
+    QThreadPool::globalInstance()->start([this, gui = GuiPost::of(this), port, path] {
+        bool ok = true;
+        try {
+            port->screenshot(path.toStdString(), 0);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok) QFile::remove(path);
+        gui->post([this, ok, path] {
+            if (ok) toast("Screenshot saved", "Desktop", "camera", "working", 2.6, path);
+            else toast("Couldn't take a screenshot", {}, "exclamationmark", "review", 2.6);
+        });
+    });
+}
+
+void SimulatorBarModel::togglePick() {
+    if (!runner_) return;
+    const bool on = !runner_->pickMode();
+    runner_->setPickMode(on);
+}
+
+namespace {
+QString errorOf(const JSONValue& reply) {
+    if (!reply.is_object() || !reply.contains("error")) return "the app didn't answer";
+    const auto& e = reply["error"];
+    return QString::fromStdString(e.is_string() ? e.get<std::string>() : e.dump());
+}
+bool okOf(const JSONValue& reply) { return reply.is_object() && reply.value("ok", false) == true; }
+QString pathOf(const JSONValue& reply, const QString& fallback) {
+    return reply.is_object() && reply.contains("path") && reply["path"].is_string()
+               ? QString::fromStdString(reply["path"].get<std::string>())
+               : fallback;
+}
+}  // namespace
+
+void SimulatorBarModel::toggleRecording() {
+    if (!runner_) return;
+    QPointer<SimulatorBarModel> self(this);
+    if (recording_) {
+        runner_->request({{"op", "record"}, {"action", "stop"}}, [self](JSONValue reply) {
+            if (!self) return;
+            // Whatever the answer, nothing records any more: a failed stop had nothing to stop.
+            self->recording_ = false;
+            emit self->changed();
+            if (okOf(reply))
+                self->toast("Video saved", "Desktop", "film", "working", 2.6, pathOf(reply, self->recordingPath_));
+            else
+                self->toast("Couldn't save the video", errorOf(reply), "exclamationmark", "review", 2.6);
+        });
+        return;
+    }
+    const QString folder = desktop();
+    QDir().mkpath(folder);
+    const QString path = freeName(folder, stamp(now()), ".mp4");
+    runner_->request({{"op", "record"}, {"action", "start"}, {"path", path.toStdString()}}, [self, path](JSONValue reply) {
+        if (!self) return;
+        if (!okOf(reply)) {
+            self->toast("Couldn't start recording", errorOf(reply), "exclamationmark", "review", 2.6);
+            return;
+        }
+        self->recording_ = true;
+        self->recordingPath_ = pathOf(reply, path);
+        emit self->changed();
+        self->toast("Recording", "Press stop when you're done", "record.circle", "review", 1.8);
+    });
+}
+
+void SimulatorBarModel::rotate() {
+    if (!runner_) return;
+    const bool portrait = runner_->deviceOrientation() == "portrait";
+    runner_->forward({{"op", "rotate"}, {"orientation", portrait ? "landscapeLeft" : "portrait"}}, false);
+}
+
+void SimulatorBarModel::toggleAppearance() {
+    if (runner_) runner_->toggleAppearance();
+}
+
+void SimulatorBarModel::relaunch() {
+    if (!runner_ || !runner_->session()) return;
+    auto engine = runner_->session()->engine();
+    if (!engine) return;
+    // The relaunch waits for the app; the GUI thread does not.
+    QThreadPool::globalInstance()->start([engine] { engine->relaunchNow(std::nullopt); });
+}
+
+bool SimulatorBarModel::command(const QString& raw) {
+    if (!front_) return false;
+    if (raw == "console") toggleConsole();
+    else if (raw == "screenshot") snapshot();
+    else if (raw == "pick") togglePick();
+    else return false;
+    return true;
+}
+
+}  // namespace pevra

@@ -1,0 +1,104 @@
+#pragma once
+#include "ChatMessage.h"
+#include "Draft.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pevra {
+
+class AppTimer;
+class ChatVM;
+class ComposerMenu;
+class ProjectVM;
+class TaskVM;
+
+/// The composer of one task card: turns the draft into the message for the agent, sends it or
+/// starts the task with it, handles the message box's keys, and takes picked elements off the
+/// task's run. GUI thread.
+class ComposerVM : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* draft READ draftObject CONSTANT)
+    Q_PROPERTY(QObject* menu READ menuObject CONSTANT)
+    Q_PROPERTY(bool hasContent READ hasContent NOTIFY faceChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY faceChanged)
+    /// "stop" (a reply runs, nothing to send), "send", or "idle" (disabled).
+    Q_PROPERTY(QString face READ face NOTIFY faceChanged)
+    Q_PROPERTY(QString placeholder READ placeholder NOTIFY placeholderChanged)
+
+public:
+    /// What a send hands on: the text to show, the text for the agent, the attachment records.
+    struct Outgoing {
+        std::string trimmed;
+        std::string message;
+        std::vector<ChatAttached> attached;
+        bool operator==(const Outgoing&) const = default;
+    };
+    static Outgoing buildMessage(const QString& text, const std::vector<Draft::Item>& items);
+    static Outgoing buildMessage(const Draft& draft) { return buildMessage(draft.text(), draft.items()); }
+
+    ComposerVM(TaskVM& task, QObject* parent = nullptr);
+    ~ComposerVM() override;
+
+    Draft& draft() const { return *draft_; }
+    ChatVM* chat() const;
+    ProjectVM* runner() const;
+    bool hasContent() const;
+    bool busy() const;
+    QString face() const;
+    QString placeholder() const;
+    /// Whether a failed start's message is still held for putting back.
+    bool holding() const { return held_.has_value(); }
+
+    Q_INVOKABLE void send();
+    /// Return on the message box: false leaves it to the editor (Shift-Return: a new line).
+    Q_INVOKABLE bool returnKey(int modifiers);
+    /// Up Arrow: in an exactly empty box brings back the person's last message.
+    Q_INVOKABLE bool upKey();
+    /// Escape: stops a running reply; false (not taken) while none runs.
+    Q_INVOKABLE bool escapeKey();
+    Q_INVOKABLE void interrupt();
+    /// Files chosen in the open panel, in its order; each path once.
+    Q_INVOKABLE void attach(const QList<QUrl>& urls);
+
+signals:
+    void faceChanged();
+    void placeholderChanged();
+    /// A message left the draft (the pane jumps to the end when scrolled away).
+    void sent();
+    /// A failed start's message came back into the draft.
+    void restored();
+
+private:
+    struct Held {
+        QString text;
+        std::vector<Draft::Item> items;
+        std::string message;
+        size_t messagesBefore = 0;
+    };
+    void wire();
+    void takePick();
+    void applyPickUpdate();
+    void mirrorMarkers();
+    void checkHeld();
+    void restore();
+    QObject* draftObject() const { return draft_; }
+    QObject* menuObject() const;
+
+    QPointer<TaskVM> task_;
+    Draft* draft_;
+    QPointer<ChatVM> chat_;
+    QPointer<ProjectVM> runner_;
+    ComposerMenu* menu_;
+    std::optional<Held> held_;
+    std::shared_ptr<AppTimer> heldTimer_;
+};
+
+}  // namespace pevra

@@ -1,0 +1,95 @@
+#include "Draft.h"
+
+#include "TaskVM.h"
+
+namespace pevra {
+
+namespace {
+QString idOf(const PickedElement& e) { return e.id.toString(QUuid::WithoutBraces); }
+}  // namespace
+
+Draft::Draft(QObject* parent) : QObject(parent) {
+    connect(&list_, &AttachmentList::changed, this, &Draft::attachmentsChanged);
+}
+
+Draft& Draft::of(TaskVM& task) {
+    if (auto* d = task.findChild<Draft*>(QString(), Qt::FindDirectChildrenOnly)) return *d;
+    return *new Draft(&task);
+}
+
+void Draft::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    emit textChanged();
+}
+
+std::vector<Draft::Item> Draft::items() const {
+    std::vector<Item> out;
+    for (const auto& a : list_.items()) {
+        Item item{a, std::nullopt};
+        if (a.elementId)
+            if (auto it = elements_.find(*a.elementId); it != elements_.end()) item.element = it->second;
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+void Draft::setItems(const std::vector<Item>& items) {
+    std::vector<Attachment> list;
+    for (const auto& i : items) {
+        list.push_back(i.attachment);
+        if (i.element) elements_[idOf(*i.element)] = *i.element;
+    }
+    list_.set(std::move(list));
+}
+
+bool Draft::add(const QString& path) {
+    if (path.isEmpty()) return false;
+    return list_.add(path);
+}
+
+void Draft::addElement(const PickedElement& element) {
+    elements_[idOf(element)] = element;
+    list_.addElement(idOf(element), element.title());
+}
+
+bool Draft::refine(const PickedElement& element) {
+    const QString id = idOf(element);
+    auto list = list_.items();
+    bool found = false;
+    for (auto& a : list)
+        if (a.elementId == id) {
+            a.elementTitle = element.title();
+            found = true;
+        }
+    if (!found) return false;
+    elements_[id] = element;
+    list_.set(std::move(list));
+    emit attachmentsChanged();  // the element changed even when its title did not
+    return true;
+}
+
+std::vector<PickedElement> Draft::elements() const {
+    std::vector<PickedElement> out;
+    for (const auto& i : items())
+        if (i.element) out.push_back(*i.element);
+    return out;
+}
+
+void Draft::setDropTargeted(bool on) {
+    if (on == dropTargeted_) return;
+    dropTargeted_ = on;
+    emit dropTargetedChanged();
+}
+
+void Draft::raiseShake() {
+    ++shake_;
+    emit shakeChanged();
+}
+
+void Draft::requestFocus() {
+    ++focusRequests_;
+    emit focusRequestsChanged();
+}
+
+}  // namespace pevra

@@ -1,0 +1,167 @@
+#include "StepsVM.h"
+
+#include "AppTimer.h"
+#include "ProjectVM.h"
+#include "RowLists.h"
+#include "support/Clock.h"
+#include "support/Text.h"
+
+#include <QDateTime>
+
+namespace pevra {
+
+using namespace ToolStepWording;
+
+StepsVM::StepsVM(QObject* parent) : QObject(parent) {}
+
+StepsVM::~StepsVM() {
+    if (ticker_) ticker_->cancel();
+}
+
+ToolStep StepsVM::toolStep(const ChatMessage& m) {
+    return {m.id, m.toolName, m.toolInput, m.toolResult, m.toolError, m.imageCount, m.started};
+}
+
+void StepsVM::setSteps(std::vector<ToolStep> steps) {
+    if (steps == steps_) return;
+    steps_ = std::move(steps);
+    emit stepsChanged();
+    refresh();
+}
+
+void StepsVM::setMessages(const std::vector<ChatMessage>& messages) {
+    std::vector<ToolStep> steps;
+    for (auto& m : messages)
+        if (m.kind == ChatMessage::Kind::tool) steps.push_back(toolStep(m));
+    setSteps(std::move(steps));
+}
+
+void StepsVM::setLive(bool live) {
+    if (live == live_) return;
+    live_ = live;
+    emit stepsChanged();
+    refresh();
+}
+
+void StepsVM::setExpanded(bool on) {
+    if (on == expanded_) return;
+    expanded_ = on;
+    emit expandedChanged();
+}
+
+void StepsVM::setRunner(ProjectVM* runner) {
+    if (runner == runner_) return;
+    for (auto& c : runnerLinks_) disconnect(c);
+    runnerLinks_.clear();
+    runner_ = runner;
+    if (runner) {
+        runnerLinks_.push_back(connect(runner, &ProjectVM::stateChanged, this, &StepsVM::readRunner));
+        runnerLinks_.push_back(connect(runner, &ProjectVM::progressChanged, this, &StepsVM::readRunner));
+        runnerLinks_.push_back(connect(&runner->history(), &HistoryList::countChanged, this, &StepsVM::readRunner));
+    }
+    emit runnerChanged();
+    readRunner();
+}
+
+void StepsVM::readRunner() {
+    if (!runner_) {
+        setRunState(std::nullopt, std::nullopt);
+        return;
+    }
+    const auto& rows = runner_->history().rows();
+    setRunState(SessionNow{runner_->state(), runner_->progress()}, History(rows.begin(), rows.end()));
+}
+
+void StepsVM::setRunState(std::optional<SessionNow> session, std::optional<History> history) {
+    session_ = std::move(session);
+    history_ = std::move(history);
+    refresh();
+}
+
+QString StepsVM::groupKey() const {
+    return steps_.empty() ? QString() : "steps:" + QString::fromStdString(steps_.front().id);
+}
+
+void StepsVM::refresh() {
+    const History* history = history_ ? &*history_ : nullptr;
+    header_ = header(steps_, live_, history, session_);
+    const auto shownSteps = visible(steps_);
+    const auto run = running(shownSteps, live_);
+    runningID_ = run ? QString::fromStdString(shownSteps[*run].id) : QString();
+
+    rows_.clear();
+    for (size_t i = 0; i < shownSteps.size(); ++i) {
+        const auto& s = shownSteps[i];
+        const auto text = describe(shownSteps, i, history);
+        auto c = chip(shownSteps, i, live_, history);
+        if (!c) c = editChip(s, live_, history);
+        QVariantMap row;
+        row["id"] = QString::fromStdString(s.id);
+        row["glyph"] = QString::fromStdString(text.glyph);
+        row["title"] = QString::fromStdString(text.title);
+        row["trailing"] = QString::fromStdString(text.trailing);
+        row["chipText"] = c ? QString::fromStdString(c->text) : QString();
+        row["chipTint"] = c ? QString::fromStdString(c->tint) : QString();
+        row["error"] = s.toolError;
+        row["tooltip"] = QString::fromStdString(Text::prefixCharacters(Text::repairUTF8(s.toolResult.substr(0, 8192)), 600));
+        rows_.push_back(row);
+    }
+    emit changed();
+
+    // The counter runs only while a step with a start time runs.
+    std::optional<std::chrono::system_clock::time_point> since;
+    if (run) since = shownSteps[*run].started;
+    if (since != runningSince_) {
+        runningSince_ = since;
+        if (ticker_) ticker_->cancel(), ticker_.reset();
+        if (since) ticker_ = AppTimer::every(1.0, this, [this] { tick(); });
+    }
+    tick();
+}
+
+void StepsVM::tick() {
+    QString s;
+    if (runningSince_) s = QString::fromStdString(secondsText(*runningSince_, Clock::current().date()));
+    if (s == seconds_) return;
+    seconds_ = s;
+    emit secondsChanged();
+}
+
+QVariantList StepsVM::stepsList() const {
+    QVariantList out;
+    for (auto& s : steps_) {
+        QVariantMap m;
+        m["id"] = QString::fromStdString(s.id);
+        m["toolName"] = QString::fromStdString(s.toolName);
+        m["toolInput"] = QString::fromStdString(s.toolInput);
+        m["toolResult"] = QString::fromStdString(s.toolResult);
+        m["toolError"] = s.toolError;
+        m["imageCount"] = qint64(s.imageCount);
+        if (s.started) m["started"] = QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(s.started->time_since_epoch()).count());
+        out.push_back(m);
+    }
+    return out;
+}
+
+void StepsVM::setStepsList(const QVariantList& list) {
+    std::vector<ToolStep> steps;
+    for (auto& v : list) {
+        const auto m = v.toMap();
+        ToolStep s;
+        s.id = m.value("id").toString().toStdString();
+        s.toolName = m.value("toolName").toString().toStdString();
+        s.toolInput = m.value("toolInput").toString().toStdString();
+        s.toolResult = m.value("toolResult").toString().toStdString();
+        s.toolError = m.value("toolError").toBool();
+        s.imageCount = m.value("imageCount").toLongLong();
+        const auto started = m.value("started").toDateTime();
+        if (started.isValid()) s.started = std::chrono::system_clock::time_point(std::chrono::milliseconds(started.toMSecsSinceEpoch()));
+        steps.push_back(std::move(s));
+    }
+    setSteps(std::move(steps));
+}
+
+QObject* StepsVM::runnerObject() const { return runner_.data(); }
+void StepsVM::setRunnerObject(QObject* o) { setRunner(qobject_cast<ProjectVM*>(o)); }
+
+}  // namespace pevra

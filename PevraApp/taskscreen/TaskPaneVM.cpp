@@ -1,0 +1,249 @@
+#include "TaskPaneVM.h"
+
+#include "AppDefaults.h"
+#include "AppModel.h"
+#include "AppTimer.h"
+#include "ChatVM.h"
+#include "ComposerVM.h"
+#include "ConversationModel.h"
+#include "DoneWords.h"
+#include "Draft.h"
+#include "PevraCommand.h"
+#include "ProjectStore.h"
+#include "ProjectVM.h"
+#include "ProjectVMRunner.h"
+#include "RowLists.h"
+#include "TaskChat.h"
+#include "TaskDeckModel.h"
+#include "TaskVM.h"
+#include "support/LocaleTime.h"
+
+namespace pevra {
+
+namespace {
+constexpr const char* phoneKey = "phoneColumnWidth";
+constexpr const char* filesKey = "fileTreeWidth";
+constexpr const char* showFilesKey = "showFiles";
+constexpr double flashSeconds = 2.6;
+
+std::optional<double> storedNumber(const AppDefaults& d, const char* key) {
+    auto v = d.value(key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+}  // namespace
+
+TaskPaneVM::TaskPaneVM(TaskVM& task, ProjectStore* project, DeckCard* card, AppModel* app, QObject* parent,
+                       AppDefaults* defaults)
+    : QObject(parent), task_(&task), project_(project), card_(card), app_(app),
+      defaults_(defaults ? defaults : &AppDefaults::shared()) {
+    if (auto* r = dynamic_cast<ProjectVMRunner*>(&task.runner())) run_ = &r->vm();
+    conversation_ = new ConversationModel(&task, this);
+    composer_ = new ComposerVM(task, this);
+    wire();
+}
+
+TaskPaneVM::~TaskPaneVM() {
+    if (flashTimer_) flashTimer_->cancel();
+}
+
+Draft& TaskPaneVM::draft() const { return composer_->draft(); }
+
+void TaskPaneVM::wire() {
+    connect(task_, &TaskVM::recordChanged, this, &TaskPaneVM::headerChanged);
+    if (project_) {
+        connect(project_, &ProjectStore::descriptionChanged, this, &TaskPaneVM::headerChanged);
+        connect(project_, &ProjectStore::repositoryChanged, this, &TaskPaneVM::headerChanged);
+    }
+    if (card_) connect(card_, &DeckCard::frontChanged, this, &TaskPaneVM::frontChanged);
+    connect(defaults_, &AppDefaults::changed, this, [this](const QString& key) {
+        if (key == phoneKey || key == filesKey || key == showFilesKey) emit layoutChanged();
+    });
+    connect(composer_, &ComposerVM::sent, this, [this] {
+        if (awayFromLatest_) jump();
+    });
+    connect(&CommandBus::shared(), &CommandBus::posted, this, &TaskPaneVM::command);
+    if (app_) connect(app_, &AppModel::transcriptScroll, this, &TaskPaneVM::transcriptScroll);
+    if (!run_) return;
+    for (auto sig : {&ProjectVM::stateChanged, &ProjectVM::runChanged, &ProjectVM::preparingChanged,
+                     &ProjectVM::progressChanged, &ProjectVM::prepareErrorChanged})
+        connect(run_, sig, this, &TaskPaneVM::headerChanged);
+    // The watchers act on changes only, not on what the run shows when the card opens.
+    hadPendingRebuild_ = run_->pendingRebuild().has_value();
+    if (run_->history().size()) lastRecord_ = run_->history().rows().back().id;
+    if (run_->held()) heldFiles_ = run_->held()->files.size();
+    connect(run_, &ProjectVM::pendingRebuildChanged, this, &TaskPaneVM::pendingRebuildChanged);
+    connect(&run_->history(), &QAbstractItemModel::rowsInserted, this, &TaskPaneVM::historyChanged);
+    connect(&run_->history(), &QAbstractItemModel::modelReset, this, &TaskPaneVM::historyChanged);
+    connect(run_, &ProjectVM::heldChanged, this, &TaskPaneVM::heldChanged);
+}
+
+void TaskPaneVM::pendingRebuildChanged() {
+    const bool pending = run_->pendingRebuild().has_value();
+    if (pending && !hadPendingRebuild_) setRebuildWaited(true);
+    hadPendingRebuild_ = pending;
+}
+
+void TaskPaneVM::historyChanged() {
+    std::optional<int64_t> last;
+    if (run_->history().size()) last = run_->history().rows().back().id;
+    if (last == lastRecord_) return;
+    lastRecord_ = last;
+    if (!last || !rebuildWaited_) return;
+    const auto& record = run_->history().rows().back();
+    using O = Session::ReloadRecord::Outcome;
+    if (record.outcome != O::rebuilt && record.outcome != O::failed) return;
+    setRebuildWaited(false);
+    if (record.outcome == O::rebuilt) flashDone(QString::fromStdString(PaneWords::rebuiltFlash(record.durationMs)));
+}
+
+void TaskPaneVM::heldChanged() {
+    const auto& held = run_->held();
+    const std::optional<size_t> now = held ? std::optional<size_t>(held->files.size()) : std::nullopt;
+    const auto before = heldFiles_;
+    heldFiles_ = now;
+    if (before && !now) flashDone(QString::fromStdString(PaneWords::heldFlash(*before)));
+}
+
+void TaskPaneVM::setRebuildWaited(bool on) {
+    if (rebuildWaited_ == on) return;
+    rebuildWaited_ = on;
+    emit rebuildWaitedChanged();
+}
+
+void TaskPaneVM::flashDone(const QString& words) {
+    if (flashTimer_) flashTimer_->cancel();
+    if (trayDone_ != words) {
+        trayDone_ = words;
+        emit trayDoneChanged();
+    }
+    QPointer<TaskPaneVM> self(this);
+    flashTimer_ = AppTimer::after(flashSeconds, this, [self] {
+        if (!self || self->trayDone_.isEmpty()) return;
+        self->trayDone_.clear();
+        emit self->trayDoneChanged();
+    });
+}
+
+QString TaskPaneVM::title() const {
+    if (!task_) return {};
+    if (task_->record().isBase && project_) return QString::fromStdString(project_->title());
+    return QString::fromStdString(task_->record().title);
+}
+
+bool TaskPaneVM::canRename() const { return task_ && !task_->record().isBase; }
+
+QString TaskPaneVM::statusLine() const {
+    if (!task_) return {};
+    PaneWords::StatusFacts f;
+    f.prepareError = run_ && run_->prepareError().has_value();
+    f.isBase = task_->record().isBase;
+    f.status = task_->record().status;
+    f.state = task_->runner().state();
+    return QString::fromStdString(PaneWords::statusLine(f, task_->record()));
+}
+
+QString TaskPaneVM::statusName() const { return task_ ? QString::fromStdString(toString(task_->record().status)) : QString(); }
+
+QString TaskPaneVM::stateChip() const {
+    if (!task_) return {};
+    if (run_ && run_->preparing()) return "Reading the project";
+    if (task_->runner().isRunning() && task_->runner().state() != Session::State::ready)
+        return QString::fromStdString(stateWord(task_->runner().state()));
+    return {};
+}
+
+QString TaskPaneVM::progress() const { return run_ ? QString::fromStdString(run_->progress()) : QString(); }
+
+QString TaskPaneVM::branch() const {
+    return task_ ? QString::fromStdString(task_->record().branch.value_or("")) : QString();
+}
+
+QString TaskPaneVM::created() const {
+    if (!task_) return {};
+    return QString::fromStdString(LocaleTime::relative(task_->record().created, std::chrono::system_clock::now()));
+}
+
+bool TaskPaneVM::live() const { return task_ && task_->runner().isRunning(); }
+
+bool TaskPaneVM::done() const { return task_ && task_->record().status == TaskRecord::Status::done; }
+
+bool TaskPaneVM::mergedMark() const {
+    if (!done()) return false;
+    const std::string o = task_->record().outcome.value_or("");
+    return o == "merged" || o == "pr merged" || o.empty();
+}
+
+bool TaskPaneVM::mergedFresh() const {
+    if (!task_ || !task_->record().merged) return false;
+    return std::chrono::system_clock::now() - *task_->record().merged < std::chrono::seconds(6);
+}
+
+QString TaskPaneVM::doneSentenceText() const {
+    if (!task_) return {};
+    return QString::fromStdString(doneSentence(task_->record(), project_ ? project_->branch() : std::string()));
+}
+
+bool TaskPaneVM::front() const { return !card_ || card_->front(); }
+
+PaneLayout TaskPaneVM::layoutFor(double width) const {
+    return PaneLayout::compute(width, showFiles(), storedNumber(*defaults_, phoneKey), storedNumber(*defaults_, filesKey));
+}
+
+QVariantMap TaskPaneVM::layout(double width) const {
+    const auto l = layoutFor(width);
+    return {{"files", l.files}, {"phone", l.phone}, {"conversation", l.conversation}, {"handles", l.handles}};
+}
+
+void TaskPaneVM::dragPhone(double width, double dx) {
+    defaults_->set(phoneKey, JSONValue(PaneLayout::draggedPhone(layoutFor(width), dx)));
+}
+
+void TaskPaneVM::dragFiles(double width, double dx) {
+    defaults_->set(filesKey, JSONValue(PaneLayout::draggedFiles(layoutFor(width), dx)));
+}
+
+bool TaskPaneVM::showFiles() const { return defaults_->boolean(showFilesKey, false); }
+
+void TaskPaneVM::setShowFiles(bool on) { defaults_->set(showFilesKey, JSONValue(on)); }
+
+void TaskPaneVM::setAwayFromLatest(bool away) {
+    if (awayFromLatest_ == away) return;
+    awayFromLatest_ = away;
+    emit awayFromLatestChanged();
+}
+
+void TaskPaneVM::jump() {
+    ++jumpToLatest_;
+    emit jumpToLatestChanged();
+}
+
+void TaskPaneVM::rename(const QString& name) {
+    if (task_) task_->rename(name.toStdString());
+}
+
+void TaskPaneVM::command(const QString& raw) {
+    if (!front()) return;
+    const auto c = PevraCommands::fromRaw(raw);
+    if (c == PevraCommand::files) {
+        setShowFiles(!showFiles());
+    } else if (c == PevraCommand::composer) {
+        if (app_ && app_->viewingFile()) app_->setViewingFile(std::nullopt);
+        draft().requestFocus();
+    }
+}
+
+void TaskPaneVM::transcriptScroll(const QString& what) {
+    if (front() && what == "latest") jump();
+}
+
+TaskVM* TaskPaneVM::task() const { return task_.data(); }
+QObject* TaskPaneVM::taskObject() const { return task_.data(); }
+QObject* TaskPaneVM::runObject() const { return run_.data(); }
+QObject* TaskPaneVM::chatObject() const { return composer_->chat(); }
+QObject* TaskPaneVM::cardObject() const { return card_.data(); }
+QObject* TaskPaneVM::conversationObject() const { return conversation_; }
+QObject* TaskPaneVM::composerObject() const { return composer_; }
+QObject* TaskPaneVM::draftObject() const { return &composer_->draft(); }
+
+}  // namespace pevra

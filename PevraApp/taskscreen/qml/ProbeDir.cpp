@@ -1,0 +1,90 @@
+#include "ProbeDir.h"
+
+#include "AppTimer.h"
+#include "GuiPost.h"
+#include "support/Files.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QThreadPool>
+
+namespace pevra {
+
+namespace {
+
+void collect(QQuickItem* item, QJsonArray& out) {
+    if (!item || !item->isVisible() || item->opacity() <= 0) return;
+    const QVariant text = item->property("text");
+    if (text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty() &&
+        item->metaObject()->indexOfProperty("text") >= 0) {
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        out.push_back(QJsonObject{{"objectName", item->objectName()},
+                                  {"type", QString::fromLatin1(item->metaObject()->className())},
+                                  {"text", text.toString()},
+                                  {"rect", QJsonArray{r.x(), r.y(), r.width(), r.height()}}});
+    }
+    for (QQuickItem* child : item->childItems()) collect(child, out);
+}
+
+}  // namespace
+
+ProbeDir::ProbeDir(QString dir, QQuickWindow* window, QObject* parent)
+    : QObject(parent), dir_(std::move(dir)), window_(window), post_(GuiPost::of(this)) {
+    QPointer<ProbeDir> self(this);
+    timer_ = AppTimer::every(0.2, this, [self] {
+        if (self) self->look();
+    });
+}
+
+ProbeDir::~ProbeDir() {
+    if (timer_) timer_->cancel();
+}
+
+void ProbeDir::look() {
+    if (looking_) return;
+    looking_ = true;
+    const std::string request = (dir_ + "/request").toStdString();
+    auto post = post_;
+    QPointer<ProbeDir> self(this);
+    QThreadPool::globalInstance()->start([post, self, request] {
+        const bool asked = Files::exists(request);
+        if (asked) QFile::remove(QString::fromStdString(request));
+        post->post([self, asked] {
+            if (!self) return;
+            self->looking_ = false;
+            if (asked) self->probe();
+        });
+    });
+}
+
+QByteArray ProbeDir::texts(QQuickWindow& window) {
+    QJsonArray out;
+    collect(window.contentItem(), out);
+    return QJsonDocument(out).toJson(QJsonDocument::Indented);
+}
+
+void ProbeDir::probe() {
+    if (!window_) return;
+    const int n = ++count_;
+    QImage image = window_->grabWindow();
+    QByteArray json = texts(*window_);
+    const QString base = dir_ + "/" + QString::number(n);
+    auto post = post_;
+    QPointer<ProbeDir> self(this);
+    QThreadPool::globalInstance()->start([post, self, image, json, base, n] {
+        image.save(base + ".png.part", "PNG");
+        QFile::remove(base + ".png");
+        QFile::rename(base + ".png.part", base + ".png");
+        Files::writeAtomically((base + ".json").toStdString(), json.toStdString());
+        post->post([self, n] {
+            if (self) emit self->written(n);
+        });
+    });
+}
+
+}  // namespace pevra

@@ -1,0 +1,44 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QQuickWindow;
+
+namespace pevra {
+
+class AppTimer;
+class GuiPost;
+
+/// A test aid (`Pevra --probe-dir DIR`): each time a file "request" appears in DIR, the window's
+/// picture goes to DIR/<n>.png and its visible text items (objectName, text, rectangle) to
+/// DIR/<n>.json, then the request is removed. The folder is looked at and written on the pool;
+/// only the grab runs on the GUI thread.
+class ProbeDir : public QObject {
+    Q_OBJECT
+public:
+    ProbeDir(QString dir, QQuickWindow* window, QObject* parent = nullptr);
+    ~ProbeDir() override;
+    /// Grabs now (tests).
+    void probe();
+    /// Each visible text item under the window's content: objectName, text, rect in the window.
+    static QByteArray texts(QQuickWindow& window);
+    int count() const { return count_; }
+
+signals:
+    void written(int n);
+
+private:
+    void look();
+
+    QString dir_;
+    QPointer<QQuickWindow> window_;
+    std::shared_ptr<AppTimer> timer_;
+    std::shared_ptr<GuiPost> post_;
+    bool looking_ = false;
+    int count_ = 0;
+};
+
+}  // namespace pevra

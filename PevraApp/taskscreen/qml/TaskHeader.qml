@@ -1,0 +1,118 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+
+// The task's title (double-click renames, except the base task) and its status row: dot, state
+// chip or status line, branch and creation date.
+Column {
+    id: root
+    property var pane: null
+    property bool editing: false
+    spacing: 7
+
+    Text {
+        id: title
+        objectName: "taskTitle"
+        visible: !root.editing
+        width: parent.width
+        text: root.pane ? root.pane.title : ""
+        font.pixelSize: 21
+        font.weight: Font.DemiBold
+        color: Theme.text
+        wrapMode: Text.WordWrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        MouseArea {
+            anchors.fill: parent
+            onDoubleClicked: {
+                if (!root.pane || !root.pane.canRename) return
+                field.text = root.pane.title
+                root.editing = true
+                Qt.callLater(() => field.forceActiveFocus())
+            }
+        }
+        ToolTip.visible: hoverTip.hovered && root.pane && root.pane.canRename
+        ToolTip.text: "Double-click to rename"
+        ToolTip.delay: 800
+        HoverHandler { id: hoverTip }
+    }
+    TextField {
+        id: field
+        objectName: "titleField"
+        visible: root.editing
+        width: parent.width
+        placeholderText: "Name"
+        font.pixelSize: 21
+        font.weight: Font.DemiBold
+        color: Theme.text
+        background: null
+        padding: 0
+        function finish(rename) {
+            if (!root.editing) return
+            root.editing = false
+            if (rename) root.pane.rename(text)
+        }
+        Keys.onReturnPressed: finish(true)
+        Keys.onEnterPressed: finish(true)
+        Keys.onEscapePressed: finish(false)
+        onActiveFocusChanged: if (!activeFocus) finish(true)
+    }
+    Row {
+        spacing: 8
+        StatusDotView {
+            anchors.verticalCenter: parent.verticalCenter
+            status: root.pane ? root.pane.status : "idle"
+            live: root.pane ? root.pane.live : false
+        }
+        Rectangle {
+            objectName: "stateChip"
+            visible: root.pane && root.pane.stateChip !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            radius: height / 2
+            color: Theme.raised
+            width: chipText.implicitWidth + 22
+            height: chipText.implicitHeight + 6
+            PulseDot { x: 7; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                id: chipText
+                x: 16
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.pane ? root.pane.stateChip : ""
+                font.pointSize: 11.5 * 0.75
+                font.weight: Font.Medium
+                color: Theme.text2
+            }
+        }
+        Text {
+            visible: root.pane && root.pane.stateChip !== "" && root.pane.progress !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.pane ? root.pane.progress : ""
+            font.pointSize: 12.5 * 0.75
+            color: Theme.text3
+            elide: Text.ElideRight
+            width: Math.min(implicitWidth, 260)
+        }
+        MorphText {
+            objectName: "statusLine"
+            visible: root.pane && root.pane.stateChip === ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.pane ? root.pane.statusLine : ""
+            font.pointSize: 12.5 * 0.75
+            color: Theme.text3
+        }
+        Text {
+            visible: text !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.pane ? root.pane.branch : ""
+            font: Theme.monoSmall
+            color: Theme.text3
+        }
+        Text {
+            objectName: "createdDate"
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.pane ? root.pane.created : ""
+            font.pointSize: 12.5 * 0.75
+            color: Theme.text3
+        }
+    }
+}

@@ -1,0 +1,72 @@
+import QtQuick
+import Pevra.Theme
+
+// Shown while pick mode is on: how to pick, how many are added, or what is under the pointer;
+// "Done" ends pick mode.
+Rectangle {
+    id: pill
+    property QtObject runner          // the task's ProjectVM
+    readonly property var hover: runner ? runner.pickHover : undefined
+    readonly property int count: runner ? runner.pickMarkers.length : 0
+    readonly property var palette: Theme.markerPalette
+    implicitWidth: row.implicitWidth + 16
+    implicitHeight: row.implicitHeight + 8
+    radius: height / 2
+    color: Qt.rgba(Theme.pick.r, Theme.pick.g, Theme.pick.b, 0.10)
+    border.width: 1
+    border.color: Qt.rgba(Theme.pick.r, Theme.pick.g, Theme.pick.b, 0.35)
+
+    Row {
+        id: row
+        x: 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+        Symbol {
+            name: "scope"
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            color: pill.palette.length > 0 ? pill.palette[pill.count % pill.palette.length] : Theme.pick
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            objectName: "pickPillText"
+            visible: !pill.hover
+            anchors.verticalCenter: parent.verticalCenter
+            text: pill.count === 0 ? "Click an element to add it to your message"
+                                   : pill.count + " added \u00B7 click more, or again to remove"
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            color: Theme.text2
+        }
+        Column {
+            visible: !!pill.hover
+            spacing: 1
+            width: Math.min(implicitWidth, 280)
+            anchors.verticalCenter: parent.verticalCenter
+            Text {
+                objectName: "pickHoverTitle"
+                width: Math.min(implicitWidth, 280)
+                text: pill.hover ? pill.hover.title : ""
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                color: Theme.text
+                elide: Text.ElideRight
+            }
+            Text {
+                visible: text !== ""
+                width: Math.min(implicitWidth, 280)
+                text: pill.hover ? pill.hover.place : ""
+                font.pixelSize: 11
+                color: Theme.text3
+                elide: Text.ElideRight
+            }
+        }
+        ChipButton {
+            objectName: "pickDone"
+            text: "Done"
+            on: false
+            textColor: Theme.pick
+            onClicked: pill.runner.pickMode = false
+        }
+    }
+}

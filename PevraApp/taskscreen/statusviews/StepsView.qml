@@ -1,0 +1,121 @@
+import QtQuick
+import Pevra.Theme
+import Pevra.TaskStatus
+
+// A run of the agent's tool calls: one header line (what happens now, or what was done), and
+// when clicked one row per step with its result chip or duration.
+Column {
+    id: view
+    property alias steps: vm.steps
+    property alias live: vm.live
+    property alias runner: vm.runner
+    readonly property StepsVM model: vm
+    property bool hovered: headerMouse.containsMouse
+    spacing: 6
+    clip: true
+    visible: vm.shown
+
+    StepsVM { id: vm }
+
+    Item {
+        id: header
+        objectName: "stepsHeader"
+        width: view.width
+        height: headerRow.implicitHeight
+        Row {
+            id: headerRow
+            spacing: 9
+            Item {
+                width: 12
+                height: line.height
+                PulseDot { visible: vm.running; anchors.centerIn: parent; anchors.verticalCenterOffset: 1 }
+                Symbol {
+                    visible: !vm.running
+                    anchors.centerIn: parent
+                    name: vm.failed ? "xmark" : "checkmark"
+                    color: vm.failed ? Theme.review : Theme.working
+                    font.pixelSize: 9
+                    font.weight: Font.DemiBold
+                }
+            }
+            MorphText {
+                id: line
+                objectName: "stepsLine"
+                text: vm.line
+                font.pixelSize: 13
+                color: view.hovered || vm.expanded || vm.running ? Theme.text2 : Theme.text3
+                width: Math.min(implicitWidth, view.width - 120)
+            }
+            Text {
+                objectName: "stepsSeconds"
+                visible: vm.running && vm.seconds !== ""
+                text: vm.seconds
+                font.pixelSize: 12
+                color: Theme.text3
+            }
+            StatusChip {
+                objectName: "stepsChip"
+                visible: !vm.running && vm.chipText !== ""
+                text: vm.chipText
+                tint: vm.chipTint
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Symbol {
+                name: "chevron.right"
+                font.pixelSize: 8
+                font.weight: Font.DemiBold
+                color: Theme.text3
+                rotation: vm.expanded ? 90 : 0
+                opacity: view.hovered || vm.expanded ? 1 : 0
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        MouseArea {
+            id: headerMouse
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: vm.toggle()
+        }
+    }
+
+    Column {
+        objectName: "stepsRows"
+        visible: vm.expanded
+        x: 21
+        topPadding: 2
+        spacing: 4
+        width: view.width - 21
+        Repeater {
+            model: vm.expanded ? vm.rows : []
+            delegate: Row {
+                required property var modelData
+                spacing: 9
+                width: parent ? parent.width : 0
+                Text {
+                    width: 12
+                    horizontalAlignment: Text.AlignHCenter
+                    text: modelData.glyph
+                    font.pixelSize: 11
+                    color: modelData.error ? Theme.review : Theme.text3
+                }
+                Text {
+                    text: modelData.title
+                    font.pixelSize: 13
+                    color: Theme.text2
+                    maximumLineCount: 2
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    width: Math.min(implicitWidth, view.width - 160)
+                }
+                StatusChip { text: modelData.chipText; tint: modelData.chipTint || "text3" }
+                Text {
+                    visible: modelData.chipText === "" && modelData.trailing !== ""
+                    text: modelData.trailing
+                    font: Theme.monoSmall
+                    color: Theme.text3
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+import Pevra.TaskStatus
+
+// Why the agent stopped: the installed claude command is too old for the chosen model.
+AgentCard {
+    id: card
+    property QtObject chat
+    readonly property var words: cards.updateWords(chat.needsUpdate, chat.updating, chat.updateError, chat.model)
+    headline: words.headline
+    line: words.line
+    thinking: words.thinking
+
+    AgentCardsVM { id: cards }
+
+    Row {
+        objectName: "cardButtons"
+        spacing: 8
+        topPadding: 4
+        BusyIndicator { visible: card.words.spinner; running: visible; width: 16; height: 16; anchors.verticalCenter: parent.verticalCenter }
+        Text {
+            visible: card.words.spinner
+            width: Math.min(implicitWidth, 320)
+            text: card.chat.updateLine
+            font: Theme.monoSmall
+            color: Theme.text3
+            elide: Text.ElideMiddle
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Repeater {
+            model: card.words.buttons
+            delegate: Loader {
+                required property string modelData
+                required property int index
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: modelData === "Update now" || modelData === "Try again" ? ink
+                    : modelData.startsWith("Use ") && modelData !== "Use Terminal" ? quiet : link
+                property string title: modelData
+            }
+        }
+    }
+    function act(title) {
+        if (title === "Update now" || title === "Try again") chat.updateClaude()
+        else if (title === "Use Terminal") cards.updateInTerminal()
+        else if (title === "Never mind") chat.cancelUpdate()
+        else if (title.startsWith("Use ")) chat.useModel(words.fallback)
+    }
+    Component { id: ink; InkButton { text: parent.title; onClicked: card.act(text) } }
+    Component { id: quiet; QuietButton { text: parent.title; onClicked: card.act(text) } }
+    Component { id: link; LinkButton { text: parent.title; onClicked: card.act(text) } }
+}

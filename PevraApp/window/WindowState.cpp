@@ -1,0 +1,325 @@
+#include "WindowState.h"
+
+#include "AppDefaults.h"
+#include "AppModel.h"
+#include "AppPaths.h"
+#include "AppSettingsVM.h"
+#include "AppShell.h"
+#include "HomeText.h"
+#include "ProjectStore.h"
+#include "SettingsScreen.h"
+#include "StorageVM.h"
+#include "TaskVM.h"
+#include "Toasts.h"
+#include "Updater.h"
+#include "agents/DevEnvironment.h"
+#include "agents/MainQueue.h"
+#include "git/Worktrees.h"
+#include "platform/Paths.h"
+#include "support/SerialQueue.h"
+
+#include <QDir>
+
+namespace pevra {
+
+ContentInput contentInput(const AppModel& model) {
+    ContentInput in;
+    for (auto* p : model.projects()) {
+        ContentInput::Project project;
+        project.folder = p->folder();
+        project.selectedTaskID = p->selectedTaskID();
+        for (auto* t : p->tasks()) project.taskIDs.push_back(t->id());
+        in.projects.push_back(std::move(project));
+    }
+    in.selectedProjectID = model.selectedProjectID();
+    in.settingsShown = model.page().has_value();
+    in.showChanges = model.changesShown();
+    in.showNewProject = model.newProjectShown();
+    in.viewingFile = model.viewingFile().has_value();
+    return in;
+}
+
+WindowState::WindowState(QObject* parent) : QObject(parent) {}
+WindowState::~WindowState() = default;
+
+QObject* WindowState::modelObject() const { return model_.data(); }
+
+void WindowState::setModelObject(QObject* model) { setModel(qobject_cast<AppModel*>(model)); }
+
+void WindowState::setModel(AppModel* model) {
+    if (model == model_) return;
+    if (model_) disconnect(model_, nullptr, this, nullptr);
+    model_ = model;
+    watchModel();
+    emit modelChanged();
+}
+
+void WindowState::watchModel() {
+    if (model_) {
+        auto* m = model_.data();
+        for (auto signal : {&AppModel::projectsChanged, &AppModel::selectedProjectIDChanged, &AppModel::selectionChanged,
+                            &AppModel::settingsPageChanged, &AppModel::showChangesChanged,
+                            &AppModel::showNewProjectChanged, &AppModel::viewingFileChanged})
+            connect(m, signal, this, &WindowState::refresh);
+        connect(m, &AppModel::projectsChanged, this, &WindowState::watchStores);
+        connect(m, &AppModel::environmentChanged, this, &WindowState::syncSettings);
+        connect(m, &AppModel::controlChanged, this, &WindowState::syncSettings);
+    }
+    watchStores();
+}
+
+// Titles and task lists of every open project feed the switcher and the decision.
+void WindowState::watchStores() {
+    for (auto& c : storeConnections_) disconnect(c);
+    storeConnections_.clear();
+    if (model_)
+        for (auto* p : model_->projects()) {
+            storeConnections_.push_back(connect(p, &ProjectStore::descriptionChanged, this, &WindowState::refresh));
+            storeConnections_.push_back(connect(p, &ProjectStore::repositoryChanged, this, &WindowState::refresh));
+            storeConnections_.push_back(connect(p, &ProjectStore::tasksChanged, this, &WindowState::refresh));
+            storeConnections_.push_back(connect(p, &ProjectStore::selectedTaskChanged, this, &WindowState::refresh));
+            storeConnections_.push_back(connect(p, &ProjectStore::creatingTaskChanged, this, &WindowState::changed));
+        }
+    refresh();
+}
+
+void WindowState::refresh() {
+    decision_ = model_ ? decideContent(contentInput(*model_)) : ContentDecision{};
+    syncSettings();
+    emit changed();
+}
+
+QString WindowState::upper() const {
+    switch (decision_.upper) {
+    case ContentDecision::Upper::none: return "";
+    case ContentDecision::Upper::settings: return "settings";
+    case ContentDecision::Upper::home: return "home";
+    case ContentDecision::Upper::welcome: return "welcome";
+    }
+    return "welcome";
+}
+
+ProjectStore* WindowState::project() const {
+    if (!model_ || !decision_.project || *decision_.project >= model_->projects().size()) return nullptr;
+    return model_->projects()[*decision_.project];
+}
+
+QObject* WindowState::projectObject() const { return project(); }
+QString WindowState::projectFolder() const { return project() ? QString::fromStdString(project()->folder()) : QString(); }
+QString WindowState::projectTitle() const { return project() ? QString::fromStdString(project()->title()) : QString(); }
+int WindowState::projectCount() const { return model_ ? int(model_->projects().size()) : 0; }
+
+TaskVM* WindowState::task() const {
+    auto* p = project();
+    return p && decision_.task ? p->task(*decision_.task) : nullptr;
+}
+
+QObject* WindowState::taskObject() const { return task(); }
+
+QObject* WindowState::deckTaskObject() const {
+    auto* p = project();
+    return p && decision_.deckTask ? p->task(*decision_.deckTask) : nullptr;
+}
+
+QString WindowState::selectedTaskId() const {
+    return decision_.task ? decision_.task->toString(QUuid::WithoutBraces) : QString();
+}
+
+QString WindowState::baseTaskId() const {
+    if (auto* p = project())
+        for (auto* t : p->tasks())
+            if (t->record().isBase) return t->id().toString(QUuid::WithoutBraces);
+    return {};
+}
+
+QVariantList WindowState::switcherRows() const {
+    QVariantList rows;
+    if (!model_) return rows;
+    const auto selected = model_->selectedProjectID();
+    const QString home = QString::fromStdString(Paths::home());
+    for (auto* p : model_->projects()) {
+        QString detail;
+        if (p->remote()) {
+            detail = QString::fromStdString(p->remote()->slug());
+        } else {
+            detail = QString::fromStdString(p->folder());
+            if (!home.isEmpty() && (detail == home || detail.startsWith(home + "/"))) detail = "~" + detail.mid(home.size());
+        }
+        rows.append(QVariantMap{{"folder", QString::fromStdString(p->folder())},
+                                {"title", QString::fromStdString(p->title())},
+                                {"detail", detail},
+                                {"current", selected && *selected == p->folder()}});
+    }
+    return rows;
+}
+
+bool WindowState::inRepository() const { return project() && project()->root().has_value(); }
+bool WindowState::creatingTask() const { return project() && project()->creatingTask(); }
+
+QObject* WindowState::settingsScreenObject() const { return screen_.get(); }
+QObject* WindowState::appSettingsObject() const { return appSettings_.get(); }
+QObject* WindowState::storageObject() const { return storage_.get(); }
+
+// ---- Calls into the model ----
+
+void WindowState::selectProject(const QString& folder) {
+    if (!model_) return;
+    model_->setSelectedProjectID(folder.toStdString());
+    model_->save();
+}
+
+void WindowState::selectTask(const QString& id) {
+    auto* p = project();
+    const QUuid uuid(id);
+    if (p && !uuid.isNull() && p->task(uuid)) p->select(uuid);
+}
+
+void WindowState::selectCheckout() {
+    if (auto* p = project()) p->select(p->base().id());
+}
+
+void WindowState::newTask() {
+    if (model_) model_->newBlankTask();
+}
+
+void WindowState::startTask(const QString& prompt) {
+    auto* p = project();
+    const std::string text = prompt.trimmed().toStdString();
+    if (!p || text.empty()) return;
+    if (!composerError_.isEmpty()) {
+        composerError_.clear();
+        emit changed();
+    }
+    QPointer<WindowState> self = this;
+    p->newTask(deriveTitle(text), text, std::nullopt, !p->root().has_value(),
+               [self](TaskVM* task, std::optional<std::string> error) {
+                   if (!self || task) return;
+                   self->composerError_ = QString::fromStdString(composerFailure(error));
+                   emit self->changed();
+               });
+}
+
+void WindowState::toggleProjectSettings() {
+    if (!model_) return;
+    if (model_->page()) model_->setPage(std::nullopt);
+    else model_->setPage(SettingsPage::project(SettingsPage::Tab::general));
+}
+
+void WindowState::showNewProject() {
+    if (model_) model_->setShowNewProject(true);
+}
+
+void WindowState::openProjectPanel() {
+    if (model_) model_->openProjectPanel();
+}
+
+void WindowState::closeChanges() {
+    if (model_) model_->setShowChanges(false);
+}
+
+void WindowState::closeNewProject() {
+    if (model_) model_->setShowNewProject(false);
+}
+
+void WindowState::closeFileViewer() {
+    if (model_) model_->setViewingFile(std::nullopt);
+}
+
+void WindowState::openCreated(const QString& folder, const QString& name, const QString& prompt) {
+    if (!model_) return;
+    model_->open(folder.toStdString());
+    if (auto* p = model_->selectedProject()) {
+        static const QString lead = "Build this app in the new SwiftUI project: ";
+        const std::string description = (prompt.startsWith(lead) ? prompt.mid(lead.size()) : prompt).toStdString();
+        QPointer<ProjectStore> store = p;
+        const std::string text = prompt.toStdString();
+        // The store reads its files on a worker; the task goes in once they are read.
+        p->whenLoaded([store, description, text] {
+            if (!store) return;
+            TaskRecord record;
+            record.id = QUuid::createUuid();
+            record.title = deriveTitle(description);
+            record.slug = Worktrees::slug(record.title);
+            record.device = store->allocateDevice();
+            record.created = std::chrono::system_clock::now();
+            store->add(record, text);
+        });
+    }
+    Toast toast;
+    toast.title = name + " created";
+    toast.subtitle = "Building on the simulator";
+    toast.icon = "sparkles";
+    toast.tint = "working";
+    toast.duration = 2.6;
+    Toasts::shared().show(std::move(toast));
+}
+
+// ---- Settings ----
+
+void WindowState::makeSettingsObjects() {
+    if (screen_ || !model_) return;
+    QPointer<AppModel> model = model_;
+    const SettingsPage page = model_->page().value_or(SettingsPage::of(SettingsPage::Kind::general));
+    screen_ = std::make_unique<SettingsScreen>(page, [model](std::optional<SettingsPage> next) {
+        if (model) model->setPage(next);
+    });
+    AppSettingsVM::Hooks hooks;
+    QPointer<WindowState> self = this;
+    // The picker lists the installed Xcodes with their versions, read off the GUI thread.
+    hooks.refreshEnvironment = [self] {
+        GlobalPool::async([self] {
+            std::vector<Xcodes::Xcode> xcodes;
+            QString active;
+            try {
+                xcodes = DevEnvironment::installedXcodes();
+                if (auto a = DevEnvironment::activeXcode()) active = QString::fromStdString(a->path);
+            } catch (const std::exception&) {
+                // Nothing readable: the picker stays empty.
+            }
+            MainQueue::post([self, xcodes, active] {
+                if (!self || !self->appSettings_) return;
+                self->appSettings_->setXcodes(xcodes);
+                self->appSettings_->setActiveXcode(active);
+            });
+        });
+    };
+    hooks.closeSettings = [model] {
+        if (model && model->page()) model->setPage(std::nullopt);
+    };
+    hooks.dismiss = hooks.closeSettings;
+    hooks.checkForUpdates = [] { Updater::shared().check(); };
+    hooks.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
+    auto* shell = AppShell::current();
+    appSettings_ = std::make_unique<AppSettingsVM>(AppDefaults::shared(), shell && shell->trayAvailable(),
+                                                   QString::fromStdString(AppPaths::cliPath()), std::move(hooks));
+    storage_ = std::make_unique<StorageVM>(
+        [model] {
+            std::vector<std::string> folders;
+            if (model)
+                for (auto* p : model->projects()) {
+                    folders.push_back(p->folder());
+                    for (auto* t : p->tasks()) folders.push_back(t->folder());
+                }
+            return folders;
+        },
+        StorageVM::Backend{}, [](Toast t) { Toasts::shared().show(std::move(t)); });
+    emit settingsObjectsChanged();
+}
+
+void WindowState::syncSettings() {
+    if (!model_) return;
+    if (model_->page()) makeSettingsObjects();
+    if (!screen_) return;
+    if (model_->page()) screen_->setPage(*model_->page());
+    if (auto* p = project())
+        screen_->setProject(RailProject{QString::fromStdString(p->folder()), QString::fromStdString(p->title()),
+                                        p->signable()});
+    else
+        screen_->setProject(std::nullopt);
+    appSettings_->setControlPort(uint16_t(model_->controlPort()));
+    const QVariant connected = model_->property("claudeConnected");
+    appSettings_->setClaudeConnected(connected.isValid() && !connected.isNull() ? std::optional(connected.toBool())
+                                                                                : std::nullopt);
+}
+
+}  // namespace pevra

@@ -1,0 +1,132 @@
+#pragma once
+#include "ContentDecision.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+
+namespace pevra {
+
+class AppModel;
+class AppSettingsVM;
+class ProjectStore;
+class SettingsScreen;
+class StorageVM;
+class TaskVM;
+
+/// The project window's view of the app model: what the content area and the panels show
+/// (decided afresh on every change of the model, its projects and their selections), the
+/// switcher's rows, and the sidebar's and panels' single calls back into the model. It keeps no
+/// state of its own beyond the settings screen's view models, made when settings first show.
+/// Main thread.
+class WindowState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* model READ modelObject WRITE setModelObject NOTIFY modelChanged)
+    /// "settings", "home", "welcome", or "" while the deck's task shows.
+    Q_PROPERTY(QString upper READ upper NOTIFY changed)
+    /// The selected project (a ProjectStore) and its folder, title and the number open.
+    Q_PROPERTY(QObject* project READ projectObject NOTIFY changed)
+    Q_PROPERTY(QString projectFolder READ projectFolder NOTIFY changed)
+    Q_PROPERTY(QString projectTitle READ projectTitle NOTIFY changed)
+    Q_PROPERTY(int projectCount READ projectCount NOTIFY changed)
+    /// The selected task and the one the deck shows in front (none while settings cover it).
+    Q_PROPERTY(QObject* task READ taskObject NOTIFY changed)
+    Q_PROPERTY(QObject* deckTask READ deckTaskObject NOTIFY changed)
+    Q_PROPERTY(QString selectedTaskId READ selectedTaskId NOTIFY changed)
+    Q_PROPERTY(QString baseTaskId READ baseTaskId NOTIFY changed)
+    Q_PROPERTY(bool changesPanel READ changesPanel NOTIFY changed)
+    Q_PROPERTY(bool newProjectPanel READ newProjectPanel NOTIFY changed)
+    Q_PROPERTY(bool fileViewerPanel READ fileViewerPanel NOTIFY changed)
+    /// The switcher popover: [{folder, title, detail, current}] in the model's order.
+    Q_PROPERTY(QVariantList switcherRows READ switcherRows NOTIFY changed)
+    /// The home composer: whether the project is a repository, a task being made, the last failure.
+    Q_PROPERTY(bool inRepository READ inRepository NOTIFY changed)
+    Q_PROPERTY(bool creatingTask READ creatingTask NOTIFY changed)
+    Q_PROPERTY(QString composerError READ composerError NOTIFY changed)
+    /// The settings screen's view models; null until settings first show.
+    Q_PROPERTY(QObject* settingsScreen READ settingsScreenObject NOTIFY settingsObjectsChanged)
+    Q_PROPERTY(QObject* appSettings READ appSettingsObject NOTIFY settingsObjectsChanged)
+    Q_PROPERTY(QObject* storage READ storageObject NOTIFY settingsObjectsChanged)
+
+public:
+    explicit WindowState(QObject* parent = nullptr);
+    ~WindowState() override;
+
+    QObject* modelObject() const;
+    void setModelObject(QObject* model);
+    void setModel(AppModel* model);
+
+    const ContentDecision& decision() const { return decision_; }
+    QString upper() const;
+    ProjectStore* project() const;
+    QObject* projectObject() const;
+    QString projectFolder() const;
+    QString projectTitle() const;
+    int projectCount() const;
+    TaskVM* task() const;
+    QObject* taskObject() const;
+    QObject* deckTaskObject() const;
+    QString selectedTaskId() const;
+    QString baseTaskId() const;
+    bool changesPanel() const { return decision_.changesPanel; }
+    bool newProjectPanel() const { return decision_.newProjectPanel; }
+    bool fileViewerPanel() const { return decision_.fileViewerPanel; }
+    QVariantList switcherRows() const;
+    bool inRepository() const;
+    bool creatingTask() const;
+    QString composerError() const { return composerError_; }
+    QObject* settingsScreenObject() const;
+    QObject* appSettingsObject() const;
+    QObject* storageObject() const;
+
+    /// A switcher row: selects that project (the current one too) and saves the selection.
+    Q_INVOKABLE void selectProject(const QString& folder);
+    /// A task row; an unknown id does nothing.
+    Q_INVOKABLE void selectTask(const QString& id);
+    /// The checkout row: the project's base task.
+    Q_INVOKABLE void selectCheckout();
+    /// The sidebar's New task: a blank task in the selected project.
+    Q_INVOKABLE void newTask();
+    /// The gear: the project's settings on its general tab, or closes any settings page.
+    Q_INVOKABLE void toggleProjectSettings();
+    /// The panels' bindings: closing writes false (the file viewer clears its file, not its line).
+    Q_INVOKABLE void closeChanges();
+    Q_INVOKABLE void closeNewProject();
+    Q_INVOKABLE void closeFileViewer();
+    /// The home composer's start: a task on its own worktree (on the checkout outside a
+    /// repository) that begins with `prompt`; a failure lands in `composerError`.
+    Q_INVOKABLE void startTask(const QString& prompt);
+    /// The welcome screen's other two ways in: the new-project sheet and the Open panel.
+    Q_INVOKABLE void showNewProject();
+    Q_INVOKABLE void openProjectPanel();
+    /// The welcome screen made a project: open it, start its first task with `prompt`, and say so.
+    Q_INVOKABLE void openCreated(const QString& folder, const QString& name, const QString& prompt);
+
+signals:
+    void modelChanged();
+    void changed();
+    void settingsObjectsChanged();
+
+private:
+    void watchModel();
+    void watchStores();
+    void refresh();
+    void syncSettings();
+    void makeSettingsObjects();
+
+    QPointer<AppModel> model_;
+    std::vector<QMetaObject::Connection> storeConnections_;
+    ContentDecision decision_;
+    QString composerError_;
+    std::unique_ptr<SettingsScreen> screen_;
+    std::unique_ptr<AppSettingsVM> appSettings_;
+    std::unique_ptr<StorageVM> storage_;
+};
+
+/// The decision's input read from the live model.
+ContentInput contentInput(const AppModel& model);
+
+}  // namespace pevra

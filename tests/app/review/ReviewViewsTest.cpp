@@ -1,0 +1,291 @@
+// The sheet, the cards, their menus and the switcher rendered offscreen in both appearances,
+// over real repositories; probed by items and a few pixels, kept as pictures for people.
+#include "AppTestKit.h"
+#include "GitCardsVM.h"
+#include "ReviewKit.h"
+#include "ReviewTypes.h"
+#include "Theme.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+namespace pevra {
+namespace {
+
+using namespace apptest;
+using reviewtest::Project;
+using reviewtest::rowOf;
+using tasktest::listed;
+using tasktest::pump;
+
+QVariantMap with(QObject* vm) { return {{"vm", QVariant::fromValue(vm)}}; }
+
+const char* sheetScene = R"(
+import QtQuick
+import Pevra.Review
+ChangesSheet { }
+)";
+
+/// Two changed files, the first with two hunks, ticked rows in the first hunk.
+struct SheetProject : Project {
+    SheetProject() {
+        std::string base, now;
+        for (int i = 0; i < 30; ++i) {
+            base += "let value" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+            now += (i == 3 ? "let value3 = 33\nlet extra = true\n" : i == 24 ? "" : base.substr(base.rfind("let")));
+        }
+        write("Sources/App.swift", base);
+        write("README.md", "hello\n");
+        commit();
+        write("Sources/App.swift", now);
+        write("README.md", "hello\nworld\n");
+    }
+};
+
+TEST(ReviewViews, SheetInLightAndDark) {
+    registerReviewTypes();
+    SheetProject p;
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"README.md", "Sources/App.swift"}));
+    for (bool dark : {false, true}) {
+        ChangesSheetVM vm(task);
+        Scene scene(sheetScene, {1080, 720}, dark, with(&vm));
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        vm.select("Sources/App.swift");
+        ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 2; }));
+        auto& rows = vm.hunkRows();
+        rows.toggle(rowOf(rows, "+let value3 = 33"), false);
+        rows.toggle(rowOf(rows, "+let extra = true"), false);
+        scene.settle(50);
+        auto* list = scene.find("hunkList");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(findItem(scene.root(), "counts")->property("text").toString(), "2 files \u00b7 +3 \u22122");
+        EXPECT_EQ(findItem(scene.root(), "footerText")->property("text").toString().left(22), "Uncommitted changes on");
+        QImage image = scene.grab();
+        keep(image, dark ? "review-sheet-dark" : "review-sheet-light");
+        // The panel's own colour at the header's right.
+        EXPECT_TRUE(pixelIs(image, 900, 20, Theme::resolved("panel", dark), 6));
+        // A ticked row carries the ink bar along its leading edge.
+        QQuickItem* ticked = nullptr;
+        for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+            if (item->property("ticked").toBool() && item->property("text").toString() == "+let extra = true") ticked = item;
+        ASSERT_NE(ticked, nullptr);
+        QRectF r = sceneRect(ticked);
+        EXPECT_TRUE(pixelIs(image, int(r.x() + 17 + 1), int(r.y() + 10), Theme::resolved("ink", dark), 12));
+        // The discard button of the ticked lines names how many.
+        auto* button = scene.find("discardTicked");
+        ASSERT_NE(button, nullptr);
+    }
+}
+
+TEST(ReviewViews, CardsMenusAndSwitcher) {
+    registerReviewTypes();
+    const char* cardScene = R"(
+import QtQuick
+import Pevra.Theme
+import Pevra.Review
+Rectangle {
+    property var vm
+    color: Theme.bg
+    GitCard { objectName: "card"; x: 20; y: 380; width: 280; vm: parent.vm }
+}
+)";
+    for (bool dark : {false, true}) {
+        const QString suffix = dark ? "-dark" : "-light";
+        {  // section a: changes in the checkout, no remote (and d)
+            Project p;
+            p.write("README.md", "changed\n");
+            ASSERT_TRUE(listed(p.store->base(), {"README.md"}));
+            CheckoutCardVM card(*p.store);
+            Scene scene(cardScene, {340, 460}, dark, with(&card));
+            ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+            EXPECT_EQ(scene.find("cardTitle")->property("text").toString(), "1 change on main");
+            card.tap();
+            scene.settle(50);
+            EXPECT_TRUE(card.isOpen());
+            ASSERT_NE(findItem(scene.view().contentItem(), "commitButton"), nullptr);
+            keep(scene.grab(), "review-checkout-menu-changes" + suffix);
+            p.drain();
+        }
+        {  // the switcher: a clean checkout with a second branch
+            Project p;
+            tasktest::git(p.root, {"branch", "feature/login"});
+            tasktest::git(p.root, {"checkout", "-q", "feature/login"});
+            tasktest::git(p.root, {"checkout", "-q", "main"});
+            CheckoutCardVM card(*p.store);
+            Scene scene(cardScene, {340, 460}, dark, with(&card));
+            ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+            card.tap();
+            ASSERT_TRUE(pump([&] { return !card.switcher().branches().empty(); }));
+            scene.settle(50);
+            EXPECT_EQ(scene.find("cardSubtitle")->property("text").toString(), "Local only, no remote");
+            keep(scene.grab(), "review-switcher" + suffix);
+            card.switcher().setProperty("query", "log");
+            scene.settle(50);
+            keep(scene.grab(), "review-switcher-search" + suffix);
+            p.drain();
+        }
+        {  // the task card with an open draft pull request
+            Project p("https://github.com/acme/app.git");
+            auto r = tasktest::record("Fix login");
+            r.worktree = p.root + "/.pevra/worktrees/fix-login";
+            r.branch = "fix-login";
+            GitHub::PR pr;
+            pr.number = 12;
+            pr.url = "https://github.com/acme/app/pull/12";
+            pr.isDraft = true;
+            pr.checks = GitHub::PR::Checks::passing;
+            r.pr = pr;
+            auto& task = p.store->append(r);
+            p.store->select(task.id());
+            ASSERT_TRUE(pump([&] { return p.store->remote().has_value(); }));
+            CheckoutCardVM card(*p.store);
+            Scene scene(cardScene, {340, 460}, dark, with(&card));
+            ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+            ASSERT_NE(card.taskCard(), nullptr);
+            EXPECT_EQ(scene.find("cardTitle")->property("text").toString(), "PR #12 \u00b7 fix-login");
+            EXPECT_EQ(card.taskCard()->property("pr").toMap()["tint"].toString(), "working");
+            keep(scene.grab(), "review-task-card" + suffix);
+            p.drain();
+        }
+    }
+}
+
+TEST(ReviewViews, PRChips) {
+    registerReviewTypes();
+    const char* chips = R"(
+import QtQuick
+import Pevra.Theme
+import Pevra.Review
+Rectangle {
+    property var prs
+    color: Theme.panel
+    Column {
+        x: 12; y: 12; spacing: 8
+        Repeater { model: prs; PRChip { pr: modelData } }
+    }
+}
+)";
+    using S = GitHub::PR::State;
+    using C = GitHub::PR::Checks;
+    QVariantList prs;
+    auto add = [&](S s, C c, bool draft, bool changes) {
+        GitHub::PR pr;
+        pr.number = 40 + prs.size();
+        pr.url = "https://github.com/acme/app/pull/1";
+        pr.state = s;
+        pr.checks = c;
+        pr.isDraft = draft;
+        pr.changesRequested = changes;
+        prs.push_back(prChipData(pr));
+    };
+    add(S::open, C::none, true, false);
+    add(S::open, C::passing, false, false);
+    add(S::open, C::failing, false, true);
+    add(S::merged, C::none, false, false);
+    add(S::closed, C::none, false, false);
+    EXPECT_EQ(prs[2].toMap()["tint"].toString(), "review");
+    EXPECT_EQ(prs[4].toMap()["tint"].toString(), "text3");
+    for (bool dark : {false, true}) {
+        Scene scene(chips, {380, 220}, dark, {{"prs", prs}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        keep(scene.grab(), dark ? "review-pr-chips-dark" : "review-pr-chips-light");
+    }
+}
+
+
+TEST(ReviewViews, TwentyThousandLineDiffStaysLazy) {
+    registerReviewTypes();
+    Project p;
+    p.write("big.txt", "start\n");
+    p.commit();
+    std::string big = "start\n";
+    for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+    p.write("big.txt", big);
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"big.txt"}));
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().rowCount() > 20000; }));
+    scene.settle(50);
+    auto* list = scene.find("hunkList");
+    ASSERT_NE(list, nullptr);
+    auto drawn = [&] { return list->property("contentItem").value<QQuickItem*>()->childItems().size(); };
+    EXPECT_LT(drawn(), 200);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    scene.settle(50);
+    EXPECT_LT(drawn(), 200);
+    QImage image = scene.grab();
+    keep(image, "review-sheet-20000-end");
+    // The last drawn line is the diff's last one.
+    int last = -1;
+    QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, last), Q_ARG(qreal, 20.0),
+                              Q_ARG(qreal, list->property("contentY").toReal() + list->height() - 30));
+    EXPECT_GT(last, 19990);
+}
+
+
+TEST(ReviewViews, FactoryMakesTheSheetForATask) {
+    registerReviewTypes();
+    Project p;
+    p.write("README.md", "changed\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"README.md"}));
+    const char* qml = R"(
+import QtQuick
+import Pevra.Review
+ChangesSheet { property var task; vm: Review.changesSheet(task) }
+)";
+    Scene scene(qml, {1080, 720}, false, {{"task", QVariant::fromValue<QObject*>(&task)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return findItem(scene.root(), "pathHeading")->property("text").toString() == "README.md"; }));
+    p.drain();
+}
+
+
+// As a person does it: two clicks on added rows, a right click, "Discard 2 selected lines".
+TEST(ReviewViews, ClicksAndTheContextMenuDiscardTwoLines) {
+    registerReviewTypes();
+    Project p;
+    p.write("f.txt", "a\nb\n");
+    p.commit();
+    p.write("f.txt", "a\nx\ny\nz\nb\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"f.txt"}));
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
+    scene.settle(50);
+    auto* list = scene.find("hunkList");
+    auto rowItem = [&](const QString& text) -> QQuickItem* {
+        for (auto* item : list->property("contentItem").value<QQuickItem*>()->childItems())
+            if (item->property("text").toString() == text) return item;
+        return nullptr;
+    };
+    auto centre = [&](QQuickItem* item) { return sceneRect(item).center().toPoint() + QPoint(100, 0); };
+    ASSERT_NE(rowItem("+x"), nullptr);
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, centre(rowItem("+x")));
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, centre(rowItem("+z")));
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, centre(rowItem(" a")));  // context: nothing
+    scene.settle(20);
+    EXPECT_EQ(vm.hunkRows().selection(0)->selection(), (std::set<int>{1, 3}));
+    QTest::mouseClick(&scene.view(), Qt::RightButton, {}, centre(rowItem("+z")));
+    scene.settle(50);
+    QQuickItem* discard = nullptr;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->property("text").toString() == "Discard 2 selected lines" && item->inherits("QQuickMenuItem")) discard = item;
+        for (auto* c : item->childItems()) walk(c);
+    };
+    walk(scene.view().contentItem());
+    ASSERT_NE(discard, nullptr);
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(discard).center().toPoint());
+    ASSERT_TRUE(pump([&] { return !p.h.toasts.empty(); }));
+    EXPECT_EQ(p.h.toasts.back().title, "2 lines discarded");
+    EXPECT_EQ(p.read("f.txt"), "a\ny\nb\n");
+    p.drain();
+}
+
+}  // namespace
+}  // namespace pevra

@@ -1,0 +1,210 @@
+// The phone column's own values: the phone's shape in the space it has, the width the task
+// screen keeps, the header's pill, the overlay over the screen, the boxes drawn on it, the reload
+// glow and the console preference every column shares.
+#include "AuditList.h"
+#include "PhoneColumnModel.h"
+#include "PhoneFixture.h"
+#include "PhoneGeometry.h"
+#include "PevraCommand.h"
+#include "Theme.h"
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::phonetest;
+
+TEST(PhoneShape, FitsTheReaderInTheDeviceProportions) {
+    const DeviceGeometry phone;  // 402 x 874, corner 0.158
+    struct Case {
+        QSizeF reader;
+        QString orientation;
+        double width, bezel, screenWidth, screenHeight, radius;
+        QString debug;
+    };
+    const Case cases[] = {
+        {{300, 700}, "portrait", 300, 9, 282, 613.1, 44.556, "geo 300x700 screen 282x613 bezel 9 radius 44"},
+        // Turned: the same reader gives a wide, short phone; the bezel is 3 % of W / a.
+        {{300, 700}, "landscapeLeft", 300, 0.03 * 300 * 402 / 874, 300 - 2 * 0.03 * 300 * 402 / 874,
+         (300 - 2 * 0.03 * 300 * 402 / 874) * 402 / 874, 0.158 * (300 - 2 * 0.03 * 300 * 402 / 874) * 402 / 874, {}},
+        // A short reader: the height decides.
+        {{600, 400}, "portrait", 400 * 402.0 / 874, 0.03 * 400 * 402.0 / 874, 0, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const auto g = PhoneGeometry::fit(c.reader, phone, c.orientation);
+        EXPECT_NEAR(g.width, c.width, 0.01) << c.orientation.toStdString();
+        EXPECT_NEAR(g.bezel, c.bezel, 0.01);
+        if (c.screenWidth > 0) {
+            EXPECT_NEAR(g.screenWidth, c.screenWidth, 0.01);
+            EXPECT_NEAR(g.screenHeight, c.screenHeight, 0.05);
+            EXPECT_NEAR(g.screenRadius, c.radius, 0.001);
+            EXPECT_NEAR(g.bodyRadius, c.bezel + c.radius, 0.001);
+            EXPECT_NEAR(g.bodyHeight, c.screenHeight + 2 * c.bezel, 0.05);
+        }
+        if (!c.debug.isEmpty()) EXPECT_EQ(PhoneGeometry::debugLine(c.reader, g), c.debug);
+    }
+    // A measurement that is not a usable aspect keeps the default phone and a readable line.
+    const auto odd = PhoneGeometry::fit({300, 700}, DeviceGeometry{std::nan(""), 0.158}, "portrait");
+    EXPECT_NEAR(odd.width, 300, 0.01);
+    EXPECT_EQ(PhoneGeometry::debugLine({300, 700}, odd), "geo 300x700 screen 282x613 bezel 9 radius 44");
+}
+
+TEST(PhoneShape, TheColumnWidthStaysWithinItsBounds) {
+    const double wide = ColumnWidth::maximum(2000, false, 0);
+    EXPECT_EQ(wide, 2000 - 9 - 360);
+    EXPECT_EQ(ColumnWidth::maximum(2000, true, 900), 2000 - 520 - 18 - 360);  // tree width capped
+    EXPECT_EQ(ColumnWidth::maximum(2000, true, 50), 2000 - 200 - 18 - 360);
+    EXPECT_EQ(ColumnWidth::maximum(600, true, 300), 300);
+    EXPECT_EQ(ColumnWidth::dragged(480, -50, wide), 530);   // left widens
+    EXPECT_EQ(ColumnWidth::dragged(320, 50, wide), 300);    // never below 300
+    EXPECT_EQ(ColumnWidth::dragged(1600, -50, wide), wide); // never past the room
+    EXPECT_EQ(ColumnWidth::shown(900, 700), 700);           // shown at the maximum, kept as stored
+    EXPECT_EQ(ColumnWidth::shown(100, 700), 300);
+}
+
+namespace {
+class PhoneColumn : public PhoneFixture {
+protected:
+    std::unique_ptr<PhoneColumnModel> column(ProjectVM& vm) {
+        auto c = std::make_unique<PhoneColumnModel>();
+        c->setDefaults(&defaults);
+        c->setRunner(&vm);
+        return c;
+    }
+    static PickedElement element(std::optional<QRectF> frame) {
+        PickedElement e;
+        e.frame = frame;
+        return e;
+    }
+};
+}  // namespace
+
+TEST_F(PhoneColumn, OverlayAndPillFollowTheRun) {
+    ProjectVM& vm = live();
+    auto c = column(vm);
+    // Live frames of a ready app: nothing covers them.
+    EXPECT_EQ(c->overlay(), "card");  // not live yet
+    c->setLive(true);
+    EXPECT_EQ(c->overlay(), "");
+    EXPECT_TRUE(c->showsFramebuffer());
+    EXPECT_EQ(c->udid(), "UDID-iPhone 16");
+    struct Case {
+        State state;
+        QString overlay, chip;
+    };
+    const Case cases[] = {{State::reloading, "chip", "Reloading"},
+                          {State::rebuilding, "chip", "Rebuilding"},
+                          {State::appExited, "chip", "The app quit"},
+                          {State::building, "card", ""},
+                          {State::failed, "card", ""}};
+    for (const auto& k : cases) {
+        port->send(Session::Event::stateChanged(k.state));
+        pumpUntil([&] { return vm.state() == k.state; });
+        EXPECT_EQ(c->overlay(), k.overlay) << int(k.state);
+        EXPECT_EQ(c->chipLabel(), k.chip);
+    }
+    // A failed run over live frames is dimmed; a building one is not (it counts as running).
+    EXPECT_TRUE(c->dimCard());
+    port->send(Session::Event::stateChanged(State::building));
+    pumpUntil([&] { return vm.state() == State::building; });
+    EXPECT_FALSE(c->dimCard());
+    EXPECT_FALSE(c->showsFramebuffer());
+    // An Xcode build over live frames shows its notice instead.
+    port->send(Session::Event::xcodeBuildShown(std::chrono::system_clock::now(), "Xcode's build"));
+    pumpUntil([&] { return vm.xcodeBuildShown().has_value(); });
+    EXPECT_EQ(c->overlay(), "notice");
+    EXPECT_TRUE(c->noticeTitle().startsWith("Xcode's build from ")) << c->noticeTitle().toStdString();
+    EXPECT_EQ(c->noticeLine(), QString::fromUtf8("Building for hot reload\u2026"));
+
+    // One pill: the agent's wins over an audit, the audit's shows once the agent stops.
+    EXPECT_EQ(c->pill(), "");
+    reply = [](const JSONValue&) { return JSONValue{{"ok", true}, {"issues", JSONValue::array()}}; };
+    port->fakeState = int(State::ready);
+    port->send(Session::Event::stateChanged(State::ready));
+    pumpUntil([&] { return vm.state() == State::ready; });
+    bool audited = false;
+    vm.runAudit(false, [&] { audited = true; });
+    pumpUntil([&] { return audited; });
+    ASSERT_TRUE(vm.audit());
+    EXPECT_EQ(c->pill(), "audit");
+    port->send(Session::Event::agentActivity("tap"));
+    pumpUntil([&] { return vm.agentDriving(); });
+    EXPECT_EQ(c->pill(), "agent");
+    advance(ProjectVM::agentIdleDelay + 0.1);
+    EXPECT_EQ(c->pill(), "audit");
+}
+
+TEST_F(PhoneColumn, MarkersKeepTheirPaletteAndAuditMarkersWin) {
+    ProjectVM& vm = live();
+    auto c = column(vm);
+    const auto palette = Theme::markerPalette();
+    vm.setPickMarkers({element(QRectF(1, 1, 10, 10)), element(std::nullopt), element(QRectF(3, 3, 10, 10))});
+    auto marks = c->markers();
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].color, palette[0]);
+    EXPECT_EQ(marks[1].color, palette[2]);  // the frameless pick still took colour 1
+    EXPECT_FALSE(c->highlight());            // only in pick mode
+
+    reply = [](const JSONValue&) {
+        return JSONValue{{"ok", true},
+                         {"issues", JSONValue::array({{{"kind", "low contrast"}, {"role", "button"}, {"label", "Sign in"}, {"detail", "2.1:1"},
+                                                       {"frame", {5, 6, 7, 8}}},
+                                                      {{"kind", "small target"}, {"role", "button"}, {"label", ""}, {"detail", "30pt"},
+                                                       {"frame", {1, 2, 3, 4}}}})}};
+    };
+    bool audited = false;
+    vm.runAudit(false, [&] { audited = true; });
+    pumpUntil([&] { return audited; });
+    ASSERT_TRUE(vm.audit());
+    marks = c->markers();
+    ASSERT_EQ(marks.size(), vm.audit()->issues.size());
+    if (marks.size() == 2) {
+        EXPECT_EQ(marks[0].color, AuditList::color("low contrast"));
+        EXPECT_EQ(marks[1].color, AuditList::color("small target"));
+    }
+    vm.clearAudit();
+    EXPECT_EQ(c->markers().size(), 2u);
+}
+
+TEST_F(PhoneColumn, ASuccessfulReloadGlowsForItsOwnMoment) {
+    ProjectVM& vm = live();
+    auto c = column(vm);
+    using Outcome = Session::ReloadRecord::Outcome;
+    const auto record = [&](Outcome o) {
+        Session::ReloadRecord r;
+        r.outcome = o;
+        const size_t before = vm.history().size();
+        port->send(Session::Event::reload(r));
+        pumpUntil([&] { return vm.history().size() > before; });
+    };
+    record(Outcome::failed);
+    EXPECT_FALSE(c->reloadGlow());
+    record(Outcome::relaunched);
+    EXPECT_TRUE(c->reloadGlow());
+    advance(0.5);
+    record(Outcome::hot);
+    advance(0.45);  // the first record's 0.9 s is over: it ends the glow
+    EXPECT_FALSE(c->reloadGlow());
+    record(Outcome::needsRebuild);
+    EXPECT_FALSE(c->reloadGlow());
+}
+
+TEST_F(PhoneColumn, TheConsolePreferenceIsSharedAndFollowedOnReturn) {
+    ProjectVM& vm = live();
+    auto first = column(vm);
+    auto second = column(vm);
+    EXPECT_FALSE(first->showConsole());
+    first->setShowConsole(true);
+    EXPECT_EQ(defaults.value("showConsole"), JSONValue(true));
+    EXPECT_FALSE(second->showConsole());  // followed only when its task comes back
+    second->deckReturn();
+    EXPECT_TRUE(second->showConsole());
+    // Popping out closes the pane and asks the window for the console window.
+    QStringList posted;
+    auto wire = QObject::connect(&CommandBus::shared(), &CommandBus::posted, [&](const QString& c) { posted << c; });
+    first->popOut();
+    QObject::disconnect(wire);
+    EXPECT_FALSE(first->showConsole());
+    EXPECT_EQ(posted, QStringList{"consoleWindow"});
+    // A new column (a relaunch) starts from the preference.
+    EXPECT_FALSE(column(vm)->showConsole());
+}

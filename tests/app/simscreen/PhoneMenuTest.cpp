@@ -1,0 +1,226 @@
+// The "More" menu: every entry's request as the running app's session receives it, toggles that
+// go back when the app says no, and the labels and enabled states that follow the run.
+#include "DeviceMenuModel.h"
+#include "PhoneFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::phonetest;
+
+namespace {
+
+class PhoneMenu : public PhoneFixture {
+protected:
+    std::unique_ptr<DeviceMenuModel> menu(ProjectVM& vm) {
+        auto m = std::make_unique<DeviceMenuModel>();
+        m->openSimulatorWindow = [this] { ++simulatorWindows; };
+        m->openInXcode = [this](const std::string& f) { xcodeFolders.push_back(f); };
+        m->speedUp = [this] { ++speedUps; };
+        m->startTask = [this] { ++starts; };
+        m->setRunner(&vm);
+        return m;
+    }
+    /// Chooses the entry and gives the one request it sent, as meant.
+    JSONValue choose(DeviceMenuModel& m, const QString& path) {
+        clearRequests();
+        EXPECT_TRUE(m.trigger(path)) << path.toStdString();
+        settle(1);
+        auto all = requests();
+        EXPECT_EQ(all.size(), 1u) << path.toStdString();
+        return all.empty() ? JSONValue() : bare(all.back());
+    }
+    int simulatorWindows = 0, speedUps = 0, starts = 0;
+    std::vector<std::string> xcodeFolders;
+};
+
+const QString sep = QString::fromUtf8(" \u203A ");
+QString at(std::initializer_list<const char*> parts) {
+    QStringList l;
+    for (auto p : parts) l << QString::fromUtf8(p);
+    return l.join(sep);
+}
+
+}  // namespace
+
+TEST_F(PhoneMenu, EveryDeviceEntrySendsItsExactRequest) {
+    ProjectVM& vm = live();
+    auto m = menu(vm);
+    struct Case {
+        QString path;
+        JSONValue request;
+    };
+    std::vector<Case> cases = {
+        {at({"Face ID", "Enrolled"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "enroll"}}},
+        {at({"Face ID", "Matching Face"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "match"}}},
+        {at({"Face ID", "Non-matching Face"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "nomatch"}}},
+        {at({"Face ID", "Enrolled"}), {{"op", "biometrics"}, {"kind", "face"}, {"action", "unenroll"}}},
+        {at({"Touch ID", "Enrolled"}), {{"op", "biometrics"}, {"kind", "touch"}, {"action", "enroll"}}},
+        {at({"Touch ID", "Matching Touch"}), {{"op", "biometrics"}, {"kind", "touch"}, {"action", "match"}}},
+        {at({"Touch ID", "Non-matching Touch"}), {{"op", "biometrics"}, {"kind", "touch"}, {"action", "nomatch"}}},
+        {"Slow Animations", {{"op", "slow_animations"}, {"on", true}}},
+        {"Slow Animations", {{"op", "slow_animations"}, {"on", false}}},
+        {"Shake", {{"op", "shake"}}},
+        {at({"Rotate", "Portrait"}), {{"op", "rotate"}, {"orientation", "portrait"}}},
+        {at({"Rotate", "Landscape Left"}), {{"op", "rotate"}, {"orientation", "landscapeLeft"}}},
+        {at({"Rotate", "Landscape Right"}), {{"op", "rotate"}, {"orientation", "landscapeRight"}}},
+        {at({"Rotate", "Upside Down"}), {{"op", "rotate"}, {"orientation", "portraitUpsideDown"}}},
+        {"Clean status bar (9:41)", {{"op", "status_bar"}}},
+        {"Clean status bar (9:41)", {{"op", "status_bar"}, {"clear", true}}},
+        {"Send test push notification", {{"op", "push"}, {"payload", "Hello from Pevra"}}},
+        {"Dark mode", {{"op", "appearance"}, {"mode", "dark"}}},
+        {"Light mode", {{"op", "appearance"}, {"mode", "light"}}},
+        {at({"Text size", "Extra Small"}), {{"op", "content_size"}, {"size", "extra-small"}}},
+        {at({"Text size", "Extra Extra Large"}), {{"op", "content_size"}, {"size", "extra-extra-large"}}},
+        {at({"Text size", "Accessibility Extra Large"}), {{"op", "content_size"}, {"size", "accessibility-extra-large"}}},
+        {"Increase contrast", {{"op", "contrast"}, {"on", true}}},
+        {at({"Location", "Apple Park"}), {{"op", "location"}, {"latitude", 37.3349}, {"longitude", -122.009}}},
+        {at({"Location", "London"}), {{"op", "location"}, {"latitude", 51.5074}, {"longitude", -0.1278}}},
+        {at({"Location", "San Francisco"}), {{"op", "location"}, {"latitude", 37.7749}, {"longitude", -122.4194}}},
+        {at({"Location", "Tokyo"}), {{"op", "location"}, {"latitude", 35.6762}, {"longitude", 139.6503}}},
+        {at({"Location", "None"}), {{"op", "location"}, {"clear", true}}},
+        {at({"Permissions", "Notifications", "Revoke"}), {{"op", "permission"}, {"action", "revoke"}, {"service", "notifications"}}},
+        {at({"Permissions", "Camera", "Grant"}), {{"op", "permission"}, {"action", "grant"}, {"service", "camera"}}},
+        {at({"Permissions", "Motion", "Reset"}), {{"op", "permission"}, {"action", "reset"}, {"service", "motion"}}},
+        {"Audit This Screen", {{"op", "accessibility_audit"}}},
+    };
+    for (const auto& c : cases) {
+        const JSONValue got = choose(*m, c.path);
+        if (c.request.value("op", "") == "accessibility_audit" || c.request.value("op", "") == "accessibility") {
+            EXPECT_EQ(got.value("op", ""), c.request.value("op", "")) << c.path.toStdString() << " " << got.dump();
+            continue;
+        }
+        EXPECT_EQ(got, c.request) << c.path.toStdString() << " sent " << got.dump();
+        // Locations go as numbers, never as texts.
+        if (got.contains("latitude")) EXPECT_TRUE(got["latitude"].is_number_float());
+    }
+    // A setting goes through the model's own request (its reply's settings are read back).
+    clearRequests();
+    EXPECT_TRUE(m->trigger(at({"Settings", "Bold Text"})));
+    settle(1);
+    ASSERT_FALSE(requests().empty());
+    EXPECT_EQ(bare(requests()[0]), (JSONValue{{"op", "accessibility"}, {"setting", "boldText"}, {"on", true}}));
+
+    // The sent requests carry the addressing the dispatcher needs.
+    clearRequests();
+    m->trigger("Shake");
+    settle(1);
+    EXPECT_EQ(requests().back().value("project", ""), "App");
+    // Nothing in the menu is a runtime command.
+    for (const auto& p : m->paths()) EXPECT_FALSE(p.isEmpty());
+}
+
+TEST_F(PhoneMenu, LabelsAndEnabledStatesFollowTheRun) {
+    ProjectVM& vm = live();
+    auto m = menu(vm);
+    const auto entry = [&](const QString& path) -> std::optional<DeviceMenuModel::Entry> {
+        std::function<std::optional<DeviceMenuModel::Entry>(const std::vector<DeviceMenuModel::Entry>&, QString)> walk;
+        walk = [&](const std::vector<DeviceMenuModel::Entry>& list, QString prefix) -> std::optional<DeviceMenuModel::Entry> {
+            for (const auto& e : list) {
+                const QString p = e.kind == DeviceMenuModel::Entry::Kind::section ? prefix : prefix.isEmpty() ? e.title : prefix + sep + e.title;
+                if (p == path && e.kind != DeviceMenuModel::Entry::Kind::section) return e;
+                if (auto hit = walk(e.children, p)) return hit;
+            }
+            return std::nullopt;
+        };
+        return walk(m->entries(), {});
+    };
+    // Matching is gated by this menu's own enrolment.
+    EXPECT_FALSE(entry(at({"Face ID", "Matching Face"}))->enabled);
+    EXPECT_FALSE(m->trigger(at({"Face ID", "Matching Face"})));
+    m->trigger(at({"Face ID", "Enrolled"}));
+    settle(1);
+    EXPECT_TRUE(entry(at({"Face ID", "Matching Face"}))->enabled);
+    EXPECT_TRUE(entry(at({"Face ID", "Enrolled"}))->checked);
+    EXPECT_FALSE(entry(at({"Touch ID", "Matching Touch"}))->enabled);
+
+    // Text sizes are labelled word by word, in order.
+    QStringList sizes;
+    for (const auto& s : DeviceMenuModel::textSizes()) sizes << DeviceMenuModel::textSizeLabel(s);
+    EXPECT_EQ(sizes.join(","), "Extra Small,Small,Medium,Large,Extra Large,Extra Extra Large,Accessibility Medium,Accessibility Extra Large");
+
+    // Rebuild's companion and the session entry.
+    EXPECT_TRUE(entry("Rebuild and Return to This Screen"));
+    vm.setReturnToScreen(true);
+    EXPECT_TRUE(entry("Rebuild on the First Screen"));
+    EXPECT_FALSE(entry("Rebuild and Return to This Screen"));
+    EXPECT_TRUE(entry("Stop session"));
+    m->trigger("Stop session");
+    pumpUntil([&] { return !vm.isRunning(); });
+    EXPECT_TRUE(entry("Start session"));
+    m->trigger("Start session");
+    EXPECT_EQ(starts, 1);
+
+    // The hand-made entries.
+    m->trigger("Open in Xcode");
+    ASSERT_EQ(xcodeFolders.size(), 1u);
+    EXPECT_EQ(xcodeFolders[0], vm.folder());
+    m->trigger(QString::fromUtf8("Speed Up Rebuilds\u2026"));
+    EXPECT_EQ(speedUps, 1);
+    const QString simulatorEntry = entry("Open Simulator app") ? "Open Simulator app" : "Open Device Hub";
+    m->trigger(simulatorEntry);
+    EXPECT_EQ(simulatorWindows, 1);
+}
+
+TEST_F(PhoneMenu, AuditingDisablesBothAuditsAndPreviewsOpenThePicker) {
+    ProjectVM& vm = live();
+    Gate gate;
+    reply = [&](const JSONValue& r) {
+        if (r.value("op", "") == "accessibility_audit") gate.wait();
+        return JSONValue{{"ok", true}, {"issues", JSONValue::array()}, {"previews", JSONValue::array()}};
+    };
+    auto m = menu(vm);
+    EXPECT_TRUE(m->trigger("Audit This Screen"));
+    pumpUntil([&] { return vm.auditRunning(); });
+    const QStringList paths = m->paths();
+    EXPECT_TRUE(paths.contains(QString::fromUtf8("Auditing\u2026")));
+    EXPECT_FALSE(m->trigger(QString::fromUtf8("Auditing\u2026")));
+    EXPECT_FALSE(m->trigger("Audit at the Largest Text Size"));
+    gate.open();
+    pumpUntil([&] { return !vm.auditRunning(); });
+    EXPECT_TRUE(m->paths().contains("Audit This Screen"));
+
+    EXPECT_TRUE(m->trigger(QString::fromUtf8("Show a #Preview\u2026")));
+    EXPECT_TRUE(vm.previewsPickerShown());
+}
+
+TEST_F(PhoneMenu, ARefusedToggleGoesBackAndIsLogged) {
+    ProjectVM& vm = live();
+    auto m = menu(vm);
+    reply = [](const JSONValue&) { return JSONValue{{"ok", false}, {"error", "no such device"}}; };
+    const size_t lines = vm.log().size();
+    m->trigger("Increase contrast");
+    EXPECT_TRUE(m->contrast());  // shown at once
+    settle(1);
+    EXPECT_FALSE(m->contrast());
+    ASSERT_EQ(vm.log().size(), lines + 1);
+    EXPECT_EQ(vm.log().rows().back().text, "no such device");
+
+    // An app that is not live takes nothing: the toggle stays off, nothing is sent.
+    port->fakeState = int(State::stopped);
+    clearRequests();
+    m->trigger("Slow Animations");
+    pumpUntil([] { return false; }, 0.1);
+    EXPECT_FALSE(m->slow());
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(PhoneMenu, AccessibilityIsReadOnTheReadyEdgeOnly) {
+    ProjectVM& vm = live();
+    auto m = menu(vm);
+    settle(1);
+    const auto reads = [&] {
+        int n = 0;
+        for (const auto& r : requests()) n += r.value("op", "") == "accessibility";
+        return n;
+    };
+    EXPECT_EQ(reads(), 1);
+    port->send(Session::Event::stateChanged(State::reloading));
+    pumpUntil([&] { return vm.state() == State::reloading; });
+    port->send(Session::Event::progress("still"));
+    pump();
+    EXPECT_EQ(reads(), 1);
+    port->send(Session::Event::stateChanged(State::ready));
+    settle(2);
+    EXPECT_EQ(reads(), 2);
+}

@@ -1,0 +1,176 @@
+// The phone column drawn offscreen in light and dark: the phone in its proportions, the card's
+// faces over a black screen, the console's rows by severity and the audit pill with its list.
+// Each picture is kept under build/test-screens for people to look at.
+#include "AppTestKit.h"
+#include "AuditList.h"
+#include "ConsoleModel.h"
+#include "FramebufferItem.h"
+#include "PhoneCardModel.h"
+#include "PhoneColumnModel.h"
+#include "PhoneFixture.h"
+#include "PhoneTypes.h"
+#include "Theme.h"
+
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::phonetest;
+using namespace pevra::apptest;
+
+namespace {
+
+class PhoneView : public PhoneFixture {
+protected:
+    void SetUp() override {
+        PhoneFixture::SetUp();
+        static bool once = [] {
+            registerSimScreenTypes();
+            PhoneTypes::install();
+            return true;
+        }();
+        (void)once;
+    }
+    std::unique_ptr<Scene> column(ProjectVM& vm, bool dark) {
+        auto s = std::make_unique<Scene>("import QtQuick\nimport Pevra.Phone\nPhoneColumn { property var vm: null; runner: vm }",
+                                         QSize(420, 900), dark, QVariantMap{{"vm", QVariant::fromValue<QObject*>(&vm)}});
+        EXPECT_TRUE(s->ok()) << s->error().toStdString();
+        s->settle(50);
+        return s;
+    }
+    static PhoneCardModel* cardOf(Scene& s) { return qvariant_cast<PhoneCardModel*>(s.root()->property("card")); }
+    static PhoneColumnModel* columnOf(Scene& s) { return qvariant_cast<PhoneColumnModel*>(s.root()->property("column")); }
+};
+
+}  // namespace
+
+TEST_F(PhoneView, TheCardsFacesOverTheBlackScreen) {
+    const std::vector<QString> faces = {"notRunning", "reading", "unreadable", "failed", "running", "done"};
+    for (bool dark : {false, true}) {
+        Gate hold;
+        bool holding = false;
+        factory->onPrepare = [&](int call) {
+            if (holding && call > 1) hold.wait();
+        };
+        factory->portDevice = FakeFactory::device("iPhone 16", "Booted");
+        ProjectVM& vm = model(dark ? "Dark" : "Light");
+        auto scene = column(vm, dark);
+        ASSERT_TRUE(scene->ok());
+        PhoneCardModel* card = cardOf(*scene);
+        PhoneColumnModel* col = columnOf(*scene);
+        ASSERT_TRUE(card && col);
+        // A 420 x 900 column leaves the phone its proportions.
+        EXPECT_NEAR(col->bodyWidth() / col->bodyHeight(), (col->screenWidth() + 2 * col->bezel()) / col->bodyHeight(), 0.001);
+        for (const QString& face : faces) {
+            if (face == "reading") {
+                holding = true;
+                vm.prepare();
+            } else if (face == "unreadable") {
+                holding = false;
+                hold.open();
+                pumpUntil([&] { return !vm.preparing(); });
+                ProjectVMAccess::setPrepareError(vm, "no Xcode installed");
+            } else if (face == "failed") {
+                ProjectVMAccess::setPrepareError(vm, std::nullopt);
+                vm.start();
+                auto p = factory->port(factory->made() - 1);
+                p->send(Session::Event::stateChanged(State::failed));
+                pumpUntil([&] { return vm.state() == State::failed; });
+                ProjectVMAccess::setLastError(vm, vm.folder() + "/Feed.swift:3:1: error: expected '}'");
+            } else if (face == "running") {
+                vm.start();
+                auto p = factory->port(factory->made() - 1);
+                p->send(Session::Event::stateChanged(State::building));
+                p->send(Session::Event::progress("Compiling Feed.swift"));
+                pumpUntil([&] { return vm.state() == State::building; });
+            } else if (face == "done") {
+                vm.stop(false);
+                pumpUntil([&] { return !vm.isRunning(); });
+                PhoneCardModel::TaskSide side;
+                side.status = "done";
+                side.outcome = "pr merged";
+                side.hasOtherBase = true;
+                card->setTaskSide(side);
+            }
+            card->refresh();
+            scene->settle(30);
+            ASSERT_EQ(card->face(), face) << face.toStdString();
+            ASSERT_TRUE(scene->find("card-" + face)) << face.toStdString();
+            const QImage shot = scene->grab();
+            keep(shot, QString("phone-card-%1-%2").arg(face, dark ? "dark" : "light"));
+            // The bezel is the phone's body colour; the screen's top is black under the card.
+            QQuickItem* body = scene->find("phoneBody");
+            QQuickItem* screen = scene->find("phoneScreen");
+            ASSERT_TRUE(body && screen);
+            const QRectF b = sceneRect(body), sc = sceneRect(screen);
+            EXPECT_TRUE(pixelIs(shot, int(b.center().x()), int(b.top() + col->bezel() / 2), Theme::shared().phoneBody(), 8)) << face.toStdString();
+            EXPECT_TRUE(pixelIs(shot, int(sc.center().x()), int(sc.top() + 40), QColor(Qt::black), 8)) << face.toStdString();
+        }
+        models.clear();
+        EXPECT_TRUE(GlobalPool::waitIdle(20));
+    }
+}
+
+TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
+    ProjectVM& vm = live();
+    vm.console().append({"plain line", "objc[1]: class X implemented twice", "[pevra] injected Feed", "warning: old API",
+                         "error: the request failed", "Fatal error: unexpectedly found nil"});
+    reply = [](const JSONValue&) {
+        return JSONValue{{"ok", true},
+                         {"issues", JSONValue::array({{{"kind", "low contrast"}, {"role", "button"}, {"label", "Sign in"}, {"detail", "2.1:1 against its background"}, {"frame", {10, 20, 44, 30}}},
+                                                      {{"kind", "no label"}, {"role", "image"}, {"label", ""}, {"detail", "VoiceOver reads nothing"}, {"frame", {1, 2, 3, 4}}},
+                                                      {{"kind", "small target"}, {"role", "button"}, {"label", "x"}, {"detail", "30 x 30 pt"}, {"frame", {5, 6, 7, 8}}}})}};
+    };
+    bool audited = false;
+    vm.runAudit(false, [&] { audited = true; });
+    pumpUntil([&] { return audited; });
+    for (bool dark : {false, true}) {
+        const QVariantMap props{{"vm", QVariant::fromValue<QObject*>(&vm)}};
+        Scene console("import QtQuick\nimport Pevra.Phone\nConsolePane { property var vm: null; runner: vm; width: 420; height: 220 }",
+                      QSize(420, 220), dark, props);
+        ASSERT_TRUE(console.ok()) << console.error().toStdString();
+        console.settle(30);
+        auto* list = console.find("consoleList");
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->property("count").toInt(), 6);
+        const QImage shot = console.grab();
+        keep(shot, QString("phone-console-%1").arg(dark ? "dark" : "light"));
+        // The error and fault rows are drawn in the deletion colour.
+        bool redSeen = false;
+        for (int y = 40; y < 215 && !redSeen; ++y)
+            for (int x = 20; x < 300 && !redSeen; ++x) redSeen = colorDistance(shot.pixelColor(x, y), Theme::shared().del()) < 40;
+        EXPECT_TRUE(redSeen);
+
+        Scene pill("import QtQuick\nimport Pevra.Phone\nItem { property var vm: null; AuditPill { id: p; objectName: \"pill\"; runner: vm; x: 10; y: 10; showList: true } }",
+                   QSize(420, 360), dark, props);
+        ASSERT_TRUE(pill.ok()) << pill.error().toStdString();
+        pill.settle(50);
+        auto* label = pill.find("auditLabel");
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->property("text").toString(), "3 accessibility issues");
+        keep(pill.grab(), QString("phone-audit-%1").arg(dark ? "dark" : "light"));
+    }
+}
+
+TEST_F(PhoneView, TheColumnInItsStates) {
+    ProjectVM& vm = live();
+    for (bool dark : {false, true}) {
+        auto scene = column(vm, dark);
+        ASSERT_TRUE(scene->ok());
+        PhoneColumnModel* col = columnOf(*scene);
+        // Console open with a line, the header's pick pill, the tool row.
+        col->setShowConsole(true);
+        vm.console().append({"[pevra] hot reload ok"});
+        vm.setPickMode(true);
+        scene->settle(50);
+        EXPECT_TRUE(scene->find("pickPill")->isVisible());
+        EXPECT_TRUE(scene->find("consolePane")->isVisible());
+        EXPECT_TRUE(scene->find("simulatorBar")->isVisible());
+        keep(scene->grab(), QString("phone-column-console-%1").arg(dark ? "dark" : "light"));
+        vm.setPickMode(false);
+        col->setShowConsole(false);
+        scene->settle(30);
+        EXPECT_FALSE(scene->find("pickPill")->isVisible());
+        keep(scene->grab(), QString("phone-column-%1").arg(dark ? "dark" : "light"));
+    }
+}

@@ -1,0 +1,179 @@
+// The task card drawn offscreen on a real task: the pane's columns, each kind of group, the
+// send button's faces, the keys of the message box, the jump button and the model menu, in light
+// and dark. Pictures go to build/test-screens/.
+#include "AppTestKit.h"
+#include "TaskScreenKit.h"
+
+#include "ComposerVM.h"
+#include "Draft.h"
+#include "ProbeDir.h"
+#include "TaskPaneVM.h"
+#include "Theme.h"
+
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace pevra;
+using namespace pevra::screentest;
+
+namespace {
+
+const char* cardQml = R"(
+import QtQuick
+import Pevra.TaskScreen
+TaskView { property var paneObject; pane: paneObject }
+)";
+
+/// The visible texts of the items named `name`, in the visual tree (popups included).
+QStringList texts(QQuickItem* item, const QString& name) {
+    QStringList out;
+    if (!item || !item->isVisible()) return out;
+    if (item->objectName() == name) out << item->property("text").toString();
+    for (auto* child : item->childItems()) out += texts(child, name);
+    return out;
+}
+
+void type(QWindow* window, const char* text) {
+    for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+}
+
+std::vector<ChatMessage> sampleConversation() {
+    using K = ChatMessage::Kind;
+    auto user = ChatMessage::make(K::user, "Make the title bigger, like https://example.com/design");
+    user.shown = user.text;
+    user.attachments = {{"element", "Text \"To-dos\"", "ContentView.swift", 1, ""}};
+    auto reply = ChatMessage::make(K::assistant, "I made the **title** bigger.");
+    auto edit = ChatMessage::make(K::tool, "");
+    edit.toolName = "Edit";
+    edit.toolInput = "{not json";
+    auto wait = ChatMessage::make(K::tool, "");
+    wait.toolName = "pevra_wait_for_reload";
+    auto info = ChatMessage::make(K::info, "Switched to Opus 5.5");
+    auto error = ChatMessage::make(K::error, "The agent stopped: network is down.");
+    error.retry = "Make the title bigger";
+    return {user, reply, edit, wait, info, error};
+}
+
+}  // namespace
+
+class TaskCard : public TaskScreen {
+protected:
+    std::unique_ptr<apptest::Scene> show(TaskPaneVM& pane, bool dark, QSize size = {1000, 720}) {
+        auto scene = std::make_unique<apptest::Scene>(cardQml, size, dark,
+                                                      QVariantMap{{"paneObject", QVariant::fromValue<QObject*>(&pane)}});
+        EXPECT_TRUE(scene->ok()) << scene->error().toStdString();
+        scene->settle(50);
+        return scene;
+    }
+};
+
+TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
+    for (bool dark : {false, true}) {
+        TaskVM& t = task(dark ? "Dark title" : "Light title");
+        chat(t).setMessages(sampleConversation());
+        defaults->set("showFiles", JSONValue(false));
+        TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+        auto scene = show(pane, dark);
+        auto* column = scene->find("conversationColumn");
+        auto* phone = scene->find("phoneSlot");
+        ASSERT_TRUE(column && phone);
+        EXPECT_EQ(column->width(), 511);
+        EXPECT_EQ(phone->width(), 480);
+        EXPECT_EQ(apptest::sceneRect(phone).left(), 520);
+        for (const char* name : {"userBubble", "replyText", "toolGroup", "infoNote", "errorCard", "retryButton"})
+            EXPECT_TRUE(scene->find(name)) << name;
+        // The bubble sits at the column's trailing edge, inside its 36 px margin.
+        const QRectF bubble = apptest::sceneRect(scene->find("userBubble"));
+        EXPECT_NEAR(bubble.right(), 511 - 36, 1);
+        EXPECT_EQ(scene->find("taskTitle")->property("text").toString(), QString::fromStdString(t.record().title));
+        EXPECT_FALSE(scene->find("jumpButton")->isVisible());
+        apptest::keep(scene->grab(), dark ? "taskscreen-pane-dark" : "taskscreen-pane-light");
+
+        pane.setAwayFromLatest(true);
+        scene->settle();
+        EXPECT_TRUE(scene->find("jumpButton")->isVisible());
+        apptest::keep(scene->grab(), dark ? "taskscreen-away-dark" : "taskscreen-away-light");
+    }
+}
+
+TEST_F(TaskCard, SendButtonFacesAndKeys) {
+    TaskVM& t = task("Keys");
+    runner(t).startable = false;
+    runner(t).setState(Session::State::ready);
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto scene = show(pane, false);
+    auto* box = scene->find("messageBox");
+    auto* symbol = scene->find("sendSymbol");
+    ASSERT_TRUE(box && symbol);
+    box->forceActiveFocus();
+    scene->settle();
+    EXPECT_EQ(pane.composer().face(), "idle");
+    EXPECT_EQ(symbol->property("text").toString(), Theme::symbol("arrow.up"));
+    apptest::keep(scene->grab(), "taskscreen-send-idle");
+
+    type(&scene->view(), "Make it");
+    QTest::keyClick(&scene->view(), Qt::Key_Return, Qt::ShiftModifier);
+    type(&scene->view(), "bigger");
+    scene->settle();
+    EXPECT_EQ(pane.draft().text(), "Make it\nbigger");
+    EXPECT_EQ(pane.composer().face(), "send");
+    apptest::keep(scene->grab(), "taskscreen-send-ready");
+
+    QTest::keyClick(&scene->view(), Qt::Key_Return, Qt::AltModifier);
+    drain();
+    scene->settle();
+    EXPECT_EQ(pane.draft().text(), "");
+    ASSERT_EQ(chat(t).messages().size(), 1u);
+    EXPECT_EQ(chat(t).messages()[0].text, "Make it\nbigger");
+    ASSERT_TRUE(chat(t).busy());
+    EXPECT_EQ(symbol->property("text").toString(), Theme::symbol("stop.fill"));
+    apptest::keep(scene->grab(), "taskscreen-send-stop");
+
+    // Return in the empty box while busy shakes and leaves the reply; Escape stops it.
+    auto agent = engine->last();
+    ASSERT_TRUE(agent);
+    QTest::keyClick(&scene->view(), Qt::Key_Return);
+    EXPECT_EQ(pane.draft().shake(), 1);
+    EXPECT_EQ(agent->interrupts, 0);
+    QTest::keyClick(&scene->view(), Qt::Key_Escape);
+    EXPECT_EQ(agent->interrupts, 1);
+
+    // Up in the empty box brings the message back.
+    QTest::keyClick(&scene->view(), Qt::Key_Up);
+    scene->settle();
+    EXPECT_EQ(box->property("text").toString(), "Make it\nbigger");
+}
+
+TEST_F(TaskCard, ModelMenuForClaudeAndCodex) {
+    for (const char* backend : {"Claude Code", "Codex"}) {
+        TaskVM& t = task(backend);
+        TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+        chat(t).setBackendQ(backend);
+        auto scene = show(pane, std::string(backend) == "Codex", {1000, 900});
+        auto* menu = pane.composer().findChild<QObject*>();
+        ASSERT_TRUE(menu);
+        auto* button = scene->find("composerMenuButton");
+        ASSERT_TRUE(button);
+        const QPointF centre = apptest::sceneRect(button).center();
+        QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, centre.toPoint());
+        scene->settle(50);
+        EXPECT_TRUE(menu->property("open").toBool());
+        const QStringList sections = texts(scene->view().contentItem(), "menuSection");
+        if (std::string(backend) == "Codex")
+            EXPECT_EQ(sections, (QStringList{"Model", "Permissions"}));
+        else
+            EXPECT_EQ(sections, (QStringList{"Model", "Speed", "Effort", "Permissions"}));
+        apptest::keep(scene->grab(), std::string(backend) == "Codex" ? "taskscreen-menu-codex" : "taskscreen-menu-claude");
+    }
+}
+
+TEST_F(TaskCard, ProbeWritesThePictureAndTheTexts) {
+    TaskVM& t = task("Probe me");
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto scene = show(pane, false);
+    const QByteArray json = ProbeDir::texts(scene->view());
+    EXPECT_TRUE(json.contains("\"objectName\": \"taskTitle\""));
+    EXPECT_TRUE(json.contains("Probe me"));
+    EXPECT_TRUE(json.contains("Make the title bigger and bolder"));  // the empty state's examples
+}
