@@ -86,6 +86,7 @@ std::optional<std::string> RebuildSupport::frozenModuleMap(const std::string& pa
     try {
         Files::createDirectories(dir);
     } catch (const std::exception&) {
+        // The write below fails as well and answers nothing.
     }
     std::string dest = dir + "/frozen-map-" + Shell::stableHash64(path) + ".json";
     try {

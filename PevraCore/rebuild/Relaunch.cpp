@@ -82,6 +82,7 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
 }
 
 std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnToScreen) {
+    assertLocked();
     auto capture = captureScreen(returnToScreen.value_or(config().returnToScreen));
     auto names = launchNames(launchImages);
     std::vector<std::string> current;

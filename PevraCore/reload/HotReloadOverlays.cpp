@@ -22,6 +22,7 @@ void Session::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, co
     try {
         Files::createDirectories(folder);
     } catch (...) {
+        // Writing the overlay sources below fails as well and leaves the overlay unready.
     }
     Overlay overlay;
     overlay.name = "PevraOverlay" + std::to_string(id) + "_" + module;
@@ -170,6 +171,7 @@ std::map<std::string, std::string> Session::standIns(const std::map<std::string,
         try {
             Files::createDirectories(folder);
         } catch (...) {
+            // Writing the stand-in below fails as well, and the file is left as it is.
         }
         const std::string target = folder + "/" + Files::lastComponent(path);
         try {

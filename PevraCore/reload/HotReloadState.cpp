@@ -5,6 +5,7 @@
 namespace pevra {
 
 void Session::clearLiveCodeLocked() {
+    assertLocked();
     for (auto& [_, file] : fileStates) file.clearLive();
     liveAdded.clear();
     liveOverlays.clear();
@@ -13,6 +14,7 @@ void Session::clearLiveCodeLocked() {
 }
 
 JSONValue Session::resetLiveCodeForLaunchLocked() {
+    assertLocked();
     // The new process holds only what its build and its preloaded images give it.
     clearLiveCodeLocked();
     changedSinceLaunch.clear();

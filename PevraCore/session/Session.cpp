@@ -496,12 +496,14 @@ void Session::keepDiagnostics(const std::string& text, ReloadRecord& record) con
     try {
         Files::createDirectories(logs);
     } catch (...) {
+        // The write below fails as well; the record keeps the clipped text.
     }
     std::string path = logs + "/reload-" + std::to_string(record.id) + ".txt";
     try {
         Files::writeAtomically(path, text);
         record.logPath = path;
     } catch (...) {
+        // The record keeps the clipped text, without a path to the whole.
     }
     auto names = Files::list(logs);
     if (!names || names->size() < 51) return;

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -314,6 +315,9 @@ public:
     const Limits limits;
     const std::shared_ptr<RuntimeLink> link;
     const std::shared_ptr<SerialQueue> workQueue;      // "pevra.session"
+    /// Debug builds: a `...Locked` member runs on the work queue, or (a test driving one step
+    /// itself) while the queue runs nothing.
+    void assertLocked() const { assert(workQueue->isCurrent() || !workQueue->isBusy()); }
     const std::shared_ptr<SerialQueue> snapshotQueue;  // "pevra.snapshots"
     const std::shared_ptr<RunHandle> buildHandle;
     const std::shared_ptr<RunHandle> previewHandle;

@@ -147,6 +147,7 @@ std::vector<std::string> Session::preloadedCurrent() const {
 }
 
 void Session::buildLocked(bool initial, bool record) {
+    assertLocked();
     aheadGroup.wait();
     settlePendingDriversLocked(false);
 

@@ -133,6 +133,7 @@ void Session::screenshot(const std::string& path, int maxHeight) {
             Shell::run("/usr/bin/sips", {"-r", degrees, path, "--out", path}, sips);
         if (maxHeight > 0) Shell::run("/usr/bin/sips", {"-Z", std::to_string(maxHeight), path, "--out", path}, sips);
     } catch (const std::exception&) {
+        // The picture stays as simctl took it: unturned and full size beats none.
     }
 }
 

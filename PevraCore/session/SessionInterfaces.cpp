@@ -35,6 +35,7 @@ void copyEntry(const std::string& from, const std::string& to) {
         try {
             Files::writeAtomically(to, *bytes);
         } catch (...) {
+            // That interface is not frozen; a reload compiles against the products' copy.
         }
     }
 }

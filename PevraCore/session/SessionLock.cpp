@@ -62,6 +62,7 @@ void Session::takeProjectLock() {
     try {
         Files::createDirectories(stateDir_);
     } catch (...) {
+        // Writing the lock below fails as well and says why.
     }
     FolderLock folderLock(stateDir_);
     if (auto text = Files::read(path)) {

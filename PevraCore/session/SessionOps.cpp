@@ -226,6 +226,7 @@ JSONValue Session::runtimeCommand(JSONValue command, double timeout) {
             try {
                 Shell::xcrun({"simctl", "launch", dev->udid, built->bundleIdentifier}, options);
             } catch (const std::exception&) {
+                // The second send says whether the app can be reached.
             }
         }
         return link->send(command, timeout);
@@ -334,6 +335,7 @@ std::map<std::string, std::string> Session::definitions(const std::vector<std::s
                 try {
                     text = Files::readOrThrow(snapshot.path);
                 } catch (const std::exception&) {
+                    // An unreadable file is named by its path alone, as when its line is not found.
                 }
             }
             if (!text) {
