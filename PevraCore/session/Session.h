@@ -21,15 +21,15 @@
 
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
-#include "rebuild/RebuildSupport.h"
-#include "reload/ReloadSupport.h"
 #include "session/BuildSupport.h"
 #include "session/DeviceSupport.h"
 #include "session/FileState.h"
+#include "session/RebuildSupport.h"
+#include "session/ReloadSupport.h"
+#include "session/RuntimeLink.h"
 #include "session/SessionBasics.h"
 #include "session/SessionTypes.h"
 #include "session/SessionWork.h"
-#include "session/RuntimeLink.h"
 #include "simulator/Flow.h"
 #include "simulator/Simulator.h"
 #include "simulator/SimulatorServices.h"
@@ -64,7 +64,7 @@ class PevraSimAccessibility;
 /// concern. This header lists what callers use; the value types and pure helpers come from the
 /// bases, one header per concern; the work queue's state is `SessionWork`, what it knows of each
 /// saved file a `FileState`; the work-queue members of building, launching, hot reload and
-/// rebuilding are declared in the .inc file beside their code.
+/// rebuilding are declared in one .inc file each.
 ///
 /// Members whose names end in `Locked` run only on `workQueue`. Values that other threads read
 /// (configuration, device, settings, ...) are copied out under a lock; `state` is atomic.
@@ -326,12 +326,12 @@ public:
     /// A new reload record with the next id, for the saved files. Work queue only.
     ReloadRecord newRecordLocked(Date date, std::vector<std::string> files);
 
-    // The work-queue members of building, launching, hot reload and rebuilding, one file each
-    // beside the code that defines them.
+    // The work-queue members of building, launching, hot reload (reload/) and rebuilding
+    // (rebuild/), one file each; reload/ and rebuild/ include this header, never the reverse.
 #include "session/BuildMembers.inc"
 #include "session/LaunchMembers.inc"
-#include "reload/ReloadMembers.inc"
-#include "rebuild/RebuildMembers.inc"
+#include "session/ReloadMembers.inc"
+#include "session/RebuildMembers.inc"
 
 private:
     Session(Config config, Limits limits);
