@@ -27,7 +27,8 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target runnable
 	@bash scripts/run.sh $(BUILD)
 
-app: build
+app: configure
+	cmake --build $(BUILD) -j $(JOBS) --target app-runnable
 	@bash scripts/app.sh $(BUILD)
 
 test: build

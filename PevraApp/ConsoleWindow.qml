@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Window
 import Pevra.Theme
+import Pevra.Phone
 
-// The separate "Console" window; the console view fills it once it exists.
+// The separate "Console" window: the selected task's console.
 Window {
     objectName: "consoleWindow"
     width: 760
@@ -10,4 +11,11 @@ Window {
     visible: false
     title: "Console"
     color: Theme.bg
+    minimumWidth: 480
+    minimumHeight: 240
+
+    ConsoleWindowContent {
+        anchors.fill: parent
+        task: typeof appModel !== "undefined" && appModel ? appModel.task : null
+    }
 }

@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Pevra.Theme
+import Pevra.Review
 import "window"
+import "onboarding"
 
 // One main window. Its content arrives with the app's views; the toast host lies over it. The
 // menu bar and the keyboard shortcuts come from the shell's command table.
@@ -152,9 +154,45 @@ ApplicationWindow {
         objectName: "content"
         anchors.fill: parent
         ContentView {
+            id: contentView
             anchors.fill: parent
             pinned: window.sidebarPinned
             onPinToggled: shell.defaults.toggle("sidebarPinned")
+            newProjectComponent: Component { NewProjectView {} }
+            // The review sheet of the selected task; a new one for every presentation.
+            changesComponent: Component {
+                ChangesSheet {
+                    vm: typeof appModel !== "undefined" ? Review.changesSheet(appModel.task) : null
+                    onDismiss: appModel.showChanges = false
+                }
+            }
+            // The project's git card at the foot of the sidebar.
+            gitCardComponent: Component {
+                GitCard {
+                    vm: contentView.windowState.project ? Review.gitCard(contentView.windowState.project) : null
+                    onReviewRequested: appModel.showChanges = true
+                }
+            }
+        }
+    }
+    // The guided tour over the content, beneath the toasts; it may start when a project shows.
+    CoachOverlay {
+        anchors.fill: parent
+        projectFolder: appModel ? appModel.selectedProjectID : ""
+    }
+    // The first-run flow, modal over the window while the model asks for it.
+    Loader {
+        objectName: "onboardingSheet"
+        anchors.fill: parent
+        active: appModel ? appModel.showOnboarding : false
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: "black"
+                opacity: 0.28
+                MouseArea { anchors.fill: parent; hoverEnabled: true }
+            }
+            OnboardingView { anchors.centerIn: parent; radius: 12 }
         }
     }
     ToastHost {

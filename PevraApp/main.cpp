@@ -3,13 +3,18 @@
 #include "AppIcon.h"
 #include "AppMain.h"
 #include "AppModel.h"
+#include "CoachAnchor.h"
 #include "ChatVM.h"
 #include "EditorInstall.h"
 #include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
 #include "LaunchMode.h"
+#include "PhoneTypes.h"
 #include "ReviewTypes.h"
 #include "Mascot.h"
+#include "TaskStatusTypes.h"
+#include "PhoneTypes.h"
+#include "ProbeDir.h"
 #include "WindowTypes.h"
 
 #include <QQmlExtensionPlugin>
@@ -31,11 +36,16 @@ int main(int argc, char* argv[]) {
         return pevra::Mascot::image(18, dark ? Qt::white : Qt::black, dark ? Qt::black : Qt::white,
                                     pevra::MascotMood::ready, true, 2);
     };
+    pevra::LaunchMode::probeDir() = [](const std::string& dir) { pevra::ProbeDir::install(dir); };
     pevra::editor::installEditor();
     pevra::registerSimScreenTypes();
+    pevra::PhoneTypes::install();
     pevra::registerWindowTypes();
+    pevra::registerOnboardingTypes();
     pevra::registerFileViews();
+    pevra::PhoneTypes::install();
     pevra::registerReviewTypes();
+    pevra::registerTaskStatusTypes();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);
 }

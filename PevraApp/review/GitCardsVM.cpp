@@ -2,6 +2,7 @@
 
 #include "GitQueues.h"
 #include "GuiThread.h"
+#include "PanelWords.h"
 #include "Links.h"
 #include "ProjectStore.h"
 #include "TaskVM.h"
@@ -56,7 +57,7 @@ QVariantMap prChipData(const GitHub::PR& pr) {
             {"url", QString::fromStdString(pr.url)},
             {"merged", pr.state == GitHub::PR::State::merged},
             {"label", QString::fromStdString(pr.label())},
-            {"tint", QString::fromStdString(GitFaces::prTint(pr))}};
+            {"tint", QString::fromStdString(PanelWords::prTint(pr))}};
 }
 
 // ---- The task card ----

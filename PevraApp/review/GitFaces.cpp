@@ -18,15 +18,6 @@ std::string prTitle(const TaskFacts& f) { return "PR #" + std::to_string(f.pr->n
 bool prOpen(const TaskFacts& f) { return f.pr && f.pr->state == GitHub::PR::State::open; }
 }  // namespace
 
-std::string prTint(const GitHub::PR& pr) {
-    using S = GitHub::PR::State;
-    if (pr.state == S::merged) return "working";
-    if (pr.state == S::closed) return "text3";
-    if (pr.checks == GitHub::PR::Checks::failing || pr.changesRequested) return "review";
-    if (pr.checks == GitHub::PR::Checks::passing || pr.approved) return "working";
-    return "text2";
-}
-
 Face taskFace(const TaskFacts& f) {
     Face out;
     out.actionable = (!f.pr && f.changes >= 1) || (prOpen(f) && f.unpushed);

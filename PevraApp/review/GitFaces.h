@@ -24,10 +24,6 @@ struct Row {
 /// "1 change", "2 changes".
 std::string counted(int n, const std::string& word);
 
-/// The Theme colour name of a pull request's chip. Stands in until the task screen's wording
-/// carries it.
-std::string prTint(const GitHub::PR& pr);
-
 /// What the task card reads of its task and project.
 struct TaskFacts {
     std::string branch;  // the record's branch, or its title without one

@@ -13,6 +13,8 @@ public:
     Q_INVOKABLE QObject* changesSheet(QObject* task);
     /// A `CheckoutCardVM` for a `ProjectStore`; null for anything else.
     Q_INVOKABLE QObject* gitCard(QObject* project);
+    /// Opens a web address (http or https only) in the person's browser.
+    Q_INVOKABLE bool openLink(const QString& address);
 };
 
 }  // namespace pevra

@@ -1,8 +1,10 @@
 #include "ReviewTypes.h"
 
 #include "ChangesSheetVM.h"
+#include "DiffLineItem.h"
 #include "GitCardsVM.h"
 #include "HunkRowsModel.h"
+#include "Links.h"
 #include "ReviewFactory.h"
 
 #include <QQmlEngine>
@@ -28,6 +30,8 @@ QObject* ReviewFactory::gitCard(QObject* project) {
     return vm;
 }
 
+bool ReviewFactory::openLink(const QString& address) { return Links::open(address); }
+
 void registerReviewTypes() {
     static bool done = false;
     if (done) return;
@@ -40,10 +44,11 @@ void registerReviewTypes() {
     qmlRegisterUncreatableType<TaskGitCardVM>(uri, 1, 0, "TaskGitCardVM", "made by its card");
     qmlRegisterUncreatableType<CheckoutMenuVM>(uri, 1, 0, "CheckoutMenuVM", "made by its card");
     qmlRegisterUncreatableType<BranchSwitcherVM>(uri, 1, 0, "BranchSwitcherVM", "made by its card");
+    qmlRegisterType<DiffLineItem>(uri, 1, 0, "DiffLine");
     qmlRegisterSingletonType<ReviewFactory>(uri, 1, 0, "Review",
                                             [](QQmlEngine*, QJSEngine*) -> QObject* { return new ReviewFactory; });
     for (const char* name : {"ChangesSheet", "GitCard", "GitCardFace", "CheckoutMenu", "BranchSwitcher", "PRChip",
-                             "FileRow", "HunkRow", "MenuRow", "ReviewSymbol"})
+                             "FileRow", "HunkRow", "ReviewSymbol"})
         qmlRegisterType(QUrl(QString("qrc:/pevra/review/%1.qml").arg(name)), uri, 1, 0, name);
 }
 

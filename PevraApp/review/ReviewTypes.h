@@ -3,7 +3,8 @@
 namespace pevra {
 
 /// Registers the review's QML types under "Pevra.Review": ChangesSheet, GitCard, PRChip,
-/// FileRow, HunkRow, MenuRow and the menus. Once per process; the GUI thread.
+/// FileRow, HunkRow and the menus. Once per process; the GUI thread. The hunk cards draw the
+/// mascot of "Pevra.Window", which its owner registers.
 void registerReviewTypes();
 
 }  // namespace pevra

@@ -178,6 +178,9 @@ int runApp(int& argc, char** argv) {
     QCommandLineOption screenshot("screenshot", "Save the main window to <path> once drawn, then quit.", "path");
     QCommandLineOption watchdog("watchdog", "Report stalls of the main thread.");
     QCommandLineOption firstFrame("first-frame", "Quit once the main window has drawn (launch timing).");
+    QCommandLineOption probe("probe-dir", "Write the window's picture and texts to <dir> at each request file there.",
+                             "dir");
+    parser.addOption(probe);
     parser.addOption(screenshot);
     parser.addOption(firstFrame);
     parser.addOption(watchdog);
@@ -239,6 +242,7 @@ int runApp(int& argc, char** argv) {
     checkGitHub(shell);
     auto ensure = AppTimer::after(0.8, &shell, [&shell] { shell.ensureWindow(); });
 
+    if (parser.isSet(probe) && LaunchMode::probeDir()) LaunchMode::probeDir()(parser.value(probe).toStdString());
     if (parser.isSet(screenshot)) screenshotWhenDrawn(parser.value(screenshot));
     if (parser.isSet(firstFrame))
         if (auto* window = firstMainWindow())

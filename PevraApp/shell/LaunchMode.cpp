@@ -24,4 +24,9 @@ std::function<int(const std::string&, const std::string&)>& LaunchMode::renderEd
     return body;
 }
 
+std::function<void(const std::string&)>& LaunchMode::probeDir() {
+    static std::function<void(const std::string&)> body;
+    return body;
+}
+
 }  // namespace pevra

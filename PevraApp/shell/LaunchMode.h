@@ -18,6 +18,9 @@ struct LaunchMode {
     /// The modes' bodies, installed by the areas that own them; until then a mode only says so.
     static std::function<int(const std::string& transcript)>& benchTranscript();
     static std::function<int(const std::string& source, const std::string& image)>& renderEditor();
+    /// The test aid of a normal run, "--probe-dir DIR": installed by the area that writes the
+    /// window's picture and texts on request; called once the main window exists.
+    static std::function<void(const std::string& dir)>& probeDir();
 
     bool operator==(const LaunchMode&) const = default;
 };

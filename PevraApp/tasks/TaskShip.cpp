@@ -226,21 +226,27 @@ void TaskVM::mergeAndSay() {
 void TaskVM::openPR(bool draft) {
     auto remote = project_->remote();
     if (!record_.worktree || !record_.branch || !remote) return;
+    // Busy from the click on, so a second click while the sign-in is checked opens nothing more.
+    if (pushing_) return;
+    setFlag(&TaskVM::pushing_, true);
     // The secret store may block, so even this question goes to a worker.
     QPointer<TaskVM> self(this);
     GlobalPool::async([self, draft] {
         bool connected = GitHub::isConnected();
         onGui(self, [self, draft, connected] {
             auto remote = self->project_->remote();
-            if (!self->record_.worktree || !self->record_.branch || !remote) return;
+            if (!self->record_.worktree || !self->record_.branch || !remote) {
+                self->setFlag(&TaskVM::pushing_, false);
+                return;
+            }
             if (!connected) {
+                self->setFlag(&TaskVM::pushing_, false);
                 Toast t = notice("Connect GitHub first", "Open the GitHub tab in project settings", "link", "review", 2.6);
                 AppContext* app = self->project_->services().app;
                 t.action = [app] { app->setSettingsPage("project:github"); };
                 self->toast(t);
                 return;
             }
-            self->setFlag(&TaskVM::pushing_, true);
             struct Ask {
                 GitHub::Remote remote;
                 std::string worktree, branch, message, base, summary;

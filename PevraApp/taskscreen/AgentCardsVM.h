@@ -23,9 +23,8 @@ public:
     Q_INVOKABLE void loginInTerminal() const;
     Q_INVOKABLE void updateInTerminal() const;
 
-    /// A model id in words; the composer menu's naming replaces this one when it is installed.
+    /// A model id in words: the composer menu's naming unless a test puts another in.
     static std::function<std::string(const std::string&)>& pretty();
-    static std::string plainPretty(const std::string& id);
 };
 
 }  // namespace pevra

@@ -246,11 +246,13 @@ void ComposerVM::takePick() {
     if (!runner_ || !runner_->picked()) return;
     PickedElement e = *runner_->picked();
     runner_->setPicked(std::nullopt);
-    draft_->addElement(e);
+    if (onPick) onPick(e);
+    else draft_->addElement(e);
 }
 
 void ComposerVM::applyPickUpdate() {
     if (!runner_ || !runner_->pickUpdate()) return;
+    if (onPickUpdate) onPickUpdate(*runner_->pickUpdate());
     draft_->refine(*runner_->pickUpdate());
 }
 

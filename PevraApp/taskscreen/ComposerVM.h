@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ public:
     Q_INVOKABLE void interrupt();
     /// Files chosen in the open panel, in its order; each path once.
     Q_INVOKABLE void attach(const QList<QUrl>& urls);
+
+    /// Where a pick goes instead of straight into the draft (the pick flights), and where a
+    /// refined pick goes besides the draft (to a chip still in the air).
+    std::function<void(const PickedElement&)> onPick;
+    std::function<void(const PickedElement&)> onPickUpdate;
 
 signals:
     void faceChanged();

@@ -8,6 +8,8 @@
 #include "ProjectVMRunner.h"
 #include "TaskChat.h"
 #include "TaskVM.h"
+
+#include <QDateTime>
 #include "support/Linkify.h"
 
 #include <QClipboard>
@@ -36,10 +38,15 @@ QVariantList stepsOf(const ConversationModel::Group& g) {
     QVariantList out;
     if (g.kind != ChatMessage::Kind::tool) return out;
     for (const auto& m : g.messages)
-        out.push_back(QVariantMap{{"name", QString::fromStdString(m.toolName)},
+        out.push_back(QVariantMap{{"id", QString::fromStdString(m.id)},
+                                  {"name", QString::fromStdString(m.toolName)},
                                   {"input", QString::fromStdString(m.toolInput)},
                                   {"result", QString::fromStdString(m.toolResult)},
                                   {"error", m.toolError},
+                                  {"imageCount", qint64(m.imageCount)},
+                                  {"started", m.started ? QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                                             m.started->time_since_epoch()).count())
+                                                        : QVariant()},
                                   {"done", !m.toolResult.empty() || m.toolError}});
     return out;
 }

@@ -31,6 +31,15 @@ QString ShippingVM::cluster() const {
 QString ShippingVM::prLabel() const { return facts_.pr ? QString::fromStdString(facts_.pr->label()) : QString(); }
 QString ShippingVM::prTint() const { return facts_.pr ? QString::fromStdString(PanelWords::prTint(*facts_.pr)) : QString(); }
 
+QVariantMap ShippingVM::prChip() const {
+    if (!facts_.pr) return {};
+    return {{"number", facts_.pr->number},
+            {"url", linkURL()},
+            {"merged", facts_.pr->state == GitHub::PR::State::merged},
+            {"label", prLabel()},
+            {"tint", prTint()}};
+}
+
 bool ShippingVM::showMarkReady() const {
     return facts_.pr && facts_.pr->isDraft && facts_.pr->state == GitHub::PR::State::open;
 }
@@ -185,9 +194,15 @@ void ShippingVM::readTask() {
     f.taskLastError = task_->lastError();
     if (auto* run = dynamic_cast<ProjectVMRunner*>(&task_->runner())) {
         auto& vm = run->vm();
-        for (auto& e : vm.log().rows())
+        // Only the tails the panel shows: a busy console appends often.
+        const auto& log = vm.log().rows();
+        for (size_t i = log.size() > 60 ? log.size() - 60 : 0; i < log.size(); ++i) {
+            const auto& e = log[i];
             f.log.push_back({e.date, e.kind == LogEntry::Kind::error || e.kind == LogEntry::Kind::failed, e.text.toStdString()});
-        for (auto& line : vm.console().rows()) f.console.push_back(line.toStdString());
+        }
+        const auto& console = vm.console().rows();
+        for (size_t i = console.size() > 40 ? console.size() - 40 : 0; i < console.size(); ++i)
+            f.console.push_back(console[i].toStdString());
         f.runLastError = vm.lastError();
         if (auto w = vm.failureWords()) f.failureTitle = w->title;
     } else {

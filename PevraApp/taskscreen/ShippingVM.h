@@ -23,6 +23,7 @@ class ShippingVM : public QObject {
     Q_PROPERTY(QString cluster READ cluster NOTIFY changed)
     Q_PROPERTY(QString prLabel READ prLabel NOTIFY changed)
     Q_PROPERTY(QString prTint READ prTint NOTIFY changed)
+    Q_PROPERTY(QVariantMap prChip READ prChip NOTIFY changed)
     Q_PROPERTY(bool showMarkReady READ showMarkReady NOTIFY changed)
     Q_PROPERTY(bool showPush READ showPush NOTIFY changed)
     Q_PROPERTY(QString pushTitle READ pushTitle NOTIFY changed)
@@ -88,6 +89,8 @@ public:
     QString cluster() const;
     QString prLabel() const;
     QString prTint() const;
+    /// The pull-request chip's fields: number, url (web addresses only), merged, label, tint.
+    QVariantMap prChip() const;
     bool showMarkReady() const;
     bool showPush() const;
     QString pushTitle() const;

@@ -148,11 +148,15 @@ void StepsVM::setStepsList(const QVariantList& list) {
     for (auto& v : list) {
         const auto m = v.toMap();
         ToolStep s;
+        // The conversation model names them name, input, result and error.
+        auto text = [&](const char* key, const char* other) {
+            return (m.contains(key) ? m.value(key) : m.value(other)).toString().toStdString();
+        };
         s.id = m.value("id").toString().toStdString();
-        s.toolName = m.value("toolName").toString().toStdString();
-        s.toolInput = m.value("toolInput").toString().toStdString();
-        s.toolResult = m.value("toolResult").toString().toStdString();
-        s.toolError = m.value("toolError").toBool();
+        s.toolName = text("toolName", "name");
+        s.toolInput = text("toolInput", "input");
+        s.toolResult = text("toolResult", "result");
+        s.toolError = (m.contains("toolError") ? m.value("toolError") : m.value("error")).toBool();
         s.imageCount = m.value("imageCount").toLongLong();
         const auto started = m.value("started").toDateTime();
         if (started.isValid()) s.started = std::chrono::system_clock::time_point(std::chrono::milliseconds(started.toMSecsSinceEpoch()));

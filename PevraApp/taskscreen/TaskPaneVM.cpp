@@ -45,6 +45,7 @@ TaskPaneVM::TaskPaneVM(TaskVM& task, ProjectStore* project, DeckCard* card, AppM
 
 TaskPaneVM::~TaskPaneVM() {
     if (flashTimer_) flashTimer_->cancel();
+    if (dateTimer_) dateTimer_->cancel();
 }
 
 Draft& TaskPaneVM::draft() const { return composer_->draft(); }
@@ -64,6 +65,10 @@ void TaskPaneVM::wire() {
     });
     connect(&CommandBus::shared(), &CommandBus::posted, this, &TaskPaneVM::command);
     if (app_) connect(app_, &AppModel::transcriptScroll, this, &TaskPaneVM::transcriptScroll);
+    QPointer<TaskPaneVM> self(this);
+    dateTimer_ = AppTimer::every(30, this, [self] {
+        if (self) emit self->headerChanged();
+    });
     if (!run_) return;
     for (auto sig : {&ProjectVM::stateChanged, &ProjectVM::runChanged, &ProjectVM::preparingChanged,
                      &ProjectVM::progressChanged, &ProjectVM::prepareErrorChanged})

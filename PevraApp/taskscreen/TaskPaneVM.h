@@ -144,6 +144,7 @@ private:
     std::optional<int64_t> lastRecord_;
     std::optional<size_t> heldFiles_;
     std::shared_ptr<AppTimer> flashTimer_;
+    std::shared_ptr<AppTimer> dateTimer_;  // the relative creation date moves on
 };
 
 }  // namespace pevra

@@ -151,6 +151,14 @@ void TrayVM::flashDone(const QString& text) {
     if (flashes_.size() > 8) flashes_.erase(flashes_.begin());
 }
 
+void TrayVM::setDoneWords(const QString& words) {
+    std::optional<std::string> w;
+    if (!words.isEmpty()) w = words.toStdString();
+    if (w == trayDone_) return;
+    trayDone_ = std::move(w);
+    choose();
+}
+
 void TrayVM::fix() {
     if (kind_ != Kind::failed || !actions_.send) return;
     const auto& f = *inputs_.reloadFailure;

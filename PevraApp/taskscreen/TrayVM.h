@@ -34,6 +34,7 @@ class TrayVM : public QObject {
     Q_PROPERTY(bool showRebuildFiles READ showRebuildFiles NOTIFY changed)
     Q_PROPERTY(QVariantList rebuildFiles READ rebuildFiles NOTIFY changed)
     Q_PROPERTY(bool busy READ busy WRITE setBusy NOTIFY changed)
+    Q_PROPERTY(QString doneWords READ doneWords WRITE setDoneWords NOTIFY changed)
 
 public:
     enum class Kind { none, failed, held, relaunch, done, missing, rebuild };
@@ -89,6 +90,9 @@ public:
     bool showRebuildFiles() const { return showRebuildFiles_; }
     QVariantList rebuildFiles() const;
 
+    /// A flash timed by its owner (the task pane): shown while set, gone when empty.
+    QString doneWords() const { return QString::fromStdString(trayDone_.value_or("")); }
+    void setDoneWords(const QString& words);
     /// Shows the words as a done flash for 1.8 s (unless other words replace them by then).
     Q_INVOKABLE void flashDone(const QString& words);
     Q_INVOKABLE void fix();

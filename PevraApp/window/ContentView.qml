@@ -1,6 +1,7 @@
 import QtQuick
 import Pevra.Theme
 import Pevra.Window
+import Pevra.TaskScreen
 import Pevra.Settings
 import "../home"
 
@@ -21,6 +22,7 @@ Item {
     property Component changesComponent: null
     property Component newProjectComponent: null
     property Component fileViewerComponent: null
+    property Component gitCardComponent: null
     signal pinToggled()
 
     WindowState {
@@ -63,9 +65,24 @@ Item {
                     height: content.height
                     readonly property QtObject project: ws.project
                     readonly property QtObject selected: ws.deckTask
-                    // The task deck plugs in here:
-                    // sourceComponent: Component { TaskDeck { project: deck.project; selected: deck.selected; model: appModel } }
-                    sourceComponent: null
+                    readonly property var app: typeof appModel !== "undefined" ? appModel : null
+                    sourceComponent: Component {
+                        TaskDeck {
+                            project: deck.project
+                            selected: deck.selected
+                            appModel: deck.app
+                            // Made inside each card's phone slot, which holds `task` and `run`.
+                            phoneColumn: Component {
+                                Loader {
+                                    source: "qrc:/pevra/phone/PhoneColumn.qml"
+                                    onLoaded: {
+                                        item.runner = Qt.binding(() => parent ? parent.run : null)
+                                        item.task = Qt.binding(() => parent ? parent.task : null)
+                                    }
+                                }
+                            }
+                        }
+                    }
                 }
             }
 
@@ -131,6 +148,7 @@ Item {
         baseTask: ws.baseTaskId
         checkoutBranch: ws.project ? ws.project.branch : "main"
         switcherRows: ws.switcherRows
+        gitCard: frame.gitCardComponent
         onPinClicked: frame.pinToggled()
         onGearClicked: ws.toggleProjectSettings()
         onTaskClicked: id => ws.selectTask(id)

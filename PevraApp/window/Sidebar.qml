@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Window
+import Pevra.Onboarding
 
 // The project window's left column: the switcher header, the checkout row, the tasks grouped
 // by what they need from the person, New task, and the footer. It shows `panel`'s words and
@@ -21,6 +22,8 @@ Item {
     property string baseTask: ""
     /// The switcher popover's rows: [{folder, title, detail, current}].
     property var switcherRows: []
+    /// The git card at the foot of the column, plugged in by its owner (the review); none: no card.
+    property Component gitCard: null
     signal switcherClicked()
     signal pinClicked()
     signal gearClicked()
@@ -118,6 +121,7 @@ Item {
                 objectName: "checkoutRow"
                 width: parent.width
                 onClicked: sidebar.checkoutClicked()
+                CoachAnchor { anchors.fill: parent; place: "main" }
                 contentItem: Rectangle {
                     implicitHeight: 44
                     radius: 6
@@ -242,12 +246,29 @@ Item {
         id: newTask
         objectName: "newTaskButton"
         visible: sidebar.hasProject
-        anchors.bottom: footer.top
+        anchors.bottom: gitCardSlot.top
         x: 10
         width: parent.width - 20
         text: "New task"
         full: true
         onClicked: sidebar.newTaskClicked()
+        CoachAnchor { anchors.fill: parent; place: "newTask" }
+    }
+
+    Item {
+        id: gitCardSlot
+        objectName: "gitCardSlot"
+        anchors.bottom: footer.top
+        x: 10
+        width: parent.width - 20
+        height: gitCardLoader.item ? gitCardLoader.item.height + 10 : 0
+        Loader {
+            id: gitCardLoader
+            y: 10
+            width: parent.width
+            active: sidebar.hasProject && sidebar.gitCard !== null
+            sourceComponent: sidebar.gitCard
+        }
     }
 
     Column {

@@ -4,6 +4,7 @@
 #include "AppModel.h"
 #include "AppPaths.h"
 #include "AppSettingsVM.h"
+#include "Coach.h"
 #include "AppShell.h"
 #include "HomeText.h"
 #include "ProjectStore.h"
@@ -289,6 +290,10 @@ void WindowState::makeSettingsObjects() {
     hooks.dismiss = hooks.closeSettings;
     hooks.checkForUpdates = [] { Updater::shared().check(); };
     hooks.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
+    hooks.startTour = [] { Coach::shared().startTour(); };
+    hooks.runSetupAgain = [model] {
+        if (model) model->setShowOnboarding(true);
+    };
     auto* shell = AppShell::current();
     appSettings_ = std::make_unique<AppSettingsVM>(AppDefaults::shared(), shell && shell->trayAvailable(),
                                                    QString::fromStdString(AppPaths::cliPath()), std::move(hooks));

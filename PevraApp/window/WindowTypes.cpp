@@ -1,5 +1,6 @@
 #include "WindowTypes.h"
 
+#include "CoachAnchor.h"
 #include "MascotItem.h"
 #include "ProjectPanel.h"
 #include "RebuildButton.h"
@@ -21,6 +22,8 @@ void registerWindowTypes() {
     qmlRegisterType<WelcomeCreation>("Pevra.Window", 1, 0, "WelcomeCreation");
     qmlRegisterType<RebuildButton>("Pevra.Window", 1, 0, "RebuildControl");
     qmlRegisterType<WindowState>("Pevra.Window", 1, 0, "WindowState");
+    // The sidebar marks the tour's places.
+    registerOnboardingTypes();
 }
 
 }  // namespace pevra

@@ -5,6 +5,7 @@
 
 #include "HunkRowsModel.h"
 #include "ReviewTypes.h"
+#include "WindowTypes.h"
 #include "git/Worktrees.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
@@ -115,6 +116,7 @@ Shown show(const QString& qml, QObject* model, QTemporaryDir& dir, int rounds) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     registerReviewTypes();
+    registerWindowTypes();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     QTemporaryDir dir;
     std::string repo = dir.filePath("repo").toStdString();

@@ -11,6 +11,8 @@ Rectangle {
 
     width: 1080
     height: 720
+    implicitWidth: 1080
+    implicitHeight: 720
     color: Theme.panel
 
     Component.onCompleted: if (vm) vm.appear()
@@ -55,6 +57,9 @@ Rectangle {
                 contentItem: ReviewSymbol { name: "xmark"; size: 12; font.weight: Font.Medium; color: Theme.text3 }
                 onClicked: sheet.dismiss()
                 Accessible.name: "Close"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Close"
             }
         }
         Rectangle { width: parent.width; height: 1; color: Theme.lineSoft }
@@ -77,12 +82,20 @@ Rectangle {
                     spacing: 1
                     Repeater {
                         model: sheet.vm ? sheet.vm.files : []
-                        FileRow {
-                            objectName: "fileRow"
-                            file: modelData
-                            onSelect: sheet.vm.select(modelData.path)
-                            onToggle: sheet.vm.toggleIncluded(modelData.path)
-                            onDiscard: sheet.vm.requestDiscardFile(modelData.path)
+                        StaggerAppear {
+                            group: "changes"
+                            rowId: modelData.path
+                            index: model.index
+                            width: 234
+                            height: 42
+                            FileRow {
+                                objectName: "fileRow"
+                                width: 234
+                                file: modelData
+                                onSelect: sheet.vm.select(modelData.path)
+                                onToggle: sheet.vm.toggleIncluded(modelData.path)
+                                onDiscard: sheet.vm.requestDiscardFile(modelData.path)
+                            }
                         }
                     }
                     Text {
@@ -137,6 +150,7 @@ Rectangle {
                         discardTitle: model.discardTitle || ""
                         last: model.last === true
                         onAsk: (h, note) => sheet.vm.ask(h, note)
+                        onMenuRequested: (at) => lineMenu.showFor(at)
                     }
                 }
             }
@@ -174,6 +188,17 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // One context menu for every line; its entries come from the line's hunk.
+    LineMenu {
+        id: lineMenu
+        property int flatIndex: -1
+        function showFor(at) {
+            flatIndex = at
+            show(sheet.vm.hunks.menu(at))
+        }
+        onPicked: (action) => sheet.vm.hunks.act(flatIndex, action)
     }
 
     Component {

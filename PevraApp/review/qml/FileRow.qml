@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 
 // One changed file: tick for the next commit, name and folder, counts (discard button on hover).
@@ -24,6 +25,9 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
         onClicked: row.select()
+        ToolTip.visible: containsMouse && !tick.containsMouse
+        ToolTip.delay: 600
+        ToolTip.text: row.file.path || ""
     }
     Row {
         anchors.fill: parent
@@ -37,7 +41,17 @@ Item {
             name: row.file.included ? "checkmark.square.fill" : "square"
             size: 12
             color: row.file.included ? Theme.git : Theme.text3
-            MouseArea { anchors.fill: parent; onClicked: row.toggle() }
+            Accessible.name: "Include in the next commit"
+            Accessible.description: row.file.included ? "included" : "left out"
+            MouseArea {
+                id: tick
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: row.toggle()
+                ToolTip.visible: containsMouse
+                ToolTip.delay: 600
+                ToolTip.text: row.file.included ? "Leave this file out of the next commit" : "Include this file in the next commit"
+            }
         }
         Column {
             anchors.verticalCenter: parent.verticalCenter
@@ -53,6 +67,7 @@ Item {
             }
             Text {
                 width: parent.width
+                height: 14
                 text: row.file.folder || ""
                 font.pointSize: 11 * 0.75
                 color: Theme.text3
@@ -79,6 +94,9 @@ Item {
                 width: 20; height: 20
                 contentItem: ReviewSymbol { name: "arrow.uturn.backward"; size: 10; color: Theme.text3 }
                 onClicked: row.discard()
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Discard all changes to this file"
             }
         }
     }

@@ -35,6 +35,7 @@ Item {
         subtitle: card.task ? card.task.subtitle : (card.vm ? card.vm.subtitle : "")
         actionable: card.task ? card.task.actionable : (card.vm ? card.vm.actionable : false)
         open: menu.opened
+        tooltip: card.task ? card.task.tooltip : ""
         onClicked: {
             if (card.task) { if (menu.opened) menu.close(); else menu.open() }
             else card.vm.tap()

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 
 // The face of a git card: symbol, title over subtitle, chevron; outlined in git colour when it
@@ -10,10 +11,14 @@ PressScaleButton {
     property string subtitle
     property bool actionable
     property bool open
+    property string tooltip
     readonly property bool hover: hovered
 
     width: parent ? parent.width : 260
     Accessible.name: title + ", " + subtitle
+    ToolTip.visible: hovered && tooltip.length > 0
+    ToolTip.delay: 600
+    ToolTip.text: tooltip
     contentItem: Item {
         implicitHeight: column.implicitHeight + 18
         Rectangle {

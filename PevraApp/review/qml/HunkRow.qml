@@ -1,10 +1,13 @@
 import QtQuick
 import Pevra.Theme
+import Pevra.Window
+import Pevra.Review
 
 // One row of the hunk area: a card's header (range, ticked-lines button, hint, actions) or one
 // of its lines (tick, text, kind colour). Cards are drawn from their rows: sides on every row,
 // the top on the header, the bottom and the gap after the card on its last row. Line rows stay
-// light (a long diff makes many); menus and the note popover are made when asked for.
+// light (a long diff makes many): the header is loaded on header rows only, the line menu is
+// the owner's, and the note popover is made when asked for.
 Item {
     id: row
     property var rows: null        // the HunkRowsModel
@@ -22,6 +25,8 @@ Item {
     property string discardTitle
     property bool last
     signal ask(int hunk, string note)
+    /// A right click on a changed line: the owner shows the line's menu.
+    signal menuRequested(int flatIndex)
 
     readonly property real inset: 16
     readonly property real gap: last ? 14 : 0
@@ -29,100 +34,63 @@ Item {
     height: kind === "header" ? 30 : (drawn ? 20 : 0) + gap
     opacity: enabledCard ? 1 : 0.55
 
-    Item {  // the card's surface and its outline, drawn piece by piece
+    // A line: one painted item (sides, kind colour, tick, text).
+    DiffLine {
+        objectName: "diffLine"
+        visible: row.kind === "line" && height > 0
         x: row.inset
         width: row.width - 2 * row.inset
-        height: row.height - row.gap
-        Rectangle {
-            anchors.fill: parent
-            color: row.lineKind === "add" ? Theme.addBg : row.lineKind === "del" ? Theme.delBg : Theme.panel
+        height: row.kind === "line" ? row.height - row.gap : 0
+        text: row.drawn ? row.text : ""
+        lineKind: row.drawn ? row.lineKind : "context"
+        changeable: row.changeable
+        ticked: row.ticked
+        last: row.last
+    }
+    MouseArea {
+        id: lineArea
+        objectName: "lineArea"
+        x: row.inset + 1
+        width: row.width - 2 * row.inset - 2
+        height: 20
+        enabled: row.kind === "line" && row.changeable && row.enabledCard
+        cursorShape: Qt.PointingHandCursor
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        property real startY: 0
+        property bool dragging: false
+        onPressed: (mouse) => { startY = mouse.y; dragging = false }
+        onPositionChanged: (mouse) => {
+            if (!row.list || !(mouse.buttons & Qt.LeftButton)) return
+            if (!dragging && Math.abs(mouse.y - startY) < 6) return
+            dragging = true
+            var p = lineArea.mapToItem(row.list.contentItem, mouse.x, mouse.y)
+            row.rows.drag(row.flatIndex, row.list.indexAt(10, p.y))
         }
-        Rectangle { width: 1; height: parent.height; color: Theme.hairline }
-        Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: Theme.hairline }
-        Rectangle { visible: row.kind === "header"; width: parent.width; height: 1; color: Theme.hairline }
-        Rectangle { visible: row.last; y: parent.height - 1; width: parent.width; height: 1; color: Theme.hairline }
+        onClicked: (mouse) => {
+            if (dragging) return
+            if (mouse.button === Qt.RightButton) row.menuRequested(row.flatIndex)
+            else row.rows.toggle(row.flatIndex, (mouse.modifiers & Qt.ShiftModifier) !== 0)
+        }
     }
 
     Loader {
         x: row.inset + 1
-        y: row.kind === "header" ? 1 : 0
+        y: 1
         width: row.width - 2 * row.inset - 2
-        height: row.kind === "header" ? 29 : 20
-        active: row.kind === "header" || row.drawn
-        sourceComponent: row.kind === "header" ? header : line
-    }
-
-    Component {
-        id: line
-        Item {
-            id: lineItem
-            Rectangle {
-                anchors.fill: parent
-                visible: row.ticked
-                color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.08)
-            }
-            Rectangle { visible: row.ticked; width: 3; height: parent.height; color: Theme.ink }
-            ReviewSymbol {
-                x: 6
-                width: 22
-                height: parent.height
-                visible: row.changeable
-                name: row.ticked ? "checkmark.square.fill" : "square"
-                size: 11.5
-                color: row.ticked ? Theme.ink : Qt.rgba(Theme.text3.r, Theme.text3.g, Theme.text3.b, 0.55)
-            }
-            Text {
-                x: 28
-                width: parent.width - 28 - 12
-                height: parent.height
-                verticalAlignment: Text.AlignVCenter
-                text: row.text
-                textFormat: Text.PlainText
-                font: Theme.mono
-                elide: Text.ElideRight
-                color: row.lineKind === "add" ? Theme.add : row.lineKind === "del" ? Theme.del : Theme.text2
-            }
-            MouseArea {
-                id: lineArea
-                objectName: "lineArea"
-                anchors.fill: parent
-                enabled: row.changeable && row.enabledCard
-                cursorShape: Qt.PointingHandCursor
-                acceptedButtons: Qt.LeftButton | Qt.RightButton
-                property real startY: 0
-                property bool dragging: false
-                onPressed: (mouse) => { startY = mouse.y; dragging = false }
-                onPositionChanged: (mouse) => {
-                    if (!row.list || !(mouse.buttons & Qt.LeftButton)) return
-                    if (!dragging && Math.abs(mouse.y - startY) < 6) return
-                    dragging = true
-                    var p = lineArea.mapToItem(row.list.contentItem, mouse.x, mouse.y)
-                    row.rows.drag(row.flatIndex, row.list.indexAt(10, p.y))
-                }
-                onClicked: (mouse) => {
-                    if (dragging) return
-                    if (mouse.button === Qt.RightButton) {
-                        menuLoader.active = true
-                        menuLoader.item.show(row.rows.menu(row.flatIndex))
-                    } else {
-                        row.rows.toggle(row.flatIndex, (mouse.modifiers & Qt.ShiftModifier) !== 0)
-                    }
-                }
-            }
-            Loader {
-                id: menuLoader
-                active: false
-                source: "LineMenu.qml"
-                onLoaded: item.picked.connect((action) => row.rows.act(row.flatIndex, action))
-            }
-        }
+        height: 29
+        active: row.kind === "header"
+        sourceComponent: header
     }
 
     Component {
         id: header
         Item {
             readonly property bool asking: noteLoader.item !== null && noteLoader.item.opened
+            Rectangle { anchors.fill: parent; color: Theme.panel }
             Rectangle { anchors.fill: parent; color: Theme.raised; opacity: 0.6 }
+            Rectangle { x: -1; y: -1; width: parent.width + 2; height: 1; color: Theme.hairline }
+            Rectangle { x: -1; y: -1; width: 1; height: parent.height + 1; color: Theme.hairline }
+            Rectangle { x: parent.width; y: -1; width: 1; height: parent.height + 1; color: Theme.hairline }
             Text {
                 objectName: "rangeLabel"
                 anchors.left: parent.left
@@ -178,10 +146,15 @@ Item {
                             radius: height / 2
                             color: Theme.panel
                             border.color: Theme.line
-                            Rectangle {  // the mascot's place
-                                width: 14; height: 14; radius: 7
-                                color: Theme.ink
-                                x: 8; anchors.verticalCenter: parent.verticalCenter
+                            MascotView {
+                                x: 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 14
+                                height: 0.82 * 14
+                                mood: 0
+                                ink: Theme.ink
+                                paper: Theme.inkText
+                                animated: false
                             }
                             Text {
                                 id: askLabel

@@ -1,13 +1,17 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Review
 
 // A task's pull request as a capsule: symbol, number and state; a click opens it on GitHub.
 PressScaleButton {
     id: chip
     // {number, url, merged, label, tint (a Theme colour name)}
     property var pr: ({})
-    signal openRequested(string url)
-    onClicked: chip.openRequested(pr.url || "")
+    onClicked: Review.openLink(pr.url || "")
+    ToolTip.visible: hovered
+    ToolTip.delay: 600
+    ToolTip.text: "Open on GitHub"
 
     contentItem: Item {
         implicitWidth: row.implicitWidth + 20

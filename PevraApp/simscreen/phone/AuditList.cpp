@@ -1,12 +1,19 @@
 #include "AuditList.h"
 
+#include "Draft.h"
+#include "PanelWords.h"
+#include "SpeedUp.h"
+#include "TaskVM.h"
+
 namespace pevra {
 
 namespace AuditList {
 
 QColor color(const QString& kind) {
-    if (kind == "low contrast" || kind == "cut off" || kind == "word split" || kind == "overlaps") return QColor(0xFF, 0x3B, 0x30);
-    if (kind == "no label" || kind == "file name label") return QColor(0xFF, 0x95, 0x00);
+    // The platform's system colours by the shared wording's name.
+    const std::string name = PanelWords::auditColor(kind.toStdString());
+    if (name == "systemRed") return QColor(0xFF, 0x3B, 0x30);
+    if (name == "systemOrange") return QColor(0xFF, 0x95, 0x00);
     return QColor(0xFF, 0xCC, 0x00);
 }
 
@@ -36,6 +43,26 @@ void AuditPillModel::setRunner(ProjectVM* runner) {
     disconnect(wire_);
     runner_ = runner;
     if (runner) wire_ = connect(runner, &ProjectVM::auditChanged, this, &AuditPillModel::changed);
+    emit changed();
+}
+
+QObject* AuditPillModel::taskObject() const { return task_.data(); }
+void AuditPillModel::setTaskObject(QObject* o) { setTask(qobject_cast<TaskVM*>(o)); }
+
+void AuditPillModel::setTask(TaskVM* task) {
+    if (task_ == task) return;
+    task_ = task;
+    if (task) {
+        if (!runner_) setRunner(projectVMOf(*task));
+        QPointer<TaskVM> guard(task);
+        draftText = [guard] { return guard ? Draft::of(*guard).text() : QString(); };
+        setDraftText = [guard](const QString& t) {
+            if (guard) Draft::of(*guard).setText(t);
+        };
+        focusDraft = [guard] {
+            if (guard) Draft::of(*guard).requestFocus();
+        };
+    }
     emit changed();
 }
 

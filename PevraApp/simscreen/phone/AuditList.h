@@ -8,6 +8,8 @@
 
 namespace pevra {
 
+class TaskVM;
+
 /// The audit result's words and colours: the pill's label, the list's rows and the colour of each
 /// kind of finding (the phone's markers use the same colours, numbered by position like the rows).
 namespace AuditList {
@@ -24,6 +26,7 @@ QString draftWith(const QString& draft, const QString& prompt);
 class AuditPillModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* runner READ runnerObject WRITE setRunnerObject NOTIFY changed)
+    Q_PROPERTY(QObject* task READ taskObject WRITE setTaskObject NOTIFY changed)
     Q_PROPERTY(bool present READ present NOTIFY changed)
     Q_PROPERTY(int count READ count NOTIFY changed)
     Q_PROPERTY(QString label READ label NOTIFY changed)
@@ -32,6 +35,8 @@ class AuditPillModel : public QObject {
 public:
     explicit AuditPillModel(QObject* parent = nullptr);
     void setRunner(ProjectVM* runner);
+    /// The task whose message draft "Fix with agent" fills (its run becomes the runner).
+    void setTask(TaskVM* task);
     bool present() const;
     int count() const;
     QString label() const;
@@ -52,7 +57,10 @@ signals:
 private:
     QObject* runnerObject() const { return runner_.data(); }
     void setRunnerObject(QObject* o) { setRunner(qobject_cast<ProjectVM*>(o)); }
+    QObject* taskObject() const;
+    void setTaskObject(QObject* o);
     QPointer<ProjectVM> runner_;
+    QPointer<TaskVM> task_;
     QMetaObject::Connection wire_;
 };
 

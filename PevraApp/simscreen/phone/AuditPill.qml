@@ -7,6 +7,7 @@ import Pevra.Phone
 Rectangle {
     id: root
     property var runner: null
+    property var task: null
     property bool showList: false
     readonly property alias model: audit
     implicitWidth: row.implicitWidth + 16
@@ -16,7 +17,7 @@ Rectangle {
     border.color: Qt.rgba(Theme.review.r, Theme.review.g, Theme.review.b, 0.35)
     border.width: 1
 
-    AuditPillModel { id: audit; runner: root.runner }
+    AuditPillModel { id: audit; runner: root.runner; task: root.task }
 
     Row {
         id: row

@@ -1,5 +1,6 @@
 #include "ConsoleModel.h"
 
+#include "PanelWords.h"
 #include "ProjectVM.h"
 
 #include <QClipboard>
@@ -97,7 +98,7 @@ QVariant ConsoleModel::data(const QModelIndex& index, int role) const {
         case OffsetRole: return r.offset;
         case LineRole:
         case Qt::DisplayRole: return r.line;
-        case LevelRole: return ConsoleWording::name(ConsoleWording::level(r.line));
+        case LevelRole: return QString::fromUtf8(PanelWords::levelName(PanelWords::consoleLevel(r.line.toStdString())));
     }
     return {};
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include "ConsoleLevel.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

@@ -29,7 +29,7 @@ Rectangle {
         return level === "fault" || level === "error" ? Theme.del
              : level === "warning" ? Theme.review
              : level === "runtime" ? Theme.git
-             : level === "muted" ? Theme.text3 : Theme.text2
+             : level === "debug" ? Theme.text3 : Theme.text2
     }
 
     Column {

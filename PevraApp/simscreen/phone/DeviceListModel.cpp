@@ -1,6 +1,8 @@
 #include "DeviceListModel.h"
 
+#include "AppDefaults.h"
 #include "GuiPost.h"
+#include "PanelWords.h"
 #include "PhoneOpen.h"
 #include "ProjectVM.h"
 #include "SchemePick.h"
@@ -17,13 +19,34 @@ DeviceListModel::DeviceListModel(QObject* parent) : QObject(parent) {
         if (task_) task_->switchDevice(name);
     };
     pickScheme = [this](const std::string& name) {
-        if (task_) pevra::pickScheme(*task_, name);
+        if (task_) return pevra::pickScheme(*task_, name);
+        // A run without a task (the checkout shown alone): its own start and no project settings.
+        if (!runner) return;
+        SchemeTarget target;
+        target.runner = runner;
+        target.defaults = &AppDefaults::shared();
+        target.start = [r = runner] {
+            if (r) r->startWhenPrepared();
+        };
+        pevra::pickScheme(target, name);
     };
     openSimulatorWindow = [] { PhoneOpen::simulatorWindow(); };
 }
 
 QObject* DeviceListModel::taskObject() const { return task_.data(); }
 void DeviceListModel::setTaskObject(QObject* o) { setTask(qobject_cast<TaskVM*>(o)); }
+
+QObject* DeviceListModel::runnerObject() const { return runner.data(); }
+
+void DeviceListModel::setRunnerObject(QObject* o) {
+    if (task_ || runner == o) return;
+    runner = qobject_cast<ProjectVM*>(o);
+    if (runner) {
+        connect(runner, &ProjectVM::schemesChanged, this, &DeviceListModel::changed);
+        connect(runner, &ProjectVM::schemeChanged, this, &DeviceListModel::changed);
+    }
+    emit changed();
+}
 
 void DeviceListModel::setTask(TaskVM* task) {
     if (task_ == task) return;
@@ -62,13 +85,7 @@ std::vector<SimDevice> DeviceListModel::phonesAndPads(const std::vector<SimDevic
     return out;
 }
 
-QString DeviceListModel::osName(const std::string& runtime) {
-    const auto dot = runtime.find_last_of('.');
-    QString last = QString::fromStdString(dot == std::string::npos ? runtime : runtime.substr(dot + 1));
-    const int dash = last.indexOf('-');
-    if (dash < 0) return last;
-    return last.left(dash) + " " + last.mid(dash + 1).replace('-', '.');
-}
+QString DeviceListModel::osName(const std::string& runtime) { return QString::fromStdString(PanelWords::osName(runtime)); }
 
 void DeviceListModel::refresh() {
     QThreadPool::globalInstance()->start([gui = GuiPost::of(this), this, lister = list] {
@@ -93,10 +110,9 @@ QVariantList DeviceListModel::sections() const {
             rows << QVariantMap{{"kind", "scheme"}, {"name", QString::fromStdString(s)}, {"current", s == runner->scheme()}};
         out << QVariantMap{{"title", "Scheme"}, {"rows", rows}};
     }
-    for (const char* family : {"iPhone", "iPad"}) {
+    for (const auto& [family, members] : PanelWords::deviceFamilies(devices_)) {
         QVariantList rows;
-        for (const auto& d : devices_) {
-            if (d.name.rfind(family, 0) != 0) continue;
+        for (const auto& d : members) {
             const QString name = QString::fromStdString(d.name);
             rows << QVariantMap{{"kind", "device"},
                                 {"name", name},
@@ -105,7 +121,7 @@ QVariantList DeviceListModel::sections() const {
                                 {"booted", d.state == "Booted"},
                                 {"symbol", name.startsWith("iPad") ? "ipad" : "iphone"}};
         }
-        if (!rows.isEmpty()) out << QVariantMap{{"title", family}, {"rows", rows}};
+        if (!rows.isEmpty()) out << QVariantMap{{"title", QString::fromStdString(family)}, {"rows", rows}};
     }
     return out;
 }

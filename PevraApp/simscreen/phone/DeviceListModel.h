@@ -19,6 +19,7 @@ class TaskVM;
 class DeviceListModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* task READ taskObject WRITE setTaskObject NOTIFY changed)
+    Q_PROPERTY(QObject* runner READ runnerObject WRITE setRunnerObject NOTIFY changed)
     Q_PROPERTY(QString device READ device NOTIFY changed)
     Q_PROPERTY(QString deviceSymbol READ deviceSymbol NOTIFY changed)
     Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
@@ -64,6 +65,9 @@ signals:
 private:
     QObject* taskObject() const;
     void setTaskObject(QObject* o);
+    QObject* runnerObject() const;
+    /// A run shown without a task; a task's own run wins.
+    void setRunnerObject(QObject* o);
 
     QPointer<TaskVM> task_;
     QString deviceName_;

@@ -42,19 +42,20 @@ Item {
     }
     Component { id: submenuComponent; Menu {} }
 
-    function fill(menuItem, entries) {
+    // Every made object has an owner, so the script engine never collects one still shown.
+    function fill(target, entries) {
         for (const e of entries) {
             if (e.kind === "section") {
-                menuItem.addItem(headerComponent.createObject(null, {title: e.title}))
-                fill(menuItem, e.children)
+                target.addItem(headerComponent.createObject(root, {title: e.title}))
+                fill(target, e.children)
             } else if (e.kind === "divider") {
-                menuItem.addItem(separatorComponent.createObject(null))
+                target.addItem(separatorComponent.createObject(root))
             } else if (e.kind === "submenu") {
-                const sub = submenuComponent.createObject(null, {title: e.title})
+                const sub = submenuComponent.createObject(root, {title: e.title})
                 fill(sub, e.children)
-                menuItem.addMenu(sub)
+                target.addMenu(sub)
             } else {
-                menuItem.addItem(itemComponent.createObject(null, {entry: e}))
+                target.addItem(itemComponent.createObject(root, {entry: e}))
             }
         }
     }
@@ -62,9 +63,12 @@ Item {
     Menu {
         id: menu
         objectName: "deviceMenu"
+        // Built afresh each time it opens, so its labels follow the run.
         onAboutToShow: {
-            while (count > 0) takeItem(0)
-            while (menu.menuAt && menu.menuAt(0)) removeMenu(menu.menuAt(0))
+            while (count > 0) {
+                const old = takeItem(0)
+                if (old) old.destroy()
+            }
             root.fill(menu, menuModel.entries)
         }
     }

@@ -78,7 +78,7 @@ DeviceMenuModel::DeviceMenuModel(QObject* parent) : QObject(parent) {
     };
     // Whether the developer folder has the simulator's app decides one label; asked off the GUI thread.
     GlobalPool::async([gui = GuiPost::of(this), this] {
-        const bool found = Simulator::simulatorApp().has_value();
+        const bool found = PhoneOpen::simulatorApp().has_value();
         gui->post([this, found] {
             if (simulatorAppFound_ == found) return;
             simulatorAppFound_ = found;

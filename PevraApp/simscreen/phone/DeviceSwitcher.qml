@@ -8,11 +8,18 @@ import Pevra.Phone
 Item {
     id: root
     property var task: null
+    property var runner: null
     readonly property alias model: devices
     implicitWidth: button.implicitWidth
     implicitHeight: button.implicitHeight
 
-    DeviceListModel { id: devices; task: root.task }
+    DeviceListModel {
+        id: devices
+        task: root.task
+        runner: root.runner
+        Component.onCompleted: refresh()
+    }
+
 
     Rectangle {
         id: button

@@ -2,6 +2,7 @@
 
 #include "AppDefaults.h"
 #include "AppModel.h"
+#include "DoneWords.h"
 #include "ProjectStore.h"
 #include "SchemePick.h"
 #include "SpeedUp.h"
@@ -10,22 +11,6 @@
 #include <filesystem>
 
 namespace pevra {
-
-QString doneWord(const std::optional<std::string>& outcome) {
-    const std::string o = outcome.value_or("");
-    if (o == "discarded") return "Discarded";
-    if (o == "pr merged") return "PR merged";
-    if (o == "pr closed") return "PR closed";
-    return "Merged";
-}
-
-QString doneSentence(const std::optional<std::string>& outcome, const std::string& base) {
-    const std::string o = outcome.value_or("");
-    if (o == "discarded") return "Discarded; its branch and changes are gone.";
-    if (o == "pr merged") return QString::fromStdString("Its pull request was merged into " + base + ".");
-    if (o == "pr closed") return "Its pull request was closed without merging.";
-    return QString::fromStdString("Merged into " + base + ".");
-}
 
 PhoneCardModel::PhoneCardModel(QObject* parent) : QObject(parent) {}
 
@@ -129,7 +114,11 @@ QString PhoneCardModel::title() const {
         auto words = runner_->failureWords();
         return words ? QString::fromStdString(words->title) : "Build failed";
     }
-    if (f == "done") return doneWord(side_.outcome);
+    if (f == "done") {
+        TaskRecord r;
+        r.outcome = side_.outcome;
+        return QString::fromStdString(doneWord(r));
+    }
     if (f == "notRunning") {
         const auto s = runner_ ? runner_->state() : Session::State::idle;
         return s == Session::State::appExited ? "The app quit" : s == Session::State::stopped ? "Stopped" : "Not running";
@@ -225,7 +214,10 @@ QString PhoneCardModel::runBaseLabel() const {
 }
 
 QString PhoneCardModel::doneSentence() const {
-    return face() == "done" ? pevra::doneSentence(side_.outcome, side_.baseBranch) : QString();
+    if (face() != "done") return {};
+    TaskRecord r;
+    r.outcome = side_.outcome;
+    return QString::fromStdString(pevra::doneSentence(r, side_.baseBranch));
 }
 
 void PhoneCardModel::tryAgain() {

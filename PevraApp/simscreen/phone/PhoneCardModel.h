@@ -118,8 +118,5 @@ private:
     std::vector<QMetaObject::Connection> wires_;
 };
 
-/// The done task's short word and sentence; stands in for the task screen's wording.
-QString doneWord(const std::optional<std::string>& outcome);
-QString doneSentence(const std::optional<std::string>& outcome, const std::string& base);
 
 }  // namespace pevra

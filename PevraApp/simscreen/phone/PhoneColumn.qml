@@ -3,6 +3,8 @@ import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Phone
 import Pevra.SimScreen
+import Pevra.TaskStatus
+import "qrc:/pevra/taskstatus"
 
 // A task's phone column: header (scheme and simulator, or one pill), the phone with its live
 // screen and run-state overlay, the console, and the tool row.
@@ -10,6 +12,9 @@ Item {
     id: root
     property var runner: null     // the task's ProjectVM
     property var task: null       // the TaskVM, when there is one
+    property bool front: true     // the task's card is the one in front
+    // A console opened or closed in another task's column is followed when this one returns.
+    onFrontChanged: if (front) col.deckReturn()
     readonly property alias column: col
     readonly property alias card: cardModel
     readonly property alias bar: toolRow
@@ -38,28 +43,25 @@ Item {
                 light: true
                 pick: function(name) { switcher.model.chooseScheme(name) }
             }
-            DeviceSwitcher { id: switcher; task: root.task; anchors.verticalCenter: parent.verticalCenter }
+            DeviceSwitcher { id: switcher; task: root.task; runner: root.runner; anchors.verticalCenter: parent.verticalCenter }
         }
-        Rectangle {
+        TaskStatus { id: taskStatus; task: root.task }
+        AgentStatusPill {
             objectName: "agentPill"
             visible: col.pill === "agent"
             anchors.centerIn: parent
-            width: agentText.implicitWidth + 24; height: 28; radius: 14
-            color: Theme.raised
-            Text { id: agentText; anchors.centerIn: parent; text: "Agent is using the app"; color: Theme.text; font.pixelSize: 12 }
+            chat: taskStatus.chat
         }
-        Rectangle {
+        PickPill {
             objectName: "pickPill"
             visible: col.pill === "pick"
             anchors.centerIn: parent
-            width: pickText.implicitWidth + 24; height: 28; radius: 14
-            color: Theme.raised
-            Text { id: pickText; anchors.centerIn: parent; text: "Click elements to mention them"; color: Theme.text; font.pixelSize: 12 }
+            runner: root.runner
         }
         Loader {
             anchors.centerIn: parent
             active: col.pill === "audit"
-            sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner }
+            sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner; task: root.task }
         }
     }
 
@@ -98,15 +100,13 @@ Item {
             onWidthChanged: root.reportFrame()
             onHeightChanged: root.reportFrame()
 
-            Rectangle {
-                // The agent's ring while it drives the app.
+            AgentRing {
+                // While the agent drives the app; clicks pass through to the screen.
+                objectName: "agentRing"
                 anchors.fill: parent
-                anchors.margins: -3
-                radius: col.bodyRadius + 3
-                color: "transparent"
-                border.color: Theme.working
-                border.width: 2
-                visible: root.runner && root.runner.agentDriving
+                z: 1
+                cornerRadius: col.bodyRadius
+                on: !!(root.runner && root.runner.agentDriving)
             }
 
             Rectangle {
@@ -209,7 +209,7 @@ Item {
             width: parent.width
             height: 220
             runner: root.runner
-            shown: col.showConsole
+            shown: col.showConsole && root.front
             opacity: col.showConsole ? 1 : 0
             enabled: col.showConsole
             onPopOut: col.popOut()
@@ -223,6 +223,7 @@ Item {
         y: parent.height - 22 - height
         runner: root.runner
         task: root.task
+        front: root.front
         showConsole: col.showConsole
         onConsoleToggled: on => col.showConsole = on
     }

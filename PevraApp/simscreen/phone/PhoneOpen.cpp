@@ -2,6 +2,7 @@
 
 #include "ProjectVM.h"
 #include "platform/Shell.h"
+#include "simbridge/SimBridge.h"
 #include "simulator/Simulator.h"
 #include "support/PropertyList.h"
 #include "support/SerialQueue.h"
@@ -10,6 +11,13 @@
 #include <filesystem>
 
 namespace pevra::PhoneOpen {
+
+namespace {
+std::string developer() {
+    if (auto chosen = Shell::developerDir()) return *chosen;
+    return activeDeveloperDir().value_or("/Applications/Xcode.app/Contents/Developer");
+}
+}  // namespace
 
 std::string appWithBundleID(const std::string& developerDir, const std::string& bundleID) {
     std::error_code ec;
@@ -22,13 +30,18 @@ std::string appWithBundleID(const std::string& developerDir, const std::string& 
     return {};
 }
 
+std::optional<std::string> simulatorApp() {
+    if (auto app = Simulator::simulatorApp()) return app;
+    const std::string app = developer() + "/Applications/Simulator.app";
+    std::error_code ec;
+    if (std::filesystem::exists(app, ec)) return app;
+    return std::nullopt;
+}
+
 void simulatorWindow() {
     GlobalPool::async([] {
-        std::string app = Simulator::simulatorApp().value_or("");
-        if (app.empty()) {
-            const std::string developer = Shell::developerDir().value_or("/Applications/Xcode.app/Contents/Developer");
-            app = appWithBundleID(developer, Simulator::deviceHubBundleID);
-        }
+        std::string app = simulatorApp().value_or("");
+        if (app.empty()) app = appWithBundleID(developer(), Simulator::deviceHubBundleID);
         if (!app.empty()) {
             Shell::run("/usr/bin/open", {"-a", app});
             return;

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 namespace pevra::PhoneOpen {
@@ -7,6 +8,9 @@ namespace pevra::PhoneOpen {
 /// device hub found there by bundle id, else says so with a toast. Runs its look-ups and the
 /// `open` tool on the pool.
 void simulatorWindow();
+/// The simulator's app of the developer folder in use (the chosen one, else the active Xcode's),
+/// when it is there; blocking.
+std::optional<std::string> simulatorApp();
 /// The bundle of the developer folder's apps whose identifier is `bundleID` (blocking).
 std::string appWithBundleID(const std::string& developerDir, const std::string& bundleID);
 /// Opens the workspace or project of the folder with the `open` tool; nothing when there is none.

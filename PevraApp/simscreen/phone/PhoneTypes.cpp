@@ -8,11 +8,22 @@
 #include "PhoneColumnModel.h"
 #include "PreviewsFilterModel.h"
 #include "SimulatorBarModel.h"
+#include "SpeedUp.h"
+#include "TaskVM.h"
 
 #include <QQmlEngine>
 #include <QUrl>
 
 static void initPhoneResources() { Q_INIT_RESOURCE(phone_qml); }
+
+namespace pevra {
+
+QObject* PhoneLinks::runnerOf(QObject* task) const {
+    auto* t = qobject_cast<TaskVM*>(task);
+    return t ? projectVMOf(*t) : nullptr;
+}
+
+}  // namespace pevra
 
 namespace pevra::PhoneTypes {
 
@@ -30,8 +41,9 @@ void install() {
     qmlRegisterType<ConsoleModel>(uri, 1, 0, "ConsoleModel");
     qmlRegisterType<PreviewsFilterModel>(uri, 1, 0, "PreviewsFilterModel");
     qmlRegisterType<AuditPillModel>(uri, 1, 0, "AuditPillModel");
+    qmlRegisterSingletonType<PhoneLinks>(uri, 1, 0, "PhoneLinks", [](QQmlEngine*, QJSEngine*) -> QObject* { return new PhoneLinks; });
     for (const char* view : {"PhoneColumn", "PhoneStateCard", "StateChip", "PhoneButton", "SimulatorBar", "DeviceMenu",
-                             "ConsolePane", "AuditPill", "SchemeMenu", "DeviceSwitcher", "PreviewsPicker"})
+                             "ConsolePane", "AuditPill", "SchemeMenu", "DeviceSwitcher", "PreviewsPicker", "ConsoleWindowContent"})
         qmlRegisterType(QUrl(QString("qrc:/pevra/phone/%1.qml").arg(view)), uri, 1, 0, view);
 }
 

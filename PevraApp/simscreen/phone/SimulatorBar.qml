@@ -9,6 +9,7 @@ Rectangle {
     property var runner: null
     property var task: null
     property bool showConsole: false
+    property bool front: true
     readonly property alias model: bar
     signal consoleToggled(bool on)
     color: Theme.bg
@@ -20,6 +21,7 @@ Rectangle {
         id: bar
         runner: root.runner
         showConsole: root.showConsole
+        front: root.front
         onShowConsoleChanged: if (showConsole !== root.showConsole) root.consoleToggled(showConsole)
     }
 

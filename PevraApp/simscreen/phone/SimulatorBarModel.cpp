@@ -2,6 +2,7 @@
 
 #include "FileActions.h"
 #include "GuiPost.h"
+#include "PanelWords.h"
 #include "PevraCommand.h"
 #include "ProjectVM.h"
 #include "support/Clock.h"
@@ -66,7 +67,10 @@ QString SimulatorBarModel::badge() const {
     return QString::number(std::min(runner_->unreadConsoleErrors(), 99));
 }
 
-QString SimulatorBarModel::stamp(const QDateTime& at) { return at.toLocalTime().toString("yyyy-MM-dd HH.mm.ss"); }
+QString SimulatorBarModel::stamp(const QDateTime& at) {
+    const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+    return QString::fromStdString(PanelWords::stamp(when));
+}
 
 QString SimulatorBarModel::freeName(const QString& folder, const QString& stamp, const QString& ext) {
     const QString base = folder + "/Pevra " + stamp;

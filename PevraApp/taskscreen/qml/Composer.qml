@@ -27,7 +27,11 @@ Item {
     Component.onCompleted: { area.text = draft ? draft.text : ""; if (front) Qt.callLater(focusBox) }
     Connections {
         target: root.draft
-        function onTextChanged() { if (area.text !== root.draft.text) area.text = root.draft.text }
+        function onTextChanged() {
+            if (area.text === root.draft.text) return
+            area.text = root.draft.text
+            area.cursorPosition = area.length  // a recalled or example text is written on from its end
+        }
         function onFocusRequestsChanged() { root.focusBox() }
     }
     Connections {

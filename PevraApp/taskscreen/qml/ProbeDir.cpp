@@ -5,6 +5,7 @@
 #include "support/Files.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,6 +42,10 @@ ProbeDir::ProbeDir(QString dir, QQuickWindow* window, QObject* parent)
     });
 }
 
+void ProbeDir::install(const std::string& dir) {
+    new ProbeDir(QString::fromStdString(dir), nullptr, qApp);
+}
+
 ProbeDir::~ProbeDir() {
     if (timer_) timer_->cancel();
 }
@@ -69,6 +74,11 @@ QByteArray ProbeDir::texts(QQuickWindow& window) {
 }
 
 void ProbeDir::probe() {
+    if (!window_)
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (auto* quick = qobject_cast<QQuickWindow*>(w); quick && quick->isVisible() &&
+                (!window_ || w->objectName() == "mainWindow"))
+                window_ = quick;
     if (!window_) return;
     const int n = ++count_;
     QImage image = window_->grabWindow();

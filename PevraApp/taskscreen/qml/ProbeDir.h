@@ -19,7 +19,10 @@ class GuiPost;
 class ProbeDir : public QObject {
     Q_OBJECT
 public:
+    /// `window` none: the app's main window, looked up at each request.
     ProbeDir(QString dir, QQuickWindow* window, QObject* parent = nullptr);
+    /// The probe of a whole run, owned by the application.
+    static void install(const std::string& dir);
     ~ProbeDir() override;
     /// Grabs now (tests).
     void probe();

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 
 // Shown while pick mode is on: how to pick, how many are added, or what is under the pointer;
@@ -66,6 +67,9 @@ Rectangle {
             text: "Done"
             on: false
             textColor: Theme.pick
+            ToolTip.text: "Stop selecting (Esc)"
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
             onClicked: pill.runner.pickMode = false
         }
     }

@@ -11,6 +11,7 @@ Row {
     property Component prChip: null   // the git panels' pull-request chip, when hosted
     spacing: 14
     visible: vm !== null && vm.showRow
+    height: visible ? implicitHeight : 0
 
     Text {
         visible: row.vm.cluster === "checkout"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 import Pevra.TaskStatus
 
@@ -99,11 +100,21 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 QuietButton { visible: tray.vm.kind === "missing"; text: "Close Project"; onClicked: tray.vm.closeProject() }
-                InkButton { visible: tray.vm.kind === "missing"; text: "Locate\u2026"; onClicked: tray.vm.locate() }
+                InkButton {
+                    visible: tray.vm.kind === "missing"
+                    text: "Locate\u2026"
+                    ToolTip.text: "Open the project from where it is now"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    onClicked: tray.vm.locate()
+                }
                 QuietButton {
                     objectName: "trayOpen"
                     visible: tray.vm.kind === "failed" && tray.vm.openLabel !== ""
                     text: tray.vm.openLabel
+                    ToolTip.text: tray.vm.openHelp
+                    ToolTip.visible: hovered && tray.vm.openHelp !== ""
+                    ToolTip.delay: 600
                     onClicked: tray.vm.open()
                 }
                 InkButton { objectName: "trayFix"; visible: tray.vm.kind === "failed"; text: "Fix with Claude"; onClicked: tray.vm.fix() }
@@ -118,8 +129,22 @@ Item {
                     Accessible.name: "Dismiss"
                     MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: tray.vm.dismiss() }
                 }
-                QuietButton { visible: tray.vm.kind === "held"; text: "Apply now"; onClicked: tray.vm.applyNow() }
-                InkButton { visible: tray.vm.kind === "relaunch"; text: "Relaunch"; onClicked: tray.vm.relaunch() }
+                QuietButton {
+                    visible: tray.vm.kind === "held"
+                    text: "Apply now"
+                    ToolTip.text: "Reload what's saved so far, without waiting for the agent"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    onClicked: tray.vm.applyNow()
+                }
+                InkButton {
+                    visible: tray.vm.kind === "relaunch"
+                    text: "Relaunch"
+                    ToolTip.text: tray.vm.relaunchHelp
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    onClicked: tray.vm.relaunch()
+                }
             }
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 import Pevra.TaskStatus
 
@@ -115,6 +116,11 @@ Column {
                     font: Theme.monoSmall
                     color: Theme.text3
                 }
+                // The first 600 characters of the call's result.
+                HoverHandler { id: rowHover }
+                ToolTip.visible: rowHover.hovered && modelData.tooltip !== ""
+                ToolTip.text: modelData.tooltip
+                ToolTip.delay: 600
             }
         }
     }

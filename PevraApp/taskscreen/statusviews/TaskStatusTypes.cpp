@@ -2,10 +2,13 @@
 
 #include "AgentCardsVM.h"
 #include "PickFlightsModel.h"
+#include "SignIn.h"
 #include "ShippingVM.h"
 #include "StepsVM.h"
+#include "TaskStatus.h"
 #include "TrayVM.h"
 
+#include <QQmlEngine>
 #include <QtQml/qqml.h>
 
 namespace pevra {
@@ -21,6 +24,13 @@ void registerTaskStatusTypes() {
     qmlRegisterType<PickFlightsModel>(uri, 1, 0, "PickFlightsModel");
     qmlRegisterType<RingShape>(uri, 1, 0, "RingShape");
     qmlRegisterType<AgentCardsVM>(uri, 1, 0, "AgentCardsVM");
+    qmlRegisterType<TaskStatus>(uri, 1, 0, "TaskStatus");
+    // The app's one sign-in helper, as the sign-in card reads it.
+    qmlRegisterSingletonType<SignIn>(uri, 1, 0, "SharedSignIn", [](QQmlEngine*, QJSEngine*) -> QObject* {
+        auto* s = &SignIn::shared();
+        QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
+        return s;
+    });
 }
 
 }  // namespace pevra

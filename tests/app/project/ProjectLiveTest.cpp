@@ -128,14 +128,20 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
     // Stop: stopped, out of the registry, the app ended, and no "stopped" line.
     const size_t lines = vm->log().size();
     auto engine = vm->session()->engine();
-    const std::string executable = "SampleTodos.app/SampleTodos";
-    EXPECT_FALSE(testkit::processesMentioning(executable).empty());
+    // This test's own app only: other tests and benches run the same app under their own homes.
+    auto ownApp = [&] {
+        std::vector<std::string> mine;
+        for (auto& line : testkit::processesMentioning("SampleTodos.app/SampleTodos"))
+            if (line.find(home.home() + "/") != std::string::npos) mine.push_back(line);
+        return mine;
+    };
+    EXPECT_FALSE(ownApp().empty());
     vm->stop(false);
     EXPECT_EQ(vm->state(), State::stopped);
     EXPECT_TRUE(registry.all().empty());
     ASSERT_EQ(vm->stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(120))), std::future_status::ready);
-    EXPECT_TRUE(testkit::eventually([&] { return testkit::processesMentioning(executable).empty(); }, testkit::waitSeconds(60)))
-        << Text::joined(testkit::processesMentioning(executable), "\n");
+    EXPECT_TRUE(testkit::eventually([&] { return ownApp().empty(); }, testkit::waitSeconds(60)))
+        << Text::joined(ownApp(), "\n");
     pumpUntil([] { return false; }, 0.5);
     EXPECT_EQ(vm->log().size(), lines);
     engine->setOnEvent(nullptr);

@@ -2,8 +2,10 @@
 // over real repositories; probed by items and a few pixels, kept as pictures for people.
 #include "AppTestKit.h"
 #include "GitCardsVM.h"
+#include "Links.h"
 #include "ReviewKit.h"
 #include "ReviewTypes.h"
+#include "WindowTypes.h"
 #include "Theme.h"
 
 #include <QQuickItem>
@@ -44,6 +46,7 @@ struct SheetProject : Project {
 
 TEST(ReviewViews, SheetInLightAndDark) {
     registerReviewTypes();
+    registerWindowTypes();
     SheetProject p;
     auto& task = p.store->base();
     ASSERT_TRUE(listed(task, {"README.md", "Sources/App.swift"}));
@@ -80,6 +83,7 @@ TEST(ReviewViews, SheetInLightAndDark) {
 
 TEST(ReviewViews, CardsMenusAndSwitcher) {
     registerReviewTypes();
+    registerWindowTypes();
     const char* cardScene = R"(
 import QtQuick
 import Pevra.Theme
@@ -153,6 +157,7 @@ Rectangle {
 
 TEST(ReviewViews, PRChips) {
     registerReviewTypes();
+    registerWindowTypes();
     const char* chips = R"(
 import QtQuick
 import Pevra.Theme
@@ -191,11 +196,32 @@ Rectangle {
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         keep(scene.grab(), dark ? "review-pr-chips-dark" : "review-pr-chips-light");
     }
+    // A click opens the pull request's page, and only a web address.
+    struct Recorder : UrlOpener {
+        std::vector<QUrl> opened;
+        bool open(const QUrl& url) override {
+            opened.push_back(url);
+            return true;
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    UrlOpener::setCurrent(recorder);
+    QVariantMap bad = prs[0].toMap();
+    bad["url"] = "file:///etc/passwd";
+    Scene scene(chips, {380, 220}, false, {{"prs", QVariantList{prs[0], bad}}});
+    ASSERT_TRUE(scene.ok());
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, QPoint(30, 24));
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, QPoint(30, 24 + 38));
+    scene.settle(20);
+    ASSERT_EQ(recorder->opened.size(), 1u);
+    EXPECT_EQ(recorder->opened[0].toString(), "https://github.com/acme/app/pull/1");
+    UrlOpener::setCurrent(nullptr);
 }
 
 
 TEST(ReviewViews, TwentyThousandLineDiffStaysLazy) {
     registerReviewTypes();
+    registerWindowTypes();
     Project p;
     p.write("big.txt", "start\n");
     p.commit();
@@ -228,6 +254,7 @@ TEST(ReviewViews, TwentyThousandLineDiffStaysLazy) {
 
 TEST(ReviewViews, FactoryMakesTheSheetForATask) {
     registerReviewTypes();
+    registerWindowTypes();
     Project p;
     p.write("README.md", "changed\n");
     auto& task = p.store->base();
@@ -247,6 +274,7 @@ ChangesSheet { property var task; vm: Review.changesSheet(task) }
 // As a person does it: two clicks on added rows, a right click, "Discard 2 selected lines".
 TEST(ReviewViews, ClicksAndTheContextMenuDiscardTwoLines) {
     registerReviewTypes();
+    registerWindowTypes();
     Project p;
     p.write("f.txt", "a\nb\n");
     p.commit();

@@ -19,6 +19,8 @@ protected:
         m->speedUp = [this] { ++speedUps; };
         m->startTask = [this] { ++starts; };
         m->setRunner(&vm);
+        // A ready app has its settings read at once; that request is not the entries' own.
+        if (vm.state() == State::ready) settle(requests().size() + 1);
         return m;
     }
     /// Chooses the entry and gives the one request it sent, as meant.
@@ -208,7 +210,6 @@ TEST_F(PhoneMenu, ARefusedToggleGoesBackAndIsLogged) {
 TEST_F(PhoneMenu, AccessibilityIsReadOnTheReadyEdgeOnly) {
     ProjectVM& vm = live();
     auto m = menu(vm);
-    settle(1);
     const auto reads = [&] {
         int n = 0;
         for (const auto& r : requests()) n += r.value("op", "") == "accessibility";

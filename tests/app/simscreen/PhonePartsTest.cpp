@@ -74,11 +74,13 @@ TEST_F(PhoneParts, TheCardChoosesItsFaceAndWords) {
     ProjectVMAccess::setLastError(vm, file + ":12:5: error: cannot find 'x' in scope\n** BUILD FAILED **");
     card.refresh();
     EXPECT_EQ(card.face(), "failed");
-    if (!vm.failureWords()) {
+    ASSERT_FALSE(vm.failureWords());
+    {
         EXPECT_EQ(card.title(), "Build failed");
         EXPECT_EQ(card.detail(), "cannot find 'x' in scope");
         EXPECT_EQ(card.issueLocation(), "Feed.swift:12");
-        if (vm.fixPrompt()) {
+        ASSERT_TRUE(vm.fixPrompt());
+        {
             EXPECT_TRUE(card.showFix());
             EXPECT_FALSE(card.buildAgainPrimary());
             card.fix();
@@ -91,6 +93,11 @@ TEST_F(PhoneParts, TheCardChoosesItsFaceAndWords) {
     }
     card.openLocation();
     EXPECT_EQ(opened, std::vector<std::string>{file});
+    // A settings file's error names its place the same way.
+    ProjectVMAccess::setLastError(vm, home.home() + "/App/Info.plist:7: error: unexpected character in the property list");
+    card.refresh();
+    EXPECT_EQ(card.issueLocation(), "Info.plist:7");
+    ProjectVMAccess::setLastError(vm, file + ":12:5: error: cannot find 'x' in scope\n** BUILD FAILED **");
     card.showLog();  // no log file: the console opens instead
     EXPECT_EQ(errorsShown, 1);
     card.run();
@@ -326,21 +333,12 @@ TEST_F(PhoneParts, TheConsoleShowsTheNewest1500AndClassifiesLines) {
     console.clear();
     EXPECT_EQ(console.total(), 0);
 
-    struct Case {
-        const char* line;
-        ConsoleLevel level;
-    };
-    const Case cases[] = {{"objc[123]: an error in the class list", ConsoleLevel::muted},
-                          {"[pevra] reload failed", ConsoleLevel::error},
-                          {"[Pevra] injected 3 functions", ConsoleLevel::runtime},
-                          {"assert failed: x > 0", ConsoleLevel::fault},
-                          {"DEV.Team says hi", ConsoleLevel::muted},
-                          {"this API is Deprecated", ConsoleLevel::warning},
-                          {"\u26A0\uFE0F careful", ConsoleLevel::warning},
-                          {"Fatal error: nil", ConsoleLevel::fault},
-                          {"[debug] crash soon", ConsoleLevel::muted},
-                          {"hello", ConsoleLevel::plain}};
-    for (const auto& c : cases) EXPECT_EQ(ConsoleWording::level(QString::fromUtf8(c.line)), c.level) << c.line;
+    // Rows carry the shared wording's level.
+    console.setFilter("");
+    vm.console().append({"objc[1]: an error", "[pevra] reload failed", "plain"});
+    QStringList levels;
+    for (int i = 0; i < console.rowCount(); ++i) levels << console.data(console.index(i), ConsoleModel::LevelRole).toString();
+    EXPECT_EQ(levels.join(","), "debug,error,plain");
 }
 
 TEST_F(PhoneParts, PreviewsGroupTheTasksChangesFirst) {

@@ -9,7 +9,9 @@
 #include "PhoneColumnModel.h"
 #include "PhoneFixture.h"
 #include "PhoneTypes.h"
+#include "TaskStatusTypes.h"
 #include "Theme.h"
+#include "WindowTypes.h"
 
 #include <QQuickItem>
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@ protected:
         PhoneFixture::SetUp();
         static bool once = [] {
             registerSimScreenTypes();
+            registerTaskStatusTypes();
+            registerWindowTypes();
             PhoneTypes::install();
             return true;
         }();
@@ -149,6 +153,10 @@ TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
         ASSERT_TRUE(label);
         EXPECT_EQ(label->property("text").toString(), "3 accessibility issues");
         keep(pill.grab(), QString("phone-audit-%1").arg(dark ? "dark" : "light"));
+
+        Scene window("import QtQuick\nimport Pevra.Phone\nConsoleWindowContent { task: null }", QSize(760, 400), dark);
+        ASSERT_TRUE(window.ok()) << window.error().toStdString();
+        EXPECT_TRUE(window.find("consolePlaceholder")->isVisible());
     }
 }
 
@@ -173,4 +181,72 @@ TEST_F(PhoneView, TheColumnInItsStates) {
         EXPECT_FALSE(scene->find("pickPill")->isVisible());
         keep(scene->grab(), QString("phone-column-%1").arg(dark ? "dark" : "light"));
     }
+}
+
+TEST_F(PhoneView, TheMoreMenuIsBuiltFromTheEntriesAndSends) {
+    ProjectVM& vm = live();
+    Scene scene("import QtQuick\nimport Pevra.Phone\nDeviceMenu { property var vm: null; runner: vm }", QSize(200, 100), false,
+                QVariantMap{{"vm", QVariant::fromValue<QObject*>(&vm)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    // The settings read a ready app gets, before the entries are counted.
+    pumpUntil([&] {
+        for (const auto& r : requests())
+            if (r.value("op", "") == "accessibility") return true;
+        return false;
+    });
+    pumpUntil([] { return false; }, 0.1);
+    QObject* menu = scene.root()->findChild<QObject*>("deviceMenu");
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    scene.settle();
+    const int count = menu->property("count").toInt();
+    EXPECT_GT(count, 10);
+    QStringList titles;
+    QObject* shake = nullptr;
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (!item) continue;
+        const QString text = item->property("text").toString();
+        titles << text.section('\t', 0, 0);
+        if (text.startsWith("Shake")) shake = item;
+    }
+    // Sections head their entries; submenus are items too.
+    EXPECT_TRUE(titles.contains("Features"));
+    EXPECT_TRUE(titles.contains("Environment"));
+    EXPECT_TRUE(titles.contains("Face ID"));
+    EXPECT_TRUE(titles.contains("Stop session"));
+    ASSERT_TRUE(shake);
+    EXPECT_TRUE(shake->property("text").toString().endsWith("Ctrl+Alt+Z"));
+    clearRequests();
+    QMetaObject::invokeMethod(shake, "triggered");
+    settle(1);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(bare(requests()[0]), (JSONValue{{"op", "shake"}}));
+}
+
+TEST_F(PhoneView, ErrorsCountAsReadOnlyWhileAPaneIsOnScreen) {
+    ProjectVM& vm = live();
+    const QVariantMap props{{"vm", QVariant::fromValue<QObject*>(&vm)}};
+    // The console window made at start and kept hidden reads nothing.
+    Scene hidden("import QtQuick\nimport QtQuick.Window\nimport Pevra.Phone\nItem { property var vm: null\n"
+                 "  property Window w: Window { visible: false; ConsoleWindowContent { runner: vm } } }",
+                 QSize(100, 100), false, props);
+    ASSERT_TRUE(hidden.ok()) << hidden.error().toStdString();
+    vm.setUnreadConsoleErrors(3);
+    vm.console().append({"error: one"});
+    hidden.settle(20);
+    EXPECT_EQ(vm.unreadConsoleErrors(), 3);
+
+    // A column whose card is not in front, console open: still unread; in front: read.
+    auto scene = column(vm, false);
+    scene->root()->setProperty("front", false);
+    columnOf(*scene)->setShowConsole(true);
+    vm.console().append({"error: two"});
+    scene->settle(20);
+    EXPECT_EQ(vm.unreadConsoleErrors(), 3);
+    scene->root()->setProperty("front", true);
+    scene->settle(20);
+    EXPECT_EQ(vm.unreadConsoleErrors(), 0);
+    columnOf(*scene)->setShowConsole(false);
 }

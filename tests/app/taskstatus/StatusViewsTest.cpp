@@ -1,5 +1,7 @@
 #include "AppTestKit.h"
+#include "TestKit.h"
 #include "PickFlightsModel.h"
+#include "ReviewTypes.h"
 #include "ShippingVM.h"
 #include "StepsVM.h"
 #include "TaskStatusTypes.h"
@@ -8,7 +10,10 @@
 
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,17 @@ using apptest::Scene;
 
 namespace {
 
+// Polls with the event loop running, for at most `limit` seconds.
+bool waitFor(const std::function<bool()>& done, double limit = pevra::testkit::waitSeconds(10)) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limit * 1000) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
 const char* imports = "import QtQuick\nimport Pevra.Theme\nimport Pevra.TaskStatus\nimport \"qrc:/pevra/taskstatus\"\n";
 
 class StatusViews : public ::testing::TestWithParam<bool> {
@@ -24,6 +40,7 @@ protected:
     void SetUp() override {
         registerTaskStatusTypes();
         registerWindowTypes();
+        registerReviewTypes();
     }
     bool dark() const { return GetParam(); }
     QString shade() const { return dark() ? "dark" : "light"; }
@@ -198,7 +215,7 @@ TEST_P(StatusViews, RingBandIsTintedItsInsideUntouchedAndClicksPass) {
         " AgentRing { objectName: \"ring\"; x: 40; y: 20; width: 200; height: 400; cornerRadius: 36; on: true } }",
         QSize(280, 440));
     auto* ring = scene->find("ring");
-    QTest::qWait(450);  // the fade-in
+    ASSERT_TRUE(waitFor([&] { return ring->opacity() >= 1.0; }));  // the fade-in
     scene->settle();
     const QImage img = scene->grab();
     apptest::keep(img, "ring-" + shade());
@@ -220,13 +237,46 @@ TEST_P(StatusViews, RingBandIsTintedItsInsideUntouchedAndClicksPass) {
     ring->setProperty("on", true);
     EXPECT_EQ(ring->property("starts").toInt(), 1);
     ring->setProperty("on", false);
-    QTest::qWait(150);
-    ring->setProperty("on", true);
+    ring->setProperty("on", true);  // within the fade-out: no event has run its end yet
     QTest::qWait(500);
     EXPECT_TRUE(ring->property("spinning").toBool());
     EXPECT_EQ(ring->property("starts").toInt(), 1);
     ring->setProperty("on", false);
-    QTRY_VERIFY_WITH_TIMEOUT(!ring->property("spinning").toBool(), 5000);
+    EXPECT_TRUE(waitFor([&] { return !ring->property("spinning").toBool(); }));
+}
+
+// The deck's slots: a steps group as the conversation hands it over, and the update card.
+TEST_P(StatusViews, SlotsTakeWhatTheDeckGives) {
+    auto scene = show(
+        "Rectangle { color: Theme.bg\n"
+        " TaskStatusSlots { id: slots }\n"
+        " QtObject { id: chat; property var needsUpdate: ({have: \"1.0\", need: \"2.0\"}); property bool updating: false\n"
+        "   property string updateLine: \"\"; property string updateError: \"\"; property string model: \"default\" }\n"
+        " Column { x: 16; y: 16; width: 500; spacing: 12\n"
+        "  Loader { width: 500; property var steps: [{id: \"A\", name: \"Read\", input: '{\"file_path\":\"/a/Foo.swift\"}', result: \"ok\", error: false},\n"
+        "                                         {id: \"B\", name: \"Grep\", input: \"{}\", result: \"ok\", error: false}]\n"
+        "           property bool live: false; sourceComponent: slots.stepsView }\n"
+        "  Loader { width: 500; property var chat: chat; sourceComponent: slots.updateCard } } }",
+        QSize(532, 260));
+    EXPECT_EQ(text(*scene, "stepsLine"), "Read Foo.swift, searched the project");
+    EXPECT_EQ(text(*scene, "cardHeadline"), "Claude Code needs an update for Default");
+    apptest::keep(scene->grab(), "slots-" + shade());
+}
+
+// Under reduce motion the ring fades in and glows without turning.
+TEST_P(StatusViews, RingUnderReduceMotionGlowsSteadily) {
+    auto scene = show("Rectangle { color: Theme.bg\n"
+                      " AgentRing { objectName: \"ring\"; x: 20; y: 20; width: 100; height: 200; on: false }\n"
+                      " function reduce(on) { Motion.reduceMotion = on } }",
+                      QSize(140, 240));
+    QMetaObject::invokeMethod(scene->root(), "reduce", Q_ARG(QVariant, true));
+    auto* ring = scene->find("ring");
+    ring->setProperty("on", true);
+    EXPECT_TRUE(ring->property("steady").toBool());
+    EXPECT_FALSE(ring->property("spinning").toBool());
+    QMetaObject::invokeMethod(scene->root(), "reduce", Q_ARG(QVariant, false));
+    // Switching reduce motion while on changes nothing until the ring goes off and on again.
+    EXPECT_TRUE(ring->property("steady").toBool());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shades, StatusViews, ::testing::Values(false, true), [](const auto& info) { return info.param ? "Dark" : "Light"; });

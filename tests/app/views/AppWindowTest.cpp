@@ -14,6 +14,8 @@ TEST(AppWindow, OpensItsWindowUnderXvfbInTheStoredAppearance) {
     if (!QFileInfo::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     testkit::StandinHome home;
     testkit::TempDir out;
+    // Past the first run: the first-run flow would lie over the frame.
+    Defaults::standard().set("onboardingDone", true);
     // Nothing stored follows the system (light here); a stored "Dark" is applied at launch.
     for (const char* stored : {"", "Dark"}) {
         if (*stored) Defaults::standard().set("appearance", stored);

@@ -1,0 +1,142 @@
+import QtQuick
+import Pevra.Theme
+import Pevra.Onboarding
+
+// The setup step's agent part: Claude Code's row (Connect registers Pevra's tools with it), the
+// Codex card, the message of the last registration, the sign-in row and the version warning.
+Column {
+    id: section
+    objectName: "agentSection"
+    property OnboardingVM vm
+    spacing: 18
+
+    Text { text: "Bring an agent (optional)"; font.pixelSize: 17; font.weight: Font.DemiBold; color: Theme.text }
+    Text {
+        width: Math.min(520, section.width)
+        text: "Claude Code can edit your code, wait for the reload, poke at the app and show you what it saw. Chat with it here or from a terminal."
+        wrapMode: Text.WordWrap
+        font.pixelSize: 14
+        color: Theme.text2
+        lineHeightMode: Text.FixedHeight
+        lineHeight: 20
+    }
+    Column {
+        spacing: 8
+        width: Math.min(520, section.width)
+        Rectangle {
+            objectName: "claudeRow"
+            width: parent.width
+            height: claudeLine.implicitHeight + 28
+            radius: 10
+            color: Theme.bg
+            Row {
+                id: claudeLine
+                x: 14
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - 28
+                spacing: 12
+                Symbol {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: section.vm.claudeConnected ? "checkmark.circle.fill" : "circle"
+                    font.pixelSize: 14
+                    color: section.vm.claudeConnected ? Theme.working : Theme.text3
+                }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 2
+                    width: parent.width - 26 - 12 - control.width
+                    Text { text: "Claude Code"; font.pointSize: 13.5 * 0.75; font.weight: Font.Medium; color: Theme.text }
+                    Text {
+                        objectName: "claudeStatus"
+                        text: section.vm.claudeConnected ? "Connected" : section.vm.claudeInstalled ? "Installed" : "Not installed"
+                        font.pointSize: 12.5 * 0.75
+                        color: Theme.text3
+                    }
+                }
+                Item {
+                    id: control
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: section.vm.claudeInstalled ? connect.width : install.width
+                    height: Math.max(connect.height, install.height)
+                    AnyButton {
+                        id: connect
+                        objectName: "connect"
+                        visible: section.vm.claudeInstalled
+                        small: true
+                        style: section.vm.claudeConnected ? "quiet" : "ink"
+                        text: section.vm.claudeConnected ? "Reconnect" : "Connect"
+                        enabled: !section.vm.connecting
+                        opacity: enabled ? 1 : 0.5
+                        onClicked: section.vm.connectClaude()
+                    }
+                    LinkButton {
+                        id: install
+                        objectName: "install"
+                        visible: !section.vm.claudeInstalled
+                        text: "Install"
+                        onClicked: section.vm.openInstallPage()
+                    }
+                }
+            }
+        }
+        Rectangle {
+            objectName: "codexRow"
+            width: parent.width
+            height: codexLine.implicitHeight + 28
+            radius: 10
+            color: Theme.bg
+            Row {
+                id: codexLine
+                x: 14
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 12
+                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "circle.dotted"; font.pixelSize: 14; color: Theme.text3 }
+                Column {
+                    spacing: 2
+                    Text { text: "Codex"; font.pointSize: 13.5 * 0.75; font.weight: Font.Medium; color: Theme.text2 }
+                    Text { text: "Coming soon"; font.pointSize: 12.5 * 0.75; color: Theme.text3 }
+                }
+            }
+        }
+    }
+    Text {
+        objectName: "agentMessage"
+        visible: section.vm.agentMessage !== ""
+        width: Math.min(520, section.width)
+        text: section.vm.agentMessage
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.pointSize: 12.5 * 0.75
+        color: Theme.text2
+    }
+    Row {
+        objectName: "signInRow"
+        visible: section.vm.claudeInstalled && section.vm.authKnown
+        spacing: 10
+        Symbol {
+            anchors.verticalCenter: parent.verticalCenter
+            name: section.vm.loggedIn ? "checkmark.circle.fill" : "person.crop.circle.badge.exclamationmark"
+            color: section.vm.loggedIn ? Theme.working : Theme.review
+        }
+        Text { anchors.verticalCenter: parent.verticalCenter; text: section.vm.authText; font.pointSize: 12.5 * 0.75; color: Theme.text2 }
+        QuietButton {
+            objectName: "signIn"
+            visible: !section.vm.loggedIn
+            small: true
+            enabled: !section.vm.signInRunning
+            text: section.vm.signInRunning ? "Waiting for the browser…" : "Sign in"
+            onClicked: section.vm.signIn()
+        }
+    }
+    Text {
+        objectName: "versionWarning"
+        visible: section.vm.cliTooOld !== ""
+        width: Math.min(520, section.width)
+        textFormat: Text.MarkdownText
+        text: "Claude Code " + section.vm.cliTooOld + " is older than Pevra's agent needs; it updates itself on the first message, or run `claude update`."
+        wrapMode: Text.WordWrap
+        font.pixelSize: 12
+        color: Theme.review
+    }
+    Text { text: "Skip this if you just want hot reload."; font.pointSize: 12.5 * 0.75; color: Theme.text3 }
+}

@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Shapes
+import QtQuick.Window
+import Pevra.Theme
+import Pevra.Onboarding
+
+// The guided tour over the whole window, beneath the toasts: the dimming with a rounded cut-out
+// around the current place (a click anywhere on it, the cut-out included, moves on), the ring,
+// and the bubble beside it. Return presses Next. `projectFolder` is the window's current project:
+// each change may start the tour by itself.
+Item {
+    id: overlay
+    objectName: "coachOverlay"
+    property string projectFolder: ""
+    readonly property bool showing: Coach.showing
+    readonly property point origin: {
+        // Re-read with every change of the place or the size.
+        Coach.frame; width; height
+        return overlay.mapToItem(null, 0, 0)
+    }
+    readonly property rect cut: showing ? Coach.cutout(Coach.frame, origin) : Qt.rect(0, 0, 0, 0)
+    visible: showing
+    opacity: showing ? 1 : 0
+    Behavior on opacity { enabled: !Motion.instant; NumberAnimation { duration: Motion.quickDuration } }
+
+    onProjectFolderChanged: Coach.projectBecameCurrent(projectFolder)
+    Component.onCompleted: Coach.projectBecameCurrent(projectFolder)
+    // Next is the window's default button while a mark shows: the keys come here (a focused
+    // text field would keep Return), and go back where they were once the tour is over.
+    property Item keptFocus: null
+    onShowingChanged: {
+        if (showing) {
+            keptFocus = Window.activeFocusItem
+            keys.forceActiveFocus()
+        } else if (keptFocus) {
+            keptFocus.forceActiveFocus()
+            keptFocus = null
+        }
+    }
+    Item {
+        id: keys
+        objectName: "tourKeys"
+        Keys.onReturnPressed: Coach.next()
+        Keys.onEnterPressed: Coach.next()
+    }
+
+    Shape {
+        objectName: "dimming"
+        anchors.fill: parent
+        ShapePath {
+            strokeWidth: -1
+            fillColor: Qt.rgba(0, 0, 0, 0.28)
+            fillRule: ShapePath.OddEvenFill
+            PathSvg { path: Coach.dimmingPath(Qt.size(overlay.width, overlay.height), overlay.cut) }
+        }
+    }
+    MouseArea {
+        objectName: "dimmingClicks"
+        anchors.fill: parent
+        enabled: overlay.showing
+        onClicked: Coach.next()
+    }
+    Rectangle {
+        objectName: "ring"
+        x: overlay.cut.x
+        y: overlay.cut.y
+        width: overlay.cut.width
+        height: overlay.cut.height
+        radius: 12
+        color: "transparent"
+        border.width: 1.5
+        border.color: Qt.rgba(1, 1, 1, 0.9)
+        Behavior on x { enabled: !Motion.instant; NumberAnimation { duration: Motion.quickDuration; easing: Motion.quickEasing } }
+        Behavior on y { enabled: !Motion.instant; NumberAnimation { duration: Motion.quickDuration; easing: Motion.quickEasing } }
+    }
+    CoachBubble {
+        id: bubble
+        objectName: "bubble"
+        visible: overlay.showing
+        title: Coach.title
+        text: Coach.text
+        edge: Coach.edge
+        number: Coach.number
+        count: Coach.count
+        readonly property point centre: Coach.bubbleCenter(overlay.cut, edge, Qt.size(implicitWidth, implicitHeight),
+                                                           Qt.size(overlay.width, overlay.height))
+        width: implicitWidth
+        height: implicitHeight
+        x: centre.x - width / 2
+        y: centre.y - height / 2
+        onNext: Coach.next()
+        onSkip: Coach.skip()
+        property string shownId: ""
+        function noteShown() {
+            if (!overlay.showing) shownId = ""
+            else if (Coach.currentId !== shownId && Coach.currentId !== shownId) {
+                shownId = Coach.currentId
+                Coach.shown(shownId)
+            }
+        }
+        Connections {
+            target: Coach
+            function onCurrentChanged() { bubble.noteShown() }
+        }
+    }
+}

@@ -1,0 +1,173 @@
+#include "AppModelKit.h"
+#include "AppPaths.h"
+#include "ChatPorts.h"
+#include "SignIn.h"
+#include "OnboardingKit.h"
+#include "OpenProject.h"
+#include "agents/DevEnvironment.h"
+#include "platform/Shell.h"
+#include "support/Files.h"
+#include "support/Json.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+
+namespace {
+
+/// The real engine with the stand-in Xcode and claude in the person's folders.
+struct LiveFlow : modeltest::ModelHarness {
+    std::string home = this->Harness::home.home();
+    LiveFlow() {
+        DevEnvironment::resetCaches();
+        Files::createDirectories(home + "/Applications");
+        Files::createDirectories(home + "/.local/bin");
+        ::symlink((testkit::binaryDir() + "/standin/Xcode.app").c_str(), (home + "/Applications/Xcode.app").c_str());
+    }
+    ~LiveFlow() {
+        GlobalPool::waitIdle(testkit::waitSeconds(60));
+        QCoreApplication::processEvents();
+        DevEnvironment::resetCaches();
+    }
+    void scenario(const std::string& json) {
+        Files::writeAtomically(home + "/scenario.json", json);
+        env.set("PEVRA_STANDIN_SCENARIO", home + "/scenario.json");
+    }
+    testkit::ScopedEnv env;
+    void installClaude(const std::string& target) {
+        ::symlink(target.c_str(), (home + "/.local/bin/claude").c_str());
+        DevEnvironment::resetCaches();
+    }
+    OnboardingVM::Host host(AppModel& m) {
+        OnboardingVM::Host h;
+        h.defaults = defaults.get();
+        h.dismiss = [&m] { m.setShowOnboarding(false); };
+        h.open = [&m](const std::string& folder) { openWithCheckout(m, folder); };
+        h.toast = [](Toast) {};
+        h.cliPath = testkit::binaryDir() + "/pevra";
+        h.runtimeDylib = AppPaths::runtimeDylib();
+        return h;
+    }
+};
+
+}  // namespace
+
+TEST(OnboardingLive, ChecksPassConnectRegistersAndTheSampleOpensWithItsCheckoutTask) {
+    LiveFlow f;
+    f.installClaude(testkit::binaryDir() + "/standin/agents/claude");
+    // Signed out; the browser sign-in takes a code.
+    f.scenario(R"({"login":{"code":"K3Y-42","email":"dev@example.com"}})");
+    AppModel& m = f.make();
+    m.setShowOnboarding(true);
+    SignIn signIn(ChatEngine::real());
+    auto host = f.host(m);
+    host.signIn = &signIn;
+    OnboardingVM vm(host, OnboardingEngine::real());
+    vm.appear();
+    ASSERT_TRUE(modeltest::pump([&] { return !vm.checking() && !vm.checkRows().empty(); }, testkit::waitSeconds(90)));
+    // The system's selection names the stand-in by its own path, which the list does not hold;
+    // picking the listed one points the tools at it.
+    ASSERT_EQ(vm.xcodes().size(), 1);
+    const QString listed = vm.xcodes()[0].toMap()["path"].toString();
+    EXPECT_EQ(listed.toStdString(), f.home + "/Applications/Xcode.app");
+    vm.forward();
+    vm.pickXcode(listed);
+    ASSERT_TRUE(modeltest::pump([&] { return !vm.checking(); }, testkit::waitSeconds(90)));
+    EXPECT_EQ(Shell::developerDir(), f.home + "/Applications/Xcode.app/Contents/Developer");
+    for (const auto& c : vm.checkRows())
+        if (c.id == "xcode" || c.id == "xcodebuild") EXPECT_TRUE(c.ok) << c.id << ": " << c.detail;
+    ASSERT_EQ(vm.step(), 1);
+    EXPECT_TRUE(vm.continueEnabled());
+    ASSERT_TRUE(modeltest::pump([&] { return vm.claudeInstalled() && vm.authKnown(); }, testkit::waitSeconds(60)));
+    EXPECT_FALSE(vm.claudeConnected());
+    EXPECT_EQ(vm.authText(), "Not signed in to Claude Code");
+    vm.signIn();
+    EXPECT_TRUE(vm.signInRunning());
+    ASSERT_TRUE(modeltest::pump([&] { return signIn.needsCode(); }, testkit::waitSeconds(60))) << signIn.errorQ().toStdString();
+    signIn.setCode("K3Y-42");
+    signIn.submitCode();
+    ASSERT_TRUE(modeltest::pump([&] { return vm.loggedIn(); }, testkit::waitSeconds(60)));
+    EXPECT_EQ(vm.authText(), "Signed in as dev@example.com");
+    EXPECT_FALSE(vm.signInRunning());
+
+    vm.connectClaude();
+    EXPECT_FALSE(vm.agentMessage().isEmpty());
+    ASSERT_TRUE(modeltest::pump([&] { return !vm.connecting(); }, testkit::waitSeconds(120)));
+    EXPECT_EQ(vm.agentMessage().toStdString(), "Connected. Claude Code has Pevra's tools in every project.");
+    EXPECT_TRUE(vm.claudeConnected());
+    auto store = *Json::parse(*Files::read(f.home + "/.claude.json"));
+    const auto& pevra = store["mcpServers"]["pevra"];
+    EXPECT_EQ(pevra["scope"], "user");
+    EXPECT_EQ(pevra["command"], testkit::binaryDir() + "/pevra");
+    EXPECT_EQ(pevra["args"], JSONValue::array({"mcp"}));
+
+    vm.forward();
+    ASSERT_EQ(vm.step(), 2);
+    ASSERT_TRUE(modeltest::pump([&] { return vm.sampleAvailable(); }));
+    EXPECT_EQ(vm.lastButtonTitle(), "Open the sample app");
+    vm.lastButton();
+    ASSERT_TRUE(modeltest::pump([&] { return !m.onboardingShown(); }, testkit::waitSeconds(120)));
+    const std::string sample = f.home + "/Developer/SampleTodos";
+    EXPECT_EQ(vm.chosenFolder().toStdString(), sample);
+    EXPECT_TRUE(f.defaults->boolean("onboardingDone"));
+    ASSERT_NE(m.selectedProject(), nullptr);
+    EXPECT_EQ(m.selectedProject()->folder(), sample);
+    ASSERT_TRUE(modeltest::pump([&] { return m.task() != nullptr; }));
+    EXPECT_TRUE(m.task()->record().isBase);
+    Shell::Options o;
+    o.cwd = sample;
+    EXPECT_EQ(Shell::run("/usr/bin/git", {"rev-list", "--count", "HEAD"}, o).out, "1\n");
+}
+
+TEST(OnboardingLive, ScriptedClaudeAnswersBecomeTheRegistrationMessages) {
+    struct Case {
+        const char* add;   // the body of `mcp add`
+        const char* list;  // the body of `mcp list`
+        const char* message;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"echo 'MCP server pevra already exists in user config' >&2; exit 1", "true",
+         "MCP server pevra already exists in user config", false},
+        {"echo 'only on stdout'; exit 3", "true", "only on stdout", false},
+        {"exit 0", "echo 'github: https://x - ✓ Connected'",
+         "Added, but Claude Code isn't listing it yet. Try again, or run `claude mcp list` in a terminal.", false},
+        {"exit 0", "echo 'Checking MCP server health…'; echo 'pevra: /bin/pevra mcp - ✗ Failed to connect  '",
+         "Added, but Claude Code couldn't start it: pevra: /bin/pevra mcp - ✗ Failed to connect", false},
+        {"exit 0", "echo 'pevra: /bin/pevra mcp - ✓ Connected' >&2",
+         "Connected. Claude Code has Pevra's tools in every project.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        LiveFlow f;
+        const std::string script = f.home + "/scripted-claude";
+        Files::writeAtomically(script,
+                               std::string("#!/bin/sh\ncase \"$1 $2\" in\n") + "  '--version ') echo '2.2.0 (Claude Code)';;\n" +
+                                   "  'mcp add') " + c.add + ";;\n  'mcp list') " + c.list + ";;\n  *) exit 0;;\nesac\n",
+                               0755);
+        f.installClaude(script);
+        AppModel& m = f.make();
+        OnboardingVM vm(f.host(m), OnboardingEngine::real());
+        vm.connectClaude();
+        ASSERT_TRUE(modeltest::pump([&] { return !vm.connecting(); }, testkit::waitSeconds(60)));
+        EXPECT_EQ(vm.agentMessage().toStdString(), c.message);
+        EXPECT_EQ(vm.claudeConnected(), c.connected);
+    }
+}
+
+TEST(OnboardingLive, OpeningSelectsTheSavedCheckoutTaskOnceTheTasksAreRead) {
+    modeltest::ModelHarness h;
+    TaskRecord base = tasktest::record("Cards");
+    base.isBase = true;
+    const std::string folder = h.project("Cards", {tasktest::record("Fix login"), base});
+    AppModel& m = h.make();
+    openWithCheckout(m, folder);
+    ASSERT_TRUE(h.loaded());
+    ASSERT_TRUE(modeltest::pump([&] { return m.task() != nullptr; }));
+    EXPECT_EQ(m.task()->id(), base.id);
+    int bases = 0;
+    for (auto* t : m.selectedProject()->tasks()) bases += t->record().isBase;
+    EXPECT_EQ(bases, 1) << "no second checkout task";
+}

@@ -1,0 +1,248 @@
+#include "AppIconFinder.h"
+#include "AppTestKit.h"
+#include "Coach.h"
+#include "CoachAnchor.h"
+#include "NewProjectVM.h"
+#include "OnboardingKit.h"
+#include "Theme.h"
+#include "WindowTypes.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::apptest;
+using namespace pevra::onboardingtest;
+
+namespace {
+
+QString qml(const QString& name) { return QString(PEVRA_ONBOARDING_QML_DIR) + "/" + name; }
+
+struct Views : ::testing::Test {
+    void SetUp() override {
+        registerWindowTypes();
+        registerOnboardingTypes();
+    }
+    void TearDown() override { Theme::shared().setAppearance(AppearanceChoice::system); }
+};
+
+QString textOf(Scene& scene, const QString& name) {
+    QQuickItem* item = scene.find(name);
+    return item ? item->property("text").toString() : QString("<none>");
+}
+
+}  // namespace
+
+TEST_F(Views, FlowPagesInBothAppearances) {
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString look = dark ? "-dark" : "-light";
+        FlowHarness h;
+        h.engine->xcodes = {{"/Applications/Xcode.app", "16.2", "16C5032a"}};
+        h.engine->active = h.engine->xcodes[0];
+        h.engine->checks = [](int) { return checkRows(true, true, false, true); };
+        h.engine->auth = AgentAuth::Status{false, "", std::nullopt};
+        h.engine->version = "2.1.99";
+        h.engine->sample = true;
+        auto vm = h.make();
+        Scene scene(qml("OnboardingView.qml"), {780, 540}, dark, {{"vm", QVariant::fromValue<QObject*>(vm.get())}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        ASSERT_TRUE(pump([&] { return !vm->checking() && !vm->checkRows().empty() && vm->sampleAvailable(); }));
+        scene.settle();
+        QImage image = scene.grab();
+        keep(image, "onboarding-welcome" + look);
+        EXPECT_TRUE(pixelIs(image, 6, 520, Theme::resolved("bg", dark)));
+        EXPECT_TRUE(pixelIs(image, 770, 300, Theme::resolved("panel", dark)));
+        EXPECT_TRUE(scene.find("welcomePage"));
+        EXPECT_FALSE(scene.find("back")->isVisible());
+
+        // Return is Continue; the setup step with a failing simulator check and its fix.
+        QTest::keyClick(&scene.view(), Qt::Key_Return);
+        ASSERT_TRUE(pump([&] { return vm->step() == 1 && vm->authKnown() && !vm->checking(); }));
+        scene.settle();
+        ASSERT_TRUE(scene.find("setupPage"));
+        EXPECT_TRUE(scene.find("check:sim"));
+        QQuickItem* fix = findItem(scene.find("check:sim"), "fix");
+        ASSERT_TRUE(fix);
+        EXPECT_TRUE(fix->isVisible());
+        EXPECT_FALSE(findItem(scene.find("check:xcode"), "fix")->isVisible());
+        EXPECT_TRUE(scene.find("continue")->isEnabled()) << "a failing simulator never blocks";
+        EXPECT_TRUE(scene.find("versionWarning")->isVisible());
+        EXPECT_EQ(textOf(scene, "claudeStatus"), "Installed");
+        EXPECT_TRUE(scene.find("signIn")->isVisible());
+        keep(scene.grab(), "onboarding-setup" + look);
+
+        // The agent section's three states.
+        h.engine->claude = std::nullopt;
+        auto bare = h.make();
+        bare->forward();
+        Scene none(qml("AgentSection.qml"), {520, 360}, dark, {{"vm", QVariant::fromValue<QObject*>(bare.get())}});
+        ASSERT_TRUE(none.ok()) << none.error().toStdString();
+        none.settle();
+        EXPECT_EQ(textOf(none, "claudeStatus"), "Not installed");
+        EXPECT_TRUE(none.find("install")->isVisible());
+        EXPECT_FALSE(none.find("connect")->isVisible());
+        keep(none.grab(), "onboarding-agent-missing" + look);
+        vm->connectClaude();
+        ASSERT_TRUE(pump([&] { return vm->claudeConnected(); }));
+        scene.settle();
+        EXPECT_EQ(textOf(scene, "claudeStatus"), "Connected");
+        EXPECT_EQ(textOf(scene, "agentMessage"), "Connected. Claude Code has Pevra's tools in every project.");
+        keep(scene.grab(), "onboarding-agent-connected" + look);
+
+        // The last page: the sample offered, the button titled after it.
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("continue")).center().toPoint());
+        ASSERT_TRUE(pump([&] { return vm->step() == 2; }));
+        scene.settle();
+        EXPECT_TRUE(scene.find("projectPage"));
+        EXPECT_TRUE(scene.find("trySample")->isVisible());
+        EXPECT_EQ(textOf(scene, "lastButton"), "Open the sample app");
+        keep(scene.grab(), "onboarding-project" + look);
+        vm->choose(QUrl::fromLocalFile("/work/Cards"));
+        scene.settle();
+        EXPECT_EQ(textOf(scene, "lastButton"), "Open project");
+        keep(scene.grab(), "onboarding-project-chosen" + look);
+
+        // Escape is Skip.
+        scene.view().requestActivate();  // the agent section's window took the focus
+        scene.settle();
+        QTest::keyClick(&scene.view(), Qt::Key_Escape);
+        scene.settle();
+        EXPECT_EQ(h.dismissed, 1);
+        EXPECT_TRUE(h.opened.empty());
+    }
+}
+
+TEST_F(Views, NewProjectSheetEmptyAndFilled) {
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString look = dark ? "-dark" : "-light";
+        testkit::StandinHome home;
+        AppDefaults defaults("dev.pevra.NewProjectViews");
+        NewProjectVM::Host host;
+        host.defaults = &defaults;
+        host.home = QString::fromStdString(home.home());
+        int closed = 0;
+        host.dismiss = [&] { ++closed; };
+        NewProjectVM vm(host);
+        Scene scene(qml("NewProjectView.qml"), {600, 560}, dark, {{"vm", QVariant::fromValue<QObject*>(&vm)}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        QImage image = scene.grab();
+        keep(image, "newproject-empty" + look);
+        EXPECT_EQ(textOf(scene, "bundleLine"), "Bundle identifier follows: com.example.YourApp");
+        EXPECT_EQ(textOf(scene, "summary"), "Creates ~/Developer/App, with a git repo and a first commit.");
+        EXPECT_FALSE(scene.find("create")->isEnabled());
+        EXPECT_TRUE(scene.find("swiftUICard")->property("selected").toBool());
+        EXPECT_TRUE(scene.find("nameField")->hasActiveFocus());
+
+        for (QChar c : QString("Trail Log")) QTest::keyClick(&scene.view(), c.toLatin1());
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("uiKitCard")).center().toPoint());
+        scene.settle();
+        EXPECT_EQ(vm.name(), "Trail Log");
+        EXPECT_EQ(vm.interfaceChoice(), "UIKit");
+        EXPECT_FALSE(scene.find("swiftUICard")->property("selected").toBool());
+        EXPECT_TRUE(scene.find("create")->isEnabled());
+        EXPECT_EQ(textOf(scene, "bundleLine"), "Bundle identifier: com.example.TrailLog");
+        image = scene.grab();
+        keep(image, "newproject-filled" + look);
+        // The tile's first pixels carry the name's hue.
+        const QRectF icon = sceneRect(scene.find("iconPreview"));
+        const QColor start = QColor::fromHsvF(AppIconFinder::tileHue("Trail Log"), 0.38, 0.86);
+        EXPECT_TRUE(pixelIs(image, int(icon.left() + 8), int(icon.top() + 8), start, 12));
+        QTest::keyClick(&scene.view(), Qt::Key_Escape);
+        EXPECT_EQ(closed, 1);
+    }
+}
+
+TEST_F(Views, OverlayMarksEachStep) {
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        testkit::StandinHome home;
+        Coach& coach = Coach::shared();
+        coach.skip();
+        Scene scene(R"(
+            import QtQuick
+            import Pevra.Theme
+            import Pevra.Onboarding
+            import "file:)" + QString(PEVRA_ONBOARDING_QML_DIR) + R"("
+            Rectangle {
+                color: Theme.panel
+                Rectangle { objectName: "main"; x: 20; y: 60; width: 220; height: 36; color: Theme.raised
+                    CoachAnchor { anchors.fill: parent; place: "main" } }
+                Rectangle { objectName: "phone"; x: 760; y: 80; width: 300; height: 560; radius: 40; color: Theme.phoneBody
+                    CoachAnchor { anchors.fill: parent; place: "phone" } }
+                Rectangle { objectName: "newTask"; x: 20; y: 110; width: 220; height: 30; color: Theme.raised
+                    CoachAnchor { anchors.fill: parent; place: "newTask" } }
+                Rectangle { objectName: "git"; x: 20; y: 600; width: 220; height: 90; color: Theme.raised
+                    CoachAnchor { anchors.fill: parent; place: "git" } }
+                CoachOverlay { anchors.fill: parent }
+            })",
+                    {1100, 720}, dark);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        coach.setAutoStartGuard([] { return true; });
+        coach.startTour();
+        scene.grab();
+        scene.settle();
+        for (int step = 1; step <= 4; ++step) {
+            SCOPED_TRACE(step);
+            scene.grab();
+            scene.settle();
+            ASSERT_TRUE(coach.showing());
+            EXPECT_EQ(coach.number(), step);
+            EXPECT_EQ(coach.count(), 4);
+            QImage image = scene.grab();
+            keep(image, QString("tour-step%1%2").arg(step).arg(dark ? "-dark" : "-light"));
+            // Dimmed away from the place, clear inside its cut-out.
+            const QColor panel = Theme::resolved("panel", dark);
+            EXPECT_TRUE(pixelIs(image, 500, 700, composite(QColor(0, 0, 0, 71), panel), 4));
+            const QRectF place = sceneRect(scene.find(coach.currentId()));
+            EXPECT_FALSE(pixelIs(image, int(place.center().x()), int(place.center().y()), composite(QColor(0, 0, 0, 71), Theme::resolved("raised", dark)), 2));
+            EXPECT_EQ(textOf(scene, "tourNext"), step < 4 ? "Next" : "Done");
+            EXPECT_EQ(scene.find("tourSkip")->isVisible(), step < 4);
+            // A click inside the cut-out moves on.
+            QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, place.center().toPoint());
+            scene.settle();
+        }
+        EXPECT_FALSE(coach.running());
+    }
+}
+
+TEST_F(Views, RailMarksFollowTheStartStep) {
+    struct Case {
+        int start;
+        std::vector<const char*> marks;  // per row: done, current or ahead
+    };
+    const Case cases[] = {{0, {"current", "ahead", "ahead"}},
+                          {1, {"done", "current", "ahead"}},
+                          {2, {"done", "done", "current"}},
+                          {-1, {"ahead", "ahead", "ahead"}},
+                          {5, {"done", "done", "done"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        FlowHarness h;
+        h.defaults->set("onboardingStartStep", c.start);
+        auto vm = h.make();
+        Scene scene(qml("OnboardingView.qml"), {780, 540}, false, {{"vm", QVariant::fromValue<QObject*>(vm.get())}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        QImage image = scene.grab();
+        for (int i = 0; i < 3; ++i) {
+            QQuickItem* marker = findItem(scene.find(QString("railRow%1").arg(i)), "marker");
+            ASSERT_TRUE(marker);
+            const QRectF r = sceneRect(marker);
+            const std::string mark = c.marks[size_t(i)];
+            // A done marker is filled with ink; the others show the rail through.
+            const QColor fill = mark == "done" ? Theme::resolved("ink", false) : Theme::resolved("bg", false);
+            EXPECT_TRUE(pixelIs(image, int(r.center().x()) - 6, int(r.center().y()) - 6, fill, 6)) << i;
+            EXPECT_EQ(marker->property("border").value<QObject*>()->property("color").value<QColor>(),
+                      mark == "ahead" ? Theme::resolved("line", false) : Theme::resolved("ink", false))
+                << i;
+        }
+        EXPECT_EQ(scene.find("back")->isVisible(), c.start >= 1);
+        EXPECT_EQ(scene.find("continue")->isVisible(), c.start < 2);
+        EXPECT_EQ(scene.find("lastButton")->isVisible(), c.start >= 2);
+    }
+}

@@ -1,0 +1,157 @@
+// The real `Pevra` on an X server of its own: the review sheet of the checkout, two added rows
+// clicked, a right click, "Discard 2 selected lines": the file loses exactly those lines.
+#include "AppTestKit.h"
+#include "LiveRun.h"
+#include "control/Instances.h"
+#include "platform/Shell.h"
+#include "support/Files.h"
+
+#include <QFileInfo>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+namespace pevra {
+namespace {
+
+using namespace testkit;
+
+struct Display {
+    std::unique_ptr<LiveRun> server;
+    std::string name;
+    Display() {
+        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
+            const int number = 2500 + int(std::random_device{}() % 2000);
+            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+            auto run = std::make_unique<LiveRun>(
+                "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0",
+                                                          "1600x1000x24", "-nolisten", "tcp"});
+            if (eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, waitSeconds(20))) {
+                server = std::move(run);
+                name = ":" + std::to_string(number);
+            }
+        }
+    }
+};
+
+JSONValue ctl(const LiveProject& p, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"ctl"};
+    all.insert(all.end(), args.begin(), args.end());
+    LiveRun run(p.pevra, all, p.folder);
+    run.finish(waitSeconds(300));
+    return Json::parse(run.output()).value_or(JSONValue());
+}
+
+void git(const std::string& folder, std::vector<std::string> args) {
+    Shell::Options o;
+    o.cwd = folder;
+    std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@e"};
+    all.insert(all.end(), args.begin(), args.end());
+    ASSERT_TRUE(Shell::run("/usr/bin/git", all, o).ok());
+}
+
+bool greenish(QRgb c) { return qGreen(c) > qRed(c) + 6 && qGreen(c) > qBlue(c) + 3; }
+
+/// The first run of image rows that are mostly the added lines' green: [top, bottom) and its left.
+std::optional<std::tuple<int, int, int>> addedBand(const QImage& image) {
+    int top = -1, left = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        int count = 0, first = -1;
+        for (int x = 0; x < image.width(); ++x)
+            if (greenish(image.pixel(x, y))) {
+                ++count;
+                if (first < 0) first = x;
+            }
+        bool band = count > 400;
+        if (band && top < 0) top = y;
+        if (band) left = std::min(left, first);
+        if (!band && top >= 0) return std::make_tuple(top, y, left);
+    }
+    return std::nullopt;
+}
+
+TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
+    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    Display display;
+    ASSERT_FALSE(display.name.empty()) << "no X server";
+    LiveProject p("SampleTodos");
+    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
+    Files::writeAtomically(p.folder + "/notes.txt", "a\nb\n");
+    git(p.folder, {"init", "-q", "-b", "main"});
+    git(p.folder, {"add", "-A"});
+    git(p.folder, {"commit", "-qm", "first"});
+    Files::writeAtomically(p.folder + "/notes.txt", "a\nx\ny\nz\nb\n");
+    ScopedEnv env;
+    env.set("DISPLAY", display.name);
+    env.set("QT_QPA_PLATFORM", "xcb");
+    env.set("QT_QUICK_BACKEND", "software");
+    Files::createDirectories(p.home.home() + "/tmp");
+    env.set("TMPDIR", p.home.home() + "/tmp");
+
+    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
+    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
+        << app->output();
+    auto opened = ctl(p, {"open", "folder=" + p.folder});
+    ASSERT_EQ(opened["ok"], true) << opened.dump() << app->output();
+    ASSERT_TRUE(eventually([&] { return ctl(p, {"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(60)));
+    ASSERT_EQ(ctl(p, {"select", "page=changes"})["ok"], true);
+
+    auto xdotool = [&](const std::vector<std::string>& args) {
+        Shell::Options o;
+        o.env = {{"DISPLAY", display.name}};
+        o.timeout = waitSeconds(20);
+        return Shell::run("/usr/bin/xdotool", args, o).out;
+    };
+    // The display is the test's own: the largest mapped window is the app's.
+    std::string window;
+    int area = 0;
+    std::istringstream list(xdotool({"search", "--onlyvisible", "--name", ".*"}));
+    for (std::string id; list >> id;) {
+        auto geometry = xdotool({"getwindowgeometry", "--shell", id});
+        int w = 0, h = 0;
+        std::istringstream lines(geometry);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("WIDTH=", 0) == 0) w = std::stoi(line.substr(6));
+            if (line.rfind("HEIGHT=", 0) == 0) h = std::stoi(line.substr(7));
+        }
+        if (w * h > area) {
+            area = w * h;
+            window = id;
+        }
+    }
+    ASSERT_FALSE(window.empty());
+
+    const std::string shot = p.folder + "/../review.png";
+    std::optional<std::tuple<int, int, int>> band;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (ctl(p, {"appshot", "path=" + shot})["ok"] != true) return false;
+            band = addedBand(QImage(QString::fromStdString(shot)));
+            return band.has_value() && std::get<1>(*band) - std::get<0>(*band) >= 50;
+        },
+        waitSeconds(60)))
+        << "the sheet's added rows never showed";
+    apptest::keep(QImage(QString::fromStdString(shot)), "review-live-sheet");
+    auto [top, bottom, left] = *band;
+    const int x = left + 120, rowHeight = (bottom - top) / 3;
+    auto at = [&](int row) { return std::to_string(top + rowHeight * row + rowHeight / 2); };
+    xdotool({"mousemove", "--window", window, std::to_string(x), at(0), "click", "1"});
+    xdotool({"mousemove", "--window", window, std::to_string(x), at(2), "click", "1"});
+    xdotool({"mousemove", "--window", window, std::to_string(x), at(2), "click", "3"});
+    // The menu opens at the pointer; its first entry is "Discard 2 selected lines".
+    xdotool({"mousemove", "--window", window, std::to_string(x + 40), std::to_string(top + rowHeight * 2 + rowHeight / 2 + 16),
+             "click", "1"});
+    EXPECT_TRUE(eventually([&] { return Files::read(p.folder + "/notes.txt") == std::optional<std::string>("a\ny\nb\n"); },
+                           waitSeconds(30)))
+        << Files::read(p.folder + "/notes.txt").value_or("<gone>");
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+}
+
+}  // namespace
+}  // namespace pevra

@@ -1,0 +1,140 @@
+// The pane's watchers and the composer's picks on a task whose run is the real project view model
+// over a fake session: a rebuild's end, a hold's end, and picked elements entering the draft.
+#include "../project/ProjectFakes.h"
+#include "TaskScreenKit.h"
+
+#include "ComposerVM.h"
+#include "Draft.h"
+#include "ProjectVMRunner.h"
+#include "TaskPaneVM.h"
+
+using namespace pevra;
+using namespace pevra::screentest;
+using projecttest::FakeFactory;
+
+namespace {
+
+class TaskRun : public TaskScreen {
+protected:
+    std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
+
+    void SetUp() override {
+        Clock::setCurrent(clock);
+        ProjectVM::showToast() = [](Toast) {};
+        defaults = std::make_unique<AppDefaults>("dev.pevra.TaskRunTest");
+        auto s = h.services();
+        s.makeRunner = [this](const std::string& folder) -> std::unique_ptr<TaskRunner> {
+            return std::make_unique<ProjectVMRunner>(folder, h.registry, factory, defaults.get());
+        };
+        s.makeConversation = [this](TaskRunner&) -> std::unique_ptr<TaskConversation> {
+            return std::make_unique<TaskChat>(std::make_shared<chattest::FakeProject>(), engine, defaults.get());
+        };
+        Files::createDirectories(h.project());
+        store = std::make_unique<ProjectStore>(h.project(), h.registry, s);
+        ASSERT_TRUE(tasktest::pump([&] { return store->loaded(); }));
+    }
+    void TearDown() override {
+        TaskScreen::TearDown();
+        ProjectVM::showToast() = [](Toast) {};
+    }
+    ProjectVM& vm(TaskVM& t) { return static_cast<ProjectVMRunner&>(t.runner()).vm(); }
+    /// The task's run started on a fake session whose app is ready at once.
+    std::shared_ptr<projecttest::FakePort> started(TaskVM& t) {
+        EXPECT_TRUE(tasktest::pump([&] { return !vm(t).preparing(); }));
+        vm(t).start();
+        EXPECT_TRUE(tasktest::pump([&] { return factory->made() == 1; }));
+        drain();
+        return factory->port(0);
+    }
+    static Session::ReloadRecord record(int64_t id, Session::ReloadRecord::Outcome outcome, int64_t ms) {
+        Session::ReloadRecord r;
+        r.id = id;
+        r.outcome = outcome;
+        r.durationMs = ms;
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(TaskRun, ARebuildAwaitedFlashesOnlyWhenItEndsRebuilt) {
+    using O = Session::ReloadRecord::Outcome;
+    TaskVM& t = task("Run");
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto port = started(t);
+    ASSERT_TRUE(port);
+    Session::PendingRebuild pending;
+    pending.byFile["A.swift"] = {"a new stored property"};
+    port->send(Session::Event::rebuildNeeded(pending));
+    drain();
+    EXPECT_TRUE(pane.rebuildWaited());
+    port->send(Session::Event::reload(record(1, O::hot, 300)));
+    drain();
+    EXPECT_TRUE(pane.rebuildWaited());  // a hot reload keeps waiting
+    EXPECT_EQ(pane.trayDone(), "");
+    port->send(Session::Event::reload(record(2, O::rebuilt, 2345)));
+    drain();
+    EXPECT_FALSE(pane.rebuildWaited());
+    EXPECT_EQ(pane.trayDone(), "Rebuilt in 2.3 s");
+    advance(3);
+    EXPECT_EQ(pane.trayDone(), "");
+
+    // A failed rebuild ends the wait without a flash.
+    port->send(Session::Event::rebuildNeeded(std::nullopt));
+    drain();
+    port->send(Session::Event::rebuildNeeded(pending));
+    drain();
+    port->send(Session::Event::reload(record(3, O::failed, 100)));
+    drain();
+    EXPECT_FALSE(pane.rebuildWaited());
+    EXPECT_EQ(pane.trayDone(), "");
+}
+
+TEST_F(TaskRun, AHoldEndingFlashesHowManyFilesItApplied) {
+    TaskVM& t = task("Hold");
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto port = started(t);
+    ASSERT_TRUE(port);
+    const struct {
+        std::set<std::string> files;
+        const char* words;
+    } cases[] = {{{"A.swift"}, "Applied 1 held file in one reload"},
+                 {{"A.swift", "B.swift", "C.swift"}, "Applied 3 held files in one reload"},
+                 {{}, "Nothing was held"}};
+    for (const auto& c : cases) {
+        Session::Held held;
+        held.files = c.files;
+        port->send(Session::Event::holding(held));
+        drain();
+        EXPECT_EQ(pane.trayDone(), "") << c.words;  // a hold beginning says nothing
+        port->send(Session::Event::holding(std::nullopt));
+        drain();
+        EXPECT_EQ(pane.trayDone(), c.words);
+        advance(3);
+    }
+}
+
+TEST_F(TaskRun, PicksEnterTheDraftAndTheMarkersFollowIt) {
+    TaskVM& t = task("Pick");
+    ComposerVM c(t);
+    PickedElement first;
+    first.role = "button";
+    first.label = "Save";
+    PickedElement second = first;
+    second.id = QUuid::createUuid();
+    second.label = "Cancel";
+    vm(t).setPicked(first);
+    drain();
+    EXPECT_FALSE(vm(t).picked());  // taken off the run
+    vm(t).setPicked(second);
+    drain();
+    ASSERT_EQ(c.draft().attachments().count(), 2);
+    ASSERT_EQ(vm(t).pickMarkers().size(), 2u);
+    EXPECT_EQ(vm(t).pickMarkers()[1].label, "Cancel");
+    c.draft().attachments().remove(0);
+    ASSERT_EQ(vm(t).pickMarkers().size(), 1u);
+    EXPECT_EQ(vm(t).pickMarkers()[0].label, "Cancel");
+    const auto out = ComposerVM::buildMessage(c.draft());
+    ASSERT_EQ(out.attached.size(), 1u);
+    EXPECT_EQ(out.attached[0].number, 1);  // numbered by what the draft holds now
+}
