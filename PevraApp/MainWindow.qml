@@ -154,7 +154,6 @@ ApplicationWindow {
         objectName: "content"
         anchors.fill: parent
         ContentView {
-            id: contentView
             anchors.fill: parent
             pinned: window.sidebarPinned
             onPinToggled: shell.defaults.toggle("sidebarPinned")
@@ -169,7 +168,7 @@ ApplicationWindow {
             // The project's git card at the foot of the sidebar.
             gitCardComponent: Component {
                 GitCard {
-                    vm: contentView.windowState.project ? Review.gitCard(contentView.windowState.project) : null
+                    vm: typeof appModel !== "undefined" && appModel.project ? Review.gitCard(appModel.project) : null
                     onReviewRequested: appModel.showChanges = true
                 }
             }

@@ -9,7 +9,9 @@ namespace pevra::GitQueues {
 
 std::shared_ptr<SerialQueue> forRepository(const std::string& path) {
     static std::mutex lock;
-    static std::map<std::string, std::shared_ptr<SerialQueue>> queues;
+    // Never destroyed: at exit a queue may still be running git, and joining it then would make
+    // quitting wait on git (or touch what exit has already torn down).
+    static auto& queues = *new std::map<std::string, std::shared_ptr<SerialQueue>>;
     std::string key = Paths::canonical(path);
     if (key.empty()) key = path;
     std::lock_guard<std::mutex> hold(lock);

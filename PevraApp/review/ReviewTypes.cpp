@@ -25,8 +25,10 @@ QObject* ReviewFactory::changesSheet(QObject* task) {
 QObject* ReviewFactory::gitCard(QObject* project) {
     auto* p = qobject_cast<ProjectStore*>(project);
     if (!p) return nullptr;
-    auto* vm = new CheckoutCardVM(*p);
-    QQmlEngine::setObjectOwnership(vm, QQmlEngine::JavaScriptOwnership);
+    // The same card for every ask: a binding that asks again gets the object it already holds.
+    if (auto* made = p->findChild<CheckoutCardVM*>(QString(), Qt::FindDirectChildrenOnly)) return made;
+    auto* vm = new CheckoutCardVM(*p, p);
+    QQmlEngine::setObjectOwnership(vm, QQmlEngine::CppOwnership);
     return vm;
 }
 

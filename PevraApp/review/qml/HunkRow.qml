@@ -169,7 +169,8 @@ Item {
                         Loader {
                             id: noteLoader
                             active: false
-                            y: parent.height
+                            x: parent.width - 340
+                            y: parent.height + 4
                             source: "NotePopover.qml"
                             onLoaded: {
                                 item.sent.connect((note) => row.ask(row.hunk, note))

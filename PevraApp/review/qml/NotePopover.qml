@@ -11,6 +11,7 @@ Popup {
     property alias note: field.text
     width: 340
     padding: 14
+    margins: 8
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: Rectangle { color: Theme.panel; radius: 10; border.color: Theme.line }
     function send() {

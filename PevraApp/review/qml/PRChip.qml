@@ -1,14 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
-import Pevra.Review
 
-// A task's pull request as a capsule: symbol, number and state; a click opens it on GitHub.
+// A task's pull request as a capsule: symbol, number and state; a click asks to open it on GitHub.
 PressScaleButton {
     id: chip
     // {number, url, merged, label, tint (a Theme colour name)}
     property var pr: ({})
-    onClicked: Review.openLink(pr.url || "")
+    /// A click: the host opens the address (through the app's link opener).
+    signal openRequested(string url)
+    onClicked: chip.openRequested(pr.url || "")
     ToolTip.visible: hovered
     ToolTip.delay: 600
     ToolTip.text: "Open on GitHub"

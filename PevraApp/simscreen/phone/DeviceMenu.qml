@@ -8,6 +8,8 @@ Item {
     id: root
     property var runner: null
     property var task: null
+    // Paths of the task's changed files, when the task screen gives them.
+    property var changedFiles: []
     readonly property alias model: menuModel
     implicitWidth: 34
     implicitHeight: 30
@@ -34,6 +36,18 @@ Item {
             checked: entry.checked
             onTriggered: menuModel.trigger(entry.path)
         }
+    }
+    // The #Preview picker hangs on the button while the run says it is shown.
+    Popup {
+        id: previews
+        objectName: "previewsPopover"
+        // Placed from the picker's own size, so the placement never feeds back into it.
+        y: -(picker.implicitHeight + 6)
+        x: root.width - picker.width
+        padding: 0
+        visible: !!root.runner && root.runner.previewsPickerShown
+        onClosed: if (root.runner) root.runner.previewsPickerShown = false
+        contentItem: PreviewsPicker { id: picker; runner: root.runner; changedFiles: root.changedFiles }
     }
     Component { id: separatorComponent; MenuSeparator {} }
     Component {
@@ -65,10 +79,8 @@ Item {
         objectName: "deviceMenu"
         // Built afresh each time it opens, so its labels follow the run.
         onAboutToShow: {
-            while (count > 0) {
-                const old = takeItem(0)
-                if (old) old.destroy()
-            }
+            // The menu removes and destroys what it was given; submenus go with their items.
+            while (count > 0) removeItem(itemAt(0))
             root.fill(menu, menuModel.entries)
         }
     }

@@ -27,19 +27,4 @@ QString PhoneGeometry::debugLine(QSizeF reader, const PhoneGeometry& g) {
            " bezel " + n(g.bezel) + " radius " + n(g.screenRadius);
 }
 
-namespace ColumnWidth {
-
-double maximum(double total, bool treeShown, double storedTreeWidth) {
-    const double tree = treeShown ? std::clamp(storedTreeWidth, 200.0, 520.0) : 0;
-    const double handles = treeShown ? 18 : 9;
-    return std::max(total - tree - handles - 360, minimum);
-}
-
-double shown(double stored, double maxWidth) { return std::min(std::max(stored, minimum), maxWidth); }
-
-double dragged(double width, double movement, double maxWidth) {
-    return std::min(maxWidth, std::max(minimum, width - movement));
-}
-
-}  // namespace ColumnWidth
 }  // namespace pevra

@@ -24,16 +24,4 @@ struct PhoneGeometry {
     static QString debugLine(QSizeF reader, const PhoneGeometry& g);
 };
 
-/// The width the task screen gives the phone column: the stored width kept within 300 and the
-/// room the window leaves.
-namespace ColumnWidth {
-constexpr double minimum = 300;
-constexpr double fallback = 480;
-/// The largest width the window allows, from its total width and the file tree's.
-double maximum(double total, bool treeShown, double storedTreeWidth);
-double shown(double stored, double maxWidth);
-/// The width to store after a drag of `movement` points (to the left is negative: wider).
-double dragged(double width, double movement, double maxWidth);
-}  // namespace ColumnWidth
-
 }  // namespace pevra

@@ -56,6 +56,32 @@ void git(const std::string& folder, std::vector<std::string> args) {
 
 bool greenish(QRgb c) { return qGreen(c) > qRed(c) + 6 && qGreen(c) > qBlue(c) + 3; }
 
+/// The checkout card at the sidebar's foot: its git-tinted outline, found upwards from the bottom
+/// along one column; the top and bottom rows of the outline.
+std::optional<std::pair<int, int>> cardOutline(const QImage& image, int x) {
+    auto tinted = [&](int y) {
+        QRgb c = image.pixel(x, y);
+        return qBlue(c) > qRed(c) + 12 && qBlue(c) > qGreen(c) + 15 && qRed(c) > 140;
+    };
+    int bottom = -1;
+    for (int y = image.height() - 1; y > 0; --y) {
+        if (bottom < 0 && tinted(y)) bottom = y;
+        else if (bottom >= 0 && y < bottom - 20 && tinted(y)) return std::make_pair(y, bottom);
+    }
+    return std::nullopt;
+}
+
+/// The lowest row of the solid git colour (the Commit button) left of `maxX`.
+int commitButtonBottom(const QImage& image, int maxX) {
+    int found = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < std::min(maxX, image.width()); ++x) {
+            QRgb c = image.pixel(x, y);
+            if (std::abs(qRed(c) - 107) < 14 && std::abs(qGreen(c) - 84) < 14 && std::abs(qBlue(c) - 173) < 14) found = y;
+        }
+    return found;
+}
+
 /// The first run of image rows that are mostly the added lines' green: [top, bottom) and its left.
 std::optional<std::tuple<int, int, int>> addedBand(const QImage& image) {
     int top = -1, left = image.width();
@@ -99,7 +125,7 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
     auto opened = ctl(p, {"open", "folder=" + p.folder});
     ASSERT_EQ(opened["ok"], true) << opened.dump() << app->output();
     ASSERT_TRUE(eventually([&] { return ctl(p, {"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(60)));
-    ASSERT_EQ(ctl(p, {"select", "page=changes"})["ok"], true);
+    ASSERT_EQ(ctl(p, {"select", "page=none"})["ok"], true);  // past the first-run sheet
 
     auto xdotool = [&](const std::vector<std::string>& args) {
         Shell::Options o;
@@ -127,6 +153,20 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
     ASSERT_FALSE(window.empty());
 
     const std::string shot = p.folder + "/../review.png";
+    auto grab = [&] {
+        EXPECT_EQ(ctl(p, {"appshot", "path=" + shot})["ok"], true);
+        return QImage(QString::fromStdString(shot));
+    };
+    // The sheet opens as a person opens it: the checkout card, then "Review changes" in its menu.
+    std::optional<std::pair<int, int>> card;
+    ASSERT_TRUE(eventually([&] { return (card = cardOutline(grab(), 150)).has_value(); }, waitSeconds(60)))
+        << (apptest::keep(grab(), "review-live-card"), "no checkout card");
+    xdotool({"mousemove", "--window", window, "150", std::to_string((card->first + card->second) / 2), "click", "1"});
+    int commitBottom = -1;
+    ASSERT_TRUE(eventually([&] { return (commitBottom = commitButtonBottom(grab(), 400)) > 0; }, waitSeconds(30)))
+        << (apptest::keep(grab(), "review-live-menu"), "no commit box");
+    apptest::keep(grab(), "review-live-menu");
+    xdotool({"mousemove", "--window", window, "100", std::to_string(commitBottom + 38), "click", "1"});
     std::optional<std::tuple<int, int, int>> band;
     ASSERT_TRUE(eventually(
         [&] {
@@ -135,7 +175,8 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
             return band.has_value() && std::get<1>(*band) - std::get<0>(*band) >= 50;
         },
         waitSeconds(60)))
-        << "the sheet's added rows never showed";
+        << "the sheet's added rows never showed"
+        << (apptest::keep(QImage(QString::fromStdString(shot)), "review-live-sheet"), "");
     apptest::keep(QImage(QString::fromStdString(shot)), "review-live-sheet");
     auto [top, bottom, left] = *band;
     const int x = left + 120, rowHeight = (bottom - top) / 3;

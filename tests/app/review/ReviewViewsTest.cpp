@@ -167,7 +167,7 @@ Rectangle {
     color: Theme.panel
     Column {
         x: 12; y: 12; spacing: 8
-        Repeater { model: prs; PRChip { pr: modelData } }
+        Repeater { model: prs; PRChip { pr: modelData; onOpenRequested: url => Review.openLink(url) } }
     }
 }
 )";
@@ -312,6 +312,44 @@ TEST(ReviewViews, ClicksAndTheContextMenuDiscardTwoLines) {
     ASSERT_TRUE(pump([&] { return !p.h.toasts.empty(); }));
     EXPECT_EQ(p.h.toasts.back().title, "2 lines discarded");
     EXPECT_EQ(p.read("f.txt"), "a\ny\nb\n");
+    p.drain();
+}
+
+
+// "Ask Pevra" on a hunk card: the popover takes a note and Return sends it to the agent.
+TEST(ReviewViews, AskPevraSendsTheNote) {
+    registerReviewTypes();
+    registerWindowTypes();
+    Project p;
+    p.write("f.txt", "a\n");
+    p.commit();
+    p.write("f.txt", "b\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"f.txt"}));
+    p.h.runners[task.folder()]->startable = false;
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
+    scene.settle(50);
+    auto* ask = findItem(scene.root(), "askButton");
+    ASSERT_NE(ask, nullptr);
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(ask).center().toPoint());
+    scene.settle(50);
+    auto* field = findItem(scene.view().contentItem(), "noteField");
+    ASSERT_NE(field, nullptr);
+    field->forceActiveFocus();
+    for (char c : std::string("keep the old name")) QTest::keyClick(&scene.view(), c);
+    keep(scene.grab(), "review-ask-popover");
+    int dismissed = 0;
+    QObject::connect(&vm, &ChangesSheetVM::dismissRequested, [&] { ++dismissed; });
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    scene.settle(20);
+    EXPECT_EQ(dismissed, 1);
+    auto* chat = dynamic_cast<tasktest::ScriptedConversation*>(&task.chat());
+    ASSERT_NE(chat, nullptr);
+    ASSERT_EQ(chat->sent.size(), 1u);
+    EXPECT_EQ(chat->sent[0].substr(chat->sent[0].size() - 17), "keep the old name");
     p.drain();
 }
 

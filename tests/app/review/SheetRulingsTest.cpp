@@ -143,5 +143,48 @@ TEST(SheetRulings, BinaryAndVanishedFilesShowTheirHeadingOnly) {
     EXPECT_GE(reviewtest::rowOf(vm.hunkRows(), "-here"), 0);
 }
 
+
+TEST(SheetRulings, HunksOfAwkwardPathsDiscard) {
+    Project p;
+    const std::string path = "d\u00e9j\u00e0 vu/-odd name.txt";
+    p.write(path, "a\nb\r\nc\n");
+    p.commit();
+    p.write(path, "a\nB\r\nc\nd\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {path}));
+    ChangesSheetVM vm(task);
+    ASSERT_TRUE(showFile(vm, path));
+    auto& rows = vm.hunkRows();
+    rows.toggle(reviewtest::rowOf(rows, "+d"), false);
+    rows.discardTicked(0);
+    ASSERT_TRUE(pump([&] { return !p.h.toasts.empty(); }));
+    EXPECT_EQ(p.h.toasts.back().title, "1 line discarded");
+    EXPECT_EQ(p.read(path), "a\nB\r\nc\n");
+    ASSERT_TRUE(pump([&] { return rows.hunkCount() == 1 && reviewtest::rowOf(rows, "+d") < 0; }));  // reloaded
+    vm.discard(0);
+    ASSERT_TRUE(pump([&] { return p.h.toasts.size() == 2; }));
+    EXPECT_EQ(p.h.toasts.back().title, "Hunk discarded");
+    EXPECT_EQ(p.read(path), "a\nb\r\nc\n");
+}
+
+TEST(SheetRulings, NoRepositoryShowsNothingAndDiscardsNothing) {
+    tasktest::Harness h;
+    Files::createDirectories(h.project());
+    Files::writeAtomically(h.project() + "/a.txt", "a\n");
+    auto store = h.open();
+    ChangesSheetVM vm(store->base());
+    vm.appear();
+    vm.select("a.txt");
+    EXPECT_EQ(vm.hunkRows().rowCount(), 0);
+    EXPECT_TRUE(vm.hunkRows().current());
+    vm.requestDiscardFile("a.txt");
+    vm.confirmDiscard();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Files::read(h.project() + "/a.txt"), std::optional<std::string>("a\n"));
+    EXPECT_TRUE(h.toasts.empty());
+    EXPECT_EQ(vm.countsText(), "0 files \u00b7 +0 \u22120");
+    GlobalPool::waitIdle(testkit::waitSeconds(20));
+}
+
 }  // namespace
 }  // namespace pevra

@@ -4,6 +4,7 @@
 #include "AuditList.h"
 #include "PhoneColumnModel.h"
 #include "PhoneFixture.h"
+#include "PaneLayout.h"
 #include "PhoneGeometry.h"
 #include "PevraCommand.h"
 #include "Theme.h"
@@ -49,16 +50,15 @@ TEST(PhoneShape, FitsTheReaderInTheDeviceProportions) {
 }
 
 TEST(PhoneShape, TheColumnWidthStaysWithinItsBounds) {
-    const double wide = ColumnWidth::maximum(2000, false, 0);
-    EXPECT_EQ(wide, 2000 - 9 - 360);
-    EXPECT_EQ(ColumnWidth::maximum(2000, true, 900), 2000 - 520 - 18 - 360);  // tree width capped
-    EXPECT_EQ(ColumnWidth::maximum(2000, true, 50), 2000 - 200 - 18 - 360);
-    EXPECT_EQ(ColumnWidth::maximum(600, true, 300), 300);
-    EXPECT_EQ(ColumnWidth::dragged(480, -50, wide), 530);   // left widens
-    EXPECT_EQ(ColumnWidth::dragged(320, 50, wide), 300);    // never below 300
-    EXPECT_EQ(ColumnWidth::dragged(1600, -50, wide), wide); // never past the room
-    EXPECT_EQ(ColumnWidth::shown(900, 700), 700);           // shown at the maximum, kept as stored
-    EXPECT_EQ(ColumnWidth::shown(100, 700), 300);
+    // The task pane keeps the phone column's width (its layout is the one the column gets).
+    const auto wide = PaneLayout::compute(2000, false, 480, std::nullopt);
+    EXPECT_EQ(wide.phone, 480);
+    EXPECT_EQ(wide.phoneMax, 2000 - 9 - 360);
+    EXPECT_EQ(PaneLayout::draggedPhone(wide, -50), 530);  // left widens
+    const auto narrow = PaneLayout::compute(2000, false, 320, std::nullopt);
+    EXPECT_EQ(PaneLayout::draggedPhone(narrow, 50), 300);  // never below 300
+    const auto small = PaneLayout::compute(1000, false, 900, std::nullopt);
+    EXPECT_EQ(small.phone, small.phoneMax);  // shown at the maximum
 }
 
 namespace {

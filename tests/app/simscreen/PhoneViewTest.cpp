@@ -223,6 +223,17 @@ TEST_F(PhoneView, TheMoreMenuIsBuiltFromTheEntriesAndSends) {
     settle(1);
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(bare(requests()[0]), (JSONValue{{"op", "shake"}}));
+
+    // The previews popover follows the run's flag, both ways.
+    QObject* previews = scene.root()->findChild<QObject*>("previewsPopover");
+    ASSERT_TRUE(previews);
+    EXPECT_FALSE(previews->property("visible").toBool());
+    vm.setPreviewsPickerShown(true);
+    scene.settle(20);
+    EXPECT_TRUE(previews->property("visible").toBool());
+    QMetaObject::invokeMethod(previews, "close");
+    scene.settle(50);
+    EXPECT_FALSE(vm.previewsPickerShown());
 }
 
 TEST_F(PhoneView, ErrorsCountAsReadOnlyWhileAPaneIsOnScreen) {

@@ -1,0 +1,235 @@
+// The real `Pevra` on an X server of its own with a git copy of the sample app and one task made
+// by the app's store: the phone column is in the window, its card's "Run" starts the app, and the
+// "More" menu, clicked with xdotool, reaches the stand-in device (its settings file shows it).
+// The window is read through --probe-dir.
+#include "LiveRun.h"
+#include "control/Instances.h"
+#include "platform/Paths.h"
+#include "support/Files.h"
+#include "support/Json.h"
+#include "support/Text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+using namespace pevra;
+using namespace pevra::testkit;
+
+namespace {
+
+struct Display {
+    std::unique_ptr<LiveRun> server;
+    std::string name;
+    Display() {
+        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
+            const int number = 5600 + int(std::random_device{}() % 900);
+            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+            auto run = std::make_unique<LiveRun>(
+                "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+            if (eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, waitSeconds(20))) {
+                server = std::move(run);
+                name = ":" + std::to_string(number);
+            }
+        }
+    }
+};
+
+int run(const std::string& program, const std::vector<std::string>& args, const std::optional<std::string>& folder = std::nullopt,
+        std::string* output = nullptr) {
+    LiveRun r(program, args, folder);
+    const int status = r.finish(waitSeconds(120)).value_or(-1);
+    if (output) *output = r.output();
+    return status;
+}
+
+struct Probe {
+    QImage image;
+    QJsonArray texts;
+    /// The first visible text item whose text is `text` (or begins with it followed by a tab).
+    std::optional<QRectF> rectOfText(const QString& text) const {
+        for (const auto& t : texts) {
+            const QString s = t.toObject()["text"].toString();
+            if (s == text || s.startsWith(text + "\t")) {
+                auto r = t.toObject()["rect"].toArray();
+                return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
+            }
+        }
+        return std::nullopt;
+    }
+    std::string dump() const { return QJsonDocument(texts).toJson().toStdString(); }
+};
+
+class Prober {
+public:
+    explicit Prober(std::string dir) : dir_(std::move(dir)) { Files::createDirectories(dir_); }
+    std::optional<Probe> take() {
+        const std::string json = dir_ + "/" + std::to_string(++n_) + ".json";
+        Files::writeAtomically(dir_ + "/request", "");
+        if (!eventually([&] { return Files::exists(json); }, waitSeconds(30))) return std::nullopt;
+        Probe p;
+        p.image = QImage(QString::fromStdString(dir_ + "/" + std::to_string(n_) + ".png"));
+        p.texts = QJsonDocument::fromJson(QByteArray::fromStdString(Files::read(json).value_or(""))).array();
+        return p;
+    }
+    std::optional<Probe> until(const std::function<bool(const Probe&)>& condition, double limit) {
+        std::optional<Probe> last;
+        eventually([&] {
+            last = take();
+            return last && condition(*last);
+        }, limit);
+        return last;
+    }
+
+private:
+    std::string dir_;
+    int n_ = 0;
+};
+
+/// The settings file of the booted device whose file mentions `key`, merged over all devices.
+JSONValue deviceSettings() {
+    JSONValue all = JSONValue::object();
+    std::error_code ec;
+    for (const auto& d : std::filesystem::directory_iterator(Paths::simulatorDevices(), ec)) {
+        auto text = Files::read(d.path().string() + "/data/settings.json");
+        if (!text) continue;
+        auto v = Json::parse(*text);
+        if (v && v->is_object()) all.merge_patch(*v);
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
+    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    Display display;
+    ASSERT_FALSE(display.name.empty()) << "no X server";
+    LiveProject p("SampleTodos");
+    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
+    const std::vector<std::string> who = {"-c", "user.name=Person", "-c", "user.email=person@example.com"};
+    auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), who.begin(), who.end());
+        std::string out;
+        EXPECT_EQ(run("/usr/bin/git", args, p.folder, &out), 0) << out;
+    };
+    git({"init", "-q", "-b", "main"});
+    Files::writeAtomically(p.folder + "/.git/info/exclude", ".pevra.json\n");
+    git({"add", "-A"});
+    git({"commit", "-qm", "sample"});
+    ScopedEnv env;
+    env.set("DISPLAY", display.name);
+    env.set("QT_QPA_PLATFORM", "xcb");
+    env.set("QT_QUICK_BACKEND", "software");
+    Files::createDirectories(p.home.home() + "/tmp");
+    env.set("TMPDIR", p.home.home() + "/tmp");
+    const std::string probes = p.home.home() + "/probes";
+    Prober probe(probes);
+    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probes});
+    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60))) << app->output();
+
+    auto made = p.ctl({"newtask", "folder=" + p.folder});
+    ASSERT_EQ(made["ok"], true) << made.dump() << app->output();
+    // The phone column's tool row is in the window ("…" is its "More" button).
+    auto shown = probe.until([](const Probe& pr) { return pr.rectOfText(QString::fromUtf8("\u2026")).has_value(); }, waitSeconds(60));
+    ASSERT_TRUE(shown && shown->rectOfText(QString::fromUtf8("\u2026"))) << (shown ? shown->dump() : "") << app->output();
+
+    std::string window;
+    ASSERT_EQ(run("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "Pevra"}, std::nullopt, &window), 0) << window;
+    window = std::string(Text::trim(Text::split(window, '\n').front()));
+    auto xdo = [&](std::vector<std::string> args) {
+        std::string out;
+        EXPECT_EQ(run("/usr/bin/xdotool", args, std::nullopt, &out), 0) << out;
+    };
+    auto clickAt = [&](QPointF at) {
+        xdo({"mousemove", "--window", window, std::to_string(int(at.x())), std::to_string(int(at.y())), "click", "1"});
+    };
+
+    // The first-run sheet goes first.
+    if (auto skip = shown->rectOfText("Skip setup")) {
+        clickAt(skip->center());
+        probe.until([](const Probe& q) { return !q.rectOfText("Skip setup"); }, waitSeconds(20));
+    }
+    // The card's "Run" starts the task's app.
+    if (auto pr = probe.take(); pr && pr->rectOfText("Run")) clickAt(pr->rectOfText("Run")->center());
+
+    // A path of the "More" menu ("Location", "Tokyo"), chosen until `shows` holds (the app may
+    // still be starting, and a menu entry does nothing until it is ready).
+    const auto chooseUntil = [&](const QStringList& path, const std::function<bool()>& shows, double limit) {
+        return eventually(
+            [&] {
+                auto pr = probe.take();
+                if (!pr || !pr->rectOfText(QString::fromUtf8("\u2026"))) return false;
+                clickAt(pr->rectOfText(QString::fromUtf8("\u2026"))->center());
+                for (const QString& entry : path) {
+                    auto menu = probe.until([&](const Probe& q) { return q.rectOfText(entry).has_value(); }, waitSeconds(10));
+                    if (!menu || !menu->rectOfText(entry)) {
+                        for (int i = 0; i < 3; ++i) xdo({"key", "--window", window, "Escape"});
+                        return false;
+                    }
+                    clickAt(menu->rectOfText(entry)->center());
+                }
+                return eventually(shows, waitSeconds(10));
+            },
+            limit);
+    };
+    const auto setting = [](const char* pointer) {
+        return deviceSettings().value(JSONValue::json_pointer(pointer), JSONValue());
+    };
+    EXPECT_TRUE(chooseUntil({"Dark mode"}, [&] { return setting("/ui/appearance") == "dark"; }, waitSeconds(480)))
+        << deviceSettings().dump(2) << app->output();
+    EXPECT_TRUE(chooseUntil({"Text size", "Extra Large"}, [&] { return setting("/ui/content_size") == "extra-large"; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Increase contrast"}, [&] { return setting("/ui/increase_contrast") == "enabled"; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Location", "Tokyo"}, [&] { return setting("/location/latitude") == 35.6762; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_EQ(setting("/location/longitude"), 139.6503);
+    // The push below reaches the app only once notifications are granted.
+    EXPECT_TRUE(chooseUntil({"Permissions", "Notifications", "Grant"}, [] { return true; }, waitSeconds(60)));
+    EXPECT_TRUE(chooseUntil({"Send test push notification"}, [&] { return setting("/pushes").is_array() && !setting("/pushes").empty(); },
+                            waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Clean status bar (9:41)"}, [&] { return setting("/statusBar/time") == "9:41"; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Clean status bar (9:41)"}, [&] { return setting("/statusBar/time").is_null(); }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+    EXPECT_TRUE(chooseUntil({"Face ID", "Enrolled"},
+                            [&] { return setting("/notifyState/com.apple.BiometricKit_Sim.pearl.enrollment") == "1"; }, waitSeconds(60)))
+        << deviceSettings().dump(2);
+
+    // The camera puts a picture on the desktop.
+    if (auto pr = probe.take(); pr && pr->rectOfText(QString::fromUtf8("\u25C9"))) clickAt(pr->rectOfText(QString::fromUtf8("\u25C9"))->center());
+    EXPECT_TRUE(eventually([&] { return !QDir(QString::fromStdString(p.home.home() + "/Desktop")).entryList({"Pevra *.png"}).isEmpty(); },
+                           waitSeconds(60)));
+
+    // The simulator's own app, through the stand-in `open`.
+    const std::string openLog = p.home.home() + "/Library/Logs/Pevra-standin/open.log";
+    EXPECT_TRUE(chooseUntil({"Open Simulator app"}, [&] { return Text::contains(Files::read(openLog).value_or(""), "Simulator.app"); },
+                            waitSeconds(60)))
+        << Files::read(openLog).value_or("(no log)");
+
+    // Stop, and the card says so; Run, and the live app is back.
+    EXPECT_TRUE(chooseUntil({"Stop session"}, [&] { auto pr = probe.take(); return pr && pr->rectOfText("Stopped"); }, waitSeconds(60)));
+    if (auto pr = probe.take(); pr && pr->rectOfText("Run")) clickAt(pr->rectOfText("Run")->center());
+    // Live again: no card over the screen (no "Run", no running face's "Stop").
+    auto back = probe.until([](const Probe& q) { return !q.rectOfText("Stopped") && !q.rectOfText("Run") && !q.rectOfText("Stop"); },
+                            waitSeconds(300));
+    EXPECT_TRUE(back && !back->rectOfText("Stopped") && !back->rectOfText("Stop")) << (back ? back->dump() : "");
+
+    if (auto last = probe.take()) {
+        QImage shot = last->image;
+        shot.save(QString::fromStdString(binaryDir() + "/test-screens/phone-window-xvfb.png"));
+    }
+
+    app->signal(SIGTERM);
+    const auto status = app->finish(waitSeconds(120));
+    EXPECT_EQ(status, 0) << app->output();
+}
