@@ -3,19 +3,11 @@
 #include "AppIcon.h"
 #include "AppMain.h"
 #include "AppModel.h"
-#include "CoachAnchor.h"
+#include "AppTypes.h"
 #include "ChatVM.h"
-#include "EditorInstall.h"
-#include "FlowLayoutItem.h"
-#include "FramebufferItem.h"
 #include "LaunchMode.h"
-#include "PhoneTypes.h"
-#include "ReviewTypes.h"
 #include "Mascot.h"
-#include "TaskStatusTypes.h"
-#include "PhoneTypes.h"
 #include "ProbeDir.h"
-#include "WindowTypes.h"
 
 #include <QQmlExtensionPlugin>
 
@@ -37,15 +29,7 @@ int main(int argc, char* argv[]) {
                                     pevra::MascotMood::ready, true, 2);
     };
     pevra::LaunchMode::probeDir() = [](const std::string& dir) { pevra::ProbeDir::install(dir); };
-    pevra::editor::installEditor();
-    pevra::registerSimScreenTypes();
-    pevra::PhoneTypes::install();
-    pevra::registerWindowTypes();
-    pevra::registerOnboardingTypes();
-    pevra::registerFileViews();
-    pevra::PhoneTypes::install();
-    pevra::registerReviewTypes();
-    pevra::registerTaskStatusTypes();
+    pevra::registerAppTypes();
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);
 }

@@ -2,6 +2,12 @@
 // What the benchmarks that run a session share: a private home with the stand-in tools and device,
 // and the session's reload marks. Their targets define PEVRA_BINARY_DIR.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -11,9 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "compile/Autolink.h"
+#include "compile/DirectJobs.h"
 #include "platform/Shell.h"
 #include "session/Session.h"
 #include "support/Files.h"
+#include "support/PevraError.h"
+#include "support/Text.h"
 
 namespace pevra::bench {
 
@@ -54,6 +64,49 @@ inline void addStandinDevice(const std::string& home, const std::string& udid) {
                            "<key>state</key><integer>1</integer>\n</dict></plist>\n");
 }
 
+/// The replacement source of hot reload `r` of `file` (module `moduleName`) compiled and linked
+/// again, bare, with the commands the engine ran, into "<its folder>/bare"; the milliseconds.
+/// Throws when a step fails.
+inline double bareCompileMs(Session& session, const Session::ReloadRecord& r, const std::string& file,
+                            const std::string& moduleName, const std::string& tag) {
+    const std::string dir = session.thunksDir() + "/" + std::to_string(r.id);
+    std::vector<std::string> sources, texts;
+    for (const auto& name : Files::list(dir).value_or(std::vector<std::string>{}))
+        if (Text::endsWith(name, ".thunk.swift")) sources.push_back(dir + "/" + name);
+    auto modules = session.modules();
+    auto m = std::find_if(modules.begin(), modules.end(), [&](auto& x) { return x.moduleName == moduleName; });
+    if (m == modules.end() || sources.empty()) throw PevraError("no module or replacement source: " + r.detail);
+    texts.push_back(*Files::read(file));
+    std::vector<std::string> extra;
+    std::optional<Session::ArgsRewrite> rewrite;
+    const std::string bare = dir + "/bare";
+    Files::createDirectories(bare);
+    session.workQueue->sync([&] {
+        extra = session.overlayArguments(texts, m->moduleName);
+        for (const auto& [_, overlay] : session.sameModuleOverlays(texts, m->moduleName, {file})) {
+            extra.push_back("-I");
+            extra.push_back(overlay);
+        }
+        rewrite = session.frozenRewrite(bare);
+    });
+    extra.push_back("-enable-testing");
+    auto t = DirectJobs::templateFor(*m, session.thunksDir() + "/warmup");
+    auto objects = DirectJobs::objectPaths(sources, bare);
+    auto front = DirectJobs::frontendArguments(t, sources, objects, tag);
+    front.arguments.insert(front.arguments.end(), extra.begin(), extra.end());
+    if (rewrite) front.arguments = (*rewrite)(front.arguments);
+    Shell::Options o;
+    o.cwd = m->workingDirectory;
+    o.timeout = 600;
+    auto start = Steady::now();
+    auto a = Shell::run(front.executable, front.arguments, o);
+    if (!a.ok()) throw PevraError("bare compile failed: " + a.err);
+    auto link = DirectJobs::linkArguments(t, objects, bare + "/bare.dylib", false, !Autolink::covered(objects, *m));
+    auto b = Shell::run(link.executable, link.arguments, o);
+    if (!b.ok()) throw PevraError("bare link failed: " + b.err);
+    return msBetween(start, Steady::now());
+}
+
 /// HOME and the tool root pointed at a fresh folder with one stand-in device, for one run; the
 /// simulators it booted are shut down and the folder removed at the end (after the session stopped).
 struct StandinHome {
@@ -74,23 +127,57 @@ struct StandinHome {
     StandinHome& operator=(const StandinHome&) = delete;
 };
 
-/// When the latest save reached the change intake and when its inject command went out, as the
-/// session reports them.
+/// When the latest save reached the change intake, when its compile began during the quiet time
+/// and when its inject command went out, as the session reports them.
 struct ReloadMarks {
     std::mutex lock;
-    std::optional<Steady::time_point> intake, inject;
+    std::optional<Steady::time_point> intake, inject, early;
 
     void attach(Session& session) {
         session.reloadTiming = [this](std::string_view point) {
             std::lock_guard g(lock);
-            (point == "intake" ? intake : inject) = Steady::now();
+            (point == "intake" ? intake : point == "early" ? early : inject) = Steady::now();
         };
     }
     void reset() {
         std::lock_guard g(lock);
         intake.reset();
         inject.reset();
+        early.reset();
     }
+};
+
+/// The device's framebuffer, mapped read-only: a 32-byte header (the frame counter at 24), then rows.
+class Framebuffer {
+public:
+    explicit Framebuffer(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 32) throw PevraError("no framebuffer at " + path);
+        size_ = size_t(st.st_size);
+        void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED) throw PevraError("the framebuffer could not be mapped");
+        base_ = static_cast<const uint8_t*>(map);
+        uint32_t h[5];
+        std::memcpy(h, base_ + 4, sizeof h);
+        if (std::memcmp(base_, "PVFB", 4) != 0 || 32 + size_t(h[3]) * h[2] > size_)
+            throw PevraError("the framebuffer's header does not match its size");
+        pixels_ = size_t(h[3]) * h[2];
+    }
+    ~Framebuffer() { ::munmap(const_cast<uint8_t*>(base_), size_); }
+    uint64_t frame() const {
+        uint64_t f;
+        std::memcpy(&f, base_ + 24, sizeof f);
+        return f;
+    }
+    std::string pixels() const { return std::string(reinterpret_cast<const char*>(base_) + 32, pixels_); }
+    bool differsFrom(const std::string& before) const { return std::memcmp(before.data(), base_ + 32, pixels_) != 0; }
+
+private:
+    const uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+    size_t pixels_ = 0;
 };
 
 }  // namespace pevra::bench

@@ -111,7 +111,11 @@ void ComposerVM::wire() {
 }
 
 bool ComposerVM::hasContent() const {
-    return !draft_->text().trimmed().isEmpty() || draft_->attachments().count() > 0;
+    if (draft_->attachments().count() > 0) return true;
+    // Read in place: a pasted megabyte is not copied at every keystroke.
+    for (const QChar c : draft_->text())
+        if (!c.isSpace()) return true;
+    return false;
 }
 
 bool ComposerVM::busy() const {
@@ -131,7 +135,7 @@ QString ComposerVM::placeholder() const {
 
 void ComposerVM::send() {
     if (!task_) return;
-    if (draft_->text().trimmed().isEmpty() && draft_->attachments().count() == 0) {
+    if (!hasContent()) {
         draft_->raiseShake();
         return;
     }

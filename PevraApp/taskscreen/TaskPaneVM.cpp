@@ -7,6 +7,8 @@
 #include "ComposerVM.h"
 #include "ConversationModel.h"
 #include "DoneWords.h"
+#include "FileBrowserVM.h"
+#include "FileViewerVM.h"
 #include "Draft.h"
 #include "PevraCommand.h"
 #include "ProjectStore.h"
@@ -64,7 +66,12 @@ void TaskPaneVM::wire() {
         if (awayFromLatest_) jump();
     });
     connect(&CommandBus::shared(), &CommandBus::posted, this, &TaskPaneVM::command);
-    if (app_) connect(app_, &AppModel::transcriptScroll, this, &TaskPaneVM::transcriptScroll);
+    if (app_) {
+        connect(app_, &AppModel::transcriptScroll, this, &TaskPaneVM::transcriptScroll);
+        connect(app_, &AppModel::viewingFileChanged, this, &TaskPaneVM::followViewingFile);
+        if (card_) connect(card_, &DeckCard::frontChanged, this, &TaskPaneVM::followViewingFile);
+        followViewingFile();
+    }
     QPointer<TaskPaneVM> self(this);
     dateTimer_ = AppTimer::every(30, this, [self] {
         if (self) emit self->headerChanged();
@@ -250,5 +257,32 @@ QObject* TaskPaneVM::cardObject() const { return card_.data(); }
 QObject* TaskPaneVM::conversationObject() const { return conversation_; }
 QObject* TaskPaneVM::composerObject() const { return composer_; }
 QObject* TaskPaneVM::draftObject() const { return &composer_->draft(); }
+
+QObject* TaskPaneVM::filesObject() {
+    if (!files_ && task_ && showFiles()) {
+        files_ = new FileBrowserVM(QString::fromStdString(task_->folder()), *defaults_, this);
+        emit filesChanged();
+    }
+    return files_;
+}
+
+QObject* TaskPaneVM::viewerObject() const { return viewer_; }
+
+void TaskPaneVM::followViewingFile() {
+    // Only the card at the front shows the app's file; another file replaces the viewer.
+    const auto& file = app_ ? app_->viewingFile() : std::nullopt;
+    const QString path = file && front() ? QString::fromStdString(*file) : QString();
+    if (viewer_ && viewer_->path() == path) return;
+    if (viewer_) viewer_->deleteLater();
+    viewer_ = nullptr;
+    if (!path.isEmpty()) {
+        viewer_ = new FileViewerVM(path, true, this);
+        connect(viewer_, &FileViewerVM::dismiss, this, [this] {
+            if (app_) app_->setViewingFile(std::nullopt);
+        });
+        viewer_->load();
+    }
+    emit viewerChanged();
+}
 
 }  // namespace pevra

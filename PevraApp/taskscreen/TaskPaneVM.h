@@ -21,6 +21,8 @@ class DeckCard;
 class Draft;
 class ProjectStore;
 class ProjectVM;
+class FileBrowserVM;
+class FileViewerVM;
 class TaskVM;
 
 /// The state of one task card that its pieces share: the header's words, the column widths, the
@@ -54,6 +56,9 @@ class TaskPaneVM : public QObject {
     Q_PROPERTY(bool awayFromLatest READ awayFromLatest WRITE setAwayFromLatest NOTIFY awayFromLatestChanged)
     Q_PROPERTY(int jumpToLatest READ jumpToLatest NOTIFY jumpToLatestChanged)
     Q_PROPERTY(bool front READ front NOTIFY frontChanged)
+    /// The file tree of the task's folder (made when first shown) and the docked file viewer.
+    Q_PROPERTY(QObject* files READ filesObject NOTIFY filesChanged)
+    Q_PROPERTY(QObject* viewer READ viewerObject NOTIFY viewerChanged)
 
 public:
     /// `card` none: outside a deck, which counts as at the front. `defaults` none: the app's.
@@ -112,6 +117,8 @@ signals:
     void awayFromLatestChanged();
     void jumpToLatestChanged();
     void frontChanged();
+    void filesChanged();
+    void viewerChanged();
 
 private:
     void wire();
@@ -126,6 +133,9 @@ private:
     QObject* conversationObject() const;
     QObject* composerObject() const;
     QObject* draftObject() const;
+    QObject* filesObject();
+    QObject* viewerObject() const;
+    void followViewingFile();
 
     QPointer<TaskVM> task_;
     QPointer<ProjectStore> project_;
@@ -144,7 +154,9 @@ private:
     std::optional<int64_t> lastRecord_;
     std::optional<size_t> heldFiles_;
     std::shared_ptr<AppTimer> flashTimer_;
-    std::shared_ptr<AppTimer> dateTimer_;  // the relative creation date moves on
+    std::shared_ptr<AppTimer> dateTimer_;
+    FileBrowserVM* files_ = nullptr;
+    FileViewerVM* viewer_ = nullptr;  // the relative creation date moves on
 };
 
 }  // namespace pevra

@@ -49,8 +49,10 @@ int msSince(Clock::time_point start) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-Shell::Options runOptions(const ModuleCompileInfo& m, double timeout) {
+Shell::Options runOptions(const ModuleCompileInfo& m, double timeout,
+                          const std::shared_ptr<RunHandle>& handle = nullptr) {
     Shell::Options o;
+    o.handle = handle;
     o.cwd = FileInjection::workingFolder(m);
     if (o.cwd->empty()) o.cwd.reset();
     o.timeout = timeout;
@@ -65,8 +67,8 @@ std::optional<Template> cached(const std::string& k) {
     return std::nullopt;
 }
 
-void runLink(const Command& command, const ModuleCompileInfo& m) {
-    auto r = Shell::run(command.executable, command.arguments, runOptions(m, 600));
+void runLink(const Command& command, const ModuleCompileInfo& m, const std::shared_ptr<RunHandle>& handle = nullptr) {
+    auto r = Shell::run(command.executable, command.arguments, runOptions(m, 600, handle));
     if (r.status != 0) throw PevraError("link failed: " + Text::prefixCharacters(CompilerOutput::cleanDiagnostics(r.err), 600));
 }
 
@@ -242,7 +244,8 @@ std::vector<std::string> objectPaths(const std::vector<std::string>& sources, co
 
 Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileInfo& module, const std::string& moduleName,
                    const std::string& dylib, const std::string& dir, const std::string& templateDir,
-                   const std::vector<std::string>& extraArgs, const Rewrite& rewrite) {
+                   const std::vector<std::string>& extraArgs, const Rewrite& rewrite,
+                   const std::shared_ptr<RunHandle>& handle) {
     Built built;
     auto templateStart = Clock::now();
     Template t = templateFor(module, templateDir);
@@ -259,13 +262,14 @@ Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileI
     // Objects of an earlier build in this folder must never stand in for ones this build failed to write.
     for (const auto& object : built.objects) Files::removeAll(object);
     auto c = command(t);
-    auto r = Shell::run(c.executable, c.arguments, runOptions(module, 600));
+    auto r = Shell::run(c.executable, c.arguments, runOptions(module, 600, handle));
+    if (handle && handle->cancelled()) throw PevraError("stopped");
     if (r.status != 0 && t.pch && (Text::contains(r.err, "precompiled header") || Text::contains(r.err, ".pch"))) {
         // The template's precompiled header is unusable: learn the template afresh, once.
         forget(module, templateDir);
         t = templateFor(module, templateDir);
         c = command(t);
-        r = Shell::run(c.executable, c.arguments, runOptions(module, 600));
+        r = Shell::run(c.executable, c.arguments, runOptions(module, 600, handle));
     }
     if (r.status != 0) throw FileInjection::CompileError(CompilerOutput::cleanDiagnostics(r.err), false);
     for (size_t i = 0; i < sources.size(); ++i)
@@ -274,7 +278,8 @@ Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileI
 
     auto linkStart = Clock::now();
     bool isCovered = Autolink::covered(built.objects, module);
-    runLink(linkArguments(t, built.objects, dylib, false, !isCovered), module);
+    runLink(linkArguments(t, built.objects, dylib, false, !isCovered), module, handle);
+    if (handle && handle->cancelled()) throw PevraError("stopped");
     built.linkMs = msSince(linkStart);
     return built;
 }

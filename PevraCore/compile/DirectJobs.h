@@ -1,5 +1,6 @@
 #pragma once
 #include "compile/CompileJobs.h"
+#include "platform/RunHandle.h"
 #include "xcode/ModuleCompileInfo.h"
 
 #include <functional>
@@ -62,10 +63,12 @@ Command frontendArguments(const Template& t, const std::vector<std::string>& pri
 Command linkArguments(const Template& t, const std::vector<std::string>& objects, const std::string& dylib,
                       bool interposable, bool autolink);
 /// Compiles the sources into objects in `dir` and links `dylib`; the frontend runs once more with
-/// a fresh template when the first run failed on the precompiled bridging header.
+/// a fresh template when the first run failed on the precompiled bridging header. Cancelling
+/// `handle` ends the running compiler or linker.
 Built buildLibrary(const std::vector<std::string>& sources, const ModuleCompileInfo& module, const std::string& moduleName,
                    const std::string& dylib, const std::string& dir, const std::string& templateDir,
-                   const std::vector<std::string>& extraArgs = {}, const Rewrite& rewrite = nullptr);
+                   const std::vector<std::string>& extraArgs = {}, const Rewrite& rewrite = nullptr,
+                   const std::shared_ptr<RunHandle>& handle = nullptr);
 /// Emits only a module for the sources; gives the module's path.
 std::string emitModule(const std::vector<std::string>& sources, const ModuleCompileInfo& module,
                        const std::string& moduleName, const std::string& dir, const std::string& templateDir,

@@ -84,6 +84,7 @@ void FileWatcher::changed(const std::vector<std::string>& paths) {
         }
     }
     if (!any) return;
+    if (onPending_) onPending_(std::vector<std::string>(pending_.begin(), pending_.end()));
     if (timer_) timer_->cancel();
     std::weak_ptr<FileWatcher> weak = weak_from_this();
     timer_ = queue_->asyncAfter(debounce_, [weak] {

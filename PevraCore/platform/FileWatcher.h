@@ -27,6 +27,9 @@ public:
 
     /// More folder names never watched inside (besides `skippedFolders`); set before `start`.
     void neverDescend(std::vector<std::string> names) { neverDescend_ = std::move(names); }
+    /// Told the whole waiting set on the watcher's queue each time a change is taken in, before
+    /// the quiet time starts again (work that may begin early); set before `start`.
+    void onPending(Handler handler) { onPending_ = std::move(handler); }
     void start();
     /// Stops at once; a batch still waiting is dropped.
     void stop();
@@ -52,6 +55,7 @@ private:
     double debounce_;
     Handler handler_;
     Filter filter_;
+    Handler onPending_;
     std::vector<std::string> realRoots_;
     std::vector<std::string> neverDescend_;
     std::shared_ptr<SerialQueue> queue_;

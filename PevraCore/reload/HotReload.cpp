@@ -244,8 +244,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     std::vector<std::string> objects;
     std::optional<std::string> compileDiagnostics;
     try {
-        auto built = DirectJobs::buildLibrary(sources, module, moduleName, library, dir, thunksDir() + "/warmup", extra,
-                                              rewrite);
+        auto built = compileThunks(plannedTexts(), sources, module, moduleName, library, dir, extra, rewrite);
         compileMs = built.compileMs + built.linkMs;
         objects = built.objects;
         times.linkMs = built.linkMs;

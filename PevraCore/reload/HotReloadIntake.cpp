@@ -77,6 +77,8 @@ struct Session::Intake {
 void Session::handleChanges(std::vector<std::string> files, bool forced, int settling) {
     if (reloadTiming) reloadTiming("intake");
     auto settle = [&] {
+        // A batch counts as handled only once no compile begun for it runs on.
+        dropEarly();
         if (settling < 1) return;
         {
             std::lock_guard g(changeLock);

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
 #include "session/BuildSupport.h"

@@ -55,6 +55,7 @@ void Session::stop(bool waitForApp) {
     auto dev = device();
     if (dev) Simulator::release(*dev);
     if (auto w = std::exchange(watcher, nullptr)) w->stop();
+    dropEarly();
     auto bundle = appBundleIdentifier();
     if (dev && bundle) {
         auto terminate = [d = *dev, b = *bundle] {

@@ -48,8 +48,15 @@ void Session::startWatching() {
             self->lastChangeDate_ = std::chrono::system_clock::now();
         }
         self->workQueue->async([weak, batch] {
-            if (auto self = weak.lock()) self->handleChanges(batch, /*forced=*/false, 1);
+            if (auto self = weak.lock()) {
+                self->handleChanges(batch, /*forced=*/false, 1);
+                // An early compile this batch did not take must not outlive it.
+                self->dropEarly();
+            }
         });
+    });
+    next->onPending([weak](const std::vector<std::string>& files) {
+        if (auto self = weak.lock()) self->savesPending(files);
     });
     if (auto old = std::exchange(watcher, next)) old->stop();
     next->start();

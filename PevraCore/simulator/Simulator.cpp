@@ -63,6 +63,8 @@ std::optional<SimDevice::Date> lastUse(const SimDevice& base, const std::vector<
 }
 
 std::optional<pid_t> holderIfFree(const SimDevice& d, pid_t self) {
+    // Another session of this process has it.
+    if (heldHere(d)) return self;
     auto h = holder(d);
     if (!h || *h == self) return std::nullopt;
     return h;
@@ -200,10 +202,10 @@ SimDevice pick(const std::optional<std::string>& named) {
             if (a.second && b.second && *a.second != *b.second) return *a.second > *b.second;
             return Text::compareNumeric(a.first.runtime, b.first.runtime) > 0;
         });
-        if (!matches.empty()) return owned(matches.front().first);
+        if (!matches.empty()) return ownedIn(matches.front().first, listing);
     }
     for (const auto& d : candidates)
-        if (d.isBooted() && d.name.find("iPhone") != std::string::npos) return owned(d);
+        if (d.isBooted() && d.name.find("iPhone") != std::string::npos) return ownedIn(d, listing);
 
     std::vector<SimDevice> phones;
     for (const auto& d : candidates)
@@ -212,11 +214,12 @@ SimDevice pick(const std::optional<std::string>& named) {
     std::stable_sort(phones.begin(), phones.end(),
                      [](const SimDevice& a, const SimDevice& b) { return Text::compareNumeric(a.runtime, b.runtime) > 0; });
     if (phones.empty()) throw PevraError("no iOS simulator available");
-    return owned(phones.front());
+    return ownedIn(phones.front(), listing);
 }
 
-SimDevice owned(const SimDevice& base) {
-    auto listing = allDevices();
+SimDevice owned(const SimDevice& base) { return ownedIn(base, allDevices()); }
+
+SimDevice ownedIn(const SimDevice& base, const std::vector<SimDevice>& listing) {
     pid_t self = ::getpid();
     std::vector<SimDevice> same;
     for (const auto& d : listing) {
@@ -231,9 +234,8 @@ SimDevice owned(const SimDevice& base) {
     if (base.deviceType.empty()) return base;
 
     // The first free number: two clones never share a name, even after one was deleted.
-    auto again = allDevices();
     std::vector<std::string> taken;
-    for (const auto& d : again)
+    for (const auto& d : listing)
         if (d.isPevraOwned() && d.displayName() == base.displayName()) taken.push_back(d.name);
     std::string stem = base.displayName() + ownedSuffix;
     std::string name = stem;

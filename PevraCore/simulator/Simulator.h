@@ -66,6 +66,9 @@ std::optional<SimDevice::Date> parseInternetDate(const std::string& text);
 SimDevice pick(const std::optional<std::string>& named);
 /// A free clone of the base device's display name, runtime and type, or a new one.
 SimDevice owned(const SimDevice& like);
+/// The same, judged on a listing just read (picking lists the devices once, under the pick lock
+/// that every session waits for).
+SimDevice ownedIn(const SimDevice& like, const std::vector<SimDevice>& listing);
 /// The first owned clone whose display name is `named`; nothing when none or the listing fails.
 std::optional<SimDevice> ownedIfExists(const std::string& named);
 /// pick() and hold() under the pick lock that every Pevra process shares.
@@ -87,6 +90,8 @@ void release(const SimDevice& device);
 std::optional<pid_t> holder(const SimDevice& device);
 /// Held by a process other than this one.
 bool isHeld(const SimDevice& device);
+/// Held through `hold` by this process (one of its sessions) and not released since.
+bool heldHere(const SimDevice& device);
 /// The booted, unheld owned clones released at least `grace` seconds before `now`. A clone whose
 /// holder has gone counts as released at the hold file's time.
 std::vector<SimDevice> idleClones(const std::vector<SimDevice>& devices, double grace, SimDevice::Date now);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,7 +28,20 @@ std::optional<pid_t> readHold(const SimDevice& d) {
     return parseHold(*text);
 }
 
+// The devices this process's sessions hold: the hold file names only the process, so two
+// sessions of one process would otherwise take the same clone.
+std::mutex heldHereLock;
+std::set<std::string>& heldHereSet() {
+    static std::set<std::string> held;
+    return held;
+}
+
 }  // namespace
+
+bool heldHere(const SimDevice& device) {
+    std::lock_guard g(heldHereLock);
+    return heldHereSet().count(device.udid) > 0;
+}
 
 std::string devicesFolder() { return Paths::applicationSupport() + "/devices"; }
 
@@ -62,6 +76,10 @@ bool isLiveHolder(pid_t pid) {
 }
 
 void hold(const SimDevice& device) {
+    {
+        std::lock_guard g(heldHereLock);
+        heldHereSet().insert(device.udid);
+    }
     try {
         Files::createDirectories(devicesFolder());
         Files::writeAtomically(holdPath(device), std::to_string(::getpid()));
@@ -72,6 +90,10 @@ void hold(const SimDevice& device) {
 }
 
 void release(const SimDevice& device) {
+    {
+        std::lock_guard g(heldHereLock);
+        heldHereSet().erase(device.udid);
+    }
     auto pid = readHold(device);
     if (!pid || *pid != ::getpid()) return;
     ::unlink(holdPath(device).c_str());

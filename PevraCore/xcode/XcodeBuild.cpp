@@ -1,6 +1,9 @@
 #include "xcode/XcodeBuild.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <fmt/format.h>
 
 #include "platform/Paths.h"
@@ -274,12 +277,27 @@ bool XcodeBuild::isResolutionFailure(const std::string& text) {
            Text::contains(lower, "package.resolved");
 }
 
+std::optional<int> XcodeBuild::sharedJobs(int running, unsigned cores) {
+    if (running <= 1) return std::nullopt;
+    return std::max(1, int(std::max(1u, cores)) / running);
+}
+
+namespace {
+std::atomic<int> runningBuilds{0};
+}  // namespace
+
 std::string XcodeBuild::build(const std::shared_ptr<RunHandle>& handle,
                               const std::function<void(const std::string&)>& log) const {
     bool pinned = container.hasResolvedFile();
     std::vector<std::string> collected;
+    struct Running {
+        int count = ++runningBuilds;
+        ~Running() { --runningBuilds; }
+    } running;
+    const auto jobs = sharedJobs(running.count, std::thread::hardware_concurrency());
     auto run = [&](bool withPins) {
         std::vector<std::string> args = baseArgs();
+        if (jobs) args.insert(args.end(), {"-jobs", std::to_string(*jobs)});
         if (withPins) args.push_back("-onlyUsePackageVersionsFromResolvedFile");
         args.push_back("build");
         for (auto& o : overrides()) args.push_back(std::move(o));

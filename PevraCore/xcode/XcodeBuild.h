@@ -55,6 +55,10 @@ struct XcodeBuild {
     AppBuildSettings settings(const std::string& cacheDir, const std::vector<std::string>& sharedCacheDirs,
                               const std::shared_ptr<RunHandle>& handle = nullptr) const;
 
+    /// The compile jobs for one of `running` builds of this process at once on `cores` cores: their
+    /// fair share, so several sessions building together do not each start a job per core; nothing
+    /// (the tool's own choice) for a build that runs alone.
+    static std::optional<int> sharedJobs(int running, unsigned cores);
     /// Runs one full build, streaming lines to `log`; returns the output lines joined with "\n".
     /// Throws PevraError "build failed\n<error lines>" when the build fails.
     std::string build(const std::shared_ptr<RunHandle>& handle, const std::function<void(const std::string&)>& log) const;

@@ -1,17 +1,13 @@
 // The main job's speed: a body edit of the sample app's ContentView saved, until the device's
 // framebuffer holds a frame showing it (watcher, change intake, compile, link, inject, rerender,
 // draw), against the bare compile and link of the same replacement source with the commands the
-// engine ran, measured in the same run after each edit. Goal: at most 1.25x.
+// engine ran, measured in the same run after each edit. Goal: at most 1.05x.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,43 +24,6 @@
 
 using namespace pevra;
 using namespace pevra::bench;
-
-namespace {
-
-/// The device's framebuffer, mapped read-only: a 32-byte header (the frame counter at 24), then rows.
-class Framebuffer {
-public:
-    explicit Framebuffer(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 32) throw PevraError("no framebuffer at " + path);
-        size_ = size_t(st.st_size);
-        void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
-        ::close(fd);
-        if (map == MAP_FAILED) throw PevraError("the framebuffer could not be mapped");
-        base_ = static_cast<const uint8_t*>(map);
-        uint32_t h[5];
-        std::memcpy(h, base_ + 4, sizeof h);
-        if (std::memcmp(base_, "PVFB", 4) != 0 || 32 + size_t(h[3]) * h[2] > size_)
-            throw PevraError("the framebuffer's header does not match its size");
-        pixels_ = size_t(h[3]) * h[2];
-    }
-    ~Framebuffer() { ::munmap(const_cast<uint8_t*>(base_), size_); }
-    uint64_t frame() const {
-        uint64_t f;
-        std::memcpy(&f, base_ + 24, sizeof f);
-        return f;
-    }
-    std::string pixels() const { return std::string(reinterpret_cast<const char*>(base_) + 32, pixels_); }
-    bool differsFrom(const std::string& before) const { return std::memcmp(before.data(), base_ + 32, pixels_) != 0; }
-
-private:
-    const uint8_t* base_ = nullptr;
-    size_t size_ = 0;
-    size_t pixels_ = 0;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int saves = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
@@ -88,7 +47,7 @@ int main(int argc, char** argv) {
         if (!pollUntil([&] { return screen.frame() > 0; }, 120)) throw PevraError("the app never drew");
 
         struct Round {
-            double toPixels, bare, toIntake, toInject;
+            double toPixels, bare, toIntake, toInject, toEarly;
         };
         std::vector<Round> rounds;
         std::string last = "\"To-dos\"";
@@ -126,49 +85,15 @@ int main(int argc, char** argv) {
             if (r.outcome != Session::ReloadRecord::Outcome::hot) throw PevraError("reload not hot: " + r.detail);
 
             // The same replacement source compiled and linked bare, with the engine's commands.
-            const std::string dir = session->thunksDir() + "/" + std::to_string(r.id);
-            std::vector<std::string> sources, texts;
-            for (const auto& name : Files::list(dir).value_or(std::vector<std::string>{}))
-                if (Text::endsWith(name, ".thunk.swift")) sources.push_back(dir + "/" + name);
-            auto modules = session->modules();
-            auto m = std::find_if(modules.begin(), modules.end(), [](auto& x) { return x.moduleName == "SampleTodos"; });
-            if (m == modules.end() || sources.empty()) throw PevraError("no module or replacement source: " + r.detail);
-            texts.push_back(*Files::read(file));
-            std::vector<std::string> extra;
-            std::optional<Session::ArgsRewrite> rewrite;
-            const std::string bare = dir + "/bare";
-            Files::createDirectories(bare);
-            session->workQueue->sync([&] {
-                extra = session->overlayArguments(texts, m->moduleName);
-                for (const auto& [_, overlay] : session->sameModuleOverlays(texts, m->moduleName, {file})) {
-                    extra.push_back("-I");
-                    extra.push_back(overlay);
-                }
-                rewrite = session->frozenRewrite(bare);
-            });
-            extra.push_back("-enable-testing");
-            auto t = DirectJobs::templateFor(*m, session->thunksDir() + "/warmup");
-            auto objects = DirectJobs::objectPaths(sources, bare);
-            auto front = DirectJobs::frontendArguments(t, sources, objects, "PevraBare" + std::to_string(i));
-            front.arguments.insert(front.arguments.end(), extra.begin(), extra.end());
-            if (rewrite) front.arguments = (*rewrite)(front.arguments);
-            Shell::Options o;
-            o.cwd = m->workingDirectory;
-            o.timeout = 600;
-            auto start = Steady::now();
-            auto a = Shell::run(front.executable, front.arguments, o);
-            if (!a.ok()) throw PevraError("bare compile failed: " + a.err);
-            auto link = DirectJobs::linkArguments(t, objects, bare + "/bare.dylib", false, !Autolink::covered(objects, *m));
-            auto b = Shell::run(link.executable, link.arguments, o);
-            if (!b.ok()) throw PevraError("bare link failed: " + b.err);
-            const double bareMs = msBetween(start, Steady::now());
+            const double bareMs = bareCompileMs(*session, r, file, "SampleTodos", "PevraBare" + std::to_string(i));
 
             std::lock_guard g(marks.lock);
             Round round{msBetween(saved, *drawn), bareMs, marks.intake ? msBetween(saved, *marks.intake) : 0,
-                        marks.inject ? msBetween(saved, *marks.inject) : 0};
-            std::printf("main job: %s %.0f ms to pixels (intake %.0f, inject %.0f); bare %.0f ms; %s\n",
-                        i == 0 ? "warm-up" : fmt::format("edit {}", i).c_str(), round.toPixels, round.toIntake,
-                        round.toInject, round.bare, r.detail.c_str());
+                        marks.inject ? msBetween(saved, *marks.inject) : 0,
+                        marks.early ? msBetween(saved, *marks.early) : 0};
+            std::printf("main job: %s %.0f ms to pixels (compile begun %.0f, intake %.0f, inject %.0f); bare %.0f ms; %s\n",
+                        i == 0 ? "warm-up" : fmt::format("edit {}", i).c_str(), round.toPixels, round.toEarly,
+                        round.toIntake, round.toInject, round.bare, r.detail.c_str());
             if (i > 0) rounds.push_back(round);
         }
         auto column = [&](double Round::*member) {
@@ -177,11 +102,14 @@ int main(int argc, char** argv) {
             return median(v);
         };
         const double pixels = column(&Round::toPixels), bare = column(&Round::bare);
-        std::printf("main job: medians: save to intake %.0f ms (the watcher's quiet time), to the inject command %.0f ms\n",
-                    column(&Round::toIntake), column(&Round::toInject));
+        std::printf("main job: medians: save to the compile's start %.0f ms, to intake %.0f ms (the watcher's quiet "
+                    "time), to the inject command %.0f ms\n",
+                    column(&Round::toEarly), column(&Round::toIntake), column(&Round::toInject));
         std::printf("main job: save to new pixels %.0f ms, bare compile+link %.0f ms (medians of %d edits)\n", pixels, bare,
                     saves);
-        std::printf("main job: ratio %.2f (goal <= 1.25)\n", pixels / bare);
+        std::printf("main job: %d of %d compiles begun during the quiet time were taken\n", session->earlyTaken.load(),
+                    session->earlyStarted.load());
+        std::printf("main job: ratio %.2f (goal <= 1.05)\n", pixels / bare);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_main_job: %s\n", e.what());
         status = 1;

@@ -63,6 +63,23 @@ TEST(FileWatcher, BatchesAreDebouncedSortedAndUnique) {
     watcher->stop();
 }
 
+TEST(FileWatcher, EachTakenChangeIsToldAtOnceWithTheWaitingSet) {
+    testkit::TempDir dir;
+    std::string root = realDir(dir);
+    Batches batches, pending;
+    // A long quiet time: the waiting sets must come well before the batch.
+    auto watcher = FileWatcher::create({root}, 30, batches.handler());
+    watcher->onPending(pending.handler());
+    watcher->changed({root + "/B.swift"});
+    watcher->changed({root + "/.hidden.swift", root + "/notes.txt"});  // nothing taken: nothing told
+    watcher->changed({root + "/A.swift", root + "/B.swift"});
+    ASSERT_TRUE(pending.waitFor(2));
+    std::lock_guard lock(pending.m);
+    EXPECT_EQ(pending.got, (std::vector<std::vector<std::string>>{{root + "/B.swift"}, {root + "/A.swift", root + "/B.swift"}}));
+    EXPECT_EQ(batches.count(), 0u);
+    watcher->stop();
+}
+
 TEST(FileWatcher, SkippedFoldersHiddenAndUninterestingFilesNeverCount) {
     testkit::TempDir dir;
     std::string root = realDir(dir);

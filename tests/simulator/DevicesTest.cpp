@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <set>
+#include <thread>
 #include <unordered_set>
 #include <sys/time.h>
 #include <unistd.h>
@@ -204,6 +205,29 @@ TEST_F(SimulatorDevicesTest, ClonesHeldElsewhereAreSkipped) {
     other->wait();
     // Its process has gone: the clone is free again, and booted comes first.
     EXPECT_EQ(Simulator::owned(base).udid, held);
+}
+
+TEST_F(SimulatorDevicesTest, SessionsOfOneProcessPickDistinctClones) {
+    set.add("iPhone 16");
+    // Eight sessions of one process start together: each gets a clone no other one holds.
+    std::vector<SimDevice> picked(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < picked.size(); ++i)
+        threads.emplace_back([&, i] { picked[i] = Simulator::pickAndHold(std::string("iPhone 16")); });
+    for (auto& t : threads) t.join();
+    std::set<std::string> udids, names;
+    for (const auto& d : picked) {
+        udids.insert(d.udid);
+        names.insert(d.name);
+        EXPECT_TRUE(Simulator::heldHere(d));
+    }
+    EXPECT_EQ(udids.size(), picked.size());
+    EXPECT_EQ(names.size(), picked.size());
+    // Released, a clone is taken again rather than a ninth made.
+    Simulator::release(picked[3]);
+    EXPECT_FALSE(Simulator::heldHere(picked[3]));
+    EXPECT_EQ(Simulator::pickAndHold(std::string("iPhone 16")).udid, picked[3].udid);
+    for (const auto& d : picked) Simulator::release(d);
 }
 
 TEST_F(SimulatorDevicesTest, PickOrder) {

@@ -114,6 +114,16 @@ TEST(XcodeBuild, ArgumentsAndEnvironmentOverrides) {
     EXPECT_EQ(std::vector<std::string>(o.end() - 4, o.end()), (std::vector<std::string>{"A=1", "B=2", "C=\"x", "y\""}));
 }
 
+TEST(XcodeBuild, BuildsAtOnceShareTheCores) {
+    struct Case {
+        int running;
+        unsigned cores;
+        std::optional<int> jobs;
+    } cases[] = {{1, 8, std::nullopt}, {0, 8, std::nullopt}, {2, 8, 4}, {3, 8, 2}, {8, 8, 1}, {12, 8, 1}, {2, 0, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(XcodeBuild::sharedJobs(c.running, c.cores), c.jobs) << c.running << " on " << c.cores;
+}
+
 TEST(XcodeBuild, PlatformPartAndIsResolutionFailure) {
     EXPECT_EQ(XcodeBuild::platformPart("platform=iOS Simulator,id=ABC"), "platform=iOS Simulator");
     EXPECT_EQ(XcodeBuild::platformPart(",,platform=iOS"), "platform=iOS");

@@ -21,7 +21,7 @@ Item {
     readonly property bool front: !pane || !pane.card || pane.card.front
     property int layoutTick: 0
     readonly property var cols: { layoutTick; return pane ? pane.layout(width) : ({files: 0, phone: 300, conversation: width - 309, handles: 9}) }
-    readonly property bool viewing: appModel && appModel.viewingFile.toString() !== "" && front
+    readonly property bool viewing: pane !== null && pane.viewer !== null && front
     // The composer's frame in this card's coordinates, for the picks that fly into it.
     property rect composerFrame: Qt.rect(0, 0, 0, 0)
 
@@ -32,14 +32,32 @@ Item {
 
     Rectangle { anchors.fill: parent; color: Theme.bg }
 
+    Component {
+        id: ownTree
+        FileTreeView {
+            browser: { view.layoutTick; return view.pane ? view.pane.files : null }
+            title: view.pane ? view.pane.title : ""
+            pinned: true
+            onCloseRequested: view.pane.showFiles = false
+            onAttachRequested: (path) => view.pane.draft.add(path)
+        }
+    }
+    Component {
+        id: ownViewer
+        FileViewer {
+            file: view.pane ? view.pane.viewer : null
+            docked: true
+        }
+    }
+
     Row {
         anchors.fill: parent
         Loader {
             objectName: "fileTreeSlot"
             width: view.cols.files
             height: parent.height
-            active: view.cols.files > 0 && view.fileTree !== null
-            sourceComponent: view.fileTree
+            active: view.cols.files > 0
+            sourceComponent: view.fileTree !== null ? view.fileTree : ownTree
             property var task: view.pane ? view.pane.task : null
             property var draft: view.pane ? view.pane.draft : null
         }
@@ -57,9 +75,10 @@ Item {
 
             Loader {
                 anchors.fill: parent
-                active: view.viewing && view.fileViewer !== null
+                objectName: "viewerSlot"
+                active: view.viewing
                 visible: active
-                sourceComponent: view.fileViewer
+                sourceComponent: view.fileViewer !== null ? view.fileViewer : ownViewer
             }
             Item {
                 anchors.fill: parent

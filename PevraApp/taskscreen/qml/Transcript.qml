@@ -106,7 +106,7 @@ Item {
             }
             Item {
                 width: parent.width
-                height: doneLine.visible ? doneLine.implicitHeight : 0
+                height: implicitHeight
                 visible: root.pane && root.pane.done
                 MergedMark {
                     id: mark

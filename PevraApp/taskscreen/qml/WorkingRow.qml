@@ -17,7 +17,7 @@ Row {
         objectName: "drivingText"
         visible: root.driving
         anchors.verticalCenter: parent.verticalCenter
-        width: 190
+        width: 220
         height: 18
         text: "Testing on the simulator…"
         size: 12.5

@@ -3,6 +3,7 @@
 #include "PevraCommand.h"
 #include "TestKit.h"
 #include "Visibility.h"
+#include "AppTypes.h"
 #include "WindowTypes.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ struct Windows : ::testing::Test {
         defaults = std::make_unique<AppDefaults>("dev.pevra.WindowsTest");
         defaults->registerDefaults(AppDefaults::appDefaults());
         shell = std::make_unique<AppShell>(*defaults, false);
-        registerWindowTypes();  // as the program's main does
+        registerAppTypes();  // as the program's main does
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->addImportPath("qrc:/");
         engine->rootContext()->setContextProperty("shell", shell.get());

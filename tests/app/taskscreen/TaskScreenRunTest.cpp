@@ -2,6 +2,7 @@
 // over a fake session: a rebuild's end, a hold's end, and picked elements entering the draft.
 #include "../project/ProjectFakes.h"
 #include "TaskScreenKit.h"
+#include "AppTestKit.h"
 
 #include "ComposerVM.h"
 #include "Draft.h"
@@ -137,4 +138,31 @@ TEST_F(TaskRun, PicksEnterTheDraftAndTheMarkersFollowIt) {
     const auto out = ComposerVM::buildMessage(c.draft());
     ASSERT_EQ(out.attached.size(), 1u);
     EXPECT_EQ(out.attached[0].number, 1);  // numbered by what the draft holds now
+}
+
+TEST_F(TaskRun, TheWorkingRowSaysWhenTheAgentDrivesTheApp) {
+    TaskVM& t = task("Drive");
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto port = started(t);
+    ASSERT_TRUE(port);
+    chat(t).send(std::string("Try it on the phone"));
+    drain();
+    ASSERT_TRUE(chat(t).busy());
+    port->send(Session::Event::agentActivity("tap"));
+    drain();
+    ASSERT_TRUE(vm(t).agentDriving());
+    apptest::Scene scene(R"(
+import QtQuick
+import Pevra.TaskScreen
+TaskView { property var paneObject; pane: paneObject }
+)", {1000, 720}, false, {{"paneObject", QVariant::fromValue<QObject*>(&pane)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(50);
+    auto* driving = scene.find("drivingText");
+    ASSERT_TRUE(driving);
+    EXPECT_TRUE(driving->isVisible());
+    EXPECT_EQ(driving->property("text").toString(), "Testing on the simulator…");
+    EXPECT_TRUE(scene.find("stopDriving")->isVisible());
+    EXPECT_FALSE(scene.find("workingText")->isVisible());
+    apptest::keep(scene.grab(), "taskscreen-agent-driving");
 }

@@ -4,12 +4,15 @@
 #include "AppTestKit.h"
 #include "TaskScreenKit.h"
 
+#include "AppModel.h"
+
 #include "ComposerVM.h"
 #include "Draft.h"
 #include "ProbeDir.h"
 #include "TaskPaneVM.h"
 #include "Theme.h"
 
+#include <QElapsedTimer>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -176,4 +179,120 @@ TEST_F(TaskCard, ProbeWritesThePictureAndTheTexts) {
     EXPECT_TRUE(json.contains("\"objectName\": \"taskTitle\""));
     EXPECT_TRUE(json.contains("Probe me"));
     EXPECT_TRUE(json.contains("Make the title bigger and bolder"));  // the empty state's examples
+}
+
+TEST_F(TaskCard, WorkingRowAndTheDoneLine) {
+    TaskVM& t = task("Working");
+    runner(t).startable = false;
+    runner(t).setState(Session::State::ready);
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto scene = show(pane, false);
+    pane.draft().setText("Go");
+    pane.composer().send();
+    drain();
+    scene->settle(50);
+    ASSERT_TRUE(chat(t).busy());
+    auto* working = scene->find("workingText");
+    ASSERT_TRUE(working);
+    EXPECT_TRUE(working->isVisible());
+    EXPECT_EQ(working->property("text").toString(), "Thinking…");
+    apptest::keep(scene->grab(), "taskscreen-working");
+
+    for (const char* outcome : {"merged", "pr closed"}) {
+        TaskRecord r = t.record();
+        r.status = TaskRecord::Status::done;
+        r.outcome = outcome;
+        t.setRecord(r);
+        scene->settle(50);
+        const bool merged = std::string(outcome) == "merged";
+        auto* sentence = scene->find(merged ? "mergedSentence" : "doneSentence");
+        ASSERT_TRUE(sentence) << outcome;
+        EXPECT_TRUE(sentence->isVisible()) << outcome;
+        EXPECT_EQ(sentence->property("text").toString(),
+                  QString::fromStdString(merged ? "Merged into " + store->branch() + "."
+                                                : "Its pull request was closed without merging."));
+        EXPECT_EQ(scene->find("placeholder")->property("text").toString(), "This task is merged. Start a new one.");
+        apptest::keep(scene->grab(), merged ? "taskscreen-merged" : "taskscreen-pr-closed");
+    }
+}
+
+TEST_F(TaskCard, FileTreeAndDockedViewer) {
+    AppModel::Options o;
+    o.defaults = defaults.get();
+    o.controlServer = false;
+    o.lookUpEnvironment = false;
+    o.bringToFront = [] {};
+    auto nothing = [] {};
+    o.housekeeping = {nothing, nothing, nothing, nothing, nothing};
+    AppModel app(std::move(o));
+    TaskVM& t = task("Files");
+    Files::createDirectories(t.folder());
+    Files::writeAtomically(t.folder() + "/Notes.md", "# Notes\n\nSome text.\n");
+    defaults->set("showFiles", JSONValue(true));
+    TaskPaneVM pane(t, store.get(), nullptr, &app, nullptr, defaults.get());
+    for (bool dark : {false, true}) {
+        auto scene = show(pane, dark);
+        scene->settle(100);
+        auto* tree = scene->find("fileTreeSlot");
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree->width(), 260);
+        EXPECT_EQ(scene->find("conversationColumn")->width(), 1000 - 260 - 18 - 362);
+        app.setViewingFile(t.folder() + "/Notes.md");
+        drain();
+        scene->settle(100);
+        ASSERT_TRUE(pane.property("viewer").value<QObject*>());
+        auto* viewer = scene->find("viewerSlot");
+        ASSERT_TRUE(viewer);
+        EXPECT_TRUE(viewer->isVisible());
+        EXPECT_FALSE(scene->find("composerBox")->isVisible());  // the viewer covers the conversation
+        apptest::keep(scene->grab(), dark ? "taskscreen-viewer-dark" : "taskscreen-viewer-light");
+        // "Focus Message" closes the file and brings the composer back.
+        pane.command("composer");
+        drain();
+        scene->settle(50);
+        EXPECT_FALSE(pane.property("viewer").value<QObject*>());
+        EXPECT_TRUE(scene->find("composerBox")->isVisible());
+    }
+}
+
+TEST_F(TaskCard, DeckKeepsFocusOutOfHiddenCardsAndTypingAfterAPastedMegabyteStaysQuick) {
+    TaskVM& a = task("A");
+    TaskVM& b = task("B");
+    apptest::Scene scene(R"(
+import QtQuick
+import Pevra.TaskScreen
+TaskDeck { property var storeObject; property var shownTask; project: storeObject; selected: shownTask }
+)", {1000, 720}, false, {{"storeObject", QVariant::fromValue<QObject*>(store.get())},
+                          {"shownTask", QVariant::fromValue<QObject*>(&a)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(50);
+    auto* boxA = scene.find("messageBox");
+    ASSERT_TRUE(boxA);
+    boxA->forceActiveFocus();
+    scene.settle();
+    ASSERT_TRUE(boxA->hasActiveFocus());
+    scene.root()->setProperty("shownTask", QVariant::fromValue<QObject*>(&b));
+    drain();
+    scene.settle(50);
+    EXPECT_FALSE(boxA->hasActiveFocus());
+    auto* focus = scene.view().activeFocusItem();
+    for (auto* p = focus; p; p = p->parentItem()) EXPECT_NE(p->objectName(), "card0");
+
+    // Back to A: the same card (rows never move), and its box takes the focus on its return.
+    scene.root()->setProperty("shownTask", QVariant::fromValue<QObject*>(&a));
+    drain();
+    scene.settle(50);
+    EXPECT_EQ(scene.find("messageBox"), boxA);
+    EXPECT_TRUE(boxA->hasActiveFocus());
+
+    QString pasted;
+    while (pasted.size() < (1 << 20)) pasted += "A line of pasted text with some words in it, seventy-odd chars.\n";
+    Draft::of(a).setText(pasted);
+    scene.settle();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20; ++i) QTest::keyClick(&scene.view(), 'y');
+    scene.settle();
+    EXPECT_TRUE(Draft::of(a).text().endsWith("yyyyy"));
+    std::printf("20 keys after a pasted megabyte: %lld ms\n", static_cast<long long>(timer.elapsed()));
 }

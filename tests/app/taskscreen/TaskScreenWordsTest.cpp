@@ -4,8 +4,11 @@
 #include "ComposerVM.h"
 #include "ConversationModel.h"
 #include "DoneWords.h"
+#include "Links.h"
 #include "Draft.h"
 #include "PaneLayout.h"
+#include "PickFlight.h"
+#include "ActivityTime.h"
 
 #include <QSignalSpy>
 
@@ -279,4 +282,36 @@ TEST(Draft, EqualAssignmentsNotifyNobody) {
     d.requestFocus();
     EXPECT_EQ(d.shake(), shakes + 1);
     EXPECT_EQ(d.focusRequests(), focus + 1);
+}
+
+TEST(PickChip, NumbersWrapThePaletteAndNumbersBelowOneTakeTheFirst) {
+    const std::pair<int, int> cases[] = {{1, 0}, {8, 7}, {9, 0}, {17, 0}, {0, 0}, {-3, 0}, {-9, 0}};
+    for (const auto& [number, want] : cases) EXPECT_EQ(PickChip::paletteIndex(number, 8), want) << number;
+    EXPECT_EQ(PickChip::paletteIndex(3, 0), 0);
+}
+
+TEST(ActivityTime, TimeOfDayWithSeconds) {
+    const auto t = std::chrono::system_clock::from_time_t(0) + std::chrono::hours(30) + std::chrono::seconds(7);
+    const QString text = ActivityTime::fmt(t);
+    ASSERT_EQ(text.size(), 8);
+    EXPECT_EQ(text.mid(2, 1), ":");
+    EXPECT_TRUE(text.endsWith(":07"));
+}
+
+TEST(Conversation, ClickedLinksLeaveOnlyThroughTheOpenerForWebAndMail) {
+    struct Recorder : UrlOpener {
+        std::vector<QString> opened;
+        bool open(const QUrl& url) override {
+            opened.push_back(url.toString());
+            return true;
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    UrlOpener::setCurrent(recorder);
+    EXPECT_TRUE(ConversationModel::openLink("https://example.com/a"));
+    EXPECT_TRUE(ConversationModel::openLink("mailto:a@b.c"));
+    EXPECT_FALSE(ConversationModel::openLink("file:///etc/passwd"));
+    EXPECT_FALSE(ConversationModel::openLink("x-custom://do"));
+    UrlOpener::setCurrent(nullptr);
+    EXPECT_EQ(recorder->opened, (std::vector<QString>{"https://example.com/a", "mailto:a@b.c"}));
 }
