@@ -472,11 +472,17 @@ std::optional<std::string> bundleOf(const Session& session, const JSONValue& req
     return std::nullopt;
 }
 
-void bindTools(SessionRegistry& r) {
+// A tool that always answers for the session it is given.
+void bindOp(SessionRegistry& r, const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
+    r.bind(name, [body](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+        return body(*s, q);
+    });
+}
+
+// The simulator's settings and one-shot actions through simctl.
+void bindSimulatorTools(SessionRegistry& r) {
     auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
-        r.bind(name, [body](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
-            return body(*s, q);
-        });
+        bindOp(r, name, std::move(body));
     };
     op("permission", [](Session& s, const JSONValue& q) {
         return withTools(s, [&](const SimulatorTools& t) {
@@ -526,6 +532,13 @@ void bindTools(SessionRegistry& r) {
         return withTools(s, [&](const SimulatorTools& t) { return t.addMedia(paths); });
     });
     op("paste", paste);
+}
+
+// The device's orientation, accessibility, memory and drawing settings, and the app's appearance.
+void bindDeviceTools(SessionRegistry& r) {
+    auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
+        bindOp(r, name, std::move(body));
+    };
     r.bind("rotate", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
         std::string orientation = text(q, "orientation").value_or("portrait");
         auto hooks = SessionOperations::seams();
@@ -640,6 +653,13 @@ void bindTools(SessionRegistry& r) {
         }
         return reply;
     });
+}
+
+// Recordings, screenshots and the simulator's own accessibility tree.
+void bindCaptureTools(SessionRegistry& r) {
+    auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
+        bindOp(r, name, std::move(body));
+    };
     op("record", [](Session& s, const JSONValue& q) -> JSONValue {
         try {
             if (text(q, "action") == "stop") return {{"ok", true}, {"path", s.recorder->stop()}};
@@ -709,6 +729,12 @@ void bindTools(SessionRegistry& r) {
         bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;
         return withTools(*s, [&](const SimulatorTools& t) { return t.increaseContrast(on); });
     });
+}
+
+void bindTools(SessionRegistry& r) {
+    bindSimulatorTools(r);
+    bindDeviceTools(r);
+    bindCaptureTools(r);
 }
 
 }  // namespace

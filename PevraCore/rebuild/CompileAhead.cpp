@@ -39,7 +39,7 @@ bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) 
 
 }  // namespace
 
-std::set<std::string> Session::importedNames(std::string_view text) {
+std::set<std::string> RebuildSupport::importedNames(std::string_view text) {
     std::set<std::string> names;
     for (auto raw : Text::split(text, '\n')) {
         std::string_view line = Text::trim(raw, " \t\r");
@@ -84,7 +84,7 @@ std::set<std::string> Session::importsOf(const std::string& module) {
     return it == moduleImports.end() ? std::set<std::string>{} : it->second;
 }
 
-Session::AheadPlan Session::aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
+Session::AheadPlan RebuildSupport::aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
                                       const std::map<std::string, std::vector<std::string>>& adopted, bool frozen,
                                       const ImportsOf& imports) {
     AheadPlan plan;
@@ -167,6 +167,120 @@ bool Session::aheadStillGood(const ModuleCompileInfo& m, const std::vector<std::
     return true;
 }
 
+namespace {
+
+// One background pass over the jobs, in import order: a module whose upstream came out unchanged
+// is skipped, one compiled before with the same line and older sources is taken as it is.
+void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& jobs, const Session::AheadPlan& plan,
+               const Session::ImportsOf& imports, const std::string& compiler, const std::string& marker,
+               bool hasFrozen, const std::vector<std::string>& saved) {
+    using Date = Session::Date;
+    using StepResult = Session::StepResult;
+    using Event = Session::Event;
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);  // this thread only
+    std::set<std::string> skipped;
+    for (const auto& job : jobs) {
+        auto self = weak.lock();
+        if (!self || self->buildHandle->cancelled()) break;
+        const auto& name = job.m.moduleName;
+        std::set<std::string> upstream;
+        for (const auto& u : Session::reachable(name, imports))
+            if (plan.compileSet.count(u)) upstream.insert(u);
+        if (!plan.changed.count(name) &&
+            std::all_of(upstream.begin(), upstream.end(), [&](auto& u) { return skipped.count(u) > 0; })) {
+            skipped.insert(name);
+            continue;
+        }
+        std::string before;
+        bool reuse = false;
+        {
+            std::lock_guard<std::mutex> lock(self->aheadLock);
+            auto done = self->aheadDone.find(name);
+            if (done != self->aheadDone.end() && done->second.ok && done->second.args == job.args) {
+                const auto& e = done->second;
+                reuse = std::all_of(upstream.begin(), upstream.end(), [&](auto& u) {
+                    auto up = self->aheadDone.find(u);
+                    return up == self->aheadDone.end() || !(up->second.ended > e.started);
+                });
+                if (reuse)
+                    reuse = std::all_of(job.m.sourceFiles.begin(), job.m.sourceFiles.end(),
+                                        [&](auto& f) { return modified(f) < e.started; });
+                if (reuse && e.same) skipped.insert(name);
+            }
+            if (!reuse) {
+                if (!self->aheadBefore.count(name)) {
+                    std::string bytes;
+                    if (job.modulePath)
+                        if (auto b = Files::read(*job.modulePath)) bytes = std::move(*b);
+                    self->aheadBefore[name] = std::move(bytes);
+                }
+                before = self->aheadBefore[name];
+            }
+        }
+        if (reuse) continue;
+
+        auto steady = std::chrono::steady_clock::now();
+        Date started = std::chrono::system_clock::now();
+        StepResult r;
+        try {
+            Session::dropObjectsOlderThanSources(job.args, job.m.workingDirectory, saved);
+            auto exe = job.m.swiftc.value_or(compiler);
+            r = self->aheadRunner ? self->aheadRunner(exe, job.args, job.m.workingDirectory)
+                                  : self->runStep(exe, job.args, job.m.workingDirectory);
+        } catch (const std::exception&) {
+            break;
+        }
+        Date ended = std::chrono::system_clock::now();
+        if (r.status != 0) {
+            {
+                std::lock_guard<std::mutex> lock(self->aheadLock);
+                self->aheadDone[name] = {started, ended, false, job.args, false};
+            }
+            self->send(Event::info(name + " didn't compile ahead yet (the change may not be complete); "
+                                          "the rebuild compiles it"));
+            break;
+        }
+        bool same = false;
+        if (job.modulePath)
+            if (auto now = Files::read(*job.modulePath)) same = *now == before;
+        {
+            std::lock_guard<std::mutex> lock(self->aheadLock);
+            self->aheadDone[name] = {started, ended, true, job.args, same};
+        }
+        std::string suffix;
+        if (same) {
+            skipped.insert(name);
+        } else if (hasFrozen && job.modulePath) {
+            try {
+                Files::writeAtomically(marker, "");
+            } catch (const std::exception&) {
+                // Without the marker a session started later may trust outputs this pass changed;
+                // the copy below still reaches the importers now.
+            }
+            if (self->copyEmittedInterface(name, *job.modulePath, Session::searchPathsOf(job.m.driverArgs)) >= 1)
+                suffix = ", interface out for its importers";
+        }
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - steady).count();
+        self->send(Event::info(fmt::format("compiled {} ahead while the rebuild waits ({:.1f}s{})", name, secs, suffix)));
+    }
+    if (auto self = weak.lock()) {
+        bool again;
+        {
+            std::lock_guard<std::mutex> lock(self->aheadLock);
+            again = self->aheadAgain;
+            self->aheadAgain = false;
+            self->aheadRunning = false;
+        }
+        if (again)
+            self->workQueue->async([weak] {
+                if (auto s = weak.lock()) s->compileAhead();
+            });
+        self->aheadGroup.leave();
+    }
+}
+
+}  // namespace
+
 void Session::compileAhead() {
     if (std::getenv("PEVRA_NO_COMPILE_AHEAD")) return;
     if (borrowed || links.empty() || !pendingDrivers.empty()) return;
@@ -213,16 +327,11 @@ void Session::compileAhead() {
     // Moved files in ascending new-path order, so the first met is the same on every run.
     std::vector<AheadJob> jobs;
     for (const auto& m : plan.order) {
-        std::map<std::string, std::string> renaming;
-        for (const auto& [to, from] : movedFrom) {
-            if (!Files::exists(to) || Files::isDirectory(to)) continue;
-            if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), from) == m.sourceFiles.end()) continue;
-            renaming.emplace(from, to);
-        }
+        const auto renaming = movedInto(m);
         std::vector<std::string> adding;
         if (auto a = adoptedFiles.find(m.moduleName); a != adoptedFiles.end())
             for (const auto& f : a->second)
-                if (Files::exists(f) && !movedFrom.count(f)) adding.push_back(f);
+                if (auto known = knownFile(f); Files::exists(f) && !(known && known->movedFrom)) adding.push_back(f);
         try {
             auto line = driverLine(m, adding, renaming, rebuildDir());
             jobs.push_back({m, std::move(line.args), emittedModulePath(m.driverArgs)});
@@ -238,104 +347,7 @@ void Session::compileAhead() {
     std::weak_ptr<Session> weak = weak_from_this();
     std::vector<std::string> saved(files.begin(), files.end());
     std::thread([weak, jobs = std::move(jobs), plan = std::move(plan), imports, compiler, marker, hasFrozen, saved] {
-        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);  // this thread only
-        std::set<std::string> skipped;
-        for (const auto& job : jobs) {
-            auto self = weak.lock();
-            if (!self || self->buildHandle->cancelled()) break;
-            const auto& name = job.m.moduleName;
-            std::set<std::string> upstream;
-            for (const auto& u : reachable(name, imports))
-                if (plan.compileSet.count(u)) upstream.insert(u);
-            if (!plan.changed.count(name) &&
-                std::all_of(upstream.begin(), upstream.end(), [&](auto& u) { return skipped.count(u) > 0; })) {
-                skipped.insert(name);
-                continue;
-            }
-            std::string before;
-            bool reuse = false;
-            {
-                std::lock_guard<std::mutex> lock(self->aheadLock);
-                auto done = self->aheadDone.find(name);
-                if (done != self->aheadDone.end() && done->second.ok && done->second.args == job.args) {
-                    const auto& e = done->second;
-                    reuse = std::all_of(upstream.begin(), upstream.end(), [&](auto& u) {
-                        auto up = self->aheadDone.find(u);
-                        return up == self->aheadDone.end() || !(up->second.ended > e.started);
-                    });
-                    if (reuse)
-                        reuse = std::all_of(job.m.sourceFiles.begin(), job.m.sourceFiles.end(),
-                                            [&](auto& f) { return modified(f) < e.started; });
-                    if (reuse && e.same) skipped.insert(name);
-                }
-                if (!reuse) {
-                    if (!self->aheadBefore.count(name)) {
-                        std::string bytes;
-                        if (job.modulePath)
-                            if (auto b = Files::read(*job.modulePath)) bytes = std::move(*b);
-                        self->aheadBefore[name] = std::move(bytes);
-                    }
-                    before = self->aheadBefore[name];
-                }
-            }
-            if (reuse) continue;
-
-            auto steady = std::chrono::steady_clock::now();
-            Date started = std::chrono::system_clock::now();
-            StepResult r;
-            try {
-                dropObjectsOlderThanSources(job.args, job.m.workingDirectory, saved);
-                auto exe = job.m.swiftc.value_or(compiler);
-                r = self->aheadRunner ? self->aheadRunner(exe, job.args, job.m.workingDirectory)
-                                      : self->runStep(exe, job.args, job.m.workingDirectory);
-            } catch (const std::exception&) {
-                break;
-            }
-            Date ended = std::chrono::system_clock::now();
-            if (r.status != 0) {
-                {
-                    std::lock_guard<std::mutex> lock(self->aheadLock);
-                    self->aheadDone[name] = {started, ended, false, job.args, false};
-                }
-                self->send(Event::info(name + " didn't compile ahead yet (the change may not be complete); "
-                                              "the rebuild compiles it"));
-                break;
-            }
-            bool same = false;
-            if (job.modulePath)
-                if (auto now = Files::read(*job.modulePath)) same = *now == before;
-            {
-                std::lock_guard<std::mutex> lock(self->aheadLock);
-                self->aheadDone[name] = {started, ended, true, job.args, same};
-            }
-            std::string suffix;
-            if (same) {
-                skipped.insert(name);
-            } else if (hasFrozen && job.modulePath) {
-                try {
-                    Files::writeAtomically(marker, "");
-                } catch (const std::exception&) {
-                }
-                if (self->copyEmittedInterface(name, *job.modulePath, searchPathsOf(job.m.driverArgs)) >= 1)
-                    suffix = ", interface out for its importers";
-            }
-            double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - steady).count();
-            self->send(Event::info(fmt::format("compiled {} ahead while the rebuild waits ({:.1f}s{})", name, secs, suffix)));
-        }
-        if (auto self = weak.lock()) {
-            bool again;
-            {
-                std::lock_guard<std::mutex> lock(self->aheadLock);
-                again = self->aheadAgain;
-                self->aheadAgain = false;
-                self->aheadRunning = false;
-            }
-            if (again)
-                self->workQueue->async([weak] {
-                    if (auto s = weak.lock()) s->compileAhead();
-                });
-            self->aheadGroup.leave();
-        }
+        aheadPass(weak, jobs, plan, imports, compiler, marker, hasFrozen, saved);
     }).detach();
 }
 

@@ -7,7 +7,7 @@
 
 namespace pevra {
 
-Session::RebuildPlan Session::rebuildPlan(const std::vector<ModuleCompileInfo>& modules,
+Session::RebuildPlan RebuildSupport::rebuildPlan(const std::vector<ModuleCompileInfo>& modules,
                                           const std::vector<std::string>& swiftFiles,
                                           const std::map<std::string, std::vector<std::string>>& adopted,
                                           bool hasLinks, const std::string& appModule, const ImportsOf& imports,
@@ -85,7 +85,7 @@ Session::RebuildPlan Session::rebuildPlan(const std::vector<ModuleCompileInfo>& 
     return plan;
 }
 
-std::string Session::rebuildOkMessage(double seconds, size_t modules, size_t linksRun, size_t linkSteps,
+std::string RebuildSupport::rebuildOkMessage(double seconds, size_t modules, size_t linksRun, size_t linkSteps,
                                       const std::vector<std::string>& pending) {
     std::string suffix;
     if (!pending.empty()) {

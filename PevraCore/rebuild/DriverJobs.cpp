@@ -38,7 +38,7 @@ Session::StepResult Session::runRetrying(const std::function<StepResult()>& run,
     return r;
 }
 
-void Session::throwLevelFailure(const std::vector<DriverJob>& jobs) {
+void RebuildSupport::throwLevelFailure(const std::vector<DriverJob>& jobs) {
     for (const auto& job : jobs) {
         if (job.error) std::rethrow_exception(job.error);
         if (job.r.status == 0) continue;
@@ -77,7 +77,7 @@ void Session::runLevel(std::vector<DriverJob>& jobs, const std::function<void(Dr
     for (const auto& job : jobs) stepTimes.push_back({"compile " + job.m.moduleName, job.ms});
 }
 
-bool Session::importedLater(const std::string& name, const std::vector<std::string>& order, const ImportsOf& imports) {
+bool RebuildSupport::importedLater(const std::string& name, const std::vector<std::string>& order, const ImportsOf& imports) {
     auto first = std::find(order.begin(), order.end(), name);
     if (first == order.end()) return false;
     for (auto it = first + 1; it != order.end(); ++it)
@@ -85,14 +85,14 @@ bool Session::importedLater(const std::string& name, const std::vector<std::stri
     return false;
 }
 
-std::vector<std::string> Session::searchPathsOf(const std::vector<std::string>& args) {
+std::vector<std::string> RebuildSupport::searchPathsOf(const std::vector<std::string>& args) {
     std::vector<std::string> out;
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "-I") out.push_back(args[i + 1]);
     return out;
 }
 
-std::optional<std::string> Session::emittedModulePath(const std::vector<std::string>& args) {
+std::optional<std::string> RebuildSupport::emittedModulePath(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i)
         if (args[i] == "-emit-module-path") {
             if (i + 1 < args.size()) return args[i + 1];
@@ -220,7 +220,7 @@ void Session::leaveEarlyRuns(const std::vector<DriverJob>& jobs) {
     }
 }
 
-std::string Session::jobMessage(const DriverJob& job, bool recompiled, bool unchanged) {
+std::string RebuildSupport::jobMessage(const DriverJob& job, bool recompiled, bool unchanged) {
     double secs = double(job.ms) / 1000;
     if (job.early) return fmt::format("  {}: {:.1f}s (compiled; its interface finishes in the background)", job.m.moduleName, secs);
     const char* suffix = !recompiled ? " (nothing to recompile)" : unchanged ? " (interface unchanged)" : "";

@@ -52,7 +52,7 @@ std::string restem(const std::string& path, const std::string& from, const std::
 
 }  // namespace
 
-Session::DriverLine Session::driverLine(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
+Session::DriverLine RebuildSupport::driverLine(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
                                         const std::map<std::string, std::string>& renaming, const std::string& dir) {
     if (adding.empty() && renaming.empty()) return {m.driverArgs, {}};
     Files::createDirectories(dir);
@@ -152,7 +152,7 @@ Session::DriverLine Session::driverLine(const ModuleCompileInfo& m, const std::v
     return {std::move(args), std::move(objects)};
 }
 
-void Session::dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd,
+void RebuildSupport::dropObjectsOlderThanSources(const std::vector<std::string>& args, const std::string& cwd,
                                           const std::vector<std::string>& saved) {
     if (saved.empty()) return;
     std::set<std::string> savedPaths;

@@ -32,7 +32,21 @@ std::set<std::string> intersect(const std::set<std::string>& a, const std::set<s
 
 }  // namespace
 
+/// The working state of one direct rebuild of Swift modules.
+struct Session::DirectRebuild {
+    std::string appModule;
+    ImportsOf imports;
+    RebuildPlan plan;
+    std::set<std::string> touched;
+    std::vector<std::string> orderNames;
+    std::vector<ModuleCompileInfo> order;
+    std::vector<std::string> swiftFiles;
+    LevelResults results;  // unchanged, recompiled, app objects, module link steps across levels
+    std::set<std::string> taken;
+};
+
 bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
+    assertLocked();
     auto skip = [&](const std::string& reason) {
         send(Event::info("direct rebuild skipped: " + reason));
         return false;
@@ -71,10 +85,11 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     buildStarted = start;
 
     // 5-7: assets, resources, Swift.
-    std::vector<std::string> assetFiles, resourceFiles, swiftFiles;
+    DirectRebuild run;
+    std::vector<std::string> assetFiles, resourceFiles;
     for (const auto& path : changed) {
         if (endsWith(path, ".swift")) {
-            swiftFiles.push_back(path);
+            run.swiftFiles.push_back(path);
         } else if (std::any_of(assetSteps.begin(), assetSteps.end(), [&](auto& s) { return s.covers(path); })) {
             assetFiles.push_back(path);
         } else if (std::any_of(resourceSteps.begin(), resourceSteps.end(), [&](auto& s) { return s.covers(path); })) {
@@ -86,34 +101,10 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
 
     // 8-10: replays.
     Replayed replayed;
-    if (!assetFiles.empty()) {
-        setState(State::rebuilding);
-        invalidateBuildStamp();
-        auto r = replayAssetSteps(assetFiles);
-        if (!r) return skip("the asset catalog changed a generated file that isn't Swift");
-        replayed = *r;
-    }
-    if (!resourceFiles.empty()) {
-        if (assetFiles.empty()) {
-            setState(State::rebuilding);
-            invalidateBuildStamp();
-        }
-        auto r = replayResourceSteps(resourceFiles);
-        if (!r)
-            return skip("the resource goes through a step Pevra can't redo (a new table or language, a bundle it has "
-                        "no copy step for)");
-        replayed.placed.insert(replayed.placed.end(), r->placed.begin(), r->placed.end());
-        replayed.generated.insert(replayed.generated.end(), r->generated.begin(), r->generated.end());
-    }
-    for (const auto& generated : replayed.generated) {
-        std::string path = generated;
-        if (auto owner = builtModule(generated)) path = owner->second;
-        if (std::find(swiftFiles.begin(), swiftFiles.end(), path) == swiftFiles.end()) swiftFiles.push_back(path);
-        send(Event::info("  " + Files::lastComponent(generated) + ": new names, compiled with its module"));
-    }
+    if (auto why = replayNonSwift(assetFiles, resourceFiles, run.swiftFiles, replayed)) return skip(*why);
 
     // 11: resources alone.
-    if (swiftFiles.empty()) {
+    if (run.swiftFiles.empty()) {
         lastRelinked = replayed.placed;
         lastBuildDiagnostics.reset();
         stampBuild(start);
@@ -124,145 +115,48 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     }
 
     // 12-16: the modules and their levels.
-    const std::string appModule = built->targetName;
+    run.appModule = built->targetName;
     moduleImports.clear();  // an edit may have added an import since the build
-    ImportsOf imports = [this](const std::string& name) { return importsOf(name); };
-    auto plan = rebuildPlan(modules(), swiftFiles, adoptedFiles, !links.empty(), appModule, imports,
-                            [this](const ModuleCompileInfo& m) { return linkStepFor(m).has_value(); });
-    if (plan.skip) return skip(*plan.skip);
-    const std::set<std::string> touched(plan.touched.begin(), plan.touched.end());
-    std::vector<std::string> orderNames;
-    std::vector<ModuleCompileInfo> order;
-    for (const auto& level : plan.levels)
+    run.imports = [this](const std::string& name) { return importsOf(name); };
+    run.plan = rebuildPlan(modules(), run.swiftFiles, adoptedFiles, !links.empty(), run.appModule, run.imports,
+                           [this](const ModuleCompileInfo& m) { return linkStepFor(m).has_value(); });
+    if (run.plan.skip) return skip(*run.plan.skip);
+    run.touched = std::set<std::string>(run.plan.touched.begin(), run.plan.touched.end());
+    for (const auto& level : run.plan.levels)
         for (const auto& m : level) {
-            orderNames.push_back(m.moduleName);
-            order.push_back(m);
+            run.orderNames.push_back(m.moduleName);
+            run.order.push_back(m);
         }
 
     // 17-18.
     (void)defaultCompiler();
     setState(State::rebuilding);
     invalidateBuildStamp();
-    send(Event::info("rebuilding directly: " + Text::joined(orderNames, ", ")));
+    send(Event::info("rebuilding directly: " + Text::joined(run.orderNames, ", ")));
 
-    LevelResults results;  // unchanged, recompiled, app objects, module link steps across levels
-    std::set<std::string> taken;
-    auto ownStep = [&](const ModuleCompileInfo& m, const std::vector<std::string>& adding, bool rewrite) {
-        if (m.moduleName == appModule) return;
-        auto step = linkStepFor(m);
-        if (!step) throw FastRebuildError::notPossible("no link step recorded for " + m.moduleName);
-        results.moduleSteps.push_back(rewrite ? linkStep(*step, adding, rebuildDir()) : *step);
-    };
-
-    for (const auto& level : plan.levels) {
+    for (const auto& level : run.plan.levels) {
         std::vector<DriverJob> jobs;
-        for (const auto& m : level) {
-            const auto& name = m.moduleName;
-            const auto moduleTick = clock.now();
-            const Date moduleStart = clock.date();
-            const bool isTouched = touched.count(name) > 0;
-
-            // 19.
-            if (!isTouched && onlyForOtherApps(m)) {
-                send(Event::info("  " + name + ": skipped (only another app in the scheme uses it)"));
-                results.unchanged.insert(name);
-                continue;
-            }
-            // 20-21.
-            const auto direct = intersect(plan.affected, imports(name));
-            const auto whole = intersect(plan.affected, reachable(name, imports));
-            const bool upstreamUnchanged = within(direct, results.unchanged) && within(whole, results.unchanged);
-            if (!forcedDrivers.count(name) && !isTouched && !direct.empty() && upstreamUnchanged) {
-                send(Event::info("  " + name + ": skipped (its imports' interfaces are unchanged)"));
-                results.unchanged.insert(name);
-                continue;
-            }
-            // 22: a map walks its new paths in ascending order, so the same entry wins every time.
-            std::map<std::string, std::string> renames;
-            std::set<std::string> movedTo;
-            for (const auto& [now, was] : movedFrom) {
-                movedTo.insert(now);
-                if (!Files::exists(now) || Files::isDirectory(now)) continue;
-                if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), was) == m.sourceFiles.end()) continue;
-                renames.emplace(was, now);
-            }
-            std::vector<std::string> added;
-            if (auto a = adoptedFiles.find(name); a != adoptedFiles.end())
-                for (const auto& f : a->second)
-                    if (Files::exists(f) && !Files::isDirectory(f) && !movedTo.count(f)) added.push_back(f);
-
-            // 23: compiled ahead while the rebuild waited.
-            std::optional<DriverLine> line;
-            try {
-                line = driverLine(m, added, renames, rebuildDir());
-            } catch (const std::exception&) {
-            }
-            // A moved file is checked under its new path: the recorded one is gone and looks ancient.
-            std::vector<std::string> checked = added;
-            for (const auto& [was, now] : renames) checked.push_back(now);
-            if (line && aheadStillGood(m, line->args, checked, whole, results.unchanged, taken)) {
-                results.recompiled.insert(name);
-                taken.insert(name);
-                if (auto modulePath = emittedModulePath(m.driverArgs)) {
-                    auto now = Files::read(*modulePath);
-                    auto before = aheadInterface(name);
-                    if (now && before && *now == *before) {
-                        results.unchanged.insert(name);
-                    } else {
-                        int n = copyEmittedInterface(name, *modulePath, searchPathsOf(m.driverArgs));
-                        if (n >= 1)
-                            send(Event::info(fmt::format("  {}: interface copied for importers ({} file{})", name, n,
-                                                         n == 1 ? "" : "s")));
-                    }
-                }
-                send(Event::info("  " + name + ": compiled ahead while the rebuild waited"));
-                stepTimes.push_back({"compile " + name + " (ahead)", 0});
-                if (name == appModule)
-                    results.appObjects = line->objects;
-                else
-                    ownStep(m, line->objects, true);
-                continue;
-            }
-            // 24: changes inside bodies only.
-            if (isTouched && added.empty() && renames.empty() && upstreamUnchanged) {
-                if (auto bodies = bodyOnlyChanges(m, swiftFiles)) {
-                    send(Event::progress("compiling " + name + "…"));
-                    bool compiled = timed("compile " + name, [&] { return compileInPlace(*bodies, m); });
-                    if (compiled) {
-                        double secs = std::chrono::duration<double>(clock.now() - moduleTick).count();
-                        size_t n = bodies->size();
-                        send(Event::info(fmt::format(
-                            "  {}: {:.1f}s ({} file{} with changes inside bodies only; the interface is unchanged)",
-                            name, secs, n, n == 1 ? "" : "s")));
-                        results.unchanged.insert(name);
-                        ownStep(m, {}, false);
-                        continue;
-                    }
-                }
-            }
-            // 25: the compiler driver.
-            jobs.push_back(prepareJob(m, added, renames, moduleStart, orderNames, imports,
-                                      added.empty() && !isTouched, swiftFiles));
-        }
+        for (const auto& m : level)
+            if (auto job = moduleRebuild(run, m)) jobs.push_back(std::move(*job));
         if (jobs.empty()) continue;
         runLevel(jobs, [this](DriverJob& job) { compileJob(job); });
         leaveEarlyRuns(jobs);
-        handleLevelResults(jobs, touched, appModule, results);
+        handleLevelResults(jobs, run.touched, run.appModule, run.results);
     }
 
     // The link phase.
     refuseStopped();
     LinkInputs inputs;
-    inputs.moduleSteps = results.moduleSteps;
-    for (const auto& step : results.moduleSteps) inputs.changed.insert(step.output);
-    for (const auto& m : order)
-        if (touched.count(m.moduleName) || results.recompiled.count(m.moduleName) ||
-            !results.unchanged.count(m.moduleName))
+    inputs.moduleSteps = run.results.moduleSteps;
+    for (const auto& step : run.results.moduleSteps) inputs.changed.insert(step.output);
+    for (const auto& m : run.order)
+        if (run.touched.count(m.moduleName) || run.results.recompiled.count(m.moduleName) ||
+            !run.results.unchanged.count(m.moduleName))
             for (const auto& o : objectPaths(m)) inputs.changed.insert(o);
-    if (results.appObjects) inputs.appObjects = *results.appObjects;
+    if (run.results.appObjects) inputs.appObjects = *run.results.appObjects;
     inputs.placed = replayed.placed;
-    inputs.order = order;
-    const size_t considered = results.moduleSteps.size() + appLinkSteps().size();
+    inputs.order = run.order;
+    const size_t considered = run.results.moduleSteps.size() + appLinkSteps().size();
     auto ran = relink(std::move(inputs));
 
     // 26-29.
@@ -276,9 +170,148 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     } else {
         stampBuild(start);
     }
-    send(Event::info(rebuildOkMessage(seconds(), order.size(), ran.size(), considered, pendingNames)));
+    send(Event::info(rebuildOkMessage(seconds(), run.order.size(), ran.size(), considered, pendingNames)));
     refreshSnapshots();
     return true;
+}
+
+std::optional<std::string> Session::replayNonSwift(const std::vector<std::string>& assetFiles,
+                                                   const std::vector<std::string>& resourceFiles,
+                                                   std::vector<std::string>& swiftFiles, Replayed& replayed) {
+    if (!assetFiles.empty()) {
+        setState(State::rebuilding);
+        invalidateBuildStamp();
+        auto r = replayAssetSteps(assetFiles);
+        if (!r) return "the asset catalog changed a generated file that isn't Swift";
+        replayed = *r;
+    }
+    if (!resourceFiles.empty()) {
+        if (assetFiles.empty()) {
+            setState(State::rebuilding);
+            invalidateBuildStamp();
+        }
+        auto r = replayResourceSteps(resourceFiles);
+        if (!r)
+            return "the resource goes through a step Pevra can't redo (a new table or language, a bundle it has "
+                   "no copy step for)";
+        replayed.placed.insert(replayed.placed.end(), r->placed.begin(), r->placed.end());
+        replayed.generated.insert(replayed.generated.end(), r->generated.begin(), r->generated.end());
+    }
+    for (const auto& generated : replayed.generated) {
+        std::string path = generated;
+        if (auto owner = builtModule(generated)) path = owner->second;
+        if (std::find(swiftFiles.begin(), swiftFiles.end(), path) == swiftFiles.end()) swiftFiles.push_back(path);
+        send(Event::info("  " + Files::lastComponent(generated) + ": new names, compiled with its module"));
+    }
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> Session::movedInto(const ModuleCompileInfo& m, std::set<std::string>* movedTo) const {
+    // A map walks its new paths in ascending order, so the same entry wins every time.
+    std::map<std::string, std::string> renames;
+    for (const auto& [now, file] : fileStates) {
+        if (!file.movedFrom) continue;
+        const std::string& was = *file.movedFrom;
+        if (movedTo) movedTo->insert(now);
+        if (!Files::exists(now) || Files::isDirectory(now)) continue;
+        if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), was) == m.sourceFiles.end()) continue;
+        renames.emplace(was, now);
+    }
+    return renames;
+}
+
+void Session::ownLinkStep(DirectRebuild& run, const ModuleCompileInfo& m, const std::vector<std::string>& adding,
+                          bool rewrite) {
+    if (m.moduleName == run.appModule) return;
+    auto step = linkStepFor(m);
+    if (!step) throw FastRebuildError::notPossible("no link step recorded for " + m.moduleName);
+    run.results.moduleSteps.push_back(rewrite ? linkStep(*step, adding, rebuildDir()) : *step);
+}
+
+std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, const ModuleCompileInfo& m) {
+    auto& clock = Clock::current();
+    auto& results = run.results;
+    const auto& name = m.moduleName;
+    const auto moduleTick = clock.now();
+    const Date moduleStart = clock.date();
+    const bool isTouched = run.touched.count(name) > 0;
+
+    // 19.
+    if (!isTouched && onlyForOtherApps(m)) {
+        send(Event::info("  " + name + ": skipped (only another app in the scheme uses it)"));
+        results.unchanged.insert(name);
+        return std::nullopt;
+    }
+    // 20-21.
+    const auto direct = intersect(run.plan.affected, run.imports(name));
+    const auto whole = intersect(run.plan.affected, reachable(name, run.imports));
+    const bool upstreamUnchanged = within(direct, results.unchanged) && within(whole, results.unchanged);
+    if (!forcedDrivers.count(name) && !isTouched && !direct.empty() && upstreamUnchanged) {
+        send(Event::info("  " + name + ": skipped (its imports' interfaces are unchanged)"));
+        results.unchanged.insert(name);
+        return std::nullopt;
+    }
+    // 22.
+    std::set<std::string> movedTo;
+    const auto renames = movedInto(m, &movedTo);
+    std::vector<std::string> added;
+    if (auto a = adoptedFiles.find(name); a != adoptedFiles.end())
+        for (const auto& f : a->second)
+            if (Files::exists(f) && !Files::isDirectory(f) && !movedTo.count(f)) added.push_back(f);
+
+    // 23: compiled ahead while the rebuild waited.
+    std::optional<DriverLine> line;
+    try {
+        line = driverLine(m, added, renames, rebuildDir());
+    } catch (const std::exception&) {
+        // No line to compare with: the module is compiled below, and its own error shows there.
+    }
+    // A moved file is checked under its new path: the recorded one is gone and looks ancient.
+    std::vector<std::string> checked = added;
+    for (const auto& [was, now] : renames) checked.push_back(now);
+    if (line && aheadStillGood(m, line->args, checked, whole, results.unchanged, run.taken)) {
+        results.recompiled.insert(name);
+        run.taken.insert(name);
+        if (auto modulePath = emittedModulePath(m.driverArgs)) {
+            auto now = Files::read(*modulePath);
+            auto before = aheadInterface(name);
+            if (now && before && *now == *before) {
+                results.unchanged.insert(name);
+            } else {
+                int n = copyEmittedInterface(name, *modulePath, searchPathsOf(m.driverArgs));
+                if (n >= 1)
+                    send(Event::info(fmt::format("  {}: interface copied for importers ({} file{})", name, n,
+                                                 n == 1 ? "" : "s")));
+            }
+        }
+        send(Event::info("  " + name + ": compiled ahead while the rebuild waited"));
+        stepTimes.push_back({"compile " + name + " (ahead)", 0});
+        if (name == run.appModule)
+            results.appObjects = line->objects;
+        else
+            ownLinkStep(run, m, line->objects, true);
+        return std::nullopt;
+    }
+    // 24: changes inside bodies only.
+    if (isTouched && added.empty() && renames.empty() && upstreamUnchanged) {
+        if (auto bodies = bodyOnlyChanges(m, run.swiftFiles)) {
+            send(Event::progress("compiling " + name + "…"));
+            bool compiled = timed("compile " + name, [&] { return compileInPlace(*bodies, m); });
+            if (compiled) {
+                double secs = std::chrono::duration<double>(clock.now() - moduleTick).count();
+                size_t n = bodies->size();
+                send(Event::info(fmt::format(
+                    "  {}: {:.1f}s ({} file{} with changes inside bodies only; the interface is unchanged)", name, secs,
+                    n, n == 1 ? "" : "s")));
+                results.unchanged.insert(name);
+                ownLinkStep(run, m, {}, false);
+                return std::nullopt;
+            }
+        }
+    }
+    // 25: the compiler driver.
+    return prepareJob(m, added, renames, moduleStart, run.orderNames, run.imports, added.empty() && !isTouched,
+                      run.swiftFiles);
 }
 
 }  // namespace pevra

@@ -16,7 +16,7 @@ std::optional<Session::ArgsRewrite> Session::frozenRewrite(const std::string& di
     return frozenRewriter(std::move(*f), dir);
 }
 
-Session::ArgsRewrite Session::frozenRewriter(Frozen frozen, std::string dir) {
+Session::ArgsRewrite RebuildSupport::frozenRewriter(SessionTypes::Frozen frozen, std::string dir) {
     return [frozen = std::move(frozen), dir = std::move(dir)](const std::vector<std::string>& a) {
         auto isProducts = [&](const std::string& p) {
             auto& ps = frozen.products;
@@ -49,7 +49,7 @@ Session::ArgsRewrite Session::frozenRewriter(Frozen frozen, std::string dir) {
     };
 }
 
-std::optional<std::string> Session::frozenModuleMap(const std::string& path, const std::vector<std::string>& products,
+std::optional<std::string> RebuildSupport::frozenModuleMap(const std::string& path, const std::vector<std::string>& products,
                                                     const std::string& copy, const std::string& dir) {
     auto text = Files::read(path);
     if (!text) return std::nullopt;
@@ -86,6 +86,7 @@ std::optional<std::string> Session::frozenModuleMap(const std::string& path, con
     try {
         Files::createDirectories(dir);
     } catch (const std::exception&) {
+        // The write below fails as well and answers nothing.
     }
     std::string dest = dir + "/frozen-map-" + Shell::stableHash64(path) + ".json";
     try {

@@ -10,14 +10,14 @@
 
 namespace pevra {
 
-std::optional<Session::FileFacts> Session::fileFacts(const std::string& path) {
+std::optional<Session::FileFacts> RebuildSupport::fileFacts(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     return FileFacts{int64_t(st.st_size), Date(std::chrono::duration_cast<Date::duration>(since))};
 }
 
-Session::BundleListing Session::bundleListing(const std::string& folder) {
+Session::BundleListing RebuildSupport::bundleListing(const std::string& folder) {
     BundleListing listing;
     std::string root = Paths::standardized(folder);
     std::error_code ec;
@@ -35,7 +35,7 @@ Session::BundleListing Session::bundleListing(const std::string& folder) {
     return listing;
 }
 
-std::vector<char> Session::compareBundles(const std::vector<std::string>& paths, const BundleListing& built,
+std::vector<char> RebuildSupport::compareBundles(const std::vector<std::string>& paths, const BundleListing& built,
                                           const BundleListing& installed, const std::string& builtFolder,
                                           const std::string& installedFolder) {
     std::vector<char> flags(paths.size(), 0);  // char, not bool: each worker writes its own element
@@ -47,7 +47,7 @@ std::vector<char> Session::compareBundles(const std::vector<std::string>& paths,
             flags[size_t(i)] = 1;
             return;
         }
-        if (!sameBytes(builtFolder + "/" + path, installedFolder + "/" + path)) flags[size_t(i)] = 1;
+        if (!BuildSupport::sameBytes(builtFolder + "/" + path, installedFolder + "/" + path)) flags[size_t(i)] = 1;
     });
     return flags;
 }

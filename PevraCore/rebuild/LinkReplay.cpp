@@ -35,7 +35,7 @@ std::optional<std::string> bundleOf(const std::string& output) {
 
 }  // namespace
 
-std::vector<std::string> Session::objectPaths(const ModuleCompileInfo& m) {
+std::vector<std::string> RebuildSupport::objectPaths(const ModuleCompileInfo& m) {
     auto flag = std::find(m.driverArgs.begin(), m.driverArgs.end(), "-output-file-map");
     if (flag == m.driverArgs.end() || flag + 1 == m.driverArgs.end()) return {};
     auto text = Files::read(*(flag + 1));
@@ -53,7 +53,7 @@ std::vector<std::string> Session::objectPaths(const ModuleCompileInfo& m) {
     return objects;
 }
 
-bool Session::linkTakes(const BuildLog::LinkStep& step, const std::set<std::string>& paths) {
+bool RebuildSupport::linkTakes(const BuildLog::LinkStep& step, const std::set<std::string>& paths) {
     std::set<std::string> wanted;
     for (const auto& p : paths) wanted.insert(standard(p, folderOf(step)));
     const auto& args = step.args;
@@ -89,7 +89,7 @@ bool Session::linkTakes(const BuildLog::LinkStep& step, const std::set<std::stri
     return false;
 }
 
-BuildLog::LinkStep Session::linkStep(const BuildLog::LinkStep& step, const std::vector<std::string>& adding,
+BuildLog::LinkStep RebuildSupport::linkStep(const BuildLog::LinkStep& step, const std::vector<std::string>& adding,
                                      const std::string& dir) {
     if (adding.empty()) return step;
     BuildLog::LinkStep out = step;

@@ -25,16 +25,16 @@ void Session::waitForQuietSaves(double limit) {
         send(Event::info(fmt::format("waited {:.1f}s for the edits to stop before rebuilding", waited)));
 }
 
-bool Session::holdIsForgotten(const std::optional<Held>& held, Date savedAt) {
+bool RebuildSupport::holdIsForgotten(const std::optional<SessionTypes::Held>& held, Date savedAt) {
     return held && !(held->lastSave > savedAt);
 }
 
-void Session::holdCheck(const std::weak_ptr<Session>& weak, Date savedAt) {
+void RebuildSupport::holdCheck(const std::weak_ptr<Session>& weak, Date savedAt) {
     auto self = weak.lock();
     if (!self) return;
     auto held = self->held();
     if (!holdIsForgotten(held, savedAt)) return;
-    self->send(Event::warning(fmt::format("a hold of {} file(s) went {} minutes without a save; applying it",
+    self->send(SessionTypes::Event::warning(fmt::format("a hold of {} file(s) went {} minutes without a save; applying it",
                                           held->files.size(), 5)));
     if (self->applyHeld) self->applyHeld(false, std::nullopt);
 }

@@ -5,9 +5,9 @@
 
 namespace pevra {
 
-std::string Session::rebuildDetail(bool direct, const std::string& reason, const std::vector<std::string>& carried,
+std::string RebuildSupport::rebuildDetail(bool direct, const std::string& reason, const std::vector<std::string>& carried,
                                    const std::optional<std::string>& returned,
-                                   const std::vector<ReloadRecord::Step>& steps) {
+                                   const std::vector<SessionTypes::ReloadRecord::Step>& steps) {
     std::string detail = std::string(direct ? "rebuilt directly" : "rebuilt") + " and relaunched (" + reason + ")";
     if (!carried.empty()) {
         detail += "; ";
@@ -15,24 +15,24 @@ std::string Session::rebuildDetail(bool direct, const std::string& reason, const
         detail += " went on incrementally from xcodebuild's build";
     }
     if (returned) detail += "; " + *returned;
-    ReloadRecord r;
+    SessionTypes::ReloadRecord r;
     r.steps = steps;
     if (steps.size() >= 2)
         if (auto slow = r.slowest()) detail += fmt::format("; slowest step: {} {:.1f}s", slow->name, double(slow->ms) / 1000);
     return detail;
 }
 
-std::optional<std::string> Session::rebuildStepsText(const std::vector<ReloadRecord::Step>& steps) {
+std::optional<std::string> RebuildSupport::rebuildStepsText(const std::vector<SessionTypes::ReloadRecord::Step>& steps) {
     if (steps.size() < 2) return std::nullopt;
     std::string list;
     for (const auto& s : steps) list += fmt::format("{}{} {}ms", list.empty() ? "" : ", ", s.name, s.ms);
-    ReloadRecord r;
+    SessionTypes::ReloadRecord r;
     r.steps = steps;
     auto slow = r.slowest();
     return fmt::format("rebuild steps: {}; slowest: {} {:.1f}s", list, slow->name, double(slow->ms) / 1000.0);
 }
 
-std::vector<std::string> Session::withEdits(std::vector<std::string> files, const std::vector<std::string>& edits,
+std::vector<std::string> RebuildSupport::withEdits(std::vector<std::string> files, const std::vector<std::string>& edits,
                                             const std::function<std::string(const std::string&)>& canonical) {
     std::set<std::string> seen;
     for (const auto& f : files) seen.insert(canonical(f));

@@ -42,6 +42,7 @@ std::optional<std::string> Session::returnAfterRebuild(const NavCapture& capture
 }
 
 void Session::rebuildWaitingLocked() {
+    assertLocked();
     ReloadRecord record = newRecordLocked(Clock::current().date(), {});
     auto pending = pendingRebuild();
     std::vector<std::string> files;
@@ -60,6 +61,7 @@ void Session::rebuildWaitingLocked() {
 
 void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason,
                                        const std::vector<std::string>& files) {
+    assertLocked();
     send(Event::info("rebuilding: " + reason));
     record.reasons.push_back(reason);
     const bool wanted = returnToScreenOnce.value_or(config().returnToScreen);
@@ -107,7 +109,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         } else {
             timed("xcodebuild", [&] { buildLocked(false, startedBorrowed); });
         }
-        dirtyFiles.clear();
+        for (auto& [_, file] : fileStates) file.dirty = false;
         launchImages.clear();
         refuseWhenStopped();
         installAndLaunchLocked(products);

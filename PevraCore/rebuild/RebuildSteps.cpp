@@ -109,16 +109,16 @@ Session::StepResult Session::runStep(const std::string& executable, const std::v
     return {int32_t(status), Text::repairUTF8(bytes)};
 }
 
-bool Session::driversGoOnEarly() {
+bool RebuildSupport::driversGoOnEarly() {
     if (std::getenv("PEVRA_DRIVERS_WAIT")) return false;
     return !Defaults::standard().boolean("build.driversWait").value_or(false);
 }
 
-std::string Session::defaultCompiler() {
-    return bridgeDeveloperDir() + "/Toolchains/XcodeDefault.xctoolchain/usr/bin/swiftc";
+std::string RebuildSupport::defaultCompiler() {
+    return DeviceSupport::bridgeDeveloperDir() + "/Toolchains/XcodeDefault.xctoolchain/usr/bin/swiftc";
 }
 
-std::set<std::string> Session::reachable(const std::string& from, const ImportsOf& imports) {
+std::set<std::string> RebuildSupport::reachable(const std::string& from, const ImportsOf& imports) {
     std::set<std::string> result;
     std::vector<std::string> stack{from};
     while (!stack.empty()) {
@@ -131,7 +131,7 @@ std::set<std::string> Session::reachable(const std::string& from, const ImportsO
     return result;
 }
 
-bool Session::errorsMention(std::string_view output, const std::vector<std::string>& names) {
+bool RebuildSupport::errorsMention(std::string_view output, const std::vector<std::string>& names) {
     std::vector<std::string_view> errors;
     size_t start = 0;
     while (start <= output.size()) {
@@ -148,7 +148,7 @@ bool Session::errorsMention(std::string_view output, const std::vector<std::stri
     return false;
 }
 
-Session::Date Session::newestModification(const std::vector<std::string>& paths) {
+Session::Date RebuildSupport::newestModification(const std::vector<std::string>& paths) {
     Date newest = Date::min();
     for (const auto& path : paths) {
         auto t = Files::modificationTime(path);
@@ -159,7 +159,7 @@ Session::Date Session::newestModification(const std::vector<std::string>& paths)
     return newest;
 }
 
-void Session::installThrough(const std::string& dest, const std::function<void(const std::string&)>& write) {
+void RebuildSupport::installThrough(const std::string& dest, const std::function<void(const std::string&)>& write) {
     std::string temporary = dest + ".pevra-new";
     Files::removeAll(temporary);
     Files::createDirectories(Files::deletingLastComponent(dest));

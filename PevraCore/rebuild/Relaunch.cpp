@@ -12,7 +12,7 @@
 
 namespace pevra {
 
-bool Session::capturable(const JSONValue& reply) {
+bool RebuildSupport::capturable(const JSONValue& reply) {
     if (!reply.is_object()) return false;
     auto steps = reply.find("steps");
     if (steps == reply.end() || !steps->is_array() || steps->empty()) return false;
@@ -44,7 +44,7 @@ std::optional<JSONValue> Session::restoreScreen(const JSONValue& path) {
     }
 }
 
-std::vector<std::string> Session::launchNames(const std::map<std::string, LaunchImage>& images) {
+std::vector<std::string> RebuildSupport::launchNames(const std::map<std::string, SessionTypes::LaunchImage>& images) {
     std::set<std::string> names;
     for (const auto& [_, image] : images) names.insert(image.names.begin(), image.names.end());
     return {names.begin(), names.end()};
@@ -56,9 +56,9 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
     std::vector<std::string> files, crashed;
     for (const auto& path : editsSinceBuild()) {
         if (skip.count(Paths::standardized(path))) continue;
-        auto mark = crashedEdits.find(path);
-        auto text = mark == crashedEdits.end() ? std::nullopt : readSource(path);
-        if (text && textHash(*text) == mark->second) {
+        auto known = knownFile(path);
+        auto text = known && known->crashedEdit ? readSource(path) : std::nullopt;
+        if (text && textHash(*text) == *known->crashedEdit) {
             crashed.push_back(Files::lastComponent(path));
             continue;
         }
@@ -82,6 +82,7 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
 }
 
 std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnToScreen) {
+    assertLocked();
     auto capture = captureScreen(returnToScreen.value_or(config().returnToScreen));
     auto names = launchNames(launchImages);
     std::vector<std::string> current;

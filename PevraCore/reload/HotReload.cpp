@@ -50,13 +50,13 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> Session::readSource(const std::string& path) {
+std::optional<std::string> ReloadSupport::readSource(const std::string& path) {
     auto text = Files::read(path);
     if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
     return text;
 }
 
-std::string Session::withOverlayImports(const std::string& source, const std::vector<std::string>& modules) {
+std::string ReloadSupport::withOverlayImports(const std::string& source, const std::vector<std::string>& modules) {
     if (modules.empty()) return source;
     auto newline = source.find('\n');
     if (newline == std::string::npos) return source;
@@ -65,7 +65,7 @@ std::string Session::withOverlayImports(const std::string& source, const std::ve
     return source.substr(0, newline) + imports + source.substr(newline);
 }
 
-std::string Session::firstErrorLine(std::string_view diagnostics) {
+std::string ReloadSupport::firstErrorLine(std::string_view diagnostics) {
     for (const auto& line : Text::split(diagnostics, '\n')) {
         if (line.empty() || !Text::contains(line, "error:")) continue;
         return Text::prefixCharacters(line, 300);
@@ -73,7 +73,7 @@ std::string Session::firstErrorLine(std::string_view diagnostics) {
     return "";
 }
 
-std::vector<std::string> Session::hotNotes(const HotTimes& t) {
+std::vector<std::string> ReloadSupport::hotNotes(const HotTimes& t) {
     std::vector<std::string> notes;
     if (t.linkMs && *t.linkMs > 60) notes.push_back(fmt::format("link {}ms of it", *t.linkMs));
     if (t.templateMs && *t.templateMs > 50) notes.push_back(fmt::format("jobs {}ms", *t.templateMs));
@@ -84,7 +84,7 @@ std::vector<std::string> Session::hotNotes(const HotTimes& t) {
     return notes;
 }
 
-std::string Session::hotDetail(int64_t planMs, int64_t compileMs, const JSONValue& reply,
+std::string ReloadSupport::hotDetail(int64_t planMs, int64_t compileMs, const JSONValue& reply,
                                const std::vector<std::string>& notes) {
     std::string detail = fmt::format("plan {}ms, compile {}ms, load {}ms, render {}ms", planMs, compileMs,
                                      replyPrinted(reply, "loadMs", "0"), replyPrinted(reply, "rerenderMs", "0"));
@@ -92,7 +92,7 @@ std::string Session::hotDetail(int64_t planMs, int64_t compileMs, const JSONValu
     return detail + "; " + replyPrinted(reply, "detail", "");
 }
 
-std::set<std::string> Session::liveOverlayNames(const EditPlan& plan) {
+std::set<std::string> ReloadSupport::liveOverlayNames(const EditPlan& plan) {
     std::set<std::string> wanted(plan.overlayNames.begin(), plan.overlayNames.end());
     for (const auto& key : plan.sideStored) {
         auto pieces = Text::split(key, '|');
@@ -123,10 +123,66 @@ std::optional<std::string> Session::quitAfterLoading() {
     return failureDetail(PevraError("the app did not answer after loading the new code"));
 }
 
+JSONValue Session::sendInject(const JSONValue& message, double limit, double resendLimit) {
+    try {
+        return link->send(message, limit);
+    } catch (const std::exception&) {
+        // An app that has exited is relaunched by change intake with its replay, not here.
+        if (!appRuns()) throw;
+    }
+    // The app runs but the command did not get through: bring it to the front once and try again.
+    auto dev = device();
+    auto bundle = appBundleIdentifier();
+    if (dev && bundle) {
+        Shell::Options o;
+        o.timeout = 120;
+        try {
+            Shell::xcrun({"simctl", "launch", dev->udid, *bundle}, o);
+        } catch (const std::exception&) {
+            // The second send says whether the app can be reached.
+        }
+    }
+    return link->send(message, resendLimit);
+}
+
 bool Session::appRuns() {
     if (appProcess && appProcess->isRunning()) return true;
     int32_t pid = helloPid.load();
     return pid > 0 && processLives(pid);
+}
+
+std::optional<std::variant<int64_t, std::string>> Session::driverThunkLibrary(
+    const ModuleCompileInfo& module, const std::string& moduleName, const std::string& library,
+    const std::vector<std::string>& sources, std::chrono::steady_clock::time_point compileStart) {
+    std::vector<std::string> args = {"swiftc"};
+    auto base = module.thunkBaseArgs();
+    args.insert(args.end(), base.begin(), base.end());
+    for (const char* a : {"-module-name"}) args.push_back(a);
+    args.push_back(moduleName);
+    for (std::string a : {"-emit-library", "-o"}) args.push_back(a);
+    args.push_back(library);
+    for (std::string a : {"-Xlinker", "-undefined", "-Xlinker", "dynamic_lookup", "-Xfrontend",
+                          "-disable-previous-implementation-calls-in-dynamic-replacements", "-Xfrontend",
+                          "-disable-availability-checking", "-suppress-warnings"})
+        args.push_back(a);
+    args.insert(args.end(), sources.begin(), sources.end());
+    Shell::Options options;
+    options.cwd = module.workingDirectory;
+    // A hung compiler must not hold the work queue (and `stop`) forever.
+    options.timeout = limits.driverCompile;
+    options.handle = buildHandle;
+    ShellResult run;
+    try {
+        run = Shell::xcrun(args, options);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (run.ok() && !run.timedOut)
+        return int64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - compileStart).count() * 1000);
+    std::string diagnostics = cleanDiagnostics(run.err);
+    if (run.timedOut && diagnostics.empty())
+        diagnostics = fmt::format("error: swiftc did not finish in {}s", limits.driverCompile);
+    return diagnostics;
 }
 
 void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
@@ -162,6 +218,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
         try {
             Files::writeAtomically(file, withOverlayImports(*plan.thunkSource, sameNames));
         } catch (...) {
+            // The compile below names the source it could not find.
         }
         sources.push_back(file);
         types.insert(types.end(), plan.replacedTypes.begin(), plan.replacedTypes.end());
@@ -196,64 +253,17 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
         compileDiagnostics = e.diagnostics;
     } catch (const std::exception& e) {
         send(Event::info(fmt::format("direct compile not possible ({}); using the driver", e.what())));
-        std::vector<std::string> args = {"swiftc"};
-        auto base = module.thunkBaseArgs();
-        args.insert(args.end(), base.begin(), base.end());
-        for (const char* a : {"-module-name"}) args.push_back(a);
-        args.push_back(moduleName);
-        for (std::string a : {"-emit-library", "-o"}) args.push_back(a);
-        args.push_back(library);
-        for (std::string a : {"-Xlinker", "-undefined", "-Xlinker", "dynamic_lookup", "-Xfrontend",
-                              "-disable-previous-implementation-calls-in-dynamic-replacements", "-Xfrontend",
-                              "-disable-availability-checking", "-suppress-warnings"})
-            args.push_back(a);
-        args.insert(args.end(), sources.begin(), sources.end());
-        Shell::Options options;
-        options.cwd = module.workingDirectory;
-        // A hung compiler must not hold the work queue (and `stop`) forever.
-        options.timeout = limits.driverCompile;
-        options.handle = buildHandle;
-        ShellResult run;
-        try {
-            run = Shell::xcrun(args, options);
-        } catch (const std::exception&) {
+        auto driven = driverThunkLibrary(module, moduleName, library, sources, compileStart);
+        if (!driven) {
             record.outcome = ReloadRecord::Outcome::failed;
             record.detail = "could not run swiftc";
             return;
         }
-        if (run.ok() && !run.timedOut) {
-            compileMs = int64_t(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - compileStart).count() * 1000);
-        } else {
-            compileDiagnostics = cleanDiagnostics(run.err);
-            if (run.timedOut && compileDiagnostics->empty())
-                compileDiagnostics = fmt::format("error: swiftc did not finish in {}s", limits.driverCompile);
-        }
+        if (auto* ms = std::get_if<int64_t>(&*driven)) compileMs = *ms;
+        else compileDiagnostics = std::get<std::string>(*driven);
     }
 
-    if (compileDiagnostics) {
-        std::set<std::string> views;
-        for (const auto& [_, plan] : plans) views.insert(plan.freshViews.begin(), plan.freshViews.end());
-        if (!views.empty()) {
-            // The app's instances keep the old layout: the view's own code compiled whole would
-            // read stored properties they do not have.
-            record.outcome = ReloadRecord::Outcome::failed;
-            record.detail = "the replacement did not compile; " +
-                            Text::joined(std::vector<std::string>(views.begin(), views.end()), ", ") +
-                            " changed its stored properties, so its file is not injected whole (" + config().rebuildAction +
-                            " takes it)";
-            keepDiagnostics(*compileDiagnostics, record);
-            return;
-        }
-        send(Event::info(fmt::format("thunk did not compile ({}); trying whole-file injection",
-                                     firstErrorLine(*compileDiagnostics))));
-        injectReload(plans, module, record);
-        if (record.outcome == ReloadRecord::Outcome::failed &&
-            (!record.diagnostics || Text::contains(*record.diagnostics, "CAS missing") ||
-             Text::contains(*record.diagnostics, "clang importer creation failed")))
-            keepDiagnostics(*compileDiagnostics, record);
-        return;
-    }
+    if (compileDiagnostics) return thunkDidNotCompile(plans, module, record, *compileDiagnostics);
 
     std::vector<EditPlan::Rerun> reruns;
     for (const auto& [_, plan] : plans) reruns.insert(reruns.end(), plan.reruns.begin(), plan.reruns.end());
@@ -270,31 +280,11 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     try {
         auto m = message(library);
         if (reloadTiming) reloadTiming("inject");
-        reply = link->send(std::move(m), limits.injectSend);
-    } catch (const std::exception& first) {
-        // An app that has exited is relaunched by change intake with its replay, not here.
-        if (!appRuns()) {
-            record.outcome = ReloadRecord::Outcome::failed;
-            record.detail = failureDetail(first);
-            return;
-        }
-        auto dev = device();
-        auto bundle = appBundleIdentifier();
-        if (dev && bundle) {
-            Shell::Options o;
-            o.timeout = 120;
-            try {
-                Shell::xcrun({"simctl", "launch", dev->udid, *bundle}, o);
-            } catch (...) {
-            }
-        }
-        try {
-            reply = link->send(message(library), limits.injectResend);
-        } catch (const std::exception& second) {
-            record.outcome = ReloadRecord::Outcome::failed;
-            record.detail = failureDetail(second);
-            return;
-        }
+        reply = sendInject(std::move(m), limits.injectSend, limits.injectResend);
+    } catch (const std::exception& error) {
+        record.outcome = ReloadRecord::Outcome::failed;
+        record.detail = failureDetail(error);
+        return;
     }
     times.replyMs = int64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - replyStart).count() * 1000);
     times.loadMs = replyInt(reply, "loadMs");
@@ -325,8 +315,40 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
         return;
     }
 
+    noteHotReloaded(plans, M, moduleName, dir, sources, record.id);
+
+    record.outcome = ReloadRecord::Outcome::hot;
+    record.detail = hotDetail(planMs, compileMs, reply, hotNotes(times));
+}
+
+void Session::thunkDidNotCompile(const FilePlans& plans, const ModuleCompileInfo& module, ReloadRecord& record,
+                                 const std::string& diagnostics) {
+    std::set<std::string> views;
+    for (const auto& [_, plan] : plans) views.insert(plan.freshViews.begin(), plan.freshViews.end());
+    if (!views.empty()) {
+        // The app's instances keep the old layout: the view's own code compiled whole would
+        // read stored properties they do not have.
+        record.outcome = ReloadRecord::Outcome::failed;
+        record.detail = "the replacement did not compile; " +
+                        Text::joined(std::vector<std::string>(views.begin(), views.end()), ", ") +
+                        " changed its stored properties, so its file is not injected whole (" + config().rebuildAction +
+                        " takes it)";
+        keepDiagnostics(diagnostics, record);
+        return;
+    }
+    send(Event::info(fmt::format("thunk did not compile ({}); trying whole-file injection",
+                                 firstErrorLine(diagnostics))));
+    injectReload(plans, module, record);
+    if (record.outcome == ReloadRecord::Outcome::failed &&
+        (!record.diagnostics || Text::contains(*record.diagnostics, "CAS missing") ||
+         Text::contains(*record.diagnostics, "clang importer creation failed")))
+        keepDiagnostics(diagnostics, record);
+}
+
+void Session::noteHotReloaded(const FilePlans& plans, const std::string& M, const std::string& moduleName,
+                              const std::string& dir, const std::vector<std::string>& sources, int64_t id) {
     for (const auto& [path, plan] : plans) {
-        auto& live = liveReplaced[path];
+        auto& live = fileState(path).live.replaced;
         live.insert(plan.replacedKeys.begin(), plan.replacedKeys.end());
         for (const auto& k : plan.restoredKeys) live.erase(k);
         noteAdded(path, plan, M);
@@ -351,10 +373,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     std::vector<OverlayEntry> adopted;
     for (const auto& [path, _] : plans)
         if (auto entry = adoptedOverlay(path, M)) adopted.push_back(*entry);
-    registerLoadOverlays(adopted, M, dir, record.id);
-
-    record.outcome = ReloadRecord::Outcome::hot;
-    record.detail = hotDetail(planMs, compileMs, reply, hotNotes(times));
+    registerLoadOverlays(adopted, M, dir, id);
 }
 
 }  // namespace pevra

@@ -43,10 +43,9 @@ void Session::noteAdded(const std::string& path, const EditPlan& plan, const std
     } else if (auto table = liveAdded.find(module); table != liveAdded.end()) {
         table->second.erase(path);
     }
-    if (plan.sideStored.empty()) sideKeys.erase(path);
-    else sideKeys[path] = std::set<std::string>(plan.sideStored.begin(), plan.sideStored.end());
-    if (plan.sideStoredHashes.empty()) sideHashes.erase(path);
-    else sideHashes[path] = plan.sideStoredHashes;
+    auto& live = fileState(path).live;
+    live.sideKeys = std::set<std::string>(plan.sideStored.begin(), plan.sideStored.end());
+    live.sideHashes = plan.sideStoredHashes;
     if (auto overlays = liveOverlays.find(module); overlays != liveOverlays.end()) overlays->second.erase(path);
 }
 

@@ -60,7 +60,7 @@ void Session::clearPendingRebuild(const std::string& path) {
     send(Event::rebuildNeeded(pending));
 }
 
-bool Session::isUIType(const std::string& name, const std::map<std::string, std::vector<std::string>>& bases,
+bool ReloadSupport::isUIType(const std::string& name, const std::map<std::string, std::vector<std::string>>& bases,
                        int depth) {
     if (EditPlanner::uiKitBases().count(name)) return true;
     auto entry = bases.find(name);
@@ -96,7 +96,7 @@ std::set<std::string> Session::uiKitTypes() {
     return out;
 }
 
-bool Session::reloadsBefore(const std::string& a, bool aHasAPI, const std::string& b, bool bHasAPI) {
+bool ReloadSupport::reloadsBefore(const std::string& a, bool aHasAPI, const std::string& b, bool bHasAPI) {
     if (aHasAPI != bHasAPI) return aHasAPI;
     return a < b;
 }

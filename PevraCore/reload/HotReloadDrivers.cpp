@@ -46,7 +46,7 @@ void Session::settleFinishedDrivers(bool waitAll) {
     finish(record, started);
 }
 
-std::set<std::string> Session::importedModules(std::string_view text) {
+std::set<std::string> ReloadSupport::importedModules(std::string_view text) {
     // std::regex has no multi-line anchors: match line by line.
     static const std::regex line(
         R"(^\s*(?:@testable\s+|@_exported\s+|@_implementationOnly\s+)*import\s+(?:struct\s+|class\s+|enum\s+|func\s+|var\s+)?([A-Za-z_][A-Za-z0-9_]*))");

@@ -60,6 +60,13 @@ std::string earlyKey(const std::vector<std::string>& texts, const std::vector<st
     return key;
 }
 
+/// A file whose last reload failed goes into the next batch whatever its text: not one file's guess.
+bool anyDirty(const std::map<std::string, FileState>& files) {
+    for (const auto& [_, file] : files)
+        if (file.dirty) return true;
+    return false;
+}
+
 bool hasLiveOverlays(const std::map<std::string, std::map<std::string, Session::Overlay>>& table) {
     for (const auto& [_, byFile] : table)
         if (!byFile.empty()) return true;
@@ -86,13 +93,14 @@ void Session::savesPending(const std::vector<std::string>& files) {
 }
 
 void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> files) {
+    assertLocked();
     {
         std::lock_guard g(earlyLock);
         if (generation != earlyGeneration) return;
     }
     // Only a plain body reload of one file into a running app is worth guessing.
     if (files.size() != 1 || isStopped() || state() != State::ready || !config().autoReload || held()) return;
-    if (!pendingDrivers.empty() || !dirtyFiles.empty() || hasLiveOverlays(liveOverlays)) return;
+    if (!pendingDrivers.empty() || anyDirty(fileStates) || hasLiveOverlays(liveOverlays)) return;
     if (!appProcess || !link->isConnected()) return;
     std::string path = Paths::standardized(files.front());
     if (!Text::endsWith(path, ".swift")) return;
@@ -100,7 +108,7 @@ void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> f
     if (!built) return;
     path = built->second;
     const ModuleCompileInfo module = built->first;
-    if (injectedFiles.count(path)) return;
+    if (const auto* known = knownFile(path); known && known->injected) return;
     auto text = readSource(path);
     if (!text) return;
     SourceModel model(*text, path);

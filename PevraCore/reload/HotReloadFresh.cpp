@@ -125,31 +125,44 @@ Plans withCopies(const Plans& plans, const std::vector<std::string>& canonical, 
     return out;
 }
 
+// Every readable file of the module, once per canonical path, in the order listed.
+struct ModuleTexts {
+    std::vector<std::string> order;
+    Models models;
+    std::map<std::string, std::string> pathOf;  // canonical path -> the path as the module lists it
+};
+
+ModuleTexts moduleTexts(Session& s, const ModuleCompileInfo& module) {
+    ModuleTexts out;
+    std::vector<std::string> listed;
+    try {
+        listed = FileInjection::moduleFiles(module, s.thunksDir() + "/warmup");
+    } catch (const std::exception&) {
+        // Without the compile job's list, only the adopted files are looked at below.
+    }
+    if (auto adopted = s.adoptedFiles.find(module.moduleName); adopted != s.adoptedFiles.end())
+        listed.insert(listed.end(), adopted->second.begin(), adopted->second.end());
+    for (const auto& file : listed) {
+        const std::string c = s.canon(file);
+        if (out.models.count(c)) continue;
+        auto text = Session::readSource(file);
+        if (!text) continue;
+        out.models[c] = std::make_shared<SourceModel>(*text, c);
+        out.order.push_back(c);
+        out.pathOf[c] = file;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const FilePlans& plans,
                                                                      const ModuleCompileInfo& module, int64_t ids) {
     const std::string M = module.moduleName;
-    // Every readable file of the module, once per canonical path, in the order listed.
-    std::vector<std::string> order;
-    Models models;
-    std::vector<std::string> listed;
-    try {
-        listed = FileInjection::moduleFiles(module, thunksDir() + "/warmup");
-    } catch (...) {
-    }
-    if (auto adopted = adoptedFiles.find(M); adopted != adoptedFiles.end())
-        listed.insert(listed.end(), adopted->second.begin(), adopted->second.end());
-    std::map<std::string, std::string> pathOf;  // canonical path -> the path as the module lists it
-    for (const auto& file : listed) {
-        const std::string c = canon(file);
-        if (models.count(c)) continue;
-        auto text = readSource(file);
-        if (!text) continue;
-        models[c] = std::make_shared<SourceModel>(*text, c);
-        order.push_back(c);
-        pathOf[c] = file;
-    }
+    auto texts = moduleTexts(*this, module);
+    const auto& order = texts.order;
+    auto& models = texts.models;
+    auto& pathOf = texts.pathOf;
 
     // What each file's own plan already declares. A file planned in this batch carries its plan; a
     // file an earlier reload changed live must carry its live members again (the app's code knows
@@ -160,9 +173,11 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     auto ownPlan = [&](const std::string& c2) -> std::variant<const EditPlan*, std::string> {
         if (auto p = own.find(c2); p != own.end()) return &p->second;
         auto listedPath = pathOf.find(c2);
-        if (listedPath == pathOf.end() || !lastReloadedText.count(listedPath->second)) return nullptr;
+        if (listedPath == pathOf.end()) return nullptr;
+        auto known = knownFile(listedPath->second);
+        if (!known || !known->reloadedText) return nullptr;
         const std::string name = Files::lastComponent(c2);
-        if (injectedFiles.count(listedPath->second)) return name + " went live by whole-file injection";
+        if (known->injected) return name + " went live by whole-file injection";
         EditPlan again = planFile(*models[c2], listedPath->second, M);
         if (again.outcome == EditPlan::Outcome::nothing) return nullptr;
         if (again.outcome != EditPlan::Outcome::hot || !again.freshViews.empty())

@@ -67,320 +67,353 @@ std::vector<std::string> sideStoredNames(const std::map<std::string, std::set<st
 }
 }  // namespace
 
-void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, ReloadRecord& record) try {
-    using Outcome = ReloadRecord::Outcome;
-    const std::string M = module.moduleName;
-    const int64_t planMs =
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - record.date).count());
-    const std::string folder = thunksDir() + "/" + std::to_string(record.id);
-    const std::string warmup = thunksDir() + "/warmup";
-    auto fail = [&](const std::string& detail) {
-        record.outcome = Outcome::failed;
-        record.detail = detail;
-    };
-
+/// The working state of one whole-file injection.
+struct Session::Injection {
+    const Plans& plans;
+    const ModuleCompileInfo& module;
+    ReloadRecord& record;
+    std::string M;
+    std::string folder;
+    std::string warmup;
+    int64_t planMs = 0;
     InjectLists lists;
     std::vector<std::string> planned;
-    for (const auto& [path, plan] : plans) {
-        planned.push_back(path);
+    JSONValue reruns = JSONValue::array();
+    std::map<std::string, std::set<std::string>> side;
+    std::map<std::string, std::string> substitutions;
+    std::set<std::string> blamed;
+    std::optional<FileInjection::Result> built;
+    JSONValue reply;
+    std::string loaded;
+    std::vector<std::string> hidden;
+
+    void fail(const std::string& detail) {
+        record.outcome = ReloadRecord::Outcome::failed;
+        record.detail = detail;
+    }
+};
+
+void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, ReloadRecord& record) try {
+    Injection in{plans, module, record};
+    in.M = module.moduleName;
+    in.planMs = std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - record.date).count());
+    in.folder = thunksDir() + "/" + std::to_string(record.id);
+    in.warmup = thunksDir() + "/warmup";
+    gatherInjectLists(in);
+    if (!in.lists.layout.empty()) {
+        auto decision = layoutStep(plans, module, record, in.lists);
+        if (decision.replans) return injectReload(*decision.replans, module, record);
+        if (decision.deferred) return;
+    }
+    prepareSubstitutions(in);
+    if (!compileInjection(in)) return;
+    if (!loadInjection(in)) return;
+    const bool anyLayoutTypes =
+        std::any_of(plans.begin(), plans.end(), [](const auto& p) { return !p.second.layoutTypes.empty(); });
+    if (auto swappable = InjectVerdicts::nothingSwapped(in.reply, in.lists.contexts, in.lists.layout.empty(), anyLayoutTypes)) {
+        send(Event::warning("the injected " + Text::joined(fileNames(in.lists.files), ", ") + " had nothing under " +
+                            Text::joined(*swappable, ", ") + " for the app to swap in; rebuilding instead"));
+        rebuildOrDefer(record, "a live reload would have changed nothing in the running app", in.lists.files,
+                       in.lists.files);
+        return;
+    }
+    if (auto gone = quitAfterLoading()) return in.fail(*gone);
+    noteInjected(in);
+    keepLaunchImages(in);
+} catch (const std::exception& error) {
+    // Nothing leaves the work queue: an unforeseen failure ends this reload only.
+    record.outcome = ReloadRecord::Outcome::failed;
+    record.detail = failureDetail(error);
+}
+
+void Session::gatherInjectLists(Injection& in) {
+    auto& lists = in.lists;
+    for (const auto& [path, plan] : in.plans) {
+        in.planned.push_back(path);
         lists.types.insert(lists.types.end(), plan.replacedTypes.begin(), plan.replacedTypes.end());
         lists.types.insert(lists.types.end(), plan.layoutTypes.begin(), plan.layoutTypes.end());
         lists.contexts.insert(lists.contexts.end(), plan.injectContexts.begin(), plan.injectContexts.end());
-        for (const auto& t : plan.layoutTypes) lists.layout.push_back(M + "." + t);
-        record.replaced.insert(record.replaced.end(), plan.replaced.begin(), plan.replaced.end());
-        record.added.insert(record.added.end(), plan.added.begin(), plan.added.end());
+        for (const auto& t : plan.layoutTypes) lists.layout.push_back(in.M + "." + t);
+        in.record.replaced.insert(in.record.replaced.end(), plan.replaced.begin(), plan.replaced.end());
+        in.record.added.insert(in.record.added.end(), plan.added.begin(), plan.added.end());
     }
-    lists.files = planned;
+    lists.files = in.planned;
     auto addFile = [&](const std::string& path) {
         if (std::find(lists.files.begin(), lists.files.end(), path) == lists.files.end() && Files::exists(path))
             lists.files.push_back(path);
     };
-    if (auto adopted = adoptedFiles.find(M); adopted != adoptedFiles.end())
+    if (auto adopted = adoptedFiles.find(in.M); adopted != adoptedFiles.end())
         for (const auto& path : adopted->second) addFile(path);
-    if (auto added = liveAdded.find(M); added != liveAdded.end())
+    if (auto added = liveAdded.find(in.M); added != liveAdded.end())
         for (const auto& [path, _] : added->second) addFile(path);
+}
 
-    if (!lists.layout.empty()) {
-        auto decision = layoutStep(plans, module, record, lists);
-        if (decision.replans) {
-            injectReload(*decision.replans, module, record);
-            return;
-        }
-        if (decision.deferred) return;
-    }
-
-    JSONValue reruns = JSONValue::array();
-    auto side = sideKeys;
-    for (const auto& [path, plan] : plans) {
-        for (const auto& r : plan.reruns) reruns.push_back(r.toJSON());
+void Session::prepareSubstitutions(Injection& in) {
+    for (const auto& [path, file] : fileStates)
+        if (!file.live.sideKeys.empty()) in.side[path] = file.live.sideKeys;
+    for (const auto& [path, plan] : in.plans) {
+        for (const auto& r : plan.reruns) in.reruns.push_back(r.toJSON());
         if (plan.sideStored.empty())
-            side.erase(path);
+            in.side.erase(path);
         else
-            side[path] = std::set<std::string>(plan.sideStored.begin(), plan.sideStored.end());
+            in.side[path] = std::set<std::string>(plan.sideStored.begin(), plan.sideStored.end());
     }
-    auto substitutions = standIns(side, module, folder);
-    std::set<std::string> blamed;
-    for (const auto& [_, path] : substitutions) blamed.insert(path);
+    in.substitutions = standIns(in.side, in.module, in.folder);
+    for (const auto& [_, path] : in.substitutions) in.blamed.insert(path);
 
-    for (const auto& [path, plan] : plans) {
+    for (const auto& [path, plan] : in.plans) {
         if (!plan.rerunSource) continue;
         const std::string canonical = canon(path);
-        auto current = substitutions.find(canonical);
-        auto text = Files::read(current == substitutions.end() ? path : current->second);
+        auto current = in.substitutions.find(canonical);
+        auto text = Files::read(current == in.substitutions.end() ? path : current->second);
         if (!text || !Text::isValidUTF8(*text)) continue;
-        const std::string dir = folder + "/stand-ins/" + Shell::stableHash64(canonical) + "-rerun";
-        try {
-            Files::createDirectories(dir);
-        } catch (...) {
-        }
+        const std::string dir = in.folder + "/stand-ins/" + Shell::stableHash64(canonical) + "-rerun";
         const std::string target = dir + "/" + Files::lastComponent(path);
         try {
+            Files::createDirectories(dir);
             Files::writeAtomically(target, *text + "\n\n// Added by Pevra: re-runs the edited methods on live instances.\n" +
                                                *plan.rerunSource);
-            substitutions[canonical] = target;
-        } catch (...) {
+            in.substitutions[canonical] = target;
+        } catch (const std::exception&) {
+            // Without its re-run source the file is injected as saved: the edit shows at the next render.
         }
     }
-    for (const auto& [path, _] : side)
-        if (auto found = substitutions.find(canon(path)); found != substitutions.end()) blamed.insert(found->second);
+    for (const auto& [path, _] : in.side)
+        if (auto found = in.substitutions.find(canon(path)); found != in.substitutions.end()) in.blamed.insert(found->second);
+}
 
+bool Session::compileInjection(Injection& in) {
+    const std::string& M = in.M;
     std::vector<std::string> texts;
-    for (const auto& path : lists.files)
+    for (const auto& path : in.lists.files)
         if (auto text = Files::read(path); text && Text::isValidUTF8(*text)) texts.push_back(*text);
     const auto extraArgs = overlayArguments(texts, M);
     auto request = [&] {
         FileInjection::CompileRequest r;
-        r.files = lists.files;
+        r.files = in.lists.files;
         if (auto adopted = adoptedFiles.find(M); adopted != adoptedFiles.end()) r.adopted = adopted->second;
-        r.substitutions = substitutions;
-        r.blamed = blamed;
+        r.substitutions = in.substitutions;
+        r.blamed = in.blamed;
         r.extraArgs = extraArgs;
-        if (auto frozen = frozenRewrite(folder)) r.rewrite = [f = *frozen](std::vector<std::string> a) { return f(a); };
+        if (auto frozen = frozenRewrite(in.folder)) r.rewrite = [f = *frozen](std::vector<std::string> a) { return f(a); };
         return r;
     };
-
-    // Ends every road of a failed compile.
-    auto compileFailed = [&](const std::exception& error) {
-        const auto* compile = dynamic_cast<const FileInjection::CompileError*>(&error);
-        if (!compile) return fail(failureDetail(error));
-        if (!compile->inStandIn && !errorsMention(compile->diagnostics, sideStoredNames(side))) {
-            if (auto elsewhere = liveAddedElsewhere(compile->diagnostics, M)) {
-                rebuildOrDefer(record, "uses " + elsewhere->name + ", which " + elsewhere->where + " added live",
-                               lists.files, planned);
-                return;
-            }
-            fail("compile error");
-            keepDiagnostics(compile->diagnostics, record);
-            return;
-        }
-        std::string first;
-        for (auto& line : Text::split(compile->diagnostics, '\n'))
-            if (!line.empty()) {
-                first = line;
-                break;
-            }
-        send(Event::info("the live stand-in for a new stored property doesn't compile here: " + first));
-        rebuildOrDefer(record, "a new stored property can't be kept beside its instances here", lists.files, planned);
-    };
-
-    std::optional<FileInjection::Result> built;
+    auto compile = [&] { in.built = FileInjection::compile(request(), in.module, in.folder, static_cast<int>(in.record.id)); };
     try {
-        built = FileInjection::compile(request(), module, folder, static_cast<int>(record.id));
+        compile();
+        return true;
     } catch (const FileInjection::CompileError& error) {
-        if (!isCacheSetupError(error.diagnostics)) return compileFailed(error);
-        std::string first;
-        for (auto& line : Text::split(error.diagnostics, '\n'))
-            if (!line.empty() && Text::contains(line, "error")) {
-                first = line;
-                break;
-            }
-        const bool includeTree = Text::contains(error.diagnostics, "CAS missing expected include-tree");
-        if (includeTree || isMissingModuleFile(error.diagnostics)) {
-            const auto started = std::chrono::steady_clock::now();
-            try {
-                int n = FileInjection::buildMissingModules(module, includeTree);
-                double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                send(Event::info(fmt::format("built the {} module file{} live compiles of {} need (a build from the "
-                                             "compilation cache names them differently) in {:.1f}s",
-                                             n, n == 1 ? "" : "s", M, seconds)));
-                record.reasons.push_back(fmt::format("built {} module files once", n));
-            } catch (const std::exception& e) {
-                send(Event::warning("couldn't build the module files " + M + "'s live compiles need: " + e.what()));
-            }
-        } else {
-            FileInjection::forget(module, stateDir_);
-            send(Event::info("the compilation cache no longer has what " + M + "'s kept compile jobs name (" +
-                             Text::prefixCharacters(first, 240) + "); planning them again"));
-        }
-        try {
-            built = FileInjection::compile(request(), module, folder, static_cast<int>(record.id));
-        } catch (const FileInjection::CompileError& again) {
-            if (isCacheSetupError(again.diagnostics)) {
-                rebuildOrDefer(record, "the compilation cache no longer has the modules a live compile of " + M + " needs",
-                               lists.files, planned);
-                return;
-            }
-            return compileFailed(again);
-        } catch (const std::exception& again) {
-            return compileFailed(again);
-        }
+        if (!isCacheSetupError(error.diagnostics)) return injectionCompileFailed(in, error);
+        repairCompileCache(in, error.diagnostics);
     } catch (const std::exception& error) {
-        return compileFailed(error);
+        return injectionCompileFailed(in, error);
     }
-
-    JSONValue message = {{"cmd", linkwire::cmd::injectFile},
-                         {"path", built->dylib},
-                         {"types", lists.types},
-                         {"contexts", lists.contexts},
-                         {"layoutTypes", lists.layout},
-                         {"ownInits", ownInitClasses()},
-                         {"reruns", reruns}};
-    JSONValue reply;
     try {
-        reply = link->send(message, limits.injectFileSend);
-    } catch (const std::exception& first) {
-        // A plain launch lacks the runtime library: only a running app is worth another try.
-        if (!processLives(helloPid.load())) return fail(failureDetail(first));
-        auto dev = device();
-        auto app = settings();
-        if (dev && app) {
-            Shell::Options o;
-            o.timeout = 120;
-            try {
-                Shell::run("/usr/bin/xcrun", {"simctl", "launch", dev->udid, app->bundleIdentifier}, o);
-            } catch (...) {
-            }
+        compile();
+        return true;
+    } catch (const FileInjection::CompileError& again) {
+        if (isCacheSetupError(again.diagnostics)) {
+            rebuildOrDefer(in.record, "the compilation cache no longer has the modules a live compile of " + M + " needs",
+                           in.lists.files, in.planned);
+            return false;
         }
-        try {
-            reply = link->send(message, limits.injectFileSend);
-        } catch (const std::exception& again) {
-            return fail(failureDetail(again));
-        }
+        return injectionCompileFailed(in, again);
+    } catch (const std::exception& again) {
+        return injectionCompileFailed(in, again);
     }
+}
 
-    std::string loaded = built->dylib;
-    std::vector<std::string> hidden;
-    const std::string stem = withoutExtension(built->dylib);
-    if (!okReply(reply) && !built->objects.empty() && RuntimeLink::missingSymbol(reply)) {
+void Session::repairCompileCache(Injection& in, const std::string& diagnostics) {
+    const std::string& M = in.M;
+    std::string first;
+    for (auto& line : Text::split(diagnostics, '\n'))
+        if (!line.empty() && Text::contains(line, "error")) {
+            first = line;
+            break;
+        }
+    const bool includeTree = Text::contains(diagnostics, "CAS missing expected include-tree");
+    if (includeTree || isMissingModuleFile(diagnostics)) {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            int n = FileInjection::buildMissingModules(in.module, includeTree);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            send(Event::info(fmt::format("built the {} module file{} live compiles of {} need (a build from the "
+                                         "compilation cache names them differently) in {:.1f}s",
+                                         n, n == 1 ? "" : "s", M, seconds)));
+            in.record.reasons.push_back(fmt::format("built {} module files once", n));
+        } catch (const std::exception& e) {
+            send(Event::warning("couldn't build the module files " + M + "'s live compiles need: " + e.what()));
+        }
+    } else {
+        FileInjection::forget(in.module, stateDir_);
+        send(Event::info("the compilation cache no longer has what " + M + "'s kept compile jobs name (" +
+                         Text::prefixCharacters(first, 240) + "); planning them again"));
+    }
+}
+
+bool Session::injectionCompileFailed(Injection& in, const std::exception& error) {
+    const auto* compile = dynamic_cast<const FileInjection::CompileError*>(&error);
+    if (!compile) {
+        in.fail(failureDetail(error));
+        return false;
+    }
+    if (!compile->inStandIn && !errorsMention(compile->diagnostics, sideStoredNames(in.side))) {
+        if (auto elsewhere = liveAddedElsewhere(compile->diagnostics, in.M)) {
+            rebuildOrDefer(in.record, "uses " + elsewhere->name + ", which " + elsewhere->where + " added live",
+                           in.lists.files, in.planned);
+            return false;
+        }
+        in.fail("compile error");
+        keepDiagnostics(compile->diagnostics, in.record);
+        return false;
+    }
+    std::string first;
+    for (auto& line : Text::split(compile->diagnostics, '\n'))
+        if (!line.empty()) {
+            first = line;
+            break;
+        }
+    send(Event::info("the live stand-in for a new stored property doesn't compile here: " + first));
+    rebuildOrDefer(in.record, "a new stored property can't be kept beside its instances here", in.lists.files, in.planned);
+    return false;
+}
+
+bool Session::loadInjection(Injection& in) {
+    const auto& built = *in.built;
+    JSONValue message = {{"cmd", linkwire::cmd::injectFile},
+                         {"path", built.dylib},
+                         {"types", in.lists.types},
+                         {"contexts", in.lists.contexts},
+                         {"layoutTypes", in.lists.layout},
+                         {"ownInits", ownInitClasses()},
+                         {"reruns", in.reruns}};
+    try {
+        in.reply = sendInject(message, limits.injectFileSend, limits.injectFileSend);
+    } catch (const std::exception& error) {
+        in.fail(failureDetail(error));
+        return false;
+    }
+    in.loaded = built.dylib;
+    const std::string stem = withoutExtension(built.dylib);
+    if (!okReply(in.reply) && !built.objects.empty() && RuntimeLink::missingSymbol(in.reply)) {
         const std::string linked = stem + "-linked.dylib";
         try {
-            DirectJobs::relinkWithLibraries(built->objects, module, linked, warmup, true);
+            DirectJobs::relinkWithLibraries(built.objects, in.module, linked, in.warmup, true);
             message["path"] = linked;
-            reply = link->send(message, limits.injectFileSend);
-            loaded = linked;
+            in.reply = link->send(message, limits.injectFileSend);
+            in.loaded = linked;
         } catch (const std::exception& error) {
-            return fail(failureDetail(error));
+            in.fail(failureDetail(error));
+            return false;
         }
     }
-    if (!okReply(reply) && !built->objects.empty() && RuntimeLink::missingSymbol(reply)) {
+    if (!okReply(in.reply) && !built.objects.empty() && RuntimeLink::missingSymbol(in.reply)) {
         std::vector<std::string> missing;
         try {
-            JSONValue names = DirectJobs::undefinedSymbols(built->objects);
+            JSONValue names = DirectJobs::undefinedSymbols(built.objects);
             auto answer = link->send({{"cmd", linkwire::cmd::unresolved}, {"names", names}}, limits.injectFileSend);
             if (answer.is_object() && answer.contains("missing") && answer["missing"].is_array())
                 for (const auto& n : answer["missing"])
                     if (n.is_string()) missing.push_back(n.get<std::string>());
         } catch (const std::exception&) {
+            // No names to hide: the reply below reports the missing symbol as it is.
         }
         if (!missing.empty()) {
             const std::string hiddenLib = stem + "-hidden.dylib";
             try {
-                DirectJobs::relinkWithHidden(built->objects, module, hiddenLib, missing, warmup);
+                DirectJobs::relinkWithHidden(built.objects, in.module, hiddenLib, missing, in.warmup);
                 message["path"] = hiddenLib;
                 message["hidden"] = missing;
-                reply = link->send(message, limits.injectFileSend);
+                in.reply = link->send(message, limits.injectFileSend);
             } catch (const std::exception& error) {
-                return fail(failureDetail(error));
+                in.fail(failureDetail(error));
+                return false;
             }
-            if (okReply(reply)) {
-                loaded = hiddenLib;
-                hidden = missing;
+            if (okReply(in.reply)) {
+                in.loaded = hiddenLib;
+                in.hidden = missing;
                 send(Event::info(fmt::format("{} symbol{} the app doesn't export came from its symbol tables",
                                              missing.size(), missing.size() == 1 ? "" : "s")));
             }
         }
     }
-    if (!okReply(reply)) {
-        const std::string error = errorText(reply);
+    if (!okReply(in.reply)) {
+        const std::string error = errorText(in.reply);
         send(Event::warning("injection failed (" + error + ")"));
-        rebuildOrDefer(record, "injection failed: " + error, lists.files, lists.files);
-        return;
+        rebuildOrDefer(in.record, "injection failed: " + error, in.lists.files, in.lists.files);
+        return false;
     }
+    return true;
+}
 
-    const bool anyLayoutTypes =
-        std::any_of(plans.begin(), plans.end(), [](const auto& p) { return !p.second.layoutTypes.empty(); });
-    if (auto swappable = InjectVerdicts::nothingSwapped(reply, lists.contexts, lists.layout.empty(), anyLayoutTypes)) {
-        send(Event::warning("the injected " + Text::joined(fileNames(lists.files), ", ") + " had nothing under " +
-                            Text::joined(*swappable, ", ") + " for the app to swap in; rebuilding instead"));
-        rebuildOrDefer(record, "a live reload would have changed nothing in the running app", lists.files, lists.files);
-        return;
-    }
-    if (auto gone = quitAfterLoading()) return fail(*gone);
-
-    for (const auto& [path, plan] : plans) {
+void Session::noteInjected(Injection& in) {
+    for (const auto& [path, plan] : in.plans) {
+        auto& file = fileState(path);
         if (!plan.layoutTypes.empty()) {
-            liveReplaced[path] = std::set<std::string>(plan.injectKeys.begin(), plan.injectKeys.end());
-            liveRemoved[path] = std::set<std::string>(plan.removedKeys.begin(), plan.removedKeys.end());
+            file.live.replaced = std::set<std::string>(plan.injectKeys.begin(), plan.injectKeys.end());
+            file.live.removed = std::set<std::string>(plan.removedKeys.begin(), plan.removedKeys.end());
         } else {
-            liveReplaced[path].insert(plan.injectKeys.begin(), plan.injectKeys.end());
+            file.live.replaced.insert(plan.injectKeys.begin(), plan.injectKeys.end());
         }
-        for (const auto& k : plan.restoredKeys) liveReplaced[path].erase(k);
-        injectedFiles.insert(path);
-        if (!plan.layoutTypes.empty())
-            injectedKeys[path] = {"*"};
-        else
-            injectedKeys[path].insert(plan.injectKeys.begin(), plan.injectKeys.end());
-        noteAdded(path, plan, M);
+        for (const auto& k : plan.restoredKeys) file.live.replaced.erase(k);
+        file.injected = true;
+        if (!plan.layoutTypes.empty()) {
+            file.injectedKeys = std::set<std::string>{"*"};
+        } else {
+            if (!file.injectedKeys) file.injectedKeys.emplace();
+            file.injectedKeys->insert(plan.injectKeys.begin(), plan.injectKeys.end());
+        }
+        noteAdded(path, plan, in.M);
     }
 
     std::vector<OverlayEntry> overlays;
-    for (const auto& [path, plan] : plans) {
+    for (const auto& [path, plan] : in.plans) {
         if (plan.overlaySource)
             overlays.push_back({path, *plan.overlaySource, plan.overlayNames, plan.newPublicAPI});
-        else if (auto adopted = adoptedOverlay(path, M))
+        else if (auto adopted = adoptedOverlay(path, in.M))
             overlays.push_back(std::move(*adopted));
     }
-    registerLoadOverlays(overlays, M, folder, record.id);
+    registerLoadOverlays(overlays, in.M, in.folder, in.record.id);
 
     std::string detail;
-    if (reply.contains("detail") && reply["detail"].is_string()) detail = reply["detail"].get<std::string>();
-    record.outcome = Outcome::hot;
-    record.detail = fmt::format("injected {}: plan {}ms, compile {}ms, link {}ms, load {}ms, render {}ms; {}",
-                                Text::joined(fileNames(lists.files), ", "), planMs, built->compileMs, built->linkMs,
-                                numberText(reply, "loadMs"), numberText(reply, "rerenderMs"), detail);
+    if (in.reply.contains("detail") && in.reply["detail"].is_string()) detail = in.reply["detail"].get<std::string>();
+    in.record.outcome = ReloadRecord::Outcome::hot;
+    in.record.detail = fmt::format("injected {}: plan {}ms, compile {}ms, link {}ms, load {}ms, render {}ms; {}",
+                                   Text::joined(fileNames(in.lists.files), ", "), in.planMs, in.built->compileMs,
+                                   in.built->linkMs, numberText(in.reply, "loadMs"), numberText(in.reply, "rerenderMs"),
+                                   detail);
+}
 
+void Session::keepLaunchImages(Injection& in) {
+    const auto& plans = in.plans;
     const bool anyLaunchValues =
         std::any_of(plans.begin(), plans.end(), [](const auto& p) { return !p.second.launchValues.empty(); });
-    const bool onlyPlanned = std::all_of(lists.files.begin(), lists.files.end(), [&](const std::string& f) {
-        return std::find(planned.begin(), planned.end(), f) != planned.end();
+    const bool onlyPlanned = std::all_of(in.lists.files.begin(), in.lists.files.end(), [&](const std::string& f) {
+        return std::find(in.planned.begin(), in.planned.end(), f) != in.planned.end();
     });
-    if (anyLaunchValues && lists.layout.empty() && substitutions.empty() && onlyPlanned) {
-        std::vector<std::string> names;
-        for (const auto& [path, plan] : plans) {
-            if (plan.launchValues.empty()) continue;
-            names.insert(names.end(), plan.launchValues.begin(), plan.launchValues.end());
-            // Build products are rewritten by the next build; their images would only go stale.
-            if (Text::contains(path, "/DerivedData/") || Text::contains(path, "/Intermediates.noindex/")) continue;
-            LaunchImage image;
-            image.dylib = loaded;
-            image.contexts = lists.contexts;
-            image.hidden = hidden;
-            image.names = plan.launchValues;
-            auto text = Files::read(path);
-            image.textHash = text ? textHash(*text) : 0;
-            if (auto keys = injectedKeys.find(path); keys != injectedKeys.end()) image.keys = keys->second;
-            image.id = record.id;
-            launchImages[path] = image;
-            changedSinceLaunch.insert(plan.launchValues.begin(), plan.launchValues.end());
-        }
-        record.detail += "; " + InjectVerdicts::launchValueSentence(names);
-        if (!changedSinceLaunch.empty())
-            send(Event::relaunchApplies(std::vector<std::string>(changedSinceLaunch.begin(), changedSinceLaunch.end())));
+    if (!(anyLaunchValues && in.lists.layout.empty() && in.substitutions.empty() && onlyPlanned)) return;
+    std::vector<std::string> names;
+    for (const auto& [path, plan] : plans) {
+        if (plan.launchValues.empty()) continue;
+        names.insert(names.end(), plan.launchValues.begin(), plan.launchValues.end());
+        // Build products are rewritten by the next build; their images would only go stale.
+        if (Text::contains(path, "/DerivedData/") || Text::contains(path, "/Intermediates.noindex/")) continue;
+        LaunchImage image;
+        image.dylib = in.loaded;
+        image.contexts = in.lists.contexts;
+        image.hidden = in.hidden;
+        image.names = plan.launchValues;
+        auto text = Files::read(path);
+        image.textHash = text ? textHash(*text) : 0;
+        if (auto known = knownFile(path); known && known->injectedKeys) image.keys = *known->injectedKeys;
+        image.id = in.record.id;
+        launchImages[path] = image;
+        changedSinceLaunch.insert(plan.launchValues.begin(), plan.launchValues.end());
     }
-} catch (const std::exception& error) {
-    // Nothing leaves the work queue: an unforeseen failure ends this reload only.
-    record.outcome = ReloadRecord::Outcome::failed;
-    record.detail = failureDetail(error);
+    in.record.detail += "; " + InjectVerdicts::launchValueSentence(names);
+    if (!changedSinceLaunch.empty())
+        send(Event::relaunchApplies(std::vector<std::string>(changedSinceLaunch.begin(), changedSinceLaunch.end())));
 }
 
 std::optional<std::vector<std::string>> InjectVerdicts::nothingSwapped(const JSONValue& reply,

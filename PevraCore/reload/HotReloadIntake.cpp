@@ -44,6 +44,36 @@ void Session::reloadNow(std::optional<std::vector<std::string>> files) {
     });
 }
 
+/// The working state of one batch of saved files, from its record to its end.
+struct Session::Intake {
+    struct Facts {
+        int64_t hash = 0;
+        Date saved{};
+    };
+    bool forced = false;
+    Date started{};
+    ReloadRecord record;
+    bool relaunchPending = false;
+    std::vector<std::string> list;  // one entry per file, as its module lists it
+    std::map<std::string, std::string> moved;
+    std::set<std::string> movedAway;
+    std::map<std::string, FilePlans> planTable;
+    std::set<std::string> needsInjection;
+    std::vector<std::string> rebuildReasons, rebuildFiles, current, newInNoTarget;
+    std::map<std::string, Facts> facts;
+
+    void close(Session& s) { s.finish(record, started); }
+    /// The file is in the app as saved: nothing to do but note it live.
+    void markCurrent(Session& s, const std::string& path, Date saved) {
+        current.push_back(path);
+        s.noteLive(path, saved);
+    }
+    void needsRebuild(const std::string& path, std::string reason) {
+        rebuildReasons.push_back(std::move(reason));
+        rebuildFiles.push_back(path);
+    }
+};
+
 void Session::handleChanges(std::vector<std::string> files, bool forced, int settling) {
     if (reloadTiming) reloadTiming("intake");
     auto settle = [&] {
@@ -58,338 +88,339 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
     };
 
     // 1. Gates.
-    if (!forced) {
-        if (!config().autoReload || holdSaves(files)) return settle();
-    }
+    if (!forced && (!config().autoReload || holdSaves(files))) return settle();
     // 2. Busy: the saves wait for the app; the replay settles them.
-    State s = state();
-    if (s != State::ready && s != State::failed && s != State::appExited) {
-        {
-            std::lock_guard g(changeLock);
-            queuedChanges.insert(files.begin(), files.end());
-            queuedBatches += settling;
-            queuedForced = queuedForced || forced;
-        }
-        send(Event::warning(fmt::format("busy ({}); {} change(s) queued until the app is ready", rawValue(s),
-                                        files.size())));
-        return;
-    }
+    if (queueWhileBusy(files, forced, settling)) return;
     // 3. Background driver runs the saved modules may depend on.
-    if (!pendingDrivers.empty()) {
-        auto mods = modules();
-        std::set<std::string> wanted;
-        bool unknown = false;
-        for (const auto& path : files) {
-            std::optional<ModuleCompileInfo> m;
-            if (auto b = builtModule(path)) m = b->first;
-            else if (auto i = inferModule(path, mods)) m = i->module;
-            if (!m) {
-                unknown = true;
-                continue;
-            }
-            wanted.insert(m->moduleName);
-            auto more = reachable(m->moduleName, [&](const std::string& name) {
-                for (const auto& x : mods)
-                    if (x.moduleName == name) return imports(x);
-                return std::set<std::string>{};
-            });
-            wanted.insert(more.begin(), more.end());
-        }
-        bool waitAll = false;
-        for (const auto& run : pendingDrivers)
-            if (unknown || wanted.count(run.module)) waitAll = true;
-        settleFinishedDrivers(waitAll);
-    }
+    if (!pendingDrivers.empty()) settleDriversFor(files);
     // 4. The project folder.
-    if (auto missing = missingProject()) {
-        if (missing == reportedMissing) return settle();
-        reportedMissing = missing;
-        send(Event::projectMissing(missing));
-        return settle();
-    }
-    if (reportedMissing) {
-        reportedMissing.reset();
-        send(Event::projectMissing(std::nullopt));
-    }
-
+    if (projectIsMissing()) return settle();
     // 5. The record.
-    const Date started = std::chrono::system_clock::now();
-    ReloadRecord record = newRecordLocked(started, files);
+    Intake in;
+    in.forced = forced;
+    in.started = std::chrono::system_clock::now();
+    in.record = newRecordLocked(in.started, files);
     quitInReload = false;
     {
         std::lock_guard g(stateLock);
         _consoleErrors.clear();
     }
-    auto close = [&] { finish(record, started); };
-
-    // 6. A borrowed build that moved on.
-    if (borrowed && borrowedBuildChanged()) {
-        if (!reborrowLocked(record))
-            rebuildAndRelaunchLocked(record, "the checkout's build this task started from was rebuilt", files);
-        close();
-        return settle();
-    }
-
-    // 7. Is the app there to reload into?
-    bool relaunchPending = false;
+    // 6-7. A borrowed build that moved on, or no app to reload into.
+    if (rebuiltBeforeReload(in, files)) return settle();
+    // 8. The path list.
+    listBatch(in, files);
+    // 9. Each path.
+    for (const auto& path : in.list) intakeFile(in, path);
+    // 10. New files in no target.
+    for (const auto& path : in.newInNoTarget) in.needsRebuild(path, Files::lastComponent(path) + " is new to the build");
     {
-        State now = state();
-        bool running = now != State::failed && now != State::appExited && appProcess && link->isConnected();
-        if (!running) {
-            bool quick = false;
-            if (relaunchedAfterExit) {
-                Date exit = exitedAt.value_or(std::chrono::system_clock::now());
-                quick = std::chrono::duration<double>(exit - *relaunchedAfterExit).count() < limits.quickExit;
-            }
-            if (now != State::appExited || quick) {
-                rebuildAndRelaunchLocked(record, "app is not running", files);
-                close();
-                return settle();
-            }
-            relaunchPending = true;
-            // A new process has none of the earlier live code.
-            clearLiveCodeLocked();
-        }
+        std::vector<std::string> unique;
+        for (const auto& r : in.rebuildReasons) appendUnique(unique, r);
+        in.rebuildReasons = unique;
     }
+    // 11. A rebuild, now or later.
+    if (rebuildBatch(in)) return settle();
+    // 12-13. The app quit: relaunch it on the current build first; or nothing to reload.
+    if (relaunchOrNothing(in)) return settle();
+    // 14. The live reload, module by module.
+    reloadModules(in);
+    // 15. The end of the live reload.
+    endBatch(in);
+    settle();
+}
 
-    // 8. The path list: one entry per file, as its module lists it.
+bool Session::queueWhileBusy(const std::vector<std::string>& files, bool forced, int settling) {
+    State s = state();
+    if (s == State::ready || s == State::failed || s == State::appExited) return false;
+    {
+        std::lock_guard g(changeLock);
+        queuedChanges.insert(files.begin(), files.end());
+        queuedBatches += settling;
+        queuedForced = queuedForced || forced;
+    }
+    send(Event::warning(fmt::format("busy ({}); {} change(s) queued until the app is ready", rawValue(s), files.size())));
+    return true;
+}
+
+void Session::settleDriversFor(const std::vector<std::string>& files) {
+    auto mods = modules();
+    std::set<std::string> wanted;
+    bool unknown = false;
+    for (const auto& path : files) {
+        std::optional<ModuleCompileInfo> m;
+        if (auto b = builtModule(path)) m = b->first;
+        else if (auto i = inferModule(path, mods)) m = i->module;
+        if (!m) {
+            unknown = true;
+            continue;
+        }
+        wanted.insert(m->moduleName);
+        auto more = reachable(m->moduleName, [&](const std::string& name) {
+            for (const auto& x : mods)
+                if (x.moduleName == name) return imports(x);
+            return std::set<std::string>{};
+        });
+        wanted.insert(more.begin(), more.end());
+    }
+    bool waitAll = false;
+    for (const auto& run : pendingDrivers)
+        if (unknown || wanted.count(run.module)) waitAll = true;
+    settleFinishedDrivers(waitAll);
+}
+
+bool Session::projectIsMissing() {
+    if (auto missing = missingProject()) {
+        if (missing != reportedMissing) {
+            reportedMissing = missing;
+            send(Event::projectMissing(missing));
+        }
+        return true;
+    }
+    if (reportedMissing) {
+        reportedMissing.reset();
+        send(Event::projectMissing(std::nullopt));
+    }
+    return false;
+}
+
+bool Session::rebuiltBeforeReload(Intake& in, const std::vector<std::string>& files) {
+    if (borrowed && borrowedBuildChanged()) {
+        if (!reborrowLocked(in.record))
+            rebuildAndRelaunchLocked(in.record, "the checkout's build this task started from was rebuilt", files);
+        in.close(*this);
+        return true;
+    }
+    State now = state();
+    bool running = now != State::failed && now != State::appExited && appProcess && link->isConnected();
+    if (running) return false;
+    bool quick = false;
+    if (relaunchedAfterExit) {
+        Date exit = exitedAt.value_or(std::chrono::system_clock::now());
+        quick = std::chrono::duration<double>(exit - *relaunchedAfterExit).count() < limits.quickExit;
+    }
+    if (now != State::appExited || quick) {
+        rebuildAndRelaunchLocked(in.record, "app is not running", files);
+        in.close(*this);
+        return true;
+    }
+    in.relaunchPending = true;
+    // A new process has none of the earlier live code.
+    clearLiveCodeLocked();
+    return false;
+}
+
+void Session::listBatch(Intake& in, const std::vector<std::string>& files) {
     const std::string privateFolder = canon(config().folder) + "/.pevra/";
     std::vector<std::string> given;
     for (const auto& p : files)
         if (!Text::startsWith(canon(p), privateFolder)) given.push_back(p);
-    given.insert(given.end(), dirtyFiles.begin(), dirtyFiles.end());
+    for (const auto& [path, file] : fileStates)
+        if (file.dirty) given.push_back(path);
     std::sort(given.begin(), given.end());
-    std::vector<std::string> list;
     std::set<std::string> seen;
     for (const auto& p : given) {
         std::string path = Paths::standardized(p);
         if (auto b = builtModule(path)) path = b->second;
-        if (seen.insert(canon(path)).second) list.push_back(path);
+        if (seen.insert(canon(path)).second) in.list.push_back(path);
     }
-    record.files = list;
-    const auto moved = pairMovedFiles(list);
-    std::set<std::string> movedAway;
-    for (const auto& [_, old] : moved) movedAway.insert(old);
+    in.record.files = in.list;
+    in.moved = pairMovedFiles(in.list);
+    for (const auto& [_, old] : in.moved) in.movedAway.insert(old);
+}
 
-    // 9. Each path.
-    std::map<std::string, FilePlans> planTable;
-    std::set<std::string> needsInjection;
-    std::vector<std::string> rebuildReasons, rebuildFiles, current, newInNoTarget;
-    struct Facts {
-        int64_t hash = 0;
-        Date saved{};
+std::optional<ModuleCompileInfo> Session::intakeModule(Intake& in, const std::string& path) {
+    if (auto b = builtModule(path)) return b->first;
+    if (auto known = knownFile(path); known && known->ignored) return std::nullopt;
+    auto inferred = inferModule(path, modules());
+    if (!inferred) {
+        in.newInNoTarget.push_back(path);
+        return std::nullopt;
+    }
+    const std::string name = Files::lastComponent(path);
+    const std::string& M = inferred->module.moduleName;
+    appendUnique(adoptedFiles[M], path);
+    in.record.reasons.push_back(name + " is new, added to " + M);
+    send(Event::info(name + " is new: compiling it into " + M + " live"));
+    if (auto c = container())
+        if (auto note = XcodeProjectFile::ensureInProject(path, *c)) send(Event::info(*note));
+    return inferred->module;
+}
+
+void Session::intakeRemovedFile(Intake& in, const std::string& path) {
+    const std::string name = Files::lastComponent(path);
+    fileState(path).dirty = false;
+    auto b = builtModule(path);
+    if (!b) return;
+    auto& adopted = adoptedFiles[b->first.moduleName];
+    if (std::find(adopted.begin(), adopted.end(), path) == adopted.end()) {
+        in.needsRebuild(path, name + " was removed");
+        return;
+    }
+    adopted.erase(std::remove(adopted.begin(), adopted.end(), path), adopted.end());
+    auto& file = fileState(path);
+    file.injected = false;
+    file.injectedKeys.reset();
+    in.record.reasons.push_back(name + " removed (it was only ever compiled live)");
+    send(Event::info(name + " removed; it was never in the build, so nothing to rebuild"));
+}
+
+void Session::intakeFile(Intake& in, const std::string& path) {
+    const std::string name = Files::lastComponent(path);
+    if (in.movedAway.count(path)) return;
+    if (auto m = in.moved.find(path); m != in.moved.end()) {
+        in.record.reasons.push_back(name + " is " + Files::lastComponent(m->second) + " moved");
+        if (auto known = knownFile(path); !known || !known->reloadedText) {
+            auto text = readSource(path);
+            auto snap = snapshot(path);
+            if (text && snap && snap->source == *text) return in.markCurrent(*this, path, savedDate(path));
+        }
+    }
+    if (!Text::endsWith(path, ".swift")) return in.needsRebuild(path, rebuildReason(path, name));
+    if (!Files::exists(path)) return intakeRemovedFile(in, path);
+    auto module = intakeModule(in, path);
+    if (!module) return;
+    const std::string& M = module->moduleName;
+    const Date saved = savedDate(path);
+    auto text = readSource(path);
+    if (!text) return;  // planned again at its next save
+    const int64_t hash = textHash(*text);
+    const FileState* known = knownFile(path);
+    const bool dirty = known && known->dirty;
+    if (!in.forced && !dirty && known && known->reloadedText == hash) return in.markCurrent(*this, path, saved);
+    in.facts[path] = {hash, saved};
+    auto app = settings();
+    if (auto place = outsideApp(*module, app ? std::optional<std::string>(app->productPath) : std::nullopt))
+        return in.needsRebuild(path, name + " is in " + *place + ", which runs outside the app");
+    SourceModel model(*text, path);
+    EditPlan plan = planFile(model, path, M);
+    if (!in.forced && plan.outcome == EditPlan::Outcome::nothing && buildStarted && saved < *buildStarted && !dirty)
+        return in.markCurrent(*this, path, saved);
+    reviseVerdict(plan, model, *text, path, M);
+    using O = EditPlan::Outcome;
+    switch (plan.outcome) {
+        case O::hot:
+            in.planTable[M].push_back({path, plan});
+            break;
+        case O::inject:
+            in.planTable[M].push_back({path, plan});
+            in.needsInjection.insert(M);
+            break;
+        case O::rebuild:
+            for (const auto& r : plan.reasons) in.needsRebuild(path, name + ": " + r);
+            return;
+        case O::nothing:
+            noteAdded(path, plan, M);
+            break;
+    }
+    clearPendingRebuild(path);
+    in.record.reasons.insert(in.record.reasons.end(), plan.reasons.begin(), plan.reasons.end());
+}
+
+void Session::reviseVerdict(EditPlan& plan, const SourceModel& model, const std::string& text, const std::string& path,
+                            const std::string& M) {
+    // The planner sees one file; what earlier reloads put into the app can make a hot plan
+    // unsafe: a file injected whole, or a text that uses what another file added live.
+    using O = EditPlan::Outcome;
+    if (plan.outcome != O::hot) return;
+    const std::string name = Files::lastComponent(path);
+    const FileState* known = knownFile(path);
+    if (known && known->injected) {
+        auto keys = known->injectedKeys.value_or(std::set<std::string>{"*"});
+        if (auto why = reinjection(plan, model, keys)) {
+            plan.outcome = O::inject;
+            plan.reasons.push_back(name + " " + *why);
+        }
+        return;
+    }
+    auto uses = usesLiveAdded(text, M, path);
+    if (!uses) return;
+    // Every other live-added declaration the text names, with the file that added it.
+    std::vector<NameInFile> pairs;
+    if (auto added = liveAdded.find(M); added != liveAdded.end())
+        for (const auto& [file, names] : added->second) {
+            if (file == path) continue;
+            for (const auto& n : names)
+                if (mentions(text, n)) pairs.push_back({n, file});
+        }
+    auto reason = [](const NameInFile& p) {
+        return "uses " + p.name + ", which " + Files::lastComponent(p.where) + " added live";
     };
-    std::map<std::string, Facts> facts;
-    auto markCurrent = [&](const std::string& path, Date saved) {
-        current.push_back(path);
-        noteLive(path, saved);
-    };
-    for (const auto& path : list) {
-        const std::string name = Files::lastComponent(path);
-        if (movedAway.count(path)) continue;
-        if (auto m = moved.find(path); m != moved.end()) {
-            record.reasons.push_back(name + " is " + Files::lastComponent(m->second) + " moved");
-            if (!lastReloadedText.count(path)) {
-                auto text = readSource(path);
-                auto snap = snapshot(path);
-                if (text && snap && snap->source == *text) {
-                    markCurrent(path, savedDate(path));
-                    continue;
-                }
-            }
+    std::optional<NameInFile> unserved;
+    for (const auto& p : pairs) {
+        auto table = liveOverlays.find(M);
+        const Overlay* overlay = nullptr;
+        if (table != liveOverlays.end())
+            if (auto o = table->second.find(p.where); o != table->second.end()) overlay = &o->second;
+        if (!overlay || !overlay->names.count(p.name)) {
+            unserved = p;
+            break;
         }
-        if (!Text::endsWith(path, ".swift")) {
-            rebuildReasons.push_back(rebuildReason(path, name));
-            rebuildFiles.push_back(path);
-            continue;
-        }
-        if (!Files::exists(path)) {
-            dirtyFiles.erase(path);
-            auto b = builtModule(path);
-            if (!b) continue;
-            auto& adopted = adoptedFiles[b->first.moduleName];
-            if (auto it = std::find(adopted.begin(), adopted.end(), path); it != adopted.end()) {
-                adopted.erase(std::remove(adopted.begin(), adopted.end(), path), adopted.end());
-                injectedFiles.erase(path);
-                injectedKeys.erase(path);
-                record.reasons.push_back(name + " removed (it was only ever compiled live)");
-                send(Event::info(name + " removed; it was never in the build, so nothing to rebuild"));
-            } else {
-                rebuildReasons.push_back(name + " was removed");
-                rebuildFiles.push_back(path);
-            }
-            continue;
-        }
-        std::optional<ModuleCompileInfo> module;
-        if (auto b = builtModule(path)) {
-            module = b->first;
-        } else {
-            if (ignoredFiles.count(path)) continue;
-            auto inferred = inferModule(path, modules());
-            if (!inferred) {
-                newInNoTarget.push_back(path);
-                continue;
-            }
-            module = inferred->module;
-            const std::string& M = module->moduleName;
-            appendUnique(adoptedFiles[M], path);
-            record.reasons.push_back(name + " is new, added to " + M);
-            send(Event::info(name + " is new: compiling it into " + M + " live"));
-            if (auto c = container())
-                if (auto note = XcodeProjectFile::ensureInProject(path, *c)) send(Event::info(*note));
-        }
-        const std::string& M = module->moduleName;
-        const Date saved = savedDate(path);
-        auto text = readSource(path);
-        if (!text) continue;  // planned again at its next save
-        const int64_t hash = textHash(*text);
-        const bool dirty = dirtyFiles.count(path) > 0;
-        if (!forced && !dirty) {
-            auto last = lastReloadedText.find(path);
-            if (last != lastReloadedText.end() && last->second == hash) {
-                markCurrent(path, saved);
-                continue;
-            }
-        }
-        facts[path] = {hash, saved};
-        auto app = settings();
-        if (auto place = outsideApp(*module, app ? std::optional<std::string>(app->productPath) : std::nullopt)) {
-            rebuildReasons.push_back(name + " is in " + *place + ", which runs outside the app");
-            rebuildFiles.push_back(path);
-            continue;
-        }
-        SourceModel model(*text, path);
-        EditPlan plan = planFile(model, path, M);
-        if (!forced && plan.outcome == EditPlan::Outcome::nothing && buildStarted && saved < *buildStarted && !dirty) {
-            markCurrent(path, saved);
-            continue;
-        }
-        using O = EditPlan::Outcome;
-        if (plan.outcome == O::hot) {
-            if (injectedFiles.count(path)) {
-                auto keys = injectedKeys.count(path) ? injectedKeys[path] : std::set<std::string>{"*"};
-                if (auto why = reinjection(plan, model, keys)) {
-                    plan.outcome = O::inject;
-                    plan.reasons.push_back(name + " " + *why);
-                }
-            } else if (auto uses = usesLiveAdded(*text, M, path)) {
-                // Every other live-added declaration the text names, with the file that added it.
-                std::vector<NameInFile> pairs;
-                if (auto added = liveAdded.find(M); added != liveAdded.end())
-                    for (const auto& [file, names] : added->second) {
-                        if (file == path) continue;
-                        for (const auto& n : names)
-                            if (mentions(*text, n)) pairs.push_back({n, file});
-                    }
-                auto reason = [](const NameInFile& p) {
-                    return "uses " + p.name + ", which " + Files::lastComponent(p.where) + " added live";
-                };
-                std::optional<NameInFile> unserved;
-                for (const auto& p : pairs) {
-                    auto table = liveOverlays.find(M);
-                    const Overlay* overlay = nullptr;
-                    if (table != liveOverlays.end())
-                        if (auto o = table->second.find(p.where); o != table->second.end()) overlay = &o->second;
-                    if (!overlay || !overlay->names.count(p.name)) {
-                        unserved = p;
-                        break;
-                    }
-                }
-                if (pairs.empty()) {
-                    plan.outcome = O::inject;
-                    plan.reasons.push_back(reason(*uses));
-                } else if (unserved) {
-                    plan.outcome = O::inject;
-                    plan.reasons.push_back(reason(*unserved));
-                } else {
-                    plan.reasons.push_back(reason(*uses) + " (through its overlay)");
-                }
-            }
-        }
-        switch (plan.outcome) {
-            case O::hot:
-                planTable[M].push_back({path, plan});
-                break;
-            case O::inject:
-                planTable[M].push_back({path, plan});
-                needsInjection.insert(M);
-                break;
-            case O::rebuild:
-                for (const auto& r : plan.reasons) rebuildReasons.push_back(name + ": " + r);
-                rebuildFiles.push_back(path);
-                continue;
-            case O::nothing:
-                noteAdded(path, plan, M);
-                break;
-        }
-        clearPendingRebuild(path);
-        record.reasons.insert(record.reasons.end(), plan.reasons.begin(), plan.reasons.end());
     }
+    if (pairs.empty()) {
+        plan.outcome = O::inject;
+        plan.reasons.push_back(reason(*uses));
+    } else if (unserved) {
+        plan.outcome = O::inject;
+        plan.reasons.push_back(reason(*unserved));
+    } else {
+        plan.reasons.push_back(reason(*uses) + " (through its overlay)");
+    }
+}
 
-    // 10. New files in no target.
-    for (const auto& path : newInNoTarget) {
-        rebuildReasons.push_back(Files::lastComponent(path) + " is new to the build");
-        rebuildFiles.push_back(path);
-    }
-    {
-        std::vector<std::string> unique;
-        for (const auto& r : rebuildReasons) appendUnique(unique, r);
-        rebuildReasons = unique;
-    }
-
-    // 11. A rebuild, now or later.
-    if (!rebuildReasons.empty()) {
-        bool rebuilt = rebuildOrDefer(record, Text::joined(rebuildReasons, "; "), list, rebuildFiles, rebuildReasons);
-        if (rebuilt) {
-            for (const auto& path : newInNoTarget) {
-                if (!Text::endsWith(path, ".swift") || builtModule(path)) continue;
-                ignoredFiles.insert(path);
-                const std::string name = Files::lastComponent(path);
-                if (name == "Package.swift") continue;
-                send(Event::warning(name + " is not a member of any target. Add it to the Xcode project (or use a "
-                                           "synchronized folder); Pevra will ignore it until then."));
-                record.reasons.push_back(name + " is not in the project");
-            }
-            close();
-            return settle();
+bool Session::rebuildBatch(Intake& in) {
+    if (in.rebuildReasons.empty()) return false;
+    bool rebuilt = rebuildOrDefer(in.record, Text::joined(in.rebuildReasons, "; "), in.list, in.rebuildFiles,
+                                  in.rebuildReasons);
+    if (rebuilt) {
+        for (const auto& path : in.newInNoTarget) {
+            if (!Text::endsWith(path, ".swift") || builtModule(path)) continue;
+            fileState(path).ignored = true;
+            const std::string name = Files::lastComponent(path);
+            if (name == "Package.swift") continue;
+            send(Event::warning(name + " is not a member of any target. Add it to the Xcode project (or use a "
+                                       "synchronized folder); Pevra will ignore it until then."));
+            in.record.reasons.push_back(name + " is not in the project");
         }
-        if (planTable.empty()) {
-            close();
-            return settle();
-        }
+        in.close(*this);
+        return true;
     }
+    if (!in.planTable.empty()) return false;
+    in.close(*this);
+    return true;
+}
 
-    // 12. The app quit: relaunch it on the current build first.
-    if (relaunchPending) {
+bool Session::relaunchOrNothing(Intake& in) {
+    if (in.relaunchPending) {
         try {
-            relaunchLocked(record);
+            relaunchLocked(in.record);
         } catch (const std::exception& e) {
-            rebuildAndRelaunchLocked(record, std::string("app is not running and would not relaunch (") + e.what() + ")",
-                                     list);
-            close();
-            return settle();
+            rebuildAndRelaunchLocked(in.record,
+                                     std::string("app is not running and would not relaunch (") + e.what() + ")", in.list);
+            in.close(*this);
+            return true;
         }
         relaunchedAfterExit = std::chrono::system_clock::now();
-        if (planTable.empty()) {
-            close();
-            return settle();
-        }
-    } else if (planTable.empty()) {
-        // 13. Nothing to reload.
-        bool allCurrent = !current.empty() && std::all_of(list.begin(), list.end(), [&](const std::string& p) {
-            return std::find(current.begin(), current.end(), p) != current.end();
-        });
-        if (allCurrent) return settle();
-        record.detail = moved.empty() ? "no executable code changed" : "moved; the app has this code already";
-        close();
-        return settle();
+        if (!in.planTable.empty()) return false;
+        in.close(*this);
+        return true;
     }
+    if (!in.planTable.empty()) return false;
+    // Nothing to reload.
+    bool allCurrent = !in.current.empty() && std::all_of(in.list.begin(), in.list.end(), [&](const std::string& p) {
+        return std::find(in.current.begin(), in.current.end(), p) != in.current.end();
+    });
+    if (allCurrent) return true;
+    in.record.detail = in.moved.empty() ? "no executable code changed" : "moved; the app has this code already";
+    in.close(*this);
+    return true;
+}
 
-    // 14. The live reload, module by module, those with new public interface first.
+void Session::reloadModules(Intake& in) {
+    // Those with new public interface first.
     setState(State::reloading);
     std::vector<std::string> order;
     std::map<std::string, bool> hasAPI;
-    for (const auto& [M, plans] : planTable) {
+    for (const auto& [M, plans] : in.planTable) {
         order.push_back(M);
         hasAPI[M] = std::any_of(plans.begin(), plans.end(), [](auto& p) { return !p.second.newPublicAPI.empty(); });
     }
@@ -397,11 +428,10 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
         return reloadsBefore(a, hasAPI[a], b, hasAPI[b]);
     });
     const auto recorded = modules();
-    bool stopped = false;
     for (const auto& M : order) {
         auto info = std::find_if(recorded.begin(), recorded.end(), [&](auto& m) { return m.moduleName == M; });
         if (info == recorded.end()) continue;
-        FilePlans plans = planTable[M];
+        FilePlans plans = in.planTable[M];
         std::set<std::string> views;
         std::vector<std::string> paths;
         for (const auto& [path, plan] : plans) {
@@ -410,44 +440,40 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
         }
         if (!views.empty()) {
             std::optional<std::string> refusal;
-            if (needsInjection.count(M)) {
+            if (in.needsInjection.count(M)) {
                 refusal = Text::joined(std::vector<std::string>(views.begin(), views.end()), ", ") +
                           " changed layout while another file needs whole-file injection";
             } else {
-                auto fresh = freshViewPlans(plans, *info, record.id);
+                auto fresh = freshViewPlans(plans, *info, in.record.id);
                 if (auto* ok = std::get_if<FilePlans>(&fresh)) plans = *ok;
                 else refusal = std::get<std::string>(fresh);
             }
             if (refusal) {
-                rebuildOrDefer(record, *refusal, list, paths);
-                stopped = true;
-                break;
+                rebuildOrDefer(in.record, *refusal, in.list, paths);
+                return;
             }
         }
-        if (needsInjection.count(M)) injectReload(plans, *info, record);
-        else hotReload(plans, *info, record);
-        if (record.outcome == ReloadRecord::Outcome::failed) break;
+        if (in.needsInjection.count(M)) injectReload(plans, *info, in.record);
+        else hotReload(plans, *info, in.record);
+        if (in.record.outcome == ReloadRecord::Outcome::failed) return;
     }
-    (void)stopped;
+}
 
-    // 15. The end of the live reload.
+void Session::endBatch(Intake& in) {
     using RO = ReloadRecord::Outcome;
-    if (record.outcome == RO::rebuilt || record.outcome == RO::needsRebuild) {
-        if (state() == State::reloading) setState(State::ready);
-        close();
-        return settle();
-    }
+    auto& record = in.record;
     if (state() == State::reloading) setState(State::ready);
+    if (record.outcome == RO::rebuilt || record.outcome == RO::needsRebuild) return in.close(*this);
     if (record.outcome == RO::failed) {
-        dirtyFiles.insert(list.begin(), list.end());
+        for (const auto& p : in.list) fileState(p).dirty = true;
     } else {
-        for (const auto& p : list) dirtyFiles.erase(p);
-        for (const auto& [path, f] : facts) {
-            lastReloadedText[path] = f.hash;
+        for (const auto& p : in.list) fileState(p).dirty = false;
+        for (const auto& [path, f] : in.facts) {
+            fileState(path).reloadedText = f.hash;
             noteLive(path, f.saved);
         }
     }
-    if (record.outcome == RO::hot && relaunchPending) {
+    if (record.outcome == RO::hot && in.relaunchPending) {
         record.outcome = RO::relaunched;
         record.detail = "relaunched (the app had quit), then " + record.detail;
     } else if (record.outcome == RO::hot) {
@@ -455,27 +481,31 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
             record.detail += "; still waiting for a rebuild: " + Text::joined(pending->reasons(), "; ");
     } else if (record.outcome == RO::failed && (quitInReload || !appRuns() || !link->isConnected()) &&
                state() != State::stopped) {
-        const auto crashed = keepCrashedEditsOut(list);
-        const std::string edit = crashed.empty() ? "this reload" : "the edit of " + Text::joined(crashed, ", ");
-        send(Event::warning("the app quit while taking " + edit + "; that edit stays out of the app until " +
-                            config().rebuildAction + " or a new save of it"));
-        if (!relaunchPending && std::chrono::duration<double>(std::chrono::system_clock::now() - autoRelaunchedAt).count() >
-                                    limits.crashRelaunch) {
-            autoRelaunchedAt = std::chrono::system_clock::now();
-            try {
-                installAndLaunchLocked(std::nullopt);
-                setState(State::ready);
-                record.outcome = RO::relaunched;
-                record.detail = "the app quit while taking " + edit + "; relaunched it without that edit (the other " +
-                                "changes since the build reload into it). " + config().rebuildAction + " takes it in";
-                replayEditsSinceBuild(preloadedCurrent());
-            } catch (const std::exception& e) {
-                record.detail += std::string("; relaunching failed: ") + e.what();
-            }
-        }
+        relaunchAfterCrash(in);
     }
-    close();
-    settle();
+    in.close(*this);
+}
+
+void Session::relaunchAfterCrash(Intake& in) {
+    auto& record = in.record;
+    const auto crashed = keepCrashedEditsOut(in.list);
+    const std::string edit = crashed.empty() ? "this reload" : "the edit of " + Text::joined(crashed, ", ");
+    send(Event::warning("the app quit while taking " + edit + "; that edit stays out of the app until " +
+                        config().rebuildAction + " or a new save of it"));
+    if (in.relaunchPending ||
+        std::chrono::duration<double>(std::chrono::system_clock::now() - autoRelaunchedAt).count() <= limits.crashRelaunch)
+        return;
+    autoRelaunchedAt = std::chrono::system_clock::now();
+    try {
+        installAndLaunchLocked(std::nullopt);
+        setState(State::ready);
+        record.outcome = ReloadRecord::Outcome::relaunched;
+        record.detail = "the app quit while taking " + edit + "; relaunched it without that edit (the other " +
+                        "changes since the build reload into it). " + config().rebuildAction + " takes it in";
+        replayEditsSinceBuild(preloadedCurrent());
+    } catch (const std::exception& e) {
+        record.detail += std::string("; relaunching failed: ") + e.what();
+    }
 }
 
 std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::string>& files) {
@@ -484,8 +514,9 @@ std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::str
     for (const auto& path : files) {
         auto text = readSource(path);
         if (!text) continue;
-        crashedEdits[path] = textHash(*text);
-        dirtyFiles.erase(path);  // not carried into the next batch either
+        auto& file = fileState(path);
+        file.crashedEdit = textHash(*text);
+        file.dirty = false;  // not carried into the next batch either
         names.push_back(Files::lastComponent(path));
         auto& reasons = pending.byFile[Paths::standardized(path)];
         const std::string reason = Files::lastComponent(path) + ": its edit stopped the app during the reload";
@@ -499,15 +530,13 @@ std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::str
 
 EditPlan Session::planFile(const SourceModel& model, const std::string& path, const std::string& module) {
     auto snap = snapshot(path);
-    auto entryOr = [&](const auto& table) {
-        auto it = table.find(path);
-        return it == table.end() ? typename std::decay_t<decltype(table)>::mapped_type{} : it->second;
-    };
-    return EditPlanner::plan(model, snap ? &*snap : nullptr, module, entryOr(liveReplaced), entryOr(liveRemoved),
-                             uiKitTypes(), entryOr(sideKeys), entryOr(sideHashes), false);
+    auto known = knownFile(path);
+    return EditPlanner::plan(model, snap ? &*snap : nullptr, module, known ? known->live : LiveFile{}, uiKitTypes(),
+                             false);
 }
 
 void Session::relaunchLocked(ReloadRecord& record) {
+    assertLocked();
     send(Event::info("the app is not running: relaunching it, the build is current"));
     record.reasons.push_back("the app had quit");
     auto currentImages = preloadedCurrent();
@@ -522,7 +551,7 @@ void Session::relaunchLocked(ReloadRecord& record) {
 
 // --- Holds ---
 
-bool Session::holdKeeps(const std::string& path) {
+bool ReloadSupport::holdKeeps(const std::string& path) {
     if (Text::endsWith(path, ".swift") || Text::contains(path, ".xcassets/") || Text::contains(path, ".xcdatamodeld/") ||
         Text::contains(path, ".xcodeproj/project.pbxproj"))
         return true;
@@ -530,6 +559,7 @@ bool Session::holdKeeps(const std::string& path) {
 }
 
 void Session::startHoldLocked() {
+    assertLocked();
     auto h = held();
     if (!h) {
         Date now = Clock::current().date();
@@ -555,6 +585,7 @@ bool Session::holdSaves(const std::vector<std::string>& files) {
 }
 
 void Session::applyLocked(bool rebuild, std::optional<bool> returnToScreen) {
+    assertLocked();
     returnToScreenOnce = returnToScreen;
     if (auto h = held()) {
         setHeld(std::nullopt);

@@ -77,13 +77,9 @@ std::optional<std::vector<std::pair<std::string, EditPlan>>> Session::keptBeside
         if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
         SourceModel model(*text, path);
         auto snap = snapshot(path);
-        auto setOf = [&](const auto& table) {
-            auto found = table.find(path);
-            return found == table.end() ? std::set<std::string>{} : found->second;
-        };
-        auto hashes = sideHashes.count(path) ? sideHashes.at(path) : std::map<std::string, std::string>{};
-        auto again = EditPlanner::plan(model, snap ? &*snap : nullptr, module, setOf(liveReplaced), setOf(liveRemoved),
-                                       uiKitTypes(), setOf(sideKeys), hashes, true);
+        auto known = knownFile(path);
+        auto again = EditPlanner::plan(model, snap ? &*snap : nullptr, module, known ? known->live : LiveFile{},
+                                       uiKitTypes(), true);
         const bool live = again.outcome == EditPlan::Outcome::hot || again.outcome == EditPlan::Outcome::inject;
         if (!live || !again.layoutTypes.empty() || !again.freshViews.empty()) return std::nullopt;
         out.emplace_back(path, std::move(again));
@@ -91,7 +87,7 @@ std::optional<std::vector<std::pair<std::string, EditPlan>>> Session::keptBeside
     return out;
 }
 
-std::string Session::freshInstancesReason(const std::vector<std::string>& layout, const std::string& why) {
+std::string ReloadSupport::freshInstancesReason(const std::vector<std::string>& layout, const std::string& why) {
     std::vector<std::string> types;
     for (const auto& entry : layout) {
         std::string last;
@@ -102,7 +98,7 @@ std::string Session::freshInstancesReason(const std::vector<std::string>& layout
     return "fresh " + Text::joined(types, ", ") + " instances can't be shown here: " + why;
 }
 
-std::optional<std::string> Session::notRefreshable(const JSONValue& reply) {
+std::optional<std::string> ReloadSupport::notRefreshable(const JSONValue& reply) {
     if (!reply.is_object() || !reply.contains("refreshable") || !reply["refreshable"].is_boolean() ||
         reply["refreshable"].get<bool>())
         return std::nullopt;

@@ -55,7 +55,7 @@ std::optional<Session::Inferred> Session::inferModule(const std::string& path,
     return best;
 }
 
-std::optional<std::string> Session::outsideApp(const ModuleCompileInfo& module, const std::optional<std::string>& app) {
+std::optional<std::string> ReloadSupport::outsideApp(const ModuleCompileInfo& module, const std::optional<std::string>& app) {
     auto target = module.targetName();
     if (!app || !target) return std::nullopt;
     static const std::pair<const char*, const char*> bundles[] = {
@@ -78,7 +78,7 @@ std::optional<std::string> Session::outsideApp(const ModuleCompileInfo& module, 
     return std::nullopt;
 }
 
-bool Session::mentions(std::string_view text, const std::string& name) {
+bool ReloadSupport::mentions(std::string_view text, const std::string& name) {
     if (name.empty() || !Text::contains(text, name)) return false;
     static const std::regex special(R"([.^$|()\[\]{}*+?\\/-])");
     try {
@@ -89,7 +89,7 @@ bool Session::mentions(std::string_view text, const std::string& name) {
     }
 }
 
-std::optional<std::string> Session::reinjection(const EditPlan& plan, const SourceModel& model,
+std::optional<std::string> ReloadSupport::reinjection(const EditPlan& plan, const SourceModel& model,
                                                 const std::set<std::string>& rebound) {
     if (rebound.count("*")) return "is live from a fresh-world injection";
     for (const auto& key : plan.replacedKeys)

@@ -2,6 +2,7 @@
 // keeps the app's live code and the build-time snapshot with the file under its new name.
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "session/Session.h"
 #include "support/Files.h"
@@ -36,7 +37,8 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
     std::set<std::string> taken;
 
     for (const auto& n : files) {
-        if (!Text::endsWith(n, ".swift") || !Files::exists(n) || ignoredFiles.count(n)) continue;
+        if (!Text::endsWith(n, ".swift") || !Files::exists(n)) continue;
+        if (auto known = knownFile(n); known && known->ignored) continue;
         std::optional<std::string> partner;
         auto own = builtModule(n);
         if (own) {
@@ -44,8 +46,8 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
             const auto& adopted = adoptedFiles[own->first.moduleName];
             if (std::find(adopted.begin(), adopted.end(), n) != adopted.end()) continue;
             for (const auto& g : gone) {
-                auto from = movedFrom.find(g);
-                if (!taken.count(g) && from != movedFrom.end() && from->second == n) {
+                auto known = knownFile(g);
+                if (!taken.count(g) && known && known->movedFrom == n) {
                     partner = g;
                     break;
                 }
@@ -69,8 +71,8 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
                 auto snap = snapshot(g);
                 if (!snap) continue;
                 long score;
-                auto last = lastReloadedText.find(g);
-                if ((snap->source && *snap->source == *text) || (last != lastReloadedText.end() && last->second == hash)) {
+                auto known = knownFile(g);
+                if ((snap->source && *snap->source == *text) || (known && known->reloadedText == hash)) {
                     score = LONG_MAX;
                 } else {
                     auto oldKeys = keysOf(*snap);
@@ -98,10 +100,9 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
                 snapshotGeneration += 1;
             }
         }
-        moveEntry(liveReplaced, g, n);
-        moveEntry(liveRemoved, g, n);
-        moveEntry(sideKeys, g, n);
-        moveEntry(sideHashes, g, n);
+        auto& was = fileState(g);
+        auto& now = fileState(n);
+        now.takeLiveFrom(was);
         if (auto added = liveAdded.find(M); added != liveAdded.end()) {
             if (auto e = added->second.find(g); e != added->second.end()) {
                 auto names = std::move(e->second);
@@ -109,26 +110,20 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
                 added->second[n] = std::move(names);
             }
         }
-        moveEntry(lastReloadedText, g, n);
         {
             std::lock_guard lock(opsLock);
             moveEntry(liveSaves, g, n);
         }
-        if (injectedFiles.erase(g)) injectedFiles.insert(n);
-        moveEntry(injectedKeys, g, n);
         auto& adopted = adoptedFiles[M];
         adopted.erase(std::remove(adopted.begin(), adopted.end(), g), adopted.end());
 
         std::string origin = g;
-        if (auto from = movedFrom.find(g); from != movedFrom.end()) {
-            origin = from->second;
-            movedFrom.erase(from);
-        }
+        if (was.movedFrom) origin = *std::exchange(was.movedFrom, std::nullopt);
         if (!own) {
             adopted.push_back(n);
-            movedFrom[n] = origin;
+            now.movedFrom = origin;
         }
-        dirtyFiles.erase(g);
+        was.dirty = false;
         send(Event::info(Files::lastComponent(n) + " is " + Files::lastComponent(g) +
                          " moved: the app has its code already"));
         if (auto c = container())

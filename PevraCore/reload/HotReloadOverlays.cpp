@@ -22,6 +22,7 @@ void Session::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, co
     try {
         Files::createDirectories(folder);
     } catch (...) {
+        // Writing the overlay sources below fails as well and leaves the overlay unready.
     }
     Overlay overlay;
     overlay.name = "PevraOverlay" + std::to_string(id) + "_" + module;
@@ -47,7 +48,7 @@ void Session::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, co
     }
 }
 
-bool Session::importsModule(std::string_view text, const std::string& module) {
+bool ReloadSupport::importsModule(std::string_view text, const std::string& module) {
     if (module.empty() || !Text::contains(text, module)) return false;
     static const std::regex special(R"([.^$|()\[\]{}*+?\\/-])");
     try {
@@ -60,7 +61,7 @@ bool Session::importsModule(std::string_view text, const std::string& module) {
     }
 }
 
-std::vector<std::string> Session::comeAlong(std::vector<std::string>& files,
+std::vector<std::string> ReloadSupport::comeAlong(std::vector<std::string>& files,
                                             const std::vector<std::pair<std::string, std::optional<std::string>>>& candidates,
                                             const std::function<std::string(const std::string&)>& canonical) {
     std::map<std::string, const std::optional<std::string>*> textOf;
@@ -170,6 +171,7 @@ std::map<std::string, std::string> Session::standIns(const std::map<std::string,
         try {
             Files::createDirectories(folder);
         } catch (...) {
+            // Writing the stand-in below fails as well, and the file is left as it is.
         }
         const std::string target = folder + "/" + Files::lastComponent(path);
         try {

@@ -79,6 +79,7 @@ void Session::pruneThunks(int keep) {
         try {
             Files::removeAll(dir + "/" + numbered[i].second);
         } catch (...) {
+            // A folder that will not go now goes at a later pruning.
         }
     }
 }

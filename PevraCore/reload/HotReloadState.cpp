@@ -5,20 +5,16 @@
 namespace pevra {
 
 void Session::clearLiveCodeLocked() {
-    liveReplaced.clear();
-    liveRemoved.clear();
-    injectedFiles.clear();
-    injectedKeys.clear();
+    assertLocked();
+    for (auto& [_, file] : fileStates) file.clearLive();
     liveAdded.clear();
     liveOverlays.clear();
-    sideKeys.clear();
-    sideHashes.clear();
-    lastReloadedText.clear();
     std::lock_guard g(opsLock);  // request threads read the saves
     liveSaves.clear();
 }
 
 JSONValue Session::resetLiveCodeForLaunchLocked() {
+    assertLocked();
     // The new process holds only what its build and its preloaded images give it.
     clearLiveCodeLocked();
     changedSinceLaunch.clear();
@@ -35,10 +31,11 @@ JSONValue Session::resetLiveCodeForLaunchLocked() {
         const auto& image = launchImages.at(path);
         // The preloaded keys run from an injected library and the app holds the image's text: a
         // later save that goes back to the built text must still reach the app.
-        liveReplaced[path] = image.keys;
-        injectedFiles.insert(path);
-        injectedKeys[path] = image.keys;
-        lastReloadedText[path] = image.textHash;
+        auto& file = fileState(path);
+        file.live.replaced = image.keys;
+        file.injected = true;
+        file.injectedKeys = image.keys;
+        file.reloadedText = image.textHash;
         entries.push_back(image.preloadEntry());
     }
     return entries;

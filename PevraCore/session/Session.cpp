@@ -83,7 +83,7 @@ std::optional<Session::ReloadRecord::Step> Session::ReloadRecord::slowest() cons
 
 // Whole seconds and the rest apart, so the double is the nearest to the true offset; reading back
 // rounds to the microsecond, which a double of seconds holds exactly for centuries around 2001.
-double Session::secondsSince2001(Date date) {
+double SessionTypes::secondsSince2001(Date date) {
     using namespace std::chrono;
     // In whole seconds first: the clock's earliest dates less 2001's offset would not fit it.
     auto whole = floor<seconds>(date.time_since_epoch());
@@ -91,7 +91,7 @@ double Session::secondsSince2001(Date date) {
     return static_cast<double>((whole - kReferenceDate).count()) + duration<double>(rest).count();
 }
 
-Session::Date Session::dateFrom2001(double seconds) {
+Session::Date SessionTypes::dateFrom2001(double seconds) {
     using namespace std::chrono;
     // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970 (the last
     // second less one, as rounding may add up to one).
@@ -152,9 +152,9 @@ Session::ReloadRecord Session::ReloadRecord::fromJSON(const JSONValue& j) {
     return r;
 }
 
-std::string_view Session::rawValue(State state) { return kStates[static_cast<size_t>(state)]; }
+std::string_view SessionTypes::rawValue(State state) { return kStates[static_cast<size_t>(state)]; }
 
-std::optional<Session::State> Session::stateFrom(std::string_view raw) {
+std::optional<Session::State> SessionTypes::stateFrom(std::string_view raw) {
     for (size_t i = 0; i < kStates.size(); ++i)
         if (kStates[i] == raw) return static_cast<State>(i);
     return std::nullopt;
@@ -270,7 +270,6 @@ Session::Session(Config config, Limits limits)
       buildHandle(RunHandle::make()),
       previewHandle(RunHandle::make()),
       recorder(std::make_shared<ScreenRecorder>()),
-      launchDate(std::chrono::system_clock::now()),
       config_(std::move(config)) {
     stateDir_ = stateDirFor(config_.folder);
     // Members of this very object: they live exactly as long as the slots that hold them.
@@ -447,7 +446,7 @@ void Session::appendHistory(ReloadRecord record) {
 
 // --- State folder ---
 
-std::string Session::stateDirFor(const std::string& folder) {
+std::string SessionBasics::stateDirFor(const std::string& folder) {
     return Storage::root() + "/" + Storage::stateDirName(folder);
 }
 
@@ -471,7 +470,7 @@ std::vector<std::string> Session::checkoutStateDirs() const {
     return {};
 }
 
-std::string Session::clipDiagnostics(std::string_view text, size_t limit) {
+std::string SessionBasics::clipDiagnostics(std::string_view text, size_t limit) {
     if (text.size() <= limit) return std::string(text);
     auto lines = Text::split(text, '\n');
     std::vector<std::string> picked;
@@ -497,12 +496,14 @@ void Session::keepDiagnostics(const std::string& text, ReloadRecord& record) con
     try {
         Files::createDirectories(logs);
     } catch (...) {
+        // The write below fails as well; the record keeps the clipped text.
     }
     std::string path = logs + "/reload-" + std::to_string(record.id) + ".txt";
     try {
         Files::writeAtomically(path, text);
         record.logPath = path;
     } catch (...) {
+        // The record keeps the clipped text, without a path to the whole.
     }
     auto names = Files::list(logs);
     if (!names || names->size() < 51) return;

@@ -137,6 +137,7 @@ bool Session::borrowedBuildChanged() {
 }
 
 bool Session::reborrowLocked(ReloadRecord& record) {
+    assertLocked();
     if (!borrowed) return false;
     std::string stampFile = borrowed->stateDir + "/build-stamp";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limits.reborrow);

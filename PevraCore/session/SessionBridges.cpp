@@ -66,13 +66,13 @@ Session::SystemElement Session::SystemElement::from(const JSONValue& d) {
     return e;
 }
 
-std::string Session::bridgeDeveloperDir() {
+std::string DeviceSupport::bridgeDeveloperDir() {
     if (auto dir = Shell::developerDir()) return *dir;
     if (auto dir = activeDeveloperDir()) return *dir;
     return "/Applications/Xcode.app/Contents/Developer";
 }
 
-std::mutex& Session::systemAXLock() {
+std::mutex& DeviceSupport::systemAXLock() {
     static std::mutex lock;
     return lock;
 }
@@ -110,7 +110,7 @@ std::pair<std::optional<std::string>, std::vector<Session::SystemElement>> Sessi
     return {front, elements};
 }
 
-std::string Session::describe(const std::vector<SystemElement>& elements, const std::optional<std::string>& front) {
+std::string DeviceSupport::describe(const std::vector<SystemElement>& elements, const std::optional<std::string>& front) {
     std::vector<std::string> lines;
     lines.push_back("on screen: " + front.value_or("a system alert or SpringBoard") +
                     "  (read from the simulator: system alerts, the keyboard and SpringBoard included; frames x,y "
@@ -131,7 +131,7 @@ std::string Session::describe(const std::vector<SystemElement>& elements, const 
     return Text::joined(lines, "\n");
 }
 
-std::optional<Session::SystemElement> Session::match(const std::vector<SystemElement>& elements,
+std::optional<Session::SystemElement> DeviceSupport::match(const std::vector<SystemElement>& elements,
                                                      const std::optional<std::string>& label,
                                                      const std::optional<std::string>& identifier) {
     std::vector<const SystemElement*> candidates;
@@ -162,11 +162,11 @@ bool Session::deviceTapFraction(double x, double y) {
     return bridge->touch(x, y, 2);
 }
 
-std::pair<double, double> Session::uprightSize(std::pair<double, double> screen) {
+std::pair<double, double> DeviceSupport::uprightSize(std::pair<double, double> screen) {
     return {std::min(screen.first, screen.second), std::max(screen.first, screen.second)};
 }
 
-std::pair<double, double> Session::deviceFraction(double x, double y, bool normalized, std::pair<double, double> screen,
+std::pair<double, double> DeviceSupport::deviceFraction(double x, double y, bool normalized, std::pair<double, double> screen,
                                                   const std::string& orientation) {
     // The runtime reports the screen as the interface shows it; the input bridge's fractions are of
     // the device held upright, as the simulator's digitizer is.
@@ -191,7 +191,7 @@ bool Session::deviceTap(double x, double y, bool normalized) {
     return deviceTapFraction(fx, fy);
 }
 
-int Session::orientationValue(const std::string& orientation) {
+int DeviceSupport::orientationValue(const std::string& orientation) {
     if (orientation == "portraitUpsideDown") return 2;
     if (orientation == "landscapeLeft") return 3;
     if (orientation == "landscapeRight") return 4;
@@ -206,7 +206,7 @@ bool Session::rotateDevice(const std::string& orientation) {
     return true;
 }
 
-std::optional<std::string> Session::orientationShowing(const std::string& name) {
+std::optional<std::string> DeviceSupport::orientationShowing(const std::string& name) {
     std::string key;
     for (char c : name)
         if (c != '_') key += char(std::tolower(static_cast<unsigned char>(c)));

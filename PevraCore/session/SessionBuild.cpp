@@ -68,18 +68,18 @@ void mergeLinks(std::map<std::string, BuildLog::LinkStep>& byOutput, const Build
 
 }  // namespace
 
-std::vector<ModuleCompileInfo> Session::compileRecords(std::string_view log) {
+std::vector<ModuleCompileInfo> BuildSupport::compileRecords(std::string_view log) {
     return compileRecords(BuildLog::readSteps(log));
 }
 
-std::vector<ModuleCompileInfo> Session::compileRecords(const BuildLog::Steps& found) {
+std::vector<ModuleCompileInfo> BuildSupport::compileRecords(const BuildLog::Steps& found) {
     std::vector<ModuleCompileInfo> out;
     for (auto& record : BuildLog::modules(found))
         if (record.arch == Host::simulatorArch()) out.push_back(record.withPlainPaths());
     return out;
 }
 
-std::optional<std::string> Session::progressLine(std::string_view raw) {
+std::optional<std::string> BuildSupport::progressLine(std::string_view raw) {
     const std::string_view line = Text::trim(raw, " \t");
     auto starts = [&](std::string_view p) { return Text::startsWith(line, p); };
     std::vector<std::string> pieces = Text::split(line, ' ');
@@ -122,7 +122,7 @@ std::optional<BuildIssue> Session::lastIssue() const {
     return BuildIssue::first(*lastBuildDiagnostics);
 }
 
-Session::Date Session::savedDate(const std::string& path) {
+Session::Date BuildSupport::savedDate(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Date(std::chrono::seconds(-62135596800));  // year 1
     auto at = [](const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); };
@@ -131,7 +131,7 @@ Session::Date Session::savedDate(const std::string& path) {
 }
 
 // FNV-1a, so a hash recorded by one process still matches in the next.
-int64_t Session::textHash(std::string_view text) {
+int64_t BuildSupport::textHash(std::string_view text) {
     return static_cast<int64_t>(std::stoull(Shell::stableHash64(text), nullptr, 16));
 }
 
@@ -147,6 +147,7 @@ std::vector<std::string> Session::preloadedCurrent() const {
 }
 
 void Session::buildLocked(bool initial, bool record) {
+    assertLocked();
     aheadGroup.wait();
     settlePendingDriversLocked(false);
 

@@ -62,7 +62,7 @@ bool writePNG(const std::string& path, int width, int height, const std::vector<
 
 }  // namespace
 
-std::pair<int, int> Session::captureSize(int width, int height, const std::string& orientation, int maxHeight) {
+std::pair<int, int> DeviceSupport::captureSize(int width, int height, const std::string& orientation, int maxHeight) {
     Turn turn = turnFor(orientation);
     int outW = width, outH = height;
     if (turn == Turn::left || turn == Turn::right) std::swap(outW, outH);
@@ -70,7 +70,7 @@ std::pair<int, int> Session::captureSize(int width, int height, const std::strin
     return {int(std::max(1L, roundHalfAway(scale * outW))), int(std::max(1L, roundHalfAway(scale * outH)))};
 }
 
-bool Session::writeCapture(const FrameSurface& frame, const std::string& orientation, int maxHeight,
+bool DeviceSupport::writeCapture(const FrameSurface& frame, const std::string& orientation, int maxHeight,
                            const std::string& path) {
     if (frame.format != bgraFormat || frame.width < 2 || frame.height < 2) return false;
     if (frame.bytesPerRow < size_t(frame.width) * 4 || frame.size() < frame.bytesPerRow * size_t(frame.height))
@@ -133,6 +133,7 @@ void Session::screenshot(const std::string& path, int maxHeight) {
             Shell::run("/usr/bin/sips", {"-r", degrees, path, "--out", path}, sips);
         if (maxHeight > 0) Shell::run("/usr/bin/sips", {"-Z", std::to_string(maxHeight), path, "--out", path}, sips);
     } catch (const std::exception&) {
+        // The picture stays as simctl took it: unturned and full size beats none.
     }
 }
 

@@ -78,19 +78,19 @@ std::optional<std::vector<T>> decodeFile(const std::string& path) {
 
 }  // namespace
 
-double Session::secondsSince1970(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
+double BuildSupport::secondsSince1970(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
 
-Session::Date Session::dateFrom1970(double seconds) {
+Session::Date BuildSupport::dateFrom1970(double seconds) {
     return Date(std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds)));
 }
 
-const std::set<std::string>& Session::skippedFolders() {
+const std::set<std::string>& BuildSupport::skippedFolders() {
     static const std::set<std::string> names = {".git", ".build", "DerivedData", ".pevra", "node_modules",
                                                 "Pods", "xcuserdata", ".swiftpm", "build"};
     return names;
 }
 
-std::optional<std::string> Session::digest(const std::string& path) {
+std::optional<std::string> BuildSupport::digest(const std::string& path) {
     auto bytes = Files::read(path);
     if (!bytes) return std::nullopt;
     auto sum = Digest::sha256(*bytes);
@@ -113,7 +113,7 @@ size_t readChunk(int fd, char* buffer, size_t size) {
 
 }  // namespace
 
-bool Session::sameBytes(const std::string& a, const std::string& b) {
+bool BuildSupport::sameBytes(const std::string& a, const std::string& b) {
     int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
     int fb = fa >= 0 ? ::open(b.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     struct stat sa {}, sb {};
@@ -136,7 +136,7 @@ bool Session::sameBytes(const std::string& a, const std::string& b) {
     return same;
 }
 
-std::vector<std::string> Session::resourceFiles(const std::string& folder) {
+std::vector<std::string> BuildSupport::resourceFiles(const std::string& folder) {
     std::vector<std::string> out;
     ProjectWalk::files(folder, {true, &skippedFolders()}, [&](const std::string& path, const struct stat&) {
         if (!Text::endsWith(path, ".swift") && isBuildInput(path)) out.push_back(path);
@@ -145,7 +145,7 @@ std::vector<std::string> Session::resourceFiles(const std::string& folder) {
     return out;
 }
 
-std::vector<std::vector<std::string>> Session::pathPairs(const std::string& from, const std::string& to) {
+std::vector<std::vector<std::string>> BuildSupport::pathPairs(const std::string& from, const std::string& to) {
     std::vector<std::vector<std::string>> pairs;
     auto add = [&](std::vector<std::string> pair) {
         if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));

@@ -6,17 +6,17 @@
 
 namespace pevra {
 
-std::string Session::cleanDiagnostics(std::string_view output) { return CompilerOutput::cleanDiagnostics(output); }
+std::string SessionBasics::cleanDiagnostics(std::string_view output) { return CompilerOutput::cleanDiagnostics(output); }
 
-bool Session::isMissingModuleFile(std::string_view output) { return CompilerOutput::isMissingModuleFile(output); }
+bool SessionBasics::isMissingModuleFile(std::string_view output) { return CompilerOutput::isMissingModuleFile(output); }
 
-bool Session::isCacheSetupError(std::string_view output) { return CompilerOutput::isCacheSetupError(output); }
+bool SessionBasics::isCacheSetupError(std::string_view output) { return CompilerOutput::isCacheSetupError(output); }
 
 }  // namespace pevra
 
 namespace pevra {
 
-bool Session::looksLikeError(std::string_view line) {
+bool SessionBasics::looksLikeError(std::string_view line) {
     std::string lower = Text::lowercased(line);
     if (Text::contains(lower, "uiaccessibilityloaderwebshared") || Text::startsWith(lower, "objc[")) return false;
     for (const char* word : {"fatal error", "error", "[fault]", "assert", "exception", "crash", "unsatisfiable"})
@@ -33,14 +33,14 @@ std::string_view withoutDeletedMark(std::string_view path) {
 }
 }  // namespace
 
-bool Session::isPevraExecutable(std::string_view path) {
+bool SessionBasics::isPevraExecutable(std::string_view path) {
     path = withoutDeletedMark(path);
     auto slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     return name == "pevra" || name == "Pevra";
 }
 
-bool Session::isPevraProcess(int32_t pid, std::string_view recordedExecutable) {
+bool SessionBasics::isPevraProcess(int32_t pid, std::string_view recordedExecutable) {
     std::string path = Processes::executablePath(pid);
     if (path.empty()) return true;  // gone or refused: the cautious answer
     if (!recordedExecutable.empty()) return withoutDeletedMark(path) == withoutDeletedMark(recordedExecutable);

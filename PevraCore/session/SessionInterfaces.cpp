@@ -35,6 +35,7 @@ void copyEntry(const std::string& from, const std::string& to) {
         try {
             Files::writeAtomically(to, *bytes);
         } catch (...) {
+            // That interface is not frozen; a reload compiles against the products' copy.
         }
     }
 }
@@ -81,7 +82,7 @@ void Session::freezeInterfaces() {
     }
 }
 
-bool Session::sameInterface(std::string_view a, std::string_view b) {
+bool SessionBasics::sameInterface(std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (a.size() != b.size()) return false;
     constexpr size_t chunk = 4096;

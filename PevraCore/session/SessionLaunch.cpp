@@ -30,7 +30,7 @@ std::string joined(const std::vector<std::string>& parts) { return Text::joined(
 
 }  // namespace
 
-bool Session::processLives(int32_t pid) {
+bool BuildSupport::processLives(int32_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) return false;
     // Read without streams: a process that ends during the read makes it fail, not throw.
     auto stat = Files::read("/proc/" + std::to_string(pid) + "/stat");
@@ -43,6 +43,7 @@ bool Session::processLives(int32_t pid) {
 
 
 void Session::installAndLaunchLocked(const std::optional<std::vector<std::string>>& updatedProducts) {
+    assertLocked();
     auto dev = device();
     auto app = settings();
     if (!dev || !app) throw PevraError("no device or build settings to launch with");
@@ -54,21 +55,61 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
         previewing.wait();
     }
     setState(State::launching);
+    bootIfShutDown(*dev);
+    putBuildOnDevice(*dev, *app, updatedProducts);
+    Simulator::terminate(*dev, app->bundleIdentifier);
+    startUpright();
 
-    auto booted = Simulator::isBooted(dev->udid);
+    // A new token first, so no hello of an earlier launch is accepted after the reset.
+    std::string token = link->newToken();
+    connected.reset();
+    helloPid = 0;
+    send(Event::info("launching " + app->bundleIdentifier));
+    auto launchStart = SteadyClock::now();
+    auto env = launchEnvironment(token);
+
+    std::weak_ptr<Session> weak = weak_from_this();
+    auto launched = std::make_shared<std::weak_ptr<Subprocess>>();
+    auto console = [weak](const std::string& line) {
+        if (auto self = weak.lock()) self->takeConsoleLine(line);
+    };
+    auto ended = [weak, launched](int status) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->workQueue->async([weak, launched, status] {
+            if (auto s = weak.lock()) s->appEndedLocked(launched->lock(), status);
+        });
+    };
+    appProcess = Simulator::launch(*dev, app->bundleIdentifier, cfg.runtimeDylib, env, console, ended);
+    *launched = appProcess;
+    launchDate = std::chrono::system_clock::now();
+    {
+        std::lock_guard g(stateLock);
+        _lastCrash.reset();
+    }
+    send(Event::relaunchApplies(std::nullopt));
+    waitForHello(*dev, *app, launchStart);
+}
+
+void Session::bootIfShutDown(const SimDevice& dev) {
+    auto booted = Simulator::isBooted(dev.udid);
     bool mustBoot = booted == std::optional<bool>(false);
     if (!booted) {
         try {
             for (const auto& d : Simulator::allDevices())
-                if (d.udid == dev->udid) mustBoot = !d.isBooted();
-        } catch (...) {
+                if (d.udid == dev.udid) mustBoot = !d.isBooted();
+        } catch (const std::exception&) {
+            // The device list is unreadable: launch without booting; the launch reports a dead device.
         }
     }
     if (mustBoot) {
         send(Event::info("the simulator was shut down; booting it"));
-        bootSimulator(*dev, buildHandle);
+        bootSimulator(dev, buildHandle);
     }
+}
 
+void Session::putBuildOnDevice(const SimDevice& dev, const AppBuildSettings& app,
+                               const std::optional<std::vector<std::string>>& updatedProducts) {
     if (updatedProducts && !updatedProducts->empty() && updateInstalledApp(*updatedProducts)) {
         size_t n = updatedProducts->size();
         send(Event::info(fmt::format("updated {} {} in the installed app", n, n == 1 ? "binary" : "binaries")));
@@ -86,13 +127,14 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
             timed("install", [&] {
                 // An install may move the bundle to a new folder.
                 forgetInstalledBundle();
-                Simulator::install(*dev, app->productPath);
+                Simulator::install(dev, app.productPath);
                 forgetInstalledBundle();
             });
     }
     previewInstalled = false;
+}
 
-    Simulator::terminate(*dev, app->bundleIdentifier);
+void Session::startUpright() {
     // The app starts upright, whatever the last session left the device in. Without the bridge the
     // device stays as it is; an interface the runtime turned went with the old app.
     auto bridge = deviceHID();
@@ -100,24 +142,18 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
         std::lock_guard g(opsLock);
         return orientationByRuntime;
     }();
-    if (upright) {
-        bool turned = false;
-        {
-            std::lock_guard g(opsLock);
-            turned = deviceOrientation != "portrait";
-            deviceOrientation = "portrait";
-            orientationByRuntime = false;
-        }
-        if (turned) send(Event::rotated("portrait"));
+    if (!upright) return;
+    bool turned = false;
+    {
+        std::lock_guard g(opsLock);
+        turned = deviceOrientation != "portrait";
+        deviceOrientation = "portrait";
+        orientationByRuntime = false;
     }
+    if (turned) send(Event::rotated("portrait"));
+}
 
-    // A new token first, so no hello of an earlier launch is accepted after the reset.
-    std::string token = link->newToken();
-    connected.reset();
-    helloPid = 0;
-    send(Event::info("launching " + app->bundleIdentifier));
-    auto launchStart = SteadyClock::now();
-
+std::map<std::string, std::string> Session::launchEnvironment(const std::string& token) {
     std::map<std::string, std::string> env;
     env[std::string(linkwire::envPort)] = std::to_string(link->port());
     env[std::string(linkwire::envToken)] = token;
@@ -129,108 +165,87 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
 
     // Every launch starts from what its build and its preloaded images give the new process.
     JSONValue preload = resetLiveCodeForLaunchLocked();
-    if (!preload.empty()) {
-        try {
-            std::vector<std::string> files, names;
-            for (const auto& file : preloaded) {
-                const auto& image = launchImages.at(file);
-                files.push_back(Files::lastComponent(file));
-                names.insert(names.end(), image.names.begin(), image.names.end());
-            }
-            env[std::string(linkwire::envPreload)] = preload.dump();
-            send(Event::info("loading " + joined(files) + " before the app starts (" + joined(names) + ")"));
-        } catch (const std::exception&) {
-            // A text that cannot be encoded: nothing is preloaded.
-            for (const auto& file : preloaded) {
-                liveReplaced.erase(file);
-                injectedFiles.erase(file);
-                injectedKeys.erase(file);
-                lastReloadedText.erase(file);
-            }
-            preloaded.clear();
+    if (preload.empty()) return env;
+    try {
+        std::vector<std::string> files, names;
+        for (const auto& file : preloaded) {
+            const auto& image = launchImages.at(file);
+            files.push_back(Files::lastComponent(file));
+            names.insert(names.end(), image.names.begin(), image.names.end());
         }
+        env[std::string(linkwire::envPreload)] = preload.dump();
+        send(Event::info("loading " + joined(files) + " before the app starts (" + joined(names) + ")"));
+    } catch (const std::exception&) {
+        // A text that cannot be encoded: nothing is preloaded.
+        for (const auto& file : preloaded) fileState(file).clearLive();
+        preloaded.clear();
     }
+    return env;
+}
 
-    std::weak_ptr<Session> weak = weak_from_this();
-    auto launched = std::make_shared<std::weak_ptr<Subprocess>>();
-    auto console = [weak](const std::string& line) {
-        auto self = weak.lock();
-        if (!self) return;
-        {
-            std::lock_guard g(self->stateLock);
-            self->_consoleLines.push_back(line);
-            if (self->_consoleLines.size() > 3000)
-                self->_consoleLines.erase(self->_consoleLines.begin(), self->_consoleLines.begin() + 500);
-            if (looksLikeError(line)) {
-                self->_consoleErrors.push_back(line);
-                if (self->_consoleErrors.size() > 40)
-                    self->_consoleErrors.erase(self->_consoleErrors.begin(), self->_consoleErrors.begin() + 10);
-            }
-        }
-        self->send(Event::appConsole(line));
-    };
-    auto ended = [weak, launched](int status) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->workQueue->async([weak, launched, status] {
-            auto s = weak.lock();
-            if (!s) return;
-            auto process = launched->lock();
-            if (!process || process != s->appProcess) return;
-            // The console process can end while the app runs on; only a live hello says so.
-            if (s->link->isConnected() && processLives(s->helloPid.load())) {
-                s->send(Event::info(fmt::format("console detached (status {}); app still running", status)));
-                return;
-            }
-            double since = std::chrono::duration<double>(std::chrono::system_clock::now() - s->launchDate).count();
-            if (!s->preloaded.empty() && since < s->limits.earlyImagesGrace) {
-                std::vector<std::string> files;
-                for (const auto& p : s->preloaded) files.push_back(Files::lastComponent(p));
-                s->send(Event::warning("the app quit soon after starting with " + joined(files) +
-                                       " loaded early; the next launch loads them after it starts instead"));
-                s->launchImages.clear();
-                s->preloaded.clear();
-            }
-            State st = s->state();
-            if (st == State::launching || st == State::rebuilding || st == State::stopped) return;
-            s->exitedAt = std::chrono::system_clock::now();
-            s->setState(State::appExited);
-            s->send(Event::warning(fmt::format("app exited (status {}). The next save relaunches it.", status)));
-            auto name = s->settings() ? s->settings()->productName : std::string();
-            auto after = s->launchDate;
-            double delay = s->limits.crashReportDelay;
-            GlobalPool::async([weak, name, after, delay] {
-                std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-                auto live = weak.lock();
-                if (!live || live->stopCalled_) return;
-                auto report = CrashReports::latest(name, after);
-                if (!report) return;
-                {
-                    std::lock_guard g(live->stateLock);
-                    live->_lastCrash = report;
-                }
-                live->send(Event::error("app crashed:\n" + *report));
-            });
-        });
-    };
-
-    appProcess = Simulator::launch(*dev, app->bundleIdentifier, cfg.runtimeDylib, env, console, ended);
-    *launched = appProcess;
-    launchDate = std::chrono::system_clock::now();
+void Session::takeConsoleLine(const std::string& line) {
     {
         std::lock_guard g(stateLock);
-        _lastCrash.reset();
+        _consoleLines.push_back(line);
+        if (_consoleLines.size() > 3000) _consoleLines.erase(_consoleLines.begin(), _consoleLines.begin() + 500);
+        if (looksLikeError(line)) {
+            _consoleErrors.push_back(line);
+            if (_consoleErrors.size() > 40) _consoleErrors.erase(_consoleErrors.begin(), _consoleErrors.begin() + 10);
+        }
     }
-    send(Event::relaunchApplies(std::nullopt));
+    send(Event::appConsole(line));
+}
 
+void Session::appEndedLocked(const std::shared_ptr<Subprocess>& process, int status) {
+    assertLocked();
+    if (!process || process != appProcess) return;
+    // The console process can end while the app runs on; only a live hello says so.
+    if (link->isConnected() && processLives(helloPid.load())) {
+        send(Event::info(fmt::format("console detached (status {}); app still running", status)));
+        return;
+    }
+    double since = std::chrono::duration<double>(std::chrono::system_clock::now() - launchDate).count();
+    if (!preloaded.empty() && since < limits.earlyImagesGrace) {
+        std::vector<std::string> files;
+        for (const auto& p : preloaded) files.push_back(Files::lastComponent(p));
+        send(Event::warning("the app quit soon after starting with " + joined(files) +
+                            " loaded early; the next launch loads them after it starts instead"));
+        launchImages.clear();
+        preloaded.clear();
+    }
+    State st = state();
+    if (st == State::launching || st == State::rebuilding || st == State::stopped) return;
+    exitedAt = std::chrono::system_clock::now();
+    setState(State::appExited);
+    send(Event::warning(fmt::format("app exited (status {}). The next save relaunches it.", status)));
+    auto name = settings() ? settings()->productName : std::string();
+    auto after = launchDate;
+    double delay = limits.crashReportDelay;
+    std::weak_ptr<Session> weak = weak_from_this();
+    GlobalPool::async([weak, name, after, delay] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        auto live = weak.lock();
+        if (!live || live->stopCalled_) return;
+        auto report = CrashReports::latest(name, after);
+        if (!report) return;
+        {
+            std::lock_guard g(live->stateLock);
+            live->_lastCrash = report;
+        }
+        live->send(Event::error("app crashed:\n" + *report));
+    });
+}
+
+void Session::waitForHello(const SimDevice& dev, const AppBuildSettings& app, SteadyClock::time_point launchStart) {
     auto restart = [&] {
         Shell::Options o;
         o.timeout = 60;
         try {
-            Shell::run("/usr/bin/xcrun", {"simctl", "shutdown", dev->udid}, o);
-        } catch (...) {
+            Shell::xcrun({"simctl", "shutdown", dev.udid}, o);
+        } catch (const std::exception&) {
+            // A device that will not shut down fails the boot below, which says why.
         }
-        bootSimulator(*dev, buildHandle);
+        bootSimulator(dev, buildHandle);
         installAndLaunchLocked(std::nullopt);
     };
 
@@ -249,7 +264,7 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
         std::this_thread::sleep_for(std::chrono::duration<double>(limits.launchCheck));
         std::optional<std::string> report;
         for (int look = 0; look < 10 && !stopCalled_; ++look) {
-            report = CrashReports::latest(app->productName, launchDate);
+            report = CrashReports::latest(app.productName, launchDate);
             if (report || look == 9) break;
             std::this_thread::sleep_for(std::chrono::duration<double>(limits.launchCheck));
         }

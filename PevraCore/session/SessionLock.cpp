@@ -54,7 +54,7 @@ std::string processName() {
 
 }  // namespace
 
-std::string Session::lockHolderName() { return processName() == "pevra" ? "The pevra command line" : "Pevra.app"; }
+std::string SessionBasics::lockHolderName() { return processName() == "pevra" ? "The pevra command line" : "Pevra.app"; }
 
 void Session::takeProjectLock() {
     const int32_t me = ::getpid();
@@ -62,6 +62,7 @@ void Session::takeProjectLock() {
     try {
         Files::createDirectories(stateDir_);
     } catch (...) {
+        // Writing the lock below fails as well and says why.
     }
     FolderLock folderLock(stateDir_);
     if (auto text = Files::read(path)) {

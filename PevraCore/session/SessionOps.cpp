@@ -161,7 +161,7 @@ std::string Session::pendingRebuildDetail() const {
     return text;
 }
 
-std::string Session::osLogPredicate(const std::string& productName, const std::optional<std::string>& filter) {
+std::string DeviceSupport::osLogPredicate(const std::string& productName, const std::optional<std::string>& filter) {
     auto quoted = [](const std::string& text) {
         std::string out = "\"";
         for (char c : text) {
@@ -176,7 +176,7 @@ std::string Session::osLogPredicate(const std::string& productName, const std::o
     return predicate;
 }
 
-std::vector<std::string> Session::osLogLines(const std::string& output, bool keepSystem) {
+std::vector<std::string> DeviceSupport::osLogLines(const std::string& output, bool keepSystem) {
     std::vector<std::string> lines;
     for (const auto& line : Text::split(output, '\n')) {
         if (line.empty() || Text::startsWith(line, "Timestamp") || Text::contains(line, "log run noninteractively"))
@@ -226,6 +226,7 @@ JSONValue Session::runtimeCommand(JSONValue command, double timeout) {
             try {
                 Shell::xcrun({"simctl", "launch", dev->udid, built->bundleIdentifier}, options);
             } catch (const std::exception&) {
+                // The second send says whether the app can be reached.
             }
         }
         return link->send(command, timeout);
@@ -334,6 +335,7 @@ std::map<std::string, std::string> Session::definitions(const std::vector<std::s
                 try {
                     text = Files::readOrThrow(snapshot.path);
                 } catch (const std::exception&) {
+                    // An unreadable file is named by its path alone, as when its line is not found.
                 }
             }
             if (!text) {

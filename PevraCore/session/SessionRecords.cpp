@@ -143,6 +143,7 @@ int Session::copyEmittedInterface(const std::string& module, const std::string& 
 }
 
 Session::ReloadRecord Session::newRecordLocked(Date date, std::vector<std::string> files) {
+    assertLocked();
     ReloadRecord record;
     record.id = ++reloadCounter;
     record.date = date;

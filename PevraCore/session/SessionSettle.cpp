@@ -16,6 +16,7 @@ DriverRecords& Session::openDriverRecords() {
 }
 
 std::optional<std::string> Session::settlePendingDriversLocked(bool onlyFinished) {
+    assertLocked();
     std::vector<PendingDriver> chosen;
     for (const auto& p : pendingDrivers)
         if (!onlyFinished || p.run->hasExited()) chosen.push_back(p);

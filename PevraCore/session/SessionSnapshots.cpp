@@ -286,8 +286,8 @@ void Session::refreshSnapshots(bool builtNow) {
         for (const auto& m : _modules)
             for (const auto& f : m.sourceFiles)
                 if (seen.insert(f).second) files.push_back(f);
-        for (const auto& [path, from] : movedFrom)
-            if (Files::exists(path) && seen.insert(path).second) files.push_back(path);
+        for (const auto& [path, file] : fileStates)
+            if (file.movedFrom && Files::exists(path) && seen.insert(path).second) files.push_back(path);
     }
     const bool isBorrowed = borrowed.has_value();
     const std::string storePath = stateDir_ + "/snapshots.json";

@@ -14,7 +14,7 @@
 
 namespace pevra {
 
-bool Session::isNotAnAppScheme(std::string_view text) {
+bool BuildSupport::isNotAnAppScheme(std::string_view text) {
     std::string lower = Text::lowercased(text);
     for (const char* phrase : {"supported platforms for the buildables", "no ios application target",
                                "does not contain a scheme", "is not currently configured for the run action"})
@@ -80,6 +80,79 @@ Session::Prepared Session::prepare() {
     return out;
 }
 
+void Session::readBuildSettings(const XcodeContainer& box, const std::vector<std::string>& schemes,
+                                const std::string& packages, const SimDevice& dev) {
+    const Config cfg = config();
+    std::string derived = stateDir_ + "/DerivedData";
+    std::string destination = "platform=iOS Simulator,id=" + dev.udid;
+    XcodeBuild build(box, scheme(), derived, destination);
+    build.sharedPackagesDir = packages;
+    build.sourceRoot = cfg.folder;
+    xcodeBuild = build;
+    send(Event::progress("Reading build settings for " + scheme() + "…"));
+    try {
+        setSettings(build.settings(stateDir_, checkoutStateDirs(), buildHandle));
+    } catch (const std::exception& first) {
+        bool found = false;
+        if (cfg.tryOtherSchemes && isNotAnAppScheme(first.what())) {
+            int tried = 0;
+            for (const auto& candidate : schemes) {
+                if (candidate == scheme()) continue;
+                if (tried++ == 4) break;
+                send(Event::info(scheme() + " doesn't build an app; trying " + candidate));
+                send(Event::progress("Reading build settings for " + candidate + "…"));
+                XcodeBuild other(box, candidate, derived, destination);
+                other.sharedPackagesDir = packages;
+                try {
+                    setSettings(other.settings(stateDir_, {}, buildHandle));
+                } catch (const std::exception&) {
+                    continue;
+                }
+                setScheme(candidate);
+                xcodeBuild = other;
+                send(Event::schemeChanged(candidate));
+                found = true;
+                break;
+            }
+        }
+        if (!found) throw;
+    }
+}
+
+void Session::loadOrBuild(const std::shared_ptr<WaitGroup>& bootGroup) {
+    // Old thunks go; the warm-up's stays.
+    std::string thunks = stateDir_ + "/thunks";
+    if (auto entries = Files::list(thunks))
+        for (const auto& e : *entries)
+            if (e != "warmup") Files::removeAll(thunks + "/" + e);
+    try {
+        Files::createDirectories(thunks);
+    } catch (const std::exception&) {
+        // Each reload makes its own folder below it again and reports when it cannot.
+    }
+    JobStore::open(stateDir_ + "/jobs.json");
+    if (Files::exists(stateDir_ + "/" + aheadDirtyName)) {
+        invalidateBuildStamp();
+        Files::removeAll(stateDir_ + "/" + aheadDirtyName);
+        send(Event::info("the last session compiled ahead for a rebuild it didn't finish; building"));
+    }
+
+    std::optional<std::string> reason;
+    if (auto date = currentBuild(reason)) {
+        send(Event::info("the build from " + LocaleTime::shortDateTime(*date) + " is current; launching it"));
+        buildStarted = *date;
+        loadCachedBuild();
+    } else if (auto borrowable = borrowableCheckoutBuild()) {
+        buildReason = reason;
+        loadBorrowedBuild(*borrowable, false);
+    } else {
+        buildReason = reason;
+        if (buildReason) send(Event::info("building: " + *buildReason));
+        if (!Files::exists(settings()->productPath)) showXcodeBuild(bootGroup);
+        buildLocked(true, false);
+    }
+}
+
 void Session::start() {
     std::exception_ptr error;
     workQueue->sync([&] {
@@ -131,72 +204,10 @@ void Session::start() {
                 });
             }
 
-            std::string derived = stateDir_ + "/DerivedData";
-            std::string destination = "platform=iOS Simulator,id=" + dev.udid;
-            XcodeBuild build(box, scheme(), derived, destination);
-            build.sharedPackagesDir = packages;
-            build.sourceRoot = cfg.folder;
-            xcodeBuild = build;
-            send(Event::progress("Reading build settings for " + scheme() + "…"));
-            try {
-                setSettings(build.settings(stateDir_, checkoutStateDirs(), buildHandle));
-            } catch (const std::exception& first) {
-                bool found = false;
-                if (cfg.tryOtherSchemes && isNotAnAppScheme(first.what())) {
-                    int tried = 0;
-                    for (const auto& candidate : schemes) {
-                        if (candidate == scheme()) continue;
-                        if (tried++ == 4) break;
-                        send(Event::info(scheme() + " doesn't build an app; trying " + candidate));
-                        send(Event::progress("Reading build settings for " + candidate + "…"));
-                        XcodeBuild other(box, candidate, derived, destination);
-                        other.sharedPackagesDir = packages;
-                        try {
-                            setSettings(other.settings(stateDir_, {}, buildHandle));
-                        } catch (const std::exception&) {
-                            continue;
-                        }
-                        setScheme(candidate);
-                        xcodeBuild = other;
-                        send(Event::schemeChanged(candidate));
-                        found = true;
-                        break;
-                    }
-                }
-                if (!found) throw;
-            }
+            readBuildSettings(box, schemes, packages, dev);
             send(Event::progress(""));
 
-            // Old thunks go; the warm-up's stays.
-            std::string thunks = stateDir_ + "/thunks";
-            if (auto entries = Files::list(thunks))
-                for (const auto& e : *entries)
-                    if (e != "warmup") Files::removeAll(thunks + "/" + e);
-            try {
-                Files::createDirectories(thunks);
-            } catch (...) {
-            }
-            JobStore::open(stateDir_ + "/jobs.json");
-            if (Files::exists(stateDir_ + "/" + aheadDirtyName)) {
-                invalidateBuildStamp();
-                Files::removeAll(stateDir_ + "/" + aheadDirtyName);
-                send(Event::info("the last session compiled ahead for a rebuild it didn't finish; building"));
-            }
-
-            std::optional<std::string> reason;
-            if (auto date = currentBuild(reason)) {
-                send(Event::info("the build from " + LocaleTime::shortDateTime(*date) + " is current; launching it"));
-                buildStarted = *date;
-                loadCachedBuild();
-            } else if (auto borrowable = borrowableCheckoutBuild()) {
-                buildReason = reason;
-                loadBorrowedBuild(*borrowable, false);
-            } else {
-                buildReason = reason;
-                if (buildReason) send(Event::info("building: " + *buildReason));
-                if (!Files::exists(settings()->productPath)) showXcodeBuild(bootGroup);
-                buildLocked(true, false);
-            }
+            loadOrBuild(bootGroup);
 
             std::vector<std::string> jobKeys, templateKeys;
             for (const auto& m : modules()) {

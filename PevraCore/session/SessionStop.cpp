@@ -62,6 +62,7 @@ void Session::stop(bool waitForApp) {
             try {
                 Simulator::terminate(d, b);
             } catch (...) {
+                // An app that will not end goes with the simulator it runs on; a stop never fails.
             }
         };
         if (!waitForApp)

@@ -62,6 +62,7 @@ void Session::warmThunkCompiler() {
         try {
             Files::createDirectories(dir);
         } catch (...) {
+            // Each step below reports nothing; the first reload compiles cold instead.
         }
         // The modules edited last first: the next edit most likely lands there.
         std::vector<std::pair<double, ModuleCompileInfo>> order;
@@ -80,26 +81,31 @@ void Session::warmThunkCompiler() {
             try {
                 steps.listJobs(m);
             } catch (...) {
+                // Warming is an optimisation: a step that fails leaves that work to the first reload.
             }
             if (interfaceBuilds <= 3) {
                 try {
                     if (steps.buildMissingModules(m) >= 0) ++interfaceBuilds;
                 } catch (...) {
+                    // As above: the first reload builds what is missing.
                 }
             }
             try {
                 steps.refreshBaseline(m);
             } catch (...) {
+                // As above: the first reload reads the baseline itself.
             }
             // A stored template is derived again only to load it; the probe compile is for new ones.
             bool stored = false;
             try {
                 stored = steps.templateStored(m, dir);
             } catch (...) {
+                // Taken as not stored: the template is derived afresh.
             }
             try {
                 steps.derive(m, dir, !stored);
             } catch (...) {
+                // As above: the first reload derives the template.
             }
         }
     });

@@ -9,7 +9,7 @@
 
 namespace pevra {
 
-std::vector<std::string> Session::watchRoots(const std::vector<ModuleCompileInfo>& modules,
+std::vector<std::string> SessionBasics::watchRoots(const std::vector<ModuleCompileInfo>& modules,
                                              const std::optional<std::string>& containerPath,
                                              const std::string& stateDir) {
     std::string stateRoot = Paths::canonical(stateDir);
@@ -62,7 +62,7 @@ void Session::startWatching() {
     next->start();
 }
 
-std::string Session::rebuildReason(const std::string& path, const std::string& name) {
+std::string SessionBasics::rebuildReason(const std::string& path, const std::string& name) {
     std::string ext = Text::lowercased(Files::extension(path));
     if (Text::contains(path, ".xcassets")) return "asset catalog changed";
     if (Text::endsWith(path, "project.pbxproj")) return "project file changed";

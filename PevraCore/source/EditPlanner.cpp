@@ -804,4 +804,10 @@ EditPlan EditPlanner::plan(const SourceModel& model, const FileSnapshot* snapsho
         .run();
 }
 
+EditPlan EditPlanner::plan(const SourceModel& model, const FileSnapshot* snapshot, const std::string& moduleName,
+                           const LiveFile& live, const std::set<std::string>& uiTypes, bool keepBeside) {
+    return plan(model, snapshot, moduleName, live.replaced, live.removed, uiTypes, live.sideKeys, live.sideHashes,
+                keepBeside);
+}
+
 }  // namespace pevra

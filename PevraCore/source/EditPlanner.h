@@ -17,6 +17,16 @@
 /// errors.
 namespace pevra {
 
+/// What earlier reloads of the session did to one file in the running app: the planner's read-only
+/// view of the session's record of the file.
+struct LiveFile {
+    std::set<std::string> replaced;  // keys whose code runs from a reload
+    std::set<std::string> removed;   // keys a reload took out of the app
+    std::set<std::string> sideKeys;  // stored properties kept beside their instances
+    std::map<std::string, std::string> sideHashes;
+    bool operator==(const LiveFile&) const = default;
+};
+
 struct EditPlanner {
     /// The UIKit classes whose subclasses cannot take a new layout in place.
     static const std::set<std::string>& uiKitBases();
@@ -28,6 +38,9 @@ struct EditPlanner {
                          const std::set<std::string>& liveReplaced = {}, const std::set<std::string>& liveRemoved = {},
                          const std::set<std::string>& uiTypes = {}, const std::set<std::string>& sideLive = {},
                          const std::map<std::string, std::string>& sideLiveHashes = {}, bool keepBeside = false);
+    /// The same with the file's live facts taken from the session's record.
+    static EditPlan plan(const SourceModel& model, const FileSnapshot* snapshot, const std::string& moduleName,
+                         const LiveFile& live, const std::set<std::string>& uiTypes, bool keepBeside);
 
     // Questions about the file's declarations, answered from this file alone.
 

@@ -24,6 +24,7 @@ struct SerialQueue::Impl {
     std::condition_variable cv;
     std::deque<std::shared_ptr<WorkItem>> items;
     bool stopping = false;
+    std::atomic<bool> busy{false};
     std::thread thread;
 };
 
@@ -43,8 +44,10 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(st
             auto item = std::move(impl->items.front());
             impl->items.pop_front();
             lock.unlock();
+            impl->busy = true;
             item->perform();
             item.reset();
+            impl->busy = false;
             lock.lock();
         }
         tCurrentQueue = nullptr;
@@ -88,6 +91,8 @@ std::shared_ptr<WorkItem> SerialQueue::asyncAfter(double seconds, std::function<
 }
 
 bool SerialQueue::isCurrent() const { return tCurrentQueue == this; }
+
+bool SerialQueue::isBusy() const { return impl_->busy.load(); }
 
 namespace GlobalPool {
 namespace {

@@ -51,6 +51,8 @@ public:
     }
     /// Whether the calling code runs on this queue.
     bool isCurrent() const;
+    /// Whether an item runs on the queue right now (a moment's answer, for debug checks).
+    bool isBusy() const;
 
 private:
     explicit SerialQueue(std::string label);

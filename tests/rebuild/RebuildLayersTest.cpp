@@ -539,7 +539,7 @@ TEST_F(RebuildLayers, AMovedFileSavedAfterThePassIsCompiledAnew) {
     std::string moved = layers->folder + "/A/Moved/Base.swift";
     Files::createDirectories(layers->folder + "/A/Moved");
     ASSERT_EQ(::rename(base.c_str(), moved.c_str()), 0);
-    s->movedFrom[moved] = base;
+    s->fileState(moved).movedFrom = base;
     s->adoptedFiles["A"] = {moved};
     Files::writeAtomically(moved, Text::replacingAll(original, "\"base\"", "\"base ahead\""));
     Session::PendingRebuild pending;
@@ -560,7 +560,7 @@ TEST_F(RebuildLayers, AMovedFileSavedAfterThePassIsCompiledAnew) {
     ::rename(moved.c_str(), base.c_str());
     Files::writeAtomically(base, original);
     Files::removeAll(layers->folder + "/A/Moved");
-    s->movedFrom.clear();
+    for (auto& [_, file] : s->fileStates) file.movedFrom.reset();
     s->adoptedFiles.clear();
     ASSERT_TRUE(s->fastRebuildLocked({base})) << infoTexts();
     EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");

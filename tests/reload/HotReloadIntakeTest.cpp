@@ -235,18 +235,18 @@ TEST(MovedFiles, PairsByTextOrByHalfTheKeys) {
             std::lock_guard g(s->snapshotLock);
             s->snapshots[oldPath] = SourceModel(original, oldPath).snapshot(0, original);
         }
-        s->liveReplaced[oldPath] = {"k"};
+        s->fileState(oldPath).live.replaced = {"k"};
         Files::writeAtomically(newPath, c.newText);
 
         auto pairs = s->workQueue->sync([&] { return s->pairMovedFiles({newPath, oldPath}); });
         if (!c.pairs) {
             EXPECT_TRUE(pairs.empty());
-            EXPECT_TRUE(s->liveReplaced.count(oldPath));
+            EXPECT_TRUE(liveReplacedByFile(*s).count(oldPath));
             continue;
         }
         EXPECT_EQ(pairs, (std::map<std::string, std::string>{{newPath, oldPath}}));
-        EXPECT_EQ(s->liveReplaced, (std::map<std::string, std::set<std::string>>{{newPath, {"k"}}}));
-        EXPECT_EQ(s->movedFrom[newPath], oldPath);
+        EXPECT_EQ(liveReplacedByFile(*s), (std::map<std::string, std::set<std::string>>{{newPath, {"k"}}}));
+        EXPECT_EQ(s->fileState(newPath).movedFrom, oldPath);
         EXPECT_EQ(s->adoptedFiles["App"], std::vector<std::string>{newPath});
         auto snap = s->snapshot(newPath);
         ASSERT_TRUE(snap);

@@ -45,7 +45,7 @@ TEST(HotReloadState, LaunchResetPreloadsEveryImageInReloadOrder) {
     s->launchImages[a] = {lib, {"App.X"}, {}, {}, hash, {"k1"}, 5};
     s->launchImages[b] = {s->thunksDir() + "/4/B.dylib", {}, {}, {}, hash, {"k2"}, 4};  // library gone
     s->launchImages[c] = {lib, {}, {}, {}, hash + 1, {"k3"}, 3};                          // text changed
-    s->liveReplaced["x"] = {"k"};
+    s->fileState("x").live.replaced = {"k"};
     s->liveAdded["App"]["x"] = {"n"};
     s->changedSinceLaunch = {"v"};
 
@@ -56,11 +56,11 @@ TEST(HotReloadState, LaunchResetPreloadsEveryImageInReloadOrder) {
     EXPECT_EQ(s->preloaded, (std::vector<std::string>{c, b, a}));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[2], s->launchImages[a].preloadEntry());
-    EXPECT_EQ(s->injectedFiles, (std::set<std::string>{a, b, c}));
-    EXPECT_EQ(s->injectedKeys[a], std::set<std::string>{"k1"});
+    EXPECT_EQ(injectedFiles(*s), (std::set<std::string>{a, b, c}));
+    EXPECT_EQ(s->fileState(a).injectedKeys, std::set<std::string>{"k1"});
     // The preloaded keys count as live code, the image's text as the one the app holds.
-    EXPECT_EQ(s->liveReplaced, (std::map<std::string, std::set<std::string>>{{a, {"k1"}}, {b, {"k2"}}, {c, {"k3"}}}));
-    EXPECT_EQ(s->lastReloadedText[c], hash + 1);
+    EXPECT_EQ(liveReplacedByFile(*s), (std::map<std::string, std::set<std::string>>{{a, {"k1"}}, {b, {"k2"}}, {c, {"k3"}}}));
+    EXPECT_EQ(s->fileState(c).reloadedText, hash + 1);
     EXPECT_TRUE(s->liveAdded.empty() && s->changedSinceLaunch.empty());
     // The hash is FNV-1a of the bytes, the same in every process.
     EXPECT_EQ(Session::textHash(""), static_cast<int64_t>(0xcbf29ce484222325ULL));
@@ -292,7 +292,7 @@ TEST(HotReloadAdded, NotingAndAskingAboutLiveAdditions) {
     s->liveOverlays["App"]["/p/A.swift"] = {};
     s->noteAdded("/p/A.swift", plan, "App");
     EXPECT_EQ(s->liveAdded["App"]["/p/A.swift"], (std::set<std::string>{"Settings", "increment", "reset"}));
-    EXPECT_EQ(s->sideKeys["/p/A.swift"], std::set<std::string>{"k"});
+    EXPECT_EQ(s->fileState("/p/A.swift").live.sideKeys, std::set<std::string>{"k"});
     EXPECT_TRUE(s->liveOverlays["App"].empty());
 
     EXPECT_EQ(s->usesLiveAdded("c.increment()", "App", "/p/B.swift"), (Session::NameInFile{"increment", "/p/A.swift"}));
@@ -312,7 +312,7 @@ TEST(HotReloadAdded, NotingAndAskingAboutLiveAdditions) {
 
     s->noteAdded("/p/A.swift", EditPlan{}, "App");
     EXPECT_FALSE(s->liveAdded["App"].count("/p/A.swift"));
-    EXPECT_FALSE(s->sideKeys.count("/p/A.swift") || s->sideHashes.count("/p/A.swift"));
+    EXPECT_TRUE(s->fileState("/p/A.swift").live.sideKeys.empty() && s->fileState("/p/A.swift").live.sideHashes.empty());
 }
 
 TEST(HotReloadAdded, AdoptedFilesAnnounceTheirDeclarations) {

@@ -337,12 +337,12 @@ TEST(InjectLoadReplies, ALoadIsHotOnlyWhileTheAppAnswersAfterIt) {
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(record.outcome, answers ? Record::Outcome::hot : Record::Outcome::failed) << record.detail;
         EXPECT_EQ(s->quitInReload, !answers);
-        EXPECT_EQ(s->injectedFiles.count(world.source()), answers ? 1u : 0u);
+        EXPECT_EQ(injectedFiles(*s).count(world.source()), answers ? 1u : 0u);
         if (!answers) {
             EXPECT_EQ(record.detail, "the app did not answer after loading the new code");
         }
         s->quitInReload = false;
-        s->injectedFiles.clear();
+        for (auto& [_, file] : s->fileStates) file.injected = false;
     }
 }
 
@@ -396,7 +396,7 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
             EXPECT_TRUE(Text::startsWith(record.detail, c.detail)) << record.detail;
         }
         // Only a loaded image changes the live tables.
-        EXPECT_EQ(s->injectedFiles.count(world.source()), hot ? 1u : 0u);
+        EXPECT_EQ(injectedFiles(*s).count(world.source()), hot ? 1u : 0u);
         auto image = s->launchImages.find(world.source());
         EXPECT_EQ(image != s->launchImages.end(), !c.launchValues.empty());
         if (image != s->launchImages.end()) {
@@ -524,6 +524,6 @@ TEST(InjectSends, AnUnansweredInjectIsSentAgainOnlyWhileTheAppRuns) {
         if (c.outcome == Record::Outcome::failed) {
             EXPECT_FALSE(record.detail.empty());
         }
-        EXPECT_EQ(s->injectedFiles.count(world.source()), c.outcome == Record::Outcome::hot ? 1u : 0u);
+        EXPECT_EQ(injectedFiles(*s).count(world.source()), c.outcome == Record::Outcome::hot ? 1u : 0u);
     }
 }

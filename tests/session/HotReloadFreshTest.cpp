@@ -107,7 +107,7 @@ TEST(HotReloadFresh, AFileChangedLiveCarriesItsLiveMembersOnce) {
                                       "    private func shelved() -> Int { 3 }\n}\n";
         Files::writeAtomically(other, shelfLive);
         t->snapshots.emplace(other, SourceModel(shelfBuilt, other).snapshot(0, shelfBuilt));
-        t->lastReloadedText[other] = 1;
+        t->fileState(other).reloadedText = 1;
         t->adoptedFiles = {{"App", {badge, other}}};
         ModuleCompileInfo module;
         module.moduleName = "App";

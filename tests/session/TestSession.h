@@ -1,5 +1,7 @@
 #pragma once
 #include <algorithm>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,22 @@ struct TestSession {
     pevra::Session& operator*() { return *session; }
     pevra::Session* operator->() { return session.get(); }
 };
+
+/// The keys replaced live in each file that has any, by path.
+inline std::map<std::string, std::set<std::string>> liveReplacedByFile(const pevra::Session& s) {
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& [path, file] : s.fileStates)
+        if (!file.live.replaced.empty()) out[path] = file.live.replaced;
+    return out;
+}
+
+/// The files that reached the app by whole-file injection.
+inline std::set<std::string> injectedFiles(const pevra::Session& s) {
+    std::set<std::string> out;
+    for (const auto& [path, file] : s.fileStates)
+        if (file.injected) out.insert(path);
+    return out;
+}
 
 /// The session's events as "<kind> <text>" lines, from any thread. Console lines and build
 /// progress depend on the machine and are left out.

@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "source/EditPlanner.h"
+
+namespace pevra {
+
+/// All the session knows about one saved source file, by the path the watcher gives: what its
+/// reloads put into the running app and how the intake treats it. Work queue only.
+///
+/// The names a file added live and its overlays stay in the session's tables by module, since a
+/// module's reload serves them to every file of it; the live-save dates stay under `opsLock`,
+/// since request threads read them.
+struct FileState {
+    /// What reloads did to the file in the running app; the planner reads it.
+    LiveFile live;
+    /// The hash of the text that last reached the app (a reload, or a launch image's preload).
+    std::optional<int64_t> reloadedText;
+    /// Reached the app by whole-file injection; the keys so injected, "*" for all of the file.
+    bool injected = false;
+    std::optional<std::set<std::string>> injectedKeys;
+    /// The hash of an edit that stopped the app during its reload: kept out of the replay into a
+    /// relaunched app until the file is saved with other text or rebuilt.
+    std::optional<int64_t> crashedEdit;
+    /// A reload of it failed: the next batch takes it again even when its text did not change.
+    bool dirty = false;
+    /// New in no target: ignored until the project lists it.
+    bool ignored = false;
+    /// For a file moved live, the path the build knows it by.
+    std::optional<std::string> movedFrom;
+
+    /// Forgets what the running app holds of the file: a new process has none of it.
+    void clearLive() {
+        live = {};
+        reloadedText.reset();
+        injected = false;
+        injectedKeys.reset();
+    }
+    /// Takes over what the app holds of a file moved from `other`'s path; `other` keeps none of it.
+    void takeLiveFrom(FileState& other) {
+        live = std::move(other.live);
+        reloadedText = other.reloadedText;
+        injected = injected || other.injected;
+        injectedKeys = std::move(other.injectedKeys);
+        other.clearLive();
+    }
+};
+
+}  // namespace pevra

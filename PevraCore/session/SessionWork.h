@@ -1,0 +1,147 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compile/DriverRecords.h"
+#include "compile/DriverRun.h"
+#include "session/FileState.h"
+#include "session/SessionTypes.h"
+#include "simulator/Flow.h"
+#include "simulator/SimulatorServices.h"
+#include "source/FileSnapshot.h"
+#include "xcode/BuildLog.h"
+#include "xcode/XcodeBuild.h"
+
+namespace pevra {
+
+class FileWatcher;
+class Subprocess;
+class PevraSimDisplay;
+class PevraSimHID;
+class PevraSimAccessibility;
+
+/// The state the session's work queue keeps between steps, and the locks of what other threads
+/// share. Unless a comment names a lock, a member is used on the work queue only. What the
+/// session knows about each saved file is in `fileStates`.
+struct SessionWork {
+    using Date = SessionTypes::Date;
+
+    /// Signalled by the runtime library's hello; the launch waits on it.
+    struct Signal {
+        std::mutex m;
+        std::condition_variable cv;
+        int count = 0;
+        void signal();
+        /// Takes one signal, waiting at most `seconds`.
+        bool wait(double seconds);
+        /// Drops every signal not yet taken, so an earlier app's hello cannot end a new wait.
+        void reset();
+    } connected;
+
+    mutable std::mutex stateLock;  // _modules, _history, _consoleLines, _consoleErrors, _lastCrash
+    std::vector<std::string> _consoleLines;
+    std::vector<std::string> _consoleErrors;
+    std::optional<std::string> _lastCrash;
+
+    mutable std::mutex snapshotLock;  // snapshots, snapshotGeneration, borrowedDiffers
+    std::map<std::string, FileSnapshot> snapshots;
+    int64_t snapshotGeneration = 0;
+    std::set<std::string> borrowedDiffers;
+
+    /// Guards the change counts, lastChangeDate and the queued saves; waiters wait on it.
+    mutable std::mutex changeLock;
+    mutable std::condition_variable changeCondition;
+    int pendingChanges = 0;
+    int handledChanges = 0;
+    Date lastChangeDate_{};  // the distant past
+    std::set<std::string> queuedChanges;
+    int queuedBatches = 0;
+    bool queuedForced = false;
+
+    std::mutex aheadLock;
+    bool aheadRunning = false;
+    bool aheadAgain = false;
+
+    mutable std::mutex displayLock;  // display, displayMissedAt, displayUDID
+    std::shared_ptr<PevraSimDisplay> display;
+    std::optional<Date> displayMissedAt;
+    std::optional<std::string> displayUDID;
+    std::mutex bridgeLock;  // hid, hidMade, systemAX, systemAXMade
+    std::shared_ptr<PevraSimHID> hid;
+    bool hidMade = false;
+    std::shared_ptr<PevraSimAccessibility> systemAX;
+    bool systemAXMade = false;
+
+    std::optional<std::string> reportedMissing;
+    std::vector<std::string> lastRelinked;
+    std::optional<Date> exitedAt;
+    std::optional<Date> relaunchedAfterExit;
+    std::vector<BuildLog::LinkStep> links;
+    std::vector<BuildLog::AssetStep> assetSteps;
+    std::vector<BuildLog::ResourceStep> resourceSteps;
+    std::map<std::string, std::vector<std::string>> moduleCopies;
+    std::map<std::string, std::set<std::string>> moduleImports;
+    std::optional<std::string> lastBuildDiagnostics;
+    Date launchDate = std::chrono::system_clock::now();
+    std::optional<Flow> recordingFlow;
+    std::shared_ptr<FileWatcher> watcher;
+    std::shared_ptr<Subprocess> appProcess;
+    int64_t reloadCounter = 0;
+
+    /// What the session knows about each saved source file, by the path the watcher gives.
+    std::map<std::string, FileState> fileStates;
+    /// The file's record, made empty on first use.
+    FileState& fileState(const std::string& path) { return fileStates[path]; }
+    /// The file's record; none when the session knows nothing of it.
+    const FileState* knownFile(const std::string& path) const {
+        auto it = fileStates.find(path);
+        return it == fileStates.end() ? nullptr : &it->second;
+    }
+
+    /// Set when the app, having loaded this batch's reload, no longer ran or answered.
+    bool quitInReload = false;
+    std::map<std::string, Date> liveSaves;  // opsLock
+    std::map<std::string, SessionTypes::LaunchImage> launchImages;
+    std::vector<std::string> preloaded;
+    std::set<std::string> changedSinceLaunch;
+
+    // By module, then file: a module's reload serves them to all its files.
+    std::map<std::string, std::map<std::string, std::set<std::string>>> liveAdded;
+    std::map<std::string, std::map<std::string, SessionTypes::Overlay>> liveOverlays;
+    std::map<std::string, std::vector<std::string>> adoptedFiles;  // in the order they were adopted
+    std::optional<XcodeBuild> xcodeBuild;
+    bool starting = false;
+    std::optional<std::string> buildReason;
+    std::optional<SessionTypes::Borrowed> borrowed;
+    std::optional<SessionTypes::Borrowed> leftBorrowed;
+    std::optional<Date> buildStarted;
+    std::shared_ptr<DriverRecords> driverRecords;
+    std::vector<std::string> carriedRecords;
+    bool previewInstalled = false;
+    std::optional<SimulatorServices::Plan> servicesPlan;
+    int launchFailures = 0;
+    bool restartedForCache = false;
+    Date autoRelaunchedAt{};
+    std::vector<SessionTypes::ReloadRecord::Step> stepTimes;
+    std::optional<bool> returnToScreenOnce;
+    std::vector<PendingDriver> pendingDrivers;
+    std::optional<Date> pendingStamp;
+    std::vector<std::string> pendingFiles;
+    std::set<std::string> forcedDrivers;
+    std::vector<std::string> changedAfterAll;
+    std::pair<double, double> screenPoints{402, 874};
+    std::string deviceOrientation = "portrait";
+    /// The orientation above came from the app's runtime turning its interface, not the device.
+    bool orientationByRuntime = false;
+};
+
+}  // namespace pevra
