@@ -26,7 +26,7 @@ TEST_F(FileViews, TreeShowsOpenFoldersAndSearchShowsItsSelection) {
     apptest::Scene scene(qmlFile("FileTreeView.qml"), QSize(280, 400), false,
                          {{"browser", QVariant::fromValue<QObject*>(&browser)}, {"title", "Todos"}, {"pinned", false}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    ASSERT_TRUE(settle([&] { return browser.indexCount() == 3; }));
+    ASSERT_TRUE(settle([&] { return browser.indexCount() == 3 && browser.tree()->rows().size() == 4; }));
     scene.settle();
     EXPECT_EQ(scene.find("title")->property("text").toString(), "Files");  // unpinned: an empty band above
     auto* tree = scene.find("tree");
