@@ -98,3 +98,21 @@ TEST_F(FileViews, ChipStripNumbersElementsAloneAndFadesWhenItOverflows) {
     scene.grab();
     EXPECT_FALSE(scene.find("fade")->isVisible());
 }
+
+TEST_F(FileViews, FadingTextCutsALongLineAtItsWidthWithAFadeInsteadOfAnEllipsis) {
+    struct Case {
+        QString text;
+        bool overflows;
+    };
+    for (const auto& c : {Case{"Short.swift", false}, Case{"AVeryLongFileNameThatNeverFitsInAChip.swift", true}}) {
+        apptest::Scene scene(qmlFile("FadingText.qml"), QSize(300, 40), false, {{"text", c.text}, {"maxWidth", 80}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        auto* line = scene.root();
+        EXPECT_EQ(line->property("overflows").toBool(), c.overflows) << c.text.toStdString();
+        EXPECT_EQ(scene.find("textFade")->isVisible(), c.overflows);
+        const double natural = line->property("natural").toDouble();
+        EXPECT_DOUBLE_EQ(line->implicitWidth(), c.overflows ? 80.0 : natural);
+    }
+}
+
