@@ -1,6 +1,8 @@
 #include "AppTestKit.h"
 #include "Attachments.h"
 #include "FileBrowserVM.h"
+
+#include <QQuickItem>
 #include "FileViewerVM.h"
 #include "FilesKit.h"
 
@@ -74,6 +76,14 @@ TEST_F(FileViews, ViewerShowsDirtyStateAndTheUnsavedBar) {
     EXPECT_EQ(scene.find("saveButton")->property("text").toString(), "Save  Ctrl+S");
     EXPECT_TRUE(scene.find("unsavedBar")->isVisible());
     apptest::keep(scene.grab(), "files-viewer-unsaved");
+
+    // Typing goes through the code editor back into the file's text.
+    auto* edit = scene.find("editor")->property("textEdit").value<QQuickItem*>();
+    ASSERT_TRUE(edit);
+    QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, 0), Q_ARG(QString, "Typed. "));
+    scene.settle();
+    EXPECT_TRUE(file.text().startsWith("Typed. # Title")) << file.text().toStdString();
+    EXPECT_EQ(scene.find("editor")->property("language").toString(), "plain");
 }
 
 TEST_F(FileViews, ChipStripNumbersElementsAloneAndFadesWhenItOverflows) {
