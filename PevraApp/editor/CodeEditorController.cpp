@@ -30,6 +30,8 @@ void CodeEditorController::registerTypes() {
     qmlRegisterUncreatableType<CompletionModel>("Pevra.Editor", 1, 0, "CompletionModel", "made by its controller");
     qmlRegisterType<DiagnosticsController>("Pevra.Editor", 1, 0, "DiagnosticsController");
     qmlRegisterType<DecorationView>("Pevra.Editor", 1, 0, "DecorationView");
+    // The view itself, for hosts in other modules (the file viewer).
+    qmlRegisterType(QUrl(QStringLiteral("qrc:/pevra/editor/CodeEditor.qml")), "Pevra.Editor", 1, 0, "CodeEditor");
 }
 
 void CodeEditorController::setDocument(QQuickTextDocument* document) {

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace pevra {
@@ -18,8 +19,10 @@ FileBrowserVM::FileBrowserVM(QString root, AppDefaults& defaults, QObject* paren
     : FileBrowserVM(std::move(root), defaults, Options{}, parent) {}
 
 FileBrowserVM::FileBrowserVM(QString root, AppDefaults& defaults, Options options, QObject* parent)
-    : QObject(parent), root_(std::move(root)), defaults_(defaults), options_(options), post_(GuiPost::of(this)) {
+    : QObject(parent), root_(std::move(root)), defaults_(defaults), options_(options), post_(GuiPost::of(this)),
+      queue_(SerialQueue::create("pevra.files")) {
     memory_ = FileTreeMemory::of(root_, defaults_);
+    tree_.wantsListing = [this](const FileNode::Ptr& folder) { requestListing(folder); };
     report = FileActions::appToasts();
     if (!options_.walk) options_.walk = [](const QString& r, std::size_t cap) { return FileIndex::walk(r, cap); };
 }
@@ -27,6 +30,10 @@ FileBrowserVM::FileBrowserVM(QString root, AppDefaults& defaults, Options option
 FileBrowserVM::~FileBrowserVM() {
     post_->clear();
     if (watcher_) watcher_->stop();
+    // A listing may hang on a slow disk: the queue lets go of itself once its work is skipped,
+    // so closing a browser never waits for it here.
+    auto queue = std::move(queue_);
+    queue->async([queue]() mutable { queue.reset(); });
 }
 
 void FileBrowserVM::setQuery(const QString& query) {
@@ -52,10 +59,61 @@ QStringList FileBrowserVM::resultList() const {
     return list;
 }
 
+template <class Work, class Apply>
+void FileBrowserVM::onQueue(Work work, Apply apply) {
+    std::weak_ptr<GuiPost> post = post_;
+    queue_->async([post, work = std::move(work), apply = std::move(apply)]() mutable {
+        if (auto p = post.lock(); !p || !p->alive()) return;  // the browser is gone: nothing to read
+        auto result = work();
+        if (auto p = post.lock()) {
+            p->post([apply = std::move(apply), result = std::move(result)]() mutable { apply(std::move(result)); });
+        }
+    });
+}
+
+void FileBrowserVM::requestListing(const FileNode::Ptr& folder) {
+    if (!folder || !folder->isDirectory() || !listing_.insert(folder->path()).second) return;
+    std::weak_ptr<FileNode> weak = folder;
+    onQueue([path = folder->path()] { return FileNode::list(path); },
+            [this, weak, path = folder->path()](std::vector<FileNode::Ptr> entries) {
+                listing_.erase(path);
+                auto node = weak.lock();
+                // A folder replaced meanwhile (relisted parent, refresh) asks again when shown.
+                if (!node || !rootNode_ || rootNode_->loadedNode(path) != node) return;
+                if (!node->children()) node->setChildren(std::move(entries));
+                tree_.rebuild();
+                emit listed();
+            });
+}
+
+bool FileBrowserVM::applyListings(const std::vector<Listing>& listings) {
+    bool any = false;
+    for (const auto& l : listings) {
+        auto node = rootNode_ ? rootNode_->loadedNode(l.folder) : nullptr;
+        if (!node || !node->isDirectory()) continue;
+        // Subfolders still there keep what they listed: open folders below never blink empty.
+        std::map<QString, FileNode::Ptr> before;
+        if (node->children()) {
+            for (const auto& child : *node->children()) {
+                if (child->isDirectory() && child->children()) before[child->name()] = child;
+            }
+        }
+        auto entries = l.entries;
+        for (auto& entry : entries) {
+            auto kept = before.find(entry->name());
+            if (entry->isDirectory() && kept != before.end()) entry->setChildren(*kept->second->children());
+        }
+        node->setChildren(std::move(entries));
+        any = true;
+    }
+    return any;
+}
+
 void FileBrowserVM::open() {
     rootNode_ = std::make_shared<FileNode>(root_, true);
-    rootNode_->load();
+    listing_.clear();
     tree_.setRoot(rootNode_, memory_);
+    requestListing(rootNode_);
     reindex();
     watch();
 }
@@ -63,10 +121,35 @@ void FileBrowserVM::open() {
 void FileBrowserVM::appear() {
     if (!rootNode_) return open();
     watch();
-    if (rootNode_->refreshChanged()) {
-        tree_.rebuild();
-        reindex();
+    // What is listed now, checked against the disk on the queue.
+    std::vector<std::pair<QString, std::set<QString>>> shown;
+    std::vector<FileNode::Ptr> stack{rootNode_};
+    while (!stack.empty()) {
+        auto node = stack.back();
+        stack.pop_back();
+        if (!node->children()) continue;
+        std::set<QString> names;
+        for (const auto& child : *node->children()) {
+            names.insert(child->name());
+            if (child->isDirectory()) stack.push_back(child);
+        }
+        shown.emplace_back(node->path(), std::move(names));
     }
+    std::sort(shown.begin(), shown.end());  // parents before the folders inside them
+    onQueue(
+        [shown = std::move(shown)] {
+            std::vector<Listing> changed;
+            for (const auto& [folder, names] : shown) {
+                if (FileNode::namesOnDisk(folder) != names) changed.push_back({folder, FileNode::list(folder)});
+            }
+            return changed;
+        },
+        [this](std::vector<Listing> changed) {
+            if (!applyListings(changed)) return;
+            tree_.rebuild();
+            reindex();
+            emit listed();
+        });
 }
 
 void FileBrowserVM::disappear() {
@@ -122,28 +205,37 @@ void FileBrowserVM::watch() {
 
 void FileBrowserVM::applyChanges(const std::vector<std::string>& paths) {
     if (!rootNode_) return;
-    std::set<QString> folders;  // ordered, so a folder comes before the folders inside it
+    std::set<QString> candidates;  // ordered, so a folder comes before the folders inside them
     for (const auto& raw : paths) {
         const auto path = QString::fromStdString(raw);
         const auto slash = path.lastIndexOf('/');
-        if (slash > 0) folders.insert(path.left(slash));
-        if (QFileInfo(path).isDir()) folders.insert(path);
-    }
-    for (const auto& folder : folders) {
-        auto node = rootNode_->loadedNode(folder);
-        if (node && node->isDirectory()) {
-            node->clearChildren();
-            node->load();
+        // Only folders the tree listed, or new ones inside them, are worth reading.
+        const auto parent = slash > 0 ? path.left(slash) : QString();
+        if (!parent.isEmpty() && rootNode_->loadedNode(parent)) {
+            candidates.insert(parent);
+            candidates.insert(path);
         }
     }
-    tree_.rebuild();
-    reindex();
+    onQueue(
+        [candidates = std::move(candidates)] {
+            std::vector<Listing> listings;
+            for (const auto& folder : candidates) {
+                if (QFileInfo(folder).isDir()) listings.push_back({folder, FileNode::list(folder)});
+            }
+            return listings;
+        },
+        [this](std::vector<Listing> listings) {
+            applyListings(listings);
+            tree_.rebuild();
+            reindex();
+            emit listed();
+        });
 }
 
 void FileBrowserVM::relist(const FileNode::Ptr& folder) {
     if (folder && folder->isDirectory()) {
         folder->clearChildren();
-        folder->load();
+        requestListing(folder);
     }
     tree_.rebuild();
     reindex();
@@ -153,10 +245,8 @@ void FileBrowserVM::activate(const QString& path) {
     auto node = rootNode_ ? rootNode_->loadedNode(path) : nullptr;
     if (!node) return;
     if (!node->isDirectory()) return openFile(path);
-    const bool wasOpen = memory_->isOpen(path);
-    memory_->set(path, !wasOpen);
-    if (!wasOpen) node->load();
-    tree_.rebuild();
+    memory_->set(path, !memory_->isOpen(path));
+    tree_.rebuild();  // an open folder not listed yet is read on the queue
 }
 
 void FileBrowserVM::openFile(const QString& path) {
@@ -194,47 +284,92 @@ static FileNode::Ptr targetFolder(const FileNode::Ptr& rootNode, const QString& 
     return rootNode->loadedNode(parentPath(path));
 }
 
-QString FileBrowserVM::newFile(const QString& path) {
-    auto folder = targetFolder(rootNode_, path);
-    if (!folder) return {};
-    auto made = FileActions::createFile("Untitled.swift", folder, report);
-    if (!made) return {};
-    if (folder != rootNode_) memory_->set(folder->path(), true);
-    tree_.rebuild();
-    reindex();
-    return *made;
-}
-
-QString FileBrowserVM::newFolder(const QString& path) {
-    auto folder = targetFolder(rootNode_, path);
-    if (!folder) return {};
-    auto made = FileActions::createFolder("New Folder", folder, report);
-    if (!made) return {};
-    if (folder != rootNode_) memory_->set(folder->path(), true);
-    tree_.rebuild();
-    reindex();
-    return *made;
-}
-
-bool FileBrowserVM::rename(const QString& path, const QString& newName, bool fresh) {
-    auto node = rootNode_ ? rootNode_->loadedNode(path) : nullptr;
-    if (!node || node == rootNode_) return false;
-    auto done = FileActions::rename(node, rootNode_->loadedNode(parentPath(path)), newName, fresh, report);
-    if (done.moved) {
+void FileBrowserVM::afterAction(const std::vector<Listing>& listings, const std::vector<Toast>& toasts) {
+    for (const auto& t : toasts) {
+        if (report) report(t);
+    }
+    if (applyListings(listings)) {
         tree_.rebuild();
         reindex();
+        emit listed();
     }
-    if (done.open) openFile(*done.open);
-    return done.moved;
 }
 
-bool FileBrowserVM::trash(const QString& path) {
+namespace {
+/// What one file action did on the queue: the folder it relisted, the toasts for the GUI.
+struct ActionResult {
+    std::optional<QString> path;
+    bool done = false;
+    std::optional<QString> open;
+    std::vector<FileNode::Ptr> entries;
+    std::vector<Toast> toasts;
+};
+}  // namespace
+
+void FileBrowserVM::create(bool isFolder, const QString& path) {
+    auto folder = targetFolder(rootNode_, path);
+    if (!folder) return;
+    const bool inside = folder != rootNode_;
+    onQueue(
+        [isFolder, folderPath = folder->path()] {
+            // The action works on a node of its own: the shown tree belongs to the GUI thread.
+            auto copy = std::make_shared<FileNode>(folderPath, true);
+            ActionResult r;
+            auto collect = [&r](Toast t) { r.toasts.push_back(std::move(t)); };
+            r.path = isFolder ? FileActions::createFolder("New Folder", copy, collect)
+                              : FileActions::createFile("Untitled.swift", copy, collect);
+            if (copy->children()) r.entries = *copy->children();
+            return r;
+        },
+        [this, inside, folderPath = folder->path()](ActionResult r) {
+            if (r.path && inside) memory_->set(folderPath, true);
+            afterAction(r.path ? std::vector<Listing>{{folderPath, r.entries}} : std::vector<Listing>{}, r.toasts);
+            if (r.path) emit created(*r.path);
+        });
+}
+
+void FileBrowserVM::newFile(const QString& path) { create(false, path); }
+void FileBrowserVM::newFolder(const QString& path) { create(true, path); }
+
+void FileBrowserVM::rename(const QString& path, const QString& newName, bool fresh) {
     auto node = rootNode_ ? rootNode_->loadedNode(path) : nullptr;
-    if (!node || node == rootNode_) return false;
-    if (!FileActions::trash(node, rootNode_->loadedNode(parentPath(path)), report)) return false;
-    tree_.rebuild();
-    reindex();
-    return true;
+    if (!node || node == rootNode_) return emit renamed(path, false);
+    const auto parent = parentPath(path);
+    onQueue(
+        [entry = std::make_shared<FileNode>(path, node->isDirectory()), parent, newName, fresh] {
+            auto copy = std::make_shared<FileNode>(parent, true);
+            ActionResult r;
+            auto collect = [&r](Toast t) { r.toasts.push_back(std::move(t)); };
+            const auto done = FileActions::rename(entry, copy, newName, fresh, collect);
+            r.done = done.moved;
+            r.open = done.open;
+            if (copy->children()) r.entries = *copy->children();
+            return r;
+        },
+        [this, path, parent](ActionResult r) {
+            afterAction(r.done ? std::vector<Listing>{{parent, r.entries}} : std::vector<Listing>{}, r.toasts);
+            if (r.open) openFile(*r.open);
+            emit renamed(path, r.done);
+        });
+}
+
+void FileBrowserVM::trash(const QString& path) {
+    auto node = rootNode_ ? rootNode_->loadedNode(path) : nullptr;
+    if (!node || node == rootNode_) return emit trashed(path, false);
+    const auto parent = parentPath(path);
+    onQueue(
+        [entry = std::make_shared<FileNode>(path, node->isDirectory()), parent] {
+            auto copy = std::make_shared<FileNode>(parent, true);
+            ActionResult r;
+            auto collect = [&r](Toast t) { r.toasts.push_back(std::move(t)); };
+            r.done = FileActions::trash(entry, copy, collect);
+            if (copy->children()) r.entries = *copy->children();
+            return r;
+        },
+        [this, path, parent](ActionResult r) {
+            afterAction(r.done ? std::vector<Listing>{{parent, r.entries}} : std::vector<Listing>{}, r.toasts);
+            emit trashed(path, r.done);
+        });
 }
 
 void FileBrowserVM::copyPath(const QString& path) { FileActions::copyPath(path); }

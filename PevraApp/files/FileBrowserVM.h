@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ namespace pevra {
 class AppDefaults;
 class FileWatcher;
 class GuiPost;
+class SerialQueue;
 
 /// The project file browser of one folder: the lazily listed tree, the search index kept by
-/// walks on the pool, and a watcher that relists changed folders. GUI thread.
+/// walks on the pool, and a watcher that relists changed folders. GUI thread; listings and file
+/// actions run on the browser's own serial queue and come back in the order they were asked.
 class FileBrowserVM : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString root READ root CONSTANT)
@@ -54,7 +57,7 @@ public:
     const FileNode::Ptr& rootNode() const { return rootNode_; }
     FileTreeMemory& memory() { return *memory_; }
 
-    /// Lists the root, starts a walk and the watcher.
+    /// Lists the root (on the queue), starts a walk and the watcher.
     Q_INVOKABLE void open();
     /// Back on screen: checks listed folders against the disk (or opens when never opened).
     Q_INVOKABLE void appear();
@@ -71,13 +74,13 @@ public:
     /// Search keys: Down/Up move the selection within the results, Return opens it.
     Q_INVOKABLE void moveSelection(int delta);
     Q_INVOKABLE void openSelected();
-    /// The rows' file actions. New entries go into `path` when it is a folder, else beside it;
-    /// the folder opens and the new entry is flagged for naming.
-    Q_INVOKABLE QString newFile(const QString& path);
-    Q_INVOKABLE QString newFolder(const QString& path);
-    /// Renames; opens a fresh file once named. False when nothing moved.
-    Q_INVOKABLE bool rename(const QString& path, const QString& newName, bool fresh);
-    Q_INVOKABLE bool trash(const QString& path);
+    /// The rows' file actions, done on the queue. New entries go into `path` when it is a folder,
+    /// else beside it; the folder opens and the new entry is flagged for naming (`created`).
+    Q_INVOKABLE void newFile(const QString& path);
+    Q_INVOKABLE void newFolder(const QString& path);
+    /// Renames; opens a fresh file once named (`renamed`).
+    Q_INVOKABLE void rename(const QString& path, const QString& newName, bool fresh);
+    Q_INVOKABLE void trash(const QString& path);
     Q_INVOKABLE void copyPath(const QString& path);
     Q_INVOKABLE void reveal(const QString& path);
     /// Where the actions report (the app's toasts unless set).
@@ -101,9 +104,28 @@ signals:
     void viewFile(const QString& path);
     /// A walk's index was applied (tests and the bench wait on it).
     void indexed();
+    /// A listing from the queue was applied to the tree.
+    void listed();
+    /// The file actions' outcomes: the new entry's path; `moved`/`done` false after a failure.
+    void created(const QString& path);
+    void renamed(const QString& path, bool moved);
+    void trashed(const QString& path, bool done);
 
 private:
+    struct Listing {
+        QString folder;
+        std::vector<FileNode::Ptr> entries;
+    };
     void watch();
+    /// Runs `work` on the queue and `apply` with its result on the GUI thread, in order; dropped
+    /// once the browser is gone.
+    template <class Work, class Apply>
+    void onQueue(Work work, Apply apply);
+    void requestListing(const FileNode::Ptr& folder);
+    /// Puts listings into the tree where their folders are still shown; false when none was.
+    bool applyListings(const std::vector<Listing>& listings);
+    void afterAction(const std::vector<Listing>& listings, const std::vector<Toast>& toasts);
+    void create(bool folder, const QString& path);
 
     QString root_;
     AppDefaults& defaults_;
@@ -116,6 +138,8 @@ private:
     FileTreeModel tree_;
     std::shared_ptr<FileWatcher> watcher_;
     std::shared_ptr<GuiPost> post_;
+    std::shared_ptr<SerialQueue> queue_;
+    std::set<QString> listing_;  // folders whose listing is on the queue
     unsigned long long walks_ = 0;    // generation of the latest walk started
     unsigned long long applied_ = 0;  // generation of the walk whose index shows
 };

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <mutex>
 
 namespace pevra {
 
@@ -25,7 +26,18 @@ QString joined(const QString& folder, const QString& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
+std::mutex hookMutex;
+std::function<void(const QString&)>& listingHook() {
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
 }  // namespace
+
+void FileNode::setListingHook(std::function<void(const QString&)> hook) {
+    std::lock_guard lock(hookMutex);
+    listingHook() = std::move(hook);
+}
 
 FileNode::FileNode(QString path, bool isDirectory) : path_(std::move(path)), isDirectory_(isDirectory) {
     while (path_.size() > 1 && path_.endsWith('/')) path_.chop(1);
@@ -57,28 +69,43 @@ void FileNode::sortEntries(std::vector<Ptr>& nodes) {
     });
 }
 
-void FileNode::load() {
-    if (!isDirectory_ || children_) return;
+std::vector<FileNode::Ptr> FileNode::list(const QString& folder) {
+    {
+        std::lock_guard lock(hookMutex);
+        if (listingHook()) listingHook()(folder);
+    }
     std::vector<Ptr> nodes;
     // Hidden entries are left out by QDir's default filter; links are listed, not followed.
-    const auto entries = QDir(path_).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
-                                                   QDir::NoSort);
+    const auto entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                                                    QDir::NoSort);
     for (const auto& info : entries) {
         const auto name = info.fileName();
         if (skipped().count(name)) continue;
-        const bool folder = info.isDir() && !info.isSymLink() && !isPackageLike(name);
-        nodes.push_back(std::make_shared<FileNode>(joined(path_, name), folder));
+        const bool isFolder = info.isDir() && !info.isSymLink() && !isPackageLike(name);
+        auto node = std::make_shared<FileNode>(joined(folder, name), isFolder);
+        if (isFolder) node->swiftPackage_ = QFileInfo::exists(node->path_ + "/Package.swift");
+        nodes.push_back(std::move(node));
     }
     sortEntries(nodes);
-    children_ = std::move(nodes);
+    return nodes;
+}
+
+std::set<QString> FileNode::namesOnDisk(const QString& folder) {
+    std::set<QString> names;
+    for (const auto& name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (!name.startsWith('.') && !skipped().count(name)) names.insert(name);
+    }
+    return names;
+}
+
+void FileNode::load() {
+    if (!isDirectory_ || children_) return;
+    children_ = list(path_);
 }
 
 bool FileNode::refreshChanged() {
     if (!isDirectory_ || !children_) return false;
-    std::set<QString> onDisk;
-    for (const auto& name : QDir(path_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (!name.startsWith('.') && !skipped().count(name)) onDisk.insert(name);
-    }
+    const auto onDisk = namesOnDisk(path_);
     std::set<QString> listed;
     for (const auto& child : *children_) listed.insert(child->name());
     if (onDisk != listed) {

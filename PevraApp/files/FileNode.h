@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -9,7 +10,8 @@
 namespace pevra {
 
 /// One file or folder of the project tree. A folder is listed lazily (`children` stays empty
-/// until `load()`), and listed again from scratch whenever something changed on disk. GUI thread.
+/// until listed), and listed again from scratch whenever something changed on disk. The tree lives
+/// on the GUI thread; `list` and `namesOnDisk` read the disk and run on a worker.
 class FileNode : public std::enable_shared_from_this<FileNode> {
 public:
     using Ptr = std::shared_ptr<FileNode>;
@@ -22,9 +24,19 @@ public:
     /// Absent until listed; then the entries in display order (empty when unreadable).
     const std::optional<std::vector<Ptr>>& children() const { return children_; }
     void clearChildren() { children_.reset(); }
+    void setChildren(std::vector<Ptr> children) { children_ = std::move(children); }
     bool wantsRename = false;
+    /// A folder holding a "Package.swift" (found when its parent was listed).
+    bool isSwiftPackage() const { return swiftPackage_; }
 
-    /// Lists the folder if it is one and was not listed yet.
+    /// The entries of `folder` in display order (empty when unreadable). Reads the disk.
+    static std::vector<Ptr> list(const QString& folder);
+    /// The names `list` would show, without building nodes. Reads the disk.
+    static std::set<QString> namesOnDisk(const QString& folder);
+    /// Called with each folder `list` reads, on the reading thread (tests watch where it runs).
+    static void setListingHook(std::function<void(const QString&)> hook);
+
+    /// Lists the folder if it is one and was not listed yet (on the calling thread).
     void load();
     /// Relists every listed folder at or below this one whose names on disk changed.
     bool refreshChanged();
@@ -43,6 +55,7 @@ public:
 private:
     QString path_;
     bool isDirectory_;
+    bool swiftPackage_ = false;
     std::optional<std::vector<Ptr>> children_;
 };
 

@@ -16,7 +16,9 @@ void FileTreeModel::append(const FileNode::Ptr& folder, int depth, std::vector<R
         const bool open = child->isDirectory() && memory_ && memory_->isOpen(child->path());
         out.push_back({child, depth, open});
         if (open) {
-            child->load();  // a folder restored as open is read when it comes into view
+            // A folder restored as open is read when it comes into view.
+            if (!child->children() && wantsListing) wantsListing(child);
+            else child->load();
             append(child, depth + 1, out);
         }
     }
@@ -46,7 +48,10 @@ QVariant FileTreeModel::data(const QModelIndex& index, int role) const {
     case DepthRole: return row.depth;
     case FolderRole: return row.node->isDirectory();
     case OpenRole: return row.open;
-    case IconRole: return FileIcon::of(row.node->path(), row.node->isDirectory());
+    case IconRole:
+        // Folders carry what their listing found: the view never probes the disk.
+        if (row.node->isDirectory()) return row.node->isSwiftPackage() ? QStringLiteral("shippingbox.fill") : QStringLiteral("folder.fill");
+        return FileIcon::of(row.node->path(), false);
     default: return {};
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace pevra {
 
 /// The visible lines of the tree, flattened for a list view: each row is a node, its depth and
 /// whether it shows open. A folder shows open when the memory holds its path; its children show
-/// below it once it is listed. GUI thread.
+/// below it once it is listed. GUI thread: folders to list go to `wantsListing` when set.
 class FileTreeModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -23,6 +24,9 @@ public:
     };
 
     explicit FileTreeModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+    /// Asked for each folder that shows open and is not listed yet (else it is listed in place).
+    std::function<void(const FileNode::Ptr&)> wantsListing;
 
     void setRoot(FileNode::Ptr root, std::shared_ptr<FileTreeMemory> memory);
     /// Flattens the tree again; folders that show open and are unlisted get listed.

@@ -1,6 +1,11 @@
 #include "FileViewerVM.h"
 
+#include "CodeEditorController.h"
+#include "Colouring.h"
+
 #include "GuiPost.h"
+
+#include <QCoreApplication>
 #include "SessionPort.h"
 #include "Toasts.h"
 #include "support/ErrorWords.h"
@@ -68,6 +73,14 @@ QString FileViewerVM::folder() const {
     if (dir == home || dir.startsWith(home + '/')) dir = "~" + dir.mid(home.size());
     return dir;
 }
+
+namespace {
+// The viewer's QML hosts the code editor: every program holding the viewer can load it.
+void registerEditorTypes() { editor::CodeEditorController::registerTypes(); }
+}  // namespace
+Q_COREAPP_STARTUP_FUNCTION(registerEditorTypes)
+
+QString FileViewerVM::language() const { return editor::languageName(editor::languageOf(path())); }
 
 bool FileViewerVM::isMarkdown() const {
     const auto ext = lowerExtension(path_);

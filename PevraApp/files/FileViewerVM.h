@@ -27,6 +27,7 @@ class FileViewerVM : public QObject {
     Q_PROPERTY(bool loadedBinary READ loadedBinary NOTIFY loadedChanged)
     Q_PROPERTY(bool showsImage READ showsImage NOTIFY loadedChanged)
     Q_PROPERTY(bool isMarkdown READ isMarkdown CONSTANT)
+    Q_PROPERTY(QString language READ language CONSTANT)
     Q_PROPERTY(bool editing READ editing WRITE setEditing NOTIFY editingChanged)
     Q_PROPERTY(bool askClose READ askClose WRITE setAskClose NOTIFY askCloseChanged)
     Q_PROPERTY(QString saveShortcut READ saveShortcut CONSTANT)
@@ -52,6 +53,8 @@ public:
     bool loadedBinary() const { return loadedBinary_; }
     bool showsImage() const { return showsImage_; }
     bool isMarkdown() const;
+    /// What the editor colours the file as ("swift", "objc", "json", "plain").
+    QString language() const;
     bool isImage() const;
     bool editing() const { return editing_; }
     void setEditing(bool editing);

@@ -2,6 +2,7 @@
 
 #include "ChatVM.h"
 #include "Draft.h"
+#include "FileIcon.h"
 #include "Links.h"
 #include "DoneWords.h"
 #include "ProjectVM.h"
@@ -30,7 +31,9 @@ QVariantList attachmentsOf(const ChatMessage& m) {
                                   {"title", QString::fromStdString(a.title)},
                                   {"subtitle", QString::fromStdString(a.subtitle)},
                                   {"number", qint64(a.number)},
-                                  {"path", QString::fromStdString(a.path)}});
+                                  {"path", QString::fromStdString(a.path)},
+                                  // A file's symbol comes from its name alone: no disk read here.
+                                  {"icon", FileIcon::of(QString::fromStdString(a.path.empty() ? a.title : a.path), false)}});
     return out;
 }
 

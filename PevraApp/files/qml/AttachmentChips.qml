@@ -52,10 +52,11 @@ Item {
                             name: modelData.icon; font.pixelSize: 12; color: Theme.text2
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        Text {
+                        FadingText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData.title; font.pixelSize: 12; color: Theme.text
-                            width: Math.min(implicitWidth, 180); elide: Text.ElideRight
+                            maxWidth: 200
+                            background: Theme.raised
                         }
                     }
                     Symbol {

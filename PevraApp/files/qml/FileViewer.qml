@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Editor
 
 // One project file: header, then the picture, "Binary file", rendered Markdown or the editor;
 // the unsaved-changes bar lies over the header while the person is asked.
@@ -105,16 +106,16 @@ Rectangle {
                     color: Theme.text
                 }
             }
-            ScrollView {
+            CodeEditor {
                 objectName: "editor"
                 visible: !viewer.file.showsImage && !viewer.file.loadedBinary && (!viewer.file.isMarkdown || viewer.file.editing)
                 anchors.fill: parent
-                TextArea {
-                    font.family: "monospace"; font.pointSize: 12.5 * 0.75
-                    color: Theme.text
-                    text: viewer.file.text
-                    onTextChanged: if (text !== viewer.file.text) viewer.file.text = text
-                }
+                path: viewer.file.path
+                language: viewer.file.language
+                dark: Theme.dark
+                text: viewer.file.text
+                onEdited: (t) => { if (t !== viewer.file.text) viewer.file.text = t }
+                onSave: viewer.file.save()
             }
         }
     }

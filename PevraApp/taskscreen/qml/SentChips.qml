@@ -1,8 +1,8 @@
 import QtQuick
 import Pevra.Theme
 
-// The attachments of a sent message as wrapping chips: a numbered badge for a picked element,
-// the file's name for a file or image.
+// The attachments of a sent message as wrapping chips: a numbered badge with the element's title
+// and place, a thumbnail for an image, a file's symbol; long names fade out at 200 points.
 Flow {
     id: root
     property var items: []
@@ -10,29 +10,64 @@ Flow {
     Repeater {
         model: root.items
         Rectangle {
+            id: chip
             objectName: "sentChip"
-            height: 24
-            width: chipRow.implicitWidth + 14
-            radius: 7
+            readonly property bool element: modelData.kind === "element"
+            readonly property bool image: modelData.kind === "image" && thumb.status === Image.Ready
+            height: 38
+            width: chipRow.implicitWidth + (image ? 4 : 6) + 10
+            radius: 10
             color: Theme.panel
             border.color: Theme.hairline
             Row {
                 id: chipRow
-                x: 7
+                x: chip.image ? 4 : 6
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 5
+                spacing: 6
                 PickBadge {
-                    visible: modelData.kind === "element"
+                    visible: chip.element
                     number: modelData.number
                     anchors.verticalCenter: parent.verticalCenter
                 }
-                Text {
-                    text: modelData.title
-                    font.pointSize: 11.5 * 0.75
-                    color: Theme.text2
-                    width: Math.min(implicitWidth, 200)
-                    elide: Text.ElideRight
+                Image {
+                    id: thumb
+                    objectName: "thumb"
+                    visible: chip.image
+                    width: chip.image ? 30 : 0; height: 30
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    source: modelData.kind === "image" && modelData.path ? "file://" + modelData.path : ""
                     anchors.verticalCenter: parent.verticalCenter
+                }
+                Item {
+                    visible: !chip.element && !chip.image
+                    width: visible ? 22 : 0; height: 22
+                    anchors.verticalCenter: parent.verticalCenter
+                    Symbol {
+                        anchors.centerIn: parent
+                        name: modelData.icon || "doc.fill"
+                        font.pixelSize: 12; color: Theme.text2
+                    }
+                }
+                Column {
+                    spacing: 1
+                    anchors.verticalCenter: parent.verticalCenter
+                    FadingText {
+                        objectName: "chipTitle"
+                        text: modelData.title
+                        font.pixelSize: 12; font.weight: chip.element ? Font.Medium : Font.Normal
+                        color: Theme.text
+                        maxWidth: 200
+                        background: chip.color
+                    }
+                    FadingText {
+                        visible: chip.element && modelData.subtitle.length > 0
+                        text: modelData.subtitle || ""
+                        font.pixelSize: 11
+                        color: Theme.text3
+                        maxWidth: 200
+                        background: chip.color
+                    }
                 }
             }
         }

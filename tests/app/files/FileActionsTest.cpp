@@ -117,12 +117,21 @@ TEST_F(FileActionsTest, TheBrowserRelistsAndOpensAfterItsActions) {
     FileBrowserVM browser(root, *defaults);
     browser.report = report;
     QSignalSpy opened(&browser, &FileBrowserVM::viewFile);
+    QSignalSpy created(&browser, &FileBrowserVM::created);
+    QSignalSpy renamed(&browser, &FileBrowserVM::renamed);
+    QSignalSpy trashed(&browser, &FileBrowserVM::trashed);
     browser.open();
+    ASSERT_TRUE(settle([&] { return browser.tree()->rows().size() == 1; }));
     // From a file row: beside the file; from a collapsed folder: inside it, which opens.
-    const auto made = browser.newFile(root + "/App");
+    browser.newFile(root + "/App");
+    ASSERT_TRUE(settle([&] { return created.size() == 1; }));
+    const auto made = created[0][0].toString();
     EXPECT_EQ(made, root + "/App/Untitled.swift");
     EXPECT_TRUE(browser.memory().isOpen(root + "/App"));
-    EXPECT_TRUE(browser.newFile(root + "/App/View.swift").endsWith("/App/Untitled 2.swift"));
+    EXPECT_TRUE(browser.rootNode()->loadedNode(made)->wantsRename);  // flagged for naming
+    browser.newFile(root + "/App/View.swift");
+    ASSERT_TRUE(settle([&] { return created.size() == 2; }));
+    EXPECT_TRUE(created[1][0].toString().endsWith("/App/Untitled 2.swift"));
     auto rows = [&] {
         QStringList out;
         for (const auto& row : browser.tree()->rows()) out << row.node->name();
@@ -132,10 +141,16 @@ TEST_F(FileActionsTest, TheBrowserRelistsAndOpensAfterItsActions) {
     EXPECT_EQ(rows().front(), "App");
     EXPECT_EQ(rows().back(), "View.swift");
 
-    EXPECT_TRUE(browser.rename(made, "Detail.swift", true));  // a fresh file opens once named
+    browser.rename(made, "Detail.swift", true);  // a fresh file opens once named
+    ASSERT_TRUE(settle([&] { return renamed.size() == 1; }));
+    EXPECT_TRUE(renamed[0][1].toBool());
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0][0].toString(), root + "/App/Detail.swift");
-    EXPECT_TRUE(browser.trash(root + "/App/Untitled 2.swift"));
+    browser.trash(root + "/App/Untitled 2.swift");
+    ASSERT_TRUE(settle([&] { return trashed.size() == 1; }));
+    EXPECT_TRUE(trashed[0][1].toBool());
     EXPECT_EQ(rows(), (QStringList{"App", "Detail.swift", "View.swift"}));
+    ASSERT_EQ(toasts.size(), 1u);  // the Trash's toast reached the GUI side
+    EXPECT_EQ(toasts[0].title, "Moved Untitled 2.swift to the Trash");
     ASSERT_TRUE(settle([&] { return browser.indexCount() == 2; }));
 }

@@ -117,12 +117,13 @@ TEST_F(FileBrowser, FoldersOpenFromMemoryAndToggleInTheTree) {
         for (const auto& row : vm.tree()->rows()) out << QString("%1%2%3").arg(QString(row.depth, ' '), row.node->name(), row.open ? "+" : "");
         return out;
     };
-    EXPECT_EQ(paths(), (QStringList{"A+", " B+", "  x.swift", "top.swift"}));
+    const QStringList opened{"A+", " B+", "  x.swift", "top.swift"};
+    ASSERT_TRUE(settle([&] { return paths() == opened; })) << paths().join(',').toStdString();
     vm.activate(root + "/A");  // collapses and keeps the listing
     EXPECT_EQ(paths(), (QStringList{"A", "top.swift"}));
     EXPECT_TRUE(vm.rootNode()->loadedNode(root + "/A/B/x.swift"));
     vm.activate(root + "/A");
-    EXPECT_EQ(paths(), (QStringList{"A+", " B+", "  x.swift", "top.swift"}));
+    EXPECT_EQ(paths(), opened);
 }
 
 TEST_F(FileBrowser, AnOlderSlowerWalkNeverReplacesANewerIndex) {
@@ -182,8 +183,10 @@ TEST_F(LiveTree, ChangesRelistTheFoldersTheyTouch) {
     vm.open();
     ASSERT_TRUE(settle([&] { return vm.indexCount() == 3; }));
     auto rootNode = vm.rootNode();
-    auto open = rootNode->loadedNode(root + "/Open");
-    ASSERT_TRUE(open && open->children());
+    ASSERT_TRUE(settle([&] {
+        auto open = rootNode->loadedNode(root + "/Open");
+        return open && open->children();
+    }));
 
     // A save in an open folder relists it.
     make("Open/new.swift");

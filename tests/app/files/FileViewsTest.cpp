@@ -1,6 +1,8 @@
 #include "AppTestKit.h"
 #include "Attachments.h"
 #include "FileBrowserVM.h"
+
+#include <QQuickItem>
 #include "FileViewerVM.h"
 #include "FilesKit.h"
 
@@ -26,7 +28,7 @@ TEST_F(FileViews, TreeShowsOpenFoldersAndSearchShowsItsSelection) {
     apptest::Scene scene(qmlFile("FileTreeView.qml"), QSize(280, 400), false,
                          {{"browser", QVariant::fromValue<QObject*>(&browser)}, {"title", "Todos"}, {"pinned", false}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    ASSERT_TRUE(settle([&] { return browser.indexCount() == 3; }));
+    ASSERT_TRUE(settle([&] { return browser.indexCount() == 3 && browser.tree()->rows().size() == 4; }));
     scene.settle();
     EXPECT_EQ(scene.find("title")->property("text").toString(), "Files");  // unpinned: an empty band above
     auto* tree = scene.find("tree");
@@ -74,6 +76,14 @@ TEST_F(FileViews, ViewerShowsDirtyStateAndTheUnsavedBar) {
     EXPECT_EQ(scene.find("saveButton")->property("text").toString(), "Save  Ctrl+S");
     EXPECT_TRUE(scene.find("unsavedBar")->isVisible());
     apptest::keep(scene.grab(), "files-viewer-unsaved");
+
+    // Typing goes through the code editor back into the file's text.
+    auto* edit = scene.find("editor")->property("textEdit").value<QQuickItem*>();
+    ASSERT_TRUE(edit);
+    QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, 0), Q_ARG(QString, "Typed. "));
+    scene.settle();
+    EXPECT_TRUE(file.text().startsWith("Typed. # Title")) << file.text().toStdString();
+    EXPECT_EQ(scene.find("editor")->property("language").toString(), "plain");
 }
 
 TEST_F(FileViews, ChipStripNumbersElementsAloneAndFadesWhenItOverflows) {
@@ -98,3 +108,21 @@ TEST_F(FileViews, ChipStripNumbersElementsAloneAndFadesWhenItOverflows) {
     scene.grab();
     EXPECT_FALSE(scene.find("fade")->isVisible());
 }
+
+TEST_F(FileViews, FadingTextCutsALongLineAtItsWidthWithAFadeInsteadOfAnEllipsis) {
+    struct Case {
+        QString text;
+        bool overflows;
+    };
+    for (const auto& c : {Case{"Short.swift", false}, Case{"AVeryLongFileNameThatNeverFitsInAChip.swift", true}}) {
+        apptest::Scene scene(qmlFile("FadingText.qml"), QSize(300, 40), false, {{"text", c.text}, {"maxWidth", 80}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        auto* line = scene.root();
+        EXPECT_EQ(line->property("overflows").toBool(), c.overflows) << c.text.toStdString();
+        EXPECT_EQ(scene.find("textFade")->isVisible(), c.overflows);
+        const double natural = line->property("natural").toDouble();
+        EXPECT_DOUBLE_EQ(line->implicitWidth(), c.overflows ? 80.0 : natural);
+    }
+}
+
