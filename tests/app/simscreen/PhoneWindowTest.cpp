@@ -2,7 +2,7 @@
 // by the app's store: the phone column is in the window, its card's "Run" starts the app, and the
 // "More" menu, clicked with xdotool, reaches the stand-in device (its settings file shows it).
 // The window is read through --probe-dir.
-#include "LiveRun.h"
+#include "LiveWindow.h"
 #include "control/Instances.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
@@ -25,73 +25,14 @@ using namespace pevra::testkit;
 
 namespace {
 
-struct Display {
-    std::unique_ptr<LiveRun> server;
-    std::string name;
-    Display() {
-        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
-            const int number = 5600 + int(std::random_device{}() % 900);
-            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            auto run = std::make_unique<LiveRun>(
-                "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-            if (eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, waitSeconds(20))) {
-                server = std::move(run);
-                name = ":" + std::to_string(number);
-            }
-        }
-    }
-};
+using Display = apptest::LiveDisplay;
+using apptest::Probe;
+using apptest::Prober;
 
-int run(const std::string& program, const std::vector<std::string>& args, const std::optional<std::string>& folder = std::nullopt,
-        std::string* output = nullptr) {
-    LiveRun r(program, args, folder);
-    const int status = r.finish(waitSeconds(120)).value_or(-1);
-    if (output) *output = r.output();
-    return status;
+int run(const std::string& program, const std::vector<std::string>& args,
+        const std::optional<std::string>& folder = std::nullopt, std::string* output = nullptr) {
+    return apptest::runProgram(program, args, folder, output);
 }
-
-struct Probe {
-    QImage image;
-    QJsonArray texts;
-    /// The first visible text item whose text is `text` (or begins with it followed by a tab).
-    std::optional<QRectF> rectOfText(const QString& text) const {
-        for (const auto& t : texts) {
-            const QString s = t.toObject()["text"].toString();
-            if (s == text || s.startsWith(text + "\t")) {
-                auto r = t.toObject()["rect"].toArray();
-                return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
-            }
-        }
-        return std::nullopt;
-    }
-    std::string dump() const { return QJsonDocument(texts).toJson().toStdString(); }
-};
-
-class Prober {
-public:
-    explicit Prober(std::string dir) : dir_(std::move(dir)) { Files::createDirectories(dir_); }
-    std::optional<Probe> take() {
-        const std::string json = dir_ + "/" + std::to_string(++n_) + ".json";
-        Files::writeAtomically(dir_ + "/request", "");
-        if (!eventually([&] { return Files::exists(json); }, waitSeconds(30))) return std::nullopt;
-        Probe p;
-        p.image = QImage(QString::fromStdString(dir_ + "/" + std::to_string(n_) + ".png"));
-        p.texts = QJsonDocument::fromJson(QByteArray::fromStdString(Files::read(json).value_or(""))).array();
-        return p;
-    }
-    std::optional<Probe> until(const std::function<bool(const Probe&)>& condition, double limit) {
-        std::optional<Probe> last;
-        eventually([&] {
-            last = take();
-            return last && condition(*last);
-        }, limit);
-        return last;
-    }
-
-private:
-    std::string dir_;
-    int n_ = 0;
-};
 
 /// The settings file of the booted device whose file mentions `key`, merged over all devices.
 JSONValue deviceSettings() {

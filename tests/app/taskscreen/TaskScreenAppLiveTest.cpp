@@ -2,7 +2,7 @@
 // and one worktree task made by the app's own store: typing a message and Return starts the task
 // with the real compiler, the stand-in agent edits the app and waits for the reload, and the
 // window (read through --probe-dir) shows the conversation while the phone's picture changes.
-#include "LiveRun.h"
+#include "LiveWindow.h"
 #include "control/Instances.h"
 #include "support/Files.h"
 #include "support/Json.h"
@@ -24,95 +24,15 @@ using namespace pevra::testkit;
 
 namespace {
 
-/// Xvfb on a display number of its own.
-struct Display {
-    std::unique_ptr<LiveRun> server;
-    std::string name;
-    Display() {
-        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
-            const int number = 4600 + int(std::random_device{}() % 900);
-            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            auto run = std::make_unique<LiveRun>(
-                "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0",
-                                                          "1600x1000x24", "-nolisten", "tcp"});
-            if (eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, waitSeconds(20))) {
-                server = std::move(run);
-                name = ":" + std::to_string(number);
-            }
-        }
-    }
-};
+using Display = apptest::LiveDisplay;
+using apptest::Probe;
+using apptest::Prober;
 
 int run(const std::string& program, const std::vector<std::string>& args,
         const std::optional<std::string>& folder = std::nullopt, std::string* output = nullptr) {
-    LiveRun r(program, args, folder);
-    const int status = r.finish(waitSeconds(120)).value_or(-1);
-    if (output) *output = r.output();
-    return status;
+    return apptest::runProgram(program, args, folder, output);
 }
-
-/// The window as the probe wrote it: its picture and its texts.
-struct Probe {
-    QImage image;
-    QJsonArray texts;
-    bool has(const QString& text) const {
-        for (const auto& t : texts)
-            if (t.toObject()["text"].toString().contains(text)) return true;
-        return false;
-    }
-    std::optional<QRectF> rectOf(const QString& objectName) const {
-        for (const auto& t : texts)
-            if (t.toObject()["objectName"].toString() == objectName) {
-                auto r = t.toObject()["rect"].toArray();
-                return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
-            }
-        return std::nullopt;
-    }
-    QString textOf(const QString& objectName) const {
-        for (const auto& t : texts)
-            if (t.toObject()["objectName"].toString() == objectName) return t.toObject()["text"].toString();
-        return {};
-    }
-    std::string dump() const { return QJsonDocument(texts).toJson().toStdString(); }
-};
-
-class Prober {
-public:
-    explicit Prober(std::string dir) : dir_(std::move(dir)) { Files::createDirectories(dir_); }
-    std::optional<Probe> take() {
-        const std::string json = dir_ + "/" + std::to_string(++n_) + ".json";
-        Files::writeAtomically(dir_ + "/request", "");
-        if (!eventually([&] { return Files::exists(json); }, waitSeconds(30))) return std::nullopt;
-        Probe p;
-        p.image = QImage(QString::fromStdString(dir_ + "/" + std::to_string(n_) + ".png"));
-        auto bytes = Files::read(json);
-        p.texts = QJsonDocument::fromJson(QByteArray::fromStdString(bytes.value_or(""))).array();
-        return p;
-    }
-    /// Probes until `condition` holds (bounded); the last probe.
-    std::optional<Probe> until(const std::function<bool(const Probe&)>& condition, double limit) {
-        std::optional<Probe> last;
-        eventually([&] {
-            last = take();
-            return last && condition(*last);
-        }, limit);
-        return last;
-    }
-
-private:
-    std::string dir_;
-    int n_ = 0;
-};
-
-/// How many sampled pixels differ between two pictures inside `area`.
-int changedPixels(const QImage& a, const QImage& b, QRect area) {
-    int changed = 0;
-    area = area.intersected(a.rect()).intersected(b.rect());
-    for (int y = area.top(); y < area.bottom(); y += 3)
-        for (int x = area.left(); x < area.right(); x += 3)
-            if (a.pixel(x, y) != b.pixel(x, y)) ++changed;
-    return changed;
-}
+using apptest::changedPixels;
 
 }  // namespace
 

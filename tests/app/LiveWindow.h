@@ -1,0 +1,173 @@
+#pragma once
+// The real `Pevra` seen and driven as a person does: an X server of the test's own, the window
+// read back through --probe-dir (its picture and visible texts), and real X input through xdotool.
+#include "AppTestKit.h"
+#include "LiveRun.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+
+namespace pevra::apptest {
+
+/// Xvfb on a display number of its own.
+struct LiveDisplay {
+    std::unique_ptr<testkit::LiveRun> server;
+    std::string name;
+    explicit LiveDisplay(const std::string& screen = "1600x1000x24") {
+        for (int attempt = 0; attempt < 8 && name.empty(); ++attempt) {
+            const int number = 1200 + int(std::random_device{}() % 8000);
+            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+            auto run = std::make_unique<testkit::LiveRun>(
+                "/usr/bin/Xvfb",
+                std::vector<std::string>{":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"});
+            if (testkit::eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
+                                    testkit::waitSeconds(20))) {
+                server = std::move(run);
+                name = ":" + std::to_string(number);
+            }
+        }
+    }
+};
+
+/// Runs a program to its end (bounded); its status, -1 when it did not end.
+inline int runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::optional<std::string>& folder = std::nullopt, std::string* output = nullptr) {
+    testkit::LiveRun r(program, args, folder);
+    const int status = r.finish(testkit::waitSeconds(120)).value_or(-1);
+    if (output) *output = r.output();
+    return status;
+}
+
+/// The window as the probe wrote it: its picture and its visible texts.
+struct Probe {
+    QImage image;
+    QJsonArray texts;
+    static QRectF rectIn(const QJsonObject& t) {
+        auto r = t["rect"].toArray();
+        return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
+    }
+    bool has(const QString& text) const {
+        for (const auto& t : texts)
+            if (t.toObject()["text"].toString().contains(text)) return true;
+        return false;
+    }
+    std::optional<QRectF> rectOf(const QString& objectName) const {
+        for (const auto& t : texts)
+            if (t.toObject()["objectName"].toString() == objectName) return rectIn(t.toObject());
+        return std::nullopt;
+    }
+    QString textOf(const QString& objectName) const {
+        for (const auto& t : texts)
+            if (t.toObject()["objectName"].toString() == objectName) return t.toObject()["text"].toString();
+        return {};
+    }
+    /// The first visible item whose text is `text` (or begins with it followed by a tab).
+    std::optional<QRectF> rectOfText(const QString& text) const {
+        for (const auto& t : texts) {
+            const QString s = t.toObject()["text"].toString();
+            if (s == text || s.startsWith(text + "\t")) return rectIn(t.toObject());
+        }
+        return std::nullopt;
+    }
+    std::string dump() const { return QJsonDocument(texts).toJson().toStdString(); }
+};
+
+/// Asks the running app for probes through its --probe-dir folder.
+class Prober {
+public:
+    explicit Prober(std::string dir) : dir_(std::move(dir)) { Files::createDirectories(dir_); }
+    const std::string& dir() const { return dir_; }
+    std::optional<Probe> take() {
+        const std::string json = dir_ + "/" + std::to_string(++n_) + ".json";
+        Files::writeAtomically(dir_ + "/request", "");
+        if (!testkit::eventually([&] { return Files::exists(json); }, testkit::waitSeconds(30))) return std::nullopt;
+        Probe p;
+        p.image = QImage(QString::fromStdString(dir_ + "/" + std::to_string(n_) + ".png"));
+        p.texts = QJsonDocument::fromJson(QByteArray::fromStdString(Files::read(json).value_or(""))).array();
+        return p;
+    }
+    /// Probes until `condition` holds (bounded); the last probe.
+    std::optional<Probe> until(const std::function<bool(const Probe&)>& condition, double limit) {
+        std::optional<Probe> last;
+        testkit::eventually(
+            [&] {
+                auto p = take();
+                if (p) last = std::move(p);
+                return last && condition(*last);
+            },
+            limit);
+        return last;
+    }
+
+private:
+    std::string dir_;
+    int n_ = 0;
+};
+
+/// Real X input into the app's window on the test's display (the largest mapped window there).
+class XInput {
+public:
+    explicit XInput(std::string display) : display_(std::move(display)) {}
+    std::string xdotool(const std::vector<std::string>& args, int* status = nullptr) const {
+        std::vector<std::string> all = {"/usr/bin/env", "DISPLAY=" + display_, "/usr/bin/xdotool"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::string out;
+        const int s = runProgram(all[0], {all.begin() + 1, all.end()}, std::nullopt, &out);
+        if (status) *status = s;
+        return out;
+    }
+    /// Finds the app's window (bounded); whether there is one.
+    bool findWindow(double limit) {
+        return testkit::eventually(
+            [&] {
+                int area = 0;
+                std::istringstream list(xdotool({"search", "--onlyvisible", "--name", ".*"}));
+                for (std::string id; list >> id;) {
+                    int w = 0, h = 0;
+                    std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));
+                    for (std::string line; std::getline(lines, line);) {
+                        if (line.rfind("WIDTH=", 0) == 0) w = std::stoi(line.substr(6));
+                        if (line.rfind("HEIGHT=", 0) == 0) h = std::stoi(line.substr(7));
+                    }
+                    if (w * h > area) {
+                        area = w * h;
+                        window_ = id;
+                    }
+                }
+                return !window_.empty();
+            },
+            limit);
+    }
+    const std::string& window() const { return window_; }
+    void click(QPointF at, int button = 1) const {
+        xdotool({"mousemove", "--window", window_, std::to_string(int(at.x())), std::to_string(int(at.y())), "click",
+                 std::to_string(button)});
+    }
+    void type(const std::string& text) const { xdotool({"type", "--window", window_, "--delay", "20", text}); }
+    void key(const std::string& keys) const { xdotool({"key", "--window", window_, keys}); }
+
+private:
+    std::string display_;
+    std::string window_;
+};
+
+/// How many sampled pixels differ between two pictures inside `area`.
+inline int changedPixels(const QImage& a, const QImage& b, QRect area) {
+    int changed = 0;
+    area = area.intersected(a.rect()).intersected(b.rect());
+    for (int y = area.top(); y < area.bottom(); y += 3)
+        for (int x = area.left(); x < area.right(); x += 3)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++changed;
+    return changed;
+}
+
+}  // namespace pevra::apptest
