@@ -60,7 +60,9 @@ TEST(TasksFileCrash, KilledWhileSavingLeavesAWholeFileTheStoreOpens) {
         bool wrote = false;
         for (int i = 0; i < 300 && !wrote; ++i) {
             child.waitForReadyRead(100);
-            while (child.canReadLine()) wrote = wrote || child.readLine().startsWith("wrote");
+            // Every waiting line is read: a line left unread keeps canReadLine() true for ever.
+            while (child.canReadLine())
+                if (child.readLine().startsWith("wrote")) wrote = true;
         }
         ASSERT_TRUE(wrote) << "the child saved nothing";
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
