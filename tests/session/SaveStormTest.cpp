@@ -165,7 +165,6 @@ TEST_F(SaveStorm, AnEarlyCompileIsKeptReplacedOrEnded) {
 
 TEST_F(SaveStorm, FiftyQuickSavesAndTwentyFilesAtOnceShowTheLastTexts) {
     Storm& s = *storm;
-    auto& session = *s.session;
     // Fifty saves of one file five milliseconds apart: only the last text is on screen.
     auto before = s.mark();
     std::string current = "\"storm-0 \"";

@@ -30,7 +30,6 @@ std::string firstLine(const std::string& text) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (unsigned char)c >= 0x80; }
 bool isPunct(char c) { return std::strchr("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", c) != nullptr && c != 0; }
 
 struct Run {

@@ -73,7 +73,9 @@ TEST(OnboardingFlow, StartStepAndBackFollowTheStoredValue) {
         EXPECT_EQ(vm->showContinue(), c.cont);
         vm->back();
         EXPECT_EQ(vm->step(), c.afterBack);
-        if (c.back) EXPECT_EQ(vm->direction(), -1);
+        if (c.back) {
+            EXPECT_EQ(vm->direction(), -1);
+        }
     }
 }
 

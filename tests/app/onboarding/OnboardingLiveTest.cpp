@@ -77,7 +77,9 @@ TEST(OnboardingLive, ChecksPassConnectRegistersAndTheSampleOpensWithItsCheckoutT
     ASSERT_TRUE(modeltest::pump([&] { return !vm.checking(); }, testkit::waitSeconds(90)));
     EXPECT_EQ(Shell::developerDir(), f.home + "/Applications/Xcode.app/Contents/Developer");
     for (const auto& c : vm.checkRows())
-        if (c.id == "xcode" || c.id == "xcodebuild") EXPECT_TRUE(c.ok) << c.id << ": " << c.detail;
+        if (c.id == "xcode" || c.id == "xcodebuild") {
+            EXPECT_TRUE(c.ok) << c.id << ": " << c.detail;
+        }
     ASSERT_EQ(vm.step(), 1);
     EXPECT_TRUE(vm.continueEnabled());
     ASSERT_TRUE(modeltest::pump([&] { return vm.claudeInstalled() && vm.authKnown(); }, testkit::waitSeconds(60)));

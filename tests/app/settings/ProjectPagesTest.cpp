@@ -58,7 +58,9 @@ TEST(ProjectTabs, EachTabStacksItsSections) {
         std::vector<QString> contents;
         for (const auto& x : s) contents.push_back(x.content);
         EXPECT_EQ(contents, c.contents) << c.inGit << c.onGitHub;
-        if (s.size() > 1) EXPECT_EQ(s[1].note, c.repositoryNote);
+        if (s.size() > 1) {
+            EXPECT_EQ(s[1].note, c.repositoryNote);
+        }
     }
 }
 

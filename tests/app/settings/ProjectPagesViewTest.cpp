@@ -32,7 +32,9 @@ TEST(ProjectPagesView, BranchesAndProjectPagesRenderInBothAppearances) {
         else Files::createDirectories(h.project());
         if (c.github) git(h.project(), {"remote", "add", "origin", "https://github.com/ravo/my-app.git"});
         auto store = h.open();
-        if (c.github) ASSERT_TRUE(pump([&] { return store->remote().has_value(); }));
+        if (c.github) {
+            ASSERT_TRUE(pump([&] { return store->remote().has_value(); }));
+        }
         BranchConventionVM convention(store.get());
         ShippingSettingsVM shipping(store.get());
         ProjectPageVM page(store.get());

@@ -41,7 +41,9 @@ TEST(PhoneShape, FitsTheReaderInTheDeviceProportions) {
             EXPECT_NEAR(g.bodyRadius, c.bezel + c.radius, 0.001);
             EXPECT_NEAR(g.bodyHeight, c.screenHeight + 2 * c.bezel, 0.05);
         }
-        if (!c.debug.isEmpty()) EXPECT_EQ(PhoneGeometry::debugLine(c.reader, g), c.debug);
+        if (!c.debug.isEmpty()) {
+            EXPECT_EQ(PhoneGeometry::debugLine(c.reader, g), c.debug);
+        }
     }
     // A measurement that is not a usable aspect keeps the default phone and a readable line.
     const auto odd = PhoneGeometry::fit({300, 700}, DeviceGeometry{std::nan(""), 0.158}, "portrait");

@@ -94,7 +94,9 @@ TEST_F(PhoneMenu, EveryDeviceEntrySendsItsExactRequest) {
         }
         EXPECT_EQ(got, c.request) << c.path.toStdString() << " sent " << got.dump();
         // Locations go as numbers, never as texts.
-        if (got.contains("latitude")) EXPECT_TRUE(got["latitude"].is_number_float());
+        if (got.contains("latitude")) {
+            EXPECT_TRUE(got["latitude"].is_number_float());
+        }
     }
     // A setting goes through the model's own request (its reply's settings are read back).
     clearRequests();

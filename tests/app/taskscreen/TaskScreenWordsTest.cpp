@@ -127,8 +127,9 @@ TEST(ComposerMenu, SectionsFollowTheBackend) {
     EXPECT_EQ(claude[0].rows[4].title, "Default");
     EXPECT_EQ(claude[0].rows[4].detail, "Whatever Claude Code picks");
     for (const auto& s : claude)
-        if (s.heading == "Model" || s.heading == "Effort")
+        if (s.heading == "Model" || s.heading == "Effort") {
             for (const auto& r : s.rows) EXPECT_FALSE(r.current) << r.title;  // an id in no list
+        }
     EXPECT_EQ(claude[1].rows[1].detail, "Switches to Opus 5.5: about 2× quicker turns, about 2× the cost");
     EXPECT_EQ(claude[2].rows[0].title, "Low");
     EXPECT_EQ(claude[3].rows[0].title, "Edits, commands + Pevra tools");
