@@ -1,6 +1,7 @@
 // The real `Pevra` on an X server of its own, in a private home, with a copy of the sample app:
 // the command-line tool and an agent's MCP client reach it, SIGTERM ends it cleanly, and a
 // relaunch brings the project back.
+#include "LiveWindow.h"
 #include "LiveRun.h"
 #include "control/Instances.h"
 #include "platform/Shell.h"
@@ -21,25 +22,7 @@ using namespace pevra::testkit;
 
 namespace {
 
-/// Xvfb on a display number of its own, far above the ones xvfb-run -a picks.
-struct Display {
-    std::unique_ptr<LiveRun> server;
-    std::string name;
-    Display() {
-        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
-            const int number = 2500 + int(std::random_device{}() % 2000);
-            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            auto run = std::make_unique<LiveRun>(
-                "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0",
-                                                          "1600x1000x24", "-nolisten", "tcp"});
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (eventually([&] { return Files::exists(socket); }, waitSeconds(20))) {
-                server = std::move(run);
-                name = ":" + std::to_string(number);
-            }
-        }
-    }
-};
+using Display = apptest::LiveDisplay;
 
 /// One reply of `pevra ctl` typed in `folder`, or null when it gave no JSON.
 JSONValue ctl(const LiveProject& p, const std::vector<std::string>& args, const std::string& folder) {

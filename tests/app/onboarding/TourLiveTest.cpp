@@ -1,6 +1,7 @@
 // The tour over the real `Pevra` on an X server of its own: the checkout row and New task are
 // marked as the window shows a project; Return moves on, and a click in the cut-out ends the
 // tour without pressing the button under it.
+#include "LiveWindow.h"
 #include "LiveRun.h"
 #include "control/Instances.h"
 #include "platform/Shell.h"
@@ -20,23 +21,7 @@ using namespace pevra::testkit;
 
 namespace {
 
-/// Xvfb on a display number of its own.
-struct Display {
-    std::unique_ptr<LiveRun> server;
-    std::string name;
-    Display() {
-        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
-            const int number = 4500 + int(std::random_device{}() % 2000);
-            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            auto run = std::make_unique<LiveRun>("/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0",
-                                                                                        "1600x1000x24", "-nolisten", "tcp"});
-            if (eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, waitSeconds(20))) {
-                server = std::move(run);
-                name = ":" + std::to_string(number);
-            }
-        }
-    }
-};
+using Display = apptest::LiveDisplay;
 
 std::vector<std::string> tourSeen(const std::string& home) {
     std::vector<std::string> ids;

@@ -1,5 +1,6 @@
 // The real `Pevra` on an X server of its own: the review sheet of the checkout, two added rows
 // clicked, a right click, "Discard 2 selected lines": the file loses exactly those lines.
+#include "LiveWindow.h"
 #include "AppTestKit.h"
 #include "LiveRun.h"
 #include "control/Instances.h"
@@ -20,23 +21,7 @@ namespace {
 
 using namespace testkit;
 
-struct Display {
-    std::unique_ptr<LiveRun> server;
-    std::string name;
-    Display() {
-        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
-            const int number = 2500 + int(std::random_device{}() % 2000);
-            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            auto run = std::make_unique<LiveRun>(
-                "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0",
-                                                          "1600x1000x24", "-nolisten", "tcp"});
-            if (eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, waitSeconds(20))) {
-                server = std::move(run);
-                name = ":" + std::to_string(number);
-            }
-        }
-    }
-};
+using Display = apptest::LiveDisplay;
 
 JSONValue ctl(const LiveProject& p, const std::vector<std::string>& args) {
     std::vector<std::string> all = {"ctl"};

@@ -2,6 +2,7 @@
 // driven with real keys and clicks: the welcome screen, the Open panel to the sample's home,
 // settings by its shortcut, the Dark card turning the window and its menu bar dark, and the
 // Task menu's keys acting on the sample's run. Every screen is kept in build/test-screens.
+#include "LiveWindow.h"
 #include "AppTestKit.h"
 #include "LiveRun.h"
 #include "Theme.h"
@@ -26,25 +27,7 @@ using namespace pevra::testkit;
 
 namespace {
 
-/// Xvfb on a display number of its own, far above the ones xvfb-run -a picks.
-struct Display {
-    std::unique_ptr<LiveRun> server;
-    std::string name;
-    Display() {
-        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
-            const int number = 4600 + int(std::random_device{}() % 2000);
-            if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            auto run = std::make_unique<LiveRun>(
-                "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0",
-                                                          "1600x1000x24", "-nolisten", "tcp"});
-            if (eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
-                           waitSeconds(20))) {
-                server = std::move(run);
-                name = ":" + std::to_string(number);
-            }
-        }
-    }
-};
+using Display = apptest::LiveDisplay;
 
 /// The person at the keyboard and mouse of the app's main window.
 struct Person {
