@@ -1,7 +1,7 @@
 // The window's commands on the sample app as a person gives them: the real engine, the stand-in
 // simulator and runtime library, the real compiler. Every wait is bounded; nothing is timed.
 #include "LiveRun.h"
-#include "ProjectFakes.h"
+#include "LiveProject.h"
 #include "SimTestKit.h"
 #include "control/SessionOperations.h"
 #include "platform/Shell.h"
@@ -17,28 +17,6 @@ using namespace pevra::projecttest;
 using State = Session::State;
 
 namespace {
-
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
-
-const double startLimit = testkit::waitSeconds(420);
-const double answerLimit = testkit::waitSeconds(60);
-
-std::string logged(ProjectVM& vm) {
-    std::vector<std::string> lines;
-    for (const auto& e : vm.log().rows()) lines.push_back(e.text.toStdString());
-    return Text::joined(lines, "\n");
-}
-
-/// Runs `request` and waits for its reply on the GUI thread.
-JSONValue ask(ProjectVM& vm, JSONValue request) {
-    std::optional<JSONValue> reply;
-    vm.request(std::move(request), [&](JSONValue r) { reply = std::move(r); });
-    pumpUntil([&] { return reply.has_value(); }, answerLimit);
-    return reply.value_or(JSONValue{{"ok", false}, {"error", "no reply in time"}});
-}
 
 /// A fresh picture, waited for.
 QImage freshShot(ProjectVM& vm) {

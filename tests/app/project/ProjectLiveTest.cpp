@@ -2,7 +2,7 @@
 // stand-in simulator, the real compiler and runtime library, saves made the way an editor makes
 // them. Every wait is bounded; nothing is timed.
 #include "LiveRun.h"
-#include "ProjectFakes.h"
+#include "LiveProject.h"
 #include "SimTestKit.h"
 #include "control/SessionOperations.h"
 #include "platform/Shell.h"
@@ -19,14 +19,6 @@ using State = Session::State;
 
 namespace {
 
-/// The engine's factory with the runtime library of this build.
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
-
-/// How long a start may take on a loaded machine: the sample's first build with the real compiler.
-const double startLimit = testkit::waitSeconds(420);
 const double reloadLimit = testkit::waitSeconds(240);
 
 void edit(const std::string& path, const std::string& from, const std::string& to) {

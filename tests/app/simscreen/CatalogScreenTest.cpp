@@ -4,7 +4,7 @@
 // framebuffer. Every wait is bounded; nothing is timed.
 #include "FramebufferItem.h"
 #include "FramebufferView.h"
-#include "ProjectFakes.h"
+#include "LiveProject.h"
 #include "SimTestKit.h"
 #include "Toast.h"
 #include "control/SessionOperations.h"
@@ -20,20 +20,6 @@ using namespace pevra::projecttest;
 using State = Session::State;
 
 namespace {
-
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
-
-const double startLimit = testkit::waitSeconds(420);
-const double answerLimit = testkit::waitSeconds(60);
-
-std::string logged(ProjectVM& vm) {
-    std::vector<std::string> lines;
-    for (const auto& e : vm.log().rows()) lines.push_back(e.text.toStdString());
-    return Text::joined(lines, "\n");
-}
 
 void collectStrings(const JSONValue& v, std::string& out) {
     if (v.is_string()) out += v.get<std::string>() + "\n";

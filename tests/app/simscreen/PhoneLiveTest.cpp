@@ -3,7 +3,7 @@
 // device; the device's own settings file shows it. Every wait is bounded; nothing is timed.
 #include "DeviceMenuModel.h"
 #include "PhoneCardModel.h"
-#include "ProjectFakes.h"
+#include "LiveProject.h"
 #include "SimTestKit.h"
 #include "SimulatorBarModel.h"
 #include "control/SessionOperations.h"
@@ -22,20 +22,6 @@ using namespace pevra::projecttest;
 using State = Session::State;
 
 namespace {
-
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
-
-const double startLimit = testkit::waitSeconds(420);
-const double answerLimit = testkit::waitSeconds(60);
-
-std::string logged(ProjectVM& vm) {
-    std::vector<std::string> lines;
-    for (const auto& e : vm.log().rows()) lines.push_back(e.text.toStdString());
-    return Text::joined(lines, "\n");
-}
 
 JSONValue deviceSettings(const std::string& udid) {
     std::ifstream in(Paths::simulatorDevices() + "/" + udid + "/data/settings.json");
