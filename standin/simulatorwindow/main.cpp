@@ -274,9 +274,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Simulator");
     if (!chosen && QGuiApplication::platformName() == "offscreen") {
-        std::printf("warning: no display server answers at %s; the Simulator window stays closed\n",
-                    std::getenv("DISPLAY") ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY"));
+        const char* display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY");
+        std::printf("warning: no display server answers at %s; the Simulator window stays closed\n", display);
         std::fflush(stdout);
+        // Started through open, nobody reads its output: the log says why no window came.
+        if (!checkOnly) {
+            const QString folder = QDir::homePath() + "/Library/Logs/Pevra-standin";
+            QDir().mkpath(folder);
+            QFile log(folder + "/simulator-window.log");
+            if (log.open(QIODevice::Append | QIODevice::Text))
+                log.write(QByteArray("no display server answers at ") + display + "; the window stays closed\n");
+        }
         return checkOnly ? 1 : 0;
     }
     if (checkOnly) return 0;

@@ -483,7 +483,8 @@ TEST(MainJob, TheSimulatorWindowShowsTheDeviceAndTakesClicks) {
             return false;
         },
         waitSeconds(180)))  // Qt's first window on a loaded machine with software drawing
-        << run->output() << "\nwindow processes:\n" << Text::joined(processesMentioning("Simulator.app"), "\n");
+        << run->output() << "\nwindow processes:\n" << Text::joined(processesMentioning("Simulator.app"), "\n")
+        << "\nwindow log:\n" << Files::read(job.home.home() + "/Library/Logs/Pevra-standin/simulator-window.log").value_or("");
 
     // "Water the plants" and its checkbox, in device points, from the app's own tree.
     auto tree = [&] { return job.ctl({"ui"})["tree"].get<std::string>(); };
