@@ -1,6 +1,7 @@
 #include "AppTypes.h"
 
 #include "CoachAnchor.h"
+#include "ConnectorsVM.h"
 #include "EditorInstall.h"
 #include "FlowLayoutItem.h"
 #include "FramebufferItem.h"
@@ -9,6 +10,8 @@
 #include "ReviewTypes.h"
 #include "TaskStatusTypes.h"
 #include "WindowTypes.h"
+
+#include <QQmlEngine>
 
 namespace pevra {
 
@@ -25,6 +28,8 @@ void registerAppTypes() {
     registerReviewTypes();
     registerTaskStatusTypes();
     registerProjectSettingsTypes();
+    // Made by the Connectors page itself, so it lives and goes with the page.
+    qmlRegisterType<ConnectorsVM>("Pevra.SettingsModels", 1, 0, "ConnectorsVM");
 }
 
 }  // namespace pevra

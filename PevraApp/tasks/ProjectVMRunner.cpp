@@ -11,6 +11,10 @@ ProjectVMRunner::ProjectVMRunner(const std::string& folder, SessionRegistry& reg
     vm_->onReload = [this](const Session::ReloadRecord&) {
         if (onReload) onReload();
     };
+    for (auto signal : {&ProjectVM::schemesChanged, &ProjectVM::schemeChanged})
+        QObject::connect(vm_.get(), signal, vm_.get(), [this] {
+            if (onSchemes) onSchemes();
+        });
     QObject::connect(vm_.get(), &ProjectVM::deviceNameChanged, vm_.get(), [this] {
         if (onDevicePicked && !vm_->deviceName().empty()) onDevicePicked(vm_->deviceName());
     });

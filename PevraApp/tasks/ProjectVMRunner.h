@@ -26,6 +26,8 @@ public:
     void setDeviceName(const std::string& name) override { vm_->setDeviceName(name); }
     void setDisplayName(const std::string& name) override { vm_->setDisplayName(name); }
     void setScheme(const std::string& scheme) override { vm_->setScheme(scheme); }
+    std::vector<std::string> schemeNames() const override { return vm_->schemes(); }
+    std::string currentScheme() const override { return vm_->scheme(); }
     void setAutoRebuild(bool on) override { vm_->setAutoRebuild(on); }
     void settle(bool rebuild) override { vm_->settle(rebuild); }
     std::shared_ptr<Session> session() const override {

@@ -35,6 +35,9 @@ public:
     virtual void setDeviceName(const std::string& name) = 0;
     virtual void setDisplayName(const std::string& name) = 0;
     virtual void setScheme(const std::string& scheme) = 0;
+    /// The schemes read from the checkout's project, in order (empty until then), and the one built.
+    virtual std::vector<std::string> schemeNames() const { return {}; }
+    virtual std::string currentScheme() const { return {}; }
     virtual void setAutoRebuild(bool on) = 0;
     /// Applies the saves held during an agent's turn; `rebuild` lets a waiting rebuild run.
     virtual void settle(bool rebuild) = 0;
@@ -62,6 +65,8 @@ public:
     std::function<void()> onReload;
     /// The run's own choice of device (its preparation picks one when it was given none).
     std::function<void(const std::string& name)> onDevicePicked;
+    /// The schemes or the chosen scheme changed, on the GUI thread (the project page listens).
+    std::function<void()> onSchemes;
 };
 
 /// What a task needs of its conversation with the agent (the chat view model's members). Lives

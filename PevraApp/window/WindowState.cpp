@@ -11,6 +11,7 @@
 #include "SettingsScreen.h"
 #include "StorageVM.h"
 #include "TaskVM.h"
+#include "ProjectPages.h"
 #include "Toasts.h"
 #include "Updater.h"
 #include "agents/DevEnvironment.h"
@@ -298,6 +299,15 @@ void WindowState::makeSettingsObjects() {
     hooks.runSetupAgain = [model] {
         if (model) model->setShowOnboarding(true);
     };
+    ProjectPageVM::Hooks pageHooks;
+    pageHooks.closePage = hooks.closeSettings;
+    pageHooks.remove = [model](ProjectStore& project) {
+        if (model) model->remove(project);
+    };
+    pageHooks.deleteAllData = [model](ProjectStore& project) {
+        if (model) model->deleteAllData(project);
+    };
+    ProjectPages::setAppHooks(std::move(pageHooks));
     auto* shell = AppShell::current();
     appSettings_ = std::make_unique<AppSettingsVM>(AppDefaults::shared(), shell && shell->trayAvailable(),
                                                    QString::fromStdString(AppPaths::cliPath()), std::move(hooks));

@@ -240,8 +240,12 @@ std::string percentEncode(const std::string& text) {
     return out;
 }
 
-JSONValue request(const std::string& url, const std::string& method, const std::optional<std::string>& body,
-                  const std::string& contentType) {
+namespace {
+
+// One request; `candidate` sends that token instead of the stored one, and its refusal signs
+// nobody out (the stored token is not the one GitHub judged).
+JSONValue send(const std::string& url, const std::string& method, const std::optional<std::string>& body,
+               const std::string& contentType, const std::optional<std::string>& candidate) {
     std::string s = schemeOf(url);
     std::string authority = authorityOf(url);
     if ((s != "https" && s != "http") || authority.empty()) throw PevraError("bad URL " + url);
@@ -249,7 +253,7 @@ JSONValue request(const std::string& url, const std::string& method, const std::
     std::call_once(curlOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     // The token goes only to the service's own hosts over https (or loopback), never to sign-in pages.
-    auto t = token();
+    auto t = candidate ? candidate : token();
     bool sendsToken = t && !t->empty() && isTrustedHost(authority) && (s == "https" || isLoopback(authority)) &&
                       !Text::startsWith(url, endpoints().web + "/login");
 
@@ -285,13 +289,20 @@ JSONValue request(const std::string& url, const std::string& method, const std::
 
     JSONValue value = Json::parse(reply).value_or(JSONValue::object());
     if (status == 401 && sendsToken) {
-        disconnect();
+        if (!candidate) disconnect();
         throw PevraError("GitHub rejected the token. Reconnect GitHub in project settings.");
     }
     if (status > 0 && status < 400) return value;
     if (value.is_object())
         if (auto m = message(value)) throw PevraError(*m);
     throw PevraError("GitHub returned " + std::to_string(status));
+}
+
+}  // namespace
+
+JSONValue request(const std::string& url, const std::string& method, const std::optional<std::string>& body,
+                  const std::string& contentType) {
+    return send(url, method, body, contentType, std::nullopt);
 }
 
 JSONValue get(const std::string& path) {
@@ -371,9 +382,33 @@ void disconnect() {
     }
 }
 
+namespace {
+std::string loginOf(const JSONValue& user) {
+    if (!user.is_object()) throw PevraError("unexpected reply from GitHub");
+    return user.contains("login") && user["login"].is_string() ? user["login"].get<std::string>() : "";
+}
+}  // namespace
+
 std::string whoAmI() {
-    auto user = getObject(endpoints().api + "/user");
-    std::string name = user.contains("login") && user["login"].is_string() ? user["login"].get<std::string>() : "";
+    std::string name = loginOf(getObject(endpoints().api + "/user"));
+    setLogin(name);
+    return name;
+}
+
+std::string whoAmI(const std::string& candidate) {
+    if (candidate.empty()) throw PevraError("GitHub rejected the token. Reconnect GitHub in project settings.");
+    return loginOf(send(endpoints().api + "/user", "GET", std::nullopt, "application/json", candidate));
+}
+
+std::string adoptToken(const std::string& candidate) {
+    std::string name = whoAmI(candidate);
+    setToken(candidate);  // throws when no secret store answers: then nothing is kept anywhere
+    SecretStore::shared().remove(keychainService, "refresh");
+    try {
+        Defaults::standard().remove("github.tokenExpiry");
+    } catch (...) {
+        // A stale expiry would only make the new token look expired sooner.
+    }
     setLogin(name);
     return name;
 }
@@ -393,7 +428,7 @@ bool verify() {
     return isConnected();
 }
 
-bool adoptCLIToken() {
+bool adoptCLIToken(std::string* storeError) {
     auto gh = Worktrees::which({"gh"});
     if (!gh) return false;
     ShellResult r;
@@ -408,10 +443,15 @@ bool adoptCLIToken() {
     std::string t = trimmed(r.out);
     if (t.empty()) return false;
     try {
-        setToken(t);
-        whoAmI();
-        return true;
+        whoAmI(t);
     } catch (...) {
+        return false;  // gh's token is refused: the stored one stays
+    }
+    try {
+        adoptToken(t);
+        return true;
+    } catch (const std::exception& e) {
+        if (storeError) *storeError = e.what();
         return false;
     }
 }

@@ -101,8 +101,16 @@ bool isConnected();
 std::optional<double> expiresIn();
 void disconnect();
 std::string whoAmI();
+/// Checks a token that is not stored yet: gives its login, stores nothing, and a refusal signs
+/// nobody out.
+std::string whoAmI(const std::string& candidate);
+/// Checks the candidate, then stores it with its login; a refused candidate leaves the stored
+/// token as it was. Throws the check's error, or the secret store's when it cannot keep the token.
+std::string adoptToken(const std::string& candidate);
 bool verify();
-bool adoptCLIToken();
+/// gh's token, checked before it is stored. When the token was good but could not be stored,
+/// `storeError` gets the secret store's message.
+bool adoptCLIToken(std::string* storeError = nullptr);
 
 /// One request; gives the reply's JSON (an empty object when the body is not JSON).
 JSONValue request(const std::string& url, const std::string& method, const std::optional<std::string>& body,

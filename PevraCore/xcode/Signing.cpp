@@ -7,6 +7,7 @@
 #include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/XcodeContainer.h"
+#include "xcode/OldStylePlist.h"
 #include "xcode/XcodeProjectFile.h"
 
 #include <algorithm>
@@ -65,6 +66,45 @@ void writeChecked(const ProjectText& project, const std::string& text, const std
     case XcodeProjectFile::WriteOutcome::restored:
         throw PevraError("Setting " + key + " would have made the Xcode project unreadable; the project was left unchanged.");
     }
+}
+
+// Where a setting goes when the file assigns it nowhere: the first line of each build-settings
+// block of the app target's configurations, indented as that block's entries. Offsets in the text,
+// last first, so inserting keeps the earlier ones valid.
+std::vector<std::pair<size_t, std::string>> appSettingsBlocks(const std::string& text) {
+    OldStylePlist::Value root;
+    try {
+        root = OldStylePlist::parse(text);
+    } catch (const std::exception&) {
+        return {};
+    }
+    const auto* objects = root.get("objects");
+    if (!objects || !objects->isDictionary()) return {};
+    std::vector<std::string> configIDs;
+    for (const auto& [id, object] : objects->entries) {
+        if (object.stringValue("isa") != "PBXNativeTarget" ||
+            object.stringValue("productType") != "com.apple.product-type.application")
+            continue;
+        auto listID = object.stringValue("buildConfigurationList");
+        const auto* list = listID ? objects->get(*listID) : nullptr;
+        const auto* configs = list ? list->get("buildConfigurations") : nullptr;
+        if (!configs || !configs->isArray()) continue;
+        for (const auto& c : configs->items)
+            if (c.isString()) configIDs.push_back(c.text);
+    }
+    std::vector<std::pair<size_t, std::string>> out;
+    for (const auto& id : configIDs) {
+        // The object's own definition: its id opening a line, then "= {" (a comment may sit between).
+        Regex::Pattern head("(?m)^[ \t]*" + Regex::escapedPattern(id) + "(?: /\\*[^*]*\\*/)? = \\{");
+        auto at = head.first(text);
+        if (!at) continue;
+        Regex::Pattern settings(R"((?m)^([ \t]*)buildSettings = \{[^\n]*\n)");
+        auto block = settings.first(text.substr(at->start()));
+        if (!block) continue;
+        out.emplace_back(at->start() + block->start() + block->group(0).size(), block->group(1) + "\t");
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return out;
 }
 
 bool isPlainWordCharacter(char c) {
@@ -195,9 +235,15 @@ void set(const std::string& key, const std::string& newValue, const std::string&
         text = renameBundleID(project.text, newValue);
     } else if (keyPattern.found(project.text)) {
         text = Regex::Pattern(settingPattern(key)).replacingLiterally(project.text, key + " = " + Q + ";");
-    } else {
+    } else if (Regex::Pattern(R"((\t+)CODE_SIGN_STYLE = ([^;\n]+);)").found(project.text)) {
         text = Regex::Pattern(R"((\t+)CODE_SIGN_STYLE = ([^;\n]+);)")
                    .replacingWithTemplate(project.text, "$1CODE_SIGN_STYLE = $2;\n$1" + Regex::escapedTemplate(key + " = " + Q + ";"));
+    } else {
+        // Set nowhere, and no signing style to sit beside: into the app target's configurations.
+        auto blocks = appSettingsBlocks(project.text);
+        if (blocks.empty()) throw PevraError("The Xcode project has no app target to set " + key + " on.");
+        text = project.text;
+        for (const auto& [offset, indent] : blocks) text.insert(offset, indent + key + " = " + Q + ";\n");
     }
     writeChecked(project, text, key);
 }

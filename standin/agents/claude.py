@@ -629,6 +629,8 @@ def mcp(argv):
             sys.exit(1)
         if plan.get("outcome") == "hang":
             time.sleep(600)
+        if plan.get("outcome") == "quit":
+            sys.exit(1)  # the window closed: no words, a failure status
         store.setdefault("mcpAuth", {})[name] = True
         save_store(store)
         print("Successfully authenticated with %s." % name)

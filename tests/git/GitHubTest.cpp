@@ -414,7 +414,9 @@ TEST_F(GitHubClient, AdoptsTheCommandLineClientsToken) {
     EXPECT_EQ(GitHub::login(), "octo");
     env.set("GH_TOKEN", "not-valid");
     EXPECT_FALSE(GitHub::adoptCLIToken());
-    EXPECT_EQ(GitHub::token(), std::nullopt);  // rejected with 401, so signed out
+    // gh's refused token was checked before it was stored: the good one stays, still signed in.
+    EXPECT_EQ(GitHub::token(), server.validToken);
+    EXPECT_EQ(GitHub::login(), "octo");
 }
 
 TEST(SecretStoreWithoutKeyring, FailsWithAClearSentence) {

@@ -179,8 +179,16 @@ void FakeGitHub::routes() {
             if (api == "/odd/boom") res.set_content("<html>oops</html>", "text/html");
             return;
         }
-        if (req.method == "GET" && api == "/user") return reply(res, 200, {{"login", login}, {"id", 1}});
-        if (req.method == "GET" && api == "/user/installations") return reply(res, 200, {{"total_count", 1}});
+        if (req.method == "GET" && api == "/user") {
+            if (userReply) {
+                res.status = userReply->first;
+                res.set_content(userReply->second, "application/json");
+                return;
+            }
+            return reply(res, 200, {{"login", login}, {"id", 1}});
+        }
+        if (req.method == "GET" && api == "/user/installations")
+            return reply(res, 200, {{"total_count", installations}});
         if (req.method == "POST" && api == "/user/repos") {
             if (!body.is_object() || !body.contains("name")) return reply(res, 422, {{"message", "Validation Failed"}});
             std::string name = body["name"];
@@ -189,8 +197,14 @@ void FakeGitHub::routes() {
                              {{"message", "Repository creation failed."},
                               {"errors", {{{"message", "name already exists on this account"}}}}});
             if (name == "weird") return reply(res, 201, {{"id", 9}});
+            // With repositories served here, the new one is a bare repository git can push to.
+            std::string clone = "https://github.com/" + login + "/" + name + ".git";
+            if (!gitRoot.empty()) {
+                repository(login, name);
+                clone = base() + "/" + login + "/" + name + ".git";
+            }
             return reply(res, 201,
-                         {{"clone_url", "https://github.com/" + login + "/" + name + ".git"},
+                         {{"clone_url", clone},
                           {"full_name", login + "/" + name},
                           {"private", body["private"]}});
         }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     /// When set, GraphQL mutations fail with this message.
     std::string graphqlRefusal;
     int repositoryID = 4242;
+    /// "total_count" of the app's installations on the account.
+    int installations = 1;
+    /// When set, "/user" answers this status and raw body (a wrong shape, a server error).
+    std::optional<std::pair<int, std::string>> userReply;
 
     /// Repositories served over git's smart HTTP ("/<owner>/<repo>.git/..." through
     /// `git http-backend`): bare repositories at "<gitRoot>/<owner>/<repo>.git". Pushes need the

@@ -169,3 +169,26 @@ TEST(Signing, CapabilityTable) {
     EXPECT_EQ(table[5].value, JSONValue::array({"applinks:example.com"}));
     EXPECT_EQ(table.back().value, true);
 }
+
+TEST(Signing, ASettingSetNowhereGoesIntoTheAppTargetsConfigurations) {
+    // Without a signing-style line to sit beside, the setting lands in each of the app target's
+    // build configurations (the widget's and the project's stay as they were).
+    std::string text;
+    for (const auto& line : Text::split(fixture(), '\n'))
+        if (!Text::contains(line, "CODE_SIGN_STYLE")) text += line + "\n";
+    SignedProject p(text);
+    Signing::set("CODE_SIGN_STYLE", "Manual", p.dir.path());
+    EXPECT_EQ(count(p.text(), "CODE_SIGN_STYLE = Manual;"), 2u);
+    EXPECT_EQ(Signing::read(p.dir.path())->style, "Manual");
+    EXPECT_TRUE(p.lints());
+    // A quoted value with a semicolon keeps the project readable.
+    Signing::set("DEVELOPMENT_TEAM", "A;B \"C\"", p.dir.path());
+    EXPECT_EQ(Signing::read(p.dir.path())->team, "A;B \"C\"");
+    EXPECT_TRUE(p.lints());
+
+    // A project without an app target has nowhere to put it: an error, the file untouched.
+    std::string noApp = Text::replacingAll(text, "com.apple.product-type.application", "com.apple.product-type.framework");
+    SignedProject q(noApp);
+    EXPECT_THROW(Signing::set("PROVISIONING_PROFILE_SPECIFIER", "x", q.dir.path()), PevraError);
+    EXPECT_EQ(q.text(), noApp);
+}

@@ -15,14 +15,72 @@
 
 namespace pevra {
 
-ProjectPageVM::ProjectPageVM(ProjectStore* store, QObject* parent)
-    : QObject(parent), store_(store), post_(GuiPost::of(this)) {
+ProjectPageVM::ProjectPageVM(ProjectStore* store, QObject* parent, Hooks hooks)
+    : QObject(parent), store_(store), hooks_(std::move(hooks)), post_(GuiPost::of(this)) {
     if (!store_) return;
     for (auto sig : {&ProjectStore::settingsChanged, &ProjectStore::descriptionChanged, &ProjectStore::tasksChanged})
         connect(store_, sig, this, &ProjectPageVM::storeChanged);
+    connect(store_, &ProjectStore::settingsChanged, this, &ProjectPageVM::schemesChanged);
+    if (TaskRunner* runner = baseRunner()) runner->onSchemes = [this] { emit schemesChanged(); };
 }
 
-ProjectPageVM::~ProjectPageVM() { post_->clear(); }
+ProjectPageVM::~ProjectPageVM() {
+    post_->clear();
+    if (TaskRunner* runner = store_ ? baseRunner() : nullptr) runner->onSchemes = nullptr;
+}
+
+TaskRunner* ProjectPageVM::baseRunner() const { return store_ ? &store_->base().runner() : nullptr; }
+
+QStringList ProjectPageVM::schemes() const {
+    QStringList out;
+    if (TaskRunner* r = baseRunner())
+        for (const auto& s : r->schemeNames()) out << QString::fromStdString(s);
+    return out;
+}
+
+QString ProjectPageVM::scheme() const {
+    TaskRunner* r = baseRunner();
+    return r ? QString::fromStdString(r->currentScheme()) : QString();
+}
+
+QString ProjectPageVM::schemeText() const {
+    QString s = scheme();
+    return s.isEmpty() ? "Not read yet" : s;
+}
+
+void ProjectPageVM::pickScheme(const QString& name) {
+    if (!store_) return;
+    std::string picked = name.toStdString();
+    ProjectSettings s = store_->settings();
+    s.scheme = picked;
+    store_->setSettings(s);
+    TaskVM& base = store_->base();
+    TaskRunner& runner = base.runner();
+    const std::string key = "schemeUser:" + base.folder();
+    if (hooks_.markPicked)
+        hooks_.markPicked(key);
+    else if (store_->services().app)
+        store_->services().app->setDefault(key, JSONValue(true));
+    if (picked == runner.currentScheme()) return;
+    runner.setScheme(picked);
+    if (runner.isRunning() || runner.state() == Session::State::failed) {
+        runner.stop(false);
+        base.start();
+    }
+    emit schemesChanged();
+}
+
+void ProjectPageVM::closeProject() {
+    commit();
+    if (hooks_.closePage) hooks_.closePage();
+    if (store_ && hooks_.remove) hooks_.remove(*store_);
+}
+
+void ProjectPageVM::deleteData() {
+    commit();
+    if (hooks_.closePage) hooks_.closePage();
+    if (store_ && hooks_.deleteAllData) hooks_.deleteAllData(*store_);
+}
 
 std::string ProjectPageVM::storedTitle(const std::string& typed, const std::string& folder) {
     std::string t(Text::trim(typed, " \t"));

@@ -2,6 +2,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -10,6 +13,7 @@ namespace pevra {
 
 class GuiPost;
 class ProjectStore;
+class TaskRunner;
 
 /// The Project tab's "Project" card and its confirmations: the name typed here (stored on
 /// commit), the settings file's presence, the delete message.
@@ -24,8 +28,19 @@ class ProjectPageVM : public QObject {
     Q_PROPERTY(QString closeTitle READ closeTitle NOTIFY storeChanged)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY storeChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY storeChanged)
+    Q_PROPERTY(QStringList schemes READ schemes NOTIFY schemesChanged)
+    Q_PROPERTY(QString scheme READ scheme NOTIFY schemesChanged)
+    Q_PROPERTY(QString schemeText READ schemeText NOTIFY schemesChanged)
 public:
-    explicit ProjectPageVM(ProjectStore* store, QObject* parent = nullptr);
+    /// What the confirmations hand to the app; each may be left empty in tests.
+    struct Hooks {
+        std::function<void()> closePage;                 // leaves the settings screen
+        std::function<void(ProjectStore&)> remove;       // closes the project
+        std::function<void(ProjectStore&)> deleteAllData;
+        std::function<void(const std::string& key)> markPicked;  // none: the store's app defaults
+    };
+
+    explicit ProjectPageVM(ProjectStore* store, QObject* parent = nullptr, Hooks hooks = {});
     ~ProjectPageVM() override;
 
     /// What `commit` stores for a typed name: trimmed of spaces and tabs, empty when it is the
@@ -47,6 +62,10 @@ public:
     QString closeTitle() const;
     QString deleteTitle() const;
     QString deleteMessage() const;
+    QStringList schemes() const;
+    QString scheme() const;
+    /// The scheme row's text while no scheme names were read.
+    QString schemeText() const;
 
     /// The page came on screen: the field takes the project's name and the file is looked at.
     Q_INVOKABLE void shown();
@@ -58,14 +77,24 @@ public:
     Q_INVOKABLE void reveal(const QString& what);
     /// Opens the project's workspace or project, looked for on the pool; nothing when there is none.
     Q_INVOKABLE void openInXcode();
+    /// The picker: stores the scheme, marks it chosen by hand, and restarts a run that is going
+    /// or has failed so it builds the new one.
+    Q_INVOKABLE void pickScheme(const QString& name);
+    /// The confirmations' destructive buttons.
+    Q_INVOKABLE void closeProject();
+    Q_INVOKABLE void deleteData();
 
 signals:
+    void schemesChanged();
     void titleChanged();
     void settingsFileChanged();
     void storeChanged();
 
 private:
+    TaskRunner* baseRunner() const;
+
     QPointer<ProjectStore> store_;
+    Hooks hooks_;
     std::shared_ptr<GuiPost> post_;
     QString title_;
     bool settingsFileExists_ = false;

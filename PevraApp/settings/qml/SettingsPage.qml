@@ -185,9 +185,8 @@ Rectangle {
                     sourceComponent: {
                         if (!root.screen) return null
                         if (root.screen.bodyKind === "noProject") return noProject
-                        if (root.screen.bodyKind === "project" && root.project
-                                && (root.screen.page === "project.general" || root.screen.page === "project.shipping"))
-                            return projectBody
+                        if (root.screen.bodyKind === "project" && root.project) return projectBody
+                        if (root.screen.page === "connectors") return connectors
                         if (root.screen.page === "general") return general
                         if (root.screen.page === "advanced") return advanced
                         if (root.screen.page === "agents") return agents
@@ -204,6 +203,10 @@ Rectangle {
             Component.onCompleted: setSource(Qt.resolvedUrl("../project/qml/ProjectBody.qml"),
                                              {page: root.screen.page, project: root.project})
         }
+    }
+    Component {
+        id: connectors
+        ConnectorsPage {}
     }
     Component {
         id: noProject

@@ -1,6 +1,7 @@
 #include "../tasks/StoreTestKit.h"
 #include "BranchConventionVM.h"
 #include "ProjectPageVM.h"
+#include "TaskVM.h"
 #include "Links.h"
 #include "ProjectTabs.h"
 #include "ShippingSettingsVM.h"
@@ -246,4 +247,70 @@ TEST(ProjectPage, RevealAndOpenInXcodeHandTheFolderAndTheProjectOver) {
     ASSERT_EQ(recorder->opened.size(), 2u);
     EXPECT_EQ(recorder->opened[0].toLocalFile().toStdString(), h.project());
     EXPECT_EQ(recorder->opened[1].toLocalFile().toStdString(), h.project() + "/Todos.xcodeproj");
+}
+
+TEST(ProjectPage, PickingASchemeStoresItAndRestartsOnlyARunThatIsGoing) {
+    struct Case {
+        const char* why;
+        Session::State state;
+        std::string current, picked;
+        bool setsScheme, restarts;
+    } cases[] = {
+        {"running", Session::State::ready, "App", "AppTests", true, true},
+        {"failed", Session::State::failed, "App", "AppTests", true, true},
+        {"idle", Session::State::idle, "App", "AppTests", true, false},
+        {"stopped", Session::State::stopped, "App", "AppTests", true, false},
+        {"the same one", Session::State::ready, "App", "App", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Harness h;
+        Files::createDirectories(h.project());
+        auto store = h.open();
+        TaskVM& base = store->base();
+        auto* runner = h.runners[base.folder()];
+        ASSERT_NE(runner, nullptr);
+        runner->schemeList = {"App", "AppTests"};
+        runner->scheme = c.current;
+        runner->state_ = c.state;
+        runner->calls.clear();
+        ProjectPageVM page(store.get());
+        EXPECT_EQ(page.schemes(), (QStringList{"App", "AppTests"}));
+        page.pickScheme(QString::fromStdString(c.picked));
+        EXPECT_EQ(store->settings().scheme, c.picked);  // stored even when the run had it already
+        EXPECT_EQ(h.app.defaults["schemeUser:" + base.folder()], "true");
+        EXPECT_EQ(runner->scheme, c.setsScheme ? c.picked : c.current);
+        bool stopped = std::count(runner->calls.begin(), runner->calls.end(), "stop") > 0;
+        bool started = std::count(runner->calls.begin(), runner->calls.end(), "start") > 0;
+        EXPECT_EQ(stopped, c.restarts);
+        EXPECT_EQ(started, c.restarts);
+    }
+    // Nothing read yet: the row says so instead of offering a picker.
+    Harness h;
+    Files::createDirectories(h.project());
+    auto store = h.open();
+    ProjectPageVM page(store.get());
+    EXPECT_TRUE(page.schemes().isEmpty());
+    EXPECT_EQ(page.schemeText(), "Not read yet");
+}
+
+TEST(ProjectPage, TheConfirmationsStoreTheNameLeaveAndHandTheProjectOver) {
+    for (bool deleting : {false, true}) {
+        Harness h;
+        Files::createDirectories(h.project());
+        auto store = h.open();
+        std::vector<std::string> steps;
+        ProjectPageVM::Hooks hooks;
+        hooks.closePage = [&] { steps.push_back("close page, title " + store->settings().title); };
+        hooks.remove = [&](ProjectStore& p) { steps.push_back("remove " + p.folder()); };
+        hooks.deleteAllData = [&](ProjectStore& p) { steps.push_back("delete " + p.folder()); };
+        ProjectPageVM page(store.get(), nullptr, hooks);
+        page.setTitle(" Renamed ");
+        if (deleting)
+            page.deleteData();
+        else
+            page.closeProject();
+        EXPECT_EQ(steps, (std::vector<std::string>{"close page, title Renamed",
+                                                   (deleting ? "delete " : "remove ") + h.project()}));
+    }
 }

@@ -36,7 +36,12 @@ public:
     }
     void setDeviceName(const std::string& name) override { device = name; }
     void setDisplayName(const std::string&) override {}
-    void setScheme(const std::string& s) override { scheme = s; }
+    void setScheme(const std::string& s) override {
+        scheme = s;
+        if (onSchemes) onSchemes();
+    }
+    std::vector<std::string> schemeNames() const override { return schemeList; }
+    std::string currentScheme() const override { return scheme; }
     void setAutoRebuild(bool) override {}
     void settle(bool rebuild) override { calls.push_back(rebuild ? "settle rebuild" : "settle"); }
     void note(const std::string& text) override { notes.push_back(text); }
@@ -53,6 +58,7 @@ public:
     std::optional<std::string> error;
     std::optional<StartFailure::Words> words;
     std::string device, scheme;
+    std::vector<std::string> schemeList;
     std::vector<std::string> calls;
     std::vector<std::string> notes;
     Facts facts_;

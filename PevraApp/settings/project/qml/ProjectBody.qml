@@ -4,7 +4,7 @@ import Pevra.ProjectSettings
 // The body of a project page, with view models made for it and gone with it.
 Item {
     id: root
-    property string page  // "project.general" or "project.shipping"
+    property string page  // "project.general", "project.shipping", "project.github" or "project.signing"
     property var project  // ProjectStore
     width: parent ? parent.width : 560
     implicitHeight: body.item ? body.item.implicitHeight : 0
@@ -12,7 +12,9 @@ Item {
     Loader {
         id: body
         width: parent.width
-        sourceComponent: root.page === "project.shipping" ? branches : general
+        sourceComponent: root.page === "project.shipping" ? branches
+                       : root.page === "project.github" ? github
+                       : root.page === "project.signing" ? signing : general
     }
     Component {
         id: branches
@@ -20,6 +22,18 @@ Item {
             convention: ProjectPages.convention(root.project, root)
             shipping: ProjectPages.shipping(root.project, root)
         }
+    }
+    Component {
+        id: github
+        GitHubPage {
+            project: root.project
+            account: ProjectPages.github(root)
+            remoteForm: ProjectPages.addRemote(root.project, root)
+        }
+    }
+    Component {
+        id: signing
+        SigningPage { vm: ProjectPages.signing(root.project, root) }
     }
     Component {
         id: general

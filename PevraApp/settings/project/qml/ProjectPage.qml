@@ -7,13 +7,10 @@ import Pevra.Theme
 Column {
     id: root
     property var page  // ProjectPageVM
-    property var schemes: []
-    property string scheme
+    readonly property var schemes: page ? page.schemes : []
+    readonly property string scheme: page ? page.scheme : ""
     signal reveal(string what)
     signal openInXcode()
-    signal schemePicked(string name)
-    signal closeConfirmed()
-    signal deleteConfirmed()
     width: parent ? parent.width : 560
     spacing: 24
     Component.onCompleted: if (page) page.shown()
@@ -66,12 +63,14 @@ Column {
                 visible: root.schemes.length > 0
                 model: root.schemes
                 currentIndex: root.schemes.indexOf(root.scheme)
-                onActivated: root.schemePicked(currentText)
+                objectName: "schemePicker"
+                onActivated: root.page.pickScheme(currentText)
                 Accessible.name: "Scheme"
             }
             Text {
                 visible: root.schemes.length === 0
-                text: root.scheme.length > 0 ? root.scheme : "Not read yet"
+                objectName: "schemeText"
+                text: root.page ? root.page.schemeText : "Not read yet"
                 font.pointSize: 12.5 * 0.75
                 color: Theme.text2
             }
@@ -121,7 +120,7 @@ Column {
         modal: true
         Label { text: "Its sessions stop and it leaves the sidebar. The folder and its git history stay as they are."; wrapMode: Text.WordWrap; width: 360 }
         footer: DialogButtonBox {
-            Button { text: "Close Project"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: { closeDialog.close(); root.page.commit(); root.closeConfirmed() } }
+            Button { text: "Close Project"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; objectName: "confirmClose"; onClicked: { closeDialog.close(); root.page.closeProject() } }
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: closeDialog.close() }
         }
     }
@@ -131,7 +130,7 @@ Column {
         modal: true
         Label { text: root.page ? root.page.deleteMessage : ""; wrapMode: Text.WordWrap; width: 360 }
         footer: DialogButtonBox {
-            Button { text: "Delete Data"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: { deleteDialog.close(); root.page.commit(); root.deleteConfirmed() } }
+            Button { text: "Delete Data"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; objectName: "confirmDelete"; onClicked: { deleteDialog.close(); root.page.deleteData() } }
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: deleteDialog.close() }
         }
     }

@@ -1,0 +1,140 @@
+#include "AddRemoteVM.h"
+
+#include "GuiPost.h"
+#include "Links.h"
+#include "ProjectStore.h"
+#include "Toasts.h"
+#include "support/Files.h"
+#include "support/SerialQueue.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+AddRemoteVM::AddRemoteVM(ProjectStore* store, std::shared_ptr<RemoteSetup> setup, std::function<void(Toast)> toast,
+                         QObject* parent)
+    : QObject(parent), store_(store), setup_(std::move(setup)), toast_(std::move(toast)), post_(GuiPost::of(this)) {
+    connected_ = setup_->isConnected();
+    login_ = setup_->login();
+}
+
+AddRemoteVM::~AddRemoteVM() { post_->clear(); }
+
+QString AddRemoteVM::proposedName(const std::string& folder) {
+    return QString::fromStdString(Files::lastComponent(folder)).toLower().replace(' ', '-');
+}
+
+QString AddRemoteVM::owner() const {
+    return (login_ && !login_->empty() ? QString::fromStdString(*login_) : QString("you")) + " /";
+}
+
+void AddRemoteVM::setName(const QString& v) {
+    if (v == name_) return;
+    name_ = v;
+    emit inputChanged();
+}
+void AddRemoteVM::setPrivate(bool v) {
+    if (v == isPrivate_) return;
+    isPrivate_ = v;
+    emit inputChanged();
+}
+void AddRemoteVM::setUrl(const QString& v) {
+    if (v == url_) return;
+    url_ = v;
+    emit inputChanged();
+}
+
+bool AddRemoteVM::canCreate() const { return !working_ && !Text::trim(name_.toStdString(), " \t").empty(); }
+bool AddRemoteVM::canAdd() const { return !working_ && !Text::trim(url_.toStdString(), " \t").empty(); }
+
+QString AddRemoteVM::urlPlaceholder() const {
+    std::string host = GitHub::webHost();
+    return QString::fromStdString("https://" + host + "/owner/repo.git or git@" + host + ":owner/repo.git");
+}
+
+void AddRemoteVM::toast(Toast t) const {
+    if (toast_)
+        toast_(std::move(t));
+    else
+        Toasts::shared().show(std::move(t));
+}
+
+void AddRemoteVM::appear() {
+    if (store_) setName(proposedName(store_->folder()));
+    connected_ = setup_->isConnected();
+    login_ = setup_->login();
+    emit changed();
+    emit inputChanged();
+}
+
+void AddRemoteVM::failed(const std::string& text) {
+    working_ = false;
+    error_ = QString::fromStdString(text);
+    emit changed();
+    emit inputChanged();
+}
+
+void AddRemoteVM::create() {
+    if (!store_ || !store_->root() || working_) return;
+    std::string root = *store_->root();
+    working_ = true;
+    error_.reset();
+    emit changed();
+    emit inputChanged();
+    std::string name(Text::trim(name_.toStdString(), " \t"));
+    std::string description = store_->title() + ", built with Pevra";
+    GlobalPool::async([post = post_, setup = setup_, root, name, priv = isPrivate_, description, this] {
+        try {
+            auto [cloneURL, remote] = setup->createRepo(name, priv, description);
+            setup->addRemote(root, cloneURL);
+            if (setup->hasCommits(root)) setup->pushCheckout(root);
+            post->post([this, remote] {
+                working_ = false;
+                emit changed();
+                emit inputChanged();
+                if (store_) store_->refreshRemote();
+                Toast t;
+                t.title = "Repository created";
+                t.subtitle = QString::fromStdString(remote.slug());
+                t.action = [web = remote.webURL()] { Links::open(QString::fromStdString(web)); };
+                toast(std::move(t));
+            });
+        } catch (const std::exception& e) {
+            post->post([this, text = std::string(e.what())] { failed(text); });
+        }
+    });
+}
+
+void AddRemoteVM::addExisting() {
+    if (!store_ || !store_->root() || working_) return;
+    std::string root = *store_->root();
+    working_ = true;
+    error_.reset();
+    emit changed();
+    emit inputChanged();
+    std::string url(Text::trim(url_.toStdString(), " \t"));
+    GlobalPool::async([post = post_, setup = setup_, root, url, this] {
+        try {
+            setup->addRemote(root, url);  // refuses an address that git would read as an option
+            if (setup->hasCommits(root)) setup->pushCheckout(root);
+            post->post([this, url] {
+                working_ = false;
+                emit changed();
+                emit inputChanged();
+                if (!store_) return;
+                QPointer<AddRemoteVM> self(this);
+                store_->refreshRemote([self, url] {
+                    if (!self) return;
+                    Toast t;
+                    t.title = "Origin added";
+                    auto remote = self->store_ ? self->store_->remote() : std::nullopt;
+                    t.subtitle = QString::fromStdString(remote ? remote->slug() : url);
+                    self->toast(std::move(t));
+                });
+            });
+        } catch (const std::exception& e) {
+            post->post([this, text = std::string(e.what())] { failed(text); });
+        }
+    });
+}
+
+}  // namespace pevra

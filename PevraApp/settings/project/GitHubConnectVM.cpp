@@ -1,0 +1,226 @@
+#include "GitHubConnectVM.h"
+
+#include "GuiPost.h"
+#include "Links.h"
+#include "Toasts.h"
+#include "git/Worktrees.h"
+#include "support/SerialQueue.h"
+#include "support/Text.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace pevra {
+
+bool GitHubAccount::hasCLI() { return Worktrees::which({"gh"}).has_value(); }
+
+namespace {
+// Changes of the stored account (store, adopt, disconnect) in the order they were asked for.
+SerialQueue& accountQueue() {
+    static auto queue = SerialQueue::create("pevra.github.account");
+    return *queue;
+}
+}  // namespace
+
+void GitHubConnectVM::settle() {
+    accountQueue().sync([] {});
+}
+
+GitHubConnectVM::GitHubConnectVM(std::shared_ptr<GitHubAccount> account, Hooks hooks, QObject* parent)
+    : QObject(parent), account_(std::move(account)), hooks_(std::move(hooks)), post_(GuiPost::of(this)) {
+    login_ = account_->login();
+    connected_ = account_->isConnected();
+}
+
+GitHubConnectVM::~GitHubConnectVM() {
+    post_->clear();
+    if (cancelled_) cancelled_->store(true);  // a flow still polling stops at its next look
+}
+
+QString GitHubConnectVM::display() const {
+    if (connected_) return "connected";
+    if (code_) return "code";
+    return account_->hasOAuthApp() ? "choices" : "tokenOnly";
+}
+
+QString GitHubConnectVM::accountText() const {
+    if (login_ && !login_->empty()) return "Connected as " + QString::fromStdString(*login_);
+    return "Connected";
+}
+
+void GitHubConnectVM::setPasting(bool on) {
+    if (on == pasting_) return;
+    pasting_ = on;
+    emit changed();
+}
+
+void GitHubConnectVM::setToken(const QString& text) {
+    if (text == token_) return;
+    token_ = text;
+    emit tokenChanged();
+}
+
+bool GitHubConnectVM::saveEnabled() const { return !Text::trim(token_.toStdString(), " \t").empty(); }
+
+void GitHubConnectVM::toast(Toast t) const {
+    if (hooks_.toast)
+        hooks_.toast(std::move(t));
+    else
+        Toasts::shared().show(std::move(t));
+}
+
+void GitHubConnectVM::appear() {
+    GlobalPool::async([post = post_, account = account_, this] {
+        bool found = account->hasCLI();
+        post->post([this, found] {
+            if (found == hasCLI_) return;
+            hasCLI_ = found;
+            emit changed();
+        });
+    });
+}
+
+void GitHubConnectVM::startDeviceFlow() {
+    if (cancelled_) cancelled_->store(true);  // the flow before this one is over for the card
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    cancelled_ = cancelled;
+    unsigned flow = ++flow_;
+    waiting_ = true;
+    error_.reset();
+    emit changed();
+    GlobalPool::async([post = post_, account = account_, cancelled, flow, this] {
+        auto fail = [&](const std::string& text) {
+            post->post([this, flow, cancelled, text] {
+                if (flow != flow_) return;  // a newer flow owns the card
+                waiting_ = false;
+                code_.reset();
+                if (!cancelled->load()) error_ = QString::fromStdString(text);
+                emit changed();
+            });
+        };
+        GitHub::DeviceCode code;
+        try {
+            code = account->startDeviceFlow();
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+        post->post([this, flow, code] {
+            if (flow != flow_ || (cancelled_ && cancelled_->load())) return;
+            code_ = code;
+            emit changed();
+            if (hooks_.copy)
+                hooks_.copy(QString::fromStdString(code.userCode));
+            else if (auto* clipboard = QGuiApplication::clipboard())
+                clipboard->setText(QString::fromStdString(code.userCode));
+            Links::open(QString::fromStdString(code.verificationURL));
+        });
+        try {
+            std::string login = account->finishDeviceFlow(code, [cancelled] { return cancelled->load(); });
+            post->post([this, flow, login] {
+                if (flow == flow_) finish(login);
+            });
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    });
+}
+
+void GitHubConnectVM::cancel() {
+    if (cancelled_) cancelled_->store(true);
+    code_.reset();
+    waiting_ = false;
+    emit changed();
+}
+
+void GitHubConnectVM::openVerification() {
+    if (code_) Links::open(QString::fromStdString(code_->verificationURL));
+}
+
+void GitHubConnectVM::saveToken() {
+    // Checked before it is stored: a refused candidate leaves the stored token alone. The field
+    // is emptied at once so the secret stays nowhere on screen.
+    std::string candidate(Text::trim(token_.toStdString(), " \t\r\n"));
+    token_.clear();
+    emit tokenChanged();
+    error_.reset();
+    emit changed();
+    accountQueue().async([post = post_, account = account_, candidate, this] {
+        std::string login, failure;
+        try {
+            login = account->checkToken(candidate);
+        } catch (const std::exception& e) {
+            failure = std::string("That token didn't work: ") + e.what();
+        }
+        if (failure.empty()) {
+            try {
+                account->storeToken(candidate);
+            } catch (const std::exception& e) {
+                failure = e.what();  // no secret store: the token is kept nowhere
+            }
+        }
+        post->post([this, login, failure] {
+            if (!failure.empty()) {
+                error_ = QString::fromStdString(failure);
+                emit changed();
+                return;
+            }
+            pasting_ = false;
+            finish(login);
+        });
+    });
+}
+
+void GitHubConnectVM::useCLI() {
+    error_.reset();
+    emit changed();
+    accountQueue().async([post = post_, account = account_, this] {
+        std::string storeError;
+        bool ok = account->adoptCLIToken(&storeError);
+        std::string login = ok ? account->login().value_or("") : "";
+        post->post([this, ok, login, storeError] {
+            if (ok) return finish(login);
+            error_ = storeError.empty()
+                         ? QString("gh isn't signed in. Run `gh auth login` in a terminal, then try again.")
+                         : QString::fromStdString(storeError);
+            emit changed();
+        });
+    });
+}
+
+void GitHubConnectVM::finish(const std::string& login) {
+    waiting_ = false;
+    code_.reset();
+    login_ = login;
+    connected_ = true;
+    emit changed();
+    checkInstallation();
+    Toast t;
+    t.title = "GitHub connected";
+    if (!login.empty()) t.subtitle = "as " + QString::fromStdString(login);
+    t.icon = "checkmark";
+    t.tint = "working";
+    t.duration = 2.6;
+    toast(std::move(t));
+}
+
+void GitHubConnectVM::checkInstallation() {
+    GlobalPool::async([post = post_, account = account_, this] {
+        auto answer = account->hasInstallation();
+        post->post([this, answer] {
+            installed_ = answer;
+            emit changed();
+        });
+    });
+}
+
+void GitHubConnectVM::disconnect() {
+    connected_ = false;
+    login_.reset();
+    emit changed();
+    accountQueue().async([account = account_] { account->disconnect(); });  // the keyring may block
+}
+
+void GitHubConnectVM::install() { Links::open(QString::fromStdString(account_->installURL())); }
+void GitHubConnectVM::createToken() { Links::open(QString::fromStdString(account_->newTokenURL())); }
+
+}  // namespace pevra
