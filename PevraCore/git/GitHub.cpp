@@ -546,6 +546,8 @@ std::optional<Remote> parse(const std::string& urlText) {
         return out;
     };
     if (auto sep = url.find("://"); sep != std::string::npos) {
+        // A local repository has no host: it is never a GitHub remote.
+        if (Text::lowercased(url.substr(0, sep)) == "file") return std::nullopt;
         auto parts = pieces(url.substr(sep + 3), '/');
         if (parts.size() < 3) return std::nullopt;
         auto hostParts = pieces(parts[0], '@');

@@ -64,6 +64,7 @@ TEST(GitHubRecords, RemoteParseTable) {
         {"https://user:pw@github.com/owner/repo", GitHub::Remote{"github.com", "owner", "repo", true}},
         {"ssh://git@ghe.example:2222/team/app/extra", GitHub::Remote{"ghe.example:2222", "team", "app", true}},
         {"https://github.com/owner", std::nullopt},
+        {"file:///srv/git/owner/repo.git", std::nullopt},
         {"github.com:owner/repo", std::nullopt},
         {"git@github.com/owner/repo", std::nullopt},
         {"git@github.com:owner", std::nullopt},

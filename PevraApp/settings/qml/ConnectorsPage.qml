@@ -6,7 +6,7 @@ import Pevra.SettingsModels
 // The Connectors page: the remote MCP servers agents may use, their states, switches and actions.
 Column {
     id: root
-    property var vm: ConnectorsVM {}
+    property QtObject vm: ConnectorsVM {}
     width: parent ? parent.width : 560
     spacing: 8
     Component.onCompleted: vm.refresh()
@@ -99,6 +99,7 @@ Column {
                         spacing: 8
                         width: parent.width
                         TextField {
+                            placeholderTextColor: Theme.text3
                             objectName: "clientID"
                             width: (parent.width - connectButton.width - 16) / 2
                             placeholderText: "OAuth client ID"
@@ -110,6 +111,7 @@ Column {
                             onTextEdited: root.vm.clientID = text
                         }
                         TextField {
+                            placeholderTextColor: Theme.text3
                             objectName: "clientSecret"
                             width: (parent.width - connectButton.width - 16) / 2
                             placeholderText: "Client secret"

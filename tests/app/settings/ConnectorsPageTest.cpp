@@ -4,6 +4,7 @@
 #include "agents/DevEnvironment.h"
 #include "platform/Defaults.h"
 #include "support/SerialQueue.h"
+#include "support/Text.h"
 
 #include <sys/stat.h>
 

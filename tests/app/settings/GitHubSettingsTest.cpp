@@ -8,6 +8,7 @@
 #include "platform/SecretStore.h"
 #include "support/PevraError.h"
 #include "support/SerialQueue.h"
+#include "support/Text.h"
 
 #include <filesystem>
 #include <future>
@@ -416,7 +417,8 @@ TEST(GitHubSettingsEndToEnd, CreateAndPushThenAddAnExistingOrigin) {
         EXPECT_EQ(live.toasts[0].subtitle, QString("octo/my-app"));
         ASSERT_TRUE(live.toasts[0].action);
         live.toasts[0].action();
-        EXPECT_EQ(live.opened->urls.back().toStdString(), GitHub::Remote{GitHub::webHost(), "octo", "my-app", true}.webURL());
+        const GitHub::Remote created{GitHub::webHost(), "octo", "my-app", true};
+        EXPECT_EQ(live.opened->urls.back().toStdString(), created.webURL());
         // The branch landed in the served bare repository.
         Shell::Options o;
         o.cwd = live.github.repository("octo", "my-app");

@@ -10,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
 #include "support/Files.h"
+#include "support/Text.h"
 
 #include <QFileInfo>
 

@@ -52,7 +52,7 @@ struct Service : ConnectorService {
     void setEnabled(const std::set<std::string>&) override {}
 };
 
-struct Files : SigningFiles {
+struct SigningStub : SigningFiles {
     JSONValue entitlements = JSONValue::object();
     std::optional<Signing::Info> read(const std::string&) override {
         Signing::Info i;
@@ -132,7 +132,7 @@ TEST(ProjectSettingsViews, RemoteLayoutsCapabilitiesAndConnectorsRender) {
             keep(scene.grab(), QString("remote-%1-%2").arg(connected ? "connected" : "signed-out", look));
         }
         for (bool filled : {false, true}) {
-            auto files = std::make_shared<Files>();
+            auto files = std::make_shared<SigningStub>();
             if (filled)
                 files->entitlements = {{"aps-environment", "development"},
                                        {"com.apple.security.application-groups", JSONValue::array({"group.a", "group.b"})}};

@@ -28,6 +28,7 @@ Column {
                 width: parent.width
                 Text { text: root.vm ? root.vm.owner : ""; font: Theme.monoSmall; color: Theme.text3; anchors.verticalCenter: parent.verticalCenter }
                 TextField {
+                    placeholderTextColor: Theme.text3
                     objectName: "repoName"
                     width: Math.max(120, parent.width - 330)
                     background: null
@@ -76,6 +77,7 @@ Column {
                 spacing: 8
                 width: parent.width
                 TextField {
+                    placeholderTextColor: Theme.text3
                     objectName: "remoteURL"
                     width: parent.width - addButton.width - 8
                     background: null

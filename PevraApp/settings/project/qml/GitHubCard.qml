@@ -121,6 +121,7 @@ Column {
         width: parent.width
         spacing: 8
         TextField {
+            placeholderTextColor: Theme.text3
             objectName: "tokenField"
             width: parent.width - saveButton.width - 8
             echoMode: TextInput.Password

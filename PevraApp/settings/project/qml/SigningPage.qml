@@ -12,6 +12,8 @@ Column {
     Component.onCompleted: if (vm) vm.load()
 
     component Field: TextField {
+
+        placeholderTextColor: Theme.text3
         background: null
         font: Theme.monoSmall
         color: Theme.text
@@ -104,10 +106,10 @@ Column {
     SettingsCard {
         id: caps
         width: parent.width
-        readonly property var rows: root.vm ? root.vm.capabilities : []
+        readonly property var capRows: root.vm ? root.vm.capabilities : []
         SettingsRow {
             objectName: "noCapabilities"
-            visible: caps.rows.length === 0
+            visible: caps.capRows.length === 0
             height: visible ? implicitHeight : 0
             label: "No capabilities yet"
             detail: "Add one here, or ask Pevra below and it writes the entitlement and the code."
@@ -115,7 +117,7 @@ Column {
             AddMenu { vm: root.vm }
         }
         Repeater {
-            model: caps.rows
+            model: caps.capRows
             delegate: SettingsRow {
                 required property var modelData
                 objectName: "capability:" + modelData.key
@@ -132,7 +134,7 @@ Column {
             }
         }
         SettingsRow {
-            visible: caps.rows.length > 0
+            visible: caps.capRows.length > 0
             height: visible ? implicitHeight : 0
             label: "Add a capability"; icon: "plus"; divider: true
             AddMenu { vm: root.vm }
@@ -147,6 +149,7 @@ Column {
                 Rectangle { anchors.centerIn: parent; width: 5; height: 5; radius: 2.5; color: Theme.inkText }
             }
             TextField {
+                placeholderTextColor: Theme.text3
                 id: askField
                 objectName: "askField"
                 x: 14 + 18 + 8
