@@ -206,7 +206,11 @@ Rectangle {
     }
     Component {
         id: connectors
-        ConnectorsPage {}
+        // Loaded by address, so the page's models are looked up only when it is shown.
+        Loader {
+            objectName: "connectorsPage"
+            source: Qt.resolvedUrl("ConnectorsPage.qml")
+        }
     }
     Component {
         id: noProject

@@ -68,7 +68,11 @@ TEST(ProjectSettingsLive, APastedTokenConnectsGitHubFromTheProjectsGitHubPage) {
     ASSERT_TRUE(home) << app->output();
 
     // Ctrl+, opens settings; the project's GitHub row opens its page.
-    person.key("ctrl+comma");
+    auto keys = [&](const std::string& combo) {  // to the focused window, as a keyboard types
+        person.xdotool({"windowfocus", "--sync", person.window()});
+        person.xdotool({"key", combo});
+    };
+    keys("ctrl+comma");
     auto settings = probe.until([](const Probe& pr) { return pr.rectOfText("GitHub").has_value(); }, waitSeconds(30));
     ASSERT_TRUE(settings && settings->rectOfText("GitHub")) << (settings ? settings->dump() : "") << app->output();
     person.click(settings->rectOfText("GitHub")->center());
@@ -83,8 +87,8 @@ TEST(ProjectSettingsLive, APastedTokenConnectsGitHubFromTheProjectsGitHubPage) {
     ASSERT_TRUE(row && row->rectOfText("Save")) << (row ? row->dump() : "");
     const QRectF save = *row->rectOfText("Save");
     person.click(QPointF(save.left() - 120, save.center().y()));
-    person.type(github.validToken);
-    person.key("Return");
+    person.xdotool({"type", "--delay", "15", github.validToken});
+    keys("Return");
     auto connected = probe.until([](const Probe& pr) { return pr.has("Connected as octo"); }, waitSeconds(60));
     ASSERT_TRUE(connected && connected->has("Connected as octo")) << (connected ? connected->dump() : "") << app->output();
     EXPECT_FALSE(connected->has("Paste a token"));
