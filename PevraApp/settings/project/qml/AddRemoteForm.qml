@@ -30,6 +30,7 @@ Column {
                 TextField {
                     placeholderTextColor: Theme.text3
                     objectName: "repoName"
+                    anchors.verticalCenter: parent.verticalCenter
                     width: Math.max(120, parent.width - 330)
                     background: null
                     font: Theme.monoSmall
@@ -79,6 +80,7 @@ Column {
                 TextField {
                     placeholderTextColor: Theme.text3
                     objectName: "remoteURL"
+                    anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - addButton.width - 8
                     background: null
                     font: Theme.monoSmall
