@@ -94,6 +94,13 @@ TEST(ProjectSettingsLive, APastedTokenConnectsGitHubFromTheProjectsGitHubPage) {
     EXPECT_FALSE(connected->has("Paste a token"));
     apptest::keep(connected->image, "live-github-connected");
 
+    // The Connectors page, from its rail row: without Claude Code every connector offers Connect.
+    person.click(connected->rectOfText("Connectors")->center());
+    auto connectors = probe.until(
+        [](const Probe& pr) { return pr.has("Gmail") && pr.rectOfText("Connect").has_value(); }, waitSeconds(60));
+    ASSERT_TRUE(connectors && connectors->has("More connectors are coming")) << (connectors ? connectors->dump() : "");
+    apptest::keep(connectors->image, "live-connectors");
+
     app->signal(SIGTERM);
     EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
     EXPECT_EQ(SecretStore::shared().read(GitHub::keychainService, "token"), github.validToken);
