@@ -64,6 +64,7 @@ TEST_F(Views, FlowPagesInBothAppearances) {
         scene.settle();
         ASSERT_TRUE(scene.find("setupPage"));
         EXPECT_TRUE(scene.find("check:sim"));
+        EXPECT_EQ(scene.find("xcodePicker")->property("displayText").toString(), "Xcode 16.2 (16C5032a)");
         QQuickItem* fix = findItem(scene.find("check:sim"), "fix");
         ASSERT_TRUE(fix);
         EXPECT_TRUE(fix->isVisible());
