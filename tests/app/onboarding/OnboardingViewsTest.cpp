@@ -2,6 +2,7 @@
 #include "AppTestKit.h"
 #include "Coach.h"
 #include "CoachAnchor.h"
+#include "Motion.h"
 #include "NewProjectVM.h"
 #include "OnboardingKit.h"
 #include "Theme.h"
@@ -156,6 +157,41 @@ TEST_F(Views, NewProjectSheetEmptyAndFilled) {
         QTest::keyClick(&scene.view(), Qt::Key_Escape);
         EXPECT_EQ(closed, 1);
     }
+}
+
+TEST_F(Views, TheIconTileFadesToANewFirstLetterOnly) {
+    // Real motion: the fade runs on the window's clock.
+    Scene scene(R"(
+        import QtQuick
+        import "file:)" + QString(PEVRA_ONBOARDING_QML_DIR) + R"("
+        IconPreview { name: "Apple" })",
+                {72, 72}, false, {}, false);
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    QQuickItem* preview = scene.root();
+    QQuickItem* tile = scene.find("tile");
+    scene.settle();
+    EXPECT_FALSE(preview->property("changing").toBool()) << "the first tile comes in still";
+
+    const QColor apple = QColor::fromHsvF(AppIconFinder::tileHue("Apple"), 0.38, 0.86);
+    const QColor banana = QColor::fromHsvF(AppIconFinder::tileHue("Banana"), 0.38, 0.86);
+    preview->setProperty("name", "Apricot");
+    EXPECT_FALSE(preview->property("changing").toBool()) << "same first letter: the tile changes in place";
+    preview->setProperty("name", "Banana");
+    EXPECT_TRUE(preview->property("changing").toBool());
+    EXPECT_EQ(scene.find("leavingTile")->property("name").toString(), "Apricot");
+    EXPECT_LT(tile->opacity(), 0.5);
+    ASSERT_TRUE(pump([&] { return !preview->property("changing").toBool(); }, testkit::waitSeconds(5)));
+    EXPECT_EQ(tile->opacity(), 1.0);
+    EXPECT_EQ(tile->scale(), 1.0);
+    QImage image = scene.grab();
+    EXPECT_TRUE(pixelIs(image, 8, 8, banana, 12));
+    EXPECT_FALSE(pixelIs(image, 8, 8, apple, 12));
+
+    // Without motion the new tile stands at once.
+    Motion::shared().setInstant(true);
+    preview->setProperty("name", "Cherry");
+    EXPECT_FALSE(preview->property("changing").toBool());
+    EXPECT_EQ(tile->opacity(), 1.0);
 }
 
 TEST_F(Views, OverlayMarksEachStep) {
