@@ -247,6 +247,48 @@ TEST_F(Views, OverlayMarksEachStep) {
     }
 }
 
+TEST_F(Views, TheCutOutGlidesBetweenStepsAndFollowsAMovingPlaceAtOnce) {
+    testkit::StandinHome home;
+    Coach& coach = Coach::shared();
+    coach.skip();
+    // Real motion: the glide runs on the window's clock.
+    Scene scene(R"(
+        import QtQuick
+        import Pevra.Theme
+        import Pevra.Onboarding
+        import "file:)" + QString(PEVRA_ONBOARDING_QML_DIR) + R"("
+        Rectangle {
+            color: Theme.panel
+            Rectangle { objectName: "main"; x: 20; y: 60; width: 220; height: 36; color: Theme.raised
+                CoachAnchor { anchors.fill: parent; place: "main" } }
+            Rectangle { objectName: "newTask"; x: 20; y: 400; width: 220; height: 30; color: Theme.raised
+                CoachAnchor { anchors.fill: parent; place: "newTask" } }
+            CoachOverlay { anchors.fill: parent }
+        })",
+                {900, 600}, false, {}, false);
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    coach.setAutoStartGuard([] { return true; });
+    coach.startTour();
+    QQuickItem* ring = scene.find("ring");
+    auto cutOf = [&](const char* place) { return sceneRect(scene.find(place)).adjusted(-6, -6, 6, 6); };
+    auto ringAt = [&](const QRectF& r) { return sceneRect(ring) == r; };
+    ASSERT_TRUE(pump([&] { scene.grab(); return coach.showing() && ringAt(cutOf("main")); }, testkit::waitSeconds(5)));
+
+    // Next: the ring leaves from the old place and arrives at the new one.
+    coach.next();
+    EXPECT_EQ(coach.currentId(), "newTask");
+    EXPECT_TRUE(ringAt(cutOf("main"))) << "no jump to the next place";
+    ASSERT_TRUE(pump([&] { scene.grab(); return ringAt(cutOf("newTask")); }, testkit::waitSeconds(5)));
+    EXPECT_TRUE(scene.root()->findChild<QObject*>("coachOverlay")->property("shown").toRectF() == cutOf("newTask"));
+
+    // The place moves within its step: the ring is there by the next frame, with no glide.
+    scene.find("newTask")->setY(300);
+    scene.grab();
+    scene.grab();
+    EXPECT_TRUE(ringAt(cutOf("newTask"))) << sceneRect(ring).y();
+    coach.skip();
+}
+
 TEST_F(Views, RailMarksFollowTheStartStep) {
     struct Case {
         int start;
