@@ -19,6 +19,46 @@ Item {
         return overlay.mapToItem(null, 0, 0)
     }
     readonly property rect cut: showing ? Coach.cutout(Coach.frame, origin) : Qt.rect(0, 0, 0, 0)
+    // What the three layers draw: the cut-out glides from one place to the next when the step
+    // changes, and otherwise follows the place at once (a moving frame, a resized window).
+    property rect shown: cut
+    property rect glideFrom
+    property real glideAt: 1
+    property string markedId: ""
+    function lerp(a, b, t) { return a + (b - a) * t }
+    function follow() {
+        const id = showing ? Coach.currentId : ""
+        if (id !== markedId && markedId !== "" && id !== "" && !Motion.instant) {
+            glideFrom = shown
+            glide.restart()
+        }
+        markedId = id
+        place()
+    }
+    function place() {
+        if (!glide.running) {
+            shown = cut
+            return
+        }
+        shown = Qt.rect(lerp(glideFrom.x, cut.x, glideAt), lerp(glideFrom.y, cut.y, glideAt),
+                        lerp(glideFrom.width, cut.width, glideAt), lerp(glideFrom.height, cut.height, glideAt))
+    }
+    onCutChanged: follow()
+    Connections {
+        target: Coach
+        function onCurrentChanged() { overlay.follow() }
+    }
+    onGlideAtChanged: place()
+    NumberAnimation {
+        id: glide
+        target: overlay
+        property: "glideAt"
+        from: 0
+        to: 1
+        duration: Motion.quickDuration
+        easing: Motion.quickEasing
+        onStopped: overlay.place()
+    }
     visible: showing
     opacity: showing ? 1 : 0
     Behavior on opacity { enabled: !Motion.instant; NumberAnimation { duration: Motion.quickDuration } }
@@ -51,7 +91,7 @@ Item {
             strokeWidth: -1
             fillColor: Qt.rgba(0, 0, 0, 0.28)
             fillRule: ShapePath.OddEvenFill
-            PathSvg { path: Coach.dimmingPath(Qt.size(overlay.width, overlay.height), overlay.cut) }
+            PathSvg { path: Coach.dimmingPath(Qt.size(overlay.width, overlay.height), overlay.shown) }
         }
     }
     MouseArea {
@@ -62,16 +102,14 @@ Item {
     }
     Rectangle {
         objectName: "ring"
-        x: overlay.cut.x
-        y: overlay.cut.y
-        width: overlay.cut.width
-        height: overlay.cut.height
+        x: overlay.shown.x
+        y: overlay.shown.y
+        width: overlay.shown.width
+        height: overlay.shown.height
         radius: 12
         color: "transparent"
         border.width: 1.5
         border.color: Qt.rgba(1, 1, 1, 0.9)
-        Behavior on x { enabled: !Motion.instant; NumberAnimation { duration: Motion.quickDuration; easing: Motion.quickEasing } }
-        Behavior on y { enabled: !Motion.instant; NumberAnimation { duration: Motion.quickDuration; easing: Motion.quickEasing } }
     }
     CoachBubble {
         id: bubble
@@ -82,7 +120,7 @@ Item {
         edge: Coach.edge
         number: Coach.number
         count: Coach.count
-        readonly property point centre: Coach.bubbleCenter(overlay.cut, edge, Qt.size(implicitWidth, implicitHeight),
+        readonly property point centre: Coach.bubbleCenter(overlay.shown, edge, Qt.size(implicitWidth, implicitHeight),
                                                            Qt.size(overlay.width, overlay.height))
         width: implicitWidth
         height: implicitHeight

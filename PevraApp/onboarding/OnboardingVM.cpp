@@ -212,6 +212,12 @@ void OnboardingVM::xcodesLoaded(std::vector<DevEnvironment::Xcode> list, std::op
     runChecks(change);
 }
 
+int OnboardingVM::selectedXcodeIndex() const {
+    for (size_t i = 0; i < xcodes_.size(); ++i)
+        if (QString::fromStdString(xcodes_[i].path) == selectedXcode_) return int(i);
+    return -1;
+}
+
 void OnboardingVM::pickXcode(const QString& path) {
     if (path == selectedXcode_) return;
     selectedXcode_ = path;

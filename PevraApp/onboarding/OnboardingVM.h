@@ -31,6 +31,9 @@ class OnboardingVM : public QObject {
     Q_PROPERTY(QStringList steps READ steps CONSTANT)
     Q_PROPERTY(QVariantList xcodes READ xcodes NOTIFY stateChanged)
     Q_PROPERTY(QString selectedXcode READ selectedXcode WRITE pickXcode NOTIFY stateChanged)
+    /// The picker's row of the selection, -1 when the list does not hold it: worked out here, as
+    /// the list and the selection change together.
+    Q_PROPERTY(int selectedXcodeIndex READ selectedXcodeIndex NOTIFY stateChanged)
     Q_PROPERTY(QVariantList checks READ checks NOTIFY stateChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY stateChanged)
     Q_PROPERTY(bool required READ required NOTIFY stateChanged)
@@ -79,6 +82,7 @@ public:
     QStringList steps() const { return stepNames; }
     QVariantList xcodes() const;
     QString selectedXcode() const { return selectedXcode_; }
+    int selectedXcodeIndex() const;
     QVariantList checks() const;
     bool checking() const { return checking_; }
     bool required() const;

@@ -29,7 +29,7 @@ Column {
             model: section.vm.xcodes
             textRole: "title"
             valueRole: "path"
-            currentIndex: indexOfValue(section.vm.selectedXcode)
+            currentIndex: section.vm.selectedXcodeIndex
             implicitContentWidthPolicy: ComboBox.WidestText
             onActivated: section.vm.selectedXcode = currentValue
         }

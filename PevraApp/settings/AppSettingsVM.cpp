@@ -43,6 +43,7 @@ void AppSettingsVM::setXcodes(std::vector<Xcodes::Xcode> xcodes) {
     if (xcodes == xcodes_) return;
     xcodes_ = std::move(xcodes);
     emit xcodesChanged();
+    emit selectedIndexChanged();
 }
 
 void AppSettingsVM::setActiveXcode(const QString& path) {
@@ -113,10 +114,17 @@ QVariantList AppSettingsVM::xcodeChoices() const {
     return list;
 }
 
+int AppSettingsVM::selectedIndex() const {
+    for (size_t i = 0; i < xcodes_.size(); ++i)
+        if (QString::fromStdString(xcodes_[i].path) == selected_) return int(i);
+    return -1;
+}
+
 void AppSettingsVM::select(const QString& path) {
     if (path == selected_) return;
     selected_ = path;
     emit selectedChanged();
+    emit selectedIndexChanged();
     if (general_) chooseXcode();
 }
 

@@ -42,6 +42,8 @@ class AppSettingsVM : public QObject {
     /// One entry per installed Xcode: {path, text} with text "<name> <version>".
     Q_PROPERTY(QVariantList xcodes READ xcodeChoices NOTIFY xcodesChanged)
     Q_PROPERTY(QString selected READ selected WRITE select NOTIFY selectedChanged)
+    /// The picker's row of the selection in `xcodes`, -1 when none lists it; follows both.
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedIndexChanged)
     Q_PROPERTY(bool lightSimulators READ lightSimulators WRITE setLightSimulators NOTIFY switchesChanged)
     Q_PROPERTY(bool menuBarItem READ menuBarItem WRITE setMenuBarItem NOTIFY switchesChanged)
     /// The desktop has a status area: without one the menu-bar switch is greyed, its value kept.
@@ -87,6 +89,7 @@ public:
 
     QVariantList xcodeChoices() const;
     QString selected() const { return selected_; }
+    int selectedIndex() const;
     /// The picker: on the General page, stores the chosen Xcode's developer folder, or removes
     /// it when the path matches no listed Xcode.
     void select(const QString& path);
@@ -115,6 +118,7 @@ public:
 signals:
     void xcodesChanged();
     void selectedChanged();
+    void selectedIndexChanged();
     void switchesChanged();
     void controlPortChanged();
     void agentChanged();

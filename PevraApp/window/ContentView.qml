@@ -4,6 +4,7 @@ import Pevra.Window
 import Pevra.TaskScreen
 import "qrc:/pevra/taskstatus"
 import Pevra.Settings
+import Pevra.Onboarding
 import "../home"
 
 // The project window's frame: the sidebar pinned into the row or floating over the content on
@@ -85,10 +86,19 @@ Item {
                             // Made inside each card's phone slot, which holds `task` and `run`.
                             phoneColumn: Component {
                                 Loader {
+                                    id: phoneLoader
                                     source: "qrc:/pevra/phone/PhoneColumn.qml"
                                     onLoaded: {
                                         item.runner = Qt.binding(() => parent ? parent.run : null)
                                         item.task = Qt.binding(() => parent ? parent.task : null)
+                                    }
+                                    // The tour's phone: the body the column draws, marked from
+                                    // here so the phone's views need no part of the tour.
+                                    CoachAnchor {
+                                        parent: phoneLoader.item ? phoneLoader.item.phoneBody : phoneLoader
+                                        visible: phoneLoader.item !== null
+                                        anchors.fill: parent
+                                        place: "phone"
                                     }
                                 }
                             }

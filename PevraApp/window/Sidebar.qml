@@ -269,6 +269,14 @@ Item {
             active: sidebar.hasProject && sidebar.gitCard !== null
             sourceComponent: sidebar.gitCard
         }
+        CoachAnchor {
+            visible: gitCardLoader.item !== null
+            x: gitCardLoader.x
+            y: gitCardLoader.y
+            width: gitCardLoader.width
+            height: gitCardLoader.item ? gitCardLoader.item.height : 0
+            place: "git"
+        }
     }
 
     Column {

@@ -29,7 +29,7 @@ Column {
                     textRole: "text"
                     valueRole: "path"
                     implicitContentWidthPolicy: ComboBox.WidestText
-                    currentIndex: root.settings ? indexOfValue(root.settings.selected) : -1
+                    currentIndex: root.settings ? root.settings.selectedIndex : -1
                     onActivated: root.settings.selected = currentValue
                     Accessible.name: "Build with"
                 }

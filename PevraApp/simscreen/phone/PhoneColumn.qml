@@ -18,6 +18,8 @@ Item {
     readonly property alias column: col
     readonly property alias card: cardModel
     readonly property alias bar: toolRow
+    /// The phone's body, for marks laid over it from outside the column.
+    readonly property alias phoneBody: body
 
     PhoneColumnModel { id: col; runner: root.runner }
     PhoneCardModel {

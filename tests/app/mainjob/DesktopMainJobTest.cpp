@@ -57,9 +57,7 @@ TEST(DesktopMainJob, FirstRunToTheSampleRunningOnThePhone) {
     ASSERT_FALSE(display.name.empty()) << "no X server";
     LiveProject p("Developer/SampleTodos");
     const std::string home = p.home.home();
-    Files::createDirectories(home + "/Applications");
     Files::createDirectories(home + "/.local/bin");
-    ASSERT_EQ(::symlink((binaryDir() + "/standin/Xcode.app").c_str(), (home + "/Applications/Xcode.app").c_str()), 0);
     ASSERT_EQ(::symlink((binaryDir() + "/standin/agents/claude").c_str(), (home + "/.local/bin/claude").c_str()), 0);
     Files::writeAtomically(home + "/.claude.json", R"({"oauthAccount":{"emailAddress":"dev@example.com"}})");
     Files::writeAtomically(home + "/scenario.json", scenario().dump());

@@ -17,14 +17,13 @@ using namespace pevra;
 
 namespace {
 
-/// The real engine with the stand-in Xcode and claude in the person's folders.
+/// The real engine with the stand-in Xcode installed in the tool root and claude in the person's
+/// folders.
 struct LiveFlow : modeltest::ModelHarness {
     std::string home = this->Harness::home.home();
     LiveFlow() {
         DevEnvironment::resetCaches();
-        Files::createDirectories(home + "/Applications");
         Files::createDirectories(home + "/.local/bin");
-        ::symlink((testkit::binaryDir() + "/standin/Xcode.app").c_str(), (home + "/Applications/Xcode.app").c_str());
     }
     ~LiveFlow() {
         GlobalPool::waitIdle(testkit::waitSeconds(60));
@@ -67,15 +66,20 @@ TEST(OnboardingLive, ChecksPassConnectRegistersAndTheSampleOpensWithItsCheckoutT
     OnboardingVM vm(host, OnboardingEngine::real());
     vm.appear();
     ASSERT_TRUE(modeltest::pump([&] { return !vm.checking() && !vm.checkRows().empty(); }, testkit::waitSeconds(90)));
-    // The system's selection names the stand-in by its own path, which the list does not hold;
-    // picking the listed one points the tools at it.
+    // The system's selection is the installed stand-in, shown as a person sees theirs; picking it
+    // points the tools at it.
     ASSERT_EQ(vm.xcodes().size(), 1);
-    const QString listed = vm.xcodes()[0].toMap()["path"].toString();
-    EXPECT_EQ(listed.toStdString(), f.home + "/Applications/Xcode.app");
+    const QVariantMap listed = vm.xcodes()[0].toMap();
+    const std::string installed = f.Harness::home.toolRoot() + "/Applications/Xcode.app";
+    EXPECT_EQ(listed["path"].toString().toStdString(), installed);
+    EXPECT_EQ(listed["title"].toString(), "Xcode 16.2 (16C5032a)");
+    EXPECT_EQ(vm.selectedXcode().toStdString(), installed);
+    EXPECT_EQ(vm.selectedXcodeIndex(), 0);
     vm.forward();
-    vm.pickXcode(listed);
+    vm.pickXcode("");
+    vm.pickXcode(listed["path"].toString());
     ASSERT_TRUE(modeltest::pump([&] { return !vm.checking(); }, testkit::waitSeconds(90)));
-    EXPECT_EQ(Shell::developerDir(), f.home + "/Applications/Xcode.app/Contents/Developer");
+    EXPECT_EQ(Shell::developerDir(), installed + "/Contents/Developer");
     for (const auto& c : vm.checkRows())
         if (c.id == "xcode" || c.id == "xcodebuild") {
             EXPECT_TRUE(c.ok) << c.id << ": " << c.detail;

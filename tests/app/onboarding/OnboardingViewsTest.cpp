@@ -2,6 +2,7 @@
 #include "AppTestKit.h"
 #include "Coach.h"
 #include "CoachAnchor.h"
+#include "Motion.h"
 #include "NewProjectVM.h"
 #include "OnboardingKit.h"
 #include "Theme.h"
@@ -64,6 +65,7 @@ TEST_F(Views, FlowPagesInBothAppearances) {
         scene.settle();
         ASSERT_TRUE(scene.find("setupPage"));
         EXPECT_TRUE(scene.find("check:sim"));
+        EXPECT_EQ(scene.find("xcodePicker")->property("displayText").toString(), "Xcode 16.2 (16C5032a)");
         QQuickItem* fix = findItem(scene.find("check:sim"), "fix");
         ASSERT_TRUE(fix);
         EXPECT_TRUE(fix->isVisible());
@@ -157,6 +159,41 @@ TEST_F(Views, NewProjectSheetEmptyAndFilled) {
     }
 }
 
+TEST_F(Views, TheIconTileFadesToANewFirstLetterOnly) {
+    // Real motion: the fade runs on the window's clock.
+    Scene scene(R"(
+        import QtQuick
+        import "file:)" + QString(PEVRA_ONBOARDING_QML_DIR) + R"("
+        IconPreview { name: "Apple" })",
+                {72, 72}, false, {}, false);
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    QQuickItem* preview = scene.root();
+    QQuickItem* tile = scene.find("tile");
+    scene.settle();
+    EXPECT_FALSE(preview->property("changing").toBool()) << "the first tile comes in still";
+
+    const QColor apple = QColor::fromHsvF(AppIconFinder::tileHue("Apple"), 0.38, 0.86);
+    const QColor banana = QColor::fromHsvF(AppIconFinder::tileHue("Banana"), 0.38, 0.86);
+    preview->setProperty("name", "Apricot");
+    EXPECT_FALSE(preview->property("changing").toBool()) << "same first letter: the tile changes in place";
+    preview->setProperty("name", "Banana");
+    EXPECT_TRUE(preview->property("changing").toBool());
+    EXPECT_EQ(scene.find("leavingTile")->property("name").toString(), "Apricot");
+    EXPECT_LT(tile->opacity(), 0.5);
+    ASSERT_TRUE(pump([&] { return !preview->property("changing").toBool(); }, testkit::waitSeconds(5)));
+    EXPECT_EQ(tile->opacity(), 1.0);
+    EXPECT_EQ(tile->scale(), 1.0);
+    QImage image = scene.grab();
+    EXPECT_TRUE(pixelIs(image, 8, 8, banana, 12));
+    EXPECT_FALSE(pixelIs(image, 8, 8, apple, 12));
+
+    // Without motion the new tile stands at once.
+    Motion::shared().setInstant(true);
+    preview->setProperty("name", "Cherry");
+    EXPECT_FALSE(preview->property("changing").toBool());
+    EXPECT_EQ(tile->opacity(), 1.0);
+}
+
 TEST_F(Views, OverlayMarksEachStep) {
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -208,6 +245,48 @@ TEST_F(Views, OverlayMarksEachStep) {
         }
         EXPECT_FALSE(coach.running());
     }
+}
+
+TEST_F(Views, TheCutOutGlidesBetweenStepsAndFollowsAMovingPlaceAtOnce) {
+    testkit::StandinHome home;
+    Coach& coach = Coach::shared();
+    coach.skip();
+    // Real motion: the glide runs on the window's clock.
+    Scene scene(R"(
+        import QtQuick
+        import Pevra.Theme
+        import Pevra.Onboarding
+        import "file:)" + QString(PEVRA_ONBOARDING_QML_DIR) + R"("
+        Rectangle {
+            color: Theme.panel
+            Rectangle { objectName: "main"; x: 20; y: 60; width: 220; height: 36; color: Theme.raised
+                CoachAnchor { anchors.fill: parent; place: "main" } }
+            Rectangle { objectName: "newTask"; x: 20; y: 400; width: 220; height: 30; color: Theme.raised
+                CoachAnchor { anchors.fill: parent; place: "newTask" } }
+            CoachOverlay { anchors.fill: parent }
+        })",
+                {900, 600}, false, {}, false);
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    coach.setAutoStartGuard([] { return true; });
+    coach.startTour();
+    QQuickItem* ring = scene.find("ring");
+    auto cutOf = [&](const char* place) { return sceneRect(scene.find(place)).adjusted(-6, -6, 6, 6); };
+    auto ringAt = [&](const QRectF& r) { return sceneRect(ring) == r; };
+    ASSERT_TRUE(pump([&] { scene.grab(); return coach.showing() && ringAt(cutOf("main")); }, testkit::waitSeconds(5)));
+
+    // Next: the ring leaves from the old place and arrives at the new one.
+    coach.next();
+    EXPECT_EQ(coach.currentId(), "newTask");
+    EXPECT_TRUE(ringAt(cutOf("main"))) << "no jump to the next place";
+    ASSERT_TRUE(pump([&] { scene.grab(); return ringAt(cutOf("newTask")); }, testkit::waitSeconds(5)));
+    EXPECT_TRUE(scene.root()->findChild<QObject*>("coachOverlay")->property("shown").toRectF() == cutOf("newTask"));
+
+    // The place moves within its step: the ring is there by the next frame, with no glide.
+    scene.find("newTask")->setY(300);
+    scene.grab();
+    scene.grab();
+    EXPECT_TRUE(ringAt(cutOf("newTask"))) << sceneRect(ring).y();
+    coach.skip();
 }
 
 TEST_F(Views, RailMarksFollowTheStartStep) {

@@ -1,6 +1,7 @@
-// The tour over the real `Pevra` on an X server of its own: the checkout row and New task are
-// marked as the window shows a project; Return moves on, and a click in the cut-out ends the
-// tour without pressing the button under it.
+// The tour over the real `Pevra` on an X server of its own: the checkout row, New task and the git
+// card are marked as the window shows a project, and the phone joins once the checkout's phone
+// column is on screen; Return moves on, and a click in the cut-out moves on without pressing the
+// button under it.
 #include "LiveWindow.h"
 #include "LiveRun.h"
 #include "control/Instances.h"
@@ -34,11 +35,19 @@ std::vector<std::string> tourSeen(const std::string& home) {
 
 bool has(const std::vector<std::string>& ids, const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
+/// The titles of the coach bubbles the probe saw (two while one fades into the next).
+QStringList bubbleTitles(const apptest::Probe& probe) {
+    QStringList titles;
+    for (const auto& t : probe.texts)
+        if (t.toObject()["objectName"].toString() == "bubbleTitle") titles << t.toObject()["text"].toString();
+    return titles;
+}
+
 int brightness(QRgb p) { return (qRed(p) + qGreen(p) + qBlue(p)) / 3; }
 
 }  // namespace
 
-TEST(TourLive, ReturnMovesOnAndAClickInTheCutOutDoesNotPressTheButton) {
+TEST(TourLive, EveryPlaceIsMarkedReturnMovesOnAndAClickInTheCutOutPressesNothing) {
     if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     Display display;
     ASSERT_FALSE(display.name.empty()) << "no X server";
@@ -55,7 +64,8 @@ TEST(TourLive, ReturnMovesOnAndAClickInTheCutOutDoesNotPressTheButton) {
     env.set("QT_QUICK_BACKEND", "software");
     Files::createDirectories(home + "/tmp");
     env.set("TMPDIR", home + "/tmp");
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
+    apptest::Prober probe(home + "/probes");
+    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probe.dir()});
     ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
         << app->output();
 
@@ -72,8 +82,18 @@ TEST(TourLive, ReturnMovesOnAndAClickInTheCutOutDoesNotPressTheButton) {
         return QImage(QString::fromStdString(path));
     };
 
-    // The first mark shows by itself once the project is on screen.
+    // One mark at a time, the one with `title`, once the bubbles have settled; its picture is kept.
+    auto marked = [&](const QString& title) {
+        auto last = probe.until([&](const apptest::Probe& p) { return bubbleTitles(p) == QStringList{title}; }, waitSeconds(60));
+        if (!last || bubbleTitles(*last) != QStringList{title}) return false;
+        apptest::keep(last->image, "tour-live-" + title.toLower().replace(' ', '-').remove(','));
+        return true;
+    };
+
+    // The first mark shows by itself once the project is on screen: the home shows, so the phone
+    // is not among the places yet.
     ASSERT_TRUE(eventually([&] { return has(tourSeen(home), "main"); }, waitSeconds(60))) << app->output();
+    ASSERT_TRUE(marked("Start here"));
     std::string window;
     ASSERT_TRUE(eventually(
         [&] {
@@ -83,15 +103,20 @@ TEST(TourLive, ReturnMovesOnAndAClickInTheCutOutDoesNotPressTheButton) {
         waitSeconds(30)));
     // The first control request brings the window to the front; the marks settle after it.
     ASSERT_FALSE(shot().isNull());
+    // The checkout's card comes up with its phone column: the phone joins the tour in its place
+    // in the list, second, whether it arrives before or after Return.
+    EXPECT_EQ(p.ctl({"select", "task=0"})["ok"], true);
     xdotool({"windowfocus", "--sync", window});
     xdotool({"key", "Return"});
+    ASSERT_TRUE(marked("Your app, live")) << app->output();
+    EXPECT_TRUE(has(tourSeen(home), "phone"));
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(marked("When you want a change made"));
     ASSERT_TRUE(eventually([&] { return has(tourSeen(home), "newTask"); }, waitSeconds(30)));
 
-    // The cut-out around New task: the rows of the sidebar's left edge that are not dimmed. The
-    // content area is white in the light appearance, 72 % of that under the dimming.
-    QImage image;
-    auto dimmedFar = [&](const QImage& i) { return brightness(i.pixel(i.width() - 40, i.height() / 2)) < 215; };
-    ASSERT_TRUE(eventually([&] { return dimmedFar(image = shot()); }, waitSeconds(30)));
+    // The cut-out around New task: the rows of the sidebar's left edge that are not dimmed.
+    QImage image = shot();
+    ASSERT_FALSE(image.isNull());
     const int x = 20;
     const int dimmed = brightness(image.pixel(x, image.height() - 4));
     int top = -1, bottom = -1;
@@ -103,11 +128,24 @@ TEST(TourLive, ReturnMovesOnAndAClickInTheCutOutDoesNotPressTheButton) {
     ASSERT_GT(top, 0) << "no cut-out found";
     xdotool({"mousemove", "--window", window, "125", std::to_string((top + bottom) / 2), "click", "1"});
 
-    // Done: the dimming goes, and the button under the cut-out made no task.
-    EXPECT_TRUE(eventually([&] { return !dimmedFar(shot()); }, waitSeconds(30)));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_FALSE(dimmedFar(shot())) << "the tour is over, not between two marks";
+    // The git card is the last place; its Done ends the tour, and the button under the earlier
+    // cut-out made no task.
+    ASSERT_TRUE(marked("Ship from here"));
+    EXPECT_TRUE(has(tourSeen(home), "git"));
+    xdotool({"key", "Return"});
+    // Done: the dimming goes from the sidebar's foot, and no bubble is left.
+    auto undimmed = [&] {
+        QImage i = shot();
+        return !i.isNull() && brightness(i.pixel(x, i.height() - 4)) > dimmed + 25;
+    };
+    EXPECT_TRUE(eventually(undimmed, waitSeconds(30)));
+    auto after = probe.take();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(bubbleTitles(*after).isEmpty()) << "the tour is over, not between two marks";
     EXPECT_FALSE(Files::exists(p.folder + "/.pevra/worktrees")) << "New task was pressed";
+    auto prefs = Json::parse(Files::read(home + "/Library/Preferences/dev.pevra.Pevra.json").value_or("{}"));
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ((*prefs)["tourDone"], true) << "every place was shown";
     app->signal(SIGTERM);
-    EXPECT_EQ(app->finish(waitSeconds(120)), 0);
+    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
 }

@@ -110,10 +110,16 @@ TEST_F(AppSettings, TheSelectionFollowsTheActiveXcodeOnlyWhileEmpty) {
     // The first answer of the environment counts as a choice.
     vm->setActiveXcode("/Applications/Xcode.app");
     EXPECT_EQ(vm->selected(), "/Applications/Xcode.app");
+    EXPECT_EQ(vm->selectedIndex(), 0);
     EXPECT_EQ(*defaults->value("developerDir"), JSONValue("/Applications/Xcode.app/Contents/Developer"));
     vm->select("/Applications/Xcode-beta.app");
     vm->setActiveXcode("/Applications/Other.app");
     EXPECT_EQ(vm->selected(), "/Applications/Xcode-beta.app");
+    EXPECT_EQ(vm->selectedIndex(), 1);
+    // A new list under the same selection: the row follows the path, not the old position.
+    vm->setXcodes({xcode("/Applications/Xcode-beta.app"), xcode("/Applications/Xcode.app")});
+    EXPECT_EQ(vm->selectedIndex(), 0);
+    vm->setXcodes({xcode("/Applications/Xcode.app"), xcode("/Applications/Xcode-beta.app")});
     EXPECT_EQ(*defaults->value("developerDir"), JSONValue("/Applications/Xcode-beta.app/Contents/Developer"));
     // Appearing again takes the active Xcode; one not listed removes the key.
     vm->appear(true);
@@ -130,16 +136,22 @@ TEST_F(AppSettings, TheSelectionFollowsTheActiveXcodeOnlyWhileEmpty) {
 }
 
 TEST_F(AppSettings, PickingTheStandinXcodeReachesTheNextChildProcess) {
-    // The stand-in Xcode.app, installed where the person's own Applications folder is.
-    std::filesystem::create_directories(home.home() + "/Applications");
-    std::filesystem::create_directory_symlink(testkit::binaryDir() + "/standin/Xcode.app",
-                                              home.home() + "/Applications/Xcode.app");
+    // The tool root holds the stand-in Xcode.app where a person's Xcode lives, selected as theirs is.
+    Xcodes::forgetSelection();
     auto installed = Xcodes::installed();
     ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ(installed[0].path, home.toolRoot() + "/Applications/Xcode.app");
+    EXPECT_EQ(installed[0].name() + " " + installed[0].version, "Xcode 16.2");
+    auto active = Xcodes::active();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->path, installed[0].path) << "the one in use is the listed one";
     auto vm = make();
-    vm->setXcodes(installed);
     vm->appear(true);
-    vm->select(QString::fromStdString(installed[0].path));
+    // The environment's answer: the list, then the Xcode in use, which the empty selection takes.
+    vm->setXcodes(installed);
+    vm->setActiveXcode(QString::fromStdString(active->path));
+    EXPECT_EQ(vm->selected().toStdString(), installed[0].path);
+    EXPECT_EQ(vm->selectedIndex(), 0);
     defaults->waitForWrites();
     auto file = Files::read(home.home() + "/Library/Preferences/dev.pevra.Pevra.json");
     ASSERT_TRUE(file);
@@ -149,8 +161,14 @@ TEST_F(AppSettings, PickingTheStandinXcodeReachesTheNextChildProcess) {
     EXPECT_NE(env.out.find("DEVELOPER_DIR=" + installed[0].path + "/Contents/Developer\n"), std::string::npos);
 
     vm->select("/nowhere/Xcode.app");
+    EXPECT_EQ(vm->selectedIndex(), -1);
     defaults->waitForWrites();
     EXPECT_EQ(Shell::run("/usr/bin/env", {}).out.find("DEVELOPER_DIR="), std::string::npos);
+    // Picked in the list again.
+    vm->select(QString::fromStdString(installed[0].path));
+    defaults->waitForWrites();
+    EXPECT_NE(Shell::run("/usr/bin/env", {}).out.find("DEVELOPER_DIR=" + installed[0].path + "/Contents/Developer\n"),
+              std::string::npos);
 }
 
 TEST_F(AppSettings, CopyPathAndTheControlPort) {

@@ -277,6 +277,8 @@ TEST_F(SettingsViews, TheApplicationPagesUnderTheirHeaders) {
     AppSettingsVM::Hooks hooks;
     hooks.toast = [&](Toast t) { toasts.push_back(std::move(t)); };
     AppSettingsVM vm(*defaults, true, "/opt/pevra/bin/pevra", hooks);
+    vm.setXcodes({{"/Applications/Xcode-beta.app", "26.0", "17A5241e"}, {"/Applications/Xcode.app", "16.2", "16C5032a"}});
+    vm.setActiveXcode("/Applications/Xcode.app");
     StorageVM::Backend backend;
     backend.items = [](const auto&) { return std::vector<Storage::Item>{}; };
     backend.run = [](std::function<void()> fn) { fn(); };
@@ -307,6 +309,13 @@ TEST_F(SettingsViews, TheApplicationPagesUnderTheirHeaders) {
             EXPECT_EQ(scene.find("column")->width(), 640);
             EXPECT_EQ(sceneRect(scene.find("column")).left(), 208 + 1 + 36);
             if (c.inBody) { EXPECT_TRUE(scene.find(c.inBody)) << c.inBody; }
+            if (c.kind == SettingsPage::Kind::general) {
+                // The picker shows the Xcode in use by name and version, though it is not first.
+                QQuickItem* picker = scene.find("xcodePicker");
+                EXPECT_EQ(picker->property("count").toInt(), 2);
+                EXPECT_EQ(picker->property("currentIndex").toInt(), 1);
+                EXPECT_EQ(picker->property("displayText").toString(), "Xcode 16.2");
+            }
             if (c.kind == SettingsPage::Kind::advanced) {
                 QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("copyPath")).center().toPoint());
                 scene.settle();
