@@ -89,6 +89,7 @@ Item {
                                     onLoaded: {
                                         item.runner = Qt.binding(() => parent ? parent.run : null)
                                         item.task = Qt.binding(() => parent ? parent.task : null)
+                                        item.front = Qt.binding(() => parent ? parent.front : true)
                                     }
                                 }
                             }
