@@ -27,6 +27,12 @@ TEST(Badges, SizedByTheScreensScaleAndNumberedByPosition) {
     bridge->boot("B");
     FramebufferView::setBridge(bridge);
     FramebufferView::showToast() = [](const Toast&) {};
+    struct Restore {
+        ~Restore() {
+            GlobalPool::waitIdle(testkit::waitSeconds(30));
+            FramebufferView::setBridge(nullptr);
+        }
+    } restore;  // also when an assertion ends the test early
     registerSimScreenTypes();
     struct Case {
         QSize window;
@@ -80,6 +86,4 @@ TEST(Badges, SizedByTheScreensScaleAndNumberedByPosition) {
             }
         }
     }
-    GlobalPool::waitIdle(testkit::waitSeconds(30));
-    FramebufferView::setBridge(nullptr);
 }
