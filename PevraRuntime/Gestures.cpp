@@ -207,6 +207,18 @@ struct WindowCalls {
     }
 };
 
+// What the keys need to find the focused field; a toolkit without them answers as if none is focused.
+struct KeyCalls {
+    decltype(&uik_each_live_object) each = lookUp<decltype(&uik_each_live_object)>("uik_each_live_object");
+    decltype(&uik_is_key_input) keyInput = lookUp<decltype(&uik_is_key_input)>("uik_is_key_input");
+    decltype(&uik_uikit_class) uikitClass = lookUp<decltype(&uik_uikit_class)>("uik_uikit_class");
+    decltype(&uik_class_of) classOf = lookUp<decltype(&uik_class_of)>("uik_class_of");
+    decltype(&uik_is_subclass) isSubclass = lookUp<decltype(&uik_is_subclass)>("uik_is_subclass");
+    decltype(&uik_retain) retain = lookUp<decltype(&uik_retain)>("uik_retain");
+    decltype(&uik_release) release = lookUp<decltype(&uik_release)>("uik_release");
+    bool complete() const { return each && keyInput && uikitClass && classOf && isSubclass && retain && release; }
+};
+
 // The toolkit counts orientations as the device does. The platform numbers the interface's the same
 // way: the interface's landscape left (4) is the device's landscape right (4), so the names swap and
 // the values do not.
@@ -271,6 +283,90 @@ public:
             [calls] { return calls.orientation(); });
     }
 
+    Outcome pressKey(const std::string& key) override {
+        std::string lower = key;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        // Held for the whole key: Return may end the field's screen, and with it the field.
+        void* responder = firstResponder();
+        struct Hold {
+            const KeyCalls& k;
+            void* object;
+            ~Hold() {
+                if (object) k.release(object);
+            }
+        } hold{k_, responder};
+        const bool keyInput = responder && k_.complete() && k_.keyInput(responder);
+        uik_value none{};
+        auto send = [&](void* to, const char* selector, const uik_value* args, size_t n) {
+            uik_value result{};
+            return to && c_.respondsTo(to, selector) && c_.perform(to, selector, args, n, &result) ? result : none;
+        };
+        auto text = [](const char* s) {
+            uik_value v{};
+            v.type = UIK_VALUE_STRING;
+            v.s = s;
+            return v;
+        };
+        const std::string noField = "no text field is focused";
+        if (lower == "enter" || lower == "return") {
+            if (isA(responder, "UITextField")) {
+                // The delegate may refuse; with nobody to ask the field ends editing on exit.
+                bool end = true;
+                uik_value delegate{};
+                if (c_.respondsTo(responder, "delegate") && c_.perform(responder, "delegate", nullptr, 0, &delegate) &&
+                    delegate.type == UIK_VALUE_OBJECT && delegate.object &&
+                    c_.respondsTo(delegate.object, "textFieldShouldReturn:")) {
+                    uik_value field{}, answer{};
+                    field.type = UIK_VALUE_OBJECT;
+                    field.object = responder;
+                    if (c_.perform(delegate.object, "textFieldShouldReturn:", &field, 1, &answer) &&
+                        answer.type == UIK_VALUE_BOOL)
+                        end = answer.i != 0;
+                }
+                if (end) {
+                    uik_value events{};
+                    events.type = UIK_VALUE_INT;
+                    events.i = 0x80000;  // editing did end on exit
+                    send(responder, "sendActionsForControlEvents:", &events, 1);
+                }
+                return {true, "return"};
+            }
+            if (!keyInput) return {false, noField};
+            uik_value line = text("\n");
+            send(responder, "insertText:", &line, 1);
+            return {true, "newline"};
+        }
+        if (lower == "backspace" || lower == "delete") {
+            if (!keyInput) return {false, noField};
+            send(responder, "deleteBackward", nullptr, 0);
+            return {true, "backspace"};
+        }
+        if (lower == "tab") {
+            if (!keyInput) return {false, noField};
+            uik_value tab = text("\t");
+            send(responder, "insertText:", &tab, 1);
+            return {true, "tab"};
+        }
+        if (lower == "escape" || lower == "dismiss" || lower == "dismiss_keyboard") {
+            send(responder, "resignFirstResponder", nullptr, 0);
+            if (auto* w = static_cast<uik_node*>(window())) {
+                uik_value yes{};
+                yes.type = UIK_VALUE_BOOL;
+                yes.i = 1;
+                send(c_.owner(w), "endEditing:", &yes, 1);
+            }
+            return {true, "keyboard dismissed"};
+        }
+        if (lower == "select_all") {
+            if (!isA(responder, "UITextView") && !isA(responder, "UITextField")) return {false, noField};
+            uik_value nobody{};
+            nobody.type = UIK_VALUE_OBJECT;
+            send(responder, "selectAll:", &nobody, 1);
+            return {true, "selected all"};
+        }
+        return {false, "unknown key " + key + "; use enter, backspace, tab, dismiss, select_all"};
+    }
+
     Outcome shake() override {
         auto* w = static_cast<uik_node*>(window());
         if (!w) return {false, "no window"};
@@ -288,7 +384,36 @@ public:
     }
 
 private:
+    /// What a nil-targeted action reaches now, retained: the responder that says it is first, or null.
+    void* firstResponder() {
+        if (!k_.complete()) return nullptr;
+        struct Search {
+            const WindowCalls* c;
+            const KeyCalls* k;
+            void* found = nullptr;
+        } search{&c_, &k_};
+        k_.each(
+            [](void* object, const void*, void* context) {
+                auto* s = static_cast<Search*>(context);
+                if (s->found || !s->c->respondsTo(object, "isFirstResponder")) return;
+                uik_value result{};
+                if (s->c->perform(object, "isFirstResponder", nullptr, 0, &result) && result.type == UIK_VALUE_BOOL &&
+                    result.i) {
+                    s->k->retain(object);
+                    s->found = object;
+                }
+            },
+            &search);
+        return search.found;  // +1
+    }
+    bool isA(const void* object, const char* uikitClass) const {
+        if (!object || !k_.complete()) return false;
+        const void* cls = k_.uikitClass(uikitClass);
+        return cls && k_.isSubclass(k_.classOf(object), cls);
+    }
+
     WindowCalls c_;
+    KeyCalls k_;
 };
 
 }  // namespace

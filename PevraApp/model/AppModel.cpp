@@ -658,6 +658,7 @@ AppModel& AppModel::install() {
         f.attach = FramebufferView::attachInfo().toStdString();
         f.ticks = static_cast<long long>(FramebufferView::ticks());
         f.damages = static_cast<long long>(FramebufferView::damages());
+        f.phoneColumn = FramebufferView::phoneColumnInfo().toStdString();
         return f;
     });
     recordingHook() = [] { return WindowRecorder::current() != nullptr; };

@@ -5,6 +5,7 @@
 #include "support/SerialQueue.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -31,7 +32,7 @@ void FramebufferItem::setView(FramebufferView* view) {
     if (view_) disconnect(view_, nullptr, this, nullptr);
     view_ = view;
     if (view) {
-        connect(view, &FramebufferView::frameChanged, this, &QQuickItem::update);
+        connect(view, &FramebufferView::frameChanged, this, &FramebufferItem::frameArrived);
         connect(view, &FramebufferView::layoutChanged, this, [this] {
             emit screenGeometryChanged();
             noteLayout();
@@ -50,6 +51,14 @@ void FramebufferItem::setView(FramebufferView* view) {
     emit viewChanged();
     emit screenGeometryChanged();
     update();
+}
+
+void FramebufferItem::frameArrived() {
+    update();
+    // Nothing waits for a vsync here: the window draws the new frame now rather than at the
+    // platform's next update tick.
+    if (QQuickWindow* w = window(); w && w->isExposed())
+        QCoreApplication::postEvent(w, new QEvent(QEvent::UpdateRequest), Qt::HighEventPriority);
 }
 
 void FramebufferItem::setDisplayAngle(double degrees) {

@@ -60,6 +60,7 @@ protected:
 
 private:
     InputMapper::Sinks sinks();
+    void frameArrived();
     void noteLayout();
 
     QPointer<FramebufferView> view_;

@@ -89,6 +89,7 @@ Item {
                 delegate: Item {
                     required property var modelData
                     required property int index
+                    objectName: "marker" + (index + 1)
                     z: 3
                     x: modelData.rect.x * upright.s; y: modelData.rect.y * upright.s
                     width: modelData.rect.width * upright.s; height: modelData.rect.height * upright.s
@@ -101,6 +102,7 @@ Item {
                         color: Qt.rgba(border.color.r, border.color.g, border.color.b, 0.08)
                     }
                     Rectangle {
+                        objectName: "badge" + (index + 1)
                         z: 4
                         width: parent.d; height: parent.d; radius: parent.d / 2
                         x: 3 - parent.d / 2; y: 3 - parent.d / 2

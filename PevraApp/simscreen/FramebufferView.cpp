@@ -50,6 +50,18 @@ QString FramebufferView::debugInfo() { return debugInfoText; }
 quint64 FramebufferView::ticks() { return tickCount; }
 quint64 FramebufferView::damages() { return damageCount; }
 void FramebufferView::noteLayout(const QString& line) { debugInfoText = line; }
+namespace {
+std::mutex columnLock;
+QString columnText;
+}  // namespace
+void FramebufferView::notePhoneColumn(const QString& line) {
+    std::lock_guard lock(columnLock);
+    columnText = line;
+}
+QString FramebufferView::phoneColumnInfo() {
+    std::lock_guard lock(columnLock);
+    return columnText;
+}
 JSONValue FramebufferView::diagnostics() {
     return {{"framebuffer", debugInfoText.toStdString()},
             {"attach", attachInfoText.toStdString()},
@@ -122,7 +134,9 @@ ScreenGeometry FramebufferView::geometry(QSizeF bounds) const {
     return g;
 }
 
-const QImage& FramebufferView::frame() const { return display_ && !live_.isNull() ? live_ : fallback_; }
+const QImage& FramebufferView::frame() const {
+    return display_ && shown_ >= 0 && !live_[shown_].isNull() ? live_[shown_] : fallback_;
+}
 
 void FramebufferView::readScreenshot() {
     if (!vm_) return;
@@ -302,8 +316,19 @@ void FramebufferView::present(uint32_t seed) {
             emit islandChanged();
         }
     }
-    if (!display_->copyFrame(live_)) return;
-    clearCorners(live_);
+    // A spare only this view holds; failing that, the oldest one let go and made anew.
+    int next = -1;
+    for (int i = 1; i <= liveBuffers && next < 0; ++i) {
+        const int k = (shown_ + i) % liveBuffers;
+        if (k != shown_ && (live_[k].isNull() || live_[k].isDetached())) next = k;
+    }
+    if (next < 0) {
+        next = (shown_ + 1) % liveBuffers;
+        live_[next] = QImage();
+    }
+    if (!display_->copyFrame(live_[next])) return;
+    clearCorners(live_[next]);
+    shown_ = next;
     lastPresent_ = now;
     // A frame drawn during the copy may be torn: the next tick copies again.
     if (display_->seed() != seed) pacer_.forcePresent();
@@ -408,7 +433,8 @@ void FramebufferView::detach() {
     pacer_.reset();
     bool had = display_ != nullptr;
     display_.reset();
-    live_ = QImage();
+    for (auto& b : live_) b = QImage();
+    shown_ = -1;
     if (had) {
         setVmLive(false);
         emit liveChanged();

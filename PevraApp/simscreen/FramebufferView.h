@@ -90,6 +90,10 @@ public:
     static quint64 ticks();
     static quint64 damages();
     static void noteLayout(const QString& line);
+    /// The geometry line of the latest phone column layout, kept here so the app's diagnostics
+    /// read it without knowing the column ("phoneColumn").
+    static void notePhoneColumn(const QString& line);
+    static QString phoneColumnInfo();
     /// The four as the diagnostics operation reports them: "framebuffer", "attach", "phoneTicks",
     /// "phoneDamages".
     static JSONValue diagnostics();
@@ -148,7 +152,13 @@ private:
     FramePacer pacer_;
     AppTimer::Handle link_, idleCheck_, retry_;
     bool linked_ = false;  // attached: the link exists, running or paused
-    QImage live_, fallback_;
+    // The live frames: the drawn one and spares to copy the next into. The scene graph keeps the
+    // drawn frame's pixels until it draws the next, so a new frame goes into a spare nobody else
+    // holds; writing into a held one would first copy all of it.
+    static constexpr int liveBuffers = 3;
+    QImage live_[liveBuffers];
+    int shown_ = -1;
+    QImage fallback_;
     quint64 frameNumber_ = 0;
     uint32_t presentedSeed_ = 0;
     std::chrono::steady_clock::time_point lastPresent_{};

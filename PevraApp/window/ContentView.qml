@@ -91,6 +91,7 @@ Item {
                                     onLoaded: {
                                         item.runner = Qt.binding(() => parent ? parent.run : null)
                                         item.task = Qt.binding(() => parent ? parent.task : null)
+                                        item.front = Qt.binding(() => parent ? parent.front : true)
                                     }
                                     // The tour's phone: the body the column draws, marked from
                                     // here so the phone's views need no part of the tour.

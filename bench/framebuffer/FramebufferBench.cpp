@@ -52,15 +52,23 @@ public:
     std::optional<QString> maskPath() const override { return std::nullopt; }
     std::optional<QString> sensorBarPath() const override { return std::nullopt; }
 
-    uint32_t draw(uint32_t colour) {
+    /// The device draws a frame: new pixels, the next seed; nobody is told yet.
+    uint32_t paint(uint32_t colour) {
         std::fill(pixels.begin(), pixels.end(), colour);
-        uint32_t s = ++seed_;
+        return ++seed_;
+    }
+    /// The damage notice, as the device sends it once a frame is drawn.
+    void notify() {
         std::function<void()> d;
         {
             std::lock_guard lock(mutex);
             d = damage;
         }
         if (d) d();
+    }
+    uint32_t draw(uint32_t colour) {
+        uint32_t s = paint(colour);
+        notify();
         return s;
     }
 
@@ -131,26 +139,28 @@ int main(int argc, char** argv) {
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
         if (view->presentedSeed() == wanted) shown = true;
     }, Qt::DirectConnection);
-    std::vector<double> latencies;
+    std::vector<double> latencies, copies;
+    QImage bare;
     for (int i = 0; i < frames; ++i) {
         pumpUntil([] { return false; }, 20);  // let the last frame settle
         shown = false;
+        // The clock starts with the damage notice: the device's own drawing is not ours to count.
+        wanted = bridge->made->paint(i % 2 ? 0xff204080u : 0xff806040u);
         QElapsedTimer t;
         t.start();
-        wanted = bridge->made->draw(i % 2 ? 0xff204080u : 0xff806040u);
+        bridge->made->notify();
         if (!pumpUntil([&] { return shown; })) {
             std::fprintf(stderr, "frame %d never shown\n", i);
             return 1;
         }
         latencies.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::vector<double> copies;
-    QImage bare;
-    for (int i = 0; i < frames; ++i) {
-        QElapsedTimer t;
-        t.start();
-        bridge->made->copyFrame(bare);
-        copies.push_back(t.nsecsElapsed() / 1e6);
+        // The bare copy of the same frame, measured beside it so both see the same machine.
+        {
+            QElapsedTimer c;
+            c.start();
+            bridge->made->copyFrame(bare);
+            copies.push_back(c.nsecsElapsed() / 1e6);
+        }
     }
     double shownMs = median(latencies), copyMs = median(copies);
     std::printf("damage to swapped frame: median %.3f ms of %d\n", shownMs, frames);

@@ -9,7 +9,6 @@ Item {
     property var runner: null
     property var task: null
     // Paths of the task's changed files, when the task screen gives them.
-    property var changedFiles: []
     readonly property alias model: menuModel
     implicitWidth: 34
     implicitHeight: 30
@@ -47,7 +46,7 @@ Item {
         padding: 0
         visible: !!root.runner && root.runner.previewsPickerShown
         onClosed: if (root.runner) root.runner.previewsPickerShown = false
-        contentItem: PreviewsPicker { id: picker; runner: root.runner; changedFiles: root.changedFiles }
+        contentItem: PreviewsPicker { id: picker; runner: root.runner; task: root.task }
     }
     Component { id: separatorComponent; MenuSeparator {} }
     Component {

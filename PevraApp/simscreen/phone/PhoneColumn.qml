@@ -21,6 +21,20 @@ Item {
     /// The phone's body, for marks laid over it from outside the column.
     readonly property alias phoneBody: body
 
+    // The column's two motions: springs (0.25, 0.8) and (0.35, 0.92), short ease-outs under
+    // Reduce Motion (the kit's Motion decides).
+    component Quick: NumberAnimation { duration: Motion.quickDuration; easing: Motion.quickEasing }
+    component Soft: NumberAnimation { duration: Motion.softDuration; easing: Motion.softEasing }
+    component Fade: NumberAnimation { duration: Motion.quickDuration; easing: Motion.easeOut }
+    // The glow comes in on the quick spring and leaves with a 0.6 s ease-out.
+    property real glow: col.reloadGlow ? 1 : 0
+    Behavior on glow {
+        NumberAnimation {
+            duration: col.reloadGlow ? Motion.quickDuration : Motion.ms(0.6)
+            easing: col.reloadGlow ? Motion.quickEasing : Motion.easeOut
+        }
+    }
+
     PhoneColumnModel { id: col; runner: root.runner }
     PhoneCardModel {
         id: cardModel
@@ -39,6 +53,8 @@ Item {
             anchors.centerIn: parent
             spacing: 4
             opacity: col.pill === "" ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { Quick {} }
             SchemeMenu {
                 anchors.verticalCenter: parent.verticalCenter
                 runner: root.runner
@@ -48,23 +64,28 @@ Item {
             DeviceSwitcher { id: switcher; task: root.task; runner: root.runner; anchors.verticalCenter: parent.verticalCenter }
         }
         TaskStatus { id: taskStatus; task: root.task }
-        AgentStatusPill {
+        component PillSlot: Item {
+            property bool on: false
+            anchors.centerIn: parent
+            width: childrenRect.width; height: childrenRect.height
+            opacity: on ? 1 : 0
+            scale: on ? 1 : 0.85
+            visible: opacity > 0
+            Behavior on opacity { Quick {} }
+            Behavior on scale { Quick {} }
+        }
+        PillSlot { on: col.pill === "agent"; AgentStatusPill {
             objectName: "agentPill"
-            visible: col.pill === "agent"
-            anchors.centerIn: parent
             chat: taskStatus.chat
-        }
-        PickPill {
+        } }
+        PillSlot { on: col.pill === "pick"; PickPill {
             objectName: "pickPill"
-            visible: col.pill === "pick"
-            anchors.centerIn: parent
             runner: root.runner
-        }
-        Loader {
-            anchors.centerIn: parent
+        } }
+        PillSlot { on: col.pill === "audit"; Loader {
             active: col.pill === "audit"
             sourceComponent: AuditPill { objectName: "auditPill"; runner: root.runner; task: root.task }
-        }
+        } }
     }
 
     Item {
@@ -82,7 +103,9 @@ Item {
             cornerRadius: col.bodyRadius; blur: 24; offsetY: 12; strength: 0.18
         }
         SoftShadow {
-            visible: col.reloadGlow
+            objectName: "reloadGlow"
+            visible: root.glow > 0
+            opacity: root.glow
             x: body.x; y: body.y; width: body.width; height: body.height
             cornerRadius: col.bodyRadius; blur: 14; strength: 0.35
         }
@@ -95,8 +118,9 @@ Item {
             y: (parent.height - height) / 2
             radius: col.bodyRadius
             color: Theme.phoneBody
-            border.color: col.reloadGlow ? Qt.rgba(Theme.reload.r, Theme.reload.g, Theme.reload.b, 0.9) : Qt.rgba(1, 1, 1, 0.13)
-            border.width: col.reloadGlow ? 1.5 : 1
+            border.color: Qt.rgba(1 + (Theme.reload.r - 1) * root.glow, 1 + (Theme.reload.g - 1) * root.glow,
+                                  1 + (Theme.reload.b - 1) * root.glow, 0.13 + (0.9 - 0.13) * root.glow)
+            border.width: 1 + 0.5 * root.glow
             onXChanged: root.reportFrame()
             onYChanged: root.reportFrame()
             onWidthChanged: root.reportFrame()
@@ -127,6 +151,7 @@ Item {
                     width: col.screenWidth + 2 * col.bezel
                     height: col.screenHeight + 2 * col.bezel
                     opacity: col.live ? 1 : 0
+                    Behavior on opacity { Soft {} }
                     enabled: !(root.runner && root.runner.agentDriving)
                     sourceComponent: FramebufferSimulator {
                         vm: root.runner
@@ -142,7 +167,9 @@ Item {
 
                 Rectangle {
                     objectName: "xcodeNotice"
-                    visible: col.overlay === "notice"
+                    opacity: col.overlay === "notice" ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { Fade {} }
                     anchors.horizontalCenter: parent.horizontalCenter
                     anchors.bottom: parent.bottom
                     anchors.bottomMargin: 28
@@ -160,12 +187,15 @@ Item {
                 }
                 Rectangle {
                     objectName: "stateChipOverlay"
-                    visible: col.overlay === "chip"
+                    opacity: col.overlay === "chip" ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { Fade {} }
                     anchors.horizontalCenter: parent.horizontalCenter
                     anchors.bottom: parent.bottom
                     anchors.bottomMargin: 28
                     width: chipColumn.implicitWidth + 24
                     height: chipColumn.implicitHeight + 20
+                    Behavior on height { Quick {} }
                     radius: 14
                     color: Qt.rgba(0, 0, 0, 0.6)
                     Column {
@@ -183,8 +213,11 @@ Item {
                     }
                 }
                 Rectangle {
+                    objectName: "cardOverlay"
                     anchors.fill: parent
-                    visible: col.overlay === "card"
+                    opacity: col.overlay === "card" ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { Fade {} }
                     color: col.dimCard ? Qt.rgba(0, 0, 0, 0.74) : "transparent"
                     PhoneStateCard {
                         anchors.centerIn: parent
@@ -200,11 +233,14 @@ Item {
 
     Item {
         id: consoleArea
-        readonly property real bottomGap: col.showConsole ? 14 : 0
+        property real bottomGap: col.showConsole ? 14 : 0
+        Behavior on bottomGap { Soft {} }
         x: 22
         y: phoneArea.y + phoneArea.height + 18
         width: parent.width - 4 - 44
+        objectName: "consoleArea"
         height: col.showConsole ? 220 : 0
+        Behavior on height { Soft {} }
         clip: true
         ConsolePane {
             objectName: "consolePane"
@@ -213,6 +249,12 @@ Item {
             runner: root.runner
             shown: col.showConsole && root.front
             opacity: col.showConsole ? 1 : 0
+            Behavior on opacity { Soft {} }
+            transform: Scale {
+                origin.x: consoleArea.width / 2; origin.y: 220
+                xScale: col.showConsole ? 1 : 0.97; yScale: xScale
+                Behavior on xScale { Soft {} }
+            }
             enabled: col.showConsole
             onPopOut: col.popOut()
         }

@@ -2,6 +2,7 @@
 
 #include "AppDefaults.h"
 #include "AuditList.h"
+#include "FramebufferView.h"
 #include "ProjectVM.h"
 #include "PevraCommand.h"
 #include "Theme.h"
@@ -13,18 +14,10 @@
 namespace pevra {
 
 namespace {
-std::mutex debugLock;
-QString& debugText() {
-    static QString text;
-    return text;
-}
 using State = Session::State;
 }  // namespace
 
-QString PhoneColumnModel::debugInfo() {
-    std::lock_guard g(debugLock);
-    return debugText();
-}
+QString PhoneColumnModel::debugInfo() { return FramebufferView::phoneColumnInfo(); }
 
 PhoneColumnModel::PhoneColumnModel(QObject* parent) : QObject(parent) {}
 
@@ -95,10 +88,7 @@ void PhoneColumnModel::setReader(QSizeF size) {
 void PhoneColumnModel::relayout() {
     const QString orientation = runner_ ? QString::fromStdString(runner_->deviceOrientation()) : "portrait";
     const PhoneGeometry next = PhoneGeometry::fit(reader_, geometry_, orientation);
-    {
-        std::lock_guard g(debugLock);
-        debugText() = PhoneGeometry::debugLine(reader_, next);
-    }
+    FramebufferView::notePhoneColumn(PhoneGeometry::debugLine(reader_, next));
     const bool same = next.width == shape_.width && next.bodyHeight == shape_.bodyHeight &&
                       next.screenRadius == shape_.screenRadius && next.bezel == shape_.bezel;
     shape_ = next;

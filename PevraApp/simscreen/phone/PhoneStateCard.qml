@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
+import Pevra.Window
 
 // The card over the phone when no live screen can be shown: one face for the run's state.
 Column {
@@ -8,6 +9,7 @@ Column {
     property var card: null      // PhoneCardModel
     property var runner: null
     property var pickScheme: function(name) {}
+    property color screen: Theme.phoneBody   // the surface under the card: the mascot's paper
     readonly property string face: card ? card.face : "notRunning"
     objectName: "card-" + face
     spacing: 12
@@ -32,13 +34,16 @@ Column {
         font.pixelSize: 22
         anchors.horizontalCenter: parent.horizontalCenter
     }
-    Rectangle {
-        // The mascot's place on the done and not-running faces.
+    MascotView {
+        // Done smiles; not running waits, ready.
+        objectName: "cardMascot"
         visible: root.face === "done" || root.face === "notRunning"
-        width: 44; height: 44; radius: 22
-        color: Qt.rgba(1, 1, 1, 0.1)
+        width: 44; height: 0.82 * 44
+        mood: root.face === "done" ? 2 : 0
+        ink: "white"
+        paper: root.screen
+        animated: visible
         anchors.horizontalCenter: parent.horizontalCenter
-        Symbol { anchors.centerIn: parent; name: root.face === "done" ? "checkmark" : "play.fill"; color: "white"; font.pixelSize: 18 }
     }
     StateChip {
         visible: root.face === "running"

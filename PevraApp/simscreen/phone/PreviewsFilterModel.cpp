@@ -1,5 +1,7 @@
 #include "PreviewsFilterModel.h"
 
+#include "TaskVM.h"
+
 #include <QFileInfo>
 #include <set>
 
@@ -29,6 +31,24 @@ void PreviewsFilterModel::setChangedFiles(const QStringList& paths) {
     if (changed_ == paths) return;
     changed_ = paths;
     emit changed();
+}
+
+void PreviewsFilterModel::setTask(TaskVM* task) {
+    if (task_ == task) return;
+    disconnect(taskWire_);
+    task_ = task;
+    if (task) taskWire_ = connect(task, &TaskVM::filesChanged, this, &PreviewsFilterModel::readTaskFiles);
+    readTaskFiles();
+}
+
+QObject* PreviewsFilterModel::taskObject() const { return task_.data(); }
+void PreviewsFilterModel::setTaskObject(QObject* o) { setTask(qobject_cast<TaskVM*>(o)); }
+
+void PreviewsFilterModel::readTaskFiles() {
+    QStringList paths;
+    if (task_)
+        for (const auto& f : task_->files()) paths << QString::fromStdString(f.path);
+    setChangedFiles(paths);
 }
 
 QString PreviewsFilterModel::placeholder() const {

@@ -8,6 +8,8 @@
 
 namespace pevra {
 
+class TaskVM;
+
 /// The #Preview picker's list: the running app's previews narrowed by the search, those of files
 /// the task changed first under their own heading.
 class PreviewsFilterModel : public QObject {
@@ -15,6 +17,8 @@ class PreviewsFilterModel : public QObject {
     Q_PROPERTY(QObject* runner READ runnerObject WRITE setRunnerObject NOTIFY changed)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
     Q_PROPERTY(QStringList changedFiles READ changedFiles WRITE setChangedFiles NOTIFY changed)
+    /// The task whose changed files come first (follows them as they change).
+    Q_PROPERTY(QObject* task READ taskObject WRITE setTaskObject NOTIFY changed)
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
     Q_PROPERTY(QVariantList sections READ sectionsList NOTIFY changed)
@@ -32,6 +36,7 @@ public:
     /// Paths of the task's changed files; only their last components count.
     const QStringList& changedFiles() const { return changed_; }
     void setChangedFiles(const QStringList& paths);
+    void setTask(TaskVM* task);
 
     QString placeholder() const;
     /// "Finding previews…", the no-previews sentence, or empty when there is a list.
@@ -50,11 +55,16 @@ private:
     QObject* runnerObject() const { return runner_.data(); }
     void setRunnerObject(QObject* o) { setRunner(qobject_cast<ProjectVM*>(o)); }
     QVariantList sectionsList() const;
+    QObject* taskObject() const;
+    void setTaskObject(QObject* o);
+    void readTaskFiles();
 
     QPointer<ProjectVM> runner_;
     QString query_;
     QStringList changed_;
     std::vector<QMetaObject::Connection> wires_;
+    QPointer<TaskVM> task_;
+    QMetaObject::Connection taskWire_;
 };
 
 }  // namespace pevra

@@ -123,6 +123,7 @@ Item {
             sourceComponent: view.phoneColumn
             property var task: view.pane ? view.pane.task : null
             property var run: view.pane ? view.pane.run : null
+            property bool front: view.front
         }
     }
 }

@@ -149,6 +149,26 @@ TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     recording.finish(waitSeconds(120));
     EXPECT_EQ(Json::parse(recording.output()).value_or(JSONValue())["ok"], true) << recording.output();
     EXPECT_GT(std::filesystem::file_size(p.folder + "/../one.mp4"), 0u);
+    // Both ways of recording give two seconds of H.264 at an even size.
+    for (const char* mode : {"stream", "shots"}) {
+        const std::string movie = p.folder + "/../" + mode + ".mp4";
+        auto made = ctl(p, {"apprecord", "seconds=2", std::string("mode=") + mode, "path=" + movie}, p.folder);
+        ASSERT_EQ(made["ok"], true) << mode << " " << made.dump();
+        std::string probed;
+        ASSERT_EQ(apptest::runProgram("/usr/bin/ffprobe",
+                                      {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "stream=codec_name,width,height:format=duration", "-of", "json", movie},
+                                      std::nullopt, &probed),
+                  0)
+            << probed;
+        const auto facts = Json::parse(probed).value_or(JSONValue());
+        ASSERT_TRUE(facts.contains("streams") && !facts["streams"].empty()) << probed;
+        const auto& stream = facts["streams"][0];
+        EXPECT_EQ(stream.value("codec_name", ""), "h264") << mode;
+        EXPECT_EQ(stream.value("width", 1) % 2, 0) << mode;
+        EXPECT_EQ(stream.value("height", 1) % 2, 0) << mode;
+        EXPECT_NEAR(std::stod(facts["format"].value("duration", "0")), 2.0, 0.3) << mode << " " << probed;
+    }
 
     // Unmapped, the app is not seen; mapped again, it is.
     auto xdotool = [&](const std::vector<std::string>& args) {

@@ -52,8 +52,7 @@ std::optional<QRectF> frameOf(const std::string& described, const std::string& m
     return std::nullopt;
 }
 
-/// The framebuffer's colour around a point over the footprint of one window pixel (the screen is
-/// drawn scaled down and filtered).
+/// An image's mean colour over a square `footprint` pixels wide around a point.
 QColor average(const QImage& image, QPointF centre, double footprint) {
     int half = std::max(0, int(footprint / 2));
     int r = 0, g = 0, b = 0, n = 0;
@@ -120,8 +119,10 @@ protected:
             for (double fy : {0.2, 0.5, 0.8}) {
                 QPointF p(area.x() + fx * area.width(), area.y() + fy * area.height());
                 QPoint w = at(p);
-                QColor want = average(frame, QPointF(p.x() * scale, p.y() * scale), scale / item()->screenScale());
-                QColor seen = shot.pixelColor(w);
+                // Both sides over the same 5 x 5 window pixels: a single pixel of text set against
+                // the framebuffer's filtered footprint would differ on every stroke.
+                QColor want = average(frame, QPointF(p.x() * scale, p.y() * scale), 5 * scale / item()->screenScale());
+                QColor seen = average(shot, QPointF(w), 5);
                 EXPECT_LE(std::abs(seen.red() - want.red()) + std::abs(seen.green() - want.green()) +
                               std::abs(seen.blue() - want.blue()),
                           24)
@@ -181,8 +182,8 @@ TEST_F(CatalogScreen, ClicksAndTypingOnTheScreenReachTheApp) {
     QSizeF S = item()->screenGeometry().portraitScreen();
     expectDrawnAsFramebuffer(QRectF(0, 0, S.width(), S.height()));
 
-    // The keyboard's Return, clicked on the screen, adds the item; the list shows it.
-    tap("button \"Return\"");
+    // Return pressed on the screen submits the field: the item is added and the list shows it.
+    QTest::keyClick(window.get(), Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] {
         auto t = tree(*vm);
         return Text::contains(t, "\"Milk é\"") && !Text::contains(t, "composer.title");
@@ -192,6 +193,22 @@ TEST_F(CatalogScreen, ClicksAndTypingOnTheScreenReachTheApp) {
     tap("\"Controls\"");
     tap("id=\"controls.counter\"");
     ASSERT_TRUE(pumpUntil([&] { return Text::contains(tree(*vm), "Tapped 1 times"); }, answerLimit)) << tree(*vm);
+    auto counter = frameOf(tree(*vm), "id=\"controls.counter\"");
+    ASSERT_TRUE(counter);
+    expectDrawnAsFramebuffer(*counter);
+
+    // A drag up the controls screen, below its controls, scrolls it: the counter goes up with it.
+    const QPointF from(S.width() / 2, S.height() * 0.8), to(S.width() / 2, S.height() * 0.4);
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, at(from));
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseMove(window.get(), at(from + (to - from) * (i / 12.0)));
+        pumpUntil([] { return false; }, 0.03);
+    }
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, at(to));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto moved = frameOf(tree(*vm), "id=\"controls.counter\"");
+        return !moved || moved->y() < counter->y() - 100;
+    }, answerLimit)) << tree(*vm);
 }
 
 }  // namespace

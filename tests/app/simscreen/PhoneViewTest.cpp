@@ -12,6 +12,7 @@
 #include "TaskStatusTypes.h"
 #include "Theme.h"
 #include "WindowTypes.h"
+#include "Motion.h"
 
 #include <QQuickItem>
 #include <gtest/gtest.h>
@@ -35,9 +36,9 @@ protected:
         }();
         (void)once;
     }
-    std::unique_ptr<Scene> column(ProjectVM& vm, bool dark) {
+    std::unique_ptr<Scene> column(ProjectVM& vm, bool dark, bool instant = true) {
         auto s = std::make_unique<Scene>("import QtQuick\nimport Pevra.Phone\nPhoneColumn { property var vm: null; runner: vm }",
-                                         QSize(420, 900), dark, QVariantMap{{"vm", QVariant::fromValue<QObject*>(&vm)}});
+                                         QSize(420, 900), dark, QVariantMap{{"vm", QVariant::fromValue<QObject*>(&vm)}}, instant);
         EXPECT_TRUE(s->ok()) << s->error().toStdString();
         s->settle(50);
         return s;
@@ -102,6 +103,19 @@ TEST_F(PhoneView, TheCardsFacesOverTheBlackScreen) {
             ASSERT_TRUE(scene->find("card-" + face)) << face.toStdString();
             const QImage shot = scene->grab();
             keep(shot, QString("phone-card-%1-%2").arg(face, dark ? "dark" : "light"));
+            // The mascot, in white ink, on the done and not-running faces: smiling when done.
+            QQuickItem* mascot = scene->find("cardMascot");
+            ASSERT_TRUE(mascot);
+            const bool withMascot = face == "done" || face == "notRunning";
+            EXPECT_EQ(mascot->isVisible(), withMascot) << face.toStdString();
+            if (withMascot) {
+                EXPECT_EQ(mascot->property("mood").toInt(), face == "done" ? 2 : 0);
+                const QRect m = sceneRect(mascot).toRect();
+                int white = 0;
+                for (int y = m.top(); y <= m.bottom(); ++y)
+                    for (int x = m.left(); x <= m.right(); ++x) white += shot.valid(x, y) && QColor(shot.pixel(x, y)).lightness() > 230;
+                EXPECT_GT(white, m.width() * m.height() / 3) << face.toStdString();
+            }
             // The bezel is the phone's body colour; the screen's top is black under the card.
             QQuickItem* body = scene->find("phoneBody");
             QQuickItem* screen = scene->find("phoneScreen");
@@ -260,4 +274,37 @@ TEST_F(PhoneView, ErrorsCountAsReadOnlyWhileAPaneIsOnScreen) {
     scene->settle(20);
     EXPECT_EQ(vm.unreadConsoleErrors(), 0);
     columnOf(*scene)->setShowConsole(false);
+}
+
+// The console opens and the pick pill comes in on the column's springs, and under Reduce Motion
+// with short ease-outs: either way through values between the ends, never in one jump.
+TEST_F(PhoneView, TheConsoleAndThePillMoveOnTheColumnsMotions) {
+    ProjectVM& vm = live();
+    for (bool reduce : {false, true}) {
+        Motion::shared().setReduceMotion(reduce);
+        auto scene = column(vm, false, false);
+        ASSERT_TRUE(scene->ok());
+        PhoneColumnModel* col = columnOf(*scene);
+        QQuickItem* console = scene->find("consoleArea");
+        QQuickItem* pill = scene->find("pickPill");
+        ASSERT_TRUE(console && pill && pill->parentItem());
+        const auto passesBetween = [&](const std::function<double()>& value, double end) {
+            bool between = false;
+            pumpUntil([&] {
+                const double v = value();
+                between = between || (v > 0.01 * end && v < 0.99 * end);
+                return std::abs(v - end) < 1e-6;
+            });
+            EXPECT_NEAR(value(), end, 1e-6) << (reduce ? "reduced" : "springs");
+            return between;
+        };
+        col->setShowConsole(true);
+        EXPECT_TRUE(passesBetween([&] { return console->height(); }, 220)) << (reduce ? "reduced" : "springs");
+        vm.setPickMode(true);
+        EXPECT_TRUE(passesBetween([&] { return pill->parentItem()->opacity(); }, 1)) << (reduce ? "reduced" : "springs");
+        vm.setPickMode(false);
+        col->setShowConsole(false);
+        scene->settle(50);
+    }
+    Motion::shared().setReduceMotion(false);
 }

@@ -19,6 +19,9 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
+#include <set>
+#include <unistd.h>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -65,6 +68,10 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
     Files::writeAtomically(p.folder + "/.git/info/exclude", ".pevra.json\n");
     git({"add", "-A"});
     git({"commit", "-qm", "sample"});
+    // The stand-in agent, signed in: the card's fix reaches it and it answers "You said: …".
+    Files::writeAtomically(p.home.home() + "/.claude.json", R"({"oauthAccount":{"emailAddress":"dev@example.com"}})");
+    Files::createDirectories(p.home.home() + "/.local/bin");
+    ASSERT_EQ(::symlink((binaryDir() + "/standin/agents/claude").c_str(), (p.home.home() + "/.local/bin/claude").c_str()), 0);
     ScopedEnv env;
     env.set("DISPLAY", display.name);
     env.set("QT_QPA_PLATFORM", "xcb");
@@ -169,6 +176,62 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
         QImage shot = last->image;
         shot.save(QString::fromStdString(binaryDir() + "/test-screens/phone-window-xvfb.png"));
     }
+
+    // The diagnostics name the column's phone; the tool row's rotate turns it on its side and back.
+    const auto screen = [&] {
+        const auto d = p.ctl({"diag"});
+        const std::string line = d.is_object() && d.contains("phoneColumn") && d["phoneColumn"].is_string()
+                                     ? d["phoneColumn"].get<std::string>() : "";
+        std::smatch m;
+        static const std::regex size(R"(^geo \d+x\d+ screen (\d+)x(\d+) bezel \d+ radius \d+$)");
+        if (!std::regex_search(line, m, size)) return std::pair<int, int>{0, 0};
+        return std::pair<int, int>{std::stoi(m[1]), std::stoi(m[2])};
+    };
+    const QString rotate = QString::fromUtf8("\u27F3");
+    const auto turnUntil = [&](const std::function<bool(std::pair<int, int>)>& shape) {
+        return eventually(
+            [&] {
+                if (auto pr = probe.take(); pr && pr->rectOfText(rotate)) clickAt(pr->rectOfText(rotate)->center());
+                return eventually([&] { return shape(screen()); }, waitSeconds(10));
+            },
+            waitSeconds(60));
+    };
+    const auto upright = screen();
+    EXPECT_GT(upright.second, upright.first) << p.ctl({"diag"}).dump();
+    EXPECT_TRUE(turnUntil([](auto s) { return s.first > s.second && s.second > 0; })) << p.ctl({"diag"}).dump();
+    EXPECT_TRUE(turnUntil([](auto s) { return s.second > s.first; })) << p.ctl({"diag"}).dump();
+
+    // A second task, never built, with a type error saved in its copy before its first start: the
+    // card's Failed face, whose "Fix with Claude" hands the agent the build's fix prompt.
+    const std::string worktrees = p.folder + "/.pevra/worktrees";
+    const auto copies = [&] {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(worktrees, ec)) out.insert(e.path().string());
+        return out;
+    };
+    const auto before = copies();
+    auto second = p.ctl({"newtask", "folder=" + p.folder});
+    ASSERT_EQ(second["ok"], true) << second.dump();
+    std::string source;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& c : copies())
+            if (!before.count(c) && Files::exists(c + "/SampleTodos/ContentView.swift")) source = c + "/SampleTodos/ContentView.swift";
+        return !source.empty();
+    }, waitSeconds(60)));
+    Files::writeAtomically(source, Files::read(source).value_or("") + "\nlet broken: Int = \"not a number\"\n");
+    // A new task starts its app by itself; should its card still offer Run, Run is clicked.
+    auto failed = probe.until(
+        [&](const Probe& q) {
+            if (auto run = q.rectOf("runButton")) clickAt(run->center());
+            return q.rectOf("fixButton").has_value();
+        },
+        waitSeconds(300));
+    ASSERT_TRUE(failed && failed->rectOf("fixButton")) << (failed ? failed->dump() : "") << app->output();
+    clickAt(failed->rectOf("fixButton")->center());
+    auto answered = probe.until([](const Probe& q) { return q.has("You said: The build failed: "); }, waitSeconds(120));
+    EXPECT_TRUE(answered && answered->has("You said: The build failed: ")) << (answered ? answered->dump() : "") << app->output();
+    EXPECT_TRUE(answered && answered->has("ContentView.swift")) << (answered ? answered->dump() : "");
 
     app->signal(SIGTERM);
     const auto status = app->finish(waitSeconds(120));

@@ -84,6 +84,8 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
         EXPECT_EQ(column->width(), 511);
         EXPECT_EQ(phone->width(), 480);
         EXPECT_EQ(apptest::sceneRect(phone).left(), 520);
+        // The phone slot hands its column whether the card is in front (no card: in front).
+        EXPECT_TRUE(phone->property("front").toBool());
         for (const char* name : {"userBubble", "replyText", "toolGroup", "infoNote", "errorCard", "retryButton"})
             EXPECT_TRUE(scene->find(name)) << name;
         // The bubble sits at the column's trailing edge, inside its 36 px margin.

@@ -149,6 +149,13 @@ enum MemberTables {
         add(UITextField.self, "deleteBackward", 0) { v, _ in v.deleteBackward(); return none }
         add(UITextField.self, "hasText", 0) { v, _ in value(v.hasText) }
         add(UITextField.self, "selectAll:", 1) { _, _ in none }
+        add(UITextField.self, "delegate", 0) { v, _ in value(v.delegate as AnyObject?) }
+        // Protocol methods answered the way a message to the delegate would be: by those that adopt it.
+        add(UIResponder.self, "textFieldShouldReturn:", 1) { r, a in
+            guard let d = r as? UITextFieldDelegate, let p = a[0].object,
+                  let f = Unmanaged<AnyObject>.fromOpaque(p).takeUnretainedValue() as? UITextField else { return nil }
+            return value(d.textFieldShouldReturn(f))
+        }
         add(UITextField.self, "placeholder", 0) { v, _ in value(v.placeholder) }
         // Scroll views; the insets travel as a rect of (top, left, bottom, right).
         add(UIScrollView.self, "contentOffset", 0) { v, _ in value(v.contentOffset) }
