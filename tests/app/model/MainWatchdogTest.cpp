@@ -157,7 +157,12 @@ protected:
     // the stall be recorded.
     void blockAfterNextPing(int ms) {
         const unsigned sent = watchdog->pingsSent();
-        ASSERT_TRUE(testkit::eventually([&] { return watchdog->pingsSent() > sent; }, 5)) << "no ping";
+        // The GUI thread must keep taking events while it waits: a ping still unanswered from before
+        // is answered only here, and the next ping follows its answer.
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::duration<double>(testkit::waitSeconds(20));
+        while (watchdog->pingsSent() <= sent && std::chrono::steady_clock::now() < end) QTest::qWait(10);
+        ASSERT_GT(watchdog->pingsSent(), sent) << "no ping";
         std::atomic<bool> release{false};
         std::thread timer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
