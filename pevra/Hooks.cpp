@@ -1,6 +1,7 @@
 #include "Hooks.h"
 
 #include "ControlClient.h"
+#include "control/ControlWire.h"
 #include "platform/FileWatcher.h"
 #include "support/Text.h"
 
@@ -37,12 +38,6 @@ std::string eventCwd(const JSONValue& event) {
     return std::filesystem::current_path(ec).string();
 }
 
-std::string asText(const JSONValue& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : Json::dump(*it);
-}
-
 /// Writes the compact line, keys in the order set; a value that cannot be written as UTF-8 JSON gives no output.
 void answer(const nlohmann::ordered_json& value) {
     try {
@@ -51,11 +46,6 @@ void answer(const nlohmann::ordered_json& value) {
     } catch (const std::exception&) {
         // Not UTF-8: no output, as promised above.
     }
-}
-
-JSONValue objectAt(const JSONValue& obj, const char* key) {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_object() ? *it : JSONValue::object();
 }
 
 }  // namespace
@@ -82,17 +72,15 @@ bool hasPreview(const std::string& path) {
     return found;
 }
 
-std::string hookContext(const JSONValue& reply, const std::string& path) {
+std::string hookContext(const JSONValue& json, const std::string& path) {
+    const auto reply = ControlWire::ReloadReply::fromJSON(json);
     std::string text;
-    auto note = reply.is_object() ? reply.find("note") : reply.end();
-    if (reply.is_object() && reply.contains("held") && note != reply.end() && note->is_string()) {
-        text = note->get<std::string>();
-    } else if (auto summary = ControlClient::reloadSummary(reply)) {
+    if (reply.held && reply.note) {
+        text = *reply.note;
+    } else if (auto summary = ControlClient::reloadSummary(json)) {
         text = summary->first;
     } else {
-        std::string state = "unknown";
-        if (reply.is_object())
-            if (auto s = reply.find("state"); s != reply.end() && s->is_string()) state = s->get<std::string>();
+        const std::string state = ControlWire::string(json, "state").value_or("unknown");
         if (state == "building" || state == "rebuilding" || state == "launching" || state == "preparing")
             text = "Pevra is still rebuilding the app for this change (state: " + state +
                    "); it applies when the build finishes. Call pevra_wait_for_reload to wait for the result before "
@@ -100,9 +88,9 @@ std::string hookContext(const JSONValue& reply, const std::string& path) {
         else
             text = "no reload record yet (state: " + state + "). Call pevra_wait_for_reload to get the result.";
     }
-    JSONValue reload = reply.is_object() ? objectAt(reply, "reload") : JSONValue::object();
-    std::string outcome = reload.contains("outcome") && reload["outcome"].is_string() ? reload["outcome"].get<std::string>() : "";
-    if ((outcome == "hot" || outcome == "rebuilt") && !Text::contains(asText(reload, "detail"), "preview re-made") &&
+    const std::string outcome = reply.reload ? reply.reload->outcome : "";
+    const std::string detail = reply.reload ? reply.reload->detail : "";
+    if ((outcome == "hot" || outcome == "rebuilt") && !Text::contains(detail, "preview re-made") &&
         Text::endsWith(path, ".swift") && hasPreview(path)) {
         text += " (When this view isn't on the current screen and it needs to be seen: pevra_preview file=" +
                 std::filesystem::path(path).filename().string() +
@@ -111,14 +99,11 @@ std::string hookContext(const JSONValue& reply, const std::string& path) {
     return text;
 }
 
-std::optional<std::string> stopReason(const JSONValue& reply) {
-    if (!reply.is_object()) return std::nullopt;
-    auto reload = reply.find("reload");
-    if (reload == reply.end() || !reload->is_object()) return std::nullopt;
-    auto outcome = reload->find("outcome");
-    if (outcome == reload->end() || *outcome != "failed") return std::nullopt;
-    return "Pevra applied your change when you finished, and it failed:\n" + asText(*reload, "detail") + "\n" +
-           asText(*reload, "diagnostics") + "\nFix it; Pevra applies it again when you finish.";
+std::optional<std::string> stopReason(const JSONValue& json) {
+    const auto reload = ControlWire::ReloadReply::fromJSON(json).reload;
+    if (!reload || reload->outcome != "failed") return std::nullopt;
+    return "Pevra applied your change when you finished, and it failed:\n" + reload->detail + "\n" +
+           reload->diagnostics.value_or("") + "\nFix it; Pevra applies it again when you finish.";
 }
 
 int hookCommand(const std::vector<std::string>&) {
@@ -136,11 +121,14 @@ int hookCommand(const std::vector<std::string>&) {
     std::string path = file->get<std::string>();
     if (!FileWatcher::isInteresting(path)) return 0;
 
-    JSONValue request = {{"op", "wait"}, {"files", JSONValue::array({path})}, {"timeout", 8},
-                         {"cwd", eventCwd(*event)}, {"agent", true}};
+    ControlWire::WaitRequest wait;
+    wait.files = JSONValue::array({path});
+    wait.timeout = 8;
+    wait.cwd = eventCwd(*event);
+    wait.agent = true;
     JSONValue reply;
     try {
-        reply = ControlClient::request(request, 14);
+        reply = ControlClient::request(wait.toJSON(), 14);
     } catch (const std::exception&) {
         return 0;
     }
@@ -154,10 +142,13 @@ int hookCommand(const std::vector<std::string>&) {
 int hookStopCommand(const std::vector<std::string>&) {
     JSONValue event = readEvent().value_or(JSONValue::object());
     if (auto active = event.find("stop_hook_active"); active != event.end() && *active == true) return 0;
-    JSONValue request = {{"op", "apply"}, {"timeout", 580}, {"cwd", eventCwd(event)}, {"agent", true}};
+    ControlWire::ApplyRequest apply;
+    apply.timeout = 580;
+    apply.cwd = eventCwd(event);
+    apply.agent = true;
     JSONValue reply;
     try {
-        reply = ControlClient::request(request, 590);
+        reply = ControlClient::request(apply.toJSON(), 590);
     } catch (const std::exception&) {
         return 0;
     }

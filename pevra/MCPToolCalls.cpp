@@ -3,6 +3,7 @@
 
 #include "ControlClient.h"
 #include "control/ControlServer.h"
+#include "control/ControlWire.h"
 #include "control/ToolTable.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
@@ -73,8 +74,6 @@ std::optional<JSONValue> imageItem(const std::string& path) {
     return JSONValue{{"type", "image"}, {"data", base64(*bytes)}, {"mimeType", *type}};
 }
 
-bool okTrue(const JSONValue& reply) { return isTrue(reply, "ok"); }
-
 // A picture taken after an interaction lives only until it is in the tool's answer: removed from
 // the private folder it was written to (a path somebody chose is left alone).
 void handedOver(const std::string& path) {
@@ -138,10 +137,10 @@ JSONValue unreachable(const std::string& error) {
 
 JSONValue toolResult(const std::string& name, const JSONValue& replyValue) {
     const JSONValue reply = replyValue.is_object() ? replyValue : JSONValue::object();
-    const bool ok = okTrue(reply);
+    const bool ok = ControlWire::Status::fromJSON(reply).ok;
 
     if (name == "pevra_screenshot" && ok) {
-        if (auto path = stringKey(reply, "path"))
+        if (auto path = ControlWire::PathReply::pathOf(reply))
             if (auto image = imageItem(*path))
                 return {{"content", JSONValue::array({*image, textItem("screenshot saved to " + *path)})}};
     }
@@ -192,7 +191,7 @@ JSONValue toolResult(const std::string& name, const JSONValue& replyValue) {
                     "Make every edit the change needs, then call pevra_apply once.",
                     false);
     if ((name == "pevra_apply" || name == "pevra_wait_for_reload") && ok) {
-        if (auto note = stringKey(reply, "note")) return text(*note, false);
+        if (auto note = ControlWire::ReloadReply::fromJSON(reply).note) return text(*note, false);
     }
     JSONValue shown = reply;
     shown.erase("id");

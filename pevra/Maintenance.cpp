@@ -1,6 +1,7 @@
 #include "Maintenance.h"
 
 #include "ControlClient.h"
+#include "control/ControlWire.h"
 #include "control/Instances.h"
 #include "control/ToolTable.h"
 #include "platform/Defaults.h"
@@ -68,7 +69,7 @@ JSONValue ctlValue(const std::string& text) {
 
 JSONValue ctlRequest(const std::vector<std::string>& args, const std::string& cwd) {
     JSONValue request = JSONValue::object();
-    request["op"] = args.size() > 1 ? args[1] : "status";
+    request["op"] = args.size() > 1 ? args[1] : ControlWire::verb::status;
     request["cwd"] = cwd;
     for (size_t i = 2; i < args.size(); ++i) {
         auto eq = args[i].find('=');

@@ -1,30 +1,17 @@
 // The agent's text for the outcome of a reload or rebuild: what happened, what to do next, and
 // what the app crashed with or logged since.
 #include "ControlClient.h"
+#include "control/ControlWire.h"
 
 #include "support/Text.h"
 
 namespace pevra::ControlClient {
 
-namespace {
-
-// A value written as text: strings as they are, other JSON as JSON, nothing when absent.
-std::string asText(const JSONValue& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : Json::dump(*it);
-}
-
-}  // namespace
-
-std::optional<std::pair<std::string, bool>> reloadSummary(const JSONValue& reply) {
-    if (!reply.is_object()) return std::nullopt;
-    auto record = reply.find("reload");
-    if (record == reply.end() || !record->is_object()) return std::nullopt;
-    auto outcomeIt = record->find("outcome");
-    if (outcomeIt == record->end() || !outcomeIt->is_string()) return std::nullopt;
-    const std::string outcome = outcomeIt->get<std::string>();
-    const std::string detail = asText(*record, "detail");
+std::optional<std::pair<std::string, bool>> reloadSummary(const JSONValue& json) {
+    const auto reply = ControlWire::ReloadReply::fromJSON(json);
+    if (!reply.reload) return std::nullopt;
+    const std::string& outcome = reply.reload->outcome;
+    const std::string& detail = reply.reload->detail;
 
     std::string text;
     if (outcome == "hot") {
@@ -39,7 +26,7 @@ std::optional<std::pair<std::string, bool>> reloadSummary(const JSONValue& reply
                "change into the fresh process (" + detail +
                "); app state started over. You're done: reply with one short line and end the turn.";
     } else if (outcome == "failed") {
-        text = "failed: " + detail + "\n" + asText(*record, "diagnostics") +
+        text = "failed: " + detail + "\n" + reply.reload->diagnostics.value_or("") +
                "\nIf these come from the part of the change you haven't saved yet (a declaration still to add in "
                "another file), carry on: every save retries the files still waiting. Otherwise fix them and save "
                "again.";
@@ -51,19 +38,15 @@ std::optional<std::pair<std::string, bool>> reloadSummary(const JSONValue& reply
         text = "nothing: no executable code changed (" + detail + ").";
     }
 
-    if (auto crash = reply.find("crash"); crash != reply.end() && crash->is_string())
-        text += "\ncrash:\n" + crash->get<std::string>();
+    if (reply.crash) text += "\ncrash:\n" + *reply.crash;
 
-    if (auto errors = reply.find("consoleErrors"); errors != reply.end() && errors->is_array()) {
-        std::string lines;
-        for (const auto& e : *errors) {
-            if (!e.is_string()) continue;
-            if (!lines.empty()) lines += "\n";
-            lines += "  " + Text::prefixCharacters(e.get<std::string>(), 300);
-        }
-        if (!lines.empty())
-            text += "\nThe app logged these since the reload (fix them if they come from your change):\n" + lines;
+    std::string lines;
+    for (const auto& e : reply.consoleErrors) {
+        if (!lines.empty()) lines += "\n";
+        lines += "  " + Text::prefixCharacters(e, 300);
     }
+    if (!lines.empty())
+        text += "\nThe app logged these since the reload (fix them if they come from your change):\n" + lines;
     return std::make_pair(text, outcome == "failed");
 }
 

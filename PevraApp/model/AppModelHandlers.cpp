@@ -10,6 +10,7 @@
 #include "ProjectVMRunner.h"
 #include "TaskChat.h"
 #include "TaskVM.h"
+#include "control/ControlWire.h"
 #include "control/SessionRegistry.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ bool onGuiThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
-JSONValue failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+using ControlWire::failure;
 
 std::chrono::steady_clock::duration seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
@@ -345,7 +346,7 @@ ProjectStore* AppModel::projectOfRequest(const JSONValue& request) const {
 }
 
 void AppModel::appActionOnMain(const std::string& op, const JSONValue& request, JSONValue& reply) {
-    if (op == "open_file") {
+    if (op == ControlWire::verb::openFile) {
         auto path = textOf(request, "path");
         std::error_code ec;
         if (!path || !std::filesystem::exists(*path, ec)) {
@@ -358,7 +359,7 @@ void AppModel::appActionOnMain(const std::string& op, const JSONValue& request, 
     }
     auto* project = projectOfRequest(request);
     if (!project) return;
-    if (op == "close") {
+    if (op == ControlWire::verb::close) {
         remove(*project);
         reply = {{"ok", true}, {"projects", projectList_.size()}};
         return;

@@ -1,4 +1,5 @@
 #include "ProjectVM.h"
+#include "control/ControlWire.h"
 
 #include "GuiPost.h"
 #include "support/SerialQueue.h"
@@ -38,14 +39,8 @@ void ProjectVM::forward(JSONValue request, bool quiet) {
     GlobalPool::async([this, gui = gui_, &registry = registry_, request = addressed(std::move(request), true), quiet] {
         JSONValue reply = dispatch()(registry, request);
         gui->post([this, reply = std::move(reply), quiet] {
-            const bool ok = reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean() && reply["ok"].get<bool>();
-            if (!ok && !quiet) {
-                QString text = "action failed";
-                if (reply.is_object() && reply.contains("error"))
-                    text = QString::fromStdString(reply["error"].is_string() ? reply["error"].get<std::string>()
-                                                                             : reply["error"].dump());
-                append(LogEntry::Kind::warning, text);
-            }
+            const auto status = ControlWire::Status::fromJSON(reply);
+            if (!status.ok && !quiet) append(LogEntry::Kind::warning, QString::fromStdString(status.error.value_or("action failed")));
             if (onScreen && !liveStreaming) shotLater(forwardShotDelay);
         });
     });
@@ -57,7 +52,7 @@ void ProjectVM::forwardMap(const QVariantMap& request, bool quiet) {
 
 void ProjectVM::request(JSONValue request, std::function<void(JSONValue)> done) {
     if (!appLive()) {
-        done(JSONValue{{"ok", false}, {"error", "the app isn't running"}});
+        done(ControlWire::failure("the app isn't running"));
         return;
     }
     GlobalPool::async([gui = gui_, &registry = registry_, request = addressed(std::move(request), false), done = std::move(done)] {

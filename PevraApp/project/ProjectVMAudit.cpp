@@ -1,4 +1,5 @@
 #include "ProjectVM.h"
+#include "control/ControlWire.h"
 
 #include "support/Text.h"
 
@@ -31,8 +32,7 @@ JSONValue objectsAt(const JSONValue& reply, const char* key) {
 }
 
 std::string errorText(const JSONValue& reply, const std::string& otherwise) {
-    if (!reply.is_object() || !reply.contains("error")) return otherwise;
-    return reply["error"].is_string() ? reply["error"].get<std::string>() : reply["error"].dump();
+    return ControlWire::Status::fromJSON(reply).error.value_or(otherwise);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void ProjectVM::runAudit(bool largeText, std::function<void()> done) {
     }
     auditRunning_ = true;
     emit auditRunningChanged();
-    request(JSONValue{{"op", "accessibility_audit"}, {"largeText", largeText}}, [this, largeText, done](JSONValue reply) {
+    request(JSONValue{{"op", ControlWire::verb::accessibilityAudit}, {"largeText", largeText}}, [this, largeText, done](JSONValue reply) {
         auditRunning_ = false;
         emit auditRunningChanged();
         if (isTrue(reply, "ok")) {
@@ -150,14 +150,14 @@ void ProjectVM::setAccessibility(const QString& name, bool on) {
     auto optimistic = accessibility_;
     optimistic[name] = on;
     setAccessibilityMap(std::move(optimistic));
-    request(JSONValue{{"op", "accessibility"}, {"setting", name.toStdString()}, {"on", on}}, [this](JSONValue reply) {
+    request(JSONValue{{"op", ControlWire::verb::accessibility}, {"setting", name.toStdString()}, {"on", on}}, [this](JSONValue reply) {
         if (!takeSettings(reply) && isTrue(reply, "ok")) refreshAccessibility();
         if (onScreen && !liveStreaming) shotLater(forwardShotDelay);
     });
 }
 
 void ProjectVM::refreshAccessibility() {
-    request(JSONValue{{"op", "accessibility"}}, [this](JSONValue reply) { takeSettings(reply); });
+    request(JSONValue{{"op", ControlWire::verb::accessibility}}, [this](JSONValue reply) { takeSettings(reply); });
 }
 
 QVariantMap ProjectVM::accessibilityMap() const {
@@ -178,7 +178,7 @@ void ProjectVM::loadPreviews() {
         previewsLoading_ = true;
         emit previewsLoadingChanged();
     }
-    request(JSONValue{{"op", "preview"}, {"action", "list"}}, [this](JSONValue reply) {
+    request(JSONValue{{"op", ControlWire::verb::preview}, {"action", "list"}}, [this](JSONValue reply) {
         if (previewsLoading_) {
             previewsLoading_ = false;
             emit previewsLoadingChanged();
@@ -192,7 +192,7 @@ void ProjectVM::loadPreviews() {
 }
 
 void ProjectVM::showPreview(const QString& file, int index) {
-    request(JSONValue{{"op", "preview"}, {"file", file.toStdString()}, {"index", index}}, [this](JSONValue reply) {
+    request(JSONValue{{"op", ControlWire::verb::preview}, {"file", file.toStdString()}, {"index", index}}, [this](JSONValue reply) {
         if (!isTrue(reply, "ok"))
             append(LogEntry::Kind::warning, QString::fromStdString("preview: " + errorText(reply, "couldn't show it")));
         if (onScreen && !liveStreaming) shotLater(previewShotDelay);

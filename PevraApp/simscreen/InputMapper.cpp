@@ -1,4 +1,5 @@
 #include "InputMapper.h"
+#include "control/ControlWire.h"
 
 #include "support/Clock.h"
 #include "support/SerialQueue.h"
@@ -78,7 +79,7 @@ std::optional<QString> typedText(const QString& text) {
 
 KeyAction mapKey(const KeyPress& k, bool pickMode, const QString& clipboard) {
     auto named = [](const char* name) {
-        return KeyAction{KeyAction::Forward, {{"op", "key"}, {"key", QString::fromLatin1(name)}}};
+        return KeyAction{KeyAction::Forward, {{"op", ControlWire::verb::key}, {"key", QString::fromLatin1(name)}}};
     };
     if (k.ctrl && (k.key == Qt::Key_Tab || k.key == Qt::Key_Backtab))
         return {k.shift || k.key == Qt::Key_Backtab ? KeyAction::FocusPrevious : KeyAction::FocusNext, {}};
@@ -94,12 +95,12 @@ KeyAction mapKey(const KeyPress& k, bool pickMode, const QString& clipboard) {
     if (k.ctrl) {
         if (k.key == Qt::Key_V) {
             if (clipboard.isEmpty()) return {};
-            return {KeyAction::Forward, {{"op", "paste"}, {"text", clipboard}}};
+            return {KeyAction::Forward, {{"op", ControlWire::verb::paste}, {"text", clipboard}}};
         }
         if (k.key == Qt::Key_A) return named("select_all");
         return {};
     }
-    if (auto text = typedText(k.text)) return {KeyAction::Forward, {{"op", "type"}, {"text", *text}}};
+    if (auto text = typedText(k.text)) return {KeyAction::Forward, {{"op", ControlWire::verb::type}, {"text", *text}}};
     return {};
 }
 

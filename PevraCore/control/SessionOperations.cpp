@@ -19,6 +19,8 @@
 
 namespace pevra::SessionOperations {
 
+namespace verb = ControlWire::verb;
+
 namespace {
 
 using SessionPtr = SessionRegistry::SessionPtr;
@@ -34,9 +36,9 @@ using ControlWire::integer;
 using ControlWire::number;
 constexpr auto text = &ControlWire::string;
 
-/// Seconds from a request, clamped to 0..24 h so no later sum overflows.
-double seconds(const JSONValue& request, const char* key, double fallback) {
-    double value = number(request, key).value_or(fallback);
+/// Seconds a request gives, clamped to 0..24 h so no later sum overflows.
+double seconds(std::optional<double> given, double fallback) {
+    double value = given.value_or(fallback);
     if (!(value > 0)) return 0;
     return std::min(value, 86400.0);
 }
@@ -150,27 +152,29 @@ std::string dateText(Session::Date date) {
     return buffer;
 }
 
-JSONValue wait(Session& session, const JSONValue& request) {
+JSONValue wait(Session& session, const JSONValue& q) {
     const auto requested = std::chrono::system_clock::now();
-    const double timeout = seconds(request, "timeout", 20);
+    const auto request = ControlWire::WaitRequest::fromJSON(q);
+    const double timeout = seconds(request.timeout, 20);
+    ControlWire::ReloadReply reply;
     if (auto held = session.held()) {
         pause(0.3);
         auto again = session.held();
         size_t count = (again ? again->files : held->files).size();
-        std::string note = "held: " + std::to_string(count) + " saved file" + (count == 1 ? "" : "s") +
-                           " waiting. Carry on with the change; call pevra_apply when every file is saved (your turn "
-                           "ending applies it too).";
-        return {{"ok", true}, {"state", stateName(session)}, {"held", count}, {"reload", nullptr}, {"note", note}};
+        reply.state = stateName(session);
+        reply.held = count;
+        reply.note = "held: " + std::to_string(count) + " saved file" + (count == 1 ? "" : "s") +
+                     " waiting. Carry on with the change; call pevra_apply when every file is saved (your turn "
+                     "ending applies it too).";
+        return reply.toJSON();
     }
-    pause(seconds(request, "grace", 0.05));
+    pause(seconds(request.grace, 0.05));
     WaitSubject subject(session);
-    JSONValue files = request.contains("files") ? request["files"] : JSONValue();
-    auto chosen = WaitPolicy::select(subject, requested, files, timeout);
-    JSONValue reply = {{"ok", true}, {"state", stateName(session)}};
+    auto chosen = WaitPolicy::select(subject, requested, request.files, timeout);
+    reply.state = stateName(session);
     if (chosen.record && chosen.relevant) {
-        reply["reload"] = SessionRegistry::describe(*chosen.record);
+        reply.reload = SessionRegistry::reloadView(*chosen.record);
     } else {
-        reply["reload"] = nullptr;
         auto state = session.state();
         using S = Session::State;
         std::string note;
@@ -187,27 +191,22 @@ JSONValue wait(Session& session, const JSONValue& request) {
                         dateText(chosen.record->date);
         }
         if (state == S::appExited) note += "; the app is not running (crashed or exited)";
-        reply["note"] = note;
+        reply.note = note;
     }
-    if (auto crash = session.lastCrash()) reply["crash"] = *crash;
+    reply.crash = session.lastCrash();
     if (chosen.record && chosen.relevant) pause(0.06);
-    auto errors = session.consoleErrors();
-    if (!errors.empty()) reply["consoleErrors"] = last(errors, 12);
-    return reply;
+    reply.consoleErrors = last(session.consoleErrors(), 12);
+    return reply.toJSON();
 }
 
-JSONValue reload(Session& session, const JSONValue& request) {
-    std::optional<std::vector<std::string>> files;
-    if (auto it = request.find("files"); it != request.end() && it->is_array()) {
-        files.emplace();
-        for (const auto& f : *it)
-            if (f.is_string()) files->push_back(f.get<std::string>());
-    }
-    session.reloadNow(files);
-    auto record = session.waitForQuiet(seconds(request, "timeout", 60));
-    return {{"ok", true},
-            {"state", stateName(session)},
-            {"reload", record ? SessionRegistry::describe(*record) : JSONValue(nullptr)}};
+JSONValue reload(Session& session, const JSONValue& q) {
+    const auto request = ControlWire::ReloadRequest::fromJSON(q);
+    session.reloadNow(request.files);
+    auto record = session.waitForQuiet(seconds(request.timeout, 60));
+    ControlWire::ReloadReply reply;
+    reply.state = stateName(session);
+    if (record) reply.reload = SessionRegistry::reloadView(*record);
+    return reply.toJSON();
 }
 
 // ---- Flows ----
@@ -373,7 +372,7 @@ std::string whole(double v) {
 JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string& op, const JSONValue& request) {
     JSONValue command = forwardedCommand(op, request);
     const double limit = forwardTimeout(op, request);
-    const bool isTap = op == "tap";
+    const bool isTap = op == verb::tap;
     const bool wantsShot = !(request.contains("screenshot") && request["screenshot"] == false);
 
     if (isTap && !hasAny(request, {"ref", "x"}) && hasAny(request, {"label", "identifier", "text"})) {
@@ -484,54 +483,54 @@ void bindSimulatorTools(SessionRegistry& r) {
     auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
         bindOp(r, name, std::move(body));
     };
-    op("permission", [](Session& s, const JSONValue& q) {
+    op(verb::permission, [](Session& s, const JSONValue& q) {
         return withTools(s, [&](const SimulatorTools& t) {
             return t.permission(text(q, "action").value_or("grant"), text(q, "service").value_or("all"), text(q, "bundle"));
         });
     });
-    op("location", [](Session& s, const JSONValue& q) {
+    op(verb::location, [](Session& s, const JSONValue& q) {
         bool clear = q.value("clear", JSONValue(false)) == true;
         auto lat = number(q, "latitude"), lon = number(q, "longitude");
         if (!clear && (!lat || !lon)) return failure("latitude and longitude required");
         return withTools(s, [&](const SimulatorTools& t) { return clear ? t.clearLocation() : t.location(*lat, *lon); });
     });
-    op("push", [](Session& s, const JSONValue& q) {
+    op(verb::push, [](Session& s, const JSONValue& q) {
         JSONValue payload = q.contains("payload") ? q["payload"] : JSONValue("Hello from Pevra");
         return withTools(s, [&](const SimulatorTools& t) { return t.push(payload, text(q, "bundle")); });
     });
-    op("status_bar", [](Session& s, const JSONValue& q) {
+    op(verb::statusBar, [](Session& s, const JSONValue& q) {
         bool clear = q.value("clear", JSONValue(false)) == true;
         int battery = static_cast<int>(std::clamp<int64_t>(integer(q, "battery").value_or(100), -1000000, 1000000));
         return withTools(s, [&](const SimulatorTools& t) {
             return t.statusBar(clear, text(q, "time").value_or("9:41"), battery, true, true);
         });
     });
-    op("biometrics", [](Session& s, const JSONValue& q) {
+    op(verb::biometrics, [](Session& s, const JSONValue& q) {
         return withTools(s, [&](const SimulatorTools& t) {
             return t.biometrics(text(q, "kind").value_or("face"), text(q, "action").value_or("match"));
         });
     });
-    op("content_size", [](Session& s, const JSONValue& q) {
+    op(verb::contentSize, [](Session& s, const JSONValue& q) {
         return withTools(s, [&](const SimulatorTools& t) { return t.contentSize(text(q, "size").value_or("large")); });
     });
-    op("contrast", [](Session& s, const JSONValue& q) {
+    op(verb::contrast, [](Session& s, const JSONValue& q) {
         // Only a JSON false turns it off; the text "false" is not a Boolean here.
         bool on = !(q.contains("on") && q["on"].is_boolean() && !q["on"].get<bool>());
         return withTools(s, [&](const SimulatorTools& t) { return t.increaseContrast(on); });
     });
-    op("launch_app", [](Session& s, const JSONValue& q) {
+    op(verb::launchApp, [](Session& s, const JSONValue& q) {
         auto b = bundleOf(s, q);
         return withTools(s, [&](const SimulatorTools& t) { return t.launch(b.value_or("")); });
     });
-    op("terminate_app", [](Session& s, const JSONValue& q) {
+    op(verb::terminateApp, [](Session& s, const JSONValue& q) {
         auto b = bundleOf(s, q);
         return withTools(s, [&](const SimulatorTools& t) { return t.terminate(b.value_or("")); });
     });
-    op("add_media", [](Session& s, const JSONValue& q) {
+    op(verb::addMedia, [](Session& s, const JSONValue& q) {
         auto paths = mediaPaths(s, q);
         return withTools(s, [&](const SimulatorTools& t) { return t.addMedia(paths); });
     });
-    op("paste", paste);
+    op(verb::paste, paste);
 }
 
 // The device's orientation, accessibility, memory and drawing settings, and the app's appearance.
@@ -539,7 +538,7 @@ void bindDeviceTools(SessionRegistry& r) {
     auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
         bindOp(r, name, std::move(body));
     };
-    r.bind("rotate", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+    r.bind(verb::rotate, [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
         std::string orientation = text(q, "orientation").value_or("portrait");
         auto hooks = SessionOperations::seams();
         bool turned = hooks.rotateDevice ? hooks.rotateDevice(*s, orientation) : s->rotateDevice(orientation);
@@ -550,7 +549,7 @@ void bindDeviceTools(SessionRegistry& r) {
             if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
         return reply;
     });
-    r.bind("accessibility_audit", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+    r.bind(verb::accessibilityAudit, [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
         if (!SessionRegistry::flag(q, "largeText")) return std::nullopt;
         if (!s->device() || !s->settings()) return failure("no simulator yet");
         const std::string largest = "accessibility-extra-extra-extra-large";
@@ -585,7 +584,7 @@ void bindDeviceTools(SessionRegistry& r) {
         }
         return reply;
     });
-    op("memory_warning", [](Session& s, const JSONValue&) -> JSONValue {
+    op(verb::memoryWarning, [](Session& s, const JSONValue&) -> JSONValue {
         if (!s.device()) return failure("no simulator yet");
         auto hooks = SessionOperations::seams();
         if (!(hooks.memoryWarning ? hooks.memoryWarning(s) : s.simulateMemoryWarning()))
@@ -594,7 +593,7 @@ void bindDeviceTools(SessionRegistry& r) {
                 {"detail", "memory warning sent: the app's didReceiveMemoryWarning and "
                            "UIApplication.didReceiveMemoryWarningNotification run now"}};
     });
-    op("render_debug", [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::renderDebug, [](Session& s, const JSONValue& q) -> JSONValue {
         if (!s.device()) return failure("no simulator yet");
         static const std::map<std::string, std::string> options = {{"blended", "debug_color_blended"},
                                                                    {"copies", "debug_color_copies"},
@@ -609,7 +608,7 @@ void bindDeviceTools(SessionRegistry& r) {
             return failure("this Xcode's simulator didn't take the render option");
         return {{"ok", true}, {"detail", option + " layers " + (on ? "coloured" : "back to normal")}};
     });
-    op("appearance", [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::appearance, [](Session& s, const JSONValue& q) -> JSONValue {
         try {
             auto mode = text(q, "mode");
             bool dark = !mode || *mode == "toggle" ? s.appearance() != "dark" : *mode == "dark";
@@ -619,7 +618,7 @@ void bindDeviceTools(SessionRegistry& r) {
             return failure(e.what());
         }
     });
-    op("openurl", [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::openurl, [](Session& s, const JSONValue& q) -> JSONValue {
         try {
             s.openURL(text(q, "url").value_or(""));
             return {{"ok", true}};
@@ -627,7 +626,7 @@ void bindDeviceTools(SessionRegistry& r) {
             return failure(e.what());
         }
     });
-    op("slow_animations", [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::slowAnimations, [](Session& s, const JSONValue& q) -> JSONValue {
         bool on = true;
         if (auto it = q.find("on"); it != q.end()) {
             if (it->is_boolean()) on = it->get<bool>();
@@ -660,22 +659,23 @@ void bindCaptureTools(SessionRegistry& r) {
     auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
         bindOp(r, name, std::move(body));
     };
-    op("record", [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::record, [](Session& s, const JSONValue& q) -> JSONValue {
+        const auto request = ControlWire::RecordRequest::fromJSON(q);
         try {
-            if (text(q, "action") == "stop") return {{"ok", true}, {"path", s.recorder->stop()}};
+            if (request.stop) return ControlWire::PathReply{s.recorder->stop()}.toJSON();
             auto dev = s.device();
             if (!dev) return failure("no simulator yet");
             auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
-            std::string path = text(q, "path").value_or(s.stateDir() + "/recordings/pevra-" + std::to_string(secs) + ".mp4");
+            std::string path = request.path.value_or(s.stateDir() + "/recordings/pevra-" + std::to_string(secs) + ".mp4");
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
             s.recorder->start(*dev, path);
-            return {{"ok", true}, {"path", path}, {"detail", "recording; call again with action stop"}};
+            return ControlWire::PathReply{path, "recording; call again with action stop"}.toJSON();
         } catch (const std::exception& e) {
             return failure(e.what());
         }
     });
-    op("baseline", [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::baseline, [](Session& s, const JSONValue& q) -> JSONValue {
         std::string name = text(q, "name").value_or("default");
         std::replace(name.begin(), name.end(), '/', '_');
         try {
@@ -704,19 +704,20 @@ void bindCaptureTools(SessionRegistry& r) {
             return failure(e.what());
         }
     });
-    op("screenshot", [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::screenshot, [](Session& s, const JSONValue& q) -> JSONValue {
+        const auto request = ControlWire::ScreenshotRequest::fromJSON(q);
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
-        int maxHeight = int(std::clamp<int64_t>(integer(q, "maxHeight").value_or(0), 0, 1 << 20));
+        int maxHeight = int(std::clamp<int64_t>(request.maxHeight.value_or(0), 0, 1 << 20));
         try {
-            const std::string path = text(q, "path").value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
+            const std::string path = request.path.value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
             s.screenshot(path, maxHeight);
-            return {{"ok", true}, {"path", path}};
+            return ControlWire::PathReply{path}.toJSON();
         } catch (const std::exception& e) {
             return failure(e.what());
         }
     });
-    op("system_ui", [](Session& s, const JSONValue&) -> JSONValue {
+    op(verb::systemUi, [](Session& s, const JSONValue&) -> JSONValue {
         try {
             auto [front, elements] = s.systemElements(300);
             return {{"ok", true}, {"front", front.value_or("")}, {"tree", Session::describe(elements, front)}};
@@ -724,7 +725,7 @@ void bindCaptureTools(SessionRegistry& r) {
             return failure(e.what());
         }
     });
-    r.bind("accessibility", [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+    r.bind(verb::accessibility, [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
         if (text(q, "setting") != "increaseContrast") return std::nullopt;  // the runtime takes the others
         bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;
         return withTools(*s, [&](const SimulatorTools& t) { return t.increaseContrast(on); });
@@ -782,19 +783,19 @@ JSONValue forwardedCommand(const std::string& op, const JSONValue& request) {
     JSONValue command = request.is_object() ? request : JSONValue::object();
     command["cmd"] = op;
     for (const char* key : {"op", "id", "project", "agent", "screenshot"}) command.erase(key);
-    if (Text::startsWith(op, "touch_") || op == "accessibility_audit") command["tree"] = false;
-    if (op == "preview") {
+    if (Text::startsWith(op, "touch_") || op == verb::accessibilityAudit) command["tree"] = false;
+    if (op == verb::preview) {
         auto action = text(request, "action");
         std::string chosen = action ? *action : (request.contains("file") ? "show" : "list");
         if (chosen == "list") command["tree"] = false;
     }
-    if (op == "accessibility" && command.contains("on")) command["on"] = SessionRegistry::flag(command["on"]);
+    if (op == verb::accessibility && command.contains("on")) command["on"] = SessionRegistry::flag(command["on"]);
     return command;
 }
 
 double forwardTimeout(const std::string& op, const JSONValue& request) {
-    if (op == "sequence") return 300;
-    if (op == "await" || op == "await_idle") {
+    if (op == verb::sequence) return 300;
+    if (op == verb::await || op == verb::awaitIdle) {
         double ms = number(request, "timeoutMs").value_or(5000);
         if (!(ms > 0)) ms = 0;
         // The app waits no longer than this, whatever it is asked.
@@ -809,8 +810,8 @@ void install(SessionRegistry& r) {
             return body(*s, q);
         });
     };
-    op("status", [](Session& s, const JSONValue&) { return status(s); });
-    op("oslog", [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::status, [](Session& s, const JSONValue&) { return status(s); });
+    op(verb::oslog, [](Session& s, const JSONValue& q) -> JSONValue {
         int secs = static_cast<int>(std::clamp<int64_t>(integer(q, "seconds").value_or(60), 0, 86400));
         try {
             return {{"ok", true},
@@ -819,8 +820,8 @@ void install(SessionRegistry& r) {
             return failure(e.what());
         }
     });
-    op("config", config);
-    op("navPath", [](Session& s, const JSONValue&) -> JSONValue {
+    op(verb::config, config);
+    op(verb::navPath, [](Session& s, const JSONValue&) -> JSONValue {
         try {
             JSONValue reply = s.runtimeCommand({{"cmd", linkwire::cmd::navPath}}, 5);
             if (!reply.is_object()) reply = JSONValue::object();
@@ -830,36 +831,34 @@ void install(SessionRegistry& r) {
             return failure(e.what());
         }
     });
-    op("logs", logs);
-    op("history", history);
-    op("buildReport", [](Session& s, const JSONValue&) { return s.buildReport(); });
-    op("wait", wait);
-    op("reload", reload);
-    op("hold", [](Session& s, const JSONValue&) -> JSONValue {
+    op(verb::logs, logs);
+    op(verb::history, history);
+    op(verb::buildReport, [](Session& s, const JSONValue&) { return s.buildReport(); });
+    op(verb::wait, wait);
+    op(verb::reload, reload);
+    op(verb::hold, [](Session& s, const JSONValue&) -> JSONValue {
         s.hold();
         pause(0.05);
         auto held = s.held();
-        return {{"ok", true}, {"state", stateName(s)}, {"held", held ? held->files.size() : 0}};
+        return ControlWire::HoldReply{stateName(s), held ? held->files.size() : 0}.toJSON();
     });
-    op("apply", [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::apply, [](Session& s, const JSONValue& q) -> JSONValue {
+        const auto request = ControlWire::ApplyRequest::fromJSON(q);
         auto before = s.history();
         int64_t lastID = before.empty() ? 0 : before.back().id;
-        // Only a Boolean false turns the rebuild off.
-        bool rebuild = !(q.contains("rebuild") && q["rebuild"].is_boolean() && !q["rebuild"].get<bool>());
-        std::optional<bool> same;
-        if (q.contains("sameScreen")) same = SessionRegistry::flag(q["sameScreen"]);
-        s.apply(rebuild, same);
-        s.waitForQuiet(seconds(q, "timeout", 600));
+        s.apply(request.rebuild, request.sameScreen);
+        s.waitForQuiet(seconds(request.timeout, 600));
         std::optional<Session::ReloadRecord> record;
         for (const auto& r : s.history())
             if (r.id > lastID) record = r;
-        JSONValue reply = {{"ok", !(record && record->outcome == Session::ReloadRecord::Outcome::failed)},
-                           {"state", stateName(s)},
-                           {"reload", record ? SessionRegistry::describe(*record) : JSONValue(nullptr)}};
-        if (!record) reply["note"] = "nothing was held, nothing changed, and no rebuild was waiting";
-        return reply;
+        ControlWire::ReloadReply reply;
+        reply.ok = !(record && record->outcome == Session::ReloadRecord::Outcome::failed);
+        reply.state = stateName(s);
+        if (record) reply.reload = SessionRegistry::reloadView(*record);
+        else reply.note = "nothing was held, nothing changed, and no rebuild was waiting";
+        return reply.toJSON();
     });
-    op("stop", [&r](Session& s, const JSONValue&) -> JSONValue {
+    op(verb::stop, [&r](Session& s, const JSONValue&) -> JSONValue {
         auto self = s.shared_from_this();
         if (r.stopHandler) {
             r.stopHandler(self);
@@ -869,25 +868,23 @@ void install(SessionRegistry& r) {
         }
         return {{"ok", true}};
     });
-    op("rebuild", [](Session& s, const JSONValue& q) -> JSONValue {
-        std::optional<bool> same;
-        if (q.contains("sameScreen")) same = SessionRegistry::flag(q["sameScreen"]);
-        s.rebuildAndRelaunch(same);
-        auto record = s.waitForQuiet(seconds(q, "timeout", 600));
-        bool failed = record && record->outcome == Session::ReloadRecord::Outcome::failed;
-        return {{"ok", !failed},
-                {"state", stateName(s)},
-                {"reload", record ? SessionRegistry::describe(*record) : JSONValue(nullptr)}};
+    op(verb::rebuild, [](Session& s, const JSONValue& q) -> JSONValue {
+        const auto request = ControlWire::RebuildRequest::fromJSON(q);
+        s.rebuildAndRelaunch(request.sameScreen);
+        auto record = s.waitForQuiet(seconds(request.timeout, 600));
+        ControlWire::ReloadReply reply;
+        reply.ok = !(record && record->outcome == Session::ReloadRecord::Outcome::failed);
+        reply.state = stateName(s);
+        if (record) reply.reload = SessionRegistry::reloadView(*record);
+        return reply.toJSON();
     });
-    op("relaunch", [](Session& s, const JSONValue& q) -> JSONValue {
-        std::optional<bool> same;
-        if (q.contains("sameScreen") && q["sameScreen"].is_boolean()) same = q["sameScreen"].get<bool>();
-        auto [ok, detail] = s.relaunchNow(same);
-        return {{"ok", ok}, {"detail", detail}, {"state", stateName(s)}};
+    op(verb::relaunch, [](Session& s, const JSONValue& q) -> JSONValue {
+        auto [ok, detail] = s.relaunchNow(ControlWire::RelaunchRequest::fromJSON(q).sameScreen);
+        return ControlWire::RelaunchReply{ok, detail, stateName(s)}.toJSON();
     });
-    op("ui", [](Session& s, const JSONValue&) { return ui(s); });
-    op("flow", flow);
-    op("definitions", definitions);
+    op(verb::ui, [](Session& s, const JSONValue&) { return ui(s); });
+    op(verb::flow, flow);
+    op(verb::definitions, definitions);
     bindTools(r);
     r.setForwarder(forward);
 }

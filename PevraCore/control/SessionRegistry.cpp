@@ -104,15 +104,7 @@ void SessionRegistry::remove(const SessionPtr& session) {
     for (auto& observer : observers) observer();
 }
 
-bool SessionRegistry::flag(const JSONValue& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_string()) {
-        std::string lower = Text::lowercased(value.get<std::string>());
-        return lower == "true" || lower == "yes" || lower == "1";
-    }
-    if (value.is_number()) return value.get<double>() != 0;
-    return false;
-}
+bool SessionRegistry::flag(const JSONValue& value) { return ControlWire::flag(value); }
 
 bool SessionRegistry::flag(const JSONValue& request, const char* key) {
     auto v = member(request, key);
@@ -141,20 +133,21 @@ std::string SessionRegistry::agentNoteText(const std::string& op, const JSONValu
     return note;
 }
 
-JSONValue SessionRegistry::describe(const Session::ReloadRecord& record) {
-    std::vector<std::string> files;
-    for (const auto& f : record.files) files.push_back(Files::lastComponent(f));
-    JSONValue d = {{"id", record.id},
-                   {"outcome", std::string(Session::ReloadRecord::rawValue(record.outcome))},
-                   {"durationMs", record.durationMs},
-                   {"detail", record.detail},
-                   {"files", files},
-                   {"replaced", record.replaced},
-                   {"added", record.added},
-                   {"reasons", record.reasons}};
-    if (record.diagnostics) d["diagnostics"] = *record.diagnostics;
-    return d;
+ControlWire::ReloadView SessionRegistry::reloadView(const Session::ReloadRecord& record) {
+    ControlWire::ReloadView view;
+    view.id = record.id;
+    view.outcome = std::string(Session::ReloadRecord::rawValue(record.outcome));
+    view.durationMs = record.durationMs;
+    view.detail = record.detail;
+    for (const auto& f : record.files) view.files.push_back(Files::lastComponent(f));
+    view.replaced = record.replaced;
+    view.added = record.added;
+    view.reasons = record.reasons;
+    view.diagnostics = record.diagnostics;
+    return view;
 }
+
+JSONValue SessionRegistry::describe(const Session::ReloadRecord& record) { return reloadView(record).toJSON(); }
 
 JSONValue SessionRegistry::handle(const JSONValue& original) {
     try {
@@ -175,12 +168,12 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
             noteAgent(session, name, request, isActivity(name));
         }
 
-        if (name == "attach") return attach(session, request);
-        if (name == "task") {
+        if (name == ControlWire::verb::attach) return attach(session, request);
+        if (name == ControlWire::verb::task) {
             if (!taskActionHandler) return failure("tasks are only available in the Pevra app");
             return taskActionHandler(session, stringValue(request, "action").value_or("files"));
         }
-        if (name == "chat") {
+        if (name == ControlWire::verb::chat) {
             if (!chatHandler) return failure("chat is only available in the Pevra app");
             if (auto error = chatHandler(session, stringValue(request, "text").value_or(""))) return failure(*error);
             return {{"ok", true}};
@@ -208,18 +201,18 @@ std::optional<JSONValue> SessionRegistry::runSessionOperation(const std::string&
 
 JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue& request, bool& handled) {
     handled = true;
-    if (name == "sessions") {
+    if (name == ControlWire::verb::sessions) {
         JSONValue list = JSONValue::array();
         for (const auto& s : all()) list.push_back(describe(*s));
         return {{"ok", true}, {"sessions", list}};
     }
-    if (name == "diag") {
+    if (name == ControlWire::verb::diag) {
         JSONValue d = diagHandler ? diagHandler() : JSONValue::object();
         if (!d.is_object()) d = JSONValue::object();
         d["ok"] = true;
         return d;
     }
-    if (name == "appshot") {
+    if (name == ControlWire::verb::appshot) {
         std::string path;
         try {
             path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.png");
@@ -228,9 +221,9 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
         }
         if (!selfSnapshotHandler) return failure("not an app");
         if (auto error = selfSnapshotHandler(path)) return failure(*error);
-        return {{"ok", true}, {"path", path}};
+        return ControlWire::PathReply{path}.toJSON();
     }
-    if (name == "apprecord") {
+    if (name == ControlWire::verb::apprecord) {
         std::string path;
         try {
             path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.mp4");
@@ -243,13 +236,13 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
         double scale = numberValue(request, "scale").value_or(1);
         bool shots = stringValue(request, "mode") == std::optional<std::string>("shots");
         if (auto error = selfRecordHandler(path, seconds, fps, scale, shots)) return failure(*error);
-        return {{"ok", true}, {"path", path}};
+        return ControlWire::PathReply{path}.toJSON();
     }
-    if (name == "close" || name == "select" || name == "open_file") {
+    if (name == ControlWire::verb::close || name == ControlWire::verb::select || name == ControlWire::verb::openFile) {
         if (!appActionHandler) return failure("only the Pevra app has projects to " + name);
         return appActionHandler(name, request);
     }
-    if (name == "newtask") {
+    if (name == ControlWire::verb::newtask) {
         auto folder = requestFolder(request);
         if (!folder) return failure("folder required");
         std::string prompt = stringValue(request, "prompt").value_or("");
@@ -258,7 +251,7 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
             return failure(*error);
         return {{"ok", true}};
     }
-    if (name == "open") return open(request);
+    if (name == ControlWire::verb::open) return open(request);
     handled = false;
     return {};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/ControlWire.h"
 #include "session/Session.h"
 #include "support/Json.h"
 
@@ -112,7 +113,9 @@ public:
 
     /// The nine-key reply dictionary of a session.
     static JSONValue describe(const Session& session);
-    /// The reply dictionary of a reload record; `diagnostics` only when the record has them.
+    /// A reload record as replies show it, and its dictionary; `diagnostics` only when the record
+    /// has them.
+    static ControlWire::ReloadView reloadView(const Session::ReloadRecord& record);
     static JSONValue describe(const Session::ReloadRecord& record);
     /// Taps an element of the simulator's own interface (alerts, keyboard, home screen); nothing
     /// when the request names no label or identifier, or nothing matches.

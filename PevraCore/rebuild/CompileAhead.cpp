@@ -346,9 +346,12 @@ void Session::compileAhead() {
     ++aheadPasses;
     std::weak_ptr<Session> weak = weak_from_this();
     std::vector<std::string> saved(files.begin(), files.end());
-    std::thread([weak, jobs = std::move(jobs), plan = std::move(plan), imports, compiler, marker, hasFrozen, saved] {
+    // A thread of its own, not the shared pool's: the pass lowers its thread's priority for good.
+    // The last pass has ended (aheadRunning was false), so the join waits only for its last lines.
+    if (aheadThread.joinable()) aheadThread.join();
+    aheadThread = std::thread([weak, jobs = std::move(jobs), plan = std::move(plan), imports, compiler, marker, hasFrozen, saved] {
         aheadPass(weak, jobs, plan, imports, compiler, marker, hasFrozen, saved);
-    }).detach();
+    });
 }
 
 }  // namespace pevra

@@ -299,7 +299,17 @@ Session::Session(Config config, Limits limits)
     }
 }
 
-Session::~Session() { link->stop(); }
+Session::~Session() {
+    link->stop();
+    // A compile-ahead pass holds the session only while it compiles, so here it is between compiles
+    // and ends at once; or its thread let go of the last owner, and ends on its own after this.
+    if (aheadThread.joinable()) {
+        if (aheadThread.get_id() == std::this_thread::get_id())
+            aheadThread.detach();
+        else
+            aheadThread.join();
+    }
+}
 
 // --- Observable face ---
 

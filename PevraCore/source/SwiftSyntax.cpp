@@ -1006,155 +1006,186 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parse(std::string source, ParseLim
     return tree;
 }
 
-void SyntaxTree::scanDirectives() {
-    const std::string& s = source_;
-    const size_t n = s.size();
+/// The one pass of scanDirectives over the file, as steps: each kind of text (blanks, comments,
+/// directives, member macros, literals and the tokens of a declaration header) has its own.
+class SyntaxTree::DirectiveScan {
+public:
+    explicit DirectiveScan(SyntaxTree& tree) : tree_(tree), s(tree.source_), n(s.size()) {}
+
+    void run() {
+        while (i < n) {
+            char c = s[i];
+            if (blank(c)) continue;
+            bool atLineStart = lineStart;
+            lineStart = false;
+            if (c == '/' && comment()) continue;
+            if (c == '#' && atLineStart && hashLine()) continue;
+            if (c == '"' || c == '#') {
+                literal(c);
+                continue;
+            }
+            token(c);
+        }
+    }
+
+private:
     struct Open {
         std::optional<std::string> outer;  // condition in force where the block opened
         std::vector<std::string> earlier;
         std::string clause;
         int block;
     };
-    std::vector<Open> stack;
-    auto current = [&]() -> std::optional<std::string> {
+
+    std::optional<std::string> inForce() const {
         if (stack.empty()) return std::nullopt;
         const Open& top = stack.back();
         if (top.outer) return "(" + *top.outer + ") && (" + top.clause + ")";
         return top.clause;
-    };
-    auto negations = [](const std::vector<std::string>& earlier) {
+    }
+
+    static std::string negations(const std::vector<std::string>& earlier) {
         std::string out;
         for (const std::string& e : earlier) {
             if (!out.empty()) out += " && ";
             out += "!(" + e + ")";
         }
         return out;
-    };
-    // Open braces: the offset of each and whether it opens a type's member block; and the tokens
-    // of the declaration header being read.
-    std::vector<std::pair<uint32_t, bool>> braces;
-    std::vector<std::string_view> header;
-    bool macrosClose = true;
+    }
 
-    size_t i = 0;
-    bool lineStart = true;
-    while (i < n) {
-        char c = s[i];
-        if (c == '\n') {
-            lineStart = true;
-            ++i;
-            continue;
+    size_t lineEnd(size_t from) const {
+        size_t end = s.find('\n', from);
+        return end == std::string::npos ? n : end;
+    }
+
+    // Line feeds, spaces and tabs: consumed, noting where a line starts.
+    bool blank(char c) {
+        if (c == '\n') lineStart = true;
+        else if (c != ' ' && c != '\t' && c != '\r') return false;
+        ++i;
+        return true;
+    }
+
+    bool comment() {
+        size_t after = skipComment(s, i);
+        if (after == i) return false;
+        // Text after a block comment that spans lines counts as at a line start.
+        if (s.find('\n', i) < after) lineStart = true;
+        i = after;
+        return true;
+    }
+
+    // A `#word` at a line start: a directive, or a macro among a type's members.
+    bool hashLine() {
+        size_t w = i + 1;
+        while (w < n && isIdentChar(s[w])) ++w;
+        std::string_view word(s.data() + i + 1, w - i - 1);
+        if (word == "if" || word == "elseif" || word == "else" || word == "endif") {
+            directive(word, w);
+            return true;
         }
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
-        bool atLineStart = lineStart;
-        lineStart = false;
-        if (c == '/') {
-            size_t after = skipComment(s, i);
-            if (after != i) {
-                // Text after a block comment that spans lines counts as at a line start.
-                if (s.find('\n', i) < after) lineStart = true;
-                i = after;
-                continue;
+        return memberMacro(word, w);
+    }
+
+    // A condition continues on the next line while its parentheses are open or it ends in an
+    // operator. Reads from `w`; `end` becomes the end of its last line.
+    std::string condition(size_t w, size_t& end) const {
+        std::string cond;
+        for (;;) {
+            std::string_view part(s.data() + w, end - w);
+            size_t cut = part.find("//");
+            if (cut != std::string_view::npos) part = part.substr(0, cut);
+            part = trimmed(part);
+            if (!part.empty()) {
+                if (!cond.empty()) cond += ' ';
+                cond += part;
             }
+            int depth = 0;
+            for (char ch : cond) depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+            bool more = depth > 0 || (cond.size() >= 2 && (cond.compare(cond.size() - 2, 2, "&&") == 0 ||
+                                                           cond.compare(cond.size() - 2, 2, "||") == 0));
+            if (!more || end >= n) return cond;
+            w = end + 1;
+            end = lineEnd(w);
         }
-        if (c == '#' && atLineStart) {
-            size_t w = i + 1;
-            while (w < n && isIdentChar(s[w])) ++w;
-            std::string_view word(s.data() + i + 1, w - i - 1);
-            if (word == "if" || word == "elseif" || word == "else" || word == "endif") {
-                size_t end = s.find('\n', w);
-                if (end == std::string::npos) end = n;
-                std::string cond;
-                if (word == "if" || word == "elseif") {
-                    // A condition continues on the next line while its parentheses are open or it
-                    // ends in an operator.
-                    for (;;) {
-                        std::string_view part(s.data() + w, end - w);
-                        size_t comment = part.find("//");
-                        if (comment != std::string_view::npos) part = part.substr(0, comment);
-                        part = trimmed(part);
-                        if (!part.empty()) {
-                            if (!cond.empty()) cond += ' ';
-                            cond += part;
-                        }
-                        int depth = 0;
-                        for (char ch : cond) depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
-                        bool more = depth > 0 || (cond.size() >= 2 && (cond.compare(cond.size() - 2, 2, "&&") == 0 ||
-                                                                       cond.compare(cond.size() - 2, 2, "||") == 0));
-                        if (!more || end >= n) break;
-                        w = end + 1;
-                        end = s.find('\n', w);
-                        if (end == std::string::npos) end = n;
-                    }
-                }
-                directiveLines_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(end));
-                if (word == "if") {
-                    int parent = stack.empty() ? -1 : stack.back().block;
-                    blocks_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(n), parent});
-                    stack.push_back({current(), {cond}, cond, static_cast<int>(blocks_.size() - 1)});
-                } else if (!stack.empty() && word == "elseif") {
-                    Open& top = stack.back();
-                    top.clause = negations(top.earlier) + " && (" + cond + ")";
-                    top.earlier.push_back(cond);
-                } else if (!stack.empty() && word == "else") {
-                    Open& top = stack.back();
-                    top.clause = negations(top.earlier);
-                } else if (!stack.empty() && word == "endif") {
-                    blocks_[stack.back().block].end = static_cast<uint32_t>(end);
-                    stack.pop_back();
-                }
-                marks_.push_back({static_cast<uint32_t>(end), current()});
-                i = end;
-                continue;
-            }
-            if (macrosClose && !word.empty() && !braces.empty() && braces.back().second && w < n && s[w] != '"') {
-                // A freestanding macro among a type's members: `#name`, generic arguments, an
-                // argument list and trailing closures. Left to the grammar when it does not close.
-                size_t end = w;
-                if (end < n && s[end] == '<') end = skipBalanced(s, end, '<', '>');
-                if (end != std::string::npos && end < n && s[end] == '(') end = skipBalanced(s, end, '(', ')');
-                while (end != std::string::npos) {
-                    size_t k = end;
-                    while (k < n && (s[k] == ' ' || s[k] == '\t')) ++k;
-                    if (k >= n || s[k] != '{') break;
-                    end = skipBalanced(s, k, '{', '}');
-                }
-                // One that runs to the end of the file leaves the rest to the grammar: looking again
-                // on every later line would make a broken file slow to read.
-                macrosClose = end != std::string::npos;
-                if (end != std::string::npos) {
-                    memberMacros_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(end));
-                    memberMacroOwners_.push_back(braces.back().first);
-                    header.clear();
-                    i = end;
-                    continue;
-                }
-            }
+    }
+
+    void directive(std::string_view word, size_t w) {
+        size_t end = lineEnd(w);
+        std::string cond;
+        if (word == "if" || word == "elseif") cond = condition(w, end);
+        tree_.directiveLines_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(end));
+        if (word == "if") {
+            int parent = stack.empty() ? -1 : stack.back().block;
+            tree_.blocks_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(n), parent});
+            stack.push_back({inForce(), {cond}, cond, static_cast<int>(tree_.blocks_.size() - 1)});
+        } else if (!stack.empty() && word == "elseif") {
+            Open& top = stack.back();
+            top.clause = negations(top.earlier) + " && (" + cond + ")";
+            top.earlier.push_back(cond);
+        } else if (!stack.empty() && word == "else") {
+            Open& top = stack.back();
+            top.clause = negations(top.earlier);
+        } else if (!stack.empty() && word == "endif") {
+            tree_.blocks_[stack.back().block].end = static_cast<uint32_t>(end);
+            stack.pop_back();
         }
-        if (c == '"' || c == '#') {
-            // String literals, raw ones too: a directive-looking line inside one is text.
-            size_t after = skipStringLiteral(s, i);
-            if (after > i + 1 || c == '"') header.push_back("\"");
-            else header.push_back("#");
-            i = after;
-            continue;
+        tree_.marks_.push_back({static_cast<uint32_t>(end), inForce()});
+        i = end;
+    }
+
+    // A freestanding macro among a type's members: `#name`, generic arguments, an argument list
+    // and trailing closures. Left to the grammar when it does not close.
+    bool memberMacro(std::string_view word, size_t w) {
+        if (!macrosClose || word.empty() || braces.empty() || !braces.back().second || w >= n || s[w] == '"')
+            return false;
+        size_t end = w;
+        if (end < n && s[end] == '<') end = skipBalanced(s, end, '<', '>');
+        if (end != std::string::npos && end < n && s[end] == '(') end = skipBalanced(s, end, '(', ')');
+        while (end != std::string::npos) {
+            size_t k = end;
+            while (k < n && (s[k] == ' ' || s[k] == '\t')) ++k;
+            if (k >= n || s[k] != '{') break;
+            end = skipBalanced(s, k, '{', '}');
         }
+        // One that runs to the end of the file leaves the rest to the grammar: looking again on
+        // every later line would make a broken file slow to read.
+        macrosClose = end != std::string::npos;
+        if (!macrosClose) return false;
+        tree_.memberMacros_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(end));
+        tree_.memberMacroOwners_.push_back(braces.back().first);
+        header.clear();
+        i = end;
+        return true;
+    }
+
+    // String literals, raw ones too: a directive-looking line inside one is text.
+    void literal(char c) {
+        size_t after = skipStringLiteral(s, i);
+        if (after > i + 1 || c == '"') header.push_back("\"");
+        else header.push_back("#");
+        i = after;
+    }
+
+    // One token of the declaration header being read; braces open and close member blocks.
+    void token(char c) {
         if (isIdentChar(c) || static_cast<unsigned char>(c) >= 0x80) {
             size_t w = i;
             while (w < n && (isIdentChar(s[w]) || static_cast<unsigned char>(s[w]) >= 0x80)) ++w;
             header.emplace_back(s.data() + i, w - i);
             i = w;
-            continue;
+            return;
         }
         if (c == '`') {
             size_t close = s.find('`', i + 1);
             size_t end = close == std::string::npos || s.find('\n', i) < close ? i + 1 : close + 1;
             header.emplace_back(s.data() + i, end - i);
             i = end;
-            continue;
+            return;
+        }
+        if ((c == '-' && i + 1 < n && s[i + 1] == '>') || (c == '=' && i + 1 < n && s[i + 1] == '=')) {
+            header.emplace_back(s.data() + i, 2);  // `->`, and `where T == U` (not an assignment)
+            i += 2;
+            return;
         }
         if (c == '{') {
             braces.emplace_back(static_cast<uint32_t>(i), opensTypeBody(header));
@@ -1164,20 +1195,26 @@ void SyntaxTree::scanDirectives() {
             header.clear();
         } else if (c == ';') {
             header.clear();
-        } else if (c == '-' && i + 1 < n && s[i + 1] == '>') {
-            header.emplace_back(s.data() + i, 2);
-            i += 2;
-            continue;
-        } else if (c == '=' && i + 1 < n && s[i + 1] == '=') {
-            header.emplace_back(s.data() + i, 2);  // `where T == U`, not an assignment
-            i += 2;
-            continue;
         } else {
             header.emplace_back(s.data() + i, 1);
         }
         ++i;
     }
-}
+
+    SyntaxTree& tree_;
+    const std::string& s;
+    const size_t n;
+    size_t i = 0;
+    bool lineStart = true;
+    std::vector<Open> stack;
+    // Open braces: the offset of each and whether it opens a type's member block; and the tokens
+    // of the declaration header being read.
+    std::vector<std::pair<uint32_t, bool>> braces;
+    std::vector<std::string_view> header;
+    bool macrosClose = true;
+};
+
+void SyntaxTree::scanDirectives() { DirectiveScan(*this).run(); }
 
 SyntaxNode SyntaxTree::root() const {
     if (!tree_) return {};

@@ -263,6 +263,7 @@ private:
     SyntaxTree();
     /// Finds directives and member-level macro expansions, the text the grammar must not see.
     void scanDirectives();
+    class DirectiveScan;
 
     std::string source_;
     TSTree* tree_ = nullptr;

@@ -146,6 +146,8 @@ void async(std::function<void()> fn) {
             spawn = true;
         }
     }
+    // Detached: the pool owns its workers, which end after an idle spell; owners wait for the work
+    // they handed over through waitIdle, not for the threads.
     if (spawn) std::thread(worker).detach();
     p.cv.notify_one();
 }

@@ -58,119 +58,132 @@ void buildPhase(Writer& w, const std::string& id, const char* comment, const cha
     w.line(2, "};");
 }
 
-}  // namespace
-
-std::string pbxproj(const Options& options, const std::string& T) {
-    auto id = [&](const char* key) { return objectID(T, key); };
+// The objects' ids, each derived from the target name and a fixed key, so a template always gives
+// the same file.
+struct IDs {
+    explicit IDs(const std::string& T) : T(T) {}
+    std::string id(const char* key) const { return objectID(T, key); }
+    const std::string T;
     const std::string syncgroup = id("syncgroup"), frameworks = id("frameworks"), maingroup = id("maingroup"),
                       products = id("products"), product = id("product"), target = id("target"), project = id("project"),
                       resources = id("resources"), sources = id("sources"), cfgProjDebug = id("cfgProjDebug"),
                       cfgProjRelease = id("cfgProjRelease"), cfgTgtDebug = id("cfgTgtDebug"),
                       cfgTgtRelease = id("cfgTgtRelease"), listProj = id("listProj"), listTgt = id("listTgt");
-    // Names are identifiers already; the person's organisation id and deployment target are
-    // quoted when they are not plain words, so the file always parses.
-    const std::string qT = Signing::quote(T);
+};
 
-    Writer w;
-    w.line(0, "// !$*UTF8*$!");
-    w.line(0, "{");
-    w.line(1, "archiveVersion = 1;");
-    w.line(1, "classes = {");
-    w.line(1, "};");
-    w.line(1, "objectVersion = 77;");
-    w.line(1, "objects = {");
-
-    w.line(2, ref(syncgroup, T) + " = {");
+// The synchronized source folder, the main and products groups and the product's reference.
+// Names are identifiers already; `qT` is the target name quoted when it is not a plain word.
+void groups(Writer& w, const IDs& ids, const std::string& qT) {
+    const std::string& T = ids.T;
+    w.line(2, ref(ids.syncgroup, T) + " = {");
     w.line(3, "isa = PBXFileSystemSynchronizedRootGroup;");
     w.line(3, "path = " + qT + ";");
     w.line(3, "sourceTree = \"<group>\";");
     w.line(2, "};");
 
-    buildPhase(w, frameworks, "Frameworks", "PBXFrameworksBuildPhase");
+    buildPhase(w, ids.frameworks, "Frameworks", "PBXFrameworksBuildPhase");
 
-    w.line(2, maingroup + " = {");
+    w.line(2, ids.maingroup + " = {");
     w.line(3, "isa = PBXGroup;");
-    w.list(3, "children", {ref(syncgroup, T), ref(products, "Products")});
+    w.list(3, "children", {ref(ids.syncgroup, T), ref(ids.products, "Products")});
     w.line(3, "sourceTree = \"<group>\";");
     w.line(2, "};");
 
-    w.line(2, ref(products, "Products") + " = {");
+    w.line(2, ref(ids.products, "Products") + " = {");
     w.line(3, "isa = PBXGroup;");
-    w.list(3, "children", {ref(product, T + ".app")});
+    w.list(3, "children", {ref(ids.product, T + ".app")});
     w.line(3, "name = Products;");
     w.line(3, "sourceTree = \"<group>\";");
     w.line(2, "};");
 
-    w.line(2, ref(product, T + ".app") +
+    w.line(2, ref(ids.product, T + ".app") +
                   " = {isa = PBXFileReference; explicitFileType = wrapper.application; includeInIndex = 0; path = " +
                   Signing::quote(T + ".app") + "; sourceTree = BUILT_PRODUCTS_DIR; };");
+}
 
-    w.line(2, ref(target, T) + " = {");
+void nativeTarget(Writer& w, const IDs& ids, const std::string& qT) {
+    const std::string& T = ids.T;
+    w.line(2, ref(ids.target, T) + " = {");
     w.line(3, "isa = PBXNativeTarget;");
-    w.line(3, "buildConfigurationList = " + listTgt + ";");
-    w.list(3, "buildPhases", {ref(sources, "Sources"), ref(frameworks, "Frameworks"), ref(resources, "Resources")});
+    w.line(3, "buildConfigurationList = " + ids.listTgt + ";");
+    w.list(3, "buildPhases", {ref(ids.sources, "Sources"), ref(ids.frameworks, "Frameworks"), ref(ids.resources, "Resources")});
     w.list(3, "buildRules", {});
     w.list(3, "dependencies", {});
-    w.list(3, "fileSystemSynchronizedGroups", {ref(syncgroup, T)});
+    w.list(3, "fileSystemSynchronizedGroups", {ref(ids.syncgroup, T)});
     w.line(3, "name = " + qT + ";");
     w.list(3, "packageProductDependencies", {});
     w.line(3, "productName = " + qT + ";");
-    w.line(3, "productReference = " + ref(product, T + ".app") + ";");
+    w.line(3, "productReference = " + ref(ids.product, T + ".app") + ";");
     w.line(3, "productType = \"com.apple.product-type.application\";");
     w.line(2, "};");
+}
 
-    w.line(2, ref(project, "Project object") + " = {");
+void projectObject(Writer& w, const IDs& ids) {
+    w.line(2, ref(ids.project, "Project object") + " = {");
     w.line(3, "isa = PBXProject;");
     w.line(3, "attributes = {");
     w.line(4, "BuildIndependentTargetsInParallel = 1;");
     w.line(4, "LastSwiftUpdateCheck = 1600;");
     w.line(4, "LastUpgradeCheck = 1600;");
     w.line(4, "TargetAttributes = {");
-    w.line(5, target + " = {");
+    w.line(5, ids.target + " = {");
     w.line(6, "CreatedOnToolsVersion = 16.0;");
     w.line(5, "};");
     w.line(4, "};");
     w.line(3, "};");
-    w.line(3, "buildConfigurationList = " + listProj + ";");
+    w.line(3, "buildConfigurationList = " + ids.listProj + ";");
     w.line(3, "developmentRegion = en;");
     w.line(3, "hasScannedForEncodings = 0;");
     w.list(3, "knownRegions", {"en", "Base"});
-    w.line(3, "mainGroup = " + maingroup + ";");
+    w.line(3, "mainGroup = " + ids.maingroup + ";");
     w.line(3, "minimizedProjectReferenceProxies = 1;");
     w.list(3, "packageReferences", {});
     w.line(3, "preferredProjectObjectVersion = 77;");
-    w.line(3, "productRefGroup = " + ref(products, "Products") + ";");
+    w.line(3, "productRefGroup = " + ref(ids.products, "Products") + ";");
     w.line(3, "projectDirPath = \"\";");
     w.line(3, "projectRoot = \"\";");
-    w.list(3, "targets", {ref(target, T)});
+    w.list(3, "targets", {ref(ids.target, ids.T)});
     w.line(2, "};");
+}
 
-    buildPhase(w, resources, "Resources", "PBXResourcesBuildPhase");
-    buildPhase(w, sources, "Sources", "PBXSourcesBuildPhase");
-
-    const Settings common = {
+const Settings& projectCommon() {
+    static const Settings common = {
         {"ALWAYS_SEARCH_USER_PATHS", "NO"}, {"CLANG_ENABLE_MODULES", "YES"}, {"CLANG_ENABLE_OBJC_ARC", "YES"},
         {"ENABLE_STRICT_OBJC_MSGSEND", "YES"}, {"GCC_NO_COMMON_BLOCKS", "YES"}, {"SDKROOT", "iphoneos"},
         {"SWIFT_VERSION", "5.0"},
     };
-    Settings projectDebug = common;
-    projectDebug.insert(projectDebug.end(), {
-                                                {"DEBUG_INFORMATION_FORMAT", "dwarf"},
-                                                {"ENABLE_TESTABILITY", "YES"},
-                                                {"GCC_OPTIMIZATION_LEVEL", "0"},
-                                                {"GCC_PREPROCESSOR_DEFINITIONS", "\"DEBUG=1 $(inherited)\""},
-                                                {"ONLY_ACTIVE_ARCH", "YES"},
-                                                {"SWIFT_ACTIVE_COMPILATION_CONDITIONS", "\"DEBUG $(inherited)\""},
-                                                {"SWIFT_OPTIMIZATION_LEVEL", "\"-Onone\""},
-                                            });
-    Settings projectRelease = common;
-    projectRelease.insert(projectRelease.end(), {
-                                                    {"DEBUG_INFORMATION_FORMAT", "\"dwarf-with-dsym\""},
-                                                    {"ENABLE_NS_ASSERTIONS", "NO"},
-                                                    {"SWIFT_COMPILATION_MODE", "wholemodule"},
-                                                    {"VALIDATE_PRODUCT", "YES"},
-                                                });
-    Settings targetSettings = {
+    return common;
+}
+
+Settings projectDebug() {
+    Settings settings = projectCommon();
+    settings.insert(settings.end(), {
+                                        {"DEBUG_INFORMATION_FORMAT", "dwarf"},
+                                        {"ENABLE_TESTABILITY", "YES"},
+                                        {"GCC_OPTIMIZATION_LEVEL", "0"},
+                                        {"GCC_PREPROCESSOR_DEFINITIONS", "\"DEBUG=1 $(inherited)\""},
+                                        {"ONLY_ACTIVE_ARCH", "YES"},
+                                        {"SWIFT_ACTIVE_COMPILATION_CONDITIONS", "\"DEBUG $(inherited)\""},
+                                        {"SWIFT_OPTIMIZATION_LEVEL", "\"-Onone\""},
+                                    });
+    return settings;
+}
+
+Settings projectRelease() {
+    Settings settings = projectCommon();
+    settings.insert(settings.end(), {
+                                        {"DEBUG_INFORMATION_FORMAT", "\"dwarf-with-dsym\""},
+                                        {"ENABLE_NS_ASSERTIONS", "NO"},
+                                        {"SWIFT_COMPILATION_MODE", "wholemodule"},
+                                        {"VALIDATE_PRODUCT", "YES"},
+                                    });
+    return settings;
+}
+
+// The target's settings, the same for Debug and Release. The person's organisation id and
+// deployment target are quoted when they are not plain words, so the file always parses.
+Settings targetSettings(const Options& options, const std::string& T) {
+    Settings settings = {
         {"ASSETCATALOG_COMPILER_APPICON_NAME", "AppIcon"},
         {"ASSETCATALOG_COMPILER_GLOBAL_ACCENT_COLOR_NAME", "AccentColor"},
         {"CODE_SIGN_STYLE", "Automatic"},
@@ -178,11 +191,11 @@ std::string pbxproj(const Options& options, const std::string& T) {
         {"GENERATE_INFOPLIST_FILE", "YES"},
     };
     if (options.interface == Interface::uiKit) {
-        targetSettings.push_back({"INFOPLIST_KEY_UIApplicationSceneManifest_Generation", "YES"});
-        targetSettings.push_back({"INFOPLIST_KEY_UIApplicationSupportsIndirectInputEvents", "YES"});
+        settings.push_back({"INFOPLIST_KEY_UIApplicationSceneManifest_Generation", "YES"});
+        settings.push_back({"INFOPLIST_KEY_UIApplicationSupportsIndirectInputEvents", "YES"});
     }
-    targetSettings.insert(
-        targetSettings.end(),
+    settings.insert(
+        settings.end(),
         {
             {"INFOPLIST_KEY_UILaunchScreen_Generation", "YES"},
             {"INFOPLIST_KEY_UISupportedInterfaceOrientations",
@@ -200,16 +213,40 @@ std::string pbxproj(const Options& options, const std::string& T) {
             {"SWIFT_VERSION", "5.0"},
             {"TARGETED_DEVICE_FAMILY", "\"1,2\""},
         });
+    return settings;
+}
 
-    cfg(w, cfgProjDebug, "Debug", projectDebug);
-    cfg(w, cfgProjRelease, "Release", projectRelease);
-    cfg(w, cfgTgtDebug, "Debug", targetSettings);
-    cfg(w, cfgTgtRelease, "Release", targetSettings);
-    cfglist(w, listProj, cfgProjDebug, cfgProjRelease);
-    cfglist(w, listTgt, cfgTgtDebug, cfgTgtRelease);
+void configurations(Writer& w, const IDs& ids, const Options& options) {
+    const Settings target = targetSettings(options, ids.T);
+    cfg(w, ids.cfgProjDebug, "Debug", projectDebug());
+    cfg(w, ids.cfgProjRelease, "Release", projectRelease());
+    cfg(w, ids.cfgTgtDebug, "Debug", target);
+    cfg(w, ids.cfgTgtRelease, "Release", target);
+    cfglist(w, ids.listProj, ids.cfgProjDebug, ids.cfgProjRelease);
+    cfglist(w, ids.listTgt, ids.cfgTgtDebug, ids.cfgTgtRelease);
+}
 
+}  // namespace
+
+std::string pbxproj(const Options& options, const std::string& T) {
+    const IDs ids(T);
+    const std::string qT = Signing::quote(T);
+    Writer w;
+    w.line(0, "// !$*UTF8*$!");
+    w.line(0, "{");
+    w.line(1, "archiveVersion = 1;");
+    w.line(1, "classes = {");
     w.line(1, "};");
-    w.line(1, "rootObject = " + ref(project, "Project object") + ";");
+    w.line(1, "objectVersion = 77;");
+    w.line(1, "objects = {");
+    groups(w, ids, qT);
+    nativeTarget(w, ids, qT);
+    projectObject(w, ids);
+    buildPhase(w, ids.resources, "Resources", "PBXResourcesBuildPhase");
+    buildPhase(w, ids.sources, "Sources", "PBXSourcesBuildPhase");
+    configurations(w, ids, options);
+    w.line(1, "};");
+    w.line(1, "rootObject = " + ref(ids.project, "Project object") + ";");
     w.line(0, "}");
     return w.out;
 }

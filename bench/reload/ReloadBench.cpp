@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         // Warm-up: the thunk compiler's job template is made at start, in the background.
         std::this_thread::sleep_for(std::chrono::seconds(5));
         std::vector<double> overhead, compile;
-        std::string last = "\"Shopping\"";
+        std::string last = "\"Items\"";  // the table's title, set in viewDidLoad
         const std::regex compiled("compile ([0-9]+)ms");
         for (int i = 0; i < saves; ++i) {
             marks.reset();

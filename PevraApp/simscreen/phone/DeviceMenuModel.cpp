@@ -1,4 +1,5 @@
 #include "DeviceMenuModel.h"
+#include "control/ControlWire.h"
 
 #include "GuiPost.h"
 #include "PhoneOpen.h"
@@ -142,14 +143,11 @@ void DeviceMenuModel::toggle(bool DeviceMenuModel::*state, std::function<JSONVal
     if (!runner_ || !runner_->appLive()) return back();
     runner_->request(make(on), [this, self = QPointer<DeviceMenuModel>(this), runner = runner_, back](JSONValue reply) {
         if (!self) return;
-        const bool ok = reply.is_object() && reply.value("ok", false) == true;
-        if (ok) return;
+        const auto status = ControlWire::Status::fromJSON(reply);
+        if (status.ok) return;
         back();
         if (!runner) return;
-        QString text = "action failed";
-        if (reply.is_object() && reply.contains("error"))
-            text = QString::fromStdString(reply["error"].is_string() ? reply["error"].get<std::string>() : reply["error"].dump());
-        runner->append(LogEntry::Kind::warning, text);
+        runner->append(LogEntry::Kind::warning, QString::fromStdString(status.error.value_or("action failed")));
     });
 }
 
@@ -183,43 +181,43 @@ std::vector<DeviceMenuModel::Entry> DeviceMenuModel::entries() const {
         return submenu(title, {toggleEntry("Enrolled", on,
                                       [self, state, kind] {
                                           self->toggle(state, [kind](bool v) {
-                                              return JSONValue{{"op", "biometrics"}, {"kind", kind}, {"action", v ? "enroll" : "unenroll"}};
+                                              return JSONValue{{"op", ControlWire::verb::biometrics}, {"kind", kind}, {"action", v ? "enroll" : "unenroll"}};
                                           });
                                       }),
                                divider(),
-                               button(QString("Matching ") + noun, sends({{"op", "biometrics"}, {"kind", kind}, {"action", "match"}}), on),
-                               button(QString("Non-matching ") + noun, sends({{"op", "biometrics"}, {"kind", kind}, {"action", "nomatch"}}), on)});
+                               button(QString("Matching ") + noun, sends({{"op", ControlWire::verb::biometrics}, {"kind", kind}, {"action", "match"}}), on),
+                               button(QString("Non-matching ") + noun, sends({{"op", ControlWire::verb::biometrics}, {"kind", kind}, {"action", "nomatch"}}), on)});
     };
     const auto rotate = [&](const char* title, const char* value, QString shortcut = {}) {
-        return button(title, sends({{"op", "rotate"}, {"orientation", value}}), true, std::move(shortcut));
+        return button(title, sends({{"op", ControlWire::verb::rotate}, {"orientation", value}}), true, std::move(shortcut));
     };
 
     std::vector<Entry> features = {
         bio("Face ID", "face", &DeviceMenuModel::faceEnrolled_, "Face"),
         bio("Touch ID", "touch", &DeviceMenuModel::touchEnrolled_, "Touch"),
         toggleEntry("Slow Animations", slow_,
-               [self] { self->toggle(&DeviceMenuModel::slow_, [](bool v) { return JSONValue{{"op", "slow_animations"}, {"on", v}}; }); },
+               [self] { self->toggle(&DeviceMenuModel::slow_, [](bool v) { return JSONValue{{"op", ControlWire::verb::slowAnimations}, {"on", v}}; }); },
                "Ctrl+T"),
-        button("Shake", sends({{"op", "shake"}}), true, "Ctrl+Alt+Z"),
+        button("Shake", sends({{"op", ControlWire::verb::shake}}), true, "Ctrl+Alt+Z"),
         submenu("Rotate", {rotate("Portrait", "portrait"), rotate("Landscape Left", "landscapeLeft", "Ctrl+Alt+["),
                            rotate("Landscape Right", "landscapeRight", "Ctrl+Alt+]"), rotate("Upside Down", "portraitUpsideDown")}),
         toggleEntry("Clean status bar (9:41)", cleanStatusBar_,
                [self] {
                    self->toggle(&DeviceMenuModel::cleanStatusBar_, [](bool v) {
-                       return v ? JSONValue{{"op", "status_bar"}} : JSONValue{{"op", "status_bar"}, {"clear", true}};
+                       return v ? JSONValue{{"op", ControlWire::verb::statusBar}} : JSONValue{{"op", ControlWire::verb::statusBar}, {"clear", true}};
                    });
                }),
-        button("Send test push notification", sends({{"op", "push"}, {"payload", "Hello from Pevra"}})),
+        button("Send test push notification", sends({{"op", ControlWire::verb::push}, {"payload", "Hello from Pevra"}})),
     };
 
     std::vector<Entry> sizes;
-    for (const auto& s : textSizes()) sizes.push_back(button(textSizeLabel(s), sends({{"op", "content_size"}, {"size", s.toStdString()}})));
+    for (const auto& s : textSizes()) sizes.push_back(button(textSizeLabel(s), sends({{"op", ControlWire::verb::contentSize}, {"size", s.toStdString()}})));
     std::vector<Entry> appearance = {
-        button("Dark mode", sends({{"op", "appearance"}, {"mode", "dark"}})),
-        button("Light mode", sends({{"op", "appearance"}, {"mode", "light"}})),
+        button("Dark mode", sends({{"op", ControlWire::verb::appearance}, {"mode", "dark"}})),
+        button("Light mode", sends({{"op", ControlWire::verb::appearance}, {"mode", "light"}})),
         submenu("Text size", std::move(sizes)),
         toggleEntry("Increase contrast", contrast_,
-               [self] { self->toggle(&DeviceMenuModel::contrast_, [](bool v) { return JSONValue{{"op", "contrast"}, {"on", v}}; }); }),
+               [self] { self->toggle(&DeviceMenuModel::contrast_, [](bool v) { return JSONValue{{"op", ControlWire::verb::contrast}, {"on", v}}; }); }),
     };
 
     const bool auditing = runner_ && runner_->auditRunning();
@@ -254,16 +252,16 @@ std::vector<DeviceMenuModel::Entry> DeviceMenuModel::entries() const {
 
     std::vector<Entry> places;
     for (const auto& p : presets)
-        places.push_back(button(p.label, sends({{"op", "location"}, {"latitude", p.latitude}, {"longitude", p.longitude}})));
+        places.push_back(button(p.label, sends({{"op", ControlWire::verb::location}, {"latitude", p.latitude}, {"longitude", p.longitude}})));
     places.push_back(divider());
-    places.push_back(button("None", sends({{"op", "location"}, {"clear", true}})));
+    places.push_back(button("None", sends({{"op", ControlWire::verb::location}, {"clear", true}})));
     std::vector<Entry> permissions;
     for (const auto& s : services()) {
         std::vector<Entry> acts;
         for (const char* a : {"grant", "revoke", "reset"}) {
             QString t = a;
             t[0] = t[0].toUpper();
-            acts.push_back(button(t, sends({{"op", "permission"}, {"action", a}, {"service", s.toStdString()}})));
+            acts.push_back(button(t, sends({{"op", ControlWire::verb::permission}, {"action", a}, {"service", s.toStdString()}})));
         }
         QString t = s;
         t[0] = t[0].toUpper();

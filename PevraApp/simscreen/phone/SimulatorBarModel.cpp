@@ -1,4 +1,5 @@
 #include "SimulatorBarModel.h"
+#include "control/ControlWire.h"
 
 #include "FileActions.h"
 #include "GuiPost.h"
@@ -131,15 +132,13 @@ void SimulatorBarModel::togglePick() {
 
 namespace {
 QString errorOf(const JSONValue& reply) {
-    if (!reply.is_object() || !reply.contains("error")) return "the app didn't answer";
-    const auto& e = reply["error"];
-    return QString::fromStdString(e.is_string() ? e.get<std::string>() : e.dump());
+    auto error = ControlWire::Status::fromJSON(reply).error;
+    return error ? QString::fromStdString(*error) : QString("the app didn't answer");
 }
-bool okOf(const JSONValue& reply) { return reply.is_object() && reply.value("ok", false) == true; }
+bool okOf(const JSONValue& reply) { return ControlWire::Status::fromJSON(reply).ok; }
 QString pathOf(const JSONValue& reply, const QString& fallback) {
-    return reply.is_object() && reply.contains("path") && reply["path"].is_string()
-               ? QString::fromStdString(reply["path"].get<std::string>())
-               : fallback;
+    auto path = ControlWire::PathReply::pathOf(reply);
+    return path ? QString::fromStdString(*path) : fallback;
 }
 }  // namespace
 
@@ -147,7 +146,7 @@ void SimulatorBarModel::toggleRecording() {
     if (!runner_) return;
     QPointer<SimulatorBarModel> self(this);
     if (recording_) {
-        runner_->request({{"op", "record"}, {"action", "stop"}}, [self](JSONValue reply) {
+        runner_->request(ControlWire::RecordRequest{true}.toJSON(), [self](JSONValue reply) {
             if (!self) return;
             // Whatever the answer, nothing records any more: a failed stop had nothing to stop.
             self->recording_ = false;
@@ -162,7 +161,7 @@ void SimulatorBarModel::toggleRecording() {
     const QString folder = desktop();
     QDir().mkpath(folder);
     const QString path = freeName(folder, stamp(now()), ".mp4");
-    runner_->request({{"op", "record"}, {"action", "start"}, {"path", path.toStdString()}}, [self, path](JSONValue reply) {
+    runner_->request(ControlWire::RecordRequest{false, path.toStdString()}.toJSON(), [self, path](JSONValue reply) {
         if (!self) return;
         if (!okOf(reply)) {
             self->toast("Couldn't start recording", errorOf(reply), "exclamationmark", "review", 2.6);
@@ -178,7 +177,7 @@ void SimulatorBarModel::toggleRecording() {
 void SimulatorBarModel::rotate() {
     if (!runner_) return;
     const bool portrait = runner_->deviceOrientation() == "portrait";
-    runner_->forward({{"op", "rotate"}, {"orientation", portrait ? "landscapeLeft" : "portrait"}}, false);
+    runner_->forward({{"op", ControlWire::verb::rotate}, {"orientation", portrait ? "landscapeLeft" : "portrait"}}, false);
 }
 
 void SimulatorBarModel::toggleAppearance() {

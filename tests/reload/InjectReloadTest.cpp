@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "CatalogProject.h"
+#include "../session/CatalogProject.h"
 #include "../simulator/SimTestKit.h"
 #include "TestKit.h"
 #include "session/Session.h"

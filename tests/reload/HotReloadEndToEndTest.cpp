@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "../simulator/SimTestKit.h"
-#include "CatalogProject.h"
-#include "TestSession.h"
+#include "../session/CatalogProject.h"
+#include "../session/TestSession.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
 #include "support/Text.h"

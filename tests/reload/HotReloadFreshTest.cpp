@@ -1,7 +1,7 @@
 // Fresh view copies: which views can be copied live and what the copy's source holds.
 #include <gtest/gtest.h>
 
-#include "TestSession.h"
+#include "../session/TestSession.h"
 #include "source/SourceModel.h"
 #include "support/Text.h"
 #include "xcode/ModuleCompileInfo.h"
