@@ -277,6 +277,11 @@ void TaskPaneVM::followViewingFile() {
     viewer_ = nullptr;
     if (!path.isEmpty()) {
         viewer_ = new FileViewerVM(path, true, this);
+        // A saved Swift file reloads into this task's running app.
+        viewer_->reloadTarget = [run = run_]() -> FileViewerVM::ReloadTarget {
+            if (!run || !run->session()) return {};
+            return {run->session(), run->state() == Session::State::ready};
+        };
         connect(viewer_, &FileViewerVM::dismiss, this, [this] {
             if (app_) app_->setViewingFile(std::nullopt);
         });

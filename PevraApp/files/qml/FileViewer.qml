@@ -14,8 +14,18 @@ Rectangle {
     implicitWidth: docked ? 0 : 980
     implicitHeight: docked ? 0 : 700
 
-    Shortcut { sequence: "Ctrl+S"; onActivated: viewer.file.save() }
+    // Ctrl+S reaches the viewer through the focused item: the editor saves on its own, any other
+    // item of the viewer passes the key up to here. No window-wide shortcut, so two viewers (or a
+    // viewer and its editor) never both claim the key.
+    focus: true
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_S && (event.modifiers & Qt.ControlModifier) && !(event.modifiers & Qt.ShiftModifier)) {
+            viewer.file.save()
+            event.accepted = true
+        }
+    }
     Keys.onEscapePressed: if (docked) file.requestClose()
+    Component.onCompleted: forceActiveFocus()
 
     Column {
         anchors.fill: parent
