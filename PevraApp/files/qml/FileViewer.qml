@@ -8,7 +8,7 @@ import Pevra.Editor
 Rectangle {
     id: viewer
     property var file               // a FileViewerVM
-    property string icon: "doc.fill"
+    property string icon: file ? file.icon : "doc.fill"
     property bool docked: true
     color: Theme.panel
     implicitWidth: docked ? 0 : 980
@@ -65,6 +65,28 @@ Rectangle {
                         }
                     }
                 }
+                Row {
+                    objectName: "counts"
+                    visible: viewer.file.diagnostics.length > 0
+                    spacing: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    Row {
+                        visible: viewer.file.errorCount > 0
+                        spacing: 4
+                        Symbol { name: "exclamationmark.circle.fill"; font.pixelSize: 12; color: Theme.del }
+                        Text { objectName: "errorCount"; text: viewer.file.errorCount; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.del }
+                    }
+                    Row {
+                        visible: viewer.file.warningCount > 0
+                        spacing: 4
+                        Symbol { name: "exclamationmark.triangle.fill"; font.pixelSize: 12; color: Theme.review }
+                        Text { objectName: "warningCount"; text: viewer.file.warningCount; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.review }
+                    }
+                    HoverHandler { id: countsHover }
+                    ToolTip.visible: countsHover.hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: viewer.file.diagnosticsTip
+                }
                 Button {
                     objectName: "saveButton"
                     visible: viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
@@ -75,9 +97,39 @@ Rectangle {
                     visible: !viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
                     text: "Saved"; font.pixelSize: 12; color: Theme.text3
                 }
+                Button {
+                    objectName: "previewButton"
+                    visible: viewer.file.canPreview
+                    text: "\u25B6 Preview"
+                    font.pixelSize: 12
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Show this file's #Preview on the phone; edits reload into it"
+                    onClicked: viewer.file.showPreview()
+                }
+                Symbol {
+                    objectName: "openInXcode"
+                    name: "arrow.up.forward.app"; font.pixelSize: 12; color: Theme.text3; width: 26; height: 26
+                    horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                    Accessible.name: "Open in Xcode"
+                    MouseArea {
+                        id: openArea
+                        anchors.fill: parent; hoverEnabled: true
+                        onClicked: viewer.file.openExternally()
+                    }
+                    ToolTip.visible: openArea.containsMouse
+                    ToolTip.text: "Open in Xcode"
+                }
                 Symbol {
                     name: "xmark"; font.pixelSize: 12; color: Theme.text3; width: 26; height: 26
-                    MouseArea { anchors.fill: parent; onClicked: viewer.file.requestClose() }
+                    horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                    Accessible.name: "Close"
+                    MouseArea {
+                        id: closeArea
+                        anchors.fill: parent; hoverEnabled: true
+                        onClicked: viewer.file.requestClose()
+                    }
+                    ToolTip.visible: closeArea.containsMouse
+                    ToolTip.text: "Close"
                 }
             }
         }
@@ -126,6 +178,7 @@ Rectangle {
                 text: viewer.file.text
                 onEdited: (t) => { if (t !== viewer.file.text) viewer.file.text = t }
                 onSave: viewer.file.save()
+                onDiagnosticsReported: (list) => viewer.file.diagnostics = list
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include "FileViewerVM.h"
 #include "FilesKit.h"
+#include "Links.h"
 #include "Theme.h"
 
 #include <QQmlProperty>
@@ -87,6 +88,68 @@ TEST_F(FileViews, ViewerShowsDirtyStateAndTheUnsavedBar) {
     scene.settle();
     EXPECT_TRUE(file.text().startsWith("Typed. # Title")) << file.text().toStdString();
     EXPECT_EQ(scene.find("editor")->property("language").toString(), "plain");
+}
+
+TEST_F(FileViews, HeaderCountsDiagnosticsAndOffersPreviewAndOpenInXcode) {
+    const auto path = make("A.swift", "struct A {}\n");
+    FileViewerVM file(path, true);
+    file.toast = [](Toast) {};
+    bool ready = false;
+    QString previewed;
+    file.previewReady = [&] { return ready; };
+    file.preview = [&](const QString& p) { previewed = p; };
+    file.load();
+    ASSERT_TRUE(settle([&] { return file.loaded(); }));
+    apptest::Scene scene(qmlFile("FileViewer.qml"), QSize(760, 300), false,
+                         {{"file", QVariant::fromValue<QObject*>(&file)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    EXPECT_FALSE(scene.find("counts")->isVisible());
+    EXPECT_EQ(scene.root()->property("icon").toString(), "swift");
+
+    // Seven diagnostics: two errors, five warnings; the tooltip lists the first six.
+    QVariantList list;
+    for (int i = 1; i <= 7; ++i)
+        list << QVariantMap{{"line", i}, {"severity", i <= 2 ? 1 : 2}, {"message", QString("problem %1").arg(i)}};
+    file.setDiagnostics(list);
+    file.setText(file.text() + "let b = 1\n");
+    scene.settle();
+    EXPECT_TRUE(scene.find("counts")->isVisible());
+    EXPECT_EQ(scene.find("errorCount")->property("text").toString(), "2");
+    EXPECT_EQ(scene.find("warningCount")->property("text").toString(), "5");
+    EXPECT_EQ(file.diagnosticsTip().split('\n').size(), 6);
+    EXPECT_TRUE(file.diagnosticsTip().startsWith("Line 1: problem 1\nLine 2: problem 2"));
+    EXPECT_TRUE(scene.find("dirtyDot")->isVisible());
+    apptest::keep(scene.grab(), "files-viewer-counts");
+    file.setDiagnostics({QVariantMap{{"line", 3}, {"severity", 2}, {"message", "unused"}}});
+    scene.settle();
+    EXPECT_FALSE(scene.find("errorCount")->isVisible());
+    EXPECT_TRUE(scene.find("warningCount")->isVisible());
+
+    // The preview button: "#Preview" in the text and the task's app ready.
+    EXPECT_FALSE(scene.find("previewButton")->isVisible());
+    ready = true;
+    file.previewStateChanged();
+    scene.settle();
+    EXPECT_FALSE(scene.find("previewButton")->isVisible());  // no "#Preview" yet
+    file.setText(file.text() + "#Preview { A() }\n");
+    scene.settle();
+    EXPECT_TRUE(scene.find("previewButton")->isVisible());
+    file.showPreview();
+    EXPECT_EQ(previewed, path);
+
+    struct Opener : UrlOpener {
+        QList<QUrl> opened;
+        bool open(const QUrl& url) override {
+            opened << url;
+            return true;
+        }
+    };
+    auto opener = std::make_shared<Opener>();
+    UrlOpener::setCurrent(opener);
+    file.openExternally();
+    UrlOpener::setCurrent(nullptr);
+    EXPECT_EQ(opener->opened, QList<QUrl>{QUrl::fromLocalFile(path)});
 }
 
 TEST_F(FileViews, CtrlSSavesOnceWhereverTheFocusIsInTheViewer) {

@@ -9,6 +9,7 @@
 #include "ComposerVM.h"
 #include "Draft.h"
 #include "ProbeDir.h"
+#include "FileBrowserVM.h"
 #include "TaskPaneVM.h"
 #include "Theme.h"
 
@@ -237,8 +238,12 @@ TEST_F(TaskCard, FileTreeAndDockedViewer) {
         ASSERT_TRUE(tree);
         EXPECT_EQ(tree->width(), 260);
         EXPECT_EQ(scene->find("conversationColumn")->width(), 1000 - 260 - 18 - 362);
-        app.setViewingFile(t.folder() + "/Notes.md");
+        // Opened from the tree: the app shows it.
+        auto* files = qobject_cast<FileBrowserVM*>(pane.property("files").value<QObject*>());
+        ASSERT_TRUE(files);
+        files->openFile(QString::fromStdString(t.folder() + "/Notes.md"));
         drain();
+        EXPECT_EQ(app.viewingFile(), std::optional<std::string>(t.folder() + "/Notes.md"));
         scene->settle(100);
         ASSERT_TRUE(pane.property("viewer").value<QObject*>());
         auto* viewer = scene->find("viewerSlot");
