@@ -30,13 +30,19 @@ Rectangle {
     Column {
         anchors.fill: parent
         Item {
+            id: header
             objectName: "header"
             width: parent.width; height: 52
             Row {
                 anchors { left: parent.left; leftMargin: 18; verticalCenter: parent.verticalCenter }
                 spacing: 10
                 Symbol { name: viewer.icon; font.pixelSize: 13; color: Theme.text2 }
-                Text { text: viewer.file.name; font.pointSize: 13.5 * 0.75; font.weight: Font.Medium; color: Theme.text }
+                Text {
+                    objectName: "fileName"
+                    text: viewer.file.name; font.pointSize: 13.5 * 0.75; font.weight: Font.Medium; color: Theme.text
+                    elide: Text.ElideMiddle
+                    width: Math.max(0, Math.min(implicitWidth, header.width - 18 - x - 10 - actions.width - 12))
+                }
                 Rectangle {
                     objectName: "dirtyDot"
                     visible: viewer.file.dirty
@@ -44,11 +50,16 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
+                    objectName: "folder"
                     text: viewer.file.folder; font.pixelSize: 12; color: Theme.text3
-                    elide: Text.ElideMiddle; width: Math.min(implicitWidth, 320)
+                    elide: Text.ElideMiddle
+                    // What is left of the header once the buttons on the right have their room.
+                    width: Math.max(0, Math.min(implicitWidth, 320, header.width - 18 - x - 10 - actions.width - 12))
+                    visible: width > 24
                 }
             }
             Row {
+                id: actions
                 anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
                 spacing: 10
                 Row {
