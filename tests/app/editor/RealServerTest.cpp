@@ -216,9 +216,11 @@ TEST(EditorRealServer, BuiltModulesGiveTheEditorMembersSnippetsAndMarkedErrors) 
     QMetaObject::invokeMethod(edit, "select", Q_ARG(int, after), Q_ARG(int, after));
     QTest::keyClick(&scene.view(), '.');
     std::vector<std::string> labels;
+    // The server's rows, not the document's own words (the file says "greet" and "punctuation" too).
     const auto listed = [&] {
         labels.clear();
-        for (const auto& r : completion->model()->rows()) labels.push_back(r.item.label);
+        for (const auto& r : completion->model()->rows())
+            if (!r.item.local) labels.push_back(r.item.label);
         return std::any_of(labels.begin(), labels.end(), [](const std::string& l) { return l.rfind("greet", 0) == 0; });
     };
     // The first answers of a server still loading the module may miss the 2 s a request has: the
@@ -241,7 +243,8 @@ TEST(EditorRealServer, BuiltModulesGiveTheEditorMembersSnippetsAndMarkedErrors) 
 
     // The greet snippet accepted: its first stop is selected.
     const auto& rows = completion->model()->rows();
-    const auto greet = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.item.label.rfind("greet", 0) == 0; });
+    const auto greet = std::find_if(rows.begin(), rows.end(),
+                                    [](const auto& r) { return !r.item.local && r.item.label.rfind("greet", 0) == 0; });
     ASSERT_NE(greet, rows.end());
     ASSERT_TRUE(greet->item.isSnippet) << greet->item.insert;
     completion->model()->move(int(greet - rows.begin()) - completion->model()->selected());
@@ -262,10 +265,15 @@ TEST(EditorRealServer, BuiltModulesGiveTheEditorMembersSnippetsAndMarkedErrors) 
     QMetaObject::invokeMethod(edit, "select", Q_ARG(int, lineEnd), Q_ARG(int, lineEnd));
     QTest::keyClick(&scene.view(), Qt::Key_Return);
     for (char c : std::string("_ = g.greet(1)")) QTest::keyClick(&scene.view(), c);
-    ASSERT_TRUE(settleUntil([&] { return diag->count() > 0; })) << text().toStdString();
-    const auto first = diag->diagnostics()[0];
-    EXPECT_EQ(first.severity, 1);
-    EXPECT_EQ(first.line, text().left(text().indexOf("g.greet(1)")).count('\n') + 1) << first.message.toStdString();
+    // Marks of earlier texts stay (moved with the edits) until the answer for this one comes.
+    const int wantLine = int(text().left(text().indexOf("g.greet(1)")).count('\n')) + 1;
+    std::optional<CodeDiagnostic> found;
+    ASSERT_TRUE(settleUntil([&] {
+        for (const auto& d : diag->diagnostics())
+            if (d.severity == 1 && d.line == wantLine) found = d;
+        return found.has_value();
+    })) << text().toStdString();
+    const auto first = *found;
     scene.settle(50);
     const QImage marked = scene.grab();
     apptest::keep(marked, "editor-real-diagnostics");

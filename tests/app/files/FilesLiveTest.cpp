@@ -102,10 +102,15 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
     ASSERT_TRUE(x.findWindowNamed("^Pevra$", waitSeconds(30)));
 
     // The phone card's Run starts the task's app: the real compiler builds it, the stand-in
-    // simulator runs it.
-    auto card = probe.until([](const Probe& pr) { return pr.rectOf("runButton").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(card && card->rectOf("runButton")) << (card ? card->dump() : "") << app->output();
-    x.click(card->rectOf("runButton")->center());
+    // simulator runs it. A task may also be started already by the time its card shows.
+    const auto started = [](const Probe& pr) {
+        const QString status = pr.textOf("statusLine");
+        return !status.isEmpty() && status != "Not running";
+    };
+    auto card = probe.until([&](const Probe& pr) { return pr.rectOf("runButton").has_value() || started(pr); },
+                            waitSeconds(60));
+    ASSERT_TRUE(card && (card->rectOf("runButton") || started(*card))) << (card ? card->dump() : "") << app->output();
+    if (!started(*card)) x.click(card->rectOf("runButton")->center());
     const auto worktree = worktreeOf(p.home.home(), p.folder);
     ASSERT_TRUE(worktree) << "the task has no worktree";
     JSONValue status;
