@@ -26,14 +26,20 @@ Flickable {
     signal diagnosticsReported(var list)
 
     clip: true
-    contentWidth: Math.max(width, edit.implicitWidth)
-    contentHeight: Math.max(height, edit.implicitHeight)
+    // Sizes come from the text's content size, never its implicit size: asking a TextEdit for
+    // its implicit width lays the whole document out twice on every change.
+    readonly property real naturalWidth: edit.contentWidth + edit.leftPadding + edit.rightPadding
+    contentWidth: Math.max(width, naturalWidth)
+    contentHeight: Math.max(height, edit.contentHeight + edit.topPadding + edit.bottomPadding)
     boundsBehavior: Flickable.StopAtBounds
 
     TextEdit {
         id: edit
-        width: Math.max(root.width, implicitWidth)
-        height: Math.max(root.height, implicitHeight)
+        objectName: "codeText"
+        // A new width lays the whole text out again: it grows in steps, not with each character
+        // typed on the longest line.
+        width: Math.max(root.width, Math.ceil(root.naturalWidth / 512) * 512)
+        height: Math.max(root.height, contentHeight + topPadding + bottomPadding)
         wrapMode: TextEdit.NoWrap
         textFormat: TextEdit.PlainText
         leftPadding: 44
@@ -189,7 +195,10 @@ Flickable {
         }
     }
 
-    onContentYChanged: if (comp.open) comp.close()
+    onContentYChanged: {
+        if (comp.open) comp.close()
+        reportLines()
+    }
     onContentXChanged: if (comp.open) comp.close()
 
     CodeEditorController {
@@ -246,9 +255,19 @@ Flickable {
         onPressedChanged: if (pressed) ctl.clicked()
     }
 
+    // The lines in view, for the colouring: lines are all of the font's height (no wrapping).
+    FontMetrics { id: metrics; font: edit.font }
+    function reportLines() {
+        const h = Math.max(1, metrics.height)
+        ctl.showLines(Math.floor(Math.max(0, contentY - edit.topPadding) / h),
+                      Math.ceil((contentY + height) / h))
+    }
+    onHeightChanged: reportLines()
+
     onTextChanged: { ctl.replaceText(text); tryReveal() }
     onRevealLineChanged: tryReveal()
     Component.onCompleted: {
+        reportLines()
         ctl.replaceText(text)
         tryReveal()
         if (assists) {

@@ -81,6 +81,7 @@ void CodeEditorController::attach() {
     if (!document_ || !document_->textDocument()) return;
     QTextDocument* doc = document_->textDocument();
     highlighter_ = new CodeHighlighter(doc, language_, dark_);
+    highlighter_->setVisibleLines(shownLines_.first, shownLines_.second);
     disconnect(doc, &QTextDocument::contentsChange, this, nullptr);
     connect(doc, &QTextDocument::contentsChange, this, &CodeEditorController::contentsChanged);
 }
@@ -151,6 +152,11 @@ void CodeEditorController::setSnippetStops(const QVariantList& stops) {
 QPoint CodeEditorController::lineRange(int line) const {
     const auto [start, length] = editor::lineRange(text(), line);
     return {start, length};
+}
+
+void CodeEditorController::showLines(int first, int last) {
+    shownLines_ = {first, last};
+    if (highlighter_) highlighter_->setVisibleLines(first, last);
 }
 
 void CodeEditorController::clicked() {

@@ -64,6 +64,9 @@ public:
     Q_INVOKABLE QPoint lineRange(int line) const;
     /// A click in the text: the list closes and snippet stops are forgotten.
     Q_INVOKABLE void clicked();
+    /// The lines (0-based) the view shows; lines near them are coloured, the rest as they come
+    /// into view.
+    Q_INVOKABLE void showLines(int first, int last);
 
     static void registerTypes();
 
@@ -110,6 +113,7 @@ private:
     bool completionOpen_ = false;
     bool replacing_ = false;
     int revision_ = 0;
+    std::pair<int, int> shownLines_{0, 0};
     std::vector<std::pair<int, int>> snippetStops_;
     std::shared_ptr<AppTimer> recolour_;
 };

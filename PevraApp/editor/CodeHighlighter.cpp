@@ -54,10 +54,49 @@ void CodeHighlighter::noteChange(int position, int removed, int added) {
     // Formats applied inside a pass mark the document dirty, which is reported as a change too.
     if (depth_++ > 0 || marking_ > 0) return;
     inChange_ = true;
-    wholeValid_ = false;
     change_ = {position, removed, added};
     // The whole text replaced: the one time it is coloured as a whole.
     wholeChange_ = position == 0 && added >= document()->characterCount() - 1;
+    if (wholeChange_) wholeValid_ = false;
+    else shiftWhole(change_);
+}
+
+void CodeHighlighter::shiftWhole(const Change& change) {
+    if (!wholeValid_) return;
+    const int end = change.position + change.removed, delta = change.added - change.removed;
+    std::vector<ColourSpan> out;
+    out.reserve(whole_.size());
+    for (const auto& s : whole_) {
+        const int e = s.start + s.length;
+        if (e <= change.position) {
+            out.push_back(s);
+        } else if (s.start >= end) {
+            out.push_back({s.start + delta, s.length, s.role});
+        } else {
+            if (s.start < change.position) out.push_back({s.start, change.position - s.start, s.role});
+            if (e > end) out.push_back({end + delta, e - end, s.role});
+        }
+    }
+    whole_ = std::move(out);
+}
+
+void CodeHighlighter::mergeWhole(const std::vector<ColourSpan>& window, int from, int to) {
+    if (!wholeValid_) return;
+    std::vector<ColourSpan> out;
+    out.reserve(whole_.size() + window.size());
+    auto it = whole_.begin();
+    for (; it != whole_.end() && it->start < from; ++it) {
+        const int e = std::min(it->start + it->length, from);
+        out.push_back({it->start, e - it->start, it->role});
+    }
+    out.insert(out.end(), window.begin(), window.end());
+    for (; it != whole_.end(); ++it) {
+        const int e = it->start + it->length;
+        if (e <= to) continue;
+        const int s = std::max(it->start, to);
+        out.push_back({s, e - s, it->role});
+    }
+    whole_ = std::move(out);
 }
 
 // The seven formats of each appearance, made once.
@@ -134,7 +173,42 @@ void CodeHighlighter::highlightBlock(const QString& text) {
             whole_ = colourSpans(all, 0, int(all.size()));
         }
     }
+    // Lines out of view wait for `setVisibleLines`.
+    if (!nearVisible(currentBlock().blockNumber())) return;
     applySpans(whole_, blockStart, blockLength);
+}
+
+bool CodeHighlighter::nearVisible(int blockNumber) const {
+    return !visible_ || (blockNumber >= visible_->first - lineMargin && blockNumber <= visible_->second + lineMargin);
+}
+
+int CodeHighlighter::setVisibleLines(int first, int last) {
+    first = std::max(0, first);
+    last = std::max(first, last);
+    visible_ = {first, last};
+    QTextDocument* doc = document();
+    if (!doc || language_ == Language::plain || !wholeValid_) return 0;
+    const QTextBlock a = doc->findBlockByNumber(std::max(0, first - lineMargin));
+    QTextBlock b = doc->findBlockByNumber(std::min(doc->blockCount() - 1, last + lineMargin));
+    if (!a.isValid() || !b.isValid()) return 0;
+    return remark(whole_, a.position(), b.position() + b.length() - 1);
+}
+
+int CodeHighlighter::remark(const std::vector<ColourSpan>& spans, int from, int to) {
+    QTextDocument* doc = document();
+    int remarked = 0;
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && (b.position() < to || b.position() == from);
+         b = b.next()) {
+        const auto want = rangesFor(spans, b.position(), b.length() - 1);
+        if (sameRanges(want, b.layout()->formats())) continue;
+        forced_ = &want;
+        ++marking_;
+        rehighlightBlock(b);
+        --marking_;
+        forced_ = nullptr;
+        ++remarked;
+    }
+    return remarked;
 }
 
 std::pair<int, int> CodeHighlighter::windowRange(const QTextDocument* doc, int selStart, int selEnd) {
@@ -159,19 +233,8 @@ int CodeHighlighter::recolourWindow(int selStart, int selEnd) {
         spans = colourSpans(textOf(doc, from, to), 0, to - from);
         for (auto& s : spans) s.start += from;
     }
-    int remarked = 0;
-    for (QTextBlock b = doc->findBlock(from); b.isValid() && (b.position() < to || b.position() == from);
-         b = b.next()) {
-        const auto want = rangesFor(spans, b.position(), b.length() - 1);
-        if (sameRanges(want, b.layout()->formats())) continue;
-        forced_ = &want;
-        ++marking_;
-        rehighlightBlock(b);
-        --marking_;
-        forced_ = nullptr;
-        ++remarked;
-    }
-    return remarked;
+    mergeWhole(spans, from, to);
+    return remark(spans, from, to);
 }
 
 }  // namespace pevra::editor

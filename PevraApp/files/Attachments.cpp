@@ -28,13 +28,13 @@ bool Attachment::isImage() const {
 
 bool AttachmentList::add(const QString& path) {
     if (std::any_of(items_.begin(), items_.end(), [&](const Attachment& a) { return a.path == path; })) return false;
-    items_.push_back({path, std::nullopt, {}});
+    items_.push_back({path, std::nullopt, {}, {}});
     emit changed();
     return true;
 }
 
-void AttachmentList::addElement(const QString& id, const QString& title) {
-    items_.push_back({"/dev/null", id, title});
+void AttachmentList::addElement(const QString& id, const QString& title, const QString& subtitle) {
+    items_.push_back({"/dev/null", id, title, subtitle});
     emit changed();
 }
 
@@ -64,10 +64,12 @@ QVariantList AttachmentList::entries() const {
                            {"path", a.path},
                            {"name", name},
                            {"title", a.elementId ? a.elementTitle : name},
+                           {"subtitle", a.elementId ? a.elementSubtitle : QString()},
                            {"element", a.elementId.has_value()},
                            {"image", a.isImage()},
                            {"number", elementNumber(i)},
-                           {"icon", FileIcon::of(a.path, QFileInfo(a.path).isDir())}};
+                           // A chip always asks for a file's symbol: no disk is read on the GUI thread.
+                           {"icon", FileIcon::of(a.path, false)}};
     }
     return out;
 }

@@ -22,6 +22,7 @@ struct Attachment {
     QString path;
     std::optional<QString> elementId;  // the picked element's id
     QString elementTitle;
+    QString elementSubtitle;  // the element's place, or where it is when it has no place
 
     QString id() const { return elementId ? *elementId : path; }
     /// By the name alone: nothing on disk is read.
@@ -40,7 +41,7 @@ public:
     int count() const { return int(items_.size()); }
     /// Appends a file unless it is attached already; true when added.
     Q_INVOKABLE bool add(const QString& path);
-    void addElement(const QString& id, const QString& title);
+    void addElement(const QString& id, const QString& title, const QString& subtitle = {});
     Q_INVOKABLE void remove(int index);
     /// Replaces the whole list (emptying after a send, putting a failed send back, refining a
     /// pick in place); an equal list notifies nobody.
@@ -48,7 +49,7 @@ public:
     /// The chip's number of the element at `index`: counted among the elements only, as the sent
     /// message and the markers on the screen count them; 0 for files.
     Q_INVOKABLE int elementNumber(int index) const;
-    /// For the chips: id, path, name, title, element, image, number and icon of each attachment.
+    /// For the chips: id, path, name, title, subtitle, element, image, number and icon of each attachment.
     QVariantList entries() const;
 
 signals:

@@ -2,6 +2,8 @@
 
 #include "CodeEditorController.h"
 #include "Colouring.h"
+#include "FileIcon.h"
+#include "Links.h"
 
 #include "GuiPost.h"
 
@@ -20,6 +22,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace pevra {
@@ -96,6 +99,7 @@ void FileViewerVM::setText(const QString& text) {
     box_->dirty = dirty();
     if (wasDirty && !dirty()) setAskClose(false);
     emit textChanged();
+    emit previewChanged();
 }
 
 void FileViewerVM::setEditing(bool editing) {
@@ -194,6 +198,40 @@ void FileViewerVM::finishSave(const QString& written, const QString& error, cons
     if (swift && target.session) target.session->reloadNow(std::vector<std::string>{path_.toStdString()});
     emit saveFinished(true);
     if (then) then(true);
+}
+
+QString FileViewerVM::icon() const { return FileIcon::of(path_, false); }
+
+void FileViewerVM::setDiagnostics(const QVariantList& list) {
+    if (list == diagnostics_) return;
+    diagnostics_ = list;
+    emit diagnosticsChanged();
+}
+
+int FileViewerVM::countOf(int severity) const {
+    return int(std::count_if(diagnostics_.begin(), diagnostics_.end(),
+                             [&](const QVariant& d) { return d.toMap().value("severity").toInt() == severity; }));
+}
+
+QString FileViewerVM::diagnosticsTip() const {
+    QStringList lines;
+    for (const auto& d : diagnostics_.mid(0, 6)) {
+        const auto m = d.toMap();
+        lines << "Line " + QString::number(m.value("line").toInt()) + ": " + m.value("message").toString();
+    }
+    return lines.join('\n');
+}
+
+bool FileViewerVM::canPreview() const {
+    return path_.endsWith(".swift") && text_.contains("#Preview") && previewReady && previewReady();
+}
+
+void FileViewerVM::openExternally() {
+    if (auto opener = UrlOpener::current()) opener->open(QUrl::fromLocalFile(path_));
+}
+
+void FileViewerVM::showPreview() {
+    if (canPreview() && preview) preview(path_);
 }
 
 void FileViewerVM::requestClose() {

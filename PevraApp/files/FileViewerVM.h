@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <memory>
@@ -31,6 +32,13 @@ class FileViewerVM : public QObject {
     Q_PROPERTY(bool editing READ editing WRITE setEditing NOTIFY editingChanged)
     Q_PROPERTY(bool askClose READ askClose WRITE setAskClose NOTIFY askCloseChanged)
     Q_PROPERTY(QString saveShortcut READ saveShortcut CONSTANT)
+    Q_PROPERTY(QString icon READ icon CONSTANT)
+    /// The editor's diagnostics (maps with "line", "severity" and "message"), for the header.
+    Q_PROPERTY(QVariantList diagnostics READ diagnostics WRITE setDiagnostics NOTIFY diagnosticsChanged)
+    Q_PROPERTY(int errorCount READ errorCount NOTIFY diagnosticsChanged)
+    Q_PROPERTY(int warningCount READ warningCount NOTIFY diagnosticsChanged)
+    Q_PROPERTY(QString diagnosticsTip READ diagnosticsTip NOTIFY diagnosticsChanged)
+    Q_PROPERTY(bool canPreview READ canPreview NOTIFY previewChanged)
 public:
     /// The session a saved Swift file reloads into, and whether its app is ready.
     struct ReloadTarget {
@@ -61,6 +69,16 @@ public:
     bool askClose() const { return askClose_; }
     void setAskClose(bool ask);
     QString saveShortcut() const { return "Ctrl+S"; }
+    /// The file's symbol, as a file row shows it.
+    QString icon() const;
+    const QVariantList& diagnostics() const { return diagnostics_; }
+    void setDiagnostics(const QVariantList& list);
+    int errorCount() const { return countOf(1); }
+    int warningCount() const { return countOf(2); }
+    /// The first six diagnostics, one a line: "Line <n>: <message>".
+    QString diagnosticsTip() const;
+    /// A Swift file with "#Preview" in its text, while its task's app is ready or reloading.
+    bool canPreview() const;
     bool saving() const { return saving_; }
     const std::shared_ptr<DirtyBox>& box() const { return box_; }
 
@@ -73,6 +91,12 @@ public:
     Q_INVOKABLE void closeNow();
     /// "Save and Close": closes only once the save left the viewer clean.
     Q_INVOKABLE void saveAndClose();
+    /// "Open in Xcode": the file in its default application.
+    Q_INVOKABLE void openExternally();
+    /// Shows the file's #Preview on the task's phone.
+    Q_INVOKABLE void showPreview();
+    /// The task's app changed state: the preview button may come or go.
+    void previewStateChanged() { emit previewChanged(); }
 
     /// Where reports go (the app's toast queue unless set).
     std::function<void(Toast)> toast;
@@ -80,6 +104,9 @@ public:
     std::function<QString(const QString& path, const QByteArray& bytes)> write;
     /// The current task's session, asked at each save of a Swift file.
     std::function<ReloadTarget()> reloadTarget;
+    /// Whether the task's app is ready or reloading, and how to show a file's preview on it.
+    std::function<bool()> previewReady;
+    std::function<void(const QString& path)> preview;
 
 signals:
     void textChanged();
@@ -87,11 +114,14 @@ signals:
     void editingChanged();
     void askCloseChanged();
     void saveFinished(bool ok);
+    void diagnosticsChanged();
+    void previewChanged();
     /// The host closes the viewer.
     void dismiss();
 
 private:
     void finishSave(const QString& written, const QString& error, const std::function<void(bool)>& then);
+    int countOf(int severity) const;
 
     QString path_;
     bool docked_;
@@ -104,6 +134,7 @@ private:
     bool editing_ = false;
     bool askClose_ = false;
     bool saving_ = false;
+    QVariantList diagnostics_;
     std::shared_ptr<DirtyBox> box_ = std::make_shared<DirtyBox>();
     std::shared_ptr<GuiPost> post_;
 };

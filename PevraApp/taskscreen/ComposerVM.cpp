@@ -1,6 +1,7 @@
 #include "ComposerVM.h"
 
 #include "AppTimer.h"
+#include "Attachments.h"
 #include "ChatVM.h"
 #include "ComposerMenu.h"
 #include "ProjectStore.h"
@@ -10,6 +11,7 @@
 #include "TaskVM.h"
 
 #include <QFileInfo>
+#include <QMimeData>
 
 namespace pevra {
 
@@ -244,6 +246,17 @@ void ComposerVM::interrupt() {
 
 void ComposerVM::attach(const QList<QUrl>& urls) {
     for (const auto& u : urls) draft_->add(u.isLocalFile() ? u.toLocalFile() : u.toString());
+}
+
+bool ComposerVM::drop(const QList<QUrl>& urls, const QString& format, const QByteArray& bytes) {
+    if (!dropHandler_) {
+        const QString folder = pictureFolder.isEmpty() ? AttachmentDropHandler::defaultFolder() : pictureFolder;
+        dropHandler_ = new AttachmentDropHandler(draft_->attachments(), folder, this);
+    }
+    QMimeData data;
+    if (!urls.isEmpty()) data.setUrls(urls);
+    if (!format.isEmpty() && !bytes.isEmpty()) data.setData(format, bytes);
+    return dropHandler_->drop(&data);
 }
 
 void ComposerVM::takePick() {

@@ -16,6 +16,7 @@
 namespace pevra {
 
 class AppTimer;
+class AttachmentDropHandler;
 class ChatVM;
 class ComposerMenu;
 class ProjectVM;
@@ -68,6 +69,11 @@ public:
     Q_INVOKABLE void interrupt();
     /// Files chosen in the open panel, in its order; each path once.
     Q_INVOKABLE void attach(const QList<QUrl>& urls);
+    /// A drop on the composer, taken as a copy: offered files as they are, else picture data
+    /// (`format`, `bytes`) saved as a PNG of its own off the GUI thread.
+    Q_INVOKABLE bool drop(const QList<QUrl>& urls, const QString& format, const QByteArray& bytes);
+    /// Where dropped pictures are saved (the app's folder unless set before the first drop).
+    QString pictureFolder;
 
     /// Where a pick goes instead of straight into the draft (the pick flights), and where a
     /// refined pick goes besides the draft (to a chip still in the air).
@@ -105,6 +111,7 @@ private:
     ComposerMenu* menu_;
     std::optional<Held> held_;
     std::shared_ptr<AppTimer> heldTimer_;
+    AttachmentDropHandler* dropHandler_ = nullptr;
 };
 
 }  // namespace pevra

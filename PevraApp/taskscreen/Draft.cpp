@@ -6,6 +6,8 @@ namespace pevra {
 
 namespace {
 QString idOf(const PickedElement& e) { return e.id.toString(QUuid::WithoutBraces); }
+// The chip's second line: the element's place, or where it is when it has none.
+QString subtitleOf(const PickedElement& e) { return e.place().isEmpty() ? e.where() : e.place(); }
 }  // namespace
 
 Draft::Draft(QObject* parent) : QObject(parent) {
@@ -50,7 +52,7 @@ bool Draft::add(const QString& path) {
 
 void Draft::addElement(const PickedElement& element) {
     elements_[idOf(element)] = element;
-    list_.addElement(idOf(element), element.title());
+    list_.addElement(idOf(element), element.title(), subtitleOf(element));
 }
 
 bool Draft::refine(const PickedElement& element) {
@@ -60,6 +62,7 @@ bool Draft::refine(const PickedElement& element) {
     for (auto& a : list)
         if (a.elementId == id) {
             a.elementTitle = element.title();
+            a.elementSubtitle = subtitleOf(element);
             found = true;
         }
     if (!found) return false;

@@ -261,6 +261,13 @@ QObject* TaskPaneVM::draftObject() const { return &composer_->draft(); }
 QObject* TaskPaneVM::filesObject() {
     if (!files_ && task_ && showFiles()) {
         files_ = new FileBrowserVM(QString::fromStdString(task_->folder()), *defaults_, this);
+        // A file opened from the tree becomes the app's shown file, unless a dirty viewer holds on.
+        files_->mayReplaceViewer = [this](const QString& path) {
+            return !app_ || app_->mayReplaceViewer(path.toStdString());
+        };
+        connect(files_, &FileBrowserVM::viewFile, this, [this](const QString& path) {
+            if (app_) app_->open(path.toStdString(), std::nullopt);
+        });
         emit filesChanged();
     }
     return files_;
@@ -277,6 +284,18 @@ void TaskPaneVM::followViewingFile() {
     viewer_ = nullptr;
     if (!path.isEmpty()) {
         viewer_ = new FileViewerVM(path, true, this);
+        // A saved Swift file reloads into this task's running app.
+        viewer_->reloadTarget = [run = run_]() -> FileViewerVM::ReloadTarget {
+            if (!run || !run->session()) return {};
+            return {run->session(), run->state() == Session::State::ready};
+        };
+        viewer_->previewReady = [run = run_] {
+            return run && (run->state() == Session::State::ready || run->state() == Session::State::reloading);
+        };
+        viewer_->preview = [run = run_](const QString& file) {
+            if (run) run->showPreview(file, 0);
+        };
+        if (run_) connect(run_, &ProjectVM::stateChanged, viewer_, &FileViewerVM::previewStateChanged);
         connect(viewer_, &FileViewerVM::dismiss, this, [this] {
             if (app_) app_->setViewingFile(std::nullopt);
         });

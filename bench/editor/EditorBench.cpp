@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
 
@@ -77,9 +78,11 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const QString text = swiftFile(wholeColourLimit - 1);
 
+    // A second argument "keys" measures the keystrokes alone (for a profiler).
+    const bool keysOnly = argc > 2 && std::string(argv[2]) == "keys";
     const double bare = pevra::bench::bestMs(rounds, [&] { (void)colourSpans(text, 0, int(text.size())); });
-    const double coloured = pevra::bench::bestMs(rounds, [&] { Editor("swift").load(text); });
-    const double plain = pevra::bench::bestMs(rounds, [&] { Editor("plain").load(text); });
+    const double coloured = keysOnly ? 0 : pevra::bench::bestMs(rounds, [&] { Editor("swift").load(text); });
+    const double plain = keysOnly ? 0 : pevra::bench::bestMs(rounds, [&] { Editor("plain").load(text); });
 
     // One editor at a time, so the keys reach the window measured.
     auto keystrokes = [&](const QString& language, bool recolour) {

@@ -147,6 +147,18 @@ public:
             },
             limit);
     }
+    /// Finds the visible window whose name matches `name` (bounded); whether there is one. The
+    /// largest window may be another client's, such as a full-screen helper of the X server.
+    bool findWindowNamed(const std::string& name, double limit) {
+        return testkit::eventually(
+            [&] {
+                std::istringstream list(xdotool({"search", "--onlyvisible", "--name", name}));
+                std::string id;
+                if (list >> id) window_ = id;
+                return !window_.empty();
+            },
+            limit);
+    }
     const std::string& window() const { return window_; }
     void click(QPointF at, int button = 1) const {
         xdotool({"mousemove", "--window", window_, std::to_string(int(at.x())), std::to_string(int(at.y())), "click",

@@ -47,6 +47,7 @@ Rectangle {
             name: model.icon; font.pixelSize: 11; color: model.isFolder ? Theme.text : Theme.text2
         }
         Text {
+            objectName: "rowName"
             anchors.verticalCenter: parent.verticalCenter
             text: model.name; font.pointSize: 12.5 * 0.75; color: Theme.text2
             elide: Text.ElideMiddle

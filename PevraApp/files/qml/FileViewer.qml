@@ -8,25 +8,41 @@ import Pevra.Editor
 Rectangle {
     id: viewer
     property var file               // a FileViewerVM
-    property string icon: "doc.fill"
+    property string icon: file ? file.icon : "doc.fill"
     property bool docked: true
     color: Theme.panel
     implicitWidth: docked ? 0 : 980
     implicitHeight: docked ? 0 : 700
 
-    Shortcut { sequence: "Ctrl+S"; onActivated: viewer.file.save() }
+    // Ctrl+S reaches the viewer through the focused item: the editor saves on its own, any other
+    // item of the viewer passes the key up to here. No window-wide shortcut, so two viewers (or a
+    // viewer and its editor) never both claim the key.
+    focus: true
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_S && (event.modifiers & Qt.ControlModifier) && !(event.modifiers & Qt.ShiftModifier)) {
+            viewer.file.save()
+            event.accepted = true
+        }
+    }
     Keys.onEscapePressed: if (docked) file.requestClose()
+    Component.onCompleted: forceActiveFocus()
 
     Column {
         anchors.fill: parent
         Item {
+            id: header
             objectName: "header"
             width: parent.width; height: 52
             Row {
                 anchors { left: parent.left; leftMargin: 18; verticalCenter: parent.verticalCenter }
                 spacing: 10
                 Symbol { name: viewer.icon; font.pixelSize: 13; color: Theme.text2 }
-                Text { text: viewer.file.name; font.pointSize: 13.5 * 0.75; font.weight: Font.Medium; color: Theme.text }
+                Text {
+                    objectName: "fileName"
+                    text: viewer.file.name; font.pointSize: 13.5 * 0.75; font.weight: Font.Medium; color: Theme.text
+                    elide: Text.ElideMiddle
+                    width: Math.max(0, Math.min(implicitWidth, header.width - 18 - x - 10 - actions.width - 12))
+                }
                 Rectangle {
                     objectName: "dirtyDot"
                     visible: viewer.file.dirty
@@ -34,11 +50,16 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
+                    objectName: "folder"
                     text: viewer.file.folder; font.pixelSize: 12; color: Theme.text3
-                    elide: Text.ElideMiddle; width: Math.min(implicitWidth, 320)
+                    elide: Text.ElideMiddle
+                    // What is left of the header once the buttons on the right have their room.
+                    width: Math.max(0, Math.min(implicitWidth, 320, header.width - 18 - x - 10 - actions.width - 12))
+                    visible: width > 24
                 }
             }
             Row {
+                id: actions
                 anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
                 spacing: 10
                 Row {
@@ -55,6 +76,28 @@ Rectangle {
                         }
                     }
                 }
+                Row {
+                    objectName: "counts"
+                    visible: viewer.file.diagnostics.length > 0
+                    spacing: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    Row {
+                        visible: viewer.file.errorCount > 0
+                        spacing: 4
+                        Symbol { name: "exclamationmark.circle.fill"; font.pixelSize: 12; color: Theme.del }
+                        Text { objectName: "errorCount"; text: viewer.file.errorCount; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.del }
+                    }
+                    Row {
+                        visible: viewer.file.warningCount > 0
+                        spacing: 4
+                        Symbol { name: "exclamationmark.triangle.fill"; font.pixelSize: 12; color: Theme.review }
+                        Text { objectName: "warningCount"; text: viewer.file.warningCount; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.review }
+                    }
+                    HoverHandler { id: countsHover }
+                    ToolTip.visible: countsHover.hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: viewer.file.diagnosticsTip
+                }
                 Button {
                     objectName: "saveButton"
                     visible: viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
@@ -65,9 +108,39 @@ Rectangle {
                     visible: !viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
                     text: "Saved"; font.pixelSize: 12; color: Theme.text3
                 }
+                Button {
+                    objectName: "previewButton"
+                    visible: viewer.file.canPreview
+                    text: "\u25B6 Preview"
+                    font.pixelSize: 12
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Show this file's #Preview on the phone; edits reload into it"
+                    onClicked: viewer.file.showPreview()
+                }
+                Symbol {
+                    objectName: "openInXcode"
+                    name: "arrow.up.forward.app"; font.pixelSize: 12; color: Theme.text3; width: 26; height: 26
+                    horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                    Accessible.name: "Open in Xcode"
+                    MouseArea {
+                        id: openArea
+                        anchors.fill: parent; hoverEnabled: true
+                        onClicked: viewer.file.openExternally()
+                    }
+                    ToolTip.visible: openArea.containsMouse
+                    ToolTip.text: "Open in Xcode"
+                }
                 Symbol {
                     name: "xmark"; font.pixelSize: 12; color: Theme.text3; width: 26; height: 26
-                    MouseArea { anchors.fill: parent; onClicked: viewer.file.requestClose() }
+                    horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                    Accessible.name: "Close"
+                    MouseArea {
+                        id: closeArea
+                        anchors.fill: parent; hoverEnabled: true
+                        onClicked: viewer.file.requestClose()
+                    }
+                    ToolTip.visible: closeArea.containsMouse
+                    ToolTip.text: "Close"
                 }
             }
         }
@@ -116,6 +189,7 @@ Rectangle {
                 text: viewer.file.text
                 onEdited: (t) => { if (t !== viewer.file.text) viewer.file.text = t }
                 onSave: viewer.file.save()
+                onDiagnosticsReported: (list) => viewer.file.diagnostics = list
             }
         }
     }

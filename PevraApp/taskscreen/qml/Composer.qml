@@ -65,12 +65,25 @@ Item {
             strength: root.focused ? 0.07 : 0.035
         }
         DropArea {
+            // Files and picture data; whatever is dropped is taken as a copy.
+            function pictureFormat(formats) {
+                for (const f of formats) if (f.startsWith("image/")) return f
+                return ""
+            }
             anchors.fill: parent
-            onEntered: (drag) => { if (root.draft) root.draft.dropTargeted = drag.hasUrls }
+            onEntered: (drag) => {
+                const wanted = drag.hasUrls || pictureFormat(drag.formats) !== ""
+                if (root.draft) root.draft.dropTargeted = wanted
+                drag.accepted = wanted
+            }
             onExited: if (root.draft) root.draft.dropTargeted = false
             onDropped: (drop) => {
                 if (root.draft) root.draft.dropTargeted = false
-                if (drop.hasUrls && root.composer) { root.composer.attach(drop.urls); drop.accept() }
+                if (!root.composer) return
+                const format = drop.hasUrls ? "" : pictureFormat(drop.formats)
+                if (!drop.hasUrls && format === "") return
+                const bytes = format === "" ? new ArrayBuffer(0) : drop.getDataAsArrayBuffer(format)
+                if (root.composer.drop(drop.hasUrls ? drop.urls : [], format, bytes)) drop.accept(Qt.CopyAction)
             }
         }
 

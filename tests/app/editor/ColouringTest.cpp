@@ -139,4 +139,39 @@ TEST(Colouring, EditsKeepColoursUntilTheWindowRecolours) {
     EXPECT_EQ(h.recolourWindow(0, 0), 0);
 }
 
+TEST(Colouring, LinesOutOfViewGetTheWholeTextsColoursWhenTheyComeIntoView) {
+    QTextDocument doc;
+    doc.documentLayout();
+    CodeHighlighter h(&doc, Language::swift, false);
+    h.setVisibleLines(0, 10);
+    // A three-quote string from line 0 to line 500: line 400 lies inside it, which only the
+    // whole text shows.
+    QString text = "let s = \"\"\"\n";
+    for (int i = 1; i < 500; ++i) text += "let x = 1\n";
+    text += "\"\"\"\n";
+    for (int i = 0; i < 400; ++i) text += "let y = 2\n";
+    doc.setPlainText(text);
+    EXPECT_FALSE(formatsOf(doc, 5).isEmpty());
+    EXPECT_TRUE(formatsOf(doc, 400).isEmpty());  // far from the view: not yet
+    EXPECT_TRUE(formatsOf(doc, 800).isEmpty());
+
+    EXPECT_GT(h.setVisibleLines(390, 410), 0);
+    auto inside = formatsOf(doc, 400);
+    ASSERT_EQ(inside.size(), 1);
+    EXPECT_EQ(inside[0].length, 9);
+    EXPECT_EQ(inside[0].format.foreground().color(), syntaxColour(SyntaxRole::string, false));
+    EXPECT_EQ(h.setVisibleLines(390, 410), 0);  // coloured once
+
+    // An edit above moves the colours with the text: the lines after it are still right.
+    QTextCursor(doc.findBlockByNumber(0)).insertText("// a note\n");
+    h.recolourWindow(0, 0);
+    EXPECT_GT(h.setVisibleLines(790, 810), 0);
+    auto after = formatsOf(doc, 801);  // "let y = 2"
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].start, 0);
+    EXPECT_EQ(after[0].format.foreground().color(), syntaxColour(SyntaxRole::keyword, false));
+    EXPECT_EQ(after[1].start, 8);
+    EXPECT_EQ(after[1].format.foreground().color(), syntaxColour(SyntaxRole::number, false));
+}
+
 }  // namespace

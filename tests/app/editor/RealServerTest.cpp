@@ -119,3 +119,186 @@ TEST(LSPHubRealServer, GreeterMembersAndATypeErrorComeFromTheServer) {
 }
 
 }  // namespace
+
+// The editor as a person uses it, against the real server: the Greeter fixture built by the
+// stand-in xcodebuild with the real compiler, its module records handed to the app's hub, then a
+// member access typed in the offscreen editor, a snippet accepted, a type error marked and fixed.
+#include "AppTestKit.h"
+#include "CodeEditorController.h"
+#include "Colouring.h"
+#include "CompletionController.h"
+#include "DiagnosticsController.h"
+#include "LiveRun.h"
+#include "support/Files.h"
+#include "support/SerialQueue.h"
+#include "support/Text.h"
+#include "xcode/BuildLog.h"
+#include "xcode/XcodeBuild.h"
+
+#include <QTest>
+
+namespace {
+
+// Pixels near a colour in a band of the window.
+int near(const QImage& image, const QRect& band, const QColor& colour, int tolerance) {
+    int n = 0;
+    for (int y = std::max(0, band.top()); y <= std::min(image.height() - 1, band.bottom()); ++y)
+        for (int x = std::max(0, band.left()); x <= std::min(image.width() - 1, band.right()); ++x)
+            if (apptest::colorDistance(image.pixelColor(x, y), colour) <= tolerance) ++n;
+    return n;
+}
+
+TEST(EditorRealServer, BuiltModulesGiveTheEditorMembersSnippetsAndMarkedErrors) {
+    if (!haveServer()) GTEST_SKIP() << "sourcekit-lsp is not installed";
+    const double limit = requestLimit();
+    testkit::StandinHome home;
+    const std::string folder = home.home() + "/Greeter";
+    testkit::copyFixtureRepository("Greeter", folder);
+    // The person edits a file of the module: a use of its type at the end.
+    const std::string use = folder + "/GreeterKit/Greeter.swift";
+    const QString start = QString::fromStdString(Files::read(use).value_or("")) +
+                          "\nfunc use() {\n    let g = Greeter()\n    _ = g\n}\n";
+
+    // A real build: the module records its log gives are what the app hands the hub.
+    XcodeBuild build({XcodeContainer::Kind::project, folder + "/Greeter.xcodeproj"}, "Greeter",
+                     home.home() + "/DerivedData", "platform=iOS Simulator,id=11111111-2222-3333-4444-555555555555");
+    build.sourceRoot = folder;
+    const std::string log = build.build(nullptr, nullptr);
+    auto modules = BuildLog::parseModules(log);
+    ASSERT_EQ(modules.size(), 2u) << log;
+
+    const std::string root = LSPHub::resolvedPath(folder);
+    auto hub = LSPHub::shared();
+    hub->configure(root, modules, std::nullopt);
+    ASSERT_TRUE(testkit::eventually([&] { return hub->covers(use); }, limit));
+    EXPECT_TRUE(testkit::eventually(
+        [&] { return Files::exists(root + "/" + SourceKitLSP::searchPath + "/compile_commands.json"); }, limit));
+    EXPECT_TRUE(Text::contains(Files::read(folder + "/.git/info/exclude").value_or(""), ".pevra/"));
+    // The warm-up starts the real server in the background.
+    EXPECT_TRUE(testkit::eventually(
+        [&] { return !testkit::processesMentioning("sourcekit-lsp").empty(); }, limit));
+
+    // The server knows the module: asked with a loaded machine's patience, it lists the members.
+    {
+        auto server = hub->client(use);
+        ASSERT_TRUE(server) << "the hub started no server";
+        const std::string asked = start.toStdString() + "func more() {\n    _ = Greeter().\n}\n";
+        std::vector<std::string> found;
+        for (const auto& i : server->complete(use, asked, int64_t(asked.find("Greeter().") + 10), limit)) found.push_back(i.filterText);
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string& l) { return l.rfind("greet", 0) == 0; }))
+            << ::testing::PrintToString(found) << "\n"
+            << Files::read(root + "/" + SourceKitLSP::searchPath + "/compile_commands.json").value_or("(no database)");
+    }
+
+    CodeEditorController::registerTypes();
+    apptest::Scene scene("import QtQuick\nimport \"qrc:/pevra/editor\"\nRectangle { color: \"white\"; CodeEditor { "
+                         "objectName: \"editor\"; anchors.fill: parent; language: \"swift\"; path: \"" +
+                             QString::fromStdString(use) + "\" } }",
+                         QSize(700, 420));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    auto* editor = scene.find("editor");
+    editor->setProperty("text", start);
+    auto* edit = editor->property("textEdit").value<QQuickItem*>();
+    auto* completion = editor->property("completion").value<CompletionController*>();
+    auto* diag = editor->property("diagnostics").value<DiagnosticsController*>();
+    ASSERT_TRUE(edit && completion && diag);
+    edit->forceActiveFocus();
+    const auto settleUntil = [&](const std::function<bool()>& condition) {
+        return testkit::eventually([&] {
+            scene.settle(20);
+            return condition();
+        }, limit);
+    };
+    const auto text = [&] { return edit->property("text").toString(); };
+
+    // "g." lists the server's members of Greeter.
+    const int after = int(start.indexOf("_ = g") + 5);
+    QMetaObject::invokeMethod(edit, "select", Q_ARG(int, after), Q_ARG(int, after));
+    QTest::keyClick(&scene.view(), '.');
+    std::vector<std::string> labels;
+    // The server's rows, not the document's own words (the file says "greet" and "punctuation" too).
+    const auto listed = [&] {
+        labels.clear();
+        for (const auto& r : completion->model()->rows())
+            if (!r.item.local) labels.push_back(r.item.label);
+        return std::any_of(labels.begin(), labels.end(), [](const std::string& l) { return l.rfind("greet", 0) == 0; });
+    };
+    // The first answers of a server still loading the module may miss the 2 s a request has: the
+    // person asks again (Ctrl+Space) until the members come.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    bool members = false;
+    while (!members && std::chrono::steady_clock::now() < until) {
+        members = testkit::eventually([&] {
+            scene.settle(20);
+            return completion->isOpen() && listed();
+        }, 4);
+        if (members) break;
+        if (completion->isOpen()) QTest::keyClick(&scene.view(), Qt::Key_Escape);
+        QTest::keyClick(&scene.view(), Qt::Key_Space, Qt::ControlModifier);
+    }
+    ASSERT_TRUE(members) << ::testing::PrintToString(labels);
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const std::string& l) { return l.rfind("punctuation", 0) == 0; }))
+        << ::testing::PrintToString(labels);
+    apptest::keep(scene.grab(), "editor-real-completion");
+
+    // The greet snippet accepted: its first stop is selected.
+    const auto& rows = completion->model()->rows();
+    const auto greet = std::find_if(rows.begin(), rows.end(),
+                                    [](const auto& r) { return !r.item.local && r.item.label.rfind("greet", 0) == 0; });
+    ASSERT_NE(greet, rows.end());
+    ASSERT_TRUE(greet->item.isSnippet) << greet->item.insert;
+    completion->model()->move(int(greet - rows.begin()) - completion->model()->selected());
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    scene.settle();
+    EXPECT_FALSE(completion->isOpen());
+    EXPECT_TRUE(text().contains("_ = g.greet(")) << text().toStdString();
+    const QString stop = edit->property("selectedText").toString();
+    EXPECT_FALSE(stop.isEmpty());
+    EXPECT_TRUE(text().contains("greet(" + stop + ")")) << text().toStdString();
+    // The stop typed over: a call that compiles.
+    for (char c : std::string("\"Ann\"")) QTest::keyClick(&scene.view(), c);
+    scene.settle();
+    ASSERT_TRUE(text().contains("g.greet(\"Ann\")")) << text().toStdString();
+
+    // A type error: dot, zigzag and pill on its line; the fix clears them.
+    const int lineEnd = int(text().indexOf("\n", text().indexOf("g.greet")));
+    QMetaObject::invokeMethod(edit, "select", Q_ARG(int, lineEnd), Q_ARG(int, lineEnd));
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    for (char c : std::string("_ = g.greet(1)")) QTest::keyClick(&scene.view(), c);
+    // Marks of earlier texts stay (moved with the edits) until the answer for this one comes.
+    const int wantLine = int(text().left(text().indexOf("g.greet(1)")).count('\n')) + 1;
+    std::optional<CodeDiagnostic> found;
+    ASSERT_TRUE(settleUntil([&] {
+        for (const auto& d : diag->diagnostics())
+            if (d.severity == 1 && d.line == wantLine) found = d;
+        return found.has_value();
+    })) << text().toStdString();
+    const auto first = *found;
+    scene.settle(50);
+    const QImage marked = scene.grab();
+    apptest::keep(marked, "editor-real-diagnostics");
+    QRectF line;
+    QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, line), Q_ARG(int, first.location));
+    const QPointF at = edit->mapToScene(line.topLeft());
+    const int mid = int(at.y() + line.height() / 2);
+    const QColor error = markColour(MarkColour::error, false);
+    EXPECT_GT(near(marked, QRect(12, mid - 4, 9, 9), error, 40), 20);                                     // the dot
+    // The zigzag under the one-character argument.
+    EXPECT_GT(near(marked, QRect(int(at.x()) - 1, int(at.y() + line.height()) - 4, 10, 7), error, 80), 1);
+    const QColor tint = apptest::composite(QColor(error.red(), error.green(), error.blue(), 31), Qt::white);
+    EXPECT_GT(near(marked, QRect(250, mid - 8, 440, 16), tint, 6), 200);                                 // the pill
+
+    for (int i = 0; i < 2; ++i) QTest::keyClick(&scene.view(), Qt::Key_Backspace);
+    for (char c : std::string("\"Bo\")")) QTest::keyClick(&scene.view(), c);
+    ASSERT_TRUE(text().contains("_ = g.greet(\"Bo\")")) << text().toStdString();
+    ASSERT_TRUE(settleUntil([&] { return diag->count() == 0; })) << diag->diagnostics()[0].message.toStdString();
+    scene.settle(50);
+    const QImage clean = scene.grab();
+    EXPECT_EQ(near(clean, QRect(12, mid - 4, 9, 9), error, 40), 0);
+    EXPECT_EQ(near(clean, QRect(250, mid - 8, 440, 16), tint, 6), 0);
+
+    hub->forget(root);
+    GlobalPool::waitIdle(testkit::waitSeconds(30));
+}
+
+}  // namespace

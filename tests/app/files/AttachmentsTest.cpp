@@ -56,6 +56,9 @@ TEST_F(AttachmentDrop, FilesAreAddedOnceAndOfferedFilesWinOverPictureData) {
     EXPECT_FALSE(list.items()[0].isImage());
     EXPECT_TRUE(list.items()[1].isImage());
     EXPECT_EQ(list.items()[2].path, root + "/Shots");
+    // A chip asks for a file's symbol, a folder's included: nothing on disk is looked at.
+    EXPECT_EQ(list.entries()[0].toMap()["icon"], "swift");
+    EXPECT_EQ(list.entries()[2].toMap()["icon"], "doc.fill");
     EXPECT_FALSE(QDir(pictures).exists() && !QDir(pictures).isEmpty());
 
     QMimeData nothing;
@@ -101,7 +104,7 @@ TEST(Attachments, ElementsAreNeverImagesAndNumberAmongThemselves) {
     };
     for (const auto& c : std::vector<Case>{{"/x/a.PNG", true}, {"/x/b.tiff", true}, {"/x/c.bmp", false},
                                            {"/x/Folder.jpg", true}, {"/x/.png", false}, {"/x/none", false}})
-        EXPECT_EQ((Attachment{c.path, {}, {}}).isImage(), c.image) << c.path.toStdString();
+        EXPECT_EQ((Attachment{c.path, {}, {}, {}}).isImage(), c.image) << c.path.toStdString();
 }
 
 TEST(Flow, WrapsWhenTheNextItemWouldPassTheWidthAndEqualityFits) {

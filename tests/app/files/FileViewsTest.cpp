@@ -5,8 +5,12 @@
 #include <QQuickItem>
 #include "FileViewerVM.h"
 #include "FilesKit.h"
+#include "Links.h"
+#include "Theme.h"
 
 #include <QQmlProperty>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace pevra;
 using namespace pevra::filestest;
@@ -86,21 +90,147 @@ TEST_F(FileViews, ViewerShowsDirtyStateAndTheUnsavedBar) {
     EXPECT_EQ(scene.find("editor")->property("language").toString(), "plain");
 }
 
+TEST_F(FileViews, HeaderCountsDiagnosticsAndOffersPreviewAndOpenInXcode) {
+    const auto path = make("A.swift", "struct A {}\n");
+    FileViewerVM file(path, true);
+    file.toast = [](Toast) {};
+    bool ready = false;
+    QString previewed;
+    file.previewReady = [&] { return ready; };
+    file.preview = [&](const QString& p) { previewed = p; };
+    file.load();
+    ASSERT_TRUE(settle([&] { return file.loaded(); }));
+    apptest::Scene scene(qmlFile("FileViewer.qml"), QSize(760, 300), false,
+                         {{"file", QVariant::fromValue<QObject*>(&file)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    EXPECT_FALSE(scene.find("counts")->isVisible());
+    EXPECT_EQ(scene.root()->property("icon").toString(), "swift");
+
+    // Seven diagnostics: two errors, five warnings; the tooltip lists the first six.
+    QVariantList list;
+    for (int i = 1; i <= 7; ++i)
+        list << QVariantMap{{"line", i}, {"severity", i <= 2 ? 1 : 2}, {"message", QString("problem %1").arg(i)}};
+    file.setDiagnostics(list);
+    file.setText(file.text() + "let b = 1\n");
+    scene.settle();
+    EXPECT_TRUE(scene.find("counts")->isVisible());
+    EXPECT_EQ(scene.find("errorCount")->property("text").toString(), "2");
+    EXPECT_EQ(scene.find("warningCount")->property("text").toString(), "5");
+    EXPECT_EQ(file.diagnosticsTip().split('\n').size(), 6);
+    EXPECT_TRUE(file.diagnosticsTip().startsWith("Line 1: problem 1\nLine 2: problem 2"));
+    EXPECT_TRUE(scene.find("dirtyDot")->isVisible());
+    apptest::keep(scene.grab(), "files-viewer-counts");
+    file.setDiagnostics({QVariantMap{{"line", 3}, {"severity", 2}, {"message", "unused"}}});
+    scene.settle();
+    EXPECT_FALSE(scene.find("errorCount")->isVisible());
+    EXPECT_TRUE(scene.find("warningCount")->isVisible());
+
+    // The preview button: "#Preview" in the text and the task's app ready.
+    EXPECT_FALSE(scene.find("previewButton")->isVisible());
+    ready = true;
+    file.previewStateChanged();
+    scene.settle();
+    EXPECT_FALSE(scene.find("previewButton")->isVisible());  // no "#Preview" yet
+    file.setText(file.text() + "#Preview { A() }\n");
+    scene.settle();
+    EXPECT_TRUE(scene.find("previewButton")->isVisible());
+    file.showPreview();
+    EXPECT_EQ(previewed, path);
+
+    struct Opener : UrlOpener {
+        QList<QUrl> opened;
+        bool open(const QUrl& url) override {
+            opened << url;
+            return true;
+        }
+    };
+    auto opener = std::make_shared<Opener>();
+    UrlOpener::setCurrent(opener);
+    file.openExternally();
+    UrlOpener::setCurrent(nullptr);
+    EXPECT_EQ(opener->opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+}
+
+TEST_F(FileViews, CtrlSSavesOnceWhereverTheFocusIsInTheViewer) {
+    const auto path = make("A.swift", "let a = 1\n");
+    FileViewerVM file(path, true);
+    file.toast = [](Toast) {};
+    int writes = 0;
+    const auto write = file.write;
+    file.write = [&writes, write](const QString& p, const QByteArray& b) {
+        ++writes;
+        return write(p, b);
+    };
+    file.load();
+    ASSERT_TRUE(settle([&] { return file.loaded(); }));
+    apptest::Scene scene(qmlFile("FileViewer.qml"), QSize(700, 420), false,
+                         {{"file", QVariant::fromValue<QObject*>(&file)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    auto* edit = scene.find("editor")->property("textEdit").value<QQuickItem*>();
+    ASSERT_TRUE(edit);
+    struct Case {
+        const char* where;
+        bool inEditor;
+    };
+    for (const auto& c : {Case{"the editor", true}, Case{"the viewer", false}}) {
+        file.setText(file.text() + "// more\n");
+        if (c.inEditor) edit->forceActiveFocus();
+        else scene.root()->forceActiveFocus();
+        scene.settle();
+        const int before = writes;
+        QSignalSpy done(&file, &FileViewerVM::saveFinished);
+        QTest::keyClick(&scene.view(), Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(settle([&] { return done.size() == 1; })) << c.where;
+        scene.settle();
+        EXPECT_EQ(writes, before + 1) << c.where;
+        EXPECT_FALSE(file.dirty()) << c.where;
+        // Ctrl+Shift+S is no save.
+        file.setText(file.text() + " ");
+        QTest::keyClick(&scene.view(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        scene.settle();
+        EXPECT_EQ(writes, before + 1) << c.where;
+        file.setText(file.saved());
+    }
+}
+
 TEST_F(FileViews, ChipStripNumbersElementsAloneAndFadesWhenItOverflows) {
     AttachmentList list;
     list.add(make("Sources/ContentView.swift"));
-    list.addElement("E1", "Button \u201cSave\u201d");
+    list.addElement("E1", "Button \u201cSave\u201d", "ContentView.swift:18");
     list.add(make("Notes.md"));
     list.addElement("E2", "Text \u201cHello\u201d");
+    list.add(folder("Assets"));
+    list.add(root + "/gone.png");  // a picture deleted after it was attached
+    for (bool dark : {false, true}) {
+        apptest::Scene scene(qmlFile("AttachmentChips.qml"), QSize(300, 44), dark,
+                             {{"attachments", QVariant::fromValue<QObject*>(&list)}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        scene.grab();
+        EXPECT_EQ(apptest::findItem(scene.find("chip3"), "badge")->property("text").toString(), "2");
+        EXPECT_EQ(apptest::findItem(scene.find("chip1"), "badge")->property("text").toString(), "1");
+        // The element's second line; none for an element without a place.
+        EXPECT_TRUE(apptest::findItem(scene.find("chip1"), "chipSubtitle")->isVisible());
+        EXPECT_EQ(apptest::findItem(scene.find("chip1"), "chipSubtitle")->property("text").toString(), "ContentView.swift:18");
+        EXPECT_FALSE(apptest::findItem(scene.find("chip3"), "chipSubtitle")->isVisible());
+        // A folder and a missing picture show a file's symbol.
+        EXPECT_EQ(apptest::findItem(scene.find("chip4"), "fileSymbol")->property("name").toString(), "doc.fill");
+        EXPECT_TRUE(apptest::findItem(scene.find("chip5"), "fileSymbol")->isVisible());
+        EXPECT_FALSE(apptest::findItem(scene.find("chip5"), "thumb")->isVisible());
+        auto* chip = scene.find("chip0");
+        EXPECT_EQ(chip->height(), 38);
+        EXPECT_EQ(chip->property("radius").toDouble(), 10);
+        EXPECT_EQ(chip->property("color").value<QColor>(), Theme::resolved("bg", dark));
+        EXPECT_TRUE(scene.find("fade")->isVisible());
+        apptest::keep(scene.grab(), dark ? "files-chips-dark" : "files-chips");
+    }
     apptest::Scene scene(qmlFile("AttachmentChips.qml"), QSize(300, 44), false,
                          {{"attachments", QVariant::fromValue<QObject*>(&list)}});
-    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    scene.settle();
-    scene.grab();
-    EXPECT_EQ(apptest::findItem(scene.find("chip3"), "badge")->property("text").toString(), "2");
-    EXPECT_EQ(apptest::findItem(scene.find("chip1"), "badge")->property("text").toString(), "1");
-    EXPECT_TRUE(scene.find("fade")->isVisible());
-    apptest::keep(scene.grab(), "files-chips");
+    list.remove(6);
+    list.remove(5);
+    list.remove(4);
     list.remove(3);
     list.remove(2);
     list.remove(1);

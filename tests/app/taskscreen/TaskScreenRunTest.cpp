@@ -9,6 +9,9 @@
 #include "ProjectVMRunner.h"
 #include "TaskPaneVM.h"
 
+#include <QBuffer>
+#include <QImage>
+
 using namespace pevra;
 using namespace pevra::screentest;
 using projecttest::FakeFactory;
@@ -138,6 +141,28 @@ TEST_F(TaskRun, PicksEnterTheDraftAndTheMarkersFollowIt) {
     const auto out = ComposerVM::buildMessage(c.draft());
     ASSERT_EQ(out.attached.size(), 1u);
     EXPECT_EQ(out.attached[0].number, 1);  // numbered by what the draft holds now
+}
+
+TEST_F(TaskRun, DropsOnTheComposerAttachFilesAndSavePictureData) {
+    TaskVM& t = task("Drop");
+    ComposerVM c(t);
+    testkit::TempDir pictures;
+    c.pictureFolder = QString::fromStdString(pictures.path());
+    EXPECT_TRUE(c.drop({QUrl::fromLocalFile("/p/App/A.swift")}, "", {}));
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    EXPECT_TRUE(c.drop({}, "image/png", png));
+    ASSERT_TRUE(tasktest::pump([&] { return c.draft().attachments().count() == 2; }));
+    EXPECT_EQ(c.draft().attachments().items()[0].path, "/p/App/A.swift");
+    const QString saved = c.draft().attachments().items()[1].path;
+    EXPECT_TRUE(saved.startsWith(QString::fromStdString(pictures.path()) + "/Image ")) << saved.toStdString();
+    EXPECT_FALSE(QImage(saved).isNull());
+    EXPECT_FALSE(c.drop({}, "", {}));  // nothing offered
+    GlobalPool::waitIdle(testkit::waitSeconds(30));
 }
 
 TEST_F(TaskRun, TheWorkingRowSaysWhenTheAgentDrivesTheApp) {

@@ -9,6 +9,7 @@
 #include "ComposerVM.h"
 #include "Draft.h"
 #include "ProbeDir.h"
+#include "FileBrowserVM.h"
 #include "TaskPaneVM.h"
 #include "Theme.h"
 
@@ -239,8 +240,12 @@ TEST_F(TaskCard, FileTreeAndDockedViewer) {
         ASSERT_TRUE(tree);
         EXPECT_EQ(tree->width(), 260);
         EXPECT_EQ(scene->find("conversationColumn")->width(), 1000 - 260 - 18 - 362);
-        app.setViewingFile(t.folder() + "/Notes.md");
+        // Opened from the tree: the app shows it.
+        auto* files = qobject_cast<FileBrowserVM*>(pane.property("files").value<QObject*>());
+        ASSERT_TRUE(files);
+        files->openFile(QString::fromStdString(t.folder() + "/Notes.md"));
         drain();
+        EXPECT_EQ(app.viewingFile(), std::optional<std::string>(t.folder() + "/Notes.md"));
         scene->settle(100);
         ASSERT_TRUE(pane.property("viewer").value<QObject*>());
         auto* viewer = scene->find("viewerSlot");
@@ -297,4 +302,38 @@ TaskDeck { property var storeObject; property var shownTask; project: storeObjec
     scene.settle();
     EXPECT_TRUE(Draft::of(a).text().endsWith("yyyyy"));
     std::printf("20 keys after a pasted megabyte: %lld ms\n", static_cast<long long>(timer.elapsed()));
+}
+
+TEST(SentChips, WrapOntoLinesAndShowTheElementsPlaceOnlyWhenThereIsOne) {
+    const QVariantList items = {
+        QVariantMap{{"kind", "element"}, {"title", "Button \u201cSave\u201d"}, {"subtitle", "ContentView.swift:18"}, {"number", 1}, {"path", ""}},
+        QVariantMap{{"kind", "file"}, {"title", "Notes.md"}, {"subtitle", ""}, {"number", 0}, {"path", "/p/Notes.md"}},
+        QVariantMap{{"kind", "element"}, {"title", "Text \u201cHello\u201d"}, {"subtitle", ""}, {"number", 2}, {"path", ""}},
+        QVariantMap{{"kind", "image"}, {"title", "gone.png"}, {"subtitle", ""}, {"number", 0}, {"path", "/nowhere/gone.png"}}};
+    for (bool dark : {false, true}) {
+        apptest::Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+import Pevra.TaskScreen
+Rectangle {
+    property var chipItems
+    color: Theme.raised
+    SentChips { objectName: "chips"; x: 10; y: 10; width: 300; items: chipItems }
+}
+)", {320, 160}, dark, {{"chipItems", items}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        std::vector<QQuickItem*> chips;
+        for (auto* c : scene.find("chips")->childItems())
+            if (c->objectName() == "sentChip") chips.push_back(c);
+        ASSERT_EQ(chips.size(), 4u);
+        // Four chips do not fit 300 points: later ones go to a second line, 6 points down.
+        EXPECT_EQ(chips[0]->y(), 0);
+        EXPECT_GT(chips[3]->y(), 0);
+        EXPECT_EQ(chips[3]->y(), 38 + 6);
+        for (auto* c : chips) EXPECT_EQ(c->height(), 38);
+        // A missing picture is drawn as a file.
+        EXPECT_FALSE(apptest::findItem(chips[3], "thumb")->isVisible());
+        apptest::keep(scene.grab(), dark ? "taskscreen-sent-chips-dark" : "taskscreen-sent-chips");
+    }
 }

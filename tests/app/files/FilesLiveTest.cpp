@@ -1,0 +1,207 @@
+// The file browser and viewer in the real `Pevra` on an X server of its own: a worktree task of the
+// sample app runs on the stand-in simulator (real compiler); the person opens ContentView.swift
+// from the tree, edits a string the screen shows, and Ctrl+S saves it and hot reloads it into the
+// running app. A write by someone else while the viewer is dirty makes the next save refuse.
+#include "LiveWindow.h"
+#include "control/Instances.h"
+#include "platform/Defaults.h"
+#include "support/Files.h"
+#include "support/Json.h"
+#include "support/Text.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+using namespace pevra;
+using namespace pevra::testkit;
+using apptest::Probe;
+using apptest::Prober;
+
+namespace {
+
+// The first visible text item named `objectName` whose text is `text`.
+std::optional<QRectF> item(const Probe& p, const QString& objectName, const QString& text) {
+    for (const auto& t : p.texts) {
+        const auto o = t.toObject();
+        if (o["objectName"].toString() == objectName && o["text"].toString() == text) return Probe::rectIn(o);
+    }
+    return std::nullopt;
+}
+
+// `pevra ctl` typed in `folder`; the reply, or null when it was no JSON.
+JSONValue ctlIn(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"ctl"};
+    all.insert(all.end(), args.begin(), args.end());
+    LiveRun run(binaryDir() + "/pevra", all, folder);
+    run.finish(waitSeconds(120));
+    return Json::parse(run.output()).value_or(JSONValue());
+}
+
+// The task's worktree: the copy of the sample other than the person's checkout.
+std::optional<std::string> worktreeOf(const std::string& home, const std::string& checkout) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             home, std::filesystem::directory_options::skip_permission_denied, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename() != "ContentView.swift") continue;
+        const auto folder = it->path().parent_path().parent_path();
+        if (folder != std::filesystem::path(checkout) && std::filesystem::exists(folder / "SampleTodos.xcodeproj"))
+            return folder.string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteStopsTheNextSave) {
+    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    apptest::LiveDisplay display;
+    ASSERT_FALSE(display.name.empty()) << "no X server";
+    LiveProject p("SampleTodos");
+    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
+    const std::vector<std::string> who = {"-c", "user.name=Person", "-c", "user.email=person@example.com"};
+    auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), who.begin(), who.end());
+        std::string out;
+        EXPECT_EQ(apptest::runProgram("/usr/bin/git", args, p.folder, &out), 0) << out;
+    };
+    git({"init", "-q", "-b", "main"});
+    Files::writeAtomically(p.folder + "/.git/info/exclude", ".pevra.json\n");
+    git({"add", "-A"});
+    git({"commit", "-qm", "sample"});
+
+    ScopedEnv env;
+    env.set("DISPLAY", display.name);
+    env.set("QT_QPA_PLATFORM", "xcb");
+    env.set("QT_QUICK_BACKEND", "software");
+    Files::createDirectories(p.home.home() + "/tmp");
+    env.set("TMPDIR", p.home.home() + "/tmp");
+    // Past the first run and the tour, which would cover the window.
+    Files::createDirectories(p.home.home() + "/Library/Preferences");
+    Files::writeAtomically(p.home.home() + "/Library/Preferences/" + Defaults::standardDomain + ".json",
+                           R"({"onboardingDone": true, "tourSeen": true, "tourDone": true})");
+    const std::string probes = p.home.home() + "/probes";
+    Prober probe(probes);
+    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probes});
+    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
+        << app->output();
+
+    auto made = p.ctl({"newtask", "folder=" + p.folder});
+    ASSERT_EQ(made["ok"], true) << made.dump() << app->output();
+    auto shown = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(60));
+    ASSERT_TRUE(shown && shown->rectOf("placeholder")) << (shown ? shown->dump() : "") << app->output();
+    apptest::XInput x(display.name);
+    ASSERT_TRUE(x.findWindowNamed("^Pevra$", waitSeconds(30)));
+
+    // The phone card's Run starts the task's app: the real compiler builds it, the stand-in
+    // simulator runs it. A task may also be started already by the time its card shows.
+    const auto started = [](const Probe& pr) {
+        const QString status = pr.textOf("statusLine");
+        return !status.isEmpty() && status != "Not running";
+    };
+    auto card = probe.until([&](const Probe& pr) { return pr.rectOf("runButton").has_value() || started(pr); },
+                            waitSeconds(60));
+    ASSERT_TRUE(card && (card->rectOf("runButton") || started(*card))) << (card ? card->dump() : "") << app->output();
+    if (!started(*card)) x.click(card->rectOf("runButton")->center());
+    const auto worktree = worktreeOf(p.home.home(), p.folder);
+    ASSERT_TRUE(worktree) << "the task has no worktree";
+    JSONValue status;
+    ASSERT_TRUE(eventually([&] {
+        status = ctlIn(*worktree, {"status", "screenshot=false"});
+        return status.value("state", "") == "ready";
+    }, waitSeconds(600))) << status.dump() << app->output();
+    const std::string contentView = *worktree + "/SampleTodos/ContentView.swift";
+    const auto uiShows = [&](const std::string& text) {
+        return Text::contains(ctlIn(*worktree, {"ui"}).dump(), text);
+    };
+    ASSERT_TRUE(eventually([&] { return uiShows("things left to do"); }, waitSeconds(60)));
+    const size_t recordsBefore = ctlIn(*worktree, {"history"})["history"].size();
+
+    // The files column, the folder opened, the file opened from its row.
+    auto composer = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(30));
+    ASSERT_TRUE(composer);
+    if (!item(*composer, "rowName", "SampleTodos")) x.key("ctrl+0");  // View > Toggle Files
+    auto tree = probe.until([](const Probe& pr) { return item(pr, "rowName", "SampleTodos").has_value(); }, waitSeconds(20));
+    ASSERT_TRUE(tree && item(*tree, "rowName", "SampleTodos")) << (tree ? tree->dump() : "");
+    x.click(item(*tree, "rowName", "SampleTodos")->center());
+    auto opened = probe.until([](const Probe& pr) { return item(pr, "rowName", "ContentView.swift").has_value(); },
+                              waitSeconds(30));
+    ASSERT_TRUE(opened && item(*opened, "rowName", "ContentView.swift")) << (opened ? opened->dump() : "");
+    x.click(item(*opened, "rowName", "ContentView.swift")->center());
+    auto viewing = probe.until([](const Probe& pr) { return pr.rectOf("codeText").has_value(); }, waitSeconds(30));
+    ASSERT_TRUE(viewing && viewing->rectOf("codeText")) << (viewing ? viewing->dump() : "");
+    EXPECT_TRUE(viewing->textOf("codeText").contains("things left to do"));
+
+    // The caret before "left to do" of the summary's plural, then typing: the viewer is dirty.
+    const QRectF code = *viewing->rectOf("codeText");
+    x.click(QPointF(code.x() + 120, code.y() + 20));
+    const auto lines = Text::split(Files::read(contentView).value_or(""), '\n');
+    int summaryLine = -1;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (Text::contains(lines[i], "things left to do\"")) summaryLine = int(i);
+    ASSERT_GE(summaryLine, 0);
+    x.key("ctrl+Home");
+    x.xdotool({"key", "--window", x.window(), "--repeat", std::to_string(summaryLine), "--delay", "15", "Down"});
+    x.key("End");
+    x.xdotool({"key", "--window", x.window(), "--repeat", "11", "--delay", "15", "Left"});
+    x.type("still ");
+    auto dirty = probe.until([](const Probe& pr) { return pr.textOf("codeText").contains("things still left to do"); },
+                             waitSeconds(30));
+    ASSERT_TRUE(dirty && dirty->textOf("codeText").contains("things still left to do")) << (dirty ? dirty->dump() : "");
+    EXPECT_TRUE(dirty->has("Save  Ctrl+S")) << dirty->dump();
+    const QImage phoneBefore = dirty->image;
+
+    // Ctrl+S: written, one reload record, the toast, and the new words on the phone.
+    x.key("ctrl+s");
+    auto saved = probe.until([](const Probe& pr) { return pr.has("Reloading in the simulator"); }, waitSeconds(60));
+    ASSERT_TRUE(saved && saved->has("Reloading in the simulator")) << (saved ? saved->dump() : "") << app->output();
+    EXPECT_TRUE(saved->has("Saved ContentView.swift"));
+    apptest::keep(saved->image, "files-live-saved");
+    EXPECT_TRUE(Text::contains(Files::read(contentView).value_or(""), "things still left to do"));
+    ASSERT_TRUE(eventually([&] { return uiShows("things still left to do"); }, waitSeconds(240)))
+        << ctlIn(*worktree, {"history"}).dump();
+    JSONValue history;
+    eventually([&] {
+        history = ctlIn(*worktree, {"history"})["history"];
+        return history.size() > recordsBefore;
+    }, waitSeconds(60));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a second record would come now
+    history = ctlIn(*worktree, {"history"})["history"];
+    ASSERT_EQ(history.size(), recordsBefore + 1) << history.dump(2);
+    EXPECT_EQ(history.back().value("outcome", ""), "hot") << history.dump(2);
+    auto after = probe.until([&](const Probe& pr) {
+        const int w = pr.image.width();
+        return apptest::changedPixels(phoneBefore, pr.image, QRect(w - 470, 60, 460, pr.image.height() - 120)) > 0;
+    }, waitSeconds(60));
+    ASSERT_TRUE(after);
+    apptest::keep(after->image, "files-live-reloaded");
+    const int w = after->image.width();
+    EXPECT_GT(apptest::changedPixels(phoneBefore, after->image, QRect(w - 470, 60, 460, after->image.height() - 120)), 0)
+        << "the phone's picture did not change";
+
+    // Someone else writes the file while the viewer holds an unsaved edit: the save refuses and
+    // their text stays.
+    x.type("x");
+    ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("Save  Ctrl+S"); }, waitSeconds(30)));
+    const std::string theirs = Text::replacingAll(Files::read(contentView).value_or(""), "To-dos", "Agent's to-dos");
+    Files::writeAtomically(contentView, theirs);
+    x.key("ctrl+s");
+    auto refused = probe.until([](const Probe& pr) { return pr.has("It changed on disk since you opened it."); },
+                               waitSeconds(60));
+    ASSERT_TRUE(refused && refused->has("It changed on disk since you opened it.")) << (refused ? refused->dump() : "");
+    EXPECT_TRUE(refused->has("Couldn't save ContentView.swift"));
+    apptest::keep(refused->image, "files-live-refused");
+    EXPECT_EQ(Files::read(contentView).value_or(""), theirs);
+    EXPECT_TRUE(refused->has("Save  Ctrl+S"));  // still dirty
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+}
