@@ -64,15 +64,6 @@ Item {
             offsetY: root.focused ? 4 : 2
             strength: root.focused ? 0.07 : 0.035
         }
-        DropArea {
-            anchors.fill: parent
-            onEntered: (drag) => { if (root.draft) root.draft.dropTargeted = drag.hasUrls }
-            onExited: if (root.draft) root.draft.dropTargeted = false
-            onDropped: (drop) => {
-                if (root.draft) root.draft.dropTargeted = false
-                if (drop.hasUrls && root.composer) { root.composer.attach(drop.urls); drop.accept() }
-            }
-        }
 
         Column {
             id: column
@@ -110,6 +101,9 @@ Item {
                             event.accepted = root.composer.returnKey(event.modifiers)
                         } else if (event.key === Qt.Key_Up && event.modifiers === Qt.NoModifier) {
                             event.accepted = root.composer.upKey()
+                        } else if (event.matches(StandardKey.Paste)) {
+                            // Files, pictures and texts too long for the box become attachments.
+                            event.accepted = root.composer.paste()
                         }
                     }
                     Text {
@@ -185,6 +179,42 @@ Item {
                         }
                     }
                 }
+            }
+        }
+
+        // Over the whole box, the editor included: files, pictures and texts too long for the box
+        // become attachments; any other text drag is turned down here and reaches the editor.
+        DropArea {
+            id: drops
+            objectName: "composerDrop"
+            anchors.fill: parent
+            z: 2
+            function pictureFormat(formats) {
+                for (let i = 0; i < formats.length; ++i)
+                    if (formats[i].startsWith("image/")) return formats[i]
+                return ""
+            }
+            function takes(drag) {
+                return drag.hasUrls || pictureFormat(drag.formats) !== ""
+                       || (drag.hasText && root.composer !== null && root.composer.tooLong(drag.text))
+            }
+            onEntered: (drag) => {
+                const on = root.composer !== null && takes(drag)
+                drag.accepted = on
+                if (root.draft) root.draft.dropTargeted = on
+            }
+            onExited: if (root.draft) root.draft.dropTargeted = false
+            onDropped: (drop) => {
+                if (root.draft) root.draft.dropTargeted = false
+                if (!root.composer) return
+                if (drop.hasUrls) {
+                    root.composer.attach(drop.urls)
+                } else {
+                    const format = pictureFormat(drop.formats)
+                    if (format !== "") root.composer.dropPicture(drop.getDataAsArrayBuffer(format))
+                    else if (drop.hasText) root.composer.dropText(drop.text)
+                }
+                drop.accept()
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "TaskScreenKit.h"
 
 #include "AppModel.h"
+#include "Attachments.h"
 
 #include "ComposerVM.h"
 #include "Draft.h"
@@ -12,8 +13,11 @@
 #include "TaskPaneVM.h"
 #include "Theme.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -295,4 +299,60 @@ TaskDeck { property var storeObject; property var shownTask; project: storeObjec
     scene.settle();
     EXPECT_TRUE(Draft::of(a).text().endsWith("yyyyy"));
     std::printf("20 keys after a pasted megabyte: %lld ms\n", static_cast<long long>(timer.elapsed()));
+}
+
+TEST_F(TaskCard, PastedPicturesAndAMegabyteWithoutLineBreaksBecomeAttachmentsAndTypingStaysQuick) {
+    TaskVM& t = task("Paste");
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    QTemporaryDir saved;
+    pane.composer().setAttachmentFolder(saved.path());
+    auto scene = show(pane, false);
+    auto* box = scene->find("messageBox");
+    ASSERT_TRUE(box);
+    box->forceActiveFocus();
+    scene->settle();
+    ASSERT_TRUE(box->hasActiveFocus());
+    auto& drops = pane.composer().drops();
+    auto paste = [&] { QTest::keyClick(&scene->view(), Qt::Key_V, Qt::ControlModifier); };
+
+    // An ordinary text goes into the box.
+    QGuiApplication::clipboard()->setText("Make it blue");
+    paste();
+    scene->settle();
+    EXPECT_EQ(pane.draft().text(), "Make it blue");
+
+    // A picture becomes a PNG of its own beside the text.
+    QSignalSpy picture(&drops, &AttachmentDropHandler::pictureDone);
+    QImage shot(40, 30, QImage::Format_RGB32);
+    shot.fill(Qt::red);
+    QGuiApplication::clipboard()->setImage(shot);
+    paste();
+    ASSERT_TRUE(tasktest::pump([&] { return picture.size() == 1; }));
+    ASSERT_EQ(pane.draft().attachments().count(), 1);
+    EXPECT_TRUE(pane.draft().attachments().items()[0].isImage());
+    EXPECT_EQ(QImage(pane.draft().attachments().items()[0].path).size(), shot.size());
+
+    // A megabyte with no line break would stall every keystroke's layout: it is attached whole.
+    QSignalSpy text(&drops, &AttachmentDropHandler::textDone);
+    const QString huge(1 << 20, 'x');
+    QGuiApplication::clipboard()->setText(huge);
+    QElapsedTimer timer;
+    timer.start();
+    paste();
+    ASSERT_TRUE(tasktest::pump([&] { return text.size() == 1; }));
+    scene->settle();
+    EXPECT_EQ(pane.draft().text(), "Make it blue");
+    ASSERT_EQ(pane.draft().attachments().count(), 2);
+    QFile file(pane.draft().attachments().items()[1].path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().size(), huge.size());
+    for (int i = 0; i < 20; ++i) QTest::keyClick(&scene->view(), 'y');
+    scene->settle();
+    EXPECT_TRUE(pane.draft().text().endsWith("yyyyy"));
+    std::printf("a pasted megabyte and 20 keys: %lld ms\n", static_cast<long long>(timer.elapsed()));
+
+    // The message carries the saved text as a file to read.
+    const auto out = ComposerVM::buildMessage(pane.draft());
+    EXPECT_NE(out.message.find("Attached files (read them first):\n"), std::string::npos);
+    EXPECT_NE(out.message.find("\n- " + file.fileName().toStdString()), std::string::npos);
 }
