@@ -8,6 +8,7 @@
 #include "Attachments.h"
 
 #include "ComposerVM.h"
+#include "ConversationModel.h"
 #include "Draft.h"
 #include "ProbeDir.h"
 #include "TaskPaneVM.h"
@@ -18,6 +19,8 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+
+#include <functional>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -355,4 +358,59 @@ TEST_F(TaskCard, PastedPicturesAndAMegabyteWithoutLineBreaksBecomeAttachmentsAnd
     const auto out = ComposerVM::buildMessage(pane.draft());
     EXPECT_NE(out.message.find("Attached files (read them first):\n"), std::string::npos);
     EXPECT_NE(out.message.find("\n- " + file.fileName().toStdString()), std::string::npos);
+}
+
+TEST_F(TaskCard, RowsKeptForReuseShowTheirNewMessagesAfterAJumpAcrossTheConversation) {
+    TaskVM& t = task("Long");
+    using K = ChatMessage::Kind;
+    std::vector<ChatMessage> messages;
+    for (int i = 0; i < 60; ++i) {
+        auto ask = ChatMessage::make(K::user, "Ask " + std::to_string(i));
+        ask.shown = ask.text;
+        messages.push_back(ask);
+        messages.push_back(ChatMessage::make(K::assistant, "Reply " + std::to_string(i) + (i % 2 ? "\n\n- a\n- b" : "")));
+    }
+    chat(t).setMessages(messages);
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto scene = show(pane, false);
+    static_cast<ConversationModel*>(pane.property("conversation").value<QObject*>())->showEarlier();
+    scene->settle(50);
+    auto* list = scene->find("transcript");
+    ASSERT_TRUE(list);
+    auto* follower = list->property("follower").value<QObject*>();
+    ASSERT_TRUE(follower);
+    for (const char* where : {"positionViewAtBeginning", "positionViewAtEnd", "positionViewAtBeginning"}) {
+        // Moved as the person would: the list stops following its end while at the top.
+        QMetaObject::invokeMethod(follower, "liveScrollStarted");
+        QMetaObject::invokeMethod(list, where);
+        scene->settle(50);
+        double distance = 0;
+        QMetaObject::invokeMethod(list, "distanceFromBottom", Q_RETURN_ARG(double, distance));
+        QMetaObject::invokeMethod(follower, "liveScrollEnded", Q_ARG(double, distance));
+        scene->settle(50);
+        const bool end = std::string(where) == "positionViewAtEnd";
+        // Each reply and bubble in sight shows the text of its own row.
+        const QRectF sight = apptest::sceneRect(list);
+        int seen = 0;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (!item->isVisible()) return;
+            const auto name = item->objectName();
+            if ((name == "replyText" || name == "bubbleText") && sight.intersects(apptest::sceneRect(item))) {
+                QQuickItem* row = item;
+                while (row && !row->property("kind").isValid()) row = row->parentItem();
+                ASSERT_TRUE(row);
+                const int index = row->property("index").toInt();
+                const QString want = row->property("text").toString();
+                const QString shown = name == "replyText" ? item->property("text").toString()
+                                                          : item->property("text").toString().contains(want) ? want : "";
+                EXPECT_EQ(shown, want) << where << " row " << index;
+                EXPECT_EQ(want.startsWith("Reply"), name == "replyText") << where;
+                EXPECT_EQ(index >= 60, end) << where << " row " << index;
+                ++seen;
+            }
+            for (auto* child : item->childItems()) walk(child);
+        };
+        walk(list);
+        EXPECT_GT(seen, 3) << where;
+    }
 }
