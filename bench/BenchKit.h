@@ -36,4 +36,22 @@ double bestCpuMs(int rounds, F&& f) {
     return best;
 }
 
+/// The best CPU time of the whole process (every thread) over `rounds` runs of `f`, in
+/// milliseconds: for work that a helper thread shares (QML's type loader) on a loaded machine.
+template <class F>
+double bestProcessCpuMs(int rounds, F&& f) {
+    auto now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    double best = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        double start = now();
+        f();
+        best = std::min(best, now() - start);
+    }
+    return best;
+}
+
 }  // namespace pevra::bench

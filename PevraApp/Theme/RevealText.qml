@@ -31,12 +31,15 @@ Item {
         height: root.height
         edge: root.revealed
     }
-    Component.onCompleted: {
+    /// Starts over for another reply (a list row made again for another message).
+    function reset() {
+        clearFog.stop()
         contentHeight = body.implicitHeight
         revealed = streaming ? 0 : contentHeight + 22
         fog = streaming
         if (streaming) Qt.callLater(function() { root.revealed = root.contentHeight + 22 })
     }
+    Component.onCompleted: reset()
     onContentHeightChanged: revealed = contentHeight + 22
     onStreamingChanged: {
         if (streaming) {

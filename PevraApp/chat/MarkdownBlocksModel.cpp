@@ -82,9 +82,16 @@ void MarkdownBlocksModel::reparse() {
     std::shared_ptr<const Blocks> next = cached_ ? parsed(source, keep)
                                                  : std::make_shared<const Blocks>(MarkdownBlocks::parse(source, keep));
     const int before = int(blocks_.size());
-    // Streaming appends to the last block: rows that stay equal are left alone.
+    // Streaming appends to the last block, and a reused list row gets another text: rows that stay
+    // equal are left alone, and a row whose kind stays is changed in place, so its view is kept.
     size_t same = 0;
-    while (same < blocks_.size() && same < next->size() && blocks_[same] == (*next)[same]) ++same;
+    while (same < blocks_.size() && same < next->size() && blocks_[same].kind == (*next)[same].kind) {
+        if (!(blocks_[same] == (*next)[same])) {
+            blocks_[same] = (*next)[same];
+            emit dataChanged(index(int(same)), index(int(same)));
+        }
+        ++same;
+    }
     if (same < blocks_.size()) {
         beginRemoveRows({}, int(same), int(blocks_.size()) - 1);
         blocks_.resize(same);

@@ -30,6 +30,14 @@ TaskChat::TaskChat(std::shared_ptr<ChatProject> project, std::shared_ptr<ChatEng
 
 TaskChat::~TaskChat() = default;
 
+void TaskChat::send(const std::string& text, bool echo, const std::optional<std::string>& shown,
+                    const std::vector<Attached>& attachments) {
+    std::vector<ChatAttached> attached;
+    attached.reserve(attachments.size());
+    for (const auto& a : attachments) attached.push_back({a.kind, a.title, a.subtitle, a.number, a.path});
+    chat_->send(text, echo, shown, attached);
+}
+
 void TaskChat::mirror() {
     mirror_.clear();
     mirror_.reserve(chat_->messages().size());

@@ -40,9 +40,8 @@ public:
     void setTitle(const std::string& title) override { chat_->setTitle(title); }
     void setSessionID(const std::optional<std::string>& id) override { chat_->setSessionID(id); }
     void setTranscriptPath(const std::string& path) override { chat_->setTranscriptPath(path); }
-    void send(const std::string& text, bool echo, const std::optional<std::string>& shown) override {
-        chat_->send(text, echo, shown);
-    }
+    void send(const std::string& text, bool echo, const std::optional<std::string>& shown,
+              const std::vector<Attached>& attachments) override;
     void interrupt() override { chat_->interrupt(); }
     void stop() override { chat_->stop(); }
     bool agentRunning() const override { return chat_->agentRunning(); }

@@ -83,6 +83,32 @@ QString AttachmentDropHandler::defaultFolder() {
     return QString::fromStdString(Paths::applicationSupport()) + "/attachments";
 }
 
+namespace {
+
+/// Writes `bytes` to a new file "<stem>.<ext>" in `folder`; two in one second get "… 2", "… 3":
+/// each is created anew, never replaced.
+std::optional<QString> saveNew(const QByteArray& bytes, const QString& folder, const QString& stem, const QString& ext) {
+    QDir().mkpath(folder);
+    for (int n = 1; n < 10000; ++n) {
+        const QString path = folder + '/' + stem + (n == 1 ? QString() : ' ' + QString::number(n)) + '.' + ext;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.exists()) continue;
+            return std::nullopt;
+        }
+        if (file.write(bytes) != bytes.size()) {
+            file.remove();
+            return std::nullopt;
+        }
+        return path;
+    }
+    return std::nullopt;
+}
+
+QString now() { return QDateTime::currentDateTime().toString("yyyy-MM-dd HH.mm.ss"); }
+
+}  // namespace
+
 std::optional<QString> AttachmentDropHandler::savePicture(const QByteArray& bytes, const QString& folder) {
     QImage image;
     if (bytes.isEmpty() || !image.loadFromData(bytes)) return std::nullopt;
@@ -90,23 +116,73 @@ std::optional<QString> AttachmentDropHandler::savePicture(const QByteArray& byte
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) return std::nullopt;
-    QDir().mkpath(folder);
-    const QString stem = "Image " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH.mm.ss");
-    // Two pictures in one second get "… 2.png", "… 3.png": each is created anew, never replaced.
-    for (int n = 1; n < 10000; ++n) {
-        const QString path = folder + '/' + stem + (n == 1 ? QString() : ' ' + QString::number(n)) + ".png";
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.exists()) continue;
-            return std::nullopt;
-        }
-        if (file.write(png) != png.size()) {
-            file.remove();
-            return std::nullopt;
-        }
-        return path;
+    return saveNew(png, folder, "Image " + now(), "png");
+}
+
+std::optional<QString> AttachmentDropHandler::saveText(const QString& text, const QString& folder) {
+    if (text.isEmpty()) return std::nullopt;
+    return saveNew(text.toUtf8(), folder, "Pasted text " + now(), "txt");
+}
+
+bool AttachmentDropHandler::tooLongForTheBox(const QString& text) {
+    constexpr qsizetype total = 100000, line = 4000;
+    if (text.size() > total) return true;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == '\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator) run = 0;
+        else if (++run > line) return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+bool AttachmentDropHandler::holdsPicture(const QMimeData* data) {
+    if (!data || data->hasUrls()) return false;
+    if (data->hasImage()) return true;
+    for (const auto& format : data->formats())
+        if (format.startsWith("image/")) return true;
+    return false;
+}
+
+bool AttachmentDropHandler::dropPicture(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return false;
+    std::weak_ptr<GuiPost> post = post_;
+    GlobalPool::async([this, post, bytes, folder = folder_] {
+        const auto saved = savePicture(bytes, folder);
+        if (auto p = post.lock()) {
+            p->post([this, saved] {
+                if (saved) list_.add(*saved);
+                emit pictureDone(saved.has_value());
+            });
+        }
+    });
+    return true;
+}
+
+bool AttachmentDropHandler::takeLongText(const QString& text) {
+    if (!tooLongForTheBox(text)) return false;
+    std::weak_ptr<GuiPost> post = post_;
+    GlobalPool::async([this, post, text, folder = folder_] {
+        const auto saved = saveText(text, folder);
+        if (auto p = post.lock()) {
+            p->post([this, saved] {
+                if (saved) list_.add(*saved);
+                emit textDone(saved.has_value());
+            });
+        }
+    });
+    return true;
+}
+
+bool AttachmentDropHandler::paste(const QMimeData* data) {
+    if (!data) return false;
+    if (data->hasUrls()) {
+        bool any = false;
+        for (const auto& url : data->urls()) any = any || url.isLocalFile();
+        if (any) return dropUrls(data->urls());
+    }
+    if (holdsPicture(data)) return drop(data);
+    if (data->hasText()) return takeLongText(data->text());
+    return false;
 }
 
 bool AttachmentDropHandler::dropUrls(const QList<QUrl>& urls) {

@@ -74,12 +74,30 @@ public:
     /// Handles a drop; true when it held anything (a drop is accepted even when nothing comes of it).
     Q_INVOKABLE bool drop(const QMimeData* data);
     Q_INVOKABLE bool dropUrls(const QList<QUrl>& urls);
+    /// Picture bytes of any format Qt reads (a view's dropped image data), saved as a PNG.
+    Q_INVOKABLE bool dropPicture(const QByteArray& bytes);
+    /// A paste into the message box: files and pictures become attachments, and so does a text
+    /// too long for the box (`tooLongForTheBox`), saved as a text file. False: the editor pastes.
+    bool paste(const QMimeData* data);
+    /// A text too long for the box is saved as a text file and attached: true. Otherwise false
+    /// (the box takes it).
+    Q_INVOKABLE bool takeLongText(const QString& text);
     /// Saves image bytes as a PNG under a name no other file has; the path, or none.
     static std::optional<QString> savePicture(const QByteArray& bytes, const QString& folder);
+    /// Saves a pasted text as a UTF-8 text file under a name no other file has; the path, or none.
+    static std::optional<QString> saveText(const QString& text, const QString& folder);
+    /// Whether data offered to the composer holds a picture (and no files).
+    static bool holdsPicture(const QMimeData* data);
+    /// A text whose editing would stall the box: laying out a paragraph costs with its length
+    /// (and with its square when nothing in it can break), so over 100,000 characters in all or a
+    /// line over 4,000 goes in as a file.
+    static bool tooLongForTheBox(const QString& text);
 
 signals:
     /// A picture was saved or refused (tests wait on it).
     void pictureDone(bool saved);
+    /// A pasted text was saved as a file or refused.
+    void textDone(bool saved);
 
 private:
     AttachmentList& list_;

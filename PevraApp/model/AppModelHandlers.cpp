@@ -171,7 +171,7 @@ void AppModel::installHandlers() {
         auto result = std::make_shared<std::optional<std::string>>("task not found");
         if (!hop([=](AppModel& m) {
                 if (auto* task = m.taskOf(session)) {
-                    task->chat().send(text, true, std::nullopt);
+                    task->chat().send(text, true, std::nullopt, {});
                     result->reset();
                 }
             }))

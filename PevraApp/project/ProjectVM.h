@@ -258,6 +258,8 @@ public:
     const std::optional<PickedElement>& pickHover() const { return pickHover_; }
     const std::optional<PickedElement>& picked() const { return picked_; }
     void setPicked(std::optional<PickedElement> e);
+    /// The composer sets a refined pick back to none once it has been applied.
+    void setPickUpdate(std::optional<PickedElement> e);
     const std::optional<PickedElement>& pickUpdate() const { return pickUpdate_; }
     const std::vector<PickedElement>& pickMarkers() const { return pickMarkers_; }
     void setPickMarkers(std::vector<PickedElement> markers);

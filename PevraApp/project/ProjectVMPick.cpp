@@ -139,6 +139,12 @@ void ProjectVM::setPicked(std::optional<PickedElement> e) {
     emit pickedChanged();
 }
 
+void ProjectVM::setPickUpdate(std::optional<PickedElement> e) {
+    if (pickUpdate_ == e) return;
+    pickUpdate_ = std::move(e);
+    emit pickUpdateChanged();
+}
+
 void ProjectVM::setPickMarkers(std::vector<PickedElement> markers) {
     pickMarkers_ = std::move(markers);
     emit pickMarkersChanged();

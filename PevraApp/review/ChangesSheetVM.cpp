@@ -212,7 +212,7 @@ void ChangesSheetVM::ask(int hunkId, const QString& note) {
     if (task_->runner().canStart()) {
         task_->start(message);
     } else {
-        task_->chat().send(message, true, std::nullopt);
+        task_->chat().send(message, true, std::nullopt, {});
         auto r = task_->record();
         r.status = TaskRecord::Status::working;
         task_->setRecord(r);

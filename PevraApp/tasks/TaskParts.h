@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -78,6 +79,15 @@ public:
         Kind kind = Kind::info;
         std::string text;
     };
+    /// One attachment of a sent message as the conversation shows it under the message.
+    struct Attached {
+        std::string kind;  // "element", "image" or "file"
+        std::string title;
+        std::string subtitle;
+        int64_t number = 0;
+        std::string path;
+        bool operator==(const Attached&) const = default;
+    };
 
     virtual ~TaskConversation() = default;
     virtual const std::vector<Message>& messages() const = 0;
@@ -86,7 +96,8 @@ public:
     virtual void setSessionID(const std::optional<std::string>& id) = 0;
     /// Loads the transcript at the path and saves later changes there.
     virtual void setTranscriptPath(const std::string& path) = 0;
-    virtual void send(const std::string& text, bool echo, const std::optional<std::string>& shown) = 0;
+    virtual void send(const std::string& text, bool echo, const std::optional<std::string>& shown,
+                      const std::vector<Attached>& attachments) = 0;
     virtual void interrupt() = 0;
     virtual void stop() = 0;
     /// Whether the agent's process runs now.
@@ -130,7 +141,7 @@ public:
     void setTitle(const std::string&) override {}
     void setSessionID(const std::optional<std::string>&) override {}
     void setTranscriptPath(const std::string&) override {}
-    void send(const std::string&, bool, const std::optional<std::string>&) override {}
+    void send(const std::string&, bool, const std::optional<std::string>&, const std::vector<Attached>&) override {}
     void interrupt() override {}
     void stop() override {}
 

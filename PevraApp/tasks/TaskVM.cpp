@@ -84,7 +84,8 @@ bool TaskVM::shippable() const {
            record_.worktree.has_value();
 }
 
-void TaskVM::start(const std::optional<std::string>& initialPrompt, const std::optional<std::string>& shown) {
+void TaskVM::start(const std::optional<std::string>& initialPrompt, const std::optional<std::string>& shown,
+                   const std::vector<TaskConversation::Attached>& attachments) {
     // One simulator runs one task at a time.
     for (TaskVM* other : project_->tasks())
         if (other != this && other->record_.device == record_.device && other->runner_->isRunning())
@@ -103,8 +104,8 @@ void TaskVM::start(const std::optional<std::string>& initialPrompt, const std::o
     if (!initialPrompt) return;
     QPointer<TaskVM> self(this);
     std::string prompt = *initialPrompt;
-    waitForReady([self, prompt, shown] {
-        if (self) self->chat_->send(prompt, true, shown);
+    waitForReady([self, prompt, shown, attachments] {
+        if (self) self->chat_->send(prompt, true, shown, attachments);
     });
 }
 

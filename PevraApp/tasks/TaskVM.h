@@ -63,9 +63,10 @@ public:
     bool unpushed() const { return unpushed_; }
     bool shippable() const;
 
-    /// Starts the run; with a prompt, sends it once the app is ready.
+    /// Starts the run; with a prompt, sends it (with the attachments it shows) once the app is ready.
     void start(const std::optional<std::string>& initialPrompt = std::nullopt,
-               const std::optional<std::string>& shown = std::nullopt);
+               const std::optional<std::string>& shown = std::nullopt,
+               const std::vector<TaskConversation::Attached>& attachments = {});
     void turnDone(double cost);
     void refreshStatus();
     /// Reads the changed files on a worker, then derives the status again.

@@ -10,7 +10,9 @@
 #include "TaskChat.h"
 #include "TaskVM.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMimeData>
 
 namespace pevra {
@@ -20,6 +22,13 @@ namespace {
 constexpr const char* pickedHeader =
     "Selected on the simulator screen, numbered as I picked them (what I mean by \"this\"; pevra_ui and "
     "pevra_view_at_point show them again):\n";
+
+std::vector<TaskConversation::Attached> forTask(const std::vector<ChatAttached>& attached) {
+    std::vector<TaskConversation::Attached> out;
+    out.reserve(attached.size());
+    for (const auto& a : attached) out.push_back({a.kind, a.title, a.subtitle, a.number, a.path});
+    return out;
+}
 
 bool allImages(const std::vector<Draft::Item>& files) {
     for (const auto& f : files)
@@ -81,6 +90,7 @@ ComposerVM::ComposerVM(TaskVM& task, QObject* parent)
     if (auto* c = dynamic_cast<TaskChat*>(&task.chat())) chat_ = &c->chat();
     if (auto* r = dynamic_cast<ProjectVMRunner*>(&task.runner())) runner_ = &r->vm();
     menu_ = new ComposerMenu(chat_, this);
+    setAttachmentFolder(AttachmentDropHandler::defaultFolder());
     wire();
 }
 
@@ -151,7 +161,7 @@ void ComposerVM::send() {
         // The message waits for the app; it is kept until it reaches the conversation, and put
         // back when the run fails or stops first.
         held_ = std::move(taken);
-        task_->start(out.message, out.trimmed);
+        task_->start(out.message, out.trimmed, forTask(out.attached));
         checkHeld();
         if (held_ && !heldTimer_) {
             QPointer<ComposerVM> self(this);
@@ -164,7 +174,7 @@ void ComposerVM::send() {
     if (chat_)
         chat_->send(out.message, true, out.trimmed, out.attached);
     else
-        task_->chat().send(out.message, true, out.trimmed);
+        task_->chat().send(out.message, true, out.trimmed, forTask(out.attached));
     TaskRecord r = task_->record();
     r.status = TaskRecord::Status::working;
     task_->setRecord(r);
@@ -249,15 +259,26 @@ void ComposerVM::attach(const QList<QUrl>& urls) {
 }
 
 bool ComposerVM::drop(const QList<QUrl>& urls, const QString& format, const QByteArray& bytes) {
-    if (!dropHandler_) {
-        const QString folder = pictureFolder.isEmpty() ? AttachmentDropHandler::defaultFolder() : pictureFolder;
-        dropHandler_ = new AttachmentDropHandler(draft_->attachments(), folder, this);
-    }
     QMimeData data;
     if (!urls.isEmpty()) data.setUrls(urls);
     if (!format.isEmpty() && !bytes.isEmpty()) data.setData(format, bytes);
-    return dropHandler_->drop(&data);
+    return drops_->drop(&data);
 }
+
+void ComposerVM::setAttachmentFolder(const QString& folder) {
+    delete drops_;
+    drops_ = new AttachmentDropHandler(draft_->attachments(), folder, this);
+}
+
+bool ComposerVM::paste() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return app && paste(QGuiApplication::clipboard()->mimeData());
+}
+
+bool ComposerVM::paste(const QMimeData* data) { return drops_->paste(data); }
+bool ComposerVM::dropPicture(const QByteArray& bytes) { return drops_->dropPicture(bytes); }
+bool ComposerVM::tooLong(const QString& text) { return AttachmentDropHandler::tooLongForTheBox(text); }
+bool ComposerVM::dropText(const QString& text) { return drops_->takeLongText(text); }
 
 void ComposerVM::takePick() {
     if (!runner_ || !runner_->picked()) return;
@@ -269,8 +290,11 @@ void ComposerVM::takePick() {
 
 void ComposerVM::applyPickUpdate() {
     if (!runner_ || !runner_->pickUpdate()) return;
-    if (onPickUpdate) onPickUpdate(*runner_->pickUpdate());
-    draft_->refine(*runner_->pickUpdate());
+    const PickedElement e = *runner_->pickUpdate();
+    // Used once: a flight or the draft's chip takes it and the field is cleared; a refinement of
+    // a pick that is neither any more stays where it is and changes nothing.
+    const bool flying = onPickUpdate && onPickUpdate(e);
+    if (flying || draft_->refine(e)) runner_->setPickUpdate(std::nullopt);
 }
 
 void ComposerVM::mirrorMarkers() {

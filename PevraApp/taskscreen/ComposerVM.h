@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+class QMimeData;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,13 +74,23 @@ public:
     /// A drop on the composer, taken as a copy: offered files as they are, else picture data
     /// (`format`, `bytes`) saved as a PNG of its own off the GUI thread.
     Q_INVOKABLE bool drop(const QList<QUrl>& urls, const QString& format, const QByteArray& bytes);
-    /// Where dropped pictures are saved (the app's folder unless set before the first drop).
-    QString pictureFolder;
+    /// The paste key on the message box: files, pictures and a text too long for the box become
+    /// attachments (true); false leaves an ordinary text to the editor.
+    Q_INVOKABLE bool paste();
+    bool paste(const QMimeData* data);
+    /// Picture bytes dropped on the box, saved as a PNG and attached.
+    Q_INVOKABLE bool dropPicture(const QByteArray& bytes);
+    Q_INVOKABLE static bool tooLong(const QString& text);
+    /// Text dropped on the box: a text too long for it is attached as a file (true).
+    Q_INVOKABLE bool dropText(const QString& text);
+    /// Where pasted and dropped pictures and texts are saved (the app's folder unless a test says).
+    void setAttachmentFolder(const QString& folder);
+    AttachmentDropHandler& drops() const { return *drops_; }
 
     /// Where a pick goes instead of straight into the draft (the pick flights), and where a
-    /// refined pick goes besides the draft (to a chip still in the air).
+    /// refined pick goes first (to a chip still in the air; true when one took it).
     std::function<void(const PickedElement&)> onPick;
-    std::function<void(const PickedElement&)> onPickUpdate;
+    std::function<bool(const PickedElement&)> onPickUpdate;
 
 signals:
     void faceChanged();
@@ -109,9 +121,9 @@ private:
     QPointer<ChatVM> chat_;
     QPointer<ProjectVM> runner_;
     ComposerMenu* menu_;
+    AttachmentDropHandler* drops_ = nullptr;
     std::optional<Held> held_;
     std::shared_ptr<AppTimer> heldTimer_;
-    AttachmentDropHandler* dropHandler_ = nullptr;
 };
 
 }  // namespace pevra

@@ -146,7 +146,7 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const {
     case KindRole: return kindName(g.kind);
     case TextRole:
         return QString::fromStdString(g.kind == ChatMessage::Kind::user ? m.shown.value_or(m.text) : m.text);
-    case BubbleRole: return bubbleHtml(m.shown.value_or(m.text));
+    case BubbleRole: return g.kind == ChatMessage::Kind::user ? bubbleHtml(m.shown.value_or(m.text)) : QString();
     case StreamingRole: return m.streaming;
     case RetryRole: return m.retry.has_value();
     case AttachmentsRole: return attachmentsOf(m);
@@ -172,13 +172,27 @@ int ConversationModel::lastUserRow() const {
 
 void ConversationModel::refresh() {
     const int hiddenBefore = hidden();
-    std::vector<Group> groups = chat_ ? grouped(chat_->messages()) : std::vector<Group>{};
-    all_ = groups.size();
+    // The groups' bounds first: only the groups shown are copied out of a long conversation (a
+    // streaming reply refreshes this at every piece of text).
+    static const std::vector<ChatMessage> none;
+    const std::vector<ChatMessage>& messages = chat_ ? chat_->messages() : none;
+    std::vector<std::pair<size_t, size_t>> bounds;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].kind == ChatMessage::Kind::tool && !bounds.empty() &&
+            messages[bounds.back().first].kind == ChatMessage::Kind::tool)
+            bounds.back().second = i + 1;
+        else
+            bounds.emplace_back(i, i + 1);
+    }
+    all_ = bounds.size();
+    const size_t first = int(all_) < foldAt || showEarlier_ ? 0 : all_ - size_t(foldKeep);
     std::vector<Group> next;
-    if (int(groups.size()) < foldAt || showEarlier_)
-        next = std::move(groups);
-    else
-        next.assign(std::make_move_iterator(groups.end() - foldKeep), std::make_move_iterator(groups.end()));
+    next.reserve(all_ - first);
+    for (size_t g = first; g < bounds.size(); ++g) {
+        const auto [from, to] = bounds[g];
+        next.push_back({messages[from].id, messages[from].kind,
+                        std::vector<ChatMessage>(messages.begin() + std::ptrdiff_t(from), messages.begin() + std::ptrdiff_t(to))});
+    }
 
     // Rows keep their place: the groups that stayed are updated where they are, new ones are
     // appended, and only a reshuffle resets the list.

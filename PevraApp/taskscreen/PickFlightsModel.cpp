@@ -59,9 +59,11 @@ void PickFlightsModel::pickFlight(const PickedElement& element) {
     landings_.erase(std::remove_if(landings_.begin(), landings_.end(), [](auto& l) { return !l->isActive(); }), landings_.end());
 }
 
-void PickFlightsModel::updatePick(const PickedElement& element) {
+bool PickFlightsModel::updatePick(const PickedElement& element) {
+    bool found = false;
     for (auto& f : flights_)
-        if (f.element.id == element.id) f.element = element;
+        if (f.element.id == element.id) f.element = element, found = true;
+    return found;
 }
 
 void PickFlightsModel::land(const QUuid& id) {

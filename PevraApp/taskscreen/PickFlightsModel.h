@@ -64,7 +64,8 @@ public:
     /// One pick: takes a picked element out again, or flies it in (or adds it at once).
     void pickFlight(const PickedElement& element);
     /// A refined pick for a flight still in the air replaces its element.
-    void updatePick(const PickedElement& element);
+    /// A refined pick for a chip in the air; false when no flight carries that element.
+    bool updatePick(const PickedElement& element);
     const std::vector<Flight>& flights() const { return flights_; }
 
 signals:

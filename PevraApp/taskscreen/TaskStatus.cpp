@@ -37,7 +37,7 @@ void TaskStatus::setTask(TaskVM* task) {
     QPointer<TaskVM> t(task);
     auto& a = tray_->actions();
     a.send = [t](const std::string& text, const std::string& shown) {
-        if (t) t->chat().send(text, true, shown);
+        if (t) t->chat().send(text, true, shown, {});
     };
     a.openFile = [](const std::string& file, std::optional<int64_t> line) {
         if (auto* m = AppModel::shared()) m->open(file, line ? std::optional<long long>(*line) : std::nullopt);
@@ -103,7 +103,7 @@ void TaskStatus::setComposer(ComposerVM* composer) {
         flights_->setGeometry(g);
         flights_->pickFlight(e);
     };
-    composer->onPickUpdate = [this](const PickedElement& e) { flights_->updatePick(e); };
+    composer->onPickUpdate = [this](const PickedElement& e) { return flights_->updatePick(e); };
     emit taskChanged();
 }
 

@@ -1,7 +1,8 @@
 // A task's conversation of 5,000 mixed messages (the person's, replies, tool calls, notes, errors)
 // through the real conversation model and its group views, folded and unfolded, against a bare
 // ListView of 5,000 plain text rows, all in this run. F: the first frame; E: scrolling to the end
-// and its frame. Goals: F/F0 <= 3, E/E0 <= 3.
+// and its frame. Goals: F/F0 <= 3, E/E0 <= 3. The list is the one a task card hosts: the chat's
+// following list, one delegate choice a kind.
 #include "../BenchKit.h"
 
 #include "ChatVM.h"
@@ -27,17 +28,26 @@ using namespace pevra;
 
 namespace {
 
+// The conversation as a task card hosts it: the chat's following list with the group views.
 const char* transcript = R"(
 import QtQuick
+import Qt.labs.qmlmodels
+import Pevra.Chat
 import Pevra.TaskScreen
-ListView {
+TranscriptScrollView {
     id: list
     width: 800; height: 600
-    clip: true
     spacing: 20
-    cacheBuffer: 600
     model: rowsModel
-    delegate: MessageGroupView { x: 36; width: list.width - 72; conversation: rowsModel }
+    component Group: MessageGroupView { x: 36; width: list.width - 72; conversation: rowsModel }
+    delegate: DelegateChooser {
+        role: "kind"
+        DelegateChoice { roleValue: "user"; Group {} }
+        DelegateChoice { roleValue: "assistant"; Group {} }
+        DelegateChoice { roleValue: "tool"; Group {} }
+        DelegateChoice { roleValue: "info"; Group {} }
+        DelegateChoice { Group {} }
+    }
 }
 )";
 
@@ -73,13 +83,17 @@ Shown show(const QString& qml, QObject* model, QTemporaryDir& dir, int rounds) {
         (void)view.grabWindow();
     };
     Shown s;
-    s.first = bench::bestMs(rounds, [&] {
+    // CPU time of the process: the first frame's work includes the type loader's thread, and a
+    // loaded machine stretches wall-clock time by what the other programs do.
+    s.first = bench::bestProcessCpuMs(rounds, [&] {
         QQuickView view;
         load(view);
     });
     QQuickView view;
     load(view);
-    s.end = bench::bestMs(rounds, [&] {
+    // Scrolling is this thread's work alone (the software renderer draws here too): its CPU time,
+    // which the other programs of a loaded machine do not stretch.
+    s.end = bench::bestCpuMs(rounds, [&] {
         QMetaObject::invokeMethod(view.rootObject(), "positionViewAtBeginning");
         (void)view.grabWindow();
         QMetaObject::invokeMethod(view.rootObject(), "positionViewAtEnd");

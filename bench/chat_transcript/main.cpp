@@ -1,12 +1,33 @@
 // Times decoding a generated transcript of N messages (code, tables, 20,000-character tool
 // results) into the chat's messages, and encoding it again, against a bare nlohmann parse and dump
-// of the same bytes, in the same run; prints the ratios.
+// of the same bytes, in the same run; then the whole way a conversation opens: the transcript's
+// path set on a chat, read and decoded in the background, listed by the task screen's
+// conversation and drawn at its end (the frame swapped), against the same bare parse. Prints the
+// ratios.
 #include "BenchKit.h"
 #include "ChatMessage.h"
+#include "ChatVM.h"
+#include "ConversationModel.h"
+#include "support/Files.h"
 #include "support/Json.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
 #include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Pevra_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Pevra_TaskScreenPlugin)
 
 using namespace pevra;
 
@@ -37,9 +58,67 @@ std::vector<ChatMessage> conversation(int n) {
     return out;
 }
 
+// The task screen's conversation as a task card lists it: the following list and its groups.
+const char* conversationQml = R"(
+import QtQuick
+import Qt.labs.qmlmodels
+import Pevra.Chat
+import Pevra.TaskScreen
+TranscriptScrollView {
+    id: list
+    width: 800; height: 600
+    spacing: 20
+    model: rowsModel
+    component Group: MessageGroupView { x: 36; width: list.width - 72; conversation: rowsModel }
+    delegate: DelegateChooser {
+        role: "kind"
+        DelegateChoice { roleValue: "user"; Group {} }
+        DelegateChoice { roleValue: "assistant"; Group {} }
+        DelegateChoice { roleValue: "tool"; Group {} }
+        DelegateChoice { roleValue: "info"; Group {} }
+        DelegateChoice { Group {} }
+    }
+}
+)";
+
+/// Milliseconds from setting the path on a new chat to the first frame swapped with every message
+/// read and the list at its end; -1 when that did not come within a minute.
+double openAtEnd(const QString& scene, const std::string& path, size_t count) {
+    ChatVM chat(std::make_shared<NoProject>());
+    ConversationModel rows(&chat, nullptr, nullptr);
+    QQuickView view;
+    view.engine()->addImportPath("qrc:/");
+    view.rootContext()->setContextProperty("rowsModel", &rows);
+    view.setSource(QUrl::fromLocalFile(scene));
+    if (view.status() == QQuickView::Error) {
+        for (const auto& e : view.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+        std::exit(1);
+    }
+    view.show();
+    (void)view.grabWindow();  // the empty conversation is on screen before the clock starts
+    QQuickItem* list = view.rootObject();
+    QEventLoop loop;
+    QElapsedTimer timer;
+    double ms = -1;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, [&] {
+        if (chat.messages().size() != count || rows.rowCount() == 0) return;
+        if (!list->property("atYEnd").toBool()) return;
+        ms = double(timer.nsecsElapsed()) / 1e6;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    timer.start();
+    chat.setTranscriptPath(path);
+    loop.exec();
+    return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QTemporaryDir dir;
+    qputenv("HOME", dir.path().toUtf8());
     const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
     const std::string bytes = TranscriptCodec::encode(conversation(n));
     size_t sink = 0;
@@ -52,5 +131,23 @@ int main(int argc, char** argv) {
     std::printf("chat transcript, %d messages (%.1f MB): decode %.1f ms, bare parse %.1f ms, ratio %.2f (goal <= 2); "
                 "encode %.1f ms, bare dump %.1f ms, ratio %.2f%s\n",
                 n, double(bytes.size()) / 1e6, decode, parse, decode / parse, encode, dump, encode / dump, sink ? "" : " ");
+
+    const std::string path = dir.filePath("transcript.json").toStdString();
+    Files::writeAtomically(path, bytes);
+    const QString scene = dir.filePath("conversation.qml");
+    Files::writeAtomically(scene.toStdString(), conversationQml);
+    double shown = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const double ms = openAtEnd(scene, path, size_t(n));
+        if (ms < 0) {
+            std::fprintf(stderr, "the conversation never showed its end\n");
+            return 1;
+        }
+        shown = std::min(shown, ms);
+    }
+    const double bare = bench::bestMs(5, [&] { sink += nlohmann::json::parse(bytes).size(); });
+    std::printf("chat transcript, %d messages: path set to its end drawn %.1f ms, bare parse %.1f ms, ratio %.2f "
+                "(goal <= 2)\n",
+                n, shown, bare, shown / bare);
     return 0;
 }

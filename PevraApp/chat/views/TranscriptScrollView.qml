@@ -4,7 +4,9 @@ import Pevra.Chat
 
 // A conversation's scrolling list: keeps the newest message in sight until the person scrolls
 // 100 px or more away, says when that changes (`away`), glides to the end when `jump` changes and
-// pages up 420 px on an "up" request. The list is lazy: only the rows in sight are made.
+// pages up 420 px on an "up" request. The list is lazy: only the rows in sight are made, and a
+// row that leaves the sight is kept for the next one to come in (a jump to the end makes no new
+// rows); a delegate resets what it shows on `ListView.onReused`.
 ListView {
     id: list
     property int jump: 0
@@ -12,6 +14,7 @@ ListView {
 
     clip: true
     cacheBuffer: 600
+    reuseItems: true
     boundsBehavior: Flickable.StopAtBounds
 
     readonly property ScrollFollower follower: ScrollFollower {

@@ -66,7 +66,7 @@ void PhoneCardModel::readTask() {
     s.hasOtherBase = base && base != task;
     s.chatBusy = [guard] { return guard && guard->chat().busy(); };
     s.send = [guard](const std::string& text, const std::string& shown) {
-        if (guard) guard->chat().send(text, true, shown);
+        if (guard) guard->chat().send(text, true, shown, {});
     };
     s.start = [guard] {
         if (guard) guard->start();

@@ -64,28 +64,6 @@ Item {
             offsetY: root.focused ? 4 : 2
             strength: root.focused ? 0.07 : 0.035
         }
-        DropArea {
-            // Files and picture data; whatever is dropped is taken as a copy.
-            function pictureFormat(formats) {
-                for (const f of formats) if (f.startsWith("image/")) return f
-                return ""
-            }
-            anchors.fill: parent
-            onEntered: (drag) => {
-                const wanted = drag.hasUrls || pictureFormat(drag.formats) !== ""
-                if (root.draft) root.draft.dropTargeted = wanted
-                drag.accepted = wanted
-            }
-            onExited: if (root.draft) root.draft.dropTargeted = false
-            onDropped: (drop) => {
-                if (root.draft) root.draft.dropTargeted = false
-                if (!root.composer) return
-                const format = drop.hasUrls ? "" : pictureFormat(drop.formats)
-                if (!drop.hasUrls && format === "") return
-                const bytes = format === "" ? new ArrayBuffer(0) : drop.getDataAsArrayBuffer(format)
-                if (root.composer.drop(drop.hasUrls ? drop.urls : [], format, bytes)) drop.accept(Qt.CopyAction)
-            }
-        }
 
         Column {
             id: column
@@ -123,6 +101,9 @@ Item {
                             event.accepted = root.composer.returnKey(event.modifiers)
                         } else if (event.key === Qt.Key_Up && event.modifiers === Qt.NoModifier) {
                             event.accepted = root.composer.upKey()
+                        } else if (event.matches(StandardKey.Paste)) {
+                            // Files, pictures and texts too long for the box become attachments.
+                            event.accepted = root.composer.paste()
                         }
                     }
                     Text {
@@ -198,6 +179,42 @@ Item {
                         }
                     }
                 }
+            }
+        }
+
+        // Over the whole box, the editor included: files, pictures and texts too long for the box
+        // become attachments; any other text drag is turned down here and reaches the editor.
+        DropArea {
+            id: drops
+            objectName: "composerDrop"
+            anchors.fill: parent
+            z: 2
+            function pictureFormat(formats) {
+                for (let i = 0; i < formats.length; ++i)
+                    if (formats[i].startsWith("image/")) return formats[i]
+                return ""
+            }
+            function takes(drag) {
+                return drag.hasUrls || pictureFormat(drag.formats) !== ""
+                       || (drag.hasText && root.composer !== null && root.composer.tooLong(drag.text))
+            }
+            onEntered: (drag) => {
+                const on = root.composer !== null && takes(drag)
+                drag.accepted = on
+                if (root.draft) root.draft.dropTargeted = on
+            }
+            onExited: if (root.draft) root.draft.dropTargeted = false
+            onDropped: (drop) => {
+                if (root.draft) root.draft.dropTargeted = false
+                if (!root.composer) return
+                // Taken as a copy: the person's file stays where it is.
+                const format = drop.hasUrls ? "" : pictureFormat(drop.formats)
+                if (drop.hasUrls || format !== "")
+                    root.composer.drop(drop.hasUrls ? drop.urls : [], format,
+                                       format === "" ? new ArrayBuffer(0) : drop.getDataAsArrayBuffer(format))
+                else if (drop.hasText)
+                    root.composer.dropText(drop.text)
+                drop.accept(Qt.CopyAction)
             }
         }
     }

@@ -23,6 +23,10 @@ Item {
     implicitHeight: loader.item ? loader.item.implicitHeight : 0
     height: implicitHeight
 
+    // The list keeps rows that scrolled away for the next ones: a reused view of the same kind
+    // starts over for its new message.
+    ListView.onReused: if (loader.item && loader.item.reset) loader.item.reset()
+
     Loader {
         id: loader
         width: root.width
@@ -44,21 +48,22 @@ Item {
                 objectName: "userBubble"
                 anchors.right: parent.right
                 width: Math.min(Math.max(content.implicitWidth, chips.implicitWidth) + 28, Math.min(680, parent.width - 80))
-                height: content.height + (chips.visible ? chips.height + 8 : 0) + 20
+                height: content.height + (chips.active ? chips.height + 8 : 0) + 20
                 radius: 12
                 color: Theme.raised
-                SentChips {
+                // Most messages have no attachments: the chips are made only for those that do.
+                Loader {
                     id: chips
                     x: 14; y: 10
                     width: bubbleBox.width - 28
-                    items: root.attachments
-                    visible: root.attachments.length > 0
+                    active: root.attachments.length > 0
+                    sourceComponent: SentChips { items: root.attachments }
                 }
                 TextEdit {
                     id: content
                     objectName: "bubbleText"
                     x: 14
-                    y: chips.visible ? chips.y + chips.height + 8 : 10
+                    y: chips.active ? chips.y + chips.height + 8 : 10
                     width: bubbleBox.width - 28
                     visible: root.text.length > 0
                     height: visible ? implicitHeight : 0
@@ -143,7 +148,7 @@ Item {
                 spacing: 10
                 Symbol { name: "exclamationmark.circle"; font.pixelSize: 13; color: Theme.review; topPadding: 1 }
                 TextEdit {
-                    width: errRow.width - 23 - (retry.visible ? retry.width + 18 : 0)
+                    width: errRow.width - 23 - (retry.item ? retry.width + 18 : 0)
                     text: root.text
                     readOnly: true
                     selectByMouse: true
@@ -151,13 +156,15 @@ Item {
                     font.pointSize: 12.5 * 0.75
                     color: Theme.text
                 }
-                QuietButton {
+                Loader {
                     id: retry
-                    objectName: "retryButton"
-                    visible: root.canRetry
-                    text: "Try again"
-                    enabled: !(root.conversation && root.conversation.busy)
-                    onClicked: root.conversation.retry(root.index)
+                    active: root.canRetry
+                    sourceComponent: QuietButton {
+                        objectName: "retryButton"
+                        text: "Try again"
+                        enabled: !(root.conversation && root.conversation.busy)
+                        onClicked: root.conversation.retry(root.index)
+                    }
                 }
             }
         }

@@ -11,6 +11,13 @@ Item {
     signal copy()
     implicitHeight: body.implicitHeight + 22
 
+    /// Another message in this view (the list reuses its rows).
+    function reset() {
+        copiedTimer.stop()
+        copied = false
+        body.reset()
+    }
+
     RevealText {
         id: body
         objectName: "replyText"
@@ -24,26 +31,32 @@ Item {
         interval: 1400
         onTriggered: root.copied = false
     }
-    PressScaleButton {
-        id: copyButton
-        objectName: "copyReply"
+    // Made only while it can show: a long conversation has many replies and few under the pointer.
+    Loader {
         x: -5
         y: body.height + 1
         width: 24; height: 20
-        visible: (hover.hovered || root.copied) && !root.streaming
-        onClicked: {
-            root.copy()
-            root.copied = true
-            copiedTimer.restart()
-        }
-        contentItem: Item {
-            HoverFill { anchors.fill: parent; radius: 5 }
-            Symbol {
-                anchors.centerIn: parent
-                name: root.copied ? "checkmark" : "doc.on.doc"
-                font.pointSize: 10.5 * 0.75
-                font.weight: Font.Medium
-                color: root.copied ? Theme.working : Theme.text3
+        active: (hover.hovered || root.copied) && !root.streaming
+        sourceComponent: copyButton
+    }
+    Component {
+        id: copyButton
+        PressScaleButton {
+            objectName: "copyReply"
+            onClicked: {
+                root.copy()
+                root.copied = true
+                copiedTimer.restart()
+            }
+            contentItem: Item {
+                HoverFill { anchors.fill: parent; radius: 5 }
+                Symbol {
+                    anchors.centerIn: parent
+                    name: root.copied ? "checkmark" : "doc.on.doc"
+                    font.pointSize: 10.5 * 0.75
+                    font.weight: Font.Medium
+                    color: root.copied ? Theme.working : Theme.text3
+                }
             }
         }
     }

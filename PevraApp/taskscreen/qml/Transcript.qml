@@ -1,4 +1,5 @@
 import QtQuick
+import Qt.labs.qmlmodels
 import Pevra.Theme
 import Pevra.Chat
 import Pevra.TaskScreen
@@ -19,6 +20,13 @@ Item {
     readonly property var chat: pane ? pane.chat : null
 
     Component.onCompleted: if (chat) chat.warm()
+
+    component Group: MessageGroupView {
+        x: 36
+        width: list.width - 72
+        conversation: root.conversation
+        stepsView: root.stepsView
+    }
 
     TranscriptScrollView {
         id: list
@@ -70,11 +78,15 @@ Item {
                 }
             }
         }
-        delegate: MessageGroupView {
-            x: 36
-            width: list.width - 72
-            conversation: root.conversation
-            stepsView: root.stepsView
+        // One choice a kind: the list keeps rows that scrolled away by their choice, so a row comes
+        // back as a view of its own kind and only its texts change.
+        delegate: DelegateChooser {
+            role: "kind"
+            DelegateChoice { roleValue: "user"; Group {} }
+            DelegateChoice { roleValue: "assistant"; Group {} }
+            DelegateChoice { roleValue: "tool"; Group {} }
+            DelegateChoice { roleValue: "info"; Group {} }
+            DelegateChoice { Group {} }
         }
         footer: Column {
             x: 36
@@ -140,8 +152,11 @@ Item {
         }
     }
 
-    // The top of the transcript fades out under the window's edge.
+    // The top 22 px of the transcript fade out under the window's edge: a gradient from the card's
+    // own background (which is all that is behind the list) to clear stands for a mask, which Qt
+    // Quick draws only with a shader.
     Rectangle {
+        objectName: "topFade"
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 22
         gradient: Gradient {

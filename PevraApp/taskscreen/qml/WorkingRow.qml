@@ -1,8 +1,10 @@
 import QtQuick
 import Pevra.Theme
+import Pevra.Window
 
-// What the agent is doing while it works: the progress, its thinking or "Thinking…"; while it
-// drives the app, "Testing on the simulator…" with a Stop button.
+// What the agent is doing while it works: the thinking mascot, then the progress, its thinking or
+// "Thinking…"; while it drives the app, the mascot in the review colour and "Testing on the
+// simulator…" with a Stop button.
 Row {
     id: root
     property var conversation: null
@@ -10,8 +12,15 @@ Row {
     spacing: 9
     height: 24
 
-    PulseDot {
+    MascotView {
+        objectName: "workingMascot"
         anchors.verticalCenter: parent.verticalCenter
+        width: 20
+        height: 0.82 * 20
+        mood: 1  // thinking
+        ink: root.driving ? Theme.review : Theme.ink
+        paper: Theme.inkText
+        animated: !Motion.instant
     }
     ShimmerText {
         objectName: "drivingText"
@@ -28,7 +37,7 @@ Row {
         objectName: "workingText"
         visible: !root.driving && !(root.conversation && root.conversation.writing)
         anchors.verticalCenter: parent.verticalCenter
-        width: root.width - 20
+        width: root.width - 29
         height: 18
         text: root.conversation ? root.conversation.workingText : ""
         size: 12.5

@@ -3,6 +3,7 @@
 #include "MarkdownBlocksModel.h"
 
 #include <QFont>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -98,4 +99,26 @@ TEST(MarkdownLinks, OnlyWebAndMailAddressesOpen) {
     EXPECT_TRUE(MarkdownBlocksModel::openLink("mailto:a@b.c"));
     UrlOpener::setCurrent(nullptr);
     EXPECT_EQ(recorder->opened.size(), 2u);
+}
+
+TEST(MarkdownBlocks, ARowWhoseKindStaysChangesInPlace) {
+    // A list row reused for another reply, or a streaming reply: the block views are kept.
+    MarkdownBlocksModel m;
+    m.setText("I changed **one**:\n\n- a\n- b");
+    ASSERT_EQ(m.rowCount(), 2);
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.setText("I changed **two**:\n\n- c");
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_TRUE(m.data(m.index(0), MarkdownBlocksModel::HtmlRole).toString().contains("two"));
+    EXPECT_EQ(m.data(m.index(1), MarkdownBlocksModel::ItemsRole).toList().size(), 1);
+
+    // Another shape: the rows from the first other kind on are made again.
+    m.setText("# Title\n\n- c");
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(m.data(m.index(0), MarkdownBlocksModel::KindRole).toString(), "heading");
 }

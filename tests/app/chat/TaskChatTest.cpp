@@ -32,11 +32,15 @@ TEST_F(TaskSide, TheTaskStoreDrivesTheChatThroughItsConversation) {
     TaskConversation& conversation = task;
     conversation.setTitle("Blue button");
     conversation.setSessionID(std::string("s-1"));
-    conversation.send("make it blue", true, std::string("make it blue"));
+    conversation.send("make it blue\n\nAttached files (read them first):\n- /d/brief.pdf", true,
+                      std::string("make it blue"), {{"file", "brief.pdf", "", 0, "/d/brief.pdf"}});
     drain();
     EXPECT_TRUE(conversation.busy());
     ASSERT_EQ(conversation.messages().size(), 1u);
     EXPECT_EQ(conversation.messages()[0].kind, TaskConversation::Message::Kind::user);
+    // The chips reach the chat's message as they were handed over.
+    ASSERT_EQ(task.chat().messages()[0].attachments.size(), 1u);
+    EXPECT_EQ(task.chat().messages()[0].attachments[0], (ChatAttached{"file", "brief.pdf", "", 0, "/d/brief.pdf"}));
     EXPECT_EQ(task.chat().title(), "Blue button");
     EXPECT_EQ(engine->last()->launch.resume, "s-1");
     play(task.chat(), {AgentChat::Ready{"s-2", "m", 1, {"pevra: connected"}}, AgentChat::AssistantText{"Done."},
@@ -52,7 +56,7 @@ TEST_F(TaskSide, ARunThatIsNoProjectViewModelGivesAChatOnNoProject) {
     NoRun runner;
     auto conversation = TaskChat::factory(engine)(runner);
     ASSERT_TRUE(conversation);
-    conversation->send("hello", true, std::nullopt);
+    conversation->send("hello", true, std::nullopt, {});
     drain();
     ASSERT_TRUE(engine->last());
     EXPECT_EQ(engine->last()->launch.folder, "");

@@ -87,6 +87,66 @@ TEST_F(AttachmentDrop, PictureDataIsSavedAsItsOwnPngEvenWithinOneSecond) {
     EXPECT_EQ(QDir(pictures).entryList(QDir::Files).size(), 3);
 }
 
+TEST(Attachments, TextsTooLongForTheBoxByLengthOrLongestLine) {
+    const QString line70 = QString(69, 'w') + '\n';
+    struct Case {
+        QString text;
+        bool tooLong;
+    } cases[] = {
+        {"Make the title bigger", false},
+        {QString(4000, 'x'), false},
+        {QString(4001, 'x'), true},
+        {QString(3000, 'x') + '\n' + QString(3000, 'x'), false},
+        {line70.repeated(1400), false},                       // 98,000 characters in short lines
+        {line70.repeated(1430), true},                        // over 100,000
+        {QString("word ").repeated(1000), true},              // one paragraph of 5,000
+        {QString(3999, 'x') + QChar::ParagraphSeparator + QString(3999, 'x'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AttachmentDropHandler::tooLongForTheBox(c.text), c.tooLong) << c.text.size();
+}
+
+TEST_F(AttachmentDrop, PastedFilesPicturesAndLongTextsBecomeAttachmentsShortTextsGoToTheBox) {
+    QMimeData shortText;
+    shortText.setText("Make the title bigger");
+    EXPECT_FALSE(handler->paste(&shortText));
+    QMimeData web;  // a copied link is text for the box
+    web.setUrls({QUrl("https://example.com/a")});
+    web.setText("https://example.com/a");
+    EXPECT_FALSE(handler->paste(&web));
+    EXPECT_EQ(list.count(), 0);
+
+    const auto a = make("a.swift");
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(a)});
+    EXPECT_TRUE(handler->paste(&files));
+    ASSERT_EQ(list.count(), 1);
+
+    QSignalSpy pictureDone(handler.get(), &AttachmentDropHandler::pictureDone);
+    QMimeData shot;
+    shot.setImageData(QImage::fromData(picture("PNG")));
+    EXPECT_TRUE(handler->paste(&shot));
+    ASSERT_TRUE(settle([&] { return pictureDone.size() == 1; }));
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_TRUE(list.items()[1].isImage());
+    EXPECT_FALSE(QImage(list.items()[1].path).isNull());
+
+    // A megabyte without a line break is kept whole in a text file of its own.
+    QSignalSpy textDone(handler.get(), &AttachmentDropHandler::textDone);
+    const QString huge = QString("é").repeated(1 << 20);
+    QMimeData pasted;
+    pasted.setText(huge);
+    EXPECT_TRUE(handler->paste(&pasted));
+    ASSERT_TRUE(settle([&] { return textDone.size() == 1; }));
+    ASSERT_EQ(list.count(), 3);
+    const QString path = list.items()[2].path;
+    EXPECT_TRUE(path.startsWith(pictures + "/Pasted text ")) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(".txt"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), huge);
+}
+
 TEST(Attachments, ElementsAreNeverImagesAndNumberAmongThemselves) {
     AttachmentList list;
     list.add("/p/a.png");

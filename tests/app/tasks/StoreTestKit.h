@@ -72,7 +72,11 @@ public:
     void setTitle(const std::string&) override {}
     void setSessionID(const std::optional<std::string>&) override {}
     void setTranscriptPath(const std::string&) override {}
-    void send(const std::string& text, bool, const std::optional<std::string>&) override { sent.push_back(text); }
+    void send(const std::string& text, bool, const std::optional<std::string>&,
+              const std::vector<Attached>& attachments) override {
+        sent.push_back(text);
+        sentAttachments.push_back(attachments);
+    }
     void interrupt() override {}
     void stop() override {
         ++stops;
@@ -92,6 +96,7 @@ public:
     int warms = 0;
     std::vector<std::string> traceRows;
     std::vector<std::string> sent;
+    std::vector<std::vector<Attached>> sentAttachments;
     int stops = 0;
 };
 

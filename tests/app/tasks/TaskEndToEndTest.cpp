@@ -39,7 +39,7 @@ public:
     void setTitle(const std::string&) override {}
     void setSessionID(const std::optional<std::string>& id) override { session_ = id; }
     void setTranscriptPath(const std::string&) override {}
-    void send(const std::string& text, bool, const std::optional<std::string>&) override {
+    void send(const std::string& text, bool, const std::optional<std::string>&, const std::vector<Attached>&) override {
         if (!chat_) {
             chat_ = AgentChat::make(AgentChat::Backend::claude, std::nullopt, AgentChat::Permission::edits, folder_,
                                     AgentChat::systemPrompt("SampleTodos", folder_), session_);

@@ -5,6 +5,7 @@
 #include "../tasks/StoreTestKit.h"
 
 #include "TaskChat.h"
+#include "WindowTypes.h"
 #include "support/SerialQueue.h"
 
 namespace pevra::screentest {
@@ -20,6 +21,7 @@ struct TaskScreen : ::testing::Test {
     std::unique_ptr<ProjectStore> store;
 
     void SetUp() override {
+        registerWindowTypes();  // the working row's mascot
         Clock::setCurrent(clock);
         defaults = std::make_unique<AppDefaults>("dev.pevra.TaskScreenTest");
         auto s = h.services();

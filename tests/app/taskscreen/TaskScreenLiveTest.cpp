@@ -80,7 +80,7 @@ TEST_F(TaskScreen, AFailedStartPutsTheMessageBack) {
     ComposerVM c(t);
     Draft& d = c.draft();
     d.setText("Add a button");
-    d.add("/tmp/spec.pdf");
+    d.add("/tmp/brief.pdf");
     QSignalSpy restored(&c, &ComposerVM::restored);
     c.send();
     EXPECT_EQ(runner(t).calls, std::vector<std::string>{"start"});
@@ -96,7 +96,7 @@ TEST_F(TaskScreen, AFailedStartPutsTheMessageBack) {
     EXPECT_FALSE(c.holding());
     EXPECT_EQ(d.text(), "Add a button");
     ASSERT_EQ(d.attachments().count(), 1);
-    EXPECT_EQ(d.attachments().items()[0].path, "/tmp/spec.pdf");
+    EXPECT_EQ(d.attachments().items()[0].path, "/tmp/brief.pdf");
     EXPECT_EQ(d.shake(), 1);
 }
 
@@ -104,12 +104,18 @@ TEST_F(TaskScreen, AStartThatReachesTheConversationKeepsNothingBack) {
     TaskVM& t = task("Start me");
     ComposerVM c(t);
     c.draft().setText("Add a button");
+    c.draft().add("/tmp/brief.pdf");
     c.send();
     ASSERT_TRUE(c.holding());
     runner(t).setState(Session::State::ready);
     advance(1.1);
     ASSERT_FALSE(chat(t).messages().empty());
     EXPECT_FALSE(c.holding());
+    // The first prompt carries its chips as a message sent to a running task does.
+    const ChatMessage& first = chat(t).messages().front();
+    EXPECT_EQ(first.shown.value_or(""), "Add a button");
+    ASSERT_EQ(first.attachments.size(), 1u);
+    EXPECT_EQ(first.attachments[0], (ChatAttached{"file", "brief.pdf", "", 0, "/tmp/brief.pdf"}));
     runner(t).setState(Session::State::stopped);  // later stops do not bring it back
     advance(1.1);
     EXPECT_EQ(c.draft().text(), "");

@@ -23,6 +23,7 @@ protected:
     std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
 
     void SetUp() override {
+        registerWindowTypes();
         Clock::setCurrent(clock);
         ProjectVM::showToast() = [](Toast) {};
         defaults = std::make_unique<AppDefaults>("dev.pevra.TaskRunTest");
@@ -147,7 +148,7 @@ TEST_F(TaskRun, DropsOnTheComposerAttachFilesAndSavePictureData) {
     TaskVM& t = task("Drop");
     ComposerVM c(t);
     testkit::TempDir pictures;
-    c.pictureFolder = QString::fromStdString(pictures.path());
+    c.setAttachmentFolder(QString::fromStdString(pictures.path()));
     EXPECT_TRUE(c.drop({QUrl::fromLocalFile("/p/App/A.swift")}, "", {}));
     QImage image(4, 3, QImage::Format_RGB32);
     image.fill(Qt::red);
@@ -163,6 +164,50 @@ TEST_F(TaskRun, DropsOnTheComposerAttachFilesAndSavePictureData) {
     EXPECT_FALSE(QImage(saved).isNull());
     EXPECT_FALSE(c.drop({}, "", {}));  // nothing offered
     GlobalPool::waitIdle(testkit::waitSeconds(30));
+}
+
+TEST_F(TaskRun, ARefinedPickIsUsedOnceByTheFlightOrTheDraftThenCleared) {
+    TaskVM& t = task("Refine");
+    ComposerVM c(t);
+    PickedElement e;
+    e.role = "button";
+    e.label = "Save";
+    vm(t).setPicked(e);
+    drain();
+    ASSERT_EQ(c.draft().attachments().count(), 1);
+
+    // Landed: the chip's element is replaced in place and the field goes back to none.
+    PickedElement refined = e;
+    refined.label = "Save all";
+    vm(t).setPickUpdate(refined);
+    drain();
+    EXPECT_FALSE(vm(t).pickUpdate());
+    ASSERT_EQ(c.draft().items().size(), 1u);
+    EXPECT_EQ(c.draft().items()[0].element->label, "Save all");
+
+    // Still in the air: the flight takes it, the draft is left alone.
+    std::vector<QString> flown;
+    c.onPickUpdate = [&](const PickedElement& p) {
+        flown.push_back(p.label);
+        return true;
+    };
+    PickedElement again = e;
+    again.label = "Save everything";
+    vm(t).setPickUpdate(again);
+    drain();
+    EXPECT_FALSE(vm(t).pickUpdate());
+    EXPECT_EQ(flown, std::vector<QString>{"Save everything"});
+    EXPECT_EQ(c.draft().items()[0].element->label, "Save all");
+
+    // Neither flying nor in the draft: nothing changes and the field stays.
+    c.onPickUpdate = [](const PickedElement&) { return false; };
+    PickedElement stranger;
+    stranger.label = "Elsewhere";
+    vm(t).setPickUpdate(stranger);
+    drain();
+    ASSERT_TRUE(vm(t).pickUpdate());
+    EXPECT_EQ(vm(t).pickUpdate()->label, "Elsewhere");
+    EXPECT_EQ(c.draft().items()[0].element->label, "Save all");
 }
 
 TEST_F(TaskRun, TheWorkingRowSaysWhenTheAgentDrivesTheApp) {
@@ -189,5 +234,11 @@ TaskView { property var paneObject; pane: paneObject }
     EXPECT_EQ(driving->property("text").toString(), "Testing on the simulator…");
     EXPECT_TRUE(scene.find("stopDriving")->isVisible());
     EXPECT_FALSE(scene.find("workingText")->isVisible());
+    // The thinking mascot leads the row, inked in the review colour while the agent drives.
+    auto* mascot = scene.find("workingMascot");
+    ASSERT_TRUE(mascot);
+    EXPECT_TRUE(mascot->isVisible());
+    EXPECT_EQ(mascot->property("mood").toInt(), 1);
+    EXPECT_EQ(mascot->property("ink").value<QColor>(), scene.find("stopDriving")->property("textColor").value<QColor>());
     apptest::keep(scene.grab(), "taskscreen-agent-driving");
 }

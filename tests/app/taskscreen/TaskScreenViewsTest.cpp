@@ -5,16 +5,23 @@
 #include "TaskScreenKit.h"
 
 #include "AppModel.h"
+#include "Attachments.h"
 
 #include "ComposerVM.h"
+#include "ConversationModel.h"
 #include "Draft.h"
 #include "ProbeDir.h"
 #include "FileBrowserVM.h"
 #include "TaskPaneVM.h"
 #include "Theme.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <functional>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -335,5 +342,116 @@ Rectangle {
         // A missing picture is drawn as a file.
         EXPECT_FALSE(apptest::findItem(chips[3], "thumb")->isVisible());
         apptest::keep(scene.grab(), dark ? "taskscreen-sent-chips-dark" : "taskscreen-sent-chips");
+    }
+}
+
+TEST_F(TaskCard, PastedPicturesAndAMegabyteWithoutLineBreaksBecomeAttachmentsAndTypingStaysQuick) {
+    TaskVM& t = task("Paste");
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    QTemporaryDir saved;
+    pane.composer().setAttachmentFolder(saved.path());
+    auto scene = show(pane, false);
+    auto* box = scene->find("messageBox");
+    ASSERT_TRUE(box);
+    box->forceActiveFocus();
+    scene->settle();
+    ASSERT_TRUE(box->hasActiveFocus());
+    auto& drops = pane.composer().drops();
+    auto paste = [&] { QTest::keyClick(&scene->view(), Qt::Key_V, Qt::ControlModifier); };
+
+    // An ordinary text goes into the box.
+    QGuiApplication::clipboard()->setText("Make it blue");
+    paste();
+    scene->settle();
+    EXPECT_EQ(pane.draft().text(), "Make it blue");
+
+    // A picture becomes a PNG of its own beside the text.
+    QSignalSpy picture(&drops, &AttachmentDropHandler::pictureDone);
+    QImage shot(40, 30, QImage::Format_RGB32);
+    shot.fill(Qt::red);
+    QGuiApplication::clipboard()->setImage(shot);
+    paste();
+    ASSERT_TRUE(tasktest::pump([&] { return picture.size() == 1; }));
+    ASSERT_EQ(pane.draft().attachments().count(), 1);
+    EXPECT_TRUE(pane.draft().attachments().items()[0].isImage());
+    EXPECT_EQ(QImage(pane.draft().attachments().items()[0].path).size(), shot.size());
+
+    // A megabyte with no line break would stall every keystroke's layout: it is attached whole.
+    QSignalSpy text(&drops, &AttachmentDropHandler::textDone);
+    const QString huge(1 << 20, 'x');
+    QGuiApplication::clipboard()->setText(huge);
+    QElapsedTimer timer;
+    timer.start();
+    paste();
+    ASSERT_TRUE(tasktest::pump([&] { return text.size() == 1; }));
+    scene->settle();
+    EXPECT_EQ(pane.draft().text(), "Make it blue");
+    ASSERT_EQ(pane.draft().attachments().count(), 2);
+    QFile file(pane.draft().attachments().items()[1].path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().size(), huge.size());
+    for (int i = 0; i < 20; ++i) QTest::keyClick(&scene->view(), 'y');
+    scene->settle();
+    EXPECT_TRUE(pane.draft().text().endsWith("yyyyy"));
+    std::printf("a pasted megabyte and 20 keys: %lld ms\n", static_cast<long long>(timer.elapsed()));
+
+    // The message carries the saved text as a file to read.
+    const auto out = ComposerVM::buildMessage(pane.draft());
+    EXPECT_NE(out.message.find("Attached files (read them first):\n"), std::string::npos);
+    EXPECT_NE(out.message.find("\n- " + file.fileName().toStdString()), std::string::npos);
+}
+
+TEST_F(TaskCard, RowsKeptForReuseShowTheirNewMessagesAfterAJumpAcrossTheConversation) {
+    TaskVM& t = task("Long");
+    using K = ChatMessage::Kind;
+    std::vector<ChatMessage> messages;
+    for (int i = 0; i < 60; ++i) {
+        auto ask = ChatMessage::make(K::user, "Ask " + std::to_string(i));
+        ask.shown = ask.text;
+        messages.push_back(ask);
+        messages.push_back(ChatMessage::make(K::assistant, "Reply " + std::to_string(i) + (i % 2 ? "\n\n- a\n- b" : "")));
+    }
+    chat(t).setMessages(messages);
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto scene = show(pane, false);
+    static_cast<ConversationModel*>(pane.property("conversation").value<QObject*>())->showEarlier();
+    scene->settle(50);
+    auto* list = scene->find("transcript");
+    ASSERT_TRUE(list);
+    auto* follower = list->property("follower").value<QObject*>();
+    ASSERT_TRUE(follower);
+    for (const char* where : {"positionViewAtBeginning", "positionViewAtEnd", "positionViewAtBeginning"}) {
+        // Moved as the person would: the list stops following its end while at the top.
+        QMetaObject::invokeMethod(follower, "liveScrollStarted");
+        QMetaObject::invokeMethod(list, where);
+        scene->settle(50);
+        double distance = 0;
+        QMetaObject::invokeMethod(list, "distanceFromBottom", Q_RETURN_ARG(double, distance));
+        QMetaObject::invokeMethod(follower, "liveScrollEnded", Q_ARG(double, distance));
+        scene->settle(50);
+        const bool end = std::string(where) == "positionViewAtEnd";
+        // Each reply and bubble in sight shows the text of its own row.
+        const QRectF sight = apptest::sceneRect(list);
+        int seen = 0;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (!item->isVisible()) return;
+            const auto name = item->objectName();
+            if ((name == "replyText" || name == "bubbleText") && sight.intersects(apptest::sceneRect(item))) {
+                QQuickItem* row = item;
+                while (row && !row->property("kind").isValid()) row = row->parentItem();
+                ASSERT_TRUE(row);
+                const int index = row->property("index").toInt();
+                const QString want = row->property("text").toString();
+                const QString shown = name == "replyText" ? item->property("text").toString()
+                                                          : item->property("text").toString().contains(want) ? want : "";
+                EXPECT_EQ(shown, want) << where << " row " << index;
+                EXPECT_EQ(want.startsWith("Reply"), name == "replyText") << where;
+                EXPECT_EQ(index >= 60, end) << where << " row " << index;
+                ++seen;
+            }
+            for (auto* child : item->childItems()) walk(child);
+        };
+        walk(list);
+        EXPECT_GT(seen, 3) << where;
     }
 }

@@ -185,14 +185,14 @@ TEST(ComposerMessage, AssemblesTextPicksAndFiles) {
     EXPECT_EQ(out.attached[1].subtitle, b.where().toStdString());  // no place: where it is
 
     // No text, one pick and a PDF (added first): picks come first in both the text and the records.
-    out = ComposerVM::buildMessage("", {file("/d/spec.pdf"), picked(a)});
-    EXPECT_EQ(out.message, header + "1. " + a.prompt().toStdString() + "\n\nAttached files (read them first):\n- /d/spec.pdf");
+    out = ComposerVM::buildMessage("", {file("/d/brief.pdf"), picked(a)});
+    EXPECT_EQ(out.message, header + "1. " + a.prompt().toStdString() + "\n\nAttached files (read them first):\n- /d/brief.pdf");
     ASSERT_EQ(out.attached.size(), 2u);
     EXPECT_EQ(out.attached[0].kind, "element");
     EXPECT_EQ(out.attached[1].kind, "file");
-    EXPECT_EQ(out.attached[1].title, "spec.pdf");
+    EXPECT_EQ(out.attached[1].title, "brief.pdf");
     EXPECT_EQ(out.attached[1].number, 0);
-    EXPECT_EQ(out.attached[1].path, "/d/spec.pdf");
+    EXPECT_EQ(out.attached[1].path, "/d/brief.pdf");
 
     struct Files {
         std::vector<Draft::Item> items;
