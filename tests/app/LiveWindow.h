@@ -86,6 +86,8 @@ class Prober {
 public:
     explicit Prober(std::string dir) : dir_(std::move(dir)) { Files::createDirectories(dir_); }
     const std::string& dir() const { return dir_; }
+    /// The number of the last probe asked for (its files are <dir>/<n>.png, .json, .items.json).
+    int count() const { return n_; }
     std::optional<Probe> take() {
         const std::string json = dir_ + "/" + std::to_string(++n_) + ".json";
         Files::writeAtomically(dir_ + "/request", "");

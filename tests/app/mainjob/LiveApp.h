@@ -1,0 +1,74 @@
+#pragma once
+// A person's machine for the real `Pevra`: a fresh home with the stand-in Xcode and claude where a
+// person installs them, an X server of its own, and the app started there with a probe folder.
+#include "LiveWindow.h"
+#include "platform/Defaults.h"
+#include "support/Json.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace pevra::apptest {
+
+struct LiveApp {
+    LiveDisplay display;
+    testkit::LiveProject project;  // the sample's folder in the home; HOME and the tool root set
+    std::string home = project.home.home();
+    testkit::ScopedEnv env;
+    Prober probe{home + "/probes"};
+    std::unique_ptr<testkit::LiveRun> app;
+
+    /// `scenario` is the stand-in claude's script; `signedIn` whether claude has an account yet.
+    LiveApp(const JSONValue& scenario, bool signedIn) : project("Developer/SampleTodos") {
+        Files::createDirectories(home + "/Applications");
+        Files::createDirectories(home + "/.local/bin");
+        ::symlink((testkit::binaryDir() + "/standin/Xcode.app").c_str(), (home + "/Applications/Xcode.app").c_str());
+        ::symlink((testkit::binaryDir() + "/standin/agents/claude").c_str(), (home + "/.local/bin/claude").c_str());
+        Files::writeAtomically(home + "/.claude.json", signedIn ? R"({"oauthAccount":{"emailAddress":"dev@example.com"}})"
+                                                                : "{}");
+        Files::writeAtomically(home + "/scenario.json", scenario.dump());
+        env.set("DISPLAY", display.name);
+        env.set("QT_QPA_PLATFORM", "xcb");
+        env.set("QT_QUICK_BACKEND", "software");
+        env.set("PEVRA_STANDIN_SCENARIO", home + "/scenario.json");
+        Files::createDirectories(home + "/tmp");
+        env.set("TMPDIR", home + "/tmp");
+    }
+    static bool canRun() { return QFileInfo::exists("/usr/bin/Xvfb") && QFileInfo::exists("/usr/bin/xdotool"); }
+
+    void launch() { app = std::make_unique<testkit::LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probe.dir()}); }
+    /// Ends the app as Quit does; its status.
+    int quit(double limit = testkit::waitSeconds(120)) {
+        if (!app) return -1;
+        app->signal(SIGTERM);
+        return app->finish(limit).value_or(-1);
+    }
+
+    std::string defaultsFile() const { return home + "/Library/Preferences/" + Defaults::standardDomain + ".json"; }
+    JSONValue defaults() const {
+        auto all = Json::parse(Files::read(defaultsFile()).value_or("{}")).value_or(JSONValue::object());
+        return all.is_object() ? all : JSONValue::object();
+    }
+    /// Writes one key of the app's defaults as another program would; the app follows the file.
+    void setDefault(const std::string& key, const JSONValue& value) const {
+        auto all = defaults();
+        all[key] = value;
+        Files::createDirectories(home + "/Library/Preferences");
+        Files::writeAtomically(defaultsFile(), all.dump());
+    }
+    /// The probe's text plus the app's output, for failure messages.
+    std::string shown(const std::optional<Probe>& pr) const {
+        return (pr ? pr->dump() : std::string("no probe")) + (app ? app->output() : std::string());
+    }
+};
+
+/// The mean brightness of a picture (0 to 255), sampled.
+inline int brightness(const QImage& image) {
+    long sum = 0, n = 0;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7, ++n) sum += qGray(image.pixel(x, y));
+    return n ? int(sum / n) : 0;
+}
+
+}  // namespace pevra::apptest
