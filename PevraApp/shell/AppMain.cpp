@@ -61,15 +61,18 @@ public:
 };
 
 // Without a window manager (an X server of its own, as `make app` starts when there is no
-// display) nothing gives a window the keyboard when the person clicks it: typing and the menus'
-// keys would go nowhere. There, a press into a window that lacks the keyboard asks for it.
+// display) nothing gives a window the keyboard when the person clicks it: once another window has
+// taken it, typing and the menus' keys go nowhere. (Qt may still count itself focused: it learns
+// of a loss only from some kinds of focus change.) There, a press into a main window or dialog
+// asks for the keyboard; asking again while holding it changes nothing.
 class ClickToFocus : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonPress)
             if (auto* window = qobject_cast<QWindow*>(watched);
-                window && window->isTopLevel() && window != QGuiApplication::focusWindow() && !windowManager())
+                window && window->isTopLevel() && (window->type() == Qt::Window || window->type() == Qt::Dialog) &&
+                !windowManager())
                 window->requestActivate();
         return false;
     }

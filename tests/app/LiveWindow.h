@@ -127,12 +127,16 @@ public:
         if (status) *status = s;
         return out;
     }
-    /// Finds the app's window (bounded); whether there is one.
+    /// Finds the app's window (bounded); whether there is one. The main window is named "Pevra";
+    /// else the largest named window. (The root window is visible and larger, but has no name: keys
+    /// sent there reach no one, though clicks at its positions land in the app.)
     bool findWindow(double limit) {
         return testkit::eventually(
             [&] {
                 int area = 0;
-                std::istringstream list(xdotool({"search", "--onlyvisible", "--name", ".*"}));
+                std::istringstream named(xdotool({"search", "--onlyvisible", "--name", "^Pevra$"}));
+                if (named >> window_) return true;
+                std::istringstream list(xdotool({"search", "--onlyvisible", "--name", "."}));
                 for (std::string id; list >> id;) {
                     int w = 0, h = 0;
                     std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));

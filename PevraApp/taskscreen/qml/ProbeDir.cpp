@@ -35,6 +35,8 @@ void collect(QQuickItem* item, QJsonArray& out) {
 /// Whether the person can click or type into `item`: whatever takes the mouse, and text fields.
 bool interactive(QQuickItem* item) {
     if (!item->isEnabled()) return false;
+    // A text takes the mouse for the links it might hold, not as a control.
+    if (item->inherits("QQuickText")) return false;
     if (item->acceptedMouseButtons() != Qt::NoButton) return true;
     for (const QMetaObject* m = item->metaObject(); m; m = m->superClass()) {
         const QByteArray name = m->className();

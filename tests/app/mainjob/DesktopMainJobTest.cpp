@@ -156,14 +156,14 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     auto phone = probe.until([&](const Probe&) { return itemRect(probe, "", "screen").has_value(); }, waitSeconds(60));
     const auto screenRect = itemRect(probe, "", "screen");
     ASSERT_TRUE(phone && screenRect) << shown(phone);
-    const std::string udid = p.ctl({"status"})["device"]["udid"].get<std::string>();
-    auto deviceShot = [&](const std::string& path) {
-        return apptest::runProgram(p.home.toolRoot() + "/usr/bin/xcrun", {"simctl", "io", udid, "screenshot", path}) == 0
+    const std::string udid = p.ctl({"status"}).value("udid", "");
+    auto deviceShot = [&](const std::string& device, const std::string& path) {
+        return apptest::runProgram(p.home.toolRoot() + "/usr/bin/xcrun", {"simctl", "io", device, "screenshot", path}) == 0
                    ? QImage(QString::fromStdString(path))
                    : QImage();
     };
-    auto sameAsDevice = [&](const QImage& windowImage, double tolerance) {
-        const QImage device = deviceShot(home + "/device.png");
+    auto sameAsDevice = [&](const QImage& windowImage, double tolerance, const std::string& deviceUdid) {
+        const QImage device = deviceShot(deviceUdid, home + "/device.png");
         if (device.isNull()) return false;
         const QImage inWindow = windowImage.copy(screenRect->toRect())
                                     .scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -173,9 +173,9 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
                 if (apptest::colorDistance(device.pixelColor(x, y), inWindow.pixelColor(x, y)) > 48) ++far;
         return n > 0 && far <= n * tolerance;
     };
-    auto matching = probe.until([&](const Probe& pr) { return sameAsDevice(pr.image, 0.05); }, waitSeconds(60));
+    auto matching = probe.until([&](const Probe& pr) { return sameAsDevice(pr.image, 0.05, udid); }, waitSeconds(60));
     keep(matching, "07-phone");
-    EXPECT_TRUE(matching && sameAsDevice(matching->image, 0.05)) << "the window's phone differs from the device";
+    EXPECT_TRUE(matching && sameAsDevice(matching->image, 0.05, udid)) << "the window's phone differs from the device";
 
     // A click on the phone taps the app: the first to-do's row opens its page.
     const QImage beforeTap = matching ? matching->image.copy(screenRect->toRect()) : QImage();
@@ -192,7 +192,8 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     // The menus' keys act on the task in front: Ctrl+B rebuilds the checkout's app.
     const auto rebuilt = [&] {
         int n = 0;
-        for (const auto& r : p.ctl({"history"})["records"])
+        const JSONValue history = p.ctl({"history"});
+        for (const auto& r : history.value("history", JSONValue::array()))
             if (r.value("outcome", "") == "rebuilt") ++n;
         return n;
     };
@@ -210,6 +211,8 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
         waitSeconds(120));
     keep(blank, "09-new-task");
     ASSERT_TRUE(blank && blank->rectOf("placeholder")) << shown(blank);
+    // The person was elsewhere a moment; the click into the composer brings the keyboard back.
+    apptest::dropKeyboard(live.display.name);
     x.click(blank->rectOf("placeholder")->center());
     x.type("Make the title say My list");
     auto typed = probe.until([](const Probe& pr) { return pr.has("Make the title say My list"); }, waitSeconds(30));
@@ -244,8 +247,18 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     auto hot = probe.until([](const Probe& pr) { return pr.has("Done.") && pr.has("hot"); }, waitSeconds(300));
     keep(hot, "12-hot");
     ASSERT_TRUE(hot && hot->has("Done.")) << shown(hot);
-    auto history = p.ctl({"history"});
-    EXPECT_TRUE(Text::contains(history.dump(), "hot")) << history.dump();
+    std::string history;
+    apptest::runProgram(p.pevra, {"ctl", "history"}, taskFolder, &history);
+    EXPECT_TRUE(Text::contains(history, "\"outcome\": \"hot\"")) << history;
+    const QString taskTitle = hot->textOf("taskTitle");
+    // The task's phone is the device's own picture, now with the new title.
+    std::string taskStatus;
+    apptest::runProgram(p.pevra, {"ctl", "status"}, taskFolder, &taskStatus);
+    const std::string taskUdid =
+        Json::parse(taskStatus).value_or(JSONValue::object()).value("udid", std::string());
+    EXPECT_NE(taskUdid, udid) << "the task runs on its own device";
+    EXPECT_TRUE(sameAsDevice(hot->image, 0.05, taskUdid)) << "the window's phone differs from the device";
+    EXPECT_GT(apptest::changedPixels(hot->image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 10);
     EXPECT_FALSE(Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My list"));
 
     // The changes review: one line out, one in.
@@ -254,17 +267,24 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     keep(review, "13-review");
     ASSERT_TRUE(review && review->rectOf("counts")) << shown(review);
     EXPECT_TRUE(review->has("My list")) << shown(review);
-    x.key("Escape");
-    probe.until([](const Probe& pr) { return !pr.rectOf("counts"); }, waitSeconds(30));
 
-    // Merged into main: the checkout has the change; the worktree, branch and task device are gone.
-    x.key("ctrl+shift+m");
+    // Merged into main from the review: the checkout has the change; the worktree, branch and the
+    // task's device are gone.
+    std::optional<QRectF> mergeButton;  // the sheet's own, below the conversation's
+    for (const auto& t : review->texts)
+        if (t.toObject()["text"].toString() == "Merge into main") mergeButton = Probe::rectIn(t.toObject());
+    ASSERT_TRUE(mergeButton) << shown(review);
+    const auto holdsBefore = p.holds();
+    x.click(mergeButton->center());
     ASSERT_TRUE(eventually(
         [&] { return Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My list"); },
         waitSeconds(120)))
         << shown(probe.take());
     EXPECT_TRUE(eventually([&] { return !Files::exists(taskFolder); }, waitSeconds(120))) << worktrees();
     EXPECT_EQ(git(p.folder, {"branch", "--format=%(refname:short)"}), "main\n");
+    EXPECT_TRUE(eventually([&] { return p.holds().size() < holdsBefore.size(); }, waitSeconds(60)))
+        << "the task's device is still held: " << Text::joined(p.holds(), ", ");
+    EXPECT_EQ(git(p.folder, {"log", "-1", "--format=%an"}), "Dev Person\n");
     auto merged = probe.take();
     keep(merged, "14-merged");
 
@@ -288,6 +308,6 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
                              waitSeconds(120));
     keep(again, "15-relaunched");
     ASSERT_TRUE(again && again->has("SampleTodos")) << shown(again);
-    EXPECT_TRUE(again->has("Make the title say My list")) << shown(again);
+    EXPECT_TRUE(again->has(taskTitle)) << taskTitle.toStdString() << shown(again);
     EXPECT_EQ(live.quit(), 0) << live.app->output();
 }

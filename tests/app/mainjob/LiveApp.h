@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <xcb/xcb.h>
+
 #include <unistd.h>
 
 namespace pevra::apptest {
@@ -28,6 +30,8 @@ struct LiveApp {
         Files::writeAtomically(home + "/.claude.json", signedIn ? R"({"oauthAccount":{"emailAddress":"dev@example.com"}})"
                                                                 : "{}");
         Files::writeAtomically(home + "/scenario.json", scenario.dump());
+        // The person's own git identity, which their merges carry.
+        Files::writeAtomically(home + "/.gitconfig", "[user]\n\tname = Dev Person\n\temail = dev@example.com\n");
         env.set("DISPLAY", display.name);
         env.set("QT_QPA_PLATFORM", "xcb");
         env.set("QT_QUICK_BACKEND", "software");
@@ -37,7 +41,12 @@ struct LiveApp {
     }
     static bool canRun() { return QFileInfo::exists("/usr/bin/Xvfb") && QFileInfo::exists("/usr/bin/xdotool"); }
 
-    void launch() { app = std::make_unique<testkit::LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probe.dir()}); }
+    /// Starts the app; each start has a probe folder of its own (its pictures count from 1 again).
+    void launch() {
+        if (launches++ > 0) probe = Prober(home + "/probes-" + std::to_string(launches));
+        app = std::make_unique<testkit::LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probe.dir()});
+    }
+    int launches = 0;
     /// Ends the app as Quit does; its status.
     int quit(double limit = testkit::waitSeconds(120)) {
         if (!app) return -1;
@@ -62,6 +71,17 @@ struct LiveApp {
         return (pr ? pr->dump() : std::string("no probe")) + (app ? app->output() : std::string());
     }
 };
+
+/// Takes the keyboard from every window of `display`, as when the person last clicked another
+/// program's window: only the app's own doing can bring it back, where no window manager runs.
+inline void dropKeyboard(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip: done
+    }
+    xcb_disconnect(c);
+}
 
 /// The mean brightness of a picture (0 to 255), sampled.
 inline int brightness(const QImage& image) {

@@ -25,12 +25,13 @@ TEST(QuitDuringTour, CtrlQQuitsWhileTheBubbleShows) {
     // the sample's first run; the tour does not.)
     ASSERT_TRUE(eventually([&] { return apptest::runProgram(live.project.pevra, {"ctl", "diag"}, live.project.folder) == 0; },
                            waitSeconds(60)));
-    LiveRun opener(live.project.pevra, {"ctl", "open"}, live.project.folder);
+    LiveRun opener(live.project.pevra, {"ctl", "open", "folder=" + live.project.folder}, live.project.folder);
     auto tour = live.probe.until([](const Probe& pr) { return pr.rectOf("tourNext").has_value(); }, waitSeconds(120));
     apptest::keep(tour ? tour->image : QImage(), "quit-during-tour");
     ASSERT_TRUE(tour && tour->rectOf("tourNext")) << live.shown(tour);
 
-    // A click on the bubble's text gives the window the keyboard (it moves the tour on at most).
+    // A click on the bubble's text gives the window the keyboard back (it moves the tour on at most).
+    apptest::dropKeyboard(live.display.name);
     x.click(tour->rectOf("bubbleTitle")->center());
     auto still = live.probe.until([](const Probe& pr) { return pr.rectOf("tourNext").has_value(); }, waitSeconds(30));
     ASSERT_TRUE(still && still->rectOf("tourNext")) << live.shown(still);

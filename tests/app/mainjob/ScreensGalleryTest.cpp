@@ -139,11 +139,11 @@ TEST(ScreensGallery, EveryScreenLightAndDarkFitsTheWindow) {
 
     // The sample project, running on its checkout.
     SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", live.project.folder);
-    live.project.ctl({"open"});
+    live.project.ctl({"open", "folder=" + live.project.folder});
     gallery.shoot("project", [](const Probe& pr) { return pr.textOf("statusLine") == "Running your checkout"; });
 
     // A task with a conversation: the agent's change made and told.
-    live.project.ctl({"task", "prompt=Make the title say My list"});
+    live.project.ctl({"newtask", "folder=" + live.project.folder, "prompt=Make the title say My list"});
     gallery.shoot("task", [](const Probe& pr) { return pr.has("Done: the title says My list."); });
 
     // Its changes.
@@ -153,7 +153,7 @@ TEST(ScreensGallery, EveryScreenLightAndDarkFitsTheWindow) {
     x.key("Escape");
 
     // A file of the task in the viewer, with the editor.
-    live.project.ctl({"open_file", "file=SampleTodos/ContentView.swift"});
+    live.project.ctl({"open_file", "path=" + live.project.folder + "/SampleTodos/ContentView.swift"});
     gallery.shoot("file-viewer", [](const Probe& pr) { return pr.has("navigationTitle"); });
 
     // Every settings page.

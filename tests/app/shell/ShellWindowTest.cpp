@@ -106,7 +106,7 @@ public:
         Shell::Options options;
         options.env = {{"DISPLAY", display_}};
         options.timeout = testkit::waitSeconds(20);
-        auto result = Shell::run("/usr/bin/xprop", {"-id", id, "-notype", "_NET_WM_ICON", "32c", " = $0+\n"}, options);
+        auto result = Shell::run("/usr/bin/xprop", {"-len", "16000000", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"}, options);
         if (result.status != 0) return {};
         auto eq = result.out.find(" = ");
         return eq == std::string::npos ? std::string() : std::string(Text::trim(result.out.substr(eq + 3)));
