@@ -281,7 +281,10 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
         waitSeconds(120)))
         << shown(probe.take());
     EXPECT_TRUE(eventually([&] { return !Files::exists(taskFolder); }, waitSeconds(120))) << worktrees();
-    EXPECT_EQ(git(p.folder, {"branch", "--format=%(refname:short)"}), "main\n");
+    // The branch goes last, after the worktree's folder.
+    EXPECT_TRUE(eventually([&] { return git(p.folder, {"branch", "--format=%(refname:short)"}) == "main\n"; },
+                           waitSeconds(60)))
+        << git(p.folder, {"branch", "--format=%(refname:short)"});
     EXPECT_TRUE(eventually([&] { return p.holds().size() < holdsBefore.size(); }, waitSeconds(60)))
         << "the task's device is still held: " << Text::joined(p.holds(), ", ");
     EXPECT_EQ(git(p.folder, {"log", "-1", "--format=%an"}), "Dev Person\n");
