@@ -132,6 +132,7 @@ std::optional<double> engineFigure(int saves) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int saves = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench_app_main_job: needs an X display (app_main_job.sh starts one)\n");
@@ -160,10 +161,10 @@ int main(int argc, char** argv) {
             // The app with the sample's checkout running on its phone.
             app = spawn({PEVRA_APP_BINARY, "--probe-dir", probes}, log);
             std::string opened;
-            if (!pollUntil([&] { return Text::contains(opened = ctl(folder, {"open"}), "\"ok\""); }, 60,
+            if (!pollUntil([&] { return Text::contains(opened = ctl(folder, {"open", "folder=" + folder}), "\"ok\": true"); }, 600,
                            std::chrono::milliseconds(500)))
                 throw PevraError("the app did not open the sample: " + opened);
-            if (!pollUntil([&] { return Text::contains(ctl(folder, {"status"}), "\"ready\""); }, 600,
+            if (!pollUntil([&] { return Text::contains(ctl(folder, {"status"}), "\"state\": \"ready\""); }, 600,
                            std::chrono::milliseconds(500)))
                 throw PevraError("the sample never ran: " + Files::read(log).value_or(""));
             int n = 0;

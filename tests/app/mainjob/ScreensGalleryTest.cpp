@@ -62,8 +62,18 @@ std::vector<std::string> layoutFaults(const QJsonObject& probe) {
                              std::to_string(int(o["contentHeight"].toDouble())));
         if (o["interactive"].toBool() && !clipped) interactive.push_back({r.intersected(window), QString::fromStdString(name(o))});
     }
+    // What a later item (drawn above) wholly covers cannot be reached: a sheet's backdrop blocks
+    // the window under it. Those are left out.
+    std::vector<std::pair<QRectF, QString>> reachable;
+    for (size_t i = 0; i < interactive.size(); ++i) {
+        bool covered = false;
+        for (size_t j = i + 1; j < interactive.size() && !covered; ++j)
+            covered = interactive[j].first.adjusted(-1, -1, 1, 1).contains(interactive[i].first);
+        if (!covered) reachable.push_back(interactive[i]);
+    }
+    interactive = reachable;
     // Overlap: two areas share ground while neither holds the other (a button's own mouse area lies
-    // inside it; a sheet's backdrop holds the whole sheet).
+    // inside it).
     for (size_t i = 0; i < interactive.size(); ++i)
         for (size_t j = i + 1; j < interactive.size(); ++j) {
             const QRectF& a = interactive[i].first;
@@ -135,7 +145,7 @@ TEST(ScreensGallery, EveryScreenLightAndDarkFitsTheWindow) {
     live.setDefault("onboardingDone", true);
     live.setDefault("tourDone", true);
     live.launch();
-    gallery.shoot("welcome", [](const Probe& pr) { return pr.rectOf("promptField").has_value(); });
+    gallery.shoot("welcome", [](const Probe& pr) { return pr.has("What are we building?"); });
 
     // The sample project, running on its checkout.
     SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", live.project.folder);
