@@ -171,6 +171,10 @@ int main(int argc, char** argv) {
             std::optional<Rect> screen;
             pollUntil([&] { return (screen = screenRect(probes, n)).has_value(); }, 60, std::chrono::milliseconds(200));
             if (!screen) throw PevraError("no simulator screen in the window");
+            // The band of the navigation title that the edits change: the rest of the screen and
+            // the frame around it (a reload's glow) change on their own.
+            *screen = Rect{screen->x + screen->w * 15 / 100, screen->y + screen->h * 6 / 100, screen->w * 70 / 100,
+                           screen->h * 8 / 100};
             xcb_connection_t* x = xcb_connect(nullptr, nullptr);
             if (xcb_connection_has_error(x)) throw PevraError("no X connection");
             const xcb_window_t window = appWindow(x);

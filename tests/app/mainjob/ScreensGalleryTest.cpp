@@ -161,10 +161,11 @@ TEST(ScreensGallery, EveryScreenLightAndDarkFitsTheWindow) {
     x.key("ctrl+d");
     gallery.shoot("changes", [](const Probe& pr) { return pr.rectOf("counts").has_value(); });
     x.key("Escape");
+    live.probe.until([](const Probe& pr) { return !pr.rectOf("counts"); }, waitSeconds(30));
 
     // A file of the task in the viewer, with the editor.
     live.project.ctl({"open_file", "path=" + live.project.folder + "/SampleTodos/ContentView.swift"});
-    gallery.shoot("file-viewer", [](const Probe& pr) { return pr.has("navigationTitle"); });
+    gallery.shoot("file-viewer", [](const Probe& pr) { return pr.has("navigationTitle") && !pr.rectOf("counts"); });
 
     // Every settings page.
     x.key("ctrl+comma");
