@@ -29,8 +29,15 @@ struct LiveDisplay {
             auto run = std::make_unique<testkit::LiveRun>(
                 "/usr/bin/Xvfb",
                 std::vector<std::string>{":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"});
-            if (testkit::eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
-                                    testkit::waitSeconds(20))) {
+            // The socket appears before the server answers: a program started then cannot connect.
+            const std::string display = ":" + std::to_string(number);
+            auto answers = [&] {
+                testkit::LiveRun ask("/usr/bin/env", {"DISPLAY=" + display, "/usr/bin/xdotool", "getdisplaygeometry"});
+                return ask.finish(testkit::waitSeconds(20)) == 0;
+            };
+            if (testkit::eventually(
+                    [&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)) && answers(); },
+                    testkit::waitSeconds(20))) {
                 server = std::move(run);
                 name = ":" + std::to_string(number);
             }

@@ -19,7 +19,7 @@ TEST(QuitDuringTour, CtrlQQuitsWhileTheBubbleShows) {
     SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", live.project.folder);
     live.launch();
     apptest::XInput x(live.display.name);
-    ASSERT_TRUE(x.findWindow(waitSeconds(60)));
+    ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
 
     // Opened, the project starts the tour: the bubble lies over the window. (The open waits for
     // the sample's first run; the tour does not.)
