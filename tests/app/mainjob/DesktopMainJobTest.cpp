@@ -307,7 +307,7 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
 
     // Relaunched: the project is back, with the merged task in its list.
     live.launch();
-    auto again = probe.until([](const Probe& pr) { return pr.has("SampleTodos") && pr.rectOf("newTaskButton"); },
+    auto again = probe.until([&](const Probe& pr) { return pr.has("SampleTodos") && pr.has(taskTitle); },
                              waitSeconds(120));
     keep(again, "15-relaunched");
     ASSERT_TRUE(again && again->has("SampleTodos")) << shown(again);
