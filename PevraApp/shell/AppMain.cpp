@@ -34,6 +34,9 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstdio>
@@ -55,6 +58,51 @@ public:
             Theme::shared().setSystemDark(paletteIsDark());
         return false;
     }
+};
+
+// Without a window manager (an X server of its own, as `make app` starts when there is no
+// display) nothing gives a window the keyboard when the person clicks it: once another window has
+// taken it, typing and the menus' keys go nowhere. (Qt may still count itself focused: it learns
+// of a loss only from some kinds of focus change.) There, a press into a main window or dialog
+// asks for the keyboard; asking again while holding it changes nothing.
+class ClickToFocus : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress)
+            if (auto* window = qobject_cast<QWindow*>(watched);
+                window && window->isTopLevel() && (window->type() == Qt::Window || window->type() == Qt::Dialog) &&
+                !windowManager())
+                window->requestActivate();
+        return false;
+    }
+
+private:
+    // Asked once: a window manager that starts later is rare, and it then activates windows itself.
+    bool windowManager() {
+        if (!known_) {
+            known_ = true;
+            managed_ = hasWindowManager();
+        }
+        return managed_;
+    }
+    static bool hasWindowManager() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection()) return true;  // not X: the platform's own way stands
+        xcb_connection_t* c = x11->connection();
+        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+        if (!atom) return true;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        auto* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool managed = atom->atom != XCB_ATOM_NONE && reply && xcb_get_property_value_length(reply) >= 4;
+        free(atom);
+        free(reply);
+        return managed;
+    }
+    bool known_ = false;
+    bool managed_ = true;
 };
 
 int runMode(const LaunchMode& mode, int& argc, char** argv) {
@@ -208,6 +256,8 @@ int runApp(int& argc, char** argv) {
     theme.setSystemDark(paletteIsDark());
     PaletteWatch watch;
     app.installEventFilter(&watch);
+    ClickToFocus clickToFocus;
+    if (QGuiApplication::platformName() == "xcb") app.installEventFilter(&clickToFocus);
     ScreenState::shared().watch();
 
     AppShell shell(defaults, QSystemTrayIcon::isSystemTrayAvailable());

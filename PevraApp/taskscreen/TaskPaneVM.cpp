@@ -65,7 +65,13 @@ void TaskPaneVM::wire() {
     connect(composer_, &ComposerVM::sent, this, [this] {
         if (awayFromLatest_) jump();
     });
-    connect(&CommandBus::shared(), &CommandBus::posted, this, &TaskPaneVM::command);
+    // The window's commands come through a receiver that hears them only while the card is in front.
+    receiver_ = new CommandReceiver(this);
+    receiver_->setFront(front());
+    if (card_) connect(card_, &DeckCard::frontChanged, receiver_, [this] { receiver_->setFront(front()); });
+    connect(receiver_, &CommandReceiver::files, this, [this] { command(PevraCommands::rawValue(PevraCommand::files)); });
+    connect(receiver_, &CommandReceiver::composer, this,
+            [this] { command(PevraCommands::rawValue(PevraCommand::composer)); });
     if (app_) {
         connect(app_, &AppModel::transcriptScroll, this, &TaskPaneVM::transcriptScroll);
         connect(app_, &AppModel::viewingFileChanged, this, &TaskPaneVM::followViewingFile);

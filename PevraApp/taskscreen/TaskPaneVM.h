@@ -15,6 +15,7 @@ namespace pevra {
 class AppDefaults;
 class AppModel;
 class AppTimer;
+class CommandReceiver;
 class ComposerVM;
 class ConversationModel;
 class DeckCard;
@@ -145,6 +146,7 @@ private:
     AppDefaults* defaults_;
     ConversationModel* conversation_;
     ComposerVM* composer_;
+    CommandReceiver* receiver_ = nullptr;
     QString trayDone_;
     bool rebuildWaited_ = false;
     bool awayFromLatest_ = false;

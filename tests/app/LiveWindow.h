@@ -29,8 +29,15 @@ struct LiveDisplay {
             auto run = std::make_unique<testkit::LiveRun>(
                 "/usr/bin/Xvfb",
                 std::vector<std::string>{":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"});
-            if (testkit::eventually([&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
-                                    testkit::waitSeconds(20))) {
+            // The socket appears before the server answers: a program started then cannot connect.
+            const std::string display = ":" + std::to_string(number);
+            auto answers = [&] {
+                testkit::LiveRun ask("/usr/bin/env", {"DISPLAY=" + display, "/usr/bin/xdotool", "getdisplaygeometry"});
+                return ask.finish(testkit::waitSeconds(20)) == 0;
+            };
+            if (testkit::eventually(
+                    [&] { return Files::exists("/tmp/.X11-unix/X" + std::to_string(number)) && answers(); },
+                    testkit::waitSeconds(20))) {
                 server = std::move(run);
                 name = ":" + std::to_string(number);
             }
@@ -86,6 +93,8 @@ class Prober {
 public:
     explicit Prober(std::string dir) : dir_(std::move(dir)) { Files::createDirectories(dir_); }
     const std::string& dir() const { return dir_; }
+    /// The number of the last probe asked for (its files are <dir>/<n>.png, .json, .items.json).
+    int count() const { return n_; }
     std::optional<Probe> take() {
         const std::string json = dir_ + "/" + std::to_string(++n_) + ".json";
         Files::writeAtomically(dir_ + "/request", "");
@@ -125,12 +134,16 @@ public:
         if (status) *status = s;
         return out;
     }
-    /// Finds the app's window (bounded); whether there is one.
+    /// Finds the app's window (bounded); whether there is one. The main window is named "Pevra";
+    /// else the largest named window. (The root window is visible and larger, but has no name: keys
+    /// sent there reach no one, though clicks at its positions land in the app.)
     bool findWindow(double limit) {
         return testkit::eventually(
             [&] {
                 int area = 0;
-                std::istringstream list(xdotool({"search", "--onlyvisible", "--name", ".*"}));
+                std::istringstream named(xdotool({"search", "--onlyvisible", "--name", "^Pevra$"}));
+                if (named >> window_) return true;
+                std::istringstream list(xdotool({"search", "--onlyvisible", "--name", "."}));
                 for (std::string id; list >> id;) {
                     int w = 0, h = 0;
                     std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));

@@ -18,7 +18,12 @@ namespace pevra {
 SimulatorBarModel::SimulatorBarModel(QObject* parent) : QObject(parent) {
     desktop = [] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); };
     reveal = [](const QString& path) { FileActions::reveal(path); };
-    connect(&CommandBus::shared(), &CommandBus::posted, this, [this](const QString& raw) { command(raw); });
+    // The window's commands come through a receiver that hears them only while this task is in front.
+    receiver_ = new CommandReceiver(this);
+    receiver_->setFront(front_);
+    connect(receiver_, &CommandReceiver::console, this, &SimulatorBarModel::toggleConsole);
+    connect(receiver_, &CommandReceiver::screenshot, this, &SimulatorBarModel::snapshot);
+    connect(receiver_, &CommandReceiver::pick, this, &SimulatorBarModel::togglePick);
 }
 
 QObject* SimulatorBarModel::runnerObject() const { return runner_.data(); }
@@ -46,6 +51,7 @@ void SimulatorBarModel::setShowConsole(bool on) {
 void SimulatorBarModel::setFront(bool front) {
     if (front_ == front) return;
     front_ = front;
+    receiver_->setFront(front);
     emit changed();
 }
 

@@ -8,6 +8,7 @@
 
 namespace pevra {
 
+class CommandReceiver;
 class ProjectVM;
 
 /// The tool row under the phone: screenshot, pick, record, rotate, appearance, relaunch and the
@@ -82,6 +83,7 @@ private:
                const QString& revealPath = {});
 
     QPointer<ProjectVM> runner_;
+    CommandReceiver* receiver_ = nullptr;
     bool showConsole_ = false;
     bool front_ = true;
     bool recording_ = false;

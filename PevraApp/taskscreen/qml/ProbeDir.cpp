@@ -32,6 +32,53 @@ void collect(QQuickItem* item, QJsonArray& out) {
     for (QQuickItem* child : item->childItems()) collect(child, out);
 }
 
+/// Whether the person can click or type into `item`: whatever takes the mouse, and text fields.
+bool interactive(QQuickItem* item) {
+    if (!item->isEnabled()) return false;
+    // A text takes the mouse for the links it might hold, not as a control.
+    if (item->inherits("QQuickText")) return false;
+    if (item->acceptedMouseButtons() != Qt::NoButton) return true;
+    for (const QMetaObject* m = item->metaObject(); m; m = m->superClass()) {
+        const QByteArray name = m->className();
+        if (name == "QQuickTextInput" || name == "QQuickTextEdit") return !item->property("readOnly").toBool();
+    }
+    return false;
+}
+
+/// Whether some ancestor clips `item` (its text may run on under the clip, as a scrolled list's does).
+bool clipped(QQuickItem* item) {
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem())
+        if (p->clip()) return true;
+    return false;
+}
+
+void collectItems(QQuickItem* item, QJsonArray& out) {
+    if (!item || !item->isVisible() || item->opacity() <= 0) return;
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const bool isText = item->metaObject()->indexOfProperty("contentWidth") >= 0 &&
+                        item->metaObject()->indexOfProperty("text") >= 0 &&
+                        !item->property("text").toString().isEmpty();
+    if (isText || interactive(item)) {
+        QJsonObject o{{"objectName", item->objectName()},
+                      {"type", QString::fromLatin1(item->metaObject()->className())},
+                      {"rect", QJsonArray{r.x(), r.y(), r.width(), r.height()}},
+                      {"interactive", interactive(item)},
+                      {"clipped", clipped(item)}};
+        // The simulator screen: where the phone's pixels lie in the window.
+        if (const QVariant screen = item->property("portraitRect"); screen.isValid()) {
+            const QRectF p = item->mapRectToScene(screen.toRectF());
+            o["screen"] = QJsonArray{p.x(), p.y(), p.width(), p.height()};
+        }
+        if (isText) {
+            o["text"] = item->property("text").toString();
+            o["contentWidth"] = item->property("contentWidth").toDouble();
+            o["contentHeight"] = item->property("contentHeight").toDouble();
+        }
+        out.push_back(o);
+    }
+    for (QQuickItem* child : item->childItems()) collectItems(child, out);
+}
+
 }  // namespace
 
 ProbeDir::ProbeDir(QString dir, QQuickWindow* window, QObject* parent)
@@ -67,6 +114,13 @@ void ProbeDir::look() {
     });
 }
 
+QByteArray ProbeDir::items(QQuickWindow& window) {
+    QJsonArray out;
+    collectItems(window.contentItem(), out);
+    return QJsonDocument(QJsonObject{{"window", QJsonArray{window.width(), window.height()}}, {"items", out}})
+        .toJson(QJsonDocument::Compact);
+}
+
 QByteArray ProbeDir::texts(QQuickWindow& window) {
     QJsonArray out;
     collect(window.contentItem(), out);
@@ -83,13 +137,15 @@ void ProbeDir::probe() {
     const int n = ++count_;
     QImage image = window_->grabWindow();
     QByteArray json = texts(*window_);
+    QByteArray all = items(*window_);
     const QString base = dir_ + "/" + QString::number(n);
     auto post = post_;
     QPointer<ProbeDir> self(this);
-    QThreadPool::globalInstance()->start([post, self, image, json, base, n] {
+    QThreadPool::globalInstance()->start([post, self, image, json, all, base, n] {
         image.save(base + ".png.part", "PNG");
         QFile::remove(base + ".png");
         QFile::rename(base + ".png.part", base + ".png");
+        Files::writeAtomically((base + ".items.json").toStdString(), all.toStdString());
         Files::writeAtomically((base + ".json").toStdString(), json.toStdString());
         post->post([self, n] {
             if (self) emit self->written(n);

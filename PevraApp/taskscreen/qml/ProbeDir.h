@@ -14,7 +14,7 @@ class GuiPost;
 
 /// A test aid (`Pevra --probe-dir DIR`): each time a file "request" appears in DIR, the window's
 /// picture goes to DIR/<n>.png and its visible text items (objectName, text, rectangle) to
-/// DIR/<n>.json, then the request is removed. The folder is looked at and written on the pool;
+/// DIR/<n>.json (and DIR/<n>.items.json, see `items`), then the request is removed. The folder is looked at and written on the pool;
 /// only the grab runs on the GUI thread.
 class ProbeDir : public QObject {
     Q_OBJECT
@@ -28,6 +28,9 @@ public:
     void probe();
     /// Each visible text item under the window's content: objectName, text, rect in the window.
     static QByteArray texts(QQuickWindow& window);
+    /// Every visible text item (with the size its text takes) and every item the person can click
+    /// or type into, with rects in the window, and the window's size: DIR/<n>.items.json.
+    static QByteArray items(QQuickWindow& window);
     int count() const { return count_; }
 
 signals:

@@ -2,11 +2,14 @@
 // of its own, with the stand-in Xcode, simulator and claude. Driven only by clicks and keys at the
 // places the window shows its items, read back through window pictures, `pevra ctl` and the files.
 // Each step's picture is kept in build/test-screens/ as mainjob-<step>.png.
-#include "LiveWindow.h"
+#include "LiveApp.h"
 #include "control/Instances.h"
 #include "support/Json.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -21,9 +24,13 @@ using apptest::Probe;
 
 namespace {
 
-/// The stand-in claude's turn for the task: a word, the title's edit, a wait for the reload.
+constexpr const char* signInCode = "PEVRA-4821";
+
+/// The stand-in claude's turn for the task: a word, the title's edit, a wait for the reload; and
+/// the code its browser sign-in asks for.
 JSONValue scenario() {
     return JSONValue{
+        {"login", {{"code", signInCode}, {"email", "dev@example.com"}}},
         {"turns",
          {{{"steps",
             {{{"text", "Changing the title."}},
@@ -39,6 +46,28 @@ JSONValue scenario() {
              {{"result", {{"total_cost_usd", 0.1}}}}}}}}}};
 }
 
+/// The rect of the first item named `objectName` in the probe's full list (fields have no text).
+std::optional<QRectF> itemRect(const apptest::Prober& probe, const QString& objectName, const char* field = "rect") {
+    auto doc = QJsonDocument::fromJson(
+        QByteArray::fromStdString(Files::read(probe.dir() + "/" + std::to_string(probe.count()) + ".items.json").value_or("")));
+    for (const auto& v : doc.object()["items"].toArray()) {
+        const QJsonObject o = v.toObject();
+        if ((objectName.isEmpty() ? o.contains("screen") : o["objectName"].toString() == objectName) && o.contains(field)) {
+            auto r = o[field].toArray();
+            return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
+        }
+    }
+    return std::nullopt;
+}
+
+std::string git(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-C", folder};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string out;
+    apptest::runProgram("/usr/bin/git", all, std::nullopt, &out);
+    return out;
+}
+
 [[maybe_unused]] bool anyCopyHas(const std::string& root, const std::string& text, const std::string& except) {
     for (const auto& e :
          std::filesystem::recursive_directory_iterator(root, std::filesystem::directory_options::skip_permission_denied)) {
@@ -50,57 +79,45 @@ JSONValue scenario() {
 
 }  // namespace
 
-TEST(DesktopMainJob, FirstRunToTheSampleRunningOnThePhone) {
-    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    apptest::LiveDisplay display;
-    ASSERT_FALSE(display.name.empty()) << "no X server";
-    LiveProject p("Developer/SampleTodos");
-    const std::string home = p.home.home();
-    Files::createDirectories(home + "/.local/bin");
-    ASSERT_EQ(::symlink((binaryDir() + "/standin/agents/claude").c_str(), (home + "/.local/bin/claude").c_str()), 0);
-    Files::writeAtomically(home + "/.claude.json", R"({"oauthAccount":{"emailAddress":"dev@example.com"}})");
-    Files::writeAtomically(home + "/scenario.json", scenario().dump());
-
-    ScopedEnv env;
-    env.set("DISPLAY", display.name);
-    env.set("QT_QPA_PLATFORM", "xcb");
-    env.set("QT_QUICK_BACKEND", "software");
-    env.set("PEVRA_STANDIN_SCENARIO", home + "/scenario.json");
-    Files::createDirectories(home + "/tmp");
-    env.set("TMPDIR", home + "/tmp");
-    apptest::Prober probe(home + "/probes");
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probe.dir()});
-    auto shown = [&](const std::optional<Probe>& pr) { return (pr ? pr->dump() : std::string("no probe")) + app->output(); };
+TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
+    if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    apptest::LiveApp live(scenario(), false);
+    ASSERT_FALSE(live.display.name.empty()) << "no X server";
+    LiveProject& p = live.project;
+    const std::string& home = live.home;
+    apptest::Prober& probe = live.probe;
+    live.launch();
+    auto shown = [&](const std::optional<Probe>& pr) { return live.shown(pr); };
     auto keep = [](const std::optional<Probe>& pr, const char* step) {
         if (pr) apptest::keep(pr->image, QString("mainjob-") + step);
     };
 
-    apptest::XInput x(display.name);
+    apptest::XInput x(live.display.name);
     // The first run: the welcome page, then the checks and the agent, then the project.
     auto welcome = probe.until([](const Probe& pr) { return pr.rectOf("continue").has_value(); }, waitSeconds(90));
     ASSERT_TRUE(welcome && welcome->has("Made for making.")) << shown(welcome);
-    keep(welcome, "1-welcome");
+    keep(welcome, "01-welcome");
     ASSERT_TRUE(x.findWindow(waitSeconds(30)));
     x.click(welcome->rectOf("continue")->center());
 
     // The setup page is taller than the sheet: the wheel brings the agent's row above the footer.
+    // Claude is installed but signed out: the person signs in when the agent first needs it.
     auto connectShown = probe.until(
         [&](const Probe& pr) {
             auto connect = pr.rectOf("connect"), footer = pr.rectOf("continue");
-            if (!connect || !footer || !pr.has("Signed in")) return false;
+            if (!connect || !footer || !pr.has("Not signed in")) return false;
             if (connect->bottom() < footer->top() - 8) return true;
             x.xdotool({"mousemove", "--window", x.window(), std::to_string(int(connect->center().x())),
                        std::to_string(int(footer->top() - 60)), "click", "--repeat", "5", "5"});
             return false;
         },
         waitSeconds(120));
-    keep(connectShown, "2-setup");
+    keep(connectShown, "02-setup");
     ASSERT_TRUE(connectShown && connectShown->rectOf("connect")) << shown(connectShown);
     x.click(connectShown->rectOf("connect")->center());
     const QString connected = "Connected. Claude Code has Pevra's tools in every project.";
     auto registered = probe.until([&](const Probe& pr) { return pr.textOf("agentMessage") == connected; }, waitSeconds(120));
-    keep(registered, "3-connected");
+    keep(registered, "03-connected");
     ASSERT_TRUE(registered && registered->textOf("agentMessage") == connected) << shown(registered);
     auto store = Json::parse(Files::read(home + "/.claude.json").value_or("")).value_or(JSONValue());
     EXPECT_EQ(store["mcpServers"]["pevra"]["command"], binaryDir() + "/pevra") << store.dump();
@@ -108,14 +125,14 @@ TEST(DesktopMainJob, FirstRunToTheSampleRunningOnThePhone) {
 
     x.click(registered->rectOf("continue").value_or(welcome->rectOf("continue").value()).center());
     auto projectPage = probe.until([](const Probe& pr) { return pr.rectOf("lastButton").has_value(); }, waitSeconds(60));
-    keep(projectPage, "4-project-page");
+    keep(projectPage, "04-project-page");
     ASSERT_TRUE(projectPage && projectPage->rectOf("lastButton")) << shown(projectPage);
     EXPECT_EQ(projectPage->textOf("lastButton"), "Open the sample app") << shown(projectPage);
     x.click(projectPage->rectOf("lastButton")->center());
 
     // The project window: the sample is installed, opened, and its checkout task selected.
     ASSERT_TRUE(eventually([&] { return p.ctl({"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(180)))
-        << app->output();
+        << live.app->output();
     EXPECT_TRUE(Files::exists(p.folder + "/SampleTodos/ContentView.swift"));
     // The checkout's task screen: the sample built with the real compiler, running on the phone.
     auto window = probe.until(
@@ -124,23 +141,176 @@ TEST(DesktopMainJob, FirstRunToTheSampleRunningOnThePhone) {
                    pr.textOf("bootedLine") == "1 simulator booted";
         },
         waitSeconds(300));
-    keep(window, "5-project");
+    keep(window, "05-project");
     ASSERT_TRUE(window && window->textOf("statusLine") == "Running your checkout") << shown(window);
     EXPECT_EQ(window->textOf("taskTitle"), "SampleTodos");
     EXPECT_FALSE(window->textOf("deviceName").isEmpty()) << shown(window);
-    // The phone's screen is drawn: many colours in the device column, not one blank fill.
-    QSet<QRgb> colours;
-    const QImage& img = window->image;
-    for (int y = img.height() / 4; y < img.height() * 3 / 4; y += 4)
-        for (int x = img.width() * 2 / 3; x < img.width(); x += 4) colours.insert(img.pixel(x, y));
-    EXPECT_GT(colours.size(), 20) << "the phone's screen is blank";
 
-    // Ctrl+Q; what the window shows then is kept, and the app ends cleanly.
+    // The guided tour starts over the new project; the person skips it.
+    auto tour = probe.until([](const Probe& pr) { return pr.rectOf("tourSkip").has_value(); }, waitSeconds(30));
+    keep(tour, "06-tour");
+    if (tour && tour->rectOf("tourSkip")) x.click(tour->rectOf("tourSkip")->center());
+    ASSERT_TRUE(probe.until([](const Probe& pr) { return !pr.rectOf("tourSkip"); }, waitSeconds(30)));
+
+    // The phone's screen in the window is the device's own picture, scaled to the screen's frame.
+    auto phone = probe.until([&](const Probe&) { return itemRect(probe, "", "screen").has_value(); }, waitSeconds(60));
+    const auto screenRect = itemRect(probe, "", "screen");
+    ASSERT_TRUE(phone && screenRect) << shown(phone);
+    const std::string udid = p.ctl({"status"}).value("udid", "");
+    auto deviceShot = [&](const std::string& device, const std::string& path) {
+        return apptest::runProgram(p.home.toolRoot() + "/usr/bin/xcrun", {"simctl", "io", device, "screenshot", path}) == 0
+                   ? QImage(QString::fromStdString(path))
+                   : QImage();
+    };
+    auto sameAsDevice = [&](const QImage& windowImage, double tolerance, const std::string& deviceUdid) {
+        const QImage device = deviceShot(deviceUdid, home + "/device.png");
+        if (device.isNull()) return false;
+        const QImage inWindow = windowImage.copy(screenRect->toRect())
+                                    .scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        int far = 0, n = 0;
+        for (int y = 0; y < device.height(); y += 9)
+            for (int x = 0; x < device.width(); x += 9, ++n)
+                if (apptest::colorDistance(device.pixelColor(x, y), inWindow.pixelColor(x, y)) > 48) ++far;
+        return n > 0 && far <= n * tolerance;
+    };
+    auto matching = probe.until([&](const Probe& pr) { return sameAsDevice(pr.image, 0.05, udid); }, waitSeconds(60));
+    keep(matching, "07-phone");
+    EXPECT_TRUE(matching && sameAsDevice(matching->image, 0.05, udid)) << "the window's phone differs from the device";
+
+    // A click on the phone taps the app: the first to-do's row opens its page.
+    const QImage beforeTap = matching ? matching->image.copy(screenRect->toRect()) : QImage();
+    x.click(QPointF(screenRect->center().x(), screenRect->top() + screenRect->height() * 0.36));
+    auto tapped = probe.until(
+        [&](const Probe& pr) {
+            return apptest::changedPixels(pr.image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()) > 40;
+        },
+        waitSeconds(60));
+    keep(tapped, "08-tapped");
+    ASSERT_TRUE(tapped) << shown(tapped);
+    EXPECT_GT(apptest::changedPixels(tapped->image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 40);
+
+    // The menus' keys act on the task in front: Ctrl+B rebuilds the checkout's app.
+    const auto rebuilt = [&] {
+        int n = 0;
+        const JSONValue history = p.ctl({"history"});
+        for (const auto& r : history.value("history", JSONValue::array()))
+            if (r.value("outcome", "") == "rebuilt") ++n;
+        return n;
+    };
+    const int rebuiltBefore = rebuilt();
+    x.key("ctrl+b");
+    EXPECT_TRUE(eventually([&] { return rebuilt() > rebuiltBefore; }, waitSeconds(300))) << p.ctl({"history"}).dump();
+    keep(probe.take(), "08b-rebuilt");
+
+    // New task: its own worktree, branch and device, and the composer takes the person's words.
+    auto newTask = probe.take();
+    ASSERT_TRUE(newTask && newTask->rectOf("newTaskButton")) << shown(newTask);
+    x.click(newTask->rectOf("newTaskButton")->center());
+    auto blank = probe.until(
+        [&](const Probe& pr) { return pr.textOf("taskTitle") != "SampleTodos" && pr.rectOf("placeholder"); },
+        waitSeconds(120));
+    keep(blank, "09-new-task");
+    ASSERT_TRUE(blank && blank->rectOf("placeholder")) << shown(blank);
+    // The person was elsewhere a moment; the click into the composer brings the keyboard back.
+    apptest::dropKeyboard(live.display.name);
+    x.click(blank->rectOf("placeholder")->center());
+    x.type("Make the title say My list");
+    auto typed = probe.until([](const Probe& pr) { return pr.has("Make the title say My list"); }, waitSeconds(30));
+    keep(typed, "10-typed");
+    ASSERT_TRUE(typed && typed->has("Make the title say My list")) << "the typing never arrived: " << shown(typed);
+    x.key("Return");
+
+    // Signed out: the agent's card asks for the browser's code, typed into the window.
+    auto signIn = probe.until([&](const Probe&) { return itemRect(probe, "codeField").has_value(); }, waitSeconds(120));
+    keep(signIn, "11-sign-in");
+    ASSERT_TRUE(signIn && itemRect(probe, "codeField")) << shown(signIn);
+    x.click(itemRect(probe, "codeField")->center());
+    x.type(signInCode);
+    x.key("Return");
+    ASSERT_TRUE(eventually([&] { return Text::contains(Files::read(home + "/.claude.json").value_or(""), "oauthAccount"); },
+                           waitSeconds(60)))
+        << shown(probe.take());
+
+    // The held message goes again: the agent edits the task's copy and the phone shows it hot.
+    const auto worktrees = [&] { return git(p.folder, {"worktree", "list", "--porcelain"}); };
+    ASSERT_TRUE(eventually([&] { return Text::contains(worktrees(), "branch refs/heads/"); }, waitSeconds(60)));
+    std::string taskFolder;
+    for (const auto& line : Text::split(worktrees(), '\n'))
+        if (line.rfind("worktree ", 0) == 0 && line.substr(9) != p.folder) taskFolder = line.substr(9);
+    ASSERT_FALSE(taskFolder.empty()) << worktrees();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return Text::contains(Files::read(taskFolder + "/SampleTodos/ContentView.swift").value_or(""), "My list");
+        },
+        waitSeconds(180)))
+        << shown(probe.take());
+    auto hot = probe.until([](const Probe& pr) { return pr.has("Done.") && pr.has("hot"); }, waitSeconds(300));
+    keep(hot, "12-hot");
+    ASSERT_TRUE(hot && hot->has("Done.")) << shown(hot);
+    std::string history;
+    apptest::runProgram(p.pevra, {"ctl", "history"}, taskFolder, &history);
+    EXPECT_TRUE(Text::contains(history, "\"outcome\": \"hot\"")) << history;
+    const QString taskTitle = hot->textOf("taskTitle");
+    // The task's phone is the device's own picture, now with the new title.
+    std::string taskStatus;
+    apptest::runProgram(p.pevra, {"ctl", "status"}, taskFolder, &taskStatus);
+    const std::string taskUdid =
+        Json::parse(taskStatus).value_or(JSONValue::object()).value("udid", std::string());
+    EXPECT_NE(taskUdid, udid) << "the task runs on its own device";
+    EXPECT_TRUE(sameAsDevice(hot->image, 0.05, taskUdid)) << "the window's phone differs from the device";
+    EXPECT_GT(apptest::changedPixels(hot->image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 10);
+    EXPECT_FALSE(Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My list"));
+
+    // The changes review: one line out, one in.
+    x.key("ctrl+d");
+    auto review = probe.until([](const Probe& pr) { return pr.rectOf("counts").has_value(); }, waitSeconds(60));
+    keep(review, "13-review");
+    ASSERT_TRUE(review && review->rectOf("counts")) << shown(review);
+    EXPECT_TRUE(review->has("My list")) << shown(review);
+
+    // Merged into main from the review: the checkout has the change; the worktree, branch and the
+    // task's device are gone.
+    std::optional<QRectF> mergeButton;  // the sheet's own, below the conversation's
+    for (const auto& t : review->texts)
+        if (t.toObject()["text"].toString() == "Merge into main") mergeButton = Probe::rectIn(t.toObject());
+    ASSERT_TRUE(mergeButton) << shown(review);
+    const auto holdsBefore = p.holds();
+    x.click(mergeButton->center());
+    ASSERT_TRUE(eventually(
+        [&] { return Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My list"); },
+        waitSeconds(120)))
+        << shown(probe.take());
+    EXPECT_TRUE(eventually([&] { return !Files::exists(taskFolder); }, waitSeconds(120))) << worktrees();
+    // The branch goes last, after the worktree's folder.
+    EXPECT_TRUE(eventually([&] { return git(p.folder, {"branch", "--format=%(refname:short)"}) == "main\n"; },
+                           waitSeconds(60)))
+        << git(p.folder, {"branch", "--format=%(refname:short)"});
+    EXPECT_TRUE(eventually([&] { return p.holds().size() < holdsBefore.size(); }, waitSeconds(60)))
+        << "the task's device is still held: " << Text::joined(p.holds(), ", ");
+    EXPECT_EQ(git(p.folder, {"log", "-1", "--format=%an"}), "Dev Person\n");
+    auto merged = probe.take();
+    keep(merged, "14-merged");
+
+    // Back on the checkout, Ctrl+. stops its session.
+    auto sidebar = probe.take();
+    ASSERT_TRUE(sidebar && itemRect(probe, "checkoutRow")) << shown(sidebar);
+    x.click(itemRect(probe, "checkoutRow")->center());
+    x.key("ctrl+period");
+    auto stopped = probe.until([](const Probe& pr) { return pr.textOf("statusLine").contains("Stopped"); }, waitSeconds(60));
+    keep(stopped, "14b-stopped");
+    EXPECT_TRUE(stopped && stopped->textOf("statusLine").contains("Stopped")) << shown(stopped);
+
+    // Ctrl+Q: the app ends with status 0; nothing of the session is left but booted devices.
     x.key("ctrl+q");
-    app->waitUntil([](const std::string&) { return false; }, waitSeconds(15));
-    if (auto after = probe.take()) {
-        keep(after, "6-after-quit-key");
-        app->signal(SIGTERM);
-    }
-    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+    EXPECT_EQ(live.app->finish(waitSeconds(120)), 0) << live.app->output();
+    EXPECT_TRUE(eventually([&] { return p.leftovers().empty(); }, waitSeconds(60))) << Text::joined(p.leftovers(), "\n");
+
+    // Relaunched: the project is back, with the merged task in its list.
+    live.launch();
+    auto again = probe.until([&](const Probe& pr) { return pr.has("SampleTodos") && pr.has(taskTitle); },
+                             waitSeconds(120));
+    keep(again, "15-relaunched");
+    ASSERT_TRUE(again && again->has("SampleTodos")) << shown(again);
+    EXPECT_TRUE(again->has(taskTitle)) << taskTitle.toStdString() << shown(again);
+    EXPECT_EQ(live.quit(), 0) << live.app->output();
 }

@@ -3,6 +3,7 @@
 #include "platform/Shell.h"
 #include "support/Files.h"
 #include "support/Json.h"
+#include "support/Text.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <cstring>
 #include <sys/resource.h>
 #include <thread>
@@ -97,6 +99,17 @@ public:
         std::string id;
         ids >> id;
         return id;
+    }
+    /// The window's _NET_WM_ICON as xprop prints it (width, height, then ARGB pixels, comma
+    /// separated); empty when the window has no icon.
+    std::string icon(const std::string& id) const {
+        Shell::Options options;
+        options.env = {{"DISPLAY", display_}};
+        options.timeout = testkit::waitSeconds(20);
+        auto result = Shell::run("/usr/bin/xprop", {"-len", "16000000", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"}, options);
+        if (result.status != 0) return {};
+        auto eq = result.out.find(" = ");
+        return eq == std::string::npos ? std::string() : std::string(Text::trim(result.out.substr(eq + 3)));
     }
     QRect geometry(const std::string& id) const {
         // "Window 123\n  Position: 10,20 (screen: 0)\n  Geometry: 1280x800\n"
@@ -207,6 +220,32 @@ TEST(ShellWindow, SizeFrameQuitRelaunchHandoverAndSidebarKey) {
         << "app state " << first->process.state() << " exit " << first->process.exitCode() << "; windows: "
         << x.xdotool({"search", "--name", "."}) << x.report();
     EXPECT_EQ(x.geometry(id).size(), QSize(1280, 800));
+
+    // The window shows the app's icon, a square picture of many colours, and another once the
+    // appearance turns dark.
+    const std::string lightIcon = x.icon(id);
+    {
+        const auto numbers = Text::split(lightIcon, ',');
+        ASSERT_GT(numbers.size(), 2u) << lightIcon.substr(0, 200);
+        const int width = std::stoi(numbers[0]), height = std::stoi(numbers[1]);
+        EXPECT_EQ(width, height);
+        EXPECT_GE(width, 64);
+        EXPECT_GE(numbers.size(), size_t(2 + width * height));
+        std::set<std::string> colours(numbers.begin() + 2, numbers.begin() + std::min(numbers.size(), size_t(2 + width * height)));
+        EXPECT_GT(colours.size(), 8u) << "a blank icon";
+    }
+    {
+        auto all = Json::parse(Files::read(home.path() + "/Library/Preferences/" + Defaults::standardDomain + ".json")
+                                   .value_or("{}"))
+                       .value_or(JSONValue::object());
+        all["appearance"] = "Dark";
+        Files::createDirectories(home.path() + "/Library/Preferences");
+        Files::writeAtomically(home.path() + "/Library/Preferences/" + Defaults::standardDomain + ".json", all.dump());
+    }
+    EXPECT_TRUE(within(wait, [&] {
+        const std::string now = x.icon(id);
+        return !now.empty() && now != lightIcon;
+    })) << "the icon stayed the light one";
 
     // Shrunk below the minimum, it stays at the minimum.
     x.xdotool({"windowsize", id, "600", "400"});

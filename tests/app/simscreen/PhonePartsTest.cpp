@@ -8,6 +8,7 @@
 #include "PhoneFixture.h"
 #include "PreviewsFilterModel.h"
 #include "SchemePick.h"
+#include "PevraCommand.h"
 #include "SimulatorBarModel.h"
 #include "SpeedUp.h"
 
@@ -255,6 +256,15 @@ TEST_F(PhoneParts, TheBarNamesFilesAndSaysWhatHappened) {
     EXPECT_TRUE(bar.command("console"));
     EXPECT_FALSE(bar.showConsole());
     EXPECT_FALSE(bar.command("files"));
+    // The menus' path: the window's bus, heard only while the bar's task is in front.
+    bar.setFront(false);
+    CommandBus::shared().post(PevraCommand::console);
+    EXPECT_FALSE(bar.showConsole());
+    bar.setFront(true);
+    CommandBus::shared().post(PevraCommand::console);
+    EXPECT_TRUE(bar.showConsole());
+    CommandBus::shared().post(PevraCommand::files);
+    EXPECT_TRUE(bar.showConsole());
 }
 
 TEST_F(PhoneParts, TheSwitcherListsPhonesAndPadsAndChooses) {

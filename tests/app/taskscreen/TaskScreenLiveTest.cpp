@@ -241,6 +241,14 @@ TEST_F(TaskScreen, PaneCommandsActOnlyAtTheFront) {
     EXPECT_EQ(Draft::of(two).focusRequests(), 1);
     EXPECT_EQ(Draft::of(one).focusRequests(), before);
     EXPECT_FALSE(CommandBus::shared().post(QString("bogus")));
+    // Brought to the front, the other card hears the next one instead.
+    deck.show(&one, store.get());
+    drain();
+    CommandBus::shared().post(PevraCommand::composer);
+    EXPECT_EQ(Draft::of(one).focusRequests(), before + 1);
+    EXPECT_EQ(Draft::of(two).focusRequests(), 1);
+    deck.show(&two, store.get());
+    drain();
 
     front->transcriptScroll("latest");
     hidden->transcriptScroll("latest");
