@@ -67,9 +67,20 @@ struct Probe {
     }
     QString textOf(const QString& objectName) const {
         for (const auto& t : texts)
-            if (t.toObject()["objectName"].toString() == objectName) return t.toObject()["text"].toString();
+            if (t.toObject()["objectName"].toString() == objectName && t.toObject().contains("text"))
+                return t.toObject()["text"].toString();
         return {};
     }
+    /// Every visible item's text whose objectName begins with `prefix`, in the window's order.
+    QStringList textsOf(const QString& prefix) const {
+        QStringList out;
+        for (const auto& t : texts)
+            if (t.toObject()["objectName"].toString().startsWith(prefix) && t.toObject().contains("text"))
+                out << t.toObject()["text"].toString();
+        return out;
+    }
+    /// Whether a visible item has this objectName.
+    bool shows(const QString& objectName) const { return rectOf(objectName).has_value(); }
     /// The first visible item whose text is `text` (or begins with it followed by a tab).
     std::optional<QRectF> rectOfText(const QString& text) const {
         for (const auto& t : texts) {
