@@ -124,7 +124,7 @@ private:
     int n_ = 0;
 };
 
-/// Real X input into the app's window on the test's display (the largest mapped window there).
+/// Real X input into the app's window on the test's display (the largest mapped window named Pevra).
 class XInput {
 public:
     explicit XInput(std::string display) : display_(std::move(display)) {}
@@ -141,7 +141,9 @@ public:
         return testkit::eventually(
             [&] {
                 int area = 0;
-                std::istringstream list(xdotool({"search", "--onlyvisible", "--name", ".*"}));
+                // Named windows only: the screen's own unnamed full-size window takes clicks at the
+                // same places but drops keys sent to it.
+                std::istringstream list(xdotool({"search", "--onlyvisible", "--name", "Pevra"}));
                 for (std::string id; list >> id;) {
                     int w = 0, h = 0;
                     std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));
@@ -163,8 +165,17 @@ public:
         xdotool({"mousemove", "--window", window_, std::to_string(int(at.x())), std::to_string(int(at.y())), "click",
                  std::to_string(button)});
     }
-    void type(const std::string& text) const { xdotool({"type", "--window", window_, "--delay", "20", text}); }
-    void key(const std::string& keys) const { xdotool({"key", "--window", window_, keys}); }
+    // Keys go to the focused window: another one mapped meanwhile (a stand-in Simulator window)
+    // may have taken the focus, so the app's window takes it back first.
+    void type(const std::string& text) const {
+        focus();
+        xdotool({"type", "--window", window_, "--delay", "20", text});
+    }
+    void key(const std::string& keys) const {
+        focus();
+        xdotool({"key", "--window", window_, keys});
+    }
+    void focus() const { xdotool({"windowfocus", "--sync", window_}); }
 
 private:
     std::string display_;
