@@ -7,7 +7,7 @@
 #include "Coach.h"
 #include "AppShell.h"
 #include "HomeText.h"
-#include "ProjectIconProvider.h"
+#include "ProjectIcons.h"
 #include "ProjectStore.h"
 #include "SettingsScreen.h"
 #include "StorageVM.h"
@@ -163,9 +163,9 @@ QVariantList WindowState::switcherRows() const {
 }
 
 // The engine that made this object may carry the icon provider (the app's does; a test's may not).
-ProjectIconProvider* WindowState::iconProvider() const {
+ProjectIcons* WindowState::iconProvider() const {
     auto* engine = qmlEngine(this);
-    return engine ? dynamic_cast<ProjectIconProvider*>(engine->imageProvider(ProjectIconProvider::name)) : nullptr;
+    return engine ? dynamic_cast<ProjectIcons*>(engine->imageProvider(QString::fromLatin1(ProjectIcons::providerName))) : nullptr;
 }
 
 // Hands each project's icon to the provider when it is new or changed; its URL then changes too.

@@ -14,7 +14,7 @@ namespace pevra {
 
 class AppModel;
 class AppSettingsVM;
-class ProjectIconProvider;
+class ProjectIcons;
 class ProjectStore;
 class SettingsScreen;
 class StorageVM;
@@ -130,7 +130,7 @@ private:
     void refresh();
     void syncSettings();
     void makeSettingsObjects();
-    ProjectIconProvider* iconProvider() const;
+    ProjectIcons* iconProvider() const;
     void feedIcons();
     QString iconSource(const ProjectStore& project) const;
 
