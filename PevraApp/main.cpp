@@ -8,7 +8,9 @@
 #include "LaunchMode.h"
 #include "Mascot.h"
 #include "ProbeDir.h"
+#include "ProjectIconProvider.h"
 
+#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
@@ -30,6 +32,10 @@ int main(int argc, char* argv[]) {
     };
     pevra::LaunchMode::probeDir() = [](const std::string& dir) { pevra::ProbeDir::install(dir); };
     pevra::registerAppTypes();
+    // The projects' app icons in the switcher and settings; the window's state feeds it.
+    pevra::engineInstaller() = [](QQmlEngine& engine) {
+        engine.addImageProvider(pevra::ProjectIconProvider::name, new pevra::ProjectIconProvider);
+    };
     pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
     return pevra::runApp(argc, argv);
 }

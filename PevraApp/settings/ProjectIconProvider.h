@@ -1,4 +1,6 @@
 #pragma once
+#include "ProjectIcons.h"
+
 #include <QHash>
 #include <QImage>
 #include <QQuickImageProvider>
@@ -13,17 +15,15 @@ namespace pevra {
 /// requested square, cropped to it and clipped to the rounded corners (0.245 of the side); an
 /// unknown project or an icon that won't decode answers nothing, and the view draws its tile.
 /// Any thread: the engine may ask from its image threads.
-class ProjectIconProvider : public QQuickImageProvider {
+class ProjectIconProvider : public QQuickImageProvider, public ProjectIcons {
 public:
-    static constexpr const char* name = "projecticon";
+    static constexpr const char* name = ProjectIcons::providerName;
     static constexpr double cornerRatio = 0.245;
 
     ProjectIconProvider();
 
-    /// A null image removes the project's icon.
-    void setIcon(const QString& projectId, const QImage& icon);
-    /// The URL the view loads for a project, or empty while it has no icon.
-    QString source(const QString& projectId) const;
+    void setIcon(const QString& projectId, const QImage& icon) override;
+    QString source(const QString& projectId) const override;
 
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 

@@ -206,6 +206,11 @@ std::function<QObject*()>& modelInstaller() {
     return install;
 }
 
+std::function<void(QQmlEngine&)>& engineInstaller() {
+    static std::function<void(QQmlEngine&)> install;
+    return install;
+}
+
 int runApp(int& argc, char** argv) {
     const LaunchMode mode = LaunchMode::parse(std::vector<std::string>(argv, argv + argc));
     if (mode.kind != LaunchMode::Kind::normal) return runMode(mode, argc, argv);
@@ -268,6 +273,7 @@ int runApp(int& argc, char** argv) {
     QQmlApplicationEngine engine;
     engine.addImportPath("qrc:/");
     ScreenshotImages::install(engine);
+    if (auto& install = engineInstaller()) install(engine);
     engine.rootContext()->setContextProperty("shell", &shell);
     engine.rootContext()->setContextProperty("commandBus", &CommandBus::shared());
     if (auto& install = modelInstaller()) engine.rootContext()->setContextProperty("appModel", install());

@@ -117,6 +117,7 @@ Item {
                     screen: ws.settingsScreen
                     appSettings: ws.appSettings
                     project: ws.project
+                    projectIconSource: ws.projectIcon
                     storage: ws.storage
                     version: typeof shell !== "undefined" ? shell.version : "development build"
                 }
@@ -165,6 +166,7 @@ Item {
     component WindowSidebar: Sidebar {
         panel: projectPanel
         projectTitle: ws.projectTitle
+        projectIcon: ws.projectIcon
         projectCount: ws.projectCount
         pinned: frame.pinned
         selectedTask: ws.selectedTaskId

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Window
 import Pevra.Onboarding
+import Pevra.Settings
 
 // The project window's left column: the switcher header, the checkout row, the tasks grouped
 // by what they need from the person, New task, and the footer. It shows `panel`'s words and
@@ -13,6 +14,8 @@ Item {
     property ProjectPanel panel: null
     property bool hasProject: panel !== null && panel.project !== null
     property string projectTitle: "Pevra"
+    /// The current project's app icon (the "projecticon" provider's URL); empty: its tile.
+    property string projectIcon: ""
     property int projectCount: 0
     property bool pinned: true
     property string checkoutBranch: "main"
@@ -20,7 +23,7 @@ Item {
     property bool checkoutRunning: false
     property string selectedTask: ""
     property string baseTask: ""
-    /// The switcher popover's rows: [{folder, title, detail, current}].
+    /// The switcher popover's rows: [{folder, title, detail, current, icon}].
     property var switcherRows: []
     /// The git card at the foot of the column, plugged in by its owner (the review); none: no card.
     property Component gitCard: null
@@ -55,7 +58,15 @@ Item {
                 contentItem: Row {
                     spacing: 8
                     leftPadding: 6
+                    ProjectIcon {
+                        objectName: "switcherIcon"
+                        visible: sidebar.hasProject
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 20
+                        source: sidebar.projectIcon
+                    }
                     Text {
+                        objectName: "switcherTitle"
                         anchors.verticalCenter: parent.verticalCenter
                         text: sidebar.hasProject ? sidebar.projectTitle : "Pevra"
                         font.pixelSize: 14
@@ -80,7 +91,7 @@ Item {
                 ToolTip.text: sidebar.pinned ? "Hide the sidebar; it slides in when you hover the left edge" : "Keep the sidebar open"
                 Accessible.name: sidebar.pinned ? "Hide the sidebar" : "Keep the sidebar open"
                 onClicked: sidebar.pinClicked()
-                contentItem: Symbol { name: sidebar.pinned ? "sidebar.left" : "pin"; font.pixelSize: 12; color: Theme.text3 }
+                contentItem: Symbol { objectName: "pinGlyph"; name: sidebar.pinned ? "sidebar.left" : "pin"; font.pixelSize: 12; color: Theme.text3 }
             }
             PressScaleButton {
                 id: gear
@@ -161,6 +172,7 @@ Item {
                     required property var modelData
                     width: tasks.width
                     Text {
+                        objectName: "groupTitle"
                         leftPadding: 8
                         topPadding: 12
                         bottomPadding: 4
@@ -358,8 +370,14 @@ Item {
                             width: parent.width - 16
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 9
+                            ProjectIcon {
+                                objectName: "projectRowIcon"
+                                anchors.verticalCenter: parent.verticalCenter
+                                size: 22
+                                source: row.modelData.icon || ""
+                            }
                             Column {
-                                width: parent.width - 9 - check.width
+                                width: parent.width - 18 - 22 - check.width
                                 spacing: 1
                                 Text {
                                     width: parent.width

@@ -7,6 +7,7 @@
 #include "Coach.h"
 #include "AppShell.h"
 #include "HomeText.h"
+#include "ProjectIcons.h"
 #include "ProjectStore.h"
 #include "SettingsScreen.h"
 #include "StorageVM.h"
@@ -21,6 +22,7 @@
 #include "support/SerialQueue.h"
 
 #include <QDir>
+#include <QQmlEngine>
 
 namespace pevra {
 
@@ -87,6 +89,7 @@ void WindowState::watchStores() {
 
 void WindowState::refresh() {
     decision_ = model_ ? decideContent(contentInput(*model_)) : ContentDecision{};
+    feedIcons();
     syncSettings();
     emit changed();
     if (project() != lastProject_) {
@@ -154,10 +157,37 @@ QVariantList WindowState::switcherRows() const {
         rows.append(QVariantMap{{"folder", QString::fromStdString(p->folder())},
                                 {"title", QString::fromStdString(p->title())},
                                 {"detail", detail},
-                                {"current", selected && *selected == p->folder()}});
+                                {"current", selected && *selected == p->folder()},
+                                {"icon", iconSource(*p)}});
     }
     return rows;
 }
+
+// The engine that made this object may carry the icon provider (the app's does; a test's may not).
+ProjectIcons* WindowState::iconProvider() const {
+    auto* engine = qmlEngine(this);
+    return engine ? dynamic_cast<ProjectIcons*>(engine->imageProvider(QString::fromLatin1(ProjectIcons::providerName))) : nullptr;
+}
+
+// Hands each project's icon to the provider when it is new or changed; its URL then changes too.
+void WindowState::feedIcons() {
+    auto* provider = iconProvider();
+    if (!provider || !model_) return;
+    for (auto* p : model_->projects()) {
+        const QString folder = QString::fromStdString(p->folder());
+        const qint64 key = p->icon().isNull() ? 0 : p->icon().cacheKey();
+        if (fedIcons_.value(folder, 0) == key) continue;
+        fedIcons_.insert(folder, key);
+        provider->setIcon(folder, p->icon());
+    }
+}
+
+QString WindowState::iconSource(const ProjectStore& project) const {
+    auto* provider = iconProvider();
+    return provider ? provider->source(QString::fromStdString(project.folder())) : QString();
+}
+
+QString WindowState::projectIcon() const { return project() ? iconSource(*project()) : QString(); }
 
 bool WindowState::inRepository() const { return project() && project()->root().has_value(); }
 bool WindowState::creatingTask() const { return project() && project()->creatingTask(); }

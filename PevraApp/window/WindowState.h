@@ -2,7 +2,9 @@
 #include "ContentDecision.h"
 
 #include <QObject>
+#include <QHash>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QVariantList>
 
@@ -12,6 +14,7 @@ namespace pevra {
 
 class AppModel;
 class AppSettingsVM;
+class ProjectIcons;
 class ProjectStore;
 class SettingsScreen;
 class StorageVM;
@@ -22,8 +25,9 @@ class TaskVM;
 /// switcher's rows, and the sidebar's and panels' single calls back into the model. It keeps no
 /// state of its own beyond the settings screen's view models, made when settings first show.
 /// Main thread.
-class WindowState : public QObject {
+class WindowState : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QObject* model READ modelObject WRITE setModelObject NOTIFY modelChanged)
     /// "settings", "home", "welcome", or "" while the deck's task shows.
     Q_PROPERTY(QString upper READ upper NOTIFY changed)
@@ -40,8 +44,11 @@ class WindowState : public QObject {
     Q_PROPERTY(bool changesPanel READ changesPanel NOTIFY changed)
     Q_PROPERTY(bool newProjectPanel READ newProjectPanel NOTIFY changed)
     Q_PROPERTY(bool fileViewerPanel READ fileViewerPanel NOTIFY changed)
-    /// The switcher popover: [{folder, title, detail, current}] in the model's order.
+    /// The switcher popover: [{folder, title, detail, current, icon}] in the model's order.
     Q_PROPERTY(QVariantList switcherRows READ switcherRows NOTIFY changed)
+    /// The selected project's app icon as the "projecticon" provider's URL; empty while the
+    /// engine has no such provider or the project no icon yet.
+    Q_PROPERTY(QString projectIcon READ projectIcon NOTIFY changed)
     /// The home composer: whether the project is a repository, a task being made, the last failure.
     Q_PROPERTY(bool inRepository READ inRepository NOTIFY changed)
     Q_PROPERTY(bool creatingTask READ creatingTask NOTIFY changed)
@@ -54,6 +61,10 @@ class WindowState : public QObject {
 public:
     explicit WindowState(QObject* parent = nullptr);
     ~WindowState() override;
+
+    void classBegin() override {}
+    /// Made by QML: its engine is known now, with the icon provider it may carry.
+    void componentComplete() override { refresh(); }
 
     QObject* modelObject() const;
     void setModelObject(QObject* model);
@@ -75,6 +86,7 @@ public:
     bool newProjectPanel() const { return decision_.newProjectPanel; }
     bool fileViewerPanel() const { return decision_.fileViewerPanel; }
     QVariantList switcherRows() const;
+    QString projectIcon() const;
     bool inRepository() const;
     bool creatingTask() const;
     QString composerError() const { return composerError_; }
@@ -118,12 +130,17 @@ private:
     void refresh();
     void syncSettings();
     void makeSettingsObjects();
+    ProjectIcons* iconProvider() const;
+    void feedIcons();
+    QString iconSource(const ProjectStore& project) const;
 
     QPointer<AppModel> model_;
     std::vector<QMetaObject::Connection> storeConnections_;
     ContentDecision decision_;
     QPointer<ProjectStore> lastProject_;
     QString composerError_;
+    /// The icon each project last handed to the provider, by folder (its cache key).
+    QHash<QString, qint64> fedIcons_;
     std::unique_ptr<SettingsScreen> screen_;
     std::unique_ptr<AppSettingsVM> appSettings_;
     std::unique_ptr<StorageVM> storage_;

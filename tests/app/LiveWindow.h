@@ -74,9 +74,20 @@ struct Probe {
     }
     QString textOf(const QString& objectName) const {
         for (const auto& t : texts)
-            if (t.toObject()["objectName"].toString() == objectName) return t.toObject()["text"].toString();
+            if (t.toObject()["objectName"].toString() == objectName && t.toObject().contains("text"))
+                return t.toObject()["text"].toString();
         return {};
     }
+    /// Every visible item's text whose objectName begins with `prefix`, in the window's order.
+    QStringList textsOf(const QString& prefix) const {
+        QStringList out;
+        for (const auto& t : texts)
+            if (t.toObject()["objectName"].toString().startsWith(prefix) && t.toObject().contains("text"))
+                out << t.toObject()["text"].toString();
+        return out;
+    }
+    /// Whether a visible item has this objectName.
+    bool shows(const QString& objectName) const { return rectOf(objectName).has_value(); }
     /// The first visible item whose text is `text` (or begins with it followed by a tab).
     std::optional<QRectF> rectOfText(const QString& text) const {
         for (const auto& t : texts) {
@@ -122,7 +133,7 @@ private:
     int n_ = 0;
 };
 
-/// Real X input into the app's window on the test's display (the largest mapped window there).
+/// Real X input into the app's window on the test's display (the largest mapped window named Pevra).
 class XInput {
 public:
     explicit XInput(std::string display) : display_(std::move(display)) {}
@@ -177,8 +188,17 @@ public:
         xdotool({"mousemove", "--window", window_, std::to_string(int(at.x())), std::to_string(int(at.y())), "click",
                  std::to_string(button)});
     }
-    void type(const std::string& text) const { xdotool({"type", "--window", window_, "--delay", "20", text}); }
-    void key(const std::string& keys) const { xdotool({"key", "--window", window_, keys}); }
+    // Keys go to the focused window: another one mapped meanwhile (a stand-in Simulator window)
+    // may have taken the focus, so the app's window takes it back first.
+    void type(const std::string& text) const {
+        focus();
+        xdotool({"type", "--window", window_, "--delay", "20", text});
+    }
+    void key(const std::string& keys) const {
+        focus();
+        xdotool({"key", "--window", window_, keys});
+    }
+    void focus() const { xdotool({"windowfocus", "--sync", window_}); }
 
 private:
     std::string display_;

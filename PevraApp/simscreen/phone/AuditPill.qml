@@ -53,12 +53,15 @@ Rectangle {
         id: list
         objectName: "auditList"
         visible: root.showList
+        // A press on the pill is its own toggle: closing on it too would reopen the list at once.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onClosed: root.showList = false
         y: root.height + 6
         width: 360
         height: Math.min(420, rows.implicitHeight + 28)
         padding: 14
         contentItem: Flickable {
+            objectName: "auditListRows"
             contentHeight: rows.implicitHeight
             clip: true
             Column {

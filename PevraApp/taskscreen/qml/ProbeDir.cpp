@@ -21,13 +21,16 @@ namespace {
 void collect(QQuickItem* item, QJsonArray& out) {
     if (!item || !item->isVisible() || item->opacity() <= 0) return;
     const QVariant text = item->property("text");
-    if (text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty() &&
-        item->metaObject()->indexOfProperty("text") >= 0) {
+    const bool hasText = text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty() &&
+                         item->metaObject()->indexOfProperty("text") >= 0;
+    // Named items without words too (buttons of glyphs, rows, strips), so a test finds where to click.
+    if (hasText || !item->objectName().isEmpty()) {
         const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        out.push_back(QJsonObject{{"objectName", item->objectName()},
-                                  {"type", QString::fromLatin1(item->metaObject()->className())},
-                                  {"text", text.toString()},
-                                  {"rect", QJsonArray{r.x(), r.y(), r.width(), r.height()}}});
+        QJsonObject entry{{"objectName", item->objectName()},
+                          {"type", QString::fromLatin1(item->metaObject()->className())},
+                          {"rect", QJsonArray{r.x(), r.y(), r.width(), r.height()}}};
+        if (hasText) entry["text"] = text.toString();
+        out.push_back(entry);
     }
     for (QQuickItem* child : item->childItems()) collect(child, out);
 }

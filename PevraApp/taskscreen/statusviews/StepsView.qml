@@ -89,38 +89,49 @@ Column {
         width: view.width - 21
         Repeater {
             model: vm.expanded ? vm.rows : []
-            delegate: Row {
+            // Rows the ledger first meets within its window of the group come in one after another.
+            delegate: StaggerAppear {
+                id: rowHolder
+                objectName: "stepRow"
                 required property var modelData
-                spacing: 9
+                required index
+                group: vm.groupKey
+                rowId: modelData.id
                 width: parent ? parent.width : 0
-                Text {
-                    width: 12
-                    horizontalAlignment: Text.AlignHCenter
-                    text: modelData.glyph
-                    font.pixelSize: 11
-                    color: modelData.error ? Theme.review : Theme.text3
+                height: stepRow.implicitHeight
+                Row {
+                    id: stepRow
+                    spacing: 9
+                    width: rowHolder.width
+                    Text {
+                        width: 12
+                        horizontalAlignment: Text.AlignHCenter
+                        text: modelData.glyph
+                        font.pixelSize: 11
+                        color: modelData.error ? Theme.review : Theme.text3
+                    }
+                    Text {
+                        text: modelData.title
+                        font.pixelSize: 13
+                        color: Theme.text2
+                        maximumLineCount: 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        width: Math.min(implicitWidth, view.width - 160)
+                    }
+                    StatusChip { text: modelData.chipText; tint: modelData.chipTint || "text3" }
+                    Text {
+                        visible: modelData.chipText === "" && modelData.trailing !== ""
+                        text: modelData.trailing
+                        font: Theme.monoSmall
+                        color: Theme.text3
+                    }
+                    // The first 600 characters of the call's result.
+                    HoverHandler { id: rowHover }
+                    ToolTip.visible: rowHover.hovered && modelData.tooltip !== ""
+                    ToolTip.text: modelData.tooltip
+                    ToolTip.delay: 600
                 }
-                Text {
-                    text: modelData.title
-                    font.pixelSize: 13
-                    color: Theme.text2
-                    maximumLineCount: 2
-                    wrapMode: Text.Wrap
-                    elide: Text.ElideRight
-                    width: Math.min(implicitWidth, view.width - 160)
-                }
-                StatusChip { text: modelData.chipText; tint: modelData.chipTint || "text3" }
-                Text {
-                    visible: modelData.chipText === "" && modelData.trailing !== ""
-                    text: modelData.trailing
-                    font: Theme.monoSmall
-                    color: Theme.text3
-                }
-                // The first 600 characters of the call's result.
-                HoverHandler { id: rowHover }
-                ToolTip.visible: rowHover.hovered && modelData.tooltip !== ""
-                ToolTip.text: modelData.tooltip
-                ToolTip.delay: 600
             }
         }
     }

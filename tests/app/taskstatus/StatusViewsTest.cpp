@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QUuid>
 
 #include <functional>
 
@@ -136,6 +137,75 @@ TEST_P(StatusViews, StepsOpenOnClick) {
     EXPECT_TRUE(vm->expanded());
     EXPECT_TRUE(scene->find("stepsRows")->isVisible());
     apptest::keep(scene->grab(), "steps-open-" + shade());
+}
+
+// Opening a group's rows for the first time brings them in one after another (each from
+// transparent to opaque); closing and opening again shows them at once.
+TEST_P(StatusViews, StepRowsComeInOneAfterAnotherOnlyTheFirstTime) {
+    auto scene = std::make_unique<Scene>(QString(imports) + "Rectangle { color: Theme.bg\n StepsView { objectName: \"steps\"; x: 20; y: 16; width: 520 } }",
+                                         QSize(560, 220), dark(), QVariantMap{}, /*instant=*/false);
+    ASSERT_TRUE(scene->ok()) << scene->error().toStdString();
+    auto* vm = scene->find("steps")->property("model").value<StepsVM*>();
+    ASSERT_TRUE(vm);
+    std::vector<ToolStep> steps;
+    for (const char* file : {"A.swift", "B.swift", "C.swift", "D.swift"}) {
+        auto s = StepsVM::toolStep(ChatMessage{});
+        s.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();  // a group never seen
+        s.toolName = "Read";
+        s.toolInput = std::string(R"({"file_path":"/p/)") + file + "\"}";
+        s.toolResult = "ok";
+        steps.push_back(s);
+    }
+    vm->setSteps(steps);
+    scene->settle();
+    auto rows = [&] {
+        std::vector<QQuickItem*> out;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+            if (i->objectName() == "stepRow") out.push_back(i);
+            for (auto* c : i->childItems()) walk(c);
+        };
+        walk(scene->view().contentItem());
+        std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->property("index").toInt() < b->property("index").toInt(); });
+        return out;
+    };
+    auto click = [&] {
+        const auto r = apptest::sceneRect(scene->find("stepsHeader"));
+        QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, QPoint(int(r.x()) + 40, int(r.center().y())));
+    };
+    click();
+    auto first = rows();
+    ASSERT_EQ(first.size(), 4u);
+    // Each starts hidden and transparent (the first may already be on its way), with its
+    // entrance later by one step per place.
+    std::vector<int> delays;
+    for (auto* row : first) {
+        if (row->property("index").toInt() > 0) {
+            EXPECT_FALSE(row->property("shown").toBool()) << "a new row starts hidden";
+            EXPECT_EQ(row->childItems().front()->opacity(), 0);
+        }
+        for (auto* child : row->children())
+            if (QString(child->metaObject()->className()).contains("Timer")) delays.push_back(child->property("interval").toInt());
+    }
+    ASSERT_EQ(delays.size(), 4u);
+    EXPECT_EQ(delays[0], 0);
+    EXPECT_GT(delays[1], 0);
+    for (int i = 2; i < 4; ++i) EXPECT_EQ(delays[size_t(i)], i * delays[1]);
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* row : first)
+            if (!row->property("shown").toBool()) return false;
+        return true;
+    }));
+    // All came in, each animating from transparent to fully drawn.
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* row : first)
+            if (row->childItems().front()->opacity() < 1) return false;
+        return true;
+    }));
+    apptest::keep(scene->grab(), "steps-rows-in-" + shade());
+    click();  // closed
+    scene->settle();
+    click();  // open again: at once
+    for (auto* row : rows()) EXPECT_TRUE(row->property("shown").toBool());
 }
 
 TEST_P(StatusViews, ShippingRowPopoverAndActivity) {

@@ -1,7 +1,9 @@
 #include "AppTestKit.h"
+#include "ProjectIconProvider.h"
 #include "Theme.h"
 #include "WindowTypes.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +27,21 @@ TEST(SwitcherView, ThePopoverListsTheProjectsAndAClickChoosesOne) {
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         // The popover lies in the window's overlay, outside the sidebar's own tree.
         auto find = [&](const char* name) { return findItem(scene.view().contentItem(), name); };
+        // Greeter's app icon through the engine's provider; Notes has none yet and shows its tile.
+        auto* icons = new ProjectIconProvider;
+        scene.view().engine()->addImageProvider(ProjectIconProvider::name, icons);
+        QImage blue(64, 64, QImage::Format_ARGB32);
+        blue.fill(QColor(30, 110, 220));
+        icons->setIcon("/w/Greeter", blue);
+        QVariantList withIcons = rows;
+        auto greeterRow = withIcons[0].toMap();
+        greeterRow["icon"] = icons->source("/w/Greeter");
+        withIcons[0] = greeterRow;
+        scene.root()->setProperty("switcherRows", withIcons);
+        scene.root()->setProperty("projectIcon", icons->source("/w/Greeter"));
+        scene.settle(50);
+        ASSERT_TRUE(find("switcherIcon"));
+        EXPECT_TRUE(find("switcherIcon")->property("showsIcon").toBool());
         QSignalSpy chosen(scene.root(), SIGNAL(projectChosen(QString)));
         QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("switcher")).center().toPoint());
         scene.settle(50);
@@ -34,6 +51,13 @@ TEST(SwitcherView, ThePopoverListsTheProjectsAndAClickChoosesOne) {
         ASSERT_TRUE(find("projectRow_Notes"));
         EXPECT_TRUE(find("currentCheck"));
         EXPECT_TRUE(find("currentCheck")->isVisible());
+        std::vector<bool> shows;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+            if (i->objectName() == "projectRowIcon") shows.push_back(i->property("showsIcon").toBool());
+            for (auto* c : i->childItems()) walk(c);
+        };
+        walk(scene.view().contentItem());
+        EXPECT_EQ(shows, (std::vector<bool>{true, false}));
         keep(scene.grab(), dark ? "switcher-popover-dark" : "switcher-popover-light");
         QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(greeter).center().toPoint());
         scene.settle(50);

@@ -1,9 +1,11 @@
 // The window's view of the live app model: the content decision follows the model's every change,
 // and the sidebar's, switcher's and panels' calls land in the model.
 #include "../model/AppModelKit.h"
+#include "ProjectIconProvider.h"
 #include "SettingsScreen.h"
 #include "WindowState.h"
 
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -104,4 +106,45 @@ TEST(WindowState, FollowsTheModelThroughProjectsTasksSettingsAndPanels) {
     EXPECT_EQ(ws.upper(), "welcome");
     EXPECT_EQ(ws.projectTitle(), "");
     EXPECT_EQ(ws.project(), nullptr);
+}
+
+// Each project's app icon reaches the image provider of the engine that made the window's state,
+// so the switcher, its rows and settings draw it; an engine without the provider gives no URLs.
+TEST(WindowState, HandsEachProjectsIconToItsEnginesProvider) {
+    ModelHarness h;
+    const std::string a = h.project("a");
+    const std::string b = h.project("b");
+    auto& m = h.make();
+    QQmlEngine engine;
+    auto* provider = new ProjectIconProvider;
+    engine.addImageProvider(ProjectIconProvider::name, provider);
+    WindowState ws;
+    QQmlEngine::setContextForObject(&ws, engine.rootContext());
+    WindowState bare;  // made outside any engine
+    ws.setModel(&m);
+    bare.setModel(&m);
+    m.open(a);
+    m.open(b);
+    ASSERT_TRUE(h.loaded());
+    auto icons = [&] {
+        QStringList out;
+        for (const auto& r : ws.switcherRows()) out << r.toMap()["icon"].toString();
+        return out;
+    };
+    ASSERT_TRUE(pump([&] { return icons().size() == 2 && !icons().contains(""); })) << icons().join(" ").toStdString();
+    EXPECT_EQ(ws.projectIcon(), icons()[1]);  // the selected project is the last opened
+    for (const QString& url : icons()) {
+        ASSERT_TRUE(url.startsWith("image://projecticon/")) << url.toStdString();
+        QSize size;
+        const QImage image = provider->requestImage(url.mid(QString("image://projecticon/").size()), &size, {22, 22});
+        EXPECT_EQ(image.size(), QSize(22, 22)) << url.toStdString();
+    }
+    EXPECT_NE(icons()[0], icons()[1]);
+    // Nothing new: the URLs stay, so the views don't load again.
+    const QStringList before = icons();
+    ws.selectProject(QString::fromStdString(a));
+    EXPECT_EQ(icons(), before);
+    EXPECT_EQ(ws.projectIcon(), before[0]);
+    for (const auto& r : bare.switcherRows()) EXPECT_EQ(r.toMap()["icon"].toString(), "");
+    EXPECT_EQ(bare.projectIcon(), "");
 }
