@@ -36,25 +36,23 @@ Item {
         color: root.color
     }
 
-    SequentialAnimation {
-        running: root.moving && root.halo
-        loops: Animation.Infinite
-        onRunningChanged: if (!running) haloDisc.scale = 1
-        NumberAnimation { target: haloDisc; property: "scale"; from: 0.7; to: 1.15; duration: 1300; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: haloDisc; property: "scale"; from: 1.15; to: 0.7; duration: 1300; easing.type: Easing.InOutQuad }
-    }
-    SequentialAnimation {
+    // Stepped about twelve times a second, not on every frame: each step repaints the window, and a
+    // dot breathing at the display's rate kept an idle app busy. A slow 12 px breath reads the same.
+    property real phase: 0  // 0..1 over one breath
+    readonly property real breath: (1 - Math.cos(2 * Math.PI * phase)) / 2  // 0 -> 1 -> 0, eased
+    Timer {
+        interval: 80
+        repeat: true
         running: root.moving
-        loops: Animation.Infinite
-        onRunningChanged: if (!running) dotDisc.scale = 1
-        NumberAnimation { target: dotDisc; property: "scale"; from: root.pulse ? 0.85 : 1.0; to: root.pulse ? 1.25 : 1.08; duration: root.pulse ? 900 : 1300; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: dotDisc; property: "scale"; from: root.pulse ? 1.25 : 1.08; to: root.pulse ? 0.85 : 1.0; duration: root.pulse ? 900 : 1300; easing.type: Easing.InOutQuad }
+        onTriggered: root.phase = (root.phase + interval / (root.pulse ? 1800 : 2600)) % 1
+        onRunningChanged: if (!running) root.phase = 0
     }
-    SequentialAnimation {
-        running: root.moving && root.pulse
-        loops: Animation.Infinite
-        onRunningChanged: if (!running) dotDisc.opacity = 1
-        NumberAnimation { target: dotDisc; property: "opacity"; from: 0.55; to: 1; duration: 900; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: dotDisc; property: "opacity"; from: 1; to: 0.55; duration: 900; easing.type: Easing.InOutQuad }
+    Binding { target: haloDisc; property: "scale"; value: 0.7 + 0.45 * root.breath; when: root.moving && root.halo }
+    Binding {
+        target: dotDisc
+        property: "scale"
+        value: root.pulse ? 0.85 + 0.4 * root.breath : 1.0 + 0.08 * root.breath
+        when: root.moving
     }
+    Binding { target: dotDisc; property: "opacity"; value: 0.55 + 0.45 * root.breath; when: root.moving && root.pulse }
 }
