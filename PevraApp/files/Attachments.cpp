@@ -143,33 +143,28 @@ bool AttachmentDropHandler::holdsPicture(const QMimeData* data) {
     return false;
 }
 
-bool AttachmentDropHandler::dropPicture(const QByteArray& bytes) {
-    if (bytes.isEmpty()) return false;
+void AttachmentDropHandler::saveAndAttach(std::function<std::optional<QString>()> save, void (AttachmentDropHandler::*done)(bool)) {
     std::weak_ptr<GuiPost> post = post_;
-    GlobalPool::async([this, post, bytes, folder = folder_] {
-        const auto saved = savePicture(bytes, folder);
+    GlobalPool::async([this, post, save = std::move(save), done] {
+        const auto saved = save();
         if (auto p = post.lock()) {
-            p->post([this, saved] {
+            p->post([this, saved, done] {
                 if (saved) list_.add(*saved);
-                emit pictureDone(saved.has_value());
+                emit(this->*done)(saved.has_value());
             });
         }
     });
+}
+
+bool AttachmentDropHandler::dropPicture(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return false;
+    saveAndAttach([bytes, folder = folder_] { return savePicture(bytes, folder); }, &AttachmentDropHandler::pictureDone);
     return true;
 }
 
 bool AttachmentDropHandler::takeLongText(const QString& text) {
     if (!tooLongForTheBox(text)) return false;
-    std::weak_ptr<GuiPost> post = post_;
-    GlobalPool::async([this, post, text, folder = folder_] {
-        const auto saved = saveText(text, folder);
-        if (auto p = post.lock()) {
-            p->post([this, saved] {
-                if (saved) list_.add(*saved);
-                emit textDone(saved.has_value());
-            });
-        }
-    });
+    saveAndAttach([text, folder = folder_] { return saveText(text, folder); }, &AttachmentDropHandler::textDone);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,6 +101,9 @@ signals:
     void textDone(bool saved);
 
 private:
+    /// Runs `save` on the pool; on the GUI thread adds what it saved and tells `done`.
+    void saveAndAttach(std::function<std::optional<QString>()> save, void (AttachmentDropHandler::*done)(bool));
+
     AttachmentList& list_;
     QString folder_;
     std::shared_ptr<GuiPost> post_;

@@ -240,7 +240,7 @@ void SigningVM::askClaude() {
     if (base.runner().canStart()) {
         base.start(message);
     } else {
-        base.chat().send(message, true, std::nullopt);
+        base.chat().send(message, true, std::nullopt, {});
         TaskRecord r = base.record();
         r.status = TaskRecord::Status::working;
         base.setRecord(r);
