@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <filesystem>
+
 using namespace pevra;
 using namespace pevra::chattest;
 
@@ -71,6 +73,20 @@ TEST_F(Transcript, ASecondUnreadableFileGetsTheNextNumber) {
     ASSERT_TRUE(settle([&] { return chat->transcriptLoaded(); }));
     EXPECT_EQ(*Files::read(home.path() + "/transcripts/" + fileID + ".unreadable-2.json"), "not json");
     EXPECT_EQ(*Files::read(home.path() + "/transcripts/" + fileID + ".unreadable-1.json"), "older");
+    EXPECT_FALSE(Files::exists(path()));
+}
+
+TEST_F(Transcript, AFileOverTheLimitIsKeptAsideUnread) {
+    // A sparse file: over the limit in size, nothing written, so the test stays quick.
+    write("[");
+    std::filesystem::resize_file(path(), TranscriptCodec::fileLimit + 1);
+    auto chat = makeChat();
+    chat->setTranscriptPath(path());
+    ASSERT_TRUE(settle([&] { return chat->transcriptLoaded(); }));
+    EXPECT_TRUE(chat->messages().empty());
+    const std::string aside = home.path() + "/transcripts/" + fileID + ".unreadable-1.json";
+    ASSERT_TRUE(Files::exists(aside));
+    EXPECT_EQ(std::filesystem::file_size(aside), TranscriptCodec::fileLimit + 1);
     EXPECT_FALSE(Files::exists(path()));
 }
 
