@@ -75,19 +75,11 @@ QRegularExpression compiled(const QString& pattern, QRegularExpression::PatternO
 
 const std::vector<Rule>& rules() {
     static const std::vector<Rule> list = [] {
-        QStringList words = letterKeywords();
-        std::sort(words.begin(), words.end());  // UTF-16 order: BOOL before actor
         std::vector<Rule> r;
-        r.push_back({compiled(QStringLiteral(R"(\b[A-Z][A-Za-z0-9_]*\b)")), SyntaxRole::type});
-        r.push_back({compiled("\\b(" + words.join('|') + ")\\b"), SyntaxRole::keyword});
-        r.push_back({compiled(QStringLiteral(R"((?<![A-Za-z0-9_])[0-9][0-9_.]*(e[+-]?[0-9]+)?\b)")),
-                     SyntaxRole::number});
-        r.push_back({compiled(QStringLiteral(R"([@#][A-Za-z_][A-Za-z0-9_]*)")), SyntaxRole::attribute});
-        r.push_back({compiled(QStringLiteral(R"("""[\s\S]*?"""|"(?:\\.|[^"\\\n])*")")), SyntaxRole::string});
-        // Any line break ends a line comment, CR and CRLF included (PCRE's default is LF only).
-        r.push_back({compiled(QStringLiteral(R"((*ANY)//.*$)"), QRegularExpression::MultilineOption),
-                     SyntaxRole::comment});
-        r.push_back({compiled(QStringLiteral(R"(/\*[\s\S]*?\*/)")), SyntaxRole::comment});
+        for (const auto& rule : colourRules())
+            r.push_back({compiled(rule.pattern, rule.multiline ? QRegularExpression::MultilineOption
+                                                               : QRegularExpression::NoPatternOption),
+                         rule.role});
         return r;
     }();
     return list;
@@ -110,6 +102,24 @@ QString wellFormed(QStringView text) {
 }
 
 }  // namespace
+
+const std::vector<ColourRule>& colourRules() {
+    static const std::vector<ColourRule> list = [] {
+        QStringList words = letterKeywords();
+        std::sort(words.begin(), words.end());  // UTF-16 order: BOOL before actor
+        return std::vector<ColourRule>{
+            {QStringLiteral(R"(\b[A-Z][A-Za-z0-9_]*\b)"), SyntaxRole::type},
+            {"\\b(" + words.join('|') + ")\\b", SyntaxRole::keyword},
+            {QStringLiteral(R"((?<![A-Za-z0-9_])[0-9][0-9_.]*(e[+-]?[0-9]+)?\b)"), SyntaxRole::number},
+            {QStringLiteral(R"([@#][A-Za-z_][A-Za-z0-9_]*)"), SyntaxRole::attribute},
+            {QStringLiteral(R"("""[\s\S]*?"""|"(?:\\.|[^"\\\n])*")"), SyntaxRole::string},
+            // Any line break ends a line comment, CR and CRLF included (PCRE's default is LF only).
+            {QStringLiteral(R"((*ANY)//.*$)"), SyntaxRole::comment, true},
+            {QStringLiteral(R"(/\*[\s\S]*?\*/)"), SyntaxRole::comment},
+        };
+    }();
+    return list;
+}
 
 QColor syntaxColour(SyntaxRole role, bool dark) {
     switch (role) {

@@ -37,6 +37,17 @@ enum class MarkColour { error, warning, note };
 QColor syntaxColour(SyntaxRole role, bool dark);
 QColor markColour(MarkColour mark, bool dark);
 
+/// One colouring rule: a QRegularExpression pattern (PCRE syntax, Unicode properties on) and
+/// the role of its matches. `multiline` makes "^"/"$" match at line edges.
+struct ColourRule {
+    QString pattern;
+    SyntaxRole role = SyntaxRole::plain;
+    bool multiline = false;
+};
+
+/// The rules in the order they are applied; later ones win where matches overlap.
+const std::vector<ColourRule>& colourRules();
+
 /// The rules applied in order over text[from, to): later rules win where matches overlap. The
 /// range is matched on its own (its edges are the text's edges). Plain runs are left out.
 std::vector<ColourSpan> colourSpans(QStringView text, int from, int to);
