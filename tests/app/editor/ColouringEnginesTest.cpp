@@ -123,6 +123,29 @@ TEST(Colouring, BothEnginesMarkTheSameSpans) {
             EXPECT_EQ(icuRanges(icu, c.text), pcreRanges(rule, c.text))
                 << where << "\nrule: " << rule.pattern.left(60).toStdString();
     }
+
+    // Where the engines do differ: "\b" follows each engine's own word characters. Qt's PCRE
+    // (10.42, Unicode properties) counts letters, numbers and "_"; ICU counts letters, marks,
+    // decimal digits, connector punctuation and joiners, and puts no edge before a format
+    // character. So a capitalised ASCII head before such a character is a type for one engine
+    // only. Pinned here so a change on either side shows.
+    struct Difference {
+        QString text;
+        Ranges pcre, icu;  // of the type rule
+    } differences[] = {
+        {u"Foo\u0301"_qs, {{0, 3}}, {}},  // combining acute (decomposed "Foó")
+        {u"Ef\u0903"_qs, {{0, 2}}, {}},   // spacing mark
+        {u"Baz\u200D"_qs, {{0, 3}}, {}},  // zero-width joiner
+        {u"Qux\u203F"_qs, {{0, 3}}, {}},  // connector punctuation other than "_"
+        {u"Ab\u00AD"_qs, {{0, 2}}, {}},   // soft hyphen, a format character
+        {u"Bar²"_qs, {}, {{0, 3}}},       // superscript two: a number, not a decimal digit
+    };
+    const auto& [typeRule, typeIcu] = rules[0];
+    ASSERT_EQ(typeRule.role, SyntaxRole::type);
+    for (const auto& d : differences) {
+        EXPECT_EQ(pcreRanges(typeRule, d.text), d.pcre) << d.text.toStdString();
+        EXPECT_EQ(icuRanges(typeIcu, d.text), d.icu) << d.text.toStdString();
+    }
 }
 
 }  // namespace
