@@ -40,6 +40,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <execinfo.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +139,27 @@ void quitOnSignals(QObject* owner) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// A crash prints the stack to standard error before the default action ends the process, so a
+// crash seen once (at quit, under load) leaves something to read in the log that caught it.
+void onFatalSignal(int sig) {
+    static const char head[] = "Pevra: fatal signal; stack:\n";
+    (void)!::write(STDERR_FILENO, head, sizeof head - 1);
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), STDERR_FILENO);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void reportCrashes() {
+    void* warm[1];
+    ::backtrace(warm, 1);  // loads libgcc now: the first call may allocate, which a handler must not
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::sigaction(sig, &action, nullptr);
 }
 
 // The window and status-area icons follow the appearance, redrawn only when darkness flips.
@@ -269,6 +291,7 @@ int runApp(int& argc, char** argv) {
     shell.applyAppearance();
     followDarkness(shell);
     quitOnSignals(&shell);
+    reportCrashes();
 
     QQmlApplicationEngine engine;
     engine.addImportPath("qrc:/");
