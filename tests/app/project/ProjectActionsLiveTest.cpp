@@ -6,6 +6,7 @@
 #include "control/SessionOperations.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
+#include "support/SerialQueue.h"
 #include "support/Text.h"
 
 #include <QRegularExpression>
@@ -42,12 +43,17 @@ TEST(ProjectActionsLive, TheWindowDrivesTheSampleApp) {
 
     SessionRegistry registry;
     SessionOperations::install(registry);
+    // What the model handed to the pool runs out before the registry goes.
+    struct PoolIdleAtEnd {
+        ~PoolIdleAtEnd() { EXPECT_TRUE(GlobalPool::waitIdle(testkit::waitSeconds(60))); }
+    } poolIdleAtEnd;
     auto vm = std::make_unique<ProjectVM>(folder, registry, std::make_shared<LiveFactory>(), &defaults);
     struct StopAtEnd {
         ProjectVM& vm;
         ~StopAtEnd() {
             if (vm.session()) vm.stop(false);
             vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(120)));
+            EXPECT_TRUE(GlobalPool::waitIdle(testkit::waitSeconds(60)));  // and before the model goes
         }
     } stopAtEnd{*vm};
     ASSERT_TRUE(pumpUntil([&] { return !vm->preparing(); }, testkit::waitSeconds(120)));
