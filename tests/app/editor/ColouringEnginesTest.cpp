@@ -1,6 +1,7 @@
 // The editor's colouring rules run through Qt's PCRE and through the engine's ICU regex must mark
 // the same ranges, so colours computed on either side line up.
 #include "Colouring.h"
+#include "ColouringTestKit.h"
 
 #include "support/PevraError.h"
 #include "support/Regex.h"
@@ -19,25 +20,7 @@ namespace {
 
 using Ranges = std::vector<std::pair<int, int>>;  // start, length in UTF-16 units
 
-const char* roleName(SyntaxRole r) {
-    switch (r) {
-    case SyntaxRole::type: return "type";
-    case SyntaxRole::keyword: return "keyword";
-    case SyntaxRole::number: return "number";
-    case SyntaxRole::attribute: return "attribute";
-    case SyntaxRole::string: return "string";
-    case SyntaxRole::comment: return "comment";
-    case SyntaxRole::plain: break;
-    }
-    return "plain";
-}
-
-QString described(const QString& text) {
-    QStringList out;
-    for (const auto& s : colourSpans(text, 0, int(text.size())))
-        out << QString("%1:%2").arg(roleName(s.role), text.mid(s.start, s.length));
-    return out.join(' ');
-}
+using testkit::described;
 
 // The same pattern text for ICU. ICU has no PCRE verbs, so "(*ANY)" is dropped: what it asks of
 // PCRE (every Unicode line break ends a line for "." and "$") is already ICU's own rule. The

@@ -1,5 +1,6 @@
 #include "CodeHighlighter.h"
 #include "Colouring.h"
+#include "ColouringTestKit.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -10,26 +11,7 @@ using namespace pevra::editor;
 
 namespace {
 
-const char* roleName(SyntaxRole r) {
-    switch (r) {
-    case SyntaxRole::type: return "type";
-    case SyntaxRole::keyword: return "keyword";
-    case SyntaxRole::number: return "number";
-    case SyntaxRole::attribute: return "attribute";
-    case SyntaxRole::string: return "string";
-    case SyntaxRole::comment: return "comment";
-    case SyntaxRole::plain: break;
-    }
-    return "plain";
-}
-
-// "role:text" for each coloured run, joined by blanks.
-QString described(const QString& text) {
-    QStringList out;
-    for (const auto& s : colourSpans(text, 0, int(text.size())))
-        out << QString("%1:%2").arg(roleName(s.role), text.mid(s.start, s.length));
-    return out.join(' ');
-}
+using testkit::described;
 
 TEST(Colouring, RuleOrderDecidesOverlaps) {
     struct Case {
