@@ -32,6 +32,16 @@ Item {
         id: list
         objectName: "transcript"
         anchors.fill: parent
+        // The top 22 px fade out under the window's edge. A GPU renderer masks them (the list is
+        // drawn into a layer whose alpha the effect ramps); Qt Quick's software renderer skips
+        // shader effects, so there `topFade` below stands in.
+        readonly property bool masked: {
+            const api = GraphicsInfo.api
+            return api === GraphicsInfo.OpenGL || api === GraphicsInfo.Vulkan
+                || api === GraphicsInfo.Direct3D11 || api === GraphicsInfo.Metal
+        }
+        layer.enabled: masked
+        layer.effect: TopFadeMask { objectName: "topFadeMask"; fadeHeight: 22 }
         jump: root.pane ? root.pane.jumpToLatest : 0
         onAway: (isAway) => { if (root.pane) root.pane.awayFromLatest = isAway }
         model: root.conversation
@@ -152,11 +162,11 @@ Item {
         }
     }
 
-    // The top 22 px of the transcript fade out under the window's edge: a gradient from the card's
-    // own background (which is all that is behind the list) to clear stands for a mask, which Qt
-    // Quick draws only with a shader.
+    // Without the mask: a gradient from the card's own background (which is all that is behind
+    // the list) to clear.
     Rectangle {
         objectName: "topFade"
+        visible: !list.masked
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 22
         gradient: Gradient {
