@@ -1,6 +1,7 @@
 // The desktop app: one main window (more on request), the "Console" window, the menus, the
 // status-area item. `--screenshot PATH` saves the main window once it has drawn and quits (the
-// tests under Xvfb use it); `--first-frame` quits at the first frame (the launch benchmark).
+// tests under Xvfb use it); `--first-frame` prints "first frame" at the first frame and quits (the
+// launch benchmark).
 #include "AppMain.h"
 
 #include "AppDefaults.h"
@@ -252,7 +253,7 @@ int runApp(int& argc, char** argv) {
     parser.addHelpOption();
     QCommandLineOption screenshot("screenshot", "Save the main window to <path> once drawn, then quit.", "path");
     QCommandLineOption watchdog("watchdog", "Report stalls of the main thread.");
-    QCommandLineOption firstFrame("first-frame", "Quit once the main window has drawn (launch timing).");
+    QCommandLineOption firstFrame("first-frame", "Say \"first frame\" and quit once the main window has drawn (launch timing).");
     QCommandLineOption probe("probe-dir", "Write the window's picture and texts to <dir> at each request file there.",
                              "dir");
     parser.addOption(probe);
@@ -325,8 +326,15 @@ int runApp(int& argc, char** argv) {
     if (parser.isSet(screenshot)) screenshotWhenDrawn(parser.value(screenshot));
     if (parser.isSet(firstFrame))
         if (auto* window = firstMainWindow())
-            QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [] { QCoreApplication::exit(0); },
-                             Qt::SingleShotConnection);
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, qApp,
+                [] {
+                    // The benchmark's clock stops at this line, before the tearing down.
+                    std::fputs("first frame\n", stdout);
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                },
+                Qt::SingleShotConnection);
     return app.exec();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
@@ -24,9 +25,57 @@ extern "C" {
 namespace pevra {
 
 namespace {
+
+// The codec libraries are opened at the first recording, not linked: loading them and all they
+// bring (a hundred libraries) would cost every launch of the app tens of milliseconds.
+#define PEVRA_AV_FUNCTIONS(X)                                                                          \
+    X(av_strerror) X(av_log_set_level) X(av_malloc) X(av_freep) X(av_opt_set) X(av_frame_alloc)       \
+    X(av_frame_free) X(av_frame_get_buffer) X(av_frame_make_writable) X(av_packet_alloc)              \
+    X(av_packet_free) X(av_packet_unref) X(av_packet_rescale_ts) X(avcodec_find_encoder)              \
+    X(avcodec_alloc_context3) X(avcodec_free_context) X(avcodec_open2) X(avcodec_parameters_from_context) \
+    X(avcodec_send_frame) X(avcodec_receive_packet) X(avformat_alloc_output_context2)                 \
+    X(avformat_free_context) X(avformat_new_stream) X(avformat_write_header) X(av_interleaved_write_frame) \
+    X(av_write_trailer) X(avio_alloc_context) X(avio_context_free) X(avio_flush) X(sws_getCachedContext) \
+    X(sws_scale) X(sws_freeContext)
+
+struct Av {
+#define PEVRA_AV_MEMBER(name) decltype(&::name) name = nullptr;
+    PEVRA_AV_FUNCTIONS(PEVRA_AV_MEMBER)
+#undef PEVRA_AV_MEMBER
+    QString missing;  // why the libraries could not be used; empty when they can
+};
+
+// The libraries of the major versions these headers describe, opened once for the process.
+const Av& codecLibraries() {
+    static const Av loaded = [] {
+        Av a;
+        const char* names[] = {"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+                               "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR)};
+        void* handles[2] = {};
+        for (int i = 0; i < 2; ++i)
+            if (!(handles[i] = ::dlopen(names[i], RTLD_NOW | RTLD_LOCAL))) {
+                a.missing = QString::fromLocal8Bit(::dlerror());
+                return a;
+            }
+        // The format library's handle also finds the codec and utility libraries it needs.
+        auto find = [&](const char* name) -> void* {
+            for (void* h : handles)
+                if (void* f = ::dlsym(h, name)) return f;
+            if (a.missing.isEmpty()) a.missing = QString("missing ") + name;
+            return nullptr;
+        };
+#define PEVRA_AV_FIND(name) a.name = reinterpret_cast<decltype(&::name)>(find(#name));
+        PEVRA_AV_FUNCTIONS(PEVRA_AV_FIND)
+#undef PEVRA_AV_FIND
+        if (a.missing.isEmpty()) a.av_log_set_level(AV_LOG_ERROR);  // the encoder's banner is noise
+        return a;
+    }();
+    return loaded;
+}
+
 QString avText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    codecLibraries().av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
 
@@ -71,18 +120,25 @@ struct Mp4Writer::Encoder {
     bool headerWritten = false;
     int width, height;
 
+    const Av& av = codecLibraries();
+
     Encoder(const QString& path, int w, int h) : width(w), height(h) {
+        if (!av.missing.isEmpty()) {
+            fail("no video encoder: " + av.missing);
+            return;
+        }
         if (!openFile(path) || !openCodec()) return;
     }
     ~Encoder() {
-        sws_freeContext(scaler);
-        av_frame_free(&picture);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        if (format) avformat_free_context(format);
+        if (!av.missing.isEmpty()) return;  // nothing was made
+        av.sws_freeContext(scaler);
+        av.av_frame_free(&picture);
+        av.av_packet_free(&packet);
+        av.avcodec_free_context(&codec);
+        if (format) av.avformat_free_context(format);
         if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            av.av_freep(&io->buffer);
+            av.avio_context_free(&io);
         }
         if (fd >= 0) ::close(fd);
         if (!temp.isEmpty()) ::unlink(QFile::encodeName(temp).constData());
@@ -110,17 +166,17 @@ struct Mp4Writer::Encoder {
     }
 
     bool openCodec() {
-        const AVCodec* h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
+        const AVCodec* h264 = av.avcodec_find_encoder(AV_CODEC_ID_H264);
         if (!h264) return fail("no H.264 encoder");
-        if (avformat_alloc_output_context2(&format, nullptr, "mp4", nullptr) < 0) return fail("no MPEG-4 writer");
+        if (av.avformat_alloc_output_context2(&format, nullptr, "mp4", nullptr) < 0) return fail("no MPEG-4 writer");
         const int bufferSize = 1 << 16;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-        io = avio_alloc_context(buffer, bufferSize, 1, &fd, nullptr, writeFd, seekFd);
+        auto* buffer = static_cast<unsigned char*>(av.av_malloc(bufferSize));
+        io = av.avio_alloc_context(buffer, bufferSize, 1, &fd, nullptr, writeFd, seekFd);
         if (!io) return fail("out of memory");
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        stream = avformat_new_stream(format, nullptr);
-        codec = avcodec_alloc_context3(h264);
+        stream = av.avformat_new_stream(format, nullptr);
+        codec = av.avcodec_alloc_context3(h264);
         if (!stream || !codec) return fail("out of memory");
         codec->width = width;
         codec->height = height;
@@ -129,32 +185,32 @@ struct Mp4Writer::Encoder {
         codec->framerate = AVRational{0, 1};
         codec->gop_size = 60;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        av_opt_set(codec->priv_data, "preset", "veryfast", 0);
-        av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
-        if (int e = avcodec_open2(codec, h264, nullptr); e < 0) return fail("H.264 encoder: " + avText(e));
-        if (avcodec_parameters_from_context(stream->codecpar, codec) < 0) return fail("H.264 parameters");
+        av.av_opt_set(codec->priv_data, "preset", "veryfast", 0);
+        av.av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
+        if (int e = av.avcodec_open2(codec, h264, nullptr); e < 0) return fail("H.264 encoder: " + avText(e));
+        if (av.avcodec_parameters_from_context(stream->codecpar, codec) < 0) return fail("H.264 parameters");
         stream->time_base = codec->time_base;
-        if (int e = avformat_write_header(format, nullptr); e < 0) return fail("MPEG-4 header: " + avText(e));
+        if (int e = av.avformat_write_header(format, nullptr); e < 0) return fail("MPEG-4 header: " + avText(e));
         headerWritten = true;
-        picture = av_frame_alloc();
-        packet = av_packet_alloc();
+        picture = av.av_frame_alloc();
+        packet = av.av_packet_alloc();
         if (!picture || !packet) return fail("out of memory");
         picture->format = AV_PIX_FMT_YUV420P;
         picture->width = width;
         picture->height = height;
-        if (av_frame_get_buffer(picture, 0) < 0) return fail("out of memory");
+        if (av.av_frame_get_buffer(picture, 0) < 0) return fail("out of memory");
         return true;
     }
 
     bool drain(bool flushing) {
         for (;;) {
-            int e = avcodec_receive_packet(codec, packet);
+            int e = av.avcodec_receive_packet(codec, packet);
             if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
             if (e < 0) return fail("H.264 encoder: " + avText(e));
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            av.av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            e = av_interleaved_write_frame(format, packet);
-            av_packet_unref(packet);
+            e = av.av_interleaved_write_frame(format, packet);
+            av.av_packet_unref(packet);
             if (e < 0) return fail("MPEG-4 writer: " + avText(e));
             (void)flushing;
         }
@@ -168,26 +224,26 @@ struct Mp4Writer::Encoder {
                              image.format() == QImage::Format_ARGB32_Premultiplied
                          ? image
                          : image.convertToFormat(QImage::Format_RGB32);
-        scaler = sws_getCachedContext(scaler, rgb.width(), rgb.height(), AV_PIX_FMT_BGRA, width, height,
+        scaler = av.sws_getCachedContext(scaler, rgb.width(), rgb.height(), AV_PIX_FMT_BGRA, width, height,
                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler) return fail("no scaler for the frame");
-        if (av_frame_make_writable(picture) < 0) return fail("out of memory");
+        if (av.av_frame_make_writable(picture) < 0) return fail("out of memory");
         const uint8_t* src[1] = {rgb.constBits()};
         const int stride[1] = {int(rgb.bytesPerLine())};
-        sws_scale(scaler, src, stride, 0, rgb.height(), picture->data, picture->linesize);
+        av.sws_scale(scaler, src, stride, 0, rgb.height(), picture->data, picture->linesize);
         picture->pts = pts;
         lastPts = pts;
-        if (int e = avcodec_send_frame(codec, picture); e < 0) return fail("H.264 encoder: " + avText(e));
+        if (int e = av.avcodec_send_frame(codec, picture); e < 0) return fail("H.264 encoder: " + avText(e));
         return drain(false);
     }
 
     /// Ends the stream and puts the file in place.
     std::optional<QString> close(const QString& path) {
         if (headerWritten && codec) {
-            avcodec_send_frame(codec, nullptr);
+            av.avcodec_send_frame(codec, nullptr);
             drain(true);
-            if (int e = av_write_trailer(format); e < 0) fail("MPEG-4 writer: " + avText(e));
-            avio_flush(io);
+            if (int e = av.av_write_trailer(format); e < 0) fail("MPEG-4 writer: " + avText(e));
+            av.avio_flush(io);
         }
         if (!error.isEmpty()) return error;
         if (lastPts < 0) return QString("no frame was captured");
@@ -205,8 +261,6 @@ struct Mp4Writer::Encoder {
 };
 
 Mp4Writer::Mp4Writer(QString path, int width, int height) : path_(std::move(path)), width_(width), height_(height) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });  // the encoder's banner is noise
     thread_ = std::thread([this] { run(); });
 }
 

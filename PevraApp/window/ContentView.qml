@@ -1,9 +1,7 @@
 import QtQuick
 import Pevra.Theme
 import Pevra.Window
-import Pevra.TaskScreen
 import "qrc:/pevra/taskstatus"
-import Pevra.Settings
 import Pevra.Onboarding
 import "../home"
 
@@ -70,41 +68,9 @@ Item {
                     readonly property QtObject project: ws.project
                     readonly property QtObject selected: ws.deckTask
                     readonly property var app: typeof appModel !== "undefined" ? appModel : null
-                    sourceComponent: Component {
-                        TaskDeck {
-                            project: deck.project
-                            selected: deck.selected
-                            appModel: deck.app
-                            // The steps of each turn, the status tray, the shipping row, the
-                            // activity panel and the agent's cards.
-                            stepsView: statusSlots.stepsView
-                            statusTray: statusSlots.statusTray
-                            shippingActions: statusSlots.shippingActions
-                            details: statusSlots.details
-                            signInCard: statusSlots.signInCard
-                            updateCard: statusSlots.updateCard
-                            // Made inside each card's phone slot, which holds `task` and `run`.
-                            phoneColumn: Component {
-                                Loader {
-                                    id: phoneLoader
-                                    source: "qrc:/pevra/phone/PhoneColumn.qml"
-                                    onLoaded: {
-                                        item.runner = Qt.binding(() => parent ? parent.run : null)
-                                        item.task = Qt.binding(() => parent ? parent.task : null)
-                                        item.front = Qt.binding(() => parent ? parent.front : true)
-                                    }
-                                    // The tour's phone: the body the column draws, marked from
-                                    // here so the phone's views need no part of the tour.
-                                    CoachAnchor {
-                                        parent: phoneLoader.item ? phoneLoader.item.phoneBody : phoneLoader
-                                        visible: phoneLoader.item !== null
-                                        anchors.fill: parent
-                                        place: "phone"
-                                    }
-                                }
-                            }
-                        }
-                    }
+                    readonly property QtObject statusViews: statusSlots
+                    // By address: the task screen's types load with the first project shown.
+                    source: "ProjectDeck.qml"
                 }
             }
 
@@ -113,14 +79,9 @@ Item {
                 objectName: "settingsSlot"
                 anchors.fill: parent
                 active: ws.upper === "settings" && ws.settingsScreen !== null
-                sourceComponent: SettingsPage {
-                    screen: ws.settingsScreen
-                    appSettings: ws.appSettings
-                    project: ws.project
-                    projectIconSource: ws.projectIcon
-                    storage: ws.storage
-                    version: typeof shell !== "undefined" ? shell.version : "development build"
-                }
+                readonly property WindowState windowState: ws
+                // By address: the settings' types load when the screen first shows.
+                source: "SettingsScreen.qml"
             }
             Repeater {
                 model: ws.upper === "home" ? [ws.projectFolder] : []
