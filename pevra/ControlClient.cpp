@@ -10,6 +10,8 @@
 #include "platform/Shell.h"
 #include "support/Text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -182,19 +184,28 @@ JSONValue request(const JSONValue& request, double timeout, const Liveness& aliv
     JSONValue wire = request;
     if (wire.is_object() && !target.token.empty()) wire["token"] = target.token;
     std::string line = Json::dump(wire) + "\n";
-    if (!sendAll(sock.fd, line)) throw PevraError("bad response");
+    // An app that quits mid-request closes the connection: say so, rather than "bad response",
+    // which is kept for a reply that arrived whole but is not a JSON object.
+    const std::string quit = " (did the app quit?)";
+    if (!sendAll(sock.fd, line)) throw PevraError("Pevra closed the connection before the request was sent" + quit);
 
     std::string reply;
     char buf[65536];
+    bool timedOut = false;
     while (reply.empty() || reply.back() != '\n') {
         ssize_t n = ::recv(sock.fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
+        timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (n <= 0) break;
         reply.append(buf, static_cast<size_t>(n));
     }
+    const std::string late = fmt::format("no reply from Pevra within {} s", tv.tv_sec);
+    if (reply.empty()) throw PevraError(timedOut ? late : "Pevra closed the connection without replying" + quit);
     auto parsed = Json::parse(Text::repairUTF8(reply));
-    if (!parsed || !parsed->is_object()) throw PevraError("bad response");
-    return *parsed;
+    if (parsed && parsed->is_object()) return *parsed;
+    if (reply.back() != '\n')
+        throw PevraError(timedOut ? late : "Pevra closed the connection in the middle of its reply" + quit);
+    throw PevraError("bad response");
 }
 
 std::optional<std::string> appBundle(const std::string& selfPath) {

@@ -39,8 +39,9 @@ Endpoint endpoint(const Liveness& alive = [](pid_t pid, const std::string& exe) 
 int port();
 
 /// Sends the request (with the endpoint's token) and returns the reply object. Waits for the
-/// reply for the whole seconds of `timeout`. Throws Unreached before the request is sent, and
-/// PevraError "bad response" for a missing, cut-off or non-object reply.
+/// reply for the whole seconds of `timeout`. Throws Unreached before the request is sent; after,
+/// a PevraError that tells a connection the app closed (it quit) from a wait that ran out, and
+/// "bad response" for a whole reply that is not a JSON object.
 JSONValue request(const JSONValue& request, double timeout,
                   const Liveness& alive = [](pid_t pid, const std::string& exe) { return isAlive(pid, exe); });
 

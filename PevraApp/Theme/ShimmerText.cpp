@@ -76,9 +76,24 @@ qreal ShimmerText::bandCentre() const { return -0.3 * width() + phase_ * 1.8 * w
 void ShimmerText::restartSweep() {
     sweep_.stop();
     phase_ = 0;
-    if (!Motion::shared().instant() && width() > 0) sweep_.start();
+    if (!Motion::shared().instant() && width() > 0) {
+        sweep_.start();
+        followVisibility(window() && isVisible());
+    }
     emit bandMoved();
     update();
+}
+
+// A hidden label's sweep would still ask its window for a frame at the display's rate.
+void ShimmerText::followVisibility(bool seen) {
+    if (sweep_.state() == QAbstractAnimation::Running && !seen) sweep_.pause();
+    else if (sweep_.state() == QAbstractAnimation::Paused && seen) sweep_.resume();
+}
+
+void ShimmerText::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged) followVisibility(window() && isVisible());
+    if (change == ItemSceneChange) followVisibility(value.window && isVisible());
 }
 
 void ShimmerText::geometryChange(const QRectF& now, const QRectF& before) {

@@ -8,7 +8,8 @@ namespace pevra {
 /// A one-line label with a band of light sweeping across it: a dim copy always shows, and a
 /// bright copy shows through a band 0.6 of the width wide with soft edges, whose centre runs
 /// from -0.3 to 1.5 widths every 1.6 s and starts over when the width changes. Without a tint
-/// the copies are Theme.text3 and Theme.text; with one, the tint at 55% and the tint.
+/// the copies are Theme.text3 and Theme.text; with one, the tint at 55% and the tint. The sweep
+/// holds still while the label is hidden or out of a window, and goes on from there when shown.
 class ShimmerText : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -44,10 +45,12 @@ signals:
 
 protected:
     void geometryChange(const QRectF& now, const QRectF& before) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
     void remeasure();
     void restartSweep();
+    void followVisibility(bool seen);
     QString text_;
     qreal size_ = 13;
     int weight_ = QFont::Normal;

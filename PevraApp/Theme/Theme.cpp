@@ -155,7 +155,9 @@ QFont Theme::monoSmall() const {
     return f;
 }
 
-QString Theme::symbol(const QString& name) {
+namespace {
+
+const QHash<QString, QString>& symbolGlyphs() {
     // The platform's symbol font does not exist here; the kit's few symbols map to glyphs that
     // the bundled font has.
     static const QHash<QString, QString> glyphs = {
@@ -165,7 +167,7 @@ QString Theme::symbol(const QString& name) {
         {"exclamationmark.triangle", QString::fromUtf8("\u26A0")},
         {"arrow.up.right", QString::fromUtf8("\u2197")},
         {"arrow.turn.down.right", QString::fromUtf8("\u21B3")},
-        {"arrow.triangle.branch", QString::fromUtf8("\u2442")},
+        {"arrow.triangle.branch", QString::fromUtf8("\u2387")},
         {"xmark", QString::fromUtf8("\u2715")},
         {"info", "i"},
         {"bell", QString::fromUtf8("\u25CF")},
@@ -236,8 +238,8 @@ QString Theme::symbol(const QString& name) {
         {"target", QString::fromUtf8("\u25CE")},
         {"figure.stand", QString::fromUtf8("\u263A")},
         {"macwindow", QString::fromUtf8("\u25A2")},
-        {"macwindow.on.rectangle", QString::fromUtf8("\u29C9")},
-        {"rectangle.on.rectangle", QString::fromUtf8("\u29C9")},
+        {"macwindow.on.rectangle", QString::fromUtf8("\u2750")},
+        {"rectangle.on.rectangle", QString::fromUtf8("\u2750")},
         {"sparkle", QString::fromUtf8("\u2726")},
         {"film", QString::fromUtf8("\u25A4")},
         {"doc.text", QString::fromUtf8("\u2261")},
@@ -251,9 +253,34 @@ QString Theme::symbol(const QString& name) {
         {"info.circle", QString::fromUtf8("\u2139")},
         {"exclamationmark.circle", "!"},
         {"chevron.up", QString::fromUtf8("\u2303")},
-        {"bolt.fill", QString::fromUtf8("\u26A1")},
+        // The settings rail and its pages.
+        {"link", QString::fromUtf8("\u26AD")},
+        {"wrench.and.screwdriver", QString::fromUtf8("\u2699")},
+        {"arrow.triangle.pull", QString::fromUtf8("\u21C4")},
+        {"checkmark.seal", QString::fromUtf8("\u272A")},
+        {"app.badge", QString::fromUtf8("\u25A2")},
+        {"arrow.triangle.2.circlepath", QString::fromUtf8("\u27F2")},
+        {"arrow.uturn.backward", QString::fromUtf8("\u21B6")},
+        {"circle.hexagongrid", QString::fromUtf8("\u2B21")},
+        {"externaldrive", QString::fromUtf8("\u26C1")},
+        {"menubar.rectangle", QString::fromUtf8("\u229F")},
+        {"number", "#"},
+        {"person.crop.circle", QString::fromUtf8("\u263A")},
+        {"person.crop.square", QString::fromUtf8("\u263A")},
+        {"point.3.connected.trianglepath.dotted", QString::fromUtf8("\u2234")},
+        {"shippingbox", QString::fromUtf8("\u25A3")},
+        {"signature", QString::fromUtf8("\u270D")},
+        {"xmark.circle", QString::fromUtf8("\u2297")},
     };
-    return glyphs.value(name, QString::fromUtf8("\u2022"));
+    return glyphs;
 }
+
+}  // namespace
+
+QString Theme::symbol(const QString& name) { return symbolGlyphs().value(name, QString::fromUtf8("\u2022")); }
+
+bool Theme::hasSymbol(const QString& name) { return symbolGlyphs().contains(name); }
+
+QStringList Theme::symbolNames() { return symbolGlyphs().keys(); }
 
 }  // namespace pevra

@@ -79,8 +79,11 @@ public:
 
     /// A named colour under the effective appearance.
     Q_INVOKABLE QColor color(const QString& name) const { return resolved(name, isDark()); }
-    /// A symbol name of the kit ("checkmark", "exclamationmark.triangle", ...) as a glyph.
+    /// A symbol name of the kit ("checkmark", "exclamationmark.triangle", ...) as a glyph; a name
+    /// the kit does not know shows as "\u2022".
     Q_INVOKABLE static QString symbol(const QString& name);
+    static bool hasSymbol(const QString& name);
+    static QStringList symbolNames();
 
     QColor bg() const { return color("bg"); }
     QColor panel() const { return color("panel"); }

@@ -49,6 +49,11 @@ void ScrollFollower::scrolled(double distance) {
     setFollows(distance < awayDistance());
 }
 
+void ScrollFollower::remeasured(double distance) {
+    if (programmatic_ || userScrolling_ || follows_) return;
+    if (distance < awayDistance()) setFollows(true);
+}
+
 void ScrollFollower::pageUpEnded(double distance) {
     setUserScrolling(false);
     setFollows(distance < awayDistance());

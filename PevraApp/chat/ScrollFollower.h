@@ -49,6 +49,10 @@ public:
     Q_INVOKABLE void liveScrollEnded(double distance);
     /// The view scrolled; `distance` from the end. Ignored while the view moves itself.
     Q_INVOKABLE void scrolled(double distance);
+    /// The view or its content changed size: an end now within reach is followed again. Never
+    /// lets go (growing content moves the view to the end only later); ignored while the person
+    /// or the view scrolls.
+    Q_INVOKABLE void remeasured(double distance);
     /// A page-up runs: it counts as the person's scroll; at its end `distance` decides.
     Q_INVOKABLE void pageUpStarted() { setUserScrolling(true); }
     Q_INVOKABLE void pageUpEnded(double distance);

@@ -45,7 +45,15 @@ void MascotItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeom
     if (newGeometry.width() != oldGeometry.width()) restart();
 }
 
-void MascotItem::restart() { loop_.configure(mood_, width(), animated_); }
+void MascotItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged) restart();
+    if (change == ItemSceneChange) restart(value.window != nullptr);
+}
+
+// A hidden mascot does not blink: each blink would ask its window for frames.
+void MascotItem::restart() { restart(window() != nullptr); }
+void MascotItem::restart(bool inWindow) { loop_.configure(mood_, width(), animated_ && inWindow && isVisible()); }
 
 void MascotItem::paint(QPainter* p) {
     const double size = width();

@@ -6,7 +6,7 @@
 namespace pevra {
 
 /// The live mascot: the figure at the item's width (height 0.82 × width) whose eyes blink and,
-/// while thinking, glance about. Mood: 0 ready, 1 thinking, 2 done.
+/// while thinking, glance about, while it is shown in a window. Mood: 0 ready, 1 thinking, 2 done.
 class MascotItem : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(int mood READ mood WRITE setMood NOTIFY moodChanged)
@@ -35,9 +35,11 @@ signals:
 
 protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
     void restart();
+    void restart(bool inWindow);
 
     MascotMood mood_ = MascotMood::ready;
     QColor ink_ = Qt::black, paper_ = Qt::white;

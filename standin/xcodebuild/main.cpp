@@ -11,6 +11,7 @@
 #include "Project.h"
 #include "support/Files.h"
 #include "support/Json.h"
+#include "support/PropertyList.h"
 #include "support/Text.h"
 
 using namespace standin;
@@ -205,6 +206,23 @@ std::vector<std::pair<std::shared_ptr<Project>, const Target*>> buildOrder(const
     return order;
 }
 
+// As Xcode's own tool does: the version of the bundle it lives in
+// ("<bundle>/Contents/Developer/usr/bin/xcodebuild"), so the two never disagree.
+int printVersion() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string bundle = n > 0 ? std::string(self, size_t(n)) : std::string();
+    for (int i = 0; i < 5 && !bundle.empty(); ++i) bundle = Files::deletingLastComponent(bundle);
+    auto plist = pevra::PropertyList::read(bundle + "/Contents/version.plist");
+    if (!plist || !plist->is_object()) {
+        std::fprintf(stderr, "xcodebuild: no version.plist in %s\n", bundle.c_str());
+        return 1;
+    }
+    std::printf("Xcode %s\nBuild version %s\n", pevra::Json::string(*plist, "CFBundleShortVersionString", "?").c_str(),
+                pevra::Json::string(*plist, "ProductBuildVersion").c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,10 +231,7 @@ int main(int argc, char** argv) {
     // host Swift driver looking for this machine's C library inside the simulator SDK folder.
     ::unsetenv("SDKROOT");
     Options o = parse(argc, argv);
-    if (o.version) {
-        std::printf("Xcode 16.0\nBuild version 16A242d\n");
-        return 0;
-    }
+    if (o.version) return printVersion();
     Container container = openContainer(o);
     if (o.list) return list(container, o.json);
 

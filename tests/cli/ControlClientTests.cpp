@@ -160,6 +160,8 @@ TEST(ControlClient, RequestCarriesTheTokenAndReadsTheReply) {
     FakeControl server({{"publish", "control"}, {"token", "tok"},
                         {"replies", {{"chunked", {{"chunks", {"{\"ok\":tr", "ue,\"n\":", "1}\n"}}}},
                                      {"closed", {{"close", true}}},
+                                     {"cut", {{"raw", "{\"ok\":tr"}}},
+                                     {"unended", {{"raw", "{\"ok\":true}"}}},
                                      {"array", {{"raw", "[1,2]\n"}}},
                                      {"slow", {{"delayMs", 3000}, {"reply", {{"ok", true}}}}}}}});
     auto reply = ControlClient::request({{"op", "status"}}, 5);
@@ -167,7 +169,13 @@ TEST(ControlClient, RequestCarriesTheTokenAndReadsTheReply) {
     EXPECT_EQ(server.requests().back()["token"], "tok");
 
     EXPECT_EQ(ControlClient::request({{"op", "chunked"}}, 5), (JSONValue{{"ok", true}, {"n", 1}}));
-    EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "closed"}}, 5); }), "bad response");
+    // An app that quits mid-request closes the connection, which is told apart from a reply that
+    // is not an object.
+    EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "closed"}}, 5); }),
+              "Pevra closed the connection without replying (did the app quit?)");
+    EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "cut"}}, 5); }),
+              "Pevra closed the connection in the middle of its reply (did the app quit?)");
+    EXPECT_EQ(ControlClient::request({{"op", "unended"}}, 5), (JSONValue{{"ok", true}}));
     EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "array"}}, 5); }), "bad response");
 
     size_t before = server.lines().size();
@@ -175,12 +183,13 @@ TEST(ControlClient, RequestCarriesTheTokenAndReadsTheReply) {
     TempDir dir;
     Files::createDirectories(dir / "Pevra.app/Contents/MacOS");
     ControlClient::Launch inBundle{dir / "Pevra.app/Contents/MacOS/pevra", 3, 0.5};
-    EXPECT_EQ(errorOf([&] { ControlClient::requestLaunchingAppIfNeeded({{"op", "slow"}}, 1, inBundle); }), "bad response");
+    EXPECT_EQ(errorOf([&] { ControlClient::requestLaunchingAppIfNeeded({{"op", "slow"}}, 1, inBundle); }),
+              "no reply from Pevra within 1 s");
     EXPECT_TRUE(waitUntil([&] { return server.lines().size() == before + 1; }));
     EXPECT_EQ(server.lines().size(), before + 1);
     EXPECT_FALSE(Files::exists(home.home() + "/Library/Logs/Pevra-standin/open.log"));
     // Under a second still ends: it is not taken as "no limit".
-    EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "slow"}}, 0.2); }), "bad response");
+    EXPECT_EQ(errorOf([] { ControlClient::request({{"op", "slow"}}, 0.2); }), "no reply from Pevra within 1 s");
 
     std::string big(1 << 20, 'x');
     ControlClient::request({{"op", "big"}, {"text", big}}, 5);

@@ -60,7 +60,8 @@ TEST(Ctl, PrintsTheReplyAndExitsByItsOk) {
     StandinHome home;
     FakeControl server(*Json::parse(R"({"replies": {
         "status": {"reply": {"ok": true, "b": 1, "a": "x"}},
-        "bad": {"reply": {"ok": false, "error": "no session"}}}})"));
+        "bad": {"reply": {"ok": false, "error": "no session"}},
+        "open": {"delayMs": 200, "close": true}}})"));
     auto ok = runPevra({"ctl", "status", "n=3"});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "{\n  \"a\": \"x\",\n  \"b\": 1,\n  \"ok\": true\n}\n");
@@ -73,6 +74,11 @@ TEST(Ctl, PrintsTheReplyAndExitsByItsOk) {
     auto failed = runPevra({"ctl", "bad"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "{\n  \"error\": \"no session\",\n  \"ok\": false\n}\n");
+
+    // The app quits while it opens the project: the connection closes without a reply.
+    auto gone = runPevra({"ctl", "open", "folder=/p/Cards"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.out, "error: Pevra closed the connection without replying (did the app quit?)\n");
 
     server.stop();
     auto none = runPevra({"ctl"});

@@ -11,6 +11,7 @@
 #include "platform/Shell.h"
 #include "support/Text.h"
 #include "xcode/XcodeBuild.h"
+#include "xcode/Xcodes.h"
 
 using namespace pevra;
 using testkit::StandinHome;
@@ -37,7 +38,12 @@ TEST(StandinTools, XcrunFindsToolsAndSDKs) {
     auto frontend = Shell::xcrun({"swift-frontend", "--version"});
     EXPECT_TRUE(frontend.ok());
     EXPECT_TRUE(Text::contains(frontend.out + frontend.err, "Swift version"));
-    EXPECT_TRUE(Text::startsWith(Shell::xcrun({"xcodebuild", "-version"}).out, "Xcode "));
+    // xcodebuild tells the version of the Xcode it belongs to, as the bundle records it.
+    auto xcode = Xcodes::active();
+    ASSERT_TRUE(xcode);
+    EXPECT_EQ(Shell::xcrun({"xcodebuild", "-version"}).out,
+              "Xcode " + xcode->version + "\nBuild version " + xcode->build + "\n");
+    EXPECT_NE(xcode->build, "");
 
     // The host toolchain builds for this machine even when a simulator SDK is asked for.
     TempDir src;

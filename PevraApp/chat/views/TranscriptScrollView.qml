@@ -46,11 +46,17 @@ ListView {
         pageUp.start()
     }
 
-    onContentHeightChanged: if (follower.sticks()) Qt.callLater(stickToEnd)
-    onHeightChanged: if (follower.sticks()) Qt.callLater(stickToEnd)
+    // A view with no height yet (laid out late, as after a relaunch) is away from nothing; one
+    // that grows or whose content shrinks may bring the end back into sight.
+    function remeasure() {
+        if (follower.sticks()) Qt.callLater(stickToEnd)
+        else if (height > 0) follower.remeasured(distanceFromBottom())
+    }
+    onContentHeightChanged: remeasure()
+    onHeightChanged: remeasure()
     onMovementStarted: follower.liveScrollStarted()
     onMovementEnded: follower.liveScrollEnded(distanceFromBottom())
-    onContentYChanged: follower.scrolled(distanceFromBottom())
+    onContentYChanged: if (height > 0) follower.scrolled(distanceFromBottom())
     Component.onCompleted: Qt.callLater(stickToEnd)
 
     NumberAnimation {

@@ -19,7 +19,11 @@ Item {
     readonly property var conversation: pane ? pane.conversation : null
     readonly property var chat: pane ? pane.chat : null
 
-    Component.onCompleted: if (chat) chat.warm()
+    Component.onCompleted: {
+        if (chat) chat.warm()
+        // A new list opens at the end: an earlier view's "away" does not carry over.
+        if (pane) pane.awayFromLatest = false
+    }
 
     component Group: MessageGroupView {
         x: 36

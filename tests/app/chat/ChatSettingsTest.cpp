@@ -218,6 +218,20 @@ TEST(ScrollFollowerRule, FollowsUntilThePersonScrollsAHundredPixelsAway) {
     ASSERT_EQ(away.count(), 2);
     EXPECT_FALSE(away.at(1).at(0).toBool());
 
+    // A change of size never lets go, and brings the end back once it is within reach, unless
+    // the person is scrolling.
+    f.remeasured(500);
+    EXPECT_TRUE(f.follows());
+    f.scrolled(250);
+    f.liveScrollStarted();
+    f.remeasured(20);
+    EXPECT_FALSE(f.follows());
+    f.liveScrollEnded(250);
+    f.remeasured(150);
+    EXPECT_FALSE(f.follows());
+    f.remeasured(60);
+    EXPECT_TRUE(f.follows());
+
     struct Target {
         double content, view, bottom;
     };

@@ -89,3 +89,35 @@ TEST(TranscriptScrollView, FollowsTheEndUntilThePersonScrollsAway) {
     s.settle(700);  // the page-up animation ends
     EXPECT_NEAR(distanceFromBottom(list), 420, 2);
 }
+
+TEST(TranscriptScrollView, AShortConversationLaidOutLateIsNotAwayFromItsEnd) {
+    // As after a relaunch: the list is made before its column has a height, with only a header
+    // (the task's title) and no messages. Once it has room, everything is in sight.
+    Scene s(R"(
+import QtQuick
+import Pevra.Chat
+Item {
+    width: 400; height: 300
+    property bool laidOut: false
+    property var aways: []
+    TranscriptScrollView {
+        id: list
+        objectName: "list"
+        width: parent.width
+        height: parent.laidOut ? parent.height : 0
+        model: 0
+        header: Rectangle { width: list.width; height: 220; color: "#ddd" }
+        delegate: Item {}
+        onAway: (isAway) => { var a = parent.aways.slice(); a.push(isAway); parent.aways = a }
+    }
+}
+)",
+            {400, 300});
+    ASSERT_TRUE(s.ok()) << s.error().toStdString();
+    auto* list = s.find("list");
+    s.settle(50);
+    s.root()->setProperty("laidOut", true);
+    s.settle(50);
+    EXPECT_LT(distanceFromBottom(list), 1.0);
+    EXPECT_EQ(s.root()->property("aways").toList(), QVariantList{});  // never away, not even for a moment
+}

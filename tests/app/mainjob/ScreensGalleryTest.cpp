@@ -95,10 +95,15 @@ public:
         for (const char* look : {"Light", "Dark"}) {
             const bool dark = std::string(look) == "Dark";
             app_.setDefault("appearance", look);
+            // Only a screen at rest is shot: a page that still slides in (as the first run's pages
+            // do after Continue) stands off its margins.
+            QImage before;
             auto shot = app_.probe.until(
                 [&](const Probe& pr) {
                     const int b = apptest::brightness(pr.image);
-                    return ready(pr) && (dark ? b < 110 : b > 150);
+                    const bool atRest = still(before, pr.image);
+                    before = pr.image;
+                    return ready(pr) && (dark ? b < 110 : b > 150) && atRest;
                 },
                 waitSeconds(60));
             ASSERT_TRUE(shot) << screen << " " << look << ": no probe";
@@ -117,6 +122,14 @@ public:
         app_.setDefault("appearance", "Light");
     }
     std::vector<std::string> shots;
+
+    /// Whether two probes a moment apart show the same screen, but for small live things (a
+    /// breathing dot, a caret, a clock's words): fewer than 0.4% of the sampled pixels changed.
+    static bool still(const QImage& before, const QImage& now) {
+        if (before.isNull() || before.size() != now.size()) return false;
+        const int samples = (now.width() / 3) * (now.height() / 3);
+        return apptest::changedPixels(before, now, now.rect()) * 250 < samples;
+    }
 
 private:
     LiveApp& app_;

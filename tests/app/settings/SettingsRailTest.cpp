@@ -1,5 +1,6 @@
 #include "AppSettingsVM.h"
 #include "SettingsRail.h"
+#include "Theme.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,19 @@ TEST(SettingsRail, GroupsFollowTheSelectedProjectAndItsSigning) {
     EXPECT_EQ(app[0].icon, "slider.horizontal.3");
     EXPECT_EQ(app[3].icon, "wrench.and.screwdriver");
     EXPECT_EQ(projectItems({"/p", "P", true}).back().icon, "checkmark.seal");
+}
+
+TEST(SettingsRail, EveryRowShowsItsOwnSymbol) {
+    // A name the kit does not know falls back to a bullet: the row would lose its picture.
+    QStringList glyphs;
+    for (const auto& group : railItems(RailProject{"/p/Cards", "Cards", true}))
+        for (const auto& item : group.items) {
+            EXPECT_TRUE(Theme::hasSymbol(item.icon)) << item.title.toStdString() << ": " << item.icon.toStdString();
+            glyphs << Theme::symbol(item.icon);
+        }
+    EXPECT_EQ(glyphs.size(), 8);
+    glyphs.removeDuplicates();
+    EXPECT_EQ(glyphs.size(), 8) << glyphs.join(" ").toStdString();
 }
 
 TEST(SettingsRail, BodyAndHeaderPerPageAndProject) {

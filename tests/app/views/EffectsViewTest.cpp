@@ -1,7 +1,9 @@
 #include "AppTestKit.h"
 #include "AppearLedger.h"
+#include "MascotItem.h"
 #include "Motion.h"
 #include "Theme.h"
+#include "WindowTypes.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -95,6 +97,49 @@ TEST(Screens, ShimmerTextSizeAndSweep) {
     EXPECT_DOUBLE_EQ(centre(), -60);
     shimmer->setWidth(0);
     EXPECT_EQ(shimmer->property("bandWidth").toDouble(), 1);  // a zero-wide label still gets a 1 px band
+    Motion::shared().setInstant(true);
+}
+
+TEST(Screens, HiddenMotionAsksTheWindowForNoFrames) {
+    // A shimmer and a thinking mascot under a parent that hides them: while hidden, nothing of
+    // theirs may keep the window drawing; shown again, both move on.
+    registerWindowTypes();
+    Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+import Pevra.Window
+Item {
+    Item {
+        objectName: "holder"
+        ShimmerText { objectName: "shimmer"; text: "Thinking"; width: 100; height: 18 }
+        MascotView { objectName: "mascot"; y: 30; width: 20; height: 17; mood: 1; animated: true }
+    }
+}
+)",
+                {200, 100}, false, {}, false);
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    QQuickItem* holder = scene.find("holder");
+    QQuickItem* shimmer = scene.find("shimmer");
+    auto* mascot = qobject_cast<MascotItem*>(scene.find("mascot"));
+    ASSERT_TRUE(mascot);
+    auto centre = [&] { return shimmer->property("bandCentre").toDouble(); };
+    int frames = 0;
+    QObject::connect(&scene.view(), &QQuickWindow::frameSwapped, [&] { ++frames; });
+
+    QTRY_VERIFY_WITH_TIMEOUT(centre() > -20, 3000);
+    holder->setVisible(false);
+    scene.settle(50);
+    const double held = centre();
+    const int actions = mascot->loop().actions();
+    frames = 0;
+    scene.settle(2000);  // longer than the thinking mascot's longest pause
+    EXPECT_EQ(centre(), held);
+    EXPECT_EQ(mascot->loop().actions(), actions);
+    EXPECT_EQ(frames, 0);
+
+    holder->setVisible(true);
+    QTRY_VERIFY_WITH_TIMEOUT(centre() != held, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(mascot->loop().actions() > actions, 5000);
     Motion::shared().setInstant(true);
 }
 
