@@ -65,6 +65,7 @@ TEST(ProjectPanel, FollowsTheStoreIntoGroupsFooterAndHome) {
     EXPECT_GE(changes.count(), 1);
 
     // The example prompts arrive from the walk; the fixture has no views, so the fallbacks.
-    ASSERT_TRUE(pump([&] { return panel.examples().size() == 3; }));
+    ASSERT_TRUE(pump([&] { return panel.examples().size() == 3; }))
+        << "example prompts: " << panel.examples().join("|").toStdString();
     EXPECT_EQ(panel.examples()[0], "Add a settings screen with a dark mode toggle");
 }
