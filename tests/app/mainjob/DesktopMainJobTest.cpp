@@ -26,24 +26,41 @@ namespace {
 
 constexpr const char* signInCode = "PEVRA-4821";
 
-/// The stand-in claude's turn for the task: a word, the title's edit, a wait for the reload; and
-/// the code its browser sign-in asks for.
+/// The stand-in claude's turns for the task: the title's edit with two more changes (a comment the
+/// person discards by ticking it, and the summary's words, which the person asks back), a wait for
+/// the reload; then the words put back when asked. And the code its browser sign-in asks for.
+constexpr const char* oldSummary = R"("1 thing left to do" : "\(left) things left to do")";
+constexpr const char* newSummary = R"("1 thing left" : "\(left) things left")";
+constexpr const char* comment = "// Finished ones hide on request.";
+
+JSONValue edit(const std::string& id, const std::string& from, const std::string& to) {
+    return {{"tool",
+             {{"id", id},
+              {"name", "Edit"},
+              {"input", {{"file_path", "SampleTodos/ContentView.swift"}, {"old_string", from}, {"new_string", to}}}}}};
+}
+
 JSONValue scenario() {
+    const JSONValue waitForReload = {
+        {"mcp", {{"server", "pevra"}, {"tool", "pevra_wait_for_reload"}, {"arguments", JSONValue::object()}}}};
     return JSONValue{
         {"login", {{"code", signInCode}, {"email", "dev@example.com"}}},
         {"turns",
          {{{"steps",
             {{{"text", "Changing the title."}},
-             {{"tool",
-               {{"id", "t1"},
-                {"name", "Edit"},
-                {"input",
-                 {{"file_path", "SampleTodos/ContentView.swift"},
-                  {"old_string", ".navigationTitle(\"To-dos\")"},
-                  {"new_string", ".navigationTitle(\"My list\")"}}}}}},
-             {{"mcp", {{"server", "pevra"}, {"tool", "pevra_wait_for_reload"}, {"arguments", JSONValue::object()}}}},
+             edit("t1", ".navigationTitle(\"To-dos\")", ".navigationTitle(\"My list\")"),
+             edit("t2", "private var visibleItems: [TodoItem] {\n",
+                  std::string("private var visibleItems: [TodoItem] {\n        ") + comment + "\n"),
+             edit("t3", oldSummary, newSummary),
+             waitForReload,
              {{"text", "Done."}},
-             {{"result", {{"total_cost_usd", 0.1}}}}}}}}}};
+             {{"result", {{"total_cost_usd", 0.1}}}}}}},
+          {{"steps",
+            {{{"text", "Putting the old words back."}},
+             edit("t4", newSummary, oldSummary),
+             waitForReload,
+             {{"text", "Undone."}},
+             {{"result", {{"total_cost_usd", 0.05}}}}}}}}}};
 }
 
 /// The rect of the first item named `objectName` in the probe's full list (fields have no text).
@@ -57,6 +74,22 @@ std::optional<QRectF> itemRect(const apptest::Prober& probe, const QString& obje
             return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
         }
     }
+    return std::nullopt;
+}
+
+/// Every visible item named `objectName`: its text and rect, in the window's order.
+std::vector<std::pair<QString, QRectF>> named(const Probe& pr, const QString& objectName) {
+    std::vector<std::pair<QString, QRectF>> out;
+    for (const auto& t : pr.texts)
+        if (t.toObject()["objectName"].toString() == objectName)
+            out.emplace_back(t.toObject()["text"].toString(), Probe::rectIn(t.toObject()));
+    return out;
+}
+
+/// The review's added line that holds `part`.
+std::optional<QRectF> addedLine(const Probe& pr, const QString& part) {
+    for (const auto& [text, rect] : named(pr, "diffLine"))
+        if (text.startsWith("+") && text.contains(part)) return rect;
     return std::nullopt;
 }
 
@@ -261,25 +294,117 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     EXPECT_GT(apptest::changedPixels(hot->image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 10);
     EXPECT_FALSE(Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My list"));
 
-    // The changes review: one line out, one in.
+    // The changes review: the file's three hunks.
+    const std::string taskFile = taskFolder + "/SampleTodos/ContentView.swift";
+    const std::string checkoutFile = p.folder + "/SampleTodos/ContentView.swift";
+    const auto counted = [](const char* numbers) { return QString::fromUtf8("1 files \u00b7 ") + QString::fromUtf8(numbers); };
     x.key("ctrl+d");
-    auto review = probe.until([](const Probe& pr) { return pr.rectOf("counts").has_value(); }, waitSeconds(60));
+    auto review = probe.until([&](const Probe& pr) { return pr.textOf("counts") == counted("+3 \u22122"); },
+                              waitSeconds(60));
     keep(review, "13-review");
-    ASSERT_TRUE(review && review->rectOf("counts")) << shown(review);
+    ASSERT_TRUE(review && review->textOf("counts") == counted("+3 \u22122")) << shown(review);
     EXPECT_TRUE(review->has("My list")) << shown(review);
 
-    // Merged into main from the review: the checkout has the change; the worktree, branch and the
-    // task's device are gone.
-    std::optional<QRectF> mergeButton;  // the sheet's own, below the conversation's
-    for (const auto& t : review->texts)
-        if (t.toObject()["text"].toString() == "Merge into main") mergeButton = Probe::rectIn(t.toObject());
-    ASSERT_TRUE(mergeButton) << shown(review);
-    const auto holdsBefore = p.holds();
-    x.click(mergeButton->center());
-    ASSERT_TRUE(eventually(
-        [&] { return Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My list"); },
-        waitSeconds(120)))
+    // A ticked line discarded: the comment's row, then the card's "Discard 1 line"; the worktree's
+    // file loses that line alone.
+    ASSERT_TRUE(addedLine(*review, comment)) << shown(review);
+    x.click(addedLine(*review, comment)->center());
+    auto ticked = probe.until([](const Probe& pr) { return pr.rectOf("discardTicked").has_value(); }, waitSeconds(30));
+    keep(ticked, "14-ticked");
+    ASSERT_TRUE(ticked && ticked->has("Discard 1 line")) << shown(ticked);
+    x.click(ticked->rectOf("discardTicked")->center());
+    auto lineGone = probe.until(
+        [&](const Probe& pr) { return pr.has("1 line discarded") && pr.textOf("counts") == counted("+2 \u22122"); },
+        waitSeconds(60));
+    keep(lineGone, "15-line-discarded");
+    ASSERT_TRUE(lineGone && lineGone->has("1 line discarded")) << shown(lineGone);
+    EXPECT_EQ(lineGone->textOf("counts"), counted("+2 \u22122")) << shown(lineGone);
+    EXPECT_FALSE(addedLine(*lineGone, comment)) << shown(lineGone);
+    {
+        const std::string text = Files::read(taskFile).value_or("");
+        EXPECT_FALSE(Text::contains(text, comment)) << text;
+        EXPECT_TRUE(Text::contains(text, "My list") && Text::contains(text, newSummary)) << text;
+    }
+
+    // An undo by the agent: the summary hunk's "Ask Pevra" note goes to the agent as the person's
+    // turn, and the agent puts the old words back.
+    // The summary's card lies below the fold: the wheel over the hunks brings it up.
+    auto summaryShown = probe.until(
+        [&](const Probe& pr) {
+            auto line = addedLine(pr, "things left\"");
+            auto list = pr.rectOf("hunkList");
+            if (line && list && line->bottom() < list->bottom()) return true;
+            if (list)
+                x.xdotool({"mousemove", "--window", x.window(), std::to_string(int(list->center().x())),
+                           std::to_string(int(list->center().y())), "click", "--repeat", "3", "5"});
+            return false;
+        },
+        waitSeconds(30));
+    const auto summaryLine = summaryShown ? addedLine(*summaryShown, "things left\"") : std::nullopt;
+    ASSERT_TRUE(summaryLine) << shown(summaryShown);
+    std::optional<QRectF> summaryHeader;  // the last card header above the summary's line
+    for (const auto& [text, rect] : named(*summaryShown, "rangeLabel"))
+        if (rect.top() < summaryLine->top()) summaryHeader = rect;
+    ASSERT_TRUE(summaryHeader) << shown(summaryShown);
+    // The card's actions show while the pointer is over its header (the pointer left the first
+    // card's header showing its own).
+    const auto summaryAsk = [&](const Probe& pr) -> std::optional<QRectF> {
+        for (const auto& [text, rect] : named(pr, "askButton"))
+            if (std::abs(rect.center().y() - summaryHeader->center().y()) < 12) return rect;
+        return std::nullopt;
+    };
+    auto asking = probe.until(
+        [&](const Probe& pr) {
+            if (summaryAsk(pr)) return true;
+            x.xdotool({"mousemove", "--window", x.window(), std::to_string(int(summaryHeader->center().x())),
+                       std::to_string(int(summaryHeader->center().y()))});
+            return false;
+        },
+        waitSeconds(30));
+    ASSERT_TRUE(asking && summaryAsk(*asking)) << shown(asking);
+    x.click(summaryAsk(*asking)->center());
+    auto popover = probe.until([](const Probe& pr) { return pr.rectOf("noteField").has_value(); }, waitSeconds(30));
+    ASSERT_TRUE(popover && popover->has("What should change here?")) << shown(popover);
+    x.click(popover->rectOf("noteField")->center());
+    x.type("Keep the old words");
+    keep(probe.take(), "16-note");
+    x.key("Return");
+    auto undone = probe.until([](const Probe& pr) { return pr.has("Undone."); }, waitSeconds(300));
+    keep(undone, "17-undone");
+    ASSERT_TRUE(undone && undone->has("Undone.")) << shown(undone);
+    EXPECT_TRUE(undone->has("Keep the old words")) << "the note is not in the conversation: " << shown(undone);
+    // The note quotes the card it was asked on, not another one.
+    EXPECT_TRUE(undone->has("things left\"") && !undone->has(".navigationTitle(\"To-dos\")")) << shown(undone);
+    EXPECT_FALSE(undone->rectOf("counts")) << "the review stays open after the note";
+    {
+        const std::string text = Files::read(taskFile).value_or("");
+        EXPECT_TRUE(Text::contains(text, oldSummary) && !Text::contains(text, newSummary)) << text;
+        EXPECT_TRUE(Text::contains(text, "My list") && !Text::contains(text, comment)) << text;
+    }
+    // The review again: the title's change alone is left.
+    x.key("ctrl+d");
+    auto again = probe.until([&](const Probe& pr) { return pr.textOf("counts") == counted("+1 \u22121"); },
+                             waitSeconds(60));
+    keep(again, "18-review-left");
+    ASSERT_TRUE(again && again->textOf("counts") == counted("+1 \u22121")) << shown(again);
+    x.key("Escape");
+    ASSERT_TRUE(probe.until([](const Probe& pr) { return !pr.rectOf("counts"); }, waitSeconds(30)))
         << shown(probe.take());
+
+    // Merged into main by its key, Ctrl+Shift+M: the checkout has the title and nothing the person
+    // took back; the worktree, branch and the task's device are gone.
+    const auto holdsBefore = p.holds();
+    x.key("ctrl+shift+m");
+    ASSERT_TRUE(eventually([&] { return Text::contains(Files::read(checkoutFile).value_or(""), "My list"); },
+                           waitSeconds(120)))
+        << shown(probe.take());
+    {
+        const std::string text = Files::read(checkoutFile).value_or("");
+        EXPECT_TRUE(Text::contains(text, oldSummary) && !Text::contains(text, comment)) << text;
+    }
+    auto mergedToast = probe.until([](const Probe& pr) { return pr.has("Merged into main"); }, waitSeconds(30));
+    keep(mergedToast, "19-merged");
+    EXPECT_TRUE(mergedToast && mergedToast->has("Merged into main")) << shown(mergedToast);
     EXPECT_TRUE(eventually([&] { return !Files::exists(taskFolder); }, waitSeconds(120))) << worktrees();
     // The branch goes last, after the worktree's folder.
     EXPECT_TRUE(eventually([&] { return git(p.folder, {"branch", "--format=%(refname:short)"}) == "main\n"; },
@@ -288,8 +413,6 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     EXPECT_TRUE(eventually([&] { return p.holds().size() < holdsBefore.size(); }, waitSeconds(60)))
         << "the task's device is still held: " << Text::joined(p.holds(), ", ");
     EXPECT_EQ(git(p.folder, {"log", "-1", "--format=%an"}), "Dev Person\n");
-    auto merged = probe.take();
-    keep(merged, "14-merged");
 
     // Back on the checkout, Ctrl+. stops its session.
     auto sidebar = probe.take();
@@ -297,7 +420,7 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     x.click(itemRect(probe, "checkoutRow")->center());
     x.key("ctrl+period");
     auto stopped = probe.until([](const Probe& pr) { return pr.textOf("statusLine").contains("Stopped"); }, waitSeconds(60));
-    keep(stopped, "14b-stopped");
+    keep(stopped, "20-stopped");
     EXPECT_TRUE(stopped && stopped->textOf("statusLine").contains("Stopped")) << shown(stopped);
 
     // Ctrl+Q: the app ends with status 0; nothing of the session is left but booted devices.
@@ -307,10 +430,10 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
 
     // Relaunched: the project is back, with the merged task in its list.
     live.launch();
-    auto again = probe.until([&](const Probe& pr) { return pr.has("SampleTodos") && pr.has(taskTitle); },
-                             waitSeconds(120));
-    keep(again, "15-relaunched");
-    ASSERT_TRUE(again && again->has("SampleTodos")) << shown(again);
-    EXPECT_TRUE(again->has(taskTitle)) << taskTitle.toStdString() << shown(again);
+    auto relaunched = probe.until([&](const Probe& pr) { return pr.has("SampleTodos") && pr.has(taskTitle); },
+                                  waitSeconds(120));
+    keep(relaunched, "21-relaunched");
+    ASSERT_TRUE(relaunched && relaunched->has("SampleTodos")) << shown(relaunched);
+    EXPECT_TRUE(relaunched->has(taskTitle)) << taskTitle.toStdString() << shown(relaunched);
     EXPECT_EQ(live.quit(), 0) << live.app->output();
 }
