@@ -5,6 +5,7 @@
 #include "LiveApp.h"
 #include "control/Instances.h"
 #include "support/Json.h"
+#include "xcode/SampleProject.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -435,5 +436,143 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     keep(relaunched, "21-relaunched");
     ASSERT_TRUE(relaunched && relaunched->has("SampleTodos")) << shown(relaunched);
     EXPECT_TRUE(relaunched->has(taskTitle)) << taskTitle.toStdString() << shown(relaunched);
+    EXPECT_EQ(live.quit(), 0) << live.app->output();
+}
+
+namespace {
+
+/// Opens a folder as a person does: Ctrl+O, the parent's path typed into the panel (Ctrl+L), the
+/// folder's row, "Open". Whether the panel took it.
+bool openFolder(apptest::XInput& x, apptest::Prober& probe, const std::string& folder) {
+    const std::filesystem::path path(folder);
+    const QString name = QString::fromStdString(path.filename().string());
+    x.key("ctrl+o");
+    if (!probe.until([](const Probe& pr) { return pr.has("Choose a folder containing an Xcode project or workspace"); },
+                     waitSeconds(30)))
+        return false;
+    x.key("ctrl+l");
+    x.type(path.parent_path().string());
+    x.key("Return");
+    auto listed = probe.until([&](const Probe& pr) { return pr.rectOfText(name).has_value(); }, waitSeconds(30));
+    if (!listed || !listed->rectOfText(name) || !listed->rectOfText("Open")) return false;
+    x.click(listed->rectOfText(name)->center());
+    x.click(listed->rectOfText("Open")->center());
+    return probe.until([](const Probe& pr) { return !pr.has("Choose a folder containing an Xcode project or workspace"); },
+                       waitSeconds(30))
+        .has_value();
+}
+
+/// A turn that edits the title's line into `to`.
+JSONValue editsTitle(const std::string& to, const std::vector<JSONValue>& after) {
+    JSONValue steps = JSONValue::array({{{"text", "Changing the title."}}, edit("t1", ".navigationTitle(\"To-dos\")", to)});
+    for (const auto& step : after) steps.push_back(step);
+    return {{"turns", {{{"steps", steps}}}}};
+}
+
+}  // namespace
+
+// What goes wrong on the road, one case after another in one window: each shows its words there,
+// the person's checkout keeps its bytes, and the app goes on making and running tasks.
+TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
+    if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    apptest::LiveApp live(JSONValue::object(), true);
+    ASSERT_FALSE(live.display.name.empty()) << "no X server";
+    live.setDefault("onboardingDone", true);
+    LiveProject& p = live.project;
+    SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", p.folder);
+    const std::string checkoutFile = p.folder + "/SampleTodos/ContentView.swift";
+    const std::string original = Files::read(checkoutFile).value_or("");
+    apptest::Prober& probe = live.probe;
+    live.launch();
+    auto shown = [&](const std::optional<Probe>& pr) { return live.shown(pr); };
+    apptest::XInput x(live.display.name);
+    ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
+    ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("Open a project to start."); }, waitSeconds(60)))
+        << shown(probe.take());
+
+    // The sample opened from the panel; the tour over it skipped.
+    ASSERT_TRUE(openFolder(x, probe, p.folder)) << shown(probe.take());
+    auto tour = probe.until([](const Probe& pr) { return pr.rectOf("tourSkip").has_value(); }, waitSeconds(60));
+    if (tour && tour->rectOf("tourSkip")) x.click(tour->rectOf("tourSkip")->center());
+    ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton") && !pr.rectOf("tourSkip"); },
+                            waitSeconds(30)))
+        << shown(probe.take());
+
+    const auto checkoutKept = [&] {
+        return Files::read(checkoutFile).value_or("") == original && git(p.folder, {"status", "--porcelain"}).empty();
+    };
+    struct Case {
+        const char* name;
+        JSONValue scenario;
+        std::string prompt;  // empty: Return in the empty composer
+        QString words;       // what the window says
+    };
+    const std::vector<Case> cases = {
+        {"a blank prompt", JSONValue::object(), "", {}},
+        {"an edit that does not build", editsTitle(".navigationTitle(\"To-dos\"", {{{"text", "Done."}}}),
+         "Break the title", "Build failed"},
+        {"an agent that crashes mid-turn", {{"turns", {{{"steps", {{{"text", "Starting."}}, {{"crash", 3}}}}}}}},
+         "Crash now", "The agent stopped in the middle of that (status 3)."},
+        // After them all, a task runs as it should.
+        {"a good task after them", {{"turns", {{{"steps", {{{"text", "All good."}}}}}}}}, "Say something",
+         "All good."},
+    };
+    QSet<QString> titles = {"SampleTodos"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        live.play(c.scenario);
+        auto before = probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton").has_value(); }, waitSeconds(30));
+        ASSERT_TRUE(before && before->rectOf("newTaskButton")) << shown(before);
+        x.click(before->rectOf("newTaskButton")->center());
+        auto blank = probe.until(
+            [&](const Probe& pr) { return !titles.contains(pr.textOf("taskTitle")) && pr.rectOf("placeholder"); },
+            waitSeconds(120));
+        ASSERT_TRUE(blank && blank->rectOf("placeholder")) << shown(blank);
+        const QString title = blank->textOf("taskTitle");
+        titles.insert(title);
+        x.click(blank->rectOf("placeholder")->center());
+        if (!c.prompt.empty()) x.type(c.prompt);
+        x.key("Return");
+        std::optional<Probe> after;
+        if (c.prompt.empty()) {
+            // Nothing goes: the composer stays empty and the agent never answers.
+            after = probe.until([](const Probe& pr) { return pr.has("You said"); }, waitSeconds(5));
+            EXPECT_TRUE(after && after->rectOf("placeholder") && !after->has("You said")) << shown(after);
+        } else {
+            after = probe.until([&](const Probe& pr) { return pr.has(c.words); }, waitSeconds(300));
+            EXPECT_TRUE(after && after->has(c.words)) << shown(after);
+        }
+        apptest::keep(after ? after->image : QImage(), QString("mainjob-bad-") + QString(c.name).replace(' ', '-'));
+        EXPECT_TRUE(checkoutKept()) << git(p.folder, {"status", "--porcelain"});
+    }
+    // The edit that did not build stays in its task's copy, for the agent or the person to mend.
+    bool brokenKept = false;
+    for (const auto& line : Text::split(git(p.folder, {"worktree", "list", "--porcelain"}), '\n'))
+        if (line.rfind("worktree ", 0) == 0 &&
+            Text::contains(Files::read(line.substr(9) + "/SampleTodos/ContentView.swift").value_or(""),
+                           ".navigationTitle(\"To-dos\"\n"))
+            brokenKept = true;
+    EXPECT_TRUE(brokenKept) << git(p.folder, {"worktree", "list", "--porcelain"});
+
+    // A folder that is not a project: opened from the panel, its run says what is missing and how
+    // to mend it; its files stay as they were, and the sample stays in the list.
+    const std::string notes = live.home + "/Notes";
+    Files::createDirectories(notes);
+    Files::writeAtomically(notes + "/list.txt", "milk\n");
+    ASSERT_TRUE(openFolder(x, probe, notes)) << shown(probe.take());
+    auto notesHome = probe.until([](const Probe& pr) { return pr.rectOfText("Run app").has_value(); }, waitSeconds(60));
+    ASSERT_TRUE(notesHome && notesHome->rectOfText("Run app")) << shown(notesHome);
+    x.click(notesHome->rectOfText("Run app")->center());
+    const QString mend = "Open the folder that holds the .xcodeproj or .xcworkspace.";
+    auto refused = probe.until([&](const Probe& pr) { return pr.has("Couldn't read the project") && pr.has(mend); },
+                               waitSeconds(120));
+    apptest::keep(refused ? refused->image : QImage(), "mainjob-bad-not-a-project");
+    EXPECT_TRUE(refused && refused->has(mend)) << shown(refused);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(notes)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"list.txt"});
+    EXPECT_EQ(Files::read(notes + "/list.txt"), "milk\n");
+    EXPECT_TRUE(Text::contains(live.defaults()["recentProjects"].dump(), p.folder)) << live.defaults().dump();
+    EXPECT_TRUE(checkoutKept());
     EXPECT_EQ(live.quit(), 0) << live.app->output();
 }
