@@ -471,7 +471,7 @@ JSONValue editsTitle(const std::string& to, const std::vector<JSONValue>& after)
 
 }  // namespace
 
-// What goes wrong on the road, one case after another in one window: each shows its words there,
+// What goes wrong on the road, one case after another in the window: each shows its words there,
 // the person's checkout keeps its bytes, and the app goes on making and running tasks.
 TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
@@ -483,24 +483,56 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     const std::string checkoutFile = p.folder + "/SampleTodos/ContentView.swift";
     const std::string original = Files::read(checkoutFile).value_or("");
     apptest::Prober& probe = live.probe;
-    live.launch();
     auto shown = [&](const std::optional<Probe>& pr) { return live.shown(pr); };
-    apptest::XInput x(live.display.name);
-    ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
-    ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("Open a project to start."); }, waitSeconds(60)))
-        << shown(probe.take());
-
-    // The sample opened from the panel; the tour over it skipped.
-    ASSERT_TRUE(openFolder(x, probe, p.folder)) << shown(probe.take());
-    auto tour = probe.until([](const Probe& pr) { return pr.rectOf("tourSkip").has_value(); }, waitSeconds(60));
-    if (tour && tour->rectOf("tourSkip")) x.click(tour->rectOf("tourSkip")->center());
-    ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton") && !pr.rectOf("tourSkip"); },
-                            waitSeconds(30)))
-        << shown(probe.take());
-
     const auto checkoutKept = [&] {
         return Files::read(checkoutFile).value_or("") == original && git(p.folder, {"status", "--porcelain"}).empty();
     };
+    QSet<QString> titles = {"SampleTodos"};
+    // New task from the sidebar: its screen with an empty composer.
+    const auto newTask = [&](apptest::XInput& x) -> std::optional<Probe> {
+        auto before = probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton").has_value(); }, waitSeconds(30));
+        if (!before || !before->rectOf("newTaskButton")) return before;
+        x.click(before->rectOf("newTaskButton")->center());
+        auto blank = probe.until(
+            [&](const Probe& pr) { return !titles.contains(pr.textOf("taskTitle")) && pr.rectOf("placeholder"); },
+            waitSeconds(120));
+        if (blank) titles.insert(blank->textOf("taskTitle"));
+        return blank;
+    };
+
+    // A simulator that will not boot (this first run of the app only): the sample opened from the
+    // panel, the tour over it skipped, then a new task whose device never comes up.
+    live.env.set("PEVRA_SIMCTL_FAIL", "boot,bootstatus");
+    live.launch();
+    {
+        apptest::XInput x(live.display.name);
+        ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
+        ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("Open a project to start."); }, waitSeconds(60)))
+            << shown(probe.take());
+        ASSERT_TRUE(openFolder(x, probe, p.folder)) << shown(probe.take());
+        auto tour = probe.until([](const Probe& pr) { return pr.rectOf("tourSkip").has_value(); }, waitSeconds(60));
+        if (tour && tour->rectOf("tourSkip")) x.click(tour->rectOf("tourSkip")->center());
+        ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton") && !pr.rectOf("tourSkip"); },
+                                waitSeconds(30)))
+            << shown(probe.take());
+        ASSERT_TRUE(newTask(x)) << shown(probe.take());
+        auto stuck = probe.until([](const Probe& pr) { return pr.has("The simulator didn't start"); }, waitSeconds(300));
+        apptest::keep(stuck ? stuck->image : QImage(), "mainjob-bad-a-simulator-that-does-not-boot");
+        EXPECT_TRUE(stuck && stuck->has("The simulator didn't start")) << shown(stuck);
+        EXPECT_TRUE(checkoutKept()) << git(p.folder, {"status", "--porcelain"});
+        x.key("ctrl+q");
+        ASSERT_EQ(live.app->finish(waitSeconds(120)), 0) << live.app->output();
+    }
+
+    // The rest in one run with a working simulator: the project is back as it was left.
+    live.env.set("PEVRA_SIMCTL_FAIL", std::nullopt);
+    live.launch();
+    apptest::XInput x(live.display.name);
+    ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
+    ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("SampleTodos") && pr.rectOf("newTaskButton"); },
+                            waitSeconds(60)))
+        << shown(probe.take());
+
     struct Case {
         const char* name;
         JSONValue scenario;
@@ -517,19 +549,11 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
         {"a good task after them", {{"turns", {{{"steps", {{{"text", "All good."}}}}}}}}, "Say something",
          "All good."},
     };
-    QSet<QString> titles = {"SampleTodos"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         live.play(c.scenario);
-        auto before = probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton").has_value(); }, waitSeconds(30));
-        ASSERT_TRUE(before && before->rectOf("newTaskButton")) << shown(before);
-        x.click(before->rectOf("newTaskButton")->center());
-        auto blank = probe.until(
-            [&](const Probe& pr) { return !titles.contains(pr.textOf("taskTitle")) && pr.rectOf("placeholder"); },
-            waitSeconds(120));
+        auto blank = newTask(x);
         ASSERT_TRUE(blank && blank->rectOf("placeholder")) << shown(blank);
-        const QString title = blank->textOf("taskTitle");
-        titles.insert(title);
         x.click(blank->rectOf("placeholder")->center());
         if (!c.prompt.empty()) x.type(c.prompt);
         x.key("Return");
