@@ -1,7 +1,10 @@
 // The desktop app's main job as a person does it: the real `Pevra` in a fresh home on an X server
 // of its own, with the stand-in Xcode, simulator and claude. Driven only by clicks and keys at the
 // places the window shows its items, read back through window pictures, `pevra ctl` and the files.
-// Each step's picture is kept in build/test-screens/ as mainjob-<step>.png.
+// Each step's picture is kept in build/test-screens/ as mainjob-<step>.png. Pixels are compared on
+// the app's own window shots ("appshot"); the texts and the places of items still come from
+// --probe-dir, because the accessibility tree this Qt gives a screen reader names the buttons
+// only: no texts, no item names.
 #include "LiveApp.h"
 #include "control/Instances.h"
 #include "support/Json.h"
@@ -207,21 +210,20 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
                 if (apptest::colorDistance(device.pixelColor(x, y), inWindow.pixelColor(x, y)) > 48) ++far;
         return n > 0 && far <= n * tolerance;
     };
-    auto matching = probe.until([&](const Probe& pr) { return sameAsDevice(pr.image, 0.05, udid); }, waitSeconds(60));
-    keep(matching, "07-phone");
-    EXPECT_TRUE(matching && sameAsDevice(matching->image, 0.05, udid)) << "the window's phone differs from the device";
+    // Pictures compared by pixel are the app's own window shots, not the probe's.
+    QImage shot;
+    EXPECT_TRUE(eventually([&] { return sameAsDevice(shot = live.windowShot(), 0.05, udid); }, waitSeconds(60)))
+        << "the window's phone differs from the device";
+    apptest::keep(shot, "mainjob-07-phone");
 
     // A click on the phone taps the app: the first to-do's row opens its page.
-    const QImage beforeTap = matching ? matching->image.copy(screenRect->toRect()) : QImage();
+    const QImage beforeTap = shot.copy(screenRect->toRect());
     x.click(QPointF(screenRect->center().x(), screenRect->top() + screenRect->height() * 0.36));
-    auto tapped = probe.until(
-        [&](const Probe& pr) {
-            return apptest::changedPixels(pr.image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()) > 40;
-        },
-        waitSeconds(60));
-    keep(tapped, "08-tapped");
-    ASSERT_TRUE(tapped) << shown(tapped);
-    EXPECT_GT(apptest::changedPixels(tapped->image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 40);
+    const auto tappedPixels = [&] {
+        return apptest::changedPixels((shot = live.windowShot()).copy(screenRect->toRect()), beforeTap, beforeTap.rect());
+    };
+    EXPECT_TRUE(eventually([&] { return tappedPixels() > 40; }, waitSeconds(60))) << shown(probe.take());
+    apptest::keep(shot, "mainjob-08-tapped");
 
     // The menus' keys act on the task in front: Ctrl+B rebuilds the checkout's app.
     const auto rebuilt = [&] {
@@ -291,8 +293,9 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     const std::string taskUdid =
         Json::parse(taskStatus).value_or(JSONValue::object()).value("udid", std::string());
     EXPECT_NE(taskUdid, udid) << "the task runs on its own device";
-    EXPECT_TRUE(sameAsDevice(hot->image, 0.05, taskUdid)) << "the window's phone differs from the device";
-    EXPECT_GT(apptest::changedPixels(hot->image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 10);
+    EXPECT_TRUE(eventually([&] { return sameAsDevice(shot = live.windowShot(), 0.05, taskUdid); }, waitSeconds(60)))
+        << "the window's phone differs from the device";
+    EXPECT_GT(apptest::changedPixels(shot.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 10);
     EXPECT_FALSE(Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My list"));
 
     // The changes review: the file's three hunks.

@@ -54,6 +54,16 @@ struct LiveApp {
         return app->finish(limit).value_or(-1);
     }
 
+    /// The window's picture from the app's own "appshot" (what `pevra ctl appshot` writes); a
+    /// null picture when the app did not answer.
+    QImage windowShot() {
+        const std::string path = home + "/appshot-" + std::to_string(++shots) + ".png";
+        return runProgram(project.pevra, {"ctl", "appshot", "path=" + path}, project.folder) == 0
+                   ? QImage(QString::fromStdString(path))
+                   : QImage();
+    }
+    int shots = 0;
+
     std::string defaultsFile() const { return home + "/Library/Preferences/" + Defaults::standardDomain + ".json"; }
     JSONValue defaults() const {
         auto all = Json::parse(Files::read(defaultsFile()).value_or("{}")).value_or(JSONValue::object());
