@@ -203,18 +203,9 @@ void TaskVM::setLastError(std::optional<std::string> error) {
 void TaskVM::showFailure() {
     Toast t;
     t.title = "Build failed";
-    const auto unread = runner_->facts().prepareError;
     if (auto words = runner_->failureWords()) {
         t.title = QString::fromStdString(words->title);
         t.subtitle = QString::fromStdString(words->detail);
-    } else if (unread && !runner_->lastError()) {
-        // Nothing was built: the project itself could not be read, as the phone's card says.
-        t.title = "Couldn't read the project";
-        for (auto& line : Text::split(*unread, '\n'))
-            if (!Text::trim(line).empty()) {
-                t.subtitle = QString::fromStdString(line);
-                break;
-            }
     } else if (auto error = runner_->lastError()) {
         if (auto issue = BuildIssue::first(*error)) {
             auto where = issue->location();

@@ -87,24 +87,6 @@ TEST(TaskRun, FirstPromptWaitsForReadyAndIsDroppedOnFailure) {
     }
 }
 
-// A run that fails before any build, on a folder it could not read, says so rather than "Build
-// failed" with nothing under it.
-TEST(TaskRun, AProjectThatCouldNotBeReadIsNotCalledAFailedBuild) {
-    auto a = record("A");
-    Tasks t({a});
-    auto& run = runnerOf(t[a]);
-    run.facts_.prepareError = "no .xcodeproj or .xcworkspace in /home/dev/Notes";
-    run.setState(State::failed);
-    ASSERT_FALSE(t.h.toasts.empty());
-    EXPECT_EQ(t.h.toasts.back().title, "Couldn't read the project");
-    EXPECT_EQ(t.h.toasts.back().subtitle, "no .xcodeproj or .xcworkspace in /home/dev/Notes");
-    // With a build's own error the build's words stand.
-    run.error = "error: boom";
-    run.setState(State::building);
-    run.setState(State::failed);
-    EXPECT_EQ(t.h.toasts.back().title, "Build failed");
-}
-
 // Three reloads 0.2 s apart list the files once, 0.6 s after the last.
 TEST(TaskRun, ReloadsRefreshTheFilesOnceAfterTheLast) {
     auto a = record("A");
