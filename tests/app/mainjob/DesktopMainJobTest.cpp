@@ -519,9 +519,13 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
                                 waitSeconds(30)))
             << shown(probe.take());
         ASSERT_TRUE(newTask(x)) << shown(probe.take());
-        auto stuck = probe.until([](const Probe& pr) { return pr.has("The simulator didn't start"); }, waitSeconds(300));
+        // The phone's card and the failure's notice (its title) both say why.
+        const auto told = [](const Probe& pr) {
+            return pr.has("The simulator didn't start") && pr.textsOf("title").contains("The simulator didn't start");
+        };
+        auto stuck = probe.until(told, waitSeconds(300));
         apptest::keep(stuck ? stuck->image : QImage(), "mainjob-bad-a-simulator-that-does-not-boot");
-        EXPECT_TRUE(stuck && stuck->has("The simulator didn't start")) << shown(stuck);
+        EXPECT_TRUE(stuck && told(*stuck)) << shown(stuck);
         EXPECT_TRUE(checkoutKept()) << git(p.folder, {"status", "--porcelain"});
         x.key("ctrl+q");
         ASSERT_EQ(live.app->finish(waitSeconds(120)), 0) << live.app->output();
