@@ -272,9 +272,14 @@ void ProjectVM::start() {
     emit runChanged();
 
     // The start blocks until the app is ready; the worker keeps the session alive until then.
+    startPending_ = true;
+    failureHeld_ = false;
     GlobalPool::async([this, gui = gui_, port] {
         try {
             port->start();
+            gui->post([this, port] {
+                if (port == session_) startPending_ = false;
+            });
         } catch (const std::exception& e) {
             gui->post([this, port, error = std::string(e.what())] { startFailed(port, error); });
         }
@@ -284,6 +289,7 @@ void ProjectVM::start() {
 void ProjectVM::startFailed(const std::shared_ptr<SessionPort>& port, const std::string& error) {
     // A start that was replaced or stopped meanwhile speaks for no run the window shows.
     if (port != session_) return;
+    startPending_ = false;
     if (lastError_ != error) {
         lastError_ = error;
         emit lastErrorChanged();
@@ -292,6 +298,7 @@ void ProjectVM::startFailed(const std::shared_ptr<SessionPort>& port, const std:
     append(LogEntry::Kind::error, QString::fromStdString(error));
     // Without a failed or stopped event first, the run would look busy forever and never start again.
     if (state_ != State::failed && state_ != State::stopped) handleState(State::failed);
+    else if (std::exchange(failureHeld_, false) && state_ == State::failed && onStateChange) onStateChange(State::failed);
 }
 
 // ---- Stopping ----
@@ -316,6 +323,7 @@ void ProjectVM::retire(std::shared_ptr<SessionPort> old, bool waitForApp) {
 
 void ProjectVM::stop(bool quitting) {
     if (session_) retire(std::exchange(session_, nullptr), quitting);
+    startPending_ = failureHeld_ = false;
     setState(State::stopped);
     stopScreenshotTimer();
     emit runChanged();

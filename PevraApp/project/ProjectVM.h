@@ -513,6 +513,10 @@ private:
     std::string bundleID_;
     std::vector<std::string> modules_;
     std::optional<std::string> lastError_;
+    // A start on its worker, and a failed state heard meanwhile but not yet told (its error is
+    // still on the way).
+    bool startPending_ = false;
+    bool failureHeld_ = false;
     std::optional<std::string> displayName_;
     std::string progress_;
     std::optional<Session::Date> xcodeBuildShown_;

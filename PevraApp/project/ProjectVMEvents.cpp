@@ -316,7 +316,10 @@ void ProjectVM::handleState(State state) {
         xcodeBuildShown_.reset();
         emit xcodeBuildShownChanged();
     }
-    if (onStateChange) onStateChange(state);
+    // A start's failure comes as the engine's failed state before its error is back from the
+    // worker: the owners hear of it once the error is there to read (`startFailed`).
+    if (state == State::failed && startPending_) failureHeld_ = true;
+    else if (onStateChange) onStateChange(state);
     if (session_) {
         auto settings = session_->settings();
         std::string bundle = settings ? settings->bundleIdentifier : "";

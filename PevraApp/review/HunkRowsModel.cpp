@@ -70,6 +70,12 @@ QHash<int, QByteArray> HunkRowsModel::roleNames() const {
 }
 
 void HunkRowsModel::setHunks(std::vector<Worktrees::Hunk> hunks) {
+    // The same hunks again (a refresh after a discard or a reload): the rows stay as they are, so
+    // the cards keep what the person has open on them, a note being typed included.
+    const auto same = [](const Worktrees::Hunk& a, const Worktrees::Hunk& b) {
+        return a.id == b.id && a.header == b.header && a.lines == b.lines && a.patch == b.patch;
+    };
+    if (std::equal(hunks.begin(), hunks.end(), hunks_.begin(), hunks_.end(), same)) return;
     std::map<int, DiffSelection> old;
     for (size_t i = 0; i < hunks_.size(); ++i) old.emplace(hunks_[i].id, std::move(selections_[i]));
     beginResetModel();

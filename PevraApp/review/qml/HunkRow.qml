@@ -172,9 +172,16 @@ Item {
                             x: parent.width - 340
                             y: parent.height + 4
                             source: "NotePopover.qml"
+                            // The card the note was asked on: a reused row may show another.
+                            property int askedHunk: -1
                             onLoaded: {
-                                item.sent.connect((note) => row.ask(row.hunk, note))
+                                item.sent.connect((note) => row.ask(askedHunk, note))
+                                item.aboutToShow.connect(() => askedHunk = row.hunk)
                                 item.open()
+                            }
+                            Connections {
+                                target: row
+                                function onHunkChanged() { if (noteLoader.item) noteLoader.item.close() }
                             }
                         }
                     }

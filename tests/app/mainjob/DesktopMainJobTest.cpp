@@ -1,10 +1,14 @@
 // The desktop app's main job as a person does it: the real `Pevra` in a fresh home on an X server
 // of its own, with the stand-in Xcode, simulator and claude. Driven only by clicks and keys at the
 // places the window shows its items, read back through window pictures, `pevra ctl` and the files.
-// Each step's picture is kept in build/test-screens/ as mainjob-<step>.png.
+// Each step's picture is kept in build/test-screens/ as mainjob-<step>.png. Pixels are compared on
+// the app's own window shots ("appshot"); the texts and the places of items still come from
+// --probe-dir, because the accessibility tree this Qt gives a screen reader names the buttons
+// only: no texts, no item names.
 #include "LiveApp.h"
 #include "control/Instances.h"
 #include "support/Json.h"
+#include "xcode/SampleProject.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,24 +30,41 @@ namespace {
 
 constexpr const char* signInCode = "PEVRA-4821";
 
-/// The stand-in claude's turn for the task: a word, the title's edit, a wait for the reload; and
-/// the code its browser sign-in asks for.
+/// The stand-in claude's turns for the task: the title's edit with two more changes (a comment the
+/// person discards by ticking it, and the summary's words, which the person asks back), a wait for
+/// the reload; then the words put back when asked. And the code its browser sign-in asks for.
+constexpr const char* oldSummary = R"("1 thing left to do" : "\(left) things left to do")";
+constexpr const char* newSummary = R"("1 thing left" : "\(left) things left")";
+constexpr const char* comment = "// Finished ones hide on request.";
+
+JSONValue edit(const std::string& id, const std::string& from, const std::string& to) {
+    return {{"tool",
+             {{"id", id},
+              {"name", "Edit"},
+              {"input", {{"file_path", "SampleTodos/ContentView.swift"}, {"old_string", from}, {"new_string", to}}}}}};
+}
+
 JSONValue scenario() {
+    const JSONValue waitForReload = {
+        {"mcp", {{"server", "pevra"}, {"tool", "pevra_wait_for_reload"}, {"arguments", JSONValue::object()}}}};
     return JSONValue{
         {"login", {{"code", signInCode}, {"email", "dev@example.com"}}},
         {"turns",
          {{{"steps",
             {{{"text", "Changing the title."}},
-             {{"tool",
-               {{"id", "t1"},
-                {"name", "Edit"},
-                {"input",
-                 {{"file_path", "SampleTodos/ContentView.swift"},
-                  {"old_string", ".navigationTitle(\"To-dos\")"},
-                  {"new_string", ".navigationTitle(\"My list\")"}}}}}},
-             {{"mcp", {{"server", "pevra"}, {"tool", "pevra_wait_for_reload"}, {"arguments", JSONValue::object()}}}},
+             edit("t1", ".navigationTitle(\"To-dos\")", ".navigationTitle(\"My list\")"),
+             edit("t2", "private var visibleItems: [TodoItem] {\n",
+                  std::string("private var visibleItems: [TodoItem] {\n        ") + comment + "\n"),
+             edit("t3", oldSummary, newSummary),
+             waitForReload,
              {{"text", "Done."}},
-             {{"result", {{"total_cost_usd", 0.1}}}}}}}}}};
+             {{"result", {{"total_cost_usd", 0.1}}}}}}},
+          {{"steps",
+            {{{"text", "Putting the old words back."}},
+             edit("t4", newSummary, oldSummary),
+             waitForReload,
+             {{"text", "Undone."}},
+             {{"result", {{"total_cost_usd", 0.05}}}}}}}}}};
 }
 
 /// The rect of the first item named `objectName` in the probe's full list (fields have no text).
@@ -57,6 +78,22 @@ std::optional<QRectF> itemRect(const apptest::Prober& probe, const QString& obje
             return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
         }
     }
+    return std::nullopt;
+}
+
+/// Every visible item named `objectName`: its text and rect, in the window's order.
+std::vector<std::pair<QString, QRectF>> named(const Probe& pr, const QString& objectName) {
+    std::vector<std::pair<QString, QRectF>> out;
+    for (const auto& t : pr.texts)
+        if (t.toObject()["objectName"].toString() == objectName)
+            out.emplace_back(t.toObject()["text"].toString(), Probe::rectIn(t.toObject()));
+    return out;
+}
+
+/// The review's added line that holds `part`.
+std::optional<QRectF> addedLine(const Probe& pr, const QString& part) {
+    for (const auto& [text, rect] : named(pr, "diffLine"))
+        if (text.startsWith("+") && text.contains(part)) return rect;
     return std::nullopt;
 }
 
@@ -173,21 +210,20 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
                 if (apptest::colorDistance(device.pixelColor(x, y), inWindow.pixelColor(x, y)) > 48) ++far;
         return n > 0 && far <= n * tolerance;
     };
-    auto matching = probe.until([&](const Probe& pr) { return sameAsDevice(pr.image, 0.05, udid); }, waitSeconds(60));
-    keep(matching, "07-phone");
-    EXPECT_TRUE(matching && sameAsDevice(matching->image, 0.05, udid)) << "the window's phone differs from the device";
+    // Pictures compared by pixel are the app's own window shots, not the probe's.
+    QImage shot;
+    EXPECT_TRUE(eventually([&] { return sameAsDevice(shot = live.windowShot(), 0.05, udid); }, waitSeconds(60)))
+        << "the window's phone differs from the device";
+    apptest::keep(shot, "mainjob-07-phone");
 
     // A click on the phone taps the app: the first to-do's row opens its page.
-    const QImage beforeTap = matching ? matching->image.copy(screenRect->toRect()) : QImage();
+    const QImage beforeTap = shot.copy(screenRect->toRect());
     x.click(QPointF(screenRect->center().x(), screenRect->top() + screenRect->height() * 0.36));
-    auto tapped = probe.until(
-        [&](const Probe& pr) {
-            return apptest::changedPixels(pr.image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()) > 40;
-        },
-        waitSeconds(60));
-    keep(tapped, "08-tapped");
-    ASSERT_TRUE(tapped) << shown(tapped);
-    EXPECT_GT(apptest::changedPixels(tapped->image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 40);
+    const auto tappedPixels = [&] {
+        return apptest::changedPixels((shot = live.windowShot()).copy(screenRect->toRect()), beforeTap, beforeTap.rect());
+    };
+    EXPECT_TRUE(eventually([&] { return tappedPixels() > 40; }, waitSeconds(60))) << shown(probe.take());
+    apptest::keep(shot, "mainjob-08-tapped");
 
     // The menus' keys act on the task in front: Ctrl+B rebuilds the checkout's app.
     const auto rebuilt = [&] {
@@ -257,29 +293,122 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     const std::string taskUdid =
         Json::parse(taskStatus).value_or(JSONValue::object()).value("udid", std::string());
     EXPECT_NE(taskUdid, udid) << "the task runs on its own device";
-    EXPECT_TRUE(sameAsDevice(hot->image, 0.05, taskUdid)) << "the window's phone differs from the device";
-    EXPECT_GT(apptest::changedPixels(hot->image.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 10);
+    EXPECT_TRUE(eventually([&] { return sameAsDevice(shot = live.windowShot(), 0.05, taskUdid); }, waitSeconds(60)))
+        << "the window's phone differs from the device";
+    EXPECT_GT(apptest::changedPixels(shot.copy(screenRect->toRect()), beforeTap, beforeTap.rect()), 10);
     EXPECT_FALSE(Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My list"));
 
-    // The changes review: one line out, one in.
+    // The changes review: the file's three hunks.
+    const std::string taskFile = taskFolder + "/SampleTodos/ContentView.swift";
+    const std::string checkoutFile = p.folder + "/SampleTodos/ContentView.swift";
+    const auto counted = [](const char* numbers) { return QString::fromUtf8("1 files \u00b7 ") + QString::fromUtf8(numbers); };
     x.key("ctrl+d");
-    auto review = probe.until([](const Probe& pr) { return pr.rectOf("counts").has_value(); }, waitSeconds(60));
+    auto review = probe.until([&](const Probe& pr) { return pr.textOf("counts") == counted("+3 \u22122"); },
+                              waitSeconds(60));
     keep(review, "13-review");
-    ASSERT_TRUE(review && review->rectOf("counts")) << shown(review);
+    ASSERT_TRUE(review && review->textOf("counts") == counted("+3 \u22122")) << shown(review);
     EXPECT_TRUE(review->has("My list")) << shown(review);
 
-    // Merged into main from the review: the checkout has the change; the worktree, branch and the
-    // task's device are gone.
-    std::optional<QRectF> mergeButton;  // the sheet's own, below the conversation's
-    for (const auto& t : review->texts)
-        if (t.toObject()["text"].toString() == "Merge into main") mergeButton = Probe::rectIn(t.toObject());
-    ASSERT_TRUE(mergeButton) << shown(review);
-    const auto holdsBefore = p.holds();
-    x.click(mergeButton->center());
-    ASSERT_TRUE(eventually(
-        [&] { return Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My list"); },
-        waitSeconds(120)))
+    // A ticked line discarded: the comment's row, then the card's "Discard 1 line"; the worktree's
+    // file loses that line alone.
+    ASSERT_TRUE(addedLine(*review, comment)) << shown(review);
+    x.click(addedLine(*review, comment)->center());
+    auto ticked = probe.until([](const Probe& pr) { return pr.rectOf("discardTicked").has_value(); }, waitSeconds(30));
+    keep(ticked, "14-ticked");
+    ASSERT_TRUE(ticked && ticked->has("Discard 1 line")) << shown(ticked);
+    x.click(ticked->rectOf("discardTicked")->center());
+    auto lineGone = probe.until(
+        [&](const Probe& pr) { return pr.has("1 line discarded") && pr.textOf("counts") == counted("+2 \u22122"); },
+        waitSeconds(60));
+    keep(lineGone, "15-line-discarded");
+    ASSERT_TRUE(lineGone && lineGone->has("1 line discarded")) << shown(lineGone);
+    EXPECT_EQ(lineGone->textOf("counts"), counted("+2 \u22122")) << shown(lineGone);
+    EXPECT_FALSE(addedLine(*lineGone, comment)) << shown(lineGone);
+    {
+        const std::string text = Files::read(taskFile).value_or("");
+        EXPECT_FALSE(Text::contains(text, comment)) << text;
+        EXPECT_TRUE(Text::contains(text, "My list") && Text::contains(text, newSummary)) << text;
+    }
+
+    // An undo by the agent: the summary hunk's "Ask Pevra" note goes to the agent as the person's
+    // turn, and the agent puts the old words back.
+    // The summary's card lies below the fold: the wheel over the hunks brings it up.
+    auto summaryShown = probe.until(
+        [&](const Probe& pr) {
+            auto line = addedLine(pr, "things left\"");
+            auto list = pr.rectOf("hunkList");
+            if (line && list && line->bottom() < list->bottom()) return true;
+            if (list)
+                x.xdotool({"mousemove", "--window", x.window(), std::to_string(int(list->center().x())),
+                           std::to_string(int(list->center().y())), "click", "--repeat", "3", "5"});
+            return false;
+        },
+        waitSeconds(30));
+    const auto summaryLine = summaryShown ? addedLine(*summaryShown, "things left\"") : std::nullopt;
+    ASSERT_TRUE(summaryLine) << shown(summaryShown);
+    std::optional<QRectF> summaryHeader;  // the last card header above the summary's line
+    for (const auto& [text, rect] : named(*summaryShown, "rangeLabel"))
+        if (rect.top() < summaryLine->top()) summaryHeader = rect;
+    ASSERT_TRUE(summaryHeader) << shown(summaryShown);
+    // The card's actions show while the pointer is over its header (the pointer left the first
+    // card's header showing its own).
+    const auto summaryAsk = [&](const Probe& pr) -> std::optional<QRectF> {
+        for (const auto& [text, rect] : named(pr, "askButton"))
+            if (std::abs(rect.center().y() - summaryHeader->center().y()) < 12) return rect;
+        return std::nullopt;
+    };
+    auto asking = probe.until(
+        [&](const Probe& pr) {
+            if (summaryAsk(pr)) return true;
+            x.xdotool({"mousemove", "--window", x.window(), std::to_string(int(summaryHeader->center().x())),
+                       std::to_string(int(summaryHeader->center().y()))});
+            return false;
+        },
+        waitSeconds(30));
+    ASSERT_TRUE(asking && summaryAsk(*asking)) << shown(asking);
+    x.click(summaryAsk(*asking)->center());
+    auto popover = probe.until([](const Probe& pr) { return pr.rectOf("noteField").has_value(); }, waitSeconds(30));
+    ASSERT_TRUE(popover && popover->has("What should change here?")) << shown(popover);
+    x.click(popover->rectOf("noteField")->center());
+    x.type("Keep the old words");
+    keep(probe.take(), "16-note");
+    x.key("Return");
+    auto undone = probe.until([](const Probe& pr) { return pr.has("Undone."); }, waitSeconds(300));
+    keep(undone, "17-undone");
+    ASSERT_TRUE(undone && undone->has("Undone.")) << shown(undone);
+    EXPECT_TRUE(undone->has("Keep the old words")) << "the note is not in the conversation: " << shown(undone);
+    // The note quotes the card it was asked on, not another one.
+    EXPECT_TRUE(undone->has("things left\"") && !undone->has(".navigationTitle(\"To-dos\")")) << shown(undone);
+    EXPECT_FALSE(undone->rectOf("counts")) << "the review stays open after the note";
+    {
+        const std::string text = Files::read(taskFile).value_or("");
+        EXPECT_TRUE(Text::contains(text, oldSummary) && !Text::contains(text, newSummary)) << text;
+        EXPECT_TRUE(Text::contains(text, "My list") && !Text::contains(text, comment)) << text;
+    }
+    // The review again: the title's change alone is left.
+    x.key("ctrl+d");
+    auto again = probe.until([&](const Probe& pr) { return pr.textOf("counts") == counted("+1 \u22121"); },
+                             waitSeconds(60));
+    keep(again, "18-review-left");
+    ASSERT_TRUE(again && again->textOf("counts") == counted("+1 \u22121")) << shown(again);
+    x.key("Escape");
+    ASSERT_TRUE(probe.until([](const Probe& pr) { return !pr.rectOf("counts"); }, waitSeconds(30)))
         << shown(probe.take());
+
+    // Merged into main by its key, Ctrl+Shift+M: the checkout has the title and nothing the person
+    // took back; the worktree, branch and the task's device are gone.
+    const auto holdsBefore = p.holds();
+    x.key("ctrl+shift+m");
+    ASSERT_TRUE(eventually([&] { return Text::contains(Files::read(checkoutFile).value_or(""), "My list"); },
+                           waitSeconds(120)))
+        << shown(probe.take());
+    {
+        const std::string text = Files::read(checkoutFile).value_or("");
+        EXPECT_TRUE(Text::contains(text, oldSummary) && !Text::contains(text, comment)) << text;
+    }
+    auto mergedToast = probe.until([](const Probe& pr) { return pr.has("Merged into main"); }, waitSeconds(30));
+    keep(mergedToast, "19-merged");
+    EXPECT_TRUE(mergedToast && mergedToast->has("Merged into main")) << shown(mergedToast);
     EXPECT_TRUE(eventually([&] { return !Files::exists(taskFolder); }, waitSeconds(120))) << worktrees();
     // The branch goes last, after the worktree's folder.
     EXPECT_TRUE(eventually([&] { return git(p.folder, {"branch", "--format=%(refname:short)"}) == "main\n"; },
@@ -288,8 +417,6 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     EXPECT_TRUE(eventually([&] { return p.holds().size() < holdsBefore.size(); }, waitSeconds(60)))
         << "the task's device is still held: " << Text::joined(p.holds(), ", ");
     EXPECT_EQ(git(p.folder, {"log", "-1", "--format=%an"}), "Dev Person\n");
-    auto merged = probe.take();
-    keep(merged, "14-merged");
 
     // Back on the checkout, Ctrl+. stops its session.
     auto sidebar = probe.take();
@@ -297,7 +424,7 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     x.click(itemRect(probe, "checkoutRow")->center());
     x.key("ctrl+period");
     auto stopped = probe.until([](const Probe& pr) { return pr.textOf("statusLine").contains("Stopped"); }, waitSeconds(60));
-    keep(stopped, "14b-stopped");
+    keep(stopped, "20-stopped");
     EXPECT_TRUE(stopped && stopped->textOf("statusLine").contains("Stopped")) << shown(stopped);
 
     // Ctrl+Q: the app ends with status 0; nothing of the session is left but booted devices.
@@ -307,10 +434,176 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
 
     // Relaunched: the project is back, with the merged task in its list.
     live.launch();
-    auto again = probe.until([&](const Probe& pr) { return pr.has("SampleTodos") && pr.has(taskTitle); },
-                             waitSeconds(120));
-    keep(again, "15-relaunched");
-    ASSERT_TRUE(again && again->has("SampleTodos")) << shown(again);
-    EXPECT_TRUE(again->has(taskTitle)) << taskTitle.toStdString() << shown(again);
+    auto relaunched = probe.until([&](const Probe& pr) { return pr.has("SampleTodos") && pr.has(taskTitle); },
+                                  waitSeconds(120));
+    keep(relaunched, "21-relaunched");
+    ASSERT_TRUE(relaunched && relaunched->has("SampleTodos")) << shown(relaunched);
+    EXPECT_TRUE(relaunched->has(taskTitle)) << taskTitle.toStdString() << shown(relaunched);
+    EXPECT_EQ(live.quit(), 0) << live.app->output();
+}
+
+namespace {
+
+/// Opens a folder as a person does: Ctrl+O, the parent's path typed into the panel (Ctrl+L), the
+/// folder's row, "Open". Whether the panel took it.
+bool openFolder(apptest::XInput& x, apptest::Prober& probe, const std::string& folder) {
+    const std::filesystem::path path(folder);
+    const QString name = QString::fromStdString(path.filename().string());
+    x.key("ctrl+o");
+    if (!probe.until([](const Probe& pr) { return pr.has("Choose a folder containing an Xcode project or workspace"); },
+                     waitSeconds(30)))
+        return false;
+    x.key("ctrl+l");
+    x.type(path.parent_path().string());
+    x.key("Return");
+    auto listed = probe.until([&](const Probe& pr) { return pr.rectOfText(name).has_value(); }, waitSeconds(30));
+    if (!listed || !listed->rectOfText(name) || !listed->rectOfText("Open")) return false;
+    x.click(listed->rectOfText(name)->center());
+    x.click(listed->rectOfText("Open")->center());
+    return probe.until([](const Probe& pr) { return !pr.has("Choose a folder containing an Xcode project or workspace"); },
+                       waitSeconds(30))
+        .has_value();
+}
+
+/// A turn that edits the title's line into `to`.
+JSONValue editsTitle(const std::string& to, const std::vector<JSONValue>& after) {
+    JSONValue steps = JSONValue::array({{{"text", "Changing the title."}}, edit("t1", ".navigationTitle(\"To-dos\")", to)});
+    for (const auto& step : after) steps.push_back(step);
+    return {{"turns", {{{"steps", steps}}}}};
+}
+
+}  // namespace
+
+// What goes wrong on the road, one case after another in the window: each shows its words there,
+// the person's checkout keeps its bytes, and the app goes on making and running tasks.
+TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
+    if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    apptest::LiveApp live(JSONValue::object(), true);
+    ASSERT_FALSE(live.display.name.empty()) << "no X server";
+    live.setDefault("onboardingDone", true);
+    LiveProject& p = live.project;
+    SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", p.folder);
+    const std::string checkoutFile = p.folder + "/SampleTodos/ContentView.swift";
+    const std::string original = Files::read(checkoutFile).value_or("");
+    apptest::Prober& probe = live.probe;
+    auto shown = [&](const std::optional<Probe>& pr) { return live.shown(pr); };
+    const auto checkoutKept = [&] {
+        return Files::read(checkoutFile).value_or("") == original && git(p.folder, {"status", "--porcelain"}).empty();
+    };
+    QSet<QString> titles = {"SampleTodos"};
+    // New task from the sidebar: its screen with an empty composer.
+    const auto newTask = [&](apptest::XInput& x) -> std::optional<Probe> {
+        auto before = probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton").has_value(); }, waitSeconds(30));
+        if (!before || !before->rectOf("newTaskButton")) return before;
+        x.click(before->rectOf("newTaskButton")->center());
+        auto blank = probe.until(
+            [&](const Probe& pr) { return !titles.contains(pr.textOf("taskTitle")) && pr.rectOf("placeholder"); },
+            waitSeconds(120));
+        if (blank) titles.insert(blank->textOf("taskTitle"));
+        return blank;
+    };
+
+    // A simulator that will not boot (this first run of the app only): the sample opened from the
+    // panel, the tour over it skipped, then a new task whose device never comes up.
+    live.env.set("PEVRA_SIMCTL_FAIL", "boot,bootstatus");
+    live.launch();
+    {
+        apptest::XInput x(live.display.name);
+        ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
+        ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("Open a project to start."); }, waitSeconds(60)))
+            << shown(probe.take());
+        ASSERT_TRUE(openFolder(x, probe, p.folder)) << shown(probe.take());
+        auto tour = probe.until([](const Probe& pr) { return pr.rectOf("tourSkip").has_value(); }, waitSeconds(60));
+        if (tour && tour->rectOf("tourSkip")) x.click(tour->rectOf("tourSkip")->center());
+        ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton") && !pr.rectOf("tourSkip"); },
+                                waitSeconds(30)))
+            << shown(probe.take());
+        ASSERT_TRUE(newTask(x)) << shown(probe.take());
+        // The phone's card and the failure's notice (its title) both say why.
+        const auto told = [](const Probe& pr) {
+            return pr.has("The simulator didn't start") && pr.textsOf("title").contains("The simulator didn't start");
+        };
+        auto stuck = probe.until(told, waitSeconds(300));
+        apptest::keep(stuck ? stuck->image : QImage(), "mainjob-bad-a-simulator-that-does-not-boot");
+        EXPECT_TRUE(stuck && told(*stuck)) << shown(stuck);
+        EXPECT_TRUE(checkoutKept()) << git(p.folder, {"status", "--porcelain"});
+        x.key("ctrl+q");
+        ASSERT_EQ(live.app->finish(waitSeconds(120)), 0) << live.app->output();
+    }
+
+    // The rest in one run with a working simulator: the project is back as it was left.
+    live.env.set("PEVRA_SIMCTL_FAIL", std::nullopt);
+    live.launch();
+    apptest::XInput x(live.display.name);
+    ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
+    ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("SampleTodos") && pr.rectOf("newTaskButton"); },
+                            waitSeconds(60)))
+        << shown(probe.take());
+
+    struct Case {
+        const char* name;
+        JSONValue scenario;
+        std::string prompt;  // empty: Return in the empty composer
+        QString words;       // what the window says
+    };
+    const std::vector<Case> cases = {
+        {"a blank prompt", JSONValue::object(), "", {}},
+        {"an edit that does not build", editsTitle(".navigationTitle(\"To-dos\"", {{{"text", "Done."}}}),
+         "Break the title", "Build failed"},
+        {"an agent that crashes mid-turn", {{"turns", {{{"steps", {{{"text", "Starting."}}, {{"crash", 3}}}}}}}},
+         "Crash now", "The agent stopped in the middle of that (status 3)."},
+        // After them all, a task runs as it should.
+        {"a good task after them", {{"turns", {{{"steps", {{{"text", "All good."}}}}}}}}, "Say something",
+         "All good."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        live.play(c.scenario);
+        auto blank = newTask(x);
+        ASSERT_TRUE(blank && blank->rectOf("placeholder")) << shown(blank);
+        x.click(blank->rectOf("placeholder")->center());
+        if (!c.prompt.empty()) x.type(c.prompt);
+        x.key("Return");
+        std::optional<Probe> after;
+        if (c.prompt.empty()) {
+            // Nothing goes: the composer stays empty and the agent never answers.
+            after = probe.until([](const Probe& pr) { return pr.has("You said"); }, waitSeconds(5));
+            EXPECT_TRUE(after && after->rectOf("placeholder") && !after->has("You said")) << shown(after);
+        } else {
+            after = probe.until([&](const Probe& pr) { return pr.has(c.words); }, waitSeconds(300));
+            EXPECT_TRUE(after && after->has(c.words)) << shown(after);
+        }
+        apptest::keep(after ? after->image : QImage(), QString("mainjob-bad-") + QString(c.name).replace(' ', '-'));
+        EXPECT_TRUE(checkoutKept()) << git(p.folder, {"status", "--porcelain"});
+    }
+    // The edit that did not build stays in its task's copy, for the agent or the person to mend.
+    bool brokenKept = false;
+    for (const auto& line : Text::split(git(p.folder, {"worktree", "list", "--porcelain"}), '\n'))
+        if (line.rfind("worktree ", 0) == 0 &&
+            Text::contains(Files::read(line.substr(9) + "/SampleTodos/ContentView.swift").value_or(""),
+                           ".navigationTitle(\"To-dos\"\n"))
+            brokenKept = true;
+    EXPECT_TRUE(brokenKept) << git(p.folder, {"worktree", "list", "--porcelain"});
+
+    // A folder that is not a project: opened from the panel, its run says what is missing and how
+    // to mend it; its files stay as they were, and the sample stays in the list.
+    const std::string notes = live.home + "/Notes";
+    Files::createDirectories(notes);
+    Files::writeAtomically(notes + "/list.txt", "milk\n");
+    ASSERT_TRUE(openFolder(x, probe, notes)) << shown(probe.take());
+    auto notesHome = probe.until([](const Probe& pr) { return pr.rectOfText("Run app").has_value(); }, waitSeconds(60));
+    ASSERT_TRUE(notesHome && notesHome->rectOfText("Run app")) << shown(notesHome);
+    x.click(notesHome->rectOfText("Run app")->center());
+    const QString mend = "Open the folder that holds the .xcodeproj or .xcworkspace.";
+    auto refused = probe.until([&](const Probe& pr) { return pr.has("Couldn't read the project") && pr.has(mend); },
+                               waitSeconds(120));
+    apptest::keep(refused ? refused->image : QImage(), "mainjob-bad-not-a-project");
+    EXPECT_TRUE(refused && refused->has(mend)) << shown(refused);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(notes)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"list.txt"});
+    EXPECT_EQ(Files::read(notes + "/list.txt"), "milk\n");
+    EXPECT_TRUE(Text::contains(live.defaults()["recentProjects"].dump(), p.folder)) << live.defaults().dump();
+    EXPECT_TRUE(checkoutKept());
     EXPECT_EQ(live.quit(), 0) << live.app->output();
 }

@@ -27,7 +27,7 @@ struct LiveApp {
         ::symlink((testkit::binaryDir() + "/standin/agents/claude").c_str(), (home + "/.local/bin/claude").c_str());
         Files::writeAtomically(home + "/.claude.json", signedIn ? R"({"oauthAccount":{"emailAddress":"dev@example.com"}})"
                                                                 : "{}");
-        Files::writeAtomically(home + "/scenario.json", scenario.dump());
+        play(scenario);
         // The person's own git identity, which their merges carry.
         Files::writeAtomically(home + "/.gitconfig", "[user]\n\tname = Dev Person\n\temail = dev@example.com\n");
         env.set("DISPLAY", display.name);
@@ -37,6 +37,8 @@ struct LiveApp {
         Files::createDirectories(home + "/tmp");
         env.set("TMPDIR", home + "/tmp");
     }
+    /// The stand-in claude's script for the agents started from now on.
+    void play(const JSONValue& scenario) const { Files::writeAtomically(home + "/scenario.json", scenario.dump()); }
     static bool canRun() { return QFileInfo::exists("/usr/bin/Xvfb") && QFileInfo::exists("/usr/bin/xdotool"); }
 
     /// Starts the app; each start has a probe folder of its own (its pictures count from 1 again).
@@ -51,6 +53,16 @@ struct LiveApp {
         app->signal(SIGTERM);
         return app->finish(limit).value_or(-1);
     }
+
+    /// The window's picture from the app's own "appshot" (what `pevra ctl appshot` writes); a
+    /// null picture when the app did not answer.
+    QImage windowShot() {
+        const std::string path = home + "/appshot-" + std::to_string(++shots) + ".png";
+        return runProgram(project.pevra, {"ctl", "appshot", "path=" + path}, project.folder) == 0
+                   ? QImage(QString::fromStdString(path))
+                   : QImage();
+    }
+    int shots = 0;
 
     std::string defaultsFile() const { return home + "/Library/Preferences/" + Defaults::standardDomain + ".json"; }
     JSONValue defaults() const {

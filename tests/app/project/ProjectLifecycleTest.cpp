@@ -4,6 +4,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace pevra;
 using namespace pevra::projecttest;
 using State = Session::State;
@@ -261,14 +264,22 @@ TEST_F(ProjectLifecycle, AStartThatThrowsWithoutAFailedEventLeavesTheRunFailedAn
     EXPECT_TRUE(vm.canStart());
     EXPECT_EQ(logTexts(vm), (std::vector<std::string>{"The simulator didn't boot", "failed"}));
 
-    // With the engine's own failed event first, the state line is not doubled.
+    // With the engine's own failed event first, the state line is not doubled, and the owners
+    // hear of the failure once, with its error there to read (their notice shows it).
+    std::vector<std::optional<std::string>> errors;
+    vm.onStateChange = [&](State s) {
+        if (s == State::failed) errors.push_back(vm.lastError());
+    };
     factory->onStart = [](FakePort& p) {
         p.send(Session::Event::stateChanged(State::failed));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the event is heard first
         throw PevraError("build failed");
     };
     vm.start();
     ASSERT_TRUE(pumpUntil([&] { return vm.lastError() == "build failed"; }));
+    pumpUntil([] { return false; }, 0.2);
     EXPECT_EQ(stateLines(vm), std::vector<std::string>{"failed"});
+    EXPECT_EQ(errors, std::vector<std::optional<std::string>>{std::string("build failed")});
     EXPECT_TRUE(vm.canStart());
 }
 

@@ -7,6 +7,7 @@
 #include "ReviewTypes.h"
 #include "WindowTypes.h"
 #include "Theme.h"
+#include "support/Text.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -350,6 +351,55 @@ TEST(ReviewViews, AskPevraSendsTheNote) {
     ASSERT_NE(chat, nullptr);
     ASSERT_EQ(chat->sent.size(), 1u);
     EXPECT_EQ(chat->sent[0].substr(chat->sent[0].size() - 17), "keep the old name");
+    p.drain();
+}
+
+/// Every item under `item` named `name`, in tree order.
+void findAll(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& out) {
+    if (!item) return;
+    if (item->objectName() == name) out.push_back(item);
+    for (auto* child : item->childItems()) findAll(child, name, out);
+}
+
+// The hunks reload under an open note (a discard's refresh, or the app's reload after it): the
+// note still goes about the card it was asked on, never about the card a reused row now shows.
+TEST(ReviewViews, ANoteStaysWithItsCardWhenTheHunksReload) {
+    registerReviewTypes();
+    registerWindowTypes();
+    SheetProject p;
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"README.md", "Sources/App.swift"}));
+    p.h.runners[task.folder()]->startable = false;
+    ChangesSheetVM vm(task);
+    Scene scene(sheetScene, {1080, 720}, false, with(&vm));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    vm.select("Sources/App.swift");
+    ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 2; }));
+    scene.settle(50);
+    std::vector<QQuickItem*> asks;
+    findAll(scene.root(), "askButton", asks);
+    ASSERT_EQ(asks.size(), 2u);
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(asks[1]).center().toPoint());
+    scene.settle(50);
+    auto* field = findItem(scene.view().contentItem(), "noteField");
+    ASSERT_NE(field, nullptr);
+    field->forceActiveFocus();
+    for (char c : std::string("leave this one")) QTest::keyClick(&scene.view(), c);
+    // The same file again: the same hunks arrive while the note is open.
+    const std::string second = vm.hunkRows().hunks()[1].header;
+    vm.select("Sources/App.swift");
+    p.drain();
+    scene.settle(50);
+    field = findItem(scene.view().contentItem(), "noteField");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isVisible()) << "the note closed under the person's typing";
+    field->forceActiveFocus();
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    scene.settle(20);
+    auto* chat = dynamic_cast<tasktest::ScriptedConversation*>(&task.chat());
+    ASSERT_NE(chat, nullptr);
+    ASSERT_EQ(chat->sent.size(), 1u);
+    EXPECT_TRUE(Text::contains(chat->sent[0], "(" + std::string(Text::trim(second)) + "):")) << chat->sent[0];
     p.drain();
 }
 
