@@ -24,7 +24,11 @@ Rectangle {
             event.accepted = true
         }
     }
-    Keys.onEscapePressed: if (docked) file.requestClose()
+    // In a modal panel, Escape goes on to the panel, which asks the viewer before it closes.
+    Keys.onEscapePressed: (event) => {
+        if (docked) file.requestClose()
+        else event.accepted = false
+    }
     Component.onCompleted: forceActiveFocus()
 
     Column {
