@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Window
 import Pevra.Theme
 import Pevra.Review
+import Pevra.TaskScreen
 import "window"
 import "onboarding"
 
@@ -159,10 +160,18 @@ ApplicationWindow {
         objectName: "content"
         anchors.fill: parent
         ContentView {
+            id: contentView
             anchors.fill: parent
             pinned: window.sidebarPinned
             onPinToggled: shell.defaults.toggle("sidebarPinned")
             newProjectComponent: Component { NewProjectView {} }
+            // A file shown while no task's screen is: the viewer in the panel, at its own size.
+            fileViewerComponent: Component {
+                FileViewer {
+                    file: contentView.windowState.fileViewer
+                    docked: false
+                }
+            }
             // The review sheet of the selected task; a new one for every presentation.
             changesComponent: Component {
                 ChangesSheet {

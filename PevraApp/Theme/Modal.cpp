@@ -15,18 +15,23 @@ ModalGuard* ModalGuard::create(QQmlEngine*, QJSEngine*) {
     return &shared();
 }
 
-void ModalGuard::setHoldOpen(ModalState* panel, std::function<bool()> holdOpen) {
-    if (panel) holds_[panel] = std::move(holdOpen);
+void ModalGuard::setHoldOpen(ModalState* panel, std::function<bool()> holdOpen, const QObject* owner) {
+    if (panel) holds_[panel] = {std::move(holdOpen), owner};
 }
 
 void ModalGuard::clearHoldOpen(ModalState* panel) { holds_.remove(panel); }
+
+void ModalGuard::releaseHoldOpen(ModalState* panel, const QObject* owner) {
+    auto it = holds_.find(panel);
+    if (it != holds_.end() && it->owner == owner) holds_.erase(it);
+}
 
 bool ModalGuard::hasHoldOpen(ModalState* panel) const { return holds_.contains(panel); }
 
 bool ModalGuard::holdsOpen(ModalState* panel) {
     auto it = holds_.find(panel);
-    if (it == holds_.end() || !*it) return false;
-    auto hold = *it;  // the callback may clear its own mark
+    if (it == holds_.end() || !it->holdOpen) return false;
+    auto hold = it->holdOpen;  // the callback may clear its own mark
     return hold();
 }
 

@@ -27,8 +27,11 @@ public:
     static ModalGuard& shared();
     static ModalGuard* create(QQmlEngine*, QJSEngine*);
 
-    void setHoldOpen(ModalState* panel, std::function<bool()> holdOpen);
+    /// `owner`, when given, is the only one whose `releaseHoldOpen` takes the mark away again.
+    void setHoldOpen(ModalState* panel, std::function<bool()> holdOpen, const QObject* owner = nullptr);
     void clearHoldOpen(ModalState* panel);
+    /// Clears the panel's mark only while `owner` set it: a newer content's mark stays.
+    void releaseHoldOpen(ModalState* panel, const QObject* owner);
     bool hasHoldOpen(ModalState* panel) const;
     /// Asks the panel's mark, once; false when it has none.
     bool holdsOpen(ModalState* panel);
@@ -41,7 +44,11 @@ signals:
 
 private:
     using QObject::QObject;
-    QHash<ModalState*, std::function<bool()>> holds_;
+    struct Hold {
+        std::function<bool()> holdOpen;
+        const QObject* owner = nullptr;
+    };
+    QHash<ModalState*, Hold> holds_;
 };
 
 /// One modal panel's state: whether it is shown, and the one way it closes, which asks the

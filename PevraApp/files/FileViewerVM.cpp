@@ -6,6 +6,7 @@
 #include "Links.h"
 
 #include "GuiPost.h"
+#include "Modal.h"
 
 #include <QCoreApplication>
 #include "SessionPort.h"
@@ -53,6 +54,7 @@ QString writeError(int code, const QString& path) {
 
 FileViewerVM::FileViewerVM(QString path, bool docked, QObject* parent)
     : QObject(parent), path_(std::move(path)), docked_(docked), post_(GuiPost::of(this)) {
+    if (docked_) connect(&ModalGuard::shared(), &ModalGuard::dismissRequested, this, &FileViewerVM::requestClose);
     toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     write = [](const QString& target, const QByteArray& bytes) {
         QSaveFile out(target);
@@ -65,7 +67,7 @@ FileViewerVM::FileViewerVM(QString path, bool docked, QObject* parent)
 
 FileViewerVM::~FileViewerVM() {
     post_->clear();
-    ViewerGuard::shared().release(box_);
+    leave();
 }
 
 QString FileViewerVM::name() const { return path_.mid(path_.lastIndexOf('/') + 1); }
@@ -240,8 +242,21 @@ void FileViewerVM::requestClose() {
 }
 
 void FileViewerVM::closeNow() {
-    ViewerGuard::shared().release(box_);
+    leave();
     emit dismiss();
+}
+
+void FileViewerVM::holdPanel(ModalState* panel) {
+    if (docked_ || panel == panel_) return;
+    if (panel_) ModalGuard::shared().releaseHoldOpen(panel_, this);
+    panel_ = panel;
+    if (panel_) ModalGuard::shared().setHoldOpen(panel_, holdOpenCheck(box_), this);
+}
+
+void FileViewerVM::leave() {
+    ViewerGuard::shared().release(box_);
+    if (panel_) ModalGuard::shared().releaseHoldOpen(panel_, this);
+    panel_ = nullptr;
 }
 
 void FileViewerVM::saveAndClose() {

@@ -3,6 +3,7 @@
 #include "ViewerGuard.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 
@@ -12,11 +13,13 @@
 namespace pevra {
 
 class GuiPost;
+class ModalState;
 class SessionPort;
 
 /// One project file in the viewer: read once on the pool, edited as text, saved atomically on the
 /// pool and hot reloaded into the running app when it is a Swift file. A save never overwrites
-/// changes made on disk since the file was read. GUI thread.
+/// changes made on disk since the file was read. Docked, the app-wide dismiss (the editor's
+/// Escape) asks to close it; in a modal panel, the panel does. GUI thread.
 class FileViewerVM : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString path READ path CONSTANT)
@@ -89,6 +92,11 @@ public:
     void save(std::function<void(bool ok)> then);
     Q_INVOKABLE void requestClose();
     Q_INVOKABLE void closeNow();
+    /// Not docked: the modal panel that shows the viewer. While the viewer is dirty, closing that
+    /// panel (backdrop, Escape, the app-wide dismiss) asks about the edits instead.
+    void holdPanel(ModalState* panel);
+    /// The viewer left the screen: its guards go, unless a newer viewer's replaced them.
+    void leave();
     /// "Save and Close": closes only once the save left the viewer clean.
     Q_INVOKABLE void saveAndClose();
     /// "Open in Xcode": the file in its default application.
@@ -137,6 +145,7 @@ private:
     QVariantList diagnostics_;
     std::shared_ptr<DirtyBox> box_ = std::make_shared<DirtyBox>();
     std::shared_ptr<GuiPost> post_;
+    QPointer<ModalState> panel_;
 };
 
 }  // namespace pevra

@@ -7,14 +7,17 @@ ViewerGuard& ViewerGuard::shared() {
     return guard;
 }
 
-void ViewerGuard::install(const std::shared_ptr<DirtyBox>& box) {
-    std::weak_ptr<DirtyBox> weak = box;
-    holdOpen_ = [weak] {
-        auto b = weak.lock();
+std::function<bool()> holdOpenCheck(std::weak_ptr<DirtyBox> box) {
+    return [box = std::move(box)] {
+        auto b = box.lock();
         if (!b || !b->dirty) return false;
         b->ask();
         return true;
     };
+}
+
+void ViewerGuard::install(const std::shared_ptr<DirtyBox>& box) {
+    holdOpen_ = holdOpenCheck(box);
     owner_ = box;
 }
 
@@ -26,7 +29,7 @@ void ViewerGuard::release(const std::shared_ptr<DirtyBox>& box) {
 
 bool ViewerGuard::mayReplaceViewer(const std::optional<QString>& shown, const QString& with) const {
     if (!shown || *shown == with) return true;
-    return !(holdOpen_ && holdOpen_());
+    return !holdsOpen();
 }
 
 }  // namespace pevra

@@ -24,6 +24,7 @@
 #include "TaskChat.h"
 #include "TaskVM.h"
 #include "Toasts.h"
+#include "ViewerGuard.h"
 #include "Visibility.h"
 #include "EngineWiring.h"
 #include "agents/DevEnvironment.h"
@@ -76,6 +77,8 @@ AppModel::AppModel(Options options, QObject* parent)
     if (!options_.services.app) options_.services.app = this;
     if (!options_.makeTask) options_.makeTask = storeTaskMaker();
     if (!options_.taskAction) options_.taskAction = storeTaskAction();
+    // A viewer with unsaved edits keeps its file on screen: it asks the person instead.
+    if (!options_.viewerHoldsOpen) options_.viewerHoldsOpen = [] { return ViewerGuard::shared().holdsOpen(); };
     createSteps();
 }
 

@@ -91,7 +91,7 @@ public:
         TaskActionExtra taskAction;
         /// Brings the app to the front (a control request that is not quiet). Empty: the shell's.
         std::function<void()> bringToFront;
-        /// Asks the open viewer whether it must stay (unsaved edits); empty: never.
+        /// Asks the open viewer whether it must stay (unsaved edits); empty: the viewers' shared guard.
         std::function<bool()> viewerHoldsOpen;
     };
 

@@ -274,7 +274,13 @@ void ProjectVM::start() {
     // The start blocks until the app is ready; the worker keeps the session alive until then.
     startPending_ = true;
     failureHeld_ = false;
-    GlobalPool::async([this, gui = gui_, port] {
+    auto started = std::make_shared<std::promise<void>>();
+    starting_ = started->get_future().share();
+    GlobalPool::async([this, gui = gui_, port, started] {
+        struct Returned {
+            std::shared_ptr<std::promise<void>> promise;
+            ~Returned() { promise->set_value(); }
+        } returned{started};
         try {
             port->start();
             gui->post([this, port] {
@@ -310,13 +316,16 @@ void ProjectVM::retire(std::shared_ptr<SessionPort> old, bool waitForApp) {
     // `stopping()` covers every stop so far: this one is done only once the one before is too.
     auto done = std::make_shared<std::promise<void>>();
     auto before = std::exchange(stopping_, done->get_future().share());
-    GlobalPool::async([old = std::move(old), waitForApp, done, before] {
+    // The stop makes a start still under way give up; it is over once that start has returned.
+    auto started = std::exchange(starting_, {});
+    GlobalPool::async([old = std::move(old), waitForApp, done, before, started] {
         try {
             old->stop(waitForApp);
         } catch (const std::exception&) {
             // A stop that fails has nothing left to stop; the run is over for the model either way.
         }
-        before.wait();
+        if (started.valid()) started.wait();
+        if (before.valid()) before.wait();
         done->set_value();
     });
 }

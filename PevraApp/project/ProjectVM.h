@@ -144,8 +144,9 @@ public:
     Q_INVOKABLE void start();
     /// Drops the session; its own stop runs on a worker (`stopping()` waits for it).
     Q_INVOKABLE void stop(bool quitting = false);
-    /// Ready once the engine's stop of every session stopped or replaced so far is over (the
-    /// app's quit waits for it); ready at once when there was none.
+    /// Ready once the engine's stop of every session stopped or replaced so far is over, and the
+    /// start it interrupted has returned (the app's quit waits for it: a start left running
+    /// would still be at work while the process ends); ready at once when there was none.
     std::shared_future<void> stopping() const { return stopping_; }
     bool canStart() const;
     bool isRunning() const;
@@ -555,6 +556,7 @@ private:
 
     uint64_t prepareGeneration_ = 0;
     std::shared_future<void> stopping_;
+    std::shared_future<void> starting_;  // the current session's start, ready once it returned
 };
 
 }  // namespace pevra

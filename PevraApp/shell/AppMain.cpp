@@ -29,6 +29,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -121,6 +122,9 @@ int runMode(const LaunchMode& mode, int& argc, char** argv) {
     }
     return 0;
 }
+
+// How long the quit waits for the pool's work after the model has gone.
+constexpr double quitWorkWait = 10;
 
 // SIGINT and SIGTERM end the app the way Quit does, so the model shuts down and files are saved.
 int signalPipe[2] = {-1, -1};
@@ -222,6 +226,19 @@ void screenshotWhenDrawn(const QString& path) {
     }, Qt::SingleShotConnection);
 }
 
+// The quit, after the model's shutdown at aboutToQuit (sessions stopped, writes drained): the
+// windows and their view models, then the model, then the work still on the pool (a session's
+// start giving up, a stop ending an app, a git run) finishes before the process's exit handlers
+// run: one of them frees the crypto library's state while a worker may still be hashing with it.
+void endInOrder(AppShell& shell, std::unique_ptr<QQmlApplicationEngine> engine, QPointer<QObject> model) {
+    shell.setNewWindow({});
+    engine.reset();
+    shell.setModel(nullptr, {});
+    delete model.data();
+    if (!GlobalPool::waitIdle(quitWorkWait))
+        std::fprintf(stderr, "Pevra: background work still running at quit after %g s\n", quitWorkWait);
+}
+
 }  // namespace
 
 std::function<QObject*()>& modelInstaller() {
@@ -294,18 +311,23 @@ int runApp(int& argc, char** argv) {
     quitOnSignals(&shell);
     reportCrashes();
 
-    QQmlApplicationEngine engine;
-    engine.addImportPath("qrc:/");
-    ScreenshotImages::install(engine);
-    if (auto& install = engineInstaller()) install(engine);
-    engine.rootContext()->setContextProperty("shell", &shell);
-    engine.rootContext()->setContextProperty("commandBus", &CommandBus::shared());
-    if (auto& install = modelInstaller()) engine.rootContext()->setContextProperty("appModel", install());
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+    // Made and ended by hand: at quit the windows go first, then the model, while the shell stands.
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath("qrc:/");
+    ScreenshotImages::install(*engine);
+    if (auto& install = engineInstaller()) install(*engine);
+    engine->rootContext()->setContextProperty("shell", &shell);
+    engine->rootContext()->setContextProperty("commandBus", &CommandBus::shared());
+    QPointer<QObject> model;
+    if (auto& install = modelInstaller()) {
+        model = install();
+        engine->rootContext()->setContextProperty("appModel", model.data());
+    }
+    QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
-    engine.load(QUrl("qrc:/Pevra/App/Main.qml"));
-    if (engine.rootObjects().isEmpty()) return 1;
-    QObject* root = engine.rootObjects().first();
+    engine->load(QUrl("qrc:/Pevra/App/Main.qml"));
+    if (engine->rootObjects().isEmpty()) return 1;
+    QObject* root = engine->rootObjects().first();
     shell.setNewWindow([root] { QMetaObject::invokeMethod(root, "newMainWindow"); });
     if (instance)
         QObject::connect(instance.get(), &SingleInstance::raiseRequested, &shell, [&shell] {
@@ -335,7 +357,9 @@ int runApp(int& argc, char** argv) {
                     QCoreApplication::exit(0);
                 },
                 Qt::SingleShotConnection);
-    return app.exec();
+    const int status = app.exec();
+    endInOrder(shell, std::move(engine), model);
+    return status;
 }
 
 }  // namespace pevra

@@ -28,6 +28,7 @@ Item {
     WindowState {
         id: ws
         model: typeof appModel !== "undefined" ? appModel : null
+        fileViewerModal: viewerPanel.modalState
     }
     SidebarPeek { id: peekState }
     ProjectPanel { id: projectPanel; project: ws.project }
@@ -236,6 +237,7 @@ Item {
         onIsPresentedChanged: if (!isPresented && ws.newProjectPanel) ws.closeNewProject()
     }
     ModalPanel {
+        id: viewerPanel
         objectName: "fileViewerPanel"
         isPresented: ws.fileViewerPanel
         panel: frame.fileViewerComponent

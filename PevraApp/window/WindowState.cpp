@@ -5,6 +5,8 @@
 #include "AppPaths.h"
 #include "AppSettingsVM.h"
 #include "Coach.h"
+#include "FileViewerVM.h"
+#include "Modal.h"
 #include "AppShell.h"
 #include "HomeText.h"
 #include "ProjectIcons.h"
@@ -91,6 +93,7 @@ void WindowState::refresh() {
     decision_ = model_ ? decideContent(contentInput(*model_)) : ContentDecision{};
     feedIcons();
     syncSettings();
+    followFileViewer();  // before `changed`: the panel opens with its viewer in place
     emit changed();
     if (project() != lastProject_) {
         lastProject_ = project();
@@ -259,6 +262,46 @@ void WindowState::closeNewProject() {
 
 void WindowState::closeFileViewer() {
     if (model_) model_->setViewingFile(std::nullopt);
+}
+
+FileViewerVM* WindowState::fileViewer() const { return fileViewer_.data(); }
+QObject* WindowState::fileViewerObject() const { return fileViewer_.data(); }
+QObject* WindowState::fileViewerModalObject() const { return fileViewerModal_.data(); }
+
+void WindowState::setFileViewerModalObject(QObject* panel) {
+    auto* modal = qobject_cast<ModalState*>(panel);
+    if (modal == fileViewerModal_) return;
+    fileViewerModal_ = modal;
+    if (fileViewer_ && fileViewerOpen_) fileViewer_->holdPanel(modal);
+    emit fileViewerChanged();
+}
+
+// The panel's viewer follows the model's file while the panel shows; another file (or the same
+// file opened again) gets a viewer of its own, read afresh.
+void WindowState::followFileViewer() {
+    const auto& file = model_ && decision_.fileViewerPanel ? model_->viewingFile() : std::nullopt;
+    const QString path = file ? QString::fromStdString(*file) : QString();
+    if (fileViewerOpen_ && fileViewer_ && fileViewer_->path() == path) return;
+    if (path.isEmpty()) {
+        // Closed: the guards go now, the viewer itself once another replaces it.
+        if (fileViewerOpen_ && fileViewer_) fileViewer_->leave();
+        fileViewerOpen_ = false;
+        return;
+    }
+    FileViewerVM* old = fileViewer_;
+    auto* viewer = new FileViewerVM(path, false, this);
+    connect(viewer, &FileViewerVM::dismiss, this, [this, viewer] {
+        if (viewer == fileViewer_ && fileViewerOpen_) closeFileViewer();
+    });
+    viewer->load();
+    viewer->holdPanel(fileViewerModal_);
+    fileViewer_ = viewer;
+    fileViewerOpen_ = true;
+    emit fileViewerChanged();
+    if (old) {
+        old->leave();
+        old->deleteLater();
+    }
 }
 
 void WindowState::openCreated(const QString& folder, const QString& name, const QString& prompt) {

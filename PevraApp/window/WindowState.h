@@ -14,6 +14,8 @@ namespace pevra {
 
 class AppModel;
 class AppSettingsVM;
+class FileViewerVM;
+class ModalState;
 class ProjectIcons;
 class ProjectStore;
 class SettingsScreen;
@@ -44,6 +46,11 @@ class WindowState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool changesPanel READ changesPanel NOTIFY changed)
     Q_PROPERTY(bool newProjectPanel READ newProjectPanel NOTIFY changed)
     Q_PROPERTY(bool fileViewerPanel READ fileViewerPanel NOTIFY changed)
+    /// The file viewer panel's viewer (a FileViewerVM, not docked), made for each file it opens on
+    /// and kept after it closes while the panel fades; null before the first.
+    Q_PROPERTY(QObject* fileViewer READ fileViewerObject NOTIFY fileViewerChanged)
+    /// The file viewer panel's state, set by the window: its closing asks the viewer first.
+    Q_PROPERTY(QObject* fileViewerModal READ fileViewerModalObject WRITE setFileViewerModalObject NOTIFY fileViewerChanged)
     /// The switcher popover: [{folder, title, detail, current, icon}] in the model's order.
     Q_PROPERTY(QVariantList switcherRows READ switcherRows NOTIFY changed)
     /// The selected project's app icon as the "projecticon" provider's URL; empty while the
@@ -85,6 +92,10 @@ public:
     bool changesPanel() const { return decision_.changesPanel; }
     bool newProjectPanel() const { return decision_.newProjectPanel; }
     bool fileViewerPanel() const { return decision_.fileViewerPanel; }
+    FileViewerVM* fileViewer() const;
+    QObject* fileViewerObject() const;
+    QObject* fileViewerModalObject() const;
+    void setFileViewerModalObject(QObject* panel);
     QVariantList switcherRows() const;
     QString projectIcon() const;
     bool inRepository() const;
@@ -123,8 +134,10 @@ signals:
     /// Only when another project (or none) is selected.
     void projectChanged();
     void settingsObjectsChanged();
+    void fileViewerChanged();
 
 private:
+    void followFileViewer();
     void watchModel();
     void watchStores();
     void refresh();
@@ -144,6 +157,9 @@ private:
     std::unique_ptr<SettingsScreen> screen_;
     std::unique_ptr<AppSettingsVM> appSettings_;
     std::unique_ptr<StorageVM> storage_;
+    QPointer<FileViewerVM> fileViewer_;
+    bool fileViewerOpen_ = false;  // whether `fileViewer_` is the one the panel shows now
+    QPointer<ModalState> fileViewerModal_;
 };
 
 /// The decision's input read from the live model.

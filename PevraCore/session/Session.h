@@ -171,6 +171,10 @@ public:
     void freezeInterfaces();
     /// Watches the folders of the modules' sources and of the container.
     void startWatching();
+    /// The launched app, now the session's; none once a stop took it.
+    std::shared_ptr<Subprocess> currentApp() const;
+    /// Makes `process` the session's app, unless a stop came first: then it ends it and says so.
+    bool keepApp(std::shared_ptr<Subprocess> process);
     /// Boots the device, first trimming the services of Pevra's own clone. Throws the boot's error.
     void bootSimulator(const SimDevice& device, const std::shared_ptr<RunHandle>& handle);
 

@@ -80,8 +80,9 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
             if (auto s = weak.lock()) s->appEndedLocked(launched->lock(), status);
         });
     };
-    appProcess = Simulator::launch(*dev, app->bundleIdentifier, cfg.runtimeDylib, env, console, ended);
-    *launched = appProcess;
+    auto process = Simulator::launch(*dev, app->bundleIdentifier, cfg.runtimeDylib, env, console, ended);
+    *launched = process;
+    if (!keepApp(std::move(process))) throw PevraError("stopped");
     launchDate = std::chrono::system_clock::now();
     {
         std::lock_guard g(stateLock);
@@ -198,7 +199,7 @@ void Session::takeConsoleLine(const std::string& line) {
 
 void Session::appEndedLocked(const std::shared_ptr<Subprocess>& process, int status) {
     assertLocked();
-    if (!process || process != appProcess) return;
+    if (!process || process != currentApp()) return;
     // The console process can end while the app runs on; only a live hello says so.
     if (link->isConnected() && processLives(helloPid.load())) {
         send(Event::info(fmt::format("console detached (status {}); app still running", status)));
@@ -236,6 +237,24 @@ void Session::appEndedLocked(const std::shared_ptr<Subprocess>& process, int sta
     });
 }
 
+std::shared_ptr<Subprocess> Session::currentApp() const {
+    std::lock_guard g(runLock);
+    return appProcess;
+}
+
+bool Session::keepApp(std::shared_ptr<Subprocess> process) {
+    {
+        std::lock_guard g(runLock);
+        // The stop marks itself before it takes the app, so one of the two always ends it.
+        if (!isStopped()) {
+            appProcess = std::move(process);
+            return true;
+        }
+    }
+    if (process) process->terminate();
+    return false;
+}
+
 void Session::waitForHello(const SimDevice& dev, const AppBuildSettings& app, SteadyClock::time_point launchStart) {
     auto restart = [&] {
         Shell::Options o;
@@ -259,7 +278,10 @@ void Session::waitForHello(const SimDevice& dev, const AppBuildSettings& app, St
             restartedForCache = false;
             return;
         }
-        if (checked || appProcess->isRunning()) continue;
+        if (checked) continue;
+        auto running = currentApp();
+        if (!running) return;  // a stop took it
+        if (running->isRunning()) continue;
         checked = true;
         std::this_thread::sleep_for(std::chrono::duration<double>(limits.launchCheck));
         std::optional<std::string> report;

@@ -54,7 +54,14 @@ void Session::stop(bool waitForApp) {
     releaseProjectLock();
     auto dev = device();
     if (dev) Simulator::release(*dev);
-    if (auto w = std::exchange(watcher, nullptr)) w->stop();
+    std::shared_ptr<FileWatcher> watching;
+    std::shared_ptr<Subprocess> app;
+    {
+        std::lock_guard g(runLock);
+        watching = std::exchange(watcher, nullptr);
+        app = std::exchange(appProcess, nullptr);
+    }
+    if (watching) watching->stop();
     dropEarly();
     auto bundle = appBundleIdentifier();
     if (dev && bundle) {
@@ -70,7 +77,7 @@ void Session::stop(bool waitForApp) {
         else
             terminate();
     }
-    if (auto app = std::exchange(appProcess, nullptr)) app->terminate();
+    if (app) app->terminate();
     link->stop();
 }
 

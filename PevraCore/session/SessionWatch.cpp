@@ -58,8 +58,15 @@ void Session::startWatching() {
     next->onPending([weak](const std::vector<std::string>& files) {
         if (auto self = weak.lock()) self->savesPending(files);
     });
-    if (auto old = std::exchange(watcher, next)) old->stop();
-    next->start();
+    std::shared_ptr<FileWatcher> old;
+    {
+        std::lock_guard g(runLock);
+        // A stop that came meanwhile has taken the watcher already: this one never starts.
+        if (isStopped()) return;
+        old = std::exchange(watcher, next);
+        next->start();
+    }
+    if (old) old->stop();
 }
 
 std::string SessionBasics::rebuildReason(const std::string& path, const std::string& name) {

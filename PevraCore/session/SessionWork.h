@@ -93,8 +93,11 @@ struct SessionWork {
     std::optional<std::string> lastBuildDiagnostics;
     Date launchDate = std::chrono::system_clock::now();
     std::optional<Flow> recordingFlow;
-    std::shared_ptr<FileWatcher> watcher;
-    std::shared_ptr<Subprocess> appProcess;
+    /// The stop takes the watcher and the app from another thread while a start may be putting
+    /// them in place: both change hands under this lock only.
+    mutable std::mutex runLock;
+    std::shared_ptr<FileWatcher> watcher;     // runLock
+    std::shared_ptr<Subprocess> appProcess;   // runLock
     int64_t reloadCounter = 0;
 
     /// What the session knows about each saved source file, by the path the watcher gives.

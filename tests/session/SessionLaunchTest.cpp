@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../simulator/SimTestKit.h"
 #include "TestSession.h"
 #include "support/Files.h"
@@ -123,6 +126,31 @@ TEST(SessionLaunch, RuntimesThatNeverConnectTable) {
             EXPECT_TRUE(l.s->restartedForCache);
         }
         EXPECT_EQ(l.s->launchFailures, c.failures);
+    }
+}
+
+// The app's quit stops a session from another thread while its start may be launching: waiting
+// for a hello that never comes, or between launching the app and keeping it. The stop ends the
+// wait at once and takes the app; the launch never reads the app the stop took.
+TEST(SessionLaunch, AStopFromAnotherThreadEndsALaunchWaitingForItsHello) {
+    for (const double after : {0.0, 0.02, 0.15, 0.5}) {
+        SCOPED_TRACE("stop " + std::to_string(after) + " s after the launch began");
+        Launch l("silent", 60);
+        std::atomic<bool> done{false};
+        std::thread launching([&] {
+            try {
+                l.launch();
+            } catch (const std::exception&) {
+                // "stopped": the stop came before the launched app was kept
+            }
+            done = true;
+        });
+        EXPECT_TRUE(eventually([&] { return l.count("launching " + kBundle) > 0; }, waitSeconds(60))) << l.all();
+        std::this_thread::sleep_for(std::chrono::duration<double>(after));
+        l.s->stop(false);
+        EXPECT_TRUE(eventually([&] { return done.load(); }, waitSeconds(30))) << l.all();
+        launching.join();
+        EXPECT_EQ(l.count(kNoHello), 0u) << l.all();
     }
 }
 

@@ -11,6 +11,7 @@ Rectangle {
     property string icon: file ? file.icon : "doc.fill"
     property bool docked: true
     color: Theme.panel
+    radius: docked ? 0 : 16  // the modal panel's corners
     implicitWidth: docked ? 0 : 980
     implicitHeight: docked ? 0 : 700
 
@@ -24,7 +25,11 @@ Rectangle {
             event.accepted = true
         }
     }
-    Keys.onEscapePressed: if (docked) file.requestClose()
+    // In a modal panel, Escape goes on to the panel, which asks the viewer before it closes.
+    Keys.onEscapePressed: (event) => {
+        if (docked) file.requestClose()
+        else event.accepted = false
+    }
     Component.onCompleted: forceActiveFocus()
 
     Column {
@@ -198,6 +203,7 @@ Rectangle {
         objectName: "unsavedBar"
         visible: viewer.file.askClose
         width: parent.width; height: 52
+        radius: viewer.radius
         color: Theme.panel
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.lineSoft }
         Row {

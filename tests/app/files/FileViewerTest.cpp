@@ -1,5 +1,6 @@
 #include "FileViewerVM.h"
 #include "FilesKit.h"
+#include "Modal.h"
 #include "SessionPort.h"
 
 #include <QBuffer>
@@ -183,6 +184,47 @@ TEST_F(FileViewer, GuardsHoldWhileDirtyAndOnlyTheirOwnerReleasesThem) {
     EXPECT_EQ(gone.size(), 1);
     EXPECT_TRUE(guard.mayReplaceViewer(b, a));
     EXPECT_FALSE(guard.holding());
+}
+
+// The editor's Escape is the app-wide dismiss. Docked, it asks the viewer to close; in a panel,
+// the panel hears it and asks the viewer's mark, which belongs to that panel alone and to the
+// newest viewer on it.
+TEST_F(FileViewer, TheAppWideDismissClosesADockedViewerAndAPanelAsksItsOwnViewer) {
+    const auto a = make("A.swift", "a");
+    auto docked = viewer(a);
+    QSignalSpy dockedGone(docked.get(), &FileViewerVM::dismiss);
+    docked->setText("edited");
+    ModalGuard::shared().postDismiss();
+    EXPECT_TRUE(docked->askClose());
+    EXPECT_EQ(dockedGone.size(), 0);
+    docked->setText("a");
+    ModalGuard::shared().postDismiss();
+    EXPECT_EQ(dockedGone.size(), 1);
+    docked.reset();
+
+    ModalState panel, other;
+    panel.setPresented(true);
+    other.setPresented(true);
+    auto first = std::make_unique<FileViewerVM>(a, false);
+    first->load();
+    ASSERT_TRUE(settle([&] { return first->loaded(); }));
+    first->holdPanel(&panel);
+    QSignalSpy firstGone(first.get(), &FileViewerVM::dismiss);
+    first->setText("edited");
+    ModalGuard::shared().postDismiss();
+    EXPECT_TRUE(panel.isPresented());
+    EXPECT_TRUE(first->askClose());
+    EXPECT_FALSE(other.isPresented());  // another panel is not held
+    EXPECT_EQ(firstGone.size(), 0);  // the panel, not the viewer, closes itself
+
+    // A newer viewer on the same panel: the older one leaving keeps the newer's mark.
+    auto second = std::make_unique<FileViewerVM>(a, false);
+    second->holdPanel(&panel);
+    first.reset();
+    EXPECT_TRUE(ModalGuard::shared().hasHoldOpen(&panel));
+    second->closeNow();
+    EXPECT_FALSE(ModalGuard::shared().hasHoldOpen(&panel));
+    EXPECT_TRUE(panel.close());
 }
 
 TEST_F(FileViewer, SaveAndCloseStaysOpenWhenTheWriteFails) {

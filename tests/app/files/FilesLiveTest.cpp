@@ -205,3 +205,89 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
     app->signal(SIGTERM);
     EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
 }
+
+// A file opened while no task's screen shows (here through `pevra ctl open_file`, as from the
+// project's home) opens in the window's own panel. Clean, Escape closes it; with an unsaved edit,
+// Escape and a click on the dimmed backdrop ask instead, and Discard Changes closes it with the file
+// as it was.
+TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEdit) {
+    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    apptest::LiveDisplay display;
+    ASSERT_FALSE(display.name.empty()) << "no X server";
+    LiveProject p("Greeter");
+    copyFixtureRepository("Greeter", p.folder);
+    ScopedEnv env;
+    env.set("DISPLAY", display.name);
+    env.set("QT_QPA_PLATFORM", "xcb");
+    env.set("QT_QUICK_BACKEND", "software");
+    Files::createDirectories(p.home.home() + "/tmp");
+    env.set("TMPDIR", p.home.home() + "/tmp");
+    Files::createDirectories(p.home.home() + "/Library/Preferences");
+    Files::writeAtomically(p.home.home() + "/Library/Preferences/" + Defaults::standardDomain + ".json",
+                           JSONValue{{"onboardingDone", true}, {"tourSeen", true}, {"tourDone", true},
+                                     {"recentProjects", {p.folder}}, {"selectedProject", p.folder}}.dump());
+    const std::string probes = p.home.home() + "/probes";
+    Prober probe(probes);
+    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probes});
+    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
+        << app->output();
+    apptest::XInput x(display.name);
+    ASSERT_TRUE(x.findWindowNamed("^Pevra$", waitSeconds(30)));
+    // The project's home, where no task's screen shows (asked for once the checkout's screen is up).
+    auto checkout = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(60));
+    ASSERT_TRUE(checkout) << app->output();
+    ASSERT_EQ(p.ctl({"select", "folder=" + p.folder, "task=home"})["ok"], true);
+    auto home = probe.until([](const Probe& pr) { return pr.rectOf("composerEditor").has_value(); }, waitSeconds(60));
+    ASSERT_TRUE(home) << app->output();
+
+    const std::string file = p.folder + "/Greeter/App.swift";
+    const std::string original = Files::read(file).value_or("");
+    const auto open = [&] {
+        auto reply = p.ctl({"open_file", "path=" + file});
+        EXPECT_EQ(reply, (JSONValue{{"ok", true}, {"docked", false}}));
+        return probe.until([](const Probe& pr) {
+            return item(pr, "fileName", "App.swift") && pr.textOf("codeText").contains("@main");
+        }, waitSeconds(30));
+    };
+    const auto closed = [](const Probe& pr) { return !item(pr, "fileName", "App.swift") && pr.rectOf("composerEditor"); };
+
+    auto shown = open();
+    ASSERT_TRUE(shown) << probe.take().value_or(Probe{}).dump() << app->output();
+    apptest::keep(shown->image, "files-live-panel");
+    // The panel sits in the middle of the window over the home.
+    const QRectF name = *item(*shown, "fileName", "App.swift");
+    EXPECT_GT(name.x(), 100);
+    EXPECT_TRUE(shown->has("Saved"));
+    x.key("Escape");
+    ASSERT_TRUE(probe.until(closed, waitSeconds(30))) << probe.take().value_or(Probe{}).dump();
+
+    // An edit, then Escape in the editor and a click on the backdrop: the bar asks each time.
+    shown = open();
+    ASSERT_TRUE(shown);
+    const QRectF code = *shown->rectOf("codeText");
+    x.click(QPointF(code.x() + 40, code.y() + 10));
+    x.key("ctrl+Home");
+    x.type("// ");
+    auto dirty = probe.until([](const Probe& pr) { return pr.has("Save  Ctrl+S"); }, waitSeconds(30));
+    ASSERT_TRUE(dirty) << probe.take().value_or(Probe{}).dump();
+    x.key("Escape");
+    auto asked = probe.until([](const Probe& pr) { return pr.has("App.swift has unsaved changes."); }, waitSeconds(30));
+    ASSERT_TRUE(asked) << probe.take().value_or(Probe{}).dump();
+    apptest::keep(asked->image, "files-live-panel-asks");
+    ASSERT_TRUE(item(*asked, "fileName", "App.swift"));
+    x.click(QPointF(20, asked->image.height() - 20));  // the backdrop
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto still = probe.until([](const Probe& pr) { return pr.has("App.swift has unsaved changes."); }, waitSeconds(30));
+    ASSERT_TRUE(still && item(*still, "fileName", "App.swift")) << (still ? still->dump() : "");
+    std::optional<QRectF> discard;
+    for (const auto& t : still->texts)
+        if (t.toObject()["text"].toString() == "Discard Changes") discard = Probe::rectIn(t.toObject());
+    ASSERT_TRUE(discard) << still->dump();
+    x.click(discard->center());
+    ASSERT_TRUE(probe.until(closed, waitSeconds(30))) << probe.take().value_or(Probe{}).dump();
+    EXPECT_EQ(Files::read(file).value_or(""), original);
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+}

@@ -1,10 +1,15 @@
 // The window's view of the live app model: the content decision follows the model's every change,
 // and the sidebar's, switcher's and panels' calls land in the model.
 #include "../model/AppModelKit.h"
+#include "FileViewerVM.h"
+#include "Modal.h"
 #include "ProjectIconProvider.h"
+#include "ViewerGuard.h"
 #include "SettingsScreen.h"
 #include "WindowState.h"
+#include "support/Files.h"
 
+#include <QPointer>
 #include <QQmlEngine>
 #include <QSignalSpy>
 
@@ -147,4 +152,86 @@ TEST(WindowState, HandsEachProjectsIconToItsEnginesProvider) {
     EXPECT_EQ(ws.projectIcon(), before[0]);
     for (const auto& r : bare.switcherRows()) EXPECT_EQ(r.toMap()["icon"].toString(), "");
     EXPECT_EQ(bare.projectIcon(), "");
+}
+
+// The panel's viewer: one of its own for each file it opens on, not docked. While it holds unsaved
+// edits, every way of closing the panel and every other file asks the person instead; discarding
+// closes it and lets go of both guards, so the next panel closes freely.
+TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
+    ModelHarness h;
+    auto one = record("One");
+    const std::string project = h.project("a", {one});
+    auto& m = h.make();
+    m.open(project);
+    ASSERT_TRUE(h.loaded());
+    testkit::TempDir files;
+    const std::string a = files / "A.swift", b = files / "B.swift";
+    Files::writeAtomically(a, "let a = 1\n");
+    Files::writeAtomically(b, "let b = 2\n");
+    WindowState ws;
+    ws.setModel(&m);
+    ModalState panel;
+    ws.setFileViewerModalObject(&panel);
+    auto& guard = ModalGuard::shared();
+    EXPECT_EQ(ws.fileViewer(), nullptr);
+
+    m.open(a, std::nullopt);
+    ASSERT_TRUE(ws.fileViewerPanel());
+    FileViewerVM* viewer = ws.fileViewer();
+    ASSERT_TRUE(viewer);
+    panel.setPresented(true);  // the window's binding
+    EXPECT_EQ(viewer->path().toStdString(), a);
+    ASSERT_TRUE(pump([&] { return viewer->loaded(); }));
+    EXPECT_EQ(viewer->text(), "let a = 1\n");
+    EXPECT_TRUE(guard.hasHoldOpen(&panel));
+    m.open(a, 3);  // the same file again keeps the viewer and its edits
+    EXPECT_EQ(ws.fileViewer(), viewer);
+
+    viewer->setText("let a = 10\n");
+    EXPECT_FALSE(panel.close());  // backdrop, Escape
+    EXPECT_TRUE(viewer->askClose());
+    viewer->setAskClose(false);
+    guard.postDismiss();  // the editor's Escape
+    EXPECT_TRUE(panel.isPresented());
+    EXPECT_TRUE(viewer->askClose());
+    m.open(b, std::nullopt);  // another file waits for the person
+    EXPECT_EQ(m.viewingFile(), a);
+    EXPECT_EQ(ws.fileViewer(), viewer);
+
+    // Discard Changes: the panel closes without asking, both guards let go.
+    viewer->closeNow();
+    EXPECT_FALSE(m.viewingFile());
+    EXPECT_FALSE(ws.fileViewerPanel());
+    EXPECT_FALSE(guard.hasHoldOpen(&panel));
+    EXPECT_FALSE(ViewerGuard::shared().holding());
+    EXPECT_EQ(ws.fileViewer(), viewer);  // kept while the panel fades
+    panel.setPresented(false);
+    EXPECT_EQ(Files::read(a), "let a = 1\n");
+
+    // The same file again: a fresh viewer, read from disk; clean, the panel closes at once.
+    QPointer<FileViewerVM> old = viewer;
+    m.open(a, std::nullopt);
+    panel.setPresented(true);
+    viewer = ws.fileViewer();
+    ASSERT_TRUE(viewer);
+    EXPECT_NE(viewer, old.data());
+    ASSERT_TRUE(pump([&] { return viewer->loaded(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(old);  // the one before goes once replaced
+    EXPECT_EQ(viewer->text(), "let a = 1\n");
+    EXPECT_TRUE(panel.close());
+    ws.closeFileViewer();  // what the panel's closing writes
+    EXPECT_FALSE(m.viewingFile());
+
+    // A dirty viewer whose panel gives way to a task's screen lets go too: the task shows the
+    // file itself.
+    m.open(b, std::nullopt);
+    panel.setPresented(true);
+    viewer = ws.fileViewer();
+    ASSERT_TRUE(pump([&] { return viewer->loaded(); }));
+    viewer->setText("edited");
+    ws.selectTask(idText(one));
+    EXPECT_FALSE(ws.fileViewerPanel());
+    EXPECT_FALSE(guard.hasHoldOpen(&panel));
+    EXPECT_FALSE(ViewerGuard::shared().ownedBy(viewer->box()));
 }
