@@ -6,6 +6,7 @@
 #include "control/SessionRegistry.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
+#include "support/SerialQueue.h"
 
 #include <QCoreApplication>
 
@@ -129,6 +130,16 @@ bool pump(F condition, double limit = testkit::waitSeconds(20)) {
             return condition();
         },
         limit);
+}
+
+/// Lets the work the store handed to the pool (file listings, refreshes) land: a listing that lands
+/// later recomputes a task's status, undoing one a test set by hand.
+inline bool settle(double limit = testkit::waitSeconds(20)) {
+    for (int round = 0; round < 3; ++round) {
+        if (!GlobalPool::waitIdle(limit)) return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
 }
 
 /// The task's changed paths, sorted.

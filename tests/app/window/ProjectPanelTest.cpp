@@ -24,8 +24,14 @@ QStringList titlesOf(const QVariantList& rows) {
 TEST(ProjectPanel, FollowsTheStoreIntoGroupsFooterAndHome) {
     Harness h;
     h.makeRepository(h.project());
+    // The store lists each task's files and derives its status from them, so the task waiting for
+    // review has a worktree with a change in it.
+    const std::string reviewTree = h.dir / "review-me";
+    git(h.project(), {"worktree", "add", "-q", "-b", "review-me", reviewTree});
+    Files::writeAtomically(reviewTree + "/Change.swift", "let x = 1\n");
     auto review = record("Review me", Status::needsReview);
     review.branch = "review-me";
+    review.worktree = reviewTree;
     auto working = record("Working on it", Status::working);
     auto done = record("Shipped", Status::done);
     done.merged = std::chrono::system_clock::now() - std::chrono::hours(50);
@@ -33,6 +39,7 @@ TEST(ProjectPanel, FollowsTheStoreIntoGroupsFooterAndHome) {
     Files::writeAtomically(TasksFile::path(h.project()), *TasksFile::encode({review, working, done}));
     auto store = h.open();
     ASSERT_GE(store->tasks().size(), 3u);
+    ASSERT_TRUE(settle());
 
     ProjectPanel panel;
     panel.setProject(store.get());
@@ -42,8 +49,9 @@ TEST(ProjectPanel, FollowsTheStoreIntoGroupsFooterAndHome) {
     EXPECT_EQ(titlesOf(groups[0].toMap()["rows"].toList()), QStringList{"Review me@1"});
     EXPECT_EQ(titlesOf(groups[2].toMap()["rows"].toList()), QStringList{"Shipped@" + QString::number(2 + groups[1].toMap()["rows"].toList().size())});
     EXPECT_EQ(groups[0].toMap()["rows"].toList()[0].toMap()["subtitle"].toString(), "needs review");
-    EXPECT_EQ(groups[0].toMap()["rows"].toList()[0].toMap()["discardMessage"].toString(),
-              "This deletes the task's worktree and its branch review-me. It can't be undone.");
+    EXPECT_EQ(groups[0].toMap()["rows"].toList()[0].toMap()["discardMessage"].toString().toStdString(),
+              "This deletes the task's worktree and its branch review-me, with 1 changed file that haven't been merged. "
+              "It can't be undone.");
     EXPECT_EQ(panel.bootedLine(), "No simulators booted");
     EXPECT_EQ(panel.footerSummary(), "1 needs you");  // a loaded "working" task comes back idle
     EXPECT_TRUE(panel.footerReviewInk());
@@ -55,11 +63,10 @@ TEST(ProjectPanel, FollowsTheStoreIntoGroupsFooterAndHome) {
     EXPECT_TRUE(homeSubtitles.contains("Fixed the list")) << homeSubtitles.join("|").toStdString();
 
     QSignalSpy changes(&panel, &ProjectPanel::changed);
+    // A task works while its run builds: the status follows the run, as in the app.
     TaskVM* reviewTask = store->task(review.id);
     ASSERT_TRUE(reviewTask);
-    auto moved = reviewTask->record();
-    moved.status = Status::working;
-    reviewTask->setRecord(moved);
+    h.runners[reviewTask->folder()]->setState(Session::State::building);
     ASSERT_TRUE(pump([&] { return panel.footerSummary() == "1 working"; })) << panel.footerSummary().toStdString();
     EXPECT_EQ(panel.footerMood(), int(MascotMood::thinking));
     EXPECT_GE(changes.count(), 1);
