@@ -25,12 +25,6 @@ namespace {
 
 using SessionPtr = SessionRegistry::SessionPtr;
 
-std::mutex seamsLock;
-Seams& sharedSeams() {
-    static Seams s;
-    return s;
-}
-
 using ControlWire::failure;
 using ControlWire::integer;
 using ControlWire::number;
@@ -41,12 +35,6 @@ double seconds(std::optional<double> given, double fallback) {
     double value = given.value_or(fallback);
     if (!(value > 0)) return 0;
     return std::min(value, 86400.0);
-}
-
-void pause(double seconds) {
-    auto s = SessionOperations::seams();
-    if (s.pause) return s.pause(seconds);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 std::string fileName(const std::string& path) {
@@ -61,6 +49,55 @@ double since1970(Session::Date date) {
 /// This user's private scratch folder, with a trailing slash: pictures of the app are not for
 /// other users to read. Throws when the folder cannot be made safely.
 std::string temporaryFolder() { return Paths::privateTemp() + "/"; }
+
+/// The device as the operations reach it: through the session's own bridges, or through the seams
+/// handed to `install` in their place.
+class Device {
+public:
+    explicit Device(Seams seams) : seams_(std::move(seams)) {}
+
+    void pause(double seconds) const {
+        if (seams_.pause) return seams_.pause(seconds);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+    void screenshot(Session& session, const std::string& path, int maxHeight) const {
+        if (seams_.screenshot) return seams_.screenshot(session, path, maxHeight);
+        session.screenshot(path, maxHeight);
+    }
+    bool tap(Session& session, double x, double y, bool normalized) const {
+        return seams_.deviceTap ? seams_.deviceTap(session, x, y, normalized) : session.deviceTap(x, y, normalized);
+    }
+    /// A tap at fractions of the upright screen.
+    bool tapFraction(Session& session, double x, double y) const {
+        return seams_.deviceTap ? seams_.deviceTap(session, x, y, true) : session.deviceTapFraction(x, y);
+    }
+    bool rotate(Session& session, const std::string& orientation) const {
+        return seams_.rotateDevice ? seams_.rotateDevice(session, orientation) : session.rotateDevice(orientation);
+    }
+    bool memoryWarning(Session& session) const {
+        return seams_.memoryWarning ? seams_.memoryWarning(session) : session.simulateMemoryWarning();
+    }
+    bool renderDebug(Session& session, const std::string& option, bool on) const {
+        return seams_.renderDebug ? seams_.renderDebug(session, option, on) : session.setRenderDebug(option, on);
+    }
+    std::optional<std::string> frontmostAppName(Session& session) const {
+        return seams_.frontmostAppName ? seams_.frontmostAppName(session) : session.frontmostAppName();
+    }
+    std::optional<std::string> appDisplayName(Session& session) const {
+        return seams_.appDisplayName ? seams_.appDisplayName(session) : session.appDisplayName();
+    }
+
+    /// A picture of the screen after an interaction, at most 700 pixels high; nothing when none
+    /// could be taken.
+    std::optional<std::string> screenshotAfterInteraction(Session& session) const;
+    /// Taps an element of the simulator's own interface (alerts, keyboard, home screen); nothing
+    /// when the request names no label or identifier, or nothing matches.
+    std::optional<JSONValue> systemTap(Session& session, const JSONValue& request) const;
+
+private:
+    Seams seams_;
+};
+using DevicePtr = std::shared_ptr<const Device>;
 
 /// The last `count` items; none for a negative count.
 template <typename T>
@@ -152,13 +189,13 @@ std::string dateText(Session::Date date) {
     return buffer;
 }
 
-JSONValue wait(Session& session, const JSONValue& q) {
+JSONValue wait(const Device& device, Session& session, const JSONValue& q) {
     const auto requested = std::chrono::system_clock::now();
     const auto request = ControlWire::WaitRequest::fromJSON(q);
     const double timeout = seconds(request.timeout, 20);
     ControlWire::ReloadReply reply;
     if (auto held = session.held()) {
-        pause(0.3);
+        device.pause(0.3);
         auto again = session.held();
         size_t count = (again ? again->files : held->files).size();
         reply.state = stateName(session);
@@ -168,7 +205,7 @@ JSONValue wait(Session& session, const JSONValue& q) {
                      "ending applies it too).";
         return reply.toJSON();
     }
-    pause(seconds(request.grace, 0.05));
+    device.pause(seconds(request.grace, 0.05));
     WaitSubject subject(session);
     auto chosen = WaitPolicy::select(subject, requested, request.files, timeout);
     reply.state = stateName(session);
@@ -194,7 +231,7 @@ JSONValue wait(Session& session, const JSONValue& q) {
         reply.note = note;
     }
     reply.crash = session.lastCrash();
-    if (chosen.record && chosen.relevant) pause(0.06);
+    if (chosen.record && chosen.relevant) device.pause(0.06);
     reply.consoleErrors = last(session.consoleErrors(), 12);
     return reply.toJSON();
 }
@@ -213,7 +250,7 @@ JSONValue reload(Session& session, const JSONValue& q) {
 
 JSONValue valueAsText(const JSONValue& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-JSONValue flow(Session& session, const JSONValue& request) {
+JSONValue flow(const Device& device, Session& session, const JSONValue& request) {
     std::string action = text(request, "action").value_or("list");
     if (action == "list") {
         auto name = session.recordingFlowName();
@@ -284,7 +321,7 @@ JSONValue flow(Session& session, const JSONValue& request) {
                 if (reply.is_object() && reply.contains("error")) error = valueAsText(reply["error"]).get<std::string>();
                 return {{"ok", false}, {"error", "step " + std::to_string(n) + " failed: " + error}, {"results", results}};
             }
-            pause(delay);
+            device.pause(delay);
         }
         JSONValue reply = {{"ok", true},
                            {"results", results},
@@ -337,21 +374,48 @@ bool capturedInFlow(const std::string& op) {
     return found && found->capturedInFlow;
 }
 
-std::optional<std::string> screenshotAfterInteraction(Session& session) {
-    auto s = SessionOperations::seams();
+std::optional<std::string> Device::screenshotAfterInteraction(Session& session) const {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     try {
         const std::string path = temporaryFolder() + "pevra-after-" + std::to_string(ms) + ".png";
-        if (s.screenshot)
-            s.screenshot(session, path, 700);
-        else
-            session.screenshot(path, 700);
+        screenshot(session, path, 700);
         return path;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// Taps aimed outside the person's app (system alerts, the keyboard, the home screen) go to the
+// element the simulator's own accessibility tree shows, through the device.
+std::optional<JSONValue> Device::systemTap(Session& session, const JSONValue& request) const {
+    if (!request.is_object()) return std::nullopt;
+    auto label = text(request, "label");
+    if (!label) label = text(request, "text");
+    auto identifier = text(request, "identifier");
+    if (!label && !identifier) return std::nullopt;
+    std::pair<std::optional<std::string>, std::vector<Session::SystemElement>> read;
+    try {
+        read = session.systemElements(300);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto hit = Session::match(read.second, label, identifier);
+    if (!hit) return std::nullopt;
+    // The simulator's own tree gives frames in the upright screen's points, as the input bridge
+    // takes touches; the runtime reports the screen as the interface is turned.
+    auto [width, height] = Session::uprightSize(session.screenSize());
+    const double x = (hit->frame.x + hit->frame.width / 2) / width, y = (hit->frame.y + hit->frame.height / 2) / height;
+    if (!tapFraction(session, x, y)) return std::nullopt;
+    const std::string kind = hit->role.empty() ? "element" : Text::lowercased(hit->role);
+    JSONValue reply = {{"ok", true},
+                       {"detail", "tapped " + kind + " \u201c" + hit->label + "\u201d in " +
+                                      read.first.value_or("a system alert") + ", outside the app, through the device"}};
+    if (request.contains("screenshot") && request["screenshot"] == false) return reply;
+    pause(0.4);
+    if (auto path = screenshotAfterInteraction(session)) reply["screenshot"] = *path;
+    return reply;
 }
 
 bool hasAny(const JSONValue& request, std::initializer_list<const char*> keys) {
@@ -369,18 +433,17 @@ std::string whole(double v) {
     return std::to_string(static_cast<int64_t>(v));
 }
 
-JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string& op, const JSONValue& request) {
+JSONValue forward(const Device& device, const SessionPtr& session, const std::string& op, const JSONValue& request) {
     JSONValue command = forwardedCommand(op, request);
     const double limit = forwardTimeout(op, request);
     const bool isTap = op == verb::tap;
     const bool wantsShot = !(request.contains("screenshot") && request["screenshot"] == false);
 
     if (isTap && !hasAny(request, {"ref", "x"}) && hasAny(request, {"label", "identifier", "text"})) {
-        auto s = SessionOperations::seams();
-        auto front = s.frontmostAppName ? s.frontmostAppName(*session) : session->frontmostAppName();
-        auto own = s.appDisplayName ? s.appDisplayName(*session) : session->appDisplayName();
+        auto front = device.frontmostAppName(*session);
+        auto own = device.appDisplayName(*session);
         if (front && own && *front != *own)
-            if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
+            if (auto tapped = device.systemTap(*session, request)) return *tapped;
     }
 
     JSONValue reply;
@@ -388,17 +451,16 @@ JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string
         reply = session->runtimeCommand(command, limit);
     } catch (const std::exception& e) {
         if (!isTap) return failure(e.what());
-        if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
+        if (auto tapped = device.systemTap(*session, request)) return *tapped;
         auto x = number(request, "x"), y = number(request, "y");
-        auto s = SessionOperations::seams();
         bool normalized = request.value("normalized", JSONValue(false)) == true;
-        if (x && y && (s.deviceTap ? s.deviceTap(*session, *x, *y, normalized) : session->deviceTap(*x, *y, normalized))) {
+        if (x && y && device.tap(*session, *x, *y, normalized)) {
             JSONValue done = {{"ok", true},
                               {"detail", "tapped at " + whole(*x) + "," + whole(*y) +
                                              " through the device (the app's runtime is not connected)"}};
             if (wantsShot) {
-                pause(0.4);
-                if (auto path = screenshotAfterInteraction(*session)) done["screenshot"] = *path;
+                device.pause(0.4);
+                if (auto path = device.screenshotAfterInteraction(*session)) done["screenshot"] = *path;
             }
             return done;
         }
@@ -408,10 +470,10 @@ JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string
     if (!reply.contains("ok")) reply["ok"] = true;
     const bool ok = reply["ok"] == true;
     if (isTap && !ok)
-        if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
+        if (auto tapped = device.systemTap(*session, request)) return *tapped;
     const bool treeOff = command.contains("tree") && command["tree"] == false;
     if (ok && screenshotAfter(op) && !treeOff && wantsShot)
-        if (auto path = screenshotAfterInteraction(*session)) reply["screenshot"] = *path;
+        if (auto path = device.screenshotAfterInteraction(*session)) reply["screenshot"] = *path;
     if (ok && capturedInFlow(op)) {
         Flow::Step step;
         for (const auto& [k, v] : command.items())
@@ -534,22 +596,20 @@ void bindSimulatorTools(SessionRegistry& r) {
 }
 
 // The device's orientation, accessibility, memory and drawing settings, and the app's appearance.
-void bindDeviceTools(SessionRegistry& r) {
+void bindDeviceTools(SessionRegistry& r, const DevicePtr& device) {
     auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
         bindOp(r, name, std::move(body));
     };
-    r.bind(verb::rotate, [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+    r.bind(verb::rotate, [device](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
         std::string orientation = text(q, "orientation").value_or("portrait");
-        auto hooks = SessionOperations::seams();
-        bool turned = hooks.rotateDevice ? hooks.rotateDevice(*s, orientation) : s->rotateDevice(orientation);
-        if (!turned) return std::nullopt;  // the runtime turns it
-        pause(0.7);
+        if (!device->rotate(*s, orientation)) return std::nullopt;  // the runtime turns it
+        device->pause(0.7);
         JSONValue reply = {{"ok", true}, {"detail", "device rotated to " + orientation}};
         if (!(q.contains("screenshot") && q["screenshot"] == false))
-            if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
+            if (auto path = device->screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
         return reply;
     });
-    r.bind(verb::accessibilityAudit, [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+    r.bind(verb::accessibilityAudit, [device](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
         if (!SessionRegistry::flag(q, "largeText")) return std::nullopt;
         if (!s->device() || !s->settings()) return failure("no simulator yet");
         const std::string largest = "accessibility-extra-extra-extra-large";
@@ -560,14 +620,14 @@ void bindDeviceTools(SessionRegistry& r) {
         } catch (const std::exception& e) {
             return failure(e.what());
         }
-        pause(1.0);
+        device->pause(1.0);
         JSONValue reply;
         bool audited = false;
         try {
             reply = s->runtimeCommand({{"cmd", linkwire::cmd::accessibilityAudit}, {"tree", false}}, 30);
             audited = reply.is_object() && reply.value("ok", JSONValue()) == true;
             if (audited)
-                if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
+                if (auto path = device->screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
         } catch (const std::exception&) {
             reply = failure("the app's runtime didn't answer");
         }
@@ -584,16 +644,15 @@ void bindDeviceTools(SessionRegistry& r) {
         }
         return reply;
     });
-    op(verb::memoryWarning, [](Session& s, const JSONValue&) -> JSONValue {
+    op(verb::memoryWarning, [device](Session& s, const JSONValue&) -> JSONValue {
         if (!s.device()) return failure("no simulator yet");
-        auto hooks = SessionOperations::seams();
-        if (!(hooks.memoryWarning ? hooks.memoryWarning(s) : s.simulateMemoryWarning()))
+        if (!device->memoryWarning(s))
             return failure("this Xcode's simulator can't simulate a memory warning");
         return {{"ok", true},
                 {"detail", "memory warning sent: the app's didReceiveMemoryWarning and "
                            "UIApplication.didReceiveMemoryWarningNotification run now"}};
     });
-    op(verb::renderDebug, [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::renderDebug, [device](Session& s, const JSONValue& q) -> JSONValue {
         if (!s.device()) return failure("no simulator yet");
         static const std::map<std::string, std::string> options = {{"blended", "debug_color_blended"},
                                                                    {"copies", "debug_color_copies"},
@@ -603,8 +662,7 @@ void bindDeviceTools(SessionRegistry& r) {
         auto it = options.find(option);
         if (it == options.end()) return failure("option: blended, copies, misaligned or offscreen");
         bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;
-        auto hooks = SessionOperations::seams();
-        if (!(hooks.renderDebug ? hooks.renderDebug(s, it->second, on) : s.setRenderDebug(it->second, on)))
+        if (!device->renderDebug(s, it->second, on))
             return failure("this Xcode's simulator didn't take the render option");
         return {{"ok", true}, {"detail", option + " layers " + (on ? "coloured" : "back to normal")}};
     });
@@ -732,23 +790,13 @@ void bindCaptureTools(SessionRegistry& r) {
     });
 }
 
-void bindTools(SessionRegistry& r) {
+void bindTools(SessionRegistry& r, const DevicePtr& device) {
     bindSimulatorTools(r);
-    bindDeviceTools(r);
+    bindDeviceTools(r, device);
     bindCaptureTools(r);
 }
 
 }  // namespace
-
-void setSeams(Seams s) {
-    std::lock_guard g(seamsLock);
-    sharedSeams() = std::move(s);
-}
-
-Seams seams() {
-    std::lock_guard g(seamsLock);
-    return sharedSeams();
-}
 
 std::vector<std::string> mediaPaths(const Session& session, const JSONValue& request) {
     std::vector<std::string> entries;
@@ -804,7 +852,8 @@ double forwardTimeout(const std::string& op, const JSONValue& request) {
     return 30;
 }
 
-void install(SessionRegistry& r) {
+void install(SessionRegistry& r, Seams seams) {
+    auto device = std::make_shared<const Device>(std::move(seams));
     auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
         r.bind(name, [body](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
             return body(*s, q);
@@ -834,11 +883,11 @@ void install(SessionRegistry& r) {
     op(verb::logs, logs);
     op(verb::history, history);
     op(verb::buildReport, [](Session& s, const JSONValue&) { return s.buildReport(); });
-    op(verb::wait, wait);
+    op(verb::wait, [device](Session& s, const JSONValue& q) { return wait(*device, s, q); });
     op(verb::reload, reload);
-    op(verb::hold, [](Session& s, const JSONValue&) -> JSONValue {
+    op(verb::hold, [device](Session& s, const JSONValue&) -> JSONValue {
         s.hold();
-        pause(0.05);
+        device->pause(0.05);
         auto held = s.held();
         return ControlWire::HoldReply{stateName(s), held ? held->files.size() : 0}.toJSON();
     });
@@ -883,46 +932,12 @@ void install(SessionRegistry& r) {
         return ControlWire::RelaunchReply{ok, detail, stateName(s)}.toJSON();
     });
     op(verb::ui, [](Session& s, const JSONValue&) { return ui(s); });
-    op(verb::flow, flow);
+    op(verb::flow, [device](Session& s, const JSONValue& q) { return flow(*device, s, q); });
     op(verb::definitions, definitions);
-    bindTools(r);
-    r.setForwarder(forward);
+    bindTools(r, device);
+    r.setForwarder([device](SessionRegistry&, const SessionPtr& s, const std::string& op, const JSONValue& q) {
+        return forward(*device, s, op, q);
+    });
 }
 
 }  // namespace pevra::SessionOperations
-
-namespace pevra {
-
-// Taps aimed outside the person's app (system alerts, the keyboard, the home screen) go to the
-// element the simulator's own accessibility tree shows, through the device.
-std::optional<JSONValue> SessionRegistry::systemTap(Session& session, const JSONValue& request) {
-    if (!request.is_object()) return std::nullopt;
-    auto label = SessionOperations::text(request, "label");
-    if (!label) label = SessionOperations::text(request, "text");
-    auto identifier = SessionOperations::text(request, "identifier");
-    if (!label && !identifier) return std::nullopt;
-    std::pair<std::optional<std::string>, std::vector<Session::SystemElement>> read;
-    try {
-        read = session.systemElements(300);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    auto hit = Session::match(read.second, label, identifier);
-    if (!hit) return std::nullopt;
-    // The simulator's own tree gives frames in the upright screen's points, as the input bridge
-    // takes touches; the runtime reports the screen as the interface is turned.
-    auto [width, height] = Session::uprightSize(session.screenSize());
-    const double x = (hit->frame.x + hit->frame.width / 2) / width, y = (hit->frame.y + hit->frame.height / 2) / height;
-    auto s = SessionOperations::seams();
-    if (!(s.deviceTap ? s.deviceTap(session, x, y, true) : session.deviceTapFraction(x, y))) return std::nullopt;
-    const std::string kind = hit->role.empty() ? "element" : Text::lowercased(hit->role);
-    JSONValue reply = {{"ok", true},
-                       {"detail", "tapped " + kind + " \u201c" + hit->label + "\u201d in " +
-                                      read.first.value_or("a system alert") + ", outside the app, through the device"}};
-    if (request.contains("screenshot") && request["screenshot"] == false) return reply;
-    SessionOperations::pause(0.4);
-    if (auto path = SessionOperations::screenshotAfterInteraction(session)) reply["screenshot"] = *path;
-    return reply;
-}
-
-}  // namespace pevra
