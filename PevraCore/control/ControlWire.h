@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -938,6 +939,53 @@ struct ApprecordRequest {
         return Parsed<ApprecordRequest>::ok({string(request, "path"), number(request, "seconds").value_or(5),
                                              number(request, "fps").value_or(30), number(request, "scale").value_or(1),
                                              string(request, "mode") == "shots"});
+    }
+};
+
+namespace detail {
+/// A member's number as a whole number, the fraction dropped; nothing unless it is a finite
+/// number within the signed 64-bit range.
+inline std::optional<std::int64_t> wholeNumber(const JSONValue& request, const char* key) {
+    if (!request.is_object()) return std::nullopt;
+    auto it = request.find(key);
+    if (it == request.end()) return std::nullopt;
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return it->get<std::int64_t>();
+    }
+    if (!it->is_number_float()) return std::nullopt;
+    const double d = it->get<double>();
+    // 2^63 itself is out of range; every double below it converts exactly once truncated.
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(d));
+}
+}  // namespace detail
+
+/// "open_file": shows a file in the app's editor, at a line when one is given.
+struct OpenFileRequest {
+    std::optional<std::string> path;
+    std::optional<std::int64_t> line;
+    static Parsed<OpenFileRequest> from(const JSONValue& request) {
+        return Parsed<OpenFileRequest>::ok({string(request, "path"), detail::wholeNumber(request, "line")});
+    }
+};
+
+/// "close": closes the project of `folder`, the selected one when none is given.
+struct CloseRequest {
+    std::optional<std::string> folder;
+    static Parsed<CloseRequest> from(const JSONValue& request) { return Parsed<CloseRequest>::ok({string(request, "folder")}); }
+};
+
+/// "select": selects the project of `folder` (the selected one when none is given) and shows in it
+/// a transcript entry, a page, or a task: by its place among the open tasks, or by a word
+/// ("home", "next" or a title).
+struct SelectRequest {
+    std::optional<std::string> folder, transcript, page;
+    std::optional<std::int64_t> taskIndex;
+    std::optional<std::string> taskWord;
+    static Parsed<SelectRequest> from(const JSONValue& request) {
+        return Parsed<SelectRequest>::ok({string(request, "folder"), string(request, "transcript"), string(request, "page"),
+                                          detail::wholeNumber(request, "task"), string(request, "task")});
     }
 };
 

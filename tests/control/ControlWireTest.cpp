@@ -201,6 +201,15 @@ TEST(ControlWire, RequestReadersKeepEachOperationsReadings) {
     EXPECT_FALSE(wantsScreenshot({{"screenshot", false}}));
     EXPECT_TRUE(wantsScreenshot({{"screenshot", "no"}}));
 
+    // The app's task and line numbers: whole numbers in the 64-bit range, the fraction dropped.
+    const std::pair<JSONValue, std::optional<std::int64_t>> places[] = {
+        {2.9, 2}, {-1, -1}, {1e30, std::nullopt}, {18446744073709551615ull, std::nullopt}, {"2", std::nullopt}};
+    for (const auto& [given, place] : places) {
+        EXPECT_EQ(SelectRequest::from({{"task", given}})->taskIndex, place) << given.dump();
+        EXPECT_EQ(OpenFileRequest::from({{"line", given}})->line, place) << given.dump();
+    }
+    EXPECT_EQ(SelectRequest::from({{"task", "next"}})->taskWord, "next");
+
     auto tap = TapRequest::from({{"text", "OK"}, {"normalized", true}});
     EXPECT_TRUE(tap->byName);
     EXPECT_EQ(tap->label, "OK");
