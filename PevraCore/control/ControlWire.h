@@ -517,8 +517,9 @@ struct RecordRequest {
 // ---- Requests of the other operations, as the server reads them ----
 //
 // Each is read through `from`, which gives the request or, for input the operation cannot take,
-// the words of its refusal. Types were checked against the tool table before (`ToolTable::
-// checkRequest`); what is missing or of another type takes the operation's default.
+// the words of its refusal; only flow, location and render_debug ever refuse, so the others'
+// requests are read without a check. Types were checked against the tool table before
+// (`ToolTable::checkRequest`); what is missing or of another type takes the operation's default.
 
 /// A request read from the wire, or why it could not be.
 template <class T>
