@@ -251,9 +251,9 @@ private:
     void stopSessionsForQuit();
     void appActionOnMain(const std::string& op, const JSONValue& request, JSONValue& reply);
     void selectPage(const std::string& page, JSONValue& reply);
-    void selectTaskOf(ProjectStore& project, const JSONValue& request);
+    void selectTaskOf(ProjectStore& project, const ControlWire::SelectRequest& request);
     void taskActionOnMain(TaskVM& task, const std::string& action, std::function<void(JSONValue)> answer);
-    ProjectStore* projectOfRequest(const JSONValue& request) const;
+    ProjectStore* projectOfRequest(const std::optional<std::string>& folder) const;
 
     QVariantList projectList() const;
     QString selectedProjectText() const { return QString::fromStdString(selectedProjectID_.value_or("")); }

@@ -68,28 +68,6 @@ Waited waitFor(AppModel::Gate& gate, Cell<T>& cell, double limit) {
     return done ? Waited::closing : Waited::timedOut;
 }
 
-/// A request's number as an integer (fraction dropped); absent unless it is a finite number
-/// within the signed 64-bit range.
-std::optional<long long> integerOf(const JSONValue& request, const char* key) {
-    if (!request.is_object() || !request.contains(key)) return std::nullopt;
-    const auto& v = request[key];
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<unsigned long long>() > (unsigned long long)std::numeric_limits<long long>::max())
-            return std::nullopt;
-        return v.get<long long>();
-    }
-    if (!v.is_number_float()) return std::nullopt;
-    const double d = v.get<double>();
-    // 2^63 itself is out of range; every double below it converts exactly once truncated.
-    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
-    return (long long)std::trunc(d);
-}
-
-std::optional<std::string> textOf(const JSONValue& request, const char* key) {
-    if (!request.is_object() || !request.contains(key) || !request[key].is_string()) return std::nullopt;
-    return request[key].get<std::string>();
-}
-
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -335,8 +313,8 @@ TaskVM* AppModel::taskOf(const std::shared_ptr<Session>& session) const {
 
 // ---- App actions ----
 
-ProjectStore* AppModel::projectOfRequest(const JSONValue& request) const {
-    if (auto folder = textOf(request, "folder")) {
+ProjectStore* AppModel::projectOfRequest(const std::optional<std::string>& folder) const {
+    if (folder) {
         const auto wanted = SessionRegistry::realPath(*folder);
         for (auto* p : projectList_)
             if (SessionRegistry::realPath(p->folder()) == wanted) return p;
@@ -347,32 +325,35 @@ ProjectStore* AppModel::projectOfRequest(const JSONValue& request) const {
 
 void AppModel::appActionOnMain(const std::string& op, const JSONValue& request, JSONValue& reply) {
     if (op == ControlWire::verb::openFile) {
-        auto path = textOf(request, "path");
+        const auto file = ControlWire::OpenFileRequest::from(request);
         std::error_code ec;
-        if (!path || !std::filesystem::exists(*path, ec)) {
+        if (!file->path || !std::filesystem::exists(*file->path, ec)) {
             reply = failure("no such file");
             return;
         }
-        open(*path, integerOf(request, "line"));
+        open(*file->path, file->line);
         reply = {{"ok", true}, {"docked", task() != nullptr}};
         return;
     }
-    auto* project = projectOfRequest(request);
-    if (!project) return;
     if (op == ControlWire::verb::close) {
+        auto* project = projectOfRequest(ControlWire::CloseRequest::from(request)->folder);
+        if (!project) return;
         remove(*project);
         reply = {{"ok", true}, {"projects", projectList_.size()}};
         return;
     }
+    const auto select = ControlWire::SelectRequest::from(request);
+    auto* project = projectOfRequest(select->folder);
+    if (!project) return;
     setSelectedProjectID(project->folder());
-    if (auto transcript = textOf(request, "transcript")) {
-        emit transcriptScroll(QString::fromStdString(*transcript));
+    if (select->transcript) {
+        emit transcriptScroll(QString::fromStdString(*select->transcript));
         reply = {{"ok", true}};
         return;
     }
-    if (auto page = textOf(request, "page")) return selectPage(*page, reply);
+    if (select->page) return selectPage(*select->page, reply);
     setPage(std::nullopt);
-    selectTaskOf(*project, request);
+    selectTaskOf(*project, *select);
     std::string title;
     if (project->selectedTaskID())
         if (auto* t = project->task(*project->selectedTaskID())) title = t->record().title;
@@ -403,15 +384,15 @@ void AppModel::selectPage(const std::string& page, JSONValue& reply) {
     reply = {{"ok", ok}, {"page", page}};
 }
 
-void AppModel::selectTaskOf(ProjectStore& project, const JSONValue& request) {
+void AppModel::selectTaskOf(ProjectStore& project, const ControlWire::SelectRequest& request) {
     std::vector<TaskVM*> open;
     for (auto* t : project.tasks())
         if (t->record().status != TaskRecord::Status::done) open.push_back(t);
-    if (auto index = integerOf(request, "task")) {
+    if (auto index = request.taskIndex) {
         if (*index >= 0 && *index < (long long)open.size()) project.select(open[size_t(*index)]->id());
         return;
     }
-    auto word = textOf(request, "task");
+    const auto& word = request.taskWord;
     if (!word) return;
     if (*word == "home") return project.select(std::nullopt);
     if (*word == "next") {

@@ -33,6 +33,7 @@
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
+#include "support/SerialQueue.h"
 #include "support/Text.h"
 
 namespace pevra {
@@ -74,79 +75,7 @@ using ControlWire::failure;
 
 }  // namespace
 
-/// Threads for requests: each request has a thread to itself for as long as it runs, so it may
-/// block; a thread that finished one waits a while for the next instead of ending, which spares
-/// a thread start per request under load. The most recently idle thread is handed the next job.
-struct Workers : std::enable_shared_from_this<Workers> {
-    struct Worker {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool woken = false;  // under `mutex`
-        std::function<void()> job;
-
-        void release() {
-            std::lock_guard<std::mutex> hold(mutex);
-            woken = true;
-            cv.notify_one();
-        }
-        /// Waits for a job; false when none came within the limit.
-        bool acquire(std::optional<double> limit) {
-            std::unique_lock<std::mutex> hold(mutex);
-            auto ready = [&] { return woken; };
-            bool got = limit ? cv.wait_for(hold, std::chrono::duration<double>(*limit), ready) : (cv.wait(hold, ready), true);
-            if (got) woken = false;
-            return got;
-        }
-    };
-    std::mutex mutex;
-    std::vector<Worker*> idle;  // under `mutex`
-    static constexpr double idleLimit = 10;
-
-    void run(std::function<void()> job) {
-        Worker* w = nullptr;
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            if (!idle.empty()) {
-                w = idle.back();
-                idle.pop_back();
-            }
-        }
-        if (w) {
-            w->job = std::move(job);
-            w->release();
-            return;
-        }
-        // Detached: a worker ends on its own after `idleLimit` without a job; it holds the pool alive.
-        std::thread([self = shared_from_this(), job = std::move(job)]() mutable { self->work(std::move(job)); })
-            .detach();
-    }
-
-    void work(std::function<void()> first) {
-        Worker me;
-        me.job = std::move(first);
-        for (;;) {
-            me.job();
-            me.job = nullptr;
-            {
-                std::lock_guard<std::mutex> hold(mutex);
-                idle.push_back(&me);
-            }
-            if (me.acquire(idleLimit)) continue;
-            {
-                std::lock_guard<std::mutex> hold(mutex);
-                auto it = std::find(idle.begin(), idle.end(), &me);
-                if (it != idle.end()) {
-                    idle.erase(it);
-                    return;
-                }
-            }
-            // Taken off the idle list just as the wait ran out: a job is on its way.
-            me.acquire(std::nullopt);
-        }
-    }
-};
-
-/// What the loop thread and the request threads share; request threads keep it alive until their
+/// What the loop thread and the requests on the pool share; a request keeps it alive until its
 /// reply is queued, so a server that goes away never leaves them writing into freed memory.
 struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     struct Conn {
@@ -170,7 +99,6 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
     std::shared_ptr<SessionRegistry> registry;
     Options options;
-    std::shared_ptr<Workers> workers = std::make_shared<Workers>();
     std::string token;
 
     std::mutex mutex;
@@ -325,7 +253,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     void drop(const std::shared_ptr<Conn>& conn) {
         conn->gone = true;
         conns.erase(conn->fd);
-        // Closed under the lock so that no request thread sends on a number the system reuses.
+        // Closed under the lock so that no request sends on a number the system reuses.
         std::lock_guard<std::mutex> hold(conn->mutex);
         ::close(conn->fd);
         conn->fd = -1;
@@ -435,7 +363,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         if (op.empty()) op = "?";
         auto self = shared_from_this();
         try {
-            workers->run([self, conn, request, op] { self->serve(conn, *request, op); });
+            // The waits lane: a request may wait minutes on the app, and however many do, the
+            // pool's other work still finds workers.
+            GlobalPool::async(GlobalPool::Lane::waits, [self, conn, request, op] { self->serve(conn, *request, op); });
         } catch (const std::exception&) {
             queueReply(conn, encodeReply(failure(busy(options.maxRunning)), idp), true);
         }

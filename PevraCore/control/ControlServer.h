@@ -13,9 +13,9 @@ namespace pevra {
 class SessionRegistry;
 
 /// The loopback server through which other processes drive this process's sessions. One JSON
-/// object per line each way; each request runs on a thread of its own through
-/// `SessionRegistry::handle`, and its reply is queued on the connection and written by the server's
-/// loop, so a slow reader holds up no request. Every request carries the per-start token found in
+/// object per line each way; each request runs through `SessionRegistry::handle` on the shared
+/// pool's waits lane (`GlobalPool::Lane::waits`), where it may block, and its reply is queued on the
+/// connection and written by the server's loop, so a slow reader holds up no request. Every request carries the per-start token found in
 /// the control file and the instance file; the server strips it before the request is read.
 class ControlServer : public std::enable_shared_from_this<ControlServer> {
 public:
@@ -27,7 +27,8 @@ public:
         double healPeriod = 30;
         /// A longer request line is refused and its connection closed.
         size_t maxLine = 4 * 1024 * 1024;
-        /// Requests beyond this many running at once get a "busy" reply.
+        /// Requests beyond this many running at once get a "busy" reply. Beyond the pool's lane
+        /// limit they queue in the lane instead of running at once.
         size_t maxRunning = 256;
         /// At this many connections, a new one takes the place of the one idle longest; when every
         /// one has a request running, the new one is closed.

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -509,6 +512,515 @@ struct RecordRequest {
         return request;
     }
     static RecordRequest fromJSON(const JSONValue& request) { return {string(request, "action") == "stop", string(request, "path")}; }
+};
+
+// ---- Requests of the other operations, as the server reads them ----
+//
+// Each is read through `from`, which gives the request or, for input the operation cannot take,
+// the words of its refusal; only flow, location and render_debug ever refuse, so the others'
+// requests are read without a check. Types were checked against the tool table before
+// (`ToolTable::checkRequest`); what is missing or of another type takes the operation's default.
+
+/// A request read from the wire, or why it could not be.
+template <class T>
+struct Parsed {
+    std::optional<T> request;
+    std::string error;
+    static Parsed ok(T value) { return {std::move(value), {}}; }
+    static Parsed refused(std::string words) { return {std::nullopt, std::move(words)}; }
+    explicit operator bool() const { return request.has_value(); }
+    const T* operator->() const { return &*request; }
+    const T& operator*() const { return *request; }
+};
+
+/// Whether a request that changes the screen wants a picture after it: all do but those whose
+/// "screenshot" is a JSON false.
+inline bool wantsScreenshot(const JSONValue& request) {
+    if (!request.is_object()) return true;
+    auto it = request.find("screenshot");
+    return !(it != request.end() && *it == false);
+}
+
+namespace detail {
+/// A member that is a JSON true.
+inline bool isTrue(const JSONValue& request, const char* key) {
+    if (!request.is_object()) return false;
+    auto it = request.find(key);
+    return it != request.end() && *it == true;
+}
+/// A member read as a flag when present; nothing when absent.
+inline std::optional<bool> optionalFlag(const JSONValue& request, const char* key) {
+    if (!request.is_object()) return std::nullopt;
+    auto it = request.find(key);
+    if (it == request.end()) return std::nullopt;
+    return flag(*it);
+}
+inline std::int64_t clamped(std::optional<std::int64_t> value, std::int64_t fallback, std::int64_t low, std::int64_t high) {
+    return std::clamp<std::int64_t>(value.value_or(fallback), low, high);
+}
+/// Comma-separated names with blanks around them trimmed and empty ones left out.
+inline std::vector<std::string> commaList(const std::string& joined) {
+    std::vector<std::string> out;
+    for (const auto& piece : Text::split(joined, ','))
+        if (!piece.empty()) out.emplace_back(Text::trim(piece, " \t"));
+    return out;
+}
+}  // namespace detail
+
+/// "config": the session's settings to change; what is absent stays.
+struct ConfigRequest {
+    std::optional<bool> autoRebuild, autoReload, returnToScreen;
+    /// Seconds; text that is not a finite decimal reads as 0.
+    std::optional<double> testSnapshotDelay;
+    static Parsed<ConfigRequest> from(const JSONValue& request) {
+        ConfigRequest out;
+        out.autoRebuild = detail::optionalFlag(request, "autoRebuild");
+        out.autoReload = detail::optionalFlag(request, "autoReload");
+        out.returnToScreen = detail::optionalFlag(request, "returnToScreen");
+        if (request.is_object())
+            if (auto it = request.find("testSnapshotDelay"); it != request.end()) {
+                double delay = 0;
+                if (it->is_number()) {
+                    delay = it->get<double>();
+                } else {
+                    std::string s = it->is_string() ? it->get<std::string>() : it->dump();
+                    char* stop = nullptr;
+                    double parsed = std::strtod(s.c_str(), &stop);
+                    if (stop && stop != s.c_str() && *stop == '\0' && std::isfinite(parsed)) delay = parsed;
+                }
+                out.testSnapshotDelay = delay;
+            }
+        return Parsed<ConfigRequest>::ok(out);
+    }
+};
+
+/// "logs": the app's last console lines, those holding `filter` (any case) when one is given.
+struct LogsRequest {
+    std::optional<std::string> filter;
+    std::int64_t lines = 100;
+    static Parsed<LogsRequest> from(const JSONValue& request) {
+        return Parsed<LogsRequest>::ok({string(request, "filter"), integer(request, "lines").value_or(100)});
+    }
+};
+
+/// "history": the last `count` reloads.
+struct HistoryRequest {
+    std::int64_t count = 20;
+    static Parsed<HistoryRequest> from(const JSONValue& request) {
+        return Parsed<HistoryRequest>::ok({integer(request, "count").value_or(20)});
+    }
+};
+
+/// "oslog": the device's log of the last `seconds` (0..24 h).
+struct OSLogRequest {
+    int seconds = 60;
+    std::optional<std::string> filter;
+    bool includeSystem = false;
+    static Parsed<OSLogRequest> from(const JSONValue& request) {
+        return Parsed<OSLogRequest>::ok({static_cast<int>(detail::clamped(integer(request, "seconds"), 60, 0, 86400)),
+                                         string(request, "filter"), detail::isTrue(request, "includeSystem")});
+    }
+};
+
+/// "flow": lists, records, stops or runs a recorded flow of input.
+struct FlowRequest {
+    enum class Action { list, record, stop, run };
+    Action action = Action::list;
+    std::optional<std::string> name;
+    /// The name as the reply shows it when no flow has it: "?" when none was given.
+    std::string shownName = "?";
+    /// Seconds between steps, 0..24 h.
+    double delay = 0.4;
+    static Parsed<FlowRequest> from(const JSONValue& request) {
+        FlowRequest out;
+        const std::string action = string(request, "action").value_or("list");
+        if (action == "list") out.action = Action::list;
+        else if (action == "record") out.action = Action::record;
+        else if (action == "stop") out.action = Action::stop;
+        else if (action == "run") out.action = Action::run;
+        else return Parsed<FlowRequest>::refused("action must be list, record, stop or run");
+        out.name = string(request, "name");
+        if (request.is_object() && request.contains("name"))
+            out.shownName = request["name"].is_string() ? request["name"].get<std::string>() : request["name"].dump();
+        out.delay = std::clamp(number(request, "delayMs").value_or(400), 0.0, 86400000.0) / 1000;
+        return Parsed<FlowRequest>::ok(out);
+    }
+};
+
+/// "definitions": where the build defines these names; a list or comma-separated text.
+struct DefinitionsRequest {
+    std::vector<std::string> names;
+    static Parsed<DefinitionsRequest> from(const JSONValue& request) {
+        DefinitionsRequest out;
+        if (request.is_object())
+            if (auto it = request.find("names"); it != request.end()) {
+                if (it->is_array()) out.names = detail::strings(request, "names");
+                else if (it->is_string()) out.names = detail::commaList(it->get<std::string>());
+            }
+        return Parsed<DefinitionsRequest>::ok(out);
+    }
+};
+
+// Device settings and actions through the simulator's tools.
+
+/// "permission": grants, revokes or resets a privacy permission of an app.
+struct PermissionRequest {
+    std::string action = "grant", service = "all";
+    std::optional<std::string> bundle;
+    static Parsed<PermissionRequest> from(const JSONValue& request) {
+        return Parsed<PermissionRequest>::ok(
+            {string(request, "action").value_or("grant"), string(request, "service").value_or("all"), string(request, "bundle")});
+    }
+};
+
+/// "location": sets the simulated location, or clears it.
+struct LocationRequest {
+    bool clear = false;
+    double latitude = 0, longitude = 0;
+    static Parsed<LocationRequest> from(const JSONValue& request) {
+        LocationRequest out;
+        out.clear = detail::isTrue(request, "clear");
+        auto lat = number(request, "latitude"), lon = number(request, "longitude");
+        if (!out.clear && (!lat || !lon)) return Parsed<LocationRequest>::refused("latitude and longitude required");
+        out.latitude = lat.value_or(0);
+        out.longitude = lon.value_or(0);
+        return Parsed<LocationRequest>::ok(out);
+    }
+};
+
+/// "push": sends a push notification to an app.
+struct PushRequest {
+    JSONValue payload = "Hello from Pevra";
+    std::optional<std::string> bundle;
+    static Parsed<PushRequest> from(const JSONValue& request) {
+        PushRequest out;
+        if (request.is_object() && request.contains("payload")) out.payload = request["payload"];
+        out.bundle = string(request, "bundle");
+        return Parsed<PushRequest>::ok(out);
+    }
+};
+
+/// "status_bar": overrides the status bar, or clears the override.
+struct StatusBarRequest {
+    bool clear = false;
+    std::string time = "9:41";
+    int battery = 100;
+    static Parsed<StatusBarRequest> from(const JSONValue& request) {
+        return Parsed<StatusBarRequest>::ok({detail::isTrue(request, "clear"), string(request, "time").value_or("9:41"),
+                                             static_cast<int>(detail::clamped(integer(request, "battery"), 100, -1000000, 1000000))});
+    }
+};
+
+/// "biometrics": enrols or matches a face or finger.
+struct BiometricsRequest {
+    std::string kind = "face", action = "match";
+    static Parsed<BiometricsRequest> from(const JSONValue& request) {
+        return Parsed<BiometricsRequest>::ok({string(request, "kind").value_or("face"), string(request, "action").value_or("match")});
+    }
+};
+
+/// "content_size": the preferred text size.
+struct ContentSizeRequest {
+    std::string size = "large";
+    static Parsed<ContentSizeRequest> from(const JSONValue& request) {
+        return Parsed<ContentSizeRequest>::ok({string(request, "size").value_or("large")});
+    }
+};
+
+/// "contrast": increased contrast; only a JSON false turns it off (the text "false" is no Boolean here).
+struct ContrastRequest {
+    bool on = true;
+    static Parsed<ContrastRequest> from(const JSONValue& request) {
+        bool off = request.is_object() && request.contains("on") && request["on"].is_boolean() && !request["on"].get<bool>();
+        return Parsed<ContrastRequest>::ok({!off});
+    }
+};
+
+/// "launch_app" and "terminate_app": the app of that bundle, the session's own when none is given.
+struct AppBundleRequest {
+    std::optional<std::string> bundle;
+    static Parsed<AppBundleRequest> from(const JSONValue& request) { return Parsed<AppBundleRequest>::ok({string(request, "bundle")}); }
+};
+
+/// "add_media": files for the photo library, as given: a list of strings, else comma-separated
+/// text in "paths" or "path".
+struct AddMediaRequest {
+    std::vector<std::string> entries;
+    static Parsed<AddMediaRequest> from(const JSONValue& request) {
+        AddMediaRequest out;
+        auto it = request.is_object() ? request.find("paths") : request.end();
+        if (request.is_object() && it != request.end() && it->is_array() &&
+            std::all_of(it->begin(), it->end(), [](const JSONValue& v) { return v.is_string(); })) {
+            out.entries = detail::strings(request, "paths");
+        } else {
+            auto joined = string(request, "paths");
+            if (!joined) joined = string(request, "path");
+            if (joined) out.entries = detail::commaList(*joined);
+        }
+        return Parsed<AddMediaRequest>::ok(out);
+    }
+};
+
+/// "paste": sets the clipboard and types the text into the app.
+struct PasteRequest {
+    std::string text;
+    static Parsed<PasteRequest> from(const JSONValue& request) { return Parsed<PasteRequest>::ok({string(request, "text").value_or("")}); }
+};
+
+// The device's orientation, accessibility, memory and drawing, and the app's appearance.
+
+/// "rotate": turns the device, else the runtime turns the app.
+struct RotateRequest {
+    std::string orientation = "portrait";
+    bool screenshot = true;
+    static Parsed<RotateRequest> from(const JSONValue& request) {
+        return Parsed<RotateRequest>::ok({string(request, "orientation").value_or("portrait"), wantsScreenshot(request)});
+    }
+};
+
+/// "accessibility_audit": the session audits at the largest text size itself when `largeText`;
+/// otherwise the runtime audits as the app stands.
+struct AccessibilityAuditRequest {
+    bool largeText = false;
+    static Parsed<AccessibilityAuditRequest> from(const JSONValue& request) {
+        auto it = request.is_object() ? request.find("largeText") : request.end();
+        return Parsed<AccessibilityAuditRequest>::ok({request.is_object() && it != request.end() && flag(*it)});
+    }
+};
+
+/// "accessibility": the session sets increased contrast itself; the runtime takes the other settings.
+struct AccessibilityRequest {
+    std::optional<std::string> setting;
+    bool on = true;
+    static Parsed<AccessibilityRequest> from(const JSONValue& request) {
+        return Parsed<AccessibilityRequest>::ok({string(request, "setting"), detail::optionalFlag(request, "on").value_or(true)});
+    }
+};
+
+/// "render_debug": colours layers the way Core Animation's debug options do.
+struct RenderDebugRequest {
+    /// As asked: "blended", "copies", "misaligned" or "offscreen".
+    std::string option = "blended";
+    /// The simulator's name of the option.
+    std::string key;
+    bool on = true;
+    static Parsed<RenderDebugRequest> from(const JSONValue& request) {
+        static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> keys = {{
+            {"blended", "debug_color_blended"},
+            {"copies", "debug_color_copies"},
+            {"misaligned", "debug_color_misaligned"},
+            {"offscreen", "debug_color_offscreen"},
+        }};
+        RenderDebugRequest out;
+        out.option = string(request, "option").value_or("blended");
+        auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == out.option; });
+        if (it == keys.end()) return Parsed<RenderDebugRequest>::refused("option: blended, copies, misaligned or offscreen");
+        out.key = std::string(it->second);
+        out.on = detail::optionalFlag(request, "on").value_or(true);
+        return Parsed<RenderDebugRequest>::ok(out);
+    }
+};
+
+/// "appearance": dark or light; "toggle" or no mode turns it over.
+struct AppearanceRequest {
+    enum class Mode { toggle, dark, light };
+    Mode mode = Mode::toggle;
+    static Parsed<AppearanceRequest> from(const JSONValue& request) {
+        auto mode = string(request, "mode");
+        if (!mode || *mode == "toggle") return Parsed<AppearanceRequest>::ok({Mode::toggle});
+        return Parsed<AppearanceRequest>::ok({*mode == "dark" ? Mode::dark : Mode::light});
+    }
+};
+
+/// "openurl": opens a URL on the device.
+struct OpenURLRequest {
+    std::string url;
+    static Parsed<OpenURLRequest> from(const JSONValue& request) { return Parsed<OpenURLRequest>::ok({string(request, "url").value_or("")}); }
+};
+
+/// "slow_animations": on unless "on" is false, or the text "false", "0", "off" or "no" (any case).
+struct SlowAnimationsRequest {
+    bool on = true;
+    double factor = 0.1;
+    static Parsed<SlowAnimationsRequest> from(const JSONValue& request) {
+        SlowAnimationsRequest out;
+        if (request.is_object())
+            if (auto it = request.find("on"); it != request.end()) {
+                if (it->is_boolean()) {
+                    out.on = it->get<bool>();
+                } else if (it->is_string()) {
+                    auto w = Text::lowercased(it->get<std::string>());
+                    out.on = !(w == "false" || w == "0" || w == "off" || w == "no");
+                }
+            }
+        out.factor = number(request, "factor").value_or(0.1);
+        return Parsed<SlowAnimationsRequest>::ok(out);
+    }
+};
+
+/// "baseline": saves the screen under a name, or compares the screen with it.
+struct BaselineRequest {
+    /// A file name: "/" becomes "_".
+    std::string name = "default";
+    bool compare = false;
+    /// Per-channel difference that counts a pixel as changed.
+    int threshold = 24;
+    /// Share of changed pixels, in percent, that still matches.
+    double tolerancePercent = 0.5;
+    static Parsed<BaselineRequest> from(const JSONValue& request) {
+        BaselineRequest out;
+        out.name = string(request, "name").value_or("default");
+        std::replace(out.name.begin(), out.name.end(), '/', '_');
+        out.compare = string(request, "action") == "compare";
+        out.threshold = static_cast<int>(detail::clamped(integer(request, "threshold"), 24, -1, 1 << 20));
+        out.tolerancePercent = number(request, "tolerancePercent").value_or(0.5);
+        return Parsed<BaselineRequest>::ok(out);
+    }
+};
+
+// Input the server itself reads before it forwards it.
+
+/// "tap" as far as the server reads it: it taps outside the app through the device when the
+/// runtime cannot.
+struct TapRequest {
+    std::optional<double> x, y;
+    bool normalized = false;
+    /// Names an element rather than a point or a reference.
+    bool byName = false;
+    /// The element's label (else its text) and identifier, for a tap outside the app.
+    std::optional<std::string> label, identifier;
+    bool screenshot = true;
+    static Parsed<TapRequest> from(const JSONValue& request) {
+        TapRequest out;
+        out.x = number(request, "x");
+        out.y = number(request, "y");
+        out.normalized = detail::isTrue(request, "normalized");
+        auto has = [&](const char* key) { return request.is_object() && request.contains(key); };
+        out.byName = !has("ref") && !has("x") && (has("label") || has("identifier") || has("text"));
+        out.label = string(request, "label");
+        if (!out.label) out.label = string(request, "text");
+        out.identifier = string(request, "identifier");
+        out.screenshot = wantsScreenshot(request);
+        return Parsed<TapRequest>::ok(out);
+    }
+};
+
+/// "await" and "await_idle" as far as the server reads them: how long the app is asked to wait.
+struct AwaitRequest {
+    double timeoutMs = 5000;
+    static Parsed<AwaitRequest> from(const JSONValue& request) {
+        return Parsed<AwaitRequest>::ok({number(request, "timeoutMs").value_or(5000)});
+    }
+};
+
+/// "preview" as far as the server reads it: the action, "show" when a file is named and "list"
+/// otherwise.
+struct PreviewRequest {
+    std::string action = "list";
+    static Parsed<PreviewRequest> from(const JSONValue& request) {
+        if (auto action = string(request, "action")) return Parsed<PreviewRequest>::ok({*action});
+        return Parsed<PreviewRequest>::ok({request.is_object() && request.contains("file") ? "show" : "list"});
+    }
+};
+
+// Operations of the registry and the app, without a session.
+
+/// "appshot": a picture of Pevra's own window.
+struct AppshotRequest {
+    std::optional<std::string> path;
+    static Parsed<AppshotRequest> from(const JSONValue& request) { return Parsed<AppshotRequest>::ok({string(request, "path")}); }
+};
+
+/// "apprecord": a recording of Pevra's own window, as a film or as pictures ("mode": "shots").
+struct ApprecordRequest {
+    std::optional<std::string> path;
+    double seconds = 5, fps = 30, scale = 1;
+    bool shots = false;
+    static Parsed<ApprecordRequest> from(const JSONValue& request) {
+        return Parsed<ApprecordRequest>::ok({string(request, "path"), number(request, "seconds").value_or(5),
+                                             number(request, "fps").value_or(30), number(request, "scale").value_or(1),
+                                             string(request, "mode") == "shots"});
+    }
+};
+
+namespace detail {
+/// A member's number as a whole number, the fraction dropped; nothing unless it is a finite
+/// number within the signed 64-bit range.
+inline std::optional<std::int64_t> wholeNumber(const JSONValue& request, const char* key) {
+    if (!request.is_object()) return std::nullopt;
+    auto it = request.find(key);
+    if (it == request.end()) return std::nullopt;
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return it->get<std::int64_t>();
+    }
+    if (!it->is_number_float()) return std::nullopt;
+    const double d = it->get<double>();
+    // 2^63 itself is out of range; every double below it converts exactly once truncated.
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(d));
+}
+}  // namespace detail
+
+/// "open_file": shows a file in the app's editor, at a line when one is given.
+struct OpenFileRequest {
+    std::optional<std::string> path;
+    std::optional<std::int64_t> line;
+    static Parsed<OpenFileRequest> from(const JSONValue& request) {
+        return Parsed<OpenFileRequest>::ok({string(request, "path"), detail::wholeNumber(request, "line")});
+    }
+};
+
+/// "close": closes the project of `folder`, the selected one when none is given.
+struct CloseRequest {
+    std::optional<std::string> folder;
+    static Parsed<CloseRequest> from(const JSONValue& request) { return Parsed<CloseRequest>::ok({string(request, "folder")}); }
+};
+
+/// "select": selects the project of `folder` (the selected one when none is given) and shows in it
+/// a transcript entry, a page, or a task: by its place among the open tasks, or by a word
+/// ("home", "next" or a title).
+struct SelectRequest {
+    std::optional<std::string> folder, transcript, page;
+    std::optional<std::int64_t> taskIndex;
+    std::optional<std::string> taskWord;
+    static Parsed<SelectRequest> from(const JSONValue& request) {
+        return Parsed<SelectRequest>::ok({string(request, "folder"), string(request, "transcript"), string(request, "page"),
+                                          detail::wholeNumber(request, "task"), string(request, "task")});
+    }
+};
+
+/// "newtask": starts an agent's task in the project of the request's folder.
+struct NewtaskRequest {
+    std::string prompt;
+    std::optional<std::string> device;
+    bool onCheckout = false;
+    static Parsed<NewtaskRequest> from(const JSONValue& request) {
+        auto it = request.is_object() ? request.find("onCheckout") : request.end();
+        return Parsed<NewtaskRequest>::ok({string(request, "prompt").value_or(""), string(request, "device"),
+                                           request.is_object() && it != request.end() && flag(*it)});
+    }
+};
+
+/// "open": opens the project of the request's folder and waits until its session is ready.
+struct OpenRequest {
+    std::optional<std::string> scheme, device;
+    double timeout = 600;
+    static Parsed<OpenRequest> from(const JSONValue& request) {
+        return Parsed<OpenRequest>::ok({string(request, "scheme"), string(request, "device"), number(request, "timeout").value_or(600)});
+    }
+};
+
+/// "task": an action on the session's task in the app.
+struct TaskRequest {
+    std::string action = "files";
+    static Parsed<TaskRequest> from(const JSONValue& request) { return Parsed<TaskRequest>::ok({string(request, "action").value_or("files")}); }
+};
+
+/// "chat": a message to the session's agent.
+struct ChatRequest {
+    std::string text;
+    static Parsed<ChatRequest> from(const JSONValue& request) { return Parsed<ChatRequest>::ok({string(request, "text").value_or("")}); }
 };
 
 }  // namespace pevra::ControlWire

@@ -25,28 +25,13 @@ namespace {
 
 using SessionPtr = SessionRegistry::SessionPtr;
 
-std::mutex seamsLock;
-Seams& sharedSeams() {
-    static Seams s;
-    return s;
-}
-
 using ControlWire::failure;
-using ControlWire::integer;
-using ControlWire::number;
-constexpr auto text = &ControlWire::string;
 
 /// Seconds a request gives, clamped to 0..24 h so no later sum overflows.
 double seconds(std::optional<double> given, double fallback) {
     double value = given.value_or(fallback);
     if (!(value > 0)) return 0;
     return std::min(value, 86400.0);
-}
-
-void pause(double seconds) {
-    auto s = SessionOperations::seams();
-    if (s.pause) return s.pause(seconds);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 std::string fileName(const std::string& path) {
@@ -61,6 +46,55 @@ double since1970(Session::Date date) {
 /// This user's private scratch folder, with a trailing slash: pictures of the app are not for
 /// other users to read. Throws when the folder cannot be made safely.
 std::string temporaryFolder() { return Paths::privateTemp() + "/"; }
+
+/// The device as the operations reach it: through the session's own bridges, or through the seams
+/// handed to `install` in their place.
+class Device {
+public:
+    explicit Device(Seams seams) : seams_(std::move(seams)) {}
+
+    void pause(double seconds) const {
+        if (seams_.pause) return seams_.pause(seconds);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+    void screenshot(Session& session, const std::string& path, int maxHeight) const {
+        if (seams_.screenshot) return seams_.screenshot(session, path, maxHeight);
+        session.screenshot(path, maxHeight);
+    }
+    bool tap(Session& session, double x, double y, bool normalized) const {
+        return seams_.deviceTap ? seams_.deviceTap(session, x, y, normalized) : session.deviceTap(x, y, normalized);
+    }
+    /// A tap at fractions of the upright screen.
+    bool tapFraction(Session& session, double x, double y) const {
+        return seams_.deviceTap ? seams_.deviceTap(session, x, y, true) : session.deviceTapFraction(x, y);
+    }
+    bool rotate(Session& session, const std::string& orientation) const {
+        return seams_.rotateDevice ? seams_.rotateDevice(session, orientation) : session.rotateDevice(orientation);
+    }
+    bool memoryWarning(Session& session) const {
+        return seams_.memoryWarning ? seams_.memoryWarning(session) : session.simulateMemoryWarning();
+    }
+    bool renderDebug(Session& session, const std::string& option, bool on) const {
+        return seams_.renderDebug ? seams_.renderDebug(session, option, on) : session.setRenderDebug(option, on);
+    }
+    std::optional<std::string> frontmostAppName(Session& session) const {
+        return seams_.frontmostAppName ? seams_.frontmostAppName(session) : session.frontmostAppName();
+    }
+    std::optional<std::string> appDisplayName(Session& session) const {
+        return seams_.appDisplayName ? seams_.appDisplayName(session) : session.appDisplayName();
+    }
+
+    /// A picture of the screen after an interaction, at most 700 pixels high; nothing when none
+    /// could be taken.
+    std::optional<std::string> screenshotAfterInteraction(Session& session) const;
+    /// Taps an element of the simulator's own interface (alerts, keyboard, home screen); nothing
+    /// when the request names no label or identifier, or nothing matches.
+    std::optional<JSONValue> systemTap(Session& session, const ControlWire::TapRequest& request) const;
+
+private:
+    Seams seams_;
+};
+using DevicePtr = std::shared_ptr<const Device>;
 
 /// The last `count` items; none for a negative count.
 template <typename T>
@@ -99,44 +133,34 @@ JSONValue status(const Session& session) {
     return reply;
 }
 
-JSONValue config(Session& session, const JSONValue& request) {
+JSONValue config(Session& session, const JSONValue& q) {
+    const auto request = ControlWire::ConfigRequest::from(q);
     auto c = session.config();
-    if (request.contains("autoRebuild")) c.autoRebuild = SessionRegistry::flag(request["autoRebuild"]);
-    if (request.contains("autoReload")) c.autoReload = SessionRegistry::flag(request["autoReload"]);
-    if (request.contains("returnToScreen")) c.returnToScreen = SessionRegistry::flag(request["returnToScreen"]);
-    if (request.contains("testSnapshotDelay")) {
-        const auto& v = request["testSnapshotDelay"];
-        double delay = 0;
-        if (v.is_number()) {
-            delay = v.get<double>();
-        } else {
-            std::string s = v.is_string() ? v.get<std::string>() : v.dump();
-            char* end = nullptr;
-            double parsed = std::strtod(s.c_str(), &end);
-            if (end && end != s.c_str() && *end == '\0' && std::isfinite(parsed)) delay = parsed;
-        }
-        c.testSnapshotDelay = delay;
-    }
+    if (request->autoRebuild) c.autoRebuild = *request->autoRebuild;
+    if (request->autoReload) c.autoReload = *request->autoReload;
+    if (request->returnToScreen) c.returnToScreen = *request->returnToScreen;
+    if (request->testSnapshotDelay) c.testSnapshotDelay = *request->testSnapshotDelay;
     session.setConfig(c);
     return {{"ok", true}, {"autoRebuild", c.autoRebuild}, {"autoReload", c.autoReload},
             {"returnToScreen", c.returnToScreen}};
 }
 
-JSONValue logs(const Session& session, const JSONValue& request) {
+JSONValue logs(const Session& session, const JSONValue& q) {
+    const auto request = ControlWire::LogsRequest::from(q);
     auto lines = session.consoleLines();
-    if (auto filter = text(request, "filter"); filter && !filter->empty()) {
-        std::string needle = Text::lowercased(*filter);
+    if (request->filter && !request->filter->empty()) {
+        std::string needle = Text::lowercased(*request->filter);
         std::vector<std::string> kept;
         for (auto& l : lines)
             if (Text::contains(Text::lowercased(l), needle)) kept.push_back(std::move(l));
         lines = std::move(kept);
     }
-    return {{"ok", true}, {"lines", last(lines, integer(request, "lines").value_or(100))}};
+    return {{"ok", true}, {"lines", last(lines, request->lines)}};
 }
 
-JSONValue history(const Session& session, const JSONValue& request) {
+JSONValue history(const Session& session, const JSONValue& q) {
     JSONValue list = JSONValue::array();
-    for (const auto& r : last(session.history(), integer(request, "count").value_or(20)))
+    for (const auto& r : last(session.history(), ControlWire::HistoryRequest::from(q)->count))
         list.push_back(SessionRegistry::describe(r));
     return {{"ok", true}, {"history", list}};
 }
@@ -152,13 +176,13 @@ std::string dateText(Session::Date date) {
     return buffer;
 }
 
-JSONValue wait(Session& session, const JSONValue& q) {
+JSONValue wait(const Device& device, Session& session, const JSONValue& q) {
     const auto requested = std::chrono::system_clock::now();
     const auto request = ControlWire::WaitRequest::fromJSON(q);
     const double timeout = seconds(request.timeout, 20);
     ControlWire::ReloadReply reply;
     if (auto held = session.held()) {
-        pause(0.3);
+        device.pause(0.3);
         auto again = session.held();
         size_t count = (again ? again->files : held->files).size();
         reply.state = stateName(session);
@@ -168,7 +192,7 @@ JSONValue wait(Session& session, const JSONValue& q) {
                      "ending applies it too).";
         return reply.toJSON();
     }
-    pause(seconds(request.grace, 0.05));
+    device.pause(seconds(request.grace, 0.05));
     WaitSubject subject(session);
     auto chosen = WaitPolicy::select(subject, requested, request.files, timeout);
     reply.state = stateName(session);
@@ -194,7 +218,7 @@ JSONValue wait(Session& session, const JSONValue& q) {
         reply.note = note;
     }
     reply.crash = session.lastCrash();
-    if (chosen.record && chosen.relevant) pause(0.06);
+    if (chosen.record && chosen.relevant) device.pause(0.06);
     reply.consoleErrors = last(session.consoleErrors(), 12);
     return reply.toJSON();
 }
@@ -213,108 +237,102 @@ JSONValue reload(Session& session, const JSONValue& q) {
 
 JSONValue valueAsText(const JSONValue& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-JSONValue flow(Session& session, const JSONValue& request) {
-    std::string action = text(request, "action").value_or("list");
-    if (action == "list") {
-        auto name = session.recordingFlowName();
-        return {{"ok", true}, {"flows", session.flows()}, {"recording", name ? JSONValue(*name) : JSONValue(nullptr)}};
+JSONValue recordFlow(Session& session, const ControlWire::FlowRequest& request) {
+    Flow f;
+    f.created = std::chrono::system_clock::now();
+    f.name = request.name.value_or(
+        "flow-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(f.created.time_since_epoch()).count()));
+    // A name that is not a plain file name would be written outside the flows folder.
+    try {
+        Flow::checkName(f.name);
+    } catch (const std::exception& e) {
+        return failure(e.what());
     }
-    if (action == "record") {
-        Flow f;
-        f.created = std::chrono::system_clock::now();
-        f.name = text(request, "name").value_or(
-            "flow-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(f.created.time_since_epoch()).count()));
-        // A name that is not a plain file name would be written outside the flows folder.
-        try {
-            Flow::checkName(f.name);
-        } catch (const std::exception& e) {
-            return failure(e.what());
-        }
-        std::string name = f.name;
-        session.startRecordingFlow(std::move(f));
-        return {{"ok", true},
-                {"detail", "recording flow " + name + "; every tap/touch/type/key/scroll is captured until action stop"}};
+    std::string name = f.name;
+    session.startRecordingFlow(std::move(f));
+    return {{"ok", true},
+            {"detail", "recording flow " + name + "; every tap/touch/type/key/scroll is captured until action stop"}};
+}
+
+JSONValue stopFlow(Session& session) {
+    auto f = session.takeRecordingFlow();
+    if (!f) return failure("not recording");
+    try {
+        session.saveFlow(*f);
+    } catch (const std::exception& e) {
+        return failure(e.what());
     }
-    if (action == "stop") {
-        auto f = session.takeRecordingFlow();
-        if (!f) return failure("not recording");
+    return {{"ok", true}, {"path", session.flowsDir() + "/" + f->name + ".json"}, {"steps", f->steps.size()}};
+}
+
+JSONValue runFlow(const Device& device, Session& session, const ControlWire::FlowRequest& request) {
+    std::optional<Flow> f;
+    if (request.name) {
         try {
-            session.saveFlow(*f);
-        } catch (const std::exception& e) {
-            return failure(e.what());
-        }
-        return {{"ok", true}, {"path", session.flowsDir() + "/" + f->name + ".json"}, {"steps", f->steps.size()}};
-    }
-    if (action == "run") {
-        std::optional<Flow> f;
-        if (auto name = text(request, "name")) {
-            try {
-                f = session.loadFlow(*name);
-            } catch (const std::exception&) {
-                // An unreadable flow is reported below as one not found.
-            }
-        }
-        if (!f) {
-            std::string shown = request.contains("name") ? valueAsText(request["name"]).get<std::string>() : "?";
-            return failure("no flow named " + shown);
-        }
-        double delay = number(request, "delayMs").value_or(400);
-        delay = std::clamp(delay, 0.0, 86400000.0) / 1000;
-        JSONValue results = JSONValue::array();
-        int n = 0;
-        for (const auto& step : f->steps) {
-            ++n;
-            JSONValue command = JSONValue::object();
-            for (const auto& [k, v] : step) command[k] = v;
-            command["tree"] = false;
-            JSONValue reply;
-            try {
-                reply = session.runtimeCommand(command, 60);
-            } catch (const std::exception& e) {
-                return {{"ok", false}, {"error", "step " + std::to_string(n) + ": " + e.what()}, {"results", results}};
-            }
-            bool ok = reply.is_object() && reply.value("ok", JSONValue()).is_boolean() && reply["ok"].get<bool>();
-            JSONValue detail = "";
-            if (reply.is_object() && reply.contains("detail")) detail = reply["detail"];
-            else if (reply.is_object() && reply.contains("error")) detail = reply["error"];
-            JSONValue cmd = command.value("cmd", JSONValue("?"));
-            results.push_back({{"step", n}, {"cmd", cmd}, {"ok", ok}, {"detail", detail}});
-            if (!ok) {
-                std::string error;
-                if (reply.is_object() && reply.contains("error")) error = valueAsText(reply["error"]).get<std::string>();
-                return {{"ok", false}, {"error", "step " + std::to_string(n) + " failed: " + error}, {"results", results}};
-            }
-            pause(delay);
-        }
-        JSONValue reply = {{"ok", true},
-                           {"results", results},
-                           {"detail", "flow " + f->name + ": " + std::to_string(f->steps.size()) + " steps passed"}};
-        try {
-            auto described = session.runtimeCommand({{"cmd", linkwire::cmd::describe}}, 15);
-            if (described.is_object() && described.contains("tree")) reply["tree"] = described["tree"];
+            f = session.loadFlow(*request.name);
         } catch (const std::exception&) {
-            // The steps passed; the tree is an extra the reply can do without.
+            // An unreadable flow is reported below as one not found.
         }
-        return reply;
+    }
+    if (!f) return failure("no flow named " + request.shownName);
+    JSONValue results = JSONValue::array();
+    int n = 0;
+    for (const auto& step : f->steps) {
+        ++n;
+        JSONValue command = JSONValue::object();
+        for (const auto& [k, v] : step) command[k] = v;
+        command["tree"] = false;
+        JSONValue reply;
+        try {
+            reply = session.runtimeCommand(command, 60);
+        } catch (const std::exception& e) {
+            return {{"ok", false}, {"error", "step " + std::to_string(n) + ": " + e.what()}, {"results", results}};
+        }
+        bool ok = reply.is_object() && reply.value("ok", JSONValue()).is_boolean() && reply["ok"].get<bool>();
+        JSONValue detail = "";
+        if (reply.is_object() && reply.contains("detail")) detail = reply["detail"];
+        else if (reply.is_object() && reply.contains("error")) detail = reply["error"];
+        JSONValue cmd = command.value("cmd", JSONValue("?"));
+        results.push_back({{"step", n}, {"cmd", cmd}, {"ok", ok}, {"detail", detail}});
+        if (!ok) {
+            std::string error;
+            if (reply.is_object() && reply.contains("error")) error = valueAsText(reply["error"]).get<std::string>();
+            return {{"ok", false}, {"error", "step " + std::to_string(n) + " failed: " + error}, {"results", results}};
+        }
+        device.pause(request.delay);
+    }
+    JSONValue reply = {{"ok", true},
+                       {"results", results},
+                       {"detail", "flow " + f->name + ": " + std::to_string(f->steps.size()) + " steps passed"}};
+    try {
+        auto described = session.runtimeCommand({{"cmd", linkwire::cmd::describe}}, 15);
+        if (described.is_object() && described.contains("tree")) reply["tree"] = described["tree"];
+    } catch (const std::exception&) {
+        // The steps passed; the tree is an extra the reply can do without.
+    }
+    return reply;
+}
+
+JSONValue flow(const Device& device, Session& session, const JSONValue& q) {
+    const auto request = ControlWire::FlowRequest::from(q);
+    if (!request) return failure(request.error);
+    using Action = ControlWire::FlowRequest::Action;
+    switch (request->action) {
+        case Action::list: {
+            auto name = session.recordingFlowName();
+            return {{"ok", true}, {"flows", session.flows()}, {"recording", name ? JSONValue(*name) : JSONValue(nullptr)}};
+        }
+        case Action::record: return recordFlow(session, *request);
+        case Action::stop: return stopFlow(session);
+        case Action::run: return runFlow(device, session, *request);
     }
     return failure("action must be list, record, stop or run");
 }
 
 // ---- Definitions ----
 
-JSONValue definitions(const Session& session, const JSONValue& request) {
-    std::vector<std::string> names;
-    if (auto it = request.find("names"); it != request.end()) {
-        if (it->is_array()) {
-            for (const auto& n : *it)
-                if (n.is_string()) names.push_back(n.get<std::string>());
-        } else if (it->is_string()) {
-            for (const auto& piece : Text::split(it->get<std::string>(), ',')) {
-                if (piece.empty()) continue;
-                names.emplace_back(Text::trim(piece, " \t"));
-            }
-        }
-    }
+JSONValue definitions(const Session& session, const JSONValue& q) {
+    const auto names = ControlWire::DefinitionsRequest::from(q)->names;
     auto found = session.definitions(names);
     std::vector<std::string> lines;
     for (const auto& n : names) {
@@ -337,27 +355,46 @@ bool capturedInFlow(const std::string& op) {
     return found && found->capturedInFlow;
 }
 
-std::optional<std::string> screenshotAfterInteraction(Session& session) {
-    auto s = SessionOperations::seams();
+std::optional<std::string> Device::screenshotAfterInteraction(Session& session) const {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     try {
         const std::string path = temporaryFolder() + "pevra-after-" + std::to_string(ms) + ".png";
-        if (s.screenshot)
-            s.screenshot(session, path, 700);
-        else
-            session.screenshot(path, 700);
+        screenshot(session, path, 700);
         return path;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-bool hasAny(const JSONValue& request, std::initializer_list<const char*> keys) {
-    for (const char* k : keys)
-        if (request.contains(k)) return true;
-    return false;
+// Taps aimed outside the person's app (system alerts, the keyboard, the home screen) go to the
+// element the simulator's own accessibility tree shows, through the device.
+std::optional<JSONValue> Device::systemTap(Session& session, const ControlWire::TapRequest& request) const {
+    const auto& label = request.label;
+    const auto& identifier = request.identifier;
+    if (!label && !identifier) return std::nullopt;
+    std::pair<std::optional<std::string>, std::vector<Session::SystemElement>> read;
+    try {
+        read = session.systemElements(300);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto hit = Session::match(read.second, label, identifier);
+    if (!hit) return std::nullopt;
+    // The simulator's own tree gives frames in the upright screen's points, as the input bridge
+    // takes touches; the runtime reports the screen as the interface is turned.
+    auto [width, height] = Session::uprightSize(session.screenSize());
+    const double x = (hit->frame.x + hit->frame.width / 2) / width, y = (hit->frame.y + hit->frame.height / 2) / height;
+    if (!tapFraction(session, x, y)) return std::nullopt;
+    const std::string kind = hit->role.empty() ? "element" : Text::lowercased(hit->role);
+    JSONValue reply = {{"ok", true},
+                       {"detail", "tapped " + kind + " \u201c" + hit->label + "\u201d in " +
+                                      read.first.value_or("a system alert") + ", outside the app, through the device"}};
+    if (!request.screenshot) return reply;
+    pause(0.4);
+    if (auto path = screenshotAfterInteraction(session)) reply["screenshot"] = *path;
+    return reply;
 }
 
 /// A whole number for a tap's detail; the fraction dropped, huge values held at the integer range.
@@ -369,36 +406,32 @@ std::string whole(double v) {
     return std::to_string(static_cast<int64_t>(v));
 }
 
-JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string& op, const JSONValue& request) {
+JSONValue forward(const Device& device, const SessionPtr& session, const std::string& op, const JSONValue& request) {
     JSONValue command = forwardedCommand(op, request);
     const double limit = forwardTimeout(op, request);
-    const bool isTap = op == verb::tap;
-    const bool wantsShot = !(request.contains("screenshot") && request["screenshot"] == false);
+    const auto tap = op == verb::tap ? ControlWire::TapRequest::from(request).request : std::nullopt;
+    const bool wantsShot = ControlWire::wantsScreenshot(request);
 
-    if (isTap && !hasAny(request, {"ref", "x"}) && hasAny(request, {"label", "identifier", "text"})) {
-        auto s = SessionOperations::seams();
-        auto front = s.frontmostAppName ? s.frontmostAppName(*session) : session->frontmostAppName();
-        auto own = s.appDisplayName ? s.appDisplayName(*session) : session->appDisplayName();
+    if (tap && tap->byName) {
+        auto front = device.frontmostAppName(*session);
+        auto own = device.appDisplayName(*session);
         if (front && own && *front != *own)
-            if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
+            if (auto tapped = device.systemTap(*session, *tap)) return *tapped;
     }
 
     JSONValue reply;
     try {
         reply = session->runtimeCommand(command, limit);
     } catch (const std::exception& e) {
-        if (!isTap) return failure(e.what());
-        if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
-        auto x = number(request, "x"), y = number(request, "y");
-        auto s = SessionOperations::seams();
-        bool normalized = request.value("normalized", JSONValue(false)) == true;
-        if (x && y && (s.deviceTap ? s.deviceTap(*session, *x, *y, normalized) : session->deviceTap(*x, *y, normalized))) {
+        if (!tap) return failure(e.what());
+        if (auto tapped = device.systemTap(*session, *tap)) return *tapped;
+        if (tap->x && tap->y && device.tap(*session, *tap->x, *tap->y, tap->normalized)) {
             JSONValue done = {{"ok", true},
-                              {"detail", "tapped at " + whole(*x) + "," + whole(*y) +
+                              {"detail", "tapped at " + whole(*tap->x) + "," + whole(*tap->y) +
                                              " through the device (the app's runtime is not connected)"}};
             if (wantsShot) {
-                pause(0.4);
-                if (auto path = screenshotAfterInteraction(*session)) done["screenshot"] = *path;
+                device.pause(0.4);
+                if (auto path = device.screenshotAfterInteraction(*session)) done["screenshot"] = *path;
             }
             return done;
         }
@@ -407,11 +440,11 @@ JSONValue forward(SessionRegistry&, const SessionPtr& session, const std::string
     if (!reply.is_object()) reply = JSONValue::object();
     if (!reply.contains("ok")) reply["ok"] = true;
     const bool ok = reply["ok"] == true;
-    if (isTap && !ok)
-        if (auto tapped = SessionRegistry::systemTap(*session, request)) return *tapped;
+    if (tap && !ok)
+        if (auto tapped = device.systemTap(*session, *tap)) return *tapped;
     const bool treeOff = command.contains("tree") && command["tree"] == false;
     if (ok && screenshotAfter(op) && !treeOff && wantsShot)
-        if (auto path = screenshotAfterInteraction(*session)) reply["screenshot"] = *path;
+        if (auto path = device.screenshotAfterInteraction(*session)) reply["screenshot"] = *path;
     if (ok && capturedInFlow(op)) {
         Flow::Step step;
         for (const auto& [k, v] : command.items())
@@ -445,8 +478,8 @@ JSONValue withTools(Session& session, F body) {
     }
 }
 
-JSONValue paste(Session& session, const JSONValue& request) {
-    std::string t = text(request, "text").value_or("");
+JSONValue paste(Session& session, const JSONValue& q) {
+    const std::string t = ControlWire::PasteRequest::from(q)->text;
     if (!session.device() || !session.settings()) return failure("no simulator yet");
     try {
         session.tools().clipboard(t);
@@ -465,8 +498,8 @@ JSONValue paste(Session& session, const JSONValue& request) {
     return reply;
 }
 
-std::optional<std::string> bundleOf(const Session& session, const JSONValue& request) {
-    if (auto b = text(request, "bundle")) return b;
+std::optional<std::string> bundleOf(const Session& session, const JSONValue& q) {
+    if (auto b = ControlWire::AppBundleRequest::from(q)->bundle) return b;
     if (auto s = session.settings()) return s->bundleIdentifier;
     return std::nullopt;
 }
@@ -484,39 +517,33 @@ void bindSimulatorTools(SessionRegistry& r) {
         bindOp(r, name, std::move(body));
     };
     op(verb::permission, [](Session& s, const JSONValue& q) {
-        return withTools(s, [&](const SimulatorTools& t) {
-            return t.permission(text(q, "action").value_or("grant"), text(q, "service").value_or("all"), text(q, "bundle"));
-        });
+        const auto r = ControlWire::PermissionRequest::from(q);
+        return withTools(s, [&](const SimulatorTools& t) { return t.permission(r->action, r->service, r->bundle); });
     });
     op(verb::location, [](Session& s, const JSONValue& q) {
-        bool clear = q.value("clear", JSONValue(false)) == true;
-        auto lat = number(q, "latitude"), lon = number(q, "longitude");
-        if (!clear && (!lat || !lon)) return failure("latitude and longitude required");
-        return withTools(s, [&](const SimulatorTools& t) { return clear ? t.clearLocation() : t.location(*lat, *lon); });
+        const auto r = ControlWire::LocationRequest::from(q);
+        if (!r) return failure(r.error);
+        return withTools(s, [&](const SimulatorTools& t) { return r->clear ? t.clearLocation() : t.location(r->latitude, r->longitude); });
     });
     op(verb::push, [](Session& s, const JSONValue& q) {
-        JSONValue payload = q.contains("payload") ? q["payload"] : JSONValue("Hello from Pevra");
-        return withTools(s, [&](const SimulatorTools& t) { return t.push(payload, text(q, "bundle")); });
+        const auto r = ControlWire::PushRequest::from(q);
+        return withTools(s, [&](const SimulatorTools& t) { return t.push(r->payload, r->bundle); });
     });
     op(verb::statusBar, [](Session& s, const JSONValue& q) {
-        bool clear = q.value("clear", JSONValue(false)) == true;
-        int battery = static_cast<int>(std::clamp<int64_t>(integer(q, "battery").value_or(100), -1000000, 1000000));
-        return withTools(s, [&](const SimulatorTools& t) {
-            return t.statusBar(clear, text(q, "time").value_or("9:41"), battery, true, true);
-        });
+        const auto r = ControlWire::StatusBarRequest::from(q);
+        return withTools(s, [&](const SimulatorTools& t) { return t.statusBar(r->clear, r->time, r->battery, true, true); });
     });
     op(verb::biometrics, [](Session& s, const JSONValue& q) {
-        return withTools(s, [&](const SimulatorTools& t) {
-            return t.biometrics(text(q, "kind").value_or("face"), text(q, "action").value_or("match"));
-        });
+        const auto r = ControlWire::BiometricsRequest::from(q);
+        return withTools(s, [&](const SimulatorTools& t) { return t.biometrics(r->kind, r->action); });
     });
     op(verb::contentSize, [](Session& s, const JSONValue& q) {
-        return withTools(s, [&](const SimulatorTools& t) { return t.contentSize(text(q, "size").value_or("large")); });
+        const auto r = ControlWire::ContentSizeRequest::from(q);
+        return withTools(s, [&](const SimulatorTools& t) { return t.contentSize(r->size); });
     });
     op(verb::contrast, [](Session& s, const JSONValue& q) {
-        // Only a JSON false turns it off; the text "false" is not a Boolean here.
-        bool on = !(q.contains("on") && q["on"].is_boolean() && !q["on"].get<bool>());
-        return withTools(s, [&](const SimulatorTools& t) { return t.increaseContrast(on); });
+        const auto r = ControlWire::ContrastRequest::from(q);
+        return withTools(s, [&](const SimulatorTools& t) { return t.increaseContrast(r->on); });
     });
     op(verb::launchApp, [](Session& s, const JSONValue& q) {
         auto b = bundleOf(s, q);
@@ -534,23 +561,21 @@ void bindSimulatorTools(SessionRegistry& r) {
 }
 
 // The device's orientation, accessibility, memory and drawing settings, and the app's appearance.
-void bindDeviceTools(SessionRegistry& r) {
+void bindDeviceTools(SessionRegistry& r, const DevicePtr& device) {
     auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
         bindOp(r, name, std::move(body));
     };
-    r.bind(verb::rotate, [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
-        std::string orientation = text(q, "orientation").value_or("portrait");
-        auto hooks = SessionOperations::seams();
-        bool turned = hooks.rotateDevice ? hooks.rotateDevice(*s, orientation) : s->rotateDevice(orientation);
-        if (!turned) return std::nullopt;  // the runtime turns it
-        pause(0.7);
-        JSONValue reply = {{"ok", true}, {"detail", "device rotated to " + orientation}};
-        if (!(q.contains("screenshot") && q["screenshot"] == false))
-            if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
+    r.bind(verb::rotate, [device](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+        const auto r = ControlWire::RotateRequest::from(q);
+        if (!device->rotate(*s, r->orientation)) return std::nullopt;  // the runtime turns it
+        device->pause(0.7);
+        JSONValue reply = {{"ok", true}, {"detail", "device rotated to " + r->orientation}};
+        if (r->screenshot)
+            if (auto path = device->screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
         return reply;
     });
-    r.bind(verb::accessibilityAudit, [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
-        if (!SessionRegistry::flag(q, "largeText")) return std::nullopt;
+    r.bind(verb::accessibilityAudit, [device](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
+        if (!ControlWire::AccessibilityAuditRequest::from(q)->largeText) return std::nullopt;
         if (!s->device() || !s->settings()) return failure("no simulator yet");
         const std::string largest = "accessibility-extra-extra-extra-large";
         auto tools = s->tools();
@@ -560,14 +585,14 @@ void bindDeviceTools(SessionRegistry& r) {
         } catch (const std::exception& e) {
             return failure(e.what());
         }
-        pause(1.0);
+        device->pause(1.0);
         JSONValue reply;
         bool audited = false;
         try {
             reply = s->runtimeCommand({{"cmd", linkwire::cmd::accessibilityAudit}, {"tree", false}}, 30);
             audited = reply.is_object() && reply.value("ok", JSONValue()) == true;
             if (audited)
-                if (auto path = screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
+                if (auto path = device->screenshotAfterInteraction(*s)) reply["screenshot"] = *path;
         } catch (const std::exception&) {
             reply = failure("the app's runtime didn't answer");
         }
@@ -584,34 +609,26 @@ void bindDeviceTools(SessionRegistry& r) {
         }
         return reply;
     });
-    op(verb::memoryWarning, [](Session& s, const JSONValue&) -> JSONValue {
+    op(verb::memoryWarning, [device](Session& s, const JSONValue&) -> JSONValue {
         if (!s.device()) return failure("no simulator yet");
-        auto hooks = SessionOperations::seams();
-        if (!(hooks.memoryWarning ? hooks.memoryWarning(s) : s.simulateMemoryWarning()))
+        if (!device->memoryWarning(s))
             return failure("this Xcode's simulator can't simulate a memory warning");
         return {{"ok", true},
                 {"detail", "memory warning sent: the app's didReceiveMemoryWarning and "
                            "UIApplication.didReceiveMemoryWarningNotification run now"}};
     });
-    op(verb::renderDebug, [](Session& s, const JSONValue& q) -> JSONValue {
+    op(verb::renderDebug, [device](Session& s, const JSONValue& q) -> JSONValue {
         if (!s.device()) return failure("no simulator yet");
-        static const std::map<std::string, std::string> options = {{"blended", "debug_color_blended"},
-                                                                   {"copies", "debug_color_copies"},
-                                                                   {"misaligned", "debug_color_misaligned"},
-                                                                   {"offscreen", "debug_color_offscreen"}};
-        std::string option = text(q, "option").value_or("blended");
-        auto it = options.find(option);
-        if (it == options.end()) return failure("option: blended, copies, misaligned or offscreen");
-        bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;
-        auto hooks = SessionOperations::seams();
-        if (!(hooks.renderDebug ? hooks.renderDebug(s, it->second, on) : s.setRenderDebug(it->second, on)))
-            return failure("this Xcode's simulator didn't take the render option");
-        return {{"ok", true}, {"detail", option + " layers " + (on ? "coloured" : "back to normal")}};
+        const auto r = ControlWire::RenderDebugRequest::from(q);
+        if (!r) return failure(r.error);
+        if (!device->renderDebug(s, r->key, r->on)) return failure("this Xcode's simulator didn't take the render option");
+        return {{"ok", true}, {"detail", r->option + " layers " + (r->on ? "coloured" : "back to normal")}};
     });
     op(verb::appearance, [](Session& s, const JSONValue& q) -> JSONValue {
         try {
-            auto mode = text(q, "mode");
-            bool dark = !mode || *mode == "toggle" ? s.appearance() != "dark" : *mode == "dark";
+            using Mode = ControlWire::AppearanceRequest::Mode;
+            const auto mode = ControlWire::AppearanceRequest::from(q)->mode;
+            bool dark = mode == Mode::toggle ? s.appearance() != "dark" : mode == Mode::dark;
             s.setAppearance(dark);
             return {{"ok", true}, {"mode", dark ? "dark" : "light"}};
         } catch (const std::exception& e) {
@@ -620,21 +637,15 @@ void bindDeviceTools(SessionRegistry& r) {
     });
     op(verb::openurl, [](Session& s, const JSONValue& q) -> JSONValue {
         try {
-            s.openURL(text(q, "url").value_or(""));
+            s.openURL(ControlWire::OpenURLRequest::from(q)->url);
             return {{"ok", true}};
         } catch (const std::exception& e) {
             return failure(e.what());
         }
     });
     op(verb::slowAnimations, [](Session& s, const JSONValue& q) -> JSONValue {
-        bool on = true;
-        if (auto it = q.find("on"); it != q.end()) {
-            if (it->is_boolean()) on = it->get<bool>();
-            else if (it->is_string()) {
-                auto w = Text::lowercased(it->get<std::string>());
-                on = !(w == "false" || w == "0" || w == "off" || w == "no");
-            }
-        }
+        const auto r = ControlWire::SlowAnimationsRequest::from(q);
+        const bool on = r->on;
         try {
             s.setSlowAnimations(on);
         } catch (const std::exception& e) {
@@ -643,7 +654,7 @@ void bindDeviceTools(SessionRegistry& r) {
         JSONValue reply = {{"ok", true}, {"mode", on ? "slow" : "normal"}};
         try {
             auto answer = s.runtimeCommand(
-                {{"cmd", linkwire::cmd::slowAnimations}, {"on", on}, {"factor", number(q, "factor").value_or(0.1)}, {"tree", false}}, 10);
+                {{"cmd", linkwire::cmd::slowAnimations}, {"on", on}, {"factor", r->factor}, {"tree", false}}, 10);
             if (answer.is_object() && answer.value("ok", JSONValue(true)) != false)
                 for (const auto& [k, v] : answer.items())
                     if (k != "ok") reply[k] = v;
@@ -676,12 +687,12 @@ void bindCaptureTools(SessionRegistry& r) {
         }
     });
     op(verb::baseline, [](Session& s, const JSONValue& q) -> JSONValue {
-        std::string name = text(q, "name").value_or("default");
-        std::replace(name.begin(), name.end(), '/', '_');
+        const auto r = ControlWire::BaselineRequest::from(q);
+        const std::string& name = r->name;
         try {
             std::filesystem::create_directories(s.baselinesDir());
             const std::string base = s.baselinesDir() + "/" + name + ".png";
-            if (text(q, "action") != "compare") {
+            if (!r->compare) {
                 s.screenshot(base, 0);
                 return {{"ok", true}, {"path", base}, {"detail", "baseline " + name + " saved"}};
             }
@@ -689,9 +700,8 @@ void bindCaptureTools(SessionRegistry& r) {
             const std::string current = s.baselinesDir() + "/" + name + ".current.png";
             const std::string diff = s.baselinesDir() + "/" + name + ".diff.png";
             s.screenshot(current, 0);
-            int threshold = int(std::clamp<int64_t>(integer(q, "threshold").value_or(24), -1, 1 << 20));
-            double tolerance = number(q, "tolerancePercent").value_or(0.5);
-            auto result = ScreenshotDiff::compare(base, current, threshold, diff);
+            const double tolerance = r->tolerancePercent;
+            auto result = ScreenshotDiff::compare(base, current, r->threshold, diff);
             double p = result.differentPercent;
             return {{"ok", true},
                     {"differentPercent", std::round(p * 100) / 100},
@@ -726,43 +736,22 @@ void bindCaptureTools(SessionRegistry& r) {
         }
     });
     r.bind(verb::accessibility, [](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
-        if (text(q, "setting") != "increaseContrast") return std::nullopt;  // the runtime takes the others
-        bool on = q.contains("on") ? SessionRegistry::flag(q["on"]) : true;
-        return withTools(*s, [&](const SimulatorTools& t) { return t.increaseContrast(on); });
+        const auto r = ControlWire::AccessibilityRequest::from(q);
+        if (r->setting != "increaseContrast") return std::nullopt;  // the runtime takes the others
+        return withTools(*s, [&](const SimulatorTools& t) { return t.increaseContrast(r->on); });
     });
 }
 
-void bindTools(SessionRegistry& r) {
+void bindTools(SessionRegistry& r, const DevicePtr& device) {
     bindSimulatorTools(r);
-    bindDeviceTools(r);
+    bindDeviceTools(r, device);
     bindCaptureTools(r);
 }
 
 }  // namespace
 
-void setSeams(Seams s) {
-    std::lock_guard g(seamsLock);
-    sharedSeams() = std::move(s);
-}
-
-Seams seams() {
-    std::lock_guard g(seamsLock);
-    return sharedSeams();
-}
-
 std::vector<std::string> mediaPaths(const Session& session, const JSONValue& request) {
-    std::vector<std::string> entries;
-    auto it = request.find("paths");
-    if (it != request.end() && it->is_array() &&
-        std::all_of(it->begin(), it->end(), [](const JSONValue& v) { return v.is_string(); })) {
-        for (const auto& v : *it) entries.push_back(v.get<std::string>());
-    } else {
-        auto joined = text(request, "paths");
-        if (!joined) joined = text(request, "path");
-        if (joined)
-            for (const auto& piece : Text::split(*joined, ','))
-                if (!piece.empty()) entries.emplace_back(Text::trim(piece, " \t"));
-    }
+    const auto entries = ControlWire::AddMediaRequest::from(request)->entries;
     std::vector<std::string> paths;
     const char* home = std::getenv("HOME");
     for (const auto& e : entries) {
@@ -785,9 +774,7 @@ JSONValue forwardedCommand(const std::string& op, const JSONValue& request) {
     for (const char* key : {"op", "id", "project", "agent", "screenshot"}) command.erase(key);
     if (Text::startsWith(op, "touch_") || op == verb::accessibilityAudit) command["tree"] = false;
     if (op == verb::preview) {
-        auto action = text(request, "action");
-        std::string chosen = action ? *action : (request.contains("file") ? "show" : "list");
-        if (chosen == "list") command["tree"] = false;
+        if (ControlWire::PreviewRequest::from(request)->action == "list") command["tree"] = false;
     }
     if (op == verb::accessibility && command.contains("on")) command["on"] = SessionRegistry::flag(command["on"]);
     return command;
@@ -796,7 +783,7 @@ JSONValue forwardedCommand(const std::string& op, const JSONValue& request) {
 double forwardTimeout(const std::string& op, const JSONValue& request) {
     if (op == verb::sequence) return 300;
     if (op == verb::await || op == verb::awaitIdle) {
-        double ms = number(request, "timeoutMs").value_or(5000);
+        double ms = ControlWire::AwaitRequest::from(request)->timeoutMs;
         if (!(ms > 0)) ms = 0;
         // The app waits no longer than this, whatever it is asked.
         return std::min(ms, linkwire::longestWaitMs) / 1000 + 10;
@@ -804,7 +791,8 @@ double forwardTimeout(const std::string& op, const JSONValue& request) {
     return 30;
 }
 
-void install(SessionRegistry& r) {
+void install(SessionRegistry& r, Seams seams) {
+    auto device = std::make_shared<const Device>(std::move(seams));
     auto op = [&r](const char* name, std::function<JSONValue(Session&, const JSONValue&)> body) {
         r.bind(name, [body](SessionRegistry&, const SessionPtr& s, const JSONValue& q) -> std::optional<JSONValue> {
             return body(*s, q);
@@ -812,10 +800,9 @@ void install(SessionRegistry& r) {
     };
     op(verb::status, [](Session& s, const JSONValue&) { return status(s); });
     op(verb::oslog, [](Session& s, const JSONValue& q) -> JSONValue {
-        int secs = static_cast<int>(std::clamp<int64_t>(integer(q, "seconds").value_or(60), 0, 86400));
+        const auto r = ControlWire::OSLogRequest::from(q);
         try {
-            return {{"ok", true},
-                    {"lines", s.osLog(secs, text(q, "filter"), q.value("includeSystem", JSONValue(false)) == true)}};
+            return {{"ok", true}, {"lines", s.osLog(r->seconds, r->filter, r->includeSystem)}};
         } catch (const std::exception& e) {
             return failure(e.what());
         }
@@ -834,11 +821,11 @@ void install(SessionRegistry& r) {
     op(verb::logs, logs);
     op(verb::history, history);
     op(verb::buildReport, [](Session& s, const JSONValue&) { return s.buildReport(); });
-    op(verb::wait, wait);
+    op(verb::wait, [device](Session& s, const JSONValue& q) { return wait(*device, s, q); });
     op(verb::reload, reload);
-    op(verb::hold, [](Session& s, const JSONValue&) -> JSONValue {
+    op(verb::hold, [device](Session& s, const JSONValue&) -> JSONValue {
         s.hold();
-        pause(0.05);
+        device->pause(0.05);
         auto held = s.held();
         return ControlWire::HoldReply{stateName(s), held ? held->files.size() : 0}.toJSON();
     });
@@ -883,46 +870,12 @@ void install(SessionRegistry& r) {
         return ControlWire::RelaunchReply{ok, detail, stateName(s)}.toJSON();
     });
     op(verb::ui, [](Session& s, const JSONValue&) { return ui(s); });
-    op(verb::flow, flow);
+    op(verb::flow, [device](Session& s, const JSONValue& q) { return flow(*device, s, q); });
     op(verb::definitions, definitions);
-    bindTools(r);
-    r.setForwarder(forward);
+    bindTools(r, device);
+    r.setForwarder([device](SessionRegistry&, const SessionPtr& s, const std::string& op, const JSONValue& q) {
+        return forward(*device, s, op, q);
+    });
 }
 
 }  // namespace pevra::SessionOperations
-
-namespace pevra {
-
-// Taps aimed outside the person's app (system alerts, the keyboard, the home screen) go to the
-// element the simulator's own accessibility tree shows, through the device.
-std::optional<JSONValue> SessionRegistry::systemTap(Session& session, const JSONValue& request) {
-    if (!request.is_object()) return std::nullopt;
-    auto label = SessionOperations::text(request, "label");
-    if (!label) label = SessionOperations::text(request, "text");
-    auto identifier = SessionOperations::text(request, "identifier");
-    if (!label && !identifier) return std::nullopt;
-    std::pair<std::optional<std::string>, std::vector<Session::SystemElement>> read;
-    try {
-        read = session.systemElements(300);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    auto hit = Session::match(read.second, label, identifier);
-    if (!hit) return std::nullopt;
-    // The simulator's own tree gives frames in the upright screen's points, as the input bridge
-    // takes touches; the runtime reports the screen as the interface is turned.
-    auto [width, height] = Session::uprightSize(session.screenSize());
-    const double x = (hit->frame.x + hit->frame.width / 2) / width, y = (hit->frame.y + hit->frame.height / 2) / height;
-    auto s = SessionOperations::seams();
-    if (!(s.deviceTap ? s.deviceTap(session, x, y, true) : session.deviceTapFraction(x, y))) return std::nullopt;
-    const std::string kind = hit->role.empty() ? "element" : Text::lowercased(hit->role);
-    JSONValue reply = {{"ok", true},
-                       {"detail", "tapped " + kind + " \u201c" + hit->label + "\u201d in " +
-                                      read.first.value_or("a system alert") + ", outside the app, through the device"}};
-    if (request.contains("screenshot") && request["screenshot"] == false) return reply;
-    SessionOperations::pause(0.4);
-    if (auto path = SessionOperations::screenshotAfterInteraction(session)) reply["screenshot"] = *path;
-    return reply;
-}
-
-}  // namespace pevra

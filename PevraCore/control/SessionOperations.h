@@ -11,11 +11,8 @@ namespace pevra {
 /// device settings, and the forwarding of input to the runtime library in the person's app.
 namespace SessionOperations {
 
-/// Binds every operation body and the forwarder into the registry.
-void install(SessionRegistry& registry);
-
-/// Screen pictures and device input come from the session's simulator bridges; a seam set here
-/// takes their place (tests script the device with them). Empty ones use the session's own.
+/// Screen pictures and device input come from the session's simulator bridges; a seam handed to
+/// `install` takes their place (tests script the device with them). Empty ones use the session's own.
 struct Seams {
     /// Writes a PNG of the screen at most `maxHeight` pixels high (full size when <= 0); throws.
     std::function<void(Session&, const std::string& path, int maxHeight)> screenshot;
@@ -33,8 +30,10 @@ struct Seams {
     /// Pauses of the operations (0.4 s before a device-tap screenshot, 0.3 s in a hold, ...).
     std::function<void(double)> pause;
 };
-void setSeams(Seams seams);
-Seams seams();
+
+/// Binds every operation body and the forwarder into the registry, reaching the device through
+/// `seams`. Installing again replaces the earlier bodies.
+void install(SessionRegistry& registry, Seams seams = {});
 
 /// A session seen by the wait rules.
 class WaitSubject : public WaitPolicy::Subject {

@@ -30,7 +30,6 @@ const JSONValue* member(const JSONValue& request, const char* key) {
 }
 
 constexpr auto stringValue = &ControlWire::string;
-constexpr auto numberValue = &ControlWire::number;
 
 /// This user's private scratch folder, with a trailing slash: pictures of the app are not for
 /// other users to read. Throws when the folder cannot be made safely.
@@ -171,11 +170,11 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
         if (name == ControlWire::verb::attach) return attach(session, request);
         if (name == ControlWire::verb::task) {
             if (!taskActionHandler) return failure("tasks are only available in the Pevra app");
-            return taskActionHandler(session, stringValue(request, "action").value_or("files"));
+            return taskActionHandler(session, ControlWire::TaskRequest::from(request)->action);
         }
         if (name == ControlWire::verb::chat) {
             if (!chatHandler) return failure("chat is only available in the Pevra app");
-            if (auto error = chatHandler(session, stringValue(request, "text").value_or(""))) return failure(*error);
+            if (auto error = chatHandler(session, ControlWire::ChatRequest::from(request)->text)) return failure(*error);
             return {{"ok", true}};
         }
         if (auto result = runSessionOperation(name, session, request)) return *result;
@@ -215,7 +214,7 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
     if (name == ControlWire::verb::appshot) {
         std::string path;
         try {
-            path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.png");
+            path = ControlWire::AppshotRequest::from(request)->path.value_or(temporaryFolder() + "pevra-app.png");
         } catch (const std::exception& e) {
             return failure(e.what());
         }
@@ -224,18 +223,15 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
         return ControlWire::PathReply{path}.toJSON();
     }
     if (name == ControlWire::verb::apprecord) {
+        const auto r = ControlWire::ApprecordRequest::from(request);
         std::string path;
         try {
-            path = stringValue(request, "path").value_or(temporaryFolder() + "pevra-app.mp4");
+            path = r->path.value_or(temporaryFolder() + "pevra-app.mp4");
         } catch (const std::exception& e) {
             return failure(e.what());
         }
         if (!selfRecordHandler) return failure("not an app");
-        double seconds = numberValue(request, "seconds").value_or(5);
-        double fps = numberValue(request, "fps").value_or(30);
-        double scale = numberValue(request, "scale").value_or(1);
-        bool shots = stringValue(request, "mode") == std::optional<std::string>("shots");
-        if (auto error = selfRecordHandler(path, seconds, fps, scale, shots)) return failure(*error);
+        if (auto error = selfRecordHandler(path, r->seconds, r->fps, r->scale, r->shots)) return failure(*error);
         return ControlWire::PathReply{path}.toJSON();
     }
     if (name == ControlWire::verb::close || name == ControlWire::verb::select || name == ControlWire::verb::openFile) {
@@ -245,9 +241,9 @@ JSONValue SessionRegistry::sessionless(const std::string& name, const JSONValue&
     if (name == ControlWire::verb::newtask) {
         auto folder = requestFolder(request);
         if (!folder) return failure("folder required");
-        std::string prompt = stringValue(request, "prompt").value_or("");
+        const auto r = ControlWire::NewtaskRequest::from(request);
         if (!taskHandler) return failure("tasks are only available in the Pevra app");
-        if (auto error = taskHandler(*folder, prompt, stringValue(request, "device"), flag(request, "onCheckout")))
+        if (auto error = taskHandler(*folder, r->prompt, r->device, r->onCheckout))
             return failure(*error);
         return {{"ok", true}};
     }
@@ -260,10 +256,10 @@ JSONValue SessionRegistry::open(const JSONValue& request) {
     auto folder = requestFolder(request);
     if (!folder) return failure("folder required");
     if (!openHandler) return failure("opening projects is only supported from the Pevra app");
-    if (auto error = openHandler(*folder, stringValue(request, "scheme"), stringValue(request, "device")))
-        return failure(*error);
+    const auto r = ControlWire::OpenRequest::from(request);
+    if (auto error = openHandler(*folder, r->scheme, r->device)) return failure(*error);
     Clock& clock = Clock::current();
-    auto deadline = clock.now() + Clock::seconds(numberValue(request, "timeout").value_or(600));
+    auto deadline = clock.now() + Clock::seconds(r->timeout);
     std::string target = *folder;
     if (Text::endsWith(target, ".xcodeproj") || Text::endsWith(target, ".xcworkspace"))
         target = Files::deletingLastComponent(target);

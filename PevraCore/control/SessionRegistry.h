@@ -117,9 +117,6 @@ public:
     /// has them.
     static ControlWire::ReloadView reloadView(const Session::ReloadRecord& record);
     static JSONValue describe(const Session::ReloadRecord& record);
-    /// Taps an element of the simulator's own interface (alerts, keyboard, home screen); nothing
-    /// when the request names no label or identifier, or nothing matches.
-    static std::optional<JSONValue> systemTap(Session& session, const JSONValue& request);
     /// The real path with links and dot components resolved; for a path that does not exist, the
     /// standardised absolute path.
     static std::string realPath(const std::string& path);

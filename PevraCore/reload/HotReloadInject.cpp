@@ -69,6 +69,7 @@ std::vector<std::string> sideStoredNames(const std::map<std::string, std::set<st
 
 /// The working state of one whole-file injection.
 struct Session::Injection {
+    Injection(const Plans& p, const ModuleCompileInfo& m, ReloadRecord& r) : plans(p), module(m), record(r) {}
     const Plans& plans;
     const ModuleCompileInfo& module;
     ReloadRecord& record;
@@ -94,7 +95,7 @@ struct Session::Injection {
 };
 
 void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, ReloadRecord& record) try {
-    Injection in{plans, module, record};
+    Injection in(plans, module, record);
     in.M = module.moduleName;
     in.planMs = std::max<int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - record.date).count());

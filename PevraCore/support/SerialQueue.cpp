@@ -2,6 +2,8 @@
 
 #include "support/Clock.h"
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -96,67 +98,140 @@ bool SerialQueue::isBusy() const { return impl_->busy.load(); }
 
 namespace GlobalPool {
 namespace {
+constexpr int laneCount = 2;
+/// Enough workers for both lanes to run in full.
+constexpr int maxThreads = laneCount * laneLimit;
+
+struct Item {
+    std::function<void()> fn;
+    uint64_t order = 0;  // when it was queued: the oldest runnable item of either lane goes first
+};
+struct LaneState {
+    std::deque<Item> work;
+    int running = 0;
+    bool runnable() const { return !work.empty() && running < laneLimit; }
+    /// Items a worker could take now.
+    int takeable() const { return std::min(static_cast<int>(work.size()), laneLimit - running); }
+};
 struct Pool {
     std::mutex mutex;
     std::condition_variable cv;
     std::condition_variable drained;
-    std::deque<std::function<void()>> work;
-    int running = 0;
+    std::array<LaneState, laneCount> lanes;
+    uint64_t queued = 0;
     int idle = 0;
     int threads = 0;
+
+    /// The lane whose oldest item may run now; -1 when none.
+    int next() const {
+        int best = -1;
+        for (int i = 0; i < laneCount; ++i)
+            if (lanes[i].runnable() && (best < 0 || lanes[i].work.front().order < lanes[best].work.front().order))
+                best = i;
+        return best;
+    }
+    bool quiet() const {
+        for (const auto& lane : lanes)
+            if (!lane.work.empty() || lane.running > 0) return false;
+        return true;
+    }
+    int takeable() const {
+        int n = 0;
+        for (const auto& lane : lanes) n += lane.takeable();
+        return n;
+    }
 };
 Pool& pool() {
     static Pool* p = new Pool();  // never destroyed: workers may outlive static destruction
     return *p;
 }
+constexpr char workerName[] = "pevra.global";
+
 void worker() {
-    pthread_setname_np(pthread_self(), "pevra.global");
+    pthread_setname_np(pthread_self(), workerName);
     Pool& p = pool();
     std::unique_lock lock(p.mutex);
     for (;;) {
         ++p.idle;
-        bool got = p.cv.wait_for(lock, std::chrono::seconds(10), [&p] { return !p.work.empty(); });
+        bool got = p.cv.wait_for(lock, std::chrono::seconds(10), [&p] { return p.next() >= 0; });
         --p.idle;
         if (!got) {
             --p.threads;
             return;
         }
+        const int index = p.next();
+        LaneState& lane = p.lanes[index];
         {
             // Destroyed before the lock is taken again: what the work captured may queue more work.
-            auto fn = std::move(p.work.front());
-            p.work.pop_front();
-            ++p.running;
+            auto fn = std::move(lane.work.front().fn);
+            lane.work.pop_front();
+            ++lane.running;
             lock.unlock();
             fn();
         }
+        // A waiting item may have named the thread for what it did.
+        if (index == static_cast<int>(Lane::waits)) pthread_setname_np(pthread_self(), workerName);
         lock.lock();
-        if (--p.running == 0 && p.work.empty()) p.drained.notify_all();
+        --lane.running;
+        // A lane that was full may run its next item now: this worker takes it as it goes round.
+        if (p.quiet()) p.drained.notify_all();
     }
 }
 }  // namespace
 
-void async(std::function<void()> fn) {
+void async(std::function<void()> fn) { async(Lane::general, std::move(fn)); }
+
+void async(Lane which, std::function<void()> fn) {
     Pool& p = pool();
+    LaneState& lane = p.lanes[static_cast<int>(which)];
     bool spawn = false;
+    uint64_t order = 0;
     {
         std::lock_guard lock(p.mutex);
-        p.work.push_back(std::move(fn));
-        if (p.idle < static_cast<int>(p.work.size()) && p.threads < 256) {
+        order = ++p.queued;
+        lane.work.push_back({std::move(fn), order});
+        if (p.idle < p.takeable() && p.threads < maxThreads) {
             ++p.threads;
             spawn = true;
         }
     }
     // Detached: the pool owns its workers, which end after an idle spell; owners wait for the work
     // they handed over through waitIdle, not for the threads.
-    if (spawn) std::thread(worker).detach();
+    if (spawn) {
+        try {
+            std::thread(worker).detach();
+        } catch (...) {
+            std::function<void()> dropped;  // destroyed outside the lock: its captures may queue work
+            {
+                std::lock_guard lock(p.mutex);
+                --p.threads;
+                // A running worker takes the item when it is done; with none, nothing ever would,
+                // so the caller hears of it and the item goes.
+                if (p.threads == 0) {
+                    auto it = std::find_if(lane.work.begin(), lane.work.end(), [order](const Item& i) { return i.order == order; });
+                    if (it != lane.work.end()) {
+                        dropped = std::move(it->fn);
+                        lane.work.erase(it);
+                        if (p.quiet()) p.drained.notify_all();
+                    }
+                }
+            }
+            if (dropped) throw;
+        }
+    }
     p.cv.notify_one();
 }
 
 bool waitIdle(double limitSeconds) {
     Pool& p = pool();
     std::unique_lock lock(p.mutex);
-    return p.drained.wait_for(lock, std::chrono::duration<double>(limitSeconds),
-                              [&p] { return p.work.empty() && p.running == 0; });
+    return p.drained.wait_for(lock, std::chrono::duration<double>(limitSeconds), [&p] { return p.quiet(); });
+}
+
+int running(Lane lane) {
+    Pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    return p.lanes[static_cast<int>(lane)].running;
 }
 
 void asyncAfter(double seconds, std::function<void()> fn) {

@@ -62,13 +62,30 @@ private:
 };
 
 /// The shared pool for background work (the global queues). It grows when all workers are busy,
-/// so blocking work never starves other work.
+/// so blocking work never starves other work. Work goes to one of two lanes that share the workers:
+/// each lane has at most `laneLimit` items running at once, and the pool may grow to serve both
+/// lanes in full, so however many items wait in one lane the other still finds workers.
 namespace GlobalPool {
+enum class Lane {
+    /// Background work that ends on its own: builds, reads, reaping children.
+    general,
+    /// Work that may wait a long time on something outside the process, e.g. a control request
+    /// waiting up to minutes for the app. Beyond the limit its items queue in order.
+    waits,
+};
+/// Items of one lane running at once.
+inline constexpr int laneLimit = 256;
+
 void async(std::function<void()> fn);
+/// Throws std::system_error when no worker could be started for the item; it is then not queued.
+void async(Lane lane, std::function<void()> fn);
 void asyncAfter(double seconds, std::function<void()> fn);
-/// Waits until nothing is queued or running, at most `limitSeconds`; false when time ran out.
-/// For owners that must outlive what they handed to the pool (a test's fixture, a quit).
+/// Waits until nothing is queued or running in either lane, at most `limitSeconds`; false when
+/// time ran out. For owners that must outlive what they handed to the pool (a test's fixture, a
+/// quit).
 bool waitIdle(double limitSeconds);
+/// Items of the lane running right now (a moment's answer, for tests and diagnostics).
+int running(Lane lane);
 }  // namespace GlobalPool
 
 }  // namespace pevra

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "session/RuntimeLink.h"
 #include "support/Clock.h"
 #include "support/Files.h"
+#include "support/SerialQueue.h"
 
 using namespace pevra;
 
@@ -260,6 +262,10 @@ TEST_F(ControlServerTest, RunningRequestsAreBoundedAndAllAnswered) {
     for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Client>(server->port()));
     for (int i = 0; i < limit; ++i) clients[i % 3]->send(request({{"op", "select"}, {"id", i}}));
     ASSERT_TRUE(gate.waitFor(limit));
+    // Held requests take none of the shared pool's workers for other work.
+    auto ran = std::make_shared<std::promise<void>>();
+    GlobalPool::async([ran] { ran->set_value(); });
+    EXPECT_EQ(ran->get_future().wait_for(std::chrono::duration<double>(readLimit)), std::future_status::ready);
     for (int i = limit; i < total; ++i) clients[i % 3]->send(request({{"op", "select"}, {"id", i}}));
     int busy = 0, ok = 0;
     std::set<int> ids;

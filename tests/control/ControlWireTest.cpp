@@ -130,3 +130,89 @@ TEST(ControlWire, VerbsAreDeclaredOnce) {
     EXPECT_FALSE(find("Tap"));
     for (const auto& tool : ToolTable::tools()) EXPECT_TRUE(find(tool.op)) << tool.name << " -> " << tool.op;
 }
+
+// What an operation cannot take is refused with the words the operation has always replied.
+TEST(ControlWire, RequestsTheOperationsCannotTakeSayWhy) {
+    struct Case {
+        std::string error;  // empty: taken
+        std::string got;
+    };
+    auto errorOf = [](const auto& parsed) { return parsed ? std::string() : parsed.error; };
+    const Case cases[] = {
+        {"", errorOf(FlowRequest::from(JSONValue::object()))},
+        {"", errorOf(FlowRequest::from({{"action", "run"}, {"name", "login"}}))},
+        {"action must be list, record, stop or run", errorOf(FlowRequest::from({{"action", "replay"}}))},
+        {"", errorOf(LocationRequest::from({{"latitude", 1}, {"longitude", 2}}))},
+        {"", errorOf(LocationRequest::from({{"clear", true}}))},
+        {"latitude and longitude required", errorOf(LocationRequest::from({{"latitude", 1}}))},
+        {"latitude and longitude required", errorOf(LocationRequest::from({{"clear", "yes"}}))},
+        {"", errorOf(RenderDebugRequest::from(JSONValue::object()))},
+        {"option: blended, copies, misaligned or offscreen", errorOf(RenderDebugRequest::from({{"option", "overdraw"}}))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.error);
+}
+
+// Each reader keeps its operation's defaults and its loose readings of what people type.
+TEST(ControlWire, RequestReadersKeepEachOperationsReadings) {
+    auto flow = FlowRequest::from({{"action", "run"}, {"name", 7}, {"delayMs", -5}});
+    EXPECT_EQ(flow->action, FlowRequest::Action::run);
+    EXPECT_EQ(flow->name, std::nullopt);  // only text names a flow
+    EXPECT_EQ(flow->shownName, "7");
+    EXPECT_EQ(flow->delay, 0);
+    EXPECT_EQ(FlowRequest::from(JSONValue::object())->shownName, "?");
+
+    auto debug = RenderDebugRequest::from({{"option", "copies"}, {"on", "0"}});
+    EXPECT_EQ(debug->key, "debug_color_copies");
+    EXPECT_FALSE(debug->on);
+
+    struct OnCase {
+        JSONValue on;
+        bool slow, contrast, accessibility;
+    };
+    // Three operations, three readings of "on".
+    const OnCase ons[] = {
+        {nullptr, true, true, false},
+        {"OFF", false, true, false},
+        {"false", false, true, false},
+        {"yes", true, true, true},
+        {false, false, false, false},
+        {0, true, true, false},
+    };
+    for (const auto& c : ons) {
+        JSONValue request = {{"on", c.on}};
+        EXPECT_EQ(SlowAnimationsRequest::from(request)->on, c.slow) << c.on.dump();
+        EXPECT_EQ(ContrastRequest::from(request)->on, c.contrast) << c.on.dump();
+        EXPECT_EQ(AccessibilityRequest::from(request)->on, c.accessibility) << c.on.dump();
+    }
+    EXPECT_TRUE(SlowAnimationsRequest::from(JSONValue::object())->on);
+    EXPECT_TRUE(AccessibilityRequest::from(JSONValue::object())->on);
+
+    const std::pair<JSONValue, double> delays[] = {{2.5, 2.5}, {"1.5", 1.5}, {"1.5s", 0}, {"inf", 0}, {true, 0}};
+    for (const auto& [given, delay] : delays)
+        EXPECT_EQ(ConfigRequest::from({{"testSnapshotDelay", given}})->testSnapshotDelay, delay) << given.dump();
+    EXPECT_EQ(ConfigRequest::from(JSONValue::object())->testSnapshotDelay, std::nullopt);
+
+    EXPECT_EQ(AddMediaRequest::from({{"paths", {"a", 1}}, {"path", " b ,,c"}})->entries, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(DefinitionsRequest::from({{"names", "A, B ,"}})->names, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(BaselineRequest::from({{"name", "login/dark"}, {"threshold", -9}})->name, "login_dark");
+    EXPECT_EQ(BaselineRequest::from({{"threshold", -9}})->threshold, -1);
+    EXPECT_EQ(OSLogRequest::from({{"seconds", 999999}})->seconds, 86400);
+    EXPECT_EQ(PreviewRequest::from({{"file", "A.swift"}})->action, "show");
+    EXPECT_FALSE(wantsScreenshot({{"screenshot", false}}));
+    EXPECT_TRUE(wantsScreenshot({{"screenshot", "no"}}));
+
+    // The app's task and line numbers: whole numbers in the 64-bit range, the fraction dropped.
+    const std::pair<JSONValue, std::optional<std::int64_t>> places[] = {
+        {2.9, 2}, {-1, -1}, {1e30, std::nullopt}, {18446744073709551615ull, std::nullopt}, {"2", std::nullopt}};
+    for (const auto& [given, place] : places) {
+        EXPECT_EQ(SelectRequest::from({{"task", given}})->taskIndex, place) << given.dump();
+        EXPECT_EQ(OpenFileRequest::from({{"line", given}})->line, place) << given.dump();
+    }
+    EXPECT_EQ(SelectRequest::from({{"task", "next"}})->taskWord, "next");
+
+    auto tap = TapRequest::from({{"text", "OK"}, {"normalized", true}});
+    EXPECT_TRUE(tap->byName);
+    EXPECT_EQ(tap->label, "OK");
+    EXPECT_TRUE(tap->normalized);
+    EXPECT_FALSE(TapRequest::from({{"label", "OK"}, {"x", 3}})->byName);
+}

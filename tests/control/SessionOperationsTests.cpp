@@ -106,25 +106,26 @@ struct Fixture {
     SessionRegistry registry;
     std::string token;
     std::vector<std::string> shots;
+    ops::Seams seams;
 
     Fixture() : folder(home.home() + "/App") {
         Files::createDirectories(folder);
         session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, "/r.so"));
         registry.add(session);
-        ops::install(registry);
         session->link->start();
         token = session->link->newToken();
-        ops::Seams seams;
         seams.screenshot = [this](Session&, const std::string& path, int maxHeight) {
             EXPECT_EQ(maxHeight, 700);
             shots.push_back(path);
         };
         seams.pause = [](double) {};
-        ops::setSeams(seams);
+        ops::install(registry, seams);
     }
-    ~Fixture() {
-        ops::setSeams({});
-        session->stop(false);
+    ~Fixture() { session->stop(false); }
+    /// The operations again, reaching the device through these seams.
+    void useSeams(ops::Seams given) {
+        seams = std::move(given);
+        ops::install(registry, seams);
     }
     std::unique_ptr<ScriptedPeer> connect(ScriptedPeer::Script script) {
         auto peer = std::make_unique<ScriptedPeer>(session->link->port(), token, std::move(script));
@@ -608,7 +609,7 @@ TEST(SessionOperations, OnAStandInDevice) {
     EXPECT_EQ(f.call({{"op", "openurl"}})["ok"], false);
 
     // Through simctl, then turned and fitted by sips.
-    ops::setSeams({});
+    f.useSeams({});
     testkit::ScopedEnv env;
     env.set("PEVRA_SIMCTL_SCREENSHOTS", "");
     f.session->setOrientation("landscapeLeft");
@@ -654,13 +655,13 @@ TEST(SessionOperations, DeviceFirstThenTheRuntime) {
     f.giveDevice();
     auto peer = f.connect(echo);
     std::vector<std::string> turned;
-    auto seams = ops::seams();
+    auto seams = f.seams;
     seams.rotateDevice = [&](Session&, const std::string& o) {
         turned.push_back(o);
         return o != "sideways";
     };
     seams.renderDebug = [](Session&, const std::string& option, bool on) { return option == "debug_color_copies"; };
-    ops::setSeams(seams);
+    f.useSeams(seams);
 
     auto rotated = f.call({{"op", "rotate"}, {"orientation", "landscapeLeft"}});
     EXPECT_EQ(rotated["detail"], "device rotated to landscapeLeft");
@@ -684,9 +685,9 @@ TEST(SessionOperations, ARotationByTheRuntimeTurnsThePictures) {
     auto peer = f.connect([&](const JSONValue&) -> std::optional<JSONValue> {
         return JSONValue{{"ok", turns}, {"detail", "rotated"}};
     });
-    auto seams = ops::seams();
+    auto seams = f.seams;
     seams.rotateDevice = [](Session&, const std::string&) { return false; };  // no input bridge
-    ops::setSeams(seams);
+    f.useSeams(seams);
     f.session->framebuffer = []() -> std::optional<Session::FrameSurface> {
         Session::FrameSurface frame{Session::bgraFormat, 2, 3, 8, std::vector<uint8_t>(24, 255)};
         return frame;
@@ -719,12 +720,12 @@ TEST(SessionOperations, TapFallsBackToTheDevice) {
     Fixture f;
     f.giveDevice();
     std::vector<std::pair<double, double>> taps;
-    auto seams = ops::seams();
+    auto seams = f.seams;
     seams.deviceTap = [&](Session&, double x, double y, bool normalized) {
         taps.emplace_back(x, y);
         return !normalized;
     };
-    ops::setSeams(seams);
+    f.useSeams(seams);
     auto tapped = f.call({{"op", "tap"}, {"x", 100.7}, {"y", 200}});
     EXPECT_EQ(tapped["detail"], "tapped at 100,200 through the device (the app's runtime is not connected)");
     EXPECT_TRUE(tapped.contains("screenshot"));

@@ -131,13 +131,11 @@ struct DeviceFixture : testkit::BridgeTest {
         s.productPath = folder + "/build/My App.app";
         session->setSettings(s);
         registry.add(session);
-        SessionOperations::install(registry);
         SessionOperations::Seams seams;
         seams.pause = [](double) {};
-        SessionOperations::setSeams(seams);
+        SessionOperations::install(registry, seams);
     }
     void TearDown() override {
-        SessionOperations::setSeams({});
         session->setOnEvent(nullptr);
         session->stop(false);
         app.reset();

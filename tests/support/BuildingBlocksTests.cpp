@@ -8,6 +8,7 @@
 #include "TestKit.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -169,4 +170,51 @@ TEST(SerialQueue, RunsInOrderAndTimersFollowTheClock) {
     std::atomic<bool> reaped{false};
     GlobalPool::async([held = std::make_shared<QueuesOnRelease>(&reaped)] {});
     EXPECT_TRUE(testkit::eventually([&] { return reaped.load(); }));
+}
+
+TEST(GlobalPool, AFullWaitsLaneQueuesItsRestAndLeavesWorkersForOtherWork) {
+    const double limit = testkit::waitSeconds(60);
+    struct Held {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        int entered = 0;
+        void release() {
+            std::lock_guard hold(m);
+            open = true;
+            cv.notify_all();
+        }
+    };
+    // Shared with the items, which outlive a failed assertion until the gate opens.
+    auto held = std::make_shared<Held>();
+    struct Opener {
+        std::shared_ptr<Held> held;
+        ~Opener() { held->release(); }
+    } opener{held};
+    constexpr int extra = 8;
+    for (int i = 0; i < GlobalPool::laneLimit + extra; ++i)
+        GlobalPool::async(GlobalPool::Lane::waits, [held, limit] {
+            std::unique_lock hold(held->m);
+            ++held->entered;
+            held->cv.notify_all();
+            held->cv.wait_for(hold, std::chrono::duration<double>(limit), [&] { return held->open; });
+        });
+    {
+        std::unique_lock hold(held->m);
+        ASSERT_TRUE(held->cv.wait_for(hold, std::chrono::duration<double>(limit),
+                                      [&] { return held->entered >= GlobalPool::laneLimit; }));
+    }
+    // Every worker the lane may have is held, yet general work runs.
+    auto ran = std::make_shared<std::promise<void>>();
+    GlobalPool::async([ran] { ran->set_value(); });
+    EXPECT_EQ(ran->get_future().wait_for(std::chrono::duration<double>(limit)), std::future_status::ready);
+    EXPECT_EQ(GlobalPool::running(GlobalPool::Lane::waits), GlobalPool::laneLimit);
+    {
+        std::lock_guard hold(held->m);
+        EXPECT_EQ(held->entered, GlobalPool::laneLimit);  // the rest wait their turn
+    }
+    held->release();
+    EXPECT_TRUE(GlobalPool::waitIdle(limit));  // both lanes drained
+    std::lock_guard hold(held->m);
+    EXPECT_EQ(held->entered, GlobalPool::laneLimit + extra);
 }

@@ -162,9 +162,9 @@ PickedElement element(const QString& label, const QString& source = {}) {
     if (!source.isEmpty()) e.sources = {source};
     return e;
 }
-Draft::Item file(const QString& path) { return {{path, std::nullopt, {}}, std::nullopt}; }
+Draft::Item file(const QString& path) { return {{path, std::nullopt, {}, {}}, std::nullopt}; }
 Draft::Item picked(const PickedElement& e) {
-    return {{"/dev/null", e.id.toString(QUuid::WithoutBraces), e.title()}, e};
+    return {{"/dev/null", e.id.toString(QUuid::WithoutBraces), e.title(), {}}, e};
 }
 const std::string header =
     "Selected on the simulator screen, numbered as I picked them (what I mean by \"this\"; pevra_ui and "
