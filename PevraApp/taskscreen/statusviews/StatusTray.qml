@@ -10,6 +10,7 @@ Item {
     id: tray
     property TrayVM vm
     property Component rebuildButton: null   // the project home's rebuild button, when hosted
+    property QtObject runner: null           // the task's run, for that button
     readonly property bool shown: vm !== null && vm.key !== ""
     implicitHeight: shown ? frame.height : 0
     visible: shown
@@ -174,7 +175,11 @@ Item {
                     spacing: 8
                     QuietButton { visible: tray.vm.filesLabel !== ""; text: tray.vm.filesLabel; onClicked: tray.vm.toggleFiles() }
                     Text { visible: tray.vm.about !== ""; text: tray.vm.about; color: Theme.text3; font.pixelSize: 12; anchors.verticalCenter: parent.verticalCenter }
-                    Loader { sourceComponent: tray.rebuildButton; anchors.verticalCenter: parent.verticalCenter }
+                    Loader {
+                        readonly property QtObject runner: tray.runner
+                        sourceComponent: tray.rebuildButton
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
                 }
             }
             Column {
