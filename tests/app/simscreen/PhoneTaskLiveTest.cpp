@@ -154,10 +154,13 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     // One worktree task, made by the app's store.
     auto made = p.ctl({"newtask", "folder=" + p.folder});
     ASSERT_EQ(made["ok"], true) << made.dump() << live.app->output();
+    // The store answers before its tasks file is on disk: a loaded machine may write it later.
     std::string worktree;
-    for (const auto& r : TasksFile::decode(Files::read(TasksFile::path(p.folder)).value_or("[]")))
-        if (r.worktree) worktree = *r.worktree;
-    ASSERT_FALSE(worktree.empty());
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& r : TasksFile::decode(Files::read(TasksFile::path(p.folder)).value_or("[]")))
+            if (r.worktree) worktree = *r.worktree;
+        return !worktree.empty();
+    }, answerLimit));
     auto task = until("task", [](const Probe& pr) { return pr.shows("placeholder"); }, answerLimit);
     ASSERT_TRUE(task && task->shows("placeholder")) << shown(task);
     apptest::XInput x(live.display.name);
