@@ -9,6 +9,7 @@ namespace {
 
 constexpr double quickResponse = 0.25, quickDamping = 0.8;
 constexpr double softResponse = 0.35, softDamping = 0.92;
+constexpr double flightResponse = 0.46, flightDamping = 0.84;
 
 qreal quickSpring(qreal p) {
     if (p >= 1) return 1;
@@ -18,6 +19,11 @@ qreal quickSpring(qreal p) {
 qreal softSpring(qreal p) {
     if (p >= 1) return 1;
     return Motion::springValue(softResponse, softDamping, p * Motion::springSettle(softResponse, softDamping));
+}
+
+qreal flightSpring(qreal p) {
+    if (p >= 1) return 1;
+    return Motion::springValue(flightResponse, flightDamping, p * Motion::springSettle(flightResponse, flightDamping));
 }
 
 int toMs(double seconds) { return int(std::lround(seconds * 1000)); }
@@ -91,6 +97,16 @@ QEasingCurve Motion::softEasing() const {
     if (reduceMotion_) return easeOutCurve();
     QEasingCurve c;
     c.setCustomType(softSpring);
+    return c;
+}
+
+int Motion::flightDuration() const {
+    return instant_ ? 0 : toMs(springSettle(flightResponse, flightDamping));
+}
+
+QEasingCurve Motion::flightEasing() const {
+    QEasingCurve c;
+    c.setCustomType(flightSpring);
     return c;
 }
 

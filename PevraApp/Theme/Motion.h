@@ -26,6 +26,10 @@ class Motion : public QObject {
     // The softer pair: the modal panel and list-row entrances.
     Q_PROPERTY(int softDuration READ softDuration NOTIFY changed)
     Q_PROPERTY(QEasingCurve softEasing READ softEasing NOTIFY changed)
+    // A picked element's flight into the composer: a spring (0.46, 0.84) whatever the setting
+    // (under Reduce Motion nothing flies).
+    Q_PROPERTY(int flightDuration READ flightDuration NOTIFY changed)
+    Q_PROPERTY(QEasingCurve flightEasing READ flightEasing CONSTANT)
     // A plain ease-out, for the fixed-length curves.
     Q_PROPERTY(QEasingCurve easeOut READ easeOut CONSTANT)
 
@@ -42,6 +46,8 @@ public:
     QEasingCurve quickEasing() const;
     int softDuration() const;
     QEasingCurve softEasing() const;
+    int flightDuration() const;
+    QEasingCurve flightEasing() const;
     QEasingCurve easeOut() const { return easeOutCurve(); }
 
     /// Milliseconds for a fixed ease-out of `seconds`, or 0 with `instant`.

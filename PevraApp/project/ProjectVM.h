@@ -267,6 +267,8 @@ public:
     const std::vector<PickedElement>& pickElements() const { return pickElements_; }
     std::optional<PickedElement> pickElement(QPointF p) const;
     Q_INVOKABLE void hover(QPointF p);
+    /// The pointer left the screen: nothing is under it any more.
+    Q_INVOKABLE void clearHover();
     Q_INVOKABLE bool pick(QPointF p);
     Q_INVOKABLE void refreshPickElements();
     /// The palette index of pick number n (from 1); the hover and pill take the next pick's.

@@ -33,12 +33,16 @@ void ProjectVM::setPickMode(bool on) {
         pickMode_ = on;
         emit pickModeChanged();
     }
-    if (on) {
+    if (on)
         refreshPickElements();
-    } else if (pickHover_) {
-        pickHover_.reset();
-        emit pickHoverChanged();
-    }
+    else
+        clearHover();
+}
+
+void ProjectVM::clearHover() {
+    if (!pickHover_) return;
+    pickHover_.reset();
+    emit pickHoverChanged();
 }
 
 std::optional<PickedElement> ProjectVM::pickElement(QPointF p) const {

@@ -202,7 +202,8 @@ InputMapper::Sinks FramebufferItem::sinks() {
     s.hover = [vmObject](std::optional<QPointF> p) {
         QObject* vm = vmObject();
         if (!vm) return;
-        if (!p) vm->setProperty("pickHover", QVariant());
+        // The hovered element is the model's to clear: its property is read-only.
+        if (!p) QMetaObject::invokeMethod(vm, "clearHover");
         else if (vm->metaObject()->indexOfMethod("hover(QPointF)") >= 0)
             QMetaObject::invokeMethod(vm, "hover", Q_ARG(QPointF, *p));
     };

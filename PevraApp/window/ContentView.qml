@@ -55,7 +55,10 @@ Item {
             color: Theme.panel
             clip: true
 
-            TaskStatusSlots { id: statusSlots }
+            TaskStatusSlots {
+                id: statusSlots
+                rebuildButton: Component { RebuildButton { runner: parent ? parent.runner : null } }
+            }
 
             // Lower layer: the selected project's task deck, made afresh for another project and
             // kept while the home or settings cover it.

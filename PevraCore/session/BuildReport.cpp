@@ -1,6 +1,7 @@
 #include "session/BuildReport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@ constexpr size_t kStepsShown = 12;
 constexpr size_t kClassesShown = 10;
 constexpr size_t kCandidatePool = 5;
 constexpr int64_t kCandidateMovable = 5;
+constexpr const char* kAheadSuffix = " (ahead)";
 
 // A member the @Observable macro would no longer visit if it moved into an extension.
 bool isMovable(const SyntaxNode& member) {
@@ -194,7 +196,10 @@ JSONValue BuildReport::make(const std::vector<Session::ReloadRecord>& history,
     auto compile = std::find_if(summaries.begin(), summaries.end(),
                                 [](const Summary& s) { return Text::startsWith(s.step, "compile "); });
     if (compile != summaries.end()) {
+        // A module compiled while the rebuild waited is recorded as "compile <name> (ahead)": the
+        // module is still <name>, or its compile records are never found.
         std::string module = compile->step.substr(8);
+        if (Text::endsWith(module, kAheadSuffix)) module.resize(module.size() - std::strlen(kAheadSuffix));
         int64_t moduleMedian = compile->medianMs;
         report["slowestModule"] = module;
         std::vector<ModuleCompileInfo> records = modules ? modules() : std::vector<ModuleCompileInfo>{};

@@ -147,6 +147,23 @@ TEST(BuildReport, SlowestModuleWithoutRecordOrCandidates) {
     EXPECT_TRUE(r["advice"].empty());
 }
 
+// A rebuild whose module was compiled while it waited records "compile App (ahead)": the module is
+// still App, its sources are read, and the prompt names it.
+TEST(BuildReport, AModuleCompiledAheadIsStillThatModule) {
+    testkit::TempDir dir;
+    std::string body = "@Observable class Store {\n    var items: [Int] = []\n";
+    for (int m = 0; m < 6; ++m) body += "    func f" + std::to_string(m) + "() {}\n";
+    body += "}\n";
+    const std::string path = dir.write("Store.swift", body);
+    JSONValue r = BuildReport::make({record(Outcome::rebuilt, 900, {{"link App", 400}, {"compile App (ahead)", 0}})},
+                                    [&] { return std::vector<ModuleCompileInfo>{module("App", {path})}; });
+    EXPECT_EQ(r["slowestModule"], "App");
+    ASSERT_TRUE(r.contains("speedUp")) << r.dump(2);
+    EXPECT_EQ(r["speedUp"]["module"], "App");
+    EXPECT_TRUE(Text::startsWith(r["speedUp"]["prompt"].get<std::string>(), "Make the App module faster to rebuild."));
+    EXPECT_EQ(r["steps"][1]["step"], "compile App (ahead)");  // the steps keep their recorded names
+}
+
 // A sixth-heaviest class is never a candidate, however many members could move.
 TEST(BuildReport, OnlyTheFiveHeaviestAreCandidates) {
     testkit::TempDir dir;

@@ -13,7 +13,11 @@ Item {
         model: layer.flights ? layer.flights.flights : []
         delegate: Rectangle {
             required property var modelData
-            readonly property bool landed: modelData.landed
+            // The list is handed over anew on each change, so a chip is drawn at `from` when made
+            // and flies once it is on screen.
+            property bool started: false
+            Component.onCompleted: started = true
+            readonly property bool landed: started && modelData.landed
             objectName: "flightChip"
             x: (landed ? modelData.toX : modelData.fromX) - width / 2
             y: (landed ? modelData.toY : modelData.fromY) - height / 2
@@ -23,9 +27,9 @@ Item {
             radius: 12
             color: Theme.raised
             border.color: Theme.pick
-            Behavior on x { SpringAnimation { spring: 3.2; damping: 0.32; epsilon: 0.25 } }
-            Behavior on y { SpringAnimation { spring: 3.2; damping: 0.32; epsilon: 0.25 } }
-            Behavior on scale { NumberAnimation { duration: 300 } }
+            Behavior on x { NumberAnimation { duration: Motion.flightDuration; easing: Motion.flightEasing } }
+            Behavior on y { NumberAnimation { duration: Motion.flightDuration; easing: Motion.flightEasing } }
+            Behavior on scale { NumberAnimation { duration: Motion.flightDuration; easing: Motion.flightEasing } }
             Rectangle {
                 x: 4
                 anchors.verticalCenter: parent.verticalCenter

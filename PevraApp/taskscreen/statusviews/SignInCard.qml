@@ -17,9 +17,15 @@ AgentCard {
     AgentCardsVM { id: cards }
 
     Row {
+        id: codeRow
+        objectName: "codeRow"
         visible: card.words.codeRow
         spacing: 8
         topPadding: 2
+        // The row comes in on the soft spring when the sign-in starts waiting for the code.
+        onVisibleChanged: if (visible) codeIn.restart()
+        NumberAnimation { id: codeIn; target: codeRow; property: "opacity"; from: 0; to: 1
+                          duration: Motion.softDuration; easing: Motion.softEasing }
         TextField {
             id: codeField
             objectName: "codeField"

@@ -10,13 +10,25 @@ Item {
     id: tray
     property TrayVM vm
     property Component rebuildButton: null   // the project home's rebuild button, when hosted
+    property QtObject runner: null           // the task's run, for that button
     readonly property bool shown: vm !== null && vm.key !== ""
     implicitHeight: shown ? frame.height : 0
     visible: shown
+    // The tray comes in from the bottom edge while fading in, and a new kind's content fades in,
+    // both on the tray motion (the soft spring, or Reduce Motion's ease-out).
+    onShownChanged: if (shown) enter.restart()
+    ParallelAnimation {
+        id: enter
+        NumberAnimation { target: frame; property: "opacity"; from: 0; to: 1; duration: Motion.softDuration; easing: Motion.softEasing }
+        NumberAnimation { target: rise; property: "y"; from: 16; to: 0; duration: Motion.softDuration; easing: Motion.softEasing }
+    }
+    NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1
+                      duration: Motion.softDuration; easing: Motion.softEasing }
 
     Rectangle {
         id: frame
         objectName: "trayFrame"
+        transform: Translate { id: rise }
         x: 44
         width: tray.width - 88
         height: content.height + 9 + 23
@@ -33,14 +45,12 @@ Item {
             y: 9
             width: frame.width - 28
             property string key: tray.vm ? tray.vm.key : ""
-            onKeyChanged: { active = false; active = key !== "" }
+            onKeyChanged: { active = false; active = key !== ""; if (active) fadeIn.restart() }
             active: key !== ""
             sourceComponent: !tray.vm ? null
                 : tray.vm.kind === "done" ? doneBar
                 : tray.vm.kind === "rebuild" ? rebuildBar
                 : standardBar
-            opacity: status === Loader.Ready ? 1 : 0
-            Behavior on opacity { NumberAnimation { duration: Motion.quickDuration } }
         }
     }
 
@@ -174,7 +184,11 @@ Item {
                     spacing: 8
                     QuietButton { visible: tray.vm.filesLabel !== ""; text: tray.vm.filesLabel; onClicked: tray.vm.toggleFiles() }
                     Text { visible: tray.vm.about !== ""; text: tray.vm.about; color: Theme.text3; font.pixelSize: 12; anchors.verticalCenter: parent.verticalCenter }
-                    Loader { sourceComponent: tray.rebuildButton; anchors.verticalCenter: parent.verticalCenter }
+                    Loader {
+                        readonly property QtObject runner: tray.runner
+                        sourceComponent: tray.rebuildButton
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
                 }
             }
             Column {

@@ -66,8 +66,12 @@ Column {
                 font.pixelSize: 8
                 font.weight: Font.DemiBold
                 color: Theme.text3
+                objectName: "stepsChevron"
                 rotation: vm.expanded ? 90 : 0
                 opacity: view.hovered || vm.expanded ? 1 : 0
+                // Opening on the soft spring, the pointer's coming and going on the quick one.
+                Behavior on rotation { NumberAnimation { duration: Motion.softDuration; easing: Motion.softEasing } }
+                Behavior on opacity { NumberAnimation { duration: Motion.quickDuration; easing: Motion.quickEasing } }
                 anchors.verticalCenter: parent.verticalCenter
             }
         }

@@ -7,6 +7,9 @@ import Pevra.Review
 // (TaskDeck { stepsView: slots.stepsView; statusTray: slots.statusTray; ... }). Each slot's Loader
 // gives what it has: `steps` and `live`, `pane` (the task pane's view model) or `chat`.
 QtObject {
+    id: slots
+    // The project home's rebuild button for the tray's rebuild kind; its Loader holds `runner`.
+    property Component rebuildButton: null
     // The run of a card, found from a steps group up to the conversation that knows its pane.
     function paneAbove(item) {
         for (let p = item; p; p = p.parent)
@@ -43,6 +46,8 @@ QtObject {
                 reduceMotion: Motion.reduceMotion
             }
             vm: bound.tray
+            runner: pane ? pane.run : null
+            rebuildButton: slots.rebuildButton
             Binding { target: bound.tray; property: "doneWords"; value: trayView.pane ? trayView.pane.trayDone : "" }
             PickFlightChips {
                 parent: trayView.card

@@ -158,6 +158,8 @@ TEST(PhoneLive, TheMenuAndToolRowReachTheRunningApp) {
     ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::failed || vm->state() == State::ready; }, startLimit));
     ASSERT_EQ(vm->state(), State::failed) << logged(*vm);
     EXPECT_EQ(card.face(), "failed");
+    // The build's error text reaches the model just after its failed state.
+    pumpUntil([&] { return !card.issueLocation().isEmpty(); }, answerLimit);
     EXPECT_TRUE(card.issueLocation().startsWith("TodoItem.swift"))
         << card.issueLocation().toStdString() << "\n" << card.detail().toStdString() << "\n" << logged(*vm);
     ASSERT_TRUE(card.showFix()) << card.detail().toStdString();

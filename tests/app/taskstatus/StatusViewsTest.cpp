@@ -1,4 +1,5 @@
 #include "AppTestKit.h"
+#include "Motion.h"
 #include "TestKit.h"
 #include "PickFlightsModel.h"
 #include "ReviewTypes.h"
@@ -8,6 +9,7 @@
 #include "TrayVM.h"
 #include "WindowTypes.h"
 
+#include <QAbstractAnimation>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QElapsedTimer>
@@ -206,6 +208,116 @@ TEST_P(StatusViews, StepRowsComeInOneAfterAnotherOnlyTheFirstTime) {
     scene->settle();
     click();  // open again: at once
     for (auto* row : rows()) EXPECT_TRUE(row->property("shown").toBool());
+}
+
+namespace {
+
+/// Animation time that moves only when the test says: each step is 16 ms, however loaded the machine.
+class SteppedTime : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return now_; }
+    void step() {
+        now_ += 16;
+        advance();
+    }
+
+private:
+    qint64 now_ = 0;
+};
+
+}  // namespace
+
+// The status pieces move on the kit's springs (under Reduce Motion its short ease-outs), as the
+// steps' rows come in: each change passes through values between its ends and settles on the end,
+// never in one jump. Time is stepped frame by frame, so a loaded machine cannot skip the middle.
+TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
+    TrayVM tray;
+    PickFlightsModel flights;
+    std::vector<PickedElement> picks;
+    flights.draft().attachments = [&] { return int(picks.size()); };
+    flights.draft().picks = [&] { return picks; };
+    flights.draft().removePick = [&](int i) { picks.erase(picks.begin() + i); };
+    flights.draft().addPick = [&](const PickedElement& e) { picks.push_back(e); };
+    flights.setGeometry({QRectF(300, 20, 100, 200), QSizeF(400, 800), QRectF(0, 300, 500, 80), false});
+    auto steps = StepsVM::toolStep(ChatMessage{});
+    steps.toolName = "Read";
+    steps.toolInput = R"({"file_path":"/p/A.swift"})";
+    steps.toolResult = "ok";
+    const QVariantMap props{{"tray", QVariant::fromValue(static_cast<QObject*>(&tray))},
+                            {"flights", QVariant::fromValue(static_cast<QObject*>(&flights))}};
+    struct Case {
+        const char* name;
+        QString body;                         // under a root with `tray`, `flights` and `signIn`
+        QString item;                         // the moving item's objectName
+        std::function<void(Scene&)> change;
+        std::function<double(QQuickItem*)> value;
+        double start, end;
+    };
+    const std::vector<Case> cases = {
+        {"the tray comes in", "StatusTray { vm: parent.tray; y: 20; width: 500 }", "trayFrame",
+         [&](Scene&) {
+             TrayVM::Inputs failed;
+             failed.reloadFailure = failure();
+             tray.setInputs(failed);
+         },
+         [](QQuickItem* i) { return i->opacity(); }, 0, 1},
+        {"the steps' chevron turns", "StepsView { objectName: \"steps\"; width: 500 }", "stepsChevron",
+         [&](Scene& s) {
+             auto* vm = s.find("steps")->property("model").value<StepsVM*>();
+             steps.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();  // never opened
+             vm->setSteps({steps});
+             vm->toggle();
+         },
+         [](QQuickItem* i) { return i->rotation(); }, 0, 90},
+        {"a pick flies", "PickFlightChips { width: 500; height: 400; flights: parent.flights }", "flightChip",
+         [&](Scene&) {
+             PickedElement e;
+             e.label = "Save";
+             e.role = "button";
+             e.frame = QRectF(10, 10, 40, 20);
+             flights.pickFlight(e);
+         },
+         [](QQuickItem* i) { return i->scale(); }, 0.55, 1},
+        {"the code row comes in", "SignInCard { width: 500; signIn: parent.signIn; chat: null }", "codeRow",
+         [&](Scene& s) { s.root()->setProperty("waitsForCode", true); },
+         [](QQuickItem* i) { return i->opacity(); }, 0, 1},
+    };
+    for (bool reduce : {false, true}) {
+        for (const auto& c : cases) {
+            Motion::shared().setReduceMotion(reduce);
+            const std::string what = std::string(c.name) + (reduce ? ", reduced" : ", springs");
+            tray.setInputs({});
+            picks.clear();
+            Scene scene(QString(imports) +
+                            "Rectangle { id: root; color: Theme.bg; property var tray; property var flights\n"
+                            " property bool waitsForCode: false\n"
+                            " QtObject { id: auth; property bool running: true; property string url: \"\"\n"
+                            "   property bool needsCode: root.waitsForCode; property string error: \"\"; property string code: \"\"\n"
+                            "   function submitCode() {} function check() {} }\n"
+                            " property var signIn: auth\n " + c.body + " }",
+                        QSize(520, 420), dark(), props, /*instant=*/false);
+            ASSERT_TRUE(scene.ok()) << what << scene.error().toStdString();
+            scene.settle(50);
+            SteppedTime time;
+            time.install();
+            c.change(scene);
+            QCoreApplication::processEvents();
+            QQuickItem* item = scene.find(c.item);
+            ASSERT_TRUE(item && item->isVisible()) << what;
+            bool between = false;
+            for (int frame = 0; frame < 120 && (frame == 0 || std::abs(c.value(item) - c.end) > 1e-6); ++frame) {
+                time.step();
+                QCoreApplication::processEvents();
+                const double v = c.value(item);
+                between = between || (std::min(c.start, c.end) < v && v < std::max(c.start, c.end) && std::abs(v - c.end) > 1e-3);
+            }
+            time.uninstall();
+            EXPECT_NEAR(c.value(item), c.end, 1e-6) << what;
+            EXPECT_TRUE(between) << what << ": no value between " << c.start << " and " << c.end;
+            EXPECT_TRUE(waitFor([&] { return flights.flights().empty(); }));  // landed before the next case
+        }
+    }
+    Motion::shared().setReduceMotion(false);
 }
 
 TEST_P(StatusViews, ShippingRowPopoverAndActivity) {

@@ -95,10 +95,13 @@ TEST(StatusApp, TheEditReadsHotItsHeaderOpensTheRowsAndTheAuditPillOpensItsList)
     // One worktree task, made by the app's store; it is selected and shown.
     auto made = p.ctl({"newtask", "folder=" + p.folder});
     ASSERT_EQ(made["ok"], true) << made.dump() << app->output();
+    // The store answers before its tasks file is on disk: a loaded machine may write it later.
     std::string worktree;
-    for (const auto& r : TasksFile::decode(Files::read(TasksFile::path(p.folder)).value_or("[]")))
-        if (r.worktree) worktree = *r.worktree;
-    ASSERT_FALSE(worktree.empty());
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& r : TasksFile::decode(Files::read(TasksFile::path(p.folder)).value_or("[]")))
+            if (r.worktree) worktree = *r.worktree;
+        return !worktree.empty();
+    }, answerLimit));
     auto shown = until("task", [](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, answerLimit);
     ASSERT_TRUE(shown && shown->rectOf("placeholder")) << (shown ? shown->dump() : "") << app->output();
     apptest::XInput input(display.name);
