@@ -111,7 +111,9 @@ void TaskVM::start(const std::optional<std::string>& initialPrompt, const std::o
 
 void TaskVM::waitForReady(std::function<void()> action) {
     auto state = runner_->state();
-    if (state == Session::State::ready) {
+    // An exited app was ready first: one that quits at once leaves ready between two looks, and
+    // nothing brings it back until someone edits, so the prompt goes now rather than never.
+    if (state == Session::State::ready || state == Session::State::appExited) {
         action();
         return;
     }
