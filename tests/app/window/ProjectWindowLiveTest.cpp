@@ -274,7 +274,7 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     const QRect card = notesHome->rectOf("composerCard")->toAlignedRect().adjusted(-8, 0, 8, 0);
     bool shook = false;
     for (int attempt = 0; attempt < 4 && !shook; ++attempt) {
-        auto frames = w.film(card, 1.5, p.home.home() + "/shake-" + std::to_string(attempt),
+        auto frames = w.film(card, 2, p.home.home() + "/shake-" + std::to_string(attempt),
                              [&] { w.input.key("Return"); });
         ASSERT_GE(frames.size(), 3u) << "ffmpeg grabbed no frames";
         for (const auto& frame : frames)
@@ -442,6 +442,8 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
     env.set("DISPLAY", w.display.name);
     env.set("QT_QPA_PLATFORM", "xcb");
     env.set("QT_QUICK_BACKEND", "software");
+    const std::string turns = p.home.home() + "/claude-turns.jsonl";
+    env.set("PEVRA_STANDIN_CLAUDE_RECORD", turns);
     Files::createDirectories(p.home.home() + "/tmp");
     env.set("TMPDIR", p.home.home() + "/tmp");
     auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", w.probe.dir()});
@@ -466,6 +468,10 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
     ASSERT_TRUE(echoed && echoed->has(QString::fromStdString("You said: " + prompt)))
         << (echoed ? echoed->dump() : "") << said(*app);
     EXPECT_EQ(echoed->textOf("switcherTitle"), "ShowsWeather");
+    const auto got = agentTurns(turns);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front().first, p.folder);  // the first task runs on the new project's checkout
+    EXPECT_EQ(got.front().second.substr(0, prompt.size() + 2), prompt + "\n\n") << got.front().second;
 
     // Closed, the welcome screen again: the same words name the same folder, which exists.
     ASSERT_EQ(p.ctl({"close", "folder=" + p.folder})["ok"], true);
