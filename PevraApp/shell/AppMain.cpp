@@ -327,7 +327,12 @@ int runApp(int& argc, char** argv) {
         if (auto* window = firstMainWindow())
             QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [] { QCoreApplication::exit(0); },
                              Qt::SingleShotConnection);
-    return app.exec();
+    const int status = app.exec();
+    // Work left on the shared pool may still read an image (a phone screenshot) through Qt's image
+    // plugins, which go with the application object: it ends first. A stuck job holds the quit no
+    // longer than this.
+    GlobalPool::waitIdle(10);
+    return status;
 }
 
 }  // namespace pevra
