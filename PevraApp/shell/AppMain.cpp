@@ -315,7 +315,13 @@ int runApp(int& argc, char** argv) {
                 window->requestActivate();
             }
         });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] { shell.shutdown(); });
+    // Work left on the shared pool may still read an image (a phone screenshot) through Qt's image
+    // plugins, which go with the application object: it ends first. A stuck job holds the quit no
+    // longer than the limit.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] {
+        shell.shutdown();
+        GlobalPool::waitIdle(10);
+    });
 
     Updater::shared().start();
     checkGitHub(shell);
@@ -327,12 +333,7 @@ int runApp(int& argc, char** argv) {
         if (auto* window = firstMainWindow())
             QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [] { QCoreApplication::exit(0); },
                              Qt::SingleShotConnection);
-    const int status = app.exec();
-    // Work left on the shared pool may still read an image (a phone screenshot) through Qt's image
-    // plugins, which go with the application object: it ends first. A stuck job holds the quit no
-    // longer than this.
-    GlobalPool::waitIdle(10);
-    return status;
+    return app.exec();
 }
 
 }  // namespace pevra
