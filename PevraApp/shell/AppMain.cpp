@@ -338,7 +338,13 @@ int runApp(int& argc, char** argv) {
                 window->requestActivate();
             }
         });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] { shell.shutdown(); });
+    // Work left on the shared pool may still read an image (a phone screenshot) through Qt's image
+    // plugins, which go with the application object: it ends first. A stuck job holds the quit no
+    // longer than the limit.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] {
+        shell.shutdown();
+        GlobalPool::waitIdle(10);
+    });
 
     Updater::shared().start();
     checkGitHub(shell);

@@ -111,7 +111,9 @@ void TaskVM::start(const std::optional<std::string>& initialPrompt, const std::o
 
 void TaskVM::waitForReady(std::function<void()> action) {
     auto state = runner_->state();
-    if (state == Session::State::ready) {
+    // An exited app was ready first: one that quits at once leaves ready between two looks, and
+    // nothing brings it back until someone edits, so the prompt goes now rather than never.
+    if (state == Session::State::ready || state == Session::State::appExited) {
         action();
         return;
     }
@@ -162,8 +164,12 @@ void TaskVM::refreshStatus() {
 }
 
 void TaskVM::refreshFiles() {
+    // Listings land in the order they were asked for: an older one finishing after a newer one
+    // would put back files since committed or written, and the task's status with them.
+    const uint64_t generation = ++filesAsked_;
     auto root = project_->root();
     if (!root) {
+        filesLanded_ = generation;
         setFiles({});
         return;
     }
@@ -171,7 +177,7 @@ void TaskVM::refreshFiles() {
     std::string branch = record_.branch.value_or("");
     bool base = record_.isBase;
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, root = *root, worktree, branch, base] {
+    GlobalPool::async([self, generation, root = *root, worktree, branch, base] {
         std::vector<Worktrees::DiffFile> files;
         int ahead = 0;
         try {
@@ -180,7 +186,9 @@ void TaskVM::refreshFiles() {
             if (base) ahead = Worktrees::aheadOfOrigin(root);
         } catch (const std::exception&) {
         }
-        onGui(self, [self, files = std::move(files), ahead]() mutable {
+        onGui(self, [self, generation, files = std::move(files), ahead]() mutable {
+            if (generation < self->filesLanded_) return;
+            self->filesLanded_ = generation;
             self->setFiles(std::move(files));
             self->setAhead(ahead);
             self->refreshStatus();

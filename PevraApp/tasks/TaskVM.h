@@ -129,6 +129,8 @@ private:
     std::unique_ptr<TaskRunner> runner_;
     std::unique_ptr<TaskConversation> chat_;
     std::vector<Worktrees::DiffFile> files_;
+    uint64_t filesAsked_ = 0;   // listings asked for
+    uint64_t filesLanded_ = 0;  // the newest of them that has landed
     std::set<std::string> excludedFiles_;
     std::optional<std::string> lastError_;
     std::optional<std::string> prURL_;

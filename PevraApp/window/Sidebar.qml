@@ -218,6 +218,7 @@ Item {
                                             elide: Text.ElideRight
                                         }
                                         Text {
+                                            objectName: "rowSubtitle"
                                             width: parent.width
                                             text: rowHolder.modelData.subtitle
                                             font.pointSize: 11.5 * 0.75

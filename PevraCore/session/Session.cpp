@@ -276,11 +276,14 @@ Session::Session(Config config, Limits limits)
     startHold = [this] { startHoldLocked(); };
     applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) { applyLocked(rebuild, returnToScreen); };
     // A plain launch would bring the app back without the runtime library and without the edits
-    // made since the build; the session's own relaunch brings both.
+    // made since the build; the session's own relaunch brings both. An app whose last launch never
+    // connected is left alone: it would not answer this time either, and the ready that follows each
+    // relaunch asks again, so an app that quits at launch would be relaunched for ever.
     relaunchExitedApp = [this] {
         std::weak_ptr<Session> weak = weak_from_this();
         auto again = [weak] {
-            if (auto self = weak.lock(); self && self->state() == State::appExited) self->relaunchNow(false);
+            auto self = weak.lock();
+            if (self && self->state() == State::appExited && self->launchFailures == 0) self->relaunchNow(false);
         };
         if (workQueue->isCurrent()) return again();
         auto done = std::make_shared<std::promise<void>>();

@@ -16,6 +16,8 @@ Scenario (JSON): {"model": "...", "tools": [...], "turns": [{"steps": [...]}, ..
 {"stderr": "line"}, {"stderr_raw": "bytes"}, {"crash": status}, {"raw": "line"}, {"partial": "bytes"},
 {"result": {...}} (keys laid over the turn's result message).
 Without a scenario every turn answers "You said: <text>".
+With PEVRA_STANDIN_CLAUDE_RECORD naming a file, every user turn received is appended there as one JSON
+line {"cwd", "session", "text"}, so a test sees what the agent got, in which folder and in what order.
 - the one-shot mode (-p with the prompt as its argument and --output-format text): prints the
   scenario's "oneShot" text, else a naming answer as JSON made from the prompt's last line.
 """
@@ -70,6 +72,19 @@ def version():
 def out(obj):
     sys.stdout.write(json.dumps(obj, separators=(",", ":")) + "\n")
     sys.stdout.flush()
+
+
+def record(session_id, text):
+    path = os.environ.get("PEVRA_STANDIN_CLAUDE_RECORD")
+    if not path:
+        return
+    line = json.dumps({"cwd": os.getcwd(), "session": session_id, "text": text}) + "\n"
+    # One write of a whole line on an appending file: lines of agents running side by side never mix.
+    fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+    try:
+        os.write(fd, line.encode())
+    finally:
+        os.close(fd)
 
 
 # ---------------------------------------------------------------- MCP client
@@ -413,6 +428,7 @@ class Conversation:
             content = msg.get("message", {}).get("content", [])
             text = content if isinstance(content, str) else "".join(
                 c.get("text", "") for c in content if isinstance(c, dict) and c.get("type") == "text")
+            record(self.session_id, text)
             self.play(text)
         for client in self.clients.values():
             client.close()

@@ -170,6 +170,29 @@ TEST(SessionLaunch, AnAppThatQuitsSoonDropsItsEarlyImagesAndReportsTheCrash) {
     EXPECT_TRUE(l.s->workQueue->sync([&] { return l.s->launchImages.empty() && l.s->preloaded.empty(); }));
 }
 
+// A command to an app that has quit brings it back through the session's own relaunch, but only
+// when its last launch connected: one that never did would not answer either, and each ready that
+// follows a relaunch asks for the screen again, so an app that quits at launch went round for ever.
+TEST(SessionLaunch, ACommandRelaunchesAnExitedAppOnlyWhenItsLaunchConnected) {
+    struct Case {
+        std::string mode;
+        double helloLimit;
+        size_t launches;  // "launching" infos once the command is done
+    };
+    for (const Case& c : std::vector<Case>{{"exit", 1, 1}, {"quit:1", 60, 2}}) {
+        SCOPED_TRACE(c.mode);
+        Launch l(c.mode, c.helloLimit);
+        // As a start does: ready once the launch returns; the exit is handled after it.
+        l.s->workQueue->sync([&] {
+            l.s->installAndLaunchLocked(std::nullopt);
+            l.s->setState(Session::State::ready);
+        });
+        ASSERT_TRUE(eventually([&] { return l.s->state() == Session::State::appExited; }, 60)) << l.all();
+        EXPECT_THROW(l.s->runtimeCommand(JSONValue{{"cmd", "screen"}}, 1), std::exception);
+        EXPECT_EQ(l.count("launching " + kBundle), c.launches) << l.all();
+    }
+}
+
 TEST(SessionLaunch, AConsoleThatGoesAwayWhileTheAppRunsOnlyDetaches) {
     Launch l("hello", 60);
     l.launch();

@@ -53,17 +53,18 @@ TEST(TaskRun, StartStopsOtherTasksOnTheSameSimulator) {
     EXPECT_TRUE(chatOf(t[b]).sent.empty());  // no prompt, nothing for the agent
 }
 
-// The first prompt waits, once a second, through building and an exited app, for ready; a run
-// that fails drops it and keeps the error.
+// The first prompt waits, once a second, through building and launching for ready; an app that
+// quit at once (its ready fell between two looks) has it too; a run that fails drops it and keeps
+// the error.
 TEST(TaskRun, FirstPromptWaitsForReadyAndIsDroppedOnFailure) {
     struct Case {
         std::vector<State> states;
-        bool sent;
+        int sentAfter;  // the index of the state after which the prompt has gone; -1: never
     } cases[] = {
-        {{State::building, State::launching, State::ready}, true},
-        {{State::building, State::appExited, State::appExited, State::ready}, true},
-        {{State::building, State::failed}, false},
-        {{State::preparing, State::stopped}, false},
+        {{State::building, State::launching, State::launching, State::ready}, 3},
+        {{State::building, State::launching, State::appExited}, 2},
+        {{State::building, State::failed}, -1},
+        {{State::preparing, State::stopped}, -1},
     };
     for (const auto& c : cases) {
         auto a = record("A");
@@ -72,14 +73,15 @@ TEST(TaskRun, FirstPromptWaitsForReadyAndIsDroppedOnFailure) {
         run.state_ = State::preparing;
         run.error = "error: boom";
         t[a]->start(std::string("Make the title bigger"));
-        for (State s : c.states) {
-            EXPECT_TRUE(chatOf(t[a]).sent.empty());
-            run.setState(s);
+        for (size_t i = 0; i < c.states.size(); ++i) {
+            run.setState(c.states[i]);
             t.time.advance(1.0);
+            EXPECT_EQ(chatOf(t[a]).sent.size(), c.sentAfter >= 0 && int(i) >= c.sentAfter ? 1u : 0u)
+                << int(c.states.back()) << " after " << i;
         }
         t.time.advance(3);
-        EXPECT_EQ(chatOf(t[a]).sent.size(), c.sent ? 1u : 0u) << int(c.states.back());
-        EXPECT_EQ(t[a]->lastError().has_value(), !c.sent);
+        EXPECT_EQ(chatOf(t[a]).sent.size(), c.sentAfter >= 0 ? 1u : 0u) << int(c.states.back());
+        EXPECT_EQ(t[a]->lastError().has_value(), c.sentAfter < 0);
         if (c.states.back() == State::failed) {
             ASSERT_FALSE(t.h.toasts.empty());
             EXPECT_EQ(t.h.toasts.back().title, "Build failed");

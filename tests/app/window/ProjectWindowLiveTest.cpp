@@ -2,7 +2,8 @@
 // git copy of the Greeter fixture with three tasks written by the task store's own writer (one
 // needing review, one working, one done) and a plain-folder copy of Notes. Driven with real clicks
 // and keys; after each step the window's picture and texts are read through --probe-dir and kept.
-// A new project from the welcome screen shows the agent receiving a task's prompt first.
+// A task made from a home's composer, and a new project from the welcome screen, show the agent
+// receiving the task's prompt first (the stand-in claude writes down every turn it gets).
 #include "LiveWindow.h"
 #include "AppTestKit.h"
 #include "LiveRun.h"
@@ -15,9 +16,12 @@
 
 #include <QFileInfo>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 
 using namespace pevra;
@@ -74,6 +78,45 @@ QStringList rowsByGroup(const Probe& p) {
     return out;
 }
 
+/// The state line under a sidebar row.
+QString subtitleOf(const Probe& p, const QString& title) {
+    const auto row = p.rectOf("taskRow_" + title);
+    if (!row) return {};
+    for (const auto& t : p.texts) {
+        const auto o = t.toObject();
+        if (o["objectName"].toString() == "rowSubtitle" && row->contains(Probe::rectIn(o).center()))
+            return o["text"].toString();
+    }
+    return {};
+}
+
+/// The turns the stand-in claude got, in order: (its folder, the text).
+std::vector<std::pair<std::string, std::string>> agentTurns(const std::string& file) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& line : Text::split(Files::read(file).value_or(""), '\n'))
+        if (auto turn = Json::parse(line); turn && turn->is_object())
+            out.emplace_back(turn->value("cwd", ""), turn->value("text", ""));
+    return out;
+}
+
+/// How far `frame` lies shifted sideways against `rest`, in whole pixels from -4 to 4: the shift
+/// under which the two match best; 0 when nothing matches better than not shifting.
+int sideways(const QImage& rest, const QImage& frame) {
+    int best = 0;
+    long fewest = LONG_MAX;
+    for (int dx : {0, -1, 1, -2, 2, -3, 3, -4, 4}) {
+        long missed = 0;
+        for (int y = 0; y < rest.height() && y < frame.height(); y += 2)
+            for (int x = 8; x < rest.width() - 8 && x + dx < frame.width(); ++x)
+                if (rest.pixel(x, y) != frame.pixel(x + dx, y)) ++missed;
+        if (missed < fewest) {
+            fewest = missed;
+            best = dx;
+        }
+    }
+    return best;
+}
+
 /// The app, its probes and the person's hands, on a display of the test's own.
 struct Window {
     apptest::LiveDisplay display;
@@ -111,6 +154,30 @@ struct Window {
     void moveTo(QPointF at) {
         input.xdotool({"mousemove", "--window", input.window(), std::to_string(int(at.x())), std::to_string(int(at.y()))});
     }
+    /// What the X server shows of `area` (window coordinates) for `seconds`, 30 frames a second:
+    /// `act` runs once the first frame is on disk, so that frame shows the window before it.
+    std::vector<QImage> film(QRect area, double seconds, const std::string& folder, const std::function<void()>& act) {
+        int left = 0, top = 0;
+        for (const auto& line : Text::split(input.xdotool({"getwindowgeometry", "--shell", input.window()}), '\n')) {
+            if (line.rfind("X=", 0) == 0) left = std::stoi(line.substr(2));
+            if (line.rfind("Y=", 0) == 0) top = std::stoi(line.substr(2));
+        }
+        Files::createDirectories(folder);
+        LiveRun grab("/usr/bin/ffmpeg",
+                     {"-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30", "-video_size",
+                      std::to_string(area.width()) + "x" + std::to_string(area.height()), "-i",
+                      display.name + "+" + std::to_string(left + area.x()) + "," + std::to_string(top + area.y()), "-t",
+                      std::to_string(seconds), folder + "/%03d.png"});
+        if (eventually([&] { return Files::exists(folder + "/002.png"); }, waitSeconds(30))) act();
+        grab.finish(waitSeconds(60) + seconds);
+        std::vector<QImage> frames;
+        for (int i = 1;; ++i) {
+            QImage frame(QString::fromStdString(fmt::format("{}/{:03d}.png", folder, i)));
+            if (frame.isNull()) break;
+            frames.push_back(frame);
+        }
+        return frames;
+    }
 };
 
 /// What the app printed so far.
@@ -121,9 +188,10 @@ std::string said(LiveRun& app) {
 
 }  // namespace
 
-TEST(ProjectWindowLive, TwoProjectsSwitcherRowsComposerPinPeekAndNewTask) {
-    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) {
+    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool") ||
+        !QFileInfo::exists("/usr/bin/ffmpeg"))
+        GTEST_SKIP() << "Xvfb, xdotool or ffmpeg is not installed";
     LiveProject p("Greeter");
     const std::string greeter = p.folder, notes = p.home.home() + "/Notes";
     const std::string fixtures = sourceDir() + "/tests/fixtures/projects/";
@@ -134,8 +202,7 @@ TEST(ProjectWindowLive, TwoProjectsSwitcherRowsComposerPinPeekAndNewTask) {
     git(greeter, {"add", "-A"});
     git(greeter, {"commit", "-qm", "greeter"});
 
-    // Three tasks through the store's writer; the two open ones on worktrees of their own. The
-    // first open one is what the window selects at launch.
+    // Three tasks through the store's writer; the two open ones on worktrees of their own.
     auto working = seeded("Bigger greeting", TaskRecord::Status::working);
     auto review = seeded("Add a farewell", TaskRecord::Status::needsReview);
     auto done = seeded("First greeting", TaskRecord::Status::done);
@@ -152,15 +219,17 @@ TEST(ProjectWindowLive, TwoProjectsSwitcherRowsComposerPinPeekAndNewTask) {
     git(*review.worktree, {"commit", "-qm", "farewell"});
     Files::writeAtomically(TasksFile::path(greeter), *TasksFile::encode({working, review, done}));
 
-    // Both open from the saved defaults, Greeter selected; past the first run and the tour.
+    // Both open from the saved defaults, Notes selected; past the first run and the tour. Greeter,
+    // not shown at launch, has no task selected: its home shows when the person switches to it.
     Files::createDirectories(p.home.home() + "/Library/Preferences");
     Files::writeAtomically(p.home.home() + "/Library/Preferences/" + Defaults::standardDomain + ".json",
                            JSONValue{{"onboardingDone", true}, {"tourSeen", true}, {"tourDone", true},
-                                     {"recentProjects", {greeter, notes}}, {"selectedProject", greeter}}.dump());
-    // The stand-in agent without a scenario answers "You said: <text>".
+                                     {"recentProjects", {greeter, notes}}, {"selectedProject", notes}}.dump());
+    // The stand-in agent without a scenario answers "You said: <text>" and writes down each turn.
     Files::writeAtomically(p.home.home() + "/.claude.json", R"({"oauthAccount":{"emailAddress":"dev@example.com"}})");
     Files::createDirectories(p.home.home() + "/.local/bin");
     ASSERT_EQ(::symlink((binaryDir() + "/standin/agents/claude").c_str(), (p.home.home() + "/.local/bin/claude").c_str()), 0);
+    const std::string turns = p.home.home() + "/claude-turns.jsonl";
 
     Window w(p.home.home() + "/probes");
     ASSERT_FALSE(w.display.name.empty()) << "no X server";
@@ -168,6 +237,7 @@ TEST(ProjectWindowLive, TwoProjectsSwitcherRowsComposerPinPeekAndNewTask) {
     env.set("DISPLAY", w.display.name);
     env.set("QT_QPA_PLATFORM", "xcb");
     env.set("QT_QUICK_BACKEND", "software");
+    env.set("PEVRA_STANDIN_CLAUDE_RECORD", turns);
     Files::createDirectories(p.home.home() + "/tmp");
     env.set("TMPDIR", p.home.home() + "/tmp");
     auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", w.probe.dir()});
@@ -176,28 +246,125 @@ TEST(ProjectWindowLive, TwoProjectsSwitcherRowsComposerPinPeekAndNewTask) {
     ASSERT_TRUE(w.input.findWindow(waitSeconds(30)));
 
     const QString greeterTitle = "Greeter Demo";  // the app's display name
-    auto select = [&](const std::string& folder, const std::string& task) {
-        std::string out;
-        apptest::runProgram(p.pevra, {"ctl", "select", "folder=" + folder, "task=" + task}, greeter, &out);
-        return Json::parse(out).value_or(JSONValue());
-    };
     auto records = [](const std::string& folder) {
         return TasksFile::decode(Files::read(TasksFile::path(folder)).value_or("[]"));
     };
+    auto made = [&](const std::string& folder) {
+        std::vector<std::string> titles;
+        for (const auto& r : records(folder))
+            if (!r.isBase) titles.push_back(r.title);
+        return titles;
+    };
 
-    // At launch: Greeter's first open task, the sidebar's three groups, the app's icon in the switcher.
+    // At launch Notes, its checkout row listed. Its New Task key (a plain folder makes no task)
+    // clears the selection: the project's home, whatever the launch selected.
     auto launched = w.until("launch", [&](const Probe& pr) {
-        return pr.textOf("switcherTitle") == greeterTitle && pr.textOf("taskTitle") == "Bigger greeting" &&
+        return pr.textOf("switcherTitle") == "Notes" && pr.shows("checkoutRow");
+    });
+    ASSERT_TRUE(launched && launched->textOf("switcherTitle") == "Notes") << (launched ? launched->dump() : "")
+                                                                         << said(*app);
+    w.input.key("ctrl+n");
+    auto notesHome = w.until("notes-home", [](const Probe& pr) {
+        return pr.textOf("homeTitle") == "Notes" && pr.shows("composerEditor") && pr.shows("composerCard");
+    });
+    ASSERT_TRUE(notesHome && notesHome->shows("composerCard")) << (notesHome ? notesHome->dump() : "") << said(*app);
+
+    // Return on the blank composer: the card jolts sideways on screen and comes back; no task.
+    w.clickOn(*notesHome, "composerEditor");
+    const QRect card = notesHome->rectOf("composerCard")->toAlignedRect().adjusted(-8, 0, 8, 0);
+    bool shook = false;
+    for (int attempt = 0; attempt < 4 && !shook; ++attempt) {
+        auto frames = w.film(card, 2, p.home.home() + "/shake-" + std::to_string(attempt),
+                             [&] { w.input.key("Return"); });
+        ASSERT_GE(frames.size(), 3u) << "ffmpeg grabbed no frames";
+        for (const auto& frame : frames)
+            if (sideways(frames.front(), frame) != 0) {
+                shook = true;
+                apptest::keep(frame, "window-live-shake");
+                break;
+            }
+        if (shook) EXPECT_EQ(sideways(frames.front(), frames.back()), 0);  // back in place
+    }
+    EXPECT_TRUE(shook) << "no frame showed the composer moved";
+    EXPECT_TRUE(w.until("notes-blank", [](const Probe& pr) { return pr.shows("composerEditor"); }));
+    EXPECT_TRUE(made(notes).empty());
+
+    // A prompt makes a task on the checkout itself, whose screen shows; the key brings the home back.
+    ASSERT_TRUE(w.typeInto("composerEditor", "Sort the notes")) << w.probe.take().value_or(Probe{}).dump();
+    w.input.key("Return");
+    ASSERT_TRUE(eventually([&] { return made(notes) == std::vector<std::string>{"Sort the notes"}; }, waitSeconds(60)))
+        << Text::joined(made(notes), ", ");
+    auto sorting = w.until("notes-task", [](const Probe& pr) { return pr.textOf("taskTitle") == "Sort the notes"; });
+    ASSERT_TRUE(sorting && sorting->textOf("taskTitle") == "Sort the notes") << (sorting ? sorting->dump() : "");
+    for (const auto& r : records(notes))
+        if (!r.isBase) {
+            EXPECT_FALSE(r.worktree);
+            EXPECT_FALSE(r.branch);
+        }
+    EXPECT_FALSE(Files::exists(notes + "/.git"));
+    w.input.key("ctrl+n");
+    auto homeAgain = w.until("notes-home-again", [](const Probe& pr) {
+        return pr.shows("composerEditor") && pr.shows("homeRow_Sort the notes");
+    });
+    ASSERT_TRUE(homeAgain && homeAgain->shows("composerEditor")) << (homeAgain ? homeAgain->dump() : "");
+    EXPECT_EQ(made(notes), std::vector<std::string>{"Sort the notes"});
+
+    // The switcher lists both, Notes checkmarked; choosing Greeter saves it and shows its home,
+    // no task of it selected yet, with the sidebar's three groups and the app's icon.
+    w.clickOn(*homeAgain, "switcher");
+    auto popover = w.until("switcher-open", [&](const Probe& pr) {
+        return pr.shows("projectRow_" + greeterTitle) && pr.shows("projectRow_Notes") && pr.shows("currentCheck");
+    });
+    ASSERT_TRUE(popover && popover->shows("projectRow_Notes")) << (popover ? popover->dump() : "");
+    EXPECT_TRUE(popover->rectOf("projectRow_Notes")->contains(popover->rectOf("currentCheck")->center()));
+    EXPECT_TRUE(popover->shows("projectRowIcon"));
+    w.clickOn(*popover, "projectRow_" + greeterTitle);
+    auto home = w.until("greeter-home", [&](const Probe& pr) {
+        return pr.textOf("switcherTitle") == greeterTitle && pr.shows("composerEditor") && !pr.shows("switcherPopover") &&
                rowsByGroup(pr).size() == 3;
     });
-    ASSERT_TRUE(launched && launched->textOf("switcherTitle") == greeterTitle) << (launched ? launched->dump() : "") << said(*app);
-    EXPECT_EQ(rowsByGroup(*launched), (QStringList{"NEEDS YOU/Add a farewell", "WORKING/Bigger greeting",
-                                                   "DONE/First greeting"}));
-    EXPECT_TRUE(launched->shows("switcherIcon"));
-    EXPECT_EQ(launched->textOf("footerSummary"), "1 needs you");
+    ASSERT_TRUE(home && home->textOf("switcherTitle") == greeterTitle) << (home ? home->dump() : "") << said(*app);
+    EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "selectedProject") == JSONValue(greeter); }, waitSeconds(20)));
+    EXPECT_EQ(rowsByGroup(*home), (QStringList{"NEEDS YOU/Add a farewell", "WORKING/Bigger greeting",
+                                               "DONE/First greeting"}));
+    EXPECT_TRUE(home->shows("homeRow_Add a farewell") && home->shows("homeRow_Bigger greeting"));
+    EXPECT_TRUE(home->shows("switcherIcon"));
+    EXPECT_EQ(home->textOf("footerSummary"), "1 needs you");
+
+    // Its composer: a task on a worktree of its own, and once its app has run (the Greeter prints
+    // and quits, its runtime never connecting) the agent's first message is the prompt, in that
+    // worktree; the row leaves "Launching".
+    const size_t before = worktrees(greeter).size();
+    const std::string prompt = "Say hello in French";
+    ASSERT_TRUE(w.typeInto("composerEditor", prompt));
+    w.input.key("Return");
+    auto started = w.until("composer-started", [&](const Probe& pr) {
+        return rowsByGroup(pr).contains("WORKING/Say hello in French") && pr.textOf("taskTitle") == "Say hello in French";
+    });
+    ASSERT_TRUE(started && rowsByGroup(*started).contains("WORKING/Say hello in French"))
+        << (started ? rowsByGroup(*started).join(" | ").toStdString() : "") << said(*app);
+    EXPECT_EQ(worktrees(greeter).size(), before + 1);
+    std::string tree;
+    for (const auto& r : records(greeter))
+        if (r.title == prompt && r.worktree) tree = *r.worktree;
+    ASSERT_FALSE(tree.empty());
+    const auto trees = worktrees(greeter);
+    EXPECT_NE(std::find(trees.begin(), trees.end(), tree), trees.end()) << tree;
+    auto answered = w.until("agent-answered", [&](const Probe& pr) {
+        return pr.has(QString::fromStdString("You said: " + prompt)) && subtitleOf(pr, "Say hello in French") != "" &&
+               subtitleOf(pr, "Say hello in French") != "Launching";
+    }, waitSeconds(600));
+    ASSERT_TRUE(answered && answered->has(QString::fromStdString("You said: " + prompt)))
+        << (answered ? answered->dump() : "") << said(*app);
+    EXPECT_NE(subtitleOf(*answered, "Say hello in French"), "Launching");
+    std::vector<std::string> there;
+    for (const auto& [cwd, text] : agentTurns(turns))
+        if (cwd == tree) there.push_back(text);
+    ASSERT_FALSE(there.empty()) << Files::read(turns).value_or("no turns");
+    EXPECT_EQ(there.front().substr(0, prompt.size() + 2), prompt + "\n\n") << there.front();  // the app's note follows
 
     // A task row shows that task's screen; the checkout row selects the base task.
-    w.clickOn(*launched, "taskRow_Add a farewell");
+    w.clickOn(*answered, "taskRow_Add a farewell");
     auto farewell = w.until("task-row", [](const Probe& pr) { return pr.textOf("taskTitle") == "Add a farewell"; });
     ASSERT_TRUE(farewell && farewell->textOf("taskTitle") == "Add a farewell") << (farewell ? farewell->dump() : "");
     w.clickOn(*farewell, "checkoutRow");
@@ -207,67 +374,6 @@ TEST(ProjectWindowLive, TwoProjectsSwitcherRowsComposerPinPeekAndNewTask) {
             if (r.isBase) base = r.title;
         return !base.empty() && p.ctl({"diag"})["selectedTask"] == base;
     }, waitSeconds(60))) << p.ctl({"diag"}).dump();
-
-    // The switcher lists both, Greeter checkmarked; choosing Notes selects it and saves it.
-    auto shown = w.until("checkout", [](const Probe& pr) { return pr.shows("switcher"); });
-    ASSERT_TRUE(shown);
-    w.clickOn(*shown, "switcher");
-    auto popover = w.until("switcher-open", [&](const Probe& pr) {
-        return pr.shows("projectRow_" + greeterTitle) && pr.shows("projectRow_Notes") && pr.shows("currentCheck");
-    });
-    ASSERT_TRUE(popover && popover->shows("projectRow_Notes")) << (popover ? popover->dump() : "");
-    EXPECT_TRUE(popover->rectOf("projectRow_" + greeterTitle)->contains(popover->rectOf("currentCheck")->center()));
-    EXPECT_TRUE(popover->shows("projectRowIcon"));
-    w.clickOn(*popover, "projectRow_Notes");
-    auto notesHome = w.until("notes-home", [](const Probe& pr) {
-        return pr.textOf("switcherTitle") == "Notes" && pr.shows("composerEditor") && !pr.shows("switcherPopover");
-    });
-    ASSERT_TRUE(notesHome && notesHome->textOf("switcherTitle") == "Notes") << (notesHome ? notesHome->dump() : "")
-                                                                              << said(*app);
-    EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "selectedProject") == JSONValue(notes); }, waitSeconds(20)));
-
-    // Notes is a plain folder: a blank Return makes nothing, a prompt makes a task on the checkout itself.
-    w.clickOn(*notesHome, "composerEditor");
-    w.input.key("Return");
-    ASSERT_TRUE(w.typeInto("composerEditor", "Sort the notes")) << w.probe.take().value_or(Probe{}).dump();
-    w.input.key("Return");
-    w.until("notes-started", [](const Probe& pr) { return !pr.shows("composerEditor"); });
-    ASSERT_TRUE(eventually([&] {
-        auto saved = records(notes);
-        return std::any_of(saved.begin(), saved.end(), [](auto& r) { return r.title == "Sort the notes"; });
-    }, waitSeconds(60)));
-    int notesTasks = 0;
-    for (const auto& r : records(notes))
-        if (!r.isBase) {
-            ++notesTasks;
-            EXPECT_EQ(r.title, "Sort the notes");
-            EXPECT_FALSE(r.worktree);
-            EXPECT_FALSE(r.branch);
-        }
-    EXPECT_EQ(notesTasks, 1);  // the blank Return made none
-    EXPECT_FALSE(Files::exists(notes + "/.git"));
-
-    // Greeter's home (asked for through the app's control), its composer: a task on a worktree of its own.
-    ASSERT_EQ(select(greeter, "home")["ok"], true);
-    auto home = w.until("greeter-home", [&](const Probe& pr) {
-        return pr.textOf("switcherTitle") == greeterTitle && pr.shows("composerEditor");
-    });
-    ASSERT_TRUE(home && home->shows("composerEditor")) << (home ? home->dump() : "");
-    const size_t before = worktrees(greeter).size();
-    ASSERT_TRUE(w.typeInto("composerEditor", "Say hello in French"));
-    w.input.key("Return");
-    auto started = w.until("composer-started", [](const Probe& pr) {
-        return rowsByGroup(pr).contains("WORKING/Say hello in French");
-    });
-    ASSERT_TRUE(started && rowsByGroup(*started).contains("WORKING/Say hello in French"))
-        << (started ? rowsByGroup(*started).join(" | ").toStdString() : "") << said(*app);
-    EXPECT_EQ(worktrees(greeter).size(), before + 1);
-    for (const auto& r : records(greeter))
-        if (r.title == "Say hello in French") {
-            ASSERT_TRUE(r.worktree);
-            const auto trees = worktrees(greeter);
-            EXPECT_NE(std::find(trees.begin(), trees.end(), *r.worktree), trees.end()) << *r.worktree;
-        }
 
     // The pin floats the sidebar: the pill at x 90 instead.
     auto back = w.until("before-pin", [](const Probe& pr) { return pr.shows("pinGlyph"); });
@@ -336,6 +442,8 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
     env.set("DISPLAY", w.display.name);
     env.set("QT_QPA_PLATFORM", "xcb");
     env.set("QT_QUICK_BACKEND", "software");
+    const std::string turns = p.home.home() + "/claude-turns.jsonl";
+    env.set("PEVRA_STANDIN_CLAUDE_RECORD", turns);
     Files::createDirectories(p.home.home() + "/tmp");
     env.set("TMPDIR", p.home.home() + "/tmp");
     auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", w.probe.dir()});
@@ -360,6 +468,10 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
     ASSERT_TRUE(echoed && echoed->has(QString::fromStdString("You said: " + prompt)))
         << (echoed ? echoed->dump() : "") << said(*app);
     EXPECT_EQ(echoed->textOf("switcherTitle"), "ShowsWeather");
+    const auto got = agentTurns(turns);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front().first, p.folder);  // the first task runs on the new project's checkout
+    EXPECT_EQ(got.front().second.substr(0, prompt.size() + 2), prompt + "\n\n") << got.front().second;
 
     // Closed, the welcome screen again: the same words name the same folder, which exists.
     ASSERT_EQ(p.ctl({"close", "folder=" + p.folder})["ok"], true);
