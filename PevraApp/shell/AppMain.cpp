@@ -339,11 +339,12 @@ int runApp(int& argc, char** argv) {
             }
         });
     // Work left on the shared pool may still read an image (a phone screenshot) through Qt's image
-    // plugins, which go with the application object: it ends first. A stuck job holds the quit no
-    // longer than the limit.
+    // plugins, or use a view model: it ends before the windows and the model go (and again after,
+    // in endInOrder, for what their going queued). A stuck job holds the quit no longer than the limit.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] {
         shell.shutdown();
-        GlobalPool::waitIdle(10);
+        if (!GlobalPool::waitIdle(quitWorkWait))
+            std::fprintf(stderr, "Pevra: background work still running at quit after %g s\n", quitWorkWait);
     });
 
     Updater::shared().start();
