@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace pevra {
 
@@ -63,6 +64,11 @@ FileViewerVM::FileViewerVM(QString path, bool docked, QObject* parent)
             return writeError(errno, target);
         return QString();
     };
+}
+
+void FileViewerVM::revealLine(long long line) {
+    line_ = int(std::clamp<long long>(line, 0, std::numeric_limits<int>::max()));
+    emit lineChanged();
 }
 
 FileViewerVM::~FileViewerVM() {

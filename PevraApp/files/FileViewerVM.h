@@ -42,6 +42,8 @@ class FileViewerVM : public QObject {
     Q_PROPERTY(int warningCount READ warningCount NOTIFY diagnosticsChanged)
     Q_PROPERTY(QString diagnosticsTip READ diagnosticsTip NOTIFY diagnosticsChanged)
     Q_PROPERTY(bool canPreview READ canPreview NOTIFY previewChanged)
+    /// The 1-based line the editor reveals (selected, scrolled to the middle); 0 for none.
+    Q_PROPERTY(int line READ line NOTIFY lineChanged)
 public:
     /// The session a saved Swift file reloads into, and whether its app is ready.
     struct ReloadTarget {
@@ -83,6 +85,10 @@ public:
     /// A Swift file with "#Preview" in its text, while its task's app is ready or reloading.
     bool canPreview() const;
     bool saving() const { return saving_; }
+    int line() const { return line_; }
+    /// Reveals `line` (1-based; 0 or less: none). Asking again for the same line reveals it again,
+    /// for the same file opened a second time at the line the person scrolled away from.
+    void revealLine(long long line);
     const std::shared_ptr<DirtyBox>& box() const { return box_; }
 
     /// Reads the file on the pool and installs the guards.
@@ -124,6 +130,7 @@ signals:
     void saveFinished(bool ok);
     void diagnosticsChanged();
     void previewChanged();
+    void lineChanged();
     /// The host closes the viewer.
     void dismiss();
 
@@ -142,6 +149,7 @@ private:
     bool editing_ = false;
     bool askClose_ = false;
     bool saving_ = false;
+    int line_ = 0;
     QVariantList diagnostics_;
     std::shared_ptr<DirtyBox> box_ = std::make_shared<DirtyBox>();
     std::shared_ptr<GuiPost> post_;

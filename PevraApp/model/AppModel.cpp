@@ -372,7 +372,9 @@ void AppModel::open(const std::string& file, std::optional<long long> line) {
     const std::string path = standardPath(file);
     if (!mayReplaceViewer(path)) return;
     pendingLineFile_ = path;
-    assign(this, viewingLine_, line, &AppModel::viewingLineChanged);
+    // The same line asked for again still tells the viewer: the person may have scrolled away.
+    if (line && viewingLine_ == line) emit viewingLineChanged();
+    else assign(this, viewingLine_, line, &AppModel::viewingLineChanged);
     setViewingFile(path);
 }
 

@@ -75,6 +75,12 @@ void TaskPaneVM::wire() {
     if (app_) {
         connect(app_, &AppModel::transcriptScroll, this, &TaskPaneVM::transcriptScroll);
         connect(app_, &AppModel::viewingFileChanged, this, &TaskPaneVM::followViewingFile);
+        // The shown file opened again at a line: the same viewer goes there.
+        connect(app_, &AppModel::viewingLineChanged, this, [this] {
+            const auto& line = app_->viewingLine();
+            const auto& file = app_->viewingFile();
+            if (line && file && viewer_ && viewer_->path() == QString::fromStdString(*file)) viewer_->revealLine(*line);
+        });
         if (card_) connect(card_, &DeckCard::frontChanged, this, &TaskPaneVM::followViewingFile);
         followViewingFile();
     }
@@ -290,6 +296,7 @@ void TaskPaneVM::followViewingFile() {
     viewer_ = nullptr;
     if (!path.isEmpty()) {
         viewer_ = new FileViewerVM(path, true, this);
+        if (const auto& line = app_->viewingLine()) viewer_->revealLine(*line);
         // A saved Swift file reloads into this task's running app.
         viewer_->reloadTarget = [run = run_]() -> FileViewerVM::ReloadTarget {
             if (!run || !run->session()) return {};

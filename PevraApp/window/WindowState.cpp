@@ -68,6 +68,13 @@ void WindowState::watchModel() {
                             &AppModel::showNewProjectChanged, &AppModel::viewingFileChanged})
             connect(m, signal, this, &WindowState::refresh);
         connect(m, &AppModel::projectsChanged, this, &WindowState::watchStores);
+        // The shown file opened again at a line: the same viewer goes there.
+        connect(m, &AppModel::viewingLineChanged, this, [this] {
+            const auto& line = model_->viewingLine();
+            const auto& file = model_->viewingFile();
+            if (line && file && fileViewerOpen_ && fileViewer_ && fileViewer_->path() == QString::fromStdString(*file))
+                fileViewer_->revealLine(*line);
+        });
         connect(m, &AppModel::environmentChanged, this, &WindowState::syncSettings);
         connect(m, &AppModel::controlChanged, this, &WindowState::syncSettings);
     }
@@ -290,6 +297,7 @@ void WindowState::followFileViewer() {
     }
     FileViewerVM* old = fileViewer_;
     auto* viewer = new FileViewerVM(path, false, this);
+    if (const auto& line = model_->viewingLine()) viewer->revealLine(*line);
     connect(viewer, &FileViewerVM::dismiss, this, [this, viewer] {
         if (viewer == fileViewer_ && fileViewerOpen_) closeFileViewer();
     });

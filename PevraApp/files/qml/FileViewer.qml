@@ -185,7 +185,9 @@ Rectangle {
                 }
             }
             CodeEditor {
+                id: editor
                 objectName: "editor"
+                revealLine: viewer.file ? viewer.file.line : 0
                 visible: !viewer.file.showsImage && !viewer.file.loadedBinary && (!viewer.file.isMarkdown || viewer.file.editing)
                 anchors.fill: parent
                 path: viewer.file.path
@@ -195,6 +197,16 @@ Rectangle {
                 onEdited: (t) => { if (t !== viewer.file.text) viewer.file.text = t }
                 onSave: viewer.file.save()
                 onDiagnosticsReported: (list) => viewer.file.diagnostics = list
+                // Asked again (the same file opened at a line once more): reveal again once the
+                // text is there; before that the first reveal takes the line.
+                Connections {
+                    target: viewer.file
+                    function onLineChanged() {
+                        if (viewer.file.line <= 0 || editor.textEdit.text.length === 0) return
+                        editor.revealed = true
+                        Qt.callLater(editor.reveal, viewer.file.line)
+                    }
+                }
             }
         }
     }

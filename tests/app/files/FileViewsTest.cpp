@@ -90,6 +90,54 @@ TEST_F(FileViews, ViewerShowsDirtyStateAndTheUnsavedBar) {
     EXPECT_EQ(scene.find("editor")->property("language").toString(), "plain");
 }
 
+namespace {
+
+// The editor's scroll position shows the start of `line` (1-based), and that line is selected.
+void expectRevealed(QQuickItem* editor, int line, const QString& lineText) {
+    auto* edit = editor->property("textEdit").value<QQuickItem*>();
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->property("selectedText").toString(), lineText) << "line " << line;
+    QRectF rect;
+    QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, rect),
+                              Q_ARG(int, edit->property("selectionStart").toInt()));
+    const double top = editor->property("contentY").toDouble();
+    const double height = editor->height();
+    EXPECT_GT(top, 0) << "line " << line;
+    EXPECT_GE(rect.top(), top) << "line " << line;
+    EXPECT_LE(rect.bottom(), top + height) << "line " << line;
+}
+
+}  // namespace
+
+TEST_F(FileViews, AFileOpenedAtALineShowsThatLineSelectedAndAskingAgainRevealsItAgain) {
+    QByteArray body;
+    for (int i = 1; i <= 400; ++i) body += "let value" + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
+    const auto path = make("Long.swift", body);
+    FileViewerVM file(path, true);
+    file.toast = [](Toast) {};
+    file.revealLine(250);  // as the hosts do, before the text is read
+    apptest::Scene scene(qmlFile("FileViewer.qml"), QSize(700, 420), false,
+                         {{"file", QVariant::fromValue<QObject*>(&file)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    file.load();
+    ASSERT_TRUE(settle([&] { return file.loaded(); }));
+    scene.settle();
+    auto* editor = scene.find("editor");
+    expectRevealed(editor, 250, "let value250 = 250");
+    apptest::keep(scene.grab(), "files-viewer-line");
+
+    // Scrolled away, then the same file opened at a line again: back there.
+    editor->setProperty("contentY", 0);
+    file.revealLine(250);
+    scene.settle();
+    expectRevealed(editor, 250, "let value250 = 250");
+    // Past the end: the last line, here the empty one after the final newline.
+    file.revealLine(9000);
+    scene.settle();
+    expectRevealed(editor, 401, "");
+    EXPECT_EQ(editor->property("textEdit").value<QQuickItem*>()->property("selectionStart").toInt(), body.size());
+}
+
 TEST_F(FileViews, HeaderCountsDiagnosticsAndOffersPreviewAndOpenInXcode) {
     const auto path = make("A.swift", "struct A {}\n");
     FileViewerVM file(path, true);
