@@ -288,6 +288,37 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
     ASSERT_TRUE(probe.until(closed, waitSeconds(30))) << probe.take().value_or(Probe{}).dump();
     EXPECT_EQ(Files::read(file).value_or(""), original);
 
+    // A long file opened at a far line (as an agent's link or a build issue does): the panel
+    // scrolls so that line stands in the editor's view, selected.
+    std::string longText;
+    for (int i = 1; i <= 400; ++i) longText += "let value" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    const std::string longFile = p.folder + "/Greeter/Long.swift";
+    Files::writeAtomically(longFile, longText);
+    EXPECT_EQ(p.ctl({"open_file", "path=" + longFile, "line=300"}), (JSONValue{{"ok", true}, {"docked", false}}));
+    // Where line 300 lies in the window: the text's top (moved up by the scroll), its padding,
+    // then whole lines (401 of them: the text ends in a newline).
+    const auto lineCentre = [](const Probe& pr, int line) {
+        const QRectF text = *pr.rectOf("codeText");
+        return text.y() + 12 + (line - 0.5) * (text.height() - 24) / 401;
+    };
+    auto far = probe.until([&](const Probe& pr) {
+        if (!item(pr, "fileName", "Long.swift") || !pr.textOf("codeText").contains("value400")) return false;
+        const auto view = pr.rectOf("editor");
+        if (!view) return false;
+        const double y = lineCentre(pr, 300);
+        return y > view->top() && y < view->bottom();
+    }, waitSeconds(30));
+    ASSERT_TRUE(far) << probe.take().value_or(Probe{}).dump();
+    apptest::keep(far->image, "files-live-panel-line");
+    // The selection's tint sits on that line, at the left of its text.
+    const QRectF view = *far->rectOf("editor");
+    const QColor tint = far->image.pixelColor(int(view.x() + 44 + 2), int(lineCentre(*far, 300)));
+    const QColor plain = far->image.pixelColor(int(view.x() + 44 + 2), int(lineCentre(*far, 290)));
+    EXPECT_NE(tint, plain) << "line 300 is not selected";
+    x.key("Escape");
+    ASSERT_TRUE(probe.until([](const Probe& pr) { return !item(pr, "fileName", "Long.swift"); }, waitSeconds(30)))
+        << probe.take().value_or(Probe{}).dump();
+
     app->signal(SIGTERM);
     EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
 }
