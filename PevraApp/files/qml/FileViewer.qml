@@ -112,6 +112,7 @@ Rectangle {
                 Text {
                     visible: !viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
                     text: "Saved"; font.pixelSize: 12; color: Theme.text3
+                    anchors.verticalCenter: parent.verticalCenter
                 }
                 Button {
                     objectName: "previewButton"

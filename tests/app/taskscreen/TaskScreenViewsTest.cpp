@@ -12,6 +12,7 @@
 #include "Draft.h"
 #include "ProbeDir.h"
 #include "FileBrowserVM.h"
+#include "FileViewerVM.h"
 #include "TaskPaneVM.h"
 #include "Theme.h"
 
@@ -266,6 +267,30 @@ TEST_F(TaskCard, FileTreeAndDockedViewer) {
         scene->settle(50);
         EXPECT_FALSE(pane.property("viewer").value<QObject*>());
         EXPECT_TRUE(scene->find("composerBox")->isVisible());
+
+        // Opened at a far line (a build issue, an agent's link): the docked editor shows it selected.
+        std::string text;
+        for (int i = 1; i <= 300; ++i) text += "let n" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+        Files::writeAtomically(t.folder() + "/Long.swift", text);
+        app.open(t.folder() + "/Long.swift", 200);
+        auto* docked = qobject_cast<FileViewerVM*>(pane.property("viewer").value<QObject*>());
+        ASSERT_TRUE(docked);
+        EXPECT_EQ(docked->line(), 200);
+        ASSERT_TRUE(tasktest::pump([&] { return docked->loaded(); }));
+        scene->settle(100);
+        auto* editor = scene->find("editor");
+        ASSERT_TRUE(editor);
+        auto* edit = editor->property("textEdit").value<QQuickItem*>();
+        EXPECT_EQ(edit->property("selectedText").toString(), "let n200 = 200");
+        QRectF at;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, at),
+                                  Q_ARG(int, edit->property("selectionStart").toInt()));
+        const double top = editor->property("contentY").toDouble();
+        EXPECT_GT(top, 0);
+        EXPECT_TRUE(at.top() >= top && at.bottom() <= top + editor->height()) << at.top() << " " << top;
+        apptest::keep(scene->grab(), dark ? "taskscreen-viewer-line-dark" : "taskscreen-viewer-line-light");
+        pane.command("composer");
+        drain();
     }
 }
 

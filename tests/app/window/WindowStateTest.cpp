@@ -184,8 +184,16 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     ASSERT_TRUE(pump([&] { return viewer->loaded(); }));
     EXPECT_EQ(viewer->text(), "let a = 1\n");
     EXPECT_TRUE(guard.hasHoldOpen(&panel));
-    m.open(a, 3);  // the same file again keeps the viewer and its edits
+    EXPECT_EQ(viewer->line(), 0);
+    m.open(a, 3);  // the same file again keeps the viewer and its edits, and goes to the line
     EXPECT_EQ(ws.fileViewer(), viewer);
+    EXPECT_EQ(viewer->line(), 3);
+    {
+        // Asked for the same line again (the person scrolled away since): it is revealed again.
+        QSignalSpy again(viewer, &FileViewerVM::lineChanged);
+        m.open(a, 3);
+        EXPECT_EQ(again.count(), 1);
+    }
 
     viewer->setText("let a = 10\n");
     EXPECT_FALSE(panel.close());  // backdrop, Escape
@@ -210,11 +218,12 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
 
     // The same file again: a fresh viewer, read from disk; clean, the panel closes at once.
     QPointer<FileViewerVM> old = viewer;
-    m.open(a, std::nullopt);
+    m.open(a, 7);
     panel.setPresented(true);
     viewer = ws.fileViewer();
     ASSERT_TRUE(viewer);
     EXPECT_NE(viewer, old.data());
+    EXPECT_EQ(viewer->line(), 7);  // a fresh viewer starts at the line asked for
     ASSERT_TRUE(pump([&] { return viewer->loaded(); }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(old);  // the one before goes once replaced
