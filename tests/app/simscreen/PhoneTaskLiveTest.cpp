@@ -6,7 +6,7 @@
 // the agent; a pick on the phone's screen travels with the next message; "Open PR" turns into the
 // pull request's chip; and after a direct rebuild "Speed Up Rebuilds…" opens its task.
 // Each step's picture is kept in build/test-screens/ as phone-task-<n>-<step>.png.
-#include "../mainjob/LiveApp.h"
+#include "LiveApp.h"
 #include "FakeGitHub.h"
 #include "PrivateKeyring.h"
 #include "TaskRecord.h"

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -584,6 +585,39 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
                            ".navigationTitle(\"To-dos\"\n"))
             brokenKept = true;
     EXPECT_TRUE(brokenKept) << git(p.folder, {"worktree", "list", "--porcelain"});
+
+    // A checkout that does not build from the start: opened from the panel and run, the window
+    // shows the build's words, and every file it had keeps its bytes.
+    const std::string broken = live.home + "/Developer/BrokenTodos";
+    SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", broken);
+    const std::string brokenFile = broken + "/SampleTodos/ContentView.swift";
+    std::string brokenText = Files::read(brokenFile).value_or("");
+    const std::string title = ".navigationTitle(\"To-dos\")";
+    ASSERT_TRUE(Text::contains(brokenText, title));
+    brokenText.replace(brokenText.find(title), title.size(), title.substr(0, title.size() - 1));
+    Files::writeAtomically(brokenFile, brokenText);
+    std::map<std::string, std::string> brokenFiles;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(broken))
+        if (e.is_regular_file()) brokenFiles[e.path().string()] = Files::read(e.path().string()).value_or("");
+    ASSERT_TRUE(openFolder(x, probe, broken)) << shown(probe.take());
+    auto brokenHome = probe.until([](const Probe& pr) { return pr.rectOfText("Run app") || pr.rectOf("tourSkip"); },
+                                  waitSeconds(60));
+    if (brokenHome && brokenHome->rectOf("tourSkip")) {
+        x.click(brokenHome->rectOf("tourSkip")->center());
+        brokenHome = probe.until([](const Probe& pr) { return pr.rectOfText("Run app") && !pr.rectOf("tourSkip"); },
+                                 waitSeconds(30));
+    }
+    ASSERT_TRUE(brokenHome && brokenHome->rectOfText("Run app")) << shown(brokenHome);
+    x.click(brokenHome->rectOfText("Run app")->center());
+    // The notice and the phone both settle on the failure, with the compiler's line.
+    const auto toldBuild = [](const Probe& pr) {
+        return pr.textsOf("title").contains("Build failed") && pr.has("expected ')' in expression list") &&
+               !pr.has("Reading the project");
+    };
+    auto failed = probe.until(toldBuild, waitSeconds(300));
+    apptest::keep(failed ? failed->image : QImage(), "mainjob-bad-a-project-that-does-not-build");
+    EXPECT_TRUE(failed && toldBuild(*failed)) << shown(failed ? failed : probe.take());
+    for (const auto& [path, bytes] : brokenFiles) EXPECT_EQ(Files::read(path), bytes) << path;
 
     // A folder that is not a project: opened from the panel, its run says what is missing and how
     // to mend it; its files stay as they were, and the sample stays in the list.
