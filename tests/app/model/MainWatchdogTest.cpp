@@ -171,7 +171,10 @@ protected:
         pevra_test::spinTheGuiThread(release);
         timer.join();
         const size_t before = watchdog->stalls().size();
-        for (int i = 0; i < 100 && watchdog->stalls().size() == before; ++i) QTest::qWait(20);
+        const auto recorded = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(testkit::waitSeconds(20));
+        while (watchdog->stalls().size() == before && std::chrono::steady_clock::now() < recorded) QTest::qWait(20);
+        ASSERT_GT(watchdog->stalls().size(), before) << "the stall was not recorded";
     }
 
     std::mutex lock;
