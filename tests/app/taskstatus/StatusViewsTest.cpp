@@ -354,12 +354,16 @@ TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
             QCoreApplication::processEvents();
             QQuickItem* item = scene.find(c.item);
             ASSERT_TRUE(item && item->isVisible()) << what;
-            bool between = false;
+            bool between = false, kept = false;
             for (int frame = 0; frame < 120 && (frame == 0 || std::abs(c.value(item) - c.end) > 1e-6); ++frame) {
                 time.step();
                 QCoreApplication::processEvents();
                 const double v = c.value(item);
                 between = between || (std::min(c.start, c.end) < v && v < std::max(c.start, c.end) && std::abs(v - c.end) > 1e-3);
+                if (!reduce && !kept && std::abs(v - c.start) >= std::abs(c.end - c.start) / 2) {  // halfway, to look at
+                    kept = true;
+                    apptest::keep(scene.grab(), QString("spring-%1-halfway-%2").arg(QString(c.name).replace(' ', '-').remove('\''), shade()));
+                }
             }
             for (int frame = 0; frame < 3; ++frame) {  // the frame after the last value
                 time.step();
