@@ -25,7 +25,10 @@ Item {
     Connections { target: tray.vm; function onChanged() { tray.look() } }
     onVmChanged: look()
     Component.onCompleted: look()
-    implicitHeight: shown ? frame.height : 0
+    // Leaving, the tray gives its room back on the same ease-out; held at the bottom by the
+    // composer, its frame goes down under it.
+    property real leavingHeight: 0
+    implicitHeight: shown ? frame.height : leavingHeight
     visible: shown || leave.running
     enabled: shown   // a leaving tray's buttons act on nothing
     // The tray comes in from the bottom edge while fading in, and a new kind's content fades in,
@@ -37,6 +40,7 @@ Item {
             enter.restart()
         } else {
             enter.stop()
+            leavingHeight = frame.height
             leave.restart()
         }
     }
@@ -49,6 +53,7 @@ Item {
         id: leave
         NumberAnimation { target: frame; property: "opacity"; to: 0; duration: Motion.ms(0.18); easing: Motion.easeOut }
         NumberAnimation { target: rise; property: "y"; to: 16; duration: Motion.ms(0.18); easing: Motion.easeOut }
+        NumberAnimation { target: tray; property: "leavingHeight"; to: 0; duration: Motion.ms(0.18); easing: Motion.easeOut }
     }
     NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1
                       duration: Motion.softDuration; easing: Motion.softEasing }

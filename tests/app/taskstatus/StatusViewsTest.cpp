@@ -279,6 +279,15 @@ TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
              ASSERT_TRUE(waitFor([&] { return s.find("trayFrame")->opacity() == 1; }));
          },
          true},
+        // Held at its bottom by the composer, it gives its room back on the same curve (200 is
+        // above its height).
+        {"the tray gives its room back", "StatusTray { objectName: \"tray\"; vm: parent.tray; y: 20; width: 500 }", "tray",
+         [&](Scene&) { tray.setInputs({}); }, [](QQuickItem* i) { return i->height(); }, 200, 0,
+         [&](Scene& s) {
+             failedTray();
+             ASSERT_TRUE(waitFor([&] { return s.find("trayFrame")->opacity() == 1; }));
+         },
+         true},
         {"the update card's buttons on updating", "UpdateCard { width: 500; chat: parent.chat }", "cardButtons",
          [&](Scene& s) { s.root()->setProperty("updating", true); }, opacity, 0, 1},
         {"the pick pill's words", "PickPill { y: 20; runner: parent.runner }", "pickPillText",
