@@ -11,6 +11,15 @@ Rectangle {
     readonly property int count: runner ? runner.pickMarkers.length : 0
     readonly property var palette: Theme.markerPalette
     implicitWidth: row.implicitWidth + 16
+    // The pill's words change, and it takes its new width, on the standard motion.
+    readonly property string words: hover ? hover.title + "\n" + hover.place : String(count)
+    onWordsChanged: wordsIn.restart()
+    Behavior on implicitWidth { NumberAnimation { duration: Motion.quickDuration; easing: Motion.quickEasing } }
+    ParallelAnimation {
+        id: wordsIn
+        NumberAnimation { target: countText; property: "opacity"; from: 0; to: 1; duration: Motion.quickDuration; easing: Motion.quickEasing }
+        NumberAnimation { target: hoverText; property: "opacity"; from: 0; to: 1; duration: Motion.quickDuration; easing: Motion.quickEasing }
+    }
     implicitHeight: row.implicitHeight + 8
     radius: height / 2
     color: Qt.rgba(Theme.pick.r, Theme.pick.g, Theme.pick.b, 0.10)
@@ -30,6 +39,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            id: countText
             objectName: "pickPillText"
             visible: !pill.hover
             anchors.verticalCenter: parent.verticalCenter
@@ -40,6 +50,8 @@ Rectangle {
             color: Theme.text2
         }
         Column {
+            id: hoverText
+            objectName: "pickHover"
             visible: !!pill.hover
             spacing: 1
             width: Math.min(implicitWidth, 280)

@@ -96,7 +96,16 @@ Row {
         enabled: row.vm.mergeEnabled
         onClicked: row.vm.merge()
     }
-    LinkButton { objectName: "reviewButton"; text: row.vm.reviewLabel; onClicked: row.vm.review() }
+    LinkButton {
+        id: reviewButton
+        objectName: "reviewButton"
+        text: row.vm.reviewLabel
+        onClicked: row.vm.review()
+        // A new count fades in on the quick spring.
+        onTextChanged: countIn.restart()
+        NumberAnimation { id: countIn; target: reviewButton; property: "opacity"; from: 0; to: 1
+                          duration: Motion.quickDuration; easing: Motion.quickEasing }
+    }
     Text {
         visible: row.vm.linkURL !== ""
         anchors.verticalCenter: parent.verticalCenter

@@ -12,15 +12,48 @@ Item {
     property Component rebuildButton: null   // the project home's rebuild button, when hosted
     property QtObject runner: null           // the task's run, for that button
     readonly property bool shown: vm !== null && vm.key !== ""
-    implicitHeight: shown ? frame.height : 0
-    visible: shown
+    // What the content shows: the last kind that was shown, so a leaving tray keeps its words
+    // while it moves out.
+    property var face: ({})
+    function look() {
+        if (!vm || vm.key === "") return
+        face = {key: vm.key, kind: vm.kind, alert: vm.alert, symbol: vm.symbol, headline: vm.headline,
+                detail: vm.detail, openLabel: vm.openLabel, openHelp: vm.openHelp, relaunchHelp: vm.relaunchHelp,
+                filesLabel: vm.filesLabel, about: vm.about, showRebuildFiles: vm.showRebuildFiles,
+                rebuildFiles: vm.rebuildFiles}
+    }
+    Connections { target: tray.vm; function onChanged() { tray.look() } }
+    onVmChanged: look()
+    Component.onCompleted: look()
+    // Leaving, the tray gives its room back on the same ease-out; held at the bottom by the
+    // composer, its frame goes down under it.
+    property real leavingHeight: 0
+    implicitHeight: shown ? frame.height : leavingHeight
+    visible: shown || leave.running
+    enabled: shown   // a leaving tray's buttons act on nothing
     // The tray comes in from the bottom edge while fading in, and a new kind's content fades in,
-    // both on the tray motion (the soft spring, or Reduce Motion's ease-out).
-    onShownChanged: if (shown) enter.restart()
+    // both on the tray motion (the soft spring, or Reduce Motion's ease-out). It leaves the same
+    // way out on its own short ease-out.
+    onShownChanged: {
+        if (shown) {
+            leave.stop()
+            enter.restart()
+        } else {
+            enter.stop()
+            leavingHeight = frame.height
+            leave.restart()
+        }
+    }
     ParallelAnimation {
         id: enter
         NumberAnimation { target: frame; property: "opacity"; from: 0; to: 1; duration: Motion.softDuration; easing: Motion.softEasing }
         NumberAnimation { target: rise; property: "y"; from: 16; to: 0; duration: Motion.softDuration; easing: Motion.softEasing }
+    }
+    ParallelAnimation {
+        id: leave
+        NumberAnimation { target: frame; property: "opacity"; to: 0; duration: Motion.ms(0.18); easing: Motion.easeOut }
+        NumberAnimation { target: rise; property: "y"; to: 16; duration: Motion.ms(0.18); easing: Motion.easeOut }
+        NumberAnimation { target: tray; property: "leavingHeight"; to: 0; duration: Motion.ms(0.18); easing: Motion.easeOut }
     }
     NumberAnimation { id: fadeIn; target: content; property: "opacity"; from: 0; to: 1
                       duration: Motion.softDuration; easing: Motion.softEasing }
@@ -33,10 +66,10 @@ Item {
         width: tray.width - 88
         height: content.height + 9 + 23
         radius: 14
-        color: tray.vm && tray.vm.alert ? Qt.rgba(Theme.review.r, Theme.review.g, Theme.review.b, 0.07)
+        color: tray.vm && tray.face.alert ? Qt.rgba(Theme.review.r, Theme.review.g, Theme.review.b, 0.07)
                                         : Qt.rgba(Theme.raised.r, Theme.raised.g, Theme.raised.b, 0.55)
         border.width: 1
-        border.color: tray.vm && tray.vm.alert ? Qt.rgba(Theme.review.r, Theme.review.g, Theme.review.b, 0.18)
+        border.color: tray.vm && tray.face.alert ? Qt.rgba(Theme.review.r, Theme.review.g, Theme.review.b, 0.18)
                                                : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.06)
         Loader {
             id: content
@@ -44,12 +77,11 @@ Item {
             x: 14
             y: 9
             width: frame.width - 28
-            property string key: tray.vm ? tray.vm.key : ""
+            property string key: tray.face.key || ""
             onKeyChanged: { active = false; active = key !== ""; if (active) fadeIn.restart() }
             active: key !== ""
-            sourceComponent: !tray.vm ? null
-                : tray.vm.kind === "done" ? doneBar
-                : tray.vm.kind === "rebuild" ? rebuildBar
+            sourceComponent: tray.face.kind === "done" ? doneBar
+                : tray.face.kind === "rebuild" ? rebuildBar
                 : standardBar
         }
     }
@@ -59,7 +91,7 @@ Item {
         Row {
             spacing: 9
             Symbol { name: "checkmark.circle.fill"; color: Theme.working; font.pixelSize: 13; font.weight: Font.Medium }
-            Text { objectName: "trayHeadline"; text: tray.vm.headline; color: Theme.text; font.pixelSize: 13; font.weight: Font.Medium }
+            Text { objectName: "trayHeadline"; text: tray.face.headline; color: Theme.text; font.pixelSize: 13; font.weight: Font.Medium }
         }
     }
 
@@ -71,8 +103,8 @@ Item {
             height: implicitHeight
             Symbol {
                 id: mark
-                name: tray.vm.symbol
-                color: tray.vm.alert ? Theme.review : tray.vm.kind === "held" ? Theme.text3 : Theme.text2
+                name: tray.face.symbol
+                color: tray.face.alert ? Theme.review : tray.face.kind === "held" ? Theme.text3 : Theme.text2
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 anchors.verticalCenter: parent.verticalCenter
@@ -86,7 +118,7 @@ Item {
                 Text {
                     objectName: "trayHeadline"
                     width: parent.width
-                    text: tray.vm.headline
+                    text: tray.face.headline
                     color: Theme.text
                     font.pixelSize: 13
                     font.weight: Font.Medium
@@ -95,12 +127,12 @@ Item {
                 Text {
                     objectName: "trayDetail"
                     width: parent.width
-                    text: tray.vm.detail
+                    text: tray.face.detail
                     visible: text !== ""
                     color: Theme.text3
                     font.pixelSize: 12
                     wrapMode: Text.Wrap
-                    maximumLineCount: tray.vm.kind === "held" ? 1 : 2
+                    maximumLineCount: tray.face.kind === "held" ? 1 : 2
                     elide: Text.ElideRight
                 }
             }
@@ -109,9 +141,9 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
-                QuietButton { visible: tray.vm.kind === "missing"; text: "Close Project"; onClicked: tray.vm.closeProject() }
+                QuietButton { visible: tray.face.kind === "missing"; text: "Close Project"; onClicked: tray.vm.closeProject() }
                 InkButton {
-                    visible: tray.vm.kind === "missing"
+                    visible: tray.face.kind === "missing"
                     text: "Locate\u2026"
                     ToolTip.text: "Open the project from where it is now"
                     ToolTip.visible: hovered
@@ -120,17 +152,17 @@ Item {
                 }
                 QuietButton {
                     objectName: "trayOpen"
-                    visible: tray.vm.kind === "failed" && tray.vm.openLabel !== ""
-                    text: tray.vm.openLabel
-                    ToolTip.text: tray.vm.openHelp
-                    ToolTip.visible: hovered && tray.vm.openHelp !== ""
+                    visible: tray.face.kind === "failed" && tray.face.openLabel !== ""
+                    text: tray.face.openLabel
+                    ToolTip.text: tray.face.openHelp
+                    ToolTip.visible: hovered && tray.face.openHelp !== ""
                     ToolTip.delay: 600
                     onClicked: tray.vm.open()
                 }
-                InkButton { objectName: "trayFix"; visible: tray.vm.kind === "failed"; text: "Fix with Claude"; onClicked: tray.vm.fix() }
+                InkButton { objectName: "trayFix"; visible: tray.face.kind === "failed"; text: "Fix with Claude"; onClicked: tray.vm.fix() }
                 Symbol {
                     objectName: "trayDismiss"
-                    visible: tray.vm.kind === "failed"
+                    visible: tray.face.kind === "failed"
                     name: "xmark"
                     color: Theme.text3
                     font.pixelSize: 10
@@ -140,7 +172,7 @@ Item {
                     MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: tray.vm.dismiss() }
                 }
                 QuietButton {
-                    visible: tray.vm.kind === "held"
+                    visible: tray.face.kind === "held"
                     text: "Apply now"
                     ToolTip.text: "Reload what's saved so far, without waiting for the agent"
                     ToolTip.visible: hovered
@@ -148,9 +180,9 @@ Item {
                     onClicked: tray.vm.applyNow()
                 }
                 InkButton {
-                    visible: tray.vm.kind === "relaunch"
+                    visible: tray.face.kind === "relaunch"
                     text: "Relaunch"
-                    ToolTip.text: tray.vm.relaunchHelp
+                    ToolTip.text: tray.face.relaunchHelp
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
                     onClicked: tray.vm.relaunch()
@@ -174,16 +206,16 @@ Item {
                     width: parent.width - x - rbuttons.width - 18
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 1
-                    Text { objectName: "trayHeadline"; width: parent.width; text: tray.vm.headline; color: Theme.text; font.pixelSize: 13; font.weight: Font.Medium; elide: Text.ElideRight }
-                    Text { objectName: "trayDetail"; width: parent.width; text: tray.vm.detail; color: Theme.text3; font.pixelSize: 12; wrapMode: Text.Wrap; maximumLineCount: 2 }
+                    Text { objectName: "trayHeadline"; width: parent.width; text: tray.face.headline; color: Theme.text; font.pixelSize: 13; font.weight: Font.Medium; elide: Text.ElideRight }
+                    Text { objectName: "trayDetail"; width: parent.width; text: tray.face.detail; color: Theme.text3; font.pixelSize: 12; wrapMode: Text.Wrap; maximumLineCount: 2 }
                 }
                 Row {
                     id: rbuttons
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 8
-                    QuietButton { visible: tray.vm.filesLabel !== ""; text: tray.vm.filesLabel; onClicked: tray.vm.toggleFiles() }
-                    Text { visible: tray.vm.about !== ""; text: tray.vm.about; color: Theme.text3; font.pixelSize: 12; anchors.verticalCenter: parent.verticalCenter }
+                    QuietButton { visible: tray.face.filesLabel !== ""; text: tray.face.filesLabel; onClicked: tray.vm.toggleFiles() }
+                    Text { visible: tray.face.about !== ""; text: tray.face.about; color: Theme.text3; font.pixelSize: 12; anchors.verticalCenter: parent.verticalCenter }
                     Loader {
                         readonly property QtObject runner: tray.runner
                         sourceComponent: tray.rebuildButton
@@ -192,11 +224,11 @@ Item {
                 }
             }
             Column {
-                visible: tray.vm.showRebuildFiles
+                visible: tray.face.showRebuildFiles
                 x: 22
                 spacing: 4
                 Repeater {
-                    model: tray.vm.rebuildFiles
+                    model: tray.face.rebuildFiles
                     delegate: Row {
                         required property var modelData
                         spacing: 8

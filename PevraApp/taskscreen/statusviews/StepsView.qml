@@ -12,6 +12,7 @@ Column {
     property alias runner: vm.runner
     readonly property StepsVM model: vm
     property bool hovered: headerMouse.containsMouse
+    property var trailingSeen: ({})   // row id -> its trailing text as last shown
     spacing: 6
     clip: true
     visible: vm.shown
@@ -124,11 +125,20 @@ Column {
                         width: Math.min(implicitWidth, view.width - 160)
                     }
                     StatusChip { text: modelData.chipText; tint: modelData.chipTint || "text3" }
-                    Text {
+                    MorphText {
+                        id: trailing
+                        objectName: "stepTrailing"
                         visible: modelData.chipText === "" && modelData.trailing !== ""
-                        text: modelData.trailing
                         font: Theme.monoSmall
                         color: Theme.text3
+                        // Rows are made afresh on each change of the steps, so the row starts
+                        // from the text it showed last and cross-fades to the new one.
+                        text: view.trailingSeen[modelData.id] !== undefined ? view.trailingSeen[modelData.id] : modelData.trailing
+                        Component.onCompleted: {
+                            text = Qt.binding(() => modelData.trailing)
+                            view.trailingSeen[modelData.id] = modelData.trailing
+                        }
+                        onTextChanged: view.trailingSeen[modelData.id] = text
                     }
                     // The first 600 characters of the call's result.
                     HoverHandler { id: rowHover }

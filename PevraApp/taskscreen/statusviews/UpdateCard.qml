@@ -14,7 +14,15 @@ AgentCard {
 
     AgentCardsVM { id: cards }
 
+    // When the update starts or ends, the new buttons (or the progress line) come in on the soft
+    // spring.
+    readonly property bool updating: chat ? chat.updating : false
+    onUpdatingChanged: buttonsIn.restart()
+    NumberAnimation { id: buttonsIn; target: buttons; property: "opacity"; from: 0; to: 1
+                      duration: Motion.softDuration; easing: Motion.softEasing }
+
     Row {
+        id: buttons
         objectName: "cardButtons"
         spacing: 8
         topPadding: 4

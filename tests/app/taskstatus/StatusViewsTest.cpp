@@ -243,24 +243,75 @@ TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
     steps.toolName = "Read";
     steps.toolInput = R"({"file_path":"/p/A.swift"})";
     steps.toolResult = "ok";
+    ShippingVM shipping;
+    auto files = [&](int n) {
+        ShippingVM::Facts f;
+        f.files = n;
+        shipping.setFacts(f);
+    };
+    auto bash = StepsVM::toolStep(ChatMessage{});
+    bash.toolName = "Bash";
+    bash.toolInput = R"({"command":"swift build"})";
     const QVariantMap props{{"tray", QVariant::fromValue(static_cast<QObject*>(&tray))},
-                            {"flights", QVariant::fromValue(static_cast<QObject*>(&flights))}};
+                            {"flights", QVariant::fromValue(static_cast<QObject*>(&flights))},
+                            {"shipping", QVariant::fromValue(static_cast<QObject*>(&shipping))}};
+    auto failedTray = [&] {
+        TrayVM::Inputs failed;
+        failed.reloadFailure = failure();
+        tray.setInputs(failed);
+    };
+    auto opacity = [](QQuickItem* i) { return i->opacity(); };
     struct Case {
         const char* name;
-        QString body;                         // under a root with `tray`, `flights` and `signIn`
+        QString body;                         // under a root with `tray`, `flights`, `shipping`, `signIn`, `chat` and `runner`
         QString item;                         // the moving item's objectName
         std::function<void(Scene&)> change;
         std::function<double(QQuickItem*)> value;
         double start, end;
+        std::function<void(Scene&)> before = {};  // brings the scene to where the change starts
+        bool hiddenAtEnd = false;
     };
     const std::vector<Case> cases = {
-        {"the tray comes in", "StatusTray { vm: parent.tray; y: 20; width: 500 }", "trayFrame",
-         [&](Scene&) {
-             TrayVM::Inputs failed;
-             failed.reloadFailure = failure();
-             tray.setInputs(failed);
+        {"the tray leaves", "StatusTray { vm: parent.tray; y: 20; width: 500 }", "trayFrame",
+         [&](Scene&) { tray.setInputs({}); }, opacity, 1, 0,
+         [&](Scene& s) {
+             failedTray();
+             ASSERT_TRUE(waitFor([&] { return s.find("trayFrame")->opacity() == 1; }));
          },
-         [](QQuickItem* i) { return i->opacity(); }, 0, 1},
+         true},
+        // Held at its bottom by the composer, it gives its room back on the same curve (200 is
+        // above its height).
+        {"the tray gives its room back", "StatusTray { objectName: \"tray\"; vm: parent.tray; y: 20; width: 500 }", "tray",
+         [&](Scene&) { tray.setInputs({}); }, [](QQuickItem* i) { return i->height(); }, 200, 0,
+         [&](Scene& s) {
+             failedTray();
+             ASSERT_TRUE(waitFor([&] { return s.find("trayFrame")->opacity() == 1; }));
+         },
+         true},
+        {"the update card's buttons on updating", "UpdateCard { width: 500; chat: parent.chat }", "cardButtons",
+         [&](Scene& s) { s.root()->setProperty("updating", true); }, opacity, 0, 1},
+        {"the pick pill's words", "PickPill { y: 20; runner: parent.runner }", "pickPillText",
+         [&](Scene& s) { s.root()->setProperty("markers", QVariantList{1}); }, opacity, 0, 1},
+        {"the review count", "ShippingActions { vm: parent.shipping }", "reviewButton",
+         [&](Scene&) { files(2); }, opacity, 0, 1, [&](Scene&) { files(1); }},
+        {"a step's trailing text cross-fades", "StepsView { objectName: \"steps\"; width: 500 }", "stepTrailing",
+         [&](Scene& s) {
+             bash.toolResult = "Build complete in 340 ms";
+             s.find("steps")->property("model").value<StepsVM*>()->setSteps({bash});
+         },
+         [](QQuickItem* i) { return i->childItems().at(1)->opacity(); }, 0, 1,
+         [&](Scene& s) {
+             auto* vm = s.find("steps")->property("model").value<StepsVM*>();
+             bash.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+             bash.toolResult = "Build complete in 120 ms";
+             vm->setSteps({bash});
+             vm->toggle();
+             s.settle(50);
+             ASSERT_TRUE(s.find("stepTrailing"));
+             EXPECT_EQ(s.find("stepTrailing")->property("text").toString(), "120 ms");
+         }},
+        {"the tray comes in", "StatusTray { vm: parent.tray; y: 20; width: 500 }", "trayFrame",
+         [&](Scene&) { failedTray(); }, opacity, 0, 1},
         {"the steps' chevron turns", "StepsView { objectName: \"steps\"; width: 500 }", "stepsChevron",
          [&](Scene& s) {
              auto* vm = s.find("steps")->property("model").value<StepsVM*>();
@@ -290,29 +341,48 @@ TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
             picks.clear();
             Scene scene(QString(imports) +
                             "Rectangle { id: root; color: Theme.bg; property var tray; property var flights\n"
-                            " property bool waitsForCode: false\n"
+                            " property var shipping; property bool waitsForCode: false; property bool updating: false\n"
+                            " property var markers: []\n"
                             " QtObject { id: auth; property bool running: true; property string url: \"\"\n"
                             "   property bool needsCode: root.waitsForCode; property string error: \"\"; property string code: \"\"\n"
                             "   function submitCode() {} function check() {} }\n"
-                            " property var signIn: auth\n " + c.body + " }",
+                            " property var signIn: auth\n"
+                            " property QtObject chat: QtObject { property bool needsUpdate: true; property bool updating: root.updating\n"
+                            "   property string updateError: \"\"; property string model: \"claude-opus-4\"; property string updateLine: \"\"\n"
+                            "   function updateClaude() {} function cancelUpdate() {} function useModel(m) {} }\n"
+                            " property QtObject runner: QtObject { property var pickHover: null; property var pickMarkers: root.markers\n"
+                            "   property bool pickMode: true }\n " + c.body + " }",
                         QSize(520, 420), dark(), props, /*instant=*/false);
             ASSERT_TRUE(scene.ok()) << what << scene.error().toStdString();
             scene.settle(50);
+            if (c.before) c.before(scene);
+            if (::testing::Test::HasFatalFailure()) return;
             SteppedTime time;
             time.install();
             c.change(scene);
             QCoreApplication::processEvents();
             QQuickItem* item = scene.find(c.item);
             ASSERT_TRUE(item && item->isVisible()) << what;
-            bool between = false;
+            bool between = false, kept = false;
             for (int frame = 0; frame < 120 && (frame == 0 || std::abs(c.value(item) - c.end) > 1e-6); ++frame) {
                 time.step();
                 QCoreApplication::processEvents();
                 const double v = c.value(item);
                 between = between || (std::min(c.start, c.end) < v && v < std::max(c.start, c.end) && std::abs(v - c.end) > 1e-3);
+                if (!reduce && !kept && std::abs(v - c.start) >= std::abs(c.end - c.start) / 2) {  // halfway, to look at
+                    kept = true;
+                    apptest::keep(scene.grab(), QString("spring-%1-halfway-%2").arg(QString(c.name).replace(' ', '-').remove('\''), shade()));
+                }
+            }
+            for (int frame = 0; frame < 3; ++frame) {  // the frame after the last value
+                time.step();
+                QCoreApplication::processEvents();
             }
             time.uninstall();
             EXPECT_NEAR(c.value(item), c.end, 1e-6) << what;
+            if (c.hiddenAtEnd) {
+                EXPECT_FALSE(item->isVisible()) << what << ": still drawn after leaving";
+            }
             EXPECT_TRUE(between) << what << ": no value between " << c.start << " and " << c.end;
             EXPECT_TRUE(waitFor([&] { return flights.flights().empty(); }));  // landed before the next case
         }
