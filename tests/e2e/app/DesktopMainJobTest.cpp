@@ -304,8 +304,10 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     const std::string checkoutFile = p.folder + "/SampleTodos/ContentView.swift";
     const auto counted = [](const char* numbers) { return QString::fromUtf8("1 files \u00b7 ") + QString::fromUtf8(numbers); };
     x.key("ctrl+d");
-    auto review = probe.until([&](const Probe& pr) { return pr.textOf("counts") == counted("+3 \u22122"); },
-                              waitSeconds(60));
+    // The counts come before the hunks' rows are laid out: wait for the line the next step clicks.
+    auto review = probe.until(
+        [&](const Probe& pr) { return pr.textOf("counts") == counted("+3 \u22122") && addedLine(pr, comment); },
+        waitSeconds(60));
     keep(review, "13-review");
     ASSERT_TRUE(review && review->textOf("counts") == counted("+3 \u22122")) << shown(review);
     EXPECT_TRUE(review->has("My list")) << shown(review);
