@@ -2,9 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Pevra.Theme
-import Pevra.Review
-import "window"
-import "onboarding"
 
 // One main window. Its content arrives with the app's views; the toast host lies over it. The
 // menu bar and the keyboard shortcuts come from the shell's command table.
@@ -145,59 +142,15 @@ ApplicationWindow {
         }
     }
 
-    // "sidebarPinned" is shared with the menu's Toggle Sidebar; the defaults' mirror says when it changes.
-    property bool sidebarPinned: shell.defaults.read("sidebarPinned") !== false
-    Connections {
-        target: shell.defaults
-        function onChanged(key) {
-            if (key === "sidebarPinned") window.sidebarPinned = shell.defaults.read("sidebarPinned") !== false
-        }
-    }
-
-    Item {
-        id: content
-        objectName: "content"
-        anchors.fill: parent
-        ContentView {
-            anchors.fill: parent
-            pinned: window.sidebarPinned
-            onPinToggled: shell.defaults.toggle("sidebarPinned")
-            newProjectComponent: Component { NewProjectView {} }
-            // The review sheet of the selected task; a new one for every presentation.
-            changesComponent: Component {
-                ChangesSheet {
-                    vm: typeof appModel !== "undefined" ? Review.changesSheet(appModel.task) : null
-                    onDismiss: appModel.showChanges = false
-                }
-            }
-            // The project's git card at the foot of the sidebar.
-            gitCardComponent: Component {
-                GitCard {
-                    vm: typeof appModel !== "undefined" && appModel.project ? Review.gitCard(appModel.project) : null
-                    onReviewRequested: appModel.showChanges = true
-                }
-            }
-        }
-    }
-    // The guided tour over the content, beneath the toasts; it may start when a project shows.
-    CoachOverlay {
-        anchors.fill: parent
-        projectFolder: appModel ? appModel.selectedProjectID : ""
-    }
-    // The first-run flow, modal over the window while the model asks for it.
+    // The content is made after the first frame, so the window shows at once in its colour and
+    // with its menus; its heavy types (and their modules) load off the way of that frame.
     Loader {
-        objectName: "onboardingSheet"
+        id: contentLoader
+        objectName: "contentLoader"
         anchors.fill: parent
-        active: appModel ? appModel.showOnboarding : false
-        sourceComponent: Item {
-            Rectangle {
-                anchors.fill: parent
-                color: "black"
-                opacity: 0.28
-                MouseArea { anchors.fill: parent; hoverEnabled: true }
-            }
-            OnboardingView { anchors.centerIn: parent; radius: 12 }
-        }
+        focus: true
+        asynchronous: true
+        source: "MainContent.qml"
     }
     ToastHost {
         anchors.fill: parent
