@@ -15,6 +15,7 @@ QtObject {
 
     function newMainWindow() {
         const window = mainWindowComponent.createObject(null)
+        window.contentMade.connect(app.makeProjectPanel)
         mainWindows.push(window)  // held here: a closed window is hidden, not destroyed
         window.show()
         window.raise()
@@ -35,14 +36,18 @@ QtObject {
         }
     }
 
-    // The model's Open panel: a chosen Xcode project or workspace opens its folder.
+    // The model's Open panel: a chosen Xcode project or workspace opens its folder. It is made
+    // once a window's content is up, out of the way of the first frame, ready for the first Open.
     property var projectPanel: null
+    function makeProjectPanel() {
+        if (!app.projectPanel)
+            app.projectPanel = Qt.createComponent("ProjectFolderDialog.qml").createObject(app)
+    }
     property Connections modelRequests: Connections {
         target: typeof appModel !== "undefined" ? appModel : null
         ignoreUnknownSignals: true
         function onProjectPanelRequested() {
-            if (!app.projectPanel)
-                app.projectPanel = Qt.createComponent("ProjectFolderDialog.qml").createObject(app)
+            app.makeProjectPanel()
             // The dialog shows inside a window: the active main window, else the first.
             app.projectPanel.parentWindow = app.mainWindows.find(w => w.active && w.visible)
                 || app.mainWindows.find(w => w.visible) || app.mainWindows[0]

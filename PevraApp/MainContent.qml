@@ -8,6 +8,7 @@ import "onboarding"
 // flow over them. The window makes it once its first frame is up.
 Item {
     id: root
+    anchors.fill: parent
 
     // "sidebarPinned" is shared with the menu's Toggle Sidebar; the defaults' mirror says when it changes.
     property bool sidebarPinned: shell.defaults.read("sidebarPinned") !== false

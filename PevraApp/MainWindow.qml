@@ -35,7 +35,27 @@ ApplicationWindow {
     palette.dark: Theme.line
     palette.shadow: Theme.line
 
-    Component.onCompleted: shell.keepFrame(window)
+    // The content is made after the first frame (its types load off the way, then it is built in
+    // slices between frames), so the window shows at once in its colour and with its menus. It
+    // lies in the window's content item as if written here, beneath the toasts: the same focus.
+    signal contentMade()
+    property Component contentComponent: null
+    property var contentIncubator: null
+    Component.onCompleted: {
+        shell.keepFrame(window)
+        contentComponent = Qt.createComponent("MainContent.qml", Component.Asynchronous)
+        const make = () => {
+            if (contentComponent.status === Component.Ready) {
+                contentIncubator = contentComponent.incubateObject(window.contentItem, { z: -1 }, Qt.Asynchronous)
+                if (contentIncubator.status === Component.Ready) window.contentMade()
+                else contentIncubator.onStatusChanged = status => { if (status === Component.Ready) window.contentMade() }
+            }
+            else if (contentComponent.status === Component.Error)
+                console.warn(contentComponent.errorString())
+        }
+        if (contentComponent.status === Component.Loading) contentComponent.statusChanged.connect(make)
+        else make()
+    }
 
     // Only the menus' titles are made with the window; a menu's items are made each time it
     // opens, from the table as it is then (cheaper at launch, never stale).
@@ -142,16 +162,6 @@ ApplicationWindow {
         }
     }
 
-    // The content is made after the first frame, so the window shows at once in its colour and
-    // with its menus; its heavy types (and their modules) load off the way of that frame.
-    Loader {
-        id: contentLoader
-        objectName: "contentLoader"
-        anchors.fill: parent
-        focus: true
-        asynchronous: true
-        source: "MainContent.qml"
-    }
     ToastHost {
         anchors.fill: parent
     }

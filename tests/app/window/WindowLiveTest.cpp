@@ -119,10 +119,15 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     ASSERT_TRUE(eventually([&] { return person.findWindow(); }, waitSeconds(30)));
     const QColor ink = Theme::resolved("ink", false);
 
-    // No project: the welcome screen with its mascot.
-    QImage image = shot(p, "welcome-light");
+    // No project: the welcome screen with its mascot (the window shows first, its content just after).
+    QImage image;
+    EXPECT_TRUE(eventually(
+        [&] {
+            image = shot(p, "welcome-light");
+            return share(image, welcomeMascot, ink, 30) > 0.5;
+        },
+        waitSeconds(30)));
     ASSERT_EQ(image.size(), QSize(1280, 800));
-    EXPECT_GT(share(image, welcomeMascot, ink, 30), 0.5);
     EXPECT_GT(share(image, menuBar, Theme::resolved("bg", false), 40), 0.9);
 
     // Ctrl+O, the path typed into the panel, the project file chosen: the sample's home.
