@@ -188,7 +188,7 @@ TEST(ProjectWindowLive, TwoProjectsSwitcherRowsComposerPinPeekAndNewTask) {
     // At launch: Greeter's first open task, the sidebar's three groups, the app's icon in the switcher.
     auto launched = w.until("launch", [&](const Probe& pr) {
         return pr.textOf("switcherTitle") == greeterTitle && pr.textOf("taskTitle") == "Bigger greeting" &&
-               rowsByGroup(pr).size() == 3;
+               rowsByGroup(pr).size() == 3 && pr.textOf("footerSummary") == "1 needs you";
     });
     ASSERT_TRUE(launched && launched->textOf("switcherTitle") == greeterTitle) << (launched ? launched->dump() : "") << said(*app);
     EXPECT_EQ(rowsByGroup(*launched), (QStringList{"NEEDS YOU/Add a farewell", "WORKING/Bigger greeting",
