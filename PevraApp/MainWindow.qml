@@ -39,6 +39,8 @@ ApplicationWindow {
     // slices between frames), so the window shows at once in its colour and with its menus. It
     // lies in the window's content item as if written here, beneath the toasts: the same focus.
     signal contentMade()
+    property bool contentReady: false
+    onContentMade: contentReady = true
     property Component contentComponent: null
     property var contentIncubator: null
     Component.onCompleted: {
