@@ -154,6 +154,7 @@ Item {
             hoverEnabled: true
             acceptedButtons: Qt.NoButton
             onEntered: peekState.open()
+            onExited: peekState.leaveEdge()
         }
         PressScaleButton {
             objectName: "projectPill"
