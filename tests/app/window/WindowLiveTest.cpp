@@ -151,7 +151,9 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     person.click(450, 315);  // "SampleTodos.xcodeproj", below the source folder
     person.click(801, 575);  // Open
     ASSERT_TRUE(eventually([&] { return ctl(p, {"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(60)));
-    EXPECT_EQ(stored(p.home.home(), "selectedProject"), JSONValue(p.folder));
+    // The defaults reach the disk off the GUI thread, a moment later.
+    EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "selectedProject") == JSONValue(p.folder); }, waitSeconds(30)))
+        << stored(p.home.home(), "selectedProject").value_or(JSONValue()).dump();
     EXPECT_EQ(ctl(p, {"diag"})["selectedTask"], "");
     image = shot(p, "home-light");
     EXPECT_LT(share(image, welcomeMascot, ink, 30), 0.05);  // the welcome screen has gone
