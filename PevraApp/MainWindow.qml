@@ -49,6 +49,7 @@ ApplicationWindow {
         const make = () => {
             if (contentComponent.status === Component.Ready) {
                 contentIncubator = contentComponent.incubateObject(window.contentItem, { z: -1 }, Qt.Asynchronous)
+                if (!contentIncubator) return  // the engine is going: a quit before the content
                 if (contentIncubator.status === Component.Ready) window.contentMade()
                 else contentIncubator.onStatusChanged = status => { if (status === Component.Ready) window.contentMade() }
             }
