@@ -3,6 +3,7 @@
 #include "AccessibilitySettings.h"
 #include "Navigation.h"
 #include "Previews.h"
+#include "PevraCore/session/RuntimeLinkWire.h"
 
 #include <dlfcn.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 
 namespace pevra::runtime {
 
@@ -93,61 +95,100 @@ std::optional<Point> InteractionCommands::readPoint(const Json& request, const c
     return gestures_.point(*x, *y, requests::boolean(request, "normalized", false));
 }
 
-Result InteractionCommands::run(const Json& request, int sequenceDepth) {
-    const std::string cmd = requests::string(request, "cmd").value_or("");
-    if (cmd == "touch") return touch(request);
-    if (cmd == "tap") return tap(request);
-    if (cmd == "sequence") return sequence(request, sequenceDepth);
-    if (cmd == "key") return [](Outcome o) { return Result{o.ok, o.text, Json::object()}; }(
-        gestures_.pressKey(requests::string(request, "key").value_or("")));
-    if (cmd == "rotate") {
-        auto o = gestures_.rotateTo(requests::string(request, "orientation").value_or("portrait"));
-        return {o.ok, o.text, Json::object()};
-    }
-    if (cmd == "shake") {
-        auto o = gestures_.shake();
-        return {o.ok, o.text, Json::object()};
-    }
-    if (cmd == "slow_animations") return slowAnimations(request);
-    if (cmd == "preview") return preview(request);
-    if (cmd == "await_idle") {
-        auto o = inspect_().awaitIdle(int(std::clamp(requests::number(request, "timeoutMs", 3000), 0.0, 600000.0)),
-                                    int(std::clamp(requests::number(request, "minStableMs", 250), 0.0, 600000.0)));
-        if (!o) return fail(notYet(cmd));
-        return {o->ok, o->text, Json::object()};
-    }
-    if (cmd == "view_at" || cmd == "pick_at") {
-        auto p = readPoint(request, "x", "y");
+// One row per command this service answers, named as the link's wire declares it.
+std::span<const InteractionCommands::Handler> InteractionCommands::handlers() {
+    using Self = InteractionCommands;
+    // Waits, typing, scrolling and layout questions are inspection's.
+    static constexpr auto inspected = [](std::optional<Outcome> o, const std::string& cmd) {
+        return o ? Result{o->ok, o->text, Json::object()} : fail(notYet(cmd));
+    };
+    static constexpr auto pointQuestion = [](Self& self, const Json& request, const std::string& cmd, int) -> Result {
+        auto p = self.readPoint(request, "x", "y");
         if (!p) return fail(needPoint);
-        if (cmd == "view_at") {
-            if (auto text = inspect_().viewAtPoint(*p)) return {true, *text, Json::object()};
-        } else if (auto picked = inspect_().pick(*p)) {
+        if (cmd == linkwire::cmd::viewAt) {
+            if (auto text = self.inspect_().viewAtPoint(*p)) return {true, *text, Json::object()};
+        } else if (auto picked = self.inspect_().pick(*p)) {
             return {true, "picked", *picked};
         }
         return fail(notYet(cmd));
-    }
-    // Waits, typing, scrolling and layout questions are inspection's.
-    auto inspected = [&](std::optional<Outcome> o) { return o ? Result{o->ok, o->text, Json::object()} : fail(notYet(cmd)); };
-    if (cmd == "await") return inspected(inspect_().await(request));
-    if (cmd == "type")
-        return inspected(inspect_().typeText(requests::string(request, "text").value_or(""),
-                                             std::clamp(requests::number(request, "delayMs", 0), 0.0, 60000.0)));
-    if (cmd == "scroll")
-        return inspected(inspect_().scroll(requests::number(request, "x"), requests::number(request, "y"),
-                                           requests::number(request, "dx", 0), requests::number(request, "dy", 300)));
-    if (cmd == "layout_issues") {
-        if (auto text = inspect_().layoutIssues()) return {true, *text, Json::object()};
-        return fail(notYet(cmd));
-    }
-    if (cmd == "accessibility") {
-        // Opened on every request: the simulator's library keeps the settings, not us.
-        return accessibilityCommand(request, AccessibilityLibrary::open(), darkerColors_,
-                                    [this](double s) { gestures_.spin(s); });
-    }
-    if (cmd == "accessibility_audit") {
-        if (auto audited = inspect_().audit()) return {true, audited->first, Json{{"issues", audited->second}}};
-        return fail(notYet(cmd));
-    }
+    };
+    static const Handler table[] = {
+        {linkwire::cmd::touch, [](Self& self, const Json& request, const std::string&, int) { return self.touch(request); }},
+        {linkwire::cmd::tap, [](Self& self, const Json& request, const std::string&, int) { return self.tap(request); }},
+        {linkwire::cmd::sequence,
+         [](Self& self, const Json& request, const std::string&, int depth) { return self.sequence(request, depth); }},
+        {linkwire::cmd::key,
+         [](Self& self, const Json& request, const std::string&, int) {
+             auto o = self.gestures_.pressKey(requests::string(request, "key").value_or(""));
+             return Result{o.ok, o.text, Json::object()};
+         }},
+        {linkwire::cmd::rotate,
+         [](Self& self, const Json& request, const std::string&, int) {
+             auto o = self.gestures_.rotateTo(requests::string(request, "orientation").value_or("portrait"));
+             return Result{o.ok, o.text, Json::object()};
+         }},
+        {linkwire::cmd::shake,
+         [](Self& self, const Json&, const std::string&, int) {
+             auto o = self.gestures_.shake();
+             return Result{o.ok, o.text, Json::object()};
+         }},
+        {linkwire::cmd::slowAnimations,
+         [](Self& self, const Json& request, const std::string&, int) { return self.slowAnimations(request); }},
+        {linkwire::cmd::preview, [](Self& self, const Json& request, const std::string&, int) { return self.preview(request); }},
+        {linkwire::cmd::awaitIdle,
+         [](Self& self, const Json& request, const std::string& cmd, int) {
+             auto o = self.inspect_().awaitIdle(
+                 int(std::clamp(requests::number(request, "timeoutMs", 3000), 0.0, 600000.0)),
+                 int(std::clamp(requests::number(request, "minStableMs", 250), 0.0, 600000.0)));
+             if (!o) return fail(notYet(cmd));
+             return Result{o->ok, o->text, Json::object()};
+         }},
+        {linkwire::cmd::viewAt, pointQuestion},
+        {linkwire::cmd::pickAt, pointQuestion},
+        {linkwire::cmd::await,
+         [](Self& self, const Json& request, const std::string& cmd, int) { return inspected(self.inspect_().await(request), cmd); }},
+        {linkwire::cmd::type,
+         [](Self& self, const Json& request, const std::string& cmd, int) {
+             return inspected(self.inspect_().typeText(requests::string(request, "text").value_or(""),
+                                                       std::clamp(requests::number(request, "delayMs", 0), 0.0, 60000.0)),
+                              cmd);
+         }},
+        {linkwire::cmd::scroll,
+         [](Self& self, const Json& request, const std::string& cmd, int) {
+             return inspected(self.inspect_().scroll(requests::number(request, "x"), requests::number(request, "y"),
+                                                     requests::number(request, "dx", 0), requests::number(request, "dy", 300)),
+                              cmd);
+         }},
+        {linkwire::cmd::layoutIssues,
+         [](Self& self, const Json&, const std::string& cmd, int) {
+             if (auto text = self.inspect_().layoutIssues()) return Result{true, *text, Json::object()};
+             return fail(notYet(cmd));
+         }},
+        {linkwire::cmd::accessibility,
+         [](Self& self, const Json& request, const std::string&, int) {
+             // Opened on every request: the simulator's library keeps the settings, not us.
+             return accessibilityCommand(request, AccessibilityLibrary::open(), self.darkerColors_,
+                                         [&self](double s) { self.gestures_.spin(s); });
+         }},
+        {linkwire::cmd::accessibilityAudit,
+         [](Self& self, const Json&, const std::string& cmd, int) {
+             if (auto audited = self.inspect_().audit()) return Result{true, audited->first, Json{{"issues", audited->second}}};
+             return fail(notYet(cmd));
+         }},
+    };
+    return table;
+}
+
+std::vector<std::string_view> InteractionCommands::commands() {
+    std::vector<std::string_view> names;
+    for (const auto& h : handlers()) names.push_back(h.cmd);
+    return names;
+}
+
+Result InteractionCommands::run(const Json& request, int sequenceDepth) {
+    const std::string cmd = requests::string(request, "cmd").value_or("");
+    for (const auto& h : handlers())
+        if (h.cmd == cmd) return h.run(*this, request, cmd, sequenceDepth);
     return fail("unknown command " + cmd);
 }
 

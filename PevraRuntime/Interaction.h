@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pevra::runtime {
 
@@ -35,6 +38,8 @@ public:
     InteractionCommands(GestureInput& gestures, std::function<Inspect&()> inspect);
 
     std::optional<Result> run(const Json& request) override;
+    /// The commands this service answers, in the order it compares them.
+    static std::vector<std::string_view> commands();
 
     void setAnimation(Animation animation) { animation_ = std::move(animation); }
     void setDarkerColors(std::function<bool()> darker) { darkerColors_ = std::move(darker); }
@@ -43,6 +48,11 @@ public:
     void setPreviews(std::function<Previews&()> previews) { previews_ = std::move(previews); }
 
 private:
+    struct Handler {
+        std::string_view cmd;
+        Result (*run)(InteractionCommands& self, const Json& request, const std::string& cmd, int sequenceDepth);
+    };
+    static std::span<const Handler> handlers();
     Result run(const Json& request, int sequenceDepth);
     Result touch(const Json& request);
     Result tap(const Json& request);

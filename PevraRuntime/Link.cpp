@@ -24,8 +24,10 @@ Link* sharedLink = nullptr;
 // Commands that change the app's code or where it is never run inside another command's wait:
 // they, and what came after them, wait their turn.
 bool waitsItsTurn(const Json& request) {
-    static const std::set<std::string> changing = {"inject", "inject_file", "unresolved", "rerender",
-                                                   "nav_restore", "preview", "refreshable"};
+    static const std::set<std::string, std::less<>> changing = {
+        std::string(linkwire::cmd::inject),     std::string(linkwire::cmd::injectFile), std::string(linkwire::cmd::unresolved),
+        std::string(linkwire::cmd::rerender),   std::string(linkwire::cmd::navRestore), std::string(linkwire::cmd::preview),
+        std::string(linkwire::cmd::refreshable)};
     auto cmd = request.find(std::string(linkwire::keyCmd));
     return cmd != request.end() && cmd->is_string() && changing.count(cmd->get<std::string>()) > 0;
 }

@@ -1,6 +1,7 @@
 #include "Navigation.h"
 
 #include "Toolkit.h"
+#include "PevraCore/session/RuntimeLinkWire.h"
 
 #include <algorithm>
 #include <chrono>
@@ -197,11 +198,11 @@ Outcome restoreJournal(const std::vector<Json>& dicts, Journal& journal, const R
         return false;
     };
     auto pointTap = [&](const NavStep& s) {
-        return screen.tap({{"cmd", "tap"}, {"x", s.x}, {"y", s.y}, {"normalized", true}});
+        return screen.tap({{std::string(linkwire::keyCmd), linkwire::cmd::tap}, {"x", s.x}, {"y", s.y}, {"normalized", true}});
     };
     auto tapStep = [&](const NavStep& s, bool fallBack) {
         if (s.identifier.empty() && s.label.empty()) return pointTap(s);
-        Json request = {{"cmd", "tap"}};
+        Json request = {{std::string(linkwire::keyCmd), linkwire::cmd::tap}};
         if (!s.identifier.empty()) request["identifier"] = s.identifier;
         else request["label"] = s.label;
         Outcome o = screen.tap(request);

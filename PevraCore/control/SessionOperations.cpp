@@ -772,7 +772,8 @@ JSONValue forwardedCommand(const std::string& op, const JSONValue& request) {
     JSONValue command = request.is_object() ? request : JSONValue::object();
     command["cmd"] = op;
     for (const char* key : {"op", "id", "project", "agent", "screenshot"}) command.erase(key);
-    if (Text::startsWith(op, "touch_") || op == verb::accessibilityAudit) command["tree"] = false;
+    if (op == verb::touchDown || op == verb::touchMove || op == verb::touchUp || op == verb::accessibilityAudit)
+        command["tree"] = false;
     if (op == verb::preview) {
         if (ControlWire::PreviewRequest::from(request)->action == "list") command["tree"] = false;
     }

@@ -159,6 +159,13 @@ inline constexpr std::string_view accessibilityAudit = "accessibility_audit";
 inline constexpr std::string_view preview = "preview";
 }  // namespace cmd
 
+/// Every command the runtime answers; "cancel" below is the link's own and answers nothing.
+inline constexpr std::array commands = {
+    cmd::inject, cmd::injectFile, cmd::unresolved, cmd::rerender, cmd::navPath, cmd::navRestore, cmd::refreshable, cmd::describe,
+    cmd::elements, cmd::screen, cmd::flash, cmd::ping, cmd::touchDown, cmd::touchMove, cmd::touchUp, cmd::tap, cmd::touch,
+    cmd::scroll, cmd::type, cmd::key, cmd::rotate, cmd::shake, cmd::await, cmd::awaitIdle, cmd::viewAt, cmd::pickAt,
+    cmd::layoutIssues, cmd::sequence, cmd::slowAnimations, cmd::accessibility, cmd::accessibilityAudit, cmd::preview};
+
 /// The commands the runtime's interaction service answers.
 inline constexpr std::array<std::string_view, 17> interactionCommands = {
     cmd::tap, cmd::touch, cmd::scroll, cmd::type, cmd::key, cmd::rotate, cmd::shake, cmd::await, cmd::awaitIdle, cmd::viewAt, cmd::pickAt, cmd::layoutIssues, cmd::sequence, cmd::slowAnimations, cmd::accessibility, cmd::accessibilityAudit, cmd::preview};

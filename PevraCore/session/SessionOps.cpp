@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "session/Session.h"
+#include "session/RuntimeLinkWire.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "platform/Shell.h"
@@ -231,8 +232,12 @@ JSONValue Session::runtimeCommand(JSONValue command, double timeout) {
         }
         return link->send(command, timeout);
     }
-    if (command.is_object() && command.value("cmd", JSONValue()) == "screen") noteScreen(reply);
-    if (command.is_object() && command.value("cmd", JSONValue()) == "rotate") noteRotation(command, reply);
+    auto named = [&](std::string_view cmd) {
+        auto it = command.find(linkwire::keyCmd);
+        return it != command.end() && it->is_string() && it->get_ref<const std::string&>() == cmd;
+    };
+    if (named(linkwire::cmd::screen)) noteScreen(reply);
+    if (named(linkwire::cmd::rotate)) noteRotation(command, reply);
     return reply;
 }
 

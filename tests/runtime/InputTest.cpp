@@ -5,12 +5,14 @@
 #include "Interaction.h"
 #include "Previews.h"
 #include "TouchSynth.h"
+#include "session/RuntimeLinkWire.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
 
 using namespace pevra::runtime;
 using Json = nlohmann::json;
@@ -240,6 +242,14 @@ struct Commands {
 };
 
 }  // namespace
+
+TEST(InteractionTest, AnswersExactlyTheInteractionCommandsTheWireDeclares) {
+    const auto handled = InteractionCommands::commands();
+    const std::set<std::string_view> rows(handled.begin(), handled.end());
+    EXPECT_EQ(rows.size(), handled.size()) << "a command has two rows";
+    EXPECT_EQ(rows, std::set<std::string_view>(pevra::linkwire::interactionCommands.begin(),
+                                               pevra::linkwire::interactionCommands.end()));
+}
 
 TEST(InteractionTest, RequestToReply) {
     struct Case {

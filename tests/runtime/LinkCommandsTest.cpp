@@ -1,8 +1,11 @@
 // The runtime's commands with stand-in services: request reading, reply rules and the injection detail.
 #include "LinkCommands.h"
 #include "TestKit.h"
+#include "session/RuntimeLinkWire.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace pevra::runtime;
 using nlohmann::json;
@@ -97,6 +100,19 @@ TEST(LinkCommands, RequestReadingAndReplyRules) {
         auto reply = h.ask(c.request);
         EXPECT_EQ(reply, c.reply) << c.request.dump() << " -> " << (reply ? reply->dump() : "nothing");
     }
+}
+
+TEST(LinkCommands, EveryDeclaredCommandIsHandled) {
+    namespace wire = pevra::linkwire;
+    Harness h;
+    std::set<std::string_view> declared;
+    for (std::string_view cmd : wire::commands) {
+        EXPECT_TRUE(declared.insert(cmd).second) << cmd << " is listed twice";
+        auto reply = h.ask({{std::string(wire::keyCmd), cmd}, {"id", 1}});
+        ASSERT_TRUE(reply) << cmd;
+        EXPECT_NE(reply->value("error", ""), "unknown command") << cmd;
+    }
+    for (std::string_view cmd : wire::interactionCommands) EXPECT_TRUE(declared.count(cmd)) << cmd << " is not a command";
 }
 
 TEST(LinkCommands, FlashShowsItsWindowForItsTimeAndAddsScreenFacts) {

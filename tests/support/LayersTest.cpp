@@ -146,3 +146,22 @@ TEST(Layers, TheRuntimeAndTheToolHaveNoIncludeCycles) {
         EXPECT_TRUE(cycles.empty()) << folder << ": " << testing::PrintToString(cycles);
     }
 }
+
+// Link commands and control verbs are named through their wire's declarations, so renaming one
+// cannot leave a caller comparing against the old word.
+TEST(Layers, CommandsAndVerbsAreNamedThroughTheirWire) {
+    const std::regex literal(R"re(\b(cmd|op)\s*[!=]=\s*"|\{\s*"(cmd|op)"\s*,\s*"[^"]*"\s*\}|\("(cmd|op)"[^;]*?\)\s*[!=]=\s*")re");
+    const fs::path root(PEVRA_SOURCE_DIR);
+    std::vector<std::string> found;
+    for (const char* folder : {"PevraRuntime", "PevraCore", "pevra"}) {
+        for (const auto& file : fs::recursive_directory_iterator(root / folder)) {
+            const auto& path = file.path();
+            const std::string name = path.filename().string();
+            if (!isSource(path) || name == "RuntimeLinkWire.h" || name == "ControlWire.h") continue;
+            const std::string text = pevra::Files::read(path).value_or("");
+            for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it)
+                found.push_back(fs::relative(path, root).string() + ": " + it->str());
+        }
+    }
+    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
+}
