@@ -158,7 +158,6 @@ Item {
             hoverEnabled: true
             acceptedButtons: Qt.NoButton
             onEntered: peekState.open()
-            onExited: peekState.leaveEdge()
         }
         PressScaleButton {
             objectName: "projectPill"

@@ -17,27 +17,11 @@ void SidebarPeek::open() {
     setPeek(true);
 }
 
-void SidebarPeek::hideLater() {
-    cancelHide();
-    hideTimer_ = AppTimer::after(hideDelay, this, [this] {
-        if (!inSidebar_) setPeek(false);
-    });
-}
-
-void SidebarPeek::enterSidebar() {
-    inSidebar_ = true;
-    cancelHide();
-}
+void SidebarPeek::enterSidebar() { cancelHide(); }
 
 void SidebarPeek::leaveSidebar() {
-    inSidebar_ = false;
-    hideLater();
-}
-
-// A quick pointer (or a busy machine folding its moves into one) can go from the strip past the
-// sidebar without the sidebar ever seeing it: it would stay open with nothing to close it.
-void SidebarPeek::leaveEdge() {
-    if (peek_ && !inSidebar_) hideLater();
+    cancelHide();
+    hideTimer_ = AppTimer::after(hideDelay, this, [this] { setPeek(false); });
 }
 
 }  // namespace pevra
