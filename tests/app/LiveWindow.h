@@ -86,6 +86,12 @@ struct Probe {
                 out << t.toObject()["text"].toString();
         return out;
     }
+    /// How far the first item of this objectName has faded in (1 once settled, 0 when not shown).
+    double opacityOf(const QString& objectName) const {
+        for (const auto& t : texts)
+            if (t.toObject()["objectName"].toString() == objectName) return t.toObject()["opacity"].toDouble(1);
+        return 0;
+    }
     /// Whether a visible item has this objectName.
     bool shows(const QString& objectName) const { return rectOf(objectName).has_value(); }
     /// The first visible item whose text is `text` (or begins with it followed by a tab).

@@ -30,6 +30,10 @@ void collect(QQuickItem* item, QJsonArray& out) {
                           {"type", QString::fromLatin1(item->metaObject()->className())},
                           {"rect", QJsonArray{r.x(), r.y(), r.width(), r.height()}}};
         if (hasText) entry["text"] = text.toString();
+        // Mid-fade items say how far in they are, so a test can wait for the settled picture.
+        double opacity = 1;
+        for (QQuickItem* i = item; i; i = i->parentItem()) opacity *= i->opacity();
+        if (opacity < 0.999) entry["opacity"] = opacity;
         out.push_back(entry);
     }
     for (QQuickItem* child : item->childItems()) collect(child, out);

@@ -304,3 +304,54 @@ TEST_F(FileViews, FadingTextCutsALongLineAtItsWidthWithAFadeInsteadOfAnEllipsis)
     }
 }
 
+
+// The window's panel fades in over the home; once the fade ends its body is the panel's own
+// colour, with nothing of what lies behind showing through, in both appearances.
+TEST_F(FileViews, ThePanelsBodyHidesWhatIsBehindItOnceItHasFadedIn) {
+    QByteArray body;
+    for (int i = 1; i <= 60; ++i) body += "let value" + QByteArray::number(i) + " = " + QByteArray::number(i) + "\n";
+    const auto path = make("Long.swift", body);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        FileViewerVM file(path, true);
+        file.toast = [](Toast) {};
+        file.load();
+        ASSERT_TRUE(settle([&] { return file.loaded(); }));
+        // Bright stripes stand in for the home, so any see-through shows in the samples.
+        const QString qml = QString(R"(
+import QtQuick
+import Pevra.Theme
+import "file:%1"
+Rectangle {
+    id: root
+    color: Theme.bg
+    property var file
+    Repeater {
+        model: 30
+        Rectangle { y: index * 40; width: parent.width; height: 20; color: "#ff00ff" }
+    }
+    ModalPanel {
+        objectName: "modal"
+        panel: Component { FileViewer { file: root.file; docked: false } }
+    }
+})").arg(QString(PEVRA_SOURCE_DIR "/PevraApp/files/qml"));
+        apptest::Scene scene(qml, QSize(1100, 800), dark,
+                             {{"file", QVariant::fromValue<QObject*>(&file)}}, /*instant=*/false);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.find("modal")->setProperty("isPresented", true);
+        QQuickItem* card = scene.find("panel");
+        ASSERT_TRUE(card);
+        ASSERT_TRUE(settle([&] { return card->opacity() == 1.0 && scene.find("editor"); }, testkit::waitSeconds(10)))
+            << "the panel never finished fading in: " << card->opacity();
+        scene.settle(50);
+        const QImage image = scene.grab();
+        apptest::keep(image, dark ? "files-panel-settled-dark" : "files-panel-settled");
+        const QRectF editor = scene.find("editor")->mapRectToScene(QRectF(QPointF(), scene.find("editor")->size()));
+        const QColor panel = Theme::resolved("panel", dark);
+        // Right of the short lines, down the editor (across stripes and the gaps between them),
+        // and in the header's empty middle.
+        for (int y = int(editor.top()) + 5; y < int(editor.bottom()) - 5; y += 7)
+            EXPECT_TRUE(apptest::pixelIs(image, int(editor.right()) - 120, y, panel, 3)) << "y " << y;
+        EXPECT_TRUE(apptest::pixelIs(image, int(editor.center().x()), int(editor.top()) - 30, panel, 3));
+    }
+}

@@ -247,7 +247,9 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
         auto reply = p.ctl({"open_file", "path=" + file});
         EXPECT_EQ(reply, (JSONValue{{"ok", true}, {"docked", false}}));
         return probe.until([](const Probe& pr) {
-            return item(pr, "fileName", "App.swift") && pr.textOf("codeText").contains("@main");
+            // Settled: a shot mid-fade shows the home through the panel.
+            return item(pr, "fileName", "App.swift") && pr.textOf("codeText").contains("@main") &&
+                   pr.opacityOf("fileName") == 1;
         }, waitSeconds(30));
     };
     const auto closed = [](const Probe& pr) { return !item(pr, "fileName", "App.swift") && pr.rectOf("composerEditor"); };
@@ -302,7 +304,9 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
         return text.y() + 12 + (line - 0.5) * (text.height() - 24) / 401;
     };
     auto far = probe.until([&](const Probe& pr) {
-        if (!item(pr, "fileName", "Long.swift") || !pr.textOf("codeText").contains("value400")) return false;
+        if (!item(pr, "fileName", "Long.swift") || !pr.textOf("codeText").contains("value400") ||
+            pr.opacityOf("fileName") != 1)
+            return false;
         const auto view = pr.rectOf("editor");
         if (!view) return false;
         const double y = lineCentre(pr, 300);
