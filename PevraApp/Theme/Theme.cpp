@@ -30,6 +30,8 @@ const QHash<QString, Pair>& pairs() {
         t["text3NS"] = {rgba(0.43, 0.43, 0.46), rgba(0.53, 0.524, 0.493)};
         t["inkText"] = {white, rgba(0.106, 0.106, 0.102)};
         t["reviewNS"] = {rgba(0.788, 0.42, 0.235), rgba(0.85, 0.506, 0.314)};
+        // Selected text in editors and text fields: a pale tint of `pick` under ink that stays `text`.
+        t["textSelection"] = {rgba(0.7, 0.84, 1.0), rgba(0.2, 0.32, 0.5)};
         t["pick"] = {rgba(0.13, 0.52, 0.96), rgba(0.42, 0.66, 1.0)};
         t["reloadNS"] = {rgba(0.08, 0.6, 0.6), rgba(0.3, 0.78, 0.76)};
         t["popupNS"] = {white, rgba(0.135, 0.133, 0.125)};

@@ -34,6 +34,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor inkText READ inkText NOTIFY changed)
     Q_PROPERTY(QColor review READ review NOTIFY changed)
     Q_PROPERTY(QColor pick READ pick NOTIFY changed)
+    Q_PROPERTY(QColor textSelection READ textSelection NOTIFY changed)
     Q_PROPERTY(QColor reload READ reload NOTIFY changed)
     Q_PROPERTY(QColor popupNS READ popupNS NOTIFY changed)
     Q_PROPERTY(QColor popupSelectedNS READ popupSelectedNS NOTIFY changed)
@@ -98,6 +99,7 @@ public:
     QColor inkText() const { return color("inkText"); }
     QColor review() const { return color("review"); }
     QColor pick() const { return color("pick"); }
+    QColor textSelection() const { return color("textSelection"); }
     QColor reload() const { return color("reload"); }
     QColor popupNS() const { return color("popupNS"); }
     QColor popupSelectedNS() const { return color("popupSelectedNS"); }

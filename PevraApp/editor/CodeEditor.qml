@@ -50,6 +50,9 @@ Flickable {
         // 12.5 logical pixels (points are 4/3 pixel at 96 dpi); pixelSize takes whole pixels only.
         font.pointSize: 12.5 * 0.75
         color: root.textColor
+        // The platform's highlight is a saturated blue with white ink, harsh on the dark panel.
+        selectionColor: Theme.resolved("textSelection", root.dark)
+        selectedTextColor: Theme.resolved("text", root.dark)
         selectByMouse: true
         persistentSelection: true
         focus: true

@@ -355,3 +355,42 @@ Rectangle {
         EXPECT_TRUE(apptest::pixelIs(image, int(editor.center().x()), int(editor.top()) - 30, panel, 3));
     }
 }
+
+// Selected text in the viewer takes the theme's selection tint under the theme's ink, in both
+// appearances (the platform's highlight is a saturated blue under white ink).
+TEST_F(FileViews, SelectedTextUsesTheThemesSelectionColours) {
+    const auto path = make("A.swift", "let a = 1                    \nlet b = 2\n");
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        FileViewerVM file(path, true);
+        file.toast = [](Toast) {};
+        file.revealLine(1);
+        file.load();
+        ASSERT_TRUE(settle([&] { return file.loaded(); }));
+        apptest::Scene scene(qmlFile("FileViewer.qml"), QSize(600, 240), dark,
+                             {{"file", QVariant::fromValue<QObject*>(&file)}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        auto* edit = scene.find("editor")->property("textEdit").value<QQuickItem*>();
+        ASSERT_TRUE(edit);
+        ASSERT_EQ(edit->property("selectionStart").toInt(), 0);
+        ASSERT_GT(edit->property("selectionEnd").toInt(), 20);
+        const QImage image = scene.grab();
+        apptest::keep(image, dark ? "files-viewer-selection-dark" : "files-viewer-selection");
+        QRectF first, last;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, last), Q_ARG(int, 25));
+        const QRectF line = edit->mapRectToScene(QRectF(first.topLeft(), last.bottomLeft()));
+        const QColor tint = Theme::resolved("textSelection", dark);
+        // Over the trailing spaces: the tint alone.
+        EXPECT_TRUE(apptest::pixelIs(image, int(line.right()) - 10, int(line.center().y()), tint, 3));
+        // Over "let": the glyphs' cores are the theme's ink.
+        const QRectF word = edit->mapRectToScene(QRectF(first.topLeft(), QSizeF(first.height() * 1.5, first.height())));
+        int bestDistance = 1000;
+        for (int y = int(word.top()); y < int(word.bottom()); ++y)
+            for (int x = int(word.left()); x < int(word.right()); ++x)
+                bestDistance = std::min(bestDistance, apptest::colorDistance(image.pixelColor(x, y),
+                                                                            Theme::resolved("text", dark)));
+        EXPECT_LE(bestDistance, 40) << "no selected glyph in the theme's ink";
+    }
+}
