@@ -95,6 +95,7 @@ Item {
                     panel: projectPanel
                     projectTitle: ws.projectTitle
                     inRepository: ws.inRepository
+                    settingUpGit: projectPanel.settingUpGit
                     creatingTask: ws.creatingTask
                     error: ws.composerError
                     onStart: prompt => {
@@ -102,6 +103,7 @@ Item {
                         ws.startTask(prompt)
                     }
                     onRunApp: ws.selectCheckout()
+                    onSetUpGit: projectPanel.setUpGit()
                     onTaskClicked: id => ws.selectTask(id)
                 }
             }
@@ -144,6 +146,7 @@ Item {
         onTaskClicked: id => ws.selectTask(id)
         onCheckoutClicked: ws.selectCheckout()
         onNewTaskClicked: ws.newTask()
+        onSetUpGitClicked: projectPanel.setUpGit()
         onProjectChosen: folder => ws.selectProject(folder)
     }
 

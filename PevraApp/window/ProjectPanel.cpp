@@ -71,6 +71,7 @@ void ProjectPanel::setProject(ProjectStore* project) {
 void ProjectPanel::refresh() {
     groups_.clear();
     homeRows_.clear();
+    offersGitSetUp_ = settingUpGit_ = false;
     if (!project_) {
         emit changed();
         return;
@@ -134,7 +135,22 @@ void ProjectPanel::refresh() {
     homeSummary_ = q(pevra::homeSummary({records, counts.running, inRepository}));
     homeStatus_ = q(homeStatusLine(project_->branch(), project_->booted()));
     emptyNote_ = q(emptyTasksNote(inRepository));
+    offersGitSetUp_ = !inRepository;
+    settingUpGit_ = project_->settingUpGit();
     emit changed();
+}
+
+QString ProjectPanel::gitSetUpLabel() const {
+    return settingUpGit_ ? QString::fromUtf8("Setting up git\u2026") : QStringLiteral("Set up git for tasks");
+}
+
+QString ProjectPanel::gitSetUpHelp() const {
+    return QStringLiteral(
+        "git init, then everything here as the first commit: each task gets its own branch, worktree and simulator");
+}
+
+void ProjectPanel::setUpGit() {
+    if (project_ && offersGitSetUp_ && !settingUpGit_) project_->setUpGit();
 }
 
 }  // namespace pevra

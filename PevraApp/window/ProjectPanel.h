@@ -23,6 +23,12 @@ class ProjectPanel : public QObject {
     Q_PROPERTY(QString homeSummary READ homeSummary NOTIFY changed)
     Q_PROPERTY(QString homeStatus READ homeStatus NOTIFY changed)
     Q_PROPERTY(QString emptyNote READ emptyNote NOTIFY changed)
+    /// The sidebar's git set-up offer: shown while the folder is no repository, its label
+    /// following a set-up that runs.
+    Q_PROPERTY(bool offersGitSetUp READ offersGitSetUp NOTIFY changed)
+    Q_PROPERTY(bool settingUpGit READ settingUpGit NOTIFY changed)
+    Q_PROPERTY(QString gitSetUpLabel READ gitSetUpLabel NOTIFY changed)
+    Q_PROPERTY(QString gitSetUpHelp READ gitSetUpHelp CONSTANT)
     /// The composer's example prompts, walked off the GUI thread once per project.
     Q_PROPERTY(QStringList examples READ examples NOTIFY examplesChanged)
 public:
@@ -42,6 +48,13 @@ public:
     QString homeStatus() const { return homeStatus_; }
     QString emptyNote() const { return emptyNote_; }
     QStringList examples() const { return examples_; }
+    bool offersGitSetUp() const { return offersGitSetUp_; }
+    bool settingUpGit() const { return settingUpGit_; }
+    QString gitSetUpLabel() const;
+    QString gitSetUpHelp() const;
+
+    /// Makes the folder a repository in the background; the store reports how it went.
+    Q_INVOKABLE void setUpGit();
 
     /// Recomputes from the store; the store's signals call it.
     void refresh();
@@ -58,6 +71,8 @@ private:
     QStringList examples_;
     int footerMood_ = 0;
     bool footerReviewInk_ = false;
+    bool offersGitSetUp_ = false;
+    bool settingUpGit_ = false;
 };
 
 }  // namespace pevra

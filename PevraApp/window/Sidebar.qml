@@ -33,6 +33,7 @@ Item {
     signal taskClicked(string id)
     signal checkoutClicked()
     signal newTaskClicked()
+    signal setUpGitClicked()
     signal projectChosen(string folder)
 
     implicitWidth: 250
@@ -251,6 +252,30 @@ Item {
                 text: sidebar.panel ? sidebar.panel.emptyNote : ""
                 font.pixelSize: 12
                 color: Theme.text3
+            }
+            // A plain folder: the way to give tasks branches of their own.
+            Item {
+                visible: sidebar.panel !== null && sidebar.panel.offersGitSetUp
+                width: tasks.width
+                height: setUpGit.height + 6
+                GitButton {
+                    id: setUpGit
+                    objectName: "setUpGitForTasks"
+                    x: 4
+                    y: 6
+                    width: Math.min(implicitWidth, parent.width - 8)
+                    padH: 10
+                    padV: 5
+                    fontSize: 12
+                    enabled: sidebar.panel !== null && !sidebar.panel.settingUpGit
+                    opacity: enabled ? 1 : 0.6
+                    text: sidebar.panel ? Theme.symbol("arrow.triangle.branch") + "  " + sidebar.panel.gitSetUpLabel : ""
+                    Accessible.name: sidebar.panel ? sidebar.panel.gitSetUpLabel : ""
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: sidebar.panel ? sidebar.panel.gitSetUpHelp : ""
+                    onClicked: sidebar.setUpGitClicked()
+                }
             }
         }
     }

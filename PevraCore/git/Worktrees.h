@@ -64,6 +64,8 @@ void adoptLegacyDir(const std::string& root);
 void remove(const std::string& root, const std::string& path, const std::optional<std::string>& branch,
             bool deleteBranch);
 std::string renameBranch(const std::string& worktree, const std::string& from, const std::string& to);
+/// Makes a plain folder a repository on "main" with everything as the first commit; on a failure
+/// the folder is left a plain folder, as it was.
 void setUpRepository(const std::string& folder);
 std::vector<std::string> worktreeBranches(const std::string& root);
 std::vector<std::string> branches(const std::string& root);

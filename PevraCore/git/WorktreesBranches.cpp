@@ -203,21 +203,31 @@ std::string renameBranch(const std::string& worktree, const std::string& from, c
 
 void setUpRepository(const std::string& folder) {
     if (repoRoot(folder)) return;
-    git({"init", "-q", "-b", "main"}, folder);
-    if (!Files::exists(folder + "/.gitignore")) {
-        try {
-            Files::writeAtomically(folder + "/.gitignore", ignoreFile);
-        } catch (...) {
-            // A project without the ignore file still works; git then lists build output.
+    // A failure part way (git add, a commit hook or signing that refuses) takes back what this
+    // made, so the folder stays a plain folder and the offer can be taken again.
+    const bool hadGitDir = Files::exists(folder + "/.git");
+    const bool hadIgnore = Files::exists(folder + "/.gitignore");
+    try {
+        git({"init", "-q", "-b", "main"}, folder);
+        if (!hadIgnore) {
+            try {
+                Files::writeAtomically(folder + "/.gitignore", ignoreFile);
+            } catch (...) {
+                // A project without the ignore file still works; git then lists build output.
+            }
         }
+        ensureIgnored(folder);
+        git({"add", "-A"}, folder);
+        std::string email = trimmed(gitOr({"config", "user.email"}, folder));
+        std::vector<std::string> args;
+        if (email.empty()) args = placeholderCommitter();
+        args.insert(args.end(), {"commit", "-q", "-m", "Initial commit"});
+        git(args, folder);
+    } catch (...) {
+        if (!hadGitDir) Files::removeAll(folder + "/.git");
+        if (!hadIgnore) Files::removeAll(folder + "/.gitignore");
+        throw;
     }
-    ensureIgnored(folder);
-    git({"add", "-A"}, folder);
-    std::string email = trimmed(gitOr({"config", "user.email"}, folder));
-    std::vector<std::string> args;
-    if (email.empty()) args = placeholderCommitter();
-    args.insert(args.end(), {"commit", "-q", "-m", "Initial commit"});
-    git(args, folder);
 }
 
 std::vector<std::string> worktreeBranches(const std::string& root) {

@@ -148,6 +148,29 @@ TEST(TaskWorktrees, SetUpRepository) {
     EXPECT_EQ(Files::read(fresh.path() + "/.gitignore").value_or("").substr(0, 8), "# Xcode\n");
     EXPECT_EQ(Worktrees::currentBranch(fresh.path()), "main");
     EXPECT_TRUE(Worktrees::isClean(fresh.path()));
+
+    // The first commit refused (signing set up with a program that fails): the error comes back
+    // and the folder is a plain folder again, its own ignore file untouched.
+    testkit::TempDir refused;
+    refused.write("App.swift", "let x = 1\n");
+    refused.write(".gitignore", "build/\n");
+    testkit::ScopedEnv env;
+    env.set("GIT_CONFIG_COUNT", "2");
+    env.set("GIT_CONFIG_KEY_0", "commit.gpgsign");
+    env.set("GIT_CONFIG_VALUE_0", "true");
+    env.set("GIT_CONFIG_KEY_1", "gpg.program");
+    env.set("GIT_CONFIG_VALUE_1", "false");
+    EXPECT_THROW(Worktrees::setUpRepository(refused.path()), PevraError);
+    EXPECT_FALSE(Files::exists(refused.path() + "/.git"));
+    EXPECT_FALSE(Worktrees::repoRoot(refused.path()));
+    EXPECT_EQ(Files::read(refused.path() + "/.gitignore").value_or(""), "build/\n");
+    EXPECT_EQ(Files::read(refused.path() + "/App.swift").value_or(""), "let x = 1\n");
+    // Without an ignore file of its own, the one written for it goes too.
+    testkit::TempDir bare;
+    bare.write("App.swift", "let x = 1\n");
+    EXPECT_THROW(Worktrees::setUpRepository(bare.path()), PevraError);
+    EXPECT_FALSE(Files::exists(bare.path() + "/.git"));
+    EXPECT_FALSE(Files::exists(bare.path() + "/.gitignore"));
 }
 
 TEST(TaskWorktrees, BranchLists) {

@@ -76,3 +76,52 @@ TEST(ProjectPanel, FollowsTheStoreIntoGroupsFooterAndHome) {
         << "example prompts: " << panel.examples().join("|").toStdString();
     EXPECT_EQ(panel.examples()[0], "Add a settings screen with a dark mode toggle");
 }
+
+// A plain folder offers git for tasks. The set-up runs off the GUI thread; one that fails (here
+// the first commit's signing refuses) says why and leaves the folder plain with the offer
+// back; taken again, it makes the repository and the offer goes.
+TEST(ProjectPanel, APlainFolderOffersGitSetUpWhichLeavesTheFolderAsItWasWhenItFails) {
+    Harness h;
+    Files::createDirectories(h.project());
+    Files::writeAtomically(h.project() + "/main.swift", "print(1)\n");
+    auto store = h.open();
+    ASSERT_FALSE(store->root());
+    ProjectPanel panel;
+    panel.setProject(store.get());
+    EXPECT_TRUE(panel.offersGitSetUp());
+    EXPECT_FALSE(panel.settingUpGit());
+    EXPECT_EQ(panel.gitSetUpLabel(), "Set up git for tasks");
+    EXPECT_EQ(panel.emptyNote(), "This folder isn't a git repository, so tasks run on the checkout directly.");
+
+    {
+        testkit::ScopedEnv env;
+        env.set("GIT_CONFIG_COUNT", "2");
+        env.set("GIT_CONFIG_KEY_0", "commit.gpgsign");
+        env.set("GIT_CONFIG_VALUE_0", "true");
+        env.set("GIT_CONFIG_KEY_1", "gpg.program");
+        env.set("GIT_CONFIG_VALUE_1", "false");
+        panel.setUpGit();
+        EXPECT_TRUE(panel.settingUpGit());
+        EXPECT_EQ(panel.gitSetUpLabel(), QString::fromUtf8("Setting up git\u2026"));
+        ASSERT_TRUE(pump([&] { return !panel.settingUpGit(); }));
+    }
+    ASSERT_EQ(h.toasts.size(), 1u);
+    EXPECT_EQ(h.toasts[0].title, "Couldn't set up git");
+    EXPECT_FALSE(h.toasts[0].subtitle.value_or("").isEmpty());
+    EXPECT_FALSE(store->root());
+    EXPECT_FALSE(Files::exists(h.project() + "/.git"));
+    EXPECT_FALSE(Files::exists(h.project() + "/.gitignore"));
+    EXPECT_TRUE(panel.offersGitSetUp());
+    EXPECT_EQ(panel.gitSetUpLabel(), "Set up git for tasks");
+
+    panel.setUpGit();
+    ASSERT_TRUE(pump([&] { return !panel.settingUpGit(); }));
+    ASSERT_EQ(h.toasts.size(), 2u);
+    EXPECT_EQ(h.toasts[1].title, "Tasks now get their own branch");
+    EXPECT_TRUE(store->root());
+    EXPECT_FALSE(panel.offersGitSetUp());
+    EXPECT_EQ(panel.emptyNote(), "No tasks yet. New task (\u2318N) opens one, with its own branch and simulator.");
+    panel.setUpGit();  // a repository now: nothing
+    EXPECT_FALSE(panel.settingUpGit());
+    ASSERT_TRUE(settle());
+}

@@ -43,6 +43,7 @@ TEST(SidebarView, ShowsTheGroupsAndFooterInBothAppearances) {
         EXPECT_TRUE(scene.find("taskRow_Review me"));
         EXPECT_TRUE(scene.find("taskRow_Shipped"));
         EXPECT_TRUE(scene.find("gearButton")->isVisible());
+        EXPECT_FALSE(scene.find("setUpGitForTasks")->isVisible());  // a repository already
         EXPECT_EQ(scene.find("footerSummary")->property("text").toString(), panel.footerSummary());
         QSignalSpy clicks(scene.root(), SIGNAL(taskClicked(QString)));
         QQuickItem* row = scene.find("taskRow_Add a list");
@@ -57,5 +58,31 @@ TEST(SidebarView, ShowsTheGroupsAndFooterInBothAppearances) {
     EXPECT_FALSE(empty.find("gearButton")->isVisible());
     EXPECT_FALSE(empty.find("newTaskButton")->isVisible());
     keep(empty.grab(), "sidebar-no-project");
+    Theme::shared().setAppearance(AppearanceChoice::system);
+}
+
+// A plain folder: the note, then the offer to set git up, which the sidebar reports to its owner.
+TEST(SidebarView, APlainFolderOffersToSetUpGitForTasks) {
+    registerWindowTypes();
+    Harness h;
+    Files::createDirectories(h.project());
+    auto store = h.open();
+    ProjectPanel panel;
+    panel.setProject(store.get());
+    for (bool dark : {false, true}) {
+        Scene scene(areaFile("window/Sidebar.qml"), {250, 500}, dark,
+                    {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"projectTitle", "Plain"}, {"projectCount", 1}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle(700);
+        keep(scene.grab(), dark ? "sidebar-plain-folder-dark" : "sidebar-plain-folder");
+        QQuickItem* button = scene.find("setUpGitForTasks");
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_TRUE(button->property("text").toString().endsWith("Set up git for tasks"));
+        QSignalSpy clicks(scene.root(), SIGNAL(setUpGitClicked()));
+        QMetaObject::invokeMethod(button, "clicked");
+        EXPECT_EQ(clicks.count(), 1);
+    }
     Theme::shared().setAppearance(AppearanceChoice::system);
 }
