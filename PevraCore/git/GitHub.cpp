@@ -12,6 +12,7 @@
 #include "platform/Shell.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <curl/curl.h>
 #include <mutex>
 #include <thread>
@@ -242,6 +243,30 @@ std::string percentEncode(const std::string& text) {
 
 namespace {
 
+std::mutex limitsLock;
+Limits currentLimits;
+
+long millis(double seconds) { return std::max(1L, static_cast<long>(seconds * 1000)); }
+
+// curl's failures to get an answer at all, as a sentence: the host and what to do next.
+std::optional<std::string> unreachable(CURLcode rc, const std::string& host) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return "Can't reach GitHub at " + host + ". Check your connection and try again.";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "GitHub at " + host + " didn't answer in time. Try again in a moment.";
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_SSL_CONNECT_ERROR:
+        return "The connection to GitHub at " + host + " broke off. Try again in a moment.";
+    default:
+        return std::nullopt;
+    }
+}
+
 // One request; `candidate` sends that token instead of the stored one, and its refusal signs
 // nobody out (the stored token is not the one GitHub judged).
 JSONValue send(const std::string& url, const std::string& method, const std::optional<std::string>& body,
@@ -270,7 +295,12 @@ JSONValue send(const std::string& url, const std::string& method, const std::opt
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Pevra");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    const Limits bounds = limits();
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(bounds.connect));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(bounds.total));
+    // Under one byte a second for the stall limit: a server that took the connection and went quiet.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(bounds.stall)));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
@@ -285,7 +315,10 @@ JSONValue send(const std::string& url, const std::string& method, const std::opt
     if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) throw PevraError(errorText[0] ? std::string(errorText) : curl_easy_strerror(rc));
+    if (rc != CURLE_OK) {
+        if (auto sentence = unreachable(rc, authority)) throw PevraError(*sentence);
+        throw PevraError(errorText[0] ? std::string(errorText) : curl_easy_strerror(rc));
+    }
 
     JSONValue value = Json::parse(reply).value_or(JSONValue::object());
     if (status == 401 && sendsToken) {
@@ -299,6 +332,16 @@ JSONValue send(const std::string& url, const std::string& method, const std::opt
 }
 
 }  // namespace
+
+Limits limits() {
+    std::lock_guard lock(limitsLock);
+    return currentLimits;
+}
+
+void setLimits(const Limits& l) {
+    std::lock_guard lock(limitsLock);
+    currentLimits = l;
+}
 
 JSONValue request(const std::string& url, const std::string& method, const std::optional<std::string>& body,
                   const std::string& contentType) {

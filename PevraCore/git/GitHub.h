@@ -112,6 +112,17 @@ bool verify();
 /// `storeError` gets the secret store's message.
 bool adoptCLIToken(std::string* storeError = nullptr);
 
+/// How long one request may take to connect, go without any data, and run in all. A host that
+/// refuses or never answers fails within these with a sentence a person can act on.
+struct Limits {
+    double connect = 15;
+    double stall = 30;
+    double total = 60;
+};
+Limits limits();
+/// Replaces the limits (tests shorten them); give `Limits{}` to restore the defaults.
+void setLimits(const Limits& limits);
+
 /// One request; gives the reply's JSON (an empty object when the body is not JSON).
 JSONValue request(const std::string& url, const std::string& method, const std::optional<std::string>& body,
                   const std::string& contentType);

@@ -1,3 +1,4 @@
+#include "DeadHosts.h"
 #include "FakeGitHub.h"
 #include "GitFixture.h"
 #include "PrivateKeyring.h"
@@ -429,4 +430,29 @@ TEST(SecretStoreWithoutKeyring, FailsWithAClearSentence) {
     EXPECT_EQ(GitHub::token(), std::nullopt);
     EXPECT_EQ(errorOf([] { GitHub::setToken("abc"); }), SecretStore::unavailableMessage);
     EXPECT_FALSE(GitHub::adoptCLIToken());
+}
+
+// GitHub out of reach: a refused connection and a server that never answers both fail within
+// the request limits with a sentence naming the host and what to do; nobody is signed out.
+TEST_F(GitHubClient, AnUnreachableOrSilentServiceFailsInTimeWithAPlainSentence) {
+    signIn();
+    testkit::SilentServer silent;
+    const std::string refused = "127.0.0.1:" + std::to_string(testkit::closedPort());
+    const std::string quiet = "127.0.0.1:" + std::to_string(silent.port());
+    GitHub::setLimits({.connect = 2, .stall = 1, .total = 2});
+    struct Case {
+        std::string api;
+        std::string error;
+    } cases[] = {
+        {"http://" + refused, "Can't reach GitHub at " + refused + ". Check your connection and try again."},
+        {"http://" + quiet, "GitHub at " + quiet + " didn't answer in time. Try again in a moment."},
+    };
+    for (const auto& c : cases) {
+        Defaults::standard().set("github.apiURL", c.api);
+        EXPECT_EQ(errorOf([&] { GitHub::createPR(publicRemote(), "feature", "main", "Title", "Body", false); }), c.error);
+        EXPECT_EQ(errorOf([&] { GitHub::status(publicRemote(), 1); }), c.error);
+    }
+    GitHub::setLimits({});
+    EXPECT_TRUE(GitHub::isConnected());
+    EXPECT_EQ(GitHub::limits().total, 60);
 }

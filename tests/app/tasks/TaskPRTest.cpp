@@ -1,9 +1,11 @@
 #include "StoreTestKit.h"
 
+#include "DeadHosts.h"
 #include "FakeGitHub.h"
 #include "PrivateKeyring.h"
 #include "git/GitHub.h"
 #include "git/Worktrees.h"
+#include "platform/Defaults.h"
 #include "platform/Paths.h"
 #include "support/Text.h"
 
@@ -253,4 +255,59 @@ TEST(TaskPR, MarkReadyCloseAndTheCheckoutsPush) {
     ASSERT_TRUE(pushed);
     EXPECT_EQ(pushed->subtitle, QString("octo/app"));
     EXPECT_TRUE(contains(lsTree(p.bare, "main"), "base.txt"));
+}
+
+// GitHub out of reach while the pull request is opened, first refusing connections, then taking
+// them and never answering (within a short limit): each try fails with a sentence the person can
+// act on, the task stays as it was (its commit, on the pushed branch, and its title), and once
+// GitHub is back the same click opens the pull request without a second commit.
+TEST(TaskPR, GitHubOutOfReachLosesNothingAndTheNextTryOpensIt) {
+    PRProject p;
+    ASSERT_TRUE(p.setUp()) << p.why;
+    ASSERT_TRUE(p.signIn());
+    TaskVM* t = p.newTask("Make the title bigger");
+    ASSERT_TRUE(t);
+    const std::string wt = *t->record().worktree, branch = *t->record().branch;
+    Files::writeAtomically(wt + "/title.txt", "big\n");
+    testkit::SilentServer silent;
+    const std::string refused = "127.0.0.1:" + std::to_string(testkit::closedPort());
+    const std::string quiet = "127.0.0.1:" + std::to_string(silent.port());
+    GitHub::setLimits({.connect = 2, .stall = 1, .total = 2});
+    struct Case {
+        std::string api;
+        std::string error;
+    } cases[] = {
+        {refused, "Can't reach GitHub at " + refused + ". Check your connection and try again."},
+        {quiet, "GitHub at " + quiet + " didn't answer in time. Try again in a moment."},
+    };
+    size_t failures = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.api);
+        Defaults::standard().set("github.apiURL", "http://" + c.api);
+        t->openPR(false);
+        ++failures;
+        std::vector<Toast> failed;
+        ASSERT_TRUE(pump([&] {
+            failed.clear();
+            for (const auto& toast : p.h.toasts)
+                if (toast.title == "Couldn't open the PR") failed.push_back(toast);
+            return failed.size() == failures;
+        })) << "no failure toast";
+        EXPECT_EQ(failed.back().subtitle, QString::fromStdString(c.error));
+        EXPECT_FALSE(t->pushing());
+        EXPECT_EQ(t->lastError(), std::optional<std::string>(c.error));
+        EXPECT_FALSE(t->record().pr.has_value());
+        EXPECT_EQ(t->record().title, "Make the title bigger");
+        EXPECT_EQ(Worktrees::git({"log", "-1", "--format=%s"}, wt), "Make the title bigger\n");
+        EXPECT_TRUE(contains(lsTree(p.bare, branch), "title.txt"));
+    }
+    EXPECT_TRUE(p.server->requestsTo("/repos/octo/app/pulls").empty());
+
+    GitHub::setLimits({});
+    Defaults::standard().set("github.apiURL", p.server->base());
+    t->openPR(false);
+    ASSERT_TRUE(p.waitToast("PR #1 opened"));
+    ASSERT_TRUE(t->record().pr.has_value());
+    EXPECT_EQ(p.server->pull(1)->title, "Make the title bigger");
+    EXPECT_EQ(Worktrees::git({"rev-list", "--count", "main.." + branch}, wt), "1\n");
 }
