@@ -57,14 +57,6 @@ inline void copySample(const std::string& folder) {
     std::filesystem::copy(testkit::sourceDir() + "/Examples/SampleTodos", folder, std::filesystem::copy_options::recursive);
 }
 
-void commitAll(const std::string& folder, const std::string& excluded);
-
-/// The sample app copied to `folder` as a git repository with everything committed.
-inline void sampleRepository(const std::string& folder, const std::string& excluded = ".pevra.json\n") {
-    copySample(folder);
-    commitAll(folder, excluded);
-}
-
 /// Makes `folder` a git repository on main with everything in it committed, as a person's project
 /// usually is; `excluded` (when given) goes to .git/info/exclude first.
 inline void commitAll(const std::string& folder, const std::string& excluded) {
@@ -78,6 +70,12 @@ inline void commitAll(const std::string& folder, const std::string& excluded) {
     if (!excluded.empty()) Files::writeAtomically(folder + "/.git/info/exclude", excluded);
     git({"add", "-A"});
     git({"commit", "-qm", "sample"});
+}
+
+/// The sample app copied to `folder` as a git repository with everything committed.
+inline void sampleRepository(const std::string& folder, const std::string& excluded = ".pevra.json\n") {
+    copySample(folder);
+    commitAll(folder, excluded);
 }
 
 struct LiveApp {

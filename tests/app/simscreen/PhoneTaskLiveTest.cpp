@@ -15,13 +15,7 @@
 #include "support/Json.h"
 #include "support/Text.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 using namespace pevra;
 using namespace pevra::testkit;

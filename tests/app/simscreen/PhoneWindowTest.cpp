@@ -9,7 +9,6 @@
 #include "support/Text.h"
 
 #include <QDir>
-#include <QImage>
 #include <gtest/gtest.h>
 
 #include <filesystem>
