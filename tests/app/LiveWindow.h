@@ -110,6 +110,12 @@ class Prober {
 public:
     explicit Prober(std::string dir) : dir_(std::move(dir)) { Files::createDirectories(dir_); }
     const std::string& dir() const { return dir_; }
+    /// Probes from now on go to `dir`, counted from 1 again (a new start of the app).
+    void startOver(std::string dir) {
+        dir_ = std::move(dir);
+        Files::createDirectories(dir_);
+        n_ = 0;
+    }
     /// The number of the last probe asked for (its files are <dir>/<n>.png, .json, .items.json).
     int count() const { return n_; }
     std::optional<Probe> take() {
@@ -133,10 +139,38 @@ public:
             limit);
         return last;
     }
+    /// The last probe's full list (DIR/<n>.items.json): every visible text and clickable item.
+    QJsonObject items() const {
+        const std::string file = dir_ + "/" + std::to_string(n_) + ".items.json";
+        return QJsonDocument::fromJson(QByteArray::fromStdString(Files::read(file).value_or(""))).object();
+    }
+    /// The rectangle (`field`) of the first item of the last probe's full list named `objectName`
+    /// (fields have no text); an empty name: the phone's screen, under `field` "screen".
+    std::optional<QRectF> itemRect(const QString& objectName, const char* field = "rect") const {
+        for (const auto& v : items()["items"].toArray()) {
+            const QJsonObject o = v.toObject();
+            if ((objectName.isEmpty() ? o.contains("screen") : o["objectName"].toString() == objectName) && o.contains(field)) {
+                auto r = o[field].toArray();
+                return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
+            }
+        }
+        return std::nullopt;
+    }
+    /// Names the pictures `until(step, …)` keeps: "<prefix><n>-<step>", n counting them from 1.
+    void keepAs(std::string prefix) { keepPrefix_ = std::move(prefix); }
+    /// As `until`, and the last probe's picture is kept for people to look at.
+    std::optional<Probe> until(const std::string& step, const std::function<bool(const Probe&)>& condition,
+                               double limit) {
+        auto last = until(condition, limit);
+        if (last) keep(last->image, QString::fromStdString(keepPrefix_ + std::to_string(++kept_) + "-" + step));
+        return last;
+    }
 
 private:
     std::string dir_;
     int n_ = 0;
+    std::string keepPrefix_ = "probe-";
+    int kept_ = 0;
 };
 
 /// Real X input into the app's window on the test's display (the largest mapped window named Pevra).
@@ -158,6 +192,7 @@ public:
         return testkit::eventually(
             [&] {
                 int area = 0;
+                window_.clear();  // a window of an earlier start is gone
                 std::istringstream named(xdotool({"search", "--onlyvisible", "--name", "^Pevra$"}));
                 if (named >> window_) return true;
                 std::istringstream list(xdotool({"search", "--onlyvisible", "--name", "."}));
@@ -183,30 +218,48 @@ public:
         return testkit::eventually(
             [&] {
                 std::istringstream list(xdotool({"search", "--onlyvisible", "--name", name}));
-                std::string id;
-                if (list >> id) window_ = id;
+                window_.clear();
+                list >> window_;
                 return !window_.empty();
             },
             limit);
     }
     const std::string& window() const { return window_; }
-    void click(QPointF at, int button = 1) const {
-        xdotool({"mousemove", "--window", window_, std::to_string(int(at.x())), std::to_string(int(at.y())), "click",
-                 std::to_string(button)});
+    // Each action tells whether xdotool took it.
+    bool click(QPointF at, int button = 1) const {
+        return took({"mousemove", "--window", window_, std::to_string(int(at.x())), std::to_string(int(at.y())), "click",
+                     std::to_string(button)});
     }
     // Keys go to the focused window: another one mapped meanwhile (a stand-in Simulator window)
     // may have taken the focus, so the app's window takes it back first.
-    void type(const std::string& text) const {
+    bool type(const std::string& text) const {
         focus();
-        xdotool({"type", "--window", window_, "--delay", "20", text});
+        return took({"type", "--window", window_, "--delay", "20", text});
     }
-    void key(const std::string& keys) const {
+    bool key(const std::string& keys) const {
         focus();
-        xdotool({"key", "--window", window_, keys});
+        return took({"key", "--window", window_, keys});
     }
-    void focus() const { xdotool({"windowfocus", "--sync", window_}); }
+    /// Keys pressed on the keyboard itself, into the window that has the focus (the app's, given
+    /// it first), as a person types a shortcut; `key` sends them to the window instead.
+    bool press(const std::string& keys) const {
+        focus();
+        return took({"key", keys});
+    }
+    bool focus() const { return took({"windowfocus", "--sync", window_}); }
+    /// A field filled in as a person does: a click into it, the words (none: nothing typed), Return.
+    bool enter(QRectF field, const std::string& text) const {
+        const bool clicked = click(field.center());
+        const bool typed = text.empty() || type(text);
+        return clicked && typed && key("Return");
+    }
 
 private:
+    bool took(const std::vector<std::string>& args) const {
+        int status = -1;
+        xdotool(args, &status);
+        return status == 0;
+    }
     std::string display_;
     std::string window_;
 };

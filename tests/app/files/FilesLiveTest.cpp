@@ -2,26 +2,21 @@
 // sample app runs on the stand-in simulator (real compiler); the person opens ContentView.swift
 // from the tree, edits a string the screen shows, and Ctrl+S saves it and hot reloads it into the
 // running app. A write by someone else while the viewer is dirty makes the next save refuse.
-#include "LiveWindow.h"
-#include "control/Instances.h"
-#include "platform/Defaults.h"
+#include "LiveApp.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"
 
-#include <QFileInfo>
 #include <QImage>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 using namespace pevra;
 using namespace pevra::testkit;
 using apptest::Probe;
-using apptest::Prober;
 
 namespace {
 
@@ -34,72 +29,22 @@ std::optional<QRectF> item(const Probe& p, const QString& objectName, const QStr
     return std::nullopt;
 }
 
-// `pevra ctl` typed in `folder`; the reply, or null when it was no JSON.
-JSONValue ctlIn(const std::string& folder, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"ctl"};
-    all.insert(all.end(), args.begin(), args.end());
-    LiveRun run(binaryDir() + "/pevra", all, folder);
-    run.finish(waitSeconds(120));
-    return Json::parse(run.output()).value_or(JSONValue());
-}
-
-// The task's worktree: the copy of the sample other than the person's checkout.
-std::optional<std::string> worktreeOf(const std::string& home, const std::string& checkout) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             home, std::filesystem::directory_options::skip_permission_denied, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (it->path().filename() != "ContentView.swift") continue;
-        const auto folder = it->path().parent_path().parent_path();
-        if (folder != std::filesystem::path(checkout) && std::filesystem::exists(folder / "SampleTodos.xcodeproj"))
-            return folder.string();
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteStopsTheNextSave) {
-    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    apptest::LiveDisplay display;
-    ASSERT_FALSE(display.name.empty()) << "no X server";
-    LiveProject p("SampleTodos");
-    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
-    const std::vector<std::string> who = {"-c", "user.name=Person", "-c", "user.email=person@example.com"};
-    auto git = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), who.begin(), who.end());
-        std::string out;
-        EXPECT_EQ(apptest::runProgram("/usr/bin/git", args, p.folder, &out), 0) << out;
-    };
-    git({"init", "-q", "-b", "main"});
-    Files::writeAtomically(p.folder + "/.git/info/exclude", ".pevra.json\n");
-    git({"add", "-A"});
-    git({"commit", "-qm", "sample"});
+    if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    apptest::LiveApp live({.project = "SampleTodos"});
+    LiveProject& p = live.project;
+    apptest::sampleRepository(p.folder);
+    live.pastFirstRun();
+    ASSERT_TRUE(live.start());
+    apptest::Prober& probe = live.probe;
+    apptest::XInput& x = live.input;
 
-    ScopedEnv env;
-    env.set("DISPLAY", display.name);
-    env.set("QT_QPA_PLATFORM", "xcb");
-    env.set("QT_QUICK_BACKEND", "software");
-    Files::createDirectories(p.home.home() + "/tmp");
-    env.set("TMPDIR", p.home.home() + "/tmp");
-    // Past the first run and the tour, which would cover the window.
-    Files::createDirectories(p.home.home() + "/Library/Preferences");
-    Files::writeAtomically(p.home.home() + "/Library/Preferences/" + Defaults::standardDomain + ".json",
-                           R"({"onboardingDone": true, "tourSeen": true, "tourDone": true})");
-    const std::string probes = p.home.home() + "/probes";
-    Prober probe(probes);
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probes});
-    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
-        << app->output();
-
-    auto made = p.ctl({"newtask", "folder=" + p.folder});
-    ASSERT_EQ(made["ok"], true) << made.dump() << app->output();
+    ASSERT_TRUE(live.newTask());
     auto shown = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(shown && shown->rectOf("placeholder")) << (shown ? shown->dump() : "") << app->output();
-    apptest::XInput x(display.name);
-    ASSERT_TRUE(x.findWindowNamed("^Pevra$", waitSeconds(30)));
+    ASSERT_TRUE(shown && shown->rectOf("placeholder")) << live.shown(shown);
+    ASSERT_TRUE(live.windowShows());
 
     // The phone card's Run starts the task's app: the real compiler builds it, the stand-in
     // simulator runs it. A task may also be started already by the time its card shows.
@@ -109,21 +54,21 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
     };
     auto card = probe.until([&](const Probe& pr) { return pr.rectOf("runButton").has_value() || started(pr); },
                             waitSeconds(60));
-    ASSERT_TRUE(card && (card->rectOf("runButton") || started(*card))) << (card ? card->dump() : "") << app->output();
+    ASSERT_TRUE(card && (card->rectOf("runButton") || started(*card))) << live.shown(card);
     if (!started(*card)) x.click(card->rectOf("runButton")->center());
-    const auto worktree = worktreeOf(p.home.home(), p.folder);
-    ASSERT_TRUE(worktree) << "the task has no worktree";
+    const std::string worktree = live.taskWorktree();
+    ASSERT_FALSE(worktree.empty()) << "the task has no worktree";
     JSONValue status;
     ASSERT_TRUE(eventually([&] {
-        status = ctlIn(*worktree, {"status", "screenshot=false"});
+        status = live.reply({"status", "screenshot=false"}, worktree);
         return status.value("state", "") == "ready";
-    }, waitSeconds(600))) << status.dump() << app->output();
-    const std::string contentView = *worktree + "/SampleTodos/ContentView.swift";
+    }, waitSeconds(600))) << status.dump() << live.output();
+    const std::string contentView = worktree + "/SampleTodos/ContentView.swift";
     const auto uiShows = [&](const std::string& text) {
-        return Text::contains(ctlIn(*worktree, {"ui"}).dump(), text);
+        return Text::contains(live.reply({"ui"}, worktree).dump(), text);
     };
     ASSERT_TRUE(eventually([&] { return uiShows("things left to do"); }, waitSeconds(60)));
-    const size_t recordsBefore = ctlIn(*worktree, {"history"})["history"].size();
+    const size_t recordsBefore = live.reply({"history"}, worktree)["history"].size();
 
     // The files column, the folder opened, the file opened from its row.
     auto composer = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(30));
@@ -162,19 +107,19 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
     // Ctrl+S: written, one reload record, the toast, and the new words on the phone.
     x.key("ctrl+s");
     auto saved = probe.until([](const Probe& pr) { return pr.has("Reloading in the simulator"); }, waitSeconds(60));
-    ASSERT_TRUE(saved && saved->has("Reloading in the simulator")) << (saved ? saved->dump() : "") << app->output();
+    ASSERT_TRUE(saved && saved->has("Reloading in the simulator")) << live.shown(saved);
     EXPECT_TRUE(saved->has("Saved ContentView.swift"));
     apptest::keep(saved->image, "files-live-saved");
     EXPECT_TRUE(Text::contains(Files::read(contentView).value_or(""), "things still left to do"));
     ASSERT_TRUE(eventually([&] { return uiShows("things still left to do"); }, waitSeconds(240)))
-        << ctlIn(*worktree, {"history"}).dump();
+        << live.reply({"history"}, worktree).dump();
     JSONValue history;
     eventually([&] {
-        history = ctlIn(*worktree, {"history"})["history"];
+        history = live.reply({"history"}, worktree)["history"];
         return history.size() > recordsBefore;
     }, waitSeconds(60));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // a second record would come now
-    history = ctlIn(*worktree, {"history"})["history"];
+    history = live.reply({"history"}, worktree)["history"];
     ASSERT_EQ(history.size(), recordsBefore + 1) << history.dump(2);
     EXPECT_EQ(history.back().value("outcome", ""), "hot") << history.dump(2);
     auto after = probe.until([&](const Probe& pr) {
@@ -202,8 +147,7 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
     EXPECT_EQ(Files::read(contentView).value_or(""), theirs);
     EXPECT_TRUE(refused->has("Save  Ctrl+S"));  // still dirty
 
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }
 
 // A file opened while no task's screen shows (here through `pevra ctl open_file`, as from the
@@ -211,35 +155,22 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
 // Escape and a click on the dimmed backdrop ask instead, and Discard Changes closes it with the file
 // as it was.
 TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEdit) {
-    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    apptest::LiveDisplay display;
-    ASSERT_FALSE(display.name.empty()) << "no X server";
-    LiveProject p("Greeter");
+    if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    apptest::LiveApp live({.project = "Greeter"});
+    LiveProject& p = live.project;
     copyFixtureRepository("Greeter", p.folder);
-    ScopedEnv env;
-    env.set("DISPLAY", display.name);
-    env.set("QT_QPA_PLATFORM", "xcb");
-    env.set("QT_QUICK_BACKEND", "software");
-    Files::createDirectories(p.home.home() + "/tmp");
-    env.set("TMPDIR", p.home.home() + "/tmp");
-    Files::createDirectories(p.home.home() + "/Library/Preferences");
-    Files::writeAtomically(p.home.home() + "/Library/Preferences/" + Defaults::standardDomain + ".json",
-                           JSONValue{{"onboardingDone", true}, {"tourSeen", true}, {"tourDone", true},
-                                     {"recentProjects", {p.folder}}, {"selectedProject", p.folder}}.dump());
-    const std::string probes = p.home.home() + "/probes";
-    Prober probe(probes);
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probes});
-    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
-        << app->output();
-    apptest::XInput x(display.name);
-    ASSERT_TRUE(x.findWindowNamed("^Pevra$", waitSeconds(30)));
+    live.pastFirstRun();
+    live.openedBefore();
+    ASSERT_TRUE(live.start());
+    apptest::Prober& probe = live.probe;
+    apptest::XInput& x = live.input;
+    ASSERT_TRUE(live.windowShows());
     // The project's home, where no task's screen shows (asked for once the checkout's screen is up).
     auto checkout = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(checkout) << app->output();
+    ASSERT_TRUE(checkout) << live.output();
     ASSERT_EQ(p.ctl({"select", "folder=" + p.folder, "task=home"})["ok"], true);
     auto home = probe.until([](const Probe& pr) { return pr.rectOf("composerEditor").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(home) << app->output();
+    ASSERT_TRUE(home) << live.output();
 
     const std::string file = p.folder + "/Greeter/App.swift";
     const std::string original = Files::read(file).value_or("");
@@ -255,7 +186,7 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
     const auto closed = [](const Probe& pr) { return !item(pr, "fileName", "App.swift") && pr.rectOf("composerEditor"); };
 
     auto shown = open();
-    ASSERT_TRUE(shown) << probe.take().value_or(Probe{}).dump() << app->output();
+    ASSERT_TRUE(shown) << live.shown(probe.take());
     apptest::keep(shown->image, "files-live-panel");
     // The panel sits in the middle of the window over the home.
     const QRectF name = *item(*shown, "fileName", "App.swift");
@@ -323,6 +254,5 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
     ASSERT_TRUE(probe.until([](const Probe& pr) { return !item(pr, "fileName", "Long.swift"); }, waitSeconds(30)))
         << probe.take().value_or(Probe{}).dump();
 
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }

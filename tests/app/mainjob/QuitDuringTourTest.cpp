@@ -13,13 +13,12 @@ using apptest::Probe;
 
 TEST(QuitDuringTour, CtrlQQuitsWhileTheBubbleShows) {
     if (!LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    LiveApp live(JSONValue::object(), true);
-    ASSERT_FALSE(live.display.name.empty()) << "no X server";
+    LiveApp live({.agent = apptest::Agent::signedIn, .gitIdentity = true});
     live.setDefault("onboardingDone", true);
     SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", live.project.folder);
-    live.launch();
-    apptest::XInput x(live.display.name);
-    ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
+    ASSERT_TRUE(live.start());
+    apptest::XInput& x = live.input;
+    ASSERT_TRUE(live.windowShows(waitSeconds(60))) << live.output();
 
     // Opened, the project starts the tour: the bubble lies over the window. (The open waits for
     // the sample's first run; the tour does not.)

@@ -113,10 +113,9 @@ public:
             const std::string name = "gallery-" + screen + "-" + (dark ? "dark" : "light");
             apptest::keep(shot->image, QString::fromStdString(name));
             EXPECT_EQ(shot->image.size(), QSize(1280, 800)) << name;
-            auto items = QJsonDocument::fromJson(QByteArray::fromStdString(
-                Files::read(app_.probe.dir() + "/" + std::to_string(app_.probe.count()) + ".items.json").value_or("")));
-            ASSERT_TRUE(items.isObject()) << name << ": no items";
-            for (const auto& fault : layoutFaults(items.object())) ADD_FAILURE() << name << ": " << fault;
+            const QJsonObject items = app_.probe.items();
+            ASSERT_FALSE(items.isEmpty()) << name << ": no items";
+            for (const auto& fault : layoutFaults(items)) ADD_FAILURE() << name << ": " << fault;
             shots.push_back(name);
         }
         app_.setDefault("appearance", "Light");
@@ -139,25 +138,23 @@ private:
 
 TEST(ScreensGallery, EveryScreenLightAndDarkFitsTheWindow) {
     if (!LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    LiveApp live(scenario(), true);
-    ASSERT_FALSE(live.display.name.empty()) << "no X server";
-    apptest::XInput x(live.display.name);
+    LiveApp live({.agent = apptest::Agent::signedIn, .scenario = scenario(), .gitIdentity = true});
+    apptest::XInput& x = live.input;
     Gallery gallery(live);
 
     // The first run, as a fresh home starts.
-    live.launch();
+    ASSERT_TRUE(live.start());
     gallery.shoot("first-run", [](const Probe& pr) { return pr.rectOf("continue").has_value(); });
-    ASSERT_TRUE(x.findWindow(waitSeconds(30)));
+    ASSERT_TRUE(live.windowShows());
     auto first = live.probe.take();
     ASSERT_TRUE(first && first->rectOf("continue")) << live.shown(first);
     x.click(first->rectOf("continue")->center());
     gallery.shoot("first-run-setup", [](const Probe& pr) { return pr.rectOf("connect").has_value(); });
-    ASSERT_EQ(live.quit(), 0) << live.app->output();
+    ASSERT_EQ(live.quit(), 0) << live.output();
 
     // The welcome screen, with the first run and the tour behind the person.
-    live.setDefault("onboardingDone", true);
-    live.setDefault("tourDone", true);
-    live.launch();
+    live.setDefaults({{"onboardingDone", true}, {"tourDone", true}});
+    ASSERT_TRUE(live.start());
     gallery.shoot("welcome", [](const Probe& pr) { return pr.has("What are we building?"); });
 
     // The sample project, running on its checkout.
@@ -170,7 +167,7 @@ TEST(ScreensGallery, EveryScreenLightAndDarkFitsTheWindow) {
     gallery.shoot("task", [](const Probe& pr) { return pr.has("Done: the title says My list."); });
 
     // Its changes.
-    x.findWindow(waitSeconds(30));
+    live.windowShows();
     x.key("ctrl+d");
     gallery.shoot("changes", [](const Probe& pr) { return pr.rectOf("counts").has_value(); });
     x.key("Escape");
@@ -192,6 +189,6 @@ TEST(ScreensGallery, EveryScreenLightAndDarkFitsTheWindow) {
         gallery.shoot(std::string("settings-") + page,
                       [&](const Probe& pr) { return pr.textOf("pageTitle") == QString(page); });
     }
-    EXPECT_EQ(live.quit(), 0) << live.app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
     std::cout << "gallery: " << gallery.shots.size() << " pictures in build/test-screens/\n";
 }

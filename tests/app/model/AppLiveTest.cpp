@@ -1,37 +1,21 @@
 // The real `Pevra` on an X server of its own, in a private home, with a copy of the sample app:
 // the command-line tool and an agent's MCP client reach it, SIGTERM ends it cleanly, and a
 // relaunch brings the project back.
-#include "LiveWindow.h"
-#include "LiveRun.h"
-#include "control/Instances.h"
-#include "platform/Shell.h"
+#include "LiveApp.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
-#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <sstream>
 
 using namespace pevra;
 using namespace pevra::testkit;
 
 namespace {
-
-using Display = apptest::LiveDisplay;
-
-/// One reply of `pevra ctl` typed in `folder`, or null when it gave no JSON.
-JSONValue ctl(const LiveProject& p, const std::vector<std::string>& args, const std::string& folder) {
-    std::vector<std::string> all = {"ctl"};
-    all.insert(all.end(), args.begin(), args.end());
-    LiveRun run(p.pevra, all, folder);
-    run.finish(waitSeconds(300));
-    return Json::parse(run.output()).value_or(JSONValue());
-}
 
 bool personsAppRuns(const LiveProject& p) {
     for (const auto& line : processesMentioning(p.home.home()))
@@ -41,79 +25,65 @@ bool personsAppRuns(const LiveProject& p) {
 
 }  // namespace
 
-TEST(AppLive, ControlRequestsAndAgentsReachTheAppAndQuitAndRelaunchKeepTheProject) {
-    if (!QFileInfo::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+/// The real app, started with a copy of the sample in its home that it has not opened yet.
+class AppLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFileInfo::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        machine.emplace(apptest::LiveSetup{.project = "SampleTodos"});
+        apptest::copySample(machine->project.folder);
+        ASSERT_TRUE(machine->start({.probes = false}));
+    }
+    std::optional<apptest::LiveApp> machine;
+};
+
+TEST_F(AppLive, ControlRequestsAndAgentsReachTheAppAndQuitAndRelaunchKeepTheProject) {
+    apptest::LiveApp& live = *machine;
+    LiveProject& p = live.project;
     const std::string python = sourceDir() + "/.cache/deps/mcp-venv/bin/python";
     ASSERT_TRUE(Files::exists(python)) << "the MCP SDK's venv is missing: make deps";
-    Display display;
-    ASSERT_FALSE(display.name.empty()) << "no X server";
-    LiveProject p("SampleTodos");
-    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
-    ScopedEnv env;
-    env.set("DISPLAY", display.name);
-    env.set("QT_QPA_PLATFORM", "xcb");
-    env.set("QT_QUICK_BACKEND", "software");
 
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
-    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
-        << app->output();
-
-    EXPECT_EQ(ctl(p, {"open", "folder=/nope"}, p.folder), (JSONValue{{"ok", false}, {"error", "no such folder /nope"}}));
-    auto opened = ctl(p, {"open", "folder=" + p.folder}, p.folder);
-    ASSERT_EQ(opened["ok"], true) << opened.dump() << app->output();
+    EXPECT_EQ(live.reply({"open", "folder=/nope"}), (JSONValue{{"ok", false}, {"error", "no such folder /nope"}}));
+    auto opened = live.reply({"open", "folder=" + p.folder});
+    ASSERT_EQ(opened["ok"], true) << opened.dump() << live.output();
     EXPECT_EQ(opened["session"]["state"], "ready");
 
-    auto status = ctl(p, {"status"}, p.folder);
+    auto status = live.reply({"status"});
     EXPECT_EQ(status["state"], "ready") << status.dump();
-    auto live = Instances::live();
-    ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0].kind, "app");
-    EXPECT_EQ(live[0].pid, app->pid());
+    auto instances = Instances::live();
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances[0].kind, "app");
+    EXPECT_EQ(instances[0].pid, live.app->pid());
 
     LiveRun client(python, {sourceDir() + "/tests/app/model/app_mcp_client.py", p.pevra}, p.folder);
     EXPECT_EQ(client.finish(waitSeconds(300)), 0) << client.output();
     EXPECT_TRUE(Text::contains(client.output(), "ok")) << client.output();
 
-    auto task = ctl(p, {"task"}, p.folder);
+    auto task = live.reply({"task"});
     EXPECT_EQ(task["ok"], true) << task.dump();
     EXPECT_EQ(task["title"], "SampleTodos") << task.dump();
-    EXPECT_EQ(ctl(p, {"select", "page=project:signing"}, p.folder),
+    EXPECT_EQ(live.reply({"select", "page=project:signing"}),
               (JSONValue{{"ok", true}, {"page", "project:signing"}}));
     EXPECT_TRUE(personsAppRuns(p));
 
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
     EXPECT_TRUE(Instances::live().empty());
     EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
     EXPECT_TRUE(eventually([&] { return !personsAppRuns(p); }, waitSeconds(30)));
 
     // Relaunched: the project and its task are back, and its run starts again.
-    app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
-    EXPECT_TRUE(eventually([&] { return ctl(p, {"status"}, p.folder)["state"] == "ready"; }, waitSeconds(300)))
-        << app->output();
-    EXPECT_EQ(ctl(p, {"select"}, p.folder), (JSONValue{{"ok", true}, {"task", "SampleTodos"}, {"tasks", 1}}));
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+    live.launch({.probes = false});
+    EXPECT_TRUE(eventually([&] { return live.reply({"status"})["state"] == "ready"; }, waitSeconds(300)))
+        << live.output();
+    EXPECT_EQ(live.reply({"select"}), (JSONValue{{"ok", true}, {"task", "SampleTodos"}, {"tasks", 1}}));
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }
 
-TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
-    if (!QFileInfo::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    Display display;
-    ASSERT_FALSE(display.name.empty()) << "no X server";
-    LiveProject p("SampleTodos");
-    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
-    ScopedEnv env;
-    env.set("DISPLAY", display.name);
-    env.set("QT_QPA_PLATFORM", "xcb");
-    env.set("QT_QUICK_BACKEND", "software");
-    // A scratch folder of its own, so this app is not the single instance another test runs.
-    Files::createDirectories(p.home.home() + "/tmp");
-    env.set("TMPDIR", p.home.home() + "/tmp");
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{});
-    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
-        << app->output();
+TEST_F(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
+    apptest::LiveApp& live = *machine;
+    LiveProject& p = live.project;
 
-    auto diag = ctl(p, {"diag"}, p.folder);
+    auto diag = live.reply({"diag"});
     EXPECT_EQ(diag["ok"], true) << diag.dump();
     EXPECT_EQ(diag["projects"], JSONValue::array());
     EXPECT_EQ(diag["selectedProject"], "");
@@ -122,14 +92,14 @@ TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     EXPECT_TRUE(diag["seen"]["window"].is_boolean());
 
     const std::string shot = p.folder + "/../window.png";
-    EXPECT_TRUE(eventually([&] { return ctl(p, {"appshot", "path=" + shot}, p.folder)["ok"] == true; }, waitSeconds(60)));
+    EXPECT_TRUE(eventually([&] { return live.reply({"appshot", "path=" + shot})["ok"] == true; }, waitSeconds(60)));
     QImage image(QString::fromStdString(shot));
     EXPECT_GT(image.width(), 300);
 
-    ASSERT_EQ(ctl(p, {"open", "folder=" + p.folder}, p.folder)["ok"], true);
-    EXPECT_TRUE(eventually([&] { return ctl(p, {"diag"}, p.folder)["selectedProject"] == "SampleTodos"; },
+    ASSERT_EQ(live.reply({"open", "folder=" + p.folder})["ok"], true);
+    EXPECT_TRUE(eventually([&] { return live.reply({"diag"})["selectedProject"] == "SampleTodos"; },
                            waitSeconds(60)));
-    diag = ctl(p, {"diag"}, p.folder);
+    diag = live.reply({"diag"});
     EXPECT_EQ(diag["projects"], JSONValue{"SampleTodos"});
     ASSERT_FALSE(diag["tasks"].empty());
     EXPECT_EQ(diag["tasks"][0].size(), 7u);
@@ -137,11 +107,11 @@ TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     // One recording of the window at a time: a second one is refused at once.
     std::vector<std::string> first = {"ctl", "apprecord", "seconds=3", "path=" + p.folder + "/../one.mp4"};
     LiveRun recording(p.pevra, first, p.folder);
-    EXPECT_TRUE(eventually([&] { return ctl(p, {"diag"}, p.folder)["seen"]["window"] == true; }, waitSeconds(30)));
+    EXPECT_TRUE(eventually([&] { return live.reply({"diag"})["seen"]["window"] == true; }, waitSeconds(30)));
     JSONValue second;
     EXPECT_TRUE(eventually(
         [&] {
-            second = ctl(p, {"apprecord", "seconds=1", "path=" + p.folder + "/../two.mp4"}, p.folder);
+            second = live.reply({"apprecord", "seconds=1", "path=" + p.folder + "/../two.mp4"});
             return second["error"] == "already recording";
         },
         waitSeconds(30)))
@@ -152,7 +122,7 @@ TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     // Both ways of recording give two seconds of H.264 at an even size.
     for (const char* mode : {"stream", "shots"}) {
         const std::string movie = p.folder + "/../" + mode + ".mp4";
-        auto made = ctl(p, {"apprecord", "seconds=2", std::string("mode=") + mode, "path=" + movie}, p.folder);
+        auto made = live.reply({"apprecord", "seconds=2", std::string("mode=") + mode, "path=" + movie});
         ASSERT_EQ(made["ok"], true) << mode << " " << made.dump();
         std::string probed;
         ASSERT_EQ(apptest::runProgram("/usr/bin/ffprobe",
@@ -171,24 +141,18 @@ TEST(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     }
 
     // Unmapped, the app is not seen; mapped again, it is.
-    auto xdotool = [&](const std::vector<std::string>& args) {
-        Shell::Options o;
-        o.env = {{"DISPLAY", display.name}};
-        o.timeout = waitSeconds(20);
-        return Shell::run("/usr/bin/xdotool", args, o).out;
-    };
+    auto xdotool = [&](const std::vector<std::string>& args) { return live.input.xdotool(args); };
     // The display is the test's own: every mapped window on it is the app's.
     std::vector<std::string> ids;
     std::istringstream list(xdotool({"search", "--onlyvisible", "--name", ".*"}));
     for (std::string id; list >> id;) ids.push_back(id);
     ASSERT_FALSE(ids.empty());
-    auto seen = [&] { return ctl(p, {"diag"}, p.folder)["seen"]["window"]; };
+    auto seen = [&] { return live.reply({"diag"})["seen"]["window"]; };
     EXPECT_TRUE(eventually([&] { return seen() == true; }, waitSeconds(30)));
     for (const auto& id : ids) xdotool({"windowunmap", id});
     EXPECT_TRUE(eventually([&] { return seen() == false; }, waitSeconds(30)));
     for (const auto& id : ids) xdotool({"windowmap", id});
     EXPECT_TRUE(eventually([&] { return seen() == true; }, waitSeconds(30)));
 
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }

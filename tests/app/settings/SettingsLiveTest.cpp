@@ -2,52 +2,27 @@
 // Xcode.app installed in the tool root as a person's Xcode is: the General page lists it and takes
 // it as the Xcode that builds, the menu-bar switch is greyed on a desktop without a tray, and the
 // Dark card re-themes the open window.
-#include "LiveWindow.h"
-#include "control/Instances.h"
+#include "LiveApp.h"
 #include "support/Json.h"
-
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 using namespace pevra;
 using namespace pevra::testkit;
 
-namespace {
-
-JSONValue stored(const std::string& home, const std::string& key) {
-    auto json = Json::parse(Files::read(home + "/Library/Preferences/dev.pevra.Pevra.json").value_or("{}"));
-    return json && json->contains(key) ? (*json)[key] : JSONValue();
-}
-
-}  // namespace
-
 TEST(SettingsLive, TheGeneralPageListsTheInstalledXcodeAndGreysTheMenuBarSwitchWithoutATray) {
-    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
-    apptest::LiveDisplay display;
-    ASSERT_FALSE(display.name.empty()) << "no X server";
-    LiveProject p("Greeter");
+    if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    apptest::LiveApp live({.project = "Greeter"});
+    LiveProject& p = live.project;
     copyFixtureRepository("Greeter", p.folder);
-    const std::string home = p.home.home();
     // Past the first run and the tour; the menu-bar item was turned off on a desktop that had a tray.
-    Files::writeAtomically(home + "/Library/Preferences/dev.pevra.Pevra.json",
-                           Json::dump(JSONValue{{"onboardingDone", true},
-                                                {"tourDone", true},
-                                                {"menuBarItem", false},
-                                                {"recentProjects", JSONValue::array({p.folder})},
-                                                {"selectedProject", p.folder}}));
-    ScopedEnv env;
-    env.set("DISPLAY", display.name);
-    env.set("QT_QPA_PLATFORM", "xcb");
-    env.set("QT_QUICK_BACKEND", "software");
-    Files::createDirectories(home + "/tmp");
-    env.set("TMPDIR", home + "/tmp");
-    apptest::Prober probe(home + "/probes");
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probe.dir()});
-    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
-        << app->output();
-    apptest::XInput person(display.name);
-    ASSERT_TRUE(person.findWindow(waitSeconds(30)));
+    live.setDefaults({{"onboardingDone", true}, {"tourDone", true}, {"menuBarItem", false}});
+    live.openedBefore();
+    ASSERT_TRUE(live.start());
+    apptest::Prober& probe = live.probe;
+    const apptest::XInput& person = live.input;
+    ASSERT_TRUE(live.windowShows());
+    auto stored = [&](const std::string& key) { return live.defaults().value(key, JSONValue()); };
 
     // The General page: the installed stand-in by its name and version, chosen, and stored as the
     // developer folder because the Xcode in use is a listed one.
@@ -57,8 +32,8 @@ TEST(SettingsLive, TheGeneralPageListsTheInstalledXcodeAndGreysTheMenuBarSwitchW
     ASSERT_TRUE(general && general->has("Xcode 16.2")) << (general ? general->dump() : "no probe");
     apptest::keep(general->image, "settings-live-general-light");
     const std::string developer = p.home.toolRoot() + "/Applications/Xcode.app/Contents/Developer";
-    EXPECT_TRUE(eventually([&] { return stored(home, "developerDir") == JSONValue(developer); }, waitSeconds(30)))
-        << stored(home, "developerDir").dump();
+    EXPECT_TRUE(eventually([&] { return stored("developerDir") == JSONValue(developer); }, waitSeconds(30)))
+        << stored("developerDir").dump();
 
     // No tray on this desktop: the switch is greyed, says why under the pointer, and a click
     // leaves the stored choice as it was.
@@ -77,13 +52,13 @@ TEST(SettingsLive, TheGeneralPageListsTheInstalledXcodeAndGreysTheMenuBarSwitchW
     apptest::keep(hovered->image, "settings-live-menubar-light");
     person.xdotool({"click", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(stored(home, "menuBarItem"), JSONValue(false));
+    EXPECT_EQ(stored("menuBarItem"), JSONValue(false));
 
     // The Dark card: stored, and the open window draws dark at once.
     const auto dark = general->rectOfText("Dark");
     ASSERT_TRUE(dark);
     person.click(QPointF(dark->center().x(), dark->top() - 30));
-    ASSERT_TRUE(eventually([&] { return stored(home, "appearance") == JSONValue("Dark"); }, waitSeconds(30)));
+    ASSERT_TRUE(eventually([&] { return stored("appearance") == JSONValue("Dark"); }, waitSeconds(30)));
     auto darkPage = probe.until([](const apptest::Probe& s) { return s.image.pixelColor(20, s.image.height() - 20).lightness() < 80; },
                                 waitSeconds(30));
     ASSERT_TRUE(darkPage);
@@ -91,6 +66,5 @@ TEST(SettingsLive, TheGeneralPageListsTheInstalledXcodeAndGreysTheMenuBarSwitchW
     EXPECT_TRUE(darkPage->has("Xcode 16.2"));
     apptest::keep(darkPage->image, "settings-live-general-dark");
 
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }

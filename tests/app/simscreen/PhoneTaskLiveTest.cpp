@@ -10,19 +10,12 @@
 #include "FakeGitHub.h"
 #include "PrivateKeyring.h"
 #include "TaskRecord.h"
-#include "control/Instances.h"
 #include "git/GitHub.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -36,11 +29,6 @@ const double answerLimit = waitSeconds(60);
 
 constexpr const char* signInCode = "PEVRA-5517";
 
-JSONValue edit(const std::string& id, const std::string& from, const std::string& to) {
-    return {{"tool", {{"id", id}, {"name", "Edit"},
-                      {"input", {{"file_path", "SampleTodos/ContentView.swift"}, {"old_string", from}, {"new_string", to}}}}}};
-}
-
 /// The agent's three scripted turns; later messages are answered "You said: …". Its browser
 /// sign-in is refused until the test gives it a code.
 JSONValue scenario(const JSONValue& login) {
@@ -49,8 +37,8 @@ JSONValue scenario(const JSONValue& login) {
         {"login", login},
         {"turns",
          {{{"steps", {{{"text", "Ready."}}, {{"result", {{"total_cost_usd", 0.01}}}}}}},
-          {{"steps", {edit("t1", good, broken), {{"text", "Done."}}, {{"result", {{"total_cost_usd", 0.02}}}}}}},
-          {{"steps", {edit("t2", broken, ".navigationTitle(\"My To-dos\")"), {{"text", "Fixed."}},
+          {{"steps", {apptest::agentEdit("t1", good, broken), {{"text", "Done."}}, {{"result", {{"total_cost_usd", 0.02}}}}}}},
+          {{"steps", {apptest::agentEdit("t2", broken, ".navigationTitle(\"My To-dos\")"), {{"text", "Fixed."}},
                       {{"result", {{"total_cost_usd", 0.02}}}}}}}}}};
 }
 
@@ -70,21 +58,6 @@ final class TodoStore {
 }
 )";
 
-/// The rectangle of the first item the probe's full list names `objectName` (an empty name: the
-/// phone's screen, under `field` "screen").
-std::optional<QRectF> itemRect(const apptest::Prober& probe, const QString& objectName, const char* field = "rect") {
-    auto doc = QJsonDocument::fromJson(
-        QByteArray::fromStdString(Files::read(probe.dir() + "/" + std::to_string(probe.count()) + ".items.json").value_or("")));
-    for (const auto& v : doc.object()["items"].toArray()) {
-        const QJsonObject o = v.toObject();
-        if ((objectName.isEmpty() ? o.contains("screen") : o["objectName"].toString() == objectName) && o.contains(field)) {
-            auto r = o[field].toArray();
-            return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
-        }
-    }
-    return std::nullopt;
-}
-
 /// The 1-based line of the first line of `path` holding `text`, or 0.
 int lineOf(const std::string& path, const std::string& text) {
     const auto lines = Text::split(Files::read(path).value_or(""), '\n');
@@ -97,28 +70,25 @@ int lineOf(const std::string& path, const std::string& text) {
 
 TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    apptest::LiveApp live(scenario({{"outcome", "error"}, {"message", "the sign-in was refused"}}), false);
-    ASSERT_FALSE(live.display.name.empty()) << "no X server";
+    apptest::LiveApp live({.agent = apptest::Agent::signedOut,
+                           .scenario = scenario({{"outcome", "error"}, {"message", "the sign-in was refused"}}),
+                           .gitIdentity = true});
     LiveProject& p = live.project;
     const std::string& home = live.home;
     apptest::Prober& probe = live.probe;
+    probe.keepAs("phone-task-");
 
     // The sample, with a heavy observable model, as a git repository whose origin is our GitHub.
-    std::filesystem::create_directories(std::filesystem::path(p.folder).parent_path());
-    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
+    apptest::copySample(p.folder);
     {
         const std::string model = p.folder + "/SampleTodos/TodoItem.swift";
         Files::writeAtomically(model, "import Observation\n" + Files::read(model).value_or("") + slowStore);
     }
+    apptest::commitAll(p.folder, ".pevra.json\n.pevra/\n");
     auto git = [&](const std::vector<std::string>& args) {
         std::string out;
         EXPECT_EQ(apptest::runProgram("/usr/bin/git", args, p.folder, &out), 0) << Text::joined(args, " ") << ": " << out;
-        return out;
     };
-    git({"init", "-q", "-b", "main"});
-    Files::writeAtomically(p.folder + "/.git/info/exclude", ".pevra.json\n.pevra/\n");
-    git({"add", "-A"});
-    git({"commit", "-qm", "sample"});
     std::string why;
     ASSERT_TRUE(gittest::usePrivateKeyring(&why)) << why;
     GitHub::disconnect();
@@ -128,9 +98,8 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     git({"remote", "add", "origin", server.base() + "/octo/app.git"});
     git({"fetch", "-q", "origin"});
     git({"branch", "-q", "-u", "origin/main"});
-    live.setDefault("onboardingDone", true);
+    live.pastFirstRun();
     live.setDefault("tourSeen", JSONValue::array({"main", "phone", "newTask", "git"}));
-    live.setDefault("tourDone", true);
     server.configureClient();
     // `gh` is signed in; the app takes its token as the person's connection.
     Files::writeAtomically(home + "/.config/gh/hosts.yml",
@@ -140,45 +109,25 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
         ~Disconnect() { GitHub::disconnect(); }
     } disconnect;
 
-    live.launch();
-    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, answerLimit))
-        << live.app->output();
-    int step = 0;
-    auto until = [&](const std::string& name, const std::function<bool(const Probe&)>& condition, double limit) {
-        auto got = probe.until(condition, limit);
-        if (got) apptest::keep(got->image, QString::fromStdString("phone-task-" + std::to_string(++step) + "-" + name));
-        return got;
-    };
+    ASSERT_TRUE(live.start({}, answerLimit));
     auto shown = [&](const std::optional<Probe>& pr) { return live.shown(pr); };
 
     // One worktree task, made by the app's store.
-    auto made = p.ctl({"newtask", "folder=" + p.folder});
-    ASSERT_EQ(made["ok"], true) << made.dump() << live.app->output();
-    // The store answers before its tasks file is on disk: a loaded machine may write it later.
-    std::string worktree;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& r : TasksFile::decode(Files::read(TasksFile::path(p.folder)).value_or("[]")))
-            if (r.worktree) worktree = *r.worktree;
-        return !worktree.empty();
-    }, answerLimit));
-    auto task = until("task", [](const Probe& pr) { return pr.shows("placeholder"); }, answerLimit);
+    ASSERT_TRUE(live.newTask());
+    const std::string worktree = live.taskWorktree(answerLimit);
+    ASSERT_FALSE(worktree.empty()) << "the task has no worktree";
+    auto task = probe.until("task", [](const Probe& pr) { return pr.shows("placeholder"); }, answerLimit);
     ASSERT_TRUE(task && task->shows("placeholder")) << shown(task);
-    apptest::XInput x(live.display.name);
-    ASSERT_TRUE(x.findWindow(waitSeconds(30)));
+    apptest::XInput& x = live.input;
+    ASSERT_TRUE(live.windowShows());
     auto say = [&](const Probe& from, const std::string& text) {
-        x.click(from.rectOf("placeholder").value_or(*task->rectOf("placeholder")).center());
-        x.type(text);
-        x.key("Return");
+        x.enter(from.rectOf("placeholder").value_or(*task->rectOf("placeholder")), text);
     };
-    auto state = [&] {
-        std::string out;
-        apptest::runProgram(p.pevra, {"ctl", "status"}, worktree, &out);
-        return Json::parse(out).value_or(JSONValue()).value("state", std::string());
-    };
+    auto state = [&] { return live.reply({"status"}, worktree).value("state", std::string()); };
 
     // Signed out: the first message starts the task, and the card says the browser sign-in failed.
     say(*task, "Hello");
-    auto card = until("sign-in-card", [](const Probe& pr) { return pr.has("The sign-in didn't finish"); }, answerLimit);
+    auto card = probe.until("sign-in-card", [](const Probe& pr) { return pr.has("The sign-in didn't finish"); }, answerLimit);
     ASSERT_TRUE(card && card->has("The sign-in didn't finish")) << shown(card);
     EXPECT_TRUE(card->has("the sign-in was refused")) << shown(card);
     ASSERT_TRUE(card->rectOfText("Use Terminal instead")) << shown(card);
@@ -188,14 +137,14 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
         << Files::read(terminal).value_or("(no Terminal log)");
     // Meanwhile the app is built and runs, and the phone's picture follows it: a tap on the first
     // to-do opens its page while the card stays.
-    ASSERT_TRUE(eventually([&] { return state() == "ready"; }, buildLimit)) << state() << live.app->output();
-    auto running = until("card-and-phone", [&](const Probe&) { return itemRect(probe, "", "screen").has_value(); },
+    ASSERT_TRUE(eventually([&] { return state() == "ready"; }, buildLimit)) << state() << live.output();
+    auto running = probe.until("card-and-phone", [&](const Probe&) { return probe.itemRect("", "screen").has_value(); },
                          answerLimit);
-    const auto screen = itemRect(probe, "", "screen");
+    const auto screen = probe.itemRect("", "screen");
     ASSERT_TRUE(running && screen) << shown(running);
     const QImage beforeTap = running->image.copy(screen->toRect());
     x.click(QPointF(screen->center().x(), screen->top() + screen->height() * 0.36));
-    auto tapped = until("tapped-under-card", [&](const Probe& pr) {
+    auto tapped = probe.until("tapped-under-card", [&](const Probe& pr) {
         return apptest::changedPixels(pr.image.copy(screen->toRect()), beforeTap, beforeTap.rect()) > 40;
     }, answerLimit);
     ASSERT_TRUE(tapped) << shown(tapped);
@@ -206,12 +155,10 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
                            scenario({{"code", signInCode}, {"email", "dev@example.com"}}).dump());
     ASSERT_TRUE(tapped->rectOfText("Try again")) << shown(tapped);
     x.click(tapped->rectOfText("Try again")->center());
-    auto code = until("code", [&](const Probe&) { return itemRect(probe, "codeField").has_value(); }, answerLimit);
-    ASSERT_TRUE(code && itemRect(probe, "codeField")) << shown(code);
-    x.click(itemRect(probe, "codeField")->center());
-    x.type(signInCode);
-    x.key("Return");
-    auto ready = until("signed-in", [](const Probe& pr) { return pr.has("Ready."); }, answerLimit);
+    auto code = probe.until("code", [&](const Probe&) { return probe.itemRect("codeField").has_value(); }, answerLimit);
+    ASSERT_TRUE(code && probe.itemRect("codeField")) << shown(code);
+    x.enter(*probe.itemRect("codeField"), signInCode);
+    auto ready = probe.until("signed-in", [](const Probe& pr) { return pr.has("Ready."); }, answerLimit);
     ASSERT_TRUE(ready && ready->has("Ready.")) << shown(ready);
     EXPECT_FALSE(ready->has("The sign-in didn't finish"));
 
@@ -220,28 +167,26 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     const std::string contentView = worktree + "/SampleTodos/ContentView.swift";
     const std::string place = "ContentView.swift:" + std::to_string(lineOf(contentView, ".navigationTitle(\"To-dos\")"));
     say(*ready, "Break the title");
-    auto failed = until("tray-failed", [](const Probe& pr) {
+    auto failed = probe.until("tray-failed", [](const Probe& pr) {
         return pr.has("Done.") && pr.textOf("trayHeadline").startsWith("Didn't reload");
     }, buildLimit);
     ASSERT_TRUE(failed && failed->shows("trayFix")) << shown(failed);
     EXPECT_EQ(failed->textOf("trayHeadline").toStdString(), "Didn't reload \u00B7 " + place);
     EXPECT_EQ(failed->textOf("trayFix"), "Fix with Claude");
     x.click(failed->rectOf("trayFix")->center());
-    auto fixed = until("fixed", [](const Probe& pr) { return pr.has("Fixed.") && !pr.shows("trayFix"); }, buildLimit);
+    auto fixed = probe.until("fixed", [](const Probe& pr) { return pr.has("Fixed.") && !pr.shows("trayFix"); }, buildLimit);
     ASSERT_TRUE(fixed && fixed->has("Fixed.")) << shown(fixed);
     EXPECT_TRUE(fixed->rectOfText(QString::fromStdString("Fix: " + place))) << shown(fixed);
     EXPECT_FALSE(fixed->textOf("trayHeadline").startsWith("Didn't reload")) << shown(fixed);
     ASSERT_TRUE(eventually([&] {
-        std::string out;
-        apptest::runProgram(p.pevra, {"ctl", "history"}, worktree, &out);
-        auto rows = Json::parse(out).value_or(JSONValue()).value("history", JSONValue::array());
+        auto rows = live.reply({"history"}, worktree).value("history", JSONValue::array());
         return !rows.empty() && rows.back().value("outcome", "") == "hot";
     }, answerLimit));
 
     // Ctrl+Shift+C and a click on the phone's screen: the pill counts the pick, chip 1 lands in the
     // composer, and the message carries it to the agent.
     x.key("ctrl+shift+c");
-    auto picking = until("pick-mode", [](const Probe& pr) { return pr.shows("pickPillText"); }, answerLimit);
+    auto picking = probe.until("pick-mode", [](const Probe& pr) { return pr.shows("pickPillText"); }, answerLimit);
     ASSERT_TRUE(picking) << shown(picking);
     EXPECT_EQ(picking->textOf("pickPillText"), "Click an element to add it to your message");
     // The pointer over an element of the screen names it in the pill (the screen's elements arrive
@@ -250,7 +195,7 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     const std::vector<double> rows = {0.2, 0.25, 0.3, 0.35, 0.4};
     size_t tries = 0;
     QPointF at;
-    auto hovered = until("pick-hover", [&](const Probe& pr) {
+    auto hovered = probe.until("pick-hover", [&](const Probe& pr) {
         if (tries > 0 && pr.shows("pickHoverTitle")) return true;
         at = QPointF(screen->left() + screen->width() * 0.3, screen->top() + screen->height() * rows[tries++ % rows.size()]);
         x.xdotool({"mousemove", "--window", x.window(), std::to_string(int(at.x())), std::to_string(int(at.y()))});
@@ -259,23 +204,23 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     ASSERT_TRUE(hovered && hovered->shows("pickHoverTitle")) << shown(hovered);
     x.click(at);
     x.xdotool({"mousemove", "--window", x.window(), "600", "400"});
-    auto picked = until("picked", [&](const Probe& pr) {
+    auto picked = probe.until("picked", [&](const Probe& pr) {
         return pr.textOf("badge") == "1" && pr.shows("pickPillText");
     }, answerLimit);
     ASSERT_TRUE(picked && picked->textOf("badge") == "1") << shown(picked);
     EXPECT_EQ(picked->textOf("pickPillText").toStdString(), "1 added \u00B7 click more, or again to remove");
     say(*picked, "Make this bigger");
-    auto echoed = until("pick-sent", [](const Probe& pr) {
+    auto echoed = probe.until("pick-sent", [](const Probe& pr) {
         return pr.has("Selected on the simulator screen, numbered as I picked them");
     }, answerLimit);
     EXPECT_TRUE(echoed && echoed->has("You said: Make this bigger")) << shown(echoed);
     if (echoed && echoed->rectOf("pickDone")) x.click(echoed->rectOf("pickDone")->center());
 
     // "Open PR": the branch goes to our GitHub and the cluster becomes the pull request's chip.
-    auto split = until("open-pr", [](const Probe& pr) { return pr.textOf("openPR") == "Open PR"; }, answerLimit);
+    auto split = probe.until("open-pr", [](const Probe& pr) { return pr.textOf("openPR") == "Open PR"; }, answerLimit);
     ASSERT_TRUE(split && split->rectOf("openPR")) << shown(split);
     x.click(split->rectOf("openPR")->center());
-    auto chip = until("pr-chip", [](const Probe& pr) { return !pr.shows("splitPR") && pr.has("View on GitHub"); },
+    auto chip = probe.until("pr-chip", [](const Probe& pr) { return !pr.shows("splitPR") && pr.has("View on GitHub"); },
                       answerLimit);
     ASSERT_TRUE(chip && !chip->shows("openPR")) << shown(chip);
     int posts = 0;
@@ -288,28 +233,24 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
         Files::writeAtomically(model, Text::replacingAll(Files::read(model).value_or(""), "    var title: String\n",
                                                          "    var title: String\n    var priority: Int = 0\n"));
     }
-    auto rebuild = until("needs-rebuild", [](const Probe& pr) { return pr.shows("rebuild"); }, buildLimit);
+    auto rebuild = probe.until("needs-rebuild", [](const Probe& pr) { return pr.shows("rebuild"); }, buildLimit);
     ASSERT_TRUE(rebuild && rebuild->rectOf("rebuild")) << shown(rebuild);
     x.click(rebuild->rectOf("rebuild")->center());
-    auto rebuilt = until("rebuilt", [](const Probe& pr) { return !pr.shows("rebuild"); }, buildLimit);
+    auto rebuilt = probe.until("rebuilt", [](const Probe& pr) { return !pr.shows("rebuild"); }, buildLimit);
     ASSERT_TRUE(rebuilt) << shown(rebuilt);
-    ASSERT_TRUE(eventually([&] {
-        std::string out;
-        apptest::runProgram(p.pevra, {"ctl", "buildReport"}, worktree, &out);
-        return Json::parse(out).value_or(JSONValue()).contains("speedUp");
-    }, buildLimit));
+    ASSERT_TRUE(eventually([&] { return live.reply({"buildReport"}, worktree).contains("speedUp"); }, buildLimit));
     auto more = [&](const Probe& from, const QString& item) -> bool {
         if (!from.rectOf("moreButton")) return false;
         x.click(from.rectOf("moreButton")->center());
-        auto menu = until("menu", [&](const Probe& pr) { return pr.rectOfText(item).has_value(); }, answerLimit);
+        auto menu = probe.until("menu", [&](const Probe& pr) { return pr.rectOfText(item).has_value(); }, answerLimit);
         if (!menu || !menu->rectOfText(item)) return false;
         x.click(menu->rectOfText(item)->center());
         return true;
     };
-    auto before = until("before-speed-up", [](const Probe& pr) { return pr.shows("moreButton"); }, answerLimit);
+    auto before = probe.until("before-speed-up", [](const Probe& pr) { return pr.shows("moreButton"); }, answerLimit);
     ASSERT_TRUE(before && more(*before, QString::fromUtf8("Speed Up Rebuilds\u2026"))) << shown(before);
     const QString title = "Speed up SampleTodos rebuilds";
-    auto opened = until("speed-up-task", [&](const Probe& pr) {
+    auto opened = probe.until("speed-up-task", [&](const Probe& pr) {
         return pr.textOf("taskTitle") == title && pr.has("Make the SampleTodos module faster to rebuild");
     }, answerLimit);
     ASSERT_TRUE(opened && opened->textOf("taskTitle") == title) << shown(opened);
@@ -318,5 +259,5 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
         recorded = recorded || r.title == title.toStdString();
     EXPECT_TRUE(recorded);
 
-    EXPECT_EQ(live.quit(), 0) << live.app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }

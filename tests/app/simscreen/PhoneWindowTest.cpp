@@ -2,40 +2,25 @@
 // by the app's store: the phone column is in the window, its card's "Run" starts the app, and the
 // "More" menu, clicked with xdotool, reaches the stand-in device (its settings file shows it).
 // The window is read through --probe-dir.
-#include "LiveWindow.h"
-#include "control/Instances.h"
+#include "LiveApp.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <set>
-#include <unistd.h>
 
 using namespace pevra;
 using namespace pevra::testkit;
 
 namespace {
 
-using Display = apptest::LiveDisplay;
 using apptest::Probe;
-using apptest::Prober;
-
-int run(const std::string& program, const std::vector<std::string>& args,
-        const std::optional<std::string>& folder = std::nullopt, std::string* output = nullptr) {
-    return apptest::runProgram(program, args, folder, output);
-}
 
 /// The settings file of the booted device whose file mentions `key`, merged over all devices.
 JSONValue deviceSettings() {
@@ -53,52 +38,21 @@ JSONValue deviceSettings() {
 }  // namespace
 
 TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
-    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    Display display;
-    ASSERT_FALSE(display.name.empty()) << "no X server";
-    LiveProject p("SampleTodos");
-    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
-    const std::vector<std::string> who = {"-c", "user.name=Person", "-c", "user.email=person@example.com"};
-    auto git = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), who.begin(), who.end());
-        std::string out;
-        EXPECT_EQ(run("/usr/bin/git", args, p.folder, &out), 0) << out;
-    };
-    git({"init", "-q", "-b", "main"});
-    Files::writeAtomically(p.folder + "/.git/info/exclude", ".pevra.json\n");
-    git({"add", "-A"});
-    git({"commit", "-qm", "sample"});
+    if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     // The stand-in agent, signed in: the card's fix reaches it and it answers "You said: …".
-    Files::writeAtomically(p.home.home() + "/.claude.json", R"({"oauthAccount":{"emailAddress":"dev@example.com"}})");
-    Files::createDirectories(p.home.home() + "/.local/bin");
-    ASSERT_EQ(::symlink((binaryDir() + "/standin/agents/claude").c_str(), (p.home.home() + "/.local/bin/claude").c_str()), 0);
-    ScopedEnv env;
-    env.set("DISPLAY", display.name);
-    env.set("QT_QPA_PLATFORM", "xcb");
-    env.set("QT_QUICK_BACKEND", "software");
-    Files::createDirectories(p.home.home() + "/tmp");
-    env.set("TMPDIR", p.home.home() + "/tmp");
-    const std::string probes = p.home.home() + "/probes";
-    Prober probe(probes);
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probes});
-    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60))) << app->output();
+    apptest::LiveApp live({.project = "SampleTodos", .agent = apptest::Agent::signedIn});
+    LiveProject& p = live.project;
+    apptest::sampleRepository(p.folder);
+    ASSERT_TRUE(live.start());
+    apptest::Prober& probe = live.probe;
+    apptest::XInput& x = live.input;
 
-    auto made = p.ctl({"newtask", "folder=" + p.folder});
-    ASSERT_EQ(made["ok"], true) << made.dump() << app->output();
+    ASSERT_TRUE(live.newTask());
     // The phone column's tool row is in the window ("…" is its "More" button).
     auto shown = probe.until([](const Probe& pr) { return pr.rectOfText(QString::fromUtf8("\u2026")).has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(shown && shown->rectOfText(QString::fromUtf8("\u2026"))) << (shown ? shown->dump() : "") << app->output();
-
-    std::string window;
-    ASSERT_EQ(run("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "Pevra"}, std::nullopt, &window), 0) << window;
-    window = std::string(Text::trim(Text::split(window, '\n').front()));
-    auto xdo = [&](std::vector<std::string> args) {
-        std::string out;
-        EXPECT_EQ(run("/usr/bin/xdotool", args, std::nullopt, &out), 0) << out;
-    };
-    auto clickAt = [&](QPointF at) {
-        xdo({"mousemove", "--window", window, std::to_string(int(at.x())), std::to_string(int(at.y())), "click", "1"});
-    };
+    ASSERT_TRUE(shown && shown->rectOfText(QString::fromUtf8("\u2026"))) << live.shown(shown);
+    ASSERT_TRUE(live.windowShows());
+    auto clickAt = [&](QPointF at) { EXPECT_TRUE(x.click(at)); };
 
     // The first-run sheet goes first.
     if (auto skip = shown->rectOfText("Skip setup")) {
@@ -119,7 +73,7 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
                 for (const QString& entry : path) {
                     auto menu = probe.until([&](const Probe& q) { return q.rectOfText(entry).has_value(); }, waitSeconds(10));
                     if (!menu || !menu->rectOfText(entry)) {
-                        for (int i = 0; i < 3; ++i) xdo({"key", "--window", window, "Escape"});
+                        for (int i = 0; i < 3; ++i) EXPECT_TRUE(x.key("Escape"));
                         return false;
                     }
                     clickAt(menu->rectOfText(entry)->center());
@@ -132,7 +86,7 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
         return deviceSettings().value(JSONValue::json_pointer(pointer), JSONValue());
     };
     EXPECT_TRUE(chooseUntil({"Dark mode"}, [&] { return setting("/ui/appearance") == "dark"; }, waitSeconds(480)))
-        << deviceSettings().dump(2) << app->output();
+        << deviceSettings().dump(2) << live.output();
     EXPECT_TRUE(chooseUntil({"Text size", "Extra Large"}, [&] { return setting("/ui/content_size") == "extra-large"; }, waitSeconds(60)))
         << deviceSettings().dump(2);
     EXPECT_TRUE(chooseUntil({"Increase contrast"}, [&] { return setting("/ui/increase_contrast") == "enabled"; }, waitSeconds(60)))
@@ -172,10 +126,7 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
                             waitSeconds(300));
     EXPECT_TRUE(back && !back->rectOfText("Stopped") && !back->rectOfText("Stop")) << (back ? back->dump() : "");
 
-    if (auto last = probe.take()) {
-        QImage shot = last->image;
-        shot.save(QString::fromStdString(binaryDir() + "/test-screens/phone-window-xvfb.png"));
-    }
+    if (auto last = probe.take()) apptest::keep(last->image, "phone-window-xvfb");
 
     // The diagnostics name the column's phone; the tool row's rotate turns it on its side and back.
     const auto screen = [&] {
@@ -211,8 +162,7 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
         return out;
     };
     const auto before = copies();
-    auto second = p.ctl({"newtask", "folder=" + p.folder});
-    ASSERT_EQ(second["ok"], true) << second.dump();
+    ASSERT_TRUE(live.newTask());
     std::string source;
     ASSERT_TRUE(eventually([&] {
         for (const auto& c : copies())
@@ -227,13 +177,11 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
             return q.rectOf("fixButton").has_value();
         },
         waitSeconds(300));
-    ASSERT_TRUE(failed && failed->rectOf("fixButton")) << (failed ? failed->dump() : "") << app->output();
+    ASSERT_TRUE(failed && failed->rectOf("fixButton")) << live.shown(failed);
     clickAt(failed->rectOf("fixButton")->center());
     auto answered = probe.until([](const Probe& q) { return q.has("You said: The build failed: "); }, waitSeconds(120));
-    EXPECT_TRUE(answered && answered->has("You said: The build failed: ")) << (answered ? answered->dump() : "") << app->output();
+    EXPECT_TRUE(answered && answered->has("You said: The build failed: ")) << live.shown(answered);
     EXPECT_TRUE(answered && answered->has("ContentView.swift")) << (answered ? answered->dump() : "");
 
-    app->signal(SIGTERM);
-    const auto status = app->finish(waitSeconds(120));
-    EXPECT_EQ(status, 0) << app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }

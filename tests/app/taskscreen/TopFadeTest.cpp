@@ -85,17 +85,35 @@ std::vector<ChatMessage> longConversation() {
     return out;
 }
 
+/// How many pixels below the faded edge differ from the stripes: the conversation drawn there.
+int drawnOverStripes(const QImage& image) {
+    int drawn = 0;
+    for (int y = 40; y < 380; ++y)
+        for (int x = 0; x < 600; ++x)
+            if (apptest::colorDistance(image.pixelColor(x, y), stripeAt(x)) > 40) ++drawn;
+    return drawn;
+}
+
 }  // namespace
 
 class TopFade : public TaskScreen {
 protected:
+    /// A task's pane and its transcript on screen (the scene goes first, then the pane).
+    struct Shown {
+        std::unique_ptr<TaskPaneVM> pane;
+        std::unique_ptr<apptest::Scene> scene;
+    };
     /// A transcript at the end of a long conversation, over the stripes.
-    std::unique_ptr<apptest::Scene> showTranscript(TaskPaneVM& pane, bool dark) {
-        auto scene = std::make_unique<apptest::Scene>(transcriptScene(), QSize(600, 400), dark,
-                                                      QVariantMap{{"paneObject", QVariant::fromValue<QObject*>(&pane)}});
-        EXPECT_TRUE(scene->ok()) << scene->error().toStdString();
-        scene->settle(50);
-        return scene;
+    Shown showTranscript(bool dark) {
+        TaskVM& t = task(dark ? "Dark" : "Light");
+        chat(t).setMessages(longConversation());
+        Shown shown;
+        shown.pane = std::make_unique<TaskPaneVM>(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+        shown.scene = std::make_unique<apptest::Scene>(
+            transcriptScene(), QSize(600, 400), dark, QVariantMap{{"paneObject", QVariant::fromValue<QObject*>(shown.pane.get())}});
+        EXPECT_TRUE(shown.scene->ok()) << shown.scene->error().toStdString();
+        shown.scene->settle(50);
+        return shown;
     }
 };
 
@@ -143,10 +161,7 @@ TEST_F(TopFade, AMaskOnAGpuRendererLetsTheBackgroundThroughTheTopEdge) {
     // The transcript: its first row is the stripes exactly, text and all faded away, while
     // further down the conversation draws.
     for (bool dark : {false, true}) {
-        TaskVM& t = task(dark ? "Dark" : "Light");
-        chat(t).setMessages(longConversation());
-        TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
-        auto scene = showTranscript(pane, dark);
+        auto [pane, scene] = showTranscript(dark);
         auto* list = scene->find("transcript");
         ASSERT_TRUE(list);
         EXPECT_TRUE(list->property("masked").toBool());
@@ -154,11 +169,7 @@ TEST_F(TopFade, AMaskOnAGpuRendererLetsTheBackgroundThroughTheTopEdge) {
         const QImage image = scene->grab();
         // (The first row's own alpha is 0.5 / 22.)
         EXPECT_LE(worstInRow(image, 0, 0, 600, stripeAt), 8);
-        int drawn = 0;
-        for (int y = 40; y < 380; ++y)
-            for (int x = 0; x < 600; ++x)
-                if (apptest::colorDistance(image.pixelColor(x, y), stripeAt(x)) > 40) ++drawn;
-        EXPECT_GT(drawn, 500) << "the conversation is not drawn";
+        EXPECT_GT(drawnOverStripes(image), 500) << "the conversation is not drawn";
         apptest::keep(image, dark ? "taskscreen-topfade-dark" : "taskscreen-topfade-light");
     }
 }
@@ -166,10 +177,7 @@ TEST_F(TopFade, AMaskOnAGpuRendererLetsTheBackgroundThroughTheTopEdge) {
 TEST_F(TopFade, TheSoftwareRendererGetsAGradientOfTheCardsColourAndStillDrawsTheList) {
     if (onGpu()) GTEST_SKIP() << "the software renderer's case";
     for (bool dark : {false, true}) {
-        TaskVM& t = task(dark ? "Dark" : "Light");
-        chat(t).setMessages(longConversation());
-        TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
-        auto scene = showTranscript(pane, dark);
+        auto [pane, scene] = showTranscript(dark);
         auto* list = scene->find("transcript");
         ASSERT_TRUE(list);
         EXPECT_FALSE(list->property("masked").toBool());
@@ -178,11 +186,7 @@ TEST_F(TopFade, TheSoftwareRendererGetsAGradientOfTheCardsColourAndStillDrawsThe
         // The gradient starts in the card's colour (the stripes are covered) and is clear at 22 px.
         const QColor bg = Theme::shared().bg();
         EXPECT_LE(worstInRow(image, 0, 0, 600, [&](int) { return bg; }), 8);  // the first row at 0.5 / 22
-        int drawn = 0;
-        for (int y = 40; y < 380; ++y)
-            for (int x = 0; x < 600; ++x)
-                if (apptest::colorDistance(image.pixelColor(x, y), stripeAt(x)) > 40) ++drawn;
-        EXPECT_GT(drawn, 500) << "the conversation is not drawn";
+        EXPECT_GT(drawnOverStripes(image), 500) << "the conversation is not drawn";
         apptest::keep(image, dark ? "taskscreen-topfade-software-dark" : "taskscreen-topfade-software-light");
     }
 }

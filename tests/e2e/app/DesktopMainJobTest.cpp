@@ -10,15 +10,10 @@
 #include "support/Json.h"
 #include "xcode/SampleProject.h"
 
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -38,13 +33,6 @@ constexpr const char* oldSummary = R"("1 thing left to do" : "\(left) things lef
 constexpr const char* newSummary = R"("1 thing left" : "\(left) things left")";
 constexpr const char* comment = "// Finished ones hide on request.";
 
-JSONValue edit(const std::string& id, const std::string& from, const std::string& to) {
-    return {{"tool",
-             {{"id", id},
-              {"name", "Edit"},
-              {"input", {{"file_path", "SampleTodos/ContentView.swift"}, {"old_string", from}, {"new_string", to}}}}}};
-}
-
 JSONValue scenario() {
     const JSONValue waitForReload = {
         {"mcp", {{"server", "pevra"}, {"tool", "pevra_wait_for_reload"}, {"arguments", JSONValue::object()}}}};
@@ -53,33 +41,19 @@ JSONValue scenario() {
         {"turns",
          {{{"steps",
             {{{"text", "Changing the title."}},
-             edit("t1", ".navigationTitle(\"To-dos\")", ".navigationTitle(\"My list\")"),
-             edit("t2", "private var visibleItems: [TodoItem] {\n",
+             apptest::agentEdit("t1", ".navigationTitle(\"To-dos\")", ".navigationTitle(\"My list\")"),
+             apptest::agentEdit("t2", "private var visibleItems: [TodoItem] {\n",
                   std::string("private var visibleItems: [TodoItem] {\n        ") + comment + "\n"),
-             edit("t3", oldSummary, newSummary),
+             apptest::agentEdit("t3", oldSummary, newSummary),
              waitForReload,
              {{"text", "Done."}},
              {{"result", {{"total_cost_usd", 0.1}}}}}}},
           {{"steps",
             {{{"text", "Putting the old words back."}},
-             edit("t4", newSummary, oldSummary),
+             apptest::agentEdit("t4", newSummary, oldSummary),
              waitForReload,
              {{"text", "Undone."}},
              {{"result", {{"total_cost_usd", 0.05}}}}}}}}}};
-}
-
-/// The rect of the first item named `objectName` in the probe's full list (fields have no text).
-std::optional<QRectF> itemRect(const apptest::Prober& probe, const QString& objectName, const char* field = "rect") {
-    auto doc = QJsonDocument::fromJson(
-        QByteArray::fromStdString(Files::read(probe.dir() + "/" + std::to_string(probe.count()) + ".items.json").value_or("")));
-    for (const auto& v : doc.object()["items"].toArray()) {
-        const QJsonObject o = v.toObject();
-        if ((objectName.isEmpty() ? o.contains("screen") : o["objectName"].toString() == objectName) && o.contains(field)) {
-            auto r = o[field].toArray();
-            return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
-        }
-    }
-    return std::nullopt;
 }
 
 /// Every visible item named `objectName`: its text and rect, in the window's order.
@@ -119,23 +93,22 @@ std::string git(const std::string& folder, const std::vector<std::string>& args)
 
 TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    apptest::LiveApp live(scenario(), false);
-    ASSERT_FALSE(live.display.name.empty()) << "no X server";
+    apptest::LiveApp live({.agent = apptest::Agent::signedOut, .scenario = scenario(), .gitIdentity = true});
     LiveProject& p = live.project;
     const std::string& home = live.home;
     apptest::Prober& probe = live.probe;
-    live.launch();
+    ASSERT_TRUE(live.start());
     auto shown = [&](const std::optional<Probe>& pr) { return live.shown(pr); };
     auto keep = [](const std::optional<Probe>& pr, const char* step) {
         if (pr) apptest::keep(pr->image, QString("mainjob-") + step);
     };
 
-    apptest::XInput x(live.display.name);
+    apptest::XInput& x = live.input;
     // The first run: the welcome page, then the checks and the agent, then the project.
     auto welcome = probe.until([](const Probe& pr) { return pr.rectOf("continue").has_value(); }, waitSeconds(90));
     ASSERT_TRUE(welcome && welcome->has("Made for making.")) << shown(welcome);
     keep(welcome, "01-welcome");
-    ASSERT_TRUE(x.findWindow(waitSeconds(30)));
+    ASSERT_TRUE(live.windowShows());
     x.click(welcome->rectOf("continue")->center());
 
     // The setup page is taller than the sheet: the wheel brings the agent's row above the footer.
@@ -170,7 +143,7 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
 
     // The project window: the sample is installed, opened, and its checkout task selected.
     ASSERT_TRUE(eventually([&] { return p.ctl({"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(180)))
-        << live.app->output();
+        << live.output();
     EXPECT_TRUE(Files::exists(p.folder + "/SampleTodos/ContentView.swift"));
     // The checkout's task screen: the sample built with the real compiler, running on the phone.
     auto window = probe.until(
@@ -191,8 +164,8 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     ASSERT_TRUE(probe.until([](const Probe& pr) { return !pr.rectOf("tourSkip"); }, waitSeconds(30)));
 
     // The phone's screen in the window is the device's own picture, scaled to the screen's frame.
-    auto phone = probe.until([&](const Probe&) { return itemRect(probe, "", "screen").has_value(); }, waitSeconds(60));
-    const auto screenRect = itemRect(probe, "", "screen");
+    auto phone = probe.until([&](const Probe&) { return probe.itemRect("", "screen").has_value(); }, waitSeconds(60));
+    const auto screenRect = probe.itemRect("", "screen");
     ASSERT_TRUE(phone && screenRect) << shown(phone);
     const std::string udid = p.ctl({"status"}).value("udid", "");
     auto deviceShot = [&](const std::string& device, const std::string& path) {
@@ -258,12 +231,10 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     x.key("Return");
 
     // Signed out: the agent's card asks for the browser's code, typed into the window.
-    auto signIn = probe.until([&](const Probe&) { return itemRect(probe, "codeField").has_value(); }, waitSeconds(120));
+    auto signIn = probe.until([&](const Probe&) { return probe.itemRect("codeField").has_value(); }, waitSeconds(120));
     keep(signIn, "11-sign-in");
-    ASSERT_TRUE(signIn && itemRect(probe, "codeField")) << shown(signIn);
-    x.click(itemRect(probe, "codeField")->center());
-    x.type(signInCode);
-    x.key("Return");
+    ASSERT_TRUE(signIn && probe.itemRect("codeField")) << shown(signIn);
+    x.enter(*probe.itemRect("codeField"), signInCode);
     ASSERT_TRUE(eventually([&] { return Text::contains(Files::read(home + "/.claude.json").value_or(""), "oauthAccount"); },
                            waitSeconds(60)))
         << shown(probe.take());
@@ -423,8 +394,8 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
 
     // Back on the checkout, Ctrl+. stops its session.
     auto sidebar = probe.take();
-    ASSERT_TRUE(sidebar && itemRect(probe, "checkoutRow")) << shown(sidebar);
-    x.click(itemRect(probe, "checkoutRow")->center());
+    ASSERT_TRUE(sidebar && probe.itemRect("checkoutRow")) << shown(sidebar);
+    x.click(probe.itemRect("checkoutRow")->center());
     x.key("ctrl+period");
     auto stopped = probe.until([](const Probe& pr) { return pr.textOf("statusLine").contains("Stopped"); }, waitSeconds(60));
     keep(stopped, "20-stopped");
@@ -432,17 +403,17 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
 
     // Ctrl+Q: the app ends with status 0; nothing of the session is left but booted devices.
     x.key("ctrl+q");
-    EXPECT_EQ(live.app->finish(waitSeconds(120)), 0) << live.app->output();
+    EXPECT_EQ(live.app->finish(waitSeconds(120)), 0) << live.output();
     EXPECT_TRUE(eventually([&] { return p.leftovers().empty(); }, waitSeconds(60))) << Text::joined(p.leftovers(), "\n");
 
     // Relaunched: the project is back, with the merged task in its list.
-    live.launch();
+    ASSERT_TRUE(live.start());
     auto relaunched = probe.until([&](const Probe& pr) { return pr.has("SampleTodos") && pr.has(taskTitle); },
                                   waitSeconds(120));
     keep(relaunched, "21-relaunched");
     ASSERT_TRUE(relaunched && relaunched->has("SampleTodos")) << shown(relaunched);
     EXPECT_TRUE(relaunched->has(taskTitle)) << taskTitle.toStdString() << shown(relaunched);
-    EXPECT_EQ(live.quit(), 0) << live.app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }
 
 namespace {
@@ -470,7 +441,7 @@ bool openFolder(apptest::XInput& x, apptest::Prober& probe, const std::string& f
 
 /// A turn that edits the title's line into `to`.
 JSONValue editsTitle(const std::string& to, const std::vector<JSONValue>& after) {
-    JSONValue steps = JSONValue::array({{{"text", "Changing the title."}}, edit("t1", ".navigationTitle(\"To-dos\")", to)});
+    JSONValue steps = JSONValue::array({{{"text", "Changing the title."}}, apptest::agentEdit("t1", ".navigationTitle(\"To-dos\")", to)});
     for (const auto& step : after) steps.push_back(step);
     return {{"turns", {{{"steps", steps}}}}};
 }
@@ -481,8 +452,7 @@ JSONValue editsTitle(const std::string& to, const std::vector<JSONValue>& after)
 // the person's checkout keeps its bytes, and the app goes on making and running tasks.
 TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    apptest::LiveApp live(JSONValue::object(), true);
-    ASSERT_FALSE(live.display.name.empty()) << "no X server";
+    apptest::LiveApp live({.agent = apptest::Agent::signedIn, .gitIdentity = true});
     live.setDefault("onboardingDone", true);
     LiveProject& p = live.project;
     SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", p.folder);
@@ -509,10 +479,10 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     // A simulator that will not boot (this first run of the app only): the sample opened from the
     // panel, the tour over it skipped, then a new task whose device never comes up.
     live.env.set("PEVRA_SIMCTL_FAIL", "boot,bootstatus");
-    live.launch();
+    ASSERT_TRUE(live.start());
     {
-        apptest::XInput x(live.display.name);
-        ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
+        apptest::XInput& x = live.input;
+        ASSERT_TRUE(live.windowShows(waitSeconds(60))) << live.output();
         ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("Open a project to start."); }, waitSeconds(60)))
             << shown(probe.take());
         ASSERT_TRUE(openFolder(x, probe, p.folder)) << shown(probe.take());
@@ -531,14 +501,14 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
         EXPECT_TRUE(stuck && told(*stuck)) << shown(stuck);
         EXPECT_TRUE(checkoutKept()) << git(p.folder, {"status", "--porcelain"});
         x.key("ctrl+q");
-        ASSERT_EQ(live.app->finish(waitSeconds(120)), 0) << live.app->output();
+        ASSERT_EQ(live.app->finish(waitSeconds(120)), 0) << live.output();
     }
 
     // The rest in one run with a working simulator: the project is back as it was left.
     live.env.set("PEVRA_SIMCTL_FAIL", std::nullopt);
-    live.launch();
-    apptest::XInput x(live.display.name);
-    ASSERT_TRUE(x.findWindow(waitSeconds(60))) << live.app->output();
+    ASSERT_TRUE(live.start());
+    apptest::XInput& x = live.input;
+    ASSERT_TRUE(live.windowShows(waitSeconds(60))) << live.output();
     ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("SampleTodos") && pr.rectOf("newTaskButton"); },
                             waitSeconds(60)))
         << shown(probe.take());
@@ -564,9 +534,7 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
         live.play(c.scenario);
         auto blank = newTask(x);
         ASSERT_TRUE(blank && blank->rectOf("placeholder")) << shown(blank);
-        x.click(blank->rectOf("placeholder")->center());
-        if (!c.prompt.empty()) x.type(c.prompt);
-        x.key("Return");
+        x.enter(*blank->rectOf("placeholder"), c.prompt);
         std::optional<Probe> after;
         if (c.prompt.empty()) {
             // Nothing goes: the composer stays empty and the agent never answers.
@@ -641,5 +609,5 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     EXPECT_EQ(Files::read(notes + "/list.txt"), "milk\n");
     EXPECT_TRUE(Text::contains(live.defaults()["recentProjects"].dump(), p.folder)) << live.defaults().dump();
     EXPECT_TRUE(checkoutKept());
-    EXPECT_EQ(live.quit(), 0) << live.app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }

@@ -2,109 +2,57 @@
 // and one worktree task made by the app's own store: typing a message and Return starts the task
 // with the real compiler, the stand-in agent edits the app and waits for the reload, and the
 // window (read through --probe-dir) shows the conversation while the phone's picture changes.
-#include "LiveWindow.h"
-#include "control/Instances.h"
+#include "LiveApp.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"
 
-#include <QFileInfo>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 using namespace pevra;
 using namespace pevra::testkit;
+using apptest::Probe;
 
 namespace {
 
-using Display = apptest::LiveDisplay;
-using apptest::Probe;
-using apptest::Prober;
-
-int run(const std::string& program, const std::vector<std::string>& args,
-        const std::optional<std::string>& folder = std::nullopt, std::string* output = nullptr) {
-    return apptest::runProgram(program, args, folder, output);
+/// The agent's turn: a word, an edit of the task's copy, a wait for the reload, "Done.".
+JSONValue editsTheTitle() {
+    return {{"turns", {{{"steps", {
+        {{"text", "Making the title bigger."}},
+        apptest::agentEdit("t1", ".navigationTitle(\"To-dos\")", ".navigationTitle(\"My To-dos\")"),
+        {{"mcp", {{"server", "pevra"}, {"tool", "pevra_wait_for_reload"}, {"arguments", JSONValue::object()}}}},
+        {{"text", "Done."}},
+        {{"result", {{"total_cost_usd", 0.1}}}}}}}}}};
 }
-using apptest::changedPixels;
 
 }  // namespace
 
 TEST(TaskScreenApp, TypingAMessageStartsTheTaskAndTheAgentChangesTheApp) {
-    if (!QFileInfo::exists("/usr/bin/Xvfb") || !QFileInfo::exists("/usr/bin/xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    Display display;
-    ASSERT_FALSE(display.name.empty()) << "no X server";
-    LiveProject p("SampleTodos");
-    std::filesystem::copy(sourceDir() + "/Examples/SampleTodos", p.folder, std::filesystem::copy_options::recursive);
-    const std::vector<std::string> who = {"-c", "user.name=Person", "-c", "user.email=person@example.com"};
-    auto git = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), who.begin(), who.end());
-        std::string out;
-        EXPECT_EQ(run("/usr/bin/git", args, p.folder, &out), 0) << out;
-    };
-    git({"init", "-q", "-b", "main"});
-    Files::writeAtomically(p.folder + "/.git/info/exclude", ".pevra.json\n");
-    git({"add", "-A"});
-    git({"commit", "-qm", "sample"});
-
-    // The agent's turn: a word, an edit of the task's copy, a wait for the reload, "Done.".
-    const std::string scenario = p.home.home() + "/scenario.json";
-    Files::writeAtomically(scenario, JSONValue{{"turns", {{{"steps", {
-        {{"text", "Making the title bigger."}},
-        {{"tool", {{"id", "t1"}, {"name", "Edit"}, {"input", {{"file_path", "SampleTodos/ContentView.swift"},
-            {"old_string", ".navigationTitle(\"To-dos\")"}, {"new_string", ".navigationTitle(\"My To-dos\")"}}}}}},
-        {{"mcp", {{"server", "pevra"}, {"tool", "pevra_wait_for_reload"}, {"arguments", JSONValue::object()}}}},
-        {{"text", "Done."}},
-        {{"result", {{"total_cost_usd", 0.1}}}}}}}}}}.dump());
-    Files::writeAtomically(p.home.home() + "/.claude.json", R"({"oauthAccount":{"emailAddress":"dev@example.com"}})");
-    Files::createDirectories(p.home.home() + "/.local/bin");
-    ASSERT_EQ(::symlink((binaryDir() + "/standin/agents/claude").c_str(), (p.home.home() + "/.local/bin/claude").c_str()), 0);
-
-    ScopedEnv env;
-    env.set("DISPLAY", display.name);
-    env.set("QT_QPA_PLATFORM", "xcb");
-    env.set("QT_QUICK_BACKEND", "software");
-    env.set("PEVRA_STANDIN_SCENARIO", scenario);
-    Files::createDirectories(p.home.home() + "/tmp");
-    env.set("TMPDIR", p.home.home() + "/tmp");
-    const std::string probes = p.home.home() + "/probes";
-    Prober probe(probes);
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probes});
-    ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
-        << app->output();
+    if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    apptest::LiveApp live({.project = "SampleTodos", .agent = apptest::Agent::signedIn, .scenario = editsTheTitle()});
+    LiveProject& p = live.project;
+    apptest::sampleRepository(p.folder);
+    ASSERT_TRUE(live.start());
+    apptest::Prober& probe = live.probe;
+    apptest::XInput& x = live.input;
 
     // One worktree task, made by the app's store; it is selected and shown.
-    auto made = p.ctl({"newtask", "folder=" + p.folder});
-    ASSERT_EQ(made["ok"], true) << made.dump() << app->output();
+    ASSERT_TRUE(live.newTask());
     auto shown = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(shown && shown->rectOf("placeholder")) << (shown ? shown->dump() : "") << app->output();
+    ASSERT_TRUE(shown && shown->rectOf("placeholder")) << live.shown(shown);
     const QImage before = shown->image;
 
-    std::string window;
-    ASSERT_EQ(run("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "Pevra"}, std::nullopt, &window), 0) << window;
-    window = std::string(Text::trim(Text::split(window, '\n').front()));
-    auto xdo = [&](std::vector<std::string> args) {
-        std::string out;
-        EXPECT_EQ(run("/usr/bin/xdotool", args, std::nullopt, &out), 0) << out;
-    };
-    auto clickAt = [&](QPointF at) {
-        xdo({"mousemove", "--window", window, std::to_string(int(at.x())), std::to_string(int(at.y())), "click", "1"});
-    };
-    clickAt(shown->rectOf("placeholder")->center());
-    xdo({"type", "--window", window, "--delay", "20", "Make the title bigger"});
-    xdo({"key", "--window", window, "Return"});
+    ASSERT_TRUE(live.windowShows());
+    EXPECT_TRUE(x.enter(*shown->rectOf("placeholder"), "Make the title bigger"));
 
     // The task starts (the real compiler builds it), the message reaches the agent, and its reply
     // arrives with the tool steps.
     auto done = probe.until([](const Probe& pr) { return pr.has("Done."); }, waitSeconds(600));
-    ASSERT_TRUE(done && done->has("Done.")) << (done ? done->dump() : "") << app->output();
+    ASSERT_TRUE(done && done->has("Done.")) << live.shown(done);
     EXPECT_TRUE(done->has("Make the title bigger"));
     EXPECT_EQ(done->textOf("stepsLine"), "Edited ContentView.swift") << done->dump();  // the steps group
     bool edited = false;
@@ -117,23 +65,24 @@ TEST(TaskScreenApp, TypingAMessageStartsTheTaskAndTheAgentChangesTheApp) {
     EXPECT_FALSE(Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), "My To-dos"))
         << "the edit belongs to the task's worktree";
     const int w = before.width();
-    EXPECT_GT(changedPixels(before, done->image, QRect(w - 470, 60, 460, before.height() - 120)), 50)
+    EXPECT_GT(apptest::changedPixels(before, done->image, QRect(w - 470, 60, 460, before.height() - 120)), 50)
         << "the phone's picture did not change";
 
     // Up in the empty box brings the message back; Ctrl+J after a click elsewhere refocuses it.
-    clickAt(done->rectOf("placeholder").value_or(shown->rectOf("placeholder").value()).center());
-    xdo({"key", "--window", window, "Up"});
+    EXPECT_TRUE(x.click(done->rectOf("placeholder").value_or(shown->rectOf("placeholder").value()).center()));
+    EXPECT_TRUE(x.key("Up"));
     auto recalled = probe.until([](const Probe& pr) { return pr.textOf("messageBox") == "Make the title bigger"; },
                                 waitSeconds(20));
-    ASSERT_TRUE(recalled) << app->output();
+    ASSERT_TRUE(recalled) << live.output();
     EXPECT_EQ(recalled->textOf("messageBox"), "Make the title bigger") << recalled->dump();
-    if (auto title = recalled->rectOf("taskTitle")) clickAt(title->center());
-    xdo({"key", "--window", window, "ctrl+j"});
-    xdo({"type", "--window", window, "!"});
+    if (auto title = recalled->rectOf("taskTitle")) {
+        EXPECT_TRUE(x.click(title->center()));
+    }
+    EXPECT_TRUE(x.key("ctrl+j"));
+    EXPECT_TRUE(x.type("!"));
     auto refocused = probe.until([](const Probe& pr) { return pr.textOf("messageBox").endsWith("!"); }, waitSeconds(20));
     ASSERT_TRUE(refocused);
     EXPECT_TRUE(refocused->textOf("messageBox").endsWith("!")) << refocused->dump();
 
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->finish(waitSeconds(120)), 0) << app->output();
+    EXPECT_EQ(live.quit(), 0) << live.output();
 }
