@@ -105,7 +105,7 @@ void report(const char* what, const Scene& s, const std::vector<double> Scene::*
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
     QTemporaryDir dir;
     qputenv("HOME", dir.path().toUtf8());
     auto messages = mixed(5000);
