@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 /// Shared helpers of the benchmark programs.
 namespace pevra::bench {
@@ -52,6 +53,29 @@ double bestProcessCpuMs(int rounds, F&& f) {
         best = std::min(best, now() - start);
     }
     return best;
+}
+
+/// CPU time so far, in milliseconds, of this thread or of the whole process.
+inline double threadCpuNowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+inline double processCpuNowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+/// The least and the middle of a set of timings.
+struct Spread {
+    double min = 0, median = 0;
+};
+inline Spread spread(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2};
 }
 
 }  // namespace pevra::bench

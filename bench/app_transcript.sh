@@ -5,4 +5,4 @@ set -euo pipefail
 build=${1:-build}
 exe="$build/bench/app_transcript/bench_app_transcript"
 [ -x "$exe" ] || { echo "app_transcript: not built (no desktop app)"; exit 0; }
-QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software "$exe" "${PEVRA_BENCH_ROUNDS:-5}"
+QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software "$exe" "${PEVRA_BENCH_ROUNDS:-41}"

@@ -24,12 +24,15 @@ Item {
         cached: !root.streaming
         onImplicitHeightChanged: root.contentHeight = implicitHeight
     }
-    RevealFog {
-        objectName: "fog"
-        visible: root.fog
+    // Made only while it shows: of a long conversation's many replies, one streams at most.
+    Loader {
+        active: root.fog
         width: root.width
         height: root.height
-        edge: root.revealed
+        sourceComponent: RevealFog {
+            objectName: "fog"
+            edge: root.revealed
+        }
     }
     /// Starts over for another reply (a list row made again for another message).
     function reset() {

@@ -1,8 +1,12 @@
 // A task's conversation of 5,000 mixed messages (the person's, replies, tool calls, notes, errors)
 // through the real conversation model and its group views, folded and unfolded, against a bare
 // ListView of 5,000 plain text rows, all in this run. F: the first frame; E: scrolling to the end
-// and its frame. Goals: F/F0 <= 3, E/E0 <= 3. The list is the one a task card hosts: the chat's
-// following list, one delegate choice a kind.
+// and its frame. Goals: F/F0 <= 3, E/E0 <= 3 (ratios of the medians). The list is the one a task
+// card hosts: the chat's following list, one delegate choice a kind.
+//
+// Fair both ways: both scenes are compiled at build time (scenes/), each is shown once before
+// timing, the rounds take turns so that a busy moment of the machine falls on all of them, and a
+// round times the same span on each side (a new view to its first frame; its teardown is not part).
 #include "../BenchKit.h"
 
 #include "ChatVM.h"
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Pevra_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Pevra_ChatPlugin)
@@ -28,78 +33,44 @@ using namespace pevra;
 
 namespace {
 
-// The conversation as a task card hosts it: the chat's following list with the group views.
-const char* transcript = R"(
-import QtQuick
-import Qt.labs.qmlmodels
-import Pevra.Chat
-import Pevra.TaskScreen
-TranscriptScrollView {
-    id: list
-    width: 800; height: 600
-    spacing: 20
-    model: rowsModel
-    component Group: MessageGroupView { x: 36; width: list.width - 72; conversation: rowsModel }
-    delegate: DelegateChooser {
-        role: "kind"
-        DelegateChoice { roleValue: "user"; Group {} }
-        DelegateChoice { roleValue: "assistant"; Group {} }
-        DelegateChoice { roleValue: "tool"; Group {} }
-        DelegateChoice { roleValue: "info"; Group {} }
-        DelegateChoice { Group {} }
-    }
-}
-)";
-
-const char* bareList = R"(
-import QtQuick
-ListView {
-    width: 800; height: 600
-    clip: true
-    model: rowsModel
-    delegate: Text { width: 800; height: 20; text: model.display }
-}
-)";
-
-struct Shown {
-    double first = 0, end = 0;
+struct Scene {
+    const char* name;
+    QUrl url;
+    QObject* model;
+    std::unique_ptr<QQuickView> kept;  // for scrolling
+    std::vector<double> first, end;
 };
 
-Shown show(const QString& qml, QObject* model, QTemporaryDir& dir, int rounds) {
-    QString path = dir.filePath("scene.qml");
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(qml.toUtf8());
-    f.close();
-    auto load = [&](QQuickView& view) {
-        view.engine()->addImportPath("qrc:/");
-        view.rootContext()->setContextProperty("rowsModel", model);
-        view.setSource(QUrl::fromLocalFile(path));
-        if (view.status() == QQuickView::Error) {
-            for (const auto& e : view.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
-            std::exit(1);
-        }
-        view.show();
-        (void)view.grabWindow();
-    };
-    Shown s;
-    // CPU time of the process: the first frame's work includes the type loader's thread, and a
-    // loaded machine stretches wall-clock time by what the other programs do.
-    s.first = bench::bestProcessCpuMs(rounds, [&] {
-        QQuickView view;
-        load(view);
-    });
-    QQuickView view;
-    load(view);
-    // Scrolling is this thread's work alone (the software renderer draws here too): its CPU time,
-    // which the other programs of a loaded machine do not stretch.
-    s.end = bench::bestCpuMs(rounds, [&] {
-        QMetaObject::invokeMethod(view.rootObject(), "positionViewAtBeginning");
-        (void)view.grabWindow();
-        QMetaObject::invokeMethod(view.rootObject(), "positionViewAtEnd");
-        (void)view.grabWindow();
-    });
-    return s;
+std::unique_ptr<QQuickView> shown(const Scene& scene) {
+    auto view = std::make_unique<QQuickView>();
+    view->engine()->addImportPath("qrc:/");
+    view->rootContext()->setContextProperty("rowsModel", scene.model);
+    view->setSource(scene.url);
+    if (view->status() == QQuickView::Error) {
+        for (const auto& e : view->errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+        std::exit(1);
+    }
+    view->show();
+    (void)view->grabWindow();
+    return view;
+}
+
+// CPU time of the process: the first frame's work includes the type loader's thread, and a loaded
+// machine stretches wall-clock time by what the other programs do.
+double firstFrame(const Scene& scene) {
+    const double start = bench::processCpuNowMs();
+    auto view = shown(scene);
+    return bench::processCpuNowMs() - start;
+}
+
+// Scrolling is this thread's work alone (the software renderer draws here too): its CPU time.
+double scrollToEnd(QQuickView& view) {
+    QMetaObject::invokeMethod(view.rootObject(), "positionViewAtBeginning");
+    (void)view.grabWindow();
+    const double start = bench::threadCpuNowMs();
+    QMetaObject::invokeMethod(view.rootObject(), "positionViewAtEnd");
+    (void)view.grabWindow();
+    return bench::threadCpuNowMs() - start;
 }
 
 std::vector<ChatMessage> mixed(int n) {
@@ -124,38 +95,51 @@ std::vector<ChatMessage> mixed(int n) {
     return out;
 }
 
+void report(const char* what, const Scene& s, const std::vector<double> Scene::*times, const Scene& base) {
+    const auto t = bench::spread(s.*times), b = bench::spread(base.*times);
+    std::printf("%-27s median %7.2f ms (min %7.2f)   bare median %6.2f ms (min %6.2f)   ratio %.2f (of mins %.2f)\n", what,
+                t.median, t.min, b.median, b.min, t.median / b.median, t.min / b.min);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
     QTemporaryDir dir;
     qputenv("HOME", dir.path().toUtf8());
     auto messages = mixed(5000);
 
     ChatVM chat(std::make_shared<NoProject>());
-    double groupMs = 0;
-    ConversationModel rows(&chat, nullptr, nullptr);
-    groupMs = bench::bestMs(rounds, [&] { (void)ConversationModel::grouped(messages); });
+    const double groupMs = bench::bestMs(rounds, [&] { (void)ConversationModel::grouped(messages); });
     chat.setMessages(messages);
+    ConversationModel folded(&chat, nullptr, nullptr), unfolded(&chat, nullptr, nullptr);
+    unfolded.showEarlier();
     QStringList plain;
     for (const auto& m : messages) plain << QString::fromStdString(m.text.substr(0, 80));
     QStringListModel bare(plain);
 
-    Shown folded = show(transcript, &rows, dir, rounds);
-    const int foldedRows = rows.rowCount();
-    rows.showEarlier();
-    Shown unfolded = show(transcript, &rows, dir, rounds);
-    Shown base = show(bareList, &bare, dir, rounds);
-    std::printf("messages %zu   groups %d   folded rows %d\n", messages.size(), rows.rowCount(), foldedRows);
+    const QUrl transcript("qrc:/Bench/Transcript/scenes/TranscriptScene.qml");
+    Scene scenes[] = {{"folded", transcript, &folded, {}, {}, {}},
+                      {"unfolded", transcript, &unfolded, {}, {}, {}},
+                      {"bare", QUrl("qrc:/Bench/Transcript/scenes/BareScene.qml"), &bare, {}, {}, {}}};
+    // Once each before timing: the first view of a kind loads fonts and the modules' plugins.
+    for (auto& s : scenes) (void)shown(s);
+    for (auto& s : scenes) s.kept = shown(s);
+    for (int r = 0; r < rounds; ++r)
+        for (auto& s : scenes) {
+            s.first.push_back(firstFrame(s));
+            s.end.push_back(scrollToEnd(*s.kept));
+        }
+
+    const Scene& base = scenes[2];
+    std::printf("messages %zu   groups %d   folded rows %d   rounds %d\n", messages.size(), unfolded.rowCount(),
+                folded.rowCount(), rounds);
     std::printf("grouping %8.2f ms\n", groupMs);
-    std::printf("F  folded first frame     %8.2f ms   bare %8.2f ms   F/F0 %.2f (goal <= 3)\n", folded.first, base.first,
-                folded.first / base.first);
-    std::printf("E  folded scroll to end   %8.2f ms   bare %8.2f ms   E/E0 %.2f (goal <= 3)\n", folded.end, base.end,
-                folded.end / base.end);
-    std::printf("F  unfolded first frame   %8.2f ms   bare %8.2f ms   F/F0 %.2f (goal <= 3)\n", unfolded.first,
-                base.first, unfolded.first / base.first);
-    std::printf("E  unfolded scroll to end %8.2f ms   bare %8.2f ms   E/E0 %.2f (goal <= 3)\n", unfolded.end, base.end,
-                unfolded.end / base.end);
+    std::printf("goal: each ratio of medians <= 3\n");
+    report("F  folded first frame", scenes[0], &Scene::first, base);
+    report("E  folded scroll to end", scenes[0], &Scene::end, base);
+    report("F  unfolded first frame", scenes[1], &Scene::first, base);
+    report("E  unfolded scroll to end", scenes[1], &Scene::end, base);
     return 0;
 }

@@ -22,16 +22,12 @@ Column {
 
     function richText(html) { return "<span style=\"white-space:pre-wrap\">" + html + "</span>" }
 
-    component Prose: TextEdit {
+    component Prose: SelectableText {
         property string html
         width: parent ? parent.width : 0
-        readOnly: true
-        selectByMouse: true
-        textFormat: TextEdit.RichText
-        wrapMode: TextEdit.Wrap
         font.pixelSize: 14
         color: Theme.text
-        text: root.richText(html)
+        content: html.indexOf("<") < 0 && html.indexOf("&") < 0 ? html : root.richText(html)
         onLinkActivated: (link) => blocks.openLink(link)
     }
 
@@ -66,7 +62,7 @@ Column {
         id: heading
         Item {
             width: parent.width
-            implicitHeight: label.implicitHeight + label.y
+            implicitHeight: label.height + label.y
             Prose {
                 id: label
                 y: parent.parent.level <= 2 ? 6 : 2
@@ -80,7 +76,7 @@ Column {
         id: quote
         Item {
             width: parent.width
-            implicitHeight: quoted.implicitHeight
+            implicitHeight: quoted.height
             Rectangle { width: 2; height: parent.height; radius: 1; color: Theme.line }
             Prose {
                 id: quoted

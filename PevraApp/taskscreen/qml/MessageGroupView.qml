@@ -47,7 +47,7 @@ Item {
                 id: bubbleBox
                 objectName: "userBubble"
                 anchors.right: parent.right
-                width: Math.min(Math.max(content.implicitWidth, chips.implicitWidth) + 28, Math.min(680, parent.width - 80))
+                width: Math.min(Math.max(content.naturalWidth, chips.implicitWidth) + 28, Math.min(680, parent.width - 80))
                 height: content.height + (chips.active ? chips.height + 8 : 0) + 20
                 radius: 12
                 color: Theme.raised
@@ -59,23 +59,23 @@ Item {
                     active: root.attachments.length > 0
                     sourceComponent: SentChips { items: root.attachments }
                 }
-                TextEdit {
+                SelectableText {
                     id: content
                     objectName: "bubbleText"
                     x: 14
                     y: chips.active ? chips.y + chips.height + 8 : 10
                     width: bubbleBox.width - 28
                     visible: root.text.length > 0
-                    height: visible ? implicitHeight : 0
-                    textFormat: TextEdit.RichText
-                    text: root.bubble
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
+                    height: visible ? naturalHeight : 0
+                    // Always HTML: runs of spaces fold as they always have in a bubble.
+                    plain: false
+                    content: root.bubble
                     font.pointSize: 13.5 * 0.75
                     color: Theme.text
                     onLinkActivated: (link) => { if (root.conversation) root.conversation.openLink(link) }
-                    HoverHandler { cursorShape: content.hoveredLink ? Qt.PointingHandCursor : Qt.IBeamCursor }
+                    HoverHandler {
+                        cursorShape: content.editor && content.editor.hoveredLink ? Qt.PointingHandCursor : Qt.IBeamCursor
+                    }
                 }
             }
         }
@@ -95,7 +95,12 @@ Item {
         Row {
             objectName: "toolGroup"
             spacing: 6
-            PulseDot { visible: root.live; anchors.verticalCenter: parent.verticalCenter }
+            Loader {
+                active: root.live
+                visible: active
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: PulseDot {}
+            }
             Text {
                 text: root.count === 1 ? "1 step" : root.count + " steps"
                 font.pointSize: 12.5 * 0.75

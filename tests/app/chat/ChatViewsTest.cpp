@@ -9,6 +9,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QTcpServer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -161,4 +162,74 @@ TEST(ChatViews, AHugeReplyAndATenThousandColumnTableRenderLazily) {
     ASSERT_TRUE(content);
     EXPECT_LT(content->childItems().size(), 200);  // only the columns in sight are made
     EXPECT_EQ(scene.find("body")->property("blockCount").toInt(), 2);
+}
+
+TEST(ChatViews, ABlocksTextLooksTheSameOnceThePointerMakesItSelectableAndThenSelectsAndOpensLinks) {
+    struct Recorder : UrlOpener {
+        std::vector<QString> opened;
+        bool open(const QUrl& url) override {
+            opened.push_back(url.toString());
+            return true;
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    UrlOpener::setCurrent(recorder);
+    const QString markdown = "Plain words  with   spaces.\n\nSome **bold** and a link https://example.com/x here.\n\n- one\n- two";
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Scene scene(bodyScene("reply"), {520, 300}, dark, {{"markdownText", markdown}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle(20);
+        std::vector<QQuickItem*> texts;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->property("naturalHeight").isValid()) texts.push_back(item);
+            for (auto* child : item->childItems()) walk(child);
+        };
+        walk(scene.find("body"));
+        ASSERT_EQ(texts.size(), 4u);  // two paragraphs, two list items
+        std::vector<bool> plain;
+        for (auto* t : texts) plain.push_back(t->property("plain").toBool());
+        EXPECT_EQ(plain, (std::vector<bool>{true, false, true, true}));
+        const QImage before = scene.grab();
+        std::vector<QRectF> rects;
+        for (auto* t : texts) {
+            EXPECT_FALSE(t->property("editor").value<QQuickItem*>());
+            rects.push_back(sceneRect(t));
+        }
+
+        // The pointer passes over each: a TextEdit takes over, drawn exactly as the text was.
+        QTest::mouseMove(&scene.view(), QPoint(515, 295));  // into the window
+        for (auto* t : texts) QTest::mouseMove(&scene.view(), sceneRect(t).center().toPoint());
+        QTest::mouseMove(&scene.view(), QPoint(515, 295));
+        scene.settle();
+        for (size_t i = 0; i < texts.size(); ++i) {
+            auto* editor = texts[i]->property("editor").value<QQuickItem*>();
+            ASSERT_TRUE(editor) << i;
+            EXPECT_TRUE(editor->inherits("QQuickTextEdit")) << i;
+            EXPECT_EQ(sceneRect(texts[i]), rects[i]) << i;
+        }
+        EXPECT_EQ(scene.grab(), before);
+
+        // A drag across the first paragraph selects its words.
+        auto* first = texts[0]->property("editor").value<QQuickItem*>();
+        const QRectF r = sceneRect(first);
+        QTest::mousePress(&scene.view(), Qt::LeftButton, {}, QPoint(int(r.left()) + 1, int(r.center().y())));
+        QTest::mouseMove(&scene.view(), QPoint(int(r.left()) + 60, int(r.center().y())));
+        QTest::mouseRelease(&scene.view(), Qt::LeftButton, {}, QPoint(int(r.left()) + 60, int(r.center().y())));
+        EXPECT_TRUE(first->property("selectedText").toString().startsWith("Plain")) << first->property("selectedText").toString().toStdString();
+
+        // A click on the link opens it through the app's opener.
+        auto* second = texts[1]->property("editor").value<QQuickItem*>();
+        std::optional<QPointF> onLink;
+        for (int x = 0; x < int(second->width()) && !onLink; x += 2) {
+            QString link;
+            QMetaObject::invokeMethod(second, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, 8));
+            if (!link.isEmpty()) onLink = second->mapToScene(QPointF(x + 1, 8));
+        }
+        ASSERT_TRUE(onLink);
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, onLink->toPoint());
+        scene.settle();
+    }
+    UrlOpener::setCurrent(nullptr);
+    EXPECT_EQ(recorder->opened, (std::vector<QString>{"https://example.com/x", "https://example.com/x"}));
 }

@@ -102,7 +102,18 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
         EXPECT_NEAR(bubble.right(), 511 - 36, 1);
         EXPECT_EQ(scene->find("taskTitle")->property("text").toString(), QString::fromStdString(t.record().title));
         EXPECT_FALSE(scene->find("jumpButton")->isVisible());
-        apptest::keep(scene->grab(), dark ? "taskscreen-pane-dark" : "taskscreen-pane-light");
+        const QImage shown = scene->grab();
+        apptest::keep(shown, dark ? "taskscreen-pane-dark" : "taskscreen-pane-light");
+        // The pointer over the bubble makes its text selectable: the bubble keeps its size and
+        // looks the same.
+        auto* bubbleText = scene->find("bubbleText");
+        const QPoint over = apptest::sceneRect(bubbleText).center().toPoint();
+        QTest::mouseMove(&scene->view(), over - QPoint(2, 0));
+        QTest::mouseMove(&scene->view(), over);
+        scene->settle();
+        EXPECT_TRUE(bubbleText->property("editor").value<QQuickItem*>());
+        EXPECT_EQ(apptest::sceneRect(scene->find("userBubble")), bubble);
+        EXPECT_EQ(scene->grab(), shown);
 
         pane.setAwayFromLatest(true);
         scene->settle();

@@ -72,7 +72,11 @@ TEST(Screens, RevealTextKeepsItsCoverUntilStreamingHasStoppedForAWhile) {
     // Streaming stops for good: the cover goes after 0.45 s.
     scene.root()->setProperty("streaming", false);
     EXPECT_TRUE(fog());
+    EXPECT_TRUE(findItem(reveal, "fog"));
     QTRY_VERIFY_WITH_TIMEOUT(!fog(), 3000);
+    // A finished reply keeps no cover at all (a long conversation has many).
+    scene.settle();
+    EXPECT_FALSE(findItem(reveal, "fog"));
 }
 
 TEST(Screens, ShimmerTextSizeAndSweep) {

@@ -1,0 +1,9 @@
+import QtQuick
+
+// The baseline: a plain list of text rows.
+ListView {
+    width: 800; height: 600
+    clip: true
+    model: rowsModel
+    delegate: Text { width: 800; height: 20; text: model.display }
+}
