@@ -1,6 +1,9 @@
 #include "AppTestKit.h"
 #include "Theme.h"
 
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,19 @@ double contrast(const QColor& a, const QColor& b) {
 
 constexpr double body = 4.5;   // text
 constexpr double symbol = 3.0;  // glyphs, dots and large bold words
+
+// A QML object's own lines: its body with every nested object's body taken out.
+QString ownBody(const QString& source, qsizetype open) {
+    QString own;
+    int depth = 0;
+    for (qsizetype i = open; i < source.size(); ++i) {
+        const QChar c = source[i];
+        if (c == '{' && ++depth == 1) continue;
+        if (c == '}' && --depth == 0) break;
+        if (depth == 1) own += c;
+    }
+    return own;
+}
 
 struct Pair {
     const char* ink;
@@ -107,4 +123,31 @@ TEST(ThemeContrast, ButtonLabelsReadOnTheirFills) {
         }
     }
     Theme::shared().setAppearance(AppearanceChoice::system);
+}
+
+// A text field left to the platform palette draws its words and placeholder in the system's
+// colours, dark on dark when the app is dark: every field in the app names the theme's.
+TEST(ThemeContrast, EveryTextFieldTakesTheThemesTextColours) {
+    const QRegularExpression field(R"(\b(TextField|TextArea)\s*\{)");
+    int fields = 0;
+    QDirIterator files(QString(PEVRA_SOURCE_DIR) + "/PevraApp", {"*.qml"}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString source = QString::fromUtf8(file.readAll());
+        for (auto it = field.globalMatch(source); it.hasNext();) {
+            const auto m = it.next();
+            const QString own = ownBody(source, m.capturedEnd() - 1);
+            const auto line = source.left(m.capturedStart()).count('\n') + 1;
+            ++fields;
+            EXPECT_TRUE(own.contains(QRegularExpression(R"((^|[;\s])color\s*:)")))
+                << path.toStdString() << ":" << line << " has no text colour";
+            if (own.contains("placeholderText:"))
+                EXPECT_TRUE(own.contains("placeholderTextColor:"))
+                    << path.toStdString() << ":" << line << " has no placeholder colour";
+        }
+    }
+    EXPECT_GT(fields, 10);
 }
