@@ -80,6 +80,7 @@ Rectangle {
                         Label { text: "NAME" }
                         Box {
                             TextField {
+                                placeholderTextColor: Theme.text3
                                 id: nameField
                                 objectName: "nameField"
                                 width: parent.width
@@ -101,6 +102,7 @@ Rectangle {
                         Label { text: "ORGANIZATION IDENTIFIER" }
                         Box {
                             TextField {
+                                placeholderTextColor: Theme.text3
                                 objectName: "orgField"
                                 width: parent.width
                                 background: null

@@ -26,6 +26,7 @@ Column {
             color: Theme.text3
         }
         TextField {
+            placeholderTextColor: Theme.text3
             id: field
             objectName: "branchQuery"
             anchors.left: glass.right

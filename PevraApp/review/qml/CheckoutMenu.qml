@@ -89,6 +89,7 @@ Column {
                             }
                         }
                         TextField {
+                            placeholderTextColor: Theme.text3
                             id: message
                             objectName: "commitMessage"
                             width: parent.parent.width - 20 - (root.menu.conventional ? 60 : 0)

@@ -30,6 +30,7 @@ Popup {
             radius: 8
             color: Theme.bg
             TextArea {
+                placeholderTextColor: Theme.text3
                 id: field
                 objectName: "noteField"
                 anchors.fill: parent

@@ -62,6 +62,8 @@ Column {
             width: parent.width
             height: visible ? Math.max(code.implicitHeight, continueButton.implicitHeight) + 20 : 0
             TextField {
+                placeholderTextColor: Theme.text3
+                color: Theme.text
                 id: code
                 objectName: "code"
                 x: 14

@@ -57,6 +57,7 @@ Rectangle {
                     anchors.fill: parent; anchors.leftMargin: 7; spacing: 5
                     Symbol { name: "magnifyingglass"; font.pixelSize: 10; color: Theme.text3; anchors.verticalCenter: parent.verticalCenter }
                     TextField {
+                        placeholderTextColor: Theme.text3
                         objectName: "consoleFilter"
                         width: 120; height: 22
                         background: null

@@ -13,7 +13,7 @@ Column {
     Row {
         spacing: 8; leftPadding: 12; topPadding: 10; bottomPadding: 10
         Symbol { name: "magnifyingglass"; font.pixelSize: 12; color: Theme.text3; anchors.verticalCenter: parent.verticalCenter }
-        TextField { width: 290; background: null; padding: 0; font.pixelSize: 13; placeholderText: previews.placeholder; onTextEdited: previews.query = text }
+        TextField { width: 290; background: null; padding: 0; font.pixelSize: 13; placeholderText: previews.placeholder; placeholderTextColor: Theme.text3; color: Theme.text; onTextEdited: previews.query = text }
     }
     Rectangle { width: parent.width; height: 1; color: Theme.lineSoft }
     Text {

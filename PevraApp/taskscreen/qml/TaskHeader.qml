@@ -37,6 +37,7 @@ Column {
         HoverHandler { id: hoverTip }
     }
     TextField {
+        placeholderTextColor: Theme.text3
         id: field
         objectName: "titleField"
         visible: root.editing

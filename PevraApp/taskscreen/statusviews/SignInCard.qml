@@ -27,6 +27,8 @@ AgentCard {
         NumberAnimation { id: codeIn; target: codeRow; property: "opacity"; from: 0; to: 1
                           duration: Motion.softDuration; easing: Motion.softEasing }
         TextField {
+            placeholderTextColor: Theme.text3
+            color: Theme.text
             id: codeField
             objectName: "codeField"
             width: 240

@@ -66,7 +66,7 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
     Files::writeAtomically(p.folder + "/notes.txt", "a\nb\n");
     apptest::commitAll(p.folder, "");
     Files::writeAtomically(p.folder + "/notes.txt", "a\nx\ny\nz\nb\n");
-    ASSERT_TRUE(live.start({.probes = false}));
+    ASSERT_TRUE(live.start());
     auto opened = live.reply({"open", "folder=" + p.folder});
     ASSERT_EQ(opened["ok"], true) << opened.dump() << live.output();
     ASSERT_TRUE(eventually([&] { return live.reply({"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(60)));
@@ -88,6 +88,10 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
         << (apptest::keep(grab(), "review-live-menu"), "no commit box");
     apptest::keep(grab(), "review-live-menu");
     x.click(QPointF(100, commitBottom + 38));
+    // The sheet fades in; the picture kept and the rows clicked are those of the settled sheet.
+    auto settled = live.probe.until(
+        [](const apptest::Probe& pr) { return pr.shows("counts") && pr.opacityOf("counts") == 1; }, waitSeconds(30));
+    ASSERT_TRUE(settled && settled->shows("counts") && settled->opacityOf("counts") == 1) << live.shown(settled);
     std::optional<std::tuple<int, int, int>> band;
     QImage sheet;
     ASSERT_TRUE(eventually(

@@ -45,6 +45,8 @@ Column {
                     Text { text: "{user} {slug}"; font: Theme.monoSmall; color: Theme.text3; opacity: 0.7 }
                 }
                 TextField {
+                    placeholderTextColor: Theme.text3
+                    color: Theme.text
                     id: customField
                     objectName: "customField"
                     anchors.right: customMark.left
@@ -113,6 +115,8 @@ Column {
                 icon: "arrow.triangle.branch"
                 divider: true
                 TextField {
+                    placeholderTextColor: Theme.text3
+                    color: Theme.text
                     objectName: "baseBranch"
                     width: 140
                     background: null

@@ -23,6 +23,7 @@ Column {
             detail: "How the project reads in the sidebar. The folder keeps its name."
             icon: "textformat"; divider: true
             TextField {
+                placeholderTextColor: Theme.text3
                 objectName: "nameField"
                 width: 180
                 background: null
