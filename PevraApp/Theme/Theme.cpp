@@ -27,16 +27,16 @@ const QHash<QString, Pair>& pairs() {
         t["lineSoft"] = {rgba(0.929, 0.929, 0.945), rgba(0.165, 0.162, 0.152)};
         t["textNS"] = {rgba(0.06, 0.06, 0.07), rgba(0.925, 0.922, 0.902)};
         t["text2"] = {rgba(0.34, 0.34, 0.37), rgba(0.72, 0.71, 0.675)};
-        t["text3NS"] = {rgba(0.41, 0.41, 0.44), rgba(0.58, 0.574, 0.54)};
+        t["text3NS"] = {rgba(0.43, 0.43, 0.46), rgba(0.53, 0.524, 0.493)};
         t["inkText"] = {white, rgba(0.106, 0.106, 0.102)};
-        t["reviewNS"] = {rgba(0.67, 0.357, 0.2), rgba(0.85, 0.506, 0.314)};
+        t["reviewNS"] = {rgba(0.788, 0.42, 0.235), rgba(0.85, 0.506, 0.314)};
         // Selected text in editors and text fields: a pale tint of `pick` under ink that stays `text`.
         t["textSelection"] = {rgba(0.7, 0.84, 1.0), rgba(0.2, 0.32, 0.5)};
-        t["pick"] = {rgba(0.11, 0.442, 0.816), rgba(0.42, 0.66, 1.0)};
-        t["reloadNS"] = {rgba(0.068, 0.51, 0.51), rgba(0.3, 0.78, 0.76)};
+        t["pick"] = {rgba(0.13, 0.52, 0.96), rgba(0.42, 0.66, 1.0)};
+        t["reloadNS"] = {rgba(0.08, 0.6, 0.6), rgba(0.3, 0.78, 0.76)};
         t["popupNS"] = {white, rgba(0.135, 0.133, 0.125)};
         t["popupSelectedNS"] = {rgba(0.886, 0.886, 0.906), rgba(0.215, 0.212, 0.2)};
-        t["workingNS"] = {rgba(0.193, 0.513, 0.347), rgba(0.34, 0.7, 0.5)};
+        t["workingNS"] = {rgba(0.227, 0.604, 0.408), rgba(0.34, 0.7, 0.5)};
         t["git"] = {rgba(0.42, 0.33, 0.68), rgba(0.62, 0.54, 0.86)};
         t["add"] = {rgba(0.18, 0.49, 0.31), rgba(0.42, 0.76, 0.56)};
         t["del"] = {rgba(0.73, 0.25, 0.23), rgba(0.88, 0.48, 0.45)};

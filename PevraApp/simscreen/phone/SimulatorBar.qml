@@ -65,7 +65,7 @@ Rectangle {
                 x: parent.width - width + 2; y: -2
                 width: Math.max(14, badgeText.implicitWidth + 8); height: 14; radius: 7
                 color: Theme.del
-                Text { id: badgeText; anchors.centerIn: parent; text: bar.badge; color: Theme.inkText; font.pixelSize: 9; font.weight: Font.DemiBold }
+                Text { id: badgeText; anchors.centerIn: parent; text: bar.badge; color: "white"; font.pixelSize: 9; font.weight: Font.DemiBold }
             }
         }
         DeviceMenu { runner: root.runner; task: root.task }
