@@ -78,3 +78,27 @@ Item {
     EXPECT_EQ(empty->implicitWidth(), 0);
     EXPECT_EQ(empty->implicitHeight(), 0);
 }
+
+// A suggestion longer than the column (the task column squeezed by the files beside it) stays
+// inside the flow, its title cut at the tail.
+TEST(FlowPills, APillLongerThanTheFlowStaysInsideIt) {
+    apptest::Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Item {
+    FlowPills { objectName: "pills"; x: 10; width: 220; items: ["Short one", "Add a settings screen with a dark mode switch"] }
+})", {260, 120});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    auto* pills = scene.find("pills");
+    ASSERT_TRUE(pills);
+    int seen = 0;
+    for (auto* child : pills->childItems()) {
+        if (child->inherits("QQuickRepeater")) continue;
+        ++seen;
+        EXPECT_GE(child->x(), 0);
+        EXPECT_LE(child->x() + child->width(), 220.5) << child->property("title").toString().toStdString();
+    }
+    EXPECT_EQ(seen, 2);
+    apptest::keep(scene.grab(), "flow-pills-narrow");
+}
