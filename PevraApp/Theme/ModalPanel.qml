@@ -37,7 +37,9 @@ Item {
         }
     }
 
-    Item {
+    // A focus scope: taking the keyboard when it shows, the panel hands it on to the field its
+    // content chose (a sheet's first field) instead of taking it from that field.
+    FocusScope {
         id: card
         objectName: "panel"
         // Found by Modal.dismiss() from anything inside the panel.

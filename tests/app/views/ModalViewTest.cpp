@@ -62,3 +62,41 @@ TEST(Screens, ModalPanelClosesOnEveryPathUnlessItsContentHoldsIt) {
     EXPECT_EQ(root->property("asked").toInt(), 0);
     EXPECT_TRUE(pixelIs(scene.grab(), 10, 10, Theme::resolved("bg", false), 3));
 }
+
+// A panel that puts the keyboard in one of its fields when it shows (the new-project sheet's
+// name) keeps it there: typing goes into the panel, never into the field behind it.
+TEST(Screens, ModalPanelLeavesTheKeyboardWhereItsContentPutIt) {
+    Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Item {
+    TextInput { id: behind; objectName: "behind"; width: 200; height: 20; focus: true }
+    ModalPanel {
+        objectName: "modal"
+        panel: Component {
+            Rectangle {
+                implicitWidth: 200; implicitHeight: 100
+                TextInput { id: name; objectName: "name"; width: 180; height: 20 }
+                Component.onCompleted: name.forceActiveFocus()
+            }
+        }
+    }
+})", {400, 300});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.view().requestActivate();
+    scene.settle();
+    scene.find("behind")->forceActiveFocus();
+    scene.find("modal")->setProperty("isPresented", true);
+    scene.settle(50);
+    auto* name = scene.find("name");
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->hasActiveFocus());
+    for (char c : std::string("Hello")) QTest::keyClick(&scene.view(), c);
+    scene.settle();
+    EXPECT_EQ(name->property("text").toString(), "Hello");
+    EXPECT_EQ(scene.find("behind")->property("text").toString(), "");
+    // Escape still closes the panel from its field.
+    QTest::keyClick(&scene.view(), Qt::Key_Escape);
+    scene.settle();
+    EXPECT_FALSE(scene.find("modal")->property("isPresented").toBool());
+}
