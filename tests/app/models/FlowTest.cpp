@@ -102,3 +102,28 @@ Item {
     EXPECT_EQ(seen, 2);
     apptest::keep(scene.grab(), "flow-pills-narrow");
 }
+
+// A cross-fading text given less than its natural width (the steps line beside its chip in a
+// narrow column) is cut at its tail instead of drawing over what follows it.
+TEST(MorphText, NarrowerThanItsTextItIsCutAtTheTail) {
+    apptest::Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Item {
+    Row {
+        spacing: 8
+        MorphText { objectName: "line"; text: "Edited ContentView.swift"; font.pixelSize: 13; width: Math.min(implicitWidth, 80) }
+        Rectangle { objectName: "chip"; width: 30; height: 16; color: "green" }
+    }
+})", {200, 40});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    auto* line = scene.find("line");
+    auto* current = scene.find("morphCurrent");
+    ASSERT_TRUE(line && current);
+    EXPECT_GT(line->implicitWidth(), 80);
+    EXPECT_LE(current->property("contentWidth").toDouble(), 80.5);
+    EXPECT_TRUE(current->property("truncated").toBool());
+    EXPECT_LE(apptest::sceneRect(current).left() + current->property("contentWidth").toDouble(),
+              apptest::sceneRect(scene.find("chip")).left());
+}
