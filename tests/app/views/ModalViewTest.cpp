@@ -100,3 +100,37 @@ Item {
     scene.settle();
     EXPECT_FALSE(scene.find("modal")->property("isPresented").toBool());
 }
+
+// A panel bigger than the view it covers (the review sheet in the window at its smallest) is
+// fitted inside it with a margin, so its header and its footer's buttons stay on screen.
+TEST(Screens, AModalPanelBiggerThanItsViewIsFittedInside) {
+    Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Item {
+    ModalPanel {
+        objectName: "modal"
+        isPresented: true
+        panel: Component {
+            Rectangle {
+                implicitWidth: 1080; implicitHeight: 720
+                Rectangle { objectName: "top"; width: parent.width; height: 10 }
+                Rectangle { objectName: "bottom"; y: parent.height - 10; width: parent.width; height: 10 }
+            }
+        }
+    }
+})", {900, 600});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(50);
+    const QRectF view(0, 0, 900, 600);
+    for (const char* name : {"top", "bottom"}) {
+        auto* item = scene.find(name);
+        ASSERT_TRUE(item) << name;
+        EXPECT_TRUE(view.contains(sceneRect(item))) << name << " lies outside the window";
+    }
+    EXPECT_EQ(sceneRect(scene.find("top")).top(), 16);
+    // In a big enough view the panel keeps its own size.
+    scene.view().resize(1400, 900);
+    scene.settle(50);
+    EXPECT_EQ(sceneRect(scene.find("bottom")).bottom() - sceneRect(scene.find("top")).top(), 720);
+}
