@@ -83,7 +83,7 @@ ApplicationWindow {
     }
 
     property Component menuComponent: Component {
-        Menu {
+        KeyedMenu {
             id: menu
             onAboutToShow: {
                 shell.commands.refresh()
@@ -91,35 +91,12 @@ ApplicationWindow {
             }
         }
     }
-    property Component submenuComponent: Component { Menu {} }
+    property Component submenuComponent: Component { KeyedMenu {} }
     property Component separatorComponent: Component { MenuSeparator {} }
     property Component itemComponent: Component {
-        MenuItem {
-            id: item
+        KeyedMenuItem {
             property string commandId
-            property string shortcutText
             onTriggered: shell.commands.trigger(commandId)
-            contentItem: Item {
-                implicitWidth: label.implicitWidth + keys.implicitWidth + 36
-                implicitHeight: label.implicitHeight
-                Text {
-                    id: label
-                    text: item.text
-                    font: item.font
-                    color: item.palette.windowText
-                    opacity: item.enabled ? 1 : 0.4
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-                Text {
-                    id: keys
-                    text: item.shortcutText
-                    font: item.font
-                    color: item.palette.windowText
-                    opacity: item.enabled ? 0.6 : 0.3
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-            }
         }
     }
 

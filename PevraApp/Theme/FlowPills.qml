@@ -12,6 +12,8 @@ WrapLayout {
         model: root.items
         PillButton {
             title: modelData
+            // No pill wider than the flow: padding, arrow and its gap come off the row's width.
+            maxTitleWidth: root.width > 0 ? Math.max(0, root.width - leftPadding - rightPadding - 16) : 1e9
             onClicked: root.pick(modelData)
         }
     }

@@ -14,6 +14,8 @@ Item {
     readonly property real shown: isPresented ? 1 : 0
 
     function close() { return modal.close() }
+    /// The least room kept around the panel when the view is smaller than the panel.
+    property real margin: 16
 
     ModalState { id: modal }
     visible: isPresented || backdrop.opacity > 0
@@ -37,14 +39,18 @@ Item {
         }
     }
 
-    Item {
+    // A focus scope: taking the keyboard when it shows, the panel hands it on to the field its
+    // content chose (a sheet's first field) instead of taking it from that field.
+    FocusScope {
         id: card
         objectName: "panel"
         // Found by Modal.dismiss() from anything inside the panel.
         property var modalState: modal
         anchors.centerIn: parent
-        width: loader.item ? loader.item.implicitWidth : 0
-        height: loader.item ? loader.item.implicitHeight : 0
+        // At its own size, but never past the view it covers (the window at its smallest): a
+        // bigger panel is fitted in, so its header and its buttons stay on screen.
+        width: loader.item ? Math.min(loader.item.implicitWidth, Math.max(0, root.width - 2 * root.margin)) : 0
+        height: loader.item ? Math.min(loader.item.implicitHeight, Math.max(0, root.height - 2 * root.margin)) : 0
         opacity: root.shown
         transform: Translate { y: (1 - card.opacity) * 8 }
         Behavior on opacity {

@@ -10,8 +10,9 @@ Item {
     implicitWidth: Math.max(current.implicitWidth, previous.opacity > 0 ? previous.implicitWidth : 0)
     implicitHeight: current.implicitHeight
 
-    Text { id: previous; font: root.font; color: root.color; opacity: 0 }
-    Text { id: current; font: root.font; color: root.color; text: root.text }
+    // Given less than its natural width, the text is cut at its tail rather than drawn past it.
+    Text { id: previous; objectName: "morphPrevious"; width: root.width; elide: Text.ElideRight; font: root.font; color: root.color; opacity: 0 }
+    Text { id: current; objectName: "morphCurrent"; width: root.width; elide: Text.ElideRight; font: root.font; color: root.color; text: root.text }
 
     property string shownText: text
     onTextChanged: {

@@ -5,6 +5,8 @@ import Pevra.Theme
 PressScaleButton {
     id: control
     property string title
+    // The widest the title may draw (a pill in a narrow flow): past it, it is cut at its tail.
+    property real maxTitleWidth: 1e9
     readonly property bool hover: hovered
     property real hoverLevel: hovered ? 1 : 0
     Behavior on hoverLevel {
@@ -25,6 +27,8 @@ PressScaleButton {
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            width: Math.min(implicitWidth, control.maxTitleWidth)
+            elide: Text.ElideRight
             text: control.title
             font.pointSize: 12.5 * 0.75  // 12.5 px at 96 dpi
             color: control.hover ? Theme.text : Theme.text2

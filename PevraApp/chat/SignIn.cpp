@@ -85,6 +85,8 @@ void SignIn::onState(const std::shared_ptr<AgentAuth::Login>& from, const AgentA
         setNeedsCode(true);
         break;
     case K::failed:
+        // The code step belonged to this sign-in: a new one starts from the browser again.
+        setNeedsCode(false);
         setRunning(false);
         setError(state.text);
         if (poll_) poll_->cancel();

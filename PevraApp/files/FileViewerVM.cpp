@@ -55,7 +55,7 @@ QString writeError(int code, const QString& path) {
 
 FileViewerVM::FileViewerVM(QString path, bool docked, QObject* parent)
     : QObject(parent), path_(std::move(path)), docked_(docked), post_(GuiPost::of(this)) {
-    if (docked_) connect(&ModalGuard::shared(), &ModalGuard::dismissRequested, this, &FileViewerVM::requestClose);
+    if (docked_) connect(&ModalGuard::shared(), &ModalGuard::dismissRequested, this, &FileViewerVM::cancel);
     toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     write = [](const QString& target, const QByteArray& bytes) {
         QSaveFile out(target);
@@ -245,6 +245,11 @@ void FileViewerVM::showPreview() {
 void FileViewerVM::requestClose() {
     if (!dirty()) return closeNow();
     setAskClose(true);
+}
+
+void FileViewerVM::cancel() {
+    if (askClose_) return setAskClose(false);
+    requestClose();
 }
 
 void FileViewerVM::closeNow() {

@@ -97,6 +97,8 @@ public:
     Q_INVOKABLE void save() { save({}); }
     void save(std::function<void(bool ok)> then);
     Q_INVOKABLE void requestClose();
+    /// Escape: while the person is asked about the edits, "Keep Editing"; otherwise a close request.
+    Q_INVOKABLE void cancel();
     Q_INVOKABLE void closeNow();
     /// Not docked: the modal panel that shows the viewer. While the viewer is dirty, closing that
     /// panel (backdrop, Escape, the app-wide dismiss) asks about the edits instead.

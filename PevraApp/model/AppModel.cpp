@@ -288,6 +288,10 @@ void AppModel::setEnvironment(QStringList xcodes, QString activeXcode, std::opti
     emit environmentChanged();
 }
 
+void AppModel::refreshEnvironment() {
+    if (options_.housekeeping.refreshEnvironment) options_.housekeeping.refreshEnvironment();
+}
+
 std::string AppModel::pageText(const SettingsPage& page) {
     using K = SettingsPage::Kind;
     using T = SettingsPage::Tab;

@@ -136,6 +136,10 @@ public:
     QString activeXcode() const { return activeXcode_; }
     void setEnvironment(QStringList xcodes, QString activeXcode, std::optional<bool> claudeConnected,
                         QVariant auth);
+    /// Reads the Xcodes, Claude Code's registration and sign-in again, in the background.
+    void refreshEnvironment();
+    std::optional<bool> claudeConnected() const { return claudeConnected_; }
+    const QVariant& auth() const { return auth_; }
     const std::optional<std::string>& viewingFile() const { return viewingFile_; }
     /// Every assignment runs the hook, an equal one too: a line survives only its own file.
     void setViewingFile(const std::optional<std::string>& path);

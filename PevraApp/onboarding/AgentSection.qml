@@ -128,6 +128,17 @@ Column {
             onClicked: section.vm.signIn()
         }
     }
+    // A sign-in that failed says why, where its button is offered again.
+    Text {
+        objectName: "signInError"
+        visible: section.vm.claudeInstalled && !section.vm.loggedIn && text !== ""
+        width: Math.min(520, section.width)
+        text: section.vm.signInError
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.pixelSize: 12
+        color: Theme.review
+    }
     Text {
         objectName: "versionWarning"
         visible: section.vm.cliTooOld !== ""

@@ -55,7 +55,10 @@ OnboardingVM::Host OnboardingVM::appHost(AppModel& model) {
 OnboardingVM::OnboardingVM(Host host, OnboardingEngine engine, QObject* parent)
     : QObject(parent), host_(std::move(host)), engine_(std::move(engine)),
       checkQueue_(SerialQueue::create("pevra.onboarding.checks")) {
-    if (host_.signIn) connect(host_.signIn, &SignIn::runningChanged, this, &OnboardingVM::stateChanged);
+    if (host_.signIn) {
+        connect(host_.signIn, &SignIn::runningChanged, this, &OnboardingVM::stateChanged);
+        connect(host_.signIn, &SignIn::errorChanged, this, &OnboardingVM::stateChanged);
+    }
 }
 
 OnboardingVM::OnboardingVM(QObject* parent)
@@ -111,6 +114,7 @@ QString OnboardingVM::authText() const {
 }
 
 bool OnboardingVM::signInRunning() const { return host_.signIn && host_.signIn->running(); }
+QString OnboardingVM::signInError() const { return host_.signIn ? host_.signIn->errorQ() : QString(); }
 
 bool OnboardingVM::continueEnabled() const { return !(step_ == 1 && (checking_ || required())); }
 

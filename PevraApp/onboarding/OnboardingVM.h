@@ -46,6 +46,7 @@ class OnboardingVM : public QObject {
     Q_PROPERTY(QString agentMessage READ agentMessage NOTIFY stateChanged)
     Q_PROPERTY(bool connecting READ connecting NOTIFY stateChanged)
     Q_PROPERTY(bool signInRunning READ signInRunning NOTIFY stateChanged)
+    Q_PROPERTY(QString signInError READ signInError NOTIFY stateChanged)
     Q_PROPERTY(QString chosenFolder READ chosenFolder NOTIFY stateChanged)
     Q_PROPERTY(bool sampleAvailable READ sampleAvailable NOTIFY stateChanged)
     Q_PROPERTY(bool installingSample READ installingSample NOTIFY stateChanged)
@@ -95,6 +96,8 @@ public:
     QString agentMessage() const { return agentMessage_; }
     bool connecting() const { return connecting_; }
     bool signInRunning() const;
+    /// Why the last browser sign-in failed; empty while none failed.
+    QString signInError() const;
     QString chosenFolder() const { return QString::fromStdString(chosenFolder_.value_or("")); }
     bool sampleAvailable() const { return sampleAvailable_; }
     bool installingSample() const { return installingSample_; }

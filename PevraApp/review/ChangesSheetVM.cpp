@@ -274,8 +274,22 @@ void ChangesSheetVM::footer(const QString& key) {
         task_->pushUpdate();
     } else if (key == "merge") {
         QPointer<ChangesSheetVM> self(this);
+        // A failed merge leaves the sheet open; the task's own line saying why lies under the
+        // sheet, so the sheet says it too.
         task_->merge([self](std::optional<std::string> error) {
-            if (self && !error) emit self->dismissRequested();
+            if (!self) return;
+            if (!error) {
+                emit self->dismissRequested();
+                return;
+            }
+            Toast t;
+            t.title = "Couldn't merge";
+            const auto line = QString::fromStdString(*error).trimmed().section('\n', 0, 0).trimmed();
+            if (!line.isEmpty()) t.subtitle = line;
+            t.icon = "exclamationmark";
+            t.tint = "review";
+            t.duration = 5;
+            self->toast(std::move(t));
         });
     }
 }

@@ -129,11 +129,30 @@ void TaskGitCardVM::choose(const QString& key) {
 
 // ---- The checkout menu ----
 
+BaseWatch::BaseWatch(ProjectStore& project, std::function<void()> changed, QObject* parent)
+    : QObject(parent), project_(&project), changed_(std::move(changed)) {
+    base_ = &project.base();
+    connections_ = {connect(base_, &TaskVM::filesChanged, this, [this] { changed_(); }),
+                    connect(base_, &TaskVM::flagsChanged, this, [this] { changed_(); })};
+    connect(&project, &ProjectStore::tasksChanged, this, &BaseWatch::follow);
+}
+
+void BaseWatch::follow() {
+    if (!project_) return;
+    TaskVM* now = nullptr;
+    for (auto* t : project_->tasks())
+        if (t->record().isBase) now = t;
+    if (!now || now == base_) return;
+    for (auto& c : connections_) disconnect(c);
+    base_ = now;
+    connections_ = {connect(base_, &TaskVM::filesChanged, this, [this] { changed_(); }),
+                    connect(base_, &TaskVM::flagsChanged, this, [this] { changed_(); })};
+    changed_();
+}
+
 CheckoutMenuVM::CheckoutMenuVM(ProjectStore& project, QObject* parent) : QObject(parent), project_(&project) {
     conventionalNow_ = isConventional();
-    auto& base = project.base();
-    connect(&base, &TaskVM::filesChanged, this, &CheckoutMenuVM::stateChanged);
-    connect(&base, &TaskVM::flagsChanged, this, &CheckoutMenuVM::stateChanged);
+    new BaseWatch(project, [this] { emit stateChanged(); }, this);
     connect(&project, &ProjectStore::repositoryChanged, this, &CheckoutMenuVM::stateChanged);
     connect(&project, &ProjectStore::settingsChanged, this, [this] {
         restyle();
@@ -484,8 +503,7 @@ CheckoutCardVM::CheckoutCardVM(ProjectStore& project, QObject* parent)
       menu_(new CheckoutMenuVM(project, this)),
       switcher_(new BranchSwitcherVM(project, this)) {
     clean_ = project.clean();
-    auto& base = project.base();
-    connect(&base, &TaskVM::filesChanged, this, &CheckoutCardVM::changed);
+    new BaseWatch(project, [this] { emit changed(); }, this);
     connect(&project, &ProjectStore::repositoryChanged, this, [this] {
         if (project_ && project_->clean() != clean_) {
             clean_ = project_->clean();

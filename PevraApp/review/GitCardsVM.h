@@ -65,6 +65,22 @@ private:
 
 /// The checkout menu: the commit box with its suggested message, and the rows of what the
 /// checkout can do. GUI thread.
+/// Calls `changed` whenever the project's checkout task changes: its files or flags, or the
+/// task itself, since a checkout task made before the project's tasks were read gives way to
+/// the one the file holds.
+class BaseWatch : public QObject {
+    Q_OBJECT
+public:
+    BaseWatch(ProjectStore& project, std::function<void()> changed, QObject* parent);
+
+private:
+    void follow();
+    QPointer<ProjectStore> project_;
+    std::function<void()> changed_;
+    QPointer<TaskVM> base_;
+    std::vector<QMetaObject::Connection> connections_;
+};
+
 class CheckoutMenuVM : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString message READ messageText WRITE setMessageText NOTIFY fieldsChanged)

@@ -12,6 +12,7 @@
 #include "ProjectIcons.h"
 #include "ProjectStore.h"
 #include "SettingsScreen.h"
+#include "SignIn.h"
 #include "StorageVM.h"
 #include "TaskVM.h"
 #include "ProjectPages.h"
@@ -352,8 +353,10 @@ void WindowState::makeSettingsObjects() {
     });
     AppSettingsVM::Hooks hooks;
     QPointer<WindowState> self = this;
-    // The picker lists the installed Xcodes with their versions, read off the GUI thread.
-    hooks.refreshEnvironment = [self] {
+    // The picker lists the installed Xcodes with their versions, read off the GUI thread; the
+    // model reads Claude Code's registration and sign-in again for the Agents page.
+    hooks.refreshEnvironment = [self, model] {
+        if (model) model->refreshEnvironment();
         GlobalPool::async([self] {
             std::vector<Xcodes::Xcode> xcodes;
             QString active;
@@ -380,6 +383,11 @@ void WindowState::makeSettingsObjects() {
     hooks.runSetupAgain = [model] {
         if (model) model->setShowOnboarding(true);
     };
+    hooks.signIn = [] { SignIn::shared().start(); };
+    hooks.submitCode = [](const QString& code) {
+        SignIn::shared().setCodeQ(code);
+        SignIn::shared().submitCode();
+    };
     ProjectPageVM::Hooks pageHooks;
     pageHooks.closePage = hooks.closeSettings;
     pageHooks.remove = [model](ProjectStore& project) {
@@ -403,6 +411,15 @@ void WindowState::makeSettingsObjects() {
             return folders;
         },
         StorageVM::Backend{}, [](Toast t) { Toasts::shared().show(std::move(t)); });
+    // The account row follows the shared sign-in; one that ends (signed in or not) reads the
+    // status again, so the row reaches "Signed in" or offers "Sign in" once more.
+    auto& signIn = SignIn::shared();
+    for (auto signal : {&SignIn::needsCodeChanged, &SignIn::errorChanged})
+        connect(&signIn, signal, this, &WindowState::syncSettings);
+    connect(&signIn, &SignIn::runningChanged, this, [this, model] {
+        syncSettings();
+        if (model && !SignIn::shared().running()) model->refreshEnvironment();
+    });
     emit settingsObjectsChanged();
 }
 
@@ -417,9 +434,17 @@ void WindowState::syncSettings() {
     else
         screen_->setProject(std::nullopt);
     appSettings_->setControlPort(uint16_t(model_->controlPort()));
-    const QVariant connected = model_->property("claudeConnected");
-    appSettings_->setClaudeConnected(connected.isValid() && !connected.isNull() ? std::optional(connected.toBool())
-                                                                                : std::nullopt);
+    appSettings_->setClaudeConnected(model_->claudeConnected());
+    const auto& signIn = SignIn::shared();
+    AccountState account;
+    const QVariantMap auth = model_->auth().toMap();
+    account.authKnown = model_->auth().isValid() && !model_->auth().isNull();
+    account.loggedIn = auth.value("loggedIn").toBool();
+    if (auth.contains("account")) account.account = auth.value("account").toString();
+    account.running = signIn.running();
+    account.needsCode = signIn.needsCode();
+    appSettings_->setAccountState(account, signIn.error() ? std::optional(QString::fromStdString(*signIn.error()))
+                                                          : std::nullopt);
 }
 
 }  // namespace pevra

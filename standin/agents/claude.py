@@ -673,7 +673,10 @@ def one_shot(argv):
         sys.stdout.write(plan)
         return
     lines = [l for l in prompt.splitlines() if l.strip()]
-    words = (lines[-1] if lines else "task").split()[:4]
+    # The request's last line is the message behind a short label ("The task: ..."): the words
+    # after the label name the task.
+    last = re.sub(r"^[A-Za-z ]{1,20}:\s*", "", lines[-1]) if lines else ""
+    words = (last or "task").split()[:4]
     title = " ".join(words)
     title = title[:1].upper() + title[1:]
     slug = re.sub(r"-+", "-", re.sub(r"[^a-z0-9]", "-", title.lower())).strip("-") or "task"

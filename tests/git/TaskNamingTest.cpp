@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pevra;
 using Name = TaskNaming::Name;
@@ -167,4 +168,20 @@ TEST(TaskNaming, FallsBackWhenTheProgramFailsOrIsSwitchedOff) {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return got.has_value(); }));
     EXPECT_EQ(*got, (Name{"Fix the crash on launch", "fix", "fix-the-crash-on-launch"}));
+}
+
+// The stand-in agent that the app's own runs use names the task after the person's words, not
+// after the request's "The task: " label.
+TEST(TaskNaming, TheStandinAgentNamesTheTaskAfterTheMessage) {
+    testkit::StandinHome home;
+    DevEnvironment::resetCaches();
+    Files::createDirectories(home.home() + "/.local/bin");
+    ASSERT_EQ(::symlink((testkit::binaryDir() + "/standin/agents/claude").c_str(),
+                        (home.home() + "/.local/bin/claude").c_str()), 0);
+    testkit::ScopedEnv env;
+    env.set("PEVRA_STANDIN_SCENARIO", std::nullopt);
+    auto named = TaskNaming::ask("Make the title bigger");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->title, "Make the title bigger");
+    EXPECT_EQ(named->slug, "make-the-title-bigger");
 }

@@ -27,7 +27,7 @@ Rectangle {
     }
     // In a modal panel, Escape goes on to the panel, which asks the viewer before it closes.
     Keys.onEscapePressed: (event) => {
-        if (docked) file.requestClose()
+        if (docked || file.askClose) file.cancel()
         else event.accepted = false
     }
     Component.onCompleted: forceActiveFocus()
@@ -103,7 +103,7 @@ Rectangle {
                     ToolTip.delay: 500
                     ToolTip.text: viewer.file.diagnosticsTip
                 }
-                Button {
+                InkButton {
                     objectName: "saveButton"
                     visible: viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
                     text: "Save  " + viewer.file.saveShortcut
@@ -114,11 +114,11 @@ Rectangle {
                     text: "Saved"; font.pixelSize: 12; color: Theme.text3
                     anchors.verticalCenter: parent.verticalCenter
                 }
-                Button {
+                QuietButton {
                     objectName: "previewButton"
                     visible: viewer.file.canPreview
+                    small: true
                     text: "\u25B6 Preview"
-                    font.pixelSize: 12
                     ToolTip.visible: hovered
                     ToolTip.text: "Show this file's #Preview on the phone; edits reload into it"
                     onClicked: viewer.file.showPreview()
@@ -213,24 +213,46 @@ Rectangle {
     }
 
     Rectangle {
+        id: unsavedBar
         objectName: "unsavedBar"
         visible: viewer.file.askClose
-        width: parent.width; height: 52
+        // Too narrow for the message beside the buttons (docked next to the phone): the message
+        // takes the first line and the buttons wrap below it, right-aligned.
+        readonly property real room: width - 32
+        readonly property bool stacked: unsavedButtons.natural + 10 + 23 + 140 > room
+        width: parent.width
+        height: stacked ? unsavedButtons.y + unsavedButtons.height + 12 : 52
         radius: viewer.radius
         color: Theme.panel
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.lineSoft }
         Row {
-            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+            id: unsavedLine
+            x: 16
+            y: parent.stacked ? 14 : (52 - height) / 2
             spacing: 10
-            Symbol { name: "exclamationmark.circle.fill"; color: Theme.review; font.pixelSize: 13 }
-            Text { text: viewer.file.name + " has unsaved changes."; font.pixelSize: 13; font.weight: Font.Medium; color: Theme.text }
+            Symbol { id: unsavedMark; anchors.verticalCenter: parent.verticalCenter; name: "exclamationmark.circle.fill"; color: Theme.review; font.pixelSize: 13 }
+            // The message gives way to the buttons: cut at its tail, never under them.
+            Text {
+                objectName: "unsavedMessage"
+                text: viewer.file.name + " has unsaved changes."; font.pixelSize: 13; font.weight: Font.Medium; color: Theme.text
+                elide: Text.ElideRight
+                width: Math.max(0, Math.min(implicitWidth, unsavedBar.room - unsavedMark.width - 10
+                                                           - (unsavedBar.stacked ? 0 : unsavedButtons.width + 10)))
+            }
         }
-        Row {
-            anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
+        Flow {
+            id: unsavedButtons
+            objectName: "unsavedButtons"
+            readonly property real natural: keepEditing.implicitWidth + discardChanges.implicitWidth + saveAndClose.implicitWidth + 20
+            width: unsavedBar.stacked ? unsavedBar.room : natural
+            x: unsavedBar.width - 16 - width
+            y: unsavedBar.stacked ? unsavedLine.y + unsavedLine.height + 10 : (52 - height) / 2
             spacing: 10
-            Button { text: "Keep Editing"; onClicked: viewer.file.askClose = false }
-            Button { text: "Discard Changes"; onClicked: viewer.file.closeNow() }
-            Button { objectName: "saveAndClose"; text: "Save and Close"; onClicked: viewer.file.saveAndClose() }
+            // Laid out from the right: the first child is the rightmost.
+            layoutDirection: Qt.RightToLeft
+            InkButton { id: saveAndClose; objectName: "saveAndClose"; text: "Save and Close"; onClicked: viewer.file.saveAndClose() }
+            QuietButton { id: discardChanges; objectName: "discardChanges"; text: "Discard Changes"; onClicked: viewer.file.closeNow() }
+            QuietButton { id: keepEditing; objectName: "keepEditing"; text: "Keep Editing"; onClicked: viewer.file.askClose = false }
         }
     }
 }

@@ -19,7 +19,9 @@ Item {
     Connections {
         target: card.vm
         function onReviewRequested() { card.reviewRequested() }
-        function onOpenChanged() { if (card.vm.open) menu.open(); else menu.close() }
+        // The window holds a card in each form of its sidebar, both over the project's one
+        // model: only the card on screen opens its menu.
+        function onOpenChanged() { if (card.vm.open && card.visible) menu.open(); else menu.close() }
     }
     Connections {
         target: card.task

@@ -70,21 +70,27 @@ Rectangle {
                     }
                 }
             }
+            // Each button says what it does while the pointer rests on it.
             Symbol {
                 visible: root.canPopOut; name: "macwindow.on.rectangle"; font.pixelSize: 11; color: Theme.text3
                 anchors.verticalCenter: parent.verticalCenter
                 ToolTip.text: "Open in a window"
-                MouseArea { anchors.fill: parent; onClicked: root.popOut() }
+                ToolTip.visible: popOutArea.containsMouse
+                MouseArea { id: popOutArea; objectName: "popOutButton"; anchors.fill: parent; hoverEnabled: true; onClicked: root.popOut() }
             }
             Symbol {
                 name: "trash"; font.pixelSize: 11; color: Theme.text3; anchors.verticalCenter: parent.verticalCenter
                 Accessible.name: "Clear"
-                MouseArea { anchors.fill: parent; onClicked: lines.clear() }
+                ToolTip.text: "Clear"
+                ToolTip.visible: clearArea.containsMouse
+                MouseArea { id: clearArea; objectName: "clearButton"; anchors.fill: parent; hoverEnabled: true; onClicked: lines.clear() }
             }
             Symbol {
                 name: "doc.on.doc"; font.pixelSize: 11; color: Theme.text3; anchors.verticalCenter: parent.verticalCenter
                 Accessible.name: "Copy all"
-                MouseArea { anchors.fill: parent; onClicked: lines.copyAll() }
+                ToolTip.text: "Copy all"
+                ToolTip.visible: copyArea.containsMouse
+                MouseArea { id: copyArea; objectName: "copyAllButton"; anchors.fill: parent; hoverEnabled: true; onClicked: lines.copyAll() }
             }
         }
         Rectangle { width: parent.width; height: 1; color: Theme.lineSoft }

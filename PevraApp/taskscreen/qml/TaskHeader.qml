@@ -59,13 +59,24 @@ Column {
         onActiveFocusChanged: if (!activeFocus) finish(true)
     }
     Row {
+        id: statusRow
+        objectName: "statusRow"
         spacing: 8
+        // In a narrow column the branch gives way (cut in the middle) so the date still shows.
+        readonly property real othersWidth: {
+            let w = 0, n = 0
+            for (const item of [dotView, stateChip, progressText, statusLine, createdDate])
+                if (item.visible) { w += item.width; ++n }
+            return w + n * spacing
+        }
         StatusDotView {
+            id: dotView
             anchors.verticalCenter: parent.verticalCenter
             status: root.pane ? root.pane.status : "idle"
             live: root.pane ? root.pane.live : false
         }
         Rectangle {
+            id: stateChip
             objectName: "stateChip"
             visible: root.pane && root.pane.stateChip !== ""
             anchors.verticalCenter: parent.verticalCenter
@@ -85,6 +96,7 @@ Column {
             }
         }
         Text {
+            id: progressText
             visible: root.pane && root.pane.stateChip !== "" && root.pane.progress !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: root.pane ? root.pane.progress : ""
@@ -94,6 +106,7 @@ Column {
             width: Math.min(implicitWidth, 260)
         }
         MorphText {
+            id: statusLine
             objectName: "statusLine"
             visible: root.pane && root.pane.stateChip === ""
             anchors.verticalCenter: parent.verticalCenter
@@ -102,13 +115,18 @@ Column {
             color: Theme.text3
         }
         Text {
-            visible: text !== ""
+            objectName: "branch"
+            // Too little room for a readable part of the name: none at all.
+            visible: text !== "" && root.width - statusRow.othersWidth >= 60
             anchors.verticalCenter: parent.verticalCenter
             text: root.pane ? root.pane.branch : ""
             font: Theme.monoSmall
             color: Theme.text3
+            elide: Text.ElideMiddle
+            width: Math.max(0, Math.min(implicitWidth, root.width - statusRow.othersWidth))
         }
         Text {
+            id: createdDate
             objectName: "createdDate"
             anchors.verticalCenter: parent.verticalCenter
             text: root.pane ? root.pane.created : ""

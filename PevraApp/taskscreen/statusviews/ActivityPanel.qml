@@ -43,8 +43,12 @@ Column {
             delegate: Row {
                 required property var modelData
                 spacing: 10
-                Text { text: modelData.time; font: Theme.monoSmall; color: Theme.text3 }
+                Text { id: time; text: modelData.time; font: Theme.monoSmall; color: Theme.text3 }
+                // A long entry (a path, a build line) wraps within the panel.
                 TextEdit {
+                    objectName: "logText"
+                    width: Math.max(0, panel.width - time.width - 10)
+                    wrapMode: TextEdit.Wrap
                     text: modelData.text
                     readOnly: true
                     selectByMouse: true

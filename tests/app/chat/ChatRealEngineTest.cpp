@@ -206,6 +206,22 @@ TEST_F(RealEngine, TwoSignedOutChatsShareOneSignInThatTakesTheCode) {
     b.stop();
 }
 
+// A refused code ends the sign-in: its error shows, "Sign in" is offered again, and the code
+// field (the browser's code step) goes with the sign-in that asked for it.
+TEST_F(RealEngine, ARefusedCodeEndsTheSignInWithItsErrorAndNoCodeStep) {
+    Files::writeAtomically(standin.home() + "/.claude.json", "{}");  // signed out
+    scenario(standin.home(), R"({"login":{"code":"K3Y-42"}})");
+    auto& signIn = SignIn::shared();
+    signIn.start();
+    ASSERT_TRUE(settle([&] { return signIn.needsCode(); })) << signIn.errorQ().toStdString();
+    signIn.setCode("WRONG");
+    signIn.submitCode();
+    ASSERT_TRUE(settle([&] { return !signIn.running(); }));
+    EXPECT_EQ(signIn.errorQ(), "Error: invalid code");
+    EXPECT_FALSE(signIn.needsCode());
+    signIn.cancel();
+}
+
 TEST_F(RealEngine, ATurnLostToTheNetworkGoesOutAgainWhenItReturns) {
     scenario(standin.home(), R"({"turns":[
         {"steps":[{"result":{"is_error":true,"subtype":"error_during_execution","result":"API Error: Connection error."}}]},

@@ -197,6 +197,11 @@ TEST_F(FileViewer, TheAppWideDismissClosesADockedViewerAndAPanelAsksItsOwnViewer
     ModalGuard::shared().postDismiss();
     EXPECT_TRUE(docked->askClose());
     EXPECT_EQ(dockedGone.size(), 0);
+    // Escape again while asked is "Keep Editing": the bar goes, the edits and the viewer stay.
+    ModalGuard::shared().postDismiss();
+    EXPECT_FALSE(docked->askClose());
+    EXPECT_EQ(dockedGone.size(), 0);
+    EXPECT_EQ(docked->text(), "edited");
     docked->setText("a");
     ModalGuard::shared().postDismiss();
     EXPECT_EQ(dockedGone.size(), 1);

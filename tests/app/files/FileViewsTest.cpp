@@ -90,6 +90,39 @@ TEST_F(FileViews, ViewerShowsDirtyStateAndTheUnsavedBar) {
     EXPECT_EQ(scene.find("editor")->property("language").toString(), "plain");
 }
 
+// Docked beside the phone the viewer is narrow: the unsaved bar's message gives way to its
+// buttons instead of running under them, light and dark.
+TEST_F(FileViews, TheUnsavedBarsMessageStaysClearOfItsButtonsWhenNarrow) {
+    const auto path = make("ContentView.swift", "import SwiftUI\n");
+    for (bool dark : {false, true}) {
+        FileViewerVM file(path, true);
+        file.toast = [](Toast) {};
+        file.load();
+        ASSERT_TRUE(settle([&] { return file.loaded(); }));
+        apptest::Scene scene(qmlFile("FileViewer.qml"), QSize(360, 300), dark,
+                             {{"file", QVariant::fromValue<QObject*>(&file)}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        file.setText("import SwiftUI // edited\n");
+        file.requestClose();
+        scene.settle();
+        auto* message = scene.find("unsavedMessage");
+        auto* buttons = scene.find("unsavedButtons");
+        ASSERT_TRUE(message && buttons);
+        const QRectF m = message->mapRectToScene(QRectF(0, 0, message->width(), message->height()));
+        const QRectF b = buttons->mapRectToScene(QRectF(0, 0, buttons->width(), buttons->height()));
+        EXPECT_FALSE(m.intersects(b)) << "the message runs under the buttons";
+        EXPECT_GT(m.width(), 100) << "no room left for the message";
+        for (const char* name : {"keepEditing", "discardChanges", "saveAndClose"}) {
+            auto* button = scene.find(name);
+            ASSERT_TRUE(button) << name;
+            const QRectF r = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            EXPECT_TRUE(QRectF(0, 0, 360, 300).contains(r)) << name << " lies outside the viewer";
+            EXPECT_FALSE(r.intersects(m)) << name;
+        }
+        apptest::keep(scene.grab(), QString("files-viewer-unsaved-narrow-") + (dark ? "dark" : "light"));
+    }
+}
+
 namespace {
 
 // The editor's scroll position shows the start of `line` (1-based), and that line is selected.

@@ -78,3 +78,52 @@ Item {
     EXPECT_EQ(empty->implicitWidth(), 0);
     EXPECT_EQ(empty->implicitHeight(), 0);
 }
+
+// A suggestion longer than the column (the task column squeezed by the files beside it) stays
+// inside the flow, its title cut at the tail.
+TEST(FlowPills, APillLongerThanTheFlowStaysInsideIt) {
+    apptest::Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Item {
+    FlowPills { objectName: "pills"; x: 10; width: 220; items: ["Short one", "Add a settings screen with a dark mode switch"] }
+})", {260, 120});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    auto* pills = scene.find("pills");
+    ASSERT_TRUE(pills);
+    int seen = 0;
+    for (auto* child : pills->childItems()) {
+        if (child->inherits("QQuickRepeater")) continue;
+        ++seen;
+        EXPECT_GE(child->x(), 0);
+        EXPECT_LE(child->x() + child->width(), 220.5) << child->property("title").toString().toStdString();
+    }
+    EXPECT_EQ(seen, 2);
+    apptest::keep(scene.grab(), "flow-pills-narrow");
+}
+
+// A cross-fading text given less than its natural width (the steps line beside its chip in a
+// narrow column) is cut at its tail instead of drawing over what follows it.
+TEST(MorphText, NarrowerThanItsTextItIsCutAtTheTail) {
+    apptest::Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Item {
+    Row {
+        spacing: 8
+        MorphText { objectName: "line"; text: "Edited ContentView.swift"; font.pixelSize: 13; width: Math.min(implicitWidth, 80) }
+        Rectangle { objectName: "chip"; width: 30; height: 16; color: "green" }
+    }
+})", {200, 40});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    auto* line = scene.find("line");
+    auto* current = scene.find("morphCurrent");
+    ASSERT_TRUE(line && current);
+    EXPECT_GT(line->implicitWidth(), 80);
+    EXPECT_LE(current->property("contentWidth").toDouble(), 80.5);
+    EXPECT_TRUE(current->property("truncated").toBool());
+    EXPECT_LE(apptest::sceneRect(current).left() + current->property("contentWidth").toDouble(),
+              apptest::sceneRect(scene.find("chip")).left());
+}

@@ -177,3 +177,20 @@ TEST(OnboardingLive, OpeningSelectsTheSavedCheckoutTaskOnceTheTasksAreRead) {
     for (auto* t : m.selectedProject()->tasks()) bases += t->record().isBase;
     EXPECT_EQ(bases, 1) << "no second checkout task";
 }
+
+// A browser sign-in that fails says why beside "Sign in", which is offered again.
+TEST(OnboardingLive, ASignInThatFailsSaysWhy) {
+    LiveFlow f;
+    f.installClaude(testkit::binaryDir() + "/standin/agents/claude");
+    f.scenario(R"({"login":{"outcome":"error","message":"the sign-in was refused"}})");
+    AppModel& m = f.make();
+    SignIn signIn(ChatEngine::real());
+    auto host = f.host(m);
+    host.signIn = &signIn;
+    OnboardingVM vm(host, OnboardingEngine::real());
+    EXPECT_EQ(vm.signInError(), "");
+    vm.signIn();
+    EXPECT_TRUE(vm.signInRunning());
+    ASSERT_TRUE(modeltest::pump([&] { return !vm.signInRunning(); }, testkit::waitSeconds(60)));
+    EXPECT_TRUE(vm.signInError().contains("the sign-in was refused")) << vm.signInError().toStdString();
+}

@@ -1,5 +1,7 @@
 #include "ReviewKit.h"
 
+#include <QSignalSpy>
+
 #include <future>
 
 namespace pevra {
@@ -248,6 +250,22 @@ TEST(ChangesSheet, FooterFollowsTheTask) {
         task.setRecord(r);
         EXPECT_EQ(titles(), (std::vector<std::string>{"Open in Xcode", "Merge into main"}));
     }
+}
+
+// The merge button's failure shows over the sheet, which stays open: the task's own line saying
+// why lies under the sheet, out of sight.
+TEST(ChangesSheet, AFailedMergeSaysWhyAndKeepsTheSheet) {
+    Project p;
+    auto& task = p.store->base();  // works on the checkout: nothing to merge
+    ChangesSheetVM vm(task);
+    QSignalSpy dismissed(&vm, &ChangesSheetVM::dismissRequested);
+    vm.footer("merge");
+    ASSERT_TRUE(pump([&] { return !p.h.toasts.empty(); }));
+    EXPECT_EQ(p.h.toasts.back().title, "Couldn't merge");
+    EXPECT_EQ(p.h.toasts.back().subtitle.value_or(""),
+              "This task works on the checkout directly; there is nothing to merge.");
+    EXPECT_EQ(p.h.toasts.back().tint, "review");
+    EXPECT_EQ(dismissed.count(), 0);
 }
 
 TEST(ChangesSheet, FooterWithoutRemote) {

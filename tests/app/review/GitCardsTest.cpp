@@ -4,6 +4,8 @@
 #include "git/Worktrees.h"
 #include "support/Text.h"
 
+#include <QSignalSpy>
+
 namespace pevra {
 namespace {
 
@@ -188,6 +190,34 @@ TEST(CheckoutCard, PicksTheTaskCardForAWorktreeTask) {
     task.setRecord(done);
     EXPECT_EQ(card.taskCard(), nullptr);
     // Outside git the tap opens the project's general settings instead of the menu.
+}
+
+// A window shows the git card as soon as it opens the project, before the project's tasks are
+// read: the card then follows the checkout task the file holds, so a commit or an edit shows.
+TEST(GitCards, TheCheckoutCardFollowsTheCheckoutTaskReadAfterIt) {
+    Project p;
+    p.store->base();  // the tasks file holds a checkout task
+    p.drain();
+    p.store.reset();
+    auto store = std::make_unique<ProjectStore>(p.root, p.h.registry, p.h.services());
+    CheckoutCardVM card(*store);  // before the file is read
+    ASSERT_TRUE(pump([&] { return store->loaded(); }));
+    p.drain();
+    EXPECT_EQ(card.property("title").toString(), "main");
+    // The card hears the checkout task the file holds, not the one made before it was read.
+    QSignalSpy heard(&card, &CheckoutCardVM::changed);
+    emit store->base().filesChanged();
+    EXPECT_GT(heard.count(), 0);
+    p.write("README.md", "changed\n");
+    store->base().refreshFiles();
+    EXPECT_TRUE(pump([&] { return card.property("title").toString() == "1 change on main"; }))
+        << card.property("title").toString().toStdString();
+    tasktest::git(p.root, {"commit", "-qam", "edit"});
+    store->base().refreshFiles();
+    EXPECT_TRUE(pump([&] { return card.property("title").toString() == "main"; }))
+        << card.property("title").toString().toStdString();
+    p.drain();
+    store.reset();
 }
 
 }  // namespace

@@ -82,6 +82,40 @@ TEST(ReviewViews, SheetInLightAndDark) {
     }
 }
 
+// The window's two sidebars (pinned and floating) each hold a card over the project's one model:
+// a tap opens the menu of the card on screen only, not a second one over it.
+TEST(ReviewViews, OnlyTheCardOnScreenOpensItsMenu) {
+    registerReviewTypes();
+    registerWindowTypes();
+    Project p;
+    p.write("README.md", "changed\n");
+    ASSERT_TRUE(listed(p.store->base(), {"README.md"}));
+    CheckoutCardVM card(*p.store);
+    Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+import Pevra.Review
+Rectangle {
+    property var vm
+    color: Theme.bg
+    GitCard { objectName: "shown"; x: 20; y: 380; width: 280; vm: parent.vm }
+    Item { visible: false; GitCard { objectName: "hidden"; x: 20; y: 380; width: 280; vm: parent.parent.vm } }
+}
+)", {340, 460}, false, with(&card));
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    card.tap();
+    scene.settle(50);
+    ASSERT_TRUE(card.isOpen());
+    auto menuOf = [&](const char* name) {
+        auto* item = scene.find(name);
+        return item ? item->findChild<QObject*>("gitMenu") : nullptr;
+    };
+    ASSERT_TRUE(menuOf("shown") && menuOf("hidden"));
+    EXPECT_TRUE(menuOf("shown")->property("opened").toBool());
+    EXPECT_FALSE(menuOf("hidden")->property("visible").toBool()) << "a second menu opened over the first";
+    p.drain();
+}
+
 TEST(ReviewViews, CardsMenusAndSwitcher) {
     registerReviewTypes();
     registerWindowTypes();

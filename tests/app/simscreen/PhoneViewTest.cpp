@@ -15,6 +15,7 @@
 #include "Motion.h"
 
 #include <QQuickItem>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace pevra;
@@ -126,6 +127,40 @@ TEST_F(PhoneView, TheCardsFacesOverTheBlackScreen) {
         }
         models.clear();
         EXPECT_TRUE(GlobalPool::waitIdle(20));
+    }
+}
+
+namespace {
+
+/// Whether a visible text reading `text` lies anywhere in the window (a tool tip's included).
+bool showsText(QQuickItem* item, const QString& text) {
+    if (!item || !item->isVisible()) return false;
+    if (item->property("text").toString() == text && item->inherits("QQuickText")) return true;
+    for (auto* child : item->childItems())
+        if (showsText(child, text)) return true;
+    return false;
+}
+
+}  // namespace
+
+// The console's header buttons are bare symbols: resting the pointer on one says what it does.
+TEST_F(PhoneView, TheConsoleButtonsSayWhatTheyDo) {
+    ProjectVM& vm = live();
+    Scene console("import QtQuick\nimport Pevra.Phone\nConsolePane { property var vm: null; runner: vm; width: 420; height: 220 }",
+                  QSize(420, 220), false, {{"vm", QVariant::fromValue<QObject*>(&vm)}});
+    ASSERT_TRUE(console.ok()) << console.error().toStdString();
+    console.settle(30);
+    for (const auto& [name, tip] : std::vector<std::pair<QString, QString>>{
+             {"popOutButton", "Open in a window"}, {"clearButton", "Clear"}, {"copyAllButton", "Copy all"}}) {
+        auto* button = console.find(name);
+        ASSERT_TRUE(button) << name.toStdString();
+        EXPECT_FALSE(showsText(console.view().contentItem(), tip)) << tip.toStdString();
+        QTest::mouseMove(&console.view(), sceneRect(button).center().toPoint());
+        console.settle(50);
+        EXPECT_TRUE(button->property("containsMouse").toBool()) << name.toStdString();
+        EXPECT_TRUE(showsText(console.view().contentItem(), tip)) << tip.toStdString() << " not shown";
+        QTest::mouseMove(&console.view(), QPoint(5, 200));
+        console.settle(50);
     }
 }
 

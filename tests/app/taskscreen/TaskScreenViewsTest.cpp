@@ -491,3 +491,46 @@ TEST_F(TaskCard, RowsKeptForReuseShowTheirNewMessagesAfterAJumpAcrossTheConversa
         EXPECT_GT(seen, 3) << where;
     }
 }
+
+// In the narrowest column (the window at its minimum with the phone beside it) the header's
+// status row still shows the date: a long branch name is cut in the middle instead.
+TEST(TaskHeaderRow, ALongBranchGivesWaySoTheDateStaysInTheColumn) {
+    for (bool dark : {false, true}) {
+        apptest::Scene scene(R"(
+import QtQuick
+import Pevra.TaskScreen
+Item {
+    TaskHeader {
+        objectName: "header"; x: 20; y: 10; width: 290
+        pane: QtObject {
+            property string title: "Make the title bigger"
+            property string status: "needsReview"
+            property bool live: false
+            property string stateChip: ""
+            property string progress: ""
+            property string statusLine: "Needs your review"
+            property string branch: "pevra/make-the-title-bigger-and-bolder"
+            property string created: "45 seconds ago"
+            property bool canRename: true
+        }
+    }
+})",
+                             QSize(330, 90), dark);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle();
+        const QRectF header = apptest::sceneRect(scene.find("header"));
+        const QRectF date = apptest::sceneRect(scene.find("createdDate"));
+        auto* branch = scene.find("branch");
+        EXPECT_LE(date.right(), header.right() + 0.5) << "the date runs past the column";
+        if (branch->isVisible()) {
+            EXPECT_LE(apptest::sceneRect(branch).right(), date.left());
+        }
+        apptest::keep(scene.grab(), QString("task-header-narrow-") + (dark ? "dark" : "light"));
+        // A little wider: the branch shows, cut in the middle, and still leaves the date its room.
+        scene.find("header")->setWidth(380);
+        scene.settle();
+        ASSERT_TRUE(branch->isVisible());
+        EXPECT_LT(branch->width(), branch->implicitWidth());
+        EXPECT_LE(apptest::sceneRect(scene.find("createdDate")).right(), apptest::sceneRect(scene.find("header")).right() + 0.5);
+    }
+}

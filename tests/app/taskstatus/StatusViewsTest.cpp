@@ -423,6 +423,36 @@ TEST_P(StatusViews, ShippingRowPopoverAndActivity) {
     apptest::keep(scene->grab(), "shipping-pr-" + shade());
 }
 
+// The activity log's long entries (a project path, a simulator line) wrap inside the panel
+// instead of running past the column's edge.
+TEST_P(StatusViews, LongActivityEntriesWrapWithinThePanel) {
+    ShippingVM vm;
+    ShippingVM::Facts f;
+    f.log = {{QDateTime::currentDateTime(), false,
+              "project /Users/someone/Developer/SampleTodos/SampleTodos.xcodeproj scheme SampleTodos"},
+             {QDateTime::currentDateTime(), false,
+              "simulator: starts without 80 background services (widgets, Live Activities, Siri, Spotlight)"}};
+    vm.setFacts(f);
+    vm.setShowDetails(true);
+    auto scene = show("Rectangle { color: Theme.bg; property ShippingVM vm\n"
+                      " ActivityPanel { objectName: \"activity\"; x: 20; y: 16; vm: parent.vm; width: 300 } }",
+                      QSize(340, 260), {{"vm", QVariant::fromValue(static_cast<QObject*>(&vm))}});
+    const QRectF panel = apptest::sceneRect(scene->find("activity"));
+    int rows = 0;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == "logText" && item->isVisible()) {
+            ++rows;
+            const QRectF r = apptest::sceneRect(item);
+            const double ink = r.left() + item->property("contentWidth").toDouble();
+            EXPECT_LE(ink, panel.right() + 0.5) << item->property("text").toString().toStdString();
+        }
+        for (auto* child : item->childItems()) walk(child);
+    };
+    walk(scene->root());
+    EXPECT_EQ(rows, 2);
+    apptest::keep(scene->grab(), "activity-long-entries-" + shade());
+}
+
 TEST_P(StatusViews, Cards) {
     auto scene = show(
         "Rectangle { color: Theme.panel\n"

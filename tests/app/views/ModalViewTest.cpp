@@ -62,3 +62,75 @@ TEST(Screens, ModalPanelClosesOnEveryPathUnlessItsContentHoldsIt) {
     EXPECT_EQ(root->property("asked").toInt(), 0);
     EXPECT_TRUE(pixelIs(scene.grab(), 10, 10, Theme::resolved("bg", false), 3));
 }
+
+// A panel that puts the keyboard in one of its fields when it shows (the new-project sheet's
+// name) keeps it there: typing goes into the panel, never into the field behind it.
+TEST(Screens, ModalPanelLeavesTheKeyboardWhereItsContentPutIt) {
+    Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Item {
+    TextInput { id: behind; objectName: "behind"; width: 200; height: 20; focus: true }
+    ModalPanel {
+        objectName: "modal"
+        panel: Component {
+            Rectangle {
+                implicitWidth: 200; implicitHeight: 100
+                TextInput { id: name; objectName: "name"; width: 180; height: 20 }
+                Component.onCompleted: name.forceActiveFocus()
+            }
+        }
+    }
+})", {400, 300});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.view().requestActivate();
+    scene.settle();
+    scene.find("behind")->forceActiveFocus();
+    scene.find("modal")->setProperty("isPresented", true);
+    scene.settle(50);
+    auto* name = scene.find("name");
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->hasActiveFocus());
+    for (char c : std::string("Hello")) QTest::keyClick(&scene.view(), c);
+    scene.settle();
+    EXPECT_EQ(name->property("text").toString(), "Hello");
+    EXPECT_EQ(scene.find("behind")->property("text").toString(), "");
+    // Escape still closes the panel from its field.
+    QTest::keyClick(&scene.view(), Qt::Key_Escape);
+    scene.settle();
+    EXPECT_FALSE(scene.find("modal")->property("isPresented").toBool());
+}
+
+// A panel bigger than the view it covers (the review sheet in the window at its smallest) is
+// fitted inside it with a margin, so its header and its footer's buttons stay on screen.
+TEST(Screens, AModalPanelBiggerThanItsViewIsFittedInside) {
+    Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Item {
+    ModalPanel {
+        objectName: "modal"
+        isPresented: true
+        panel: Component {
+            Rectangle {
+                implicitWidth: 1080; implicitHeight: 720
+                Rectangle { objectName: "top"; width: parent.width; height: 10 }
+                Rectangle { objectName: "bottom"; y: parent.height - 10; width: parent.width; height: 10 }
+            }
+        }
+    }
+})", {900, 600});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(50);
+    const QRectF view(0, 0, 900, 600);
+    for (const char* name : {"top", "bottom"}) {
+        auto* item = scene.find(name);
+        ASSERT_TRUE(item) << name;
+        EXPECT_TRUE(view.contains(sceneRect(item))) << name << " lies outside the window";
+    }
+    EXPECT_EQ(sceneRect(scene.find("top")).top(), 16);
+    // In a big enough view the panel keeps its own size.
+    scene.view().resize(1400, 900);
+    scene.settle(50);
+    EXPECT_EQ(sceneRect(scene.find("bottom")).bottom() - sceneRect(scene.find("top")).top(), 720);
+}

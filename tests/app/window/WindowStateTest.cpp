@@ -1,6 +1,7 @@
 // The window's view of the live app model: the content decision follows the model's every change,
 // and the sidebar's, switcher's and panels' calls land in the model.
 #include "../model/AppModelKit.h"
+#include "AppSettingsVM.h"
 #include "FileViewerVM.h"
 #include "Modal.h"
 #include "ProjectIconProvider.h"
@@ -243,4 +244,34 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     EXPECT_FALSE(ws.fileViewerPanel());
     EXPECT_FALSE(guard.hasHoldOpen(&panel));
     EXPECT_FALSE(ViewerGuard::shared().ownedBy(viewer->box()));
+}
+
+// The Agents page reads Claude Code's registration and sign-in through the model each time it
+// shows, and its rows follow what the model publishes: a connect or sign-in made after launch
+// (in the first-run flow, say) shows, and "Sign in" is offered when the status says signed out.
+TEST(WindowState, TheAgentsPageFollowsTheModelsClaudeStatusAndAccount) {
+    ModelHarness h;
+    auto& m = h.make();
+    WindowState ws;
+    ws.setModel(&m);
+    m.setPage(SettingsPage::of(SettingsPage::Kind::agents));
+    auto* settings = qobject_cast<AppSettingsVM*>(ws.appSettingsObject());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->claudeStatus()["text"], "Checking…");
+    EXPECT_EQ(settings->account()["trailing"], "checking");
+
+    h.housekeeping.clear();
+    settings->appear(false);
+    EXPECT_EQ(std::count(h.housekeeping.begin(), h.housekeeping.end(), "environment"), 1);
+
+    m.setEnvironment({}, {}, true, QVariantMap{{"loggedIn", true}, {"account", "dev@example.com"}});
+    EXPECT_EQ(settings->claudeStatus()["text"], "Connected");
+    EXPECT_EQ(settings->account()["trailing"], "signedIn");
+    EXPECT_EQ(settings->account()["detail"], "dev@example.com");
+
+    m.setEnvironment({}, {}, false, QVariantMap{{"loggedIn", false}});
+    EXPECT_EQ(settings->claudeStatus()["text"], "Not connected");
+    EXPECT_EQ(settings->account()["trailing"], "signInButton");
+    EXPECT_EQ(settings->account()["buttonTitle"], "Sign in");
+    EXPECT_TRUE(settings->account()["buttonEnabled"].toBool());
 }
