@@ -294,7 +294,8 @@ public:
     /// A touch's down and up at a point given in fractions of the upright device screen, as the input
     /// bridge takes them whichever way the device is turned.
     bool deviceTapFraction(double x, double y);
-    /// Turns the device; on success stores the name and sends `rotated`. Unknown names turn it upright.
+    /// Turns the device; on success stores the name and sends `rotated`. An unknown name turns nothing
+    /// and gives false.
     bool rotateDevice(const std::string& orientation);
     /// The name of the simulator's frontmost application, through the accessibility bridge.
     std::optional<std::string> frontmostAppName();
