@@ -176,9 +176,33 @@ std::string dateText(Session::Date date) {
     return buffer;
 }
 
+// A path the caller named, absolute: a relative one is taken from the caller's folder.
+std::string fromCaller(const std::string& path, const JSONValue& q) {
+    const std::string cwd = Json::string(q, "cwd");
+    if (Text::startsWith(path, "/") || !Text::startsWith(cwd, "/")) return Paths::standardized(path);
+    return Paths::standardized(cwd + "/" + path);
+}
+
+// The files a caller names for a reload are taken in as saved files of the app (a source to
+// compile, a resource to rebuild), so each must be the project's. The sentence for the first that
+// is not; the list made absolute in place.
+std::optional<std::string> foreignFile(const Session& session, std::vector<std::string>& files, const JSONValue& q) {
+    for (auto& f : files) {
+        f = fromCaller(f, q);
+        if (!session.ownsPath(f))
+            return f + " is not a file of this project (" + session.config().folder +
+                   "); name only the project's own files";
+    }
+    return std::nullopt;
+}
+
 JSONValue wait(const Device& device, Session& session, const JSONValue& q) {
     const auto requested = std::chrono::system_clock::now();
-    const auto request = ControlWire::WaitRequest::fromJSON(q);
+    auto request = ControlWire::WaitRequest::fromJSON(q);
+    if (auto named = WaitPolicy::namedFiles(request.files); !named.empty()) {
+        if (auto error = foreignFile(session, named, q)) return failure(*error);
+        request.files = named;
+    }
     const double timeout = seconds(request.timeout, 20);
     ControlWire::ReloadReply reply;
     if (auto held = session.held()) {
@@ -224,7 +248,9 @@ JSONValue wait(const Device& device, Session& session, const JSONValue& q) {
 }
 
 JSONValue reload(Session& session, const JSONValue& q) {
-    const auto request = ControlWire::ReloadRequest::fromJSON(q);
+    auto request = ControlWire::ReloadRequest::fromJSON(q);
+    if (request.files)
+        if (auto error = foreignFile(session, *request.files, q)) return failure(*error);
     session.reloadNow(request.files);
     auto record = session.waitForQuiet(seconds(request.timeout, 60));
     ControlWire::ReloadReply reply;

@@ -171,6 +171,9 @@ public:
     void freezeInterfaces();
     /// Watches the folders of the modules' sources and of the container.
     void startWatching();
+    /// Whether `path` lies in the project: its folder, or a folder the session watches. Paths
+    /// callers name for a reload must pass this.
+    bool ownsPath(const std::string& path) const;
     /// The launched app, now the session's; none once a stop took it.
     std::shared_ptr<Subprocess> currentApp() const;
     /// Makes `process` the session's app, unless a stop came first: then it ends it and says so.

@@ -430,6 +430,30 @@ TEST(SessionOperations, StatusLogsAndHistory) {
     EXPECT_EQ(f.call({{"op", "paste"}, {"text", "x"}})["error"], "no simulator yet");
 }
 
+TEST(SessionOperations, NamedFilesMustBeTheProjects) {
+    // A named file is taken in as a saved file of the app; one from elsewhere would wait for a
+    // rebuild of the project for ever.
+    Fixture f;
+    Files::writeAtomically(f.home.home() + "/elsewhere.txt", "x");
+    const std::string refusal = " is not a file of this project (" + f.folder + "); name only the project's own files";
+    for (const std::string& op : {"reload", "wait"})
+        for (const auto& [file, shown] : std::vector<std::pair<std::string, std::string>>{
+                 {"/etc/hostname", "/etc/hostname"},
+                 {f.folder + "/../elsewhere.txt", f.home.home() + "/elsewhere.txt"},
+                 {"../elsewhere.txt", f.home.home() + "/elsewhere.txt"}}) {
+            auto reply = f.call({{"op", op}, {"files", {file}}, {"cwd", f.folder}, {"timeout", 0}});
+            EXPECT_EQ(reply["ok"], false) << op << " " << file;
+            EXPECT_EQ(reply["error"], shown + refusal) << op << " " << file;
+        }
+    EXPECT_EQ(f.session->pendingChangeCount(), 0);
+
+    // The project's own file, named from the caller's folder, is taken.
+    Files::writeAtomically(f.folder + "/A.swift", "let a = 1\n");
+    auto taken = f.call({{"op", "reload"}, {"files", {"A.swift"}}, {"cwd", f.folder}, {"timeout", 0}});
+    EXPECT_EQ(taken["ok"], true) << taken.dump();
+    EXPECT_EQ(f.session->pendingChangeCount(), 1);
+}
+
 TEST(SessionOperations, WaitsAndLiveSaves) {
     Fixture f;
     Session::Held held;
