@@ -704,7 +704,8 @@ void bindCaptureTools(SessionRegistry& r) {
             if (!dev) return failure("no simulator yet");
             auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
-            std::string path = request.path.value_or(s.stateDir() + "/recordings/pevra-" + std::to_string(secs) + ".mp4");
+            std::string path = request.path ? fromCaller(*request.path, q)
+                                            : s.stateDir() + "/recordings/pevra-" + std::to_string(secs) + ".mp4";
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
             s.recorder->start(*dev, path);
             return ControlWire::PathReply{path, "recording; call again with action stop"}.toJSON();
@@ -746,7 +747,9 @@ void bindCaptureTools(SessionRegistry& r) {
                         std::chrono::system_clock::now().time_since_epoch()).count();
         int maxHeight = int(std::clamp<int64_t>(request.maxHeight.value_or(0), 0, 1 << 20));
         try {
-            const std::string path = request.path.value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
+            // A relative path is the caller's, not this process's working folder.
+            const std::string path = request.path ? fromCaller(*request.path, q)
+                                                  : temporaryFolder() + "pevra-" + std::to_string(secs) + ".png";
             s.screenshot(path, maxHeight);
             return ControlWire::PathReply{path}.toJSON();
         } catch (const std::exception& e) {

@@ -644,6 +644,10 @@ TEST(SessionOperations, OnAStandInDevice) {
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(700, 394));
     f.call({{"op", "screenshot"}, {"path", path}, {"maxHeight", "800"}});
     EXPECT_EQ(std::get<0>(testkit::readPNG(path)), 1334);
+    // A relative path is the caller's: it lands in the folder the request came from.
+    auto relative = f.call({{"op", "screenshot"}, {"path", "rel.png"}, {"cwd", f.home.home()}});
+    EXPECT_EQ(relative["path"], f.home.home() + "/rel.png") << relative.dump();
+    EXPECT_TRUE(Files::exists(f.home.home() + "/rel.png"));
 }
 
 TEST(SessionOperations, BaselinesCompareTheScreen) {
