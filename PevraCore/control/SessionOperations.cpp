@@ -445,6 +445,13 @@ JSONValue forward(const Device& device, const SessionPtr& session, const std::st
             if (auto tapped = device.systemTap(*session, *tap)) return *tapped;
     }
 
+    // Refused before anything is typed: past the limit the reply would read as a lost app while
+    // the characters went on arriving.
+    if (op == verb::type)
+        if (double ms = typingMs(request); ms > linkwire::longestWaitMs)
+            return failure(fmt::format("typing this text with delayMs {} takes {:.0f} s; one request types for at "
+                                       "most {:.0f} s: type it in parts, or with a shorter delayMs",
+                                       Json::dump(request["delayMs"]), ms / 1000, linkwire::longestWaitMs / 1000));
     JSONValue reply;
     try {
         reply = session->runtimeCommand(command, limit);
@@ -810,8 +817,20 @@ JSONValue forwardedCommand(const std::string& op, const JSONValue& request) {
     return command;
 }
 
+double typingMs(const JSONValue& request) {
+    auto delay = ControlWire::number(request, "delayMs");
+    if (!delay && request.is_object() && request.contains("delayMs") && request["delayMs"].is_string())
+        delay = std::strtod(request["delayMs"].get_ref<const std::string&>().c_str(), nullptr);
+    if (!delay || !(*delay > 0)) return 0;
+    auto text = ControlWire::string(request, "text");
+    // The app waits at most a minute between two characters.
+    return double(text ? graphemeCount(*text) : 0) * std::min(*delay, linkwire::longestWaitMs);
+}
+
 double forwardTimeout(const std::string& op, const JSONValue& request) {
     if (op == verb::sequence) return 300;
+    // The reply comes once the last character is in.
+    if (op == verb::type) return 30 + std::min(typingMs(request), linkwire::longestWaitMs) / 1000;
     if (op == verb::await || op == verb::awaitIdle) {
         double ms = ControlWire::AwaitRequest::from(request)->timeoutMs;
         if (!(ms > 0)) ms = 0;

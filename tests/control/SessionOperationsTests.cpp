@@ -203,11 +203,27 @@ TEST(SessionOperations, ForwardedCommandsAndLimits) {
         {"preview", {}, {{"cmd", "preview"}, {"tree", false}}, 30},
         {"preview", {{"file", "A.swift"}}, {{"cmd", "preview"}, {"file", "A.swift"}}, 30},
         {"accessibility", {{"on", "yes"}}, {{"cmd", "accessibility"}, {"on", true}}, 30},
+        // Typing one character at a time: the reply waits for the last one.
+        {"type", {{"text", "abc"}, {"delayMs", 10000}}, {{"cmd", "type"}, {"text", "abc"}, {"delayMs", 10000}}, 60},
+        {"type", {{"text", "abc"}, {"delayMs", "100"}}, {{"cmd", "type"}, {"text", "abc"}, {"delayMs", "100"}}, 30.3},
+        {"type", {{"text", "abc"}}, {{"cmd", "type"}, {"text", "abc"}}, 30},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ops::forwardedCommand(c.op, c.request), c.command) << c.op << " " << c.request.dump();
         EXPECT_EQ(ops::forwardTimeout(c.op, c.request), c.limit) << c.op << " " << c.request.dump();
     }
+}
+
+TEST(SessionOperations, TypingLongerThanARequestIsRefusedBeforehand) {
+    Fixture f;
+    auto peer = f.connect(echo);
+    auto slow = f.call({{"op", "type"}, {"text", "seven c"}, {"delayMs", 10000}});
+    EXPECT_EQ(slow["ok"], false);
+    EXPECT_EQ(slow["error"], "typing this text with delayMs 10000 takes 70 s; one request types for at most 60 s: type "
+                             "it in parts, or with a shorter delayMs");
+    EXPECT_TRUE(peer->received().empty());
+    EXPECT_EQ(f.call({{"op", "type"}, {"text", "six ch"}, {"delayMs", 10000}})["ok"], true);
+    EXPECT_EQ(peer->received().size(), 1u);
 }
 
 TEST(SessionOperations, ForwardingAddsOkScreenshotsAndFlowSteps) {
