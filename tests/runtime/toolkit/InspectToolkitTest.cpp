@@ -202,6 +202,8 @@ TEST(InspectToolkit, TurnedScreenKeepsFramesTouchesAndPicturesInOnePlace) {
     EXPECT_EQ(gestures->rotateTo("landscapeRight").text, "rotated to landscapeRight (interface orientation 3)");
     EXPECT_EQ(orientation(), 3);
     EXPECT_TRUE(gestures->rotateTo("portrait").ok);
+    // A shake nothing takes says so, rather than sounding like a feature to wait for.
+    EXPECT_EQ(gestures->shake().text, "nothing in the app takes a shake: its window answers no motionBegan:withEvent:");
     done();
 }
 
