@@ -831,6 +831,8 @@ double forwardTimeout(const std::string& op, const JSONValue& request) {
     if (op == verb::sequence) return 300;
     // The reply comes once the last character is in.
     if (op == verb::type) return 30 + std::min(typingMs(request), linkwire::longestWaitMs) / 1000;
+    // A gesture plays for up to a minute in the app before it answers.
+    if (op == verb::tap || op == verb::touch) return 30 + linkwire::longestWaitMs / 1000;
     if (op == verb::await || op == verb::awaitIdle) {
         double ms = ControlWire::AwaitRequest::from(request)->timeoutMs;
         if (!(ms > 0)) ms = 0;

@@ -192,9 +192,9 @@ TEST(SessionOperations, ForwardedCommandsAndLimits) {
         {"tap",
          {{"op", "tap"}, {"id", 3}, {"project", "/p"}, {"agent", true}, {"screenshot", false}, {"extra", 1}, {"tree", true}},
          {{"cmd", "tap"}, {"extra", 1}, {"tree", true}},
-         30},
+         90},  // a gesture plays for up to a minute before the app answers
         {"touch_down", {{"x", 1}, {"tree", true}}, {{"cmd", "touch_down"}, {"x", 1}, {"tree", false}}, 30},
-        {"touch", {{"tree", true}}, {{"cmd", "touch"}, {"tree", true}}, 30},
+        {"touch", {{"tree", true}}, {{"cmd", "touch"}, {"tree", true}}, 90},
         {"accessibility_audit", {}, {{"cmd", "accessibility_audit"}, {"tree", false}}, 30},
         {"await", {{"timeoutMs", 20000}}, {{"cmd", "await"}, {"timeoutMs", 20000}}, 30},
         {"await_idle", {{"timeoutMs", "abc"}}, {{"cmd", "await_idle"}, {"timeoutMs", "abc"}}, 15},
