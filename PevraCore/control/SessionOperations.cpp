@@ -507,7 +507,8 @@ JSONValue withTools(Session& session, F body) {
     try {
         return {{"ok", true}, {"detail", body(session.tools())}};
     } catch (const std::exception& e) {
-        return failure(e.what());
+        // The tool's own words end with its line break; the sentence does not.
+        return failure(std::string(Text::trim(e.what())));
     }
 }
 

@@ -616,6 +616,8 @@ TEST(SessionOperations, OnAStandInDevice) {
 
     EXPECT_EQ(f.call({{"op", "oslog"}})["lines"].size(), 2u);
     EXPECT_EQ(f.call({{"op", "oslog"}, {"includeSystem", true}})["lines"].size(), 3u);
+    // The simulator tool's refusal is passed on as its sentence, without the tool's line break.
+    EXPECT_EQ(f.call({{"op", "permission"}, {"action", "grant"}, {"service", "teleport"}})["error"], "Invalid service: teleport");
     auto filtered = f.call({{"op", "oslog"}, {"filter", "\"PROFILE\""}})["lines"];
     ASSERT_EQ(filtered.size(), 1u);
     EXPECT_NE(filtered[0].get<std::string>().find("Failed to load"), std::string::npos);
