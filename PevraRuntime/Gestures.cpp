@@ -372,7 +372,7 @@ public:
         if (!w) return {false, "no window"};
         // Only what answers the motion members can be shaken; claiming a shake nobody got would mislead.
         void* target = c_.owner(w);
-        if (!target || !c_.respondsTo(target, "motionBegan:withEvent:")) return {false, "shake is not available yet"};
+        if (!target || !c_.respondsTo(target, "motionBegan:withEvent:")) return {false, "nothing in the app takes a shake: its window answers no motionBegan:withEvent:"};
         uik_value args[2] = {};
         args[0].type = UIK_VALUE_INT;
         args[0].i = 1;

@@ -12,9 +12,13 @@
 
 namespace pevra::runtime {
 
-/// Input that would play longer than this is refused before any event.
-inline constexpr double longestGestureSeconds = 600;
-inline constexpr const char* gestureTooLong = "gesture too long (at most 600 s)";
+/// Input that would play longer than this is refused before any event: the engine waits for the
+/// reply no longer than a minute and a half, and a reply it gave up on would read as a lost app.
+inline constexpr double longestGestureSeconds = 60;
+inline constexpr const char* gestureTooLong = "gesture too long (at most 60 s)";
+/// The pauses of a sequence between its steps add up to at most this.
+inline constexpr double longestSequencePauseSeconds = 600;
+inline constexpr const char* sequencePausesTooLong = "gesture too long (at most 600 s)";
 
 namespace plans {
 FingerPaths tap(Point p, double holdMs);

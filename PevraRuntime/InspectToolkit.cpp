@@ -2,6 +2,7 @@
 // and members are called by their selector names. Every handle holds its object weakly.
 #include "InspectToolkit.h"
 
+#include "Gestures.h"
 #include "Inspect.h"
 #include "PevraNative.h"
 #include "UIKitCore.h"
@@ -356,6 +357,8 @@ public:
     }
     std::optional<std::string> tap(Point p, int count, double holdMs) override {
         if (windows().empty()) return "no window";
+        const double each = std::max(holdMs, 1.0) / 1000 + 0.02;
+        if (!std::isfinite(holdMs) || double(std::max(count, 1)) * each > longestGestureSeconds) return gestureTooLong;
         // Touches go in as the device's input would deliver them: the app's windows fill the screen.
         for (int i = 0; i < count; ++i) {
             api_.injectTouch(UIK_PHASE_BEGAN, p.x, p.y);

@@ -280,7 +280,7 @@ Result InteractionCommands::sequence(const Json& request, int sequenceDepth) {
     // Each level runs on the stack of the one above.
     if (sequenceDepth >= deepestSequence) return fail("sequences nest at most 8 deep");
     const double pause = requests::number(request, "delayMs", 300) / 1000;
-    if (double(it->size()) * std::max(0.0, pause) > longestGestureSeconds) return fail(gestureTooLong);
+    if (double(it->size()) * std::max(0.0, pause) > longestSequencePauseSeconds) return fail(sequencePausesTooLong);
     Json results = Json::array();
     for (size_t i = 0; i < it->size(); ++i) {
         Json step = (*it)[i];

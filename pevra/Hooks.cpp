@@ -132,6 +132,8 @@ int hookCommand(const std::vector<std::string>&) {
     } catch (const std::exception&) {
         return 0;
     }
+    // A refused wait (a file that is not the project's, no project open) says nothing of the edit.
+    if (reply.is_object() && reply.value("ok", JSONValue()) == false && !reply.contains("state")) return 0;
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["hookSpecificOutput"]["hookEventName"] = "PostToolUse";
     out["hookSpecificOutput"]["additionalContext"] = "Pevra reload: " + hookContext(reply, path);

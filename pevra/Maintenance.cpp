@@ -52,6 +52,15 @@ std::vector<std::string> openFolders() {
 
 }  // namespace
 
+const char* const ctlUsage =
+    "usage: pevra ctl [op] [key=value ...]\n"
+    "Sends one request to the Pevra serving the project of the current folder (the app, or `pevra run`)\n"
+    "and prints the reply as JSON; the status is 1 when the reply is not ok. Without an op: status.\n"
+    "  status | ui | history count=N | logs lines=N | rebuild | relaunch | hold | apply\n"
+    "  screenshot [path=FILE]        tap label=TEXT (or x=N y=N)      type text=TEXT\n"
+    "  rotate orientation=portrait|landscapeLeft|landscapeRight|portraitUpsideDown\n"
+    "A value is sent as the operation declares it: text stays text, a list is split at commas.";
+
 JSONValue ctlValue(const std::string& text) {
     // strtod alone would take "inf", "1e3" and hex, and a non-finite number breaks the writer.
     static const std::regex plain(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?)");
@@ -89,6 +98,11 @@ JSONValue ctlRequest(const std::vector<std::string>& args, const std::string& cw
 }
 
 int ctlCommand(const std::vector<std::string>& args) {
+    // No operation starts with a dash: "--help" and the like ask how to use this.
+    if (args.size() > 1 && (Text::startsWith(args[1], "-") || args[1] == "help")) {
+        printLine(ctlUsage);
+        return 0;
+    }
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec).string();
     try {

@@ -16,6 +16,8 @@ int storageCommand(const std::vector<std::string>& args);
 /// `pevra simulators [--shut-down-idle]`.
 int simulatorsCommand(const std::vector<std::string>& args);
 
+/// What `pevra ctl --help` prints.
+extern const char* const ctlUsage;
 /// The request `ctl` sends for its arguments (the subcommand first) from `cwd`.
 JSONValue ctlRequest(const std::vector<std::string>& args, const std::string& cwd);
 /// A plain decimal ("-" optional, no leading zero, optional fraction) as a JSON number; other

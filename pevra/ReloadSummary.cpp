@@ -31,7 +31,10 @@ std::optional<std::pair<std::string, bool>> reloadSummary(const JSONValue& json)
                "another file), carry on: every save retries the files still waiting. Otherwise fix them and save "
                "again.";
     } else if (outcome == "needsRebuild") {
-        text = "needsRebuild: " + detail +
+        // The engine's detail is a sentence of its own; its full stop is not doubled.
+        std::string_view said = detail;
+        if (Text::endsWith(said, ".")) said.remove_suffix(1);
+        text = "needsRebuild: " + std::string(said) +
                ". Do not rebuild after every file: finish every edit this change needs (later edits still hot "
                "reload where they can), then call pevra_rebuild once, and reply after it.";
     } else {

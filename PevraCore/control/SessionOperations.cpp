@@ -176,9 +176,33 @@ std::string dateText(Session::Date date) {
     return buffer;
 }
 
+// A path the caller named, absolute: a relative one is taken from the caller's folder.
+std::string fromCaller(const std::string& path, const JSONValue& q) {
+    const std::string cwd = Json::string(q, "cwd");
+    if (Text::startsWith(path, "/") || !Text::startsWith(cwd, "/")) return Paths::standardized(path);
+    return Paths::standardized(cwd + "/" + path);
+}
+
+// The files a caller names for a reload are taken in as saved files of the app (a source to
+// compile, a resource to rebuild), so each must be the project's. The sentence for the first that
+// is not; the list made absolute in place.
+std::optional<std::string> foreignFile(const Session& session, std::vector<std::string>& files, const JSONValue& q) {
+    for (auto& f : files) {
+        f = fromCaller(f, q);
+        if (!session.ownsPath(f))
+            return f + " is not a file of this project (" + session.config().folder +
+                   "); name only the project's own files";
+    }
+    return std::nullopt;
+}
+
 JSONValue wait(const Device& device, Session& session, const JSONValue& q) {
     const auto requested = std::chrono::system_clock::now();
-    const auto request = ControlWire::WaitRequest::fromJSON(q);
+    auto request = ControlWire::WaitRequest::fromJSON(q);
+    if (auto named = WaitPolicy::namedFiles(request.files); !named.empty()) {
+        if (auto error = foreignFile(session, named, q)) return failure(*error);
+        request.files = named;
+    }
     const double timeout = seconds(request.timeout, 20);
     ControlWire::ReloadReply reply;
     if (auto held = session.held()) {
@@ -224,7 +248,9 @@ JSONValue wait(const Device& device, Session& session, const JSONValue& q) {
 }
 
 JSONValue reload(Session& session, const JSONValue& q) {
-    const auto request = ControlWire::ReloadRequest::fromJSON(q);
+    auto request = ControlWire::ReloadRequest::fromJSON(q);
+    if (request.files)
+        if (auto error = foreignFile(session, *request.files, q)) return failure(*error);
     session.reloadNow(request.files);
     auto record = session.waitForQuiet(seconds(request.timeout, 60));
     ControlWire::ReloadReply reply;
@@ -419,6 +445,13 @@ JSONValue forward(const Device& device, const SessionPtr& session, const std::st
             if (auto tapped = device.systemTap(*session, *tap)) return *tapped;
     }
 
+    // Refused before anything is typed: past the limit the reply would read as a lost app while
+    // the characters went on arriving.
+    if (op == verb::type)
+        if (double ms = typingMs(request); ms > linkwire::longestWaitMs)
+            return failure(fmt::format("typing this text with delayMs {} takes {:.0f} s; one request types for at "
+                                       "most {:.0f} s: type it in parts, or with a shorter delayMs",
+                                       Json::dump(request["delayMs"]), ms / 1000, linkwire::longestWaitMs / 1000));
     JSONValue reply;
     try {
         reply = session->runtimeCommand(command, limit);
@@ -474,7 +507,8 @@ JSONValue withTools(Session& session, F body) {
     try {
         return {{"ok", true}, {"detail", body(session.tools())}};
     } catch (const std::exception& e) {
-        return failure(e.what());
+        // The tool's own words end with its line break; the sentence does not.
+        return failure(std::string(Text::trim(e.what())));
     }
 }
 
@@ -678,7 +712,8 @@ void bindCaptureTools(SessionRegistry& r) {
             if (!dev) return failure("no simulator yet");
             auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
-            std::string path = request.path.value_or(s.stateDir() + "/recordings/pevra-" + std::to_string(secs) + ".mp4");
+            std::string path = request.path ? fromCaller(*request.path, q)
+                                            : s.stateDir() + "/recordings/pevra-" + std::to_string(secs) + ".mp4";
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
             s.recorder->start(*dev, path);
             return ControlWire::PathReply{path, "recording; call again with action stop"}.toJSON();
@@ -720,7 +755,9 @@ void bindCaptureTools(SessionRegistry& r) {
                         std::chrono::system_clock::now().time_since_epoch()).count();
         int maxHeight = int(std::clamp<int64_t>(request.maxHeight.value_or(0), 0, 1 << 20));
         try {
-            const std::string path = request.path.value_or(temporaryFolder() + "pevra-" + std::to_string(secs) + ".png");
+            // A relative path is the caller's, not this process's working folder.
+            const std::string path = request.path ? fromCaller(*request.path, q)
+                                                  : temporaryFolder() + "pevra-" + std::to_string(secs) + ".png";
             s.screenshot(path, maxHeight);
             return ControlWire::PathReply{path}.toJSON();
         } catch (const std::exception& e) {
@@ -781,8 +818,22 @@ JSONValue forwardedCommand(const std::string& op, const JSONValue& request) {
     return command;
 }
 
+double typingMs(const JSONValue& request) {
+    auto delay = ControlWire::number(request, "delayMs");
+    if (!delay && request.is_object() && request.contains("delayMs") && request["delayMs"].is_string())
+        delay = std::strtod(request["delayMs"].get_ref<const std::string&>().c_str(), nullptr);
+    if (!delay || !(*delay > 0)) return 0;
+    auto text = ControlWire::string(request, "text");
+    // The app waits at most a minute between two characters.
+    return double(text ? graphemeCount(*text) : 0) * std::min(*delay, linkwire::longestWaitMs);
+}
+
 double forwardTimeout(const std::string& op, const JSONValue& request) {
     if (op == verb::sequence) return 300;
+    // The reply comes once the last character is in.
+    if (op == verb::type) return 30 + std::min(typingMs(request), linkwire::longestWaitMs) / 1000;
+    // A gesture plays for up to a minute in the app before it answers.
+    if (op == verb::tap || op == verb::touch) return 30 + linkwire::longestWaitMs / 1000;
     if (op == verb::await || op == verb::awaitIdle) {
         double ms = ControlWire::AwaitRequest::from(request)->timeoutMs;
         if (!(ms > 0)) ms = 0;

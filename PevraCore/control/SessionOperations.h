@@ -56,6 +56,8 @@ private:
 JSONValue forwardedCommand(const std::string& op, const JSONValue& request);
 /// Seconds a forwarded operation waits for the runtime's reply.
 double forwardTimeout(const std::string& op, const JSONValue& request);
+/// How long a "type" request types one character at a time, in milliseconds; 0 when it types at once.
+double typingMs(const JSONValue& request);
 /// The files an add_media request names: absolute, "~" expanded with $HOME, else in the project.
 std::vector<std::string> mediaPaths(const Session& session, const JSONValue& request);
 /// Number of user-perceived characters of a UTF-8 text.

@@ -171,6 +171,9 @@ public:
     void freezeInterfaces();
     /// Watches the folders of the modules' sources and of the container.
     void startWatching();
+    /// Whether `path` lies in the project: its folder, or a folder the session watches. Paths
+    /// callers name for a reload must pass this.
+    bool ownsPath(const std::string& path) const;
     /// The launched app, now the session's; none once a stop took it.
     std::shared_ptr<Subprocess> currentApp() const;
     /// Makes `process` the session's app, unless a stop came first: then it ends it and says so.
@@ -294,7 +297,8 @@ public:
     /// A touch's down and up at a point given in fractions of the upright device screen, as the input
     /// bridge takes them whichever way the device is turned.
     bool deviceTapFraction(double x, double y);
-    /// Turns the device; on success stores the name and sends `rotated`. Unknown names turn it upright.
+    /// Turns the device; on success stores the name and sends `rotated`. An unknown name turns nothing
+    /// and gives false.
     bool rotateDevice(const std::string& orientation);
     /// The name of the simulator's frontmost application, through the accessibility bridge.
     std::optional<std::string> frontmostAppName();

@@ -199,6 +199,8 @@ int DeviceSupport::orientationValue(const std::string& orientation) {
 }
 
 bool Session::rotateDevice(const std::string& orientation) {
+    // A name the device does not know is not taken as upright: the runtime words the refusal.
+    if (orientation != "portrait" && orientationValue(orientation) == 1) return false;
     auto bridge = deviceHID();
     if (!bridge || !bridge->rotateTo(orientationValue(orientation))) return false;
     setOrientation(orientation);

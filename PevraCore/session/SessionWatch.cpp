@@ -69,6 +69,16 @@ void Session::startWatching() {
     if (old) old->stop();
 }
 
+bool Session::ownsPath(const std::string& path) const {
+    const std::string file = Paths::canonical(path);
+    auto c = container();
+    std::vector<std::string> roots = watchRoots(modules(), c ? std::optional<std::string>(c->path) : std::nullopt, stateDir_);
+    roots.push_back(config().folder);
+    return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+        return Text::startsWith(file, Paths::canonical(root) + "/");
+    });
+}
+
 std::string SessionBasics::rebuildReason(const std::string& path, const std::string& name) {
     std::string ext = Text::lowercased(Files::extension(path));
     if (Text::contains(path, ".xcassets")) return "asset catalog changed";

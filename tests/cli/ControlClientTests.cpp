@@ -263,6 +263,8 @@ TEST(ControlClient, ReloadSummaryTable) {
          std::make_pair("failed: A.swift\nA.swift:3: error\n" + advice, true)},
         {JSONValue{{"reload", {{"outcome", "needsRebuild"}, {"detail", "enum case"}}}},
          std::make_pair(std::string("needsRebuild: enum case. Do not rebuild after every file: finish every edit this change needs (later edits still hot reload where they can), then call pevra_rebuild once, and reply after it."), false)},
+        {JSONValue{{"reload", {{"outcome", "needsRebuild"}, {"detail", "changes need a rebuild. Hot reloads carry on meanwhile."}}}},
+         std::make_pair(std::string("needsRebuild: changes need a rebuild. Hot reloads carry on meanwhile. Do not rebuild after every file: finish every edit this change needs (later edits still hot reload where they can), then call pevra_rebuild once, and reply after it."), false)},
         {JSONValue{{"reload", {{"outcome", "weird"}, {"detail", 7}}}},
          std::make_pair(std::string("nothing: no executable code changed (7)."), false)},
         {JSONValue{{"reload", {{"outcome", "nothing"}, {"crash", "inner"}}}, {"crash", "boom"}, {"consoleErrors", JSONValue::array()}},

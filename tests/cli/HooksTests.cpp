@@ -107,6 +107,13 @@ TEST(Hook, AsksOnlyForWatchedEdits) {
     auto closed = runPevra({"hook"}, edit("Write", swift).dump());
     EXPECT_EQ(closed.status, 0);
     EXPECT_EQ(closed.out, "");
+
+    // A wait Pevra refuses (the file is not the project's): silent too, not "no reload record yet".
+    FakeControl refusing(JSONValue{{"replies", {{"wait", {{"reply", {{"ok", false}, {"error", "not a file of this project"}}}}}}}});
+    auto refused = runPevra({"hook"}, edit("Edit", swift).dump());
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refusing.requests().size(), 1u);
 }
 
 TEST(HookStop, BlocksOnlyAFailedApply) {

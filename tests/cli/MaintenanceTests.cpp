@@ -80,6 +80,14 @@ TEST(Ctl, PrintsTheReplyAndExitsByItsOk) {
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(gone.out, "error: Pevra closed the connection without replying (did the app quit?)\n");
 
+    // Asking for help sends nothing: no operation is called "--help".
+    for (const std::string& help : {"--help", "-h", "help"}) {
+        auto usage = runPevra({"ctl", help});
+        EXPECT_EQ(usage.status, 0) << help;
+        EXPECT_EQ(usage.out, std::string(cli::ctlUsage) + "\n") << help;
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
+
     server.stop();
     auto none = runPevra({"ctl"});
     EXPECT_EQ(none.status, 1);

@@ -192,9 +192,9 @@ TEST(SessionOperations, ForwardedCommandsAndLimits) {
         {"tap",
          {{"op", "tap"}, {"id", 3}, {"project", "/p"}, {"agent", true}, {"screenshot", false}, {"extra", 1}, {"tree", true}},
          {{"cmd", "tap"}, {"extra", 1}, {"tree", true}},
-         30},
+         90},  // a gesture plays for up to a minute before the app answers
         {"touch_down", {{"x", 1}, {"tree", true}}, {{"cmd", "touch_down"}, {"x", 1}, {"tree", false}}, 30},
-        {"touch", {{"tree", true}}, {{"cmd", "touch"}, {"tree", true}}, 30},
+        {"touch", {{"tree", true}}, {{"cmd", "touch"}, {"tree", true}}, 90},
         {"accessibility_audit", {}, {{"cmd", "accessibility_audit"}, {"tree", false}}, 30},
         {"await", {{"timeoutMs", 20000}}, {{"cmd", "await"}, {"timeoutMs", 20000}}, 30},
         {"await_idle", {{"timeoutMs", "abc"}}, {{"cmd", "await_idle"}, {"timeoutMs", "abc"}}, 15},
@@ -203,11 +203,27 @@ TEST(SessionOperations, ForwardedCommandsAndLimits) {
         {"preview", {}, {{"cmd", "preview"}, {"tree", false}}, 30},
         {"preview", {{"file", "A.swift"}}, {{"cmd", "preview"}, {"file", "A.swift"}}, 30},
         {"accessibility", {{"on", "yes"}}, {{"cmd", "accessibility"}, {"on", true}}, 30},
+        // Typing one character at a time: the reply waits for the last one.
+        {"type", {{"text", "abc"}, {"delayMs", 10000}}, {{"cmd", "type"}, {"text", "abc"}, {"delayMs", 10000}}, 60},
+        {"type", {{"text", "abc"}, {"delayMs", "100"}}, {{"cmd", "type"}, {"text", "abc"}, {"delayMs", "100"}}, 30.3},
+        {"type", {{"text", "abc"}}, {{"cmd", "type"}, {"text", "abc"}}, 30},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ops::forwardedCommand(c.op, c.request), c.command) << c.op << " " << c.request.dump();
         EXPECT_EQ(ops::forwardTimeout(c.op, c.request), c.limit) << c.op << " " << c.request.dump();
     }
+}
+
+TEST(SessionOperations, TypingLongerThanARequestIsRefusedBeforehand) {
+    Fixture f;
+    auto peer = f.connect(echo);
+    auto slow = f.call({{"op", "type"}, {"text", "seven c"}, {"delayMs", 10000}});
+    EXPECT_EQ(slow["ok"], false);
+    EXPECT_EQ(slow["error"], "typing this text with delayMs 10000 takes 70 s; one request types for at most 60 s: type "
+                             "it in parts, or with a shorter delayMs");
+    EXPECT_TRUE(peer->received().empty());
+    EXPECT_EQ(f.call({{"op", "type"}, {"text", "six ch"}, {"delayMs", 10000}})["ok"], true);
+    EXPECT_EQ(peer->received().size(), 1u);
 }
 
 TEST(SessionOperations, ForwardingAddsOkScreenshotsAndFlowSteps) {
@@ -430,6 +446,30 @@ TEST(SessionOperations, StatusLogsAndHistory) {
     EXPECT_EQ(f.call({{"op", "paste"}, {"text", "x"}})["error"], "no simulator yet");
 }
 
+TEST(SessionOperations, NamedFilesMustBeTheProjects) {
+    // A named file is taken in as a saved file of the app; one from elsewhere would wait for a
+    // rebuild of the project for ever.
+    Fixture f;
+    Files::writeAtomically(f.home.home() + "/elsewhere.txt", "x");
+    const std::string refusal = " is not a file of this project (" + f.folder + "); name only the project's own files";
+    for (const std::string& op : {"reload", "wait"})
+        for (const auto& [file, shown] : std::vector<std::pair<std::string, std::string>>{
+                 {"/etc/hostname", "/etc/hostname"},
+                 {f.folder + "/../elsewhere.txt", f.home.home() + "/elsewhere.txt"},
+                 {"../elsewhere.txt", f.home.home() + "/elsewhere.txt"}}) {
+            auto reply = f.call({{"op", op}, {"files", {file}}, {"cwd", f.folder}, {"timeout", 0}});
+            EXPECT_EQ(reply["ok"], false) << op << " " << file;
+            EXPECT_EQ(reply["error"], shown + refusal) << op << " " << file;
+        }
+    EXPECT_EQ(f.session->pendingChangeCount(), 0);
+
+    // The project's own file, named from the caller's folder, is taken.
+    Files::writeAtomically(f.folder + "/A.swift", "let a = 1\n");
+    auto taken = f.call({{"op", "reload"}, {"files", {"A.swift"}}, {"cwd", f.folder}, {"timeout", 0}});
+    EXPECT_EQ(taken["ok"], true) << taken.dump();
+    EXPECT_EQ(f.session->pendingChangeCount(), 1);
+}
+
 TEST(SessionOperations, WaitsAndLiveSaves) {
     Fixture f;
     Session::Held held;
@@ -576,6 +616,8 @@ TEST(SessionOperations, OnAStandInDevice) {
 
     EXPECT_EQ(f.call({{"op", "oslog"}})["lines"].size(), 2u);
     EXPECT_EQ(f.call({{"op", "oslog"}, {"includeSystem", true}})["lines"].size(), 3u);
+    // The simulator tool's refusal is passed on as its sentence, without the tool's line break.
+    EXPECT_EQ(f.call({{"op", "permission"}, {"action", "grant"}, {"service", "teleport"}})["error"], "Invalid service: teleport");
     auto filtered = f.call({{"op", "oslog"}, {"filter", "\"PROFILE\""}})["lines"];
     ASSERT_EQ(filtered.size(), 1u);
     EXPECT_NE(filtered[0].get<std::string>().find("Failed to load"), std::string::npos);
@@ -620,6 +662,10 @@ TEST(SessionOperations, OnAStandInDevice) {
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(700, 394));
     f.call({{"op", "screenshot"}, {"path", path}, {"maxHeight", "800"}});
     EXPECT_EQ(std::get<0>(testkit::readPNG(path)), 1334);
+    // A relative path is the caller's: it lands in the folder the request came from.
+    auto relative = f.call({{"op", "screenshot"}, {"path", "rel.png"}, {"cwd", f.home.home()}});
+    EXPECT_EQ(relative["path"], f.home.home() + "/rel.png") << relative.dump();
+    EXPECT_TRUE(Files::exists(f.home.home() + "/rel.png"));
 }
 
 TEST(SessionOperations, BaselinesCompareTheScreen) {

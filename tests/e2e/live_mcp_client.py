@@ -65,6 +65,14 @@ async def session(pevra, folder, stopped):
         absent = await client.call_tool("pevra_await", {"label": "Nothing is labelled this", "timeoutMs": 300})
         assert absent.is_error and texts(absent).startswith("FAILED"), texts(absent)
 
+        # Wrong calls are told as failures that say what went wrong, and change nothing.
+        turned = await client.call_tool("pevra_rotate", {"orientation": "sideways"})
+        assert turned.is_error and texts(turned).startswith("FAILED: unknown orientation sideways"), texts(turned)
+        foreign = await client.call_tool("pevra_wait_for_reload", {"files": ["/etc/hostname"]})
+        assert foreign.is_error and "/etc/hostname is not a file of this project" in texts(foreign), texts(foreign)
+        after = json.loads(texts(await client.call_tool("pevra_status", {})))
+        assert "hostname" not in json.dumps(after), after
+
         print("stop the run", flush=True)
         deadline = time.monotonic() + STOP_LIMIT
         while not os.path.exists(stopped):

@@ -115,6 +115,11 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
     auto turned = call({{"op", "rotate"}, {"orientation", "landscapeLeft"}, {"screenshot", false}});
     EXPECT_EQ(turned["detail"], "device rotated to landscapeLeft") << turned.dump();
     EXPECT_TRUE(framebufferShot(true));
+    // A name no orientation has is refused, and the device stays as it was.
+    auto unknown = call({{"op", "rotate"}, {"orientation", "sideways"}, {"screenshot", false}});
+    EXPECT_EQ(unknown["ok"], false) << unknown.dump();
+    EXPECT_EQ(unknown["error"], "unknown orientation sideways") << unknown.dump();
+    EXPECT_EQ(session->orientation(), "landscapeLeft");
 
     // Turned, a tap by label still lands on that control: its frame is read upright, the touch
     // goes in where the turned screen shows it.

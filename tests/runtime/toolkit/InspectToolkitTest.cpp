@@ -149,6 +149,8 @@ TEST(InspectToolkit, TurnedScreenKeepsFramesTouchesAndPicturesInOnePlace) {
         EXPECT_TRUE(inspector.tap({{"x", 340}, {"y", 62}}).ok);
         EXPECT_TRUE(inspector.tap({{"x", 340 / c.width}, {"y", 62 / c.height}, {"normalized", true}}).ok);
         EXPECT_EQ(inspector.tap({{"label", "Turn"}}).text, "tapped #1 button \"Turn\" at 340,62");
+        // Taps that would run past a minute are refused before the first.
+        EXPECT_EQ(inspector.tap({{"label", "Turn"}, {"count", 1000}}).text, "gesture too long (at most 60 s)");
         EXPECT_EQ(taps() - before, 3);
 
         EXPECT_NE(inspector.viewAtPoint({340, 62}).find("UIButton [300,40 80\u00D744]"), std::string::npos);
@@ -202,6 +204,8 @@ TEST(InspectToolkit, TurnedScreenKeepsFramesTouchesAndPicturesInOnePlace) {
     EXPECT_EQ(gestures->rotateTo("landscapeRight").text, "rotated to landscapeRight (interface orientation 3)");
     EXPECT_EQ(orientation(), 3);
     EXPECT_TRUE(gestures->rotateTo("portrait").ok);
+    // A shake nothing takes says so, rather than sounding like a feature to wait for.
+    EXPECT_EQ(gestures->shake().text, "nothing in the app takes a shake: its window answers no motionBegan:withEvent:");
     done();
 }
 
