@@ -18,14 +18,32 @@ ListView {
     reuseItems: true
     boundsBehavior: Flickable.StopAtBounds
 
-    // Left alone, the list fills from its top as it completes and makes its first row the current
-    // one (kept for good): a long conversation would make, and then drop, a screenful of its oldest
-    // rows before it moves to the end. So no row is current, and until the first move to the end
-    // the list fills nothing (its end margin reaches far above its top); that move then fills
-    // from the last row up.
+    // Left alone, the list fills from its top as it completes, or as rows come into it while
+    // empty, and makes its first row the current one (kept for good): a long conversation would
+    // make, and then drop, a screenful of its oldest rows before it moves to the end. So no row is
+    // current, and until the move to the end the list fills nothing (its end margin reaches far
+    // above its top); that move then fills from the last row up.
     currentIndex: -1
     property bool opened: false
     displayMarginEnd: opened ? 0 : -1000000000
+    function openAtEnd() {
+        follower.programmatic = true
+        positionViewAtEnd()
+        opened = true
+        positionViewAtEnd()
+        follower.programmatic = false
+        Qt.callLater(stickToEnd)
+    }
+    Connections {
+        target: typeof list.model === "object" ? list.model : null
+        ignoreUnknownSignals: true
+        // The first rows of a conversation loaded after the list was made.
+        function onRowsInserted(parent, first, last) {
+            if (first !== 0 || last + 1 !== list.model.rowCount() || !list.follower.sticks()) return
+            list.opened = false
+            Qt.callLater(list.openAtEnd)
+        }
+    }
 
     readonly property ScrollFollower follower: ScrollFollower {
         jump: list.jump
@@ -69,13 +87,7 @@ ListView {
     onMovementStarted: follower.liveScrollStarted()
     onMovementEnded: follower.liveScrollEnded(distanceFromBottom())
     onContentYChanged: if (height > 0) follower.scrolled(distanceFromBottom())
-    Component.onCompleted: {
-        opened = true
-        follower.programmatic = true
-        positionViewAtEnd()
-        follower.programmatic = false
-        Qt.callLater(stickToEnd)
-    }
+    Component.onCompleted: openAtEnd()
 
     NumberAnimation {
         id: glide

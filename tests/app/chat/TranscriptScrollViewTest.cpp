@@ -124,11 +124,12 @@ Item {
 }
 
 TEST(TranscriptScrollView, ALongConversationOpensAtItsEndWithoutMakingItsTopRows) {
-    // 500 rows under a header, in sight at once or laid out late (as after a relaunch). Every row
-    // the list makes or reuses notes its index.
-    for (const bool late : {false, true}) {
-        SCOPED_TRACE(late ? "laid out late" : "sized at once");
-        QStringListModel rows(QStringList(500, "row"));
+    // 500 rows under a header: in sight at once, laid out late (as after a relaunch), or loaded
+    // into the list after it was made. Every row the list makes or reuses notes its index.
+    enum Case { sized, late, loaded };
+    for (const Case c : {sized, late, loaded}) {
+        SCOPED_TRACE(c == sized ? "sized at once" : c == late ? "laid out late" : "loaded late");
+        QStringListModel rows(QStringList(c == loaded ? 0 : 500, "row"));
         Scene s(R"(
 import QtQuick
 import Pevra.Chat
@@ -154,12 +155,13 @@ Item {
     }
 }
 )",
-                {400, 300}, false, {{"rows", QVariant::fromValue<QObject*>(&rows)}, {"late", late}});
+                {400, 300}, false, {{"rows", QVariant::fromValue<QObject*>(&rows)}, {"late", c == late}});
         ASSERT_TRUE(s.ok()) << s.error().toStdString();
         auto* list = s.find("list");
         ASSERT_TRUE(list);
         s.settle(50);
         s.root()->setProperty("laidOut", true);
+        if (c == loaded) rows.insertRows(0, 500);
         s.settle(100);
         EXPECT_LT(std::abs(distanceFromBottom(list)), 1.0);
         const auto made = s.root()->property("made").toList();
