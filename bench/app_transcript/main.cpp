@@ -1,8 +1,9 @@
 // A task's conversation of 5,000 mixed messages (the person's, replies, tool calls, notes, errors)
 // through the real conversation model and its group views, folded and unfolded, against a bare
 // ListView of 5,000 plain text rows, all in this run. F: the first frame; E: scrolling to the end
-// and its frame. Goals: F/F0 <= 3, E/E0 <= 3 (ratios of the medians). The list is the one a task
-// card hosts: the chat's following list, one delegate choice a kind.
+// and its frame; O: the app's own opening, a new view until its first frame shows the end, against
+// the bare list's first frame. Goals: F/F0 <= 3, E/E0 <= 3, O/F0 <= 3 (ratios of the medians). The
+// list is the one a task card hosts: the chat's following list, one delegate choice a kind.
 //
 // Fair both ways: both scenes are compiled at build time (scenes/), each is shown once before
 // timing, the rounds take turns so that a busy moment of the machine falls on all of them, and a
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -38,10 +40,16 @@ struct Scene {
     QUrl url;
     QObject* model;
     std::unique_ptr<QQuickView> kept;  // for scrolling
-    std::vector<double> first, end;
+    std::vector<double> first, end, opened;
 };
 
-std::unique_ptr<QQuickView> shown(const Scene& scene) {
+double distanceFromBottom(QQuickView& view) {
+    QVariant d;
+    QMetaObject::invokeMethod(view.rootObject(), "distanceFromBottom", Q_RETURN_ARG(QVariant, d));
+    return d.toDouble();
+}
+
+std::unique_ptr<QQuickView> shown(const Scene& scene, bool atEnd = false) {
     auto view = std::make_unique<QQuickView>();
     view->engine()->addImportPath("qrc:/");
     view->rootContext()->setContextProperty("rowsModel", scene.model);
@@ -51,15 +59,22 @@ std::unique_ptr<QQuickView> shown(const Scene& scene) {
         std::exit(1);
     }
     view->show();
+    // The list moves itself to the end in a later turn of the event loop: the frame waits for it.
+    for (int turn = 0; atEnd && turn < 1000 && std::abs(distanceFromBottom(*view)) >= 1; ++turn)
+        QCoreApplication::processEvents();
+    if (atEnd && std::abs(distanceFromBottom(*view)) >= 1) {
+        std::fprintf(stderr, "%s did not open at its end\n", scene.name);
+        std::exit(1);
+    }
     (void)view->grabWindow();
     return view;
 }
 
 // CPU time of the process: the first frame's work includes the type loader's thread, and a loaded
 // machine stretches wall-clock time by what the other programs do.
-double firstFrame(const Scene& scene) {
+double firstFrame(const Scene& scene, bool atEnd = false) {
     const double start = bench::processCpuNowMs();
-    auto view = shown(scene);
+    auto view = shown(scene, atEnd);
     return bench::processCpuNowMs() - start;
 }
 
@@ -95,9 +110,10 @@ std::vector<ChatMessage> mixed(int n) {
     return out;
 }
 
-void report(const char* what, const Scene& s, const std::vector<double> Scene::*times, const Scene& base) {
-    const auto t = bench::spread(s.*times), b = bench::spread(base.*times);
-    std::printf("%-27s median %7.2f ms (min %7.2f)   bare median %6.2f ms (min %6.2f)   ratio %.2f (of mins %.2f)\n", what,
+void report(const char* what, const Scene& s, const std::vector<double> Scene::*times, const Scene& base,
+            const std::vector<double> Scene::*baseTimes = nullptr) {
+    const auto t = bench::spread(s.*times), b = bench::spread(base.*(baseTimes ? baseTimes : times));
+    std::printf("%-31s median %7.2f ms (min %7.2f)   bare median %6.2f ms (min %6.2f)   ratio %.2f (of mins %.2f)\n", what,
                 t.median, t.min, b.median, b.min, t.median / b.median, t.min / b.min);
 }
 
@@ -120,9 +136,9 @@ int main(int argc, char** argv) {
     QStringListModel bare(plain);
 
     const QUrl transcript("qrc:/Bench/Transcript/scenes/TranscriptScene.qml");
-    Scene scenes[] = {{"folded", transcript, &folded, {}, {}, {}},
-                      {"unfolded", transcript, &unfolded, {}, {}, {}},
-                      {"bare", QUrl("qrc:/Bench/Transcript/scenes/BareScene.qml"), &bare, {}, {}, {}}};
+    Scene scenes[] = {{"folded", transcript, &folded, {}, {}, {}, {}},
+                      {"unfolded", transcript, &unfolded, {}, {}, {}, {}},
+                      {"bare", QUrl("qrc:/Bench/Transcript/scenes/BareScene.qml"), &bare, {}, {}, {}, {}}};
     // Once each before timing: the first view of a kind loads fonts and the modules' plugins.
     for (auto& s : scenes) (void)shown(s);
     for (auto& s : scenes) s.kept = shown(s);
@@ -130,6 +146,7 @@ int main(int argc, char** argv) {
         for (auto& s : scenes) {
             s.first.push_back(firstFrame(s));
             s.end.push_back(scrollToEnd(*s.kept));
+            if (&s != &scenes[2]) s.opened.push_back(firstFrame(s, true));
         }
 
     const Scene& base = scenes[2];
@@ -141,5 +158,7 @@ int main(int argc, char** argv) {
     report("E  folded scroll to end", scenes[0], &Scene::end, base);
     report("F  unfolded first frame", scenes[1], &Scene::first, base);
     report("E  unfolded scroll to end", scenes[1], &Scene::end, base);
+    report("O  folded opened at its end", scenes[0], &Scene::opened, base, &Scene::first);
+    report("O  unfolded opened at its end", scenes[1], &Scene::opened, base, &Scene::first);
     return 0;
 }

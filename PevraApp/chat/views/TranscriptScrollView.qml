@@ -6,7 +6,8 @@ import Pevra.Chat
 // 100 px or more away, says when that changes (`away`), glides to the end when `jump` changes and
 // pages up 420 px on an "up" request. The list is lazy: only the rows in sight are made, and a
 // row that leaves the sight is kept for the next one to come in (a jump to the end makes no new
-// rows); a delegate resets what it shows on `ListView.onReused`.
+// rows); a delegate resets what it shows on `ListView.onReused`. It opens at the end without
+// making its top rows first.
 ListView {
     id: list
     property int jump: 0
@@ -16,6 +17,33 @@ ListView {
     cacheBuffer: 600
     reuseItems: true
     boundsBehavior: Flickable.StopAtBounds
+
+    // Left alone, the list fills from its top as it completes, or as rows come into it while
+    // empty, and makes its first row the current one (kept for good): a long conversation would
+    // make, and then drop, a screenful of its oldest rows before it moves to the end. So no row is
+    // current, and until the move to the end the list fills nothing (its end margin reaches far
+    // above its top); that move then fills from the last row up.
+    currentIndex: -1
+    property bool opened: false
+    displayMarginEnd: opened ? 0 : -1000000000
+    function openAtEnd() {
+        follower.programmatic = true
+        positionViewAtEnd()
+        opened = true
+        positionViewAtEnd()
+        follower.programmatic = false
+        Qt.callLater(stickToEnd)
+    }
+    Connections {
+        target: typeof list.model === "object" ? list.model : null
+        ignoreUnknownSignals: true
+        // The first rows of a conversation loaded after the list was made.
+        function onRowsInserted(parent, first, last) {
+            if (first !== 0 || last + 1 !== list.model.rowCount() || !list.follower.sticks()) return
+            list.opened = false
+            Qt.callLater(list.openAtEnd)
+        }
+    }
 
     readonly property ScrollFollower follower: ScrollFollower {
         jump: list.jump
@@ -47,17 +75,19 @@ ListView {
     }
 
     // A view with no height yet (laid out late, as after a relaunch) is away from nothing; one
-    // that grows or whose content shrinks may bring the end back into sight.
+    // that grows or whose content shrinks may bring the end back into sight. The list may place
+    // new rows by moving its origin rather than its height.
     function remeasure() {
         if (follower.sticks()) Qt.callLater(stickToEnd)
         else if (height > 0) follower.remeasured(distanceFromBottom())
     }
     onContentHeightChanged: remeasure()
+    onOriginYChanged: remeasure()
     onHeightChanged: remeasure()
     onMovementStarted: follower.liveScrollStarted()
     onMovementEnded: follower.liveScrollEnded(distanceFromBottom())
     onContentYChanged: if (height > 0) follower.scrolled(distanceFromBottom())
-    Component.onCompleted: Qt.callLater(stickToEnd)
+    Component.onCompleted: openAtEnd()
 
     NumberAnimation {
         id: glide

@@ -5,6 +5,7 @@
 
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QStringListModel>
 
 #include <gtest/gtest.h>
 
@@ -120,4 +121,65 @@ Item {
     s.settle(50);
     EXPECT_LT(distanceFromBottom(list), 1.0);
     EXPECT_EQ(s.root()->property("aways").toList(), QVariantList{});  // never away, not even for a moment
+}
+
+TEST(TranscriptScrollView, ALongConversationOpensAtItsEndWithoutMakingItsTopRows) {
+    // 500 rows under a header: in sight at once, laid out late (as after a relaunch), or loaded
+    // into the list after it was made. Every row the list makes or reuses notes its index.
+    enum Case { sized, late, loaded };
+    for (const Case c : {sized, late, loaded}) {
+        SCOPED_TRACE(c == sized ? "sized at once" : c == late ? "laid out late" : "loaded late");
+        QStringListModel rows(QStringList(c == loaded ? 0 : 500, "row"));
+        Scene s(R"(
+import QtQuick
+import Pevra.Chat
+Item {
+    width: 400; height: 300
+    property var rows
+    property bool late: false
+    property bool laidOut: !late
+    property var made: []
+    function note(i) { var m = made.slice(); m.push(i); made = m }
+    TranscriptScrollView {
+        id: list
+        objectName: "list"
+        width: parent.width
+        height: parent.laidOut ? parent.height : 0
+        model: rows
+        header: Rectangle { width: list.width; height: 80; color: "#eee" }
+        delegate: Rectangle {
+            width: ListView.view.width; height: 40 + (index % 3) * 10; color: index % 2 ? "#ddd" : "#bbb"
+            Component.onCompleted: note(index)
+            ListView.onReused: note(index)
+        }
+    }
+}
+)",
+                {400, 300}, false, {{"rows", QVariant::fromValue<QObject*>(&rows)}, {"late", c == late}});
+        ASSERT_TRUE(s.ok()) << s.error().toStdString();
+        auto* list = s.find("list");
+        ASSERT_TRUE(list);
+        s.settle(50);
+        s.root()->setProperty("laidOut", true);
+        if (c == loaded) rows.insertRows(0, 500);
+        s.settle(100);
+        EXPECT_LT(std::abs(distanceFromBottom(list)), 1.0);
+        const auto made = s.root()->property("made").toList();
+        ASSERT_FALSE(made.isEmpty());
+        int lowest = 500;
+        for (const auto& i : made) lowest = std::min(lowest, i.toInt());
+        // The first screen holds rows 0 to 4; the end and the buffer above it, about 20 rows.
+        EXPECT_GT(lowest, 450) << made.size() << " rows made";
+
+        // A new message is followed; scrolled to the top, the list makes the top rows.
+        rows.insertRows(rows.rowCount(), 1);
+        s.settle(50);
+        EXPECT_LT(std::abs(distanceFromBottom(list)), 1.0);
+        for (int i = 0; i < 20 && list->property("contentY").toDouble() > list->property("originY").toDouble(); ++i) {
+            list->setProperty("contentY", list->property("originY"));
+            s.settle(20);
+        }
+        EXPECT_NEAR(list->property("contentY").toDouble(), list->property("originY").toDouble(), 1.0);
+        EXPECT_TRUE(s.root()->property("made").toList().contains(0));
+    }
 }
