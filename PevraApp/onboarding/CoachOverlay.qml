@@ -77,6 +77,16 @@ Item {
             keptFocus = null
         }
     }
+    // Whatever takes the focus while a mark shows (a task's composer coming up) gets it back after.
+    Connections {
+        target: overlay.Window.window
+        function onActiveFocusItemChanged() {
+            const focused = overlay.Window.window.activeFocusItem
+            if (!overlay.showing || !focused || focused === keys) return
+            overlay.keptFocus = focused
+            keys.forceActiveFocus()
+        }
+    }
     Item {
         id: keys
         objectName: "tourKeys"

@@ -158,6 +158,7 @@ Item {
             hoverEnabled: true
             acceptedButtons: Qt.NoButton
             onEntered: peekState.open()
+            onExited: peekState.leaveEdge()
         }
         PressScaleButton {
             objectName: "projectPill"
