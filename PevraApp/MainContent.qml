@@ -57,9 +57,11 @@ Item {
     CoachOverlay {
         anchors.fill: parent
         projectFolder: appModel ? appModel.selectedProjectID : ""
+        covered: onboardingSheet.item !== null
     }
     // The first-run flow, modal over the window while the model asks for it.
     Loader {
+        id: onboardingSheet
         objectName: "onboardingSheet"
         anchors.fill: parent
         active: appModel ? appModel.showOnboarding : false
@@ -72,5 +74,11 @@ Item {
             }
             OnboardingView { anchors.centerIn: parent; radius: 12 }
         }
+    }
+    // Modal for the keys too: a composer that comes up beneath gets them once the flow is gone.
+    FocusHold {
+        holder: onboardingSheet
+        guarded: root
+        holding: onboardingSheet.item !== null
     }
 }

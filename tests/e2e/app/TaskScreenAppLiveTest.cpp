@@ -1,9 +1,11 @@
 // The real `Pevra` on an X server of its own, in a private home, with a git copy of the sample app
-// and one worktree task made by the app's own store: typing a message and Return starts the task
-// with the real compiler, the stand-in agent edits the app and waits for the reload, and the
-// window (read through --probe-dir) shows the conversation while the phone's picture changes.
+// and one worktree task made by the app's own store, the setup sheet over the window: Escape skips
+// it, then typing a message and Return starts the task with the real compiler, the stand-in agent
+// edits the app and waits for the reload, and the window (read through --probe-dir) shows the
+// conversation while the phone's picture changes.
 #include "LiveWindow.h"
 #include "control/Instances.h"
+#include "platform/Defaults.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"
@@ -74,6 +76,10 @@ TEST(TaskScreenApp, TypingAMessageStartsTheTaskAndTheAgentChangesTheApp) {
     env.set("PEVRA_STANDIN_SCENARIO", scenario);
     Files::createDirectories(p.home.home() + "/tmp");
     env.set("TMPDIR", p.home.home() + "/tmp");
+    // Setup not done, the tour seen before: only the setup sheet covers the window at start.
+    Files::createDirectories(p.home.home() + "/Library/Preferences");
+    Files::writeAtomically(p.home.home() + "/Library/Preferences/" + Defaults::standardDomain + ".json",
+                           R"({"tourSeen": true, "tourDone": true})");
     const std::string probes = p.home.home() + "/probes";
     Prober probe(probes);
     auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", probes});
@@ -83,9 +89,11 @@ TEST(TaskScreenApp, TypingAMessageStartsTheTaskAndTheAgentChangesTheApp) {
     // One worktree task, made by the app's store; it is selected and shown.
     auto made = p.ctl({"newtask", "folder=" + p.folder});
     ASSERT_EQ(made["ok"], true) << made.dump() << app->output();
-    auto shown = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(shown && shown->rectOf("placeholder")) << (shown ? shown->dump() : "") << app->output();
-    const QImage before = shown->image;
+    // A first run: the setup sheet lies over the task's screen.
+    auto covered = probe.until([](const Probe& pr) { return pr.shows("placeholder") && pr.shows("onboarding"); },
+                               waitSeconds(60));
+    ASSERT_TRUE(covered && covered->shows("placeholder") && covered->shows("onboarding"))
+        << (covered ? covered->dump() : "") << app->output();
 
     std::string window;
     ASSERT_EQ(run("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "Pevra"}, std::nullopt, &window), 0) << window;
@@ -97,7 +105,15 @@ TEST(TaskScreenApp, TypingAMessageStartsTheTaskAndTheAgentChangesTheApp) {
     auto clickAt = [&](QPointF at) {
         xdo({"mousemove", "--window", window, std::to_string(int(at.x())), std::to_string(int(at.y())), "click", "1"});
     };
-    clickAt(shown->rectOf("placeholder")->center());
+    // Keys typed now are the sheet's, not the composer's beneath it; Escape skips the setup, and
+    // the composer, which came up under the sheet, has the keys without a click.
+    xdo({"type", "--window", window, "--delay", "20", "x"});
+    xdo({"key", "--window", window, "Escape"});
+    auto shown = probe.until([](const Probe& pr) { return pr.shows("placeholder") && !pr.shows("onboarding"); },
+                             waitSeconds(60));
+    ASSERT_TRUE(shown && shown->shows("placeholder") && !shown->shows("onboarding"))
+        << (shown ? shown->dump() : "") << app->output();
+    const QImage before = shown->image;
     xdo({"type", "--window", window, "--delay", "20", "Make the title bigger"});
     xdo({"key", "--window", window, "Return"});
 
