@@ -43,6 +43,12 @@ ApplicationWindow {
     onContentMade: contentReady = true
     property Component contentComponent: null
     property var contentIncubator: null
+    // A quit before the content's types are loaded ends their loading with an error that is no fault.
+    property bool quitting: false
+    Connections {
+        target: Qt.application
+        function onAboutToQuit() { window.quitting = true }
+    }
     Component.onCompleted: {
         shell.keepFrame(window)
         contentComponent = Qt.createComponent("MainContent.qml", Component.Asynchronous)
@@ -53,7 +59,7 @@ ApplicationWindow {
                 if (contentIncubator.status === Component.Ready) window.contentMade()
                 else contentIncubator.onStatusChanged = status => { if (status === Component.Ready) window.contentMade() }
             }
-            else if (contentComponent.status === Component.Error)
+            else if (contentComponent.status === Component.Error && !window.quitting)
                 console.warn(contentComponent.errorString())
         }
         if (contentComponent.status === Component.Loading) contentComponent.statusChanged.connect(make)
