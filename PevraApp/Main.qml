@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import QtQuick.Dialogs
 
 // The app's windows: main windows, all made from one component (the first at start, more when
 // one is asked for with none left), and the single "Console" window.
@@ -10,10 +9,13 @@ QtObject {
     property Component mainWindowComponent: Component { MainWindow {} }
     property var mainWindows: []
 
-    property Window consoleWindow: ConsoleWindow {}
+    // The console window and the folder dialog are made when first asked for: their modules then
+    // stay out of the launch.
+    property var consoleWindow: null
 
     function newMainWindow() {
         const window = mainWindowComponent.createObject(null)
+        window.contentMade.connect(app.makeProjectPanel)
         mainWindows.push(window)  // held here: a closed window is hidden, not destroyed
         window.show()
         window.raise()
@@ -25,6 +27,8 @@ QtObject {
         target: commandBus
         function onPosted(command) {
             if (command === "consoleWindow") {
+                if (!app.consoleWindow)
+                    app.consoleWindow = Qt.createComponent("ConsoleWindow.qml").createObject(null)
                 app.consoleWindow.show()
                 app.consoleWindow.raise()
                 app.consoleWindow.requestActivate()
@@ -32,15 +36,18 @@ QtObject {
         }
     }
 
-    // The model's Open panel: a chosen Xcode project or workspace opens its folder.
-    property FolderDialog projectPanel: FolderDialog {
-        title: "Choose a folder containing an Xcode project or workspace"
-        onAccepted: appModel.projectPanelChose(selectedFolder)
+    // The model's Open panel: a chosen Xcode project or workspace opens its folder. It is made
+    // once a window's content is up, out of the way of the first frame, ready for the first Open.
+    property var projectPanel: null
+    function makeProjectPanel() {
+        if (!app.projectPanel)
+            app.projectPanel = Qt.createComponent("ProjectFolderDialog.qml").createObject(app)
     }
     property Connections modelRequests: Connections {
         target: typeof appModel !== "undefined" ? appModel : null
         ignoreUnknownSignals: true
         function onProjectPanelRequested() {
+            app.makeProjectPanel()
             // The dialog shows inside a window: the active main window, else the first.
             app.projectPanel.parentWindow = app.mainWindows.find(w => w.active && w.visible)
                 || app.mainWindows.find(w => w.visible) || app.mainWindows[0]

@@ -2,10 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Pevra.Theme
-import Pevra.Review
-import Pevra.TaskScreen
-import "window"
-import "onboarding"
 
 // One main window. Its content arrives with the app's views; the toast host lies over it. The
 // menu bar and the keyboard shortcuts come from the shell's command table.
@@ -39,7 +35,36 @@ ApplicationWindow {
     palette.dark: Theme.line
     palette.shadow: Theme.line
 
-    Component.onCompleted: shell.keepFrame(window)
+    // The content is made after the first frame (its types load off the way, then it is built in
+    // slices between frames), so the window shows at once in its colour and with its menus. It
+    // lies in the window's content item as if written here, beneath the toasts: the same focus.
+    signal contentMade()
+    property bool contentReady: false
+    onContentMade: contentReady = true
+    property Component contentComponent: null
+    property var contentIncubator: null
+    // A quit before the content's types are loaded ends their loading with an error that is no fault.
+    property bool quitting: false
+    Connections {
+        target: Qt.application
+        function onAboutToQuit() { window.quitting = true }
+    }
+    Component.onCompleted: {
+        shell.keepFrame(window)
+        contentComponent = Qt.createComponent("MainContent.qml", Component.Asynchronous)
+        const make = () => {
+            if (contentComponent.status === Component.Ready) {
+                contentIncubator = contentComponent.incubateObject(window.contentItem, { z: -1 }, Qt.Asynchronous)
+                if (!contentIncubator) return  // the engine is going: a quit before the content
+                if (contentIncubator.status === Component.Ready) window.contentMade()
+                else contentIncubator.onStatusChanged = status => { if (status === Component.Ready) window.contentMade() }
+            }
+            else if (contentComponent.status === Component.Error && !window.quitting)
+                console.warn(contentComponent.errorString())
+        }
+        if (contentComponent.status === Component.Loading) contentComponent.statusChanged.connect(make)
+        else make()
+    }
 
     // Only the menus' titles are made with the window; a menu's items are made each time it
     // opens, from the table as it is then (cheaper at launch, never stale).
@@ -123,68 +148,6 @@ ApplicationWindow {
         }
     }
 
-    // "sidebarPinned" is shared with the menu's Toggle Sidebar; the defaults' mirror says when it changes.
-    property bool sidebarPinned: shell.defaults.read("sidebarPinned") !== false
-    Connections {
-        target: shell.defaults
-        function onChanged(key) {
-            if (key === "sidebarPinned") window.sidebarPinned = shell.defaults.read("sidebarPinned") !== false
-        }
-    }
-
-    Item {
-        id: content
-        objectName: "content"
-        anchors.fill: parent
-        ContentView {
-            id: contentView
-            anchors.fill: parent
-            pinned: window.sidebarPinned
-            onPinToggled: shell.defaults.toggle("sidebarPinned")
-            newProjectComponent: Component { NewProjectView {} }
-            // A file shown while no task's screen is: the viewer in the panel, at its own size.
-            fileViewerComponent: Component {
-                FileViewer {
-                    file: contentView.windowState.fileViewer
-                    docked: false
-                }
-            }
-            // The review sheet of the selected task; a new one for every presentation.
-            changesComponent: Component {
-                ChangesSheet {
-                    vm: typeof appModel !== "undefined" ? Review.changesSheet(appModel.task) : null
-                    onDismiss: appModel.showChanges = false
-                }
-            }
-            // The project's git card at the foot of the sidebar.
-            gitCardComponent: Component {
-                GitCard {
-                    vm: typeof appModel !== "undefined" && appModel.project ? Review.gitCard(appModel.project) : null
-                    onReviewRequested: appModel.showChanges = true
-                }
-            }
-        }
-    }
-    // The guided tour over the content, beneath the toasts; it may start when a project shows.
-    CoachOverlay {
-        anchors.fill: parent
-        projectFolder: appModel ? appModel.selectedProjectID : ""
-    }
-    // The first-run flow, modal over the window while the model asks for it.
-    Loader {
-        objectName: "onboardingSheet"
-        anchors.fill: parent
-        active: appModel ? appModel.showOnboarding : false
-        sourceComponent: Item {
-            Rectangle {
-                anchors.fill: parent
-                color: "black"
-                opacity: 0.28
-                MouseArea { anchors.fill: parent; hoverEnabled: true }
-            }
-            OnboardingView { anchors.centerIn: parent; radius: 12 }
-        }
-    }
     ToastHost {
         anchors.fill: parent
     }

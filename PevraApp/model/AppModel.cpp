@@ -215,8 +215,10 @@ void AppModel::restoreProjects() {
 
 void AppModel::restoreSelectedTask(ProjectStore& store) {
     QPointer<ProjectStore> guard(&store);
-    store.whenLoaded([this, guard] {
-        if (!guard) return;
+    // A choice the person made while the tasks were read (New Task's home, a row) stands.
+    const int asked = store.selections();
+    store.whenLoaded([this, guard, asked] {
+        if (!guard || guard->selections() != asked) return;
         const QUuid saved(QString::fromStdString(defaults_.string("selectedTask:" + guard->folder())));
         TaskVM* choice = nullptr;
         if (!saved.isNull())

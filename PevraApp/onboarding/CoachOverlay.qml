@@ -66,16 +66,13 @@ Item {
     onProjectFolderChanged: Coach.projectBecameCurrent(projectFolder)
     Component.onCompleted: Coach.projectBecameCurrent(projectFolder)
     // Next is the window's default button while a mark shows: the keys come here (a focused
-    // text field would keep Return), and go back where they were once the tour is over.
-    property Item keptFocus: null
-    onShowingChanged: {
-        if (showing) {
-            keptFocus = Window.activeFocusItem
-            keys.forceActiveFocus()
-        } else if (keptFocus) {
-            keptFocus.forceActiveFocus()
-            keptFocus = null
-        }
+    // text field would keep Return, a composer coming up would take them), and go back where
+    // they were once the tour is over. A layer over the tour (the first-run flow) has them first.
+    property bool covered: false
+    FocusHold {
+        holder: keys
+        guarded: overlay.parent
+        holding: overlay.showing && !overlay.covered
     }
     Item {
         id: keys

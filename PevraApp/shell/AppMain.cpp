@@ -217,13 +217,28 @@ QQuickWindow* firstMainWindow() {
 void screenshotWhenDrawn(const QString& path) {
     auto* window = firstMainWindow();
     if (!window) return QCoreApplication::exit(2);
-    QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [window, path] {
-        // One frame is enough; give the window system a moment to map it first.
-        QTimer::singleShot(300, window, [window, path] {
-            const bool saved = window->grabWindow().save(path);
-            QCoreApplication::exit(saved ? 0 : 2);
-        });
-    }, Qt::SingleShotConnection);
+    // The window's content comes after its first frame: save the first frame drawn once it is there.
+    const auto saveAfterNextFrame = [window, path] {
+        QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [window, path] {
+            // Give the window system a moment to map it first.
+            QTimer::singleShot(300, window, [window, path] {
+                const bool saved = window->grabWindow().save(path);
+                QCoreApplication::exit(saved ? 0 : 2);
+            });
+        }, Qt::SingleShotConnection);
+        window->update();
+    };
+    if (window->property("contentReady").toBool()) return saveAfterNextFrame();
+    const QMetaObject* meta = window->metaObject();
+    const int made = meta->indexOfSignal("contentMade()");
+    if (made < 0) return QCoreApplication::exit(2);
+    // The QML signal reaches a functor through a single-shot timer's start slot.
+    auto* relay = new QTimer(window);
+    relay->setSingleShot(true);
+    relay->setInterval(0);
+    QObject::connect(relay, &QTimer::timeout, window, saveAfterNextFrame);
+    QObject::connect(window, meta->method(made), relay,
+                     relay->metaObject()->method(relay->metaObject()->indexOfSlot("start()")));
 }
 
 // The quit, after the model's shutdown at aboutToQuit (sessions stopped, writes drained): the

@@ -251,6 +251,7 @@ int ProjectStore::running() const {
 }
 
 void ProjectStore::select(const std::optional<QUuid>& id) {
+    ++selections_;
     SwitchTimer::start([&] {
         if (id)
             if (auto* t = task(*id))

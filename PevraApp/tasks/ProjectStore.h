@@ -88,6 +88,8 @@ public:
     TaskVM* task(const QUuid& id) const;
     const std::optional<QUuid>& selectedTaskID() const { return selectedTaskID_; }
     void select(const std::optional<QUuid>& id);
+    /// How many selections were asked for (the same one again included).
+    int selections() const { return selections_; }
     /// The task that works on the checkout itself; made (and saved) the first time it is asked for.
     TaskVM& base();
     /// Appends a task made from a record (creation and adoption).
@@ -228,6 +230,7 @@ private:
 
     bool loaded_ = false;
     std::vector<std::function<void()>> whenLoaded_;
+    int selections_ = 0;
     bool fileRead_ = false;          // opening has read (or kept aside) the tasks file
     bool savePending_ = false;       // a save asked for before that
     bool tasksWritable_ = true;      // false when an unreadable tasks file could not be kept aside

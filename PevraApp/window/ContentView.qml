@@ -161,6 +161,7 @@ Item {
             hoverEnabled: true
             acceptedButtons: Qt.NoButton
             onEntered: peekState.open()
+            onExited: peekState.leaveEdge()
         }
         PressScaleButton {
             objectName: "projectPill"

@@ -17,11 +17,27 @@ void SidebarPeek::open() {
     setPeek(true);
 }
 
-void SidebarPeek::enterSidebar() { cancelHide(); }
+void SidebarPeek::hideLater() {
+    cancelHide();
+    hideTimer_ = AppTimer::after(hideDelay, this, [this] {
+        if (!inSidebar_) setPeek(false);
+    });
+}
+
+void SidebarPeek::enterSidebar() {
+    inSidebar_ = true;
+    cancelHide();
+}
 
 void SidebarPeek::leaveSidebar() {
-    cancelHide();
-    hideTimer_ = AppTimer::after(hideDelay, this, [this] { setPeek(false); });
+    inSidebar_ = false;
+    hideLater();
+}
+
+// A quick pointer (or a busy machine folding its moves into one) can go from the strip past the
+// sidebar without the sidebar ever seeing it: it would stay open with nothing to close it.
+void SidebarPeek::leaveEdge() {
+    if (peek_ && !inSidebar_) hideLater();
 }
 
 }  // namespace pevra

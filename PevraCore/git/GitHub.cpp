@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 
@@ -233,11 +234,20 @@ void from_json(const JSONValue& j, PR& pr) {
 // ---- Requests ----
 
 std::string percentEncode(const std::string& text) {
-    // libcurl leaves exactly the unreserved characters as they are.
-    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-    if (!escaped) return "";
-    std::string out(escaped);
-    curl_free(escaped);
+    // Every byte but the unreserved characters, as libcurl's escaping does.
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
     return out;
 }
 
@@ -267,6 +277,52 @@ std::optional<std::string> unreachable(CURLcode rc, const std::string& host) {
     }
 }
 
+// libcurl is opened at the first request, not linked: it and the TLS, LDAP and SSH libraries it
+// brings would cost every launch of the app their loading. (The setopt and getinfo names are
+// macros in curl's header, so the members have names of their own.)
+struct Curl {
+    decltype(&::curl_global_init) globalInit = nullptr;
+    decltype(&::curl_easy_init) init = nullptr;
+    decltype(&::curl_slist_append) slistAppend = nullptr;
+    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+    decltype(&::curl_easy_setopt) setopt = nullptr;
+    decltype(&::curl_easy_perform) perform = nullptr;
+    decltype(&::curl_easy_getinfo) getinfo = nullptr;
+    decltype(&::curl_easy_cleanup) cleanup = nullptr;
+    decltype(&::curl_easy_strerror) strerror = nullptr;
+    std::string missing;  // why requests cannot be made; empty when they can
+};
+
+const Curl& curlLibrary() {
+    static const Curl loaded = [] {
+        Curl c;
+        // The library's name for the ABI every libcurl 7 and 8 keeps.
+        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = ::dlerror();
+            c.missing = why ? why : "libcurl.so.4 is missing";
+            return c;
+        }
+        auto find = [&](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+            if (!slot && c.missing.empty()) c.missing = std::string("libcurl lacks ") + name;
+        };
+        find(c.globalInit, "curl_global_init");
+        find(c.init, "curl_easy_init");
+        find(c.slistAppend, "curl_slist_append");
+        find(c.slistFreeAll, "curl_slist_free_all");
+        find(c.setopt, "curl_easy_setopt");
+        find(c.perform, "curl_easy_perform");
+        find(c.getinfo, "curl_easy_getinfo");
+        find(c.cleanup, "curl_easy_cleanup");
+        find(c.strerror, "curl_easy_strerror");
+        // Once for the process, before any handle.
+        if (c.missing.empty()) c.globalInit(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    return loaded;
+}
+
 // One request; `candidate` sends that token instead of the stored one, and its refusal signs
 // nobody out (the stored token is not the one GitHub judged).
 JSONValue send(const std::string& url, const std::string& method, const std::optional<std::string>& body,
@@ -274,50 +330,50 @@ JSONValue send(const std::string& url, const std::string& method, const std::opt
     std::string s = schemeOf(url);
     std::string authority = authorityOf(url);
     if ((s != "https" && s != "http") || authority.empty()) throw PevraError("bad URL " + url);
-    static std::once_flag curlOnce;
-    std::call_once(curlOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    const Curl& lib = curlLibrary();
+    if (!lib.missing.empty()) throw PevraError("couldn't start a network request: " + lib.missing);
 
     // The token goes only to the service's own hosts over https (or loopback), never to sign-in pages.
     auto t = candidate ? candidate : token();
     bool sendsToken = t && !t->empty() && isTrustedHost(authority) && (s == "https" || isLoopback(authority)) &&
                       !Text::startsWith(url, endpoints().web + "/login");
 
-    CURL* curl = curl_easy_init();
+    CURL* curl = lib.init();
     if (!curl) throw PevraError("couldn't start a network request");
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept: application/json");
-    headers = curl_slist_append(headers, ("Content-Type: " + contentType).c_str());
+    headers = lib.slistAppend(headers, "Accept: application/json");
+    headers = lib.slistAppend(headers, ("Content-Type: " + contentType).c_str());
     std::string auth = sendsToken ? "Authorization: Bearer " + *t : "";
-    if (sendsToken) headers = curl_slist_append(headers, auth.c_str());
+    if (sendsToken) headers = lib.slistAppend(headers, auth.c_str());
     std::string reply;
     char errorText[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Pevra");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.setopt(curl, CURLOPT_URL, url.c_str());
+    lib.setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.setopt(curl, CURLOPT_USERAGENT, "Pevra");
+    lib.setopt(curl, CURLOPT_HTTPHEADER, headers);
     const Limits bounds = limits();
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(bounds.connect));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(bounds.total));
+    lib.setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(bounds.connect));
+    lib.setopt(curl, CURLOPT_TIMEOUT_MS, millis(bounds.total));
     // Under one byte a second for the stall limit: a server that took the connection and went quiet.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(bounds.stall)));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    lib.setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(bounds.stall)));
+    lib.setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    lib.setopt(curl, CURLOPT_WRITEDATA, &reply);
+    lib.setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     if (body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body->data());
+        lib.setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        lib.setopt(curl, CURLOPT_COPYPOSTFIELDS, body->data());
     }
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    CURLcode rc = curl_easy_perform(curl);
+    lib.setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    CURLcode rc = lib.perform(curl);
     long status = 0;
-    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (rc == CURLE_OK) lib.getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.slistFreeAll(headers);
+    lib.cleanup(curl);
     if (rc != CURLE_OK) {
         if (auto sentence = unreachable(rc, authority)) throw PevraError(*sentence);
-        throw PevraError(errorText[0] ? std::string(errorText) : curl_easy_strerror(rc));
+        throw PevraError(errorText[0] ? std::string(errorText) : lib.strerror(rc));
     }
 
     JSONValue value = Json::parse(reply).value_or(JSONValue::object());

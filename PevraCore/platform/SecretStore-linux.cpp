@@ -2,6 +2,7 @@
 
 #include "support/PevraError.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <mutex>
 
@@ -23,37 +24,73 @@ const SecretSchema* schema() {
     return &s;
 }
 
+// libsecret is opened at the first use of the store, not linked: it and the GIO stack it brings
+// would cost every launch of the app their loading. Without it there is no store.
+struct Secret {
+    decltype(&::secret_password_lookup_sync) lookup = nullptr;
+    decltype(&::secret_password_store_sync) store = nullptr;
+    decltype(&::secret_password_clear_sync) clear = nullptr;
+    decltype(&::secret_password_free) free = nullptr;
+    decltype(&::g_error_free) errorFree = nullptr;
+    decltype(&::g_utf8_validate) utf8Validate = nullptr;
+    bool ok = false;
+};
+
+const Secret& secretLibrary() {
+    static const Secret loaded = [] {
+        Secret s;
+        void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return s;
+        // The library's handle also finds what it takes from GLib.
+        auto find = [&](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+            return slot != nullptr;
+        };
+        s.ok = find(s.lookup, "secret_password_lookup_sync") && find(s.store, "secret_password_store_sync") &&
+               find(s.clear, "secret_password_clear_sync") && find(s.free, "secret_password_free") &&
+               find(s.errorFree, "g_error_free") && find(s.utf8Validate, "g_utf8_validate");
+        return s;
+    }();
+    return loaded;
+}
+
 class SecretServiceStore final : public SecretStore {
 public:
     std::optional<std::string> read(const std::string& service, const std::string& account) override {
+        const Secret& lib = secretLibrary();
+        if (!lib.ok) return std::nullopt;
         GError* error = nullptr;
-        gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+        gchar* value = lib.lookup(schema(), nullptr, &error, "service", service.c_str(), "account",
                                                    account.c_str(), nullptr);
-        if (error) g_error_free(error);
+        if (error) lib.errorFree(error);
         if (!value) return std::nullopt;
         std::string text(value);
-        secret_password_free(value);
-        if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+        lib.free(value);
+        if (!lib.utf8Validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
         return text;
     }
 
     void write(const std::string& service, const std::string& account, const std::string& value) override {
+        const Secret& lib = secretLibrary();
+        if (!lib.ok) throw PevraError(unavailableMessage);
         remove(service, account);
         if (value.empty()) return;
         GError* error = nullptr;
         std::string label = "Pevra " + service + " " + account;
-        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+        gboolean ok = lib.store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
                                                  nullptr, &error, "service", service.c_str(), "account",
                                                  account.c_str(), nullptr);
-        if (error) g_error_free(error);
+        if (error) lib.errorFree(error);
         if (!ok) throw PevraError(unavailableMessage);
     }
 
     void remove(const std::string& service, const std::string& account) override {
+        const Secret& lib = secretLibrary();
+        if (!lib.ok) return;
         GError* error = nullptr;
-        secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
+        lib.clear(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
                                    nullptr);
-        if (error) g_error_free(error);
+        if (error) lib.errorFree(error);
     }
 };
 

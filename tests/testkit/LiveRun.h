@@ -85,7 +85,11 @@ public:
         if (status && child_->exitedBySignal()) return 128 + *status;
         return status;
     }
-    const std::string& output() const { return out_; }
+    /// What the program wrote so far (read now: a failure message shows it up to that moment).
+    const std::string& output() {
+        drain();
+        return out_;
+    }
     pid_t pid() const { return child_->pid(); }
 
 private:

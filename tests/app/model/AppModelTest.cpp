@@ -80,6 +80,24 @@ TEST(AppModelCreation, RestoresOpenProjectsAndTheSelectedTask) {
     }
 }
 
+// A choice made while the tasks are still being read (New Task's home at once) is not undone
+// by the restore once they are in.
+TEST(AppModelCreation, AChoiceMadeWhileTheTasksAreReadStands) {
+    ModelHarness h;
+    auto one = record("One"), two = record("Two", Status::working);
+    std::string a = h.project("a", {two, one});
+    h.defaults->set("recentProjects", JSONValue{a});
+    h.defaults->set("selectedTask:" + a, one.id.toString(QUuid::WithoutBraces).toStdString());
+    h.model = std::make_unique<AppModel>(h.options());
+    AppModel& m = *h.model;
+    ASSERT_TRUE(m.selectedProject());
+    ASSERT_FALSE(m.selectedProject()->loaded()) << "the tasks were read before a choice could be made";
+    m.selectedProject()->select(std::nullopt);
+    ASSERT_TRUE(h.loaded());
+    pump([] { return false; }, 0.3);  // what the load queued has run
+    EXPECT_EQ(selectedTitle(m), "");
+}
+
 TEST(AppModelCreation, HousekeepingRunsOnTheClockAndAPortFailureIsKept) {
     ModelHarness h;
     auto o = h.options();

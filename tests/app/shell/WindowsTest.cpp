@@ -65,20 +65,24 @@ struct Windows : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Windows, OneMainWindowOfTheRightSizeAndAHiddenConsole) {
+TEST_F(Windows, OneMainWindowOfTheRightSizeAndAConsoleWhenAskedFor) {
     EXPECT_EQ(AppShell::current(), shell.get());
     auto mains = named("mainWindow");
     ASSERT_EQ(mains.size(), 1u);
     EXPECT_EQ(mains[0]->title(), "Pevra");
     EXPECT_EQ(mains[0]->size(), QSize(1280, 800));
     EXPECT_EQ(mains[0]->minimumSize(), QSize(1100, 680));
+    // The console is made at its first call, and the same one shows at the next.
+    EXPECT_TRUE(named("consoleWindow").empty());
+    CommandBus::shared().post(PevraCommand::consoleWindow);
     auto consoles = named("consoleWindow");
     ASSERT_EQ(consoles.size(), 1u);
     EXPECT_EQ(consoles[0]->title(), "Console");
     EXPECT_EQ(consoles[0]->size(), QSize(760, 400));
-    EXPECT_FALSE(consoles[0]->isVisible());
-
+    EXPECT_TRUE(consoles[0]->isVisible());
+    consoles[0]->close();
     CommandBus::shared().post(PevraCommand::consoleWindow);
+    EXPECT_EQ(named("consoleWindow"), consoles);
     EXPECT_TRUE(consoles[0]->isVisible());
 
     // A hidden main window comes back; with none left, a new one is made from the same component.

@@ -134,3 +134,69 @@ Item {
     scene.settle(50);
     EXPECT_EQ(sceneRect(scene.find("bottom")).bottom() - sceneRect(scene.find("top")).top(), 720);
 }
+
+// A modal layer keeps the keys while it is up, whatever beneath it asks for them meanwhile (a
+// composer coming up under a sheet), leaves popups outside its area alone, and once it goes gives
+// the keys to what asked last.
+TEST(Screens, AModalLayerKeepsTheKeysAndHandsThemOnWhenItGoes) {
+    Scene scene(R"(
+        import QtQuick
+        import Pevra.Theme
+        Item {
+            property bool sheetUp: false
+            Item {
+                id: content
+                anchors.fill: parent
+                TextInput { objectName: "composer"; width: 200; height: 20 }
+                TextInput { objectName: "other"; y: 30; width: 200; height: 20 }
+                Loader {
+                    id: sheet
+                    anchors.fill: parent
+                    active: sheetUp
+                    sourceComponent: TextInput { objectName: "field"; focus: true; Component.onCompleted: forceActiveFocus() }
+                }
+                FocusHold { holder: sheet; guarded: content; holding: sheet.item !== null }
+            }
+            TextInput { objectName: "popup"; y: 250; width: 200; height: 20 }
+        })",
+                {400, 300});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    auto focus = [&](const char* name) {
+        scene.find(name)->forceActiveFocus();
+        scene.settle();
+    };
+    auto type = [&](const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(&scene.view(), *c);
+        scene.settle();
+    };
+    auto textOf = [&](const char* name) { return scene.find(name)->property("text").toString().toStdString(); };
+    auto sheet = [&](bool up) {
+        scene.root()->setProperty("sheetUp", up);
+        scene.settle();
+    };
+
+    focus("other");
+    sheet(true);
+    type("a");
+    EXPECT_EQ(textOf("field"), "a");
+    EXPECT_EQ(textOf("other"), "");
+    focus("composer");  // comes up beneath the sheet and asks for the keys
+    EXPECT_EQ(scene.view().activeFocusItem(), scene.find("field"));
+    type("b");
+    EXPECT_EQ(textOf("field"), "ab");
+    EXPECT_EQ(textOf("composer"), "");
+    focus("popup");
+    type("c");
+    EXPECT_EQ(textOf("popup"), "c") << "a popup outside the layer's area keeps the keys";
+    sheet(false);
+    type("d");
+    EXPECT_EQ(textOf("composer"), "d") << "the keys go to what asked for them under the sheet";
+
+    // Up again with nothing asking meanwhile: they go back where they were.
+    sheet(true);
+    type("e");
+    EXPECT_EQ(textOf("field"), "e");
+    sheet(false);
+    type("f");
+    EXPECT_EQ(textOf("composer"), "df");
+}

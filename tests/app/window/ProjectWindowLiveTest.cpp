@@ -320,8 +320,9 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     EXPECT_TRUE(popover->shows("projectRowIcon"));
     w.clickOn(*popover, "projectRow_" + greeterTitle);
     auto home = w.until("greeter-home", [&](const Probe& pr) {
+        // The footer settles once a run still launching at the switch has ended.
         return pr.textOf("switcherTitle") == greeterTitle && pr.shows("composerEditor") && !pr.shows("switcherPopover") &&
-               rowsByGroup(pr).size() == 3;
+               rowsByGroup(pr).size() == 3 && pr.textOf("footerSummary") == "1 needs you";
     });
     ASSERT_TRUE(home && home->textOf("switcherTitle") == greeterTitle) << (home ? home->dump() : "") << said(*app);
     EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "selectedProject") == JSONValue(greeter); }, waitSeconds(20)));

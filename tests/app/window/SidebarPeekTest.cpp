@@ -53,3 +53,26 @@ TEST_F(Peek, OpeningCancelsAPendingCloseAndCrossingTheStripNeverCloses) {
     advance(1);
     EXPECT_TRUE(peek.peek());
 }
+
+TEST_F(Peek, LeavingTheStripPastTheSidebarClosesButIntoItDoesNot) {
+    SidebarPeek peek;
+    // The pointer jumps from the strip over the sidebar: closes after the delay.
+    peek.open();
+    peek.leaveEdge();
+    advance(0.3);
+    EXPECT_TRUE(peek.peek());
+    advance(0.2);
+    EXPECT_FALSE(peek.peek());
+    // Into the sidebar, the two reports in either order: stays open.
+    peek.open();
+    peek.leaveEdge();
+    peek.enterSidebar();
+    advance(1);
+    EXPECT_TRUE(peek.peek());
+    peek.leaveSidebar();
+    peek.open();  // back over the strip
+    peek.enterSidebar();
+    peek.leaveEdge();
+    advance(1);
+    EXPECT_TRUE(peek.peek());
+}

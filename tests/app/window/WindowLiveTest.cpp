@@ -90,6 +90,9 @@ const QRect welcomeMascot(730, 275, 70, 60);  // the welcome screen's mascot
 const QRect settingsRail(262, 420, 180, 200);  // the settings rail, below its rows
 const QRect menuBar(300, 4, 900, 16);          // the menu bar right of the menus' titles
 const QRect contentArea(1150, 650, 100, 100);  // the content area's empty corner
+const QRect panelSecondRow(380, 303, 200, 16);  // the Open panel's list: its second row's text
+const QRect panelThirdRow(380, 343, 200, 16);   // and its third row's
+const QPoint panelListBottom(640, 540);         // the list's ground below its rows
 
 }  // namespace
 
@@ -119,26 +122,37 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     ASSERT_TRUE(eventually([&] { return person.findWindow(); }, waitSeconds(30)));
     const QColor ink = Theme::resolved("ink", false);
 
-    // No project: the welcome screen with its mascot.
-    QImage image = shot(p, "welcome-light");
+    // No project: the welcome screen with its mascot (the window shows first, its content just after).
+    QImage image;
+    EXPECT_TRUE(eventually(
+        [&] {
+            image = shot(p, "welcome-light");
+            return share(image, welcomeMascot, ink, 30) > 0.5;
+        },
+        waitSeconds(30)));
     ASSERT_EQ(image.size(), QSize(1280, 800));
-    EXPECT_GT(share(image, welcomeMascot, ink, 30), 0.5);
     EXPECT_GT(share(image, menuBar, Theme::resolved("bg", false), 40), 0.9);
 
     // Ctrl+O, the path typed into the panel, the project file chosen: the sample's home.
+    // The panel is made on its first Open: wait until it covers the welcome screen.
     person.keys("ctrl+o");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(eventually([&] { return share(shot(p, "open-panel-opening"), welcomeMascot, ink, 30) < 0.05; }, waitSeconds(30)));
     person.keys("ctrl+l");
     person.type(p.folder);
     person.keys("Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    shot(p, "open-panel-light");
+    // The sample's folder listed: its two rows and the list's empty ground below them.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const QImage panel = shot(p, "open-panel-light");
+            const QColor ground = panel.pixelColor(panelListBottom);
+            return share(panel, panelSecondRow, ground, 4) < 0.5 && share(panel, panelThirdRow, ground, 4) > 0.99;
+        },
+        waitSeconds(30)));
     person.click(450, 315);  // "SampleTodos.xcodeproj", below the source folder
     person.click(801, 575);  // Open
     ASSERT_TRUE(eventually([&] { return ctl(p, {"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(60)));
-    // The defaults file is written off the GUI thread, a moment after the selection.
-    EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "selectedProject") == JSONValue(p.folder); },
-                           waitSeconds(20)))
+    // The defaults reach the disk off the GUI thread, a moment later.
+    EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "selectedProject") == JSONValue(p.folder); }, waitSeconds(30)))
         << stored(p.home.home(), "selectedProject").value_or(JSONValue()).dump();
     EXPECT_EQ(ctl(p, {"diag"})["selectedTask"], "");
     image = shot(p, "home-light");

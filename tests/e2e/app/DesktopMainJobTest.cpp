@@ -141,8 +141,10 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     EXPECT_EQ(projectPage->textOf("lastButton"), "Open the sample app") << shown(projectPage);
     x.click(projectPage->rectOf("lastButton")->center());
 
-    // The project window: the sample is installed, opened, and its checkout task selected.
-    ASSERT_TRUE(eventually([&] { return p.ctl({"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(180)))
+    // The project window: the sample is installed, opened, and its checkout task selected. The
+    // command is typed in the sample's folder, so it waits for the folder first.
+    ASSERT_TRUE(eventually([&] { return Files::exists(p.folder) && p.ctl({"diag"})["selectedProject"] == "SampleTodos"; },
+                           waitSeconds(180)))
         << live.output();
     EXPECT_TRUE(Files::exists(p.folder + "/SampleTodos/ContentView.swift"));
     // The checkout's task screen: the sample built with the real compiler, running on the phone.

@@ -1,7 +1,8 @@
 // The real `Pevra` on an X server of its own, in a private home, with a git copy of the sample app
-// and one worktree task made by the app's own store: typing a message and Return starts the task
-// with the real compiler, the stand-in agent edits the app and waits for the reload, and the
-// window (read through --probe-dir) shows the conversation while the phone's picture changes.
+// and one worktree task made by the app's own store, the setup sheet over the window: Escape skips
+// it, then typing a message and Return starts the task with the real compiler, the stand-in agent
+// edits the app and waits for the reload, and the window (read through --probe-dir) shows the
+// conversation while the phone's picture changes.
 #include "LiveApp.h"
 #include "support/Files.h"
 #include "support/Json.h"
@@ -36,18 +37,29 @@ TEST(TaskScreenApp, TypingAMessageStartsTheTaskAndTheAgentChangesTheApp) {
     apptest::LiveApp live({.project = "SampleTodos", .agent = apptest::Agent::signedIn, .scenario = editsTheTitle()});
     LiveProject& p = live.project;
     apptest::sampleRepository(p.folder);
+    // Setup not done, the tour seen before: only the setup sheet covers the window at start.
+    live.setDefaults({{"tourSeen", true}, {"tourDone", true}});
     ASSERT_TRUE(live.start());
     apptest::Prober& probe = live.probe;
     apptest::XInput& x = live.input;
 
-    // One worktree task, made by the app's store; it is selected and shown.
+    // One worktree task, made by the app's store; it is selected and shown, under the setup sheet.
     ASSERT_TRUE(live.newTask());
-    auto shown = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(shown && shown->rectOf("placeholder")) << live.shown(shown);
-    const QImage before = shown->image;
+    auto covered = probe.until([](const Probe& pr) { return pr.shows("placeholder") && pr.shows("onboarding"); },
+                               waitSeconds(60));
+    ASSERT_TRUE(covered && covered->shows("placeholder") && covered->shows("onboarding")) << live.shown(covered);
 
+    // Keys typed now are the sheet's, not the composer's beneath it; Escape skips the setup, and
+    // the composer, which came up under the sheet, has the keys without a click.
     ASSERT_TRUE(live.windowShows());
-    EXPECT_TRUE(x.enter(*shown->rectOf("placeholder"), "Make the title bigger"));
+    EXPECT_TRUE(x.type("x"));
+    EXPECT_TRUE(x.key("Escape"));
+    auto shown = probe.until([](const Probe& pr) { return pr.shows("placeholder") && !pr.shows("onboarding"); },
+                             waitSeconds(60));
+    ASSERT_TRUE(shown && shown->shows("placeholder") && !shown->shows("onboarding")) << live.shown(shown);
+    const QImage before = shown->image;
+    EXPECT_TRUE(x.type("Make the title bigger"));
+    EXPECT_TRUE(x.key("Return"));
 
     // The task starts (the real compiler builds it), the message reaches the agent, and its reply
     // arrives with the tool steps.
