@@ -81,7 +81,7 @@ TEST(Ctl, PrintsTheReplyAndExitsByItsOk) {
     EXPECT_EQ(gone.out, "error: Pevra closed the connection without replying (did the app quit?)\n");
 
     // Asking for help sends nothing: no operation is called "--help".
-    for (const std::string& help : {"--help", "-h", "help"}) {
+    for (const char* help : {"--help", "-h", "help"}) {
         auto usage = runPevra({"ctl", help});
         EXPECT_EQ(usage.status, 0) << help;
         EXPECT_EQ(usage.out, std::string(cli::ctlUsage) + "\n") << help;

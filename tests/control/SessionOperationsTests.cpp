@@ -452,7 +452,7 @@ TEST(SessionOperations, NamedFilesMustBeTheProjects) {
     Fixture f;
     Files::writeAtomically(f.home.home() + "/elsewhere.txt", "x");
     const std::string refusal = " is not a file of this project (" + f.folder + "); name only the project's own files";
-    for (const std::string& op : {"reload", "wait"})
+    for (const char* op : {"reload", "wait"})
         for (const auto& [file, shown] : std::vector<std::pair<std::string, std::string>>{
                  {"/etc/hostname", "/etc/hostname"},
                  {f.folder + "/../elsewhere.txt", f.home.home() + "/elsewhere.txt"},

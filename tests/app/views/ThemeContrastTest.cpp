@@ -46,9 +46,10 @@ TEST(ThemeContrast, EveryTextFieldTakesTheThemesTextColours) {
             ++fields;
             EXPECT_TRUE(own.contains(QRegularExpression(R"((^|[;\s])color\s*:)")))
                 << path.toStdString() << ":" << line << " has no text colour";
-            if (own.contains("placeholderText:"))
+            if (own.contains("placeholderText:")) {
                 EXPECT_TRUE(own.contains("placeholderTextColor:"))
                     << path.toStdString() << ":" << line << " has no placeholder colour";
+            }
         }
     }
     EXPECT_GT(fields, 10);

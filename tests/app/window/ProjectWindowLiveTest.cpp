@@ -283,7 +283,9 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
                 apptest::keep(frame, "window-live-shake");
                 break;
             }
-        if (shook) EXPECT_EQ(sideways(frames.front(), frames.back()), 0);  // back in place
+        if (shook) {
+            EXPECT_EQ(sideways(frames.front(), frames.back()), 0);  // back in place
+        }
     }
     EXPECT_TRUE(shook) << "no frame showed the composer moved";
     EXPECT_TRUE(w.until("notes-blank", [](const Probe& pr) { return pr.shows("composerEditor"); }));
