@@ -208,12 +208,32 @@ def pid_alive(pid):
         return True
 
 
+def process_started_at(pid):
+    """When the process began, in seconds since the epoch; None when there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+        with open("/proc/stat") as f:
+            boot = next(int(line.split()[1]) for line in f if line.startswith("btime "))
+        return boot + ticks / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError, StopIteration):
+        return None
+
+
 def read_pid(path):
+    """The pid a pid file names, or None when that pid now belongs to a process started after the
+    file was written: pids come round again, and a stale file must never aim a signal at a stranger."""
     try:
         with open(path) as f:
-            return int(f.read().strip())
+            pid = int(f.read().strip())
+        written = os.path.getmtime(path)
     except (OSError, ValueError):
         return None
+    started = process_started_at(pid)
+    # Boot time is kept in whole seconds, so a little slack.
+    if started is not None and started > written + 2:
+        return None
+    return pid
 
 
 # --- list ---------------------------------------------------------------------------------------

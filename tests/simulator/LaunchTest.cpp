@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <mutex>
 #include <png.h>
+#include <csignal>
+#include <filesystem>
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -174,4 +176,30 @@ TEST_F(SimulatorLaunchTest, ToolsLaunchAndEraseTheApp) {
     EXPECT_EQ(tools.launch(kBundle), "launched " + kBundle);
     EXPECT_EQ(tools.erase(false), "uninstalled " + kBundle);
     EXPECT_FALSE(Simulator::appContainer(device, kBundle));
+}
+
+// Pids come round again: a pid file left from an earlier run may name a process that is not the
+// device's at all (on a busy machine, a test's X server). Terminating the app or shutting the device
+// down must leave such a process alone.
+TEST(SimulatorStalePids, AStrangerWithAnOldFilesPidIsNotSignalled) {
+    StandinHome home;
+    DeviceSet set;
+    const std::string udid = set.add("iPhone 16" + Simulator::ownedSuffix, kIPhone16, kIOS185, true);
+    Subprocess::Options sleeper;
+    sleeper.executable = "/bin/sleep";
+    sleeper.arguments = {"60"};
+    auto stranger = Subprocess::spawn(sleeper);
+    const std::string running = Paths::simulatorDevices() + "/" + udid + "/running";
+    for (const std::string& name : {kBundle + ".pid", std::string("Other.pid")}) {
+        const std::string file = running + "/" + name;
+        Files::writeAtomically(file, std::to_string(stranger->pid()));
+        // Written a minute before the stranger began.
+        const auto old = std::filesystem::last_write_time(file) - std::chrono::seconds(60);
+        std::filesystem::last_write_time(file, old);
+    }
+    Shell::xcrun({"simctl", "terminate", udid, kBundle});
+    Shell::xcrun({"simctl", "shutdown", udid});
+    EXPECT_TRUE(stranger->isRunning());
+    ::kill(stranger->pid(), SIGKILL);
+    stranger->wait();
 }
