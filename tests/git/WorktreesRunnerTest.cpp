@@ -1,34 +1,13 @@
+#include "DeadHosts.h"
 #include "GitFixture.h"
 #include "git/Worktrees.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace pevra;
 using gittest::run;
-
-namespace {
-
-// A loopback port that nothing listens on.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-}  // namespace
 
 TEST(GitRunner, EndpointTable) {
     struct Case {
@@ -49,7 +28,7 @@ TEST(GitRunner, EndpointTable) {
 
 TEST(GitRunner, NetworkCommandToSilentHostFailsBeforeGitRuns) {
     gittest::Repos repos;
-    std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/o/r.git";
+    std::string url = "http://127.0.0.1:" + std::to_string(testkit::closedPort()) + "/o/r.git";
     run(repos.root(), {"remote", "set-url", "origin", url});
     try {
         Worktrees::git({"push", "origin", "main"}, repos.root());
