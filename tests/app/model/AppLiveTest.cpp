@@ -104,21 +104,21 @@ TEST_F(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     ASSERT_FALSE(diag["tasks"].empty());
     EXPECT_EQ(diag["tasks"][0].size(), 7u);
 
-    // One recording of the window at a time: a second one is refused at once.
-    std::vector<std::string> first = {"ctl", "apprecord", "seconds=3", "path=" + p.folder + "/../one.mp4"};
-    LiveRun recording(p.pevra, first, p.folder);
-    EXPECT_TRUE(eventually([&] { return live.reply({"diag"})["seen"]["window"] == true; }, waitSeconds(30)));
-    JSONValue second;
-    EXPECT_TRUE(eventually(
-        [&] {
-            second = live.reply({"apprecord", "seconds=1", "path=" + p.folder + "/../two.mp4"});
-            return second["error"] == "already recording";
-        },
-        waitSeconds(30)))
-        << second.dump();
-    recording.finish(waitSeconds(120));
-    EXPECT_EQ(Json::parse(recording.output()).value_or(JSONValue())["ok"], true) << recording.output();
-    EXPECT_GT(std::filesystem::file_size(p.folder + "/../one.mp4"), 0u);
+    // One recording of the window at a time: of two asked for together, one records and the other
+    // is refused at once (which of them reaches the app first is the machine's business).
+    const std::string one = p.folder + "/../one.mp4", two = p.folder + "/../two.mp4";
+    LiveRun first(p.pevra, {"ctl", "apprecord", "seconds=4", "path=" + one}, p.folder);
+    LiveRun second(p.pevra, {"ctl", "apprecord", "seconds=4", "path=" + two}, p.folder);
+    first.finish(waitSeconds(120));
+    second.finish(waitSeconds(120));
+    const JSONValue a = Json::parse(first.output()).value_or(JSONValue());
+    const JSONValue b = Json::parse(second.output()).value_or(JSONValue());
+    const bool firstRecorded = a["ok"] == true;
+    EXPECT_NE(firstRecorded, b["ok"] == true) << a.dump() << " " << b.dump();
+    EXPECT_EQ((firstRecorded ? b : a)["error"], "already recording") << a.dump() << " " << b.dump();
+    const std::string made = firstRecorded ? one : two;
+    ASSERT_TRUE(Files::exists(made)) << a.dump() << " " << b.dump();
+    EXPECT_GT(std::filesystem::file_size(made), 0u);
     // Both ways of recording give two seconds of H.264 at an even size.
     for (const char* mode : {"stream", "shots"}) {
         const std::string movie = p.folder + "/../" + mode + ".mp4";
