@@ -40,7 +40,10 @@ ApplicationWindow {
     // lies in the window's content item as if written here, beneath the toasts: the same focus.
     signal contentMade()
     property bool contentReady: false
-    onContentMade: contentReady = true
+    onContentMade: {
+        makeMenuBar()
+        contentReady = true
+    }
     property Component contentComponent: null
     property var contentIncubator: null
     // A quit before the content's types are loaded ends their loading with an error that is no fault.
@@ -66,9 +69,16 @@ ApplicationWindow {
         else make()
     }
 
-    // Only the menus' titles are made with the window; a menu's items are made each time it
-    // opens, from the table as it is then (cheaper at launch, never stale).
-    menuBar: MenuBar {
+    // The menu bar comes with the content, after the first frame: only the menus' titles are made
+    // then, and a menu's items each time it opens, from the table as it is then (cheaper at
+    // launch, never stale).
+    property var bar: null
+    function makeMenuBar() {
+        if (bar) return
+        bar = menuBarComponent.createObject(window)
+        menuBar = bar
+    }
+    property Component menuBarComponent: Component { MenuBar {
         id: bar
         function rebuild() {
             const titles = shell.commands.menus.map(entry => entry.title)
@@ -105,14 +115,14 @@ ApplicationWindow {
             target: shell.commands
             function onChanged() { bar.rebuild() }
         }
-    }
+    } }
 
     property Component menuComponent: Component {
         KeyedMenu {
             id: menu
             onAboutToShow: {
                 shell.commands.refresh()
-                bar.fill(menu)
+                window.bar.fill(menu)
             }
         }
     }

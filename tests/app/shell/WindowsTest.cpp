@@ -103,6 +103,11 @@ TEST_F(Windows, OneMainWindowOfTheRightSizeAndAConsoleWhenAskedFor) {
 
 TEST_F(Windows, TheMenusAreTheTablesAndTheirItemsRunCommands) {
     auto* window = named("mainWindow").at(0);
+    // The menu bar comes with the window's content, after the first frame.
+    ASSERT_TRUE(testkit::eventually([&] {
+        QCoreApplication::processEvents();
+        return window->property("menuBar").value<QObject*>() != nullptr;
+    }));
     EXPECT_EQ(evaluate(window, "menuBar.count").toInt(), 5);
     EXPECT_EQ(evaluate(window, "[0,1,2,3,4].map(i => menuBar.menuAt(i).title).join(',')").toString(),
               "Pevra,File,View,Task,Help");
