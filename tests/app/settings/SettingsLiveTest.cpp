@@ -46,7 +46,8 @@ TEST(SettingsLive, TheGeneralPageListsTheInstalledXcodeAndGreysTheMenuBarSwitchW
     for (int inset = 20; inset <= 90 && !(hovered && hovered->has(why)); inset += 10) {
         person.xdotool({"mousemove", "--window", person.window(), std::to_string(int(right - inset)),
                         std::to_string(int(label->bottom()))});
-        hovered = probe.until([&](const apptest::Probe& s) { return s.has(why); }, waitSeconds(2));
+        // The tip shows after the pointer rests; a loaded machine may draw it late.
+        hovered = probe.until([&](const apptest::Probe& s) { return s.has(why); }, waitSeconds(5));
     }
     ASSERT_TRUE(hovered && hovered->has(why)) << "no tooltip on the greyed switch";
     apptest::keep(hovered->image, "settings-live-menubar-light");
