@@ -38,9 +38,12 @@ ApplicationWindow {
     // The content is made after the first frame (its types load off the way, then it is built in
     // slices between frames), so the window shows at once in its colour and with its menus. It
     // lies in the window's content item as if written here, beneath the toasts: the same focus.
+    // It stays transparent while it is built: frames between the slices would show it half made
+    // (a sheet's buttons without its page).
     signal contentMade()
     property bool contentReady: false
     onContentMade: {
+        contentIncubator.object.opacity = 1
         makeMenuBar()
         contentReady = true
     }
@@ -57,7 +60,7 @@ ApplicationWindow {
         contentComponent = Qt.createComponent("MainContent.qml", Component.Asynchronous)
         const make = () => {
             if (contentComponent.status === Component.Ready) {
-                contentIncubator = contentComponent.incubateObject(window.contentItem, { z: -1 }, Qt.Asynchronous)
+                contentIncubator = contentComponent.incubateObject(window.contentItem, { z: -1, opacity: 0 }, Qt.Asynchronous)
                 if (!contentIncubator) return  // the engine is going: a quit before the content
                 if (contentIncubator.status === Component.Ready) window.contentMade()
                 else contentIncubator.onStatusChanged = status => { if (status === Component.Ready) window.contentMade() }

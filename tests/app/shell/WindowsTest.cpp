@@ -11,6 +11,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,29 @@ TEST_F(Windows, TheMenusAreTheTablesAndTheirItemsRunCommands) {
     EXPECT_FALSE(defaults->boolean("sidebarPinned"));
     // Opened again, the menu is made afresh, not doubled.
     EXPECT_EQ(evaluate(window, "menuBar.menuAt(2).close(); menuBar.menuAt(2).open(); menuBar.menuAt(2).count").toInt(), 4);
+}
+
+TEST_F(Windows, TheContentIsDrawnOnlyOnceItIsWhole) {
+    auto* window = named("mainWindow").at(0);
+    auto* holder = window->property("contentItem").value<QQuickItem*>();  // the window's, under its menu bar
+    ASSERT_TRUE(holder);
+    // It is built in slices between frames; a frame between them must not show a part of it.
+    int partsSeen = 0, slices = 0;
+    ASSERT_TRUE(testkit::eventually([&] {
+        QCoreApplication::processEvents();
+        const bool whole = window->property("contentReady").toBool();
+        if (auto* part = window->contentItem()->findChild<QQuickItem*>("content"); part && !whole) {
+            ++slices;
+            for (QQuickItem* up = part; up && up != window->contentItem(); up = up->parentItem())
+                if (up->parentItem() == holder && up->opacity() > 0) ++partsSeen;
+        }
+        return whole;
+    }));
+    EXPECT_EQ(partsSeen, 0) << "of " << slices << " looks while it was being made";
+    QQuickItem* content = window->contentItem()->findChild<QQuickItem*>("content");
+    ASSERT_TRUE(content);
+    while (content->parentItem() != holder) content = content->parentItem();
+    EXPECT_EQ(content->opacity(), 1);
 }
 
 TEST_F(Windows, AWindowsFrameIsRestoredOnlyOnce) {
