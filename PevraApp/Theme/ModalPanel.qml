@@ -39,7 +39,7 @@ Item {
         }
     }
 
-    // A focus scope: taking the keyboard when it shows, the panel hands it on to the field its
+    // A focus scope: holding the keyboard while it shows, the panel hands it on to the field its
     // content chose (a sheet's first field) instead of taking it from that field.
     FocusScope {
         id: card
@@ -76,8 +76,12 @@ Item {
         }
     }
 
-    Connections {
-        target: modal
-        function onIsPresentedChanged() { if (modal.isPresented) card.forceActiveFocus() }
+    // The keys stay in the panel while it shows, whatever beneath asks for them (a composer that
+    // comes up as a task is made), and go back once it closes: to what asked last, else to what
+    // had them before.
+    FocusHold {
+        holder: card
+        guarded: root.parent
+        holding: modal.isPresented
     }
 }

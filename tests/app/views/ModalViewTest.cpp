@@ -137,9 +137,31 @@ Item {
 
 // A modal layer keeps the keys while it is up, whatever beneath it asks for them meanwhile (a
 // composer coming up under a sheet), leaves popups outside its area alone, and once it goes gives
-// the keys to what asked last.
+// the keys to what asked last. The same for the first-run sheet's hold and the app's panels.
 TEST(Screens, AModalLayerKeepsTheKeysAndHandsThemOnWhenItGoes) {
-    Scene scene(R"(
+    const std::vector<std::pair<const char*, const char*>> layers = {
+        {"hold", R"(
+                Loader {
+                    id: sheet
+                    anchors.fill: parent
+                    active: sheetUp
+                    sourceComponent: TextInput { objectName: "field"; focus: true; Component.onCompleted: forceActiveFocus() }
+                }
+                FocusHold { holder: sheet; guarded: content; holding: sheet.item !== null })"},
+        {"panel", R"(
+                ModalPanel {
+                    isPresented: sheetUp
+                    panel: Component {
+                        Item {
+                            implicitWidth: 200; implicitHeight: 60
+                            TextInput { objectName: "field"; width: 180; height: 20; Component.onCompleted: forceActiveFocus() }
+                        }
+                    }
+                })"},
+    };
+    for (const auto& [kind, layer] : layers) {
+        SCOPED_TRACE(kind);
+        Scene scene(QString(R"(
         import QtQuick
         import Pevra.Theme
         Item {
@@ -149,54 +171,118 @@ TEST(Screens, AModalLayerKeepsTheKeysAndHandsThemOnWhenItGoes) {
                 anchors.fill: parent
                 TextInput { objectName: "composer"; width: 200; height: 20 }
                 TextInput { objectName: "other"; y: 30; width: 200; height: 20 }
-                Loader {
-                    id: sheet
-                    anchors.fill: parent
-                    active: sheetUp
-                    sourceComponent: TextInput { objectName: "field"; focus: true; Component.onCompleted: forceActiveFocus() }
-                }
-                FocusHold { holder: sheet; guarded: content; holding: sheet.item !== null }
+                %1
             }
             TextInput { objectName: "popup"; y: 250; width: 200; height: 20 }
-        })",
-                {400, 300});
+        })").arg(layer),
+                    {400, 300});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        auto focus = [&](const char* name) {
+            scene.find(name)->forceActiveFocus();
+            scene.settle();
+        };
+        auto type = [&](const char* text) {
+            for (const char* c = text; *c; ++c) QTest::keyClick(&scene.view(), *c);
+            scene.settle();
+        };
+        auto textOf = [&](const char* name) { return scene.find(name)->property("text").toString().toStdString(); };
+        auto sheet = [&](bool up) {
+            scene.root()->setProperty("sheetUp", up);
+            scene.settle();
+        };
+
+        focus("other");
+        sheet(true);
+        type("a");
+        EXPECT_EQ(textOf("field"), "a");
+        EXPECT_EQ(textOf("other"), "");
+        focus("composer");  // comes up beneath the sheet and asks for the keys
+        EXPECT_EQ(scene.view().activeFocusItem(), scene.find("field"));
+        type("b");
+        EXPECT_EQ(textOf("field"), "ab");
+        EXPECT_EQ(textOf("composer"), "");
+        focus("popup");
+        type("c");
+        EXPECT_EQ(textOf("popup"), "c") << "a popup outside the layer's area keeps the keys";
+        sheet(false);
+        type("d");
+        EXPECT_EQ(textOf("composer"), "d") << "the keys go to what asked for them under the sheet";
+
+        // Up again with nothing asking meanwhile: they go back where they were.
+        sheet(true);
+        type("e");
+        EXPECT_EQ(textOf("field"), "e");
+        sheet(false);
+        type("f");
+        EXPECT_EQ(textOf("composer"), "df");
+    }
+}
+
+// A panel shown over another one has the keys; the one beneath does not take them back, and
+// each Escape closes the topmost, the keys going down to the panel beneath, then to the composer.
+// One presented beneath a panel already up waits for that panel to go.
+TEST(Screens, StackedModalPanelsHandTheKeysDownAsEachCloses) {
+    Scene scene(R"(
+import QtQuick
+import Pevra.Theme
+Item {
+    TextInput { objectName: "composer"; width: 200; height: 20; focus: true }
+    component Sheet: ModalPanel {
+        id: sheet
+        panel: Component {
+            Item {
+                implicitWidth: 200; implicitHeight: 60
+                TextInput { objectName: sheet.objectName + "Field"; width: 180; height: 20; Component.onCompleted: forceActiveFocus() }
+            }
+        }
+    }
+    Sheet { objectName: "lower" }
+    Sheet { objectName: "upper" }
+})", {400, 300});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    auto focus = [&](const char* name) {
-        scene.find(name)->forceActiveFocus();
+    auto present = [&](const char* name) {
+        scene.find(name)->setProperty("isPresented", true);
         scene.settle();
     };
     auto type = [&](const char* text) {
         for (const char* c = text; *c; ++c) QTest::keyClick(&scene.view(), *c);
         scene.settle();
     };
-    auto textOf = [&](const char* name) { return scene.find(name)->property("text").toString().toStdString(); };
-    auto sheet = [&](bool up) {
-        scene.root()->setProperty("sheetUp", up);
-        scene.settle();
+    auto textOf = [&](const char* name) {
+        auto* item = scene.find(name);
+        return item ? item->property("text").toString().toStdString() : std::string("(gone)");
     };
+    auto presented = [&](const char* name) { return scene.find(name)->property("isPresented").toBool(); };
 
-    focus("other");
-    sheet(true);
+    scene.find("composer")->forceActiveFocus();
+    present("lower");
     type("a");
-    EXPECT_EQ(textOf("field"), "a");
-    EXPECT_EQ(textOf("other"), "");
-    focus("composer");  // comes up beneath the sheet and asks for the keys
-    EXPECT_EQ(scene.view().activeFocusItem(), scene.find("field"));
+    present("upper");
     type("b");
-    EXPECT_EQ(textOf("field"), "ab");
-    EXPECT_EQ(textOf("composer"), "");
-    focus("popup");
+    EXPECT_EQ(textOf("lowerField"), "a");
+    EXPECT_EQ(textOf("upperField"), "b");
+    QTest::keyClick(&scene.view(), Qt::Key_Escape);
+    scene.settle();
+    EXPECT_FALSE(presented("upper"));
+    EXPECT_TRUE(presented("lower"));
     type("c");
-    EXPECT_EQ(textOf("popup"), "c") << "a popup outside the layer's area keeps the keys";
-    sheet(false);
+    EXPECT_EQ(textOf("lowerField"), "ac");
+    QTest::keyClick(&scene.view(), Qt::Key_Escape);
+    scene.settle();
+    EXPECT_FALSE(presented("lower"));
     type("d");
-    EXPECT_EQ(textOf("composer"), "d") << "the keys go to what asked for them under the sheet";
+    EXPECT_EQ(textOf("composer"), "d");
 
-    // Up again with nothing asking meanwhile: they go back where they were.
-    sheet(true);
+    present("upper");
+    present("lower");  // drawn beneath the one up
     type("e");
-    EXPECT_EQ(textOf("field"), "e");
-    sheet(false);
+    EXPECT_EQ(textOf("upperField"), "e");
+    QTest::keyClick(&scene.view(), Qt::Key_Escape);
+    scene.settle();
     type("f");
-    EXPECT_EQ(textOf("composer"), "df");
+    EXPECT_EQ(textOf("lowerField"), "f");
+    QTest::keyClick(&scene.view(), Qt::Key_Escape);
+    scene.settle();
+    type("g");
+    EXPECT_EQ(textOf("composer"), "dg");
 }
