@@ -5,10 +5,15 @@
 #include "AppModel.h"
 #include "AppTypes.h"
 #include "ChatVM.h"
+#include "FramebufferView.h"
 #include "LaunchMode.h"
 #include "Mascot.h"
 #include "ProbeDir.h"
 #include "ProjectIconProvider.h"
+#include "ScreenshotImages.h"
+#include "SelfView.h"
+#include "Visibility.h"
+#include "WindowRecorder.h"
 
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
@@ -32,10 +37,27 @@ int main(int argc, char* argv[]) {
     };
     pevra::LaunchMode::probeDir() = [](const std::string& dir) { pevra::ProbeDir::install(dir); };
     pevra::registerAppTypes();
-    // The projects' app icons in the switcher and settings; the window's state feeds it.
+    // The simulator screen's still pictures; the projects' app icons in the switcher and settings,
+    // which the window's state feeds.
     pevra::engineInstaller() = [](QQmlEngine& engine) {
+        pevra::ScreenshotImages::install(engine);
         engine.addImageProvider(pevra::ProjectIconProvider::name, new pevra::ProjectIconProvider);
     };
-    pevra::modelInstaller() = [] { return static_cast<QObject*>(&pevra::AppModel::install()); };
+    pevra::modelInstaller() = [] {
+        // The window recorder and the simulator screen speak for themselves in "apprecord", "diag"
+        // and whether the app is seen.
+        pevra::SelfView::setRecorder(pevra::WindowRecorder::handler());
+        pevra::SelfView::setScreenFacts([] {
+            pevra::SelfView::ScreenFacts f;
+            f.framebuffer = pevra::FramebufferView::debugInfo().toStdString();
+            f.attach = pevra::FramebufferView::attachInfo().toStdString();
+            f.ticks = static_cast<long long>(pevra::FramebufferView::ticks());
+            f.damages = static_cast<long long>(pevra::FramebufferView::damages());
+            f.phoneColumn = pevra::FramebufferView::phoneColumnInfo().toStdString();
+            return f;
+        });
+        pevra::recordingHook() = [] { return pevra::WindowRecorder::current() != nullptr; };
+        return static_cast<QObject*>(&pevra::AppModel::install());
+    };
     return pevra::runApp(argc, argv);
 }

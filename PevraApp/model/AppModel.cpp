@@ -11,10 +11,8 @@
 #include "AppTimer.h"
 #include "ChatVM.h"
 #include "DataDeletion.h"
-#include "FramebufferView.h"
 #include "Housekeeping.h"
 #include "SelfView.h"
-#include "WindowRecorder.h"
 #include "MainWatchdog.h"
 #include "Persist.h"
 #include "ProjectStore.h"
@@ -660,19 +658,6 @@ AppModel& AppModel::install() {
     options.housekeeping.restIdleAgents = with([](pevra::Housekeeping& h) { h.restIdleAgents(); });
     options.housekeeping.pruneStorage = with([](pevra::Housekeeping& h) { h.pruneStorage(); });
     options.housekeeping.visibilityChanged = with([](pevra::Housekeeping& h) { h.visibilityChanged(); });
-    // The window recorder and the simulator screen speak for themselves in "apprecord", "diag"
-    // and whether the app is seen.
-    SelfView::setRecorder(WindowRecorder::handler());
-    SelfView::setScreenFacts([] {
-        SelfView::ScreenFacts f;
-        f.framebuffer = FramebufferView::debugInfo().toStdString();
-        f.attach = FramebufferView::attachInfo().toStdString();
-        f.ticks = static_cast<long long>(FramebufferView::ticks());
-        f.damages = static_cast<long long>(FramebufferView::damages());
-        f.phoneColumn = FramebufferView::phoneColumnInfo().toStdString();
-        return f;
-    });
-    recordingHook() = [] { return WindowRecorder::current() != nullptr; };
     auto* model = new AppModel(std::move(options), shell);
     *chores = new pevra::Housekeeping(*model, {}, model);
     qmlRegisterSingletonInstance("Pevra.Model", 1, 0, "AppModel", model);

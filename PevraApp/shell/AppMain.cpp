@@ -14,7 +14,6 @@
 #include "PevraCommand.h"
 #include "RenderChoice.h"
 #include "ScreenState.h"
-#include "ScreenshotImages.h"
 #include "SingleInstance.h"
 #include "Theme.h"
 #include "Toasts.h"
@@ -329,7 +328,6 @@ int runApp(int& argc, char** argv) {
     // Made and ended by hand: at quit the windows go first, then the model, while the shell stands.
     auto engine = std::make_unique<QQmlApplicationEngine>();
     engine->addImportPath("qrc:/");
-    ScreenshotImages::install(*engine);
     if (auto& install = engineInstaller()) install(*engine);
     engine->rootContext()->setContextProperty("shell", &shell);
     engine->rootContext()->setContextProperty("commandBus", &CommandBus::shared());

@@ -102,6 +102,65 @@ TEST(Layers, AreasIncludeOnlyTheirOwnAndLowerAreas) {
     EXPECT_TRUE(upward.empty()) << testing::PrintToString(upward);
 }
 
+// The desktop app's areas (PevraApp/<area>/, subfolders included), bottom to top. An area includes
+// its own headers and those of lower ranks only; areas of one rank stand side by side and include
+// none of each other, so no two areas can include each other. The app includes its headers by file
+// name, so an include is placed by the area that holds a file of that name.
+const std::map<std::string, int> appRanks = {
+    {"Theme", 0},  {"shell", 1},     {"project", 2},    {"mascot", 2},      {"tasks", 3},
+    {"chat", 4},   {"editor", 4},    {"files", 5},      {"model", 6},       {"taskscreen", 7},
+    {"simscreen", 8}, {"review", 8}, {"home", 9},       {"settings", 9},    {"onboarding", 9},
+    {"window", 10},
+};
+// The program's own files beside the areas (main.cpp, the QML types' registration) compose them all.
+const int appProgramRank = 11;
+
+TEST(Layers, AppAreasIncludeOnlyTheirOwnAndLowerAreas) {
+    const fs::path app = fs::path(PEVRA_SOURCE_DIR) / "PevraApp";
+    auto areaOf = [&](const fs::path& file) {
+        auto relative = fs::relative(file, app);
+        return relative.has_parent_path() ? relative.begin()->string() : std::string();
+    };
+    auto rankOf = [&](const std::string& area) {
+        if (area.empty()) return appProgramRank;
+        auto found = appRanks.find(area);
+        return found == appRanks.end() ? -1 : found->second;
+    };
+    std::vector<fs::path> sources;
+    std::map<std::string, std::set<std::string>> holders;  // a header's file name -> the areas holding one
+    for (const auto& entry : fs::recursive_directory_iterator(app)) {
+        const auto& path = entry.path();
+        if (isSource(path)) sources.push_back(path);
+        const std::string name = path.filename().string();
+        if (path.extension() == ".h") holders[name].insert(areaOf(path));
+        if (name.ends_with(".h.in")) holders[path.stem().string()].insert(areaOf(path));  // configured
+    }
+    std::vector<std::string> upward, ambiguous, unknown;
+    for (const auto& [name, areas] : holders)
+        if (areas.size() > 1) ambiguous.push_back(name + " in " + testing::PrintToString(areas));
+    for (const auto& folder : fs::directory_iterator(app))
+        if (folder.is_directory() && !appRanks.count(folder.path().filename().string()))
+            unknown.push_back(folder.path().filename().string());
+    for (const auto& file : sources) {
+        const std::string from = areaOf(file);
+        for (const auto& included : quotedIncludes(file)) {
+            std::string to;
+            if (fs::exists(file.parent_path() / included))
+                to = areaOf(fs::weakly_canonical(file.parent_path() / included));
+            else if (auto held = holders.find(included); held != holders.end() && held->second.size() == 1)
+                to = *held->second.begin();
+            else
+                continue;  // the engine's, Qt's or a generated header
+            if (to != from && rankOf(to) >= rankOf(from))
+                upward.push_back(fs::relative(file, app).string() + " includes \"" + included + "\" of " +
+                                 (to.empty() ? "the program" : to));
+        }
+    }
+    EXPECT_TRUE(unknown.empty()) << "app areas without a place in the layers: " << testing::PrintToString(unknown);
+    EXPECT_TRUE(ambiguous.empty()) << "headers of one name in several areas: " << testing::PrintToString(ambiguous);
+    EXPECT_TRUE(upward.empty()) << testing::PrintToString(upward);
+}
+
 // The runtime library is loaded into the person's app: of the engine it shares only the link's wire.
 TEST(Layers, TheRuntimeIncludesOnlyTheLinksWireOfTheEngine) {
     namespace fs = std::filesystem;

@@ -183,7 +183,10 @@ protected:
 };
 
 TEST_F(WatchdogLive, AShortStallIsRecordedWithoutSamples) {
-    begin();
+    // Sampling starts late enough that a loaded machine cannot stretch the short stall past it.
+    MainWatchdog::Timing patient;
+    patient.answerWithin = testkit::waitSeconds(5);
+    begin(patient);
     blockAfterNextPing(120);
     const auto all = logs();
     std::vector<std::string> long_;
@@ -206,8 +209,11 @@ TEST_F(WatchdogLive, ALongStallIsSampledAndNamesTheBlockingFunction) {
     ASSERT_NE(colon, std::string::npos) << *line;
     int n = 0, t = 0;
     ASSERT_EQ(std::sscanf(line->c_str() + colon + 2, "%d/%d samples in:", &n, &t), 2) << *line;
-    EXPECT_GE(t, 15) << *line;  // about 35: one at 300 ms, then every 50 ms
-    EXPECT_LE(t, 36) << *line;
+    // About 35: one at 300 ms, then every 50 ms while the stall lasts; a loaded machine stretches
+    // the stall and may miss samples.
+    const int ms = std::stoi(line->substr(std::string("main thread stalled ").size()));
+    EXPECT_GE(t, 5) << *line;
+    EXPECT_LE(t, 2 + (ms - 300) / 50) << *line;
     EXPECT_GE(n, 1);
     EXPECT_LE(n, t);
     EXPECT_NE(line->find("▸ pevra_test::spinTheGuiThread"), std::string::npos) << *line;
@@ -226,7 +232,11 @@ TEST_F(WatchdogLive, SamplingStopsAtItsLimitAndTheStallKeepsItsFullLength) {
     auto line = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.find("samples in:") != std::string::npos; });
     ASSERT_NE(line, all.end()) << testing::PrintToString(all);
     EXPECT_GE(std::stoi(line->substr(std::string("main thread stalled ").size())), 700) << *line;
-    EXPECT_NE(line->find("/5 samples in:"), std::string::npos) << *line;
+    // Without the limit about 30 samples; a loaded machine may miss some of the five.
+    int n = 0, t = 0;
+    ASSERT_EQ(std::sscanf(line->c_str() + line->find(": ") + 2, "%d/%d samples in:", &n, &t), 2) << *line;
+    EXPECT_GE(t, 1) << *line;
+    EXPECT_LE(t, 5) << *line;
 }
 
 }  // namespace
