@@ -119,6 +119,26 @@ public:
         if (auto g = text.find("Geometry: "); g != std::string::npos) std::sscanf(text.c_str() + g, "Geometry: %dx%d", &w, &h);
         return QRect(x, y, w, h);
     }
+    /// The window's pixels in `area` (window coordinates) as the X server holds them; empty when
+    /// they cannot be read.
+    std::vector<uint8_t> pixels(const std::string& id, const QRect& area) const {
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        std::vector<uint8_t> out;
+        if (!xcb_connection_has_error(c)) {
+            auto* reply = xcb_get_image_reply(
+                c,
+                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_drawable_t(std::stoul(id)), int16_t(area.x()),
+                              int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                nullptr);
+            if (reply) {
+                const uint8_t* data = xcb_get_image_data(reply);
+                out.assign(data, data + xcb_get_image_data_length(reply));
+                free(reply);
+            }
+        }
+        xcb_disconnect(c);
+        return out;
+    }
     /// What a window manager sends when the person clicks the close button.
     void requestClose(const std::string& id) const {
         xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
@@ -260,8 +280,15 @@ TEST(ShellWindow, SizeFrameQuitRelaunchHandoverAndSidebarKey) {
     EXPECT_TRUE(within(wait, [&] { return stored(home.path(), "sidebarPinned") == JSONValue(false); }));
 
     // Help ▸ Agent Rules Reference opens the shipped document with the desktop's opener.
+    // The menu is drawn in the window: its keys are pressed once it shows below its title.
+    const QRect underHelp(150, 40, 200, 60);
+    const auto closed = x.pixels(id, underHelp);
+    ASSERT_FALSE(closed.empty()) << "the window's pixels could not be read";
     x.xdotool({"mousemove", "--window", id, "175", "12", "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(within(wait, [&] {
+        const auto now = x.pixels(id, underHelp);
+        return !now.empty() && now != closed;
+    })) << "the Help menu did not show";
     // With the model in, "Welcome to Pevra…" above it is enabled too.
     x.xdotool({"key", "Down", "Down", "Return"});
     const std::string openLog = home / "Library/Logs/Pevra-standin/open.log";
