@@ -15,8 +15,11 @@ SharedLibrary::SharedLibrary(const char* file) : file_(file) {
 void* SharedLibrary::symbol(const char* name) {
     if (!handle_) return nullptr;
     void* found = ::dlsym(handle_, name);
-    // Named by the library without its ABI suffix: "libcurl lacks curl_easy_init".
-    if (!found && missing_.empty()) missing_ = file_.substr(0, file_.find(".so")) + " lacks " + name;
+    if (!found && missing_.empty()) {
+        // Named by the library without its folder and ABI suffix: "libcurl lacks curl_easy_init".
+        const std::string base = file_.substr(file_.rfind('/') + 1);
+        missing_ = base.substr(0, base.find(".so")) + " lacks " + name;
+    }
     return found;
 }
 

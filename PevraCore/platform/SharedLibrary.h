@@ -21,6 +21,8 @@ public:
         return slot != nullptr;
     }
 
+    /// Whether the loader found and opened the file.
+    bool opened() const { return handle_ != nullptr; }
     /// Why the library cannot be used (the loader's words, or the first symbol it lacks); empty
     /// when the library opened and every look-up so far found its symbol.
     const std::string& missing() const { return missing_; }

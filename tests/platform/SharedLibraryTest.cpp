@@ -22,7 +22,9 @@ TEST(SharedLibrary, FindsFunctionsAndNamesTheFirstMissingOne) {
     EXPECT_EQ(libc.missing(), "libc lacks pevra_no_such_function");
     EXPECT_TRUE(libc.find(length, "strlen")) << "a later look-up still works";
 
+    EXPECT_TRUE(libc.opened());
     SharedLibrary absent("libpevra-absent.so.1");
+    EXPECT_FALSE(absent.opened());
     EXPECT_FALSE(absent.find(length, "strlen"));
     EXPECT_EQ(length, nullptr);
     EXPECT_NE(absent.missing().find("libpevra-absent.so.1"), std::string::npos) << absent.missing();
