@@ -269,21 +269,12 @@ TEST(TaskPR, GitHubOutOfReachLosesNothingAndTheNextTryOpensIt) {
     ASSERT_TRUE(t);
     const std::string wt = *t->record().worktree, branch = *t->record().branch;
     Files::writeAtomically(wt + "/title.txt", "big\n");
-    testkit::SilentServer silent;
-    const std::string refused = "127.0.0.1:" + std::to_string(testkit::closedPort());
-    const std::string quiet = "127.0.0.1:" + std::to_string(silent.port());
+    testkit::UnreachableGitHub unreachable;
     GitHub::setLimits({.connect = 2, .stall = 1, .total = 2});
-    struct Case {
-        std::string api;
-        std::string error;
-    } cases[] = {
-        {refused, "Can't reach GitHub at " + refused + ". Check your connection and try again."},
-        {quiet, "GitHub at " + quiet + " didn't answer in time. Try again in a moment."},
-    };
     size_t failures = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.api);
-        Defaults::standard().set("github.apiURL", "http://" + c.api);
+    for (const auto& c : unreachable.cases()) {
+        SCOPED_TRACE(c.host);
+        Defaults::standard().set("github.apiURL", "http://" + c.host);
         t->openPR(false);
         ++failures;
         std::vector<Toast> failed;
