@@ -51,12 +51,7 @@ QString AddRemoteVM::urlPlaceholder() const {
     return QString::fromStdString("https://" + host + "/owner/repo.git or git@" + host + ":owner/repo.git");
 }
 
-void AddRemoteVM::toast(Toast t) const {
-    if (toast_)
-        toast_(std::move(t));
-    else
-        Toasts::shared().show(std::move(t));
-}
+void AddRemoteVM::toast(Toast t) const { Toasts::showThrough(toast_, std::move(t)); }
 
 void AddRemoteVM::appear() {
     if (store_) setName(proposedName(store_->folder()));
