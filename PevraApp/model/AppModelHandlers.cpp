@@ -12,6 +12,7 @@
 #include "TaskVM.h"
 #include "control/ControlWire.h"
 #include "control/SessionRegistry.h"
+#include "support/Text.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -82,10 +83,6 @@ std::optional<std::string> awaitAnswer(AppModel::Gate& gate, Cell<std::optional<
     case Waited::timedOut: return late;
     }
     return std::nullopt;
-}
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string parentOf(const std::string& path) {
@@ -219,7 +216,7 @@ void AppModel::installHandlers() {
         auto cell = std::make_shared<Cell<std::optional<std::string>>>();
         const bool ran = hop([=](AppModel& m) {
             std::string path = folder;
-            if (endsWith(path, ".xcodeproj") || endsWith(path, ".xcworkspace")) path = parentOf(path);
+            if (Text::endsWith(path, ".xcodeproj") || Text::endsWith(path, ".xcworkspace")) path = parentOf(path);
             std::error_code ec;
             if (!std::filesystem::exists(path, ec))
                 return answer(*gate, *cell, std::optional<std::string>("no such folder " + path));
