@@ -1,7 +1,7 @@
 // The sheet's guards: cards of a file that is no longer the selection do nothing, a second
 // merge click while one runs is ignored, and "Open in Xcode" hands over only a container.
 #include "GitCardsVM.h"
-#include "Links.h"
+#include "RecordingOpener.h"
 #include "ReviewKit.h"
 
 #include <future>
@@ -9,18 +9,12 @@
 namespace pevra {
 namespace {
 
+using apptest::RecordingOpener;
 using reviewtest::Project;
 using reviewtest::showFile;
 using tasktest::listed;
 using tasktest::pump;
 
-struct RecordingOpener : UrlOpener {
-    std::vector<QUrl> opened;
-    bool open(const QUrl& url) override {
-        opened.push_back(url);
-        return true;
-    }
-};
 
 TEST(SheetRulings, CardsOfAnEarlierFileActOnNothing) {
     Project p;
