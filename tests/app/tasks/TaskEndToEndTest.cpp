@@ -5,6 +5,7 @@
 
 #include "AppDefaults.h"
 #include "FakeGitHub.h"
+#include "LiveFactory.h"
 #include "PrivateKeyring.h"
 #include "ProjectVMRunner.h"
 #include "SimTestKit.h"
@@ -24,10 +25,7 @@ using Status = TaskRecord::Status;
 
 namespace {
 
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
+using apptest::LiveFactory;
 
 /// The task's conversation over the engine's agent chat, events brought to the GUI thread.
 class EngineConversation : public QObject, public TaskConversation {

@@ -2,6 +2,7 @@
 // runs on its own simulator clone to ready with the real compiler and runtime library; finishing it
 // and releasing its device shuts the clone down. Every wait is bounded; nothing is timed.
 #include "AppDefaults.h"
+#include "LiveFactory.h"
 #include "ProjectVMRunner.h"
 #include "SimTestKit.h"
 #include "StoreTestKit.h"
@@ -16,10 +17,7 @@ using State = Session::State;
 
 namespace {
 
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
+using apptest::LiveFactory;
 
 int simctlCalls(const std::string& verb) {
     auto log = Files::read(Paths::home() + "/Library/Logs/CoreSimulator/simctl-calls.log").value_or("");
