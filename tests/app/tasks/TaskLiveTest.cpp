@@ -19,16 +19,6 @@ namespace {
 
 using apptest::LiveFactory;
 
-int simctlCalls(const std::string& verb) {
-    auto log = Files::read(Paths::home() + "/Library/Logs/CoreSimulator/simctl-calls.log").value_or("");
-    int n = 0;
-    for (const auto& line : Text::split(log, '\n')) {
-        auto j = Json::parse(line);
-        if (j && j->contains("args") && !(*j)["args"].empty() && (*j)["args"][0] == verb) ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 TEST(TaskLive, ARecoveredWorktreeRunsOnItsOwnCloneAndItsReleaseShutsTheCloneDown) {
@@ -88,14 +78,14 @@ TEST(TaskLive, ARecoveredWorktreeRunsOnItsOwnCloneAndItsReleaseShutsTheCloneDown
     TaskRecord done = task->record();
     done.status = TaskRecord::Status::done;
     task->setRecord(done);
-    int shutdowns = simctlCalls("shutdown");
+    size_t shutdowns = testkit::DeviceSet::countCalls("shutdown");
     store->releaseDevice("iPhone 16 Pro", task->id());
-    ASSERT_TRUE(testkit::eventually([&] { return simctlCalls("shutdown") > shutdowns; }, testkit::waitSeconds(60)));
+    ASSERT_TRUE(testkit::eventually([&] { return testkit::DeviceSet::countCalls("shutdown") > shutdowns; }, testkit::waitSeconds(60)));
     ASSERT_TRUE(testkit::eventually([&] { return !testkit::DeviceSet::find(clone->udid).isBooted(); }, testkit::waitSeconds(60)));
-    int lists = simctlCalls("list");
+    size_t lists = testkit::DeviceSet::countCalls("list");
     ASSERT_TRUE(testkit::eventually([&] {
         SimulatorList::current(1000);  // the release made the list stale: the next request lists
-        return simctlCalls("list") > lists;
+        return testkit::DeviceSet::countCalls("list") > lists;
     }));
     store->close();
 }
