@@ -13,6 +13,7 @@ using apptest::RecordingOpener;
 using reviewtest::Project;
 using reviewtest::showFile;
 using tasktest::listed;
+using tasktest::newTaskOn;
 using tasktest::pump;
 
 
@@ -75,13 +76,7 @@ TEST(SheetRulings, ASecondMergeWhileOneRunsIsIgnored) {
     Project p;
     tasktest::git(p.root, {"config", "user.name", "T"});
     tasktest::git(p.root, {"config", "user.email", "t@e"});
-    TaskVM* task = nullptr;
-    bool answered = false;
-    p.store->newTask("Add search", "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
-        task = t;
-        answered = true;
-    });
-    ASSERT_TRUE(pump([&] { return answered; }));
+    TaskVM* task = newTaskOn(*p.store, "Add search");
     ASSERT_TRUE(task);
     Files::writeAtomically(*task->record().worktree + "/search.txt", "search\n");
     ASSERT_TRUE(listed(*task, {"search.txt"}));

@@ -44,16 +44,7 @@ struct PRProject {
     }
     ~PRProject() { GitHub::disconnect(); }
 
-    TaskVM* newTask(const std::string& title) {
-        TaskVM* made = nullptr;
-        bool answered = false;
-        store->newTask(title, "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
-            made = t;
-            answered = true;
-        });
-        EXPECT_TRUE(pump([&] { return answered; }));
-        return made;
-    }
+    TaskVM* newTask(const std::string& title) { return newTaskOn(*store, title); }
     const Toast* waitToast(const std::string& title) {
         const Toast* found = nullptr;
         pump([&] {
