@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 /// Shared helpers of the benchmark programs.
@@ -19,53 +20,42 @@ double bestMs(int rounds, F&& f) {
     return best;
 }
 
+/// CPU time so far on `clock` (CLOCK_THREAD_CPUTIME_ID, CLOCK_PROCESS_CPUTIME_ID), in milliseconds.
+inline double cpuNowMs(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+/// The best CPU time on `clock` over `rounds` runs of `f`, in milliseconds.
+template <class F>
+double bestOnClockMs(clockid_t clock, int rounds, F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        double start = cpuNowMs(clock);
+        f();
+        best = std::min(best, cpuNowMs(clock) - start);
+    }
+    return best;
+}
+
 /// The best CPU time of this thread over `rounds` runs of `f`, in milliseconds: for single-threaded
 /// work on a loaded machine, where wall-clock time mostly measures the other programs.
 template <class F>
 double bestCpuMs(int rounds, F&& f) {
-    auto now = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-    };
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        double start = now();
-        f();
-        best = std::min(best, now() - start);
-    }
-    return best;
+    return bestOnClockMs(CLOCK_THREAD_CPUTIME_ID, rounds, std::forward<F>(f));
 }
 
 /// The best CPU time of the whole process (every thread) over `rounds` runs of `f`, in
 /// milliseconds: for work that a helper thread shares (QML's type loader) on a loaded machine.
 template <class F>
 double bestProcessCpuMs(int rounds, F&& f) {
-    auto now = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-    };
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        double start = now();
-        f();
-        best = std::min(best, now() - start);
-    }
-    return best;
+    return bestOnClockMs(CLOCK_PROCESS_CPUTIME_ID, rounds, std::forward<F>(f));
 }
 
 /// CPU time so far, in milliseconds, of this thread or of the whole process.
-inline double threadCpuNowMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-inline double processCpuNowMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+inline double threadCpuNowMs() { return cpuNowMs(CLOCK_THREAD_CPUTIME_ID); }
+inline double processCpuNowMs() { return cpuNowMs(CLOCK_PROCESS_CPUTIME_ID); }
 
 /// The least and the middle of a set of timings.
 struct Spread {

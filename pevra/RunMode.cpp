@@ -47,11 +47,10 @@ void printStamped(const std::string& text) {
     std::fflush(stdout);
 }
 
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 
 std::string filesOf(const Session::ReloadRecord& r) {
     std::vector<std::string> names;
-    for (const auto& f : r.files) names.push_back(lastComponent(f));
+    for (const auto& f : r.files) names.push_back(Files::lastComponent(f));
     return Text::joined(names, ", ");
 }
 
@@ -243,7 +242,7 @@ std::optional<std::string> eventLine(const Session::Event& e) {
             return "  \u23F8 holding " + std::to_string(e.held->files.size()) + " saved file(s) until the change is complete";
         case K::projectMissing:
             if (!e.path) return "  the project is back";
-            return "  \u26A0\uFE0E " + lastComponent(*e.path) + " is gone; waiting for it to come back";
+            return "  \u26A0\uFE0E " + Files::lastComponent(*e.path) + " is gone; waiting for it to come back";
     }
     return std::nullopt;
 }

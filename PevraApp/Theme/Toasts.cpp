@@ -61,6 +61,13 @@ void Toasts::after(double seconds, std::function<void()> fn) {
     });
 }
 
+void Toasts::showThrough(const std::function<void(Toast)>& hook, Toast toast) {
+    if (hook)
+        hook(std::move(toast));
+    else
+        shared().show(std::move(toast));
+}
+
 void Toasts::show(Toast toast) {
     onMain([this, toast = std::move(toast)]() mutable {
         if (!current_) {

@@ -43,6 +43,8 @@ public:
     static Toasts* create(QQmlEngine*, QJSEngine*);
 
     void show(Toast toast);
+    /// Shows through `hook` when one was given (tests record toasts so), else on the shared channel.
+    static void showThrough(const std::function<void(Toast)>& hook, Toast toast);
     /// From QML: an object with title, subtitle, icon, tint, duration and an optional action.
     Q_INVOKABLE void show(const QJSValue& toast);
     /// Ends the current toast now; the next queued toast follows after the gap.

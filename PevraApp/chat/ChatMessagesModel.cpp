@@ -1,6 +1,5 @@
 #include "ChatMessagesModel.h"
 
-#include <QVariantMap>
 
 namespace pevra {
 
@@ -26,13 +25,17 @@ QVariant ChatMessagesModel::data(const QModelIndex& index, int role) const {
     case HasRetryRole: return m.retry.has_value();
     case AttachmentsRole: {
         QVariantList list;
-        for (const auto& a : m.attachments)
-            list.push_back(QVariantMap{{"kind", q(a.kind)}, {"title", q(a.title)}, {"subtitle", q(a.subtitle)},
-                                       {"number", qlonglong(a.number)}, {"path", q(a.path)}});
+        for (const auto& a : m.attachments) list.push_back(attachmentMap(a));
         return list;
     }
     default: return {};
     }
+}
+
+QVariantMap ChatMessagesModel::attachmentMap(const ChatAttached& a) {
+    auto q = [](const std::string& s) { return QString::fromStdString(s); };
+    return {{"kind", q(a.kind)}, {"title", q(a.title)}, {"subtitle", q(a.subtitle)}, {"number", qlonglong(a.number)},
+            {"path", q(a.path)}};
 }
 
 QHash<int, QByteArray> ChatMessagesModel::roleNames() const {

@@ -2,6 +2,7 @@
 #include "ChatMessage.h"
 
 #include <QAbstractListModel>
+#include <QVariantMap>
 
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+    /// An attachment as the views read it: kind, title, subtitle, number and path.
+    static QVariantMap attachmentMap(const ChatAttached& attached);
 
     // Called by the chat around its changes.
     void beginAppend(int row) { beginInsertRows({}, row, row); }

@@ -255,6 +255,12 @@ private:
     void flushPendingText();
     void restartIdleAgent();
     std::optional<std::string> lastUserText() const;
+    /// The message held back while the agent waited for a sign-in or an update: sent again once
+    /// it can go, or taken back out of the conversation when the person gives up.
+    void resendPendingPrompt();
+    void dropPendingPrompt();
+    /// Stops a running update and forgets that one was needed.
+    void endUpdate();
     void applyLoaded(const std::string& path, std::vector<Message> loaded, std::optional<std::string> keptAside);
     void writeSave(std::vector<Message> copy, std::string path);
 

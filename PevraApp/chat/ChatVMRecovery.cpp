@@ -27,6 +27,32 @@ void ChatVM::warm() {
                      });
 }
 
+void ChatVM::resendPendingPrompt() {
+    if (!pendingPrompt_) return;
+    const std::string prompt = *pendingPrompt_;
+    setPendingPrompt(std::nullopt);
+    send(prompt, false);
+}
+
+void ChatVM::dropPendingPrompt() {
+    if (!pendingPrompt_) return;
+    for (size_t i = messages_.size(); i-- > 0;) {
+        if (messages_[i].kind == Message::Kind::user && messages_[i].text == *pendingPrompt_) {
+            removeMessage(i);
+            break;
+        }
+    }
+    setPendingPrompt(std::nullopt);
+}
+
+void ChatVM::endUpdate() {
+    if (updater_) updater_->cancel();
+    updater_.reset();
+    setUpdating(false);
+    setNeedsUpdate(std::nullopt);
+    setUpdateError(std::nullopt);
+}
+
 void ChatVM::signIn() {
     SignIn::shared().start(this, [this] { signedIn(); });
 }
@@ -34,26 +60,14 @@ void ChatVM::signIn() {
 void ChatVM::signedIn() {
     if (!needsSignIn_ && !pendingPrompt_) return;
     setNeedsSignIn(false);
-    if (pendingPrompt_) {
-        const std::string prompt = *pendingPrompt_;
-        setPendingPrompt(std::nullopt);
-        send(prompt, false);
-    }
+    resendPendingPrompt();
 }
 
 void ChatVM::cancelSignIn() {
     // Other chats may wait on the same sign-in: only this chat's waiter goes.
     SignIn::shared().cancelFor(this);
     setNeedsSignIn(false);
-    if (pendingPrompt_) {
-        for (size_t i = messages_.size(); i-- > 0;) {
-            if (messages_[i].kind == Message::Kind::user && messages_[i].text == *pendingPrompt_) {
-                removeMessage(i);
-                break;
-            }
-        }
-        setPendingPrompt(std::nullopt);
-    }
+    dropPendingPrompt();
     scheduleSave();
 }
 
@@ -102,46 +116,22 @@ void ChatVM::updateClaude() {
             if (pendingPrompt_) toast.subtitle = QStringLiteral("Sending your message again");
             toast.tint = "working";
             Toasts::shared().show(toast);
-            if (pendingPrompt_) {
-                const std::string prompt = *pendingPrompt_;
-                setPendingPrompt(std::nullopt);
-                send(prompt, false);
-            }
+            resendPendingPrompt();
         });
     });
     updater_->start();
 }
 
 void ChatVM::cancelUpdate() {
-    if (updater_) updater_->cancel();
-    updater_.reset();
-    setUpdating(false);
-    setNeedsUpdate(std::nullopt);
-    setUpdateError(std::nullopt);
-    if (pendingPrompt_) {
-        for (size_t i = messages_.size(); i-- > 0;) {
-            if (messages_[i].kind == Message::Kind::user && messages_[i].text == *pendingPrompt_) {
-                removeMessage(i);
-                break;
-            }
-        }
-        setPendingPrompt(std::nullopt);
-    }
+    endUpdate();
+    dropPendingPrompt();
 }
 
 void ChatVM::useModel(const QString& model) {
-    if (updater_) updater_->cancel();
-    updater_.reset();
-    setUpdating(false);
-    setNeedsUpdate(std::nullopt);
-    setUpdateError(std::nullopt);
+    endUpdate();
     setModel(model.toStdString());
     stop();
-    if (pendingPrompt_) {
-        const std::string prompt = *pendingPrompt_;
-        setPendingPrompt(std::nullopt);
-        send(prompt, false);
-    }
+    resendPendingPrompt();
 }
 
 void ChatVM::failed(const std::string& text) {

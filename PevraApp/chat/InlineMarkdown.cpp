@@ -27,14 +27,15 @@ bool validUTF8(std::string_view s) {
     return true;
 }
 
-void escapeInto(std::string& out, std::string_view text) {
+// Inside a paragraph a line break is kept as a break; `breaks` false leaves it as it is.
+void escapeInto(std::string& out, std::string_view text, bool breaks = true) {
     for (char c : text) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\n': out += "<br/>"; break;
+        case '\n': out += breaks ? "<br/>" : "\n"; break;
         default: out += c;
         }
     }
@@ -306,15 +307,7 @@ private:
 
 std::string escape(std::string_view text) {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
+    escapeInto(out, text, false);
     return out;
 }
 

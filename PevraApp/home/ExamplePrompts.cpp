@@ -1,5 +1,7 @@
 #include "ExamplePrompts.h"
 
+#include "support/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -19,10 +21,6 @@ bool isSkipped(const fs::path& name) {
     return std::find(skipped.begin(), skipped.end(), s) != skipped.end();
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::vector<std::string> collectViewNames(const std::string& folder, std::size_t entryLimit) {
@@ -40,7 +38,7 @@ std::vector<std::string> collectViewNames(const std::string& folder, std::size_t
         }
         const auto file = name.string();
         std::error_code typeError;
-        if (endsWith(file, "View.swift") && file.rfind("Content", 0) != 0 && !it->is_directory(typeError))
+        if (Text::endsWith(file, "View.swift") && file.rfind("Content", 0) != 0 && !it->is_directory(typeError))
             names.push_back(p.stem().string());
     }
     return names;
@@ -60,7 +58,7 @@ std::vector<std::string> examplePrompts(const std::string& folder) {
     const auto used = prompts;
     if (auto n = first([&](const std::string& s) {
             return std::none_of(used.begin(), used.end(), [&](const std::string& p) {
-                return endsWith(p, s) || p.find(s + " ") != std::string::npos;
+                return Text::endsWith(p, s) || p.find(s + " ") != std::string::npos;
             });
         }))
         prompts.push_back("Polish " + *n + ": spacing, type and dark mode");

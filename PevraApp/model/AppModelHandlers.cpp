@@ -12,6 +12,7 @@
 #include "TaskVM.h"
 #include "control/ControlWire.h"
 #include "control/SessionRegistry.h"
+#include "support/Text.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -68,8 +69,20 @@ Waited waitFor(AppModel::Gate& gate, Cell<T>& cell, double limit) {
     return done ? Waited::closing : Waited::timedOut;
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+/// A request's answer after its work was handed to the GUI thread: on the GUI thread itself only
+/// what is there already; elsewhere what comes within `limit` seconds, else `late`.
+std::optional<std::string> awaitAnswer(AppModel::Gate& gate, Cell<std::optional<std::string>>& cell, double limit,
+                                       const char* late) {
+    if (onGuiThread()) {
+        std::lock_guard<std::mutex> hold(gate.m);
+        return cell.answered ? cell.value : std::nullopt;
+    }
+    switch (waitFor(gate, cell, limit)) {
+    case Waited::answered: return cell.value;
+    case Waited::closing: return closingText;
+    case Waited::timedOut: return late;
+    }
+    return std::nullopt;
 }
 
 std::string parentOf(const std::string& path) {
@@ -194,16 +207,7 @@ void AppModel::installHandlers() {
             if (!quiet) m.bringToFront();
         });
         if (!ran) return closingText;
-        if (onGuiThread()) {
-            std::lock_guard<std::mutex> hold(gate->m);
-            return cell->answered ? cell->value : std::nullopt;
-        }
-        switch (waitFor(*gate, *cell, newTaskWait)) {
-        case Waited::answered: return cell->value;
-        case Waited::closing: return closingText;
-        case Waited::timedOut: return "timed out waiting for the task to be created";
-        }
-        return std::nullopt;
+        return awaitAnswer(*gate, *cell, newTaskWait, "timed out waiting for the task to be created");
     };
 
     r.openHandler = [hop, gate, newTaskWait](const std::string& folder, const std::optional<std::string>& scheme,
@@ -212,7 +216,7 @@ void AppModel::installHandlers() {
         auto cell = std::make_shared<Cell<std::optional<std::string>>>();
         const bool ran = hop([=](AppModel& m) {
             std::string path = folder;
-            if (endsWith(path, ".xcodeproj") || endsWith(path, ".xcworkspace")) path = parentOf(path);
+            if (Text::endsWith(path, ".xcodeproj") || Text::endsWith(path, ".xcworkspace")) path = parentOf(path);
             std::error_code ec;
             if (!std::filesystem::exists(path, ec))
                 return answer(*gate, *cell, std::optional<std::string>("no such folder " + path));
@@ -237,16 +241,7 @@ void AppModel::installHandlers() {
             if (!quiet) m.bringToFront();
         });
         if (!ran) return closingText;
-        if (onGuiThread()) {
-            std::lock_guard<std::mutex> hold(gate->m);
-            return cell->answered ? cell->value : std::nullopt;
-        }
-        switch (waitFor(*gate, *cell, newTaskWait)) {
-        case Waited::answered: return cell->value;
-        case Waited::closing: return closingText;
-        case Waited::timedOut: return "timed out waiting for the project to load";
-        }
-        return std::nullopt;
+        return awaitAnswer(*gate, *cell, newTaskWait, "timed out waiting for the project to load");
     };
 
     // The app looking at itself. "diag" is read on the GUI thread even with the model gone.

@@ -9,6 +9,7 @@
 #include "git/Worktrees.h"
 #include "platform/Shell.h"
 #include "storage/Storage.h"
+#include "support/Files.h"
 #include "support/SerialQueue.h"
 
 #include <QCoreApplication>
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lastComponent(const std::string& path) {
-    auto p = fs::path(path);
-    if (!p.has_filename()) p = p.parent_path();
-    return p.filename().string();
-}
 
 Services completed(Services s) {
     if (!s.allDevices) s.allDevices = [] { return Simulator::allDevices(); };
@@ -136,7 +132,7 @@ std::vector<std::string> containersIn(const std::string& folder) {
 std::vector<std::string> packageNames(const std::string& folder, const std::vector<std::string>& containers) {
     std::vector<std::string> names;
     for (const auto& c : containers) names.push_back(fs::path(c).stem().string());
-    names.push_back(lastComponent(folder));
+    names.push_back(Files::lastComponent(folder));
     return names;
 }
 
@@ -178,7 +174,7 @@ void deleteAllData(AppModel& model, ProjectStore& project, Services services) {
             for (const auto& t : g.transcripts) removeQuietly(t);
         });
         Toast t;
-        t.title = QString::fromStdString("Deleted Pevra's data for " + lastComponent(g.folder));
+        t.title = QString::fromStdString("Deleted Pevra's data for " + Files::lastComponent(g.folder));
         t.subtitle = "The folder itself is untouched";
         t.icon = "trash";
         t.tint = "working";

@@ -17,7 +17,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include <filesystem>
 #include <mutex>
 
 namespace pevra::SelfView {
@@ -28,11 +27,6 @@ std::function<ScreenFacts()>& screenSource() {
     return source;
 }
 
-std::string lastComponent(const std::string& path) {
-    auto p = std::filesystem::path(path);
-    if (!p.has_filename()) p = p.parent_path();
-    return p.filename().string();
-}
 
 std::string cut(const std::string& text, int n) {
     return QString::fromStdString(text).left(n).toStdString();
@@ -124,7 +118,7 @@ JSONValue diagnostics(AppModel* model) {
     ProjectStore* selected = model ? model->selectedProject() : nullptr;
     TaskVM* task = model ? model->task() : nullptr;
     if (model)
-        for (auto* p : model->projects()) projects.push_back(lastComponent(p->folder()));
+        for (auto* p : model->projects()) projects.push_back(Files::lastComponent(p->folder()));
     if (selected)
         for (auto* t : selected->tasks()) tasks.push_back(taskEntry(*t));
     const auto facts = task ? task->runner().facts() : TaskRunner::Facts{};
@@ -134,7 +128,7 @@ JSONValue diagnostics(AppModel* model) {
     auto& state = ScreenState::shared();
 
     d["projects"] = projects;
-    d["selectedProject"] = selected ? lastComponent(selected->folder()) : "";
+    d["selectedProject"] = selected ? Files::lastComponent(selected->folder()) : "";
     d["selectedTask"] = task ? task->record().title : "";
     d["tasks"] = tasks;
     d["liveStreaming"] = facts.liveStreaming;

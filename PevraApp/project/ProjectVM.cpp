@@ -356,16 +356,19 @@ void ProjectVM::setDeviceName(const std::string& name) {
     defaults_.set("device:" + folder_, name);
 }
 
+void ProjectVM::configure(bool Session::Config::*field, bool on) {
+    if (!session_) return;
+    auto c = session_->config();
+    c.*field = on;
+    session_->setConfig(std::move(c));
+}
+
 void ProjectVM::setAutoReload(bool on) {
     if (autoReload_ != on) {
         autoReload_ = on;
         emit autoReloadChanged();
     }
-    if (session_) {
-        auto c = session_->config();
-        c.autoReload = on;
-        session_->setConfig(std::move(c));
-    }
+    configure(&Session::Config::autoReload, on);
 }
 
 void ProjectVM::setAutoRebuild(bool on) {
@@ -373,11 +376,7 @@ void ProjectVM::setAutoRebuild(bool on) {
         autoRebuild_ = on;
         emit autoRebuildChanged();
     }
-    if (session_) {
-        auto c = session_->config();
-        c.autoRebuild = on;
-        session_->setConfig(std::move(c));
-    }
+    configure(&Session::Config::autoRebuild, on);
 }
 
 void ProjectVM::setReturnToScreen(bool on) {
@@ -386,11 +385,7 @@ void ProjectVM::setReturnToScreen(bool on) {
         emit returnToScreenChanged();
     }
     defaults_.set("rebuild.returnToScreen", on);
-    if (session_) {
-        auto c = session_->config();
-        c.returnToScreen = on;
-        session_->setConfig(std::move(c));
-    }
+    configure(&Session::Config::returnToScreen, on);
 }
 
 void ProjectVM::setDisplayName(std::optional<std::string> name) {

@@ -396,6 +396,9 @@ private:
         std::vector<SimDevice> devices;
     };
 
+    /// Sets one switch of the running session's settings; nothing without a session.
+    void configure(bool Session::Config::*field, bool on);
+
     // Preparation and start (ProjectVM.cpp).
     static Prepared prepareSteps(SessionFactory& factory, const std::string& folder);
     void prepared(uint64_t generation, Prepared result);

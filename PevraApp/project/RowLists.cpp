@@ -28,13 +28,12 @@ size_t TrimRule::excess(size_t size) const {
 
 // ---- LogList ----
 
-LogList::LogList(QObject* parent) : QAbstractListModel(parent), RowStore<LogEntry>({2000, 500, 0}) {}
-
-int LogList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+LogList::LogList(QObject* parent) : RowStore<LogEntry>({2000, 500, 0}, parent) {}
 
 QVariant LogList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || size_t(index.row()) >= rows_.size()) return {};
-    const LogEntry& e = rows_[size_t(index.row())];
+    const LogEntry* row = rowAt(index);
+    if (!row) return {};
+    const LogEntry& e = *row;
     switch (role) {
         case IdRole: return e.id.toString(QUuid::WithoutBraces);
         case DateRole: return e.date;
@@ -53,35 +52,21 @@ QHash<int, QByteArray> LogList::roleNames() const {
 }
 
 void LogList::append(LogEntry entry) {
-    const int at = int(rows_.size());
-    beginInsertRows({}, at, at);
-    rows_.push_back(std::move(entry));
-    endInsertRows();
-    if (size_t drop = rule_.excess(rows_.size())) {
-        beginRemoveRows({}, 0, int(drop) - 1);
-        rows_.erase(rows_.begin(), rows_.begin() + std::ptrdiff_t(drop));
-        endRemoveRows();
-    }
+    appendRow(std::move(entry));
     emit countChanged();
 }
 
 void LogList::clear() {
-    if (rows_.empty()) return;
-    beginResetModel();
-    rows_.clear();
-    endResetModel();
-    emit countChanged();
+    if (clearRows()) emit countChanged();
 }
 
 // ---- ConsoleList ----
 
-ConsoleList::ConsoleList(QObject* parent) : QAbstractListModel(parent), RowStore<QString>({5000, 0, 4000}) {}
-
-int ConsoleList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+ConsoleList::ConsoleList(QObject* parent) : RowStore<QString>({5000, 0, 4000}, parent) {}
 
 QVariant ConsoleList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || size_t(index.row()) >= rows_.size()) return {};
-    if (role == LineRole || role == Qt::DisplayRole) return rows_[size_t(index.row())];
+    const QString* line = rowAt(index);
+    if (line && (role == LineRole || role == Qt::DisplayRole)) return *line;
     return {};
 }
 
@@ -102,15 +87,8 @@ void ConsoleList::append(const std::vector<std::string>& lines, bool replace) {
         skipNew = drop - dropOld;
     }
     if (dropOld > 0) {
-        if (dropOld == rows_.size()) {
-            beginResetModel();
-            rows_.clear();
-            endResetModel();
-        } else {
-            beginRemoveRows({}, 0, int(dropOld) - 1);
-            rows_.erase(rows_.begin(), rows_.begin() + std::ptrdiff_t(dropOld));
-            endRemoveRows();
-        }
+        if (dropOld == rows_.size()) clearRows();
+        else dropFront(dropOld);
     }
     const int at = int(rows_.size());
     const int adding = int(lines.size() - skipNew);
@@ -123,23 +101,17 @@ void ConsoleList::append(const std::vector<std::string>& lines, bool replace) {
 }
 
 void ConsoleList::clear() {
-    if (rows_.empty()) return;
-    beginResetModel();
-    rows_.clear();
-    endResetModel();
-    emit countChanged();
+    if (clearRows()) emit countChanged();
 }
 
 // ---- HistoryList ----
 
-HistoryList::HistoryList(QObject* parent)
-    : QAbstractListModel(parent), RowStore<Session::ReloadRecord>({600, 100, 0}) {}
-
-int HistoryList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+HistoryList::HistoryList(QObject* parent) : RowStore<Session::ReloadRecord>({600, 100, 0}, parent) {}
 
 QVariant HistoryList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || size_t(index.row()) >= rows_.size()) return {};
-    const auto& r = rows_[size_t(index.row())];
+    const Session::ReloadRecord* row = rowAt(index);
+    if (!row) return {};
+    const auto& r = *row;
     switch (role) {
         case IdRole: return qint64(r.id);
         case DateRole: return QDateTime::fromMSecsSinceEpoch(
@@ -163,24 +135,12 @@ QHash<int, QByteArray> HistoryList::roleNames() const {
 }
 
 void HistoryList::append(Session::ReloadRecord record) {
-    const int at = int(rows_.size());
-    beginInsertRows({}, at, at);
-    rows_.push_back(std::move(record));
-    endInsertRows();
-    if (size_t drop = rule_.excess(rows_.size())) {
-        beginRemoveRows({}, 0, int(drop) - 1);
-        rows_.erase(rows_.begin(), rows_.begin() + std::ptrdiff_t(drop));
-        endRemoveRows();
-    }
+    appendRow(std::move(record));
     emit countChanged();
 }
 
 void HistoryList::clear() {
-    if (rows_.empty()) return;
-    beginResetModel();
-    rows_.clear();
-    endResetModel();
-    emit countChanged();
+    if (clearRows()) emit countChanged();
 }
 
 }  // namespace pevra

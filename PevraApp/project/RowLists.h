@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QStringList>
 
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <vector>
@@ -24,29 +25,55 @@ struct TrimRule {
 /// A list model over a deque of rows: appends arrive as one batch insert and trims as one block
 /// removal, so a view redraws once per batch.
 template <class Row>
-class RowStore {
+class RowStore : public QAbstractListModel {
 public:
-    explicit RowStore(TrimRule rule) : rule_(rule) {}
+    RowStore(TrimRule rule, QObject* parent) : QAbstractListModel(parent), rule_(rule) {}
     const std::deque<Row>& rows() const { return rows_; }
     size_t size() const { return rows_.size(); }
+    int count() const { return int(rows_.size()); }
     const TrimRule& rule() const { return rule_; }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
 
 protected:
+    /// The row at `index`; none for an index outside the list.
+    const Row* rowAt(const QModelIndex& index) const {
+        return index.isValid() && size_t(index.row()) < rows_.size() ? &rows_[size_t(index.row())] : nullptr;
+    }
+    /// One row at the end, then the oldest past the rule gone in one block.
+    void appendRow(Row row) {
+        const int at = int(rows_.size());
+        beginInsertRows({}, at, at);
+        rows_.push_back(std::move(row));
+        endInsertRows();
+        if (size_t drop = rule_.excess(rows_.size())) dropFront(drop);
+    }
+    void dropFront(size_t n) {
+        beginRemoveRows({}, 0, int(n) - 1);
+        rows_.erase(rows_.begin(), rows_.begin() + std::ptrdiff_t(n));
+        endRemoveRows();
+    }
+    /// False when there was nothing to clear.
+    bool clearRows() {
+        if (rows_.empty()) return false;
+        beginResetModel();
+        rows_.clear();
+        endResetModel();
+        return true;
+    }
+
     std::deque<Row> rows_;
     TrimRule rule_;
 };
 
 /// The activity log.
-class LogList : public QAbstractListModel, public RowStore<LogEntry> {
+class LogList : public RowStore<LogEntry> {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role { IdRole = Qt::UserRole + 1, DateRole, KindRole, TextRole, DetailRole, HasDetailRole };
     explicit LogList(QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return int(rows_.size()); }
 
     void append(LogEntry entry);
     void clear();
@@ -56,16 +83,14 @@ signals:
 };
 
 /// The app's console lines.
-class ConsoleList : public QAbstractListModel, public RowStore<QString> {
+class ConsoleList : public RowStore<QString> {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role { LineRole = Qt::UserRole + 1 };
     explicit ConsoleList(QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return int(rows_.size()); }
 
     /// One batch. `replace` says the batch stood for more lines than the console keeps (older ones
     /// were dropped on the way): then only its newest lines that fit remain.
@@ -82,16 +107,14 @@ private:
 };
 
 /// The reload history.
-class HistoryList : public QAbstractListModel, public RowStore<Session::ReloadRecord> {
+class HistoryList : public RowStore<Session::ReloadRecord> {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role { IdRole = Qt::UserRole + 1, DateRole, OutcomeRole, FilesRole, DurationRole, DetailRole };
     explicit HistoryList(QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return int(rows_.size()); }
 
     void append(Session::ReloadRecord record);
     void clear();

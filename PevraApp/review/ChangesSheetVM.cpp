@@ -6,6 +6,7 @@
 #include "ProjectStore.h"
 #include "TaskVM.h"
 #include "Toast.h"
+#include "support/Files.h"
 #include "support/Text.h"
 #include "xcode/XcodeContainer.h"
 
@@ -17,10 +18,6 @@
 namespace pevra {
 
 namespace {
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 std::string folderPart(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash);
@@ -37,7 +34,7 @@ std::string errorText(std::exception_ptr e) {
 Toast discarded(const QString& title, const std::string& file) {
     Toast t;
     t.title = title;
-    t.subtitle = QString::fromStdString(lastComponent(file));
+    t.subtitle = QString::fromStdString(Files::lastComponent(file));
     t.icon = "arrow.uturn.backward";
     t.tint = "working";
     t.duration = 2.6;
@@ -314,7 +311,7 @@ QVariantList ChangesSheetVM::fileList() const {
     if (!task_) return out;
     for (const auto& f : task_->files())
         out.push_back(QVariantMap{{"path", QString::fromStdString(f.path)},
-                                  {"name", QString::fromStdString(lastComponent(f.path))},
+                                  {"name", QString::fromStdString(Files::lastComponent(f.path))},
                                   {"folder", QString::fromStdString(folderPart(f.path))},
                                   {"added", f.added},
                                   {"removed", f.removed},
@@ -359,7 +356,7 @@ QVariantList ChangesSheetVM::buttonList() const {
 
 QString ChangesSheetVM::confirmTitle() const {
     if (!confirm_) return {};
-    return QString::fromStdString("Discard all changes to " + lastComponent(*confirm_) + "?");
+    return QString::fromStdString("Discard all changes to " + Files::lastComponent(*confirm_) + "?");
 }
 
 QString ChangesSheetVM::confirmMessage() const {

@@ -142,12 +142,7 @@ const Connector* ConnectorsVM::find(const std::string& id) const {
     return nullptr;
 }
 
-void ConnectorsVM::toast(Toast t) const {
-    if (toast_)
-        toast_(std::move(t));
-    else
-        Toasts::shared().show(std::move(t));
-}
+void ConnectorsVM::toast(Toast t) const { Toasts::showThrough(toast_, std::move(t)); }
 
 void ConnectorsVM::refresh() {
     GlobalPool::async([post = post_, service = service_, this] {

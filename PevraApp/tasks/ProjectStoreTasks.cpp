@@ -24,6 +24,31 @@ Toast failureToast(const std::string& title, const std::string& detail) {
     return t;
 }
 
+// Makes a task's worktree on the pool and hands it, or why it could not be made, to `then` on the
+// GUI thread; `then` gets no project when it closed meanwhile.
+void makeWorktree(ProjectStore* store, std::function<Worktrees::Created()> make,
+                  std::function<void(ProjectStore*, std::optional<Worktrees::Created>, std::string)> then) {
+    QPointer<ProjectStore> self(store);
+    GlobalPool::async([self, make = std::move(make), then = std::move(then)] {
+        std::optional<Worktrees::Created> made;
+        std::string error;
+        try {
+            made = make();
+        } catch (const std::exception& e) {
+            error = describe(e);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, made, error, then] { then(self.data(), made, error); },
+            Qt::QueuedConnection);
+    });
+}
+
+void placeIn(TaskRecord& record, const Worktrees::Created& made) {
+    record.branch = made.branch;
+    record.worktree = made.path;
+    record.projectSubpath = made.projectSubpath;
+}
+
 }  // namespace
 
 TaskVM& ProjectStore::prepend(const TaskRecord& record) {
@@ -64,43 +89,30 @@ void ProjectStore::createWorktree(TaskRecord record, const std::string& prompt, 
         creatingTask_ = true;
         emit creatingTaskChanged();
     }
-    std::string folder = folder_;
-    std::string pattern = settings_.branchPattern;
-    QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, pattern, record, prompt, done] {
-        std::optional<Worktrees::Created> made;
-        std::string error;
-        try {
-            made = Worktrees::create(folder, record.slug, pattern);
-        } catch (const std::exception& e) {
-            error = describe(e);
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, made, error, record, prompt, done]() mutable {
-                // Whoever waits for the task hears back, also when the project closed meanwhile.
-                if (!self) {
-                    if (done) done(nullptr, "The project was closed.");
-                    return;
-                }
-                if (self->creatingTask_) {
-                    self->creatingTask_ = false;
-                    emit self->creatingTaskChanged();
-                }
-                if (!made) {
-                    if (done)
-                        done(nullptr, "Couldn't make a worktree for the task: " + error +
-                                          ". A repository needs at least one commit to branch from.");
-                    return;
-                }
-                record.branch = made->branch;
-                record.worktree = made->path;
-                record.projectSubpath = made->projectSubpath;
-                TaskVM& t = self->add(record, prompt);
-                if (done) done(&t, std::nullopt);
-            },
-            Qt::QueuedConnection);
-    });
+    makeWorktree(
+        this, [folder = folder_, pattern = settings_.branchPattern, slug = record.slug] {
+            return Worktrees::create(folder, slug, pattern);
+        },
+        [record, prompt, done](ProjectStore* self, std::optional<Worktrees::Created> made, std::string error) mutable {
+            // Whoever waits for the task hears back, also when the project closed meanwhile.
+            if (!self) {
+                if (done) done(nullptr, "The project was closed.");
+                return;
+            }
+            if (self->creatingTask_) {
+                self->creatingTask_ = false;
+                emit self->creatingTaskChanged();
+            }
+            if (!made) {
+                if (done)
+                    done(nullptr, "Couldn't make a worktree for the task: " + error +
+                                      ". A repository needs at least one commit to branch from.");
+                return;
+            }
+            placeIn(record, *made);
+            TaskVM& t = self->add(record, prompt);
+            if (done) done(&t, std::nullopt);
+        });
 }
 
 TaskVM& ProjectStore::add(const TaskRecord& record, const std::string& prompt) {
@@ -161,46 +173,33 @@ void ProjectStore::moveChangesToTask(const std::string& title, std::function<voi
     }
     TaskRecord record = newRecord(title, std::nullopt);
     record.lastSummary = "Moved from " + branch_;
-    std::string folder = folder_;
-    std::string pattern = settings_.branchPattern;
-    QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, pattern, record, done]() mutable {
-        std::optional<Worktrees::Created> made;
-        std::string error;
-        try {
-            made = Worktrees::moveChangesToWorktree(folder, record.slug, pattern);
-        } catch (const std::exception& e) {
-            error = describe(e);
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, made, error, record, done]() mutable {
-                if (!self) {
-                    if (done) done(nullptr);
-                    return;
-                }
-                if (!made) {
-                    self->toast(failureToast("Couldn't move the changes", error));
-                    if (done) done(nullptr);
-                    return;
-                }
-                record.branch = made->branch;
-                record.worktree = made->path;
-                record.projectSubpath = made->projectSubpath;
-                TaskVM& t = self->prepend(record);
-                if (self->selectedTaskID_ != t.id()) {
-                    self->selectedTaskID_ = t.id();
-                    emit self->selectedTaskChanged();
-                }
-                self->save();
-                t.refreshFiles();
-                for (auto* other : self->taskList_)
-                    if (other->record().isBase) other->refreshFiles();
-                self->refreshState();
-                if (done) done(&t);
-            },
-            Qt::QueuedConnection);
-    });
+    makeWorktree(
+        this, [folder = folder_, pattern = settings_.branchPattern, slug = record.slug] {
+            return Worktrees::moveChangesToWorktree(folder, slug, pattern);
+        },
+        [record, done](ProjectStore* self, std::optional<Worktrees::Created> made, std::string error) mutable {
+            if (!self) {
+                if (done) done(nullptr);
+                return;
+            }
+            if (!made) {
+                self->toast(failureToast("Couldn't move the changes", error));
+                if (done) done(nullptr);
+                return;
+            }
+            placeIn(record, *made);
+            TaskVM& t = self->prepend(record);
+            if (self->selectedTaskID_ != t.id()) {
+                self->selectedTaskID_ = t.id();
+                emit self->selectedTaskChanged();
+            }
+            self->save();
+            t.refreshFiles();
+            for (auto* other : self->taskList_)
+                if (other->record().isBase) other->refreshFiles();
+            self->refreshState();
+            if (done) done(&t);
+        });
 }
 
 void ProjectStore::refreshRemote(std::function<void()> done) {

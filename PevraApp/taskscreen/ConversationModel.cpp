@@ -1,8 +1,10 @@
 #include "ConversationModel.h"
 
+#include "ChatMessagesModel.h"
 #include "ChatVM.h"
 #include "Draft.h"
 #include "FileIcon.h"
+#include "InlineMarkdown.h"
 #include "Links.h"
 #include "DoneWords.h"
 #include "ProjectVM.h"
@@ -26,14 +28,12 @@ QString kindName(ChatMessage::Kind k) { return QString::fromStdString(ChatMessag
 
 QVariantList attachmentsOf(const ChatMessage& m) {
     QVariantList out;
-    for (const auto& a : m.attachments)
-        out.push_back(QVariantMap{{"kind", QString::fromStdString(a.kind)},
-                                  {"title", QString::fromStdString(a.title)},
-                                  {"subtitle", QString::fromStdString(a.subtitle)},
-                                  {"number", qint64(a.number)},
-                                  {"path", QString::fromStdString(a.path)},
-                                  // A file's symbol comes from its name alone: no disk read here.
-                                  {"icon", FileIcon::of(QString::fromStdString(a.path.empty() ? a.title : a.path), false)}});
+    for (const auto& a : m.attachments) {
+        QVariantMap map = ChatMessagesModel::attachmentMap(a);
+        // A file's symbol comes from its name alone: no disk read here.
+        map["icon"] = FileIcon::of(QString::fromStdString(a.path.empty() ? a.title : a.path), false);
+        out.push_back(map);
+    }
     return out;
 }
 
@@ -78,10 +78,8 @@ std::vector<ConversationModel::Group> ConversationModel::grouped(const std::vect
     return out;
 }
 
-bool ConversationModel::opensLink(const QString& url) {
-    const QString scheme = QUrl(url).scheme().toLower();
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
+// The same rule as the replies' markdown links: a bubble's link opens where a reply's would.
+bool ConversationModel::opensLink(const QString& url) { return InlineMarkdown::allowedLink(url.toStdString()); }
 
 bool ConversationModel::openLink(const QString& url) {
     if (!opensLink(url)) return false;

@@ -12,6 +12,7 @@
 #include "simulator/ScreenRecorder.h"
 #include "simulator/ScreenshotDiff.h"
 #include "session/RuntimeLinkWire.h"
+#include "support/Files.h"
 #include "support/Text.h"
 
 #include <filesystem>
@@ -34,10 +35,6 @@ double seconds(std::optional<double> given, double fallback) {
     return std::min(value, 86400.0);
 }
 
-std::string fileName(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 double since1970(Session::Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count();
@@ -116,7 +113,7 @@ JSONValue status(const Session& session) {
     reply["buildDiagnostics"] = Text::suffixCharacters(session.lastBuildDiagnostics.value_or(""), 4000);
     if (auto pending = session.pendingRebuild()) {
         JSONValue files = JSONValue::array();
-        for (const auto& f : pending->files()) files.push_back(fileName(f));
+        for (const auto& f : pending->files()) files.push_back(Files::lastComponent(f));
         reply["pendingRebuild"] = {{"reasons", pending->reasons()},
                                    {"files", files},
                                    {"since", since1970(pending->since)},
@@ -125,7 +122,7 @@ JSONValue status(const Session& session) {
     if (auto ms = session.lastRebuildMs()) reply["lastRebuildMs"] = *ms;
     if (auto held = session.held()) {
         std::vector<std::string> names;
-        for (const auto& f : held->files) names.push_back(fileName(f));
+        for (const auto& f : held->files) names.push_back(Files::lastComponent(f));
         std::sort(names.begin(), names.end());
         reply["held"] = {{"files", names}, {"since", since1970(held->since)}};
     }

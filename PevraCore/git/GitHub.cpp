@@ -8,13 +8,13 @@
 #include "git/Worktrees.h"
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
+#include "platform/SharedLibrary.h"
 #include "support/PevraError.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 
@@ -297,25 +297,17 @@ const Curl& curlLibrary() {
     static const Curl loaded = [] {
         Curl c;
         // The library's name for the ABI every libcurl 7 and 8 keeps.
-        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            c.missing = why ? why : "libcurl.so.4 is missing";
-            return c;
-        }
-        auto find = [&](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
-            if (!slot && c.missing.empty()) c.missing = std::string("libcurl lacks ") + name;
-        };
-        find(c.globalInit, "curl_global_init");
-        find(c.init, "curl_easy_init");
-        find(c.slistAppend, "curl_slist_append");
-        find(c.slistFreeAll, "curl_slist_free_all");
-        find(c.setopt, "curl_easy_setopt");
-        find(c.perform, "curl_easy_perform");
-        find(c.getinfo, "curl_easy_getinfo");
-        find(c.cleanup, "curl_easy_cleanup");
-        find(c.strerror, "curl_easy_strerror");
+        SharedLibrary lib("libcurl.so.4");
+        lib.find(c.globalInit, "curl_global_init");
+        lib.find(c.init, "curl_easy_init");
+        lib.find(c.slistAppend, "curl_slist_append");
+        lib.find(c.slistFreeAll, "curl_slist_free_all");
+        lib.find(c.setopt, "curl_easy_setopt");
+        lib.find(c.perform, "curl_easy_perform");
+        lib.find(c.getinfo, "curl_easy_getinfo");
+        lib.find(c.cleanup, "curl_easy_cleanup");
+        lib.find(c.strerror, "curl_easy_strerror");
+        c.missing = lib.missing();
         // Once for the process, before any handle.
         if (c.missing.empty()) c.globalInit(CURL_GLOBAL_DEFAULT);
         return c;

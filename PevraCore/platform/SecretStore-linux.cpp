@@ -1,8 +1,8 @@
 #include "platform/SecretStore.h"
 
+#include "platform/SharedLibrary.h"
 #include "support/PevraError.h"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <mutex>
 
@@ -39,16 +39,11 @@ struct Secret {
 const Secret& secretLibrary() {
     static const Secret loaded = [] {
         Secret s;
-        void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return s;
+        SharedLibrary lib("libsecret-1.so.0");
         // The library's handle also finds what it takes from GLib.
-        auto find = [&](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
-            return slot != nullptr;
-        };
-        s.ok = find(s.lookup, "secret_password_lookup_sync") && find(s.store, "secret_password_store_sync") &&
-               find(s.clear, "secret_password_clear_sync") && find(s.free, "secret_password_free") &&
-               find(s.errorFree, "g_error_free") && find(s.utf8Validate, "g_utf8_validate");
+        s.ok = lib.find(s.lookup, "secret_password_lookup_sync") && lib.find(s.store, "secret_password_store_sync") &&
+               lib.find(s.clear, "secret_password_clear_sync") && lib.find(s.free, "secret_password_free") &&
+               lib.find(s.errorFree, "g_error_free") && lib.find(s.utf8Validate, "g_utf8_validate");
         return s;
     }();
     return loaded;

@@ -1,7 +1,6 @@
 // The compiler's own parser as a second reader of Swift files: the toolchain's swift-syntax behind a
 // small library of ours (source/compilerparser), loaded on first need. It is several times slower
 // than the grammar, so only files the grammar could not place are given to it.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/SharedLibrary.h"
 #include "source/CompilerDecl.h"
 #include "source/SwiftSyntax.h"
 
@@ -52,16 +52,9 @@ const CompilerParser& compilerParser() {
         std::string lastError = "not found";
         for (const std::string& place : places) {
             if (!std::filesystem::exists(place)) continue;
-            void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                const char* e = ::dlerror();
-                lastError = e ? e : "could not be loaded";
-                continue;
-            }
-            p.parse = reinterpret_cast<ParseFn>(::dlsym(handle, "pevra_compiler_parse"));
-            p.release = reinterpret_cast<FreeFn>(::dlsym(handle, "pevra_compiler_parse_free"));
-            if (p.parse && p.release) return p;
-            lastError = "lacks its entry points";
+            SharedLibrary lib(place.c_str());
+            if (lib.find(p.parse, "pevra_compiler_parse") && lib.find(p.release, "pevra_compiler_parse_free")) return p;
+            lastError = lib.opened() ? "lacks its entry points" : lib.missing();
         }
         p.parse = nullptr;
         p.problem = std::string("the compiler's Swift parser (") + kLibraryName + ") " + lastError;

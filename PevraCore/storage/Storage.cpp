@@ -41,14 +41,9 @@ std::vector<std::string> pieces(std::string_view text, char sep) {
 
 std::vector<std::string> listing(const std::string& path) { return Files::list(path).value_or(std::vector<std::string>{}); }
 
-std::string lastComponentOf(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return Files::lastComponent(p);
-}
 
 std::string nameWithKey(const std::string& path) {
-    return Text::replacingAll(lastComponentOf(path), " ", "_") + "-" + Shell::stableKey(path);
+    return Text::replacingAll(Files::lastComponent(path), " ", "_") + "-" + Shell::stableKey(path);
 }
 
 double seconds(const std::optional<SimDevice::Date>& date) {
@@ -201,7 +196,7 @@ std::vector<Item> items(const std::vector<std::string>& open) {
         stateNames.insert(stateDirName(path));
         stateNames.insert(nameWithKey(path));
         if (auto name = packagesDirName(path)) packageNames.insert(*name);
-        folderNames.insert(lastComponentOf(path));
+        folderNames.insert(Files::lastComponent(path));
     }
 
     std::vector<Item> out;

@@ -1,6 +1,7 @@
 // Times N "select" requests, each answered on the app's GUI thread, against N "sessions" requests
 // answered on the request thread, one at a time over one connection to the app model's own
 // control server, in a private home; prints both means and the ratio.
+#include "../LoopbackClient.h"
 #include "AppDefaults.h"
 #include "AppModel.h"
 #include "control/ControlServer.h"
@@ -26,20 +27,7 @@ using namespace pevra;
 
 namespace {
 
-int connectTo(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
+using bench::connectTo;
 
 // Sends one line and reads one reply line; false when the reply is not ok.
 bool roundTrip(int fd, const std::string& line, std::string& buffer) {

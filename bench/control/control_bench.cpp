@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../LoopbackClient.h"
 #include "control/ControlServer.h"
 #include "control/SessionRegistry.h"
 #include "support/Files.h"
@@ -27,20 +28,7 @@ using namespace pevra;
 
 namespace {
 
-int connectTo(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
+using bench::connectTo;
 
 /// A one-thread poll loop that writes every line back as it came.
 class Echo {

@@ -436,19 +436,10 @@ TEST(SecretStoreWithoutKeyring, FailsWithAClearSentence) {
 // the request limits with a sentence naming the host and what to do; nobody is signed out.
 TEST_F(GitHubClient, AnUnreachableOrSilentServiceFailsInTimeWithAPlainSentence) {
     signIn();
-    testkit::SilentServer silent;
-    const std::string refused = "127.0.0.1:" + std::to_string(testkit::closedPort());
-    const std::string quiet = "127.0.0.1:" + std::to_string(silent.port());
+    testkit::UnreachableGitHub unreachable;
     GitHub::setLimits({.connect = 2, .stall = 1, .total = 2});
-    struct Case {
-        std::string api;
-        std::string error;
-    } cases[] = {
-        {"http://" + refused, "Can't reach GitHub at " + refused + ". Check your connection and try again."},
-        {"http://" + quiet, "GitHub at " + quiet + " didn't answer in time. Try again in a moment."},
-    };
-    for (const auto& c : cases) {
-        Defaults::standard().set("github.apiURL", c.api);
+    for (const auto& c : unreachable.cases()) {
+        Defaults::standard().set("github.apiURL", "http://" + c.host);
         EXPECT_EQ(errorOf([&] { GitHub::createPR(publicRemote(), "feature", "main", "Title", "Body", false); }), c.error);
         EXPECT_EQ(errorOf([&] { GitHub::status(publicRemote(), 1); }), c.error);
     }

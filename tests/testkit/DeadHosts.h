@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace pevra::testkit {
 
 /// A loopback port that nothing listens on: a connection is refused at once.
@@ -45,6 +48,30 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+/// GitHub out of reach both ways, each as the host (address and port) to point the client at and
+/// the sentence the person is then shown: first a refused connection, then a server that takes the
+/// connection and never answers.
+class UnreachableGitHub {
+public:
+    struct Case {
+        std::string host;
+        std::string error;
+    };
+    UnreachableGitHub() {
+        const std::string refused = "127.0.0.1:" + std::to_string(closedPort());
+        const std::string quiet = "127.0.0.1:" + std::to_string(silent_.port());
+        cases_ = {
+            {refused, "Can't reach GitHub at " + refused + ". Check your connection and try again."},
+            {quiet, "GitHub at " + quiet + " didn't answer in time. Try again in a moment."},
+        };
+    }
+    const std::vector<Case>& cases() const { return cases_; }
+
+private:
+    SilentServer silent_;
+    std::vector<Case> cases_;
 };
 
 }  // namespace pevra::testkit

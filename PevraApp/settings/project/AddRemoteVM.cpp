@@ -51,12 +51,7 @@ QString AddRemoteVM::urlPlaceholder() const {
     return QString::fromStdString("https://" + host + "/owner/repo.git or git@" + host + ":owner/repo.git");
 }
 
-void AddRemoteVM::toast(Toast t) const {
-    if (toast_)
-        toast_(std::move(t));
-    else
-        Toasts::shared().show(std::move(t));
-}
+void AddRemoteVM::toast(Toast t) const { Toasts::showThrough(toast_, std::move(t)); }
 
 void AddRemoteVM::appear() {
     if (store_) setName(proposedName(store_->folder()));
@@ -66,20 +61,22 @@ void AddRemoteVM::appear() {
     emit inputChanged();
 }
 
-void AddRemoteVM::failed(const std::string& text) {
-    working_ = false;
-    error_ = QString::fromStdString(text);
+void AddRemoteVM::setWorking(bool v) {
+    working_ = v;
+    if (v) error_.reset();
     emit changed();
     emit inputChanged();
+}
+
+void AddRemoteVM::failed(const std::string& text) {
+    error_ = QString::fromStdString(text);
+    setWorking(false);
 }
 
 void AddRemoteVM::create() {
     if (!store_ || !store_->root() || working_) return;
     std::string root = *store_->root();
-    working_ = true;
-    error_.reset();
-    emit changed();
-    emit inputChanged();
+    setWorking(true);
     std::string name(Text::trim(name_.toStdString(), " \t"));
     std::string description = store_->title() + ", built with Pevra";
     GlobalPool::async([post = post_, setup = setup_, root, name, priv = isPrivate_, description, this] {
@@ -88,9 +85,7 @@ void AddRemoteVM::create() {
             setup->addRemote(root, cloneURL);
             if (setup->hasCommits(root)) setup->pushCheckout(root);
             post->post([this, remote] {
-                working_ = false;
-                emit changed();
-                emit inputChanged();
+                setWorking(false);
                 if (store_) store_->refreshRemote();
                 Toast t;
                 t.title = "Repository created";
@@ -107,19 +102,14 @@ void AddRemoteVM::create() {
 void AddRemoteVM::addExisting() {
     if (!store_ || !store_->root() || working_) return;
     std::string root = *store_->root();
-    working_ = true;
-    error_.reset();
-    emit changed();
-    emit inputChanged();
+    setWorking(true);
     std::string url(Text::trim(url_.toStdString(), " \t"));
     GlobalPool::async([post = post_, setup = setup_, root, url, this] {
         try {
             setup->addRemote(root, url);  // refuses an address that git would read as an option
             if (setup->hasCommits(root)) setup->pushCheckout(root);
             post->post([this, url] {
-                working_ = false;
-                emit changed();
-                emit inputChanged();
+                setWorking(false);
                 if (!store_) return;
                 QPointer<AddRemoteVM> self(this);
                 store_->refreshRemote([self, url] {

@@ -86,6 +86,8 @@ signals:
     void inputChanged();
 
 private:
+    /// Marks a step running (clearing the last error) or over, for the buttons and their titles.
+    void setWorking(bool v);
     void failed(const std::string& text);
     void toast(Toast t) const;
 

@@ -62,12 +62,7 @@ void GitHubConnectVM::setToken(const QString& text) {
 
 bool GitHubConnectVM::saveEnabled() const { return !Text::trim(token_.toStdString(), " \t").empty(); }
 
-void GitHubConnectVM::toast(Toast t) const {
-    if (hooks_.toast)
-        hooks_.toast(std::move(t));
-    else
-        Toasts::shared().show(std::move(t));
-}
+void GitHubConnectVM::toast(Toast t) const { Toasts::showThrough(hooks_.toast, std::move(t)); }
 
 void GitHubConnectVM::appear() {
     GlobalPool::async([post = post_, account = account_, this] {

@@ -117,12 +117,7 @@ QVariantList SigningVM::addMenu() const {
     return out;
 }
 
-void SigningVM::toast(Toast t) const {
-    if (hooks_.toast)
-        hooks_.toast(std::move(t));
-    else
-        Toasts::shared().show(std::move(t));
-}
+void SigningVM::toast(Toast t) const { Toasts::showThrough(hooks_.toast, std::move(t)); }
 
 void SigningVM::load() {
     queue_->async([post = post_, files = files_, folder = folder_, this] {

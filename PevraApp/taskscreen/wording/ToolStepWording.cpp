@@ -1,5 +1,6 @@
 #include "ToolStepWording.h"
 
+#include "support/Files.h"
 #include "support/Json.h"
 #include "support/Regex.h"
 #include "support/Text.h"
@@ -36,16 +37,10 @@ std::optional<std::string> argument(const JSONValue& args, const char* key) {
     return it->get<std::string>();
 }
 
-std::string lastComponent(const std::string& path) {
-    auto trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
 
 std::string file(const JSONValue& args, const char* key) {
     auto v = argument(args, key);
-    return v ? lastComponent(*v) : std::string();
+    return v ? Files::lastComponent(*v) : std::string();
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -191,7 +186,7 @@ StepText describeWait(const ToolStep& step, const std::string& t) {
 std::string withTiming(const char* word, const std::string& t) { return t.empty() ? word : std::string(word) + " \u00B7 " + t; }
 
 bool recordNames(const Session::ReloadRecord& r, const std::string& name) {
-    return std::any_of(r.files.begin(), r.files.end(), [&](const std::string& f) { return lastComponent(f) == name; });
+    return std::any_of(r.files.begin(), r.files.end(), [&](const std::string& f) { return Files::lastComponent(f) == name; });
 }
 
 std::string firstWord(const std::string& title) {
@@ -331,7 +326,7 @@ std::optional<Session::ReloadRecord> editRecord(const ToolStep& step, bool live,
     if (category(step.toolName) != "edit" || inProgress(step, live) || !history || !step.started) return std::nullopt;
     auto path = argument(arguments(step), "file_path");
     if (!path) return std::nullopt;
-    const auto name = lastComponent(*path);
+    const auto name = Files::lastComponent(*path);
     const auto earliest = *step.started - std::chrono::milliseconds(500);
     auto it = std::find_if(history->begin(), history->end(),
                            [&](const Session::ReloadRecord& r) { return r.date >= earliest && recordNames(r, name); });

@@ -1,5 +1,6 @@
 #include "TrayWords.h"
 
+#include "support/Files.h"
 #include "support/Text.h"
 
 #include <algorithm>
@@ -10,10 +11,6 @@ namespace pevra {
 
 namespace {
 
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string extensionLower(const std::string& name) {
     auto dot = name.rfind('.');
@@ -26,7 +23,7 @@ std::string plural(size_t n, const char* word) { return std::to_string(n) + " " 
 }  // namespace
 
 std::string RebuildWords::kind(const std::string& file, const std::vector<std::string>& reasons) {
-    const auto name = lastComponent(file);
+    const auto name = Files::lastComponent(file);
     const auto ext = extensionLower(name);
     if (Text::contains(file, ".xcodeproj") || ext == "pbxproj") return "the project file";
     if (Text::contains(file, ".xcassets")) return "the asset catalog";
@@ -92,10 +89,10 @@ std::string RebuildWords::headline(const Session::PendingRebuild& pending) {
 std::string TrayWords::missingHeadline(const std::string& missingProject) {
     std::string path = missingProject;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto name = lastComponent(path);
+    auto name = Files::lastComponent(path);
     if (name == "project.pbxproj") {
         auto slash = path.rfind('/');
-        name = slash == std::string::npos ? name : lastComponent(path.substr(0, slash));
+        name = slash == std::string::npos ? name : Files::lastComponent(path.substr(0, slash));
     }
     return name + " is gone";
 }

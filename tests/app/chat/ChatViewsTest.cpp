@@ -1,7 +1,7 @@
 // The chat's views rendered offscreen: a fixture document in both styles, probed by geometry and
 // pixels; links and images that must never reach the network.
 #include "AppTestKit.h"
-#include "Links.h"
+#include "RecordingOpener.h"
 #include "MarkdownBlocksModel.h"
 #include "TestKit.h"
 #include "Theme.h"
@@ -165,14 +165,7 @@ TEST(ChatViews, AHugeReplyAndATenThousandColumnTableRenderLazily) {
 }
 
 TEST(ChatViews, ABlocksTextLooksTheSameOnceThePointerMakesItSelectableAndThenSelectsAndOpensLinks) {
-    struct Recorder : UrlOpener {
-        std::vector<QString> opened;
-        bool open(const QUrl& url) override {
-            opened.push_back(url.toString());
-            return true;
-        }
-    };
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<RecordingOpener>();
     UrlOpener::setCurrent(recorder);
     const QString markdown = "Plain words  with   spaces.\n\nSome **bold** and a link https://example.com/x here.\n\n- one\n- two";
     for (const bool dark : {false, true}) {
@@ -231,5 +224,5 @@ TEST(ChatViews, ABlocksTextLooksTheSameOnceThePointerMakesItSelectableAndThenSel
         scene.settle();
     }
     UrlOpener::setCurrent(nullptr);
-    EXPECT_EQ(recorder->opened, (std::vector<QString>{"https://example.com/x", "https://example.com/x"}));
+    EXPECT_EQ(recorder->texts(), (std::vector<QString>{"https://example.com/x", "https://example.com/x"}));
 }

@@ -1,5 +1,5 @@
 #include "InlineMarkdown.h"
-#include "Links.h"
+#include "RecordingOpener.h"
 #include "MarkdownBlocksModel.h"
 
 #include <QFont>
@@ -84,14 +84,7 @@ TEST(MarkdownTable, ColumnsKeepOneWordWholeAndWrapSentencesAtThreeHundred) {
 }
 
 TEST(MarkdownLinks, OnlyWebAndMailAddressesOpen) {
-    struct Recorder : UrlOpener {
-        std::vector<QUrl> opened;
-        bool open(const QUrl& url) override {
-            opened.push_back(url);
-            return true;
-        }
-    };
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<apptest::RecordingOpener>();
     UrlOpener::setCurrent(recorder);
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "pevra://x", "ftp://a"})
         EXPECT_FALSE(MarkdownBlocksModel::openLink(url)) << url;

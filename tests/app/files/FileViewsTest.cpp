@@ -5,7 +5,7 @@
 #include <QQuickItem>
 #include "FileViewerVM.h"
 #include "FilesKit.h"
-#include "Links.h"
+#include "RecordingOpener.h"
 #include "Theme.h"
 
 #include <QQmlProperty>
@@ -219,18 +219,11 @@ TEST_F(FileViews, HeaderCountsDiagnosticsAndOffersPreviewAndOpenInXcode) {
     file.showPreview();
     EXPECT_EQ(previewed, path);
 
-    struct Opener : UrlOpener {
-        QList<QUrl> opened;
-        bool open(const QUrl& url) override {
-            opened << url;
-            return true;
-        }
-    };
-    auto opener = std::make_shared<Opener>();
+    auto opener = std::make_shared<apptest::RecordingOpener>();
     UrlOpener::setCurrent(opener);
     file.openExternally();
     UrlOpener::setCurrent(nullptr);
-    EXPECT_EQ(opener->opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+    EXPECT_EQ(opener->opened, std::vector<QUrl>{QUrl::fromLocalFile(path)});
 }
 
 TEST_F(FileViews, CtrlSSavesOnceWhereverTheFocusIsInTheViewer) {

@@ -1,6 +1,7 @@
 // A project made by the new-project sheet, opened as the sheet opens it: its checkout task runs to
 // ready with the real compiler on the stand-in simulator.
 #include "AppDefaults.h"
+#include "LiveFactory.h"
 #include "NewProjectVM.h"
 #include "ProjectVMRunner.h"
 #include "SimTestKit.h"
@@ -13,10 +14,7 @@ using State = Session::State;
 
 namespace {
 
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
+using apptest::LiveFactory;
 
 }  // namespace
 

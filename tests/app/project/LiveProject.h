@@ -1,8 +1,8 @@
 #pragma once
 // What the tests of a project's run on the real engine share: the engine's factory with this
 // build's runtime library, the limits of a loaded machine, and reading the model back.
+#include "LiveFactory.h"
 #include "ProjectFakes.h"
-#include "SessionFactory.h"
 #include "support/Text.h"
 
 #include <optional>
@@ -11,11 +11,7 @@
 
 namespace pevra::projecttest {
 
-/// The engine's factory with the runtime library of this build.
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
+using apptest::LiveFactory;
 
 /// How long a start may take on a loaded machine: the sample's first build with the real compiler.
 inline const double startLimit = testkit::waitSeconds(420);

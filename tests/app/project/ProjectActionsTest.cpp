@@ -19,25 +19,8 @@ using Kind = LogEntry::Kind;
 
 namespace {
 
-class ProjectActions : public ProjectFixture {
+class ProjectActions : public DispatchFixture {
 protected:
-    void SetUp() override {
-        ProjectFixture::SetUp();
-        saved = ProjectVM::dispatch();
-        ProjectVM::dispatch() = [this](SessionRegistry&, const JSONValue& request) {
-            std::function<JSONValue(const JSONValue&)> answer;
-            {
-                std::lock_guard g(lock);
-                sent.push_back(request);
-                answer = reply;
-            }
-            return answer ? answer(request) : JSONValue{{"ok", true}};
-        };
-    }
-    void TearDown() override {
-        ProjectFixture::TearDown();
-        ProjectVM::dispatch() = saved;
-    }
     /// A model whose app is ready on a device, the port's pictures of the given size.
     ProjectVM& live(QSize picture = {40, 80}) {
         factory->portDevice = FakeFactory::device("iPhone 16", "Booted");
@@ -57,23 +40,8 @@ protected:
         };
         return vm;
     }
-    std::vector<JSONValue> requests() {
-        std::lock_guard g(lock);
-        return sent;
-    }
-    /// Waits for the dispatcher's replies to reach the GUI thread.
-    void settle(size_t requestsSent) {
-        pumpUntil([&] { return requests().size() >= requestsSent; });
-        pumpUntil([] { return false; }, 0.2);
-    }
-
-    ProjectVM::Dispatch saved;
-    std::mutex lock;
-    std::vector<JSONValue> sent;
-    std::function<JSONValue(const JSONValue&)> reply;
     std::vector<std::string> shotPaths;
     QSize size;
-    std::shared_ptr<FakePort> port;
 };
 
 }  // namespace

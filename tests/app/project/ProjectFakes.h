@@ -269,4 +269,42 @@ protected:
     std::vector<Toast> toasts;
 };
 
+/// The fixture with a recording dispatcher in place of the registry: each control request the
+/// model sends is kept, and answered by `reply` (or "ok" without one).
+class DispatchFixture : public ProjectFixture {
+protected:
+    void SetUp() override {
+        ProjectFixture::SetUp();
+        saved = ProjectVM::dispatch();
+        ProjectVM::dispatch() = [this](SessionRegistry&, const JSONValue& request) {
+            std::function<JSONValue(const JSONValue&)> answer;
+            {
+                std::lock_guard g(lock);
+                sent.push_back(request);
+                answer = reply;
+            }
+            return answer ? answer(request) : JSONValue{{"ok", true}};
+        };
+    }
+    void TearDown() override {
+        ProjectFixture::TearDown();
+        ProjectVM::dispatch() = saved;
+    }
+    std::vector<JSONValue> requests() {
+        std::lock_guard g(lock);
+        return sent;
+    }
+    /// Waits until `n` requests were sent and their replies reached the GUI thread.
+    void settle(size_t n) {
+        pumpUntil([&] { return requests().size() >= n; });
+        pumpUntil([] { return false; }, 0.2);
+    }
+
+    ProjectVM::Dispatch saved;
+    std::mutex lock;
+    std::vector<JSONValue> sent;
+    std::function<JSONValue(const JSONValue&)> reply;
+    std::shared_ptr<FakePort> port;
+};
+
 }  // namespace pevra::projecttest

@@ -2,7 +2,7 @@
 // over real repositories; probed by items and a few pixels, kept as pictures for people.
 #include "AppTestKit.h"
 #include "GitCardsVM.h"
-#include "Links.h"
+#include "RecordingOpener.h"
 #include "ReviewKit.h"
 #include "ReviewTypes.h"
 #include "WindowTypes.h"
@@ -232,14 +232,7 @@ Rectangle {
         keep(scene.grab(), dark ? "review-pr-chips-dark" : "review-pr-chips-light");
     }
     // A click opens the pull request's page, and only a web address.
-    struct Recorder : UrlOpener {
-        std::vector<QUrl> opened;
-        bool open(const QUrl& url) override {
-            opened.push_back(url);
-            return true;
-        }
-    };
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<RecordingOpener>();
     UrlOpener::setCurrent(recorder);
     QVariantMap bad = prs[0].toMap();
     bad["url"] = "file:///etc/passwd";

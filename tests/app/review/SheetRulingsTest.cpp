@@ -1,7 +1,7 @@
 // The sheet's guards: cards of a file that is no longer the selection do nothing, a second
 // merge click while one runs is ignored, and "Open in Xcode" hands over only a container.
 #include "GitCardsVM.h"
-#include "Links.h"
+#include "RecordingOpener.h"
 #include "ReviewKit.h"
 
 #include <future>
@@ -9,18 +9,13 @@
 namespace pevra {
 namespace {
 
+using apptest::RecordingOpener;
 using reviewtest::Project;
 using reviewtest::showFile;
 using tasktest::listed;
+using tasktest::newTaskOn;
 using tasktest::pump;
 
-struct RecordingOpener : UrlOpener {
-    std::vector<QUrl> opened;
-    bool open(const QUrl& url) override {
-        opened.push_back(url);
-        return true;
-    }
-};
 
 TEST(SheetRulings, CardsOfAnEarlierFileActOnNothing) {
     Project p;
@@ -81,13 +76,7 @@ TEST(SheetRulings, ASecondMergeWhileOneRunsIsIgnored) {
     Project p;
     tasktest::git(p.root, {"config", "user.name", "T"});
     tasktest::git(p.root, {"config", "user.email", "t@e"});
-    TaskVM* task = nullptr;
-    bool answered = false;
-    p.store->newTask("Add search", "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
-        task = t;
-        answered = true;
-    });
-    ASSERT_TRUE(pump([&] { return answered; }));
+    TaskVM* task = newTaskOn(*p.store, "Add search");
     ASSERT_TRUE(task);
     Files::writeAtomically(*task->record().worktree + "/search.txt", "search\n");
     ASSERT_TRUE(listed(*task, {"search.txt"}));

@@ -1,6 +1,6 @@
 #include "../tasks/StoreTestKit.h"
 #include "ConnectorsVM.h"
-#include "Links.h"
+#include "RecordingOpener.h"
 #include "agents/DevEnvironment.h"
 #include "platform/Defaults.h"
 #include "support/SerialQueue.h"
@@ -53,14 +53,6 @@ QVariantMap row(const ConnectorsVM& vm, const QString& id) {
     return {};
 }
 
-struct Opened : UrlOpener {
-    std::vector<QString> urls;
-    bool open(const QUrl& url) override {
-        urls.push_back(url.toString());
-        return true;
-    }
-};
-
 }  // namespace
 
 TEST(Connectors, TheCacheReadsOnlyWellFormedStates) {
@@ -112,7 +104,7 @@ TEST(Connectors, StatusTexts) {
 
 TEST(Connectors, OneActionAtATimeAndLeavingEndsTheSignIn) {
     testkit::StandinHome home;
-    auto opened = std::make_shared<Opened>();
+    auto opened = std::make_shared<apptest::RecordingOpener>();
     UrlOpener::setCurrent(opened);
     auto service = std::make_shared<ScriptedService>();
     service->listed = {{"linear", H::needsSignIn}};
@@ -142,7 +134,7 @@ TEST(Connectors, OneActionAtATimeAndLeavingEndsTheSignIn) {
     EXPECT_EQ(service->calls, std::vector<std::string>{});
     service->logins[0]->onState(LS::waitingForBrowser(std::nullopt));
     service->logins[0]->onState(LS::waitingForBrowser("https://linear.example/auth"));
-    ASSERT_TRUE(pump([&] { return opened->urls.size() == 1; }));
+    ASSERT_TRUE(pump([&] { return opened->opened.size() == 1; }));
     EXPECT_EQ(row(*vm, "linear")["status"], QString::fromUtf8("Approve in the browser\u2026"));
 
     // Gmail's panel: opened by its Connect, its button waits for both fields.
@@ -198,7 +190,7 @@ TEST(ConnectorsEndToEnd, TheStandInClaudeRegistersSignsInAndFails) {
     const std::string scenario = h.dir / "scenario.json";
     env.set("PEVRA_STANDIN_SCENARIO", scenario);
     Files::writeAtomically(scenario, R"({"mcpLogin": {"delay": 0.3}})");
-    auto opened = std::make_shared<Opened>();
+    auto opened = std::make_shared<apptest::RecordingOpener>();
     UrlOpener::setCurrent(opened);
     std::vector<Toast> toasts;
     {
@@ -216,7 +208,7 @@ TEST(ConnectorsEndToEnd, TheStandInClaudeRegistersSignsInAndFails) {
         EXPECT_EQ(vm.error(), "");
         ASSERT_EQ(toasts.size(), 1u);
         EXPECT_EQ(toasts[0].title, "Gmail connected");
-        EXPECT_EQ(opened->urls.size(), 1u);  // the sign-in's address, once
+        EXPECT_EQ(opened->opened.size(), 1u);  // the sign-in's address, once
         EXPECT_TRUE(pump([&] { return row(vm, "gmail")["status"] == "Connected"; }));
         EXPECT_TRUE(row(vm, "gmail")["on"].toBool());
         EXPECT_FALSE(row(vm, "gmail")["panel"].toBool());

@@ -2,7 +2,7 @@
 #include "BranchConventionVM.h"
 #include "ProjectPageVM.h"
 #include "TaskVM.h"
-#include "Links.h"
+#include "RecordingOpener.h"
 #include "ProjectTabs.h"
 #include "ShippingSettingsVM.h"
 
@@ -223,21 +223,11 @@ TEST(ProjectSettingsEndToEnd, EditsLandInTheSettingsFileOnlyWhenTheyChangeIt) {
     EXPECT_EQ(again.custom(), "Feat/{slug}");
 }
 
-namespace {
-struct Recorder : UrlOpener {
-    std::vector<QUrl> opened;
-    bool open(const QUrl& url) override {
-        opened.push_back(url);
-        return true;
-    }
-};
-}  // namespace
-
 TEST(ProjectPage, RevealAndOpenInXcodeHandTheFolderAndTheProjectOver) {
     Harness h;
     Files::createDirectories(h.project() + "/Todos.xcodeproj");
     auto store = h.open();
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<apptest::RecordingOpener>();
     UrlOpener::setCurrent(recorder);
     ProjectPageVM page(store.get());
     page.reveal("folder");

@@ -1,5 +1,5 @@
 #include "AppVersion.h"
-#include "Links.h"
+#include "../RecordingOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -29,20 +29,8 @@ TEST(AppVersion, DisplaysTheBuildItCameFrom) {
     }
 }
 
-namespace {
-
-struct Recorder : UrlOpener {
-    std::vector<QUrl> opened;
-    bool open(const QUrl& url) override {
-        opened.push_back(url);
-        return true;
-    }
-};
-
-}  // namespace
-
 TEST(Links, OpensWebAddressesOnly) {
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<apptest::RecordingOpener>();
     UrlOpener::setCurrent(recorder);
     struct Case {
         const char* text;

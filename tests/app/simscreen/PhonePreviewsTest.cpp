@@ -28,13 +28,7 @@ TEST(PhonePreviews, TheTasksChangedFilesComeFirstAndFollowItsEdits) {
     h.makeRepository(h.project());
     Files::writeAtomically(h.project() + "/.git/info/exclude", ".pevra.json\n");
     auto store = h.open();
-    TaskVM* task = nullptr;
-    bool answered = false;
-    store->newTask("Feed polish", "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
-        task = t;
-        answered = true;
-    });
-    ASSERT_TRUE(pump([&] { return answered; }));
+    TaskVM* task = newTaskOn(*store, "Feed polish");
     ASSERT_TRUE(task && task->record().worktree);
     const std::string folder = *task->record().worktree;
 

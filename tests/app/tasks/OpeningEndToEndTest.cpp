@@ -18,16 +18,6 @@ std::string gitOut(const std::string& folder, std::vector<std::string> args) {
     return Shell::run("/usr/bin/git", args, o).out;
 }
 
-int simctlCalls(const std::string& verb) {
-    auto log = Files::read(Paths::home() + "/Library/Logs/CoreSimulator/simctl-calls.log").value_or("");
-    int n = 0;
-    for (const auto& line : Text::split(log, '\n')) {
-        auto j = Json::parse(line);
-        if (j && j->contains("args") && (*j)["args"].size() > 0 && (*j)["args"][0] == verb) ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 TEST(OpeningEndToEnd, SampleTodosWithSavedTasksLegacyWorktreesAndAnOrphan) {
@@ -107,15 +97,15 @@ TEST(OpeningEndToEnd, ClonesPerTaskAndTheirRelease) {
     done.status = Status::done;
     store->task(a.id)->setRecord(done);
     SimulatorList::current(1000);
-    int lists = simctlCalls("list");
+    size_t lists = testkit::DeviceSet::countCalls("list");
     store->releaseDevice("iPhone 16", a.id);
     store->releaseDevice("iPhone 16 Pro", a.id);
-    ASSERT_TRUE(testkit::eventually([&] { return simctlCalls("shutdown") == 1; }));
+    ASSERT_TRUE(testkit::eventually([&] { return testkit::DeviceSet::countCalls("shutdown") == 1; }));
     EXPECT_FALSE(testkit::DeviceSet::find(proClone).isBooted());
-    int afterRelease = simctlCalls("list");  // finding the clone lists afresh
+    size_t afterRelease = testkit::DeviceSet::countCalls("list");  // finding the clone lists afresh
     EXPECT_GT(afterRelease, lists);
     ASSERT_TRUE(testkit::eventually([&] {
         SimulatorList::current(1000);  // the release made the cache stale
-        return simctlCalls("list") > afterRelease;
+        return testkit::DeviceSet::countCalls("list") > afterRelease;
     }));
 }

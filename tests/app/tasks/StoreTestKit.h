@@ -132,6 +132,19 @@ bool pump(F condition, double limit = testkit::waitSeconds(20)) {
         limit);
 }
 
+/// Makes a task on a worktree of its own, as the new-task sheet does, and waits for it (bounded
+/// by `limit`); none when the store did not make one in time.
+inline TaskVM* newTaskOn(ProjectStore& store, const std::string& title, double limit = testkit::waitSeconds(20)) {
+    TaskVM* made = nullptr;
+    bool answered = false;
+    store.newTask(title, "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
+        made = t;
+        answered = true;
+    });
+    EXPECT_TRUE(pump([&] { return answered; }, limit)) << "no answer for the task " << title;
+    return made;
+}
+
 /// Lets the work the store handed to the pool (file listings, refreshes) land: a listing that lands
 /// later recomputes a task's status, undoing one a test set by hand.
 inline bool settle(double limit = testkit::waitSeconds(20)) {

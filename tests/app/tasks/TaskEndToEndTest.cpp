@@ -5,6 +5,7 @@
 
 #include "AppDefaults.h"
 #include "FakeGitHub.h"
+#include "LiveFactory.h"
 #include "PrivateKeyring.h"
 #include "ProjectVMRunner.h"
 #include "SimTestKit.h"
@@ -24,10 +25,7 @@ using Status = TaskRecord::Status;
 
 namespace {
 
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
+using apptest::LiveFactory;
 
 /// The task's conversation over the engine's agent chat, events brought to the GUI thread.
 class EngineConversation : public QObject, public TaskConversation {
@@ -218,13 +216,7 @@ TEST(TaskEndToEnd, ATaskIsMadeRunEditedShippedMergedAndAnotherMergedAndDiscarded
     }, testkit::waitSeconds(60)));
 
     // A second task merges locally; a dirty checkout refuses first.
-    answered = false;
-    TaskVM* second = nullptr;
-    store->newTask("Rename the footer", "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
-        second = t;
-        answered = true;
-    });
-    ASSERT_TRUE(pump([&] { return answered; }, testkit::waitSeconds(60)));
+    TaskVM* second = newTaskOn(*store, "Rename the footer", testkit::waitSeconds(60));
     ASSERT_TRUE(second);
     Files::writeAtomically(*second->record().worktree + "/NOTES.md", "footer\n");
     Files::writeAtomically(root + "/README.md", "dirty\n");
@@ -241,13 +233,7 @@ TEST(TaskEndToEnd, ATaskIsMadeRunEditedShippedMergedAndAnotherMergedAndDiscarded
     ProjectSettings settings = store->settings();
     settings.deleteBranchAfterMerge = false;
     store->setSettings(settings);
-    answered = false;
-    TaskVM* third = nullptr;
-    store->newTask("Try something", "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
-        third = t;
-        answered = true;
-    });
-    ASSERT_TRUE(pump([&] { return answered; }, testkit::waitSeconds(60)));
+    TaskVM* third = newTaskOn(*store, "Try something", testkit::waitSeconds(60));
     ASSERT_TRUE(third);
     QUuid thirdID = third->id();
     QPointer<TaskVM> thrown(third);

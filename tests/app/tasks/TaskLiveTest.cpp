@@ -2,6 +2,7 @@
 // runs on its own simulator clone to ready with the real compiler and runtime library; finishing it
 // and releasing its device shuts the clone down. Every wait is bounded; nothing is timed.
 #include "AppDefaults.h"
+#include "LiveFactory.h"
 #include "ProjectVMRunner.h"
 #include "SimTestKit.h"
 #include "StoreTestKit.h"
@@ -16,20 +17,7 @@ using State = Session::State;
 
 namespace {
 
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
-
-int simctlCalls(const std::string& verb) {
-    auto log = Files::read(Paths::home() + "/Library/Logs/CoreSimulator/simctl-calls.log").value_or("");
-    int n = 0;
-    for (const auto& line : Text::split(log, '\n')) {
-        auto j = Json::parse(line);
-        if (j && j->contains("args") && !(*j)["args"].empty() && (*j)["args"][0] == verb) ++n;
-    }
-    return n;
-}
+using apptest::LiveFactory;
 
 }  // namespace
 
@@ -90,14 +78,14 @@ TEST(TaskLive, ARecoveredWorktreeRunsOnItsOwnCloneAndItsReleaseShutsTheCloneDown
     TaskRecord done = task->record();
     done.status = TaskRecord::Status::done;
     task->setRecord(done);
-    int shutdowns = simctlCalls("shutdown");
+    size_t shutdowns = testkit::DeviceSet::countCalls("shutdown");
     store->releaseDevice("iPhone 16 Pro", task->id());
-    ASSERT_TRUE(testkit::eventually([&] { return simctlCalls("shutdown") > shutdowns; }, testkit::waitSeconds(60)));
+    ASSERT_TRUE(testkit::eventually([&] { return testkit::DeviceSet::countCalls("shutdown") > shutdowns; }, testkit::waitSeconds(60)));
     ASSERT_TRUE(testkit::eventually([&] { return !testkit::DeviceSet::find(clone->udid).isBooted(); }, testkit::waitSeconds(60)));
-    int lists = simctlCalls("list");
+    size_t lists = testkit::DeviceSet::countCalls("list");
     ASSERT_TRUE(testkit::eventually([&] {
         SimulatorList::current(1000);  // the release made the list stale: the next request lists
-        return simctlCalls("list") > lists;
+        return testkit::DeviceSet::countCalls("list") > lists;
     }));
     store->close();
 }

@@ -1,8 +1,8 @@
+#include "PRProject.h"
 #include "StoreTestKit.h"
 
 #include "DeadHosts.h"
 #include "FakeGitHub.h"
-#include "PrivateKeyring.h"
 #include "git/GitHub.h"
 #include "git/Worktrees.h"
 #include "platform/Defaults.h"
@@ -32,60 +32,6 @@ int privatePictures() {
         if (Text::startsWith(e.path().filename().string(), "pr-")) ++n;
     return n;
 }
-
-/// A project whose origin is the fake GitHub's "octo/app"; pushes land in a bare repository.
-struct PRProject {
-    Harness h;
-    std::unique_ptr<gittest::FakeGitHub> server;
-    std::unique_ptr<ProjectStore> store;
-    std::string bare;
-    std::string why;
-
-    bool setUp() {
-        if (!gittest::usePrivateKeyring(&why)) return false;
-        server = std::make_unique<gittest::FakeGitHub>();
-        server->configureClient();
-        server->gitRoot = h.dir / "served";
-        GitHub::disconnect();
-        h.makeRepository(h.project());
-        bare = server->repository("octo", "app");
-        git(h.project(), {"push", "-q", bare, "main"});
-        git(h.project(), {"remote", "add", "origin", server->base() + "/octo/app.git"});
-        git(h.project(), {"fetch", "-q", "origin"});  // reading needs no token
-        git(h.project(), {"branch", "-q", "-u", "origin/main"});
-        store = h.open();
-        bool read = false;
-        store->refreshRemote([&] { read = true; });
-        return pump([&] { return read; }) && store->remote().has_value();
-    }
-    /// Signs in as a person does: the GitHub command-line client's token.
-    bool signIn() {
-        Files::writeAtomically(h.home.home() + "/.config/gh/hosts.yml",
-                               "github.com:\n    oauth_token: " + server->validToken + "\n    user: octo\n");
-        return GitHub::adoptCLIToken() && GitHub::isConnected();
-    }
-    ~PRProject() { GitHub::disconnect(); }
-
-    TaskVM* newTask(const std::string& title) {
-        TaskVM* made = nullptr;
-        bool answered = false;
-        store->newTask(title, "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
-            made = t;
-            answered = true;
-        });
-        EXPECT_TRUE(pump([&] { return answered; }));
-        return made;
-    }
-    const Toast* waitToast(const std::string& title) {
-        const Toast* found = nullptr;
-        pump([&] {
-            for (const auto& t : h.toasts)
-                if (t.title.toStdString() == title) found = &t;
-            return found != nullptr;
-        });
-        return found;
-    }
-};
 
 }  // namespace
 
@@ -269,21 +215,12 @@ TEST(TaskPR, GitHubOutOfReachLosesNothingAndTheNextTryOpensIt) {
     ASSERT_TRUE(t);
     const std::string wt = *t->record().worktree, branch = *t->record().branch;
     Files::writeAtomically(wt + "/title.txt", "big\n");
-    testkit::SilentServer silent;
-    const std::string refused = "127.0.0.1:" + std::to_string(testkit::closedPort());
-    const std::string quiet = "127.0.0.1:" + std::to_string(silent.port());
+    testkit::UnreachableGitHub unreachable;
     GitHub::setLimits({.connect = 2, .stall = 1, .total = 2});
-    struct Case {
-        std::string api;
-        std::string error;
-    } cases[] = {
-        {refused, "Can't reach GitHub at " + refused + ". Check your connection and try again."},
-        {quiet, "GitHub at " + quiet + " didn't answer in time. Try again in a moment."},
-    };
     size_t failures = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.api);
-        Defaults::standard().set("github.apiURL", "http://" + c.api);
+    for (const auto& c : unreachable.cases()) {
+        SCOPED_TRACE(c.host);
+        Defaults::standard().set("github.apiURL", "http://" + c.host);
         t->openPR(false);
         ++failures;
         std::vector<Toast> failed;

@@ -4,7 +4,7 @@
 #include "ComposerVM.h"
 #include "ConversationModel.h"
 #include "DoneWords.h"
-#include "Links.h"
+#include "RecordingOpener.h"
 #include "Draft.h"
 #include "PaneLayout.h"
 #include "PickFlight.h"
@@ -300,19 +300,12 @@ TEST(ActivityTime, TimeOfDayWithSeconds) {
 }
 
 TEST(Conversation, ClickedLinksLeaveOnlyThroughTheOpenerForWebAndMail) {
-    struct Recorder : UrlOpener {
-        std::vector<QString> opened;
-        bool open(const QUrl& url) override {
-            opened.push_back(url.toString());
-            return true;
-        }
-    };
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<apptest::RecordingOpener>();
     UrlOpener::setCurrent(recorder);
     EXPECT_TRUE(ConversationModel::openLink("https://example.com/a"));
     EXPECT_TRUE(ConversationModel::openLink("mailto:a@b.c"));
     EXPECT_FALSE(ConversationModel::openLink("file:///etc/passwd"));
     EXPECT_FALSE(ConversationModel::openLink("x-custom://do"));
     UrlOpener::setCurrent(nullptr);
-    EXPECT_EQ(recorder->opened, (std::vector<QString>{"https://example.com/a", "mailto:a@b.c"}));
+    EXPECT_EQ(recorder->texts(), (std::vector<QString>{"https://example.com/a", "mailto:a@b.c"}));
 }

@@ -23,16 +23,7 @@ struct Project {
         Files::writeAtomically(h.project() + "/.git/info/exclude", ".pevra.json\n");
         store = h.open();
     }
-    TaskVM* newTask(const std::string& title) {
-        TaskVM* made = nullptr;
-        bool answered = false;
-        store->newTask(title, "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string>) {
-            made = t;
-            answered = true;
-        });
-        EXPECT_TRUE(pump([&] { return answered; }));
-        return made;
-    }
+    TaskVM* newTask(const std::string& title) { return newTaskOn(*store, title); }
 };
 
 }  // namespace

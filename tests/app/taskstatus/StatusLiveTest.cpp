@@ -2,6 +2,7 @@
 // the real compiler and runtime library. An agent's edit reads as a hot reload with its time; a
 // type error shows in the tray, its fix request names the place, and the good save clears it.
 #include "AppDefaults.h"
+#include "LiveFactory.h"
 #include "SimTestKit.h"
 #include "StepsVM.h"
 #include "StoreTestKit.h"
@@ -18,10 +19,7 @@ using tasktest::pump;
 
 namespace {
 
-class LiveFactory : public EngineSessionFactory {
-public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
-};
+using apptest::LiveFactory;
 
 void edit(const std::string& path, const std::string& from, const std::string& to) {
     auto text = Files::read(path);

@@ -1,0 +1,16 @@
+#pragma once
+// The engine's session factory with this build's runtime library, for the tests that run a
+// project on the real engine; their test program defines PEVRA_RUNTIME_LIBRARY.
+#include "SessionFactory.h"
+
+#include <optional>
+#include <string>
+
+namespace pevra::apptest {
+
+class LiveFactory : public EngineSessionFactory {
+public:
+    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
+};
+
+}  // namespace pevra::apptest
