@@ -166,7 +166,7 @@ TEST(Shell, AnEndedRunInAGroupOfItsOwnTakesWhatItStartedWithIt) {
         Shell::Options options;
         options.group = true;
         options.handle = handle;
-        if (!c.cancel) options.timeout = 1.0;
+        if (!c.cancel) options.timeout = 5.0;  // time enough for the shell to start the sleep on a loaded machine
         std::thread canceller([&] {
             if (!c.cancel) return;
             testkit::eventually([&] { return Files::exists(pidFile); }, testkit::waitSeconds(20));

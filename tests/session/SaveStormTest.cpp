@@ -3,6 +3,7 @@
 // compile a save starts during that quiet time. One live app serves the suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <thread>
 
@@ -38,8 +39,9 @@ struct Storm : CatalogProject {
                                                              "].joined()"));
         Session::Limits limits;
         // Long enough that a test saves again inside it, even on a loaded machine: there the
-        // early compile a save starts was seen to begin four seconds after it.
-        limits.watchDebounce = waitSeconds(6);
+        // early compile a save starts was seen to begin four seconds after it. A stretched wait
+        // stretches it too, within what a run of the suite allows.
+        limits.watchDebounce = std::min(waitSeconds(6), 30.0);
         session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY), limits);
     }
     ~Storm() { session->stop(false); }
