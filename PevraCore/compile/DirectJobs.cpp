@@ -53,6 +53,8 @@ Shell::Options runOptions(const ModuleCompileInfo& m, double timeout,
                           const std::shared_ptr<RunHandle>& handle = nullptr) {
     Shell::Options o;
     o.handle = handle;
+    // An ended compile or link ends what the tool started too (the linker a clang runs).
+    o.group = true;
     o.cwd = FileInjection::workingFolder(m);
     if (o.cwd->empty()) o.cwd.reset();
     o.timeout = timeout;

@@ -116,6 +116,7 @@ ShellResult run(const std::string& executable, const std::vector<std::string>& a
     so.executable = executable;
     so.arguments = arguments;
     so.cwd = options.cwd;
+    so.newProcessGroup = options.group;
     so.environment = environment();
     for (const auto& [k, v] : options.env) so.environment[k] = v;
     auto child = Subprocess::spawn(so);

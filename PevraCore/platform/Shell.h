@@ -32,6 +32,9 @@ struct Options {
     /// 2 s later if it is still there.
     std::optional<double> timeout;
     std::shared_ptr<RunHandle> handle;
+    /// The tool and whatever it starts run in a process group of their own, and an end (a cancel,
+    /// a timeout) reaches them all: a driver's end alone leaves its compilers and linker running.
+    bool group = false;
     /// Each completed standard-output line, without its newline, while the tool runs.
     std::function<void(const std::string&)> log;
 };

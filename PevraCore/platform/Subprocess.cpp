@@ -225,8 +225,9 @@ std::optional<int> Subprocess::status() const {
 bool Subprocess::signal(int sig) {
     std::lock_guard lock(mutex_);
     if (status_) return false;
-    // Not yet reaped, so the process id is still ours even if the child has exited.
-    return ::kill(pid_, sig) == 0;
+    // Not yet reaped, so the process id is still ours even if the child has exited; so is its
+    // group's, which takes the id of the child that leads it.
+    return ::kill(newGroup_ ? -pid_ : pid_, sig) == 0;
 }
 
 void Subprocess::terminateThenKill(double grace) {

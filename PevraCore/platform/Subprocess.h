@@ -78,7 +78,8 @@ public:
     std::optional<int> status() const;
     bool exitedBySignal() const { return bySignal_; }
 
-    /// Sends a signal while the child exists (safe against process-id reuse); false when it is gone.
+    /// Sends a signal while the child exists (safe against process-id reuse), to its whole group when
+    /// it was started in one of its own; false when it is gone.
     bool signal(int sig);
     void terminate() { signal(15); }
     /// Sends SIGTERM now and, `grace` seconds later (real time), SIGKILL if a signal-0 test shows

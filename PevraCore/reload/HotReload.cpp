@@ -171,6 +171,7 @@ std::optional<std::variant<int64_t, std::string>> Session::driverThunkLibrary(
     // A hung compiler must not hold the work queue (and `stop`) forever.
     options.timeout = limits.driverCompile;
     options.handle = buildHandle;
+    options.group = true;  // the driver's frontends and linker end with it
     ShellResult run;
     try {
         run = Shell::xcrun(args, options);

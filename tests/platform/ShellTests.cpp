@@ -1,9 +1,12 @@
 #include "platform/RunHandle.h"
 #include "platform/Shell.h"
 #include "platform/Subprocess.h"
+#include "support/Files.h"
+#include "support/Text.h"
 #include "TestKit.h"
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -147,6 +150,43 @@ TEST(Shell, CancelledHandleEndsChildrenAndAttachAfterCancelToo) {
     handle->reset();
     EXPECT_FALSE(handle->cancelled());
     EXPECT_TRUE(sh("true", options).ok());
+}
+
+TEST(Shell, AnEndedRunInAGroupOfItsOwnTakesWhatItStartedWithIt) {
+    // A driver ended by a cancel or a timeout: the tool it started (here a sleep) goes with it.
+    struct Case {
+        const char* name;
+        bool cancel;
+    } cases[] = {{"cancelled", true}, {"timed out", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        const std::string pidFile = dir.path() + "/pid";
+        auto handle = RunHandle::make();
+        Shell::Options options;
+        options.group = true;
+        options.handle = handle;
+        if (!c.cancel) options.timeout = 5.0;  // time enough for the shell to start the sleep on a loaded machine
+        std::thread canceller([&] {
+            if (!c.cancel) return;
+            testkit::eventually([&] { return Files::exists(pidFile); }, testkit::waitSeconds(20));
+            handle->cancel();
+        });
+        auto r = sh("sleep 60 & echo $! > " + pidFile + ".part && mv " + pidFile + ".part " + pidFile + "; wait", options);
+        canceller.join();
+        EXPECT_EQ(r.status, 15);
+        const std::string pid(Text::trim(Files::read(pidFile).value_or(""), "\n"));
+        ASSERT_FALSE(pid.empty());
+        // Gone, or a zombie waiting for whoever took it over.
+        auto running = [&] {
+            auto stat = Files::read("/proc/" + pid + "/stat");
+            if (!stat) return false;
+            auto close = stat->rfind(')');
+            return close == std::string::npos || stat->substr(close + 2, 1) != "Z";
+        };
+        EXPECT_TRUE(testkit::eventually([&] { return !running(); }, testkit::waitSeconds(20))) << "sleep " << pid << " runs on";
+        if (running()) ::kill(std::stoi(pid), SIGKILL);
+    }
 }
 
 TEST(Shell, EnvironmentIsScrubbed) {

@@ -3,6 +3,7 @@
 // compile a save starts during that quiet time. One live app serves the suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <thread>
 
@@ -37,8 +38,10 @@ struct Storm : CatalogProject {
                                                          "detailTextLabel?.text = \"storm-0 \" + [" + calls +
                                                              "].joined()"));
         Session::Limits limits;
-        // Long enough that a test saves again inside it, even on a loaded machine.
-        limits.watchDebounce = 1.0;
+        // Long enough that a test saves again inside it, even on a loaded machine: there the
+        // early compile a save starts was seen to begin four seconds after it. A stretched wait
+        // stretches it too, within what a run of the suite allows.
+        limits.watchDebounce = std::min(waitSeconds(6), 30.0);
         session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY), limits);
     }
     ~Storm() { session->stop(false); }
@@ -134,11 +137,13 @@ TEST_F(SaveStorm, AnEarlyCompileIsKeptReplacedOrEnded) {
         SCOPED_TRACE(c.name);
         const int started = session.earlyStarted.load(), taken = session.earlyTaken.load();
         const auto before = s.mark();
+        const int batches = session.pendingChangeCount();
         s.replace(s.items, current, c.first);
         current = c.first;
         if (!c.second.empty()) {
-            // The first compile is under way before the second save.
+            // The first compile is under way before the second save, and the quiet time is not over.
             ASSERT_TRUE(eventually([&] { return session.earlyStarted.load() > started; }, waitSeconds(30)));
+            ASSERT_EQ(session.pendingChangeCount(), batches) << "the quiet time ran out before the second save";
             s.replace(s.items, current, c.second);
             current = c.second;
         }

@@ -18,9 +18,17 @@ namespace pevra {
 
 namespace {
 
+// What the screen shows of an item's text: a password field's characters never reach a probe's
+// files, which lie in the person's folders.
+QVariant shownText(const QQuickItem* item) {
+    if (const QVariant echo = item->property("echoMode"); echo.isValid() && echo.toInt() != 0)
+        return item->property("displayText");
+    return item->property("text");
+}
+
 void collect(QQuickItem* item, QJsonArray& out) {
     if (!item || !item->isVisible() || item->opacity() <= 0) return;
-    const QVariant text = item->property("text");
+    const QVariant text = shownText(item);
     const bool hasText = text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty() &&
                          item->metaObject()->indexOfProperty("text") >= 0;
     // Named items without words too (buttons of glyphs, rows, strips), so a test finds where to click.
@@ -62,9 +70,9 @@ bool clipped(QQuickItem* item) {
 void collectItems(QQuickItem* item, QJsonArray& out) {
     if (!item || !item->isVisible() || item->opacity() <= 0) return;
     const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QString text = shownText(item).toString();
     const bool isText = item->metaObject()->indexOfProperty("contentWidth") >= 0 &&
-                        item->metaObject()->indexOfProperty("text") >= 0 &&
-                        !item->property("text").toString().isEmpty();
+                        item->metaObject()->indexOfProperty("text") >= 0 && !text.isEmpty();
     if (isText || interactive(item)) {
         QJsonObject o{{"objectName", item->objectName()},
                       {"type", QString::fromLatin1(item->metaObject()->className())},
@@ -77,7 +85,7 @@ void collectItems(QQuickItem* item, QJsonArray& out) {
             o["screen"] = QJsonArray{p.x(), p.y(), p.width(), p.height()};
         }
         if (isText) {
-            o["text"] = item->property("text").toString();
+            o["text"] = text;
             o["contentWidth"] = item->property("contentWidth").toDouble();
             o["contentHeight"] = item->property("contentHeight").toDouble();
         }

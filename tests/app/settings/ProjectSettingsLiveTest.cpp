@@ -58,6 +58,12 @@ TEST(ProjectSettingsLive, APastedTokenConnectsGitHubFromTheProjectsGitHubPage) {
     const QRectF save = *row->rectOfText("Save");
     person.click(QPointF(save.left() - 120, save.center().y()));
     person.xdotool({"type", "--delay", "15", github.validToken});
+    // Return once the field holds the whole token, masked: the probe sees what the screen shows.
+    const auto length = QString::fromStdString(github.validToken).size();
+    auto typed = probe.until([&](const Probe& pr) { return pr.textOf("tokenField").size() == length; }, waitSeconds(30));
+    ASSERT_TRUE(typed) << live.output();
+    EXPECT_EQ(typed->textOf("tokenField").size(), length) << typed->dump();
+    EXPECT_FALSE(typed->has(QString::fromStdString(github.validToken)));
     person.press("Return");
     auto connected = probe.until([](const Probe& pr) { return pr.has("Connected as octo"); }, waitSeconds(60));
     ASSERT_TRUE(connected && connected->has("Connected as octo")) << live.shown(connected);

@@ -36,27 +36,31 @@ TEST(SettingsLive, TheGeneralPageListsTheInstalledXcodeAndGreysTheMenuBarSwitchW
         << stored("developerDir").dump();
 
     // No tray on this desktop: the switch is greyed, says why under the pointer, and a click
-    // leaves the stored choice as it was.
-    const auto label = general->rectOfText("Show in the menu bar");
-    const auto title = general->rectOf("pageTitle");
-    ASSERT_TRUE(label && title);
-    const double right = title->left() + 640;
+    // leaves the stored choice as it was. The pointer aims at the switch itself, as a probe taken
+    // once the page has settled (the Xcode stored) places it, not at a guess from the page title.
+    auto settled = probe.until([](const apptest::Probe& s) { return s.shows("menuBarItem") && s.shows("pageTitle"); },
+                               waitSeconds(30));
+    ASSERT_TRUE(settled && settled->shows("menuBarItem") && settled->shows("pageTitle"));
+    const QRectF toggle = *settled->rectOf("menuBarItem");
+    const QPointF away = settled->rectOf("pageTitle")->center();
     const QString why = "This desktop has no tray for the menu-bar item.";
     std::optional<apptest::Probe> hovered;
-    for (int inset = 20; inset <= 90 && !(hovered && hovered->has(why)); inset += 10) {
-        person.xdotool({"mousemove", "--window", person.window(), std::to_string(int(right - inset)),
-                        std::to_string(int(label->bottom()))});
-        // The tip shows after the pointer rests; a loaded machine may draw it late.
-        hovered = probe.until([&](const apptest::Probe& s) { return s.has(why); }, waitSeconds(5));
+    for (double across : {0.5, 0.25, 0.75}) {
+        if (hovered && hovered->has(why)) break;
+        // Off the switch and onto another spot of it: each try is a fresh hover.
+        person.xdotool({"mousemove", "--window", person.window(), std::to_string(int(away.x())), std::to_string(int(away.y()))});
+        person.xdotool({"mousemove", "--window", person.window(), std::to_string(int(toggle.left() + across * toggle.width())),
+                        std::to_string(int(toggle.center().y()))});
+        hovered = probe.until([&](const apptest::Probe& s) { return s.has(why); }, waitSeconds(10));
     }
-    ASSERT_TRUE(hovered && hovered->has(why)) << "no tooltip on the greyed switch";
+    ASSERT_TRUE(hovered && hovered->has(why)) << "no tooltip on the greyed switch\n" << (hovered ? hovered->dump() : "no probe");
     apptest::keep(hovered->image, "settings-live-menubar-light");
     person.xdotool({"click", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(stored("menuBarItem"), JSONValue(false));
 
     // The Dark card: stored, and the open window draws dark at once.
-    const auto dark = general->rectOfText("Dark");
+    const auto dark = settled->rectOfText("Dark");
     ASSERT_TRUE(dark);
     person.click(QPointF(dark->center().x(), dark->top() - 30));
     ASSERT_TRUE(eventually([&] { return stored("appearance") == JSONValue("Dark"); }, waitSeconds(30)));
