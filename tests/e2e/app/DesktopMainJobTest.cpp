@@ -262,14 +262,12 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
         << shown(probe.take());
     // The task is named from the first message off the GUI thread: the name it keeps, not its
     // placeholder, is the one the relaunch must list.
-    auto hot = probe.until(
-        [](const Probe& pr) {
-            return pr.has("Done.") && pr.has("hot") &&
-                   !TaskNaming::isPlaceholder(pr.textOf("taskTitle").toStdString());
-        },
-        waitSeconds(300));
+    const auto hotShown = [](const Probe& pr) {
+        return pr.has("Done.") && pr.has("hot") && !TaskNaming::isPlaceholder(pr.textOf("taskTitle").toStdString());
+    };
+    auto hot = probe.until(hotShown, waitSeconds(300));
     keep(hot, "12-hot");
-    ASSERT_TRUE(hot && hot->has("Done.")) << shown(hot);
+    ASSERT_TRUE(hot && hotShown(*hot)) << shown(hot);
     std::string history;
     apptest::runProgram(p.pevra, {"ctl", "history"}, taskFolder, &history);
     EXPECT_TRUE(Text::contains(history, "\"outcome\": \"hot\"")) << history;
