@@ -190,7 +190,12 @@ void ChangesSheetVM::discardDone(const std::string& file, std::optional<std::str
     }
     toast(discarded(title, file));
     if (task_) task_->refreshFiles();
-    if (reselect && selected_ == file) select(QString::fromStdString(file));
+    if (reselect && selected_ == file) {
+        // The rows shown are the file before the discard: they take no action (a discarded line
+        // ticked again would fail) until the fresh diff replaces them.
+        hunksFile_.reset();
+        select(QString::fromStdString(file));
+    }
 }
 
 std::string ChangesSheetVM::noteText(const std::string& file, const Worktrees::Hunk& hunk, const std::string& note) {

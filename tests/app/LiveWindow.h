@@ -129,15 +129,16 @@ public:
     }
     /// Probes until `condition` holds (bounded); the last probe.
     std::optional<Probe> until(const std::function<bool(const Probe&)>& condition, double limit) {
-        std::optional<Probe> last;
-        testkit::eventually(
-            [&] {
-                auto p = take();
-                if (p) last = std::move(p);
-                return last && condition(*last);
-            },
-            limit);
-        return last;
+        bool held = false;
+        return seek(condition, limit, held);
+    }
+    /// As `until`, as a check: whether `condition` came to hold, else the last probe's texts
+    /// (`until` answers with a probe whether or not it held).
+    ::testing::AssertionResult reaches(const std::function<bool(const Probe&)>& condition, double limit) {
+        bool held = false;
+        auto last = seek(condition, limit, held);
+        if (held) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the window never showed it: " << (last ? last->dump() : "no probe");
     }
     /// The last probe's full list (DIR/<n>.items.json): every visible text and clickable item.
     QJsonObject items() const {
@@ -167,6 +168,18 @@ public:
     }
 
 private:
+    std::optional<Probe> seek(const std::function<bool(const Probe&)>& condition, double limit, bool& held) {
+        std::optional<Probe> last;
+        testkit::eventually(
+            [&] {
+                auto p = take();
+                if (p) last = std::move(p);
+                return held = last && condition(*last);
+            },
+            limit);
+        return last;
+    }
+
     std::string dir_;
     int n_ = 0;
     std::string keepPrefix_ = "probe-";

@@ -360,9 +360,26 @@ std::optional<Chip> editChip(const ToolStep& step, bool live, const History* his
     return std::nullopt;
 }
 
+namespace {
+
+// A finished wait that found no reload of its own: the edits before it had reloaded already.
+bool foundNothing(const ToolStep& step, bool live) {
+    return step.toolName == "pevra_wait_for_reload" && !inProgress(step, live) && !step.toolError &&
+           waitOutcome(step.toolResult) == Wait::other;
+}
+
+}  // namespace
+
 std::optional<Chip> outcome(const std::vector<ToolStep>& shown, bool live, const History* history) {
     for (size_t i = shown.size(); i-- > 0;)
-        if (category(shown[i].toolName) == "reload") return chip(shown, i, live, history);
+        if (category(shown[i].toolName) == "reload") {
+            // What the edits' own reload did is the group's outcome, not the late wait's "no change".
+            if (foundNothing(shown[i], live))
+                for (size_t j = i; j-- > 0;)
+                    if (category(shown[j].toolName) == "edit")
+                        if (auto c = editChip(shown[j], live, history)) return c;
+            return chip(shown, i, live, history);
+        }
     for (size_t i = shown.size(); i-- > 0;)
         if (category(shown[i].toolName) == "edit") return editChip(shown[i], live, history);
     return std::nullopt;

@@ -72,8 +72,9 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
 
     // The files column, the folder opened, the file opened from its row.
     auto composer = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(30));
-    ASSERT_TRUE(composer);
-    if (!item(*composer, "rowName", "SampleTodos")) x.key("ctrl+0");  // View > Toggle Files
+    ASSERT_TRUE(composer && composer->rectOf("placeholder")) << live.shown(composer);
+    // Whether the column is open, not whether its rows are read yet: an open one would close.
+    if (composer->rectOf("fileTreeSlot").value_or(QRectF()).width() <= 0) x.key("ctrl+0");  // View > Toggle Files
     auto tree = probe.until([](const Probe& pr) { return item(pr, "rowName", "SampleTodos").has_value(); }, waitSeconds(20));
     ASSERT_TRUE(tree && item(*tree, "rowName", "SampleTodos")) << (tree ? tree->dump() : "");
     x.click(item(*tree, "rowName", "SampleTodos")->center());
@@ -81,7 +82,9 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
                               waitSeconds(30));
     ASSERT_TRUE(opened && item(*opened, "rowName", "ContentView.swift")) << (opened ? opened->dump() : "");
     x.click(item(*opened, "rowName", "ContentView.swift")->center());
-    auto viewing = probe.until([](const Probe& pr) { return pr.rectOf("codeText").has_value(); }, waitSeconds(30));
+    auto viewing = probe.until(
+        [](const Probe& pr) { return pr.rectOf("codeText") && pr.textOf("codeText").contains("things left to do"); },
+        waitSeconds(30));
     ASSERT_TRUE(viewing && viewing->rectOf("codeText")) << (viewing ? viewing->dump() : "");
     EXPECT_TRUE(viewing->textOf("codeText").contains("things left to do"));
 
@@ -98,8 +101,9 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
     x.key("End");
     x.xdotool({"key", "--window", x.window(), "--repeat", "11", "--delay", "15", "Left"});
     x.type("still ");
-    auto dirty = probe.until([](const Probe& pr) { return pr.textOf("codeText").contains("things still left to do"); },
-                             waitSeconds(30));
+    auto dirty = probe.until(
+        [](const Probe& pr) { return pr.textOf("codeText").contains("things still left to do") && pr.has("Save  Ctrl+S"); },
+        waitSeconds(30));
     ASSERT_TRUE(dirty && dirty->textOf("codeText").contains("things still left to do")) << (dirty ? dirty->dump() : "");
     EXPECT_TRUE(dirty->has("Save  Ctrl+S")) << dirty->dump();
     const QImage phoneBefore = dirty->image;
@@ -135,7 +139,7 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
     // Someone else writes the file while the viewer holds an unsaved edit: the save refuses and
     // their text stays.
     x.type("x");
-    ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("Save  Ctrl+S"); }, waitSeconds(30)));
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.has("Save  Ctrl+S"); }, waitSeconds(30)));
     const std::string theirs = Text::replacingAll(Files::read(contentView).value_or(""), "To-dos", "Agent's to-dos");
     Files::writeAtomically(contentView, theirs);
     x.key("ctrl+s");
@@ -165,48 +169,49 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
     apptest::Prober& probe = live.probe;
     apptest::XInput& x = live.input;
     ASSERT_TRUE(live.windowShows());
-    // The project's home, where no task's screen shows (asked for once the checkout's screen is up).
-    auto checkout = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(checkout) << live.output();
+    // The project's home, where no task's screen shows (asked for once the launch has shown the
+    // project: its home, or a task's screen had one been selected).
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.rectOf("placeholder") || pr.rectOf("composerEditor"); },
+                              waitSeconds(60)))
+        << live.output();
     ASSERT_EQ(p.ctl({"select", "folder=" + p.folder, "task=home"})["ok"], true);
-    auto home = probe.until([](const Probe& pr) { return pr.rectOf("composerEditor").has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(home) << live.output();
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.rectOf("composerEditor").has_value(); }, waitSeconds(60)))
+        << live.output();
 
     const std::string file = p.folder + "/Greeter/App.swift";
     const std::string original = Files::read(file).value_or("");
+    // Settled: a shot mid-fade shows the home through the panel.
+    const auto settled = [](const Probe& pr) {
+        return item(pr, "fileName", "App.swift") && pr.textOf("codeText").contains("@main") && pr.opacityOf("fileName") == 1;
+    };
     const auto open = [&] {
         auto reply = p.ctl({"open_file", "path=" + file});
         EXPECT_EQ(reply, (JSONValue{{"ok", true}, {"docked", false}}));
-        return probe.until([](const Probe& pr) {
-            // Settled: a shot mid-fade shows the home through the panel.
-            return item(pr, "fileName", "App.swift") && pr.textOf("codeText").contains("@main") &&
-                   pr.opacityOf("fileName") == 1;
-        }, waitSeconds(30));
+        return probe.until(settled, waitSeconds(30));
     };
     const auto closed = [](const Probe& pr) { return !item(pr, "fileName", "App.swift") && pr.rectOf("composerEditor"); };
 
     auto shown = open();
-    ASSERT_TRUE(shown) << live.shown(probe.take());
+    ASSERT_TRUE(shown && settled(*shown)) << live.shown(shown);
     apptest::keep(shown->image, "files-live-panel");
     // The panel sits in the middle of the window over the home.
     const QRectF name = *item(*shown, "fileName", "App.swift");
     EXPECT_GT(name.x(), 100);
     EXPECT_TRUE(shown->has("Saved"));
     x.key("Escape");
-    ASSERT_TRUE(probe.until(closed, waitSeconds(30))) << probe.take().value_or(Probe{}).dump();
+    ASSERT_TRUE(probe.reaches(closed, waitSeconds(30)));
 
     // An edit, then Escape in the editor and a click on the backdrop: the bar asks each time.
     shown = open();
-    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown && settled(*shown)) << live.shown(shown);
     const QRectF code = *shown->rectOf("codeText");
     x.click(QPointF(code.x() + 40, code.y() + 10));
     x.key("ctrl+Home");
     x.type("// ");
-    auto dirty = probe.until([](const Probe& pr) { return pr.has("Save  Ctrl+S"); }, waitSeconds(30));
-    ASSERT_TRUE(dirty) << probe.take().value_or(Probe{}).dump();
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.has("Save  Ctrl+S"); }, waitSeconds(30)));
     x.key("Escape");
     auto asked = probe.until([](const Probe& pr) { return pr.has("App.swift has unsaved changes."); }, waitSeconds(30));
-    ASSERT_TRUE(asked) << probe.take().value_or(Probe{}).dump();
+    ASSERT_TRUE(asked && asked->has("App.swift has unsaved changes.")) << live.shown(asked);
     apptest::keep(asked->image, "files-live-panel-asks");
     ASSERT_TRUE(item(*asked, "fileName", "App.swift"));
     x.click(QPointF(20, asked->image.height() - 20));  // the backdrop
@@ -218,7 +223,7 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
         if (t.toObject()["text"].toString() == "Discard Changes") discard = Probe::rectIn(t.toObject());
     ASSERT_TRUE(discard) << still->dump();
     x.click(discard->center());
-    ASSERT_TRUE(probe.until(closed, waitSeconds(30))) << probe.take().value_or(Probe{}).dump();
+    ASSERT_TRUE(probe.reaches(closed, waitSeconds(30)));
     EXPECT_EQ(Files::read(file).value_or(""), original);
 
     // A long file opened at a far line (as an agent's link or a build issue does): the panel
@@ -234,7 +239,7 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
         const QRectF text = *pr.rectOf("codeText");
         return text.y() + 12 + (line - 0.5) * (text.height() - 24) / 401;
     };
-    auto far = probe.until([&](const Probe& pr) {
+    const auto lineInView = [&](const Probe& pr) {
         if (!item(pr, "fileName", "Long.swift") || !pr.textOf("codeText").contains("value400") ||
             pr.opacityOf("fileName") != 1)
             return false;
@@ -242,8 +247,9 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
         if (!view) return false;
         const double y = lineCentre(pr, 300);
         return y > view->top() && y < view->bottom();
-    }, waitSeconds(30));
-    ASSERT_TRUE(far) << probe.take().value_or(Probe{}).dump();
+    };
+    auto far = probe.until(lineInView, waitSeconds(30));
+    ASSERT_TRUE(far && lineInView(*far)) << live.shown(far);
     apptest::keep(far->image, "files-live-panel-line");
     // The selection's tint sits on that line, at the left of its text.
     const QRectF view = *far->rectOf("editor");
@@ -251,8 +257,7 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
     const QColor plain = far->image.pixelColor(int(view.x() + 44 + 2), int(lineCentre(*far, 290)));
     EXPECT_NE(tint, plain) << "line 300 is not selected";
     x.key("Escape");
-    ASSERT_TRUE(probe.until([](const Probe& pr) { return !item(pr, "fileName", "Long.swift"); }, waitSeconds(30)))
-        << probe.take().value_or(Probe{}).dump();
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return !item(pr, "fileName", "Long.swift"); }, waitSeconds(30)));
 
     EXPECT_EQ(live.quit(), 0) << live.output();
 }

@@ -25,9 +25,10 @@ TEST(QuitDuringTour, CtrlQQuitsWhileTheBubbleShows) {
     ASSERT_TRUE(eventually([&] { return apptest::runProgram(live.project.pevra, {"ctl", "diag"}, live.project.folder) == 0; },
                            waitSeconds(60)));
     LiveRun opener(live.project.pevra, {"ctl", "open", "folder=" + live.project.folder}, live.project.folder);
-    auto tour = live.probe.until([](const Probe& pr) { return pr.rectOf("tourNext").has_value(); }, waitSeconds(120));
+    auto tour = live.probe.until([](const Probe& pr) { return pr.rectOf("tourNext") && pr.rectOf("bubbleTitle"); },
+                                 waitSeconds(120));
     apptest::keep(tour ? tour->image : QImage(), "quit-during-tour");
-    ASSERT_TRUE(tour && tour->rectOf("tourNext")) << live.shown(tour);
+    ASSERT_TRUE(tour && tour->rectOf("tourNext") && tour->rectOf("bubbleTitle")) << live.shown(tour);
 
     // A click on the bubble's text gives the window the keyboard back (it moves the tour on at most).
     apptest::dropKeyboard(live.display.name);

@@ -97,9 +97,13 @@ TEST_F(AppLive, DiagAndAppshotLookAtTheRealAppWithAndWithoutAProject) {
     EXPECT_GT(image.width(), 300);
 
     ASSERT_EQ(live.reply({"open", "folder=" + p.folder})["ok"], true);
-    EXPECT_TRUE(eventually([&] { return live.reply({"diag"})["selectedProject"] == "SampleTodos"; },
-                           waitSeconds(60)));
-    diag = live.reply({"diag"});
+    // The project's tasks are read after it is selected.
+    EXPECT_TRUE(eventually(
+        [&] {
+            diag = live.reply({"diag"});
+            return diag["selectedProject"] == "SampleTodos" && diag["tasks"].is_array() && !diag["tasks"].empty();
+        },
+        waitSeconds(60)));
     EXPECT_EQ(diag["projects"], JSONValue{"SampleTodos"});
     ASSERT_FALSE(diag["tasks"].empty());
     EXPECT_EQ(diag["tasks"][0].size(), 7u);

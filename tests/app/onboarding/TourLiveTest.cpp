@@ -71,7 +71,8 @@ TEST(TourLive, EveryPlaceIsMarkedReturnMovesOnAndAClickInTheCutOutPressesNothing
     EXPECT_EQ(p.ctl({"select", "task=0"})["ok"], true);
     person.press("Return");
     ASSERT_TRUE(marked("Your app, live")) << live.output();
-    EXPECT_TRUE(has(tourSeen(live), "phone"));
+    // The defaults reach the disk off the GUI thread, after the mark shows.
+    EXPECT_TRUE(eventually([&] { return has(tourSeen(live), "phone"); }, waitSeconds(30)));
     person.xdotool({"key", "Return"});
     ASSERT_TRUE(marked("When you want a change made"));
     ASSERT_TRUE(eventually([&] { return has(tourSeen(live), "newTask"); }, waitSeconds(30)));
@@ -93,7 +94,7 @@ TEST(TourLive, EveryPlaceIsMarkedReturnMovesOnAndAClickInTheCutOutPressesNothing
     // The git card is the last place; its Done ends the tour, and the button under the earlier
     // cut-out made no task.
     ASSERT_TRUE(marked("Ship from here"));
-    EXPECT_TRUE(has(tourSeen(live), "git"));
+    EXPECT_TRUE(eventually([&] { return has(tourSeen(live), "git"); }, waitSeconds(30)));
     person.xdotool({"key", "Return"});
     // Done: the dimming goes from the sidebar's foot, and no bubble is left.
     auto undimmed = [&] {
@@ -101,10 +102,12 @@ TEST(TourLive, EveryPlaceIsMarkedReturnMovesOnAndAClickInTheCutOutPressesNothing
         return !i.isNull() && brightness(i.pixel(x, i.height() - 4)) > dimmed + 25;
     };
     EXPECT_TRUE(eventually(undimmed, waitSeconds(30)));
-    auto after = probe.take();
+    // The last bubble fades on its own time, beside the dimming's.
+    auto after = probe.until([](const apptest::Probe& pr) { return bubbleTitles(pr).isEmpty(); }, waitSeconds(30));
     ASSERT_TRUE(after);
     EXPECT_TRUE(bubbleTitles(*after).isEmpty()) << "the tour is over, not between two marks";
     EXPECT_FALSE(Files::exists(p.folder + "/.pevra/worktrees")) << "New task was pressed";
-    EXPECT_EQ(live.defaults()["tourDone"], true) << "every place was shown";
+    EXPECT_TRUE(eventually([&] { return live.defaults()["tourDone"] == true; }, waitSeconds(30)))
+        << "every place was shown: " << live.defaults().dump();
     EXPECT_EQ(live.quit(), 0) << live.output();
 }

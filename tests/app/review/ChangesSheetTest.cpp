@@ -139,6 +139,42 @@ TEST(ChangesSheet, TwoDiscardsBackToBackBothLand) {
     EXPECT_EQ(p.read("f.txt"), base);
 }
 
+// Between a discard and the file's fresh diff, the rows still shown are the file before it: they
+// take no action, and the discarded line, ticked again, changes nothing.
+TEST(ChangesSheet, RowsOfTheFileBeforeADiscardWaitForTheFreshDiff) {
+    Project p;
+    p.write("f.txt", "a\nb\n");
+    p.commit();
+    p.write("f.txt", "a\nx\ny\nb\n");
+    auto& task = p.store->base();
+    ASSERT_TRUE(listed(task, {"f.txt"}));
+    ChangesSheetVM vm(task);
+    ASSERT_TRUE(showFile(vm, "f.txt"));
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    ChangesSheetVM::Git git;
+    git.diff = [held](const std::string& r, const std::string& w, const std::string& b, const std::string& f) {
+        held.wait_for(std::chrono::seconds(30));
+        return Worktrees::diff(r, w, b, f);
+    };
+    vm.setGit(git);
+    auto& rows = vm.hunkRows();
+    rows.toggle(rowOf(rows, "+x"), false);
+    rows.discardTicked(0);
+    ASSERT_TRUE(pump([&] { return p.h.toasts.size() == 1; }));
+    EXPECT_EQ(p.read("f.txt"), "a\ny\nb\n");
+    EXPECT_FALSE(rows.current());
+    ASSERT_GE(rowOf(rows, "+x"), 0);  // still shown, as it was
+    rows.toggle(rowOf(rows, "+x"), false);
+    rows.discardTicked(0);
+    release.set_value();
+    ASSERT_TRUE(pump([&] { return rows.current() && rowOf(rows, "+x") < 0; }));
+    p.drain();
+    EXPECT_EQ(p.toastTitles(), std::vector<std::string>{"1 line discarded"});
+    EXPECT_EQ(p.read("f.txt"), "a\ny\nb\n");
+    EXPECT_GE(rowOf(rows, "+y"), 0);
+}
+
 TEST(ChangesSheet, LateDiffOfAnEarlierSelectionIsDropped) {
     Project p;
     p.write("a.txt", "a\n");

@@ -109,8 +109,11 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
     x.click(at(0));
     x.click(at(2));
     x.click(at(2), 3);
-    // The menu opens at the pointer; its first entry is "Discard 2 selected lines".
-    x.click(at(2) + QPointF(40, 16));
+    // The menu opens at the pointer; its entry names both ticked lines once the clicks are taken.
+    const QString discard = "Discard 2 selected lines";
+    auto menu = live.probe.until([&](const apptest::Probe& pr) { return pr.rectOfText(discard).has_value(); }, waitSeconds(30));
+    ASSERT_TRUE(menu && menu->rectOfText(discard)) << live.shown(menu);
+    x.click(menu->rectOfText(discard)->center());
     EXPECT_TRUE(eventually([&] { return Files::read(p.folder + "/notes.txt") == std::optional<std::string>("a\ny\nb\n"); },
                            waitSeconds(30)))
         << Files::read(p.folder + "/notes.txt").value_or("<gone>");

@@ -38,15 +38,17 @@ TEST(ProjectSettingsLive, APastedTokenConnectsGitHubFromTheProjectsGitHubPage) {
     apptest::Prober& probe = live.probe;
     apptest::XInput& person = live.input;
     ASSERT_TRUE(live.windowShows());
-    auto home = probe.until([](const Probe& pr) { return pr.has("My App"); }, waitSeconds(60));
-    ASSERT_TRUE(home) << live.output();
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.has("My App"); }, waitSeconds(60))) << live.output();
 
     // Ctrl+, opens settings; the project's GitHub row opens its page.
     person.press("ctrl+comma");
     auto settings = probe.until([](const Probe& pr) { return pr.rectOfText("GitHub").has_value(); }, waitSeconds(30));
     ASSERT_TRUE(settings && settings->rectOfText("GitHub")) << live.shown(settings);
     person.click(settings->rectOfText("GitHub")->center());
-    auto page = probe.until([](const Probe& pr) { return pr.rectOfText("Paste a token").has_value(); }, waitSeconds(30));
+    // The form below the token's is chosen once the repository's remotes are read.
+    auto page = probe.until(
+        [](const Probe& pr) { return pr.rectOfText("Paste a token") && pr.has("Use an existing repository"); },
+        waitSeconds(30));
     ASSERT_TRUE(page && page->rectOfText("Paste a token")) << (page ? page->dump() : "");
     EXPECT_TRUE(page->has("Use an existing repository"));  // in git, no GitHub origin: the remote form
     apptest::keep(page->image, "live-github-signed-out");
@@ -65,7 +67,8 @@ TEST(ProjectSettingsLive, APastedTokenConnectsGitHubFromTheProjectsGitHubPage) {
     EXPECT_EQ(typed->textOf("tokenField").size(), length) << typed->dump();
     EXPECT_FALSE(typed->has(QString::fromStdString(github.validToken)));
     person.press("Return");
-    auto connected = probe.until([](const Probe& pr) { return pr.has("Connected as octo"); }, waitSeconds(60));
+    auto connected = probe.until([](const Probe& pr) { return pr.has("Connected as octo") && !pr.has("Paste a token"); },
+                                 waitSeconds(60));
     ASSERT_TRUE(connected && connected->has("Connected as octo")) << live.shown(connected);
     EXPECT_FALSE(connected->has("Paste a token"));
     apptest::keep(connected->image, "live-github-connected");
@@ -73,7 +76,10 @@ TEST(ProjectSettingsLive, APastedTokenConnectsGitHubFromTheProjectsGitHubPage) {
     // The Connectors page, from its rail row: without Claude Code every connector offers Connect.
     person.click(connected->rectOfText("Connectors")->center());
     auto connectors = probe.until(
-        [](const Probe& pr) { return pr.has("Gmail") && pr.rectOfText("Connect").has_value(); }, waitSeconds(60));
+        [](const Probe& pr) {
+            return pr.has("Gmail") && pr.rectOfText("Connect") && pr.has("More connectors are coming");
+        },
+        waitSeconds(60));
     ASSERT_TRUE(connectors && connectors->has("More connectors are coming")) << (connectors ? connectors->dump() : "");
     apptest::keep(connectors->image, "live-connectors");
 

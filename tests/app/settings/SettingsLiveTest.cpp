@@ -27,8 +27,12 @@ TEST(SettingsLive, TheGeneralPageListsTheInstalledXcodeAndGreysTheMenuBarSwitchW
     // The General page: the installed stand-in by its name and version, chosen, and stored as the
     // developer folder because the Xcode in use is a listed one.
     ASSERT_EQ(p.ctl({"select", "page=general"})["ok"], true);
-    auto general = probe.until([](const apptest::Probe& s) { return s.has("Build with") && s.has("Xcode 16.2"); },
-                               waitSeconds(60));
+    auto general = probe.until(
+        [](const apptest::Probe& s) {
+            return s.has("Build with") && s.has("Xcode 16.2") && s.rectOfText("Show in the menu bar") && s.rectOf("pageTitle") &&
+                   s.rectOfText("Dark");
+        },
+        waitSeconds(60));
     ASSERT_TRUE(general && general->has("Xcode 16.2")) << (general ? general->dump() : "no probe");
     apptest::keep(general->image, "settings-live-general-light");
     const std::string developer = p.home.toolRoot() + "/Applications/Xcode.app/Contents/Developer";
@@ -56,14 +60,15 @@ TEST(SettingsLive, TheGeneralPageListsTheInstalledXcodeAndGreysTheMenuBarSwitchW
     ASSERT_TRUE(hovered && hovered->has(why)) << "no tooltip on the greyed switch\n" << (hovered ? hovered->dump() : "no probe");
     apptest::keep(hovered->image, "settings-live-menubar-light");
     person.xdotool({"click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(stored("menuBarItem"), JSONValue(false));
 
     // The Dark card: stored, and the open window draws dark at once.
     const auto dark = settled->rectOfText("Dark");
     ASSERT_TRUE(dark);
     person.click(QPointF(dark->center().x(), dark->top() - 30));
     ASSERT_TRUE(eventually([&] { return stored("appearance") == JSONValue("Dark"); }, waitSeconds(30)));
+    // The greyed switch's click came first, and the defaults are written in order: had it changed
+    // the choice, this write would hold it.
+    EXPECT_EQ(stored("menuBarItem"), JSONValue(false));
     auto darkPage = probe.until([](const apptest::Probe& s) { return s.image.pixelColor(20, s.image.height() - 20).lightness() < 80; },
                                 waitSeconds(30));
     ASSERT_TRUE(darkPage);

@@ -127,7 +127,9 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
 
     // Signed out: the first message starts the task, and the card says the browser sign-in failed.
     say(*task, "Hello");
-    auto card = probe.until("sign-in-card", [](const Probe& pr) { return pr.has("The sign-in didn't finish"); }, answerLimit);
+    auto card = probe.until("sign-in-card", [](const Probe& pr) {
+        return pr.has("The sign-in didn't finish") && pr.has("the sign-in was refused") && pr.rectOfText("Use Terminal instead");
+    }, answerLimit);
     ASSERT_TRUE(card && card->has("The sign-in didn't finish")) << shown(card);
     EXPECT_TRUE(card->has("the sign-in was refused")) << shown(card);
     ASSERT_TRUE(card->rectOfText("Use Terminal instead")) << shown(card);
@@ -144,10 +146,11 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     ASSERT_TRUE(running && screen) << shown(running);
     const QImage beforeTap = running->image.copy(screen->toRect());
     x.click(QPointF(screen->center().x(), screen->top() + screen->height() * 0.36));
-    auto tapped = probe.until("tapped-under-card", [&](const Probe& pr) {
+    const auto tappedPage = [&](const Probe& pr) {
         return apptest::changedPixels(pr.image.copy(screen->toRect()), beforeTap, beforeTap.rect()) > 40;
-    }, answerLimit);
-    ASSERT_TRUE(tapped) << shown(tapped);
+    };
+    auto tapped = probe.until("tapped-under-card", tappedPage, answerLimit);
+    ASSERT_TRUE(tapped && tappedPage(*tapped)) << shown(tapped);
     EXPECT_TRUE(tapped->has("The sign-in didn't finish")) << shown(tapped);
 
     // The browser sign-in again, now with a code: the held message goes out.
@@ -167,14 +170,18 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     const std::string contentView = worktree + "/SampleTodos/ContentView.swift";
     const std::string place = "ContentView.swift:" + std::to_string(lineOf(contentView, ".navigationTitle(\"To-dos\")"));
     say(*ready, "Break the title");
-    auto failed = probe.until("tray-failed", [](const Probe& pr) {
-        return pr.has("Done.") && pr.textOf("trayHeadline").startsWith("Didn't reload");
+    auto failed = probe.until("tray-failed", [&](const Probe& pr) {
+        return pr.has("Done.") && pr.textOf("trayHeadline").toStdString() == "Didn't reload \u00B7 " + place &&
+               pr.shows("trayFix");
     }, buildLimit);
     ASSERT_TRUE(failed && failed->shows("trayFix")) << shown(failed);
     EXPECT_EQ(failed->textOf("trayHeadline").toStdString(), "Didn't reload \u00B7 " + place);
     EXPECT_EQ(failed->textOf("trayFix"), "Fix with Claude");
     x.click(failed->rectOf("trayFix")->center());
-    auto fixed = probe.until("fixed", [](const Probe& pr) { return pr.has("Fixed.") && !pr.shows("trayFix"); }, buildLimit);
+    auto fixed = probe.until("fixed", [&](const Probe& pr) {
+        return pr.has("Fixed.") && !pr.shows("trayFix") && pr.rectOfText(QString::fromStdString("Fix: " + place)) &&
+               !pr.textOf("trayHeadline").startsWith("Didn't reload");
+    }, buildLimit);
     ASSERT_TRUE(fixed && fixed->has("Fixed.")) << shown(fixed);
     EXPECT_TRUE(fixed->rectOfText(QString::fromStdString("Fix: " + place))) << shown(fixed);
     EXPECT_FALSE(fixed->textOf("trayHeadline").startsWith("Didn't reload")) << shown(fixed);
@@ -186,8 +193,10 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     // Ctrl+Shift+C and a click on the phone's screen: the pill counts the pick, chip 1 lands in the
     // composer, and the message carries it to the agent.
     x.key("ctrl+shift+c");
-    auto picking = probe.until("pick-mode", [](const Probe& pr) { return pr.shows("pickPillText"); }, answerLimit);
-    ASSERT_TRUE(picking) << shown(picking);
+    auto picking = probe.until("pick-mode", [](const Probe& pr) {
+        return pr.textOf("pickPillText") == "Click an element to add it to your message";
+    }, answerLimit);
+    ASSERT_TRUE(picking && picking->shows("pickPillText")) << shown(picking);
     EXPECT_EQ(picking->textOf("pickPillText"), "Click an element to add it to your message");
     // The pointer over an element of the screen names it in the pill (the screen's elements arrive
     // a moment after pick mode starts, and each move asks again); a click there picks it, and with
@@ -205,13 +214,15 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     x.click(at);
     x.xdotool({"mousemove", "--window", x.window(), "600", "400"});
     auto picked = probe.until("picked", [&](const Probe& pr) {
-        return pr.textOf("badge") == "1" && pr.shows("pickPillText");
+        return pr.textOf("badge") == "1" &&
+               pr.textOf("pickPillText").toStdString() == "1 added \u00B7 click more, or again to remove";
     }, answerLimit);
     ASSERT_TRUE(picked && picked->textOf("badge") == "1") << shown(picked);
     EXPECT_EQ(picked->textOf("pickPillText").toStdString(), "1 added \u00B7 click more, or again to remove");
     say(*picked, "Make this bigger");
+    // The message shows before the agent's answer to it.
     auto echoed = probe.until("pick-sent", [](const Probe& pr) {
-        return pr.has("Selected on the simulator screen, numbered as I picked them");
+        return pr.has("Selected on the simulator screen, numbered as I picked them") && pr.has("You said: Make this bigger");
     }, answerLimit);
     EXPECT_TRUE(echoed && echoed->has("You said: Make this bigger")) << shown(echoed);
     if (echoed && echoed->rectOf("pickDone")) x.click(echoed->rectOf("pickDone")->center());
@@ -237,7 +248,7 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
     ASSERT_TRUE(rebuild && rebuild->rectOf("rebuild")) << shown(rebuild);
     x.click(rebuild->rectOf("rebuild")->center());
     auto rebuilt = probe.until("rebuilt", [](const Probe& pr) { return !pr.shows("rebuild"); }, buildLimit);
-    ASSERT_TRUE(rebuilt) << shown(rebuilt);
+    ASSERT_TRUE(rebuilt && !rebuilt->shows("rebuild")) << shown(rebuilt);
     ASSERT_TRUE(eventually([&] { return live.reply({"buildReport"}, worktree).contains("speedUp"); }, buildLimit));
     auto more = [&](const Probe& from, const QString& item) -> bool {
         if (!from.rectOf("moreButton")) return false;
@@ -254,10 +265,12 @@ TEST(PhoneTaskLive, SignInFixPickPullRequestAndSpeedUpInTheWindow) {
         return pr.textOf("taskTitle") == title && pr.has("Make the SampleTodos module faster to rebuild");
     }, answerLimit);
     ASSERT_TRUE(opened && opened->textOf("taskTitle") == title) << shown(opened);
-    bool recorded = false;
-    for (const auto& r : TasksFile::decode(Files::read(TasksFile::path(p.folder)).value_or("[]")))
-        recorded = recorded || r.title == title.toStdString();
-    EXPECT_TRUE(recorded);
+    // The store writes its file off the GUI thread, after the window shows the task.
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& r : TasksFile::decode(Files::read(TasksFile::path(p.folder)).value_or("[]")))
+            if (r.title == title.toStdString()) return true;
+        return false;
+    }, answerLimit)) << Files::read(TasksFile::path(p.folder)).value_or("no tasks file");
 
     EXPECT_EQ(live.quit(), 0) << live.output();
 }

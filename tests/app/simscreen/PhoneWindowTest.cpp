@@ -120,8 +120,14 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
 
     // Stop, and the card says so; Run, and the live app is back.
     EXPECT_TRUE(chooseUntil({"Stop session"}, [&] { auto pr = probe.take(); return pr && pr->rectOfText("Stopped"); }, waitSeconds(60)));
-    if (auto pr = probe.take(); pr && pr->rectOfText("Run")) clickAt(pr->rectOfText("Run")->center());
-    // Live again: no card over the screen (no "Run", no running face's "Stop").
+    auto stopped = probe.until([](const Probe& q) { return q.rectOfText("Run").has_value(); }, waitSeconds(30));
+    ASSERT_TRUE(stopped && stopped->rectOfText("Run")) << live.shown(stopped);
+    clickAt(stopped->rectOfText("Run")->center());
+    // Live again: no card over the screen (no "Run", no running face's "Stop"). The card's
+    // starting face has none of them either, so the session is ready first.
+    const std::string worktree = live.taskWorktree();
+    EXPECT_TRUE(eventually([&] { return live.reply({"status"}, worktree)["state"] == "ready"; }, waitSeconds(300)))
+        << live.reply({"status"}, worktree).dump();
     auto back = probe.until([](const Probe& q) { return !q.rectOfText("Stopped") && !q.rectOfText("Run") && !q.rectOfText("Stop"); },
                             waitSeconds(300));
     EXPECT_TRUE(back && !back->rectOfText("Stopped") && !back->rectOfText("Stop")) << (back ? back->dump() : "");

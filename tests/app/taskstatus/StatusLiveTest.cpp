@@ -80,7 +80,8 @@ TEST(StatusLive, AHotEditReadsAsHotAndATypeErrorShowsInTheTray) {
     steps.setSteps({step});
     ASSERT_TRUE(pump([&] { return vm->history().size() >= 1; }, testkit::waitSeconds(240)));
     ASSERT_EQ(vm->history().rows().back().outcome, Session::ReloadRecord::Outcome::hot) << vm->history().rows().back().detail;
-    pump([] { return false; }, 0.05);
+    // The steps hear of the record a moment after the history has it (queued across threads).
+    pump([&] { return steps.chipText().startsWith("hot"); }, testkit::waitSeconds(30));
     EXPECT_EQ(steps.line().toStdString(), "Edited ContentView.swift");
     EXPECT_TRUE(steps.chipText().startsWith("hot \u00B7 ")) << steps.chipText().toStdString();
     EXPECT_TRUE(steps.chipText().endsWith(" ms")) << steps.chipText().toStdString();

@@ -288,7 +288,8 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
         }
     }
     EXPECT_TRUE(shook) << "no frame showed the composer moved";
-    EXPECT_TRUE(w.until("notes-blank", [](const Probe& pr) { return pr.shows("composerEditor"); }));
+    auto blank = w.until("notes-blank", [](const Probe& pr) { return pr.shows("composerEditor"); });
+    EXPECT_TRUE(blank && blank->shows("composerEditor")) << (blank ? blank->dump() : "");
     EXPECT_TRUE(made(notes).empty());
 
     // A prompt makes a task on the checkout itself, whose screen shows; the key brings the home back.
@@ -346,11 +347,16 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     });
     ASSERT_TRUE(started && rowsByGroup(*started).contains("WORKING/Say hello in French"))
         << (started ? rowsByGroup(*started).join(" | ").toStdString() : "") << said(*app);
-    EXPECT_EQ(worktrees(greeter).size(), before + 1);
+    // The row shows before the store's file is on disk: a loaded machine writes it later.
+    EXPECT_TRUE(eventually([&] { return worktrees(greeter).size() == before + 1; }, waitSeconds(60)))
+        << Text::joined(worktrees(greeter), ", ");
     std::string tree;
-    for (const auto& r : records(greeter))
-        if (r.title == prompt && r.worktree) tree = *r.worktree;
-    ASSERT_FALSE(tree.empty());
+    eventually([&] {
+        for (const auto& r : records(greeter))
+            if (r.title == prompt && r.worktree) tree = *r.worktree;
+        return !tree.empty();
+    }, waitSeconds(60));
+    ASSERT_FALSE(tree.empty()) << Files::read(TasksFile::path(greeter)).value_or("no tasks file");
     const auto trees = worktrees(greeter);
     EXPECT_NE(std::find(trees.begin(), trees.end(), tree), trees.end()) << tree;
     auto answered = w.until("agent-answered", [&](const Probe& pr) {
@@ -380,7 +386,7 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
 
     // The pin floats the sidebar: the pill at x 90 instead.
     auto back = w.until("before-pin", [](const Probe& pr) { return pr.shows("pinGlyph"); });
-    ASSERT_TRUE(back);
+    ASSERT_TRUE(back && back->shows("pinGlyph")) << (back ? back->dump() : "");
     w.clickOn(*back, "pinGlyph");
     auto floating = w.until("floating", [](const Probe& pr) { return pr.shows("projectPill") && !pr.shows("sidebar"); });
     ASSERT_TRUE(floating && floating->shows("projectPill")) << (floating ? floating->dump() : "");
@@ -400,7 +406,7 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     // Pinned again from the floating sidebar.
     w.moveTo({3, 400});
     peek = w.until("peek-again", [](const Probe& pr) { return pr.shows("floatingSidebar") && pr.shows("pinGlyph"); });
-    ASSERT_TRUE(peek);
+    ASSERT_TRUE(peek && peek->shows("pinGlyph")) << (peek ? peek->dump() : "");
     w.clickOn(*peek, "pinGlyph");
     auto pinned = w.until("pinned", [](const Probe& pr) { return pr.shows("sidebar") && !pr.shows("projectPill"); });
     ASSERT_TRUE(pinned && pinned->shows("sidebar"));
@@ -411,7 +417,8 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     const QStringList rowsBefore = rowsByGroup(*pinned);
     w.clickOn(*pinned, "newTaskButton");
     auto added = w.until("new-task", [&](const Probe& pr) { return rowsByGroup(pr).size() == rowsBefore.size() + 1; });
-    ASSERT_TRUE(added) << said(*app);
+    ASSERT_TRUE(added && rowsByGroup(*added).size() == rowsBefore.size() + 1)
+        << (added ? rowsByGroup(*added).join(" | ").toStdString() : "") << said(*app);
     QStringList fresh = rowsByGroup(*added);
     for (const auto& r : rowsBefore) fresh.removeOne(r);
     ASSERT_EQ(fresh.size(), 1) << rowsByGroup(*added).join(" | ").toStdString();
@@ -460,7 +467,9 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
     ASSERT_TRUE(welcome && welcome->shows("promptField")) << said(*app);
     ASSERT_TRUE(w.typeInto("promptField", "  " + description + " "));
     w.input.key("Return");
-    auto made = w.until("created", [](const Probe& pr) { return pr.has("Shows Weather created"); });
+    auto made = w.until("created", [](const Probe& pr) {
+        return pr.has("Shows Weather created") && pr.has("Building on the simulator");
+    });
     ASSERT_TRUE(made && made->has("Shows Weather created")) << (made ? made->dump() : "") << said(*app);
     EXPECT_TRUE(made->has("Building on the simulator"));
     ASSERT_TRUE(Files::exists(p.folder));
@@ -478,11 +487,12 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
 
     // Closed, the welcome screen again: the same words name the same folder, which exists.
     ASSERT_EQ(p.ctl({"close", "folder=" + p.folder})["ok"], true);
-    ASSERT_TRUE(w.until("welcome-again", [](const Probe& pr) { return pr.shows("promptField"); }));
+    auto again = w.until("welcome-again", [](const Probe& pr) { return pr.shows("promptField"); });
+    ASSERT_TRUE(again && again->shows("promptField")) << (again ? again->dump() : "") << said(*app);
     ASSERT_TRUE(w.typeInto("promptField", description));
     w.input.key("Return");
     auto refused = w.until("exists", [](const Probe& pr) { return pr.textOf("welcomeError") != ""; });
-    ASSERT_TRUE(refused) << said(*app);
+    ASSERT_TRUE(refused && refused->textOf("welcomeError") != "") << (refused ? refused->dump() : "") << said(*app);
     EXPECT_EQ(refused->textOf("welcomeError").toStdString(), p.folder + " already exists") << refused->dump();
     EXPECT_EQ(refused->textOf("promptField").toStdString(), description);
     EXPECT_EQ(Text::trim(git(p.folder, {"rev-list", "--count", "HEAD"})), "1");

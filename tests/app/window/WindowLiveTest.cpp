@@ -122,12 +122,13 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     ASSERT_TRUE(eventually([&] { return person.findWindow(); }, waitSeconds(30)));
     const QColor ink = Theme::resolved("ink", false);
 
-    // No project: the welcome screen with its mascot (the window shows first, its content just after).
+    // No project: the welcome screen with its mascot (the window shows first, its content and
+    // menu bar just after).
     QImage image;
     EXPECT_TRUE(eventually(
         [&] {
             image = shot(p, "welcome-light");
-            return share(image, welcomeMascot, ink, 30) > 0.5;
+            return share(image, welcomeMascot, ink, 30) > 0.5 && share(image, menuBar, Theme::resolved("bg", false), 40) > 0.9;
         },
         waitSeconds(30)));
     ASSERT_EQ(image.size(), QSize(1280, 800));
@@ -155,7 +156,13 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "selectedProject") == JSONValue(p.folder); }, waitSeconds(30)))
         << stored(p.home.home(), "selectedProject").value_or(JSONValue()).dump();
     EXPECT_EQ(ctl(p, {"diag"})["selectedTask"], "");
-    image = shot(p, "home-light");
+    // The model answers before the window has drawn the switch: the picture is waited for.
+    EXPECT_TRUE(eventually(
+        [&] {
+            image = shot(p, "home-light");
+            return share(image, welcomeMascot, ink, 30) < 0.05 && share(image, contentArea, Theme::resolved("panel", false)) > 0.9;
+        },
+        waitSeconds(30)));
     EXPECT_LT(share(image, welcomeMascot, ink, 30), 0.05);  // the welcome screen has gone
     EXPECT_GT(share(image, contentArea, Theme::resolved("panel", false)), 0.9);
 
@@ -170,7 +177,8 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     EXPECT_TRUE(eventually(
         [&] {
             image = shot(p, "settings-dark");
-            return share(image, settingsRail, Theme::resolved("tree", true), 2) > 0.9;
+            return share(image, settingsRail, Theme::resolved("tree", true), 2) > 0.9 &&
+                   share(image, menuBar, Theme::resolved("bg", true), 12) > 0.9;
         },
         waitSeconds(30)));
     EXPECT_GT(share(image, menuBar, Theme::resolved("bg", true), 12), 0.9);
@@ -181,7 +189,8 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     EXPECT_TRUE(eventually(
         [&] {
             image = shot(p, "home-dark");
-            return share(image, settingsRail, Theme::resolved("tree", true), 2) < 0.5;
+            return share(image, settingsRail, Theme::resolved("tree", true), 2) < 0.5 &&
+                   share(image, contentArea, Theme::resolved("panel", true)) > 0.9;
         },
         waitSeconds(30)));
     EXPECT_GT(share(image, contentArea, Theme::resolved("panel", true)), 0.9);

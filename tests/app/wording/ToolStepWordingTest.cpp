@@ -181,6 +181,20 @@ TEST(ToolStepWording, WaitWithoutDurationBorrowsTheEditsReload) {
     EXPECT_EQ(chip(group, 1, false, &history), (Chip{"relaunched", "text2"}));
 }
 
+// The agent's wait came after its edit had reloaded: the wait finds nothing of its own, and the
+// group's chip tells the edit's reload rather than "no change".
+TEST(ToolStepWording, AWaitAfterTheEditsReloadLeavesTheirChip) {
+    const History history = {record(2, Outcome::hot, {"/p/ContentView.swift"}, 412)};
+    const std::string late = R"x({"note":"no reload was triggered by recent saves; last reload was #2 (hot)","state":"ready"})x";
+    std::vector<ToolStep> group = {edit("/p/ContentView.swift"), step("pevra_wait_for_reload", "{}", late)};
+    EXPECT_EQ(chip(group, 1, false, &history), (Chip{"no change", "text3"}));  // the wait's own row
+    EXPECT_EQ(outcome(group, false, &history), (Chip{"hot \u00B7 412 ms", "working"}));
+    // An edit with no reload of its own, or a wait that failed, keeps the wait's chip.
+    EXPECT_EQ(outcome({edit("/p/Other.swift"), group[1]}, false, &history), (Chip{"no change", "text3"}));
+    group[1].toolError = true;
+    EXPECT_EQ(outcome(group, false, &history), (Chip{"build failed", "review"}));
+}
+
 TEST(ToolStepWording, Summaries) {
     auto read = [](const char* f) { return step("Read", std::string(R"({"file_path":"/a/)") + f + "\"}"); };
     auto write = [](const char* f) { return step("Write", std::string(R"({"file_path":"/a/)") + f + "\"}"); };

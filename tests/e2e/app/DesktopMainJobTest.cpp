@@ -7,6 +7,7 @@
 // only: no texts, no item names.
 #include "LiveApp.h"
 #include "control/Instances.h"
+#include "git/TaskNaming.h"
 #include "support/Json.h"
 #include "xcode/SampleProject.h"
 
@@ -104,8 +105,10 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     };
 
     apptest::XInput& x = live.input;
-    // The first run: the welcome page, then the checks and the agent, then the project.
-    auto welcome = probe.until([](const Probe& pr) { return pr.rectOf("continue").has_value(); }, waitSeconds(90));
+    // The first run: the welcome page, then the checks and the agent, then the project. The
+    // sheet's footer and its page are separate items: wait for both.
+    auto welcome = probe.until([](const Probe& pr) { return pr.rectOf("continue") && pr.has("Made for making."); },
+                               waitSeconds(90));
     ASSERT_TRUE(welcome && welcome->has("Made for making.")) << shown(welcome);
     keep(welcome, "01-welcome");
     ASSERT_TRUE(live.windowShows());
@@ -135,7 +138,9 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     EXPECT_EQ(store["mcpServers"]["pevra"]["args"], JSONValue::array({"mcp"}));
 
     x.click(registered->rectOf("continue").value_or(welcome->rectOf("continue").value()).center());
-    auto projectPage = probe.until([](const Probe& pr) { return pr.rectOf("lastButton").has_value(); }, waitSeconds(60));
+    auto projectPage = probe.until(
+        [](const Probe& pr) { return pr.rectOf("lastButton") && pr.textOf("lastButton") == "Open the sample app"; },
+        waitSeconds(60));
     keep(projectPage, "04-project-page");
     ASSERT_TRUE(projectPage && projectPage->rectOf("lastButton")) << shown(projectPage);
     EXPECT_EQ(projectPage->textOf("lastButton"), "Open the sample app") << shown(projectPage);
@@ -151,7 +156,8 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     auto window = probe.until(
         [&](const Probe& pr) {
             return !pr.rectOf("onboarding") && pr.textOf("statusLine") == "Running your checkout" &&
-                   pr.textOf("bootedLine") == "1 simulator booted";
+                   pr.textOf("bootedLine") == "1 simulator booted" && pr.textOf("taskTitle") == "SampleTodos" &&
+                   !pr.textOf("deviceName").isEmpty();
         },
         waitSeconds(300));
     keep(window, "05-project");
@@ -163,7 +169,7 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     auto tour = probe.until([](const Probe& pr) { return pr.rectOf("tourSkip").has_value(); }, waitSeconds(30));
     keep(tour, "06-tour");
     if (tour && tour->rectOf("tourSkip")) x.click(tour->rectOf("tourSkip")->center());
-    ASSERT_TRUE(probe.until([](const Probe& pr) { return !pr.rectOf("tourSkip"); }, waitSeconds(30)));
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return !pr.rectOf("tourSkip"); }, waitSeconds(30)));
 
     // The phone's screen in the window is the device's own picture, scaled to the screen's frame.
     auto phone = probe.until([&](const Probe&) { return probe.itemRect("", "screen").has_value(); }, waitSeconds(60));
@@ -215,7 +221,7 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     keep(probe.take(), "08b-rebuilt");
 
     // New task: its own worktree, branch and device, and the composer takes the person's words.
-    auto newTask = probe.take();
+    auto newTask = probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton").has_value(); }, waitSeconds(30));
     ASSERT_TRUE(newTask && newTask->rectOf("newTaskButton")) << shown(newTask);
     x.click(newTask->rectOf("newTaskButton")->center());
     auto blank = probe.until(
@@ -254,9 +260,14 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
         },
         waitSeconds(180)))
         << shown(probe.take());
-    auto hot = probe.until([](const Probe& pr) { return pr.has("Done.") && pr.has("hot"); }, waitSeconds(300));
+    // The task is named from the first message off the GUI thread: the name it keeps, not its
+    // placeholder, is the one the relaunch must list.
+    const auto hotShown = [](const Probe& pr) {
+        return pr.has("Done.") && pr.has("hot") && !TaskNaming::isPlaceholder(pr.textOf("taskTitle").toStdString());
+    };
+    auto hot = probe.until(hotShown, waitSeconds(300));
     keep(hot, "12-hot");
-    ASSERT_TRUE(hot && hot->has("Done.")) << shown(hot);
+    ASSERT_TRUE(hot && hotShown(*hot)) << shown(hot);
     std::string history;
     apptest::runProgram(p.pevra, {"ctl", "history"}, taskFolder, &history);
     EXPECT_TRUE(Text::contains(history, "\"outcome\": \"hot\"")) << history;
@@ -279,7 +290,9 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     x.key("ctrl+d");
     // The counts come before the hunks' rows are laid out: wait for the line the next step clicks.
     auto review = probe.until(
-        [&](const Probe& pr) { return pr.textOf("counts") == counted("+3 \u22122") && addedLine(pr, comment); },
+        [&](const Probe& pr) {
+            return pr.textOf("counts") == counted("+3 \u22122") && addedLine(pr, comment) && pr.has("My list");
+        },
         waitSeconds(60));
     keep(review, "13-review");
     ASSERT_TRUE(review && review->textOf("counts") == counted("+3 \u22122")) << shown(review);
@@ -289,12 +302,16 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     // file loses that line alone.
     ASSERT_TRUE(addedLine(*review, comment)) << shown(review);
     x.click(addedLine(*review, comment)->center());
-    auto ticked = probe.until([](const Probe& pr) { return pr.rectOf("discardTicked").has_value(); }, waitSeconds(30));
+    auto ticked = probe.until([](const Probe& pr) { return pr.rectOf("discardTicked") && pr.has("Discard 1 line"); },
+                              waitSeconds(30));
     keep(ticked, "14-ticked");
     ASSERT_TRUE(ticked && ticked->has("Discard 1 line")) << shown(ticked);
     x.click(ticked->rectOf("discardTicked")->center());
     auto lineGone = probe.until(
-        [&](const Probe& pr) { return pr.has("1 line discarded") && pr.textOf("counts") == counted("+2 \u22122"); },
+        // The rows are laid out after the counts: the discarded one may still show a moment.
+        [&](const Probe& pr) {
+            return pr.has("1 line discarded") && pr.textOf("counts") == counted("+2 \u22122") && !addedLine(pr, comment);
+        },
         waitSeconds(60));
     keep(lineGone, "15-line-discarded");
     ASSERT_TRUE(lineGone && lineGone->has("1 line discarded")) << shown(lineGone);
@@ -343,11 +360,12 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
         waitSeconds(30));
     ASSERT_TRUE(asking && summaryAsk(*asking)) << shown(asking);
     x.click(summaryAsk(*asking)->center());
-    auto popover = probe.until([](const Probe& pr) { return pr.rectOf("noteField").has_value(); }, waitSeconds(30));
+    auto popover = probe.until([](const Probe& pr) { return pr.rectOf("noteField") && pr.has("What should change here?"); },
+                               waitSeconds(30));
     ASSERT_TRUE(popover && popover->has("What should change here?")) << shown(popover);
     x.click(popover->rectOf("noteField")->center());
     x.type("Keep the old words");
-    keep(probe.take(), "16-note");
+    keep(probe.until([](const Probe& pr) { return pr.has("Keep the old words"); }, waitSeconds(30)), "16-note");
     x.key("Return");
     auto undone = probe.until([](const Probe& pr) { return pr.has("Undone."); }, waitSeconds(300));
     keep(undone, "17-undone");
@@ -368,8 +386,7 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
     keep(again, "18-review-left");
     ASSERT_TRUE(again && again->textOf("counts") == counted("+1 \u22121")) << shown(again);
     x.key("Escape");
-    ASSERT_TRUE(probe.until([](const Probe& pr) { return !pr.rectOf("counts"); }, waitSeconds(30)))
-        << shown(probe.take());
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return !pr.rectOf("counts"); }, waitSeconds(30))) << live.output();
 
     // Merged into main by its key, Ctrl+Shift+M: the checkout has the title and nothing the person
     // took back; the worktree, branch and the task's device are gone.
@@ -394,10 +411,13 @@ TEST(DesktopMainJob, FirstRunToAMergedChangeAndARelaunch) {
         << "the task's device is still held: " << Text::joined(p.holds(), ", ");
     EXPECT_EQ(git(p.folder, {"log", "-1", "--format=%an"}), "Dev Person\n");
 
-    // Back on the checkout, Ctrl+. stops its session.
-    auto sidebar = probe.take();
+    // Back on the checkout, Ctrl+. stops its session. The key acts on the task in front: it goes
+    // once the checkout's screen shows.
+    auto sidebar = probe.until([&](const Probe&) { return probe.itemRect("checkoutRow").has_value(); }, waitSeconds(30));
     ASSERT_TRUE(sidebar && probe.itemRect("checkoutRow")) << shown(sidebar);
     x.click(probe.itemRect("checkoutRow")->center());
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.textOf("taskTitle") == "SampleTodos"; }, waitSeconds(30)))
+        << live.output();
     x.key("ctrl+period");
     auto stopped = probe.until([](const Probe& pr) { return pr.textOf("statusLine").contains("Stopped"); }, waitSeconds(60));
     keep(stopped, "20-stopped");
@@ -426,19 +446,18 @@ bool openFolder(apptest::XInput& x, apptest::Prober& probe, const std::string& f
     const std::filesystem::path path(folder);
     const QString name = QString::fromStdString(path.filename().string());
     x.key("ctrl+o");
-    if (!probe.until([](const Probe& pr) { return pr.has("Choose a folder containing an Xcode project or workspace"); },
-                     waitSeconds(30)))
+    if (!probe.reaches([](const Probe& pr) { return pr.has("Choose a folder containing an Xcode project or workspace"); },
+                       waitSeconds(30)))
         return false;
     x.key("ctrl+l");
     x.type(path.parent_path().string());
     x.key("Return");
-    auto listed = probe.until([&](const Probe& pr) { return pr.rectOfText(name).has_value(); }, waitSeconds(30));
+    auto listed = probe.until([&](const Probe& pr) { return pr.rectOfText(name) && pr.rectOfText("Open"); }, waitSeconds(30));
     if (!listed || !listed->rectOfText(name) || !listed->rectOfText("Open")) return false;
     x.click(listed->rectOfText(name)->center());
     x.click(listed->rectOfText("Open")->center());
-    return probe.until([](const Probe& pr) { return !pr.has("Choose a folder containing an Xcode project or workspace"); },
-                       waitSeconds(30))
-        .has_value();
+    return probe.reaches([](const Probe& pr) { return !pr.has("Choose a folder containing an Xcode project or workspace"); },
+                         waitSeconds(30));
 }
 
 /// A turn that edits the title's line into `to`.
@@ -485,14 +504,14 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     {
         apptest::XInput& x = live.input;
         ASSERT_TRUE(live.windowShows(waitSeconds(60))) << live.output();
-        ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("Open a project to start."); }, waitSeconds(60)))
-            << shown(probe.take());
+        ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.has("Open a project to start."); }, waitSeconds(60)))
+            << live.output();
         ASSERT_TRUE(openFolder(x, probe, p.folder)) << shown(probe.take());
         auto tour = probe.until([](const Probe& pr) { return pr.rectOf("tourSkip").has_value(); }, waitSeconds(60));
         if (tour && tour->rectOf("tourSkip")) x.click(tour->rectOf("tourSkip")->center());
-        ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.rectOf("newTaskButton") && !pr.rectOf("tourSkip"); },
-                                waitSeconds(30)))
-            << shown(probe.take());
+        ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.rectOf("newTaskButton") && !pr.rectOf("tourSkip"); },
+                                  waitSeconds(30)))
+            << live.output();
         ASSERT_TRUE(newTask(x)) << shown(probe.take());
         // The phone's card and the failure's notice (its title) both say why.
         const auto told = [](const Probe& pr) {
@@ -511,9 +530,9 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     ASSERT_TRUE(live.start());
     apptest::XInput& x = live.input;
     ASSERT_TRUE(live.windowShows(waitSeconds(60))) << live.output();
-    ASSERT_TRUE(probe.until([](const Probe& pr) { return pr.has("SampleTodos") && pr.rectOf("newTaskButton"); },
-                            waitSeconds(60)))
-        << shown(probe.take());
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.has("SampleTodos") && pr.rectOf("newTaskButton"); },
+                              waitSeconds(60)))
+        << live.output();
 
     struct Case {
         const char* name;
@@ -542,6 +561,21 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
             // Nothing goes: the composer stays empty and the agent never answers.
             after = probe.until([](const Probe& pr) { return pr.has("You said"); }, waitSeconds(5));
             EXPECT_TRUE(after && after->rectOf("placeholder") && !after->has("You said")) << shown(after);
+            // A slow agent could answer after that look: a message sent next is answered after
+            // anything the blank one started, so once its answer shows, no other may be there.
+            const auto otherAnswer = [](const Probe& pr) {
+                for (const auto& t : pr.texts) {
+                    const QString text = t.toObject()["text"].toString();
+                    if (text.contains("You said") && !text.contains("After the blank one")) return true;
+                }
+                return false;
+            };
+            auto box = probe.until([](const Probe& pr) { return pr.rectOf("placeholder").has_value(); }, waitSeconds(30));
+            ASSERT_TRUE(box && box->rectOf("placeholder")) << shown(box);
+            x.enter(*box->rectOf("placeholder"), "After the blank one");
+            auto next = probe.until([](const Probe& pr) { return pr.has("You said: After the blank one"); }, waitSeconds(300));
+            ASSERT_TRUE(next && next->has("You said: After the blank one")) << shown(next);
+            EXPECT_FALSE(otherAnswer(*next)) << shown(next);
         } else {
             after = probe.until([&](const Probe& pr) { return pr.has(c.words); }, waitSeconds(300));
             EXPECT_TRUE(after && after->has(c.words)) << shown(after);
@@ -597,7 +631,9 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     Files::createDirectories(notes);
     Files::writeAtomically(notes + "/list.txt", "milk\n");
     ASSERT_TRUE(openFolder(x, probe, notes)) << shown(probe.take());
-    auto notesHome = probe.until([](const Probe& pr) { return pr.rectOfText("Run app").has_value(); }, waitSeconds(60));
+    // The broken project's home has a "Run app" too, until the new one is in front.
+    auto notesHome = probe.until([](const Probe& pr) { return pr.textOf("homeTitle") == "Notes" && pr.rectOfText("Run app"); },
+                                 waitSeconds(60));
     ASSERT_TRUE(notesHome && notesHome->rectOfText("Run app")) << shown(notesHome);
     x.click(notesHome->rectOfText("Run app")->center());
     const QString mend = "Open the folder that holds the .xcodeproj or .xcworkspace.";

@@ -114,7 +114,7 @@ TEST(StatusApp, TheEditReadsHotItsHeaderOpensTheRowsAndTheAuditPillOpensItsList)
 
     // Speed Up Rebuilds before the session has learned anything: it says so, and makes no task.
     auto before = probe.until("before-speed-up", [](const Probe& pr) { return pr.shows("moreButton"); }, answerLimit);
-    ASSERT_TRUE(before);
+    ASSERT_TRUE(before && before->shows("moreButton")) << live.shown(before);
     ASSERT_TRUE(more(*before, QString::fromUtf8("Speed Up Rebuilds\u2026")));
     auto told = probe.until("speed-up", [](const Probe& pr) { return pr.has("Nothing to speed up yet"); }, answerLimit);
     EXPECT_TRUE(told && told->has("Nothing to speed up yet")) << (told ? told->dump() : "");

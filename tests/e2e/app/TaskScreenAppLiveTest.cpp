@@ -63,7 +63,11 @@ TEST(TaskScreenApp, TypingAMessageStartsTheTaskAndTheAgentChangesTheApp) {
 
     // The task starts (the real compiler builds it), the message reaches the agent, and its reply
     // arrives with the tool steps.
-    auto done = probe.until([](const Probe& pr) { return pr.has("Done."); }, waitSeconds(600));
+    auto done = probe.until(
+        [](const Probe& pr) {
+            return pr.has("Done.") && pr.has("Make the title bigger") && pr.textOf("stepsLine") == "Edited ContentView.swift";
+        },
+        waitSeconds(600));
     ASSERT_TRUE(done && done->has("Done.")) << live.shown(done);
     EXPECT_TRUE(done->has("Make the title bigger"));
     EXPECT_EQ(done->textOf("stepsLine"), "Edited ContentView.swift") << done->dump();  // the steps group
