@@ -2,11 +2,11 @@
 
 #include <QSignalSpy>
 
-#include <future>
 
 namespace pevra {
 namespace {
 
+using reviewtest::HeldDiffs;
 using reviewtest::Project;
 using reviewtest::rowOf;
 using reviewtest::showFile;
@@ -150,14 +150,8 @@ TEST(ChangesSheet, RowsOfTheFileBeforeADiscardWaitForTheFreshDiff) {
     ASSERT_TRUE(listed(task, {"f.txt"}));
     ChangesSheetVM vm(task);
     ASSERT_TRUE(showFile(vm, "f.txt"));
-    std::promise<void> release;
-    auto held = release.get_future().share();
-    ChangesSheetVM::Git git;
-    git.diff = [held](const std::string& r, const std::string& w, const std::string& b, const std::string& f) {
-        held.wait_for(std::chrono::seconds(30));
-        return Worktrees::diff(r, w, b, f);
-    };
-    vm.setGit(git);
+    HeldDiffs diffs;
+    vm.setGit(diffs.git());
     auto& rows = vm.hunkRows();
     rows.toggle(rowOf(rows, "+x"), false);
     rows.discardTicked(0);
@@ -167,7 +161,7 @@ TEST(ChangesSheet, RowsOfTheFileBeforeADiscardWaitForTheFreshDiff) {
     ASSERT_GE(rowOf(rows, "+x"), 0);  // still shown, as it was
     rows.toggle(rowOf(rows, "+x"), false);
     rows.discardTicked(0);
-    release.set_value();
+    diffs.release.set_value();
     ASSERT_TRUE(pump([&] { return rows.current() && rowOf(rows, "+x") < 0; }));
     p.drain();
     EXPECT_EQ(p.toastTitles(), std::vector<std::string>{"1 line discarded"});
@@ -185,17 +179,11 @@ TEST(ChangesSheet, LateDiffOfAnEarlierSelectionIsDropped) {
     auto& task = p.store->base();
     ASSERT_TRUE(listed(task, {"a.txt", "b.txt"}));
     ChangesSheetVM vm(task);
-    std::promise<void> release;
-    auto held = release.get_future().share();
-    ChangesSheetVM::Git git;
-    git.diff = [held](const std::string& r, const std::string& w, const std::string& b, const std::string& f) {
-        if (f == "a.txt") held.wait_for(std::chrono::seconds(30));
-        return Worktrees::diff(r, w, b, f);
-    };
-    vm.setGit(git);
+    HeldDiffs diffs;
+    vm.setGit(diffs.git("a.txt"));
     vm.select("a.txt");
     vm.select("b.txt");
-    release.set_value();
+    diffs.release.set_value();
     p.drain();
     ASSERT_TRUE(pump([&] { return vm.hunkRows().hunkCount() == 1; }));
     EXPECT_GE(rowOf(vm.hunkRows(), "+B"), 0);

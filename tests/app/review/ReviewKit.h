@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 namespace pevra::reviewtest {
 
 /// A project that is a git repository with one commit, opened in a store over fakes.
@@ -63,5 +66,20 @@ inline bool showFile(ChangesSheetVM& vm, const std::string& path, int hunks = 1)
         return vm.hunkRows().hunkCount() >= hunks && vm.hunkRows().current() && vm.selectedFile() == path;
     });
 }
+
+/// The sheet's diffs (of `only` when given) held back until `release` is set (bounded), as a slow
+/// git would answer.
+struct HeldDiffs {
+    std::promise<void> release;
+    ChangesSheetVM::Git git(const std::string& only = {}) {
+        ChangesSheetVM::Git out;
+        out.diff = [held = release.get_future().share(), only](const std::string& r, const std::string& w,
+                                                               const std::string& b, const std::string& f) {
+            if (only.empty() || f == only) held.wait_for(std::chrono::duration<double>(testkit::waitSeconds(30)));
+            return Worktrees::diff(r, w, b, f);
+        };
+        return out;
+    }
+};
 
 }  // namespace pevra::reviewtest

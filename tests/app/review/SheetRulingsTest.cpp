@@ -4,12 +4,12 @@
 #include "RecordingOpener.h"
 #include "ReviewKit.h"
 
-#include <future>
 
 namespace pevra {
 namespace {
 
 using apptest::RecordingOpener;
+using reviewtest::HeldDiffs;
 using reviewtest::Project;
 using reviewtest::showFile;
 using tasktest::listed;
@@ -28,14 +28,8 @@ TEST(SheetRulings, CardsOfAnEarlierFileActOnNothing) {
     ASSERT_TRUE(listed(task, {"a.txt", "b.txt"}));
     ChangesSheetVM vm(task);
     ASSERT_TRUE(showFile(vm, "a.txt"));
-    std::promise<void> release;
-    auto held = release.get_future().share();
-    ChangesSheetVM::Git git;
-    git.diff = [held](const std::string& r, const std::string& w, const std::string& b, const std::string& f) {
-        held.wait_for(std::chrono::seconds(30));
-        return Worktrees::diff(r, w, b, f);
-    };
-    vm.setGit(git);
+    HeldDiffs diffs;
+    vm.setGit(diffs.git());
     vm.select("b.txt");
     EXPECT_FALSE(vm.hunkRows().current());  // a.txt's card still shows, disabled
     vm.discard(0);
@@ -44,7 +38,7 @@ TEST(SheetRulings, CardsOfAnEarlierFileActOnNothing) {
     int dismissed = 0;
     QObject::connect(&vm, &ChangesSheetVM::dismissRequested, [&] { ++dismissed; });
     vm.ask(0, "note");
-    release.set_value();
+    diffs.release.set_value();
     p.drain();
     ASSERT_TRUE(pump([&] { return vm.hunkRows().current(); }));
     EXPECT_EQ(p.read("a.txt"), "A\n");
