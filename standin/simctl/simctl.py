@@ -791,7 +791,20 @@ def cmd_launch(args):
                 f.write(str(child.pid))
             os.write(w, str(child.pid).encode())
             os.close(w)
-            status = child.wait()
+            # A deleted device takes its apps with it (a test's home removed without a shutdown).
+            device = device_dir(record["UDID"])
+            while True:
+                try:
+                    status = child.wait(timeout=2)
+                    break
+                except subprocess.TimeoutExpired:
+                    if not os.path.isdir(device):
+                        child.terminate()
+                        try:
+                            child.wait(timeout=5)
+                        except subprocess.TimeoutExpired:
+                            child.kill()
+                        os._exit(0)
             if status < 0:
                 crash_report(record, entry, child.pid, -status, started)
             os._exit(0)

@@ -203,3 +203,19 @@ TEST(SimulatorStalePids, AStrangerWithAnOldFilesPidIsNotSignalled) {
     ::kill(stranger->pid(), SIGKILL);
     stranger->wait();
 }
+
+// A device deleted while its app runs (a test's home removed without a shutdown) takes the app
+// with it, as deleting a simulator does: nothing of it lives on after the device.
+TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsTheAppItRan) {
+    Shell::Options options;
+    options.env = {{"SIMCTL_CHILD_FIXTURE_MODE", "stay"}};
+    const auto launched = Shell::xcrun({"simctl", "launch", udid, kBundle}, options);
+    ASSERT_EQ(launched.status, 0) << launched.err;
+    const auto colon = launched.out.rfind(": ");
+    ASSERT_NE(colon, std::string::npos) << launched.out;
+    const pid_t app = std::stoi(launched.out.substr(colon + 2));
+    ASSERT_GT(app, 0);
+    EXPECT_EQ(::kill(app, 0), 0) << "the app is not running";
+    Files::removeAll(Paths::simulatorDevices() + "/" + udid);
+    EXPECT_TRUE(eventually([&] { return ::kill(app, 0) != 0; }, waitSeconds(20))) << "the app outlived its device";
+}
