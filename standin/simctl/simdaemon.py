@@ -245,8 +245,14 @@ def main(device_dir, width, height, scale):
     signal.signal(signal.SIGINT, lambda *_: stopping.append(True))
     with open(os.path.join(device_dir, "daemon.ready"), "w") as f:
         f.write("%d %d %d\n" % (width, height, scale))
+    # A deleted device ends its daemon too (a test's home removed without a shutdown).
+    looked = time.time()
     while not stopping:
         daemon.step(0.2)
+        if time.time() - looked > 2:
+            looked = time.time()
+            if not os.path.isdir(device_dir):
+                break
     daemon.close()
     for name in ("daemon.ready", "hid.sock", "host.sock", "PurpleWorkspacePort"):
         try:

@@ -205,8 +205,11 @@ TEST(SimulatorStalePids, AStrangerWithAnOldFilesPidIsNotSignalled) {
 }
 
 // A device deleted while its app runs (a test's home removed without a shutdown) takes the app
-// with it, as deleting a simulator does: nothing of it lives on after the device.
-TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsTheAppItRan) {
+// and its own daemon with it, as deleting a simulator does: nothing of it lives on after the device.
+TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsItsAppAndItsDaemon) {
+    const std::string folder = Paths::simulatorDevices() + "/" + udid;
+    const pid_t daemon = std::stoi(Files::read(folder + "/daemon.pid").value_or("0"));
+    ASSERT_GT(daemon, 0);
     Shell::Options options;
     options.env = {{"SIMCTL_CHILD_FIXTURE_MODE", "stay"}};
     const auto launched = Shell::xcrun({"simctl", "launch", udid, kBundle}, options);
@@ -216,6 +219,13 @@ TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsTheAppItRan) {
     const pid_t app = std::stoi(launched.out.substr(colon + 2));
     ASSERT_GT(app, 0);
     EXPECT_EQ(::kill(app, 0), 0) << "the app is not running";
-    Files::removeAll(Paths::simulatorDevices() + "/" + udid);
+    Files::removeAll(folder);
     EXPECT_TRUE(eventually([&] { return ::kill(app, 0) != 0; }, waitSeconds(20))) << "the app outlived its device";
+    // The daemon is not the test's child: gone, or a zombie waiting for init.
+    auto gone = [](pid_t pid) {
+        const auto status = Files::read("/proc/" + std::to_string(pid) + "/stat").value_or("");
+        const auto close = status.rfind(')');
+        return status.empty() || (close != std::string::npos && status.compare(close + 2, 1, "Z") == 0);
+    };
+    EXPECT_TRUE(eventually([&] { return gone(daemon); }, waitSeconds(20))) << "the device's daemon outlived it";
 }
