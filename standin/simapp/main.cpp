@@ -78,10 +78,14 @@ int main() {
         return 0;
     }
     if (mode == "stay") {
+        // A deleted device takes its apps with it: the app's home goes with the device.
+        const char* home = std::getenv("HOME");
+        struct stat st {};
         for (int n = 1; !stop; ++n) {
             std::printf("tick %d\n", n);
             std::fflush(stdout);
             ::usleep(100 * 1000);
+            if (n % 10 == 0 && home && ::stat(home, &st) != 0) return 0;
         }
         std::printf("terminated\n");
         return 0;

@@ -229,3 +229,11 @@ TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsItsAppAndItsDaemon) {
     };
     EXPECT_TRUE(eventually([&] { return gone(daemon); }, waitSeconds(20))) << "the device's daemon outlived it";
 }
+
+TEST_F(SimulatorLaunchTest, ADeletedDeviceEndsAnAppStartedWithItsConsole) {
+    Console c;
+    auto process = Simulator::launch(device, kBundle, insertLibrary(), {{"FIXTURE_MODE", "stay"}}, c.line(), c.end());
+    ASSERT_TRUE(c.waitFor([&] { return c.saw("tick 2"); })) << ::testing::PrintToString(c.lines);
+    Files::removeAll(Paths::simulatorDevices() + "/" + udid);
+    EXPECT_TRUE(c.waitFor([&] { return c.status.has_value(); }, waitSeconds(20))) << "the app outlived its device";
+}
