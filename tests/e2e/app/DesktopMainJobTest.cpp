@@ -538,17 +538,18 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
         const char* name;
         JSONValue scenario;
         std::string prompt;  // empty: Return in the empty composer
-        QString words;       // what the window says
+        QStringList words;   // what the window says (any of them)
     };
     const std::vector<Case> cases = {
         {"a blank prompt", JSONValue::object(), "", {}},
         {"an edit that does not build", editsTitle(".navigationTitle(\"To-dos\"", {{{"text", "Done."}}}),
-         "Break the title", "Build failed"},
+         // Built before the agent's edit lands, the running app fails the edit's reload; else its build fails.
+         "Break the title", {"Build failed", "Didn't reload"}},
         {"an agent that crashes mid-turn", {{"turns", {{{"steps", {{{"text", "Starting."}}, {{"crash", 3}}}}}}}},
-         "Crash now", "The agent stopped in the middle of that (status 3)."},
+         "Crash now", {"The agent stopped in the middle of that (status 3)."}},
         // After them all, a task runs as it should.
         {"a good task after them", {{"turns", {{{"steps", {{{"text", "All good."}}}}}}}}, "Say something",
-         "All good."},
+         {"All good."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -577,8 +578,11 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
             ASSERT_TRUE(next && next->has("You said: After the blank one")) << shown(next);
             EXPECT_FALSE(otherAnswer(*next)) << shown(next);
         } else {
-            after = probe.until([&](const Probe& pr) { return pr.has(c.words); }, waitSeconds(300));
-            EXPECT_TRUE(after && after->has(c.words)) << shown(after);
+            const auto says = [&](const Probe& pr) {
+                return std::any_of(c.words.begin(), c.words.end(), [&](const QString& w) { return pr.has(w); });
+            };
+            after = probe.until(says, waitSeconds(300));
+            EXPECT_TRUE(after && says(*after)) << shown(after);
         }
         apptest::keep(after ? after->image : QImage(), QString("mainjob-bad-") + QString(c.name).replace(' ', '-'));
         EXPECT_TRUE(checkoutKept()) << git(p.folder, {"status", "--porcelain"});
