@@ -15,7 +15,7 @@ QtObject {
 
     function newMainWindow() {
         const window = mainWindowComponent.createObject(null)
-        window.contentMade.connect(app.makeProjectPanel)
+        window.contentMade.connect(() => app.makeProjectPanel(window))
         mainWindows.push(window)  // held here: a closed window is hidden, not destroyed
         window.show()
         window.raise()
@@ -37,20 +37,25 @@ QtObject {
     }
 
     // The model's Open panel: a chosen Xcode project or workspace opens its folder. It is made
-    // once a window's content is up, out of the way of the first frame, ready for the first Open.
+    // once a window's content is up, out of the way of the first frame, ready for the first Open,
+    // and moves to the window it is opened over.
     property var projectPanel: null
-    function makeProjectPanel() {
-        if (!app.projectPanel)
-            app.projectPanel = Qt.createComponent("ProjectFolderDialog.qml").createObject(app)
+    function makeProjectPanel(window) {
+        if (app.projectPanel) return
+        const component = Qt.createComponent("ProjectFolderDialog.qml")
+        if (component.status === Component.Error) console.warn(component.errorString())
+        else app.projectPanel = component.createObject(window.contentItem, { parentWindow: window })
     }
     property Connections modelRequests: Connections {
         target: typeof appModel !== "undefined" ? appModel : null
         ignoreUnknownSignals: true
         function onProjectPanelRequested() {
-            app.makeProjectPanel()
-            // The dialog shows inside a window: the active main window, else the first.
-            app.projectPanel.parentWindow = app.mainWindows.find(w => w.active && w.visible)
+            // The panel shows inside a window: the active main window, else the first.
+            const window = app.mainWindows.find(w => w.active && w.visible)
                 || app.mainWindows.find(w => w.visible) || app.mainWindows[0]
+            app.makeProjectPanel(window)
+            if (!app.projectPanel) return
+            app.projectPanel.parentWindow = window
             app.projectPanel.open()
         }
     }

@@ -70,7 +70,8 @@ Item {
                 anchors.fill: parent
                 color: "black"
                 opacity: 0.28
-                MouseArea { anchors.fill: parent; hoverEnabled: true }
+                // Modal: clicks beside the flow reach nothing under it.
+                MouseArea { objectName: "onboardingBackdrop"; anchors.fill: parent; hoverEnabled: true }
             }
             OnboardingView { anchors.centerIn: parent; radius: 12 }
         }

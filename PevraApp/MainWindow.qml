@@ -81,7 +81,7 @@ ApplicationWindow {
         bar = menuBarComponent.createObject(window)
         menuBar = bar
     }
-    property Component menuBarComponent: Component { MenuBar {
+    property Component menuBarComponent: Component { KeyedMenuBar {
         id: bar
         function rebuild() {
             const titles = shell.commands.menus.map(entry => entry.title)
@@ -161,7 +161,11 @@ ApplicationWindow {
         }
     }
 
+    // Toasts rest under the screens' 52-point header band, so a toast never covers the buttons
+    // of a header (an editor's, after its "Saved").
     ToastHost {
+        objectName: "toastHost"
         anchors.fill: parent
+        pillTop: 52 + 8
     }
 }

@@ -132,7 +132,7 @@ private:
         std::vector<Audited> kept;
         kept.reserve(last.size());
         for (std::size_t i = 0; i < last.size() && i < facts.size(); ++i)
-            if (last[i].identifier.rfind("pevra.", 0) != 0 && tree_.alive(last[i].object))
+            if (last[i].identifier.rfind("pevra.", 0) != 0 && tree_.alive(last[i].object) && !systemWindow(last[i].object))
                 kept.push_back({&last[i], &facts[i]});
         // With a screen presented over the root one, only what it shows (and other windows) counts.
         const ObjectId presentedView = presented();
@@ -144,6 +144,15 @@ private:
             if (!host || inside(host, presentedView) || tree_.windowOf(host) != presentedWindow) out.push_back(a);
         }
         return out;
+    }
+
+    /// Whether an element lies in a window of the system's own (the keyboard), which the person's
+    /// app neither draws nor can change.
+    bool systemWindow(ObjectId object) {
+        static const std::set<std::string> names{"UIRemoteKeyboardWindow", "UITextEffectsWindow"};
+        const ObjectId host = hostView(tree_, object);
+        const ObjectId window = host ? tree_.windowOf(host) : 0;
+        return window && names.count(tree_.facts(window).className) != 0;
     }
 
     ObjectId presented() {

@@ -324,6 +324,9 @@ void LinkCommands::injectFile(const Json& request, Json& reply) {
     reply["rerenderMs"] = millisecondsSince(renderStart);
     auto symbols = result.find("symbols");
     reply["symbols"] = symbols != result.end() && symbols->is_number() ? *symbols : Json(0);
+    // How many call sites now reach the new code: none means nothing running will ever call it.
+    auto rebound = result.find("rebound");
+    if (rebound != result.end() && rebound->is_number()) reply["rebound"] = *rebound;
     auto classes = result.find("classes");
     reply["classes"] = classes != result.end() && classes->is_array() ? *classes : Json::array();
     reply["detail"] = injectFileDetail(result, detail);

@@ -38,10 +38,11 @@ fi
 
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEVRA_FUZZ=ON \
-        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DPEVRA_BUILD_APP=OFF -DPEVRA_BUILD_TESTS=OFF \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DPEVRA_BUILD_TESTS=OFF \
         -DPEVRA_BUILD_BENCH=OFF >/dev/null
 fi
-# Only the harnesses asked for, when some are named: the engine's build with the sanitizers is long.
+# Only the harnesses asked for, when some are named: the engine's and the app's builds with the
+# sanitizers are long.
 targets=(pevra_fuzzers)
 if [ -n "${FUZZ_ONLY:-}" ]; then
     targets=()
@@ -94,6 +95,18 @@ printf '{"cmd":"a","spin":true}\n[1]\n\n{"cmd":"b","echo":[1,{"k":null}]}\n{"pad
 seed control
 printf '{"op":"sessions","token":"$TOKEN","id":1}\n{"op":"status","token":"$TOKEN","project":"/p"}\n' > "$build/seeds/control/ops"
 printf '{"op":"close"}\nnot json\n' > "$build/seeds/control/refused"
+# The app's readers.
+inputs=$fixtures/app-inputs
+seed tasks_file $inputs/tasks.json
+seed project_settings $inputs/pevra.json
+seed transcript $inputs/transcript.json tests/app/chat/fixtures/*.json
+seed inline_markdown $inputs/reply.md $(find $fixtures -name '*.md')
+seed partial_patch $inputs/changes.diff
+{ cat $inputs/changes.diff; printf '\0\125\252\377'; } > "$build/seeds/partial_patch/ticked"
+seed chat_events
+{ printf '\0'; cat $inputs/claude-stream.jsonl; } > "$build/seeds/chat_events/claude"
+{ printf '\2'; cat $inputs/claude-stream.jsonl; } > "$build/seeds/chat_events/claude-fast"
+{ printf '\1'; cat $inputs/codex-stream.jsonl; } > "$build/seeds/chat_events/codex"
 seed mcp
 printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}' \
     '{"jsonrpc":"2.0","method":"notifications/initialized"}' '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' \

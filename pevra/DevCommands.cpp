@@ -143,7 +143,7 @@ int64_t completionOffset(const std::string& text, int64_t line, int64_t column) 
 std::optional<std::string> compileCommandsRoot(const std::string& file) {
     fs::path folder = fs::path(absolute(file)).parent_path();
     while (folder.string().size() >= 2) {
-        if (Files::exists((folder / SourceKitLSP::searchPath / "compile_commands.json").string())) return folder.string();
+        if (Files::exists(SourceKitLSP::databaseDir(folder.string()) + "/compile_commands.json")) return folder.string();
         auto parent = folder.parent_path();
         if (parent == folder) break;
         folder = parent;

@@ -26,7 +26,8 @@ std::string describe(const SourceKitLSP::Diagnostic& d);
 std::string describe(const SourceKitLSP::Completion& c);
 /// The UTF-16 offset of a 1-based line and UTF-16 column; 0 when the text ends before the line.
 int64_t completionOffset(const std::string& text, int64_t line, int64_t column);
-/// The nearest folder above `file` holding ".pevra/lsp/compile_commands.json"; never "/" itself.
+/// The nearest folder above `file` with a compilation database (".pevra/lsp/compile_commands.json",
+/// or in the folder's state folder when it cannot be written); never "/" itself.
 std::optional<std::string> compileCommandsRoot(const std::string& file);
 /// The compiler arguments of one bench variant ("explicit", "implicit", "implicit-nog", ...).
 std::vector<std::string> benchArguments(const std::vector<std::string>& base, const std::string& variant);

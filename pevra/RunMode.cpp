@@ -11,6 +11,7 @@
 #include "support/Files.h"
 #include "support/LocaleTime.h"
 #include "support/PevraError.h"
+#include "platform/ProcessLedger.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
 
@@ -289,8 +290,19 @@ int runCommand(const std::vector<std::string>& args) {
 
     static MainLoop loop;
     MainQueue::setPoster([](std::function<void()> fn) { loop.post(std::move(fn)); });
+    // What a killed Pevra left running (its app on a simulator, its agents) ends before this run
+    // picks a simulator.
+    ProcessLedger::endLeftovers();
 
     auto session = Session::create(sessionConfig(*options, library));
+    // A project another live Pevra process holds is refused before anything of ours is up: no
+    // control port to announce, and nothing of the running session's to overwrite or remove.
+    try {
+        session->takeProjectLock();
+    } catch (const std::exception& e) {
+        printStamped(std::string("  \u2716 ") + e.what());
+        return 1;
+    }
     auto registry = std::make_shared<SessionRegistry>();
     registry->gitHub = controlGitHubAccess();
     SessionOperations::install(*registry);
@@ -309,6 +321,7 @@ int runCommand(const std::vector<std::string>& args) {
         control->start();
     } catch (const std::exception& e) {
         printStamped(std::string("  \u2716 ") + e.what());
+        session->releaseProjectLock();
         return 1;
     }
     printStamped(fmt::format("  control port {}; MCP: claude mcp add pevra -- {} mcp", control->port(), shellQuoted(here)));
@@ -345,6 +358,7 @@ int runCommand(const std::vector<std::string>& args) {
     stopping = true;
     // The app is ended before we are: a person (or a test) looking right after the exit finds none.
     session->stop(true);
+    registry->remove(session);  // and what the session's requests left in the scratch folder
     control->stop();
     // A stop during the start cancels it; its last tool run is let finish so nothing outlives us.
     {

@@ -37,7 +37,7 @@ int syntaxCommand(const std::vector<std::string>& args) {
             fmt::print("\n");
         }
         if (model.unparsable) fmt::print("{}\n", *model.unparsable);
-        if (model.tree->fromCompiler()) fmt::print("read by the compiler's parser (the fast parser could not place it)\n");
+        if (model.tree->fromCompiler() && !model.unparsable) fmt::print("read by the compiler's parser (the fast parser could not place it)\n");
         if (auto line = model.tree->firstErrorLine())
             fmt::print("syntax errors: the parser could not place the text at line {}\n", *line);
     } catch (const PevraError& e) {

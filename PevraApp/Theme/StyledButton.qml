@@ -8,6 +8,8 @@ import Pevra.Theme
 T.AbstractButton {
     id: control
 
+    // A kit symbol before the words (or alone, with no text).
+    property string symbol
     property real fontSize: 13
     property int fontWeight: Font.Medium
     property color textColor: Theme.text
@@ -37,20 +39,38 @@ T.AbstractButton {
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     width: full && parent ? parent.width : implicitWidth
 
-    contentItem: Text {
-        text: control.text
-        font: control.font
-        color: control.textColor
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
-        Rectangle {
-            visible: control.underlineColor.a > 0
-            width: parent.contentWidth
-            height: 1
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: parent.height / 2 + parent.contentHeight / 2 - 1
-            color: control.underlineColor
+    contentItem: Item {
+        implicitWidth: glyph.visible ? glyph.implicitWidth + (words.text ? 6 + words.implicitWidth : 0) : words.implicitWidth
+        implicitHeight: Math.max(glyph.visible ? glyph.implicitHeight : 0, words.implicitHeight)
+        Symbol {
+            id: glyph
+            visible: control.symbol.length > 0
+            name: control.symbol
+            font.pixelSize: Math.round(control.fontSize)
+            color: control.textColor
+            x: words.text ? 0 : (parent.width - width) / 2
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            id: words
+            x: glyph.visible && text ? glyph.width + 6 : 0
+            width: parent.width - x
+            height: parent.height
+            text: control.text
+            visible: text.length > 0
+            font: control.font
+            color: control.textColor
+            horizontalAlignment: glyph.visible ? Text.AlignLeft : Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            Rectangle {
+                visible: control.underlineColor.a > 0
+                width: parent.contentWidth
+                height: 1
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: parent.height / 2 + parent.contentHeight / 2 - 1
+                color: control.underlineColor
+            }
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QHash>
+#include <QSet>
 #include <QQmlEngine>
 
 namespace pevra {
@@ -159,130 +160,166 @@ QFont Theme::monoSmall() const {
 
 namespace {
 
-const QHash<QString, QString>& symbolGlyphs() {
-    // The platform's symbol font does not exist here; the kit's few symbols map to glyphs that
-    // the bundled font has.
-    static const QHash<QString, QString> glyphs = {
-        {"checkmark", QString::fromUtf8("\u2713")},
-        {"checkmark.circle", QString::fromUtf8("\u2713")},
-        {"exclamationmark", "!"},
-        {"exclamationmark.triangle", QString::fromUtf8("\u26A0")},
-        {"arrow.up.right", QString::fromUtf8("\u2197")},
-        {"arrow.turn.down.right", QString::fromUtf8("\u21B3")},
-        {"arrow.triangle.branch", QString::fromUtf8("\u2387")},
-        {"xmark", QString::fromUtf8("\u2715")},
-        {"info", "i"},
-        {"bell", QString::fromUtf8("\u25CF")},
-        {"gearshape", QString::fromUtf8("\u2699")},
-        {"folder", QString::fromUtf8("\u25A1")},
-        {"app", QString::fromUtf8("\u25A2")},
-        {"checkmark.circle.fill", QString::fromUtf8("\u2713")},
-        // The file browser, viewer and attachment chips.
-        {"folder.fill", QString::fromUtf8("\u25A0")},
-        {"shippingbox.fill", QString::fromUtf8("\u25A3")},
-        {"swift", QString::fromUtf8("\u25C6")},
-        {"doc.fill", QString::fromUtf8("\u25AF")},
-        {"doc.text.fill", QString::fromUtf8("\u2261")},
-        {"doc.plaintext", QString::fromUtf8("\u2263")},
-        {"c.square.fill", "C"},
-        {"h.square.fill", "H"},
-        {"curlybraces", "{}"},
-        {"list.bullet.rectangle.fill", QString::fromUtf8("\u2630")},
-        {"photo.fill", QString::fromUtf8("\u25A8")},
-        {"photo.on.rectangle.angled", QString::fromUtf8("\u25A9")},
-        {"hammer.fill", QString::fromUtf8("\u2692")},
-        {"square.stack.3d.up.fill", QString::fromUtf8("\u25A4")},
-        {"rectangle.3.group.fill", QString::fromUtf8("\u25A6")},
-        {"textformat", "A"},
-        {"textformat.size", "Aa"},
-        {"slider.horizontal.3", QString::fromUtf8("\u2261")},
-        {"terminal.fill", ">_"},
-        {"film.fill", QString::fromUtf8("\u25B6")},
-        {"chevron.right", QString::fromUtf8("\u203A")},
-        {"magnifyingglass", QString::fromUtf8("\u2315")},
-        {"xmark.circle.fill", QString::fromUtf8("\u2297")},
-        {"arrow.clockwise", QString::fromUtf8("\u21BB")},
-        {"sidebar.left", QString::fromUtf8("\u25E7")},
-        {"plus.circle", QString::fromUtf8("\u2295")},
-        {"trash", QString::fromUtf8("\u2716")},
-        {"bolt", QString::fromUtf8("\u26A1")},
-        {"bolt.fill", QString::fromUtf8("\u26A1")},
-        {"circle", QString::fromUtf8("\u25CB")},
-        {"circle.dotted", QString::fromUtf8("\u25CC")},
-        {"square.stack.3d.up", QString::fromUtf8("\u25A4")},
-        {"person.crop.circle.badge.exclamationmark", QString::fromUtf8("\u26A0")},
-        {"exclamationmark.circle.fill", "!"},
-        {"exclamationmark.triangle.fill", QString::fromUtf8("\u26A0")},
-        {"play.rectangle", QString::fromUtf8("\u25B7")},
-        {"arrow.up.forward.app", QString::fromUtf8("\u2197")},
-        {"arrow.right", QString::fromUtf8("\u2192")},
-        {"arrow.up", QString::fromUtf8("\u2191")},
-        {"play.fill", QString::fromUtf8("\u25B6")},
-        {"plus", "+"},
-        {"chevron.up.chevron.down", QString::fromUtf8("\u21C5")},
-        {"pin", QString::fromUtf8("\u2020")},
-        {"iphone", QString::fromUtf8("\u25AF")},
-        // The task screen's status tray and pick pill.
-        {"questionmark.folder", "?"},
-        {"pause.circle", QString::fromUtf8("\u2016")},
-        {"hammer", QString::fromUtf8("\u2692")},
-        {"scope", QString::fromUtf8("\u25CE")},
-        // The phone column's tools.
-        {"camera", QString::fromUtf8("\u25C9")},
-        {"record.circle", QString::fromUtf8("\u25CF")},
-        {"stop.circle.fill", QString::fromUtf8("\u25A0")},
-        {"rotate.right", QString::fromUtf8("\u27F3")},
-        {"sun.max", QString::fromUtf8("\u2600")},
-        {"moon", QString::fromUtf8("\u263E")},
-        {"terminal", ">_"},
-        {"ellipsis", QString::fromUtf8("\u2026")},
-        {"ipad", QString::fromUtf8("\u25AD")},
-        {"target", QString::fromUtf8("\u25CE")},
-        {"figure.stand", QString::fromUtf8("\u263A")},
-        {"macwindow", QString::fromUtf8("\u25A2")},
-        {"macwindow.on.rectangle", QString::fromUtf8("\u2750")},
-        {"rectangle.on.rectangle", QString::fromUtf8("\u2750")},
-        {"sparkle", QString::fromUtf8("\u2726")},
-        {"film", QString::fromUtf8("\u25A4")},
-        {"doc.text", QString::fromUtf8("\u2261")},
-        {"chevron.down", QString::fromUtf8("\u25BE")},
-        {"sparkles", QString::fromUtf8("\u2726")},
-        // The task screen: composer, conversation and menus.
-        {"paperclip", "+"},
-        {"stop.fill", QString::fromUtf8("\u25A0")},
-        {"arrow.down", QString::fromUtf8("\u2193")},
-        {"doc.on.doc", QString::fromUtf8("\u2750")},
-        {"info.circle", QString::fromUtf8("\u2139")},
-        {"exclamationmark.circle", "!"},
-        {"chevron.up", QString::fromUtf8("\u2303")},
-        // The settings rail and its pages.
-        {"link", QString::fromUtf8("\u26AD")},
-        {"wrench.and.screwdriver", QString::fromUtf8("\u2699")},
-        {"arrow.triangle.pull", QString::fromUtf8("\u21C4")},
-        {"checkmark.seal", QString::fromUtf8("\u272A")},
-        {"app.badge", QString::fromUtf8("\u25A2")},
-        {"arrow.triangle.2.circlepath", QString::fromUtf8("\u27F2")},
-        {"arrow.uturn.backward", QString::fromUtf8("\u21B6")},
-        {"circle.hexagongrid", QString::fromUtf8("\u2B21")},
-        {"externaldrive", QString::fromUtf8("\u26C1")},
-        {"menubar.rectangle", QString::fromUtf8("\u229F")},
-        {"number", "#"},
-        {"person.crop.circle", QString::fromUtf8("\u263A")},
-        {"person.crop.square", QString::fromUtf8("\u263A")},
-        {"point.3.connected.trianglepath.dotted", QString::fromUtf8("\u2234")},
-        {"shippingbox", QString::fromUtf8("\u25A3")},
-        {"signature", QString::fromUtf8("\u270D")},
-        {"xmark.circle", QString::fromUtf8("\u2297")},
+// The kit's symbol names (the platform's symbol names, as the views spell them) drawn from the
+// Material Icons font of the fonts-material-design-icons-iconfont package: each name, the icon's
+// own name in that set, and its code point there.
+const std::vector<SymbolGlyph>& symbolTable() {
+    static const std::vector<SymbolGlyph> table = {
+        {"checkmark", "check", 0xe5ca},
+        {"checkmark.circle", "check_circle_outline", 0xe92d},
+        {"checkmark.circle.fill", "check_circle", 0xe86c},
+        {"checkmark.seal", "verified", 0xef76},
+        {"checkmark.square.fill", "check_box", 0xe834},
+        {"square", "check_box_outline_blank", 0xe835},
+        {"exclamationmark", "priority_high", 0xe645},
+        {"exclamationmark.circle", "error_outline", 0xe001},
+        {"exclamationmark.circle.fill", "error", 0xe000},
+        {"exclamationmark.triangle", "warning_amber", 0xf083},
+        {"exclamationmark.triangle.fill", "warning", 0xe002},
+        {"xmark", "close", 0xe5cd},
+        {"xmark.circle", "highlight_off", 0xe888},
+        {"xmark.circle.fill", "cancel", 0xe5c9},
+        {"info", "info_outline", 0xe88f},
+        {"info.circle", "info_outline", 0xe88f},
+        {"bell", "notifications", 0xe7f4},
+        {"circle", "radio_button_unchecked", 0xe836},
+        {"circle.dotted", "pending", 0xef64},
+        {"circle.dotted.circle", "adjust", 0xe39e},
+        {"pause.circle", "pause_circle_outline", 0xe036},
+        {"record.circle", "radio_button_checked", 0xe837},
+        {"stop.circle.fill", "stop_circle", 0xef71},
+        {"stop.fill", "stop", 0xe047},
+        {"play.fill", "play_arrow", 0xe037},
+        {"play.rectangle", "smart_display", 0xf06a},
+        {"sparkle", "auto_awesome", 0xe65f},
+        {"sparkles", "auto_awesome", 0xe65f},
+        {"bolt", "bolt", 0xea0b},
+        {"bolt.fill", "bolt", 0xea0b},
+        {"gauge.with.dots.needle.33percent", "speed", 0xe9e4},
+        {"hand.tap", "touch_app", 0xe913},
+        {"figure.stand", "accessibility", 0xe84e},
+        {"arrow.up", "arrow_upward", 0xe5d8},
+        {"arrow.down", "arrow_downward", 0xe5db},
+        {"arrow.right", "arrow_forward", 0xe5c8},
+        {"arrow.up.right", "north_east", 0xf1e1},
+        {"arrow.up.circle", "arrow_circle_up", 0xf182},
+        {"arrow.down.circle", "arrow_circle_down", 0xf181},
+        {"arrow.turn.down.right", "subdirectory_arrow_right", 0xe5da},
+        {"arrow.uturn.backward", "undo", 0xe166},
+        {"arrow.clockwise", "refresh", 0xe5d5},
+        {"arrow.triangle.2.circlepath", "sync", 0xe627},
+        {"rotate.right", "rotate_right", 0xe41a},
+        {"arrow.up.forward.app", "open_in_new", 0xe89e},
+        {"arrow.triangle.branch", "call_split", 0xe0b6},
+        {"arrow.triangle.merge", "merge", 0xeb98},
+        {"arrow.triangle.pull", "compare_arrows", 0xe915},
+        {"chevron.right", "chevron_right", 0xe5cc},
+        {"chevron.down", "expand_more", 0xe5cf},
+        {"chevron.up", "expand_less", 0xe5ce},
+        {"chevron.up.chevron.down", "unfold_more", 0xe5d7},
+        {"chevron.left.forwardslash.chevron.right", "code", 0xe86f},
+        {"iphone", "phone_iphone", 0xe325},
+        {"ipad", "tablet_mac", 0xe331},
+        {"macwindow", "web_asset", 0xe069},
+        {"macwindow.on.rectangle", "open_in_new", 0xe89e},
+        {"rectangle.on.rectangle", "filter_none", 0xe3e0},
+        {"menubar.rectangle", "call_to_action", 0xe06c},
+        {"sidebar.left", "view_sidebar", 0xf114},
+        {"folder", "folder_open", 0xe2c8},
+        {"folder.fill", "folder", 0xe2c7},
+        {"questionmark.folder", "folder_off", 0xeb83},
+        {"app", "crop_square", 0xe3c6},
+        {"app.badge", "app_registration", 0xef40},
+        {"shippingbox", "inventory_2", 0xe1a1},
+        {"shippingbox.fill", "inventory_2", 0xe1a1},
+        {"gearshape", "settings", 0xe8b8},
+        {"slider.horizontal.3", "tune", 0xe429},
+        {"wrench.and.screwdriver", "handyman", 0xf10b},
+        {"hammer", "hardware", 0xea59},
+        {"hammer.fill", "hardware", 0xea59},
+        {"terminal", "terminal", 0xeb8e},
+        {"terminal.fill", "terminal", 0xeb8e},
+        {"camera", "photo_camera", 0xe412},
+        {"scope", "gps_fixed", 0xe1b3},
+        {"target", "track_changes", 0xe8e1},
+        {"sun.max", "light_mode", 0xe518},
+        {"moon", "dark_mode", 0xe51c},
+        {"ellipsis", "more_horiz", 0xe5d3},
+        {"magnifyingglass", "search", 0xe8b6},
+        {"plus", "add", 0xe145},
+        {"plus.circle", "add_circle_outline", 0xe148},
+        {"trash", "delete_outline", 0xe92e},
+        {"pin", "push_pin", 0xf10d},
+        {"paperclip", "attach_file", 0xe226},
+        {"link", "link", 0xe157},
+        {"doc.on.doc", "content_copy", 0xe14d},
+        {"externaldrive", "storage", 0xe1db},
+        {"number", "tag", 0xe9ef},
+        {"signature", "gesture", 0xe155},
+        {"bubble.left", "chat_bubble_outline", 0xe0cb},
+        {"person.crop.circle", "account_circle", 0xe853},
+        {"person.crop.square", "account_box", 0xe851},
+        {"person.crop.circle.badge.exclamationmark", "no_accounts", 0xf03e},
+        {"circle.hexagongrid", "hub", 0xe9f4},
+        {"point.3.connected.trianglepath.dotted", "device_hub", 0xe335},
+        {"line.3.horizontal.decrease.circle", "filter_list", 0xe152},
+        {"paintpalette", "palette", 0xe40a},
+        {"envelope", "mail_outline", 0xe0e1},
+        {"swift", "code", 0xe86f},
+        {"c.square.fill", "code", 0xe86f},
+        {"h.square.fill", "code", 0xe86f},
+        {"curlybraces", "data_object", 0xead3},
+        {"doc.fill", "insert_drive_file", 0xe24d},
+        {"doc.text", "article", 0xef42},
+        {"doc.text.fill", "description", 0xe873},
+        {"doc.plaintext", "notes", 0xe26c},
+        {"doc.text.magnifyingglass", "find_in_page", 0xe880},
+        {"list.bullet.rectangle.fill", "list_alt", 0xe0ee},
+        {"photo.fill", "image", 0xe3f4},
+        {"photo.on.rectangle.angled", "collections", 0xe3b6},
+        {"square.stack.3d.up", "layers", 0xe53b},
+        {"square.stack.3d.up.fill", "layers", 0xe53b},
+        {"rectangle.3.group.fill", "dashboard", 0xe871},
+        {"textformat", "text_fields", 0xe262},
+        {"textformat.size", "format_size", 0xe245},
+        {"film", "movie", 0xe02c},
+        {"film.fill", "movie", 0xe02c},
     };
-    return glyphs;
+    return table;
+}
+
+const QHash<QString, const SymbolGlyph*>& symbolIndex() {
+    static const QHash<QString, const SymbolGlyph*> index = [] {
+        QHash<QString, const SymbolGlyph*> out;
+        for (const SymbolGlyph& g : symbolTable()) out.insert(QString::fromLatin1(g.name), &g);
+        return out;
+    }();
+    return index;
 }
 
 }  // namespace
 
-QString Theme::symbol(const QString& name) { return symbolGlyphs().value(name, QString::fromUtf8("\u2022")); }
+QString Theme::symbol(const QString& name) {
+    if (const SymbolGlyph* g = symbolIndex().value(name)) return QString(QChar(g->codepoint));
+    if (!name.isEmpty()) {
+        // Said once per name: a view that asks again on every change would flood the log.
+        static QSet<QString> told;
+        if (!told.contains(name)) {
+            told.insert(name);
+            qWarning("Pevra.Theme: no symbol named \"%s\"", qPrintable(name));
+        }
+    }
+    return {};
+}
 
-bool Theme::hasSymbol(const QString& name) { return symbolGlyphs().contains(name); }
+bool Theme::hasSymbol(const QString& name) { return symbolIndex().contains(name); }
 
-QStringList Theme::symbolNames() { return symbolGlyphs().keys(); }
+QStringList Theme::symbolNames() {
+    QStringList out;
+    for (const SymbolGlyph& g : symbolTable()) out << QString::fromLatin1(g.name);
+    return out;
+}
+
+const std::vector<SymbolGlyph>& Theme::symbolGlyphs() { return symbolTable(); }
 
 }  // namespace pevra

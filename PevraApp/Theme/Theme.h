@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QObject>
 #include <QVariantList>
+
+#include <vector>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -11,6 +13,14 @@ class QJSEngine;
 namespace pevra {
 
 enum class AppearanceChoice { system, light, dark };
+
+/// One symbol of the kit: its name, the name of the icon drawn for it in the icon font, and that
+/// icon's code point.
+struct SymbolGlyph {
+    const char* name;
+    const char* icon;
+    char16_t codepoint;
+};
 
 /// The app's single source of colours and fonts. Every colour is a fixed light/dark pair; the
 /// properties give the value for the effective appearance (the person's choice, else the
@@ -54,6 +64,8 @@ class Theme : public QObject {
     Q_PROPERTY(QFont mono READ mono CONSTANT)
     Q_PROPERTY(QFont monoSmall READ monoSmall CONSTANT)
     Q_PROPERTY(int fadeDuration READ fadeDuration CONSTANT)
+    // The icon font every symbol is drawn in.
+    Q_PROPERTY(QString symbolFamily READ symbolFamily CONSTANT)
     // The choice in force; the person changes it through `Appearance.current`, which stores it.
     Q_PROPERTY(QString appearance READ appearanceName NOTIFY changed)
 
@@ -80,11 +92,13 @@ public:
 
     /// A named colour under the effective appearance.
     Q_INVOKABLE QColor color(const QString& name) const { return resolved(name, isDark()); }
-    /// A symbol name of the kit ("checkmark", "exclamationmark.triangle", ...) as a glyph; a name
-    /// the kit does not know shows as "\u2022".
+    /// A symbol name of the kit ("checkmark", "exclamationmark.triangle", ...) as its glyph in
+    /// `symbolFamily`; a name the kit does not know draws nothing and is logged once.
     Q_INVOKABLE static QString symbol(const QString& name);
     static bool hasSymbol(const QString& name);
     static QStringList symbolNames();
+    static const std::vector<SymbolGlyph>& symbolGlyphs();
+    static QString symbolFamily() { return QStringLiteral("Material Icons"); }
 
     QColor bg() const { return color("bg"); }
     QColor panel() const { return color("panel"); }

@@ -10,6 +10,8 @@ Item {
     property real drag: 0
     property bool pressed: false
     property Item pill: null
+    // How far below the host's top edge a pill rests.
+    property real pillTop: 14
     readonly property var current: Toasts.current
 
     Behavior on drag {
@@ -41,15 +43,21 @@ Item {
             readonly property string toastId: toast.id || ""
             property bool leaving: false
             property real lastDrag: 0
+            // A pill that lands under a pointer at rest leaves it be until the pointer moves: the
+            // person was working there, not reaching for the toast, and a toast held still there
+            // would hold every later one back. The pointer's place then, while it has not moved;
+            // null once it has, or when the pointer came onto the pill after it landed.
+            property var restingPointer: undefined
+            readonly property double madeAt: Date.now()
             x: Math.round((host.width - width) / 2)
-            y: 14 + (!leaving && host.drag < 0 ? host.drag : 0)
+            y: host.pillTop + (!leaving && host.drag < 0 ? host.drag : 0)
             pressed: host.pressed && !leaving
             opacity: 0
-            transform: Translate { id: slide; y: -p.height - 14 }
+            transform: Translate { id: slide; y: -p.height - host.pillTop }
 
             function leave() {
                 // The pointer cannot leave a pill that goes away under it: unpause here.
-                const wasHovered = hover.hovered
+                const wasHovered = hover.reading
                 leaving = true
                 if (wasHovered) Toasts.paused = false
                 if (Motion.instant) { visible = false; destroy(); return }
@@ -68,7 +76,7 @@ Item {
                 id: leaveAnimation
                 ParallelAnimation {
                     NumberAnimation { target: p; property: "opacity"; to: 0; duration: Motion.quickDuration; easing: Motion.quickEasing }
-                    NumberAnimation { target: slide; property: "y"; to: -p.height - 14; duration: Motion.quickDuration; easing: Motion.quickEasing }
+                    NumberAnimation { target: slide; property: "y"; to: -p.height - host.pillTop; duration: Motion.quickDuration; easing: Motion.quickEasing }
                 }
                 ScriptAction { script: p.destroy() }
             }
@@ -76,7 +84,18 @@ Item {
             HoverHandler {
                 id: hover
                 enabled: !p.leaving
-                onHoveredChanged: if (!p.leaving) Toasts.paused = hovered
+                readonly property bool reading: hovered && p.restingPointer === null
+                onHoveredChanged: {
+                    // Hover under a still pointer comes with the pill's first frames.
+                    if (hovered && p.restingPointer === undefined)
+                        p.restingPointer = Date.now() - p.madeAt < 250 ? point.scenePosition : null
+                }
+                onPointChanged: {
+                    const rest = p.restingPointer
+                    if (rest && (point.scenePosition.x !== rest.x || point.scenePosition.y !== rest.y))
+                        p.restingPointer = null
+                }
+                onReadingChanged: if (!p.leaving) Toasts.paused = reading
             }
             DragHandler {
                 target: null

@@ -1,6 +1,7 @@
 #include "InlineMarkdown.h"
 
 #include "support/Linkify.h"
+#include "support/Text.h"
 
 #include <cctype>
 #include <vector>
@@ -13,19 +14,6 @@ constexpr int maxDepth = 16;
 
 bool isPunct(unsigned char c) { return c < 128 && std::ispunct(c); }
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool validUTF8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
 
 // Inside a paragraph a line break is kept as a break; `breaks` false leaves it as it is.
 void escapeInto(std::string& out, std::string_view text, bool breaks = true) {
@@ -102,9 +90,9 @@ public:
                 const size_t close = s.find('>', i + 1);
                 std::string_view inside = close == std::string_view::npos ? std::string_view() : s.substr(i + 1, close - i - 1);
                 if (!inside.empty() && inside.find_first_of(" \n<") == std::string_view::npos && allowedLink(inside)) {
-                    std::string body;
-                    escapeInto(body, inside);
-                    addLink(std::string(inside), body);
+                    // Inside a link's text an autolink is its address alone: no anchor in an anchor.
+                    if (inLink) addText(inside);
+                    else addLink(std::string(inside), escape(inside));
                     i = close + 1;
                 } else {
                     addText("<");
@@ -318,7 +306,7 @@ bool allowedLink(std::string_view url) {
 }
 
 std::optional<std::string> html(std::string_view text) {
-    if (!validUTF8(text)) return std::nullopt;
+    if (!Text::isValidUTF8(text)) return std::nullopt;
     Parser parser(0);
     std::string out = parser.parse(text, false);
     if (parser.failed) return std::nullopt;

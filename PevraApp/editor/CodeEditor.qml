@@ -65,16 +65,18 @@ Flickable {
         }
     }
 
+    // Over the view only, moving with the scroll: it paints the lines in view.
     DecorationView {
         objectName: "decorations"
-        x: 0
-        y: 0
-        width: edit.width
-        height: edit.height
+        x: root.contentX
+        y: root.contentY
+        width: root.width
+        height: root.height
         z: 1
         textEdit: edit
         diagnostics: diag
         dark: root.dark
+        viewLeft: root.contentX
         viewTop: root.contentY
         viewHeight: root.height
         viewRight: root.contentX + root.width

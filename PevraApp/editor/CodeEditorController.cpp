@@ -84,10 +84,16 @@ void CodeEditorController::attach() {
     highlighter_->setVisibleLines(shownLines_.first, shownLines_.second);
     disconnect(doc, &QTextDocument::contentsChange, this, nullptr);
     connect(doc, &QTextDocument::contentsChange, this, &CodeEditorController::contentsChanged);
+    textCached_ = false;
 }
 
 QString CodeEditorController::text() const {
-    return document_ && document_->textDocument() ? document_->textDocument()->toPlainText() : QString();
+    if (!document_ || !document_->textDocument()) return {};
+    if (!textCached_) {
+        textCache_ = document_->textDocument()->toPlainText();
+        textCached_ = true;
+    }
+    return textCache_;
 }
 
 void CodeEditorController::replaceText(const QString& text) {
@@ -98,6 +104,8 @@ void CodeEditorController::replaceText(const QString& text) {
 }
 
 void CodeEditorController::contentsChanged(int position, int removed, int added) {
+    // Colouring reports itself as a change too; only a change of characters drops the text.
+    if (removed != added || !highlighter_ || !highlighter_->formatting()) textCached_ = false;
     if (replacing_ || (highlighter_ && highlighter_->formatting())) return;
     shiftStops(snippetStops_, position, added - removed);
     ++revision_;

@@ -113,6 +113,9 @@ private:
     bool completionOpen_ = false;
     bool replacing_ = false;
     int revision_ = 0;
+    // The document's text as last asked for: completion, diagnostics and the hover ask often.
+    mutable QString textCache_;
+    mutable bool textCached_ = false;
     std::pair<int, int> shownLines_{0, 0};
     std::vector<std::pair<int, int>> snippetStops_;
     std::shared_ptr<AppTimer> recolour_;

@@ -44,6 +44,12 @@ CodeHighlighter::CodeHighlighter(QTextDocument* document, Language language, boo
 void CodeHighlighter::setDark(bool dark) {
     if (dark == dark_) return;
     dark_ = dark;
+    // In a view, the lines near it take the new colours now and the others as they come into
+    // view: colouring every line would lay the whole text out again.
+    if (wholeValid_ && visible_) {
+        setVisibleLines(visible_->first, visible_->second);
+        return;
+    }
     wholeValid_ = false;
     ++marking_;
     rehighlight();

@@ -79,6 +79,7 @@ void DecorationView::paint(QPainter* p) {
     for (last = first; last + 1 < text->blockCount(); ++last)
         if (rectAt(text->findBlockByNumber(last + 1).position()).top() > bottom) break;
     p->setRenderHint(QPainter::Antialiasing);
+    p->translate(-viewLeft_, -viewTop_);  // drawn in the text's coordinates
     paintNumbers(p, first, last);
     paintDiagnostics(p);
 }

@@ -8,11 +8,14 @@ class CodeEditorController;
 class DiagnosticsController;
 
 /// Drawn over the editor's text and never takes the mouse: line numbers in the 44-point gutter,
-/// zigzags under diagnosed ranges, one dot and one message pill per line.
+/// zigzags under diagnosed ranges, one dot and one message pill per line. It covers the view only
+/// (placed at `viewLeft`, `viewTop` in the text's coordinates): an item as large as the whole text
+/// would paint a picture of the whole text at every change.
 class DecorationView : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QQuickItem* textEdit MEMBER textEdit_ NOTIFY inputsChanged)
     Q_PROPERTY(QObject* diagnostics READ diagnostics WRITE setDiagnostics NOTIFY inputsChanged)
+    Q_PROPERTY(qreal viewLeft MEMBER viewLeft_ NOTIFY inputsChanged)
     Q_PROPERTY(qreal viewTop MEMBER viewTop_ NOTIFY inputsChanged)
     Q_PROPERTY(qreal viewHeight MEMBER viewHeight_ NOTIFY inputsChanged)
     Q_PROPERTY(qreal viewRight MEMBER viewRight_ NOTIFY inputsChanged)
@@ -36,7 +39,7 @@ private:
 
     QPointer<QQuickItem> textEdit_;
     QPointer<DiagnosticsController> diagnostics_;
-    qreal viewTop_ = 0, viewHeight_ = 0, viewRight_ = 0;
+    qreal viewLeft_ = 0, viewTop_ = 0, viewHeight_ = 0, viewRight_ = 0;
     bool dark_ = false;
 };
 

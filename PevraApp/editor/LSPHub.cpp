@@ -51,6 +51,7 @@ LSPHub::Wiring LSPHub::realWiring() {
     w.writeDatabase = [](const std::vector<ModuleCompileInfo>& modules, const std::string& dir) {
         return SourceKitLSP::writeCompileCommands(modules, dir);
     };
+    w.databaseDir = [](const std::string& root) { return SourceKitLSP::databaseDir(root); };
     w.ensureIgnored = [](const std::string& folder) {
         if (auto top = Worktrees::repoRoot(folder)) Worktrees::ensureIgnored(*top);
     };
@@ -100,8 +101,11 @@ void LSPHub::configure(const std::string& root, const std::vector<ModuleCompileI
 void LSPHub::configureNow(const std::string& root, const std::vector<ModuleCompileInfo>& modules,
                           const std::optional<std::string>& developerDir) {
     const std::string r = resolvedPath(root);
-    if (wiring_.ensureIgnored) wiring_.ensureIgnored(r);
-    const bool changed = wiring_.writeDatabase(modules, r + "/" + SourceKitLSP::searchPath);
+    const std::string inside = r + "/" + SourceKitLSP::searchPath;
+    const std::string dir = wiring_.databaseDir ? wiring_.databaseDir(r) : inside;
+    // Only a database inside the project is git's business.
+    if (wiring_.ensureIgnored && dir == inside) wiring_.ensureIgnored(r);
+    const bool changed = wiring_.writeDatabase(modules, dir);
     std::shared_ptr<LSPServer> replaced;
     std::optional<std::string> warmFile;
     {

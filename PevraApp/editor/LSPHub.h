@@ -44,6 +44,9 @@ public:
             start;
         /// Writes compile_commands.json into the folder; true when its bytes changed.
         std::function<bool(const std::vector<ModuleCompileInfo>& modules, const std::string& dir)> writeDatabase;
+        /// The folder of a root's database (the root's ".pevra/lsp" unless the root cannot be
+        /// written); unset: always the root's.
+        std::function<std::string(const std::string& root)> databaseDir;
         /// Keeps ".pevra/" out of the git repository holding the folder, if any.
         std::function<void(const std::string& folder)> ensureIgnored;
         /// Runs work off the GUI thread.

@@ -4,6 +4,8 @@
 #include "Colouring.h"
 #include "FileIcon.h"
 #include "Links.h"
+#include "ReadOnlyLines.h"
+#include "TextLines.h"
 
 #include "GuiPost.h"
 #include "Modal.h"
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -122,6 +125,42 @@ void FileViewerVM::setAskClose(bool ask) {
     emit askCloseChanged();
 }
 
+namespace {
+
+// What a read on the pool found.
+struct Loaded {
+    std::optional<QString> text;
+    bool picture = false;
+    qint64 size = 0;
+    bool showable = true;
+    std::shared_ptr<const TextLines> lines;
+};
+
+Loaded readFile(const QString& path, bool image) {
+    Loaded r;
+    // A picture that will not decode falls through to the text cases.
+    r.picture = image && QImageReader(path).canRead();
+    r.size = QFileInfo(path).size();
+    // Too large to hold: never read.
+    if (r.size > ViewerLimits::showBytes) {
+        r.showable = false;
+        return r;
+    }
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) r.text = decodeUtf8(file.readAll());
+    if (r.text) r.lines = std::make_shared<TextLines>(*r.text);
+    return r;
+}
+
+QString count(qint64 n) { return QLocale(QLocale::English).toString(n); }
+QString bytes(qint64 n) {
+    if (n >= 1024 * 1024) return QString::number(double(n) / (1024 * 1024), 'f', 1) + " MB";
+    if (n >= 1024) return QString::number(double(n) / 1024, 'f', 0) + " KB";
+    return count(n) + " bytes";
+}
+
+}  // namespace
+
 void FileViewerVM::load() {
     QPointer<FileViewerVM> self(this);
     box_->ask = [self] {
@@ -130,19 +169,24 @@ void FileViewerVM::load() {
     ViewerGuard::shared().install(box_);
     std::weak_ptr<GuiPost> post = post_;
     GlobalPool::async([this, post, path = path_, image = isImage()] {
-        QFile file(path);
-        std::optional<QString> text;
-        if (file.open(QIODevice::ReadOnly)) text = decodeUtf8(file.readAll());
-        // A picture that will not decode falls through to the text cases.
-        const bool picture = image && QImageReader(path).canRead();
+        auto read = readFile(path, image);
         if (auto p = post.lock()) {
-            p->post([this, text, picture] {
-                showsImage_ = picture;
-                if (text) {
+            p->post([this, read = std::move(read)] {
+                showsImage_ = read.picture;
+                size_ = read.size;
+                showable_ = read.showable;
+                if (read.lines) {
+                    lineCount_ = read.lines->count();
+                    longestLine_ = read.lines->longest();
+                }
+                large_ = !read.picture && (!read.showable || (read.text && (read.size > ViewerLimits::editBytes ||
+                                                                            longestLine_ > ViewerLimits::editLineUnits)));
+                if (read.text) {
                     textual_ = true;
-                    saved_ = *text;
-                    setText(*text);
-                } else if (!picture) {
+                    saved_ = *read.text;
+                    setText(*read.text);
+                    if (large_) textLines_ = read.lines;
+                } else if (!read.picture && read.showable) {
                     // Neither text nor a picture: nothing may be saved over it.
                     loadedBinary_ = true;
                 }
@@ -153,8 +197,32 @@ void FileViewerVM::load() {
     });
 }
 
+QString FileViewerVM::largeTitle() const {
+    if (!large_) return {};
+    return showable_ ? QStringLiteral("Too large to edit here") : QStringLiteral("Too large to show here");
+}
+
+QString FileViewerVM::largeNote() const {
+    if (!large_) return {};
+    if (!showable_)
+        return QString("%1 is %2; Pevra shows files up to %3.").arg(name(), bytes(size_), bytes(ViewerLimits::showBytes));
+    if (size_ > ViewerLimits::editBytes)
+        return QString("%1 is %2 in %3 lines; the editor takes files up to %4.")
+            .arg(name(), bytes(size_), count(lineCount_), bytes(ViewerLimits::editBytes));
+    return QString("%1 has a line of %2 characters; the editor takes lines up to %3.")
+        .arg(name(), count(longestLine_), count(ViewerLimits::editLineUnits));
+}
+
+QObject* FileViewerVM::lines() const { return lines_; }
+
+void FileViewerVM::openReadOnly() {
+    if (!large_ || lines_ || !textLines_) return;
+    lines_ = new ReadOnlyLines(textLines_, editor::languageOf(path_), this);
+    emit readOnlyChanged();
+}
+
 void FileViewerVM::save(std::function<void(bool)> then) {
-    if (!dirty() || !textual_ || saving_) {
+    if (!dirty() || !textual_ || large_ || saving_) {
         if (then) then(!dirty());
         return;
     }

@@ -14,6 +14,8 @@ namespace pevra {
 
 class GuiPost;
 class ModalState;
+class ReadOnlyLines;
+class TextLines;
 class SessionPort;
 
 /// One project file in the viewer: read once on the pool, edited as text, saved atomically on the
@@ -44,6 +46,14 @@ class FileViewerVM : public QObject {
     Q_PROPERTY(bool canPreview READ canPreview NOTIFY previewChanged)
     /// The 1-based line the editor reveals (selected, scrolled to the middle); 0 for none.
     Q_PROPERTY(int line READ line NOTIFY lineChanged)
+    /// Past the editor's limits: the viewer offers the file read-only (when `showable`) or in Xcode.
+    Q_PROPERTY(bool large READ large NOTIFY loadedChanged)
+    Q_PROPERTY(bool showable READ showable NOTIFY loadedChanged)
+    Q_PROPERTY(QString largeTitle READ largeTitle NOTIFY loadedChanged)
+    Q_PROPERTY(QString largeNote READ largeNote NOTIFY loadedChanged)
+    /// The large file's lines, once the person chose to read it here (a ReadOnlyLines).
+    Q_PROPERTY(QObject* lines READ lines NOTIFY readOnlyChanged)
+    Q_PROPERTY(bool readOnly READ readOnly NOTIFY readOnlyChanged)
 public:
     /// The session a saved Swift file reloads into, and whether its app is ready.
     struct ReloadTarget {
@@ -90,6 +100,14 @@ public:
     /// for the same file opened a second time at the line the person scrolled away from.
     void revealLine(long long line);
     const std::shared_ptr<DirtyBox>& box() const { return box_; }
+    bool large() const { return large_; }
+    bool showable() const { return showable_; }
+    QString largeTitle() const;
+    QString largeNote() const;
+    QObject* lines() const;
+    bool readOnly() const { return lines_ != nullptr; }
+    /// A large file's lines, read-only (a file too large to show stays as it is).
+    Q_INVOKABLE void openReadOnly();
 
     /// Reads the file on the pool and installs the guards.
     Q_INVOKABLE void load();
@@ -133,6 +151,7 @@ signals:
     void diagnosticsChanged();
     void previewChanged();
     void lineChanged();
+    void readOnlyChanged();
     /// The host closes the viewer.
     void dismiss();
 
@@ -152,6 +171,13 @@ private:
     bool askClose_ = false;
     bool saving_ = false;
     int line_ = 0;
+    bool large_ = false;      // past the editor's limits: never in the editor
+    bool showable_ = true;    // small enough to read into memory and show read-only
+    qint64 size_ = 0;
+    int lineCount_ = 0;
+    int longestLine_ = 0;
+    std::shared_ptr<const TextLines> textLines_;
+    ReadOnlyLines* lines_ = nullptr;
     QVariantList diagnostics_;
     std::shared_ptr<DirtyBox> box_ = std::make_shared<DirtyBox>();
     std::shared_ptr<GuiPost> post_;

@@ -94,11 +94,17 @@ std::string plainLine(const std::string& text) {
             break;
         }
     }
+    // White space is kept: the reader would drop it at the ends (and take four spaces for code),
+    // so only what lies between is read.
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return line;
+    const auto last = line.find_last_not_of(" \t");
     QTextDocument doc;
-    doc.setMarkdown(QString::fromStdString(inlineOnly(line)), QTextDocument::MarkdownDialectCommonMark);
+    doc.setMarkdown(QString::fromStdString(inlineOnly(line.substr(first, last - first + 1))),
+                    QTextDocument::MarkdownDialectCommonMark);
     const QString plain = doc.toPlainText();
-    if (plain.isEmpty() && !trimmed(line).empty()) return line;
-    return plain.toStdString();
+    if (plain.isEmpty()) return line;
+    return line.substr(0, first) + plain.toStdString() + line.substr(last + 1);
 }
 
 ComposerStart composerStart(const std::string& text, bool creatingTask, const std::string& device,
@@ -119,6 +125,22 @@ ComposerStart composerStart(const std::string& text, bool creatingTask, const st
 
 std::string composerFailure(const std::optional<std::string>& message) {
     return message ? *message : "Couldn't create the task.";
+}
+
+std::vector<FolderNote> folderNotes(const std::string& name, bool isProject, const std::optional<std::string>& cannotWrite) {
+    std::vector<FolderNote> out;
+    const std::string quoted = "\xE2\x80\x9C" + name + "\xE2\x80\x9D";
+    if (!isProject)
+        out.push_back({"notProject", "No .xcodeproj or .xcworkspace in " + quoted,
+                       "There is nothing here for Pevra to build and run. Open the folder that holds the .xcodeproj or .xcworkspace.",
+                       "open"});
+    if (cannotWrite)
+        out.push_back({"readOnly", "Pevra can't write in " + quoted,
+                       *cannotWrite + " Edits can't be saved here, and tasks can't start: each one needs a git "
+                                      "worktree inside the project. Pevra keeps its own files in its state folder, so "
+                                      "the app still builds and runs.",
+                       ""});
+    return out;
 }
 
 }  // namespace pevra

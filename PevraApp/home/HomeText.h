@@ -17,6 +17,17 @@ std::string homeSummary(const HomeCounts& c);
 /// "main · 1 simulator booted"
 std::string homeStatusLine(const std::string& branch, int booted);
 
+/// A notice of the home about the project's folder: what is the matter, what it means for the
+/// person, and the action offered ("open": the Open panel; empty: none).
+struct FolderNote {
+    std::string kind;  // "notProject", "readOnly"
+    std::string title, body, action;
+    bool operator==(const FolderNote&) const = default;
+};
+/// The home's notices for the folder named `name`: one when it holds no Xcode project or
+/// workspace, one when Pevra cannot write in it (`cannotWrite`: why, in people's words).
+std::vector<FolderNote> folderNotes(const std::string& name, bool isProject, const std::optional<std::string>& cannotWrite);
+
 /// The first non-empty line of a text with its inline markdown reduced to plain characters.
 std::string plainLine(const std::string& text);
 

@@ -21,6 +21,7 @@ Rectangle {
     readonly property bool ready: editor.text.trim().length > 0
     signal start(string prompt)
     signal runApp()
+    signal openProject()
     signal setUpGit()
     signal taskClicked(string id)
 
@@ -100,6 +101,57 @@ Rectangle {
                 }
             }
 
+            // What the folder is to Pevra, when it is not a project it can write in.
+            Repeater {
+                model: home.panel ? home.panel.folderNotes : []
+                Rectangle {
+                    required property var modelData
+                    objectName: "folderNote_" + modelData.kind
+                    width: page.width
+                    height: noteColumn.implicitHeight + 28
+                    radius: 12
+                    color: Theme.bg
+                    border.color: Theme.review
+                    Symbol {
+                        x: 14
+                        y: 15
+                        name: "exclamationmark.triangle"
+                        font.pixelSize: 14
+                        color: Theme.review
+                    }
+                    Column {
+                        id: noteColumn
+                        x: 40
+                        y: 14
+                        width: parent.width - 54
+                        spacing: 8
+                        Text {
+                            objectName: "folderNoteTitle"
+                            width: parent.width
+                            text: modelData.title
+                            wrapMode: Text.Wrap
+                            font.pointSize: 13.5 * 0.75
+                            font.weight: Font.Medium
+                            color: Theme.text
+                        }
+                        Text {
+                            objectName: "folderNoteBody"
+                            width: parent.width
+                            text: modelData.body
+                            wrapMode: Text.Wrap
+                            font.pointSize: 12.5 * 0.75
+                            color: Theme.text2
+                        }
+                        QuietButton {
+                            objectName: "folderNoteOpen"
+                            visible: modelData.action === "open"
+                            text: "Open Project…"
+                            onClicked: home.openProject()
+                        }
+                    }
+                }
+            }
+
             Rectangle {
                 id: card
                 objectName: "composerCard"
@@ -167,7 +219,8 @@ Rectangle {
 
             Column {
                 objectName: "examples"
-                visible: editor.text.length === 0 && home.panel !== null && home.panel.examples.length > 0
+                visible: editor.text.length === 0 && home.panel !== null && home.panel.isProject
+                         && home.panel.examples.length > 0
                 spacing: 10
                 width: page.width
                 Text { text: "Try"; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.text3 }

@@ -2,13 +2,14 @@
 
 #include "ProjectVM.h"
 #include "SessionPort.h"
+#include "platform/PlatformWords.h"
 
 namespace pevra {
 
 RebuildWords rebuildWords(bool returnToScreen) {
-    if (returnToScreen)
-        return {"Rebuild, relaunch and come back to this screen (⌘B)", "Rebuild on the First Screen"};
-    return {"Rebuild and relaunch with every waiting change (⌘B)", "Rebuild and Return to This Screen"};
+    const std::string keys = " (" + PlatformWords::shortcut("Ctrl+B") + ")";
+    if (returnToScreen) return {"Rebuild, relaunch and come back to this screen" + keys, "Rebuild on the First Screen"};
+    return {"Rebuild and relaunch with every waiting change" + keys, "Rebuild and Return to This Screen"};
 }
 
 QObject* RebuildButton::runnerObject() const { return runner_.data(); }

@@ -28,6 +28,7 @@
 #include "agents/DevEnvironment.h"
 #include "control/ControlServer.h"
 #include "control/SessionOperations.h"
+#include "platform/ProcessLedger.h"
 #include "support/PevraError.h"
 #include "support/SerialQueue.h"
 
@@ -256,6 +257,10 @@ ProjectStore* AppModel::selectedProject() const {
 void AppModel::setSelectedProjectID(const std::optional<std::string>& id) {
     if (selectedProjectID_ == id) return;
     selectedProjectID_ = id;
+    // Stored as it changes (a control request selects without saving the list): a launch after a
+    // crash comes back on this project.
+    if (id) defaults_.set("selectedProject", *id);
+    else defaults_.remove("selectedProject");
     emit selectedProjectIDChanged();
     emit selectionChanged();
 }
@@ -658,6 +663,10 @@ AppModel& AppModel::install() {
     options.housekeeping.restIdleAgents = with([](pevra::Housekeeping& h) { h.restIdleAgents(); });
     options.housekeeping.pruneStorage = with([](pevra::Housekeeping& h) { h.pruneStorage(); });
     options.housekeeping.visibilityChanged = with([](pevra::Housekeeping& h) { h.visibilityChanged(); });
+    // What a killed Pevra left running ends before any session starts: its app, still on the
+    // simulator, would answer the restored task's session and then be ended under it.
+    if (const size_t n = ProcessLedger::endLeftovers().size())
+        std::fprintf(stderr, "Pevra: ended %zu processes that a Pevra killed earlier left running\n", n);
     auto* model = new AppModel(std::move(options), shell);
     *chores = new pevra::Housekeeping(*model, {}, model);
     qmlRegisterSingletonInstance("Pevra.Model", 1, 0, "AppModel", model);

@@ -10,6 +10,8 @@
 #include "agents/DevEnvironment.h"
 #include "support/SerialQueue.h"
 
+#include <cstdio>
+
 namespace pevra {
 
 namespace {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Onboarding
 
@@ -65,8 +66,7 @@ Column {
                         small: true
                         style: section.vm.claudeConnected ? "quiet" : "ink"
                         text: section.vm.claudeConnected ? "Reconnect" : "Connect"
-                        enabled: !section.vm.connecting
-                        opacity: enabled ? 1 : 0.5
+                        // Stays enabled while a registration runs: a press then changes nothing.
                         onClicked: section.vm.connectClaude()
                     }
                     LinkButton {
@@ -77,6 +77,33 @@ Column {
                         onClicked: section.vm.openInstallPage()
                     }
                 }
+            }
+        }
+        // Where no browser opened the product page: where to get the program, and its command.
+        Column {
+            objectName: "installHelp"
+            visible: section.vm.installHelp && !section.vm.claudeInstalled
+            width: parent.width
+            spacing: 8
+            Text {
+                width: parent.width
+                text: "No browser opened here. Claude Code's page is " + section.vm.installLink + "; to install it from a terminal:"
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                font.pointSize: 12.5 * 0.75
+                color: Theme.text2
+            }
+            Row {
+                spacing: 8
+                SelectableText {
+                    objectName: "installCommand"
+                    anchors.verticalCenter: parent.verticalCenter
+                    content: section.vm.installCommand
+                    font: Theme.monoSmall
+                    color: Theme.text
+                }
+                QuietButton { objectName: "copyInstall"; small: true; text: "Copy"; onClicked: section.vm.copyInstallCommand() }
+                LinkButton { objectName: "lookAgain"; anchors.verticalCenter: parent.verticalCenter; text: "Look again"; onClicked: section.vm.lookForAgents() }
             }
         }
         Rectangle {
@@ -126,6 +153,43 @@ Column {
             enabled: !section.vm.signInRunning
             text: section.vm.signInRunning ? "Waiting for the browser…" : "Sign in"
             onClicked: section.vm.signIn()
+        }
+        QuietButton {
+            objectName: "signInTerminal"
+            visible: !section.vm.loggedIn
+            small: true
+            text: "Use Terminal instead"
+            onClicked: section.vm.signInInTerminal()
+        }
+    }
+    // The sign-in's browser page shows a code to bring back: it is typed here, as on the task's card.
+    Row {
+        objectName: "codeRow"
+        visible: section.vm.claudeInstalled && !section.vm.loggedIn && section.vm.signInNeedsCode
+        spacing: 8
+        // The code is what comes next: the field has the keyboard, so Return is the field's.
+        onVisibleChanged: if (visible) codeField.forceActiveFocus()
+        TextField {
+            id: codeField
+            objectName: "codeField"
+            width: 240
+            placeholderText: "Paste the code from the browser"
+            placeholderTextColor: Theme.text3
+            color: Theme.text
+            font: Theme.mono
+            padding: 8
+            background: Rectangle { color: Theme.bg; radius: 8 }
+            function submit() { section.vm.submitCode(text); text = "" }
+            // Return sends the code and stops there: the flow's Return is Continue.
+            Keys.onReturnPressed: (event) => { submit(); event.accepted = true }
+            Keys.onEnterPressed: (event) => { submit(); event.accepted = true }
+        }
+        InkButton {
+            objectName: "codeContinue"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Continue"
+            enabled: codeField.text.trim().length > 0
+            onClicked: codeField.submit()
         }
     }
     // A sign-in that failed says why, where its button is offered again.

@@ -76,6 +76,12 @@ QRectF Coach::currentFrame() const {
     return c ? frames_.at(c->id) : QRectF();
 }
 
+qreal Coach::cutoutRadius() const {
+    auto c = current();
+    auto it = c ? radii_.find(c->id) : radii_.end();
+    return CoachGeometry::cutoutRadiusFor(it != radii_.end() ? it->second : 0);
+}
+
 void Coach::setIndex(long long index) {
     if (index == index_) return;
     index_ = index;
@@ -117,6 +123,7 @@ void Coach::end(bool skipped) {
         steps_.clear();
         emit stepsChanged();
     }
+    radii_.clear();
     if (!frames_.empty()) {
         frames_.clear();
         emit framesChanged();
@@ -130,12 +137,15 @@ void Coach::shown(const QString& id) {
     defaults_.set("tourSeen", JSONValue(ids));
 }
 
-void Coach::setFrame(const QString& id, const QRectF& frame) {
+void Coach::setFrame(const QString& id, const QRectF& frame, qreal cornerRadius) {
     // Anchors track nothing outside a tour; a late report from one changes nothing.
     if (steps_.empty()) return;
-    auto [it, added] = frames_.try_emplace(id.toStdString(), frame);
+    const std::string key = id.toStdString();
+    const bool roundedAnew = radii_[key] != cornerRadius;
+    radii_[key] = cornerRadius;
+    auto [it, added] = frames_.try_emplace(key, frame);
     if (!added) {
-        if (it->second == frame) return;
+        if (it->second == frame && !roundedAnew) return;
         it->second = frame;
     }
     emit framesChanged();
@@ -167,8 +177,8 @@ QString Coach::bubblePath(const QSizeF& size, const QString& edge) const {
     return CoachGeometry::bubblePath(size, coachEdgeFromRaw(edge.toStdString()).value_or(CoachEdge::trailing));
 }
 
-QString Coach::dimmingPath(const QSizeF& bounds, const QRectF& cutout) const {
-    return CoachGeometry::dimmingPath(bounds, cutout.isNull() ? std::nullopt : std::optional<QRectF>(cutout));
+QString Coach::dimmingPath(const QSizeF& bounds, const QRectF& cutout, qreal radius) const {
+    return CoachGeometry::dimmingPath(bounds, cutout.isNull() ? std::nullopt : std::optional<QRectF>(cutout), radius);
 }
 
 }  // namespace pevra

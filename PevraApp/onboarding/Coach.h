@@ -42,6 +42,8 @@ class Coach : public QObject {
     Q_PROPERTY(int number READ number NOTIFY currentChanged)
     Q_PROPERTY(int count READ count NOTIFY currentChanged)
     Q_PROPERTY(QRectF frame READ currentFrame NOTIFY currentChanged)
+    // The corner radius of the cut-out and ring around the current place.
+    Q_PROPERTY(qreal cutoutRadius READ cutoutRadius NOTIFY currentChanged)
 
 public:
     /// The tour's four steps, in order.
@@ -68,6 +70,7 @@ public:
     int number() const;
     int count() const { return int(anchored().size()); }
     QRectF currentFrame() const;
+    qreal cutoutRadius() const;
 
     /// Starts or restarts a tour with the given steps, leaving out those already seen (all of
     /// them when every one was).
@@ -79,8 +82,9 @@ public:
     Q_INVOKABLE void skip() { end(true); }
     /// A step's bubble came on screen.
     Q_INVOKABLE void shown(const QString& id);
-    /// An anchor's report: its frame in window coordinates, or its leaving.
-    Q_INVOKABLE void setFrame(const QString& id, const QRectF& frame);
+    /// An anchor's report: its frame in window coordinates (and the place's own corner radius),
+    /// or its leaving.
+    Q_INVOKABLE void setFrame(const QString& id, const QRectF& frame, qreal cornerRadius = 0);
     Q_INVOKABLE void removeFrame(const QString& id);
 
     /// The main window's current project changed: 1.6 s later a tour starts when `tourDone` is
@@ -93,7 +97,7 @@ public:
     Q_INVOKABLE QPointF bubbleCenter(const QRectF& target, const QString& edge, const QSizeF& size,
                                      const QSizeF& bounds) const;
     Q_INVOKABLE QString bubblePath(const QSizeF& size, const QString& edge) const;
-    Q_INVOKABLE QString dimmingPath(const QSizeF& bounds, const QRectF& cutout) const;
+    Q_INVOKABLE QString dimmingPath(const QSizeF& bounds, const QRectF& cutout, qreal radius) const;
 
 signals:
     void stepsChanged();
@@ -110,6 +114,7 @@ private:
     std::vector<CoachStep> steps_;
     long long index_ = 0;
     std::map<std::string, QRectF> frames_;
+    std::map<std::string, qreal> radii_;
     std::set<std::string> all_;
     std::function<bool()> guard_;
     std::vector<AppTimer::Handle> pending_;

@@ -62,7 +62,7 @@ void CoachAnchor::report() {
     if (hasReported_ && frame == reported_) return;
     reported_ = frame;
     hasReported_ = true;
-    coach_->setFrame(place_, frame);
+    coach_->setFrame(place_, frame, cornerRadius_);
 }
 
 void CoachAnchor::withdraw() {

@@ -16,6 +16,8 @@ class Coach;
 class CoachAnchor : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QString place READ place WRITE setPlace NOTIFY placeChanged)
+    // The place's own corner radius, which the cut-out around it follows.
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius_ NOTIFY placeChanged)
 
 public:
     explicit CoachAnchor(QQuickItem* parent = nullptr);
@@ -44,6 +46,7 @@ private:
     QMetaObject::Connection frameTick_;
     QMetaObject::Connection running_;
     QRectF reported_;
+    qreal cornerRadius_ = 0;
     bool hasReported_ = false;
 };
 

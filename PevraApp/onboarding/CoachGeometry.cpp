@@ -73,9 +73,11 @@ QString bubblePath(const QSizeF& size, CoachEdge edge, double inset) {
            QString(" M %1 %2 L %3 %4 L %5 %6 Z").arg(n(p.a.x()), n(p.a.y()), n(p.tip.x()), n(p.tip.y()), n(p.b.x()), n(p.b.y()));
 }
 
-QString dimmingPath(const QSizeF& bounds, const std::optional<QRectF>& hole) {
+double cutoutRadiusFor(double placeRadius) { return std::max(cutoutRadius, placeRadius + cutoutGrowth); }
+
+QString dimmingPath(const QSizeF& bounds, const std::optional<QRectF>& hole, double radius) {
     QString path = QString("M 0 0 L %1 0 L %1 %2 L 0 %2 Z").arg(n(bounds.width()), n(bounds.height()));
-    if (hole) path += " " + roundedRect(*hole, cutoutRadius);
+    if (hole) path += " " + roundedRect(*hole, radius);
     return path;
 }
 

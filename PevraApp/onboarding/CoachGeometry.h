@@ -28,6 +28,9 @@ inline constexpr QSizeF unmeasured{300, 120};
 
 /// A place's window frame in the overlay's coordinates, grown by 6 points on every side.
 QRectF cutout(const QRectF& frame, const QPointF& overlayOrigin);
+/// The cut-out's corner radius around a place whose own corners are rounded by `placeRadius`: the
+/// ring keeps its distance all round, and is never squarer than 12 points.
+double cutoutRadiusFor(double placeRadius);
 /// The centre of the bubble's outer frame (`size` includes the 9-point margin) beside `target`,
 /// held 12 points inside `bounds`; where it cannot fit, the far bound wins.
 QPointF bubbleCenter(const QRectF& target, CoachEdge edge, const QSizeF& size, const QSizeF& bounds);
@@ -39,7 +42,7 @@ Pointer pointer(const QRectF& body, CoachEdge edge, double inset);
 /// The bubble's outline in its outer frame of `size`: body inset by `inset` plus the pointer.
 QString bubblePath(const QSizeF& size, CoachEdge edge, double inset = 0);
 /// The dimming: the whole overlay with the rounded cut-out as a second sub-path (odd-even fill).
-QString dimmingPath(const QSizeF& bounds, const std::optional<QRectF>& cutout);
+QString dimmingPath(const QSizeF& bounds, const std::optional<QRectF>& cutout, double radius = cutoutRadius);
 /// A rounded rectangle as SVG path data (circular corners).
 QString roundedRect(const QRectF& rect, double radius);
 

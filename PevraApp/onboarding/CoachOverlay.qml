@@ -88,7 +88,7 @@ Item {
             strokeWidth: -1
             fillColor: Qt.rgba(0, 0, 0, 0.28)
             fillRule: ShapePath.OddEvenFill
-            PathSvg { path: Coach.dimmingPath(Qt.size(overlay.width, overlay.height), overlay.shown) }
+            PathSvg { path: Coach.dimmingPath(Qt.size(overlay.width, overlay.height), overlay.shown, Coach.cutoutRadius) }
         }
     }
     MouseArea {
@@ -103,7 +103,7 @@ Item {
         y: overlay.shown.y
         width: overlay.shown.width
         height: overlay.shown.height
-        radius: 12
+        radius: Coach.cutoutRadius
         color: "transparent"
         border.width: 1.5
         border.color: Qt.rgba(1, 1, 1, 0.9)

@@ -49,7 +49,7 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.rightMargin: 24
                 y: 26
-                text: Theme.symbol("xmark")
+                symbol: "xmark"
                 fontSize: 12
                 textColor: Theme.text3
                 padH: 4

@@ -18,6 +18,8 @@ OnboardingEngine OnboardingEngine::real() {
         if (auto install = DevEnvironment::claudeInstall()) return install->path;
         return std::nullopt;
     };
+    e.forgetAgents = [] { DevEnvironment::refreshClaude(); };
+    e.loginInTerminal = [] { AgentAuth::openLoginInTerminal(); };
     e.codex = [] { return DevEnvironment::codex(); };
     e.claudeHasPevra = [] { return DevEnvironment::claudeHasPevra(); };
     e.registerWithClaude = [](const std::string& cli) { return DevEnvironment::registerWithClaude(cli); };

@@ -19,6 +19,10 @@ struct OnboardingEngine {
     std::function<void(const std::optional<std::string>&)> setDeveloperDir;
     std::function<std::vector<DevEnvironment::Check>(const std::optional<std::string>& runtimeDylib)> runChecks;
     std::function<std::optional<std::string>()> claudePath;
+    /// Forgets where the agents' programs were found, so the next look finds one installed since.
+    std::function<void()> forgetAgents;
+    /// Opens the agent program's own sign-in in a terminal.
+    std::function<void()> loginInTerminal;
     std::function<DevEnvironment::Agent()> codex;
     std::function<bool()> claudeHasPevra;
     std::function<std::optional<std::string>(const std::string& cliPath)> registerWithClaude;

@@ -10,7 +10,9 @@
 #include "Toasts.h"
 #include "support/SerialQueue.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 namespace pevra {
 
@@ -58,6 +60,7 @@ OnboardingVM::OnboardingVM(Host host, OnboardingEngine engine, QObject* parent)
     if (host_.signIn) {
         connect(host_.signIn, &SignIn::runningChanged, this, &OnboardingVM::stateChanged);
         connect(host_.signIn, &SignIn::errorChanged, this, &OnboardingVM::stateChanged);
+        connect(host_.signIn, &SignIn::needsCodeChanged, this, &OnboardingVM::stateChanged);
     }
 }
 
@@ -114,6 +117,7 @@ QString OnboardingVM::authText() const {
 }
 
 bool OnboardingVM::signInRunning() const { return host_.signIn && host_.signIn->running(); }
+bool OnboardingVM::signInNeedsCode() const { return host_.signIn && host_.signIn->needsCode(); }
 QString OnboardingVM::signInError() const { return host_.signIn ? host_.signIn->errorQ() : QString(); }
 
 bool OnboardingVM::continueEnabled() const { return !(step_ == 1 && (checking_ || required())); }
@@ -138,14 +142,24 @@ void OnboardingVM::appear() {
     int start = 0;
     if (host_.defaults) start = int(host_.defaults->number("onboardingStartStep", 0));
     setStep(start);
+    lookForAgents();
+    auto engine = engine_;
+    background<bool>([engine] { return engine.sampleAvailable(); }, [this](bool on) { assign(sampleAvailable_, on); });
+}
+
+void OnboardingVM::lookForAgents() {
     auto engine = engine_;
     background<std::pair<std::optional<std::string>, DevEnvironment::Agent>>(
-        [engine] { return std::make_pair(engine.claudePath(), engine.codex()); },
+        [engine] {
+            if (engine.forgetAgents) engine.forgetAgents();
+            return std::make_pair(engine.claudePath(), engine.codex());
+        },
         [this](std::pair<std::optional<std::string>, DevEnvironment::Agent> found) {
-            assign(claudePath_, found.first);
             codex_ = found.second;
+            if (found.first) installHelp_ = false;
+            claudePath_ = found.first;
+            emit stateChanged();
         });
-    background<bool>([engine] { return engine.sampleAvailable(); }, [this](bool on) { assign(sampleAvailable_, on); });
 }
 
 void OnboardingVM::setStep(int step) {
@@ -310,7 +324,39 @@ void OnboardingVM::signIn() {
     });
 }
 
-void OnboardingVM::openInstallPage() { Links::open(installLink); }
+void OnboardingVM::submitCode(const QString& code) {
+    if (!host_.signIn || code.trimmed().isEmpty()) return;
+    host_.signIn->setCode(code.trimmed().toStdString());
+    host_.signIn->submitCode();
+}
+
+void OnboardingVM::signInInTerminal() {
+    auto engine = engine_;
+    // The terminal runner waits for the terminal: never on the GUI thread.
+    background<bool>(
+        [engine] {
+            if (engine.loginInTerminal) engine.loginInTerminal();
+            return true;
+        },
+        [](bool) {});
+}
+
+void OnboardingVM::openInstallPage() {
+    Links::open(installLink, this, [this](bool opened) { assign(installHelp_, !opened); });
+}
+
+void OnboardingVM::copyInstallCommand() {
+    if (host_.copy) host_.copy(installCommandText);
+    else if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(installCommandText);
+    if (!host_.toast) return;
+    Toast t;
+    t.title = "Copied";
+    t.subtitle = installCommandText;
+    t.icon = "doc.on.doc";
+    t.tint = "working";
+    t.duration = 2;
+    host_.toast(std::move(t));
+}
 
 // ---- The first project ----
 

@@ -46,6 +46,12 @@ class OnboardingVM : public QObject {
     Q_PROPERTY(QString agentMessage READ agentMessage NOTIFY stateChanged)
     Q_PROPERTY(bool connecting READ connecting NOTIFY stateChanged)
     Q_PROPERTY(bool signInRunning READ signInRunning NOTIFY stateChanged)
+    /// The agent's sign-in waits for the code its browser page shows.
+    Q_PROPERTY(bool signInNeedsCode READ signInNeedsCode NOTIFY stateChanged)
+    /// "Install" found no browser to open the page in: the row says where to get the program.
+    Q_PROPERTY(bool installHelp READ installHelp NOTIFY stateChanged)
+    Q_PROPERTY(QString installCommand READ installCommand CONSTANT)
+    Q_PROPERTY(QString installLink READ installLinkText CONSTANT)
     Q_PROPERTY(QString signInError READ signInError NOTIFY stateChanged)
     Q_PROPERTY(QString chosenFolder READ chosenFolder NOTIFY stateChanged)
     Q_PROPERTY(bool sampleAvailable READ sampleAvailable NOTIFY stateChanged)
@@ -66,12 +72,14 @@ public:
         std::string cliPath;                        // the command-line tool Claude Code runs
         std::optional<std::string> runtimeDylib;
         SignIn* signIn = nullptr;                   // the shared browser sign-in; none: no sign-in
+        std::function<void(const QString&)> copy;   // none: the clipboard
     };
     /// The app's host: the shared model, defaults, toasts and sign-in.
     static Host appHost(AppModel& model);
 
     static inline const QStringList stepNames{"Welcome", "Setup", "Your app"};
     static constexpr const char* installLink = "https://claude.com/product/claude-code";
+    static constexpr const char* installCommandText = "npm install -g @anthropic-ai/claude-code";
 
     OnboardingVM(Host host, OnboardingEngine engine, QObject* parent = nullptr);
     /// The app's flow, on the real engine.
@@ -96,6 +104,10 @@ public:
     QString agentMessage() const { return agentMessage_; }
     bool connecting() const { return connecting_; }
     bool signInRunning() const;
+    bool signInNeedsCode() const;
+    bool installHelp() const { return installHelp_; }
+    QString installCommand() const { return installCommandText; }
+    QString installLinkText() const { return installLink; }
     /// Why the last browser sign-in failed; empty while none failed.
     QString signInError() const;
     QString chosenFolder() const { return QString::fromStdString(chosenFolder_.value_or("")); }
@@ -124,11 +136,18 @@ public:
     Q_INVOKABLE void connectClaude();
     Q_INVOKABLE void refreshAuth();
     Q_INVOKABLE void signIn();
+    /// The code the sign-in's browser page showed, typed into the setup page.
+    Q_INVOKABLE void submitCode(const QString& code);
+    /// The agent's own sign-in in a terminal, for when the browser's way does not work.
+    Q_INVOKABLE void signInInTerminal();
     /// "Try the sample app": installs it off the GUI thread and chooses its folder.
     Q_INVOKABLE void useSample() { useSample(nullptr); }
     /// The folder panel's pick: a project or workspace stands for the folder holding it.
     Q_INVOKABLE void choose(const QUrl& url);
     Q_INVOKABLE void openInstallPage();
+    Q_INVOKABLE void copyInstallCommand();
+    /// Looks for the agent's program again (after the person installed it).
+    Q_INVOKABLE void lookForAgents();
     void finish(const std::optional<std::string>& folder);
 
 signals:
@@ -170,6 +189,7 @@ private:
     std::optional<std::string> cliTooOld_;
     QString agentMessage_;
     bool connecting_ = false;
+    bool installHelp_ = false;
     std::optional<std::string> chosenFolder_;
     bool sampleAvailable_ = false;
     bool installingSample_ = false;

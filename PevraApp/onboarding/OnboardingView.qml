@@ -25,9 +25,14 @@ Rectangle {
         if (vm.showContinue) vm.forward()
         else vm.lastButton()
     }
-    // The flow is modal: its keys work wherever the focus is in the window.
+    // The flow is modal: its keys work wherever the focus is in the window, but for Return in a
+    // text field (the sign-in's code), which is that field's own.
+    readonly property bool typing: {
+        const focused = Window.activeFocusItem
+        return focused !== null && focused.selectedText !== undefined
+    }
     Shortcut { sequences: [StandardKey.Cancel]; enabled: root.visible; onActivated: root.vm.skip() }
-    Shortcut { sequences: ["Return", "Enter"]; enabled: root.visible; onActivated: root.defaultAction() }
+    Shortcut { sequences: ["Return", "Enter"]; enabled: root.visible && !root.typing; onActivated: root.defaultAction() }
     Component.onCompleted: { vm.appear(); forceActiveFocus() }
 
     Row {
@@ -317,7 +322,7 @@ Rectangle {
                 }
                 Row {
                     spacing: 10
-                    InkButton { objectName: "chooseFolder"; text: Theme.symbol("folder") + "  Choose Folder…"; onClicked: folderDialog.open() }
+                    InkButton { objectName: "chooseFolder"; symbol: "folder"; text: "Choose Folder…"; onClicked: folderDialog.open() }
                     QuietButton {
                         objectName: "trySample"
                         visible: root.vm.sampleAvailable

@@ -22,7 +22,7 @@ Column {
     }
     Row {
         spacing: 10
-        ComboBox {
+        MenuPicker {
             id: picker
             objectName: "xcodePicker"
             visible: section.vm.xcodes.length > 0
@@ -44,12 +44,13 @@ Column {
         ChipButton {
             objectName: "rescan"
             anchors.verticalCenter: parent.verticalCenter
-            text: Theme.symbol("arrow.clockwise") + " Rescan"
+            symbol: "arrow.clockwise"
+            text: "Rescan"
             ToolTip.visible: hovered
             ToolTip.text: "Look for Xcode again"
             onClicked: section.vm.loadXcodes()
         }
-        BusyIndicator {
+        Spinner {
             objectName: "checkingSpinner"
             visible: section.vm.checking
             running: visible

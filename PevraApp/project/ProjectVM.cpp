@@ -2,6 +2,7 @@
 
 #include "AppDefaults.h"
 #include "GuiPost.h"
+#include "platform/PlatformWords.h"
 #include "support/Clock.h"
 #include "support/PevraError.h"
 #include "support/SerialQueue.h"
@@ -236,6 +237,8 @@ Session::Config ProjectVM::startConfig(const std::string& runtimeDylib) const {
     c.returnToScreen = returnToScreen_;
     c.tryOtherSchemes = !storedBool("schemeUser:" + folder_).value_or(false);
     c.lightSimulators = storedBool("lightSimulators").value_or(true);
+    // The session's messages name the rebuild as this platform's menu shows it.
+    c.rebuildAction = "Rebuild (" + PlatformWords::shortcut("Ctrl+B") + ")";
     return c;
 }
 

@@ -11,10 +11,8 @@
 #include "TaskVM.h"
 
 #include <QQmlEngine>
-#include <QSignalBlocker>
 #include <QUrl>
 
-#include <algorithm>
 
 static void initReviewResources() { Q_INIT_RESOURCE(review_qml); }
 
@@ -33,20 +31,9 @@ QObject* ReviewFactory::gitCard(QObject* project) {
     if (!p) return nullptr;
     // The same card for every ask: a binding that asks again gets the object it already holds.
     if (auto* made = p->findChild<CheckoutCardVM*>(QString(), Qt::FindDirectChildrenOnly)) return made;
-    // The card needs the base task, which a project opened without one makes now. This runs inside
-    // a binding: the store's change is told on the next turn, else the bindings it wakes (this one
-    // among them) would run again inside it and use objects the inner run replaced.
-    const auto& tasks = p->tasks();
-    if (std::none_of(tasks.begin(), tasks.end(), [](TaskVM* t) { return t->record().isBase; })) {
-        {
-            const QSignalBlocker quiet(p);
-            p->base();
-        }
-        QMetaObject::invokeMethod(p, [p] {
-            emit p->tasksChanged();
-            emit p->groupsChanged();
-        }, Qt::QueuedConnection);
-    }
+    // The card needs the base task, which a project opened without one makes now (the store tells
+    // of it on the next turn: this runs inside a binding).
+    p->base();
     auto* vm = new CheckoutCardVM(*p, p);
     QQmlEngine::setObjectOwnership(vm, QQmlEngine::CppOwnership);
     return vm;

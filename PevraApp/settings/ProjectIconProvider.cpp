@@ -2,9 +2,13 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QUrl>
 
 namespace pevra {
+
+namespace {
+constexpr auto encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+QByteArray keyOf(const QString& projectId) { return projectId.toUtf8().toBase64(encoding); }
+}  // namespace
 
 ProjectIconProvider::ProjectIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
@@ -18,13 +22,14 @@ void ProjectIconProvider::setIcon(const QString& projectId, const QImage& icon) 
 QString ProjectIconProvider::source(const QString& projectId) const {
     std::lock_guard lock(mutex_);
     if (!icons_.contains(projectId)) return {};
-    // Concatenated, not arg(): a percent-encoded path is full of "%2F".
-    return QStringLiteral("image://") + name + "/" + QString::fromLatin1(QUrl::toPercentEncoding(projectId)) + "/" +
+    // The id travels as base64url: the engine hands the provider a partly decoded path (spaces
+    // and letters outside ASCII decoded, "%2F" kept), which no percent-decoding undoes for every path.
+    return QStringLiteral("image://") + name + "/" + QString::fromLatin1(keyOf(projectId)) + "/" +
            QString::number(revisions_.value(projectId));
 }
 
 QImage ProjectIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    const QString key = QUrl::fromPercentEncoding(id.section('/', 0, 0).toLatin1());
+    const QString key = QString::fromUtf8(QByteArray::fromBase64(id.section('/', 0, 0).toLatin1(), encoding));
     QImage icon;
     {
         std::lock_guard lock(mutex_);

@@ -10,7 +10,7 @@
 
 namespace pevra {
 
-/// Projects' app icons for the views, as "image://projecticon/<percent-encoded project id>/<n>"
+/// Projects' app icons for the views, as "image://projecticon/<project id in base64url>/<n>"
 /// (n changes with the icon so the view asks again). Each answer is the icon scaled to fill the
 /// requested square, cropped to it and clipped to the rounded corners (0.245 of the side); an
 /// unknown project or an icon that won't decode answers nothing, and the view draws its tile.

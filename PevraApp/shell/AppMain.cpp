@@ -12,6 +12,7 @@
 #include "LaunchMode.h"
 #include "LegacyFolder.h"
 #include "PevraCommand.h"
+#include "QuitGuard.h"
 #include "RenderChoice.h"
 #include "ScreenState.h"
 #include "SingleInstance.h"
@@ -28,6 +29,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
+#include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -107,6 +109,19 @@ private:
     bool managed_ = true;
 };
 
+// Each window of the app on X, as soon as it has one there, joins the quit guard's watch for Ctrl+Q.
+class QuitKeysWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated)
+            if (auto* window = qobject_cast<QWindow*>(watched); window && window->isTopLevel())
+                QuitGuard::shared().watchWindow(window->winId());
+        return false;
+    }
+};
+
 int runMode(const LaunchMode& mode, int& argc, char** argv) {
     // The modes draw nothing on screen; they need no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -125,11 +140,16 @@ int runMode(const LaunchMode& mode, int& argc, char** argv) {
 // How long the quit waits for the pool's work after the model has gone.
 constexpr double quitWorkWait = 10;
 
-// SIGINT and SIGTERM end the app the way Quit does, so the model shuts down and files are saved.
+// SIGINT and SIGTERM end the app the way Quit does, so the model shuts down and files are saved;
+// the quit guard ends it all the same when the GUI thread no longer answers.
 int signalPipe[2] = {-1, -1};
-void onSignal(int) { (void)!::write(signalPipe[1], "q", 1); }
+void onSignal(int) {
+    (void)!::write(signalPipe[1], "q", 1);
+    QuitGuard::shared().quitAsked();
+}
 
 void quitOnSignals(QObject* owner) {
+    QuitGuard::shared();  // made now: the handler must not be the first to ask
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
@@ -316,7 +336,14 @@ int runApp(int& argc, char** argv) {
     PaletteWatch watch;
     app.installEventFilter(&watch);
     ClickToFocus clickToFocus;
-    if (QGuiApplication::platformName() == "xcb") app.installEventFilter(&clickToFocus);
+    QuitKeysWatch quitKeys;
+    if (QGuiApplication::platformName() == "xcb") {
+        app.installEventFilter(&clickToFocus);
+        app.installEventFilter(&quitKeys);
+        QuitGuard::shared().start(qEnvironmentVariable("DISPLAY").toStdString());
+    } else {
+        QuitGuard::shared().start();
+    }
     ScreenState::shared().watch();
 
     AppShell shell(defaults, QSystemTrayIcon::isSystemTrayAvailable());
@@ -355,6 +382,7 @@ int runApp(int& argc, char** argv) {
     // plugins, or use a view model: it ends before the windows and the model go (and again after,
     // in endInOrder, for what their going queued). A stuck job holds the quit no longer than the limit.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, [&shell] {
+        QuitGuard::shared().orderlyQuitBegan();
         shell.shutdown();
         if (!GlobalPool::waitIdle(quitWorkWait))
             std::fprintf(stderr, "Pevra: background work still running at quit after %g s\n", quitWorkWait);

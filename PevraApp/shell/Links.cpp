@@ -1,16 +1,69 @@
 #include "Links.h"
 
-#include <QDesktopServices>
+#include "GuiPost.h"
+#include "platform/Subprocess.h"
+#include "platform/Shell.h"
+#include "platform/Tools.h"
+#include "support/SerialQueue.h"
+
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <vector>
 
 namespace pevra {
 
 namespace {
 
+/// xdg-open, as the desktop's own link handling runs it: the stand-in root's where it has one.
+/// A browser may keep xdg-open running as long as it runs, so a program that is still there after
+/// a moment took the address; one that ended with a failure did not (no browser, say).
 class DesktopOpener : public UrlOpener {
 public:
-    bool open(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+    bool open(const QUrl& url) override {
+        openTelling(url, [](bool) {});
+        return true;
+    }
+    void openTelling(const QUrl& url, std::function<void(bool)> done) override {
+        const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+        GlobalPool::async([address, done = std::move(done)] {
+            std::string program = Tools::path("/usr/bin/xdg-open");
+            if (program == "/usr/bin/xdg-open") program = QStandardPaths::findExecutable("xdg-open").toStdString();
+            if (program.empty()) return done(false);
+            std::shared_ptr<Subprocess> child;
+            // A browser started from it inherits its output: nothing of ours may fill up there.
+            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            try {
+                Subprocess::Options o;
+                o.executable = program;
+                o.arguments = {address};
+                o.environment = Shell::environment();
+                if (quiet >= 0) o.outputFd = quiet;
+                child = Subprocess::spawn(o);
+            } catch (const std::exception&) {
+                child.reset();  // no program to start
+            }
+            if (quiet >= 0) ::close(quiet);
+            if (!child) return done(false);
+            auto status = child->waitFor(tookLimit);
+            if (!status) keep(child);
+            done(!status || (*status == 0 && !child->exitedBySignal()));
+        });
+    }
+
+private:
+    static constexpr double tookLimit = 3.0;
+    /// Openers still running (a browser in the foreground): reaped at a later open.
+    static void keep(std::shared_ptr<Subprocess> child) {
+        static std::mutex lock;
+        static std::vector<std::shared_ptr<Subprocess>> running;
+        std::lock_guard guard(lock);
+        std::erase_if(running, [](const auto& c) { return c->poll(); });
+        running.push_back(std::move(child));
+    }
 };
 
 std::mutex openerLock;
@@ -45,6 +98,13 @@ std::optional<QUrl> webAddress(const QString& text) {
 bool open(const QString& text) {
     auto url = webAddress(text);
     return url && UrlOpener::current()->open(*url);
+}
+
+void open(const QString& text, QObject* receiver, std::function<void(bool)> then) {
+    auto post = GuiPost::of(receiver);
+    auto tell = [post, then = std::move(then)](bool opened) { post->post([then, opened] { then(opened); }); };
+    if (auto url = webAddress(text)) UrlOpener::current()->openTelling(*url, tell);
+    else tell(false);
 }
 
 bool openFile(const QString& path) { return UrlOpener::current()->open(QUrl::fromLocalFile(path)); }

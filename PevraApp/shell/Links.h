@@ -2,8 +2,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QObject;
 
 namespace pevra {
 
@@ -11,10 +14,14 @@ namespace pevra {
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
+    /// Hands the address over; true when it was handed over (not whether anything took it).
     virtual bool open(const QUrl& url) = 0;
+    /// Hands the address over and tells `done`, on any thread and maybe later, whether a program
+    /// took it: false where no browser is there to open a web page.
+    virtual void openTelling(const QUrl& url, std::function<void(bool opened)> done) { done(open(url)); }
 
     static std::shared_ptr<UrlOpener> current();
-    /// nullptr restores the desktop's opener (QDesktopServices, xdg-open underneath).
+    /// nullptr restores the desktop's opener: xdg-open (the stand-in root's, where it has one).
     static void setCurrent(std::shared_ptr<UrlOpener> opener);
 };
 
@@ -26,6 +33,9 @@ namespace Links {
 std::optional<QUrl> webAddress(const QString& text);
 /// Opens a web address; anything else opens nothing and reports nothing. True when handed over.
 bool open(const QString& text);
+/// Opens a web address and tells `then`, on the GUI thread while `receiver` lives, whether a
+/// program took it (false too for a text that is no web address).
+void open(const QString& text, QObject* receiver, std::function<void(bool opened)> then);
 /// Opens a local file with its default application (the shipped documents).
 bool openFile(const QString& path);
 }  // namespace Links

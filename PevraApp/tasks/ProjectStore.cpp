@@ -3,20 +3,26 @@
 #include "AppIconFinder.h"
 #include "AppDefaults.h"
 #include "AppTimer.h"
+#include "GitIdentityVM.h"
+#include "GuiPost.h"
 #include "GuiThread.h"
 #include "ProjectVMRunner.h"
 #include "Persist.h"
 #include "SwitchTimer.h"
 #include "SimulatorList.h"
 #include "Toasts.h"
+#include "platform/PlatformWords.h"
 #include "git/Worktrees.h"
 #include "platform/Paths.h"
+#include "support/ErrorWords.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 #include "xcode/Signing.h"
+#include "xcode/XcodeContainer.h"
 
 #include <QDateTime>
+#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -102,6 +108,10 @@ TaskStoreServices TaskStoreServices::completed() const {
             Persist::writeLater(bytes, path, what);
         };
     if (!s.forgetLanguageServers) s.forgetLanguageServers = [](const std::string&) {};
+    if (!s.askGitIdentity)
+        s.askGitIdentity = [](const std::string& root, std::function<void(bool)> then) {
+            GitIdentityVM::shared().ask(root, std::move(then));
+        };
     if (!s.displayName) s.displayName = [](const std::string& folder) { return Signing::displayName(folder); };
     if (!s.signable) s.signable = [](const std::string& folder) { return Signing::read(folder).has_value(); };
     if (!s.icon)
@@ -218,9 +228,19 @@ TaskVM& ProjectStore::base() {
     r.device = allocateDevice();
     r.created = Clock::current().date();
     r.isBase = true;
-    TaskVM& t = append(r);
+    // Views read the base inside their bindings: the new task is told on the next turn, else the
+    // bindings it wakes would run again inside the one reading (a binding loop).
+    TaskVM* made = nullptr;
+    {
+        const QSignalBlocker quiet(this);
+        made = &append(r);
+    }
+    GuiPost::of(this)->post([this] {
+        emit tasksChanged();
+        emit groupsChanged();
+    });
     save();
-    return t;
+    return *made;
 }
 
 std::vector<TaskVM*> ProjectStore::working() const {
@@ -259,15 +279,21 @@ void ProjectStore::select(const std::optional<QUuid>& id) {
                                               std::to_string(t->chat().messages().size()) + " messages");
         return QStringLiteral("home");
     });
+    setSelected(id);
+    if (!id) return;
+    if (auto* t = task(*id); t && t->record().status != TaskRecord::Status::done && t->runner().canStart()) t->start();
+}
+
+// Every change of the selection reaches the defaults at once: a launch after a crash comes back
+// on the task the person was on.
+void ProjectStore::setSelected(const std::optional<QUuid>& id) {
     if (selectedTaskID_ != id) {
         selectedTaskID_ = id;
         emit selectedTaskChanged();
     }
     services_.app->setDefault("selectedTask:" + folder_,
-                        id ? std::optional<JSONValue>(id->toString(QUuid::WithoutBraces).toUpper().toStdString())
-                           : std::nullopt);
-    if (!id) return;
-    if (auto* t = task(*id); t && t->record().status != TaskRecord::Status::done && t->runner().canStart()) t->start();
+                              id ? std::optional<JSONValue>(id->toString(QUuid::WithoutBraces).toUpper().toStdString())
+                                 : std::nullopt);
 }
 
 void ProjectStore::remove(TaskVM& task) {
@@ -285,10 +311,7 @@ void ProjectStore::remove(TaskVM& task) {
         }
     }
     tasksChangedNow();
-    if (selectedTaskID_ == id) {
-        selectedTaskID_ = taskList_.empty() ? std::nullopt : std::optional<QUuid>(taskList_.front()->id());
-        emit selectedTaskChanged();
-    }
+    if (selectedTaskID_ == id) setSelected(taskList_.empty() ? std::nullopt : std::optional<QUuid>(taskList_.front()->id()));
     save();
     // Callers may still be inside the task's own code.
     for (auto& t : gone) t.release()->deleteLater();
@@ -425,6 +448,14 @@ void ProjectStore::releaseDevice(const std::string& device, const QUuid& except)
 
 // ---- Refresh ----
 
+FolderFacts FolderFacts::of(const std::string& folder) {
+    FolderFacts f;
+    // A folder that is not there is told by the run ("isn't at ... any more"), not here.
+    f.isProject = XcodeContainer::discover(folder).has_value() || !Files::isDirectory(folder);
+    if (auto refused = Files::whyNotWritable(folder)) f.cannotWrite = ErrorWords::write(*refused);
+    return f;
+}
+
 void ProjectStore::refreshState() {
     lastRefresh_ = Clock::current().now();
     std::string folder = folder_;
@@ -433,10 +464,15 @@ void ProjectStore::refreshState() {
     GlobalPool::async([self, folder, hasRoot] {
         std::string branch = hasRoot ? Worktrees::currentBranch(folder) : "main";
         bool clean = hasRoot ? Worktrees::isClean(folder) : true;
+        auto facts = FolderFacts::of(folder);
         auto devices = SimulatorList::current(4);
         int booted = int(std::count_if(devices.begin(), devices.end(),
                                        [](const SimDevice& d) { return d.state == "Booted" && d.isPevraOwned(); }));
-        onGui(self, [self, branch, clean, booted, devices] {
+        onGui(self, [self, branch, clean, facts, booted, devices] {
+            if (facts != self->folderFacts_) {
+                self->folderFacts_ = facts;
+                emit self->folderFactsChanged();
+            }
             bool wasClean = self->clean_;
             if (branch != self->branch_ || clean != self->clean_) {
                 self->branch_ = branch;
@@ -519,8 +555,8 @@ void ProjectStore::setUpGit() {
             Toast t;
             if (!error) {
                 t.title = QStringLiteral("Tasks now get their own branch");
-                t.subtitle = QStringLiteral(
-                    "Git is set up, with everything as the first commit on main. New task (\u2318N) opens one beside it.");
+                t.subtitle = "Git is set up, with everything as the first commit on main. New task (" +
+                             QString::fromStdString(PlatformWords::shortcut("Ctrl+N")) + ") opens one beside it.";
                 t.icon = "arrow.triangle.branch";
                 t.tint = "ink";
                 t.duration = 7;

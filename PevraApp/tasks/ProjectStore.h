@@ -27,6 +27,17 @@ class AppTimer;
 /// characters, the first one upper-cased; "New task" when nothing is left.
 std::string deriveTitle(const std::string& prompt);
 
+/// What the project's folder is to Pevra, read off the GUI thread when the project opens and at
+/// every refresh: whether it holds an Xcode project or workspace, and whether Pevra may write in it.
+struct FolderFacts {
+    bool isProject = true;
+    /// Why Pevra cannot write in the folder, in people's words; nothing when it can.
+    std::optional<std::string> cannotWrite;
+    bool operator==(const FolderFacts&) const = default;
+    /// Reads them (blocking).
+    static FolderFacts of(const std::string& folder);
+};
+
 /// The tasks of a project as a list for the views; it tells them of every change.
 class TaskListModel : public QAbstractListModel {
     Q_OBJECT
@@ -136,6 +147,8 @@ public:
     bool clean() const { return clean_; }
     std::string baseBranch() const;
     bool settingUpGit() const { return settingUpGit_; }
+    /// The folder's facts once read (until then: a project Pevra may write in).
+    const FolderFacts& folderFacts() const { return folderFacts_; }
     int version() const { return version_; }
     void bumpVersion();
 
@@ -164,6 +177,7 @@ signals:
     void settingsChanged();
     void descriptionChanged();
     void repositoryChanged();
+    void folderFactsChanged();
     void bootedChanged();
     void versionChanged();
     void groupsChanged();
@@ -188,6 +202,8 @@ private:
     TaskRecord newRecord(const std::string& title, const std::optional<std::string>& device);
     void createWorktree(TaskRecord record, const std::string& prompt, Created done);
     void toast(Toast t) const;
+    /// The selection, stored under "selectedTask:<folder>" as it changes.
+    void setSelected(const std::optional<QUuid>& id);
 
     QString titleText() const { return QString::fromStdString(title()); }
     QString branchText() const { return QString::fromStdString(branch_); }
@@ -211,6 +227,7 @@ private:
     std::vector<TaskVM*> taskList_;
     TaskListModel model_;
     std::optional<QUuid> selectedTaskID_;
+    FolderFacts folderFacts_;
     std::optional<std::string> displayName_;
     ProjectSettings settings_;
     std::optional<GitHub::Remote> remote_;

@@ -85,6 +85,12 @@ void ProjectStore::newTask(const std::string& title, const std::string& prompt,
 }
 
 void ProjectStore::createWorktree(TaskRecord record, const std::string& prompt, Created done) {
+    // Git would fail deep in its own words; the reason is known.
+    if (folderFacts_.cannotWrite) {
+        if (done) done(nullptr, "A task needs a git worktree inside the project, and Pevra can't write there. " +
+                                    *folderFacts_.cannotWrite);
+        return;
+    }
     if (!creatingTask_) {
         creatingTask_ = true;
         emit creatingTaskChanged();
@@ -117,11 +123,8 @@ void ProjectStore::createWorktree(TaskRecord record, const std::string& prompt, 
 
 TaskVM& ProjectStore::add(const TaskRecord& record, const std::string& prompt) {
     TaskVM& t = prepend(record);
-    // Straight to the task: no defaults key and no screen-switch timing.
-    if (selectedTaskID_ != t.id()) {
-        selectedTaskID_ = t.id();
-        emit selectedTaskChanged();
-    }
+    // Straight to the task, without the screen-switch timing of `select`.
+    setSelected(t.id());
     save();
     t.start(prompt.empty() ? std::nullopt : std::optional<std::string>(prompt));
     refreshState();
@@ -130,10 +133,7 @@ TaskVM& ProjectStore::add(const TaskRecord& record, const std::string& prompt) {
 
 void ProjectStore::newBlankTask(Created done) {
     if (!root_) {
-        if (selectedTaskID_) {
-            selectedTaskID_.reset();
-            emit selectedTaskChanged();
-        }
+        setSelected(std::nullopt);
         if (done) done(nullptr, std::nullopt);
         return;
     }
@@ -189,10 +189,7 @@ void ProjectStore::moveChangesToTask(const std::string& title, std::function<voi
             }
             placeIn(record, *made);
             TaskVM& t = self->prepend(record);
-            if (self->selectedTaskID_ != t.id()) {
-                self->selectedTaskID_ = t.id();
-                emit self->selectedTaskChanged();
-            }
+            self->setSelected(t.id());
             self->save();
             t.refreshFiles();
             for (auto* other : self->taskList_)

@@ -2,6 +2,7 @@
 
 #include "platform/Shell.h"
 #include "storage/Storage.h"
+#include "support/Dates.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 
@@ -10,8 +11,6 @@
 namespace pevra {
 
 namespace {
-
-constexpr double from1970To2001 = 978307200.0;
 
 const char* const statusNames[] = {"idle", "working", "needsReview", "done"};
 
@@ -45,9 +44,9 @@ double number(const JSONValue& v, const char* key) {
 }
 
 TaskRecord::Date date(const JSONValue& v, const char* key) {
-    double seconds = number(v, key);
-    if (std::fabs(seconds) > 9e9) unreadable(std::string("\"") + key + "\" is out of range");
-    return TasksFile::dateFrom2001(seconds);
+    auto date = Dates::from2001(number(v, key));
+    if (!date) unreadable(std::string("\"") + key + "\" is out of range");
+    return *date;
 }
 
 bool flag(const JSONValue& v, const char* key) {
@@ -71,13 +70,10 @@ QUuid uuid(const std::string& s) {
 
 GitHub::PR pullRequest(const JSONValue& v) {
     if (!v.is_object()) unreadable("\"pr\" is not an object");
-    // The record's own reader is lenient about number shapes; ours is strict about every kind.
+    // The record's own reader takes what it can of a value's type; ours wants every key.
     for (const char* key : {"number", "url", "isDraft", "state", "checks", "approved", "changesRequested",
                             "headSHA", "checkedAt"})
         member(v, key, true);
-    const JSONValue& n = v.at("number");
-    if (!n.is_number_integer() && !(n.is_number_float() && std::trunc(n.get<double>()) == n.get<double>()))
-        unreadable("\"number\" is not a whole number");
     if (!v.at("url").is_string() || !v.at("headSHA").is_string() || !v.at("state").is_string() ||
         !v.at("checks").is_string())
         unreadable("a pull request text is not text");
@@ -121,7 +117,7 @@ TaskRecord record(const JSONValue& v) {
 bool finite(double d) { return std::isfinite(d); }
 
 std::optional<JSONValue> object(const TaskRecord& r) {
-    double created = TasksFile::secondsSince2001(r.created);
+    double created = Dates::secondsSince2001(r.created);
     if (!finite(created) || !finite(r.cost)) return std::nullopt;
     JSONValue o = JSONValue::object();
     o["id"] = r.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -134,7 +130,7 @@ std::optional<JSONValue> object(const TaskRecord& r) {
     o["status"] = toString(r.status);
     o["created"] = created;
     if (r.merged) {
-        double merged = TasksFile::secondsSince2001(*r.merged);
+        double merged = Dates::secondsSince2001(*r.merged);
         if (!finite(merged)) return std::nullopt;
         o["merged"] = merged;
     }
@@ -143,7 +139,7 @@ std::optional<JSONValue> object(const TaskRecord& r) {
     o["lastSummary"] = r.lastSummary;
     o["isBase"] = r.isBase;
     if (r.pr) {
-        if (!finite(TasksFile::secondsSince2001(r.pr->checkedAt))) return std::nullopt;
+        if (!finite(Dates::secondsSince2001(r.pr->checkedAt))) return std::nullopt;
         o["pr"] = *r.pr;
     }
     if (r.outcome) o["outcome"] = *r.outcome;
@@ -199,18 +195,6 @@ std::string transcriptsDir(bool create) {
         // The transcript writer reports its own failed writes.
     }
     return dir;
-}
-
-double secondsSince2001(TaskRecord::Date date) {
-    // Whole nanoseconds first, so a date read from the file writes back as the same number.
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
-    return double(ns - int64_t(from1970To2001) * 1000000000) / 1e9;
-}
-
-TaskRecord::Date dateFrom2001(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9e9) return TaskRecord::Date{};
-    auto ns = std::chrono::nanoseconds(std::llround(seconds * 1e9) + int64_t(from1970To2001) * 1000000000);
-    return TaskRecord::Date(std::chrono::duration_cast<TaskRecord::Date::duration>(ns));
 }
 
 std::string write(const JSONValue& value) {

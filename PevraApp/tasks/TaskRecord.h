@@ -67,10 +67,6 @@ std::vector<TaskRecord> decode(std::string_view text);
 /// Our JSON writer for the app's files: two-space pretty printing, sorted keys, "\/" for slashes.
 std::string write(const JSONValue& value);
 
-/// Seconds since 2001-01-01T00:00:00Z and back.
-double secondsSince2001(TaskRecord::Date date);
-TaskRecord::Date dateFrom2001(double seconds);
-
 }  // namespace TasksFile
 
 }  // namespace pevra

@@ -190,16 +190,33 @@ void TaskVM::merge(std::function<void(std::optional<std::string>)> completion) {
     }
     setFlag(&TaskVM::merging_, true);
     std::string message = project_->settings().commitMessage(record_.title, "feat");
+    // Without a name and address git cannot commit the merge: the person gives them first.
+    auto anonymous = std::make_shared<bool>(false);
     onWorker(
         this,
-        [root = *root, worktree = *record_.worktree, branch = *record_.branch, message] {
+        [root = *root, worktree = *record_.worktree, branch = *record_.branch, message, anonymous] {
+            if (!Worktrees::identity(root)) {
+                *anonymous = true;
+                return;
+            }
             Worktrees::merge(root, worktree, branch, message);
         },
-        [completion](TaskVM& self, std::optional<std::string> error) {
+        [completion, anonymous, root = *root](TaskVM& self, std::optional<std::string> error) {
             self.setFlag(&TaskVM::merging_, false);
+            if (*anonymous) {
+                QPointer<TaskVM> again(&self);
+                self.project_->services().askGitIdentity(root, [again, completion](bool set) {
+                    if (again && set) again->merge(completion);
+                    else if (completion)
+                        completion("Git needs your name and e-mail address to commit the merge.");
+                });
+                return;
+            }
             if (error) {
                 self.setLastError(error);
             } else {
+                // A failure before this one is over: the activity no longer shows it.
+                self.setLastError(std::nullopt);
                 TaskRecord r = self.record_;
                 r.outcome = "merged";
                 self.setRecord(r);

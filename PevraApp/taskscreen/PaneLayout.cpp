@@ -17,6 +17,9 @@ PaneLayout PaneLayout::compute(double width, bool showFiles, std::optional<doubl
     if (!std::isfinite(width)) width = 0;
     l.files = showFiles ? std::clamp(usable(filesWidth, defaultFiles), minFiles, maxFiles) : 0;
     l.handles = showFiles ? 2 * handle : handle;
+    // A narrow pane takes the tree's width first, down to its least, so the conversation (or the
+    // editor in its place) keeps its room before the phone gives way.
+    if (showFiles) l.files = std::max(minFiles, std::min(l.files, width - l.handles - minPhone - minConversation));
     l.phoneMax = std::max(width - l.files - l.handles - minConversation, minPhone);
     l.phone = std::min(l.phoneMax, std::max(usable(phoneWidth, defaultPhone), minPhone));
     l.conversation = std::max(0.0, width - l.files - l.handles - l.phone);

@@ -4,7 +4,8 @@
 namespace pevra {
 
 /// The widths of a task pane's three columns: the file tree, the conversation and the phone.
-/// Stored widths are clamped here, never rewritten; NaN or missing values take the defaults.
+/// Stored widths are clamped here, never rewritten; NaN or missing values take the defaults. When
+/// the pane is too narrow for all three, the tree narrows first (to its least), then the phone.
 struct PaneLayout {
     static constexpr double defaultPhone = 480;
     static constexpr double defaultFiles = 260;

@@ -3,11 +3,13 @@
 #include "AppDefaults.h"
 #include "AppModel.h"
 #include "AppTimer.h"
+#include "RelativeClock.h"
 #include "ChatVM.h"
 #include "ComposerVM.h"
 #include "ConversationModel.h"
 #include "DoneWords.h"
 #include "FileBrowserVM.h"
+#include "GuiPost.h"
 #include "FileViewerVM.h"
 #include "Draft.h"
 #include "PevraCommand.h"
@@ -47,7 +49,6 @@ TaskPaneVM::TaskPaneVM(TaskVM& task, ProjectStore* project, DeckCard* card, AppM
 
 TaskPaneVM::~TaskPaneVM() {
     if (flashTimer_) flashTimer_->cancel();
-    if (dateTimer_) dateTimer_->cancel();
 }
 
 Draft& TaskPaneVM::draft() const { return composer_->draft(); }
@@ -84,9 +85,12 @@ void TaskPaneVM::wire() {
         if (card_) connect(card_, &DeckCard::frontChanged, this, &TaskPaneVM::followViewingFile);
         followViewingFile();
     }
-    QPointer<TaskPaneVM> self(this);
-    dateTimer_ = AppTimer::every(30, this, [self] {
-        if (self) emit self->headerChanged();
+    timeWords_ = {created(), mergedFresh()};
+    connect(&RelativeClock::shared(), &RelativeClock::ticked, this, [this] {
+        std::pair<QString, bool> now{created(), mergedFresh()};
+        if (now == timeWords_) return;
+        timeWords_ = now;
+        emit headerChanged();
     });
     if (!run_) return;
     for (auto sig : {&ProjectVM::stateChanged, &ProjectVM::runChanged, &ProjectVM::preparingChanged,
@@ -177,7 +181,17 @@ QString TaskPaneVM::stateChip() const {
     return {};
 }
 
-QString TaskPaneVM::progress() const { return run_ ? QString::fromStdString(run_->progress()) : QString(); }
+QString TaskPaneVM::progress() const {
+    // While the project is read the chip says so alone; the words beside it follow a running
+    // session's steps.
+    if (!run_ || run_->preparing()) return {};
+    const QString words = QString::fromStdString(run_->progress());
+    // Words that only repeat the chip ("Reading the project…" beside "Reading the project") go.
+    QString bare = words.trimmed();
+    while (bare.endsWith(QChar(0x2026)) || bare.endsWith('.')) bare.chop(1);
+    if (bare.compare(stateChip(), Qt::CaseInsensitive) == 0) return {};
+    return words;
+}
 
 QString TaskPaneVM::branch() const {
     return task_ ? QString::fromStdString(task_->record().branch.value_or("")) : QString();
@@ -185,7 +199,7 @@ QString TaskPaneVM::branch() const {
 
 QString TaskPaneVM::created() const {
     if (!task_) return {};
-    return QString::fromStdString(LocaleTime::relative(task_->record().created, std::chrono::system_clock::now()));
+    return QString::fromStdString(LocaleTime::relative(task_->record().created, RelativeClock::now()));
 }
 
 bool TaskPaneVM::live() const { return task_ && task_->runner().isRunning(); }
@@ -200,7 +214,7 @@ bool TaskPaneVM::mergedMark() const {
 
 bool TaskPaneVM::mergedFresh() const {
     if (!task_ || !task_->record().merged) return false;
-    return std::chrono::system_clock::now() - *task_->record().merged < std::chrono::seconds(6);
+    return RelativeClock::now() - *task_->record().merged < std::chrono::seconds(6);
 }
 
 QString TaskPaneVM::doneSentenceText() const {
@@ -280,7 +294,9 @@ QObject* TaskPaneVM::filesObject() {
         connect(files_, &FileBrowserVM::viewFile, this, [this](const QString& path) {
             if (app_) app_->open(path.toStdString(), std::nullopt);
         });
-        emit filesChanged();
+        // Made while a binding reads it: the others are told on the next turn, else the reading
+        // binding would run again inside itself (a binding loop).
+        GuiPost::of(this)->post([this] { emit filesChanged(); });
     }
     return files_;
 }

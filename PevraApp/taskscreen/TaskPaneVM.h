@@ -156,9 +156,10 @@ private:
     std::optional<int64_t> lastRecord_;
     std::optional<size_t> heldFiles_;
     std::shared_ptr<AppTimer> flashTimer_;
-    std::shared_ptr<AppTimer> dateTimer_;
+    // The relative words last shown: a tick of the clock changes the header only when they move.
+    std::pair<QString, bool> timeWords_;
     FileBrowserVM* files_ = nullptr;
-    FileViewerVM* viewer_ = nullptr;  // the relative creation date moves on
+    FileViewerVM* viewer_ = nullptr;
 };
 
 }  // namespace pevra

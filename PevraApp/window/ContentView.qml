@@ -3,6 +3,7 @@ import Pevra.Theme
 import Pevra.Window
 import "qrc:/pevra/taskstatus"
 import Pevra.Onboarding
+import Pevra.Settings
 import "../home"
 
 // The project window's frame: the sidebar pinned into the row or floating over the content on
@@ -73,6 +74,7 @@ Item {
                     readonly property QtObject selected: ws.deckTask
                     readonly property var app: typeof appModel !== "undefined" ? appModel : null
                     readonly property QtObject statusViews: statusSlots
+                    readonly property bool sidebarPinned: frame.pinned
                     // By address: the task screen's types load with the first project shown.
                     source: "ProjectDeck.qml"
                 }
@@ -103,6 +105,7 @@ Item {
                         ws.startTask(prompt)
                     }
                     onRunApp: ws.selectCheckout()
+                    onOpenProject: ws.openProjectPanel()
                     onSetUpGit: projectPanel.setUpGit()
                     onTaskClicked: id => ws.selectTask(id)
                 }
@@ -182,6 +185,13 @@ Item {
                     x: 6
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 7
+                    ProjectIcon {
+                        objectName: "pillIcon"
+                        visible: ws.projectTitle !== ""
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 20
+                        source: ws.projectIcon
+                    }
                     MascotView {
                         visible: ws.projectTitle === ""
                         anchors.verticalCenter: parent.verticalCenter
@@ -192,7 +202,10 @@ Item {
                         animated: false
                     }
                     Text {
+                        objectName: "pillTitle"
                         anchors.verticalCenter: parent.verticalCenter
+                        // A long name ends in "…": the pill stays over the file tree's band.
+                        width: Math.min(implicitWidth, 120)
                         text: ws.projectTitle === "" ? "Pevra" : ws.projectTitle
                         font.pixelSize: 13
                         font.weight: Font.Medium
@@ -242,6 +255,12 @@ Item {
         isPresented: ws.newProjectPanel
         panel: frame.newProjectComponent
         onIsPresentedChanged: if (!isPresented && ws.newProjectPanel) ws.closeNewProject()
+    }
+    ModalPanel {
+        objectName: "gitIdentityPanel"
+        isPresented: GitIdentity.asking
+        panel: Component { GitIdentitySheet {} }
+        onIsPresentedChanged: if (!isPresented && GitIdentity.asking) GitIdentity.cancel()
     }
     ModalPanel {
         id: viewerPanel

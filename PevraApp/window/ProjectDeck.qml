@@ -12,6 +12,7 @@ TaskDeck {
     project: slot ? slot.project : null
     selected: slot ? slot.selected : null
     appModel: slot ? slot.app : null
+    sidebarPinned: slot ? slot.sidebarPinned : true
     // The steps of each turn, the status tray, the shipping row, the activity panel and the
     // agent's cards.
     stepsView: slot ? slot.statusViews.stepsView : null
@@ -37,6 +38,7 @@ TaskDeck {
                 visible: phoneLoader.item !== null
                 anchors.fill: parent
                 place: "phone"
+                cornerRadius: phoneLoader.item ? phoneLoader.item.phoneBody.radius : 0
             }
         }
     }

@@ -4,9 +4,11 @@
 #include "GuiThread.h"
 #include "HomeText.h"
 #include "ProjectStore.h"
+#include "RelativeClock.h"
 #include "RelativeTime.h"
 #include "TaskList.h"
 #include "TaskVM.h"
+#include "support/Files.h"
 #include "support/SerialQueue.h"
 
 namespace pevra {
@@ -31,7 +33,21 @@ std::string doneWord(const TaskRecord& r) {
 
 }  // namespace
 
-ProjectPanel::ProjectPanel(QObject* parent) : QObject(parent) {}
+ProjectPanel::ProjectPanel(QObject* parent) : QObject(parent) {
+    // The done rows' relative times move on with the app's one clock; the rows are made again only
+    // when their words change.
+    connect(&RelativeClock::shared(), &RelativeClock::ticked, this, [this] {
+        if (project_ && timeWords(RelativeClock::now()) != timeWords_) refresh();
+    });
+}
+
+std::string ProjectPanel::timeWords(std::chrono::system_clock::time_point now) const {
+    std::string words;
+    for (const auto* t : project_->tasks())
+        if (t->record().status == TaskRecord::Status::done)
+            words += rowSubtitle(factsOf(*t), now) + "\t" + relativeTime(t->record().merged.value_or(t->record().created), now) + "\n";
+    return words;
+}
 
 QObject* ProjectPanel::projectObject() const { return project_.data(); }
 
@@ -43,7 +59,8 @@ void ProjectPanel::setProject(ProjectStore* project) {
     project_ = project;
     if (project) {
         for (auto signal : {&ProjectStore::tasksChanged, &ProjectStore::groupsChanged, &ProjectStore::bootedChanged,
-                            &ProjectStore::repositoryChanged, &ProjectStore::versionChanged, &ProjectStore::loadedChanged})
+                            &ProjectStore::repositoryChanged, &ProjectStore::versionChanged, &ProjectStore::loadedChanged,
+                            &ProjectStore::folderFactsChanged})
             connect(project, signal, this, &ProjectPanel::refresh);
     }
     if (!examples_.isEmpty()) {
@@ -71,13 +88,16 @@ void ProjectPanel::setProject(ProjectStore* project) {
 void ProjectPanel::refresh() {
     groups_.clear();
     homeRows_.clear();
+    folderNotes_.clear();
+    isProject_ = true;
     offersGitSetUp_ = settingUpGit_ = false;
     if (!project_) {
         emit changed();
         return;
     }
     const auto& tasks = project_->tasks();
-    const auto now = std::chrono::system_clock::now();
+    const auto now = RelativeClock::now();
+    timeWords_ = timeWords(now);
     std::vector<TaskRecord> records;
     FooterCounts counts;
     for (const auto* t : tasks) {
@@ -137,6 +157,10 @@ void ProjectPanel::refresh() {
     emptyNote_ = q(emptyTasksNote(inRepository));
     offersGitSetUp_ = !inRepository;
     settingUpGit_ = project_->settingUpGit();
+    const auto& facts = project_->folderFacts();
+    isProject_ = facts.isProject;
+    for (const auto& n : pevra::folderNotes(Files::lastComponent(project_->folder()), facts.isProject, facts.cannotWrite))
+        folderNotes_.append(QVariantMap{{"kind", q(n.kind)}, {"title", q(n.title)}, {"body", q(n.body)}, {"action", q(n.action)}});
     emit changed();
 }
 

@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <chrono>
+#include <string>
+
 namespace pevra {
 
 class ProjectStore;
@@ -29,6 +32,11 @@ class ProjectPanel : public QObject {
     Q_PROPERTY(bool settingUpGit READ settingUpGit NOTIFY changed)
     Q_PROPERTY(QString gitSetUpLabel READ gitSetUpLabel NOTIFY changed)
     Q_PROPERTY(QString gitSetUpHelp READ gitSetUpHelp CONSTANT)
+    /// The home's notices about the folder (no Xcode project in it, not writable): each a map of
+    /// kind, title, body and action.
+    Q_PROPERTY(QVariantList folderNotes READ folderNotes NOTIFY changed)
+    /// Whether the folder holds an Xcode project or workspace (example prompts only then).
+    Q_PROPERTY(bool isProject READ isProject NOTIFY changed)
     /// The composer's example prompts, walked off the GUI thread once per project.
     Q_PROPERTY(QStringList examples READ examples NOTIFY examplesChanged)
 public:
@@ -48,6 +56,8 @@ public:
     QString homeStatus() const { return homeStatus_; }
     QString emptyNote() const { return emptyNote_; }
     QStringList examples() const { return examples_; }
+    QVariantList folderNotes() const { return folderNotes_; }
+    bool isProject() const { return isProject_; }
     bool offersGitSetUp() const { return offersGitSetUp_; }
     bool settingUpGit() const { return settingUpGit_; }
     QString gitSetUpLabel() const;
@@ -65,8 +75,12 @@ signals:
     void examplesChanged();
 
 private:
+    /// The relative words of the done tasks at `now`.
+    std::string timeWords(std::chrono::system_clock::time_point now) const;
     QPointer<ProjectStore> project_;
-    QVariantList groups_, homeRows_;
+    std::string timeWords_;
+    QVariantList groups_, homeRows_, folderNotes_;
+    bool isProject_ = true;
     QString footerSummary_, bootedLine_, homeSummary_, homeStatus_, emptyNote_;
     QStringList examples_;
     int footerMood_ = 0;

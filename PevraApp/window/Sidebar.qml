@@ -49,6 +49,7 @@ Item {
             height: 30
             spacing: 4
             PressScaleButton {
+                id: switcherButton
                 objectName: "switcher"
                 width: parent.width - pin.width - (gear.visible ? gear.width + 4 : 0) - 4
                 onClicked: {
@@ -60,6 +61,7 @@ Item {
                     spacing: 8
                     leftPadding: 6
                     ProjectIcon {
+                        id: switcherIcon
                         objectName: "switcherIcon"
                         visible: sidebar.hasProject
                         anchors.verticalCenter: parent.verticalCenter
@@ -69,6 +71,10 @@ Item {
                     Text {
                         objectName: "switcherTitle"
                         anchors.verticalCenter: parent.verticalCenter
+                        // A long name ends in "…" before the chevron and the buttons beside it.
+                        width: Math.max(0, Math.min(implicitWidth, switcherButton.width - 6 - 8
+                                                    - (switcherIcon.visible ? switcherIcon.width + 8 : 0)
+                                                    - (switcherChevron.visible ? switcherChevron.width + 8 : 0)))
                         text: sidebar.hasProject ? sidebar.projectTitle : "Pevra"
                         font.pixelSize: 14
                         font.weight: Font.Medium
@@ -76,6 +82,7 @@ Item {
                         elide: Text.ElideRight
                     }
                     Symbol {
+                        id: switcherChevron
                         visible: sidebar.projectCount >= 2
                         anchors.verticalCenter: parent.verticalCenter
                         name: "chevron.up.chevron.down"
@@ -269,7 +276,8 @@ Item {
                     fontSize: 12
                     enabled: sidebar.panel !== null && !sidebar.panel.settingUpGit
                     opacity: enabled ? 1 : 0.6
-                    text: sidebar.panel ? Theme.symbol("arrow.triangle.branch") + "  " + sidebar.panel.gitSetUpLabel : ""
+                    symbol: "arrow.triangle.branch"
+                    text: sidebar.panel ? sidebar.panel.gitSetUpLabel : ""
                     Accessible.name: sidebar.panel ? sidebar.panel.gitSetUpLabel : ""
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
@@ -359,6 +367,7 @@ Item {
 
     // The project switcher: every open project, the current one checkmarked; a row selects it.
     Popup {
+        focus: true  // Escape reaches it only with the keyboard
         id: switcherPopup
         objectName: "switcherPopover"
         x: 10

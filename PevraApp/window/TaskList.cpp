@@ -1,6 +1,7 @@
 #include "TaskList.h"
 
 #include "RelativeTime.h"
+#include "platform/PlatformWords.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -67,7 +68,8 @@ std::string bootedLine(int booted) {
 }
 
 std::string emptyTasksNote(bool inRepository) {
-    return inRepository ? "No tasks yet. New task (⌘N) opens one, with its own branch and simulator."
+    return inRepository ? "No tasks yet. New task (" + PlatformWords::shortcut("Ctrl+N") +
+                              ") opens one, with its own branch and simulator."
                         : "This folder isn't a git repository, so tasks run on the checkout directly.";
 }
 

@@ -339,6 +339,7 @@ void AgentChat::start() {
     options.cwd = folder_;
     options.environment = claudeEnvironment();
     options.stdinPipe = true;
+    options.recorded = true;
     std::shared_ptr<Subprocess> child;
     try {
         child = Subprocess::spawn(options);

@@ -105,6 +105,10 @@ public:
     void interrupt();
     void stop();
     std::vector<std::string> trace() const;
+    /// Takes a piece of the program's standard output as the reader does (Codex or Claude Code
+    /// form): cut into lines (a line may span pieces), each JSON object becoming its events. The
+    /// reader's queue calls it; a caller of its own (a fuzzing harness) must be the only one.
+    void consume(std::string_view data, bool codex);
 
     std::optional<std::string> sessionID() const;
     bool isRunning() const { return running_.load(); }
@@ -148,8 +152,6 @@ private:
 
     void emit(const Event& event);
     void note(const std::string& label, bool reset);
-    /// Cuts standard output into lines (a line may span chunks) and handles each JSON object.
-    void consume(std::string_view data, bool codex);
     void handle(const JSONValue& object);
     void handleCodex(const JSONValue& object);
     void runCodexTurn(const std::string& text);

@@ -39,6 +39,7 @@ void AgentChat::runCodexTurn(const std::string& text) {
     options.arguments = codexArguments(text);
     options.cwd = folder_;
     options.environment = Shell::environment();
+    options.recorded = true;
     std::shared_ptr<Subprocess> child;
     try {
         child = Subprocess::spawn(options);

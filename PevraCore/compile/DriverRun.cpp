@@ -101,6 +101,7 @@ void DriverRun::start() {
     if (!cwd_.empty()) o.cwd = cwd_;
     o.environment = environment_;
     o.outputFd = slave;
+    o.recorded = true;
     try {
         process_ = Subprocess::spawn(o);
     } catch (...) {

@@ -122,16 +122,26 @@ ModuleJobs parse(const std::string& printed, const std::string& module) {
 }
 
 ModuleJobs jobs(const ModuleCompileInfo& m, const std::string& near) {
+    // The jobs are kept as the driver lists them for the recorded sources, under a key that the
+    // module's checkout and a task's worktree borrowing its build share; each gets them in its
+    // own folder (the mapping leaves paths already there as they are).
+    const auto mine = [&m](ModuleJobs listed) {
+        if (!m.sourceMap) return listed;
+        auto map = mapFor(m);
+        for (auto& w : listed.job) w = map(w);
+        for (auto& p : listed.primaries) p = map(p);
+        return listed;
+    };
     const std::string k = jobsKey(m);
-    if (auto hit = cachedJobs(k)) return *hit;
+    if (auto hit = cachedJobs(k)) return mine(*hit);
     auto g = DirectJobs::gate("jobs|" + k);
     std::lock_guard held(*g);
-    if (auto hit = cachedJobs(k)) return *hit;
+    if (auto hit = cachedJobs(k)) return mine(*hit);
     if (auto stored = JobStore::jobs(k, near)) {
         auto& c = cache();
         std::lock_guard lock(c.lock);
         c.jobs[k] = *stored;
-        return *stored;
+        return mine(*stored);
     }
     std::vector<std::string> args = {"swiftc"};
     args.insert(args.end(), m.driverArgs.begin(), m.driverArgs.end());
@@ -139,18 +149,13 @@ ModuleJobs jobs(const ModuleCompileInfo& m, const std::string& near) {
     auto r = Shell::run("/usr/bin/xcrun", args, runOptions(m, 60));
     if (r.status != 0) throw PevraError("could not list compile jobs: " + Text::prefixCharacters(r.err, 400));
     ModuleJobs listed = parse(r.out, m.moduleName);
-    if (m.sourceMap) {
-        auto map = mapFor(m);
-        for (auto& w : listed.job) w = map(w);
-        for (auto& p : listed.primaries) p = map(p);
-    }
     {
         auto& c = cache();
         std::lock_guard lock(c.lock);
         c.jobs[k] = listed;
     }
     JobStore::setJobs(listed, k, near);
-    return listed;
+    return mine(listed);
 }
 
 void forget(const ModuleCompileInfo& m, const std::string& near) {

@@ -551,8 +551,12 @@ void ControlServer::stop() {
         core_->closeListener = true;
         core_->wake();
     }
-    int32_t pid = int32_t(::getpid());
-    Instances::queue().sync([pid] { Instances::remove(pid); });
+    const int32_t pid = int32_t(::getpid());
+    Instances::queue().sync([pid] { removeFiles(pid); });
+}
+
+void ControlServer::removeFiles(int32_t pid) {
+    Instances::remove(pid);
     if (auto text = Files::read(controlFile())) {
         auto json = Json::parse(*text);
         if (json && json->is_object()) {

@@ -63,6 +63,9 @@ public:
 
     /// "~/Library/Application Support/Pevra/control.json".
     static std::string controlFile();
+    /// Removes the instance file of `pid` and the control file while it names `pid`, at once (an
+    /// app whose GUI thread hangs ends through it, off its queues).
+    static void removeFiles(int32_t pid);
     /// 32 random bytes as 64 lower-case hex digits.
     static std::string newToken();
 

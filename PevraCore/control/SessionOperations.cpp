@@ -1,11 +1,14 @@
 #include "control/SessionOperations.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 #include "control/ControlWire.h"
 #include "session/RuntimeLinkWire.h"
@@ -40,9 +43,6 @@ double since1970(Session::Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
-/// This user's private scratch folder, with a trailing slash: pictures of the app are not for
-/// other users to read. Throws when the folder cannot be made safely.
-std::string temporaryFolder() { return Paths::privateTemp() + "/"; }
 
 /// The device as the operations reach it: through the session's own bridges, or through the seams
 /// handed to `install` in their place.
@@ -81,15 +81,19 @@ public:
         return seams_.appDisplayName ? seams_.appDisplayName(session) : session.appDisplayName();
     }
 
-    /// A picture of the screen after an interaction, at most 700 pixels high; nothing when none
-    /// could be taken.
+    /// A picture of the screen after an interaction, at most 700 pixels high, in a file of its
+    /// own; nothing when none could be taken. It lives as long as its session is registered.
     std::optional<std::string> screenshotAfterInteraction(Session& session) const;
+    /// Removes the pictures after interactions of every session no longer among `live`.
+    void dropPicturesOfEnded(const std::vector<SessionPtr>& live) const;
     /// Taps an element of the simulator's own interface (alerts, keyboard, home screen); nothing
     /// when the request names no label or identifier, or nothing matches.
     std::optional<JSONValue> systemTap(Session& session, const ControlWire::TapRequest& request) const;
 
 private:
     Seams seams_;
+    mutable std::mutex picturesLock_;
+    mutable std::map<const Session*, std::vector<std::string>> pictures_;
 };
 using DevicePtr = std::shared_ptr<const Device>;
 
@@ -110,7 +114,7 @@ JSONValue status(const Session& session) {
     reply["ok"] = true;
     auto history = session.history();
     if (!history.empty()) reply["lastReload"] = SessionRegistry::describe(history.back());
-    reply["buildDiagnostics"] = Text::suffixCharacters(session.lastBuildDiagnostics.value_or(""), 4000);
+    reply["buildDiagnostics"] = Text::suffixCharacters(session.lastBuildDiagnostics().value_or(""), 4000);
     if (auto pending = session.pendingRebuild()) {
         JSONValue files = JSONValue::array();
         for (const auto& f : pending->files()) files.push_back(Files::lastComponent(f));
@@ -378,17 +382,51 @@ bool capturedInFlow(const std::string& op) {
     return found && found->capturedInFlow;
 }
 
+/// A screenshot into a file of its own in the private folder, named "<stem>.png" (or "<stem>-2.png"
+/// and on when that is taken); the claimed file goes again when the picture fails.
+std::string screenshotToOwnFile(const std::function<void(const std::string&)>& take, const std::string& stem) {
+    const std::string path = Paths::claimTempFile(stem, ".png");
+    try {
+        take(path);
+    } catch (...) {
+        Files::removeAll(path);
+        throw;
+    }
+    return path;
+}
+
 std::optional<std::string> Device::screenshotAfterInteraction(Session& session) const {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
+    std::string path;
     try {
-        const std::string path = temporaryFolder() + "pevra-after-" + std::to_string(ms) + ".png";
-        screenshot(session, path, 700);
-        return path;
+        path = screenshotToOwnFile([&](const std::string& to) { screenshot(session, to, 700); },
+                                   "pevra-after-" + std::to_string(ms));
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    std::lock_guard g(picturesLock_);
+    pictures_[&session].push_back(path);
+    return path;
+}
+
+void Device::dropPicturesOfEnded(const std::vector<SessionPtr>& live) const {
+    std::vector<std::string> gone;
+    {
+        std::lock_guard g(picturesLock_);
+        for (auto it = pictures_.begin(); it != pictures_.end();) {
+            bool registered = std::any_of(live.begin(), live.end(), [&](const SessionPtr& s) { return s.get() == it->first; });
+            if (registered) {
+                ++it;
+                continue;
+            }
+            gone.insert(gone.end(), it->second.begin(), it->second.end());
+            it = pictures_.erase(it);
+        }
+    }
+    // A picture already handed over and removed by its taker is simply not there.
+    for (const auto& path : gone) ::unlink(path.c_str());
 }
 
 // Taps aimed outside the person's app (system alerts, the keyboard, the home screen) go to the
@@ -752,10 +790,15 @@ void bindCaptureTools(SessionRegistry& r) {
                         std::chrono::system_clock::now().time_since_epoch()).count();
         int maxHeight = int(std::clamp<int64_t>(request.maxHeight.value_or(0), 0, 1 << 20));
         try {
-            // A relative path is the caller's, not this process's working folder.
-            const std::string path = request.path ? fromCaller(*request.path, q)
-                                                  : temporaryFolder() + "pevra-" + std::to_string(secs) + ".png";
-            s.screenshot(path, maxHeight);
+            // A relative path is the caller's, not this process's working folder. Without one, each
+            // picture gets a file of its own: a second caller in the same second gets "-2".
+            if (request.path) {
+                const std::string path = fromCaller(*request.path, q);
+                s.screenshot(path, maxHeight);
+                return ControlWire::PathReply{path}.toJSON();
+            }
+            const std::string path = screenshotToOwnFile([&](const std::string& to) { s.screenshot(to, maxHeight); },
+                                                         "pevra-" + std::to_string(secs));
             return ControlWire::PathReply{path}.toJSON();
         } catch (const std::exception& e) {
             return failure(e.what());
@@ -925,6 +968,8 @@ void install(SessionRegistry& r, Seams seams) {
     r.setForwarder([device](SessionRegistry&, const SessionPtr& s, const std::string& op, const JSONValue& q) {
         return forward(*device, s, op, q);
     });
+    // A session that leaves the registry has ended: its pictures after interactions go with it.
+    r.observers.push_back([&r, device] { device->dropPicturesOfEnded(r.all()); });
 }
 
 }  // namespace pevra::SessionOperations

@@ -46,6 +46,13 @@ std::optional<std::string> requestFolder(const JSONValue& request) {
 
 const char* flagKeys[] = {"clear", "normalized", "activate", "momentum", "agent", "screenshot", "includeSystem", "fullSize"};
 
+/// Whether the operation goes to the app's runtime.
+bool isForwarded(const std::string& name) {
+    static const std::set<std::string> forwarded(SessionRegistry::forwardedNames().begin(),
+                                                 SessionRegistry::forwardedNames().end());
+    return forwarded.count(name) > 0;
+}
+
 bool isActivity(const std::string& name) {
     auto op = ControlWire::find(name);
     return op && op->activity;
@@ -153,8 +160,13 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
         JSONValue request = original.is_object() ? original : JSONValue::object();
         for (const char* key : flagKeys)
             if (request.contains(key)) request[key] = flag(request[key]);
+        // A name of another type is no unknown name: say what was sent, project or none.
+        if (auto op = request.find("op"); op != request.end() && !op->is_null() && !op->is_string())
+            return failure("op: expected an operation's name, got " + ToolTable::described(*op));
         std::string name = stringValue(request, "op").value_or("");
-        if (auto error = ToolTable::checkRequest(request)) return failure(*error);
+        if (auto error = ToolTable::checkRequest(request, isForwarded(name) ? ToolTable::Strictness::forwarded
+                                                                            : ToolTable::Strictness::control))
+            return failure(*error);
 
         bool handled = false;
         JSONValue reply = sessionless(name, request, handled);
@@ -189,12 +201,11 @@ JSONValue SessionRegistry::handle(const JSONValue& original) {
 std::optional<JSONValue> SessionRegistry::runSessionOperation(const std::string& name, const SessionPtr& session,
                                                               const JSONValue& request) {
     static const std::set<std::string> known(operationNames().begin(), operationNames().end());
-    static const std::set<std::string> forwarded(forwardedNames().begin(), forwardedNames().end());
     if (!known.count(name)) return std::nullopt;
     if (auto it = operations_.find(name); it != operations_.end() && it->second) {
         if (auto reply = it->second(*this, session, request)) return reply;
     }
-    if (forwarded.count(name) && forwarder_) return forwarder_(*this, session, name, request);
+    if (isForwarded(name) && forwarder_) return forwarder_(*this, session, name, request);
     return failure("the " + name + " operation is not available in this process");
 }
 

@@ -43,7 +43,7 @@ std::optional<std::string> lastBuildDiagnostics(Session& session, double limit) 
     std::weak_ptr<Session> weak = session.weak_from_this();
     session.workQueue->async([weak, promise] {
         auto s = weak.lock();
-        promise->set_value(s ? s->lastBuildDiagnostics : std::nullopt);
+        promise->set_value(s ? s->lastBuildDiagnostics() : std::nullopt);
     });
     if (future.wait_for(std::chrono::duration<double>(limit)) != std::future_status::ready) return std::nullopt;
     auto text = future.get();

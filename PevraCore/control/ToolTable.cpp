@@ -2,6 +2,7 @@
 #include "control/ToolTable.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -28,16 +29,6 @@ JSONValue object(const JSONValue& entry, const char* key) {
 const JSONValue& projectProperty() {
     static const JSONValue p = {{"type", "string"}};
     return p;
-}
-
-// What a value is, for a message: "the number 12345", "the text \"soon\"", "an array".
-std::string described(const JSONValue& v) {
-    if (v.is_string()) return "the text \"" + Text::prefixCharacters(v.get<std::string>(), 40) + "\"";
-    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-    if (v.is_number()) return "the number " + Json::dump(v);
-    if (v.is_array()) return "an array";
-    if (v.is_object()) return "an object";
-    return "null";
 }
 
 std::string article(const std::string& type) {
@@ -110,19 +101,33 @@ std::optional<std::string> checkValue(const std::string& path, const JSONValue& 
         if (count > most->get<size_t>())
             return fmt::format("{}: expected a text of at most {} characters, got {} characters", path, Json::dump(*most), count);
     }
-    if (!strict) return std::nullopt;
-    if (auto values = schema.find("enum"); values != schema.end()) {
+    if (strictness == Strictness::control) return std::nullopt;
+    if (auto values = schema.find("enum"); strict && values != schema.end()) {
         bool found = false;
         for (const auto& v : *values) found = found || v == value;
         if (!found) return wrong(oneOf(*values));
     }
-    if (auto minimum = schema.find("minimum"); minimum != schema.end() && value.is_number() &&
-                                                 value.get<double>() < minimum->get<double>())
+    std::optional<double> number;
+    if (value.is_number()) number = value.get<double>();
+    else if (!strict && isNumberText(value)) number = std::strtod(value.get_ref<const std::string&>().c_str(), nullptr);
+    if (!number) return std::nullopt;
+    if (auto minimum = schema.find("minimum"); minimum != schema.end() && *number < minimum->get<double>())
         return wrong(fmt::format("a number of at least {}", Json::dump(*minimum)));
+    if (auto maximum = schema.find("maximum"); maximum != schema.end() && *number > maximum->get<double>())
+        return wrong(fmt::format("a number of at most {}", Json::dump(*maximum)));
     return std::nullopt;
 }
 
 }  // namespace
+
+std::string described(const JSONValue& v) {
+    if (v.is_string()) return "the text \"" + Text::prefixCharacters(v.get<std::string>(), 40) + "\"";
+    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+    if (v.is_number()) return "the number " + Json::dump(v);
+    if (v.is_array()) return "an array";
+    if (v.is_object()) return "an object";
+    return "null";
+}
 
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> table = [] {
@@ -193,11 +198,11 @@ std::optional<std::string> check(const Tool& tool, const JSONValue& arguments, S
     return std::nullopt;
 }
 
-std::optional<std::string> checkRequest(const JSONValue& request) {
+std::optional<std::string> checkRequest(const JSONValue& request, Strictness strictness) {
     if (!request.is_object()) return std::nullopt;
     const Tool* tool = forOp(Json::string(request, "op"));
     if (!tool) return std::nullopt;
-    if (auto error = check(*tool, request, Strictness::control)) return "invalid arguments for " + tool->op + ": " + *error;
+    if (auto error = check(*tool, request, strictness)) return "invalid arguments for " + tool->op + ": " + *error;
     return std::nullopt;
 }
 

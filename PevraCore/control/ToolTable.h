@@ -18,7 +18,7 @@ struct Tool {
     /// The control operation.
     std::string op;
     /// Argument name to property schema: "type", "description", "items", "enum" as listed to
-    /// agents, and the checks kept to ourselves ("minimum", "maxLength" in characters).
+    /// agents, and the checks kept to ourselves ("minimum", "maximum", "maxLength" in characters).
     JSONValue properties = JSONValue::object();
     /// Arguments taken and passed on although the listing does not show them.
     JSONValue unlisted = JSONValue::object();
@@ -46,7 +46,9 @@ std::string declaredType(const Tool& tool, const std::string& argument);
 /// How strictly values are held to their declared types. Agents get exactly what the schema says;
 /// control requests (typed in a terminal as text) may also give numbers and lists as text and
 /// flags in any form the operation reads, and the operations word their own range and choice errors.
-enum class Strictness { schema, control };
+/// Requests forwarded to the app are held to the schema's bounds as well ("minimum", "maximum"):
+/// the app's runtime takes whatever number it is given.
+enum class Strictness { schema, control, forwarded };
 
 /// The first argument that does not fit the tool's schema, as a sentence naming the argument and
 /// what it takes ("label: expected a text, got the number 12345"); nothing when all fit.
@@ -54,6 +56,8 @@ enum class Strictness { schema, control };
 /// against the tool of their "cmd".
 std::optional<std::string> check(const Tool& tool, const JSONValue& arguments, Strictness strictness = Strictness::schema);
 /// For a control request whose operation is a tool's: the control check, worded for the operation.
-std::optional<std::string> checkRequest(const JSONValue& request);
+std::optional<std::string> checkRequest(const JSONValue& request, Strictness strictness = Strictness::control);
+/// What a value is, for a message: "the number 12345", "the text \"soon\"", "an array".
+std::string described(const JSONValue& value);
 
 }  // namespace pevra::ToolTable

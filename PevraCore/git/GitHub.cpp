@@ -9,11 +9,14 @@
 #include "platform/Defaults.h"
 #include "platform/SecretStore.h"
 #include "platform/SharedLibrary.h"
+#include "support/Dates.h"
 #include "support/PevraError.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <curl/curl.h>
 #include <mutex>
 #include <thread>
@@ -21,8 +24,6 @@
 namespace pevra::GitHub {
 
 namespace {
-
-constexpr double secondsFrom1970To2001 = 978307200.0;
 
 using gitdetail::trimmed;
 
@@ -187,7 +188,6 @@ std::string PR::label() const {
 }
 
 void to_json(JSONValue& j, const PR& pr) {
-    double since1970 = std::chrono::duration<double>(pr.checkedAt.time_since_epoch()).count();
     j = JSONValue{{"number", pr.number},
                   {"url", pr.url},
                   {"isDraft", pr.isDraft},
@@ -196,11 +196,16 @@ void to_json(JSONValue& j, const PR& pr) {
                   {"approved", pr.approved},
                   {"changesRequested", pr.changesRequested},
                   {"headSHA", pr.headSHA},
-                  {"checkedAt", since1970 - secondsFrom1970To2001}};
+                  {"checkedAt", Dates::secondsSince2001(pr.checkedAt)}};
 }
 
 void from_json(const JSONValue& j, PR& pr) {
-    pr.number = j.at("number").get<int>();
+    // A whole number that fits: 3.0 is 3, but 1e300 or 2^40 is no pull request's number.
+    const JSONValue& number = j.at("number");
+    const double n = number.is_number() ? number.get<double>() : NAN;
+    if (!(n == std::floor(n) && n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()))
+        throw PevraError("\"number\" is not a pull request's number");
+    pr.number = static_cast<int>(n);
     pr.url = j.at("url").get<std::string>();
     pr.isDraft = j.at("isDraft").get<bool>();
     std::string state = j.at("state").get<std::string>();
@@ -226,9 +231,9 @@ void from_json(const JSONValue& j, PR& pr) {
     pr.approved = j.at("approved").get<bool>();
     pr.changesRequested = j.at("changesRequested").get<bool>();
     pr.headSHA = j.at("headSHA").get<std::string>();
-    double since2001 = j.at("checkedAt").get<double>();
-    pr.checkedAt = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<double>(since2001 + secondsFrom1970To2001)));
+    auto checkedAt = Dates::from2001(j.at("checkedAt").get<double>());
+    if (!checkedAt) throw PevraError("\"checkedAt\" is out of range");
+    pr.checkedAt = *checkedAt;
 }
 
 // ---- Requests ----

@@ -118,6 +118,23 @@ bool commitAll(const std::string& worktree, const std::string& message, const st
 void commitCheckout(const std::string& root, const std::string& message, const std::set<std::string>& excluding);
 void merge(const std::string& root, const std::string& worktree, const std::string& branch,
            const std::string& message);
+
+/// Who git records as a commit's author in the repository at `root`.
+struct Identity {
+    std::string name;
+    std::string email;
+    bool operator==(const Identity&) const = default;
+};
+/// The author git records from its settings (or its environment); none when they name nobody,
+/// where a commit fails or carries a name and address git made up from the machine's.
+std::optional<Identity> identity(const std::string& root);
+/// What git's settings hold for the repository at `root` (its own, else the global ones), each
+/// possibly empty: the start of a form that completes them.
+Identity configuredIdentity(const std::string& root);
+/// Sets user.name and user.email through git itself, in the repository at `root` or, when
+/// `everywhere`, in the person's global settings. Each is one line of text, the address without
+/// spaces or angle brackets; anything else is refused with a sentence saying so, and nothing is set.
+void setIdentity(const std::string& root, const std::string& name, const std::string& email, bool everywhere);
 void push(const std::string& worktree, const std::string& branch, const std::string& message,
           const std::set<std::string>& excluding);
 void pushCheckout(const std::string& root);

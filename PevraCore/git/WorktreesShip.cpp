@@ -95,6 +95,41 @@ void merge(const std::string& root, const std::string& worktree, const std::stri
     }
 }
 
+std::optional<Identity> identity(const std::string& root) {
+    // "Name <email> time zone", or a failure when git has none to record. A name and address
+    // made up from the machine's user and host names do not count: git only guesses them.
+    std::string line = trimmed(gitOr({"-c", "user.useConfigOnly=true", "var", "GIT_AUTHOR_IDENT"}, root));
+    auto open = line.find(" <"), close = line.rfind('>');
+    if (line.empty() || open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    if (!succeeds({"-c", "user.useConfigOnly=true", "var", "GIT_COMMITTER_IDENT"}, root)) return std::nullopt;
+    return Identity{line.substr(0, open), line.substr(open + 2, close - open - 2)};
+}
+
+Identity configuredIdentity(const std::string& root) {
+    return {trimmed(gitOr({"config", "user.name"}, root)), trimmed(gitOr({"config", "user.email"}, root))};
+}
+
+void setIdentity(const std::string& root, const std::string& name, const std::string& email, bool everywhere) {
+    const std::string who = trimmed(name), address = trimmed(email);
+    auto oneLine = [](const std::string& text) {
+        return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    };
+    if (who.empty() || !oneLine(who) || who.find_first_of("<>") != std::string::npos)
+        throw PevraError("Give a name of one line, without < or >.");
+    if (address.empty() || !oneLine(address) || address.find_first_of(" <>") != std::string::npos ||
+        address.find('@') == std::string::npos)
+        throw PevraError("Give an e-mail address such as you@example.com, without spaces.");
+    const std::vector<std::string> scope = everywhere ? std::vector<std::string>{"config", "--global"}
+                                                      : std::vector<std::string>{"config"};
+    auto set = [&](const std::string& key, const std::string& value) {
+        auto args = scope;
+        args.insert(args.end(), {key, value});
+        git(args, root);
+    };
+    set("user.name", who);
+    set("user.email", address);
+}
+
 void push(const std::string& worktree, const std::string& branch, const std::string& message,
           const std::set<std::string>& excluding) {
     commitAll(worktree, message, excluding);

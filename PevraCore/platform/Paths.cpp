@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <climits>
+#include <fcntl.h>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -41,6 +42,19 @@ std::string privateTemp() {
     if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
         throw PlatformError::posix(errno, "Cannot make " + path + " private");
     return path;
+}
+
+std::string claimTempFile(const std::string& stem, const std::string& extension) {
+    const std::string folder = privateTemp() + "/";
+    for (int n = 1;; ++n) {
+        std::string path = folder + stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) throw PlatformError::posix(errno, "Cannot create " + path);
+    }
 }
 
 std::string standardized(const std::string& path) {

@@ -21,6 +21,10 @@ std::string preferences();
 /// scratch files other users must not reach. Created 0700 when missing; throws PlatformError when
 /// the name is taken by a link, by something not a folder, or by a folder of another user.
 std::string privateTemp();
+/// A file of its own in `privateTemp()`: "<stem><extension>" when that name is free, else
+/// "<stem>-2<extension>", "-3" and so on. The name is taken by creating the file, empty and
+/// private, so two callers at once never get the same one. Throws PlatformError as privateTemp does.
+std::string claimTempFile(const std::string& stem, const std::string& extension);
 
 /// One form for every way of naming the same file, also for files that do not exist yet: the
 /// path is made absolute and standardised, the deepest existing ancestor has its symbolic links

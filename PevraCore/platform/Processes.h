@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -12,5 +14,17 @@ namespace pevra::Processes {
 bool isRunning(pid_t pid, bool evenIfRefused);
 /// The process's executable path; empty when it cannot be read (gone, refused, too long).
 std::string executablePath(pid_t pid);
+
+/// What tells a process from a later one given the same id: the boot it runs in and when it
+/// started within that boot. Equal identities name the same process.
+struct Identity {
+    std::string boot;
+    uint64_t started = 0;
+    bool operator==(const Identity&) const = default;
+};
+/// The identity of a process that is there and has not ended; nothing otherwise.
+std::optional<Identity> identity(pid_t pid);
+/// The boot this system runs in now.
+std::string bootID();
 
 }  // namespace pevra::Processes

@@ -1,4 +1,5 @@
 #include "platform/Subprocess.h"
+#include "platform/ProcessLedger.h"
 
 #include "platform/Tools.h"
 #include "support/PlatformError.h"
@@ -126,6 +127,8 @@ std::shared_ptr<Subprocess> Subprocess::spawn(const Options& options) {
     p->pid_ = pid;
     p->pidfd_ = openPidfd(pid);
     p->newGroup_ = options.newProcessGroup;
+    p->recorded_ = options.recorded;
+    if (options.recorded) ProcessLedger::add(pid, options.newProcessGroup);
     closeFd(in.r);
     closeFd(out.w);
     closeFd(err.w);
@@ -144,7 +147,10 @@ Subprocess::~Subprocess() {
         if (!status_ && pid_ > 0) {
             // Never leave a zombie behind: reap in the background if it is still running.
             pid_t pid = pid_;
-            GlobalPool::async([pid] { ::waitpid(pid, nullptr, 0); });
+            GlobalPool::async([pid, recorded = recorded_] {
+                ::waitpid(pid, nullptr, 0);
+                if (recorded) ProcessLedger::remove(pid);
+            });
         }
     }
     closeFd(pidfd_);
@@ -165,6 +171,7 @@ int Subprocess::takeStderr() {
 void Subprocess::closeStdin() { closeFd(in_); }
 
 void Subprocess::reaped(int raw) {
+    if (recorded_) ProcessLedger::remove(pid_);
     if (WIFSIGNALED(raw)) {
         status_ = WTERMSIG(raw);
         bySignal_ = true;
@@ -185,6 +192,7 @@ bool Subprocess::poll() {
         return true;
     }
     if (r < 0 && errno == ECHILD) {
+        if (recorded_) ProcessLedger::remove(pid_);
         status_ = -1;  // reaped elsewhere; the status is lost
         return true;
     }

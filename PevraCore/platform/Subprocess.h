@@ -47,6 +47,9 @@ public:
         std::optional<int> outputFd;
         /// Start the child in a process group of its own, so the whole group can be signalled.
         bool newProcessGroup = false;
+        /// Kept in the process ledger while it runs, so the next Pevra ends it when this process is
+        /// killed first: for long-lived children (agents, the language server, the app's console).
+        bool recorded = false;
     };
 
     /// Starts the child; throws PlatformError (POSIX domain) when it cannot be started.
@@ -96,6 +99,7 @@ private:
     int pidfd_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     bool newGroup_ = false;
+    bool recorded_ = false;
     std::optional<int> status_;
     bool bySignal_ = false;
     mutable std::mutex mutex_;  // guards reaping and signalling

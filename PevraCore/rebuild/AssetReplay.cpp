@@ -34,7 +34,7 @@ std::string stemOf(const std::string& path) {
 
 std::optional<Session::Replayed> Session::replayAssetSteps(const std::vector<std::string>& files) {
     Replayed out;
-    for (const auto& step : assetSteps) {
+    for (const auto& step : records_.assetSteps) {
         bool covered = std::any_of(files.begin(), files.end(), [&](const std::string& f) { return step.covers(f); });
         if (!covered) continue;
         // An empty recorded command has nothing to rerun; xcodebuild does this one.
@@ -66,7 +66,7 @@ std::optional<Session::Replayed> Session::replayAssetSteps(const std::vector<std
         }
 
         send(Event::progress("compiling " + label + "\u2026"));
-        auto result = timed("assets " + label, [&] {
+        auto result = stepLog_.timed("assets " + label, [&] {
             return runStep(step.command.front(), {step.command.begin() + 1, step.command.end()}, step.workingDirectory);
         });
         if (result.status != 0 || result.output.find("com.apple.actool.errors") != std::string::npos)

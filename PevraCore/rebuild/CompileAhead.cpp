@@ -39,51 +39,6 @@ bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) 
 
 }  // namespace
 
-std::set<std::string> RebuildSupport::importedNames(std::string_view text) {
-    std::set<std::string> names;
-    for (auto raw : Text::split(text, '\n')) {
-        std::string_view line = Text::trim(raw, " \t\r");
-        // Attributes first ("@testable", "@_implementationOnly", "@preconcurrency").
-        while (!line.empty() && line.front() == '@') {
-            auto space = line.find_first_of(" \t");
-            if (space == std::string_view::npos) break;
-            line = Text::trim(line.substr(space), " \t");
-        }
-        if (!Text::startsWith(line, "import ") && !Text::startsWith(line, "import\t")) continue;
-        line = Text::trim(line.substr(6), " \t");
-        // "import struct A.Thing" names the module after the kind.
-        for (std::string_view kind : {"struct ", "class ", "enum ", "protocol ", "typealias ", "func ", "var ", "let "})
-            if (Text::startsWith(line, kind)) {
-                line = Text::trim(line.substr(kind.size()), " \t");
-                break;
-            }
-        size_t end = 0;
-        while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
-        if (end > 0) names.insert(std::string(line.substr(0, end)));
-    }
-    return names;
-}
-
-std::set<std::string> Session::importsOf(const std::string& module) {
-    if (moduleImports.empty()) {
-        // Read once per build: every module's sources and the files adopted into it.
-        for (const auto& m : modules()) {
-            auto& names = moduleImports[m.moduleName];
-            std::vector<std::string> files = m.sourceFiles;
-            if (auto a = adoptedFiles.find(m.moduleName); a != adoptedFiles.end())
-                files.insert(files.end(), a->second.begin(), a->second.end());
-            for (const auto& f : files)
-                if (auto text = Files::read(f)) {
-                    auto found = importedNames(*text);
-                    names.insert(found.begin(), found.end());
-                }
-            names.erase(m.moduleName);
-        }
-    }
-    auto it = moduleImports.find(module);
-    return it == moduleImports.end() ? std::set<std::string>{} : it->second;
-}
-
 Session::AheadPlan RebuildSupport::aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
                                       const std::map<std::string, std::vector<std::string>>& adopted, bool frozen,
                                       const ImportsOf& imports) {
@@ -257,7 +212,7 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
                 // Without the marker a session started later may trust outputs this pass changed;
                 // the copy below still reaches the importers now.
             }
-            if (self->copyEmittedInterface(name, *job.modulePath, Session::searchPathsOf(job.m.driverArgs)) >= 1)
+            if (self->records().copyEmittedInterface(name, *job.modulePath, Session::searchPathsOf(job.m.driverArgs)) >= 1)
                 suffix = ", interface out for its importers";
         }
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - steady).count();
@@ -283,20 +238,20 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
 
 void Session::compileAhead() {
     if (std::getenv("PEVRA_NO_COMPILE_AHEAD")) return;
-    if (borrowed || links.empty() || !pendingDrivers.empty()) return;
+    if (builder_.borrowed() || records_.links.empty() || !pendingDrivers.empty()) return;
 
     auto mods = modules();
     std::set<std::string> files;
     std::vector<std::string> changedFiles;
     if (auto pending = pendingRebuild())
         for (const auto& [file, reasons] : pending->byFile) changedFiles.push_back(file);
-    for (auto& f : editsSinceBuild()) changedFiles.push_back(std::move(f));
+    for (auto& f : builder_.editsSinceBuild()) changedFiles.push_back(std::move(f));
     for (const auto& f : changedFiles) {
         if (f.size() < 6 || f.compare(f.size() - 6, 6, ".swift") != 0) continue;
         std::string recorded = f;
         for (const auto& m : mods) {
             auto it = std::find_if(m.sourceFiles.begin(), m.sourceFiles.end(),
-                                   [&](auto& s) { return s == f || canon(s) == canon(f); });
+                                   [&](auto& s) { return s == f || files_.canon(s) == files_.canon(f); });
             if (it != m.sourceFiles.end()) {
                 recorded = *it;
                 break;
@@ -306,14 +261,14 @@ void Session::compileAhead() {
     }
 
     bool hasFrozen = frozen().has_value();
-    moduleImports.clear();
-    importsOf("");  // read afresh: the pass takes the table with it
-    auto importsCopy = moduleImports;
+    imports_.forget();
+    imports_.importsOf("");  // read afresh: the pass takes the table with it
+    auto importsCopy = imports_.table();
     ImportsOf imports = [importsCopy](const std::string& name) {
         auto it = importsCopy.find(name);
         return it == importsCopy.end() ? std::set<std::string>{} : it->second;
     };
-    auto plan = aheadPlan(mods, files, adoptedFiles, hasFrozen, imports);
+    auto plan = aheadPlan(mods, files, files_.adopted(), hasFrozen, imports);
     if (plan.order.empty()) return;
     {
         std::lock_guard<std::mutex> lock(aheadLock);
@@ -329,9 +284,8 @@ void Session::compileAhead() {
     for (const auto& m : plan.order) {
         const auto renaming = movedInto(m);
         std::vector<std::string> adding;
-        if (auto a = adoptedFiles.find(m.moduleName); a != adoptedFiles.end())
-            for (const auto& f : a->second)
-                if (auto known = knownFile(f); Files::exists(f) && !(known && known->movedFrom)) adding.push_back(f);
+        for (const auto& f : files_.adoptedIn(m.moduleName))
+            if (auto known = files_.knownFile(f); Files::exists(f) && !(known && known->movedFrom)) adding.push_back(f);
         try {
             auto line = driverLine(m, adding, renaming, rebuildDir());
             jobs.push_back({m, std::move(line.args), emittedModulePath(m.driverArgs)});
@@ -341,7 +295,7 @@ void Session::compileAhead() {
     }
 
     std::string compiler = defaultCompiler();
-    std::string marker = stateDir_ + "/" + aheadDirtyName;
+    std::string marker = stateDir() + "/" + aheadDirtyName;
     aheadGroup.enter();
     ++aheadPasses;
     std::weak_ptr<Session> weak = weak_from_this();

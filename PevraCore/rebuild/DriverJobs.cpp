@@ -74,7 +74,7 @@ void Session::runLevel(std::vector<DriverJob>& jobs, const std::function<void(Dr
         std::lock_guard<std::mutex> lock(listLock);
         jobs[size_t(i)] = std::move(job);
     });
-    for (const auto& job : jobs) stepTimes.push_back({"compile " + job.m.moduleName, job.ms});
+    for (const auto& job : jobs) stepLog_.add("compile " + job.m.moduleName, job.ms);
 }
 
 bool RebuildSupport::importedLater(const std::string& name, const std::vector<std::string>& order, const ImportsOf& imports) {
@@ -135,7 +135,7 @@ Session::DriverJob Session::prepareJob(const ModuleCompileInfo& m, const std::ve
                                        bool onlyImportsChanged, const std::vector<std::string>& saved) {
     const auto& name = m.moduleName;
     auto line = driverLine(m, adding, renaming, rebuildDir());
-    if (!std::getenv("PEVRA_NO_DRIVER_RECORDS") && openDriverRecords().beforeDriver(m, line.args)) {
+    if (!std::getenv("PEVRA_NO_DRIVER_RECORDS") && records_.driverRecords().beforeDriver(m, line.args)) {
         carriedRecords.push_back(name);
         send(Event::info("  " + name + ": picks up where xcodebuild's build left off"));
     }
@@ -241,7 +241,7 @@ void Session::handleLevelResults(const std::vector<DriverJob>& jobs, const std::
             if (now && job.moduleBefore && *now == *job.moduleBefore) {
                 out.unchanged.insert(name);
             } else {
-                int n = copyEmittedInterface(name, *job.modulePath, searchPathsOf(job.m.driverArgs));
+                int n = records_.copyEmittedInterface(name, *job.modulePath, searchPathsOf(job.m.driverArgs));
                 if (n >= 1)
                     send(Event::info(fmt::format("  {}: interface copied for importers ({} file{})", name, n,
                                                  n == 1 ? "" : "s")));

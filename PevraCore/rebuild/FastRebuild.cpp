@@ -75,14 +75,14 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     {
         std::set<std::string> seen;
         std::vector<std::string> all = files;
-        auto edits = editsSinceBuild();
+        auto edits = builder_.editsSinceBuild();
         all.insert(all.end(), edits.begin(), edits.end());
         for (auto path : all) {
             if (auto owner = builtModule(path)) path = owner->second;
-            if (seen.insert(canon(path)).second) changed.push_back(path);
+            if (seen.insert(files_.canon(path)).second) changed.push_back(path);
         }
     }
-    buildStarted = start;
+    builder_.setBuildStarted(start);
 
     // 5-7: assets, resources, Swift.
     DirectRebuild run;
@@ -90,9 +90,9 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     for (const auto& path : changed) {
         if (endsWith(path, ".swift")) {
             run.swiftFiles.push_back(path);
-        } else if (std::any_of(assetSteps.begin(), assetSteps.end(), [&](auto& s) { return s.covers(path); })) {
+        } else if (std::any_of(records_.assetSteps.begin(), records_.assetSteps.end(), [&](auto& s) { return s.covers(path); })) {
             assetFiles.push_back(path);
-        } else if (std::any_of(resourceSteps.begin(), resourceSteps.end(), [&](auto& s) { return s.covers(path); })) {
+        } else if (std::any_of(records_.resourceSteps.begin(), records_.resourceSteps.end(), [&](auto& s) { return s.covers(path); })) {
             resourceFiles.push_back(path);
         } else {
             return skip("a non-Swift file changed");
@@ -106,8 +106,8 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     // 11: resources alone.
     if (run.swiftFiles.empty()) {
         lastRelinked = replayed.placed;
-        lastBuildDiagnostics.reset();
-        stampBuild(start);
+        builder_.setLastBuildDiagnostics(std::nullopt);
+        builder_.stampBuild(start);
         const char* what = assetFiles.empty() ? "resources" : resourceFiles.empty() ? "asset catalogs"
                                                                                     : "resources and asset catalogs";
         send(Event::info(fmt::format("direct rebuild ok in {:.1f}s ({} only)", seconds(), what)));
@@ -116,9 +116,9 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
 
     // 12-16: the modules and their levels.
     run.appModule = built->targetName;
-    moduleImports.clear();  // an edit may have added an import since the build
-    run.imports = [this](const std::string& name) { return importsOf(name); };
-    run.plan = rebuildPlan(modules(), run.swiftFiles, adoptedFiles, !links.empty(), run.appModule, run.imports,
+    imports_.forget();  // an edit may have added an import since the build
+    run.imports = [this](const std::string& name) { return imports_.importsOf(name); };
+    run.plan = rebuildPlan(modules(), run.swiftFiles, files_.adopted(), !records_.links.empty(), run.appModule, run.imports,
                            [this](const ModuleCompileInfo& m) { return linkStepFor(m).has_value(); });
     if (run.plan.skip) return skip(*run.plan.skip);
     run.touched = std::set<std::string>(run.plan.touched.begin(), run.plan.touched.end());
@@ -131,7 +131,7 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     // 17-18.
     (void)defaultCompiler();
     setState(State::rebuilding);
-    invalidateBuildStamp();
+    builder_.invalidateBuildStamp();
     send(Event::info("rebuilding directly: " + Text::joined(run.orderNames, ", ")));
 
     for (const auto& level : run.plan.levels) {
@@ -161,17 +161,17 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
 
     // 26-29.
     send(Event::progress(""));
-    lastBuildDiagnostics.reset();
+    builder_.setLastBuildDiagnostics(std::nullopt);
     std::vector<std::string> pendingNames;
     for (const auto& p : pendingDrivers) pendingNames.push_back(p.module);
     if (!pendingDrivers.empty()) {
         pendingStamp = start;
         pendingFiles = files;
     } else {
-        stampBuild(start);
+        builder_.stampBuild(start);
     }
     send(Event::info(rebuildOkMessage(seconds(), run.order.size(), ran.size(), considered, pendingNames)));
-    refreshSnapshots();
+    builder_.refreshSnapshots();
     return true;
 }
 
@@ -180,7 +180,7 @@ std::optional<std::string> Session::replayNonSwift(const std::vector<std::string
                                                    std::vector<std::string>& swiftFiles, Replayed& replayed) {
     if (!assetFiles.empty()) {
         setState(State::rebuilding);
-        invalidateBuildStamp();
+        builder_.invalidateBuildStamp();
         auto r = replayAssetSteps(assetFiles);
         if (!r) return "the asset catalog changed a generated file that isn't Swift";
         replayed = *r;
@@ -188,7 +188,7 @@ std::optional<std::string> Session::replayNonSwift(const std::vector<std::string
     if (!resourceFiles.empty()) {
         if (assetFiles.empty()) {
             setState(State::rebuilding);
-            invalidateBuildStamp();
+            builder_.invalidateBuildStamp();
         }
         auto r = replayResourceSteps(resourceFiles);
         if (!r)
@@ -209,7 +209,7 @@ std::optional<std::string> Session::replayNonSwift(const std::vector<std::string
 std::map<std::string, std::string> Session::movedInto(const ModuleCompileInfo& m, std::set<std::string>* movedTo) const {
     // A map walks its new paths in ascending order, so the same entry wins every time.
     std::map<std::string, std::string> renames;
-    for (const auto& [now, file] : fileStates) {
+    for (const auto& [now, file] : files_.records()) {
         if (!file.movedFrom) continue;
         const std::string& was = *file.movedFrom;
         if (movedTo) movedTo->insert(now);
@@ -255,9 +255,8 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
     std::set<std::string> movedTo;
     const auto renames = movedInto(m, &movedTo);
     std::vector<std::string> added;
-    if (auto a = adoptedFiles.find(name); a != adoptedFiles.end())
-        for (const auto& f : a->second)
-            if (Files::exists(f) && !Files::isDirectory(f) && !movedTo.count(f)) added.push_back(f);
+    for (const auto& f : files_.adoptedIn(name))
+        if (Files::exists(f) && !Files::isDirectory(f) && !movedTo.count(f)) added.push_back(f);
 
     // 23: compiled ahead while the rebuild waited.
     std::optional<DriverLine> line;
@@ -278,14 +277,14 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
             if (now && before && *now == *before) {
                 results.unchanged.insert(name);
             } else {
-                int n = copyEmittedInterface(name, *modulePath, searchPathsOf(m.driverArgs));
+                int n = records_.copyEmittedInterface(name, *modulePath, searchPathsOf(m.driverArgs));
                 if (n >= 1)
                     send(Event::info(fmt::format("  {}: interface copied for importers ({} file{})", name, n,
                                                  n == 1 ? "" : "s")));
             }
         }
         send(Event::info("  " + name + ": compiled ahead while the rebuild waited"));
-        stepTimes.push_back({"compile " + name + " (ahead)", 0});
+        stepLog_.add("compile " + name + " (ahead)", 0);
         if (name == run.appModule)
             results.appObjects = line->objects;
         else
@@ -296,7 +295,7 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
     if (isTouched && added.empty() && renames.empty() && upstreamUnchanged) {
         if (auto bodies = bodyOnlyChanges(m, run.swiftFiles)) {
             send(Event::progress("compiling " + name + "…"));
-            bool compiled = timed("compile " + name, [&] { return compileInPlace(*bodies, m); });
+            bool compiled = stepLog_.timed("compile " + name, [&] { return compileInPlace(*bodies, m); });
             if (compiled) {
                 double secs = std::chrono::duration<double>(clock.now() - moduleTick).count();
                 size_t n = bodies->size();

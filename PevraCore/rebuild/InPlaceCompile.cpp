@@ -20,7 +20,7 @@ std::optional<std::vector<std::string>> Session::bodyOnlyChanges(const ModuleCom
         if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), f) != m.sourceFiles.end()) kept.push_back(f);
     if (kept.empty()) return std::nullopt;
     for (const auto& file : kept) {
-        auto snapshot = this->snapshot(file);
+        auto snapshot = snapshots_.snapshot(file);
         if (!snapshot) return std::nullopt;
         auto text = Files::read(file);
         if (!text) return std::nullopt;
@@ -73,7 +73,7 @@ bool Session::compileInPlace(const std::vector<std::string>& files, const Module
         primaries.push_back(Paths::standardized(file));
     }
 
-    auto jobs = FileInjection::jobs(m, stateDir_);
+    auto jobs = FileInjection::jobs(m, stateDir());
     std::set<std::string> listed;
     for (const auto& p : jobs.primaries) listed.insert(Paths::standardized(p));
     for (const auto& p : primaries)
@@ -92,7 +92,7 @@ bool Session::compileInPlace(const std::vector<std::string>& files, const Module
                              [&](const char* w) { return out.find(w) != std::string::npos; });
     if (out.find("error:") != std::string::npos && !setup) throw FastRebuildError::compile(out);
 
-    FileInjection::forget(m, stateDir_);
+    FileInjection::forget(m, stateDir());
     std::string detail = "setup";
     size_t start = 0;
     while (start < out.size()) {

@@ -116,7 +116,7 @@ BuildLog::LinkStep RebuildSupport::linkStep(const BuildLog::LinkStep& step, cons
 
 std::optional<BuildLog::LinkStep> Session::linkStepFor(const ModuleCompileInfo& m) const {
     std::string suffix = "/" + m.moduleName + ".o";
-    for (const auto& step : links)
+    for (const auto& step : records_.links)
         if (endsWith(step.output, suffix)) return step;
     return std::nullopt;
 }
@@ -130,7 +130,7 @@ bool Session::onlyForOtherApps(const ModuleCompileInfo& m) const {
     bool other = false;
     for (int pass = 0; pass < 4; ++pass) {
         bool grew = false;
-        for (const auto& step : links) {
+        for (const auto& step : records_.links) {
             if (reached.count(step.output) || !linkTakes(step, reached)) continue;
             if (auto bundle = bundleOf(step.output)) {
                 if (*bundle != app && !Files::exists(app + "/AppClips/" + Files::lastComponent(*bundle))) {
@@ -153,7 +153,7 @@ std::vector<BuildLog::LinkStep> Session::appLinkSteps() const {
     auto s = settings();
     std::string app = s ? s->productPath : std::string();
     std::vector<BuildLog::LinkStep> steps;
-    for (const auto& step : links) {
+    for (const auto& step : records_.links) {
         if (endsWith(step.output, ".o") || endsWith(step.output, "__preview.dylib")) continue;
         if (auto bundle = bundleOf(step.output))
             if (*bundle != app && !Files::exists(app + "/AppClips/" + Files::lastComponent(*bundle))) continue;
@@ -196,7 +196,7 @@ std::vector<BuildLog::LinkStep> Session::relink(LinkInputs inputs) {
     for (const auto& step : run) {
         std::string name = Files::lastComponent(step.output);
         send(Event::progress("linking " + name + "\u2026"));
-        auto result = timed("link " + name, [&] { return runStep(step.executable, step.args, folderOf(step)); });
+        auto result = stepLog_.timed("link " + name, [&] { return runStep(step.executable, step.args, folderOf(step)); });
         if (result.status != 0)
             throw FastRebuildError::notPossible("link of " + name + " failed: " + Text::prefixCharacters(result.output, 300));
     }

@@ -21,7 +21,7 @@ std::optional<std::string> Session::returnAfterRebuild(const NavCapture& capture
     auto t0 = Clock::current().now();
     auto reply = restoreScreen(*capture.path);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().now() - t0).count();
-    stepTimes.push_back({"return to the screen", int64_t(ms)});
+    stepLog_.add("return to the screen", int64_t(ms));
     std::string text = "the app didn't answer";
     bool ok = false;
     if (reply && reply->is_object()) {
@@ -48,7 +48,7 @@ void Session::rebuildWaitingLocked() {
     std::vector<std::string> files;
     if (pending)
         for (const auto& [file, _] : pending->byFile) files.push_back(file);
-    for (const auto& edit : editsSinceBuild()) files.push_back(Paths::standardized(edit));
+    for (const auto& edit : builder_.editsSinceBuild()) files.push_back(Paths::standardized(edit));
     // In order, first spelling kept, so the record reads the same every time.
     std::set<std::string> seen;
     for (const auto& f : files)
@@ -69,19 +69,19 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
     auto capture = captureScreen(wanted);
     record.tookInSavesUntil = Clock::current().date();
     carriedRecords.clear();
-    record.files = withEdits(record.files, editsSinceBuild(), [this](const std::string& p) { return canon(p); });
-    stepTimes.clear();
+    record.files = withEdits(record.files, builder_.editsSinceBuild(), [this](const std::string& p) { return files_.canon(p); });
+    stepLog_.clear();
 
-    const bool startedBorrowed = borrowed.has_value();
+    const bool startedBorrowed = builder_.borrowed().has_value();
     try {
         refuseWhenStopped();
         bool direct = false;
-        if (!borrowed && !files.empty()) {
+        if (!startedBorrowed && !files.empty()) {
             try {
                 direct = fastRebuildLocked(files);
             } catch (const FastRebuildError& e) {
                 if (e.kind == FastRebuildError::Kind::compile) {
-                    lastBuildDiagnostics = clipDiagnostics(e.what(), 16384);
+                    builder_.setLastBuildDiagnostics(clipDiagnostics(e.what(), 16384));
                     send(Event::error("build failed"));
                     int shown = 0;
                     for (const auto& line : Text::split(e.what(), '\n')) {
@@ -98,37 +98,35 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
                 refuseWhenStopped();
                 send(Event::warning(std::string("direct rebuild not possible (") + e.what() + "); using xcodebuild"));
             }
-        } else if (borrowed) {
-            keepSnapshotsForOwnBuild();
-            leftBorrowed = borrowed;
-            leaveBorrowed(reason);
+        } else if (startedBorrowed) {
+            builder_.leaveBorrowedForOwnBuild(reason);
         }
         std::optional<std::vector<std::string>> products;
         if (direct) {
             products = lastRelinked;
         } else {
-            timed("xcodebuild", [&] { buildLocked(false, startedBorrowed); });
+            stepLog_.timed("xcodebuild", [&] { builder_.buildLocked(false, startedBorrowed); });
         }
-        for (auto& [_, file] : fileStates) file.dirty = false;
-        launchImages.clear();
+        for (auto& [_, file] : files_.records()) file.dirty = false;
+        files_.clearLaunchImages();
         refuseWhenStopped();
         installAndLaunchLocked(products);
         refuseWhenStopped();
 
         setState(State::ready);
-        leftBorrowed.reset();
+        builder_.ownBuildEnded(true);
         {
             std::lock_guard g(aheadLock);
             aheadBefore.clear();
             aheadDone.clear();
         }
         std::error_code ignored;
-        std::filesystem::remove(stateDir_ + "/" + aheadDirtyName, ignored);
-        freezeInterfaces();
+        std::filesystem::remove(stateDir() + "/" + aheadDirtyName, ignored);
+        builder_.freezeInterfaces();
         record.outcome = ReloadRecord::Outcome::rebuilt;
 
         std::optional<std::string> returned = returnAfterRebuild(capture);
-        record.detail = rebuildDetail(direct, reason, carriedRecords, returned, stepTimes);
+        record.detail = rebuildDetail(direct, reason, carriedRecords, returned, stepLog_.entries());
         setLastRebuildMs(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().date() - record.date).count());
         if (pendingRebuild()) {
@@ -136,18 +134,13 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
             send(Event::rebuildNeeded(std::nullopt));
         }
     } catch (const std::exception& e) {
-        if (leftBorrowed && !borrowed && settings() && !Files::exists(settings()->productPath + "/Info.plist")) {
-            borrowed = leftBorrowed;
-            setSettings(borrowed->settings);
-            send(Event::info("the task's own build failed; it goes on with its checkout's build until the next try"));
-        }
-        leftBorrowed.reset();
+        builder_.ownBuildEnded(false);
         setState(appProcess && link->isConnected() ? State::ready : State::failed);
         record.outcome = ReloadRecord::Outcome::failed;
         record.detail = "rebuild failed";
-        keepDiagnostics(lastBuildDiagnostics.value_or(e.what()), record);
+        keepDiagnostics(builder_.lastBuildDiagnostics().value_or(e.what()), record);
     }
-    record.steps = stepTimes;
+    record.steps = stepLog_.entries();
     if (auto text = rebuildStepsText(record.steps)) send(Event::info(*text));
 }
 

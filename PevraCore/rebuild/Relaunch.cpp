@@ -54,9 +54,9 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
     std::set<std::string> skip;
     for (const auto& e : except) skip.insert(Paths::standardized(e));
     std::vector<std::string> files, crashed;
-    for (const auto& path : editsSinceBuild()) {
+    for (const auto& path : builder_.editsSinceBuild()) {
         if (skip.count(Paths::standardized(path))) continue;
-        auto known = knownFile(path);
+        auto known = files_.knownFile(path);
         auto text = known && known->crashedEdit ? readSource(path) : std::nullopt;
         if (text && textHash(*text) == *known->crashedEdit) {
             crashed.push_back(Files::lastComponent(path));
@@ -84,9 +84,10 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
 std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnToScreen) {
     assertLocked();
     auto capture = captureScreen(returnToScreen.value_or(config().returnToScreen));
-    auto names = launchNames(launchImages);
+    const auto images = files_.launchImages();
+    auto names = launchNames(images);
     std::vector<std::string> current;
-    for (const auto& [path, image] : launchImages) {
+    for (const auto& [path, image] : images) {
         auto text = Files::read(path);
         if (text && Text::isValidUTF8(*text) && textHash(*text) == image.textHash) current.push_back(path);
     }

@@ -69,7 +69,7 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
     auto s = settings();
     std::string app = Paths::canonical(s ? s->productPath : std::string());
     std::vector<const BuildLog::ResourceStep*> bundles;
-    for (const auto& step : resourceSteps)
+    for (const auto& step : records_.resourceSteps)
         if (step.kind == Kind::copyBundle && inside(Paths::canonical(step.dest), app)) bundles.push_back(&step);
     auto carrier = [&](const std::string& path) -> const BuildLog::ResourceStep* {
         std::string canonical = Paths::canonical(path);
@@ -99,7 +99,7 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
     std::vector<std::string> saved;
     for (const auto& f : files) saved.push_back(Paths::canonical(f));
 
-    for (const auto& step : resourceSteps) {
+    for (const auto& step : records_.resourceSteps) {
         if (step.kind == Kind::copyBundle) continue;
         std::string source = Paths::canonical(step.source);
         bool matches = std::any_of(saved.begin(), saved.end(), [&](const std::string& f) {
@@ -111,7 +111,7 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
         if (step.kind == Kind::xcstrings) {
             std::string dest = Paths::canonical(step.dest);
             std::vector<const BuildLog::ResourceStep*> related;
-            for (const auto& other : resourceSteps)
+            for (const auto& other : records_.resourceSteps)
                 if ((other.kind == Kind::copyStrings || other.kind == Kind::copyPlist) &&
                     inside(Paths::canonical(other.source), dest))
                     related.push_back(&other);
@@ -123,7 +123,7 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
                 if (!symbols) return std::nullopt;
                 out.generated.insert(out.generated.end(), symbols->begin(), symbols->end());
             }
-            auto result = timed("strings " + label, [&] {
+            auto result = stepLog_.timed("strings " + label, [&] {
                 return runStep(step.command.front(), {step.command.begin() + 1, step.command.end()}, step.workingDirectory);
             });
             if (result.status != 0) throw FastRebuildError::compile(result.output);

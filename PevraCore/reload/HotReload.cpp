@@ -230,6 +230,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     const std::string library = dir + "/PevraThunk" + id + "-" + M + ".dylib";
     const std::string moduleName = "PevraThunk" + id + "_" + M;
     const auto compileStart = std::chrono::steady_clock::now();
+    const Date compileBegun = std::chrono::system_clock::now();
 
     std::vector<std::string> extra = overlayArguments(plannedTexts(), M);
     for (const auto& [_, folder] : same) {
@@ -241,12 +242,10 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     if (auto r = frozenRewrite(dir)) rewrite = [r = *r](std::vector<std::string> args) { return r(args); };
 
     HotTimes times;
-    int64_t compileMs = 0;
     std::vector<std::string> objects;
     std::optional<std::string> compileDiagnostics;
     try {
         auto built = compileThunks(plannedTexts(), sources, module, moduleName, library, dir, extra, rewrite);
-        compileMs = built.compileMs + built.linkMs;
         objects = built.objects;
         times.linkMs = built.linkMs;
         times.templateMs = built.templateMs;
@@ -260,11 +259,15 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
             record.detail = "could not run swiftc";
             return;
         }
-        if (auto* ms = std::get_if<int64_t>(&*driven)) compileMs = *ms;
-        else compileDiagnostics = std::get<std::string>(*driven);
+        if (auto* diagnostics = std::get_if<std::string>(&*driven)) compileDiagnostics = *diagnostics;
     }
 
     if (compileDiagnostics) return thunkDidNotCompile(plans, module, record, *compileDiagnostics);
+    // On the whole's clock, from this reload's own start: a library compiled while the save's quiet
+    // time ran out counts only for the time this reload waited for it, and no part of it for more.
+    const int64_t compileMs = millisecondsBetween(compileBegun, std::chrono::system_clock::now());
+    for (auto* part : {&times.linkMs, &times.templateMs})
+        if (*part) **part = std::min(**part, compileMs);
 
     std::vector<EditPlan::Rerun> reruns;
     for (const auto& [_, plan] : plans) reruns.insert(reruns.end(), plan.reruns.begin(), plan.reruns.end());
@@ -349,16 +352,15 @@ void Session::thunkDidNotCompile(const FilePlans& plans, const ModuleCompileInfo
 void Session::noteHotReloaded(const FilePlans& plans, const std::string& M, const std::string& moduleName,
                               const std::string& dir, const std::vector<std::string>& sources, int64_t id) {
     for (const auto& [path, plan] : plans) {
-        auto& live = fileState(path).live.replaced;
+        auto& live = files_.fileState(path).live.replaced;
         live.insert(plan.replacedKeys.begin(), plan.replacedKeys.end());
         for (const auto& k : plan.restoredKeys) live.erase(k);
         noteAdded(path, plan, M);
     }
-    auto& table = liveOverlays[M];
     for (const auto& [path, plan] : plans) {
         auto names = liveOverlayNames(plan);
         if (plan.newPublicAPI.empty() && names.empty()) {
-            table.erase(path);
+            files_.dropOverlay(path, M);
             continue;
         }
         Overlay overlay;
@@ -369,7 +371,7 @@ void Session::noteHotReloaded(const FilePlans& plans, const std::string& M, cons
         overlay.names = names;
         overlay.ready = false;
         overlay.load = false;
-        table[path] = overlay;
+        files_.setOverlay(path, M, overlay);
     }
     std::vector<OverlayEntry> adopted;
     for (const auto& [path, _] : plans)

@@ -21,9 +21,7 @@ void Session::noteAdded(const std::string& path, const EditPlan& plan, const std
     for (const auto& entry : plan.added)
         if (auto name = plainName(entry); !name.empty()) names.insert(name);
 
-    auto adopted = adoptedFiles.find(module);
-    if (adopted != adoptedFiles.end() &&
-        std::find(adopted->second.begin(), adopted->second.end(), path) != adopted->second.end()) {
+    if (files_.isAdopted(path, module)) {
         if (auto text = Files::read(path)) {
             SourceModel model(*text, path);
             for (const auto& d : model.decls) {
@@ -38,22 +36,16 @@ void Session::noteAdded(const std::string& path, const EditPlan& plan, const std
         }
     }
 
-    if (!names.empty()) {
-        liveAdded[module][path] = names;
-    } else if (auto table = liveAdded.find(module); table != liveAdded.end()) {
-        table->second.erase(path);
-    }
-    auto& live = fileState(path).live;
+    files_.setLiveAdded(path, module, names);
+    auto& live = files_.fileState(path).live;
     live.sideKeys = std::set<std::string>(plan.sideStored.begin(), plan.sideStored.end());
     live.sideHashes = plan.sideStoredHashes;
-    if (auto overlays = liveOverlays.find(module); overlays != liveOverlays.end()) overlays->second.erase(path);
+    files_.dropOverlay(path, module);
 }
 
 std::optional<Session::NameInFile> Session::usesLiveAdded(std::string_view text, const std::string& module,
                                                           const std::string& except) const {
-    auto table = liveAdded.find(module);
-    if (table == liveAdded.end()) return std::nullopt;
-    for (const auto& [file, names] : table->second) {
+    for (const auto& [file, names] : files_.liveAddedIn(module)) {
         if (file == except) continue;
         for (const auto& name : names)
             if (mentions(text, name)) return NameInFile{name, file};
@@ -68,7 +60,7 @@ std::optional<Session::NameInFile> Session::liveAddedElsewhere(std::string_view 
         if (Text::contains(line, "error:") && (Text::contains(line, "has no member") || Text::contains(line, "cannot find")))
             errors.push_back(line);
     if (errors.empty()) return std::nullopt;
-    for (const auto& [other, byFile] : liveAdded) {
+    for (const auto& [other, byFile] : files_.liveAddedByModule()) {
         if (other == module) continue;
         std::vector<std::string> names;
         for (const auto& [_, set] : byFile) names.insert(names.end(), set.begin(), set.end());
@@ -82,14 +74,16 @@ std::optional<Session::NameInFile> Session::liveAddedElsewhere(std::string_view 
 
 std::vector<std::string> Session::ownInitClasses() {
     std::map<std::string, FileSnapshot> snaps;
-    int64_t generation;
-    {
-        std::lock_guard lock(snapshotLock);
-        generation = snapshotGeneration;
-        if (ownInitsCache && ownInitsCache->first == generation) return ownInitsCache->second;
-        for (const auto& [path, snap] : snapshots)
+    int64_t generation = 0;
+    bool cached = false;
+    snapshots_.read([&](const SourceSnapshots::Table& table, int64_t current) {
+        generation = current;
+        cached = ownInitsCache && ownInitsCache->first == generation;
+        if (cached) return;
+        for (const auto& [path, snap] : table)
             if (!snap.ownInits.empty()) snaps.emplace(path, snap);
-    }
+    });
+    if (cached) return ownInitsCache->second;
     const auto types = uiKitTypes();
     const auto mods = modules();
     std::set<std::string> out;

@@ -76,19 +76,21 @@ bool ReloadSupport::isUIType(const std::string& name, const std::map<std::string
 
 std::set<std::string> Session::uiKitTypes() {
     std::map<std::string, std::vector<std::string>> bases;
-    int64_t generation;
-    {
-        std::lock_guard lock(snapshotLock);
-        generation = snapshotGeneration;
-        if (uiKitTypesCache && uiKitTypesCache->first == generation) return uiKitTypesCache->second;
-        for (const auto& [_, snap] : snapshots)
+    int64_t generation = 0;
+    bool cached = false;
+    snapshots_.read([&](const SourceSnapshots::Table& table, int64_t current) {
+        generation = current;
+        cached = uiKitTypesCache && uiKitTypesCache->first == generation;
+        if (cached) return;
+        for (const auto& [_, snap] : table)
             for (const auto& [type, clause] : snap.typeInheritance) {
                 std::vector<std::string> pieces;
                 for (const auto& piece : Text::split(clause, ','))
                     pieces.push_back(std::string(Text::trim(piece, " \t")));
                 bases[type] = pieces;
             }
-    }
+    });
+    if (cached) return uiKitTypesCache->second;
     std::set<std::string> out;
     for (const auto& [type, _] : bases)
         if (isUIType(type, bases)) out.insert(type);

@@ -67,12 +67,6 @@ bool anyDirty(const std::map<std::string, FileState>& files) {
     return false;
 }
 
-bool hasLiveOverlays(const std::map<std::string, std::map<std::string, Session::Overlay>>& table) {
-    for (const auto& [_, byFile] : table)
-        if (!byFile.empty()) return true;
-    return false;
-}
-
 }  // namespace
 
 void Session::savesPending(const std::vector<std::string>& files) {
@@ -100,7 +94,7 @@ void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> f
     }
     // Only a plain body reload of one file into a running app is worth guessing.
     if (files.size() != 1 || isStopped() || state() != State::ready || !config().autoReload || held()) return;
-    if (!pendingDrivers.empty() || anyDirty(fileStates) || hasLiveOverlays(liveOverlays)) return;
+    if (!pendingDrivers.empty() || anyDirty(files_.records()) || files_.anyOverlay()) return;
     if (!appProcess || !link->isConnected()) return;
     std::string path = Paths::standardized(files.front());
     if (!Text::endsWith(path, ".swift")) return;
@@ -108,7 +102,7 @@ void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> f
     if (!built) return;
     path = built->second;
     const ModuleCompileInfo module = built->first;
-    if (const auto* known = knownFile(path); known && known->injected) return;
+    if (const auto* known = files_.knownFile(path); known && known->injected) return;
     auto text = readSource(path);
     if (!text) return;
     SourceModel model(*text, path);

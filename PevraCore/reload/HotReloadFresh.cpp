@@ -132,18 +132,17 @@ struct ModuleTexts {
     std::map<std::string, std::string> pathOf;  // canonical path -> the path as the module lists it
 };
 
-ModuleTexts moduleTexts(Session& s, const ModuleCompileInfo& module) {
+ModuleTexts moduleTexts(FileTable& files, const std::string& warmup, const ModuleCompileInfo& module) {
     ModuleTexts out;
     std::vector<std::string> listed;
     try {
-        listed = FileInjection::moduleFiles(module, s.thunksDir() + "/warmup");
+        listed = FileInjection::moduleFiles(module, warmup);
     } catch (const std::exception&) {
         // Without the compile job's list, only the adopted files are looked at below.
     }
-    if (auto adopted = s.adoptedFiles.find(module.moduleName); adopted != s.adoptedFiles.end())
-        listed.insert(listed.end(), adopted->second.begin(), adopted->second.end());
+    for (const auto& file : files.adoptedIn(module.moduleName)) listed.push_back(file);
     for (const auto& file : listed) {
-        const std::string c = s.canon(file);
+        const std::string c = files.canon(file);
         if (out.models.count(c)) continue;
         auto text = Session::readSource(file);
         if (!text) continue;
@@ -159,7 +158,7 @@ ModuleTexts moduleTexts(Session& s, const ModuleCompileInfo& module) {
 std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const FilePlans& plans,
                                                                      const ModuleCompileInfo& module, int64_t ids) {
     const std::string M = module.moduleName;
-    auto texts = moduleTexts(*this, module);
+    auto texts = moduleTexts(files_, thunksDir() + "/warmup", module);
     const auto& order = texts.order;
     auto& models = texts.models;
     auto& pathOf = texts.pathOf;
@@ -168,13 +167,13 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     // file an earlier reload changed live must carry its live members again (the app's code knows
     // none of the members that reload added), so it is planned once more here.
     std::map<std::string, EditPlan> own;
-    for (const auto& [path, plan] : plans) own[canon(path)] = plan;
+    for (const auto& [path, plan] : plans) own[files_.canon(path)] = plan;
     std::map<std::string, EditPlan> carried;
     auto ownPlan = [&](const std::string& c2) -> std::variant<const EditPlan*, std::string> {
         if (auto p = own.find(c2); p != own.end()) return &p->second;
         auto listedPath = pathOf.find(c2);
         if (listedPath == pathOf.end()) return nullptr;
-        auto known = knownFile(listedPath->second);
+        auto known = files_.knownFile(listedPath->second);
         if (!known || !known->reloadedText) return nullptr;
         const std::string name = Files::lastComponent(c2);
         if (known->injected) return name + " went live by whole-file injection";
@@ -194,7 +193,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
         const EditPlan* plan = std::get<const EditPlan*>(found);
         if (!plan) return members;
         std::set<std::string> replaced(plan->replacedKeys.begin(), plan->replacedKeys.end());
-        auto snap = snapshot(pathOf.count(c2) ? pathOf[c2] : c2);
+        auto snap = snapshots_.snapshot(pathOf.count(c2) ? pathOf[c2] : c2);
         std::erase_if(members, [&](const DeclInfo& d) {
             return replaced.count(d.key) || (snap && !snap->decls.count(d.key));
         });
@@ -210,7 +209,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     };
 
     for (const auto& [path, plan] : plans) {
-        const std::string c = canon(path);
+        const std::string c = files_.canon(path);
         for (const auto& view : plan.freshViews) {  // a set: ascending
             auto found = models.find(c);
             if (found == models.end()) return view + ": its file could not be read";
@@ -237,7 +236,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
             // type is then resolved again only for a non-generic view.
             bool handsOver = false;
             if (plainView(view, {{c, found->second}})) {
-                if (auto snap = snapshot(path); snap && snap->source) {
+                if (auto snap = snapshots_.snapshot(path); snap && snap->source) {
                     SourceModel old(*snap->source, c);
                     if (auto body = emitter.delegatingBody(view, copy, old)) {
                         extra[c] += *body + "\n\n";
@@ -285,7 +284,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     }
 
     std::vector<std::string> canonical;
-    for (const auto& [path, _] : plans) canonical.push_back(canon(path));
+    for (const auto& [path, _] : plans) canonical.push_back(files_.canon(path));
     size_t others = 0;
     FilePlans out = withCopies(plans, canonical, std::move(extra), std::move(rerender), carried, models, pathOf, M, others);
     send(Event::info("fresh view copies: " + Text::joined(notes, ", ") + "; " + std::to_string(others) +

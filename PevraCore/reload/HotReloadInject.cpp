@@ -119,6 +119,17 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
                        in.lists.files);
         return;
     }
+    std::vector<std::string> launchNames;
+    for (const auto& [_, plan] : plans)
+        for (const auto& n : plan.launchValues) launchNames.push_back(lastPiece(n));
+    if (InjectVerdicts::launchValuesUnreached(in.reply, !launchNames.empty())) {
+        // A relaunch would load this same image early and reach nothing again.
+        const std::string names = Text::joined(launchNames, ", ");
+        send(Event::warning("the injected " + Text::joined(fileNames(in.lists.files), ", ") +
+                            " reached no code that reads " + names + "; rebuilding instead"));
+        rebuildOrDefer(record, "the injected code reached no code that reads " + names, in.lists.files, in.lists.files);
+        return;
+    }
     if (auto gone = quitAfterLoading()) return in.fail(*gone);
     noteInjected(in);
     keepLaunchImages(in);
@@ -144,14 +155,12 @@ void Session::gatherInjectLists(Injection& in) {
         if (std::find(lists.files.begin(), lists.files.end(), path) == lists.files.end() && Files::exists(path))
             lists.files.push_back(path);
     };
-    if (auto adopted = adoptedFiles.find(in.M); adopted != adoptedFiles.end())
-        for (const auto& path : adopted->second) addFile(path);
-    if (auto added = liveAdded.find(in.M); added != liveAdded.end())
-        for (const auto& [path, _] : added->second) addFile(path);
+    for (const auto& path : files_.adoptedIn(in.M)) addFile(path);
+    for (const auto& [path, _] : files_.liveAddedIn(in.M)) addFile(path);
 }
 
 void Session::prepareSubstitutions(Injection& in) {
-    for (const auto& [path, file] : fileStates)
+    for (const auto& [path, file] : files_.records())
         if (!file.live.sideKeys.empty()) in.side[path] = file.live.sideKeys;
     for (const auto& [path, plan] : in.plans) {
         for (const auto& r : plan.reruns) in.reruns.push_back(r.toJSON());
@@ -165,7 +174,7 @@ void Session::prepareSubstitutions(Injection& in) {
 
     for (const auto& [path, plan] : in.plans) {
         if (!plan.rerunSource) continue;
-        const std::string canonical = canon(path);
+        const std::string canonical = files_.canon(path);
         auto current = in.substitutions.find(canonical);
         auto text = Files::read(current == in.substitutions.end() ? path : current->second);
         if (!text || !Text::isValidUTF8(*text)) continue;
@@ -181,7 +190,7 @@ void Session::prepareSubstitutions(Injection& in) {
         }
     }
     for (const auto& [path, _] : in.side)
-        if (auto found = in.substitutions.find(canon(path)); found != in.substitutions.end()) in.blamed.insert(found->second);
+        if (auto found = in.substitutions.find(files_.canon(path)); found != in.substitutions.end()) in.blamed.insert(found->second);
 }
 
 bool Session::compileInjection(Injection& in) {
@@ -193,7 +202,7 @@ bool Session::compileInjection(Injection& in) {
     auto request = [&] {
         FileInjection::CompileRequest r;
         r.files = in.lists.files;
-        if (auto adopted = adoptedFiles.find(M); adopted != adoptedFiles.end()) r.adopted = adopted->second;
+        r.adopted = files_.adoptedIn(M);
         r.substitutions = in.substitutions;
         r.blamed = in.blamed;
         r.extraArgs = extraArgs;
@@ -247,7 +256,7 @@ void Session::repairCompileCache(Injection& in, const std::string& diagnostics) 
             send(Event::warning("couldn't build the module files " + M + "'s live compiles need: " + e.what()));
         }
     } else {
-        FileInjection::forget(in.module, stateDir_);
+        FileInjection::forget(in.module, stateDir());
         send(Event::info("the compilation cache no longer has what " + M + "'s kept compile jobs name (" +
                          Text::prefixCharacters(first, 240) + "); planning them again"));
     }
@@ -350,7 +359,7 @@ bool Session::loadInjection(Injection& in) {
 
 void Session::noteInjected(Injection& in) {
     for (const auto& [path, plan] : in.plans) {
-        auto& file = fileState(path);
+        auto& file = files_.fileState(path);
         if (!plan.layoutTypes.empty()) {
             file.live.replaced = std::set<std::string>(plan.injectKeys.begin(), plan.injectKeys.end());
             file.live.removed = std::set<std::string>(plan.removedKeys.begin(), plan.removedKeys.end());
@@ -407,14 +416,14 @@ void Session::keepLaunchImages(Injection& in) {
         image.names = plan.launchValues;
         auto text = Files::read(path);
         image.textHash = text ? textHash(*text) : 0;
-        if (auto known = knownFile(path); known && known->injectedKeys) image.keys = *known->injectedKeys;
+        if (auto known = files_.knownFile(path); known && known->injectedKeys) image.keys = *known->injectedKeys;
         image.id = in.record.id;
-        launchImages[path] = image;
-        changedSinceLaunch.insert(plan.launchValues.begin(), plan.launchValues.end());
+        files_.setLaunchImage(path, image);
+        files_.noteChangedSinceLaunch(plan.launchValues);
     }
     in.record.detail += "; " + InjectVerdicts::launchValueSentence(names);
-    if (!changedSinceLaunch.empty())
-        send(Event::relaunchApplies(std::vector<std::string>(changedSinceLaunch.begin(), changedSinceLaunch.end())));
+    if (const auto& changed = files_.changedSinceLaunch(); !changed.empty())
+        send(Event::relaunchApplies(std::vector<std::string>(changed.begin(), changed.end())));
 }
 
 std::optional<std::vector<std::string>> InjectVerdicts::nothingSwapped(const JSONValue& reply,
@@ -429,6 +438,14 @@ std::optional<std::vector<std::string>> InjectVerdicts::nothingSwapped(const JSO
     if (swappable.empty() || !noSymbols || !noClasses) return std::nullopt;
     if (swappable.size() > 3) swappable.resize(3);
     return swappable;
+}
+
+bool InjectVerdicts::launchValuesUnreached(const JSONValue& reply, bool anyLaunchValues) {
+    if (!anyLaunchValues || !okReply(reply)) return false;
+    auto rebound = reply.find("rebound");
+    if (rebound == reply.end() || !rebound->is_number_integer() || *rebound != 0) return false;
+    auto classes = reply.find("classes");
+    return classes == reply.end() || !classes->is_array() || classes->empty();
 }
 
 std::string InjectVerdicts::launchValueSentence(const std::vector<std::string>& names) {

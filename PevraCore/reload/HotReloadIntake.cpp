@@ -66,7 +66,7 @@ struct Session::Intake {
     /// The file is in the app as saved: nothing to do but note it live.
     void markCurrent(Session& s, const std::string& path, Date saved) {
         current.push_back(path);
-        s.noteLive(path, saved);
+        s.files_.noteLive(path, saved);
     }
     void needsRebuild(const std::string& path, std::string reason) {
         rebuildReasons.push_back(std::move(reason));
@@ -157,7 +157,7 @@ void Session::settleDriversFor(const std::vector<std::string>& files) {
         wanted.insert(m->moduleName);
         auto more = reachable(m->moduleName, [&](const std::string& name) {
             for (const auto& x : mods)
-                if (x.moduleName == name) return imports(x);
+                if (x.moduleName == name) return imports_.imports(x);
             return std::set<std::string>{};
         });
         wanted.insert(more.begin(), more.end());
@@ -184,7 +184,7 @@ bool Session::projectIsMissing() {
 }
 
 bool Session::rebuiltBeforeReload(Intake& in, const std::vector<std::string>& files) {
-    if (borrowed && borrowedBuildChanged()) {
+    if (builder_.borrowedBuildChanged()) {
         if (!reborrowLocked(in.record))
             rebuildAndRelaunchLocked(in.record, "the checkout's build this task started from was rebuilt", files);
         in.close(*this);
@@ -205,23 +205,23 @@ bool Session::rebuiltBeforeReload(Intake& in, const std::vector<std::string>& fi
     }
     in.relaunchPending = true;
     // A new process has none of the earlier live code.
-    clearLiveCodeLocked();
+    files_.clearLiveCode();
     return false;
 }
 
 void Session::listBatch(Intake& in, const std::vector<std::string>& files) {
-    const std::string privateFolder = canon(config().folder) + "/.pevra/";
+    const std::string privateFolder = files_.canon(config().folder) + "/.pevra/";
     std::vector<std::string> given;
     for (const auto& p : files)
-        if (!Text::startsWith(canon(p), privateFolder)) given.push_back(p);
-    for (const auto& [path, file] : fileStates)
+        if (!Text::startsWith(files_.canon(p), privateFolder)) given.push_back(p);
+    for (const auto& [path, file] : files_.records())
         if (file.dirty) given.push_back(path);
     std::sort(given.begin(), given.end());
     std::set<std::string> seen;
     for (const auto& p : given) {
         std::string path = Paths::standardized(p);
         if (auto b = builtModule(path)) path = b->second;
-        if (seen.insert(canon(path)).second) in.list.push_back(path);
+        if (seen.insert(files_.canon(path)).second) in.list.push_back(path);
     }
     in.record.files = in.list;
     in.moved = pairMovedFiles(in.list);
@@ -230,7 +230,7 @@ void Session::listBatch(Intake& in, const std::vector<std::string>& files) {
 
 std::optional<ModuleCompileInfo> Session::intakeModule(Intake& in, const std::string& path) {
     if (auto b = builtModule(path)) return b->first;
-    if (auto known = knownFile(path); known && known->ignored) return std::nullopt;
+    if (auto known = files_.knownFile(path); known && known->ignored) return std::nullopt;
     auto inferred = inferModule(path, modules());
     if (!inferred) {
         in.newInNoTarget.push_back(path);
@@ -238,7 +238,7 @@ std::optional<ModuleCompileInfo> Session::intakeModule(Intake& in, const std::st
     }
     const std::string name = Files::lastComponent(path);
     const std::string& M = inferred->module.moduleName;
-    appendUnique(adoptedFiles[M], path);
+    files_.adopt(path, M);
     in.record.reasons.push_back(name + " is new, added to " + M);
     send(Event::info(name + " is new: compiling it into " + M + " live"));
     if (auto c = container())
@@ -248,16 +248,15 @@ std::optional<ModuleCompileInfo> Session::intakeModule(Intake& in, const std::st
 
 void Session::intakeRemovedFile(Intake& in, const std::string& path) {
     const std::string name = Files::lastComponent(path);
-    fileState(path).dirty = false;
+    files_.fileState(path).dirty = false;
     auto b = builtModule(path);
     if (!b) return;
-    auto& adopted = adoptedFiles[b->first.moduleName];
-    if (std::find(adopted.begin(), adopted.end(), path) == adopted.end()) {
+    if (!files_.isAdopted(path, b->first.moduleName)) {
         in.needsRebuild(path, name + " was removed");
         return;
     }
-    adopted.erase(std::remove(adopted.begin(), adopted.end(), path), adopted.end());
-    auto& file = fileState(path);
+    files_.unadopt(path);
+    auto& file = files_.fileState(path);
     file.injected = false;
     file.injectedKeys.reset();
     in.record.reasons.push_back(name + " removed (it was only ever compiled live)");
@@ -269,9 +268,9 @@ void Session::intakeFile(Intake& in, const std::string& path) {
     if (in.movedAway.count(path)) return;
     if (auto m = in.moved.find(path); m != in.moved.end()) {
         in.record.reasons.push_back(name + " is " + Files::lastComponent(m->second) + " moved");
-        if (auto known = knownFile(path); !known || !known->reloadedText) {
+        if (auto known = files_.knownFile(path); !known || !known->reloadedText) {
             auto text = readSource(path);
-            auto snap = snapshot(path);
+            auto snap = snapshots_.snapshot(path);
             if (text && snap && snap->source == *text) return in.markCurrent(*this, path, savedDate(path));
         }
     }
@@ -284,7 +283,7 @@ void Session::intakeFile(Intake& in, const std::string& path) {
     auto text = readSource(path);
     if (!text) return;  // planned again at its next save
     const int64_t hash = textHash(*text);
-    const FileState* known = knownFile(path);
+    const FileState* known = files_.knownFile(path);
     const bool dirty = known && known->dirty;
     if (!in.forced && !dirty && known && known->reloadedText == hash) return in.markCurrent(*this, path, saved);
     in.facts[path] = {hash, saved};
@@ -293,7 +292,7 @@ void Session::intakeFile(Intake& in, const std::string& path) {
         return in.needsRebuild(path, name + " is in " + *place + ", which runs outside the app");
     SourceModel model(*text, path);
     EditPlan plan = planFile(model, path, M);
-    if (!in.forced && plan.outcome == EditPlan::Outcome::nothing && buildStarted && saved < *buildStarted && !dirty)
+    if (!in.forced && plan.outcome == EditPlan::Outcome::nothing && builder_.buildStarted() && saved < *builder_.buildStarted() && !dirty)
         return in.markCurrent(*this, path, saved);
     reviseVerdict(plan, model, *text, path, M);
     using O = EditPlan::Outcome;
@@ -323,7 +322,7 @@ void Session::reviseVerdict(EditPlan& plan, const SourceModel& model, const std:
     using O = EditPlan::Outcome;
     if (plan.outcome != O::hot) return;
     const std::string name = Files::lastComponent(path);
-    const FileState* known = knownFile(path);
+    const FileState* known = files_.knownFile(path);
     if (known && known->injected) {
         auto keys = known->injectedKeys.value_or(std::set<std::string>{"*"});
         if (auto why = reinjection(plan, model, keys)) {
@@ -336,21 +335,17 @@ void Session::reviseVerdict(EditPlan& plan, const SourceModel& model, const std:
     if (!uses) return;
     // Every other live-added declaration the text names, with the file that added it.
     std::vector<NameInFile> pairs;
-    if (auto added = liveAdded.find(M); added != liveAdded.end())
-        for (const auto& [file, names] : added->second) {
-            if (file == path) continue;
-            for (const auto& n : names)
-                if (mentions(text, n)) pairs.push_back({n, file});
-        }
+    for (const auto& [file, names] : files_.liveAddedIn(M)) {
+        if (file == path) continue;
+        for (const auto& n : names)
+            if (mentions(text, n)) pairs.push_back({n, file});
+    }
     auto reason = [](const NameInFile& p) {
         return "uses " + p.name + ", which " + Files::lastComponent(p.where) + " added live";
     };
     std::optional<NameInFile> unserved;
     for (const auto& p : pairs) {
-        auto table = liveOverlays.find(M);
-        const Overlay* overlay = nullptr;
-        if (table != liveOverlays.end())
-            if (auto o = table->second.find(p.where); o != table->second.end()) overlay = &o->second;
+        const Overlay* overlay = files_.overlay(p.where, M);
         if (!overlay || !overlay->names.count(p.name)) {
             unserved = p;
             break;
@@ -374,7 +369,7 @@ bool Session::rebuildBatch(Intake& in) {
     if (rebuilt) {
         for (const auto& path : in.newInNoTarget) {
             if (!Text::endsWith(path, ".swift") || builtModule(path)) continue;
-            fileState(path).ignored = true;
+            files_.fileState(path).ignored = true;
             const std::string name = Files::lastComponent(path);
             if (name == "Package.swift") continue;
             send(Event::warning(name + " is not a member of any target. Add it to the Xcode project (or use a "
@@ -465,12 +460,12 @@ void Session::endBatch(Intake& in) {
     if (state() == State::reloading) setState(State::ready);
     if (record.outcome == RO::rebuilt || record.outcome == RO::needsRebuild) return in.close(*this);
     if (record.outcome == RO::failed) {
-        for (const auto& p : in.list) fileState(p).dirty = true;
+        for (const auto& p : in.list) files_.fileState(p).dirty = true;
     } else {
-        for (const auto& p : in.list) fileState(p).dirty = false;
+        for (const auto& p : in.list) files_.fileState(p).dirty = false;
         for (const auto& [path, f] : in.facts) {
-            fileState(path).reloadedText = f.hash;
-            noteLive(path, f.saved);
+            files_.fileState(path).reloadedText = f.hash;
+            files_.noteLive(path, f.saved);
         }
     }
     if (record.outcome == RO::hot && in.relaunchPending) {
@@ -502,7 +497,7 @@ void Session::relaunchAfterCrash(Intake& in) {
         record.outcome = ReloadRecord::Outcome::relaunched;
         record.detail = "the app quit while taking " + edit + "; relaunched it without that edit (the other " +
                         "changes since the build reload into it). " + config().rebuildAction + " takes it in";
-        replayEditsSinceBuild(preloadedCurrent());
+        replayEditsSinceBuild(files_.preloadedCurrent());
     } catch (const std::exception& e) {
         record.detail += std::string("; relaunching failed: ") + e.what();
     }
@@ -514,7 +509,7 @@ std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::str
     for (const auto& path : files) {
         auto text = readSource(path);
         if (!text) continue;
-        auto& file = fileState(path);
+        auto& file = files_.fileState(path);
         file.crashedEdit = textHash(*text);
         file.dirty = false;  // not carried into the next batch either
         names.push_back(Files::lastComponent(path));
@@ -529,8 +524,8 @@ std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::str
 }
 
 EditPlan Session::planFile(const SourceModel& model, const std::string& path, const std::string& module) {
-    auto snap = snapshot(path);
-    auto known = knownFile(path);
+    auto snap = snapshots_.snapshot(path);
+    auto known = files_.knownFile(path);
     return EditPlanner::plan(model, snap ? &*snap : nullptr, module, known ? known->live : LiveFile{}, uiKitTypes(),
                              false);
 }
@@ -539,7 +534,7 @@ void Session::relaunchLocked(ReloadRecord& record) {
     assertLocked();
     send(Event::info("the app is not running: relaunching it, the build is current"));
     record.reasons.push_back("the app had quit");
-    auto currentImages = preloadedCurrent();
+    auto currentImages = files_.preloadedCurrent();
     installAndLaunchLocked(std::nullopt);
     setState(State::ready);
     record.outcome = ReloadRecord::Outcome::relaunched;

@@ -33,12 +33,11 @@ Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::str
 
     std::vector<std::string> paths;
     try {
-        paths = FileInjection::jobs(module, stateDir_).primaries;
+        paths = FileInjection::jobs(module, stateDir()).primaries;
     } catch (const std::exception&) {
         // Adopted files are still scanned.
     }
-    if (auto adopted = adoptedFiles.find(module.moduleName); adopted != adoptedFiles.end())
-        paths.insert(paths.end(), adopted->second.begin(), adopted->second.end());
+    for (const auto& path : files_.adoptedIn(module.moduleName)) paths.push_back(path);
     // The listed files' own types count even when the compile jobs could not be listed.
     for (const auto& path : lists.files)
         if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
@@ -48,7 +47,7 @@ Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::str
         if (text && !Text::isValidUTF8(*text)) text.reset();
         candidates.emplace_back(path, std::move(text));
     }
-    auto declared = comeAlong(lists.files, candidates, [this](const std::string& p) { return canon(p); });
+    auto declared = comeAlong(lists.files, candidates, [this](const std::string& p) { return files_.canon(p); });
 
     std::set<std::string> types(lists.types.begin(), lists.types.end());
     types.insert(declared.begin(), declared.end());
@@ -76,8 +75,8 @@ std::optional<std::vector<std::pair<std::string, EditPlan>>> Session::keptBeside
         auto text = Files::read(path);
         if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
         SourceModel model(*text, path);
-        auto snap = snapshot(path);
-        auto known = knownFile(path);
+        auto snap = snapshots_.snapshot(path);
+        auto known = files_.knownFile(path);
         auto again = EditPlanner::plan(model, snap ? &*snap : nullptr, module, known ? known->live : LiveFile{},
                                        uiKitTypes(), true);
         const bool live = again.outcome == EditPlan::Outcome::hot || again.outcome == EditPlan::Outcome::inject;

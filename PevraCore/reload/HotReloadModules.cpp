@@ -9,15 +9,13 @@
 namespace pevra {
 
 std::optional<std::pair<ModuleCompileInfo, std::string>> Session::builtModule(const std::string& path) {
-    const std::string wanted = canon(path);
+    const std::string wanted = files_.canon(path);
     auto mods = modules();
-    auto matches = [&](const std::string& listed) { return listed == path || canon(listed) == wanted; };
+    auto matches = [&](const std::string& listed) { return listed == path || files_.canon(listed) == wanted; };
     for (const auto& m : mods) {
         for (const auto& source : m.sourceFiles)
             if (matches(source)) return std::make_pair(m, source);
-        auto adopted = adoptedFiles.find(m.moduleName);
-        if (adopted == adoptedFiles.end()) continue;
-        for (const auto& file : adopted->second)
+        for (const auto& file : files_.adoptedIn(m.moduleName))
             if (matches(file)) return std::make_pair(m, file);
     }
     return std::nullopt;
@@ -34,7 +32,7 @@ std::vector<std::string> components(std::string_view path) {
 
 std::optional<Session::Inferred> Session::inferModule(const std::string& path,
                                                       const std::vector<ModuleCompileInfo>& modules) {
-    const std::string dir = Files::deletingLastComponent(canon(path));
+    const std::string dir = Files::deletingLastComponent(files_.canon(path));
     const auto dirParts = components(dir);
     std::optional<Inferred> best;
     for (const auto& m : modules) {

@@ -11,23 +11,6 @@
 
 namespace pevra {
 
-namespace {
-
-// The new path's entry becomes the old path's; removed when the old path had none.
-template <class Table>
-void moveEntry(Table& table, const std::string& from, const std::string& to) {
-    auto it = table.find(from);
-    if (it == table.end()) {
-        table.erase(to);
-        return;
-    }
-    auto value = std::move(it->second);
-    table.erase(it);
-    table[to] = std::move(value);
-}
-
-}  // namespace
-
 std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std::string>& files) {
     std::map<std::string, std::string> pairs;
     std::vector<std::string> gone;
@@ -38,15 +21,14 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
 
     for (const auto& n : files) {
         if (!Text::endsWith(n, ".swift") || !Files::exists(n)) continue;
-        if (auto known = knownFile(n); known && known->ignored) continue;
+        if (auto known = files_.knownFile(n); known && known->ignored) continue;
         std::optional<std::string> partner;
         auto own = builtModule(n);
         if (own) {
             // A file of the build that reappeared: only a file moving back to where it was.
-            const auto& adopted = adoptedFiles[own->first.moduleName];
-            if (std::find(adopted.begin(), adopted.end(), n) != adopted.end()) continue;
+            if (files_.isAdopted(n, own->first.moduleName)) continue;
             for (const auto& g : gone) {
-                auto known = knownFile(g);
+                auto known = files_.knownFile(g);
                 if (!taken.count(g) && known && known->movedFrom == n) {
                     partner = g;
                     break;
@@ -68,10 +50,10 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
             for (const auto& g : gone) {
                 auto gm = builtModule(g);
                 if (!gm || gm->first.moduleName != guessed->module.moduleName || taken.count(g)) continue;
-                auto snap = snapshot(g);
+                auto snap = snapshots_.snapshot(g);
                 if (!snap) continue;
                 long score;
-                auto known = knownFile(g);
+                auto known = files_.knownFile(g);
                 if ((snap->source && *snap->source == *text) || (known && known->reloadedText == hash)) {
                     score = LONG_MAX;
                 } else {
@@ -92,35 +74,23 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
         taken.insert(g);
         const std::string M = builtModule(g)->first.moduleName;
         pairs[n] = g;
-        if (!(own && snapshot(n))) {
-            if (auto snap = snapshot(g)) {
+        if (!(own && snapshots_.snapshot(n))) {
+            if (auto snap = snapshots_.snapshot(g)) {
                 snap->path = n;
-                std::lock_guard lock(snapshotLock);
-                snapshots[n] = *snap;
-                snapshotGeneration += 1;
+                snapshots_.put(n, *snap);
             }
         }
-        auto& was = fileState(g);
-        auto& now = fileState(n);
+        auto& was = files_.fileState(g);
+        auto& now = files_.fileState(n);
         now.takeLiveFrom(was);
-        if (auto added = liveAdded.find(M); added != liveAdded.end()) {
-            if (auto e = added->second.find(g); e != added->second.end()) {
-                auto names = std::move(e->second);
-                added->second.erase(e);
-                added->second[n] = std::move(names);
-            }
-        }
-        {
-            std::lock_guard lock(opsLock);
-            moveEntry(liveSaves, g, n);
-        }
-        auto& adopted = adoptedFiles[M];
-        adopted.erase(std::remove(adopted.begin(), adopted.end(), g), adopted.end());
+        if (was.liveModule == M && !was.liveAdded.empty()) files_.setLiveAdded(n, M, std::exchange(was.liveAdded, {}));
+        files_.moveLiveSave(g, n);
+        if (files_.isAdopted(g, M)) files_.unadopt(g);
 
         std::string origin = g;
         if (was.movedFrom) origin = *std::exchange(was.movedFrom, std::nullopt);
         if (!own) {
-            adopted.push_back(n);
+            files_.adopt(n, M);
             now.movedFrom = origin;
         }
         was.dirty = false;

@@ -44,7 +44,7 @@ void Session::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, co
         own.names = std::set<std::string>(entry.names.begin(), entry.names.end());
         own.ready = false;
         own.load = true;
-        liveOverlays[module][entry.file] = own;
+        files_.setOverlay(entry.file, module, own);
     }
 }
 
@@ -107,10 +107,7 @@ std::vector<std::string> ReloadSupport::comeAlong(std::vector<std::string>& file
 namespace pevra {
 
 std::optional<Session::OverlayEntry> Session::adoptedOverlay(const std::string& path, const std::string& module) {
-    auto adopted = adoptedFiles.find(module);
-    if (adopted == adoptedFiles.end() ||
-        std::find(adopted->second.begin(), adopted->second.end(), path) == adopted->second.end())
-        return std::nullopt;
+    if (!files_.isAdopted(path, module)) return std::nullopt;
     auto text = Files::read(path);
     if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
     SourceModel model(*text, path);
@@ -166,7 +163,7 @@ std::map<std::string, std::string> Session::standIns(const std::map<std::string,
         if (!text || !Text::isValidUTF8(*text)) continue;
         auto rewritten = SideStorage::rewrite(*text, path, module.moduleName, set);
         if (!rewritten) continue;
-        const std::string canonical = canon(path);
+        const std::string canonical = files_.canon(path);
         const std::string folder = dir + "/stand-ins/" + Shell::stableHash64(canonical);
         try {
             Files::createDirectories(folder);
@@ -187,20 +184,17 @@ std::map<std::string, std::string> Session::standIns(const std::map<std::string,
 std::vector<std::string> Session::overlayArguments(const std::vector<std::string>& texts, const std::string& module) {
     std::vector<std::string> args;
     std::set<std::string> answered;
-    for (auto& [owner, byFile] : liveOverlays) {
+    for (auto& [owner, byFile] : files_.overlaysByModule()) {
         if (owner == module) continue;
         std::vector<const std::string*> importers;
         for (const auto& text : texts)
             if (importsModule(text, owner)) importers.push_back(&text);
         if (importers.empty()) continue;
-        // readyOverlay may set flags in this table, never add or remove entries.
-        std::vector<std::string> files;
-        for (const auto& [file, _] : byFile) files.push_back(file);
-        for (const auto& file : files) {
-            auto entry = byFile.find(file);
-            if (entry == byFile.end() || answered.count(entry->second.name)) continue;
+        // readyOverlay may set flags through these pointers, never add or remove overlays.
+        for (const auto& [file, entry] : byFile) {
+            if (answered.count(entry->name)) continue;
             bool used = false;
-            for (const auto& name : entry->second.api)
+            for (const auto& name : entry->api)
                 for (const auto* text : importers)
                     if (!name.empty() && Text::contains(*text, name)) used = true;
             if (!used) continue;
@@ -217,18 +211,12 @@ std::vector<std::pair<std::string, std::string>> Session::sameModuleOverlays(con
                                                                              const std::string& module,
                                                                              const std::set<std::string>& except) {
     std::vector<std::pair<std::string, std::string>> out;
-    auto table = liveOverlays.find(module);
-    if (table == liveOverlays.end()) return out;
-    std::vector<std::string> files;
-    for (const auto& [file, _] : table->second) files.push_back(file);
-    for (const auto& file : files) {
+    for (const auto& [file, entry] : files_.overlaysIn(module)) {
         if (except.count(file)) continue;
-        auto entry = table->second.find(file);
-        if (entry == table->second.end()) continue;
-        const auto& name = entry->second.name;
+        const auto& name = entry->name;
         if (std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.first == name; })) continue;
         bool used = false;
-        for (const auto& added : entry->second.names)
+        for (const auto& added : entry->names)
             for (const auto& text : texts)
                 if (mentions(text, added)) used = true;
         if (!used) continue;
@@ -239,11 +227,9 @@ std::vector<std::pair<std::string, std::string>> Session::sameModuleOverlays(con
 
 std::optional<Session::Overlay> Session::readyOverlay(const std::string& owner, const std::string& file,
                                                       const std::string& importer) {
-    auto table = liveOverlays.find(owner);
-    if (table == liveOverlays.end()) return std::nullopt;
-    auto entry = table->second.find(file);
-    if (entry == table->second.end()) return std::nullopt;
-    if (entry->second.ready) return entry->second;
+    const Overlay* entry = files_.overlay(file, owner);
+    if (!entry) return std::nullopt;
+    if (entry->ready) return *entry;
     std::optional<ModuleCompileInfo> record;
     for (auto& m : modules())
         if (m.moduleName == owner) {
@@ -252,7 +238,7 @@ std::optional<Session::Overlay> Session::readyOverlay(const std::string& owner, 
         }
     if (!record) return std::nullopt;
     const auto started = std::chrono::steady_clock::now();
-    const Overlay overlay = entry->second;
+    const Overlay overlay = *entry;
     const std::string warmup = thunksDir() + "/warmup";
     DirectJobs::Rewrite rewrite;
     if (auto frozen = frozenRewrite(overlay.dir))
@@ -277,8 +263,8 @@ std::optional<Session::Overlay> Session::readyOverlay(const std::string& owner, 
                          ": " + Text::prefixCharacters(why, 300)));
         return std::nullopt;
     }
-    for (auto& [_, other] : liveOverlays[owner])
-        if (other.name == overlay.name) other.ready = true;
+    for (auto& [_, other] : files_.overlaysIn(owner))
+        if (other->name == overlay.name) other->ready = true;
     std::set<std::string> shown(overlay.names.begin(), overlay.names.end());
     shown.insert(overlay.api.begin(), overlay.api.end());
     std::vector<std::string> first(shown.begin(), shown.end());

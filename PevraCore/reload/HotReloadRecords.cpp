@@ -65,9 +65,9 @@ void Session::pruneThunks(int keep) {
         auto rest = path.substr(prefix.size());
         inUse.insert(rest.substr(0, rest.find('/')));
     };
-    for (const auto& [_, image] : launchImages) holder(image.dylib);
-    for (const auto& [_, byFile] : liveOverlays)
-        for (const auto& [__, overlay] : byFile) holder(overlay.dir);
+    for (const auto& [_, image] : files_.launchImages()) holder(image.dylib);
+    for (const auto& [_, byFile] : files_.overlaysByModule())
+        for (const auto& [__, overlay] : byFile) holder(overlay->dir);
 
     std::vector<std::pair<long long, std::string>> numbered;
     for (const auto& name : *entries)

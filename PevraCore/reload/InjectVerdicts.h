@@ -14,6 +14,11 @@ namespace pevra::InjectVerdicts {
 std::optional<std::vector<std::string>> nothingSwapped(const JSONValue& reply, const std::vector<std::string>& contexts,
                                                        bool layoutListEmpty, bool anyLayoutTypes);
 
+/// Values the app reads once that the injection reached no code of: an ok reply whose `rebound` is the
+/// integer 0 and that patched no class, for a change with such values. A relaunch loads the same
+/// image early and reaches nothing either, so only a rebuild brings the new values.
+bool launchValuesUnreached(const JSONValue& reply, bool anyLaunchValues);
+
 /// The detail's sentence for values the app reads once (`App.isBeta`): named by their last piece,
 /// singular or plural.
 std::string launchValueSentence(const std::vector<std::string>& names);

@@ -257,10 +257,7 @@ JSONValue Session::buildReport() const {
         std::lock_guard lock(stateLock);
         copy = _history;
     }
-    return BuildReport::make(copy, [this] {
-        std::lock_guard lock(stateLock);
-        return _modules;
-    });
+    return BuildReport::make(copy, [this] { return records_.modules(); });
 }
 
 }  // namespace pevra

@@ -36,8 +36,6 @@ struct DeviceSupport {
         size_t size() const { return view ? viewSize : bytes.size(); }
     };
     static constexpr uint32_t bgraFormat = 0x42475241;  // 'BGRA'
-    /// Replaces the display bridge's frame (tests); nothing sends screenshots through simctl.
-    std::function<std::optional<FrameSurface>()> framebuffer;
 
     /// The pixel size of a capture: sides traded for the landscape names, shrunk to `maxHeight`
     /// with halves rounded away from zero, at least 1.

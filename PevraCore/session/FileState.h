@@ -4,16 +4,14 @@
 #include <set>
 #include <string>
 
+#include "session/SessionTypes.h"
 #include "source/EditPlanner.h"
 
 namespace pevra {
 
 /// All the session knows about one saved source file, by the path the watcher gives: what its
-/// reloads put into the running app and how the intake treats it. Work queue only.
-///
-/// The names a file added live and its overlays stay in the session's tables by module, since a
-/// module's reload serves them to every file of it; the live-save dates stay under `opsLock`,
-/// since request threads read them.
+/// reloads put into the running app, how the intake treats it, what the next launch loads early
+/// for it and the module it was compiled into live. Work queue only; `FileTable` keeps them.
 struct FileState {
     /// What reloads did to the file in the running app; the planner reads it.
     LiveFile live;
@@ -31,6 +29,20 @@ struct FileState {
     bool ignored = false;
     /// For a file moved live, the path the build knows it by.
     std::optional<std::string> movedFrom;
+
+    /// The module that compiles it live although the build never listed it (new, or moved), and
+    /// its place in the order files were taken in: compiles list them in that order.
+    std::optional<std::string> adoptedInto;
+    int64_t adoptedOrder = 0;
+    /// The names it added live and the overlay that makes them visible to other files, in
+    /// `liveModule`: a module's reload serves them to every file of that module.
+    std::string liveModule;
+    std::set<std::string> liveAdded;
+    std::optional<SessionTypes::Overlay> overlay;
+    /// The injection library the app loads early at its next launch, and the file's place in the
+    /// list this launch loaded early (none when it loaded nothing early for it).
+    std::optional<SessionTypes::LaunchImage> launchImage;
+    std::optional<int> preloadedAt;
 
     /// Forgets what the running app holds of the file: a new process has none of it.
     void clearLive() {

@@ -199,8 +199,6 @@ struct RebuildSupport {
                                const std::map<std::string, std::vector<std::string>>& adopted, bool frozen,
                                const ImportsOf& imports);
 
-    /// The module names of a Swift text's import lines.
-    static std::set<std::string> importedNames(std::string_view text);
 
     /// "rebuild steps: ..." for two or more steps; nothing otherwise.
     /// The record's detail after a successful rebuild: how it was rebuilt, why, then the carried

@@ -110,9 +110,6 @@ struct ReloadSupport {
     /// Which saved paths a hold keeps: sources, asset and model catalogs, the project file and
     /// files whose change needs a rebuild.
     static bool holdKeeps(const std::string& path);
-
-    /// The module names a text imports.
-    static std::set<std::string> importedModules(std::string_view text);
 };
 
 }  // namespace pevra

@@ -25,13 +25,20 @@
 #include "compile/DriverRun.h"
 #include "session/BuildSupport.h"
 #include "session/DeviceSupport.h"
-#include "session/FileState.h"
+#include "session/FileTable.h"
 #include "session/RebuildSupport.h"
 #include "session/ReloadSupport.h"
 #include "session/RuntimeLink.h"
 #include "session/SessionBasics.h"
 #include "session/SessionTypes.h"
+#include "session/SessionValues.h"
 #include "session/SessionWork.h"
+#include "session/SourceSnapshots.h"
+#include "session/BuildRecords.h"
+#include "session/ModuleImports.h"
+#include "session/StepLog.h"
+#include "session/Builder.h"
+#include "session/DeviceControl.h"
 #include "simulator/Flow.h"
 #include "simulator/Simulator.h"
 #include "simulator/SimulatorServices.h"
@@ -91,40 +98,38 @@ public:
     // --- Observable face ---
 
     /// The owner's callback; called synchronously on the thread that raises the event.
-    void setOnEvent(EventHandler handler);
-    void send(const Event& event) const;
+    void setOnEvent(EventHandler handler) { values_.setOnEvent(std::move(handler)); }
+    void send(const Event& event) const { values_.send(event); }
 
-    Config config() const;
-    void setConfig(Config config);
-    State state() const { return state_.load(); }
+    Config config() const { return values_.config(); }
+    void setConfig(Config config) { values_.setConfig(std::move(config)); }
+    State state() const { return values_.state(); }
     /// A different value sends the state event, then replays the saves queued meanwhile.
-    void setState(State state);
+    void setState(State state) { values_.setState(state); }
 
-    std::optional<XcodeContainer> container() const;
-    void setContainer(std::optional<XcodeContainer> container);
-    std::string scheme() const;
-    void setScheme(std::string scheme);
-    std::optional<SimDevice> device() const;
-    void setDevice(std::optional<SimDevice> device);
-    std::optional<AppBuildSettings> settings() const;
-    void setSettings(std::optional<AppBuildSettings> settings);
-    std::optional<std::string> appBundleIdentifier() const;
+    std::optional<XcodeContainer> container() const { return values_.container(); }
+    void setContainer(std::optional<XcodeContainer> container) { values_.setContainer(std::move(container)); }
+    std::string scheme() const { return values_.scheme(); }
+    void setScheme(std::string scheme) { values_.setScheme(std::move(scheme)); }
+    std::optional<SimDevice> device() const { return values_.device(); }
+    void setDevice(std::optional<SimDevice> device) { values_.setDevice(std::move(device)); }
+    std::optional<AppBuildSettings> settings() const { return values_.settings(); }
+    void setSettings(std::optional<AppBuildSettings> settings) { values_.setSettings(std::move(settings)); }
+    std::optional<std::string> appBundleIdentifier() const { return values_.appBundleIdentifier(); }
     /// The one-shot device actions for the session's device and app (empty values while the
     /// session has none).
-    SimulatorTools tools() const;
-    std::optional<PendingRebuild> pendingRebuild() const;
-    void setPendingRebuild(std::optional<PendingRebuild> pending);
-    std::optional<int64_t> lastRebuildMs() const;
-    void setLastRebuildMs(std::optional<int64_t> ms);
-    std::optional<Frozen> frozen() const;
-    std::optional<Held> held() const;
-    void setHeld(std::optional<Held> held);
+    SimulatorTools tools() const { return values_.tools(); }
+    std::optional<PendingRebuild> pendingRebuild() const { return values_.pendingRebuild(); }
+    void setPendingRebuild(std::optional<PendingRebuild> pending) { values_.setPendingRebuild(std::move(pending)); }
+    std::optional<int64_t> lastRebuildMs() const { return values_.lastRebuildMs(); }
+    void setLastRebuildMs(std::optional<int64_t> ms) { values_.setLastRebuildMs(ms); }
+    std::optional<Frozen> frozen() const { return values_.frozen(); }
+    std::optional<Held> held() const { return values_.held(); }
+    void setHeld(std::optional<Held> held) { values_.setHeld(std::move(held)); }
 
     /// The first part of the project missing from disk: the folder, the container, or an
     /// .xcodeproj's project.pbxproj. Asked of the disk every time.
-    std::optional<std::string> missingProject() const;
-    /// The canonical form of a path, remembered for the session's life. Work queue only.
-    std::string canon(const std::string& path);
+    std::optional<std::string> missingProject() const { return values_.missingProject(); }
     /// Hands the saves queued while the session could not reload to the work queue, once the
     /// state is ready, failed or app exited.
     void replayQueuedChanges();
@@ -132,9 +137,9 @@ public:
     /// The reload history, oldest first (a locked copy).
     std::vector<ReloadRecord> history() const;
     /// The compile records of the current build (a locked copy).
-    std::vector<ModuleCompileInfo> modules() const;
+    std::vector<ModuleCompileInfo> modules() const { return records_.modules(); }
     /// Replaces the compile records and drops from the adopted files those a module now lists.
-    void setModules(std::vector<ModuleCompileInfo> modules);
+    void setModules(std::vector<ModuleCompileInfo> modules) { builder_.setModules(std::move(modules)); }
 
     /// Appends a closed record to the history. At 200 records the oldest 50 go first, so the
     /// history never holds more than 200 and is not trimmed on every append.
@@ -147,16 +152,24 @@ public:
 
     // --- State folder ---
 
-    const std::string& stateDir() const { return stateDir_; }
+    const std::string& stateDir() const { return values_.stateDir(); }
     /// For a task's worktree, the matching folder of the project's own checkout.
-    static std::optional<std::string> checkoutFolder(const std::string& folder);
-    std::optional<std::string> checkoutFolder() const;
+    static std::optional<std::string> checkoutFolder(const std::string& folder) {
+        return SessionValues::checkoutFolder(folder);
+    }
+    std::optional<std::string> checkoutFolder() const { return values_.checkoutFolder(); }
     /// The checkout folder's state folder as a one-element list, or nothing.
-    std::vector<std::string> checkoutStateDirs() const;
+    std::vector<std::string> checkoutStateDirs() const { return values_.checkoutStateDirs(); }
     /// Stores diagnostics in a record, keeping the whole text in logs/ when it had to be clipped.
     void keepDiagnostics(const std::string& text, ReloadRecord& record) const;
     /// Removes build-stamp, so the recorded build no longer counts as current.
-    void invalidateBuildStamp() const;
+    void invalidateBuildStamp() const { builder_.invalidateBuildStamp(); }
+    /// The last build's compiler output when it failed (any thread).
+    std::optional<std::string> lastBuildDiagnostics() const { return builder_.lastBuildDiagnostics(); }
+    /// Removes the build folder and the records a clean build must not reuse.
+    void cleanBuildFolder() { builder_.cleanBuildFolder(); }
+    std::string buildLogPath() const { return builder_.buildLogPath(); }
+    std::string baselinesDir() const { return builder_.baselinesDir(); }
 
     // --- Project lock ---
 
@@ -168,7 +181,7 @@ public:
     // --- Frozen interfaces, watching, booting ---
 
     /// Copies the products folder's module interfaces aside after a launch. Never fails.
-    void freezeInterfaces();
+    void freezeInterfaces() { builder_.freezeInterfaces(); }
     /// Watches the folders of the modules' sources and of the container.
     void startWatching();
     /// Whether `path` lies in the project: its folder, or a folder the session watches. Paths
@@ -206,9 +219,9 @@ public:
     /// last history record then. Never throws.
     std::optional<ReloadRecord> waitForQuiet(double timeout);
     /// Whether a save of `path` reached the app live at or after `asOf`.
-    bool isLive(const std::string& path, Date asOf) const;
+    bool isLive(const std::string& path, Date asOf) const { return files_.isLive(path, asOf); }
     /// Notes that a save of `path` reached the app live (hot reload calls it).
-    void noteLive(const std::string& path, Date date);
+    void noteLive(const std::string& path, Date date) { files_.noteLive(path, date); }
 
     /// The reload console and its error lines (locked copies); the last crash text.
     std::vector<std::string> consoleLines() const;
@@ -217,38 +230,44 @@ public:
 
     /// The sentence that explains a pending rebuild and how long the last one took.
     std::string pendingRebuildDetail() const;
-    /// The app's recent system-log lines. Throws when the tool cannot be started, or
-    /// "no simulator yet" before the device and build settings exist.
-    std::vector<std::string> osLog(int seconds, const std::optional<std::string>& filter, bool includeSystem) const;
+    // --- The device and the app through the runtime link (DeviceControl) ---
 
-    /// Sends a command to the runtime library and waits for its reply. When the app is not
-    /// connected (never or any more), launches it once through simctl and sends again; a timed-out
-    /// command is not sent again, since the app may still be running it.
-    JSONValue runtimeCommand(JSONValue command, double timeout);
-    /// Sends a message that needs no reply; dropped while no app is connected.
-    void runtimePost(JSONValue message);
-    /// Takes a "screen" reply's width and height (both positive numbers) as the screen size.
-    void noteScreen(const JSONValue& reply);
-    /// Takes a successful runtime "rotate" as the device's orientation, so pictures turn with the app.
-    void noteRotation(const JSONValue& command, const JSONValue& reply);
-    std::pair<double, double> screenSize() const;
-    std::string orientation() const;
-    void setOrientation(std::string orientation);
-
-    /// The flow being recorded: start (replacing any), append a step, take it out.
-    void startRecordingFlow(Flow flow);
-    /// Appends when a flow is being recorded; false otherwise.
-    bool appendFlowStep(Flow::Step step);
-    std::optional<Flow> takeRecordingFlow();
-    std::optional<std::string> recordingFlowName() const;
-
-    /// "<folder>/.pevra/flows" and "<state folder>/baselines"; neither is created here.
-    std::string flowsDir() const;
-    /// The saved flow names, sorted; empty when the folder cannot be listed.
-    std::vector<std::string> flows() const;
-    /// Refuse names that are not plain file names; the write is atomic.
-    void saveFlow(const Flow& flow) const;
-    Flow loadFlow(const std::string& name) const;
+    std::vector<std::string> osLog(int seconds, const std::optional<std::string>& filter, bool includeSystem) const {
+        return device_.osLog(seconds, filter, includeSystem);
+    }
+    JSONValue runtimeCommand(JSONValue command, double timeout) { return device_.runtimeCommand(std::move(command), timeout); }
+    void runtimePost(JSONValue message) { device_.runtimePost(std::move(message)); }
+    void noteScreen(const JSONValue& reply) { device_.noteScreen(reply); }
+    void noteRotation(const JSONValue& command, const JSONValue& reply) { device_.noteRotation(command, reply); }
+    std::pair<double, double> screenSize() const { return device_.screenSize(); }
+    std::string orientation() const { return device_.orientation(); }
+    void setOrientation(std::string orientation) { device_.setOrientation(std::move(orientation)); }
+    void startRecordingFlow(Flow flow) { device_.startRecordingFlow(std::move(flow)); }
+    bool appendFlowStep(Flow::Step step) { return device_.appendFlowStep(std::move(step)); }
+    std::optional<Flow> takeRecordingFlow() { return device_.takeRecordingFlow(); }
+    std::optional<std::string> recordingFlowName() const { return device_.recordingFlowName(); }
+    std::string flowsDir() const { return device_.flowsDir(); }
+    std::vector<std::string> flows() const { return device_.flows(); }
+    void saveFlow(const Flow& flow) const { device_.saveFlow(flow); }
+    Flow loadFlow(const std::string& name) const { return device_.loadFlow(name); }
+    void screenshot(const std::string& path, int maxHeight) { device_.screenshot(path, maxHeight); }
+    std::string appearance() const { return device_.appearance(); }
+    void setAppearance(bool dark) const { device_.setAppearance(dark); }
+    void openURL(const std::string& url) const { device_.openURL(url); }
+    void setSlowAnimations(bool on) const { device_.setSlowAnimations(on); }
+    std::pair<std::optional<std::string>, std::vector<SystemElement>> systemElements(int limit) {
+        return device_.systemElements(limit);
+    }
+    bool deviceTap(double x, double y, bool normalized) { return device_.deviceTap(x, y, normalized); }
+    bool deviceTapFraction(double x, double y) { return device_.deviceTapFraction(x, y); }
+    bool rotateDevice(const std::string& orientation) { return device_.rotateDevice(orientation); }
+    std::optional<std::string> frontmostAppName() { return device_.frontmostAppName(); }
+    std::optional<std::string> appDisplayName() const { return device_.appDisplayName(); }
+    bool simulateMemoryWarning() const { return device_.simulateMemoryWarning(); }
+    bool setRenderDebug(const std::string& option, bool on) const { return device_.setRenderDebug(option, on); }
+    std::shared_ptr<PevraSimHID> deviceHID() { return device_.deviceHID(); }
+    /// The device operations (any thread).
+    DeviceControl& deviceControl() { return device_; }
 
     /// Where named types and functions are declared: "path:line", or the bare path when the line
     /// is not found. Names not declared anywhere have no entry. Never fails.
@@ -268,59 +287,27 @@ public:
     std::function<void()> startHold;
     std::function<void(bool rebuild, std::optional<bool> returnToScreen)> applyHeld;
     /// Whether `stop` has run; work queued before it then refuses with "the session stopped".
-    bool isStopped() const { return stopCalled_.load(); }
+    bool isStopped() const { return values_.isStopped(); }
     /// Throws "the session stopped" after `stop`; build, rebuild and install steps call it first.
-    void refuseWhenStopped() const;
+    void refuseWhenStopped() const { values_.refuseWhenStopped(); }
     /// Stand-ins for the rebuild of what waits and the relaunch (tests); empty: the real ones.
     std::function<void()> rebuildWaiting;
     std::function<std::pair<bool, std::string>(std::optional<bool> returnToScreen)> relaunch;
 
-    /// Writes a PNG of the screen, turned for the device's orientation and fitted to `maxHeight`
-    /// (full size when <= 0). Throws "no simulator yet" or the tool's error.
-    void screenshot(const std::string& path, int maxHeight);
-
-    /// The simulator's appearance as simctl prints it, trimmed; and setting it. Throw "no simulator
-    /// yet" or the tool's error text.
-    std::string appearance() const;
-    void setAppearance(bool dark) const;
-    void openURL(const std::string& url) const;
-    void setSlowAnimations(bool on) const;
-
-    // --- The simulator bridges: input, accessibility, display (SessionBridges.cpp) ---
-
-    /// The frontmost application's name (none when unknown) and at most `limit` elements of the
-    /// simulator's tree. Throws "no simulator yet", the missing bridge's sentence or its error.
-    std::pair<std::optional<std::string>, std::vector<SystemElement>> systemElements(int limit);
-    /// Taps the device through the input bridge; (x, y) in points, or fractions when `normalized`, of
-    /// the screen as the person sees it (turned as the device is, origin top left).
-    bool deviceTap(double x, double y, bool normalized);
-    /// A touch's down and up at a point given in fractions of the upright device screen, as the input
-    /// bridge takes them whichever way the device is turned.
-    bool deviceTapFraction(double x, double y);
-    /// Turns the device; on success stores the name and sends `rotated`. An unknown name turns nothing
-    /// and gives false.
-    bool rotateDevice(const std::string& orientation);
-    /// The name of the simulator's frontmost application, through the accessibility bridge.
-    std::optional<std::string> frontmostAppName();
-    /// The built app's display name from its Info.plist (an empty one included).
-    std::optional<std::string> appDisplayName() const;
-    /// The simulator's memory warning and Core Animation debug colours; false when not taken.
-    bool simulateMemoryWarning() const;
-    bool setRenderDebug(const std::string& debugOption, bool on) const;
-    /// The input bridge, made on first use and kept (a failure included); none without a device.
-    std::shared_ptr<PevraSimHID> deviceHID();
-    /// Seconds between a device tap's down and up; tests shorten it.
-    std::atomic<double> tapHold{0.06};
-
-    /// Guards screenPoints, deviceOrientation, liveSaves and recordingFlow, which request threads
-    /// read and write beside the work queue.
-    mutable std::mutex opsLock;
-    /// The session's own relaunch with the runtime library and the replay of edits, for an app
-    /// that has exited (a relaunch on the work queue, waited for up to 120 s); tests replace it.
-    /// Empty: a plain simctl launch.
-    std::function<void()> relaunchExitedApp;
 
     // --- What the session's own files share ---
+
+    /// What the session knows about each saved file (work queue only).
+    FileTable& files() { return files_; }
+    const FileTable& files() const { return files_; }
+    /// The build-time snapshots of the sources.
+    SourceSnapshots& snapshots() { return snapshots_; }
+    /// The recorded build, the modules' imports and the steps of the rebuild or launch under way.
+    BuildRecords& records() { return records_; }
+    ModuleImports& moduleImports() { return imports_; }
+    StepLog& stepLog() { return stepLog_; }
+    /// Building and build currency.
+    Builder& builder() { return builder_; }
 
     const Limits limits;
     const std::shared_ptr<RuntimeLink> link;
@@ -328,7 +315,6 @@ public:
     /// Debug builds: a `...Locked` member runs on the work queue, or (a test driving one step
     /// itself) while the queue runs nothing.
     void assertLocked() const { assert(workQueue->isCurrent() || !workQueue->isBusy()); }
-    const std::shared_ptr<SerialQueue> snapshotQueue;  // "pevra.snapshots"
     const std::shared_ptr<RunHandle> buildHandle;
     const std::shared_ptr<RunHandle> previewHandle;
     const std::shared_ptr<ScreenRecorder> recorder;
@@ -345,53 +331,20 @@ public:
 
 private:
     Session(Config config, Limits limits);
-    /// The screenshot straight from the display bridge; false sends it through simctl.
-    bool framebufferShot(const std::string& path, int maxHeight, const std::string& orientation);
 
-    std::string stateDir_;
-    std::atomic<State> state_{State::idle};
-    std::atomic<bool> stopCalled_{false};
+    SessionValues values_;
+    FileTable files_;
+    SourceSnapshots snapshots_;
+    BuildRecords records_;
+    ModuleImports imports_;
+    StepLog stepLog_;
+    Builder builder_;
+    DeviceControl device_;
 
-    mutable std::mutex valuesLock_;  // everything below: read from any thread, copied out
-    Config config_;
-    EventHandler onEvent_;
-    std::optional<XcodeContainer> container_;
-    std::string scheme_;
-    std::optional<SimDevice> device_;
-    std::optional<AppBuildSettings> settings_;
-    std::optional<PendingRebuild> pendingRebuild_;
-    std::optional<int64_t> lastRebuildMs_;
-    std::optional<Frozen> frozen_;
-    std::optional<Held> held_;
-
-    std::map<std::string, std::string> canonCache_;  // work queue only
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;
     mutable std::optional<std::array<std::string, 3>> installed_;
     std::vector<ReloadRecord> _history;
-    std::vector<ModuleCompileInfo> _modules;
 };
-
-template <class F>
-auto Session::timed(const std::string& name, F&& body) -> decltype(body()) {
-    auto start = std::chrono::steady_clock::now();
-    auto note = [&] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        stepTimes.push_back({name, int64_t(ms)});
-    };
-    try {
-        if constexpr (std::is_void_v<decltype(body())>) {
-            body();
-            note();
-        } else {
-            auto r = body();
-            note();
-            return r;
-        }
-    } catch (...) {
-        note();
-        throw;
-    }
-}
 
 }  // namespace pevra

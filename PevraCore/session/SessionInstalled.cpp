@@ -8,7 +8,9 @@
 
 #include "platform/Paths.h"
 #include "session/ProjectWalk.h"
+#include "platform/Shell.h"
 #include "support/Files.h"
+#include "support/LocaleTime.h"
 #include "support/Parallel.h"
 #include "support/Text.h"
 
@@ -24,7 +26,7 @@ struct Facts {
     timespec modified{};
 };
 
-// Every regular file below the bundle by relative path, hidden ones too; links are not followed,
+// Every regular file below the bundle by relative path, hidden ones too; records_.links are not followed,
 // so a walk never leaves the bundle.
 std::map<std::string, Facts> bundleFiles(const std::string& bundle) {
     std::map<std::string, Facts> out;
@@ -170,6 +172,61 @@ std::optional<Session::Synced> Session::syncInstalledApp() {
     }
     lap("copy");
     return Synced{count, Text::joined(laps, ", ")};
+}
+
+void Session::showXcodeBuild(std::shared_ptr<WaitGroup> after) {
+    auto app = settings();
+    auto dev = device();
+    if (!app || !dev) return;
+    auto candidate = previewApp(*app);
+    if (!candidate) return;
+    send(Event::info(candidate->source + " is from " + LocaleTime::mediumDateShortTime(candidate->built) +
+                     "; if this build takes a while, that one goes on the phone meanwhile"));
+    previewing.enter();
+    const double delay = checkoutFolder() ? builder_.buildLimits.previewDelayWorktree : builder_.buildLimits.previewDelay;
+    const double poll = builder_.buildLimits.previewPoll;
+    const auto entered = std::chrono::steady_clock::now();
+    std::weak_ptr<Session> weak = weak_from_this();
+    auto handle = previewHandle;
+    GlobalPool::async([weak, after, delay, poll, entered, handle, candidate = *candidate, udid = dev->udid,
+                       bundle = app->bundleIdentifier] {
+        if (after) after->wait();
+        auto state = [&]() -> std::optional<State> {
+            if (auto self = weak.lock()) return self->state();
+            return std::nullopt;
+        };
+        while (std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count() < delay) {
+            auto s = state();
+            if (!s || (*s != State::preparing && *s != State::building)) break;
+            std::this_thread::sleep_for(std::chrono::duration<double>(poll));
+        }
+        double installLimit = 120, launchLimit = 60;
+        if (auto self = weak.lock()) {
+            installLimit = self->limits.previewInstall;
+            launchLimit = self->limits.previewLaunch;
+        }
+        try {
+            if (state() == State::building) {
+                Shell::Options o;
+                o.handle = handle;
+                o.timeout = installLimit;
+                auto installed = Shell::xcrun({"simctl", "install", udid, candidate.path}, o);
+                if (auto self = weak.lock()) self->forgetInstalledBundle();
+                if (installed.ok() && !handle->cancelled() && state() == State::building) {
+                    o.timeout = launchLimit;
+                    auto launched = Shell::xcrun({"simctl", "launch", udid, bundle}, o);
+                    if (launched.ok() && !handle->cancelled())
+                        if (auto self = weak.lock()) {
+                            self->previewInstalled = true;
+                            self->send(Event::xcodeBuildShown(candidate.built, candidate.source));
+                        }
+                }
+            }
+        } catch (...) {
+            // Showing the earlier build is a courtesy; the real build goes on.
+        }
+        if (auto self = weak.lock()) self->previewing.leave();
+    });
 }
 
 }  // namespace pevra

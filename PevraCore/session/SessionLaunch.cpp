@@ -58,7 +58,7 @@ void Session::installAndLaunchLocked(const std::optional<std::vector<std::string
     bootIfShutDown(*dev);
     putBuildOnDevice(*dev, *app, updatedProducts);
     Simulator::terminate(*dev, app->bundleIdentifier);
-    startUpright();
+    device_.startUpright();
 
     // A new token first, so no hello of an earlier launch is accepted after the reset.
     std::string token = link->newToken();
@@ -118,14 +118,14 @@ void Session::putBuildOnDevice(const SimDevice& dev, const AppBuildSettings& app
         send(Event::info("the installed app is the built one; not reinstalling"));
     } else {
         std::optional<Synced> synced;
-        if (previewInstalled || borrowed)
-            timed("update the installed app in place", [&] { synced = syncInstalledApp(); });
+        if (previewInstalled || builder_.borrowed())
+            stepLog_.timed("update the installed app in place", [&] { synced = syncInstalledApp(); });
         if (synced)
             send(Event::info(fmt::format("the app on the phone was an earlier build of this one; updated {} of its files "
                                          "in place ({})",
                                          synced->files, synced->timing)));
         else
-            timed("install", [&] {
+            stepLog_.timed("install", [&] {
                 // An install may move the bundle to a new folder.
                 forgetInstalledBundle();
                 Simulator::install(dev, app.productPath);
@@ -135,42 +135,23 @@ void Session::putBuildOnDevice(const SimDevice& dev, const AppBuildSettings& app
     previewInstalled = false;
 }
 
-void Session::startUpright() {
-    // The app starts upright, whatever the last session left the device in. Without the bridge the
-    // device stays as it is; an interface the runtime turned went with the old app.
-    auto bridge = deviceHID();
-    const bool upright = bridge ? bridge->rotateTo(1) : [this] {
-        std::lock_guard g(opsLock);
-        return orientationByRuntime;
-    }();
-    if (!upright) return;
-    bool turned = false;
-    {
-        std::lock_guard g(opsLock);
-        turned = deviceOrientation != "portrait";
-        deviceOrientation = "portrait";
-        orientationByRuntime = false;
-    }
-    if (turned) send(Event::rotated("portrait"));
-}
-
 std::map<std::string, std::string> Session::launchEnvironment(const std::string& token) {
     std::map<std::string, std::string> env;
     env[std::string(linkwire::envPort)] = std::to_string(link->port());
     env[std::string(linkwire::envToken)] = token;
     JSONValue dirs = JSONValue::array();
-    dirs.push_back(stateDir_);
-    if (borrowed)
+    dirs.push_back(stateDir());
+    if (builder_.borrowed())
         for (const auto& d : checkoutStateDirs()) dirs.push_back(d);
     env["PEVRA_STATE_DIRS"] = dirs.dump();
 
     // Every launch starts from what its build and its preloaded images give the new process.
-    JSONValue preload = resetLiveCodeForLaunchLocked();
+    JSONValue preload = files_.resetForLaunch();
     if (preload.empty()) return env;
     try {
         std::vector<std::string> files, names;
-        for (const auto& file : preloaded) {
-            const auto& image = launchImages.at(file);
+        for (const auto& file : files_.preloaded()) {
+            const auto& image = *files_.fileState(file).launchImage;
             files.push_back(Files::lastComponent(file));
             names.insert(names.end(), image.names.begin(), image.names.end());
         }
@@ -178,8 +159,8 @@ std::map<std::string, std::string> Session::launchEnvironment(const std::string&
         send(Event::info("loading " + joined(files) + " before the app starts (" + joined(names) + ")"));
     } catch (const std::exception&) {
         // A text that cannot be encoded: nothing is preloaded.
-        for (const auto& file : preloaded) fileState(file).clearLive();
-        preloaded.clear();
+        for (const auto& file : files_.preloaded()) files_.fileState(file).clearLive();
+        files_.clearPreloaded();
     }
     return env;
 }
@@ -206,13 +187,13 @@ void Session::appEndedLocked(const std::shared_ptr<Subprocess>& process, int sta
         return;
     }
     double since = std::chrono::duration<double>(std::chrono::system_clock::now() - launchDate).count();
-    if (!preloaded.empty() && since < limits.earlyImagesGrace) {
+    if (const auto preloaded = files_.preloaded(); !preloaded.empty() && since < limits.earlyImagesGrace) {
         std::vector<std::string> files;
         for (const auto& p : preloaded) files.push_back(Files::lastComponent(p));
         send(Event::warning("the app quit soon after starting with " + joined(files) +
                             " loaded early; the next launch loads them after it starts instead"));
-        launchImages.clear();
-        preloaded.clear();
+        files_.clearLaunchImages();
+        files_.clearPreloaded();
     }
     State st = state();
     if (st == State::launching || st == State::rebuilding || st == State::stopped) return;
@@ -226,7 +207,7 @@ void Session::appEndedLocked(const std::shared_ptr<Subprocess>& process, int sta
     GlobalPool::async([weak, name, after, delay] {
         std::this_thread::sleep_for(std::chrono::duration<double>(delay));
         auto live = weak.lock();
-        if (!live || live->stopCalled_) return;
+        if (!live || live->isStopped()) return;
         auto report = CrashReports::latest(name, after);
         if (!report) return;
         {
@@ -271,9 +252,9 @@ void Session::waitForHello(const SimDevice& dev, const AppBuildSettings& app, St
     auto deadline = SteadyClock::now() + std::chrono::duration<double>(limits.launchHello);
     bool checked = false;
     while (SteadyClock::now() < deadline) {
-        if (stopCalled_) return;  // a stop ends the wait within one slice
+        if (isStopped()) return;  // a stop ends the wait within one slice
         if (connected.wait(limits.launchCheck)) {
-            stepTimes.push_back({"launch", millisSince(launchStart)});
+            stepLog_.add("launch", millisSince(launchStart));
             launchFailures = 0;
             restartedForCache = false;
             return;
@@ -285,22 +266,22 @@ void Session::waitForHello(const SimDevice& dev, const AppBuildSettings& app, St
         checked = true;
         std::this_thread::sleep_for(std::chrono::duration<double>(limits.launchCheck));
         std::optional<std::string> report;
-        for (int look = 0; look < 10 && !stopCalled_; ++look) {
+        for (int look = 0; look < 10 && !isStopped(); ++look) {
             report = CrashReports::latest(app.productName, launchDate);
             if (report || look == 9) break;
             std::this_thread::sleep_for(std::chrono::duration<double>(limits.launchCheck));
         }
         if (report && CrashReports::isSimulatorCacheCrash(*report) && !restartedForCache) {
             restartedForCache = true;
-            stepTimes.push_back({"launch", millisSince(launchStart)});
+            stepLog_.add("launch", millisSince(launchStart));
             send(Event::info("the simulator is refusing to start the app (it dies in dyld_sim before any of its code "
                              "runs, which follows a crash loop or a broken cache); restarting the simulator"));
             restart();
             return;
         }
     }
-    if (stopCalled_) return;
-    stepTimes.push_back({"launch", millisSince(launchStart)});
+    if (isStopped()) return;
+    stepLog_.add("launch", millisSince(launchStart));
     ++launchFailures;
     send(Event::warning(fmt::format("app launched but the runtime did not connect within {}s", limits.launchHello)));
     if (launchFailures == 2) {

@@ -58,13 +58,13 @@ std::string SessionBasics::lockHolderName() { return processName() == "pevra" ? 
 
 void Session::takeProjectLock() {
     const int32_t me = ::getpid();
-    const std::string path = stateDir_ + "/session.lock";
+    const std::string path = stateDir() + "/session.lock";
     try {
-        Files::createDirectories(stateDir_);
+        Files::createDirectories(stateDir());
     } catch (...) {
         // Writing the lock below fails as well and says why.
     }
-    FolderLock folderLock(stateDir_);
+    FolderLock folderLock(stateDir());
     if (auto text = Files::read(path)) {
         if (auto lock = Json::parse(*text)) {
             auto pid = holderPid(*lock);
@@ -92,9 +92,9 @@ void Session::takeProjectLock() {
 }
 
 void Session::releaseProjectLock() {
-    const std::string path = stateDir_ + "/session.lock";
-    if (!Files::exists(stateDir_)) return;
-    FolderLock folderLock(stateDir_);
+    const std::string path = stateDir() + "/session.lock";
+    if (!Files::exists(stateDir())) return;
+    FolderLock folderLock(stateDir());
     auto text = Files::read(path);
     if (!text) return;
     auto lock = Json::parse(*text);

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "session/Session.h"
+#include "storage/Storage.h"
 #include "session/RuntimeLinkWire.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
@@ -20,9 +21,6 @@ double clampSeconds(double seconds) {
     return std::min(seconds, 86400.0);
 }
 
-std::string standardised(const std::string& path) {
-    return std::filesystem::path(path).lexically_normal().string();
-}
 
 }  // namespace
 
@@ -48,17 +46,6 @@ std::optional<Session::ReloadRecord> Session::waitForQuiet(double timeout) {
     return _history.back();
 }
 
-bool Session::isLive(const std::string& path, Date asOf) const {
-    std::lock_guard g(opsLock);
-    auto it = liveSaves.find(standardised(path));
-    return it != liveSaves.end() && it->second >= asOf;
-}
-
-void Session::noteLive(const std::string& path, Date date) {
-    std::lock_guard g(opsLock);
-    liveSaves[standardised(path)] = date;
-}
-
 std::vector<std::string> Session::consoleLines() const {
     std::lock_guard g(stateLock);
     return _consoleLines;
@@ -75,10 +62,6 @@ std::optional<std::string> Session::lastCrash() const {
 }
 
 // ---- Rebuild and relaunch ----
-
-void Session::refuseWhenStopped() const {
-    if (isStopped()) throw PevraError(RuntimeLink::stoppedText);
-}
 
 void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
     {
@@ -162,155 +145,9 @@ std::string Session::pendingRebuildDetail() const {
     return text;
 }
 
-std::string DeviceSupport::osLogPredicate(const std::string& productName, const std::optional<std::string>& filter) {
-    auto quoted = [](const std::string& text) {
-        std::string out = "\"";
-        for (char c : text) {
-            // A backslash left alone would turn the closing quotation mark into text.
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::string predicate = "process == " + quoted(productName);
-    if (filter && !filter->empty()) predicate += " AND eventMessage CONTAINS[c] " + quoted(*filter);
-    return predicate;
-}
-
-std::vector<std::string> DeviceSupport::osLogLines(const std::string& output, bool keepSystem) {
-    std::vector<std::string> lines;
-    for (const auto& line : Text::split(output, '\n')) {
-        if (line.empty() || Text::startsWith(line, "Timestamp") || Text::contains(line, "log run noninteractively"))
-            continue;
-        if (!keepSystem && Text::contains(line, "[com.apple.")) continue;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> Session::osLog(int seconds, const std::optional<std::string>& filter,
-                                        bool includeSystem) const {
-    auto dev = device();
-    auto built = settings();
-    if (!dev || !built) throw PevraError("no simulator yet");
-    const bool filtered = filter && !filter->empty();
-    Shell::Options options;
-    options.timeout = 120;
-    auto result = Shell::xcrun({"simctl", "spawn", dev->udid, "log", "show", "--last",
-                                std::to_string(std::max(0, seconds)) + "s", "--style", "compact", "--predicate",
-                                osLogPredicate(built->productName, filter)},
-                               options);
-    return osLogLines(result.out, includeSystem || filtered);
-}
-
 // ---- Runtime commands ----
 
-JSONValue Session::runtimeCommand(JSONValue command, double timeout) {
-    timeout = clampSeconds(timeout);
-    if (!link->isConnected() && (!device() || !settings())) throw PevraError("app is not running yet");
-    JSONValue reply;
-    try {
-        reply = link->send(command, timeout);
-    } catch (const RuntimeLink::Error& e) {
-        auto dev = device();
-        auto built = settings();
-        if (!dev || !built) throw;
-        // Only an app that is not there gets the command again: a timed-out one may still be
-        // running it, and a second tap or text would happen twice.
-        if (e.kind() != RuntimeLink::ErrorKind::notConnected && e.kind() != RuntimeLink::ErrorKind::disconnected)
-            throw;
-        if (state() == State::appExited && relaunchExitedApp) {
-            relaunchExitedApp();
-        } else {
-            Shell::Options options;
-            options.timeout = 120;
-            try {
-                Shell::xcrun({"simctl", "launch", dev->udid, built->bundleIdentifier}, options);
-            } catch (const std::exception&) {
-                // The second send says whether the app can be reached.
-            }
-        }
-        return link->send(command, timeout);
-    }
-    auto named = [&](std::string_view cmd) {
-        auto it = command.find(linkwire::keyCmd);
-        return it != command.end() && it->is_string() && it->get_ref<const std::string&>() == cmd;
-    };
-    if (named(linkwire::cmd::screen)) noteScreen(reply);
-    if (named(linkwire::cmd::rotate)) noteRotation(command, reply);
-    return reply;
-}
-
-void Session::runtimePost(JSONValue message) { link->post(std::move(message)); }
-
-void Session::noteScreen(const JSONValue& reply) {
-    if (!reply.is_object()) return;
-    auto w = reply.find("width"), h = reply.find("height");
-    if (w == reply.end() || h == reply.end() || !w->is_number() || !h->is_number()) return;
-    double width = w->get<double>(), height = h->get<double>();
-    if (!(width > 0) || !(height > 0)) return;
-    std::lock_guard g(opsLock);
-    screenPoints = {width, height};
-}
-
-std::pair<double, double> Session::screenSize() const {
-    std::lock_guard g(opsLock);
-    return screenPoints;
-}
-
-std::string Session::orientation() const {
-    std::lock_guard g(opsLock);
-    return deviceOrientation;
-}
-
-void Session::setOrientation(std::string value) {
-    std::lock_guard g(opsLock);
-    deviceOrientation = std::move(value);
-    orientationByRuntime = false;
-}
-
 // ---- Flows ----
-
-void Session::startRecordingFlow(Flow flow) {
-    std::lock_guard g(opsLock);
-    recordingFlow = std::move(flow);
-}
-
-bool Session::appendFlowStep(Flow::Step step) {
-    std::lock_guard g(opsLock);
-    if (!recordingFlow) return false;
-    recordingFlow->steps.push_back(std::move(step));
-    return true;
-}
-
-std::optional<Flow> Session::takeRecordingFlow() {
-    std::lock_guard g(opsLock);
-    auto flow = std::move(recordingFlow);
-    recordingFlow.reset();
-    return flow;
-}
-
-std::optional<std::string> Session::recordingFlowName() const {
-    std::lock_guard g(opsLock);
-    if (!recordingFlow) return std::nullopt;
-    return recordingFlow->name;
-}
-
-std::string Session::flowsDir() const { return config().folder + "/.pevra/flows"; }
-
-std::vector<std::string> Session::flows() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(flowsDir(), ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.size() > 5 && Text::endsWith(name, ".json")) names.push_back(name.substr(0, name.size() - 5));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void Session::saveFlow(const Flow& flow) const { flow.save(config().folder); }
-Flow Session::loadFlow(const std::string& name) const { return Flow::load(config().folder, name); }
 
 // ---- Declarations ----
 
@@ -320,11 +157,7 @@ std::map<std::string, std::string> Session::definitions(const std::vector<std::s
         if (!n.empty()) wanted.insert(n);
     std::map<std::string, std::string> found;
     if (wanted.empty()) return found;
-    std::map<std::string, FileSnapshot> table;
-    {
-        std::lock_guard g(snapshotLock);
-        table = snapshots;
-    }
+    const auto table = snapshots_.table();
     static const std::string special = R"(\^$.|?*+()[]{}/-)";
     for (const auto& [path, snapshot] : table) {
         for (const auto& [key, hash] : snapshot.decls) {

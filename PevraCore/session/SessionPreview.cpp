@@ -17,9 +17,9 @@ std::optional<Session::PreviewCandidate> Session::previewApp(const AppBuildSetti
 
     if (auto checkout = checkoutFolder()) {
         auto states = checkoutStateDirs();
-        if (xcodeBuild && !states.empty() && Text::startsWith(app.productPath, xcodeBuild->derivedData + "/")) {
+        if (builder_.xcodeBuild() && !states.empty() && Text::startsWith(app.productPath, builder_.xcodeBuild()->derivedData + "/")) {
             const std::string theirs =
-                states.front() + "/DerivedData" + app.productPath.substr(xcodeBuild->derivedData.size());
+                states.front() + "/DerivedData" + app.productPath.substr(builder_.xcodeBuild()->derivedData.size());
             auto built = Files::modificationTime(theirs);
             if (Files::exists(theirs + "/Info.plist") && built)
                 candidates.push_back({theirs, dateFrom1970(*built), "Your checkout's build"});

@@ -10,11 +10,6 @@
 
 namespace pevra {
 
-DriverRecords& Session::openDriverRecords() {
-    if (!driverRecords) driverRecords = std::make_shared<DriverRecords>(stateDir_ + "/driver-records.json");
-    return *driverRecords;
-}
-
 std::optional<std::string> Session::settlePendingDriversLocked(bool onlyFinished) {
     assertLocked();
     std::vector<PendingDriver> chosen;
@@ -51,7 +46,7 @@ std::optional<std::string> Session::settlePendingDriversLocked(bool onlyFinished
             continue;
         }
         if (!p.moduleBefore || *bytes != *p.moduleBefore)
-            copyEmittedInterface(p.module, *p.modulePath, p.searchPaths);
+            records_.copyEmittedInterface(p.module, *p.modulePath, p.searchPaths);
         if (p.verify) {
             bool changed = std::getenv("PEVRA_TEST_INTERFACE_CHANGED") != nullptr || !p.moduleBefore ||
                            !sameInterface(*p.moduleBefore, *bytes);
@@ -75,7 +70,7 @@ std::optional<std::string> Session::settlePendingDriversLocked(bool onlyFinished
     if (pendingDrivers.empty() && pendingStamp) {
         Date stamp = *pendingStamp;
         pendingStamp.reset();
-        stampBuild(stamp);
+        builder_.stampBuild(stamp);
     }
     return std::nullopt;
 }

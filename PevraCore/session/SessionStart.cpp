@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "compile/JobStore.h"
 #include "platform/Paths.h"
+#include "platform/ProcessLedger.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"
 #include "support/PevraError.h"
@@ -40,7 +43,11 @@ void Session::startLink() {
         if (!self) return;
         auto pid = hello.find("pid");
         bool known = pid != hello.end() && pid->is_number_integer();
-        if (known) self->helloPid = pid->get<int32_t>();
+        if (known) {
+            self->helloPid = pid->get<int32_t>();
+            // The app outlives a killed Pevra on the simulator: the next one ends it.
+            ProcessLedger::add(self->helloPid.load());
+        }
         self->send(Event::info("app runtime connected (pid " + (known ? std::to_string(pid->get<int64_t>()) : "?") + ")"));
         self->connected.signal();
     });
@@ -74,54 +81,15 @@ Session::Prepared Session::prepare() {
         send(Event::projectMissing(std::nullopt));
     }
     Prepared out;
-    out.schemes = found->rankedSchemes(stateDir_, packagesDir(*found), buildHandle);
+    out.schemes = found->rankedSchemes(stateDir(), packagesDir(*found), buildHandle);
     out.devices = Simulator::devices();
     if (!wasStarting) setState(State::idle);
     return out;
 }
 
-void Session::readBuildSettings(const XcodeContainer& box, const std::vector<std::string>& schemes,
-                                const std::string& packages, const SimDevice& dev) {
-    const Config cfg = config();
-    std::string derived = stateDir_ + "/DerivedData";
-    std::string destination = "platform=iOS Simulator,id=" + dev.udid;
-    XcodeBuild build(box, scheme(), derived, destination);
-    build.sharedPackagesDir = packages;
-    build.sourceRoot = cfg.folder;
-    xcodeBuild = build;
-    send(Event::progress("Reading build settings for " + scheme() + "…"));
-    try {
-        setSettings(build.settings(stateDir_, checkoutStateDirs(), buildHandle));
-    } catch (const std::exception& first) {
-        bool found = false;
-        if (cfg.tryOtherSchemes && isNotAnAppScheme(first.what())) {
-            int tried = 0;
-            for (const auto& candidate : schemes) {
-                if (candidate == scheme()) continue;
-                if (tried++ == 4) break;
-                send(Event::info(scheme() + " doesn't build an app; trying " + candidate));
-                send(Event::progress("Reading build settings for " + candidate + "…"));
-                XcodeBuild other(box, candidate, derived, destination);
-                other.sharedPackagesDir = packages;
-                try {
-                    setSettings(other.settings(stateDir_, {}, buildHandle));
-                } catch (const std::exception&) {
-                    continue;
-                }
-                setScheme(candidate);
-                xcodeBuild = other;
-                send(Event::schemeChanged(candidate));
-                found = true;
-                break;
-            }
-        }
-        if (!found) throw;
-    }
-}
-
 void Session::loadOrBuild(const std::shared_ptr<WaitGroup>& bootGroup) {
     // Old thunks go; the warm-up's stays.
-    std::string thunks = stateDir_ + "/thunks";
+    std::string thunks = stateDir() + "/thunks";
     if (auto entries = Files::list(thunks))
         for (const auto& e : *entries)
             if (e != "warmup") Files::removeAll(thunks + "/" + e);
@@ -130,27 +98,48 @@ void Session::loadOrBuild(const std::shared_ptr<WaitGroup>& bootGroup) {
     } catch (const std::exception&) {
         // Each reload makes its own folder below it again and reports when it cannot.
     }
-    JobStore::open(stateDir_ + "/jobs.json");
-    if (Files::exists(stateDir_ + "/" + aheadDirtyName)) {
-        invalidateBuildStamp();
-        Files::removeAll(stateDir_ + "/" + aheadDirtyName);
+    JobStore::open(stateDir() + "/jobs.json");
+    if (Files::exists(stateDir() + "/" + aheadDirtyName)) {
+        builder_.invalidateBuildStamp();
+        Files::removeAll(stateDir() + "/" + aheadDirtyName);
         send(Event::info("the last session compiled ahead for a rebuild it didn't finish; building"));
     }
 
     std::optional<std::string> reason;
-    if (auto date = currentBuild(reason)) {
+    launchingCurrentBuild = false;
+    if (auto date = builder_.currentBuild(reason)) {
         send(Event::info("the build from " + LocaleTime::shortDateTime(*date) + " is current; launching it"));
-        buildStarted = *date;
-        loadCachedBuild();
-    } else if (auto borrowable = borrowableCheckoutBuild()) {
-        buildReason = reason;
-        loadBorrowedBuild(*borrowable, false);
+        builder_.setBuildStarted(*date);
+        builder_.loadCachedBuild();
+        launchingCurrentBuild = true;
+    } else if (auto borrowable = builder_.borrowableCheckoutBuild()) {
+        builder_.buildReason = reason;
+        builder_.loadBorrowedBuild(*borrowable, false);
     } else {
-        buildReason = reason;
-        if (buildReason) send(Event::info("building: " + *buildReason));
+        builder_.buildReason = reason;
+        if (builder_.buildReason) send(Event::info("building: " + *builder_.buildReason));
         if (!Files::exists(settings()->productPath)) showXcodeBuild(bootGroup);
-        buildLocked(true, false);
+        builder_.buildLocked(true, false);
     }
+}
+
+std::optional<std::vector<std::string>> Session::rebuildEditsBeforeLaunchLocked() {
+    if (!launchingCurrentBuild || builder_.borrowed()) return std::nullopt;
+    std::vector<std::string> edits;
+    for (const auto& path : builder_.editsSinceBuild())
+        if (Text::endsWith(path, ".swift")) edits.push_back(path);
+    if (edits.empty()) return std::nullopt;
+    send(Event::info(std::to_string(edits.size()) + " file(s) were saved after the build; building them in first"));
+    try {
+        if (fastRebuildLocked(edits)) {
+            setState(State::launching);
+            return lastRelinked;
+        }
+    } catch (const std::exception& e) {
+        send(Event::warning(std::string("couldn't build them in first (") + e.what() + "); they reload once the app runs"));
+    }
+    setState(State::launching);
+    return std::nullopt;
 }
 
 void Session::start() {
@@ -172,7 +161,7 @@ void Session::start() {
             if (!container()) prepare();
             XcodeContainer box = *container();
             std::string packages = packagesDir(box);
-            auto schemes = box.rankedSchemes(stateDir_, packages, buildHandle);
+            auto schemes = box.rankedSchemes(stateDir(), packages, buildHandle);
             if (schemes.empty()) throw PevraError("no schemes in " + box.path);
             const Config cfg = config();
             setScheme(cfg.scheme.value_or(schemes.front()));
@@ -183,7 +172,7 @@ void Session::start() {
             setDevice(dev);
             auto dot = dev.runtime.rfind('.');
             send(Event::info("simulator " + dev.name + " (" + (dot == std::string::npos ? "" : dev.runtime.substr(dot + 1)) + ")"));
-            if (stopCalled_) throw PevraError("stopped");
+            if (isStopped()) throw PevraError("stopped");
 
             auto bootGroup = std::make_shared<WaitGroup>();
             auto bootError = std::make_shared<std::exception_ptr>();
@@ -204,7 +193,7 @@ void Session::start() {
                 });
             }
 
-            readBuildSettings(box, schemes, packages, dev);
+            builder_.readBuildSettings(box, schemes, packages, dev);
             send(Event::progress(""));
 
             loadOrBuild(bootGroup);
@@ -214,10 +203,13 @@ void Session::start() {
                 jobKeys.push_back(FileInjection::jobsKey(m));
                 templateKeys.push_back(DirectJobs::key(m));
             }
-            JobStore::keep(stateDir_ + "/jobs.json", jobKeys, templateKeys);
+            JobStore::keep(stateDir() + "/jobs.json", jobKeys, templateKeys);
 
             warmThunkCompiler();
             startLink();
+            // While the simulator boots.
+            const auto rebuilt = rebuildEditsBeforeLaunchLocked();
+            if (isStopped()) throw PevraError("stopped");
 
             if (!bootGroup->wait(0)) {
                 std::string name = dev.name;
@@ -228,17 +220,17 @@ void Session::start() {
                 send(Event::progress(""));
             }
             if (*bootError) std::rethrow_exception(*bootError);
-            if (stopCalled_) throw PevraError("stopped");
+            if (isStopped()) throw PevraError("stopped");
 
-            installAndLaunchLocked(std::nullopt);
-            if (stopCalled_) throw PevraError("stopped");
-            freezeInterfaces();
+            installAndLaunchLocked(rebuilt);
+            if (isStopped()) throw PevraError("stopped");
+            builder_.freezeInterfaces();
             startWatching();
             setState(State::ready);
             starting = false;
         } catch (...) {
             starting = false;
-            if (stopCalled_) {
+            if (isStopped()) {
                 // The stop released what it saw; what was taken after it goes back here.
                 giveBack();
             } else {
@@ -248,6 +240,27 @@ void Session::start() {
         }
     });
     if (error) std::rethrow_exception(error);
+}
+
+bool Session::reborrowLocked(ReloadRecord& record) {
+    assertLocked();
+    if (!builder_.moveToCheckoutBuild(limits.reborrow, limits.reborrowPoll)) return false;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        installAndLaunchLocked(std::nullopt);
+    } catch (const std::exception& e) {
+        send(Event::warning(std::string("couldn't relaunch on the checkout's new build: ") + e.what()));
+        builder_.dropBorrowed();
+        return false;
+    }
+    setState(State::ready);
+    builder_.freezeInterfaces();
+    builder_.refreshSnapshots();
+    record.outcome = ReloadRecord::Outcome::relaunched;
+    record.detail = fmt::format("the checkout rebuilt, so this task runs on its new build (relaunched in {:.1f}s); what "
+                                "this task changed reloads into it",
+                                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return true;
 }
 
 }  // namespace pevra

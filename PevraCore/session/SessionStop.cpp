@@ -48,7 +48,7 @@ bool Session::waitForHandled(double seconds) const {
 }
 
 void Session::stop(bool waitForApp) {
-    if (stopCalled_.exchange(true)) return;  // everything was released the first time
+    if (!values_.markStopped()) return;  // everything was released the first time
     buildHandle->cancel();
     setState(State::stopped);
     releaseProjectLock();

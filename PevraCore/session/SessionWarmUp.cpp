@@ -26,7 +26,7 @@ Session::WarmUpSteps Session::compilerWarmUpSteps() {
 // The first hot reload would otherwise pay for the job listing, missing interfaces and cold
 // compiler caches; this pays for them in the background while the app installs and launches.
 void Session::warmThunkCompiler() {
-    std::string dir = stateDir_ + "/thunks/warmup";
+    std::string dir = stateDir() + "/thunks/warmup";
     std::weak_ptr<Session> weak = weak_from_this();
     WarmUpSteps steps = warmUpSteps;
     if (!steps.derive) {

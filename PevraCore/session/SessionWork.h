@@ -47,15 +47,10 @@ struct SessionWork {
         void reset();
     } connected;
 
-    mutable std::mutex stateLock;  // _modules, _history, _consoleLines, _consoleErrors, _lastCrash
+    mutable std::mutex stateLock;  // _history, _consoleLines, _consoleErrors, _lastCrash
     std::vector<std::string> _consoleLines;
     std::vector<std::string> _consoleErrors;
     std::optional<std::string> _lastCrash;
-
-    mutable std::mutex snapshotLock;  // snapshots, snapshotGeneration, borrowedDiffers
-    std::map<std::string, FileSnapshot> snapshots;
-    int64_t snapshotGeneration = 0;
-    std::set<std::string> borrowedDiffers;
 
     /// Guards the change counts, lastChangeDate and the queued saves; waiters wait on it.
     mutable std::mutex changeLock;
@@ -71,28 +66,12 @@ struct SessionWork {
     bool aheadRunning = false;
     bool aheadAgain = false;
 
-    mutable std::mutex displayLock;  // display, displayMissedAt, displayUDID
-    std::shared_ptr<PevraSimDisplay> display;
-    std::optional<Date> displayMissedAt;
-    std::optional<std::string> displayUDID;
-    std::mutex bridgeLock;  // hid, hidMade, systemAX, systemAXMade
-    std::shared_ptr<PevraSimHID> hid;
-    bool hidMade = false;
-    std::shared_ptr<PevraSimAccessibility> systemAX;
-    bool systemAXMade = false;
 
     std::optional<std::string> reportedMissing;
     std::vector<std::string> lastRelinked;
     std::optional<Date> exitedAt;
     std::optional<Date> relaunchedAfterExit;
-    std::vector<BuildLog::LinkStep> links;
-    std::vector<BuildLog::AssetStep> assetSteps;
-    std::vector<BuildLog::ResourceStep> resourceSteps;
-    std::map<std::string, std::vector<std::string>> moduleCopies;
-    std::map<std::string, std::set<std::string>> moduleImports;
-    std::optional<std::string> lastBuildDiagnostics;
     Date launchDate = std::chrono::system_clock::now();
-    std::optional<Flow> recordingFlow;
     /// The stop takes the watcher and the app from another thread while a start may be putting
     /// them in place: both change hands under this lock only.
     mutable std::mutex runLock;
@@ -100,51 +79,22 @@ struct SessionWork {
     std::shared_ptr<Subprocess> appProcess;   // runLock
     int64_t reloadCounter = 0;
 
-    /// What the session knows about each saved source file, by the path the watcher gives.
-    std::map<std::string, FileState> fileStates;
-    /// The file's record, made empty on first use.
-    FileState& fileState(const std::string& path) { return fileStates[path]; }
-    /// The file's record; none when the session knows nothing of it.
-    const FileState* knownFile(const std::string& path) const {
-        auto it = fileStates.find(path);
-        return it == fileStates.end() ? nullptr : &it->second;
-    }
 
     /// Set when the app, having loaded this batch's reload, no longer ran or answered.
     bool quitInReload = false;
-    std::map<std::string, Date> liveSaves;  // opsLock
-    std::map<std::string, SessionTypes::LaunchImage> launchImages;
-    std::vector<std::string> preloaded;
-    std::set<std::string> changedSinceLaunch;
-
-    // By module, then file: a module's reload serves them to all its files.
-    std::map<std::string, std::map<std::string, std::set<std::string>>> liveAdded;
-    std::map<std::string, std::map<std::string, SessionTypes::Overlay>> liveOverlays;
-    std::map<std::string, std::vector<std::string>> adoptedFiles;  // in the order they were adopted
-    std::optional<XcodeBuild> xcodeBuild;
     bool starting = false;
-    std::optional<std::string> buildReason;
-    std::optional<SessionTypes::Borrowed> borrowed;
-    std::optional<SessionTypes::Borrowed> leftBorrowed;
-    std::optional<Date> buildStarted;
-    std::shared_ptr<DriverRecords> driverRecords;
     std::vector<std::string> carriedRecords;
     bool previewInstalled = false;
     std::optional<SimulatorServices::Plan> servicesPlan;
     int launchFailures = 0;
     bool restartedForCache = false;
     Date autoRelaunchedAt{};
-    std::vector<SessionTypes::ReloadRecord::Step> stepTimes;
     std::optional<bool> returnToScreenOnce;
     std::vector<PendingDriver> pendingDrivers;
     std::optional<Date> pendingStamp;
     std::vector<std::string> pendingFiles;
     std::set<std::string> forcedDrivers;
     std::vector<std::string> changedAfterAll;
-    std::pair<double, double> screenPoints{402, 874};
-    std::string deviceOrientation = "portrait";
-    /// The orientation above came from the app's runtime turning its interface, not the device.
-    bool orientationByRuntime = false;
 };
 
 }  // namespace pevra

@@ -27,6 +27,7 @@ void ScreenRecorder::start(const SimDevice& device, const std::string& path) {
     o.arguments = {"simctl", "io", device.udid, "recordVideo", "--codec", "h264", "--force", path};
     o.environment = Shell::environment();
     o.mergeStderr = true;
+    o.recorded = true;
     auto previous = Files::modificationTime(path);
     auto child = Subprocess::spawn(o);
     // The capture's messages are not needed, but a full pipe must never stall it.

@@ -72,6 +72,7 @@ std::shared_ptr<Subprocess> launch(const SimDevice& device, const std::string& b
     o.arguments = {"simctl", "launch", "--console-pty", device.udid, bundleID};
     o.environment = launchEnvironment(runtimeDylib, env);
     o.mergeStderr = true;
+    o.recorded = true;
     auto child = Subprocess::spawn(o);  // throws before any reader exists
     int fd = child->takeStdout();
     // Detached: the console reader owns the launch and ends when the app's output closes.

@@ -1,12 +1,21 @@
 // The compiler's own parser as a second reader of Swift files: the toolchain's swift-syntax behind a
 // small library of ours (source/compilerparser), loaded on first need. It is several times slower
 // than the grammar, so only files the grammar could not place are given to it.
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/SharedLibrary.h"
 #include "source/CompilerDecl.h"
@@ -158,16 +167,132 @@ CompilerDecl readDecl(Numbers& in) {
     return d;
 }
 
+// Parses left behind at their bound that still run; past this many, no parse starts until one
+// ends, so saves of a file the parser cannot finish do not take every core.
+constexpr int kMostLeftBehind = 2;
+std::atomic<int> leftBehindRunning{0};
+
+// The texts whose parse was left behind lately: a save is read more than once (its plan, the
+// records of what went live), and each reading after the first gives up at once.
+class LeftBehindTexts {
+public:
+    static LeftBehindTexts& shared() {
+        static LeftBehindTexts texts;
+        return texts;
+    }
+    bool has(const std::string& text) {
+        std::lock_guard g(lock_);
+        return std::find(keys_.begin(), keys_.end(), key(text)) != keys_.end();
+    }
+    void add(const std::string& text) {
+        std::lock_guard g(lock_);
+        keys_.push_back(key(text));
+        if (keys_.size() > 32) keys_.pop_front();
+    }
+
+private:
+    static std::pair<size_t, size_t> key(const std::string& text) { return {text.size(), std::hash<std::string>{}(text)}; }
+    std::mutex lock_;
+    std::deque<std::pair<size_t, size_t>> keys_;
+};
+
+// One parse on a thread of its own, which the caller waits for until the parse has spent its
+// processor time. The parser cannot be stopped, so a parse past that is left behind: the thread
+// runs on to the end of the parse and frees its answer, the one reason it outlives the call.
+struct ParseJob {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool leftBehind = false;
+    char* line = nullptr;
+    std::optional<clockid_t> clock;  // the thread's processor-time clock, while it runs
+    std::string source;
+};
+
+uint64_t microsOn(clockid_t clock) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
+}
+
+// The parser's line (the caller frees it), or nothing when the parse was left behind.
+std::optional<char*> parseWithin(const CompilerParser& parser, std::string source, uint64_t budgetMicros) {
+    auto job = std::make_shared<ParseJob>();
+    job->source = std::move(source);
+    std::thread([job, parse = parser.parse, release = parser.release] {
+        clockid_t clock;
+        if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
+            std::lock_guard g(job->lock);
+            job->clock = clock;
+        }
+        char* line = parse(reinterpret_cast<const unsigned char*>(job->source.data()), static_cast<long>(job->source.size()));
+        std::lock_guard g(job->lock);
+        job->done = true;
+        job->clock.reset();
+        if (job->leftBehind) {
+            release(line);
+            --leftBehindRunning;
+        } else {
+            job->line = line;
+        }
+        job->ended.notify_all();
+    }).detach();
+
+    // Processor time, so a file meets the same bound whatever the machine's load; a machine so
+    // loaded that the parse hardly runs is not waited for past ten times the bound either.
+    const auto wallLimit = std::chrono::steady_clock::now() + std::chrono::microseconds(budgetMicros * 10 + 1'000'000);
+    std::unique_lock l(job->lock);
+    for (;;) {
+        if (job->ended.wait_for(l, std::chrono::milliseconds(10), [&] { return job->done; })) return job->line;
+        bool spent = job->clock && microsOn(*job->clock) > budgetMicros;
+        if (spent || std::chrono::steady_clock::now() > wallLimit) {
+            job->leftBehind = true;
+            ++leftBehindRunning;
+            return std::nullopt;
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> SyntaxTree::compilerParserProblem() { return compilerParser().problem; }
 
-std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string source) {
+std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string source, ParseLimit limit) {
     const CompilerParser& parser = compilerParser();
     if (!parser.parse || source.size() > UINT32_MAX) return nullptr;
-    char* line = parser.parse(reinterpret_cast<const unsigned char*>(source.data()), static_cast<long>(source.size()));
-    if (!line) return nullptr;
     std::shared_ptr<SyntaxTree> tree(new SyntaxTree());
+    tree->compilerParsed_ = true;
+    tree->source_ = std::move(source);
+    tree->indexLines();
+    // Conditions come from the directive lines, as for the grammar's trees.
+    tree->scanDirectives();
+    auto tooLong = [&] {
+        tree->tookTooLong_ = true;
+        tree->marks_.clear();
+        tree->blocks_.clear();
+        tree->memberMacros_.clear();
+        tree->memberMacroOwners_.clear();
+        return tree;
+    };
+    if (tree->deepestBracket_ > limit.compilerBracketDepth || leftBehindRunning >= kMostLeftBehind ||
+        LeftBehindTexts::shared().has(tree->source_))
+        return tooLong();
+    const uint64_t budget = limit.compilerMicrosFor(tree->source_.size());
+    auto answer = parseWithin(parser, tree->withoutSkippedClauses(), budget);
+    // Text the compiler reads and its parser library does not: read again in a form it takes.
+    if (answer && *answer && **answer == '1') {
+        std::string again = tree->withoutSkippedClauses();
+        if (keyPathOperatorsAsUnwraps(again)) {
+            parser.release(*answer);
+            answer = parseWithin(parser, std::move(again), budget);
+        }
+    }
+    if (!answer) {
+        LeftBehindTexts::shared().add(tree->source_);
+        return tooLong();
+    }
+    char* line = *answer;
+    if (!line) return nullptr;
     Numbers in(line);
     bool accepted = in.next() == 0 && in.ok();
     if (accepted) {
@@ -181,17 +306,12 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parseWithCompiler(std::string sour
     // Every index and range must lie inside what was read.
     const size_t count = tree->compilerDecls_.size();
     for (const CompilerDecl& d : tree->compilerDecls_) {
-        if (d.whole.end > source.size()) return nullptr;
+        if (d.whole.end > tree->source_.size()) return nullptr;
         for (uint32_t m : d.members)
             if (m >= count) return nullptr;
     }
     for (uint32_t s : tree->compilerStatements_)
         if (s >= count) return nullptr;
-    tree->compilerParsed_ = true;
-    tree->source_ = std::move(source);
-    tree->indexLines();
-    // Conditions come from the directive lines, as for the grammar's trees.
-    tree->scanDirectives();
     return tree;
 }
 

@@ -1,6 +1,7 @@
 #include "source/SourceKitLSP.h"
 
 #include "platform/Paths.h"
+#include "storage/Storage.h"
 #include "support/FileURL.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace pevra {
@@ -36,10 +38,11 @@ std::shared_ptr<SourceKitLSP> SourceKitLSP::start(const std::string& root, const
     auto client = std::shared_ptr<SourceKitLSP>(new SourceKitLSP(root));
     Subprocess::Options options;
     options.executable = "/usr/bin/xcrun";
-    options.arguments = {"sourcekit-lsp", "--compilation-db-search-path", searchPath};
+    options.arguments = {"sourcekit-lsp", "--compilation-db-search-path", searchPathFor(root, databaseDir(root))};
     options.environment = Shell::environment();
     if (developerDir) options.environment["DEVELOPER_DIR"] = *developerDir;
     options.stdinPipe = true;
+    options.recorded = true;
     options.stderrPath = "/dev/null";
     if (const char* log = std::getenv("PEVRA_LSP_LOG")) {
         int fd = ::open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -410,6 +413,16 @@ std::vector<SourceKitLSP::Diagnostic> SourceKitLSP::parseDiagnostics(const JSONV
         out.push_back(std::move(d));
     }
     return out;
+}
+
+std::string SourceKitLSP::databaseDir(const std::string& root) {
+    const std::string own = Storage::ownFilesDir(root);
+    return own == root + "/.pevra" ? root + "/" + searchPath : own + "/lsp";
+}
+
+std::string SourceKitLSP::searchPathFor(const std::string& root, const std::string& dir) {
+    const auto relative = std::filesystem::path(Paths::canonical(dir)).lexically_relative(Paths::canonical(root));
+    return relative.empty() ? std::string(searchPath) : relative.string();
 }
 
 bool SourceKitLSP::writeCompileCommands(const std::vector<ModuleCompileInfo>& modules, const std::string& dir) {

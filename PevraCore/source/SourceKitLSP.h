@@ -20,7 +20,8 @@ struct ModuleCompileInfo;
 
 /// A client of the Swift language server (`xcrun sourcekit-lsp`) for one project root: framing,
 /// requests with time-outs, documents, completion and diagnostics. The server finds compiler
-/// arguments in ".pevra/lsp/compile_commands.json", written from the last build's records.
+/// arguments in ".pevra/lsp/compile_commands.json", written from the last build's records (in the
+/// project's state folder when the project cannot be written).
 class SourceKitLSP : public std::enable_shared_from_this<SourceKitLSP> {
 public:
     struct Completion {
@@ -41,6 +42,12 @@ public:
     };
 
     static constexpr const char* searchPath = ".pevra/lsp";
+    /// The folder of a root's compilation database: `searchPath` under the root, or "lsp" in the
+    /// root's state folder when Pevra cannot write into the root (a read-only project).
+    static std::string databaseDir(const std::string& root);
+    /// The server's search path for a database folder: relative to the root, the only form the
+    /// server takes, so a folder outside the root is reached through "..".
+    static std::string searchPathFor(const std::string& root, const std::string& dir);
 
     /// Cuts the server's byte stream into messages: "Content-Length: N" among the header lines, a
     /// blank line, then N bytes of JSON. A header without a usable length drops everything read so
@@ -56,8 +63,8 @@ public:
         size_t searched_ = 0;  // no header end before this
     };
 
-    /// Starts the server and performs the handshake; throws when it cannot be launched or does not
-    /// answer "initialize" within `initializeTimeout` seconds.
+    /// Starts the server on the root's database (`databaseDir`) and performs the handshake; throws
+    /// when it cannot be launched or does not answer "initialize" within `initializeTimeout` seconds.
     static std::shared_ptr<SourceKitLSP> start(const std::string& root, const std::optional<std::string>& developerDir = {},
                                                double initializeTimeout = 30);
     ~SourceKitLSP();
@@ -76,7 +83,7 @@ public:
     std::optional<std::vector<Diagnostic>> diagnostics(const std::string& path, const std::string& text, double timeout);
     void close(const std::string& path);
 
-    /// Writes root/.pevra/lsp/compile_commands.json; false when it already held these bytes.
+    /// Writes compile_commands.json into `dir`; false when it already held these bytes.
     static bool writeCompileCommands(const std::vector<ModuleCompileInfo>& modules, const std::string& dir);
     static std::vector<std::string> compilerArguments(const std::vector<std::string>& args);
     static std::vector<Diagnostic> parseDiagnostics(const JSONValue& items);

@@ -299,11 +299,11 @@ std::string SourceModel::join(std::string_view a, std::string_view b) {
 
 SourceModel::SourceModel(std::string_view source, std::string path_, ParseLimit limit)
     : tree(SyntaxTree::parse(std::string(source), limit)), path(std::move(path_)) {
-    if (tree->tookTooLong()) unparsable = Files::lastComponent(path) + " took too long to parse (whole file compiled)";
     // The fast parser misreads some valid Swift; the compiler's own parser has the last word, and
-    // where it accepts the file the model is made from its tree.
-    if (!unparsable && tree->hasErrors())
-        if (auto compiled = SyntaxTree::parseWithCompiler(std::string(source))) tree = std::move(compiled);
+    // where it accepts the file (or gives up on it) the model is made from its tree.
+    if (!tree->tookTooLong() && tree->hasErrors())
+        if (auto compiled = SyntaxTree::parseWithCompiler(std::string(source), limit)) tree = std::move(compiled);
+    if (tree->tookTooLong()) unparsable = Files::lastComponent(path) + " took too long to parse (whole file compiled)";
     walk();
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include "source/CompilerDecl.h"
 #include "support/PevraError.h"
@@ -132,6 +133,13 @@ size_t skipComment(const std::string& s, size_t i) {
     return n;
 }
 
+// The offset after a string literal or comment starting at `i`, or `i` when none starts there.
+size_t skipLiteralOrComment(const std::string& s, size_t i) {
+    char c = s[i];
+    if (c == '"' || (c == '#' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '#'))) return skipStringLiteral(s, i);
+    return c == '/' ? skipComment(s, i) : i;
+}
+
 // From an opening bracket at `i`, the offset after its matching close, skipping strings and
 // comments; npos when the file ends first.
 size_t skipBalanced(const std::string& s, size_t i, char open, char close) {
@@ -139,16 +147,9 @@ size_t skipBalanced(const std::string& s, size_t i, char open, char close) {
     int depth = 0;
     while (i < n) {
         char c = s[i];
-        if (c == '"' || (c == '#' && i + 1 < n && (s[i + 1] == '"' || s[i + 1] == '#'))) {
-            i = skipStringLiteral(s, i);
+        if (size_t after = skipLiteralOrComment(s, i); after != i) {
+            i = after;
             continue;
-        }
-        if (c == '/') {
-            size_t after = skipComment(s, i);
-            if (after != i) {
-                i = after;
-                continue;
-            }
         }
         if (c == open) {
             ++depth;
@@ -186,6 +187,161 @@ bool opensTypeBody(const std::vector<std::string_view>& tokens) {
         for (std::string_view bad : kNotAHeader)
             if (tokens[j] == bad) return false;
     return true;
+}
+
+#ifndef PEVRA_SWIFT_COMPILER_VERSION
+#define PEVRA_SWIFT_COMPILER_VERSION ""
+#endif
+
+using Version = std::vector<int>;
+
+Version versionFrom(std::string_view text) {
+    Version v;
+    size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        int n = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 100000) n = n * 10 + (text[i++] - '0');
+        v.push_back(n);
+        if (i < text.size() && text[i] == '.') ++i;
+        else break;
+    }
+    return v;
+}
+
+int compareVersions(Version a, Version b) {
+    a.resize(std::max(a.size(), b.size()));
+    b.resize(a.size());
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// What a condition is known to be from the file alone.
+enum class Truth { no, yes, unknown };
+
+Truth negate(Truth t) { return t == Truth::unknown ? t : t == Truth::yes ? Truth::no : Truth::yes; }
+Truth both(Truth a, Truth b) {
+    if (a == Truth::no || b == Truth::no) return Truth::no;
+    return a == Truth::yes && b == Truth::yes ? Truth::yes : Truth::unknown;
+}
+Truth either(Truth a, Truth b) { return negate(both(negate(a), negate(b))); }
+
+/// An `#if` condition evaluated against the compiler that builds the app: its version and, for
+/// `swift(...)`, one language mode's version; every other flag is unknown. `versioned` says, as the
+/// compiler decides it, whether the condition checks a version: an inactive clause of such a
+/// condition is not parsed at all, so it may hold syntax the compiler does not know yet.
+class ConditionEval {
+public:
+    struct Result {
+        Truth value = Truth::unknown;
+        bool versioned = false;
+    };
+    ConditionEval(std::string_view text, const Version& compiler, const Version& language)
+        : s_(text), compiler_(compiler), language_(language) {}
+
+    Result run() {
+        Result r = disjunction(0);
+        space();
+        return ok_ && at_ == s_.size() ? r : Result{};
+    }
+
+private:
+    void space() {
+        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t')) ++at_;
+    }
+    bool take(std::string_view word) {
+        space();
+        if (s_.substr(at_, word.size()) != word) return false;
+        at_ += word.size();
+        return true;
+    }
+    Result disjunction(int depth) {
+        Result r = conjunction(depth);
+        while (ok_ && take("||")) {
+            Result b = conjunction(depth);
+            r = {either(r.value, b.value), r.versioned && b.versioned};
+        }
+        return r;
+    }
+    Result conjunction(int depth) {
+        Result r = unary(depth);
+        while (ok_ && take("&&")) {
+            Result b = unary(depth);
+            r = {both(r.value, b.value), r.versioned || b.versioned};
+        }
+        return r;
+    }
+    Result unary(int depth) {
+        if (depth > 64) {
+            ok_ = false;
+            return {};
+        }
+        if (take("!")) {
+            Result r = unary(depth + 1);
+            return {negate(r.value), r.versioned};
+        }
+        if (take("(")) {
+            Result r = disjunction(depth + 1);
+            if (!take(")")) ok_ = false;
+            return r;
+        }
+        space();
+        size_t w = at_;
+        while (w < s_.size() && isIdentChar(s_[w])) ++w;
+        std::string_view word = s_.substr(at_, w - at_);
+        if (word.empty()) {
+            ok_ = false;
+            return {};
+        }
+        at_ = w;
+        space();
+        if (at_ >= s_.size() || s_[at_] != '(') {
+            if (word == "true" || word == "1") return {Truth::yes, false};
+            if (word == "false" || word == "0") return {Truth::no, false};
+            return {};  // a flag set or not on the command line
+        }
+        size_t close = s_.find(')', at_);
+        if (close == std::string_view::npos) {
+            ok_ = false;
+            return {};
+        }
+        std::string_view argument = trimmed(s_.substr(at_ + 1, close - at_ - 1));
+        at_ = close + 1;
+        if (word == "_compiler_version") return {Truth::unknown, true};
+        if (word != "swift" && word != "compiler") return {};  // os(), canImport() and the like
+        const Version& actual = word == "swift" ? language_ : compiler_;
+        bool atLeast = argument.substr(0, 2) == ">=";
+        if (!atLeast && argument.substr(0, 1) != "<") return {Truth::unknown, true};
+        Version wanted = versionFrom(trimmed(argument.substr(atLeast ? 2 : 1)));
+        if (wanted.empty() || actual.empty()) return {Truth::unknown, true};
+        bool holds = (compareVersions(actual, wanted) >= 0) == atLeast;
+        return {holds ? Truth::yes : Truth::no, true};
+    }
+
+    std::string_view s_;
+    const Version& compiler_;
+    const Version& language_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+// The condition over every language mode the compiler builds in: known only where all agree.
+ConditionEval::Result evaluateCondition(std::string_view condition) {
+    static const Version compiler = versionFrom(PEVRA_SWIFT_COMPILER_VERSION);
+    static const std::vector<Version> languages = [] {
+        // Swift 4 mode reads as 4.1.50 and Swift 5 mode as 5.10 on a Swift 6 compiler; the newest
+        // mode is the compiler's own version.
+        std::vector<Version> out{{4, 1, 50}, {4, 2}};
+        if (!compiler.empty() && compiler[0] >= 6) out.push_back({5, 10});
+        out.push_back(compiler);
+        return out;
+    }();
+    ConditionEval::Result all;
+    for (size_t i = 0; i < languages.size(); ++i) {
+        ConditionEval::Result r = ConditionEval(condition, compiler, languages[i]).run();
+        if (i == 0) all = r;
+        else if (r.value != all.value) all.value = Truth::unknown;
+        all.versioned = all.versioned && r.versioned;
+    }
+    return all;
 }
 
 }  // namespace
@@ -984,7 +1140,7 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parse(std::string source, ParseLim
     std::string blanked;
     if (!tree->directiveLines_.empty() || !tree->memberMacros_.empty()) {
         blanked = src;
-        for (const auto* ranges : {&tree->directiveLines_, &tree->memberMacros_})
+        for (const auto* ranges : {&tree->directiveLines_, &tree->memberMacros_, &tree->skippedClauses_})
             for (auto [b, e] : *ranges)
                 for (uint32_t i = b; i < e; ++i)
                     if (blanked[i] != '\n' && blanked[i] != '\r') blanked[i] = ' ';
@@ -1026,6 +1182,11 @@ public:
             }
             token(c);
         }
+        // A block the file never closes runs to its end.
+        while (!stack.empty()) {
+            leaveClause(static_cast<uint32_t>(n));
+            stack.pop_back();
+        }
     }
 
 private:
@@ -1033,8 +1194,42 @@ private:
         std::optional<std::string> outer;  // condition in force where the block opened
         std::vector<std::string> earlier;
         std::string clause;
-        int block;
+        int block = -1;
+        // Whether a clause so far is active, whether the last one evaluated checks a version, and
+        // where the clause being read started when the compiler skips it unparsed.
+        Truth found = Truth::no;
+        bool versioned = false;
+        std::optional<uint32_t> skipFrom;
     };
+
+    bool skipping() const {
+        return std::any_of(stack.begin(), stack.end(), [](const Open& o) { return o.skipFrom.has_value(); });
+    }
+
+    // A new clause of the top block: the compiler evaluates its condition only while no clause
+    // before it was active, and skips it unparsed when it is inactive and checks a version (an
+    // `#else` and clauses after an active one inherit that from the clause evaluated last).
+    void enterClause(const std::optional<std::string>& condition, uint32_t bodyStart) {
+        Open& top = stack.back();
+        Truth active;
+        if (!condition) {
+            active = negate(top.found);
+        } else if (top.found == Truth::yes) {
+            active = Truth::no;
+        } else {
+            auto r = evaluateCondition(*condition);
+            active = both(negate(top.found), r.value);
+            top.versioned = top.found == Truth::no ? r.versioned : top.versioned && r.versioned;
+        }
+        top.found = either(top.found, active);
+        if (active == Truth::no && top.versioned) top.skipFrom = bodyStart;
+    }
+
+    void leaveClause(uint32_t bodyEnd) {
+        Open& top = stack.back();
+        if (top.skipFrom && *top.skipFrom < bodyEnd) tree_.skippedClauses_.emplace_back(*top.skipFrom, bodyEnd);
+        top.skipFrom.reset();
+    }
 
     std::optional<std::string> inForce() const {
         if (stack.empty()) return std::nullopt;
@@ -1114,19 +1309,31 @@ private:
         std::string cond;
         if (word == "if" || word == "elseif") cond = condition(w, end);
         tree_.directiveLines_.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(end));
+        const auto here = static_cast<uint32_t>(i), after = static_cast<uint32_t>(end);
         if (word == "if") {
             int parent = stack.empty() ? -1 : stack.back().block;
-            tree_.blocks_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(n), parent});
-            stack.push_back({inForce(), {cond}, cond, static_cast<int>(tree_.blocks_.size() - 1)});
+            tree_.blocks_.push_back({here, static_cast<uint32_t>(n), parent});
+            Open open;
+            open.outer = inForce();
+            open.earlier = {cond};
+            open.clause = cond;
+            open.block = static_cast<int>(tree_.blocks_.size() - 1);
+            stack.push_back(std::move(open));
+            enterClause(cond, after);
         } else if (!stack.empty() && word == "elseif") {
+            leaveClause(here);
             Open& top = stack.back();
             top.clause = negations(top.earlier) + " && (" + cond + ")";
             top.earlier.push_back(cond);
+            enterClause(cond, after);
         } else if (!stack.empty() && word == "else") {
+            leaveClause(here);
             Open& top = stack.back();
             top.clause = negations(top.earlier);
+            enterClause(std::nullopt, after);
         } else if (!stack.empty() && word == "endif") {
-            tree_.blocks_[stack.back().block].end = static_cast<uint32_t>(end);
+            leaveClause(here);
+            tree_.blocks_[stack.back().block].end = after;
             stack.pop_back();
         }
         tree_.marks_.push_back({static_cast<uint32_t>(end), inForce()});
@@ -1136,7 +1343,8 @@ private:
     // A freestanding macro among a type's members: `#name`, generic arguments, an argument list
     // and trailing closures. Left to the grammar when it does not close.
     bool memberMacro(std::string_view word, size_t w) {
-        if (!macrosClose || word.empty() || braces.empty() || !braces.back().second || w >= n || s[w] == '"')
+        if (!macrosClose || word.empty() || braces.empty() || !braces.back().second || w >= n || s[w] == '"' ||
+            skipping())
             return false;
         size_t end = w;
         if (end < n && s[end] == '<') end = skipBalanced(s, end, '<', '>');
@@ -1196,6 +1404,8 @@ private:
         } else if (c == ';') {
             header.clear();
         } else {
+            if (c == '[' && !skipping()) tree_.deepestBracket_ = std::max(tree_.deepestBracket_, ++brackets);
+            else if (c == ']' && brackets > 0 && !skipping()) --brackets;
             header.emplace_back(s.data() + i, 1);
         }
         ++i;
@@ -1212,9 +1422,91 @@ private:
     std::vector<std::pair<uint32_t, bool>> braces;
     std::vector<std::string_view> header;
     bool macrosClose = true;
+    int brackets = 0;  // `[` open at `i`
 };
 
 void SyntaxTree::scanDirectives() { DirectiveScan(*this).run(); }
+
+namespace {
+
+// The first code point of an operator, beyond ASCII (the ranges the language reserves).
+bool operatorHead(UChar32 c) {
+    static const std::pair<UChar32, UChar32> kRanges[] = {
+        {0xA1, 0xA7}, {0xA9, 0xA9}, {0xAB, 0xAC}, {0xAE, 0xAE}, {0xB0, 0xB1}, {0xB6, 0xB6}, {0xBB, 0xBB},
+        {0xBF, 0xBF}, {0xD7, 0xD7}, {0xF7, 0xF7}, {0x2016, 0x2017}, {0x2020, 0x2027}, {0x2030, 0x203E},
+        {0x2041, 0x2053}, {0x2055, 0x205E}, {0x2190, 0x23FF}, {0x2500, 0x2775}, {0x2794, 0x2BFF},
+        {0x2E00, 0x2E7F}, {0x3001, 0x3003}, {0x3008, 0x3020}, {0x3030, 0x3030},
+    };
+    for (auto [b, e] : kRanges)
+        if (c >= b && c <= e) return true;
+    return false;
+}
+
+// The length of the operator character at `i`, 0 when there is none.
+size_t operatorCharAt(const std::string& s, size_t i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return std::strchr("/=-+!*%<>&|^~?", b) && b ? 1 : 0;
+    int32_t at = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(s.data(), at, static_cast<int32_t>(s.size()), c);
+    return c >= 0 && operatorHead(c) ? static_cast<size_t>(at) - i : 0;
+}
+
+}  // namespace
+
+bool SyntaxTree::keyPathOperatorsAsUnwraps(std::string& s) {
+    const size_t n = s.size();
+    bool changed = false;
+    size_t i = 0;
+    while (i < n) {
+        char c = s[i];
+        if (size_t after = skipLiteralOrComment(s, i); after != i) {
+            i = after;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= n || !(s[i + 1] == '.' || (s[i + 1] >= 'A' && s[i + 1] <= 'Z'))) {
+            ++i;
+            continue;
+        }
+        // A key path: a root type, then components, subscripts and unwraps.
+        size_t j = i + 1;
+        while (j < n) {
+            unsigned char b = static_cast<unsigned char>(s[j]);
+            if (isIdentChar(s[j]) || s[j] == '.' || s[j] == '?' || s[j] == '!') {
+                ++j;
+            } else if (s[j] == '[') {
+                size_t close = skipBalanced(s, j, '[', ']');
+                if (close == std::string::npos) break;
+                j = close;
+            } else if (b >= 0x80 && !operatorCharAt(s, j)) {
+                ++j;  // a letter of a name
+            } else {
+                break;
+            }
+        }
+        // A postfix operator right after it, followed by what ends an expression.
+        size_t k = j;
+        while (k < n) {
+            size_t len = operatorCharAt(s, k);
+            if (!len) break;
+            k += len;
+        }
+        if (k > j && (k == n || std::strchr(" \t\r\n),]};", s[k]))) {
+            std::fill(s.begin() + static_cast<long>(j), s.begin() + static_cast<long>(k), '!');
+            changed = true;
+        }
+        i = std::max(k, i + 1);
+    }
+    return changed;
+}
+
+std::string SyntaxTree::withoutSkippedClauses() const {
+    std::string out = source_;
+    for (auto [b, e] : skippedClauses_)
+        for (uint32_t i = b; i < e && i < out.size(); ++i)
+            if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+    return out;
+}
 
 SyntaxNode SyntaxTree::root() const {
     if (!tree_) return {};

@@ -197,10 +197,23 @@ private:
 /// The limit grows with the file: `baseSteps` plus `stepsPerKilobyte` for every 1024 bytes. Swift
 /// as people write it takes 10 to 20 steps a kilobyte, so the standard limit is far beyond any
 /// real file and only stops a parser that has lost its way.
+///
+/// The compiler's parser, the second reader of files the grammar rejects, cannot be stopped and
+/// its look-ahead doubles with every level of nested `[`: a file nested deeper than
+/// `compilerBracketDepth` is not given to it, and a parse that spends more processor time than
+/// `compilerTimeFor` allows is left behind. Its thread runs on to the end of the parse, and the
+/// file is compiled whole.
 struct ParseLimit {
     uint64_t baseSteps = 5000;
     uint64_t stepsPerKilobyte = 200;
     uint64_t stepsFor(size_t bytes) const { return baseSteps + stepsPerKilobyte * (bytes / 1024 + 1); }
+
+    int compilerBracketDepth = 12;
+    uint64_t compilerBaseMicros = 400'000;
+    uint64_t compilerMicrosPerKilobyte = 10'000;  // it takes under a millisecond a kilobyte
+    uint64_t compilerMicrosFor(size_t bytes) const {
+        return compilerBaseMicros + compilerMicrosPerKilobyte * (bytes / 1024 + 1);
+    }
 };
 
 /// One `#if ... #endif` block of the file, for callers that count a block as one item.
@@ -224,8 +237,9 @@ public:
     /// The same file read by the compiler's own parser, for files the fast parser could not place:
     /// nothing when that parser finds errors too or cannot be loaded (see compilerParserProblem).
     /// Such a tree answers every question of the facade about declarations; below them (`children`,
-    /// `grammarType`) it has nothing.
-    static std::shared_ptr<const SyntaxTree> parseWithCompiler(std::string source);
+    /// `grammarType`) it has nothing. Past the compiler's bounds in `limit` (or while two parses
+    /// left behind still run) the tree is empty and `tookTooLong` is true.
+    static std::shared_ptr<const SyntaxTree> parseWithCompiler(std::string source, ParseLimit limit = {});
     /// Nothing when the compiler's parser is at hand, else why not.
     static std::optional<std::string> compilerParserProblem();
     /// Made by the compiler's parser.
@@ -277,6 +291,14 @@ private:
     std::vector<ConditionMark> marks_;
     std::vector<DirectiveBlock> blocks_;
     std::vector<std::pair<uint32_t, uint32_t>> directiveLines_;
+    // Clauses the compiler skips unparsed (inactive ones of version checks): blank to both parsers.
+    std::vector<std::pair<uint32_t, uint32_t>> skippedClauses_;
+    /// The source with the skipped clauses blanked, for the compiler's parser.
+    std::string withoutSkippedClauses() const;
+    /// The compiler's parser takes no postfix operator right after a key path (`\.item…`), which
+    /// the compiler itself does: such operators become unwraps of the same length, which that
+    /// parser reads as part of the key path. False when the text has none.
+    static bool keyPathOperatorsAsUnwraps(std::string& text);
     // Freestanding macro expansions among a type's members: blanked for the grammar, listed here.
     std::vector<std::pair<uint32_t, uint32_t>> memberMacros_;
     std::vector<uint32_t> memberMacroOwners_;  // per macro, the offset of its type body's `{`
@@ -284,6 +306,7 @@ private:
     std::vector<CompilerDecl> compilerDecls_;
     std::vector<uint32_t> compilerStatements_;
     bool compilerParsed_ = false;
+    int deepestBracket_ = 0;  // deepest nesting of `[` outside comments and string literals
     void indexLines();
 
     friend class SyntaxNode;

@@ -149,7 +149,11 @@ std::string ThunkEmitter::members(const std::vector<DeclInfo>& replace, const st
         } else if (copied.insert(d.node.span().begin).second) {
             // Bindings declared together share one node: copy it once.
             byType[{d.typePath, d.extensionWhere}].push_back(wrap(located(d.node), d));
+        } else {
+            continue;
         }
+        // A new member of a nested type uses the names around it as a changed one does.
+        if (insideTypeBody(d)) nested.insert({d.typePath, d.extensionWhere});
     }
     std::string out;
     for (const auto& [place, list] : byType) {

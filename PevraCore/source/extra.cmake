@@ -57,5 +57,11 @@ if(PEVRA_SWIFTC)
   add_custom_target(pevra_compiler_parser ALL DEPENDS ${PEVRA_COMPILER_PARSER})
   add_dependencies(PevraCore pevra_compiler_parser)
   target_compile_definitions(PevraCore PRIVATE PEVRA_COMPILER_PARSER_LIBRARY="${PEVRA_COMPILER_PARSER}")
+  # The version `#if compiler(...)` and `swift(...)` are checked against: the compiler that builds
+  # the person's app is this toolchain's.
+  execute_process(COMMAND ${PEVRA_SWIFTC} --version OUTPUT_VARIABLE _pevra_swift_version ERROR_QUIET)
+  if(_pevra_swift_version MATCHES "Swift version ([0-9]+(\\.[0-9]+)*)")
+    target_compile_definitions(PevraCore PRIVATE PEVRA_SWIFT_COMPILER_VERSION="${CMAKE_MATCH_1}")
+  endif()
 endif()
 target_link_libraries(PevraCore PUBLIC ${CMAKE_DL_LIBS})

@@ -87,6 +87,14 @@ std::string root() { return Paths::applicationSupport(); }
 
 std::string stateDirName(const std::string& path) { return nameWithKey(Paths::canonical(path)); }
 
+std::string stateDir(const std::string& path) { return root() + "/" + stateDirName(path); }
+
+std::string ownFilesDir(const std::string& projectFolder) {
+    const std::string inside = projectFolder + "/.pevra";
+    const bool writable = Files::isDirectory(inside) ? !Files::whyNotWritable(inside) : !Files::whyNotWritable(projectFolder);
+    return writable ? inside : stateDir(projectFolder);
+}
+
 std::optional<std::string> packagesDirName(const std::string& folder) {
     auto container = XcodeContainer::discover(folder);
     if (!container) return std::nullopt;

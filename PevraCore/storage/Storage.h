@@ -36,6 +36,12 @@ std::string root();
 /// The last component of the checkout's canonical path with blanks made "_", "-" and the stable
 /// key of that canonical path: every spelling of one folder gives one name.
 std::string stateDirName(const std::string& path);
+/// The checkout's state folder: root() + "/" + stateDirName(path).
+std::string stateDir(const std::string& path);
+/// Where Pevra keeps its own files of a project folder (the language server's compilation
+/// database, recorded flows): the project's ".pevra" folder, or the project's state folder when
+/// Pevra cannot write into the project folder (a read-only disk or folder). Creates nothing.
+std::string ownFilesDir(const std::string& projectFolder);
 /// The container's name without extension, when the folder holds an Xcode container.
 std::optional<std::string> packagesDirName(const std::string& folder);
 

@@ -118,6 +118,13 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::optional<ErrorInfo> whyNotWritable(const std::string& folder) {
+    // Asked of the folder, never by making a file: a probe would reach the project's file watchers.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 || errno == ENOENT || errno == ENOTDIR)
+        return std::nullopt;
+    return PlatformError::fileWrite(errno, folder).info();
+}
+
 bool isExecutable(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;

@@ -1,4 +1,6 @@
 #pragma once
+#include "support/PlatformError.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -27,6 +29,9 @@ void removeStaleTemporaries(const std::string& path);
 bool exists(const std::string& path);  // follows links; a dangling link does not exist
 bool isDirectory(const std::string& path);
 bool isExecutable(const std::string& path);
+/// Why new files cannot be made in the folder (a read-only disk, no permission), as the file-write
+/// error that making one would give; nothing when they can, or when the folder is not there.
+std::optional<ErrorInfo> whyNotWritable(const std::string& folder);
 /// Modification time in seconds since 1970, or nothing.
 std::optional<double> modificationTime(const std::string& path);
 /// Creates the folder and its parents; throws PlatformError on failure.

@@ -193,21 +193,29 @@ std::vector<Ranked> rank(size_t count, std::string_view query, const std::functi
     } else {
         scoreRange(0, count, kept);
     }
-    // Sort small keys, not the records: best score first, input order among equals.
-    std::vector<std::pair<int64_t, size_t>> order;
-    order.reserve(kept.size());
-    for (size_t i = 0; i < kept.size(); ++i) order.emplace_back(-kept[i].score, i);
+    // Best score first, input order among equals. Scores span a small range: counted into place
+    // in one stable pass, where a comparison sort of every match was most of the ranking.
+    std::vector<size_t> order(kept.size());
+    if (!kept.empty()) {
+        auto [lo, hi] = std::minmax_element(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.score < b.score; });
+        const int64_t best = hi->score, span = hi->score - lo->score + 1;
+        if (span <= 1 << 16) {
+            std::vector<size_t> start(static_cast<size_t>(span) + 1, 0);
+            for (const auto& k : kept) start[static_cast<size_t>(best - k.score) + 1] += 1;
+            for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+            for (size_t i = 0; i < kept.size(); ++i) order[start[static_cast<size_t>(best - kept[i].score)]++] = i;
+        } else {
+            for (size_t i = 0; i < kept.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return kept[a].score > kept[b].score; });
+        }
+    }
     size_t n = std::min(limit, order.size());
-    if (n < order.size())
-        std::partial_sort(order.begin(), order.begin() + static_cast<long>(n), order.end());
-    else
-        std::sort(order.begin(), order.end());
     // Positions only for the results a view shows: matching again is cheaper than keeping them
     // for every match of a long list.
     Matcher matcher(query);
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        size_t item = kept[order[i].second].item;
+        size_t item = kept[order[i]].item;
         std::vector<int64_t> indices;
         if (i < highlighted) {
             std::string_view filter = filterText(item);

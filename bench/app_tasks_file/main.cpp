@@ -2,6 +2,7 @@
 // compact nlohmann dump of the same records, in the same run, and prints the ratio.
 #include "BenchKit.h"
 #include "TaskRecord.h"
+#include "support/Dates.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,11 +47,11 @@ std::string plainDump(const std::vector<TaskRecord>& rs) {
         JSONValue o = {{"id", r.id.toString(QUuid::WithoutBraces).toStdString()},
                        {"title", r.title}, {"slug", r.slug}, {"projectSubpath", r.projectSubpath},
                        {"device", r.device}, {"status", toString(r.status)},
-                       {"created", TasksFile::secondsSince2001(r.created)}, {"cost", r.cost},
+                       {"created", Dates::secondsSince2001(r.created)}, {"cost", r.cost},
                        {"lastSummary", r.lastSummary}, {"isBase", r.isBase}};
         if (r.branch) o["branch"] = *r.branch;
         if (r.worktree) o["worktree"] = *r.worktree;
-        if (r.merged) o["merged"] = TasksFile::secondsSince2001(*r.merged);
+        if (r.merged) o["merged"] = Dates::secondsSince2001(*r.merged);
         if (r.sessionID) o["sessionID"] = *r.sessionID;
         if (r.outcome) o["outcome"] = *r.outcome;
         if (r.pr) o["pr"] = *r.pr;

@@ -1,7 +1,9 @@
 // The editor's colouring measured against a bare scan of its seven rules, all in this run.
 // B: the rules over a 399,999-unit Swift file. W: loading that file into the editor to its first
 // frame, coloured minus uncoloured. K: a keystroke with its window recolour and frame, minus an
-// uncoloured keystroke and frame. Goals: W/B <= 10, K/B <= 5.
+// uncoloured keystroke and frame. Goals: W/B <= 10, K/B <= 5. Coloured and plain runs alternate and
+// are timed in process CPU, so a loaded machine shifts both alike; a difference of zero or less
+// means nothing was measured, and the bench fails.
 #include "../BenchKit.h"
 
 #include "CodeEditorController.h"
@@ -11,7 +13,11 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickView>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -60,6 +66,13 @@ struct Editor {
         root->setProperty("text", text);
         (void)view.grabWindow();
     }
+    /// Whether the first line carries colours: a coloured load that did not colour measured nothing.
+    bool coloured() const {
+        auto* doc = edit->property("textDocument").value<QQuickTextDocument*>();
+        if (!doc || !doc->textDocument()) return false;
+        const QTextBlock first = doc->textDocument()->firstBlock();
+        return first.isValid() && first.layout() && !first.layout()->formats().isEmpty();
+    }
     void keystroke(bool recolour) {
         QTest::keyClick(&view, 'x');
         if (recolour) {
@@ -80,9 +93,19 @@ int main(int argc, char** argv) {
 
     // A second argument "keys" measures the keystrokes alone (for a profiler).
     const bool keysOnly = argc > 2 && std::string(argv[2]) == "keys";
-    const double bare = pevra::bench::bestMs(rounds, [&] { (void)colourSpans(text, 0, int(text.size())); });
-    const double coloured = keysOnly ? 0 : pevra::bench::bestMs(rounds, [&] { Editor("swift").load(text); });
-    const double plain = keysOnly ? 0 : pevra::bench::bestMs(rounds, [&] { Editor("plain").load(text); });
+    const double bare = pevra::bench::bestProcessCpuMs(rounds, [&] { (void)colourSpans(text, 0, int(text.size())); });
+    double coloured = keysOnly ? 0 : 1e300, plain = keysOnly ? 0 : 1e300;
+    for (int i = 0; !keysOnly && i < rounds; ++i) {
+        coloured = std::min(coloured, pevra::bench::bestProcessCpuMs(1, [&] {
+            Editor editor("swift");
+            editor.load(text);
+            if (!editor.coloured()) {
+                std::fprintf(stderr, "the coloured editor showed no colours: nothing to measure\n");
+                std::exit(1);
+            }
+        }));
+        plain = std::min(plain, pevra::bench::bestProcessCpuMs(1, [&] { Editor("plain").load(text); }));
+    }
 
     // One editor at a time, so the keys reach the window measured.
     auto keystrokes = [&](const QString& language, bool recolour) {
@@ -90,17 +113,21 @@ int main(int argc, char** argv) {
         editor.load(text);
         editor.view.requestActivate();
         QMetaObject::invokeMethod(editor.edit, "select", Q_ARG(int, 200000), Q_ARG(int, 200000));
-        return pevra::bench::bestMs(rounds * 4, [&] { editor.keystroke(recolour); });
+        return pevra::bench::bestProcessCpuMs(rounds * 4, [&] { editor.keystroke(recolour); });
     };
     const double key = keystrokes("swift", true);
     const double keyPlain = keystrokes("plain", false);
     const double keyBare = keystrokes("swift", false);
 
-    const double w = std::max(0.0, coloured - plain), k = std::max(0.0, key - keyPlain);
+    const double w = coloured - plain, k = key - keyPlain;
     std::printf("B  bare scan of the rules    %8.2f ms\n", bare);
     std::printf("W  coloured load - plain     %8.2f ms  (%.2f - %.2f)\n", w, coloured, plain);
     std::printf("K  coloured key - plain key  %8.2f ms  (%.2f - %.2f)\n", k, key, keyPlain);
     std::printf("   coloured key without the window recolour %.2f ms\n", keyBare);
     std::printf("W/B %.2f (goal <= 10)   K/B %.2f (goal <= 5)\n", w / bare, k / bare);
+    if (bare <= 0 || (!keysOnly && w <= 0) || k <= 0) {
+        std::fprintf(stderr, "bench_editor: a difference of zero or less: the colouring was not measured\n");
+        return 1;
+    }
     return 0;
 }

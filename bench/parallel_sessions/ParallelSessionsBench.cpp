@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <memory>
 #include <map>
@@ -338,6 +339,13 @@ Result runWith(int n, int saves) {
     return out;
 }
 
+/// The cores this process may run on (taskset narrows them), not the machine's.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+}
+
 double loadAverage() {
     double one = 0;
     if (auto text = Files::read("/proc/loadavg")) one = std::atof(text->c_str());
@@ -378,7 +386,7 @@ int main(int argc, char** argv) {
     one.aloneMedian = median(baseline);
     std::printf("parallel sessions: one session's save to pixels, first and last run together: median %.0f ms\n",
                 one.aloneMedian);
-    std::printf("parallel sessions: %u cores, load %.1f at the end\n", std::thread::hardware_concurrency(), loadAverage());
+    std::printf("parallel sessions: %d cores, load %.1f at the end\n", usableCores(), loadAverage());
     for (const auto& r : results) {
         long apps = 0;
         for (long kb : r.census.appKB) apps += kb;
@@ -404,5 +412,15 @@ int main(int argc, char** argv) {
                 "session's median; together p95 %.2fx of its own alone median\n",
                 last.n, last.aloneMedian / one.aloneMedian, last.togetherP95 / one.aloneMedian,
                 last.togetherP95 / last.aloneMedian);
+    // With fewer cores than sessions the ratio above measures the cores; against as many bare
+    // compiles run at once it measures the sessions.
+    if (last.bareTogetherMedian <= 0) {
+        std::printf("parallel sessions: N=%d: no bare compiles at once to compare with\n", last.n);
+        return 1;
+    }
+    std::printf("parallel sessions: N=%d together median %.0f ms against %d bare compiles and links at once %.0f ms: "
+                "%.2fx (%d cores)\n",
+                last.n, last.togetherMedian, last.n, last.bareTogetherMedian, last.togetherMedian / last.bareTogetherMedian,
+                usableCores());
     return status;
 }

@@ -1,6 +1,8 @@
 // The engine's own time per hot reload on the UIKit fixture: from the watcher's batch reaching
-// change intake to the inject command being written, less the compile and link the record names.
-// The baseline is the same frontend and link commands run bare, in the same run.
+// change intake to the inject command being written, less the part of the record's compile and
+// link that fell inside that span (a compile begun in the watcher's quiet time starts before
+// intake). The baseline is the same frontend and link commands, with the same arguments, run bare
+// in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,10 +15,8 @@
 #include <fmt/format.h>
 
 #include "BenchSession.h"
-#include "compile/DirectJobs.h"
 #include "session/Session.h"
 #include "support/Files.h"
-#include "platform/Shell.h"
 #include "support/Text.h"
 
 using namespace pevra;
@@ -40,8 +40,11 @@ int main(int argc, char** argv) {
         // Warm-up: the thunk compiler's job template is made at start, in the background.
         std::this_thread::sleep_for(std::chrono::seconds(5));
         std::vector<double> overhead, compile;
+        int early = 0;
         std::string last = "\"Items\"";  // the table's title, set in viewDidLoad
-        const std::regex compiled("compile ([0-9]+)ms");
+        // A thunk reload's "compile" holds its link already (a note may say how much: "link …ms of
+        // it"); an injected file's record gives its link beside it.
+        const std::regex compiled("compile ([0-9]+)ms"), linked("compile [0-9]+ms, link ([0-9]+)ms");
         for (int i = 0; i < saves; ++i) {
             marks.reset();
             size_t before = session->history().size();
@@ -51,48 +54,39 @@ int main(int argc, char** argv) {
             last = next;
             if (!pollUntil([&] { return session->history().size() > before; }, 300, std::chrono::milliseconds(10))) throw PevraError("no reload record");
             auto r = session->history().back();
-            std::smatch m;
+            std::smatch m, l;
             if (r.outcome != Session::ReloadRecord::Outcome::hot || !std::regex_search(r.detail, m, compiled))
                 throw PevraError("reload not hot: " + r.detail);
             std::lock_guard g(marks.lock);
             if (!marks.intake || !marks.inject) throw PevraError("timing hook not called");
+            // The bare baseline is frontend and link: so is what is taken off.
             double c = std::stod(m[1].str());
-            overhead.push_back(msBetween(*marks.intake, *marks.inject) - c);
+            if (std::regex_search(r.detail, l, linked)) c += std::stod(l[1].str());
+            // Only the compile inside [intake, inject] is taken off: one begun early ran partly
+            // (or wholly) in the quiet time before intake, which the span does not hold.
+            const double span = msBetween(*marks.intake, *marks.inject);
+            double inside = c;
+            if (marks.early && *marks.early < *marks.intake) {
+                early += 1;
+                inside = std::clamp(c - msBetween(*marks.early, *marks.intake), 0.0, span);
+            }
+            if (inside >= span) throw PevraError(fmt::format("the compile ({} ms) fills the whole span ({:.0f} ms): nothing left to measure", c, span));
+            overhead.push_back(span - inside);
             compile.push_back(c);
         }
 
-        // Baseline: the last reload's frontend and link commands, run bare.
-        auto r = session->history().back();
-        const std::string dir = session->thunksDir() + "/" + std::to_string(r.id);
-        std::vector<std::string> sources;
-        for (const auto& name : Files::list(dir).value_or(std::vector<std::string>{}))
-            if (Text::endsWith(name, ".thunk.swift")) sources.push_back(dir + "/" + name);
-        auto modules = session->modules();
-        auto m = std::find_if(modules.begin(), modules.end(), [](auto& x) { return x.moduleName == "UIKitCatalog"; });
-        if (m == modules.end() || sources.empty()) throw PevraError("no module or sources for the baseline");
-        auto t = DirectJobs::templateFor(*m, session->thunksDir() + "/warmup");
-        const std::string bare = dir + "/bare";
-        Files::createDirectories(bare);
-        auto objects = DirectJobs::objectPaths(sources, bare);
-        auto front = DirectJobs::frontendArguments(t, sources, objects, "PevraBare");
-        auto link = DirectJobs::linkArguments(t, objects, bare + "/bare.dylib", false, true);
+        // Baseline: the last reload's replacement compiled and linked bare, with its arguments.
         std::vector<double> bareMs;
-        for (int i = 0; i < 3; ++i) {
-            Shell::Options o;
-            o.cwd = m->workingDirectory;
-            o.timeout = 600;
-            auto start = Steady::now();
-            auto a = Shell::run(front.executable, front.arguments, o);
-            auto b = Shell::run(link.executable, link.arguments, o);
-            if (!a.ok() || !b.ok()) throw PevraError("bare compile failed: " + a.err + b.err);
-            bareMs.push_back(msBetween(start, Steady::now()));
-        }
+        for (int i = 0; i < 3; ++i)
+            bareMs.push_back(bareCompileMs(*session, session->history().back(), file, "UIKitCatalog", "PevraBare"));
         const double base = median(bareMs);
+        if (base <= 0) throw PevraError("the bare compile measured nothing");
         std::vector<double> repeats(overhead.begin() + 1, overhead.end());
-        std::printf("reload: bare compile+link %.0f ms (median of 3); record compile first %.0f ms, repeats %.0f ms\n",
+        std::printf("reload: %d of %d saves began compiling in the quiet time before intake\n", early, saves);
+        std::printf("reload: bare compile+link %.0f ms (median of 3); record compile+link first %.0f ms, repeats %.0f ms\n",
                     base, compile[0], median(std::vector<double>(compile.begin() + 1, compile.end())));
-        std::printf("reload: overhead first %.1f ms, ratio %.3f (goal < 0.10)\n", overhead[0], overhead[0] / base);
-        std::printf("reload: overhead repeats %.1f ms (median of %zu), ratio %.3f (goal < 0.10)\n", median(repeats),
+        std::printf("reload: overhead first %.1f ms, ratio %.4f (goal < 0.10)\n", overhead[0], overhead[0] / base);
+        std::printf("reload: overhead repeats %.1f ms (median of %zu), ratio %.4f (goal < 0.10)\n", median(repeats),
                     repeats.size(), median(repeats) / base);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_reload: %s\n", e.what());

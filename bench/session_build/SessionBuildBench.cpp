@@ -101,17 +101,22 @@ int main(int argc, char** argv) {
     Files::writeAtomically(state + "/build-resources.json", digests.dump());
 
     size_t entries = 0;
-    double walk = bestMs(rounds, [&] { entries = bareWalk(folder); });
     std::optional<std::string> reason;
     bool current = false;
-    double firstCheck = bestMs(1, [&] { current = session->currentBuild(reason).has_value(); });
-    double check = bestMs(rounds, [&] { current = session->currentBuild(reason).has_value(); });
+    double firstCheck = bestMs(1, [&] { current = session->builder().currentBuild(reason).has_value(); });
+    // The walk and the check in turn, each in this thread's CPU time (its system calls included):
+    // on a busy machine wall-clock time mostly measures the other programs.
+    double walk = 1e300, check = 1e300;
+    for (int i = 0; i < rounds * 3; ++i) {
+        walk = std::min(walk, pevra::bench::bestCpuMs(1, [&] { entries = bareWalk(folder); }));
+        check = std::min(check, pevra::bench::bestCpuMs(1, [&] { current = session->builder().currentBuild(reason).has_value(); }));
+    }
 
     session->setModules(modules);
-    session->buildStarted = Session::dateFrom1970(built);
+    session->builder().setBuildStarted(Session::dateFrom1970(built));
     auto refresh = [&] {
-        session->refreshSnapshots();
-        session->snapshotQueue->sync([] {});
+        session->builder().refreshSnapshots();
+        session->snapshots().wait();
     };
     double parseAll = bestMs(rounds, [&] {
         Files::removeAll(state + "/snapshots.json");
@@ -122,9 +127,9 @@ int main(int argc, char** argv) {
 
     std::printf("session build: %d Swift sources, %d resources, %zu entries, build %s\n", sources, resources, entries,
                 current ? "current" : reason.value_or("?").c_str());
-    std::printf("bare walk with stat:        %.1f ms\n", walk);
+    std::printf("bare walk with stat:        %.1f ms (CPU)\n", walk);
     std::printf("currentBuild, first call:   %.1f ms (canonical paths resolved)\n", firstCheck);
-    std::printf("currentBuild:               %.1f ms\n", check);
+    std::printf("currentBuild:               %.1f ms (CPU)\n", check);
     std::printf("ratio currentBuild/walk:    %.2f (goal: 2.00 or less)\n", check / walk);
     std::printf("refresh parsing every file: %.1f ms\n", parseAll);
     std::printf("refresh reusing snapshots:  %.1f ms\n", reuse);

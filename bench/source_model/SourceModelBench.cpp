@@ -77,13 +77,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     size_t compilerDecls = 0;
+    bool leftBehind = false;
     double compiler = bestMs(rounds, [&] {
         auto tree = pevra::SyntaxTree::parseWithCompiler(text);
         if (!tree) return;
+        leftBehind = leftBehind || tree->tookTooLong();
         pevra::SourceModel m(tree, "/bench/Generated.swift");
         compilerDecls = m.decls.size();
     });
-    std::printf("compiler-road model:    %.1f ms, %zu declarations\n", compiler, compilerDecls);
+    std::printf("compiler-road model:    %.1f ms, %zu declarations%s\n", compiler, compilerDecls,
+                leftBehind ? " (a parse was left behind at its bound: not a measure of the road)" : "");
     std::printf("ratio compiler/parse:   %.2f (the road taken only for files the fast parser rejects)\n",
                 compiler / bare);
     return 0;

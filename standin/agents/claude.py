@@ -15,7 +15,9 @@ Scenario (JSON): {"model": "...", "tools": [...], "turns": [{"steps": [...]}, ..
 {"retry": {"attempt", "max_retries", "retry_delay_ms", "error_status"}}, {"wait": seconds},
 {"stderr": "line"}, {"stderr_raw": "bytes"}, {"crash": status}, {"raw": "line"}, {"partial": "bytes"},
 {"result": {...}} (keys laid over the turn's result message).
-Without a scenario every turn answers "You said: <text>".
+Without a scenario every turn answers "You said: <text>". A scenario with "requests" (person_requests.py) plays
+its scripted turns first, then understands each message within a small, stated range (a title or a
+quoted text, a new row, a colour) and does it through Pevra's MCP tools and hooks, or says it cannot.
 With PEVRA_STANDIN_CLAUDE_RECORD naming a file, every user turn received is appended there as one JSON
 line {"cwd", "session", "text"}, so a test sees what the agent got, in which folder and in what order.
 - the one-shot mode (-p with the prompt as its argument and --output-format text): prints the
@@ -30,6 +32,9 @@ import subprocess
 import sys
 import time
 import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import person_requests  # noqa: E402  (beside this program)
 
 DEFAULT_VERSION = "2.1.300"
 STORE = os.path.join(os.path.expanduser("~"), ".claude.json")
@@ -308,12 +313,16 @@ class Conversation:
             self.announce()
             self.announced = True
         self.interrupted = False
-        turn = self.turns.pop(0) if self.turns else {"steps": [{"text": "You said: " + text}]}
+        source = self.steps_for(text)
         final_text = ""
         result = {}
-        for step in turn.get("steps", []):
-            if self.interrupted:
+        feedback = None
+        while not self.interrupted:
+            try:
+                step = source.send(feedback)
+            except StopIteration:
                 break
+            feedback = None
             if "raw" in step:
                 sys.stdout.write(step["raw"] + "\n")
                 sys.stdout.flush()
@@ -385,6 +394,7 @@ class Conversation:
                         content = (content if isinstance(content, list) else [{"type": "text", "text": content}]) + \
                             [{"type": "text", "text": extra}]
                 self.tool_result(tool_id, content, is_error)
+                feedback = (content, is_error)
             elif "result" in step:
                 result = step["result"]
         self.run_hooks("Stop", {"hook_event_name": "Stop", "session_id": self.session_id, "cwd": os.getcwd(),
@@ -397,6 +407,16 @@ class Conversation:
             final["fast_mode_state"] = "on"
         final.update(result)
         out(final)
+
+    def steps_for(self, text):
+        """The turn's steps: the scenario's next turn, else what its "requests" make of the message,
+        else an echo. A generator that is sent each tool step's (content, is_error)."""
+        if self.turns:
+            return scripted(self.turns.pop(0).get("steps", []))
+        known = self.scenario.get("requests")
+        if known:
+            return person_requests.steps(person_requests.understand(text, known), known, os.getcwd())
+        return scripted([{"text": "You said: " + text}])
 
     def apply_edit(self, name, tool_input):
         path = tool_input.get("file_path")
@@ -432,6 +452,11 @@ class Conversation:
             self.play(text)
         for client in self.clients.values():
             client.close()
+
+
+def scripted(steps):
+    for step in steps:
+        yield step
 
 
 def parse(line):

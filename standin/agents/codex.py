@@ -7,7 +7,8 @@ thread, `codex exec resume <id> --json <prompt>` continues one; both print the p
 "~/.codex/sessions". The turn plays the next turn of the scenario file (PEVRA_STANDIN_SCENARIO,
 {"turns": [{"items": [...], "exit": status, "stderr": "..."}]}) and does the work its items name:
 a command_execution item runs its command in the folder, a file_change item writes its files
-(refused under the read-only sandbox). Without a scenario it answers "You said: <prompt>".
+(refused under the read-only sandbox). Without a scenario it answers "You said: <prompt>"; past the
+scenario's turns, its "requests" (person_requests.py) are understood and done as one file change.
 """
 import json
 import os
@@ -15,6 +16,9 @@ import subprocess
 import sys
 import time
 import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import person_requests  # noqa: E402  (beside this program)
 
 SESSIONS = os.path.join(os.path.expanduser("~"), ".codex", "sessions")
 
@@ -88,13 +92,35 @@ def parse(argv):
     return opts
 
 
-def scenario_turn(index):
+def scenario():
     path = os.environ.get("PEVRA_STANDIN_SCENARIO")
     if not path:
-        return None
+        return {}
     with open(path) as f:
-        turns = json.load(f).get("turns", [])
+        return json.load(f)
+
+
+def scenario_turn(index):
+    turns = scenario().get("turns", [])
     return turns[index] if index < len(turns) else None
+
+
+def requested_turn(prompt, folder):
+    """The turn for a request the scenario's "requests" understand: the edit as a file change and a
+    one-line answer (Codex has no reload hook to wait on), or a plain no."""
+    known = scenario().get("requests")
+    if not known:
+        return None
+    request = person_requests.understand(prompt, known)
+    if request["kind"] == "cannot":
+        return {"items": [{"type": "agent_message", "text": person_requests.CANNOT + request["why"] + " I changed nothing."}]}
+    path, old, new, what = person_requests.plan_edit(request, known, folder)
+    if not path:
+        return {"items": [{"type": "agent_message", "text": what + " I changed nothing."}]}
+    text = person_requests.read_text(path) or ""
+    return {"items": [{"type": "file_change", "changes": [{"path": os.path.relpath(path, folder), "kind": "update",
+                                                           "content": text.replace(old, new, 1)}]},
+                      {"type": "agent_message", "text": "Done: %s." % what}]}
 
 
 def run_item(item, thread, counter):
@@ -144,7 +170,8 @@ def main():
                   "turns": []}
     emit({"type": "thread.started", "thread_id": thread["id"]})
     emit({"type": "turn.started"})
-    turn = scenario_turn(len(thread["turns"])) or {"items": [{"type": "agent_message", "text": "You said: " + opts["prompt"]}]}
+    turn = scenario_turn(len(thread["turns"])) or requested_turn(opts["prompt"], thread["folder"]) or \
+        {"items": [{"type": "agent_message", "text": "You said: " + opts["prompt"]}]}
     thread["turns"].append(opts["prompt"])
     save_thread(thread)
     for counter, item in enumerate(turn.get("items", [])):

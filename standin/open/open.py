@@ -5,6 +5,10 @@
 "-g X.app" (and "-a X.app") start the bundle's executable, the CFBundleExecutable of
 X.app/Contents/Info.plist (else the bundle's name), detached from the caller, as Launch Services
 would. Folders, files and URLs are only recorded: there is no Finder or browser here.
+
+As xdg-open it says so for a web address, as the real one does where no browser is installed
+(status 3), unless PEVRA_STANDIN_BROWSER names the real opener to hand it on to (`make app` does
+on a machine with a display of its own).
 """
 import json
 import os
@@ -30,9 +34,20 @@ def bundle_executable(bundle):
     return os.path.join(bundle, "Contents", "MacOS", name)
 
 
+def web_address(text):
+    return text.lower().startswith(("http://", "https://"))
+
+
 def main():
     args = sys.argv[1:]
     log(args)
+    if os.path.basename(sys.argv[0]) == "xdg-open" and len(args) == 1 and web_address(args[0]):
+        browser = os.environ.get("PEVRA_STANDIN_BROWSER")
+        itself = os.path.realpath(sys.argv[0])
+        if browser and os.access(browser, os.X_OK) and os.path.realpath(browser) != itself:
+            os.execv(browser, [browser, args[0]])
+        sys.stderr.write("xdg-open: no web browser here to open %s\n" % args[0])
+        return 3
     targets = [a for a in args if not a.startswith("-")]
     if not targets:
         sys.stderr.write("usage: open [-g] [-a application] [--background] <file|folder|URL|application>\n")

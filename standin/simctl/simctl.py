@@ -670,7 +670,7 @@ def app_environment(record, entry):
     # A crashed simulator app ends at once; Swift's backtracer would otherwise wait 30 s for a key
     # on the console's terminal before the crash report is written. The console shows the crashed
     # thread's frames in plain text, as the platform's console does; the crash report has the rest.
-    env["SWIFT_BACKTRACE"] = "enable=yes,interactive=no,color=no,threads=no,registers=none,images=none"
+    env["SWIFT_BACKTRACE"] = "enable=yes,interactive=no,color=no,threads=crashed,registers=none,images=none"
     for key in ("LANG", "LC_ALL", "PEVRA_TEST"):
         if key in os.environ:
             env[key] = os.environ[key]

@@ -1,4 +1,5 @@
 #include "Build.h"
+#include "Support.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,20 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern char** environ;
 
-#include "support/Files.h"
-#include "support/Json.h"
-#include "platform/Shell.h"
-#include "platform/Subprocess.h"
-#include "support/Text.h"
-#include "xcode/BuildLog.h"
-#include "xcode/OldStylePlist.h"
 
 namespace standin {
 
-namespace Files = pevra::Files;
-namespace Text = pevra::Text;
 
 namespace {
 
@@ -139,9 +130,7 @@ struct TargetBuild {
 
     /// Runs one tool step, printing its output; false when it failed.
     bool runTool(const std::string& exe, const std::vector<std::string>& args, const std::string& failure) {
-        pevra::Shell::Options options;
-        options.cwd = projectDir;
-        auto r = pevra::Shell::run(exe, args, options);
+        auto r = Shell::run(exe, args, projectDir);
         std::string text = r.out + r.err;
         while (!text.empty() && text.back() == '\n') text.pop_back();
         if (!text.empty()) {
@@ -214,9 +203,9 @@ struct TargetBuild {
         a.push_back("-enforce-exclusivity=checked");
         a.insert(a.end(), {"-no-color-diagnostics", "-diagnostic-style", "llvm"});
         a.push_back("@" + fileList);
-        for (const auto& cond : pevra::Shell::tokenize(settings.get("SWIFT_ACTIVE_COMPILATION_CONDITIONS")))
+        for (const auto& cond : Shell::tokenize(settings.get("SWIFT_ACTIVE_COMPILATION_CONDITIONS")))
             a.push_back("-D" + cond);
-        for (auto& w : pevra::Shell::tokenize(settings.get("OTHER_SWIFT_FLAGS"))) a.push_back(w);
+        for (auto& w : Shell::tokenize(settings.get("OTHER_SWIFT_FLAGS"))) a.push_back(w);
         if (settings.yes("ENABLE_TESTABILITY")) a.push_back("-enable-testing");
         if (Text::startsWith(settings.get("DEBUG_INFORMATION_FORMAT"), "dwarf")) {
             a.insert(a.end(), {"-g", "-debug-info-format=dwarf", "-dwarf-version=4"});
@@ -254,10 +243,10 @@ struct TargetBuild {
         std::vector<std::string> sources = target.sources;
         sources.insert(sources.end(), generatedSources.begin(), generatedSources.end());
         std::string listText;
-        for (const auto& s : sources) listText += pevra::BuildLog::escapePath(s) + "\n";
+        for (const auto& s : sources) listText += escapePath(s) + "\n";
         Files::writeAtomically(fileList, listText);
 
-        pevra::JSONValue map = pevra::JSONValue::object();
+        JSONValue map = JSONValue::object();
         map[""] = {{"swift-dependencies", objDir + "/" + module + "-master.swiftdeps"}};
         std::set<std::string> used = {module};  // the module wrapper takes <module>.o
         for (const auto& s : sources) {
@@ -274,7 +263,7 @@ struct TargetBuild {
             objects.push_back(stem + ".o");
         }
         std::string ofm = objDir + "/" + module + "-OutputFileMap.json";
-        Files::writeAtomically(ofm, pevra::Json::dump(map, 2));
+        Files::writeAtomically(ofm, Json::dump(map, 2));
 
         std::string driver = swiftc();
         auto args = swiftArgs(fileList, ofm);
@@ -298,31 +287,21 @@ struct TargetBuild {
         say("    builtin-Swift-Compilation -- " + commandLine(driver, args));
         say("");
 
-        pevra::Subprocess::Options so;
-        so.executable = driver;
-        so.arguments = args;
-        so.cwd = projectDir;
-        so.mergeStderr = true;
-        for (char** e = environ; e && *e; ++e) {
-            std::string entry(*e);
-            auto eq = entry.find('=');
-            if (eq != std::string::npos) so.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        auto child = pevra::Subprocess::spawn(so);
+        auto child = std::make_unique<Child>(driver, args, projectDir);
         std::string buffer;
         std::map<long, std::string> sections;  // pid -> header and command, printed when the job ends
         std::vector<std::string> loose;          // driver lines that are not messages
         bool jobFailed = false;
 
-        auto handle = [&](const pevra::JSONValue& m) {
-            std::string kind = pevra::Json::string(m, "kind");
-            std::string name = pevra::Json::string(m, "name");
+        auto handle = [&](const JSONValue& m) {
+            std::string kind = Json::string(m, "kind");
+            std::string name = Json::string(m, "name");
             long pid = m.value("pid", 0L);
             if (kind == "began") {
                 std::string header;
                 if (name == "compile") {
                     std::vector<std::string> names, paths;
-                    for (const auto& in : m.value("inputs", pevra::JSONValue::array())) {
+                    for (const auto& in : m.value("inputs", JSONValue::array())) {
                         names.push_back(Files::lastComponent(in.get<std::string>()));
                         paths.push_back(headerPath(in.get<std::string>()));
                     }
@@ -336,17 +315,17 @@ struct TargetBuild {
                     header = fmt::format("SwiftDriverJob normal {} {}", arch, headerPath(name));
                 }
                 std::vector<std::string> jobArgs;
-                for (const auto& a : m.value("command_arguments", pevra::JSONValue::array()))
+                for (const auto& a : m.value("command_arguments", JSONValue::array()))
                     jobArgs.push_back(a.get<std::string>());
                 // The frontend's own messages leave out the mode switch the driver ran it with.
                 if (!jobArgs.empty() && jobArgs[0] != "-frontend" && jobArgs[0] != "-modulewrap")
                     jobArgs.insert(jobArgs.begin(), "-frontend");
                 sections[pid] = header + " " + inTarget + "\n    cd " + headerPath(projectDir) +
                                 "\n    builtin-swiftTaskExecution -- " +
-                                commandLine(pevra::Json::string(m, "command_executable"), jobArgs);
+                                commandLine(Json::string(m, "command_executable"), jobArgs);
             } else if (kind == "finished" || kind == "signalled") {
                 std::string section = sections.count(pid) ? sections[pid] : "SwiftDriverJob normal " + arch + " " + name;
-                std::string output = pevra::Json::string(m, "output");
+                std::string output = Json::string(m, "output");
                 say(section);
                 say("");
                 if (!output.empty()) {
@@ -378,7 +357,7 @@ struct TargetBuild {
                 if (number) {
                     size_t length = std::stoul(line);
                     if (buffer.size() < nl + 1 + length) return;  // wait for the rest
-                    auto message = pevra::Json::parse(std::string_view(buffer).substr(nl + 1, length));
+                    auto message = Json::parse(std::string_view(buffer).substr(nl + 1, length));
                     buffer.erase(0, nl + 1 + length);
                     if (!buffer.empty() && buffer[0] == '\n') buffer.erase(0, 1);
                     if (message) handle(*message);
@@ -390,7 +369,7 @@ struct TargetBuild {
         };
         char chunk[65536];
         for (;;) {
-            ssize_t n = ::read(child->stdoutFd(), chunk, sizeof chunk);
+            ssize_t n = ::read(child->outputFd(), chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             buffer.append(chunk, size_t(n));
@@ -437,7 +416,7 @@ struct TargetBuild {
 
     std::vector<std::string> linkerFlags() {
         std::vector<std::string> out;
-        auto words = pevra::Shell::tokenize(settings.get("OTHER_LDFLAGS"));
+        auto words = Shell::tokenize(settings.get("OTHER_LDFLAGS"));
         for (size_t i = 0; i < words.size(); ++i) {
             const std::string& w = words[i];
             // ELF has no interposable flag; exporting the executable's symbols is what lets
@@ -485,9 +464,7 @@ struct TargetBuild {
         say("    cd " + headerPath(projectDir));
         say("    " + commandLine(driver, args));
         say("");
-        pevra::Shell::Options options;
-        options.cwd = projectDir;
-        auto r = pevra::Shell::run(driver, args, options);
+        auto r = Shell::run(driver, args, projectDir);
         std::string text = r.out + r.err;
         while (!text.empty() && text.back() == '\n') text.pop_back();
         if (!text.empty()) {
@@ -564,9 +541,9 @@ struct TargetBuild {
                                  "--outdir {} -- {}",
                                  shellEscape(destDir), shellEscape(res)));
                 try {
-                    pevra::OldStylePlist::parse(Files::read(res).value_or(""));
+                    OldStyle::parse(Files::read(res).value_or(""));
                     copyTree(res, dest);
-                } catch (const pevra::OldStylePlist::ParseError& e) {
+                } catch (const OldStyle::ParseError& e) {
                     say(fmt::format("{}:{}: error: validation failed: The data couldn't be read because it isn't in "
                                     "the correct format. ({})",
                                     res, e.line(), e.what()));
@@ -657,7 +634,7 @@ struct TargetBuild {
                     plist_dict_set_item(dict, k.c_str(), d);
                 } else if (k == "UISupportedInterfaceOrientations" || k == "UISupportedInterfaceOrientations_iPad") {
                     plist_t arr = plist_new_array();
-                    for (auto& o : pevra::Shell::tokenize(v)) plist_array_append_item(arr, plist_new_string(o.c_str()));
+                    for (auto& o : Shell::tokenize(v)) plist_array_append_item(arr, plist_new_string(o.c_str()));
                     plist_dict_set_item(dict, k == "UISupportedInterfaceOrientations" ? k.c_str()
                                                                                       : "UISupportedInterfaceOrientations~ipad",
                                         arr);

@@ -1,4 +1,5 @@
 #include "Project.h"
+#include "Support.h"
 
 #include <algorithm>
 #include <fnmatch.h>
@@ -7,14 +8,10 @@
 #include <set>
 #include <sys/utsname.h>
 
-#include "support/Files.h"
-#include "support/Text.h"
 
 namespace standin {
 
-using pevra::OldStylePlist::Value;
-namespace Files = pevra::Files;
-namespace Text = pevra::Text;
+using OldStyle::Value;
 
 namespace {
 
@@ -192,8 +189,8 @@ Project Project::load(const std::string& path) {
                                     p.name));
     Value root;
     try {
-        root = pevra::OldStylePlist::parse(*text);
-    } catch (const pevra::OldStylePlist::ParseError& e) {
+        root = OldStyle::parse(*text);
+    } catch (const OldStyle::ParseError& e) {
         throw ToolError(damaged, 74,
                         fmt::format("The project \u2018{}\u2019 is damaged and cannot be opened. Examine the project "
                                     "file for invalid edits or unresolved source control conflicts. {}",
@@ -364,7 +361,7 @@ Container Container::open(const std::string& path, bool workspace) {
 
 std::shared_ptr<Project> Container::project(const std::string& path) const {
     for (const auto& p : projects)
-        if (p->path == path || pevra::Files::lastComponent(p->path) == pevra::Files::lastComponent(path)) return p;
+        if (p->path == path || Files::lastComponent(p->path) == Files::lastComponent(path)) return p;
     return nullptr;
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "xcode/OldStylePlist.h"
+#include "OldStyle.h"
+
 
 namespace standin {
 
@@ -46,7 +47,7 @@ struct Project {
     /// Reads project.pbxproj; throws ToolError for a missing or damaged project.
     static Project load(const std::string& path);
 
-    pevra::OldStylePlist::Value objects;
+    OldStyle::Value objects;
     std::string projectConfigurationList;
 
 private:

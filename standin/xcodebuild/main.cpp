@@ -9,14 +9,9 @@
 
 #include "Build.h"
 #include "Project.h"
-#include "support/Files.h"
-#include "support/Json.h"
-#include "support/PropertyList.h"
-#include "support/Text.h"
+#include "Support.h"
 
 using namespace standin;
-namespace Files = pevra::Files;
-namespace Text = pevra::Text;
 
 namespace {
 
@@ -121,14 +116,14 @@ std::string folderHash(const std::string& path) {
 }
 
 // JSON as the platform's serializer pretty-prints it: two-space indents and " : " after keys.
-std::string appleJSON(const pevra::JSONValue& v, int indent = 0) {
+std::string appleJSON(const JSONValue& v, int indent = 0) {
     std::string pad(size_t(indent), ' '), inner(size_t(indent + 2), ' ');
     if (v.is_object()) {
         if (v.empty()) return "{\n\n" + pad + "}";
         std::string out = "{\n";
         size_t i = 0;
         for (auto it = v.begin(); it != v.end(); ++it, ++i)
-            out += inner + pevra::JSONValue(it.key()).dump() + " : " + appleJSON(it.value(), indent + 2) +
+            out += inner + JSONValue(it.key()).dump() + " : " + appleJSON(it.value(), indent + 2) +
                    (i + 1 < v.size() ? ",\n" : "\n");
         return out + pad + "}";
     }
@@ -139,7 +134,7 @@ std::string appleJSON(const pevra::JSONValue& v, int indent = 0) {
             out += inner + appleJSON(v[i], indent + 2) + (i + 1 < v.size() ? ",\n" : "\n");
         return out + pad + "]";
     }
-    return pevra::Json::dump(v);
+    return Json::dump(v);
 }
 
 int list(const Container& c, bool json) {
@@ -148,7 +143,7 @@ int list(const Container& c, bool json) {
     std::sort(schemes.begin(), schemes.end());
     if (c.workspace) {
         if (json) {
-            pevra::JSONValue j = {{"workspace", {{"name", c.name}, {"schemes", schemes}}}};
+            JSONValue j = {{"workspace", {{"name", c.name}, {"schemes", schemes}}}};
             std::printf("%s\n", appleJSON(j).c_str());
             return 0;
         }
@@ -161,7 +156,7 @@ int list(const Container& c, bool json) {
     std::vector<std::string> targets;
     for (const auto& t : p.targets) targets.push_back(t.name);
     if (json) {
-        pevra::JSONValue j = {{"project",
+        JSONValue j = {{"project",
                                {{"configurations", p.configurations},
                                 {"name", p.name},
                                 {"schemes", schemes},
@@ -213,13 +208,13 @@ int printVersion() {
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string bundle = n > 0 ? std::string(self, size_t(n)) : std::string();
     for (int i = 0; i < 5 && !bundle.empty(); ++i) bundle = Files::deletingLastComponent(bundle);
-    auto plist = pevra::PropertyList::read(bundle + "/Contents/version.plist");
+    auto plist = readPropertyList(bundle + "/Contents/version.plist");
     if (!plist || !plist->is_object()) {
         std::fprintf(stderr, "xcodebuild: no version.plist in %s\n", bundle.c_str());
         return 1;
     }
-    std::printf("Xcode %s\nBuild version %s\n", pevra::Json::string(*plist, "CFBundleShortVersionString", "?").c_str(),
-                pevra::Json::string(*plist, "ProductBuildVersion").c_str());
+    std::printf("Xcode %s\nBuild version %s\n", Json::string(*plist, "CFBundleShortVersionString", "?").c_str(),
+                Json::string(*plist, "ProductBuildVersion").c_str());
     return 0;
 }
 
@@ -265,7 +260,7 @@ int main(int argc, char** argv) {
     request.commandLine = o.overrides;
 
     if (o.showBuildSettings) {
-        pevra::JSONValue all = pevra::JSONValue::array();
+        JSONValue all = JSONValue::array();
         std::string text;
         for (const auto& [project, target] : request.targets) {
             SettingsResolver s(*project, *target, request.configuration, request.commandLine, request.derivedData);

@@ -38,6 +38,8 @@ struct LiveSetup {
 struct Launch {
     /// With --probe-dir (a folder of its own each start, whose pictures count from 1 again).
     bool probes = true;
+    /// With --watchdog: the GUI thread's stalls in "diag".
+    bool watchdog = false;
 };
 
 /// How long the app may take to come up and answer on a loaded machine.
@@ -85,7 +87,7 @@ struct LiveApp {
     testkit::ScopedEnv env;
     Prober probe{home + "/probes"};
     XInput input{display.name};
-    std::unique_ptr<testkit::LiveRun> app;
+    std::unique_ptr<AppRun> app;
 
     explicit LiveApp(const LiveSetup& setup = {}) : display(setup.screen), project(setup.project) {
         if (setup.agent != Agent::none) {
@@ -102,6 +104,11 @@ struct LiveApp {
         env.set("QT_QPA_PLATFORM", "xcb");
         env.set("QT_QUICK_BACKEND", "software");
         env.set("PEVRA_STANDIN_SCENARIO", home + "/scenario.json");
+        // Links and documents leave through xdg-open: the stand-in records them in the home, where
+        // a test sees what a click opened.
+        Files::createDirectories(home + "/bin");
+        EXPECT_EQ(::symlink((testkit::binaryDir() + "/standin/root/usr/bin/xdg-open").c_str(), (home + "/bin/xdg-open").c_str()), 0);
+        env.set("PATH", home + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
         // A scratch folder of its own, so this app is not the single instance another test runs.
         Files::createDirectories(home + "/tmp");
         env.set("TMPDIR", home + "/tmp");
@@ -116,7 +123,9 @@ struct LiveApp {
         ++launches;
         std::vector<std::string> args;
         if (how.probes) args = {"--probe-dir", probe.dir()};
-        app = std::make_unique<testkit::LiveRun>(PEVRA_APP_BINARY, args);
+        if (how.watchdog) args.push_back("--watchdog");
+        app.reset();  // the last run's end first: its log is checked as it goes
+        app = std::make_unique<AppRun>(PEVRA_APP_BINARY, args);
     }
     int launches = 0;
     /// Whether the app serves control requests (bounded), as `pevra ctl` needs.
@@ -150,12 +159,11 @@ struct LiveApp {
     std::string output() const { return app ? app->output() : std::string(); }
 
     /// The window's picture from the app's own "appshot" (what `pevra ctl appshot` writes), kept
-    /// under `keepAs` when given; a null picture when the app did not answer.
-    QImage windowShot(const QString& keepAs = {}) {
+    /// under `keepAs` when given; a null picture when the app did not answer within `limit`.
+    QImage windowShot(const QString& keepAs = {}, double limit = testkit::waitSeconds(120)) {
         const std::string path = home + "/appshot-" + std::to_string(++shots) + ".png";
-        const QImage image = runProgram(project.pevra, {"ctl", "appshot", "path=" + path}, project.folder) == 0
-                                 ? QImage(QString::fromStdString(path))
-                                 : QImage();
+        testkit::LiveRun shot(project.pevra, {"ctl", "appshot", "path=" + path}, project.folder);
+        const QImage image = shot.finish(limit) == 0 ? QImage(QString::fromStdString(path)) : QImage();
         if (!keepAs.isEmpty()) keep(image, keepAs);
         return image;
     }

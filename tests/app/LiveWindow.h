@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -53,6 +54,50 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
     if (output) *output = r.output();
     return status;
 }
+
+/// The warnings of ours in the app's log, each distinct line once with how often it came: what Qt
+/// says of our QML (the lines naming one of our QML files: a TypeError, a ReferenceError, "Cannot
+/// read property", a missing image or icon, ...) and the loops our QML sets off wherever Qt names
+/// them (a binding or polish loop names the Qt control whose property loops).
+/// Warnings of faults being mended elsewhere, each with the fault it names: left out until the
+/// mend lands and its entry goes.
+inline const std::vector<std::pair<std::string, std::string>>& knownQmlWarnings() {
+    static const std::vector<std::pair<std::string, std::string>> known = {};
+    return known;
+}
+
+inline std::vector<std::string> qmlWarningsOfOurs(const std::string& log) {
+    static const char* const ours[] = {"qrc:/pevra/", "qrc:/Pevra/"};
+    static const char* const loops[] = {"Binding loop detected", "polish() loop", "called polish() inside updatePolish()"};
+    std::vector<std::string> lines;
+    std::map<std::string, int> seen;
+    for (const auto& line : Text::split(log, '\n')) {
+        bool warning = false;
+        for (const char* o : ours) warning = warning || Text::contains(line, o);
+        for (const char* l : loops) warning = warning || Text::contains(line, l);
+        for (const auto& [known, fault] : knownQmlWarnings()) warning = warning && !Text::contains(line, known);
+        if (!warning) continue;
+        if (seen[line]++ == 0) lines.push_back(line);
+    }
+    for (auto& line : lines)
+        if (const int n = seen[line]; n > 1) line += " (" + std::to_string(n) + " times)";
+    return lines;
+}
+
+/// The real `Pevra` as a test runs it: at its end the test fails on every warning of ours in the
+/// app's log (`qmlWarningsOfOurs`), whatever else the test looked at.
+class AppRun : public testkit::LiveRun {
+public:
+    using LiveRun::LiveRun;
+    ~AppRun() {
+        const auto warnings = qmlWarningsOfOurs(output());
+        for (size_t i = 0; i < warnings.size() && i < 20; ++i)
+            ADD_FAILURE() << "a QML warning of ours in the app's log: " << warnings[i];
+        if (warnings.size() > 20) ADD_FAILURE() << (warnings.size() - 20) << " more QML warnings of ours";
+    }
+    AppRun(const AppRun&) = delete;
+    AppRun& operator=(const AppRun&) = delete;
+};
 
 /// The window as the probe wrote it: its picture and its visible texts.
 struct Probe {
@@ -118,10 +163,11 @@ public:
     }
     /// The number of the last probe asked for (its files are <dir>/<n>.png, .json, .items.json).
     int count() const { return n_; }
-    std::optional<Probe> take() {
+    /// A probe, or nothing when the app wrote none within `limit`.
+    std::optional<Probe> take(double limit = testkit::waitSeconds(30)) {
         const std::string json = dir_ + "/" + std::to_string(++n_) + ".json";
         Files::writeAtomically(dir_ + "/request", "");
-        if (!testkit::eventually([&] { return Files::exists(json); }, testkit::waitSeconds(30))) return std::nullopt;
+        if (!testkit::eventually([&] { return Files::exists(json); }, limit)) return std::nullopt;
         Probe p;
         p.image = QImage(QString::fromStdString(dir_ + "/" + std::to_string(n_) + ".png"));
         p.texts = QJsonDocument::fromJson(QByteArray::fromStdString(Files::read(json).value_or(""))).array();
@@ -260,6 +306,10 @@ public:
         return took({"key", keys});
     }
     bool focus() const { return took({"windowfocus", "--sync", window_}); }
+    /// The pointer moved onto a point of the window, nothing pressed.
+    bool move(QPointF to) const {
+        return took({"mousemove", "--window", window_, std::to_string(int(to.x())), std::to_string(int(to.y()))});
+    }
     /// A field filled in as a person does: a click into it, the words (none: nothing typed), Return.
     bool enter(QRectF field, const std::string& text) const {
         const bool clicked = click(field.center());

@@ -4,7 +4,10 @@
 #include "LiveRun.h"
 #include "Entry.h"
 #include "RunMode.h"
+#include "control/ControlServer.h"
 #include "control/Instances.h"
+#include "control/SessionRegistry.h"
+#include "session/Session.h"
 #include "support/LocaleTime.h"
 #include "support/Text.h"
 
@@ -149,6 +152,37 @@ TEST(RunMode, FailedStartStopsTheControlServer) {
     EXPECT_TRUE(Text::contains(run.out, "  \u2716 ")) << run.out;
     EXPECT_TRUE(Instances::live().empty());
     EXPECT_FALSE(Files::exists(Instances::supportDir() + "/control.json"));
+}
+
+// A second run of a project that a live Pevra process holds says only why it cannot, and leaves
+// the running one's control file, instance file and lock as they were.
+TEST(RunMode, ARefusedRunTouchesNothingOfTheRunningOne) {
+    StandinHome home;
+    TempDir project;
+    auto holder = Session::create(Session::Config(project.path(), std::nullopt, std::nullopt, "/r.so"));
+    holder->takeProjectLock();
+    auto registry = std::make_shared<SessionRegistry>();
+    registry->add(holder);
+    auto control = ControlServer::create(registry);
+    control->start();
+    const std::string controlFile = ControlServer::controlFile(), lockFile = holder->stateDir() + "/session.lock";
+    ASSERT_TRUE(eventually([] { return Instances::live().size() == 1; }, 30));
+    const auto controlBefore = Files::read(controlFile), lockBefore = Files::read(lockFile);
+    ASSERT_TRUE(controlBefore && lockBefore);
+
+    auto run = runPevra({"run", project.path()}, {}, 120);
+    EXPECT_EQ(run.status, 1);
+    auto lines = Text::split(run.out, '\n');
+    ASSERT_EQ(lines.size(), 2u) << run.out;  // one line, and the end of it
+    EXPECT_TRUE(Text::endsWith(lines[0], "  \u2716 Pevra.app already has this project open (process " +
+                                             std::to_string(::getpid()) +
+                                             "). One Pevra session per project: stop it there first."))
+        << run.out;
+    EXPECT_EQ(Files::read(controlFile), controlBefore);
+    EXPECT_EQ(Files::read(lockFile), lockBefore);
+    EXPECT_EQ(Instances::live().size(), 1u);
+    control->stop();
+    holder->stop(false);
 }
 
 namespace {

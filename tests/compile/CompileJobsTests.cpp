@@ -285,3 +285,27 @@ TEST(MissingModuleBuilds, TwoCallersNeverBuildOneOutputAtOnce) {
     EXPECT_EQ(Files::read(log), d.path() + "/Shared.pcm\n");
     EXPECT_GE(built.load(), 1);
 }
+
+// The checkout and a task's worktree that borrows its build list the same module under one key:
+// each gets the jobs in its own folder, whichever listed them first.
+TEST(CompileJobs, ABorrowingWorktreeGetsTheJobsInItsOwnFolder) {
+    ModuleCompileInfo checkout;
+    checkout.moduleName = "App";
+    checkout.driverArgs = {"-module-name", "App", "/c/App/Todo.swift"};
+    checkout.sourceFiles = {"/c/App/Todo.swift"};
+    ModuleCompileInfo task = checkout;
+    task.sourceMap = std::vector<std::vector<std::string>>{{"/c", "/c/.pevra/worktrees/t"}};
+    FakeXcrun xcrun("echo '/tc/swift-frontend -frontend -c -primary-file /c/App/Todo.swift -o /d/Todo.o'\n");
+    for (const auto* first : {&checkout, &task}) {
+        SCOPED_TRACE(first == &checkout ? "the checkout listed first" : "the worktree listed first");
+        FileInjection::forget(checkout);
+        const auto led = FileInjection::jobs(*first);
+        const auto other = FileInjection::jobs(first == &checkout ? task : checkout);
+        const auto& mine = first == &checkout ? led : other;
+        const auto& borrowed = first == &checkout ? other : led;
+        EXPECT_EQ(mine.primaries, Words{"/c/App/Todo.swift"});
+        EXPECT_EQ(borrowed.primaries, Words{"/c/.pevra/worktrees/t/App/Todo.swift"});
+        EXPECT_TRUE(Text::contains(Text::joined(borrowed.job, " "), "-primary-file /c/.pevra/worktrees/t/App/Todo.swift"));
+    }
+    FileInjection::forget(checkout);
+}

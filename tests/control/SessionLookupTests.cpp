@@ -139,7 +139,10 @@ TEST_F(RegistryTest, DispatcherFrame) {
     });
 
     EXPECT_EQ(registry.handle(JSONValue::object()), fail("unknown op "));
-    EXPECT_EQ(registry.handle({{"op", 3}}), fail("unknown op "));
+    // A name that is not text says what came, instead of naming an empty operation.
+    EXPECT_EQ(registry.handle({{"op", 42}}), fail("op: expected an operation's name, got the number 42"));
+    EXPECT_EQ(registry.handle({{"op", {"status"}}}), fail("op: expected an operation's name, got an array"));
+    EXPECT_EQ(registry.handle({{"op", nullptr}}), fail("unknown op "));
     EXPECT_EQ(registry.handle({{"op", "Status"}}), fail("unknown op Status"));
     EXPECT_EQ(registry.handle({{"op", "status"}}), (JSONValue{{"ok", true}, {"state", "x"}}));
     EXPECT_EQ(registry.handle({{"op", "rotate"}, {"orientation", "portrait"}}), (JSONValue{{"ok", true}, {"cmd", "rotate"}}));
@@ -186,7 +189,7 @@ TEST_F(RegistryTest, TaskChatAndOpenWithASession) {
     a->setState(Session::State::failed);
     EXPECT_EQ(registry.handle({{"op", "open"}, {"folder", home / "a/App.xcodeproj"}}),
               (JSONValue{{"ok", false}, {"error", "failed"}, {"session", SessionRegistry::describe(*a)}}));
-    a->workQueue->sync([&] { a->lastBuildDiagnostics = "error: x"; });
+    a->workQueue->sync([&] { a->builder().setLastBuildDiagnostics("error: x"); });
     EXPECT_EQ(registry.handle({{"op", "open"}, {"folder", home / "a/./"}})["error"], "error: x");
 }
 

@@ -20,6 +20,7 @@
 #include "control/SessionOperations.h"
 #include "control/SessionRegistry.h"
 #include "support/Files.h"
+#include "support/PevraError.h"
 #include "support/Text.h"
 
 using namespace pevra;
@@ -226,6 +227,28 @@ TEST(SessionOperations, TypingLongerThanARequestIsRefusedBeforehand) {
     EXPECT_EQ(peer->received().size(), 1u);
 }
 
+// What the app would take silently out of range is refused with the table's own bounds, typed as a
+// terminal types it or not, and nothing reaches the app.
+TEST(SessionOperations, ForwardedRequestsKeepToTheTablesBounds) {
+    Fixture f;
+    auto peer = f.connect(echo);
+    const std::pair<JSONValue, std::string> refused[] = {
+        {{{"op", "tap"}, {"x", 1}, {"y", 1}, {"count", -3}},
+         "invalid arguments for tap: count: expected a number of at least 0, got the number -3"},
+        {{{"op", "tap"}, {"x", 1}, {"y", 1}, {"count", "-3"}},
+         "invalid arguments for tap: count: expected a number of at least 0, got the text \"-3\""},
+        {{{"op", "type"}, {"text", "abc"}, {"delayMs", 1e9}},
+         "invalid arguments for type: delayMs: expected a number of at most 60000, got the number 1000000000.0"},
+        {{{"op", "sequence"}, {"steps", {{{"cmd", "type"}, {"text", "a"}, {"delayMs", -1}}}}},
+         "invalid arguments for sequence: steps[0].delayMs: expected a number of at least 0, got the number -1"},
+    };
+    for (const auto& [request, error] : refused) EXPECT_EQ(f.call(request)["error"], error) << request.dump();
+    EXPECT_TRUE(peer->received().empty());
+    EXPECT_EQ(f.call({{"op", "tap"}, {"x", 1}, {"y", 1}, {"count", 0}, {"screenshot", false}})["ok"], true);
+    // The engine's own operations still word their own answers to numbers out of range.
+    EXPECT_EQ(f.call({{"op", "history"}, {"count", -1}})["history"], JSONValue::array());
+}
+
 TEST(SessionOperations, ForwardingAddsOkScreenshotsAndFlowSteps) {
     Fixture f;
     auto peer = f.connect([](const JSONValue& c) -> std::optional<JSONValue> {
@@ -332,7 +355,7 @@ TEST(SessionOperations, ScreenSizeComesFromTheFirstAnswerOnly) {
 
     // The app quits; its own relaunch brings it back and the resend's answer does not count.
     f.session->setState(Session::State::appExited);
-    f.session->relaunchExitedApp = [&] {
+    f.session->deviceControl().relaunchExitedApp = [&] {
         f.token = f.session->link->newToken();
         second = f.connect([](const JSONValue&) -> std::optional<JSONValue> {
             return JSONValue{{"width", 1}, {"height", 2}};
@@ -348,9 +371,8 @@ TEST(SessionOperations, ScreenSizeComesFromTheFirstAnswerOnly) {
 TEST(SessionOperations, Definitions) {
     Fixture f;
     {
-        std::lock_guard g(f.session->snapshotLock);
         auto add = [&](const std::string& path, std::map<std::string, std::string> decls, std::string source) {
-            f.session->snapshots.emplace(path, FileSnapshot(path, 0, decls, {}, {}, {}, source));
+            f.session->snapshots().put(path, FileSnapshot(path, 0, decls, {}, {}, {}, source));
         };
         add("/p/A.swift",
             {{"|type|ContentView", "h"}, {"Maker|func|static make(with:)", "h"}, {"|type|Outer.Inner", "h"},
@@ -406,9 +428,9 @@ TEST(SessionOperations, StatusLogsAndHistory) {
     // The last 4000 characters, not bytes: a diagnostic in Greek keeps all it should.
     std::string greek;
     for (int i = 0; i < 5000; ++i) greek += i < 1000 ? "\xCE\xB1" : "\xCE\xB2";
-    f.session->lastBuildDiagnostics = greek;
+    f.session->builder().setLastBuildDiagnostics(greek);
     EXPECT_EQ(f.call({{"op", "status"}})["buildDiagnostics"], greek.substr(2000));
-    f.session->lastBuildDiagnostics.reset();
+    f.session->builder().setLastBuildDiagnostics(std::nullopt);
 
     struct Detail {
         std::optional<int64_t> ms;
@@ -673,7 +695,7 @@ TEST(SessionOperations, BaselinesCompareTheScreen) {
     f.giveDevice();
     // 250 x 200 pixels; `changed` of them turn white.
     int changed = 0;
-    f.session->framebuffer = [&]() -> std::optional<Session::FrameSurface> {
+    f.session->deviceControl().framebuffer = [&]() -> std::optional<Session::FrameSurface> {
         Session::FrameSurface frame{Session::bgraFormat, 250, 200, 1000, std::vector<uint8_t>(200000, 0)};
         for (size_t i = 0; i < frame.bytes.size(); i += 4) frame.bytes[i + 3] = 255;
         for (int i = 0; i < changed; ++i) std::fill_n(frame.bytes.begin() + i * 4, 3, 255);
@@ -691,6 +713,67 @@ TEST(SessionOperations, BaselinesCompareTheScreen) {
     EXPECT_EQ(off["matches"], false);
     EXPECT_EQ(f.call({{"op", "baseline"}, {"name", "x"}, {"action", "compare"}})["error"],
               "no baseline named x; save one first");
+}
+
+// Twenty agents asking at once, within one second: twenty files, each holding its own picture.
+TEST(SessionOperations, EveryScreenshotGetsAFileOfItsOwn) {
+    Fixture f;
+    f.giveDevice();
+    std::atomic<int> taken{0};
+    f.session->deviceControl().framebuffer = [&]() -> std::optional<Session::FrameSurface> {
+        const auto shade = uint8_t(taken++ * 10);
+        Session::FrameSurface frame{Session::bgraFormat, 8, 8, 32, std::vector<uint8_t>(256, shade)};
+        for (size_t i = 3; i < frame.bytes.size(); i += 4) frame.bytes[i] = 255;
+        return frame;
+    };
+    std::vector<std::future<JSONValue>> calls;
+    for (int i = 0; i < 20; ++i)
+        calls.push_back(std::async(std::launch::async, [&] { return f.call({{"op", "screenshot"}}); }));
+    std::set<std::string> paths, pictures;
+    for (auto& call : calls) {
+        auto reply = call.get();
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        paths.insert(reply["path"].get<std::string>());
+    }
+    for (const auto& path : paths) {
+        EXPECT_TRUE(Text::startsWith(Files::lastComponent(path), "pevra-")) << path;
+        pictures.insert(Files::read(path).value_or(""));
+        Files::removeAll(path);
+    }
+    EXPECT_EQ(paths.size(), 20u);
+    EXPECT_EQ(pictures.size(), 20u);
+}
+
+// A picture after a tap or typing is in a file of its own, kept while the session lives and gone
+// once it has left the registry; a picture the session failed to take leaves no file behind.
+TEST(SessionOperations, PicturesAfterInteractionsEndWithTheirSession) {
+    Fixture f;
+    auto peer = f.connect(echo);
+    std::vector<std::string> pictures;
+    for (JSONValue request : {JSONValue{{"op", "tap"}, {"x", 1}, {"y", 2}}, JSONValue{{"op", "type"}, {"text", "hi"}},
+                              JSONValue{{"op", "tap"}, {"x", 1}, {"y", 2}}}) {
+        auto reply = f.call(request);
+        ASSERT_TRUE(reply.contains("screenshot")) << reply.dump();
+        pictures.push_back(reply["screenshot"]);
+        EXPECT_TRUE(Files::exists(pictures.back()));
+    }
+    EXPECT_EQ(std::set<std::string>(pictures.begin(), pictures.end()).size(), 3u);
+    std::string unwritten;
+    ops::Seams failing;
+    failing.screenshot = [&](Session&, const std::string& path, int) {
+        unwritten = path;
+        throw PevraError("no screen");
+    };
+    failing.pause = [](double) {};
+    f.useSeams(failing);
+    auto failed = f.call({{"op", "tap"}, {"x", 1}, {"y", 2}});
+    EXPECT_EQ(failed["ok"], true);
+    EXPECT_FALSE(failed.contains("screenshot"));
+    ASSERT_FALSE(unwritten.empty());
+    EXPECT_FALSE(Files::exists(unwritten));
+    for (const auto& picture : pictures) EXPECT_TRUE(Files::exists(picture)) << picture;
+    EXPECT_EQ(f.call({{"op", "stop"}})["ok"], true);
+    for (const auto& picture : pictures) EXPECT_FALSE(Files::exists(picture)) << picture;
 }
 
 TEST(SessionOperations, DeviceFirstThenTheRuntime) {
@@ -734,7 +817,7 @@ TEST(SessionOperations, ARotationByTheRuntimeTurnsThePictures) {
     auto seams = f.seams;
     seams.rotateDevice = [](Session&, const std::string&) { return false; };  // no input bridge
     f.useSeams(seams);
-    f.session->framebuffer = []() -> std::optional<Session::FrameSurface> {
+    f.session->deviceControl().framebuffer = []() -> std::optional<Session::FrameSurface> {
         Session::FrameSurface frame{Session::bgraFormat, 2, 3, 8, std::vector<uint8_t>(24, 255)};
         return frame;
     };

@@ -112,7 +112,7 @@ TEST(SessionRegistryDispatch, OperationsWithoutASession) {
         {"open", {{"op", "open"}, {"folder", "/p"}}, fail("opening projects is only supported from the Pevra app")},
         {"status", {{"op", "status"}}, fail("no project is open in Pevra")},
         {"no op", JSONValue::object(), fail("no project is open in Pevra")},
-        {"number op", {{"op", 5}}, fail("no project is open in Pevra")},
+        {"number op", {{"op", 5}}, fail("op: expected an operation's name, got the number 5")},
         {"unknown", {{"op", "Status"}}, fail("no project is open in Pevra")},
         {"task", {{"op", "task"}}, fail("no project is open in Pevra")},
     };

@@ -120,7 +120,7 @@ struct DeviceFixture : testkit::BridgeTest {
         Files::writeAtomically(folder + "/build/My App.app/Info.plist",
                                PropertyList::xml({{"CFBundleName", "My App"}, {"CFBundleDisplayName", "My App"}}));
         session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, "/r.so"));
-        session->tapHold = 0;
+        session->deviceControl().tapHold = 0;
         session->setOnEvent([this](const Session::Event& e) {
             if (e.kind == Session::Event::Kind::rotated) events.push_back("rotated " + e.text);
         });

@@ -132,6 +132,58 @@ TEST(AgentsOnALiveRun, HookChatAndMCPClientReachTheRunningApp) {
         EXPECT_TRUE(Text::contains(p.ctl({"ui"}).dump(), "Agent list"));
     }
 
+    // The sample's scenario, as `make app` gives it to the stand-in agent: each request it
+    // understands is read, edited, reloaded (the hook), checked on the phone and answered in one
+    // line; one it does not, it says so and changes nothing.
+    {
+        SCOPED_TRACE("sample scenario");
+        env.set("PEVRA_STANDIN_SCENARIO", binaryDir() + "/standin/agents/sample.json");
+        struct Case {
+            const char* message;
+            const char* file;
+            std::vector<const char*> steps;
+            const char* answer;
+            const char* shown;  // on the phone after it, when it shows text
+        };
+        const std::vector<Case> cases = {
+            {"Change the title to \"Sample list\"", "ContentView.swift",
+             {"tool: Read ", "tool: Edit ", "Pevra reload: hot", "tool: mcp__pevra__pevra_await", "tool: mcp__pevra__pevra_screenshot"},
+             "Done: the title now reads \u201cSample list\u201d (SampleTodos/ContentView.swift), and the phone shows it.", "Sample list"},
+            // The rows are read once at launch: the injected file reaches nothing that reads them,
+            // so the reload rebuilds, and the new row shows.
+            {"Add a row \"Buy eggs\"", "TodoItem.swift", {"tool: Edit ", "tool: mcp__pevra__pevra_await"},
+             "Done: a row \u201cBuy eggs\u201d is in the list (SampleTodos/TodoItem.swift), and the phone shows it.",
+             "Buy eggs"},
+            {"Make the list blue", "ContentView.swift", {"tool: Edit ", "tool: mcp__pevra__pevra_screenshot"},
+             "Done: the list is blue now (SampleTodos/ContentView.swift), and the phone shows it.", nullptr},
+            {"Refactor the whole app", nullptr, {}, "I couldn't tell which of those you meant. I changed nothing.", nullptr},
+        };
+        const std::string items = p.folder + "/SampleTodos/TodoItem.swift";
+        const std::string itemsBefore = Files::read(items).value_or("");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.message);
+            const std::string before = Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or("");
+            LiveRun chat(p.pevra, {"chat", p.folder, c.message}, p.folder);
+            EXPECT_EQ(chat.finish(600), 0) << chat.output();
+            const std::string& out = chat.output();
+            for (const char* step : c.steps) EXPECT_TRUE(Text::contains(out, step)) << step << " in:\n" << out;
+            EXPECT_TRUE(Text::contains(out, c.answer)) << out << "\n--- the run:\n" << run->output();
+            if (c.shown) {
+                EXPECT_TRUE(Text::contains(p.ctl({"ui"}).dump(), c.shown));
+            }
+            if (!c.file) {
+                EXPECT_EQ(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""), before);
+            }
+        }
+        EXPECT_TRUE(Text::contains(Files::read(p.folder + "/SampleTodos/ContentView.swift").value_or(""),
+                                   ".foregroundStyle(Color.blue)"));
+        env.set("PEVRA_STANDIN_SCENARIO", std::nullopt);
+        // The sample's rows as they were, for the client below: a rebuild, since the rows are built in.
+        Files::writeAtomically(items, itemsBefore);
+        p.ctl({"wait", "files=" + items});
+        p.ctl({"rebuild"});
+    }
+
     // The Python MCP SDK as the agent's client: it lists the tools, reads and acts on the app, and
     // after Ctrl-C on the run its next call gets the not-reachable text.
     {

@@ -321,6 +321,18 @@ TEST(MainJob, SavedEditsShowInTheRunningApp) {
     Files::writeAtomically(view, retitled);
     EXPECT_TRUE(run->waitUntil([&](const std::string& out) { return count(out, hot) >= 2; }, 300)) << run->output();
     job.stop(*run);
+
+    // Saved while nothing runs: the next start builds it in before the launch, so the first screen
+    // shows it and never the old build.
+    Files::writeAtomically(view, Text::replacingAll(retitled, "\"My list\"", "\"Relaunched list\""));
+    auto again = job.start();
+    ASSERT_TRUE(again->waitFor("see the app: ", startLimit)) << again->output();
+    EXPECT_TRUE(Text::contains(again->output(), "1 file(s) were saved after the build; building them in first"))
+        << again->output();
+    const std::string first = job.ctl({"ui"}).dump();
+    EXPECT_TRUE(Text::contains(first, "Relaunched list")) << first;
+    EXPECT_FALSE(Text::contains(first, "My list")) << first;
+    job.stop(*again);
 }
 
 // A new stored property in a view on screen is shown through the view's fresh copy at once: for a

@@ -63,8 +63,10 @@ TEST(FuzzRegressions, EverySavedInputReplaysCleanly) {
 TEST(FuzzRegressions, EveryFolderNamesAHarness) {
     if (!fs::is_directory(kRegressions)) return;
     for (const auto& entry : fs::directory_iterator(kRegressions)) {
-        if (entry.is_directory()) {
-            EXPECT_TRUE(pevra::fuzz::harnesses().count(entry.path().filename().string())) << entry.path();
-        }
+        if (!entry.is_directory()) continue;
+        const std::string name = entry.path().filename().string();
+        // The app's readers are linked in only where the app is built.
+        const bool appHarness = fs::exists(fs::path(PEVRA_FUZZ_DIR) / "app" / (name + ".cpp"));
+        EXPECT_TRUE(pevra::fuzz::harnesses().count(name) || appHarness) << entry.path();
     }
 }

@@ -101,6 +101,16 @@ TEST(GitHubRecords, LabelsJSONAndEndpoints) {
     EXPECT_ANY_THROW(j.get<PR>());
     j.erase("checks");
     EXPECT_ANY_THROW(j.get<PR>());
+    // Numbers and dates past what the record holds are refused, not cast.
+    j = pr;
+    for (auto [key, value] : {std::pair<const char*, JSONValue>{"number", 1e300}, {"number", 4294967296LL},
+                              {"number", 7.5}, {"checkedAt", 8300000000.0}, {"checkedAt", -1e12}}) {
+        JSONValue wrong = j;
+        wrong[key] = value;
+        EXPECT_ANY_THROW(wrong.get<PR>()) << key << " " << value;
+    }
+    j["number"] = 7.0;
+    EXPECT_EQ(j.get<PR>(), pr);
 
     GitHub::Remote pub{"github.com", "o", "r", true};
     EXPECT_EQ(pub.apiBase(), "https://api.github.com");

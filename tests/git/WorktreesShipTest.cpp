@@ -2,6 +2,7 @@
 #include "git/Worktrees.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -188,4 +189,44 @@ TEST(Shipping, MoveChangesToWorktree) {
     } catch (const PevraError& e) {
         EXPECT_STREQ(e.what(), "not a git repository");
     }
+}
+
+// The name and address a merge commit carries: none until git's settings name someone (a guess
+// from the machine's names does not count), then set through git itself for the repository or
+// for the person, and words that git would mangle are refused with nothing set.
+TEST(Shipping, IdentityIsAskedOfGitsSettingsAndSetThroughGit) {
+    gittest::Repos repos;
+    run(repos.root(), {"config", "--unset", "user.name"});
+    run(repos.root(), {"config", "--unset", "user.email"});
+    EXPECT_EQ(Worktrees::identity(repos.root()), std::nullopt);
+    EXPECT_EQ(Worktrees::configuredIdentity(repos.root()), (Worktrees::Identity{"", ""}));
+
+    struct Bad {
+        const char *name, *email, *why;
+    };
+    for (const Bad& b : {Bad{"", "a@b.c", "Give a name"}, Bad{"Ada\nLovelace", "a@b.c", "Give a name"},
+                         Bad{"Ada <x>", "a@b.c", "Give a name"}, Bad{"Ada", "", "Give an e-mail"},
+                         Bad{"Ada", "a b@c.d", "Give an e-mail"}, Bad{"Ada", "nobody", "Give an e-mail"}}) {
+        SCOPED_TRACE(b.name + std::string(" / ") + b.email);
+        try {
+            Worktrees::setIdentity(repos.root(), b.name, b.email, false);
+            ADD_FAILURE() << "accepted";
+        } catch (const PevraError& e) {
+            EXPECT_TRUE(Text::startsWith(e.what(), b.why)) << e.what();
+        }
+        EXPECT_EQ(Worktrees::identity(repos.root()), std::nullopt);
+    }
+
+    Worktrees::setIdentity(repos.root(), "  Ada Lovelace ", "ada@example.com", false);
+    EXPECT_EQ(Worktrees::identity(repos.root()), (Worktrees::Identity{"Ada Lovelace", "ada@example.com"}));
+    EXPECT_EQ(run(repos.root(), {"config", "--local", "user.email"}), "ada@example.com");
+    EXPECT_FALSE(Files::exists(repos.home() + "/.gitconfig"));
+
+    // Everywhere: the person's global settings, which any other repository of theirs reads.
+    const std::string other = repos.makeRepo("other");
+    run(other, {"config", "--unset", "user.name"});
+    run(other, {"config", "--unset", "user.email"});
+    Worktrees::setIdentity(other, "-Grace", "grace@example.com", true);
+    EXPECT_EQ(run(repos.home(), {"config", "--global", "user.name"}), "-Grace");
+    EXPECT_EQ(Worktrees::identity(other), (Worktrees::Identity{"-Grace", "grace@example.com"}));
 }

@@ -82,9 +82,9 @@ protected:
         s->setSettings(settings);
         s->setContainer(XcodeContainer{XcodeContainer::Kind::project, layers->folder + "/Layers.xcodeproj"});
         s->setModules(layers->modules);
-        s->links = layers->links;
-        s->assetSteps = layers->assets;
-        s->resourceSteps = layers->resources;
+        s->records().links = layers->links;
+        s->records().assetSteps = layers->assets;
+        s->records().resourceSteps = layers->resources;
         s->setOnEvent([this](const Session::Event& e) { events.push_back(e); });
     }
     void TearDown() override {
@@ -139,10 +139,7 @@ TEST_F(RebuildLayers, BodyOnlyChangesWithThePlanner) {
     const auto& a = module("A");
     std::string file = a.sourceFiles.at(0);
     std::string original = *Files::read(file);
-    {
-        std::lock_guard lock(s->snapshotLock);
-        s->snapshots.emplace(file, SourceModel(original, file).snapshot(0));
-    }
+    s->snapshots().put(file, SourceModel(original, file).snapshot(0));
     struct Case {
         std::string name, text;
         bool accepted;
@@ -365,14 +362,11 @@ TEST_F(RebuildLayers, DirectRebuildTakesOnlyWhatTheChangeNeeds) {
     const auto& a = module("A");
     std::string file = a.sourceFiles.at(0);
     std::string original = *Files::read(file);
-    {
-        std::lock_guard lock(s->snapshotLock);
-        s->snapshots.emplace(file, SourceModel(original, file).snapshot(0));
-    }
+    s->snapshots().put(file, SourceModel(original, file).snapshot(0));
     auto steps = [&] {
         std::vector<std::string> names;
-        for (const auto& st : s->stepTimes) names.push_back(st.name);
-        s->stepTimes.clear();
+        for (const auto& st : s->stepLog().entries()) names.push_back(st.name);
+        s->stepLog().clear();
         return Text::joined(names, ", ");
     };
     auto rebuild = [&](const std::string& text) {
@@ -439,11 +433,11 @@ TEST_F(RebuildLayers, WhatCompiledAheadIsTakenByTheRebuild) {
     EXPECT_TRUE(Text::contains(infoTexts(), "compiled A ahead while the rebuild waits")) << infoTexts();
 
     events.clear();
-    s->stepTimes.clear();
+    s->stepLog().clear();
     ASSERT_TRUE(s->fastRebuildLocked({file})) << infoTexts();
     EXPECT_TRUE(Text::contains(infoTexts(), "  A: compiled ahead while the rebuild waited\n")) << infoTexts();
-    ASSERT_FALSE(s->stepTimes.empty());
-    EXPECT_EQ(s->stepTimes[0], (Session::ReloadRecord::Step{"compile A (ahead)", 0}));
+    ASSERT_FALSE(s->stepLog().entries().empty());
+    EXPECT_EQ(s->stepLog().entries()[0], (Session::ReloadRecord::Step{"compile A (ahead)", 0}));
     EXPECT_EQ(runApp(), "shelf on base ahead\ncolour: Brand\n");
 
     // Saved again after the pass: compiled anew, not taken.
@@ -539,8 +533,8 @@ TEST_F(RebuildLayers, AMovedFileSavedAfterThePassIsCompiledAnew) {
     std::string moved = layers->folder + "/A/Moved/Base.swift";
     Files::createDirectories(layers->folder + "/A/Moved");
     ASSERT_EQ(::rename(base.c_str(), moved.c_str()), 0);
-    s->fileState(moved).movedFrom = base;
-    s->adoptedFiles["A"] = {moved};
+    s->files().fileState(moved).movedFrom = base;
+    s->files().setAdopted({{"A", {moved}}});
     Files::writeAtomically(moved, Text::replacingAll(original, "\"base\"", "\"base ahead\""));
     Session::PendingRebuild pending;
     pending.byFile[moved] = {"Base.swift: a change that needs a rebuild"};
@@ -560,8 +554,8 @@ TEST_F(RebuildLayers, AMovedFileSavedAfterThePassIsCompiledAnew) {
     ::rename(moved.c_str(), base.c_str());
     Files::writeAtomically(base, original);
     Files::removeAll(layers->folder + "/A/Moved");
-    for (auto& [_, file] : s->fileStates) file.movedFrom.reset();
-    s->adoptedFiles.clear();
+    for (auto& [_, file] : s->files().records()) file.movedFrom.reset();
+    s->files().setAdopted({});
     ASSERT_TRUE(s->fastRebuildLocked({base})) << infoTexts();
     EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,9 +204,9 @@ TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
     EXPECT_EQ(jobs[0].r.output, "done A");
     EXPECT_EQ(jobs[2].r.output, "done C");
     EXPECT_TRUE(jobs[1].error);
-    ASSERT_EQ(s->stepTimes.size(), 3u);
-    EXPECT_EQ(s->stepTimes[0].name, "compile A");
-    EXPECT_EQ(s->stepTimes[2].name, "compile C");
+    ASSERT_EQ(s->stepLog().entries().size(), 3u);
+    EXPECT_EQ(s->stepLog().entries()[0].name, "compile A");
+    EXPECT_EQ(s->stepLog().entries()[2].name, "compile C");
     EXPECT_EQ(events, (std::vector<std::string>{"compiling A, B, C…"}));
 
     s->buildHandle->cancel();
@@ -393,7 +394,7 @@ void prepareAhead(TestSession& s) {
         mods.push_back(m);
     }
     s->setModules(mods);
-    s->links.push_back({});
+    s->records().links.push_back({});
     Session::PendingRebuild pending;
     for (const auto& m : mods) pending.byFile[m.sourceFiles[0]] = {"changed"};
     s->setPendingRebuild(pending);
@@ -631,7 +632,7 @@ TEST(DirectRebuild, GivesUpBeforeTouchingTheBuildWithItsReason) {
             b.productPath = s.folder + "/App.app";
             s->setSettings(b);
         }
-        if (c.links) s->links.push_back({s.folder + "/App.app/App", s.folder, "/bin/true", {}, 0});
+        if (c.links) s->records().links.push_back({s.folder + "/App.app/App", s.folder, "/bin/true", {}, 0});
         Files::writeAtomically(s->stateDir() + "/build-stamp", "1");
         std::vector<std::string> files;
         for (const auto& f : c.files) files.push_back(write(s.folder + "/" + f, "x"));
@@ -700,18 +701,28 @@ TEST(DirectRebuild, ImportLines) {
                        "// import Commented\n"
                        "let important = 1\n"
                        "#if canImport(Extra)\nimport Extra\n#endif\n";
-    EXPECT_EQ(Session::importedNames(text), (std::set<std::string>{"UIKit", "Core", "Net", "Models", "Extra"}));
+    EXPECT_EQ(ModuleImports::importedNames(text), (std::set<std::string>{"UIKit", "Core", "Net", "Models", "Extra"}));
 }
 
 TEST(Relaunch, TheWayBackGoesToTheRuntimeAsItCameAndIsReportedAsItWent) {
     TestSession s;
+    std::mutex eventsLock;
     std::vector<Session::Event> events;
-    s->setOnEvent([&](const Session::Event& e) { events.push_back(e); });
+    s->setOnEvent([&](const Session::Event& e) {
+        std::lock_guard<std::mutex> hold(eventsLock);
+        events.push_back(e);
+    });
     s->startLink();
     auto peer = std::make_unique<testkit::Peer>(s->link->port());
     peer->hello(s->link->newToken());
-    for (int i = 0; i < 2000 && !s->link->isConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(s->link->isConnected());
+    // The link says connected before the session has told its own "connected": wait for that, so it
+    // does not land among a case's events.
+    ASSERT_TRUE(testkit::eventually([&] {
+        std::lock_guard<std::mutex> hold(eventsLock);
+        for (const auto& e : events)
+            if (e.text.rfind("app runtime connected", 0) == 0) return true;
+        return false;
+    }));
 
     const auto steps = *Json::parse(R"([{"label":"Controls"},{"label":"Detail"},{"identifier":"row.3"}])");
     struct Case {
@@ -732,8 +743,11 @@ TEST(Relaunch, TheWayBackGoesToTheRuntimeAsItCameAndIsReportedAsItWent) {
         {"no steps", {{"ok", true}, {"steps", JSONValue::array()}}, nullptr, "it was on its first screen", ""},
     };
     for (const auto& c : cases) {
-        events.clear();
-        s->stepTimes.clear();
+        {
+            std::lock_guard<std::mutex> hold(eventsLock);
+            events.clear();
+        }
+        s->stepLog().clear();
         std::vector<JSONValue> asked;
         std::thread app([&] {
             for (const JSONValue* reply : {&c.path, &c.restore}) {
@@ -756,12 +770,13 @@ TEST(Relaunch, TheWayBackGoesToTheRuntimeAsItCameAndIsReportedAsItWent) {
             ASSERT_EQ(asked.size(), 2u) << c.name;
             EXPECT_EQ(asked[1]["cmd"], "nav_restore") << c.name;
             EXPECT_EQ(asked[1]["steps"], steps) << c.name;
-            ASSERT_EQ(s->stepTimes.size(), 1u) << c.name;
-            EXPECT_EQ(s->stepTimes[0].name, "return to the screen") << c.name;
+            ASSERT_EQ(s->stepLog().entries().size(), 1u) << c.name;
+            EXPECT_EQ(s->stepLog().entries()[0].name, "return to the screen") << c.name;
         } else {
-            EXPECT_TRUE(s->stepTimes.empty()) << c.name;
+            EXPECT_TRUE(s->stepLog().entries().empty()) << c.name;
         }
         std::vector<std::string> said;
+        std::lock_guard<std::mutex> hold(eventsLock);
         for (const auto& e : events)
             if (e.kind == Session::Event::Kind::info) said.push_back("info " + e.text);
             else if (e.kind == Session::Event::Kind::warning) said.push_back("warning " + e.text);

@@ -289,7 +289,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
         args.insert(args.end(), inputs.begin(), inputs.end());
         return BuildLog::LinkStep{output, root, tool, args, order};
     };
-    s->links = {
+    s->records().links = {
         step(app + "/App", {root + "/B.o", root + "/app.o"}, 30),
         step(root + "/B.o", {root + "/b1.o"}, 10),
         step(app + "/Frameworks/F.framework/F", {root + "/f.o"}, 20),
@@ -308,7 +308,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
         return outputs;
     };
     // B's prelink runs first, the app that links B.o follows; Other.app is not this app.
-    EXPECT_EQ(run({root + "/B.o"}, {s->links[1]}), (std::vector<std::string>{"B.o", "App"}));
+    EXPECT_EQ(run({root + "/B.o"}, {s->records().links[1]}), (std::vector<std::string>{"B.o", "App"}));
     EXPECT_EQ(s->lastRelinked, (std::vector<std::string>{app + "/App", app + "/Assets.car"}));
     // Only its own debug library changed: the app binary is not linked again; the runner that takes it is.
     EXPECT_EQ(run({app + "/App.debug.dylib"}), (std::vector<std::string>{"Runner"}));
@@ -322,7 +322,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     ModuleCompileInfo appModule;
     appModule.moduleName = "App";
     appModule.driverArgs = {"-output-file-map", root + "/App-map.json"};
-    s->links[0].args = {"ok", "-filelist", write(root + "/App.LinkFileList", root + "/app.o\n"), "-o", app + "/App"};
+    s->records().links[0].args = {"ok", "-filelist", write(root + "/App.LinkFileList", root + "/app.o\n"), "-o", app + "/App"};
     Session::LinkInputs in;
     in.changed = {root + "/app.o", root + "/new.o"};
     in.appObjects = {root + "/new.o"};
@@ -332,7 +332,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     EXPECT_EQ(Files::lastComponent(ran[1].output), "App");
     EXPECT_EQ(*Files::read(ran[1].args[2]), root + "/app.o\n" + root + "/new.o\n");
 
-    s->links[2].args[0] = "fail";
+    s->records().links[2].args[0] = "fail";
     auto error = errorOf([&] { run({root + "/f.o"}); });
     EXPECT_EQ(error, "link of F failed: ld: boom\n");
 }
@@ -366,7 +366,7 @@ TEST(LinkChoice, OnlyForOtherApps) {
     };
     write(app + "/AppClips/Clip.app/Clip", "");
     for (const auto& c : cases) {
-        s->links = c.links;
+        s->records().links = c.links;
         EXPECT_EQ(s->onlyForOtherApps(m), c.only) << c.name;
     }
 }
@@ -430,7 +430,7 @@ TEST(ResourceReplay, StepsConversionsBundlesAndWhatStopsIt) {
                               "mkdir -p " + root + "/gen/en.lproj; printf '\"k\" = \"v\";' > " + root +
                                   "/gen/en.lproj/Loc.strings; [ -f " + root + "/fr ] && mkdir -p " + root +
                                   "/gen/fr.lproj && printf '' > " + root + "/gen/fr.lproj/Loc.strings; exit 0");
-    s->resourceSteps = {
+    s->records().resourceSteps = {
         step(Kind::copyStrings, src + "/en.lproj/L.strings", app + "/en.lproj/L.strings",
              {"builtin-copyStrings", "--outputencoding", "Utf-16"}),
         step(Kind::copyPlist, src + "/S.plist", app + "/S.plist", {"builtin-copyPlist", "--convert", "xml1"}),
@@ -533,7 +533,7 @@ TEST(AssetReplay, EmptyCommandsAndToolErrors) {
     step.workingDirectory = root;
     step.outputDir = root + "/out";
     step.emplaced = {root + "/App.app/Assets.car"};
-    s->assetSteps = {step};
+    s->records().assetSteps = {step};
     EXPECT_FALSE(s->replayAssetSteps({catalog + "/C.colorset"}));  // nothing recorded to rerun
 
     struct Case {
@@ -545,7 +545,7 @@ TEST(AssetReplay, EmptyCommandsAndToolErrors) {
         {"mkdir -p " + root + "/out; echo car > " + root + "/out/Assets.car", false},
     };
     for (const auto& c : cases) {
-        s->assetSteps[0].command = {script(root + "/actool", c.body)};
+        s->records().assetSteps[0].command = {script(root + "/actool", c.body)};
         try {
             auto done = s->replayAssetSteps({catalog + "/C.colorset"});
             EXPECT_FALSE(c.compileError) << c.body;

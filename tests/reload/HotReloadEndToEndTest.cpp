@@ -4,7 +4,9 @@
 // showing the result. One live app serves the suite; each test goes on from where the last left it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -360,4 +362,51 @@ TEST_F(HotReloadEndToEnd, MembersOutOfAReplacementsReachShowTheirEdits) {
     EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "GROCERIES LIST TODAY"); }, 60)) << c.tree();
     config.autoRebuild = false;
     s.setConfig(config);
+}
+
+// A save the compiler's parser would take minutes over (valid Swift the grammar rejects, with `[`
+// nested twenty deep) is planned at once as a file compiled whole, and the save of another file
+// after it reloads as ever. The times of both records are printed: the figure that says nothing
+// waited.
+TEST_F(HotReloadEndToEnd, AFileTheParserCannotFinishHoldsUpNoOtherFile) {
+    Catalog& c = *catalog;
+    auto& s = *c.session;
+    std::string deep = "\nprivate func deepCount() -> Int {\n    var final = 1; final = 2\n    let table: ";
+    for (int i = 0; i < 20; ++i) deep += "[";
+    deep += "Int";
+    for (int i = 0; i < 20; ++i) deep += "]";
+    deep += " = []\n    return final + table.count\n}\n";
+    const std::string tabs = c.folder + "/UIKitCatalog/MainTabBarController.swift";
+    const std::string built = *Files::read(tabs);
+
+    size_t before = s.history().size();
+    const auto saved = std::chrono::steady_clock::now();
+    Files::writeAtomically(tabs, built + deep);
+    auto r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    const auto slowDone = std::chrono::steady_clock::now();
+    EXPECT_TRUE(has(r->reasons, "MainTabBarController.swift took too long to parse (whole file compiled)"))
+        << ::testing::PrintToString(r->reasons);
+    // What the whole file does in the running app is the injection's business, not the parse's.
+    const std::string slowDetail = r->detail;
+
+    before = s.history().size();
+    auto controls = Files::read(c.controls);
+    ASSERT_TRUE(controls);
+    static const std::regex title("title = \"[^\"]*\"");
+    ASSERT_TRUE(std::regex_search(*controls, title));
+    Files::writeAtomically(c.controls, std::regex_replace(*controls, title, "title = \"Dials\"",
+                                                          std::regex_constants::format_first_only));
+    r = c.nextRecord(before);
+    ASSERT_TRUE(r);
+    const auto nextDone = std::chrono::steady_clock::now();
+    EXPECT_EQ(r->outcome, Outcome::hot) << r->detail << "\n" << r->diagnostics.value_or("");
+    auto ms = [](auto a, auto b) { return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count(); };
+    std::printf("deep file's record after %lld ms (%s); the next file's %lld ms after its save (%s)\n",
+                static_cast<long long>(ms(saved, slowDone)), slowDetail.c_str(),
+                static_cast<long long>(ms(slowDone, nextDone)), r->detail.c_str());
+
+    before = s.history().size();
+    Files::writeAtomically(tabs, built);
+    ASSERT_TRUE(c.nextRecord(before));
 }

@@ -58,9 +58,9 @@ TEST(HotReloadFresh, CopiesOnlyWhereLiveCodeReadsTheNewType) {
         if (c.snapshot) {
             const std::string built = "import SwiftUI\nstruct Badge: View {\n    var count = 0\n"
                                       "    var body: some View { Text(\"\\(count)\") }\n}\n";
-            t->snapshots.emplace(badge, SourceModel(built, badge).snapshot(0, built));
+            t->snapshots().put(badge, SourceModel(built, badge).snapshot(0, built));
         }
-        t->adoptedFiles = {{"App", {badge, other}}};
+        t->files().setAdopted({{"App", {badge, other}}});
         EditPlan plan;
         plan.outcome = EditPlan::Outcome::hot;
         plan.freshViews = {"Badge"};
@@ -100,15 +100,15 @@ TEST(HotReloadFresh, AFileChangedLiveCarriesItsLiveMembersOnce) {
         const std::string badgeBuilt = "import SwiftUI\nstruct Badge: View {\n    var body: some View { Text(\"b\") }\n}\n";
         Files::writeAtomically(badge, "import SwiftUI\nstruct Badge: View {\n    var taps = 0\n"
                                       "    var body: some View { Text(\"b\") }\n}\n");
-        t->snapshots.emplace(badge, SourceModel(badgeBuilt, badge).snapshot(0, badgeBuilt));
+        t->snapshots().put(badge, SourceModel(badgeBuilt, badge).snapshot(0, badgeBuilt));
         const std::string shelfBuilt = "import SwiftUI\nstruct Shelf: View {\n    var body: some View { Badge() }\n}\n";
         const std::string shelfLive = "import SwiftUI\nstruct Shelf: View {\n"
                                       "    var body: some View { VStack { Badge(); Text(\"\\(shelved())\") } }\n\n"
                                       "    private func shelved() -> Int { 3 }\n}\n";
         Files::writeAtomically(other, shelfLive);
-        t->snapshots.emplace(other, SourceModel(shelfBuilt, other).snapshot(0, shelfBuilt));
-        t->fileState(other).reloadedText = 1;
-        t->adoptedFiles = {{"App", {badge, other}}};
+        t->snapshots().put(other, SourceModel(shelfBuilt, other).snapshot(0, shelfBuilt));
+        t->files().fileState(other).reloadedText = 1;
+        t->files().setAdopted({{"App", {badge, other}}});
         ModuleCompileInfo module;
         module.moduleName = "App";
         EditPlan plan;

@@ -105,7 +105,7 @@ TEST(HotReload, ImportForms) {
         "// import Commented\n"
         "let x = 1 // import Trailing\n"
         "import func Helpers.run\n";
-    EXPECT_EQ(Session::importedModules(text),
+    EXPECT_EQ(ModuleImports::importedModules(text),
               (std::set<std::string>{"Core", "Helpers", "Kit", "Models", "UIKit"}));
 }
 
@@ -231,11 +231,8 @@ TEST(MovedFiles, PairsByTextOrByHalfTheKeys) {
         m.moduleName = "App";
         m.sourceFiles = {oldPath, s.folder + "/Sources/Other.swift"};
         s->setModules({m});
-        {
-            std::lock_guard g(s->snapshotLock);
-            s->snapshots[oldPath] = SourceModel(original, oldPath).snapshot(0, original);
-        }
-        s->fileState(oldPath).live.replaced = {"k"};
+        s->snapshots().put(oldPath, SourceModel(original, oldPath).snapshot(0, original));
+        s->files().fileState(oldPath).live.replaced = {"k"};
         Files::writeAtomically(newPath, c.newText);
 
         auto pairs = s->workQueue->sync([&] { return s->pairMovedFiles({newPath, oldPath}); });
@@ -246,9 +243,9 @@ TEST(MovedFiles, PairsByTextOrByHalfTheKeys) {
         }
         EXPECT_EQ(pairs, (std::map<std::string, std::string>{{newPath, oldPath}}));
         EXPECT_EQ(liveReplacedByFile(*s), (std::map<std::string, std::set<std::string>>{{newPath, {"k"}}}));
-        EXPECT_EQ(s->fileState(newPath).movedFrom, oldPath);
-        EXPECT_EQ(s->adoptedFiles["App"], std::vector<std::string>{newPath});
-        auto snap = s->snapshot(newPath);
+        EXPECT_EQ(s->files().fileState(newPath).movedFrom, oldPath);
+        EXPECT_EQ(s->files().adoptedIn("App"), std::vector<std::string>{newPath});
+        auto snap = s->snapshots().snapshot(newPath);
         ASSERT_TRUE(snap);
         EXPECT_EQ(snap->path, newPath);
         EXPECT_EQ(events.take(), std::vector<std::string>{"info Bar.swift is Foo.swift moved: the app has its code already"});

@@ -27,11 +27,7 @@ TEST(HotReloadLayout, KeptBesideReplansLayoutChangesOnly) {
     const std::string before = "import UIKit\nclass Cell: UITableViewCell {\n    var a = 1\n}\n";
     const std::string after = "import UIKit\nclass Cell: UITableViewCell {\n    var a = 1\n    var b = 2\n}\n";
     Files::writeAtomically(path, after);
-    {
-        std::lock_guard lock(s->snapshotLock);
-        s->snapshots[path] = SourceModel(before, path).snapshot(0, before);
-        s->snapshotGeneration += 1;
-    }
+    s->snapshots().put(path, SourceModel(before, path).snapshot(0, before));
     SourceModel model(after, path);
     auto snap = SourceModel(before, path).snapshot(0, before);
     auto first = EditPlanner::plan(model, &snap, "App");
@@ -56,7 +52,7 @@ TEST(HotReloadLayout, WithoutAnAnswerFilesThatUseTheTypesComeAlong) {
     Files::writeAtomically(row, "struct Row { var a = 1 }\n");
     Files::writeAtomically(uses, "struct List { var rows: [Row] = [] }\n");
     Files::writeAtomically(rows, "struct Rows {}\n");
-    s->adoptedFiles["App"] = {rows, uses};
+    s->files().setAdopted({{"App", {rows, uses}}});
     ModuleCompileInfo module;
     module.moduleName = "App";
     EditPlan plan;
@@ -78,7 +74,7 @@ TEST(HotReloadLayout, WithoutAnAnswerFilesThatUseTheTypesComeAlong) {
     // Nothing beyond the planned files: no reason.
     Session::ReloadRecord alone;
     Session::InjectLists only{{rows}, {"Rows"}, {}, {"App.Rows"}};
-    s->adoptedFiles.clear();
+    s->files().setAdopted({});
     s->layoutStep({{rows, plan}}, module, alone, only);
     EXPECT_EQ(only.files, std::vector<std::string>{rows});
     EXPECT_TRUE(alone.reasons.empty());

@@ -14,13 +14,13 @@ TEST(HotReloadOverlays, RegisteringSharesOneOverlayAndNothingForNone) {
     const std::string dir = s->thunksDir() + "/7";
     s->registerLoadOverlays({}, "App", dir, 7);
     EXPECT_FALSE(Files::isDirectory(dir));
-    EXPECT_TRUE(s->liveOverlays.empty());
+    EXPECT_TRUE(s->files().overlaysByModule().empty());
 
-    s->liveOverlays["App"]["/p/A.swift"] = {"old", "/old", {}, {}, {}, true, false};
+    s->files().setOverlay("/p/A.swift", "App", {"old", "/old", {}, {}, {}, true, false});
     s->registerLoadOverlays({{"/p/A.swift", "func a() {}\n", {"a"}, {}}, {"/p/B.swift", "public func b() {}\n", {"b"}, {"b"}}},
                             "App", dir, 7);
-    const auto& a = s->liveOverlays["App"]["/p/A.swift"];
-    const auto& b = s->liveOverlays["App"]["/p/B.swift"];
+    const auto& a = *s->files().overlay("/p/A.swift", "App");
+    const auto& b = *s->files().overlay("/p/B.swift", "App");
     EXPECT_EQ(a.name, "PevraOverlay7_App");
     EXPECT_EQ(a.dir, dir + "/overlay");
     EXPECT_EQ(a.sources, (std::vector<std::string>{dir + "/overlay/A.overlay.swift", dir + "/overlay/B.overlay.swift"}));
@@ -74,7 +74,7 @@ TEST(HotReloadOverlays, AdoptedFilesWithoutTypesGetAnOverlay) {
                                   "var loud: Bool { true }\n");
     Files::writeAtomically(types, "struct Point { var x = 0 }\nfunc near() {}\n");
     EXPECT_FALSE(s->adoptedOverlay(funcs, "App"));  // not adopted
-    s->adoptedFiles["App"] = {funcs, types};
+    s->files().setAdopted({{"App", {funcs, types}}});
     EXPECT_FALSE(s->adoptedOverlay(types, "App"));
     auto entry = s->adoptedOverlay(funcs, "App");
     ASSERT_TRUE(entry);
@@ -108,7 +108,7 @@ TEST(HotReloadOverlays, StandInsRewriteOnlyTheModulesSideStoredFiles) {
     auto made = s->standIns({{s.folder + "/link/Cell.swift", {key}}, {other, {}}, {kit, {key}}},
                             moduleListing("App", {cell, other}), dir);
     ASSERT_EQ(made.size(), 1u);
-    const std::string canonical = s->canon(cell);
+    const std::string canonical = s->files().canon(cell);
     ASSERT_EQ(made.count(canonical), 1u) << "keyed by the canonical path";
     EXPECT_EQ(Text::split(made[canonical], '/').back(), "Cell.swift");
     EXPECT_TRUE(Text::startsWith(made[canonical], dir + "/stand-ins/"));
@@ -121,9 +121,9 @@ TEST(HotReloadOverlays, StandInsRewriteOnlyTheModulesSideStoredFiles) {
 TEST(HotReloadOverlays, WhichOverlaysACompileSees) {
     TestSession s;
     Session::Overlay kit{"PevraOverlay3_Kit", "/o3", {}, {"shine"}, {"shine", "glow"}, true, false};
-    s->liveOverlays["Kit"]["/p/K1.swift"] = kit;
-    s->liveOverlays["Kit"]["/p/K2.swift"] = kit;
-    s->liveOverlays["App"]["/p/A.swift"] = {"PevraThunk4_App", "/o4", {}, {"helper"}, {"helper"}, true, false};
+    s->files().setOverlay("/p/K1.swift", "Kit", kit);
+    s->files().setOverlay("/p/K2.swift", "Kit", kit);
+    s->files().setOverlay("/p/A.swift", "App", {"PevraThunk4_App", "/o4", {}, {"helper"}, {"helper"}, true, false});
     const std::vector<std::string> kitArgs = {"-I", "/o3", "-import-module", "PevraOverlay3_Kit"};
 
     struct Case {
@@ -153,8 +153,8 @@ TEST(HotReloadOverlays, ReadyingFailsQuietlyOrWithItsReason) {
     s->setOnEvent([&](const Session::Event& e) {
         if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
     });
-    s->liveOverlays["Kit"]["/p/K1.swift"] = {"PevraOverlay3_Kit", s->thunksDir() + "/3/overlay", {}, {"shine"}, {"shine"},
-                                             false, true};
+    s->files().setOverlay("/p/K1.swift", "Kit", {"PevraOverlay3_Kit", s->thunksDir() + "/3/overlay", {}, {"shine"}, {"shine"},
+                                             false, true});
     EXPECT_FALSE(s->readyOverlay("Kit", "/p/None.swift", "App"));
     EXPECT_FALSE(s->readyOverlay("Kit", "/p/K1.swift", "App"));  // no recorded module Kit
     EXPECT_TRUE(infos.empty());
@@ -164,5 +164,5 @@ TEST(HotReloadOverlays, ReadyingFailsQuietlyOrWithItsReason) {
     EXPECT_FALSE(s->readyOverlay("Kit", "/p/K1.swift", "App"));
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_TRUE(Text::startsWith(infos[0], "couldn't make what K1.swift added live visible to App: ")) << infos[0];
-    EXPECT_FALSE(s->liveOverlays["Kit"]["/p/K1.swift"].ready);
+    EXPECT_FALSE(s->files().overlay("/p/K1.swift", "Kit")->ready);
 }

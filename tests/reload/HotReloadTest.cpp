@@ -42,26 +42,26 @@ TEST(HotReloadState, LaunchResetPreloadsEveryImageInReloadOrder) {
     Files::createDirectories(s->thunksDir() + "/3");
     Files::writeAtomically(lib, "lib");
     auto hash = Session::textHash("struct X {}\n");
-    s->launchImages[a] = {lib, {"App.X"}, {}, {}, hash, {"k1"}, 5};
-    s->launchImages[b] = {s->thunksDir() + "/4/B.dylib", {}, {}, {}, hash, {"k2"}, 4};  // library gone
-    s->launchImages[c] = {lib, {}, {}, {}, hash + 1, {"k3"}, 3};                          // text changed
-    s->fileState("x").live.replaced = {"k"};
-    s->liveAdded["App"]["x"] = {"n"};
-    s->changedSinceLaunch = {"v"};
+    s->files().setLaunchImage(a, {lib, {"App.X"}, {}, {}, hash, {"k1"}, 5});
+    s->files().setLaunchImage(b, {s->thunksDir() + "/4/B.dylib", {}, {}, {}, hash, {"k2"}, 4});  // library gone
+    s->files().setLaunchImage(c, {lib, {}, {}, {}, hash + 1, {"k3"}, 3});                          // text changed
+    s->files().fileState("x").live.replaced = {"k"};
+    s->files().setLiveAdded("x", "App", {"n"});
+    s->files().noteChangedSinceLaunch({"v"});
 
     // Only an image whose library exists and whose file still reads the same counts as current.
-    EXPECT_EQ(s->preloadedCurrent(), std::vector<std::string>{a});
+    EXPECT_EQ(s->files().preloadedCurrent(), std::vector<std::string>{a});
 
-    auto entries = s->resetLiveCodeForLaunchLocked();
-    EXPECT_EQ(s->preloaded, (std::vector<std::string>{c, b, a}));
+    auto entries = s->files().resetForLaunch();
+    EXPECT_EQ(s->files().preloaded(), (std::vector<std::string>{c, b, a}));
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[2], s->launchImages[a].preloadEntry());
+    EXPECT_EQ(entries[2], s->files().launchImages().at(a).preloadEntry());
     EXPECT_EQ(injectedFiles(*s), (std::set<std::string>{a, b, c}));
-    EXPECT_EQ(s->fileState(a).injectedKeys, std::set<std::string>{"k1"});
+    EXPECT_EQ(s->files().fileState(a).injectedKeys, std::set<std::string>{"k1"});
     // The preloaded keys count as live code, the image's text as the one the app holds.
     EXPECT_EQ(liveReplacedByFile(*s), (std::map<std::string, std::set<std::string>>{{a, {"k1"}}, {b, {"k2"}}, {c, {"k3"}}}));
-    EXPECT_EQ(s->fileState(c).reloadedText, hash + 1);
-    EXPECT_TRUE(s->liveAdded.empty() && s->changedSinceLaunch.empty());
+    EXPECT_EQ(s->files().fileState(c).reloadedText, hash + 1);
+    EXPECT_TRUE(s->files().liveAddedByModule().empty() && s->files().changedSinceLaunch().empty());
     // The hash is FNV-1a of the bytes, the same in every process.
     EXPECT_EQ(Session::textHash(""), static_cast<int64_t>(0xcbf29ce484222325ULL));
 }
@@ -71,8 +71,8 @@ TEST(HotReloadRecords, PruningKeepsNewestNamedAndReferencedFolders) {
     const auto dir = s->thunksDir();
     for (int i = 1; i <= 45; ++i) Files::createDirectories(dir + "/" + std::to_string(i));
     for (const char* other : {"warmup", "12a"}) Files::createDirectories(dir + "/" + other);
-    s->launchImages["/p/A.swift"] = {dir + "/2/A-linked.dylib", {}, {}, {}, 0, {}, 2};
-    s->liveOverlays["App"]["/p/B.swift"] = {"PevraOverlay3_App", dir + "/3/overlay", {}, {}, {}, false, true};
+    s->files().setLaunchImage("/p/A.swift", {dir + "/2/A-linked.dylib", {}, {}, {}, 0, {}, 2});
+    s->files().setOverlay("/p/B.swift", "App", {"PevraOverlay3_App", dir + "/3/overlay", {}, {}, {}, false, true});
 
     s->pruneThunks(40);
     for (auto [name, kept] : std::vector<std::pair<std::string, bool>>{
@@ -120,11 +120,11 @@ TEST(HotReloadRecords, FailureDetailWhenTheAppIsGone) {
 
 TEST(HotReloadRecords, TimedRecordsStepsAlsoWhenTheBodyThrows) {
     TestSession s;
-    EXPECT_EQ(s->timed("install", [] { return 4; }), 4);
-    EXPECT_THROW(s->timed("link", []() -> int { throw std::runtime_error("no"); }), std::runtime_error);
-    ASSERT_EQ(s->stepTimes.size(), 2u);
-    EXPECT_EQ(s->stepTimes[0].name, "install");
-    EXPECT_EQ(s->stepTimes[1].name, "link");
+    EXPECT_EQ(s->stepLog().timed("install", [] { return 4; }), 4);
+    EXPECT_THROW(s->stepLog().timed("link", []() -> int { throw std::runtime_error("no"); }), std::runtime_error);
+    ASSERT_EQ(s->stepLog().entries().size(), 2u);
+    EXPECT_EQ(s->stepLog().entries()[0].name, "install");
+    EXPECT_EQ(s->stepLog().entries()[1].name, "link");
 }
 
 TEST(HotReloadModules, BuiltModuleThroughLinksDotsAndAdoption) {
@@ -134,7 +134,7 @@ TEST(HotReloadModules, BuiltModuleThroughLinksDotsAndAdoption) {
     Files::writeAtomically(real + "/A.swift", "");
     std::filesystem::create_directory_symlink(real, s.folder + "/link");
     s->setModules({module("Kit", {s.folder + "/Kit/K.swift"}), module("App", {real + "/A.swift"})});
-    s->adoptedFiles["Kit"] = {s.folder + "/Kit/New.swift"};
+    s->files().setAdopted({{"Kit", {s.folder + "/Kit/New.swift"}}});
 
     for (auto [asked, name, listed] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {real + "/A.swift", "App", real + "/A.swift"},
@@ -272,11 +272,7 @@ TEST(HotReloadDefer, UITypesFollowNestedBasesAndStopAtCycles) {
     FileSnapshot snap;
     snap.typeInheritance = {{"Outer.Cell", "Base"}, {"Outer.Base", "UITableViewCell"}, {"Loop", "Knot"},
                             {"Knot", "Loop"}, {"Plain", "Equatable,\tHashable"}, {"Screen", "Codable, UIViewController"}};
-    {
-        std::lock_guard lock(s->snapshotLock);
-        s->snapshots["/p/A.swift"] = snap;
-        s->snapshotGeneration += 1;
-    }
+    s->snapshots().put("/p/A.swift", snap);
     EXPECT_EQ(s->uiKitTypes(), (std::set<std::string>{"Outer.Base", "Outer.Cell", "Screen"}));
     EXPECT_TRUE(Session::reloadsBefore("Zeta", true, "Alpha", false));
     EXPECT_TRUE(Session::reloadsBefore("Alpha", false, "Zeta", false));
@@ -289,17 +285,17 @@ TEST(HotReloadAdded, NotingAndAskingAboutLiveAdditions) {
     plan.added = {"Counter.increment", "Outer.Inner.reset", "Settings", ""};
     plan.sideStored = {"k"};
     plan.sideStoredHashes = {{"k", "h"}};
-    s->liveOverlays["App"]["/p/A.swift"] = {};
+    s->files().setOverlay("/p/A.swift", "App", {});
     s->noteAdded("/p/A.swift", plan, "App");
-    EXPECT_EQ(s->liveAdded["App"]["/p/A.swift"], (std::set<std::string>{"Settings", "increment", "reset"}));
-    EXPECT_EQ(s->fileState("/p/A.swift").live.sideKeys, std::set<std::string>{"k"});
-    EXPECT_TRUE(s->liveOverlays["App"].empty());
+    EXPECT_EQ(s->files().liveAddedIn("App")["/p/A.swift"], (std::set<std::string>{"Settings", "increment", "reset"}));
+    EXPECT_EQ(s->files().fileState("/p/A.swift").live.sideKeys, std::set<std::string>{"k"});
+    EXPECT_TRUE(s->files().overlaysIn("App").empty());
 
     EXPECT_EQ(s->usesLiveAdded("c.increment()", "App", "/p/B.swift"), (Session::NameInFile{"increment", "/p/A.swift"}));
     EXPECT_FALSE(s->usesLiveAdded("c.increment()", "App", "/p/A.swift"));
     EXPECT_FALSE(s->usesLiveAdded("c.incrementAll()", "App", "/p/B.swift"));
 
-    s->liveAdded["Kit"]["/k/K.swift"] = {"Counter"};
+    s->files().setLiveAdded("/k/K.swift", "Kit", {"Counter"});
     const std::string noMember = "a.swift:3: error: value of type 'Counter' has no member 'reset'";
     for (auto [diag, compiling, want] : std::vector<std::tuple<std::string, std::string, std::optional<Session::NameInFile>>>{
              {"a.swift:3: error: cannot find 'increment' in scope", "Other", Session::NameInFile{"increment", "App"}},
@@ -311,8 +307,8 @@ TEST(HotReloadAdded, NotingAndAskingAboutLiveAdditions) {
         EXPECT_EQ(s->liveAddedElsewhere(diag, compiling), want) << diag << " in " << compiling;
 
     s->noteAdded("/p/A.swift", EditPlan{}, "App");
-    EXPECT_FALSE(s->liveAdded["App"].count("/p/A.swift"));
-    EXPECT_TRUE(s->fileState("/p/A.swift").live.sideKeys.empty() && s->fileState("/p/A.swift").live.sideHashes.empty());
+    EXPECT_FALSE(s->files().liveAddedIn("App").count("/p/A.swift"));
+    EXPECT_TRUE(s->files().fileState("/p/A.swift").live.sideKeys.empty() && s->files().fileState("/p/A.swift").live.sideHashes.empty());
 }
 
 TEST(HotReloadAdded, AdoptedFilesAnnounceTheirDeclarations) {
@@ -321,7 +317,7 @@ TEST(HotReloadAdded, AdoptedFilesAnnounceTheirDeclarations) {
     const std::string path = s.folder + "/New.swift";
     Files::writeAtomically(path, "struct G {}\nstruct F {}\nfunc e() {}\nlet d = 1\nenum C {}\nclass B {}\n"
                                  "struct A {}\nextension A {}\nimport UIKit\n");
-    s->adoptedFiles["App"] = {path};
+    s->files().setAdopted({{"App", {path}}});
     s->noteAdded(path, EditPlan{}, "App");
     EXPECT_EQ(events.texts(Session::Event::Kind::info),
               std::vector<std::string>{"New.swift adds A, B, C, F, G, d live: files that use them carry it"});
@@ -336,12 +332,8 @@ TEST(HotReloadAdded, OwnInitClassesNeedAModuleAndAUIKitBase) {
     listed.ownInits = {"Cell", "Model"};
     unlisted.typeInheritance = {{"Lost", "UIView"}};
     unlisted.ownInits = {"Lost"};
-    {
-        std::lock_guard lock(s->snapshotLock);
-        s->snapshots["/p/A.swift"] = listed;
-        s->snapshots["/q/L.swift"] = unlisted;
-        s->snapshotGeneration += 1;
-    }
+    s->snapshots().put("/p/A.swift", listed);
+    s->snapshots().put("/q/L.swift", unlisted);
     s->setModules({module("App", {"/p/A.swift"})});
     EXPECT_EQ(s->ownInitClasses(), std::vector<std::string>{"App.Cell"});
 }

@@ -41,7 +41,7 @@ Record inject(Session& s, const std::string& path, const std::string& text, int6
         record.date = std::chrono::system_clock::now();
         auto built = s.builtModule(path);
         if (!built) throw std::runtime_error("no module lists " + path);
-        auto snap = s.snapshot(path);
+        auto snap = s.snapshots().snapshot(path);
         SourceModel model(text, path);
         auto plan = EditPlanner::plan(model, snap ? &*snap : nullptr, built->first.moduleName);
         s.injectReload({{built->second, plan}}, built->first, record);

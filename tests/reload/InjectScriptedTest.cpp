@@ -342,7 +342,7 @@ TEST(InjectLoadReplies, ALoadIsHotOnlyWhileTheAppAnswersAfterIt) {
             EXPECT_EQ(record.detail, "the app did not answer after loading the new code");
         }
         s->quitInReload = false;
-        for (auto& [_, file] : s->fileStates) file.injected = false;
+        for (auto& [_, file] : s->files().records()) file.injected = false;
     }
 }
 
@@ -372,6 +372,10 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
          {}, Record::Outcome::failed, {}, {}, "the driver printed no jobs for App: no probe jobs here"},
         {"launch value", kLoaded, {"App.Config.isBeta"}, Record::Outcome::hot, {"relaunchApplies"}, {},
          "render 3ms; 1 type; isBeta is a value" + tail},
+        {"launch value reached by nothing", {{"ok", true}, {"symbols", 1}, {"rebound", 0}, {"classes", JSONValue::array()}},
+         {"App.Config.isBeta"}, Record::Outcome::needsRebuild,
+         {"warning the injected A.swift reached no code that reads isBeta; rebuilding instead"},
+         {"the injected code reached no code that reads isBeta"}, ""},
     };
     int64_t id = 0;
     for (const auto& c : cases) {
@@ -397,14 +401,15 @@ TEST(InjectLoadReplies, TheAppsAnswerEndsTheInjection) {
         }
         // Only a loaded image changes the live tables.
         EXPECT_EQ(injectedFiles(*s).count(world.source()), hot ? 1u : 0u);
-        auto image = s->launchImages.find(world.source());
-        EXPECT_EQ(image != s->launchImages.end(), !c.launchValues.empty());
-        if (image != s->launchImages.end()) {
+        const auto images = s->files().launchImages();
+        auto image = images.find(world.source());
+        EXPECT_EQ(image != images.end(), hot && !c.launchValues.empty());
+        if (image != images.end()) {
             EXPECT_EQ(image->second.dylib, asked[0].value("path", ""));
             EXPECT_EQ(image->second.names, c.launchValues);
             EXPECT_EQ(image->second.keys, std::set<std::string>{"A|a"});
             EXPECT_EQ(image->second.id, id);
-            EXPECT_EQ(s->changedSinceLaunch, std::set<std::string>{"App.Config.isBeta"});
+            EXPECT_EQ(s->files().changedSinceLaunch(), std::set<std::string>{"App.Config.isBeta"});
         }
     }
 }
@@ -448,7 +453,7 @@ TEST(InjectRelinks, MissingSymbolsRelinkWithLibrariesThenAgainstTheHiddenStub) {
         SCOPED_TRACE(c.name);
         World world({"cas-1", "pch", "pcm", "probe"});
         live.events.take();
-        s->launchImages.clear();
+        s->files().clearLaunchImages();
         Record record = opened(++id);
         EditPlan plan;
         plan.injectContexts = {"App.A"};
@@ -478,8 +483,9 @@ TEST(InjectRelinks, MissingSymbolsRelinkWithLibrariesThenAgainstTheHiddenStub) {
         EXPECT_EQ(notices, c.notices);
         EXPECT_EQ(record.outcome, c.outcome) << record.detail;
         EXPECT_EQ(record.reasons, c.reasons);
-        auto image = s->launchImages.find(world.source());
-        ASSERT_EQ(image != s->launchImages.end(), !c.loaded.empty());
+        const auto images = s->files().launchImages();
+        auto image = images.find(world.source());
+        ASSERT_EQ(image != images.end(), !c.loaded.empty());
         if (!c.loaded.empty()) {
             EXPECT_EQ(image->second.dylib, stem + c.loaded);
             EXPECT_EQ(image->second.hidden, c.loaded == "-hidden.dylib" ? c.replies[2]["missing"].get<std::vector<std::string>>()

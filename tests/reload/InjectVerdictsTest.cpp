@@ -35,6 +35,28 @@ TEST(InjectVerdicts, NothingSwappedOnlyWhenTheAppTookNothingOutsidePreviews) {
         EXPECT_EQ(InjectVerdicts::nothingSwapped(c.reply, c.contexts, c.layoutEmpty, c.layoutTypes), c.expected) << c.name;
 }
 
+// A relaunch brings a value read at launch only through code the image reached: with nothing
+// rebound and no class patched, the new value waits for a rebuild.
+TEST(InjectVerdicts, LaunchValuesUnreachedOnlyWhenNothingWasRebound) {
+    struct Case {
+        const char* name;
+        JSONValue reply;
+        bool launchValues;
+        bool expected;
+    } cases[] = {
+        {"nothing rebound", {{"ok", true}, {"symbols", 1}, {"rebound", 0}}, true, true},
+        {"empty classes", {{"ok", true}, {"rebound", 0}, {"classes", JSONValue::array()}}, true, true},
+        {"call sites rebound", {{"ok", true}, {"symbols", 1}, {"rebound", 2}}, true, false},
+        {"a class patched", {{"ok", true}, {"rebound", 0}, {"classes", {"App.Store"}}}, true, false},
+        {"an older runtime says nothing", {{"ok", true}, {"symbols", 1}}, true, false},
+        {"rebound not a whole number", {{"ok", true}, {"rebound", 0.5}}, true, false},
+        {"no launch values", {{"ok", true}, {"rebound", 0}}, false, false},
+        {"failed reply", {{"ok", false}, {"rebound", 0}}, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InjectVerdicts::launchValuesUnreached(c.reply, c.launchValues), c.expected) << c.name;
+}
+
 TEST(InjectVerdicts, LaunchValueSentenceNamesLastPiecesInNumber) {
     const std::string tail =
         " the app sets once, often at launch (a flag, a configuration): code that already read ";

@@ -164,6 +164,7 @@ TEST(LinkCommands, InjectFileRepliesFromTheInjectorsResult) {
     reply = h.ask({{"cmd", "inject_file"}, {"id", 2}, {"path", image}, {"types", "wrong"}});
     EXPECT_EQ((*reply)["ok"], true);
     EXPECT_EQ((*reply)["symbols"], 4);
+    EXPECT_EQ((*reply)["rebound"], 3);
     EXPECT_EQ((*reply)["classes"], json::array({"Greeter.Counter"}));
     EXPECT_EQ((*reply)["detail"], "rebound 3 of 4 symbols, 1 type refs kept original, classes Greeter.Counter (2 vtable, 0 objc); ");
     EXPECT_TRUE((*reply)["loadMs"].is_number_integer());

@@ -66,7 +66,7 @@ struct RecordedProject {
     /// currentBuild's reason, or "current" when the build is current.
     std::string verdict() {
         std::optional<std::string> reason;
-        auto date = t->currentBuild(reason);
+        auto date = t->builder().currentBuild(reason);
         if (date) return reason ? "current, but a reason was set" : "current";
         return reason.value_or("no reason given");
     }

@@ -2,6 +2,7 @@
 // files whose texts the item cells show, a quiet time long enough to save inside it, and the
 // compile a save starts during that quiet time. One live app serves the suite.
 #include <gtest/gtest.h>
+#include <regex>
 
 #include <algorithm>
 #include <dirent.h>
@@ -153,6 +154,12 @@ TEST_F(SaveStorm, AnEarlyCompileIsKeptReplacedOrEnded) {
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ(records[0].files, std::vector<std::string>{s.items});
             EXPECT_EQ(records[0].outcome, Outcome::hot) << records[0].detail;
+            // The parts are timed on the whole's clock: a library compiled during the quiet time
+            // counts only for what this reload waited for it.
+            static const std::regex parts(R"(^plan (\d+)ms, compile (\d+)ms)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(records[0].detail, m, parts)) << records[0].detail;
+            EXPECT_LE(std::stoll(m[1]) + std::stoll(m[2]), records[0].durationMs) << records[0].detail;
         }
         if (c.started < 0)
             EXPECT_GE(session.earlyStarted.load() - started, -c.started);

@@ -25,8 +25,8 @@ struct Worktree {
         s = Session::create(Session::Config(folder, std::nullopt, std::nullopt, "/r.so"), limits);
         checkoutState = Session::stateDirFor(checkout);
         std::string derived = s->stateDir() + "/DerivedData";
-        s->xcodeBuild = XcodeBuild(XcodeContainer{XcodeContainer::Kind::project, folder + "/App.xcodeproj"}, "App",
-                                   derived, "platform=iOS Simulator,id=x");
+        s->builder().setXcodeBuild(XcodeBuild(XcodeContainer{XcodeContainer::Kind::project, folder + "/App.xcodeproj"}, "App",
+                                   derived, "platform=iOS Simulator,id=x"));
         s->setSettings(AppBuildSettings{"com.example.app", derived + "/Build/Products/Debug-iphonesimulator/App.app",
                                         "App", "App", "App"});
         std::string product = checkoutState + "/DerivedData/Build/Products/Debug-iphonesimulator/App.app";
@@ -44,7 +44,7 @@ struct Worktree {
     }
     ~Worktree() { s->stop(false); }
     std::optional<Session::Borrowable> borrowable() {
-        return s->workQueue->sync([&] { return s->borrowableCheckoutBuild(); });
+        return s->workQueue->sync([&] { return s->builder().borrowableCheckoutBuild(); });
     }
 };
 
@@ -95,17 +95,17 @@ TEST(SessionBorrow, AReborrowWaitWithoutAStampKeepsTheBorrowedBuild) {
     });
     auto b = w.borrowable();
     ASSERT_TRUE(b);
-    w.s->workQueue->sync([&] { w.s->loadBorrowedBuild(*b, false); });
+    w.s->workQueue->sync([&] { w.s->builder().loadBorrowedBuild(*b, false); });
     Files::removeAll(w.checkoutState + "/build-stamp");
-    EXPECT_TRUE(w.s->workQueue->sync([&] { return w.s->borrowedBuildChanged(); }));
+    EXPECT_TRUE(w.s->workQueue->sync([&] { return w.s->builder().borrowedBuildChanged(); }));
     Session::ReloadRecord record;
     EXPECT_FALSE(w.s->workQueue->sync([&] { return w.s->reborrowLocked(record); }));
     EXPECT_EQ(warnings, std::vector<std::string>{"the checkout's build didn't finish; this task stays on its earlier build"});
-    EXPECT_TRUE(w.s->borrowed);
+    EXPECT_TRUE(w.s->builder().borrowed());
     EXPECT_EQ(w.s->settings()->productPath, b->product);
     // No more waits for every batch of saves until the checkout has a stamp again.
-    EXPECT_FALSE(w.s->workQueue->sync([&] { return w.s->borrowedBuildChanged(); }));
+    EXPECT_FALSE(w.s->workQueue->sync([&] { return w.s->builder().borrowedBuildChanged(); }));
     Files::writeAtomically(w.checkoutState + "/build-stamp", "3000\n");
-    EXPECT_TRUE(w.s->workQueue->sync([&] { return w.s->borrowedBuildChanged(); }));
+    EXPECT_TRUE(w.s->workQueue->sync([&] { return w.s->builder().borrowedBuildChanged(); }));
     w.s->setOnEvent(nullptr);
 }

@@ -50,7 +50,7 @@ TEST(SessionBuildSteps, TouchingStopsAt201AndStaysOutOfSkippedFoldersAndLinks) {
     ::symlink((outside / "Linked").c_str(), (t.folder + "/Linked").c_str());
     t->setContainer(XcodeContainer{XcodeContainer::Kind::project, t.folder + "/Touchy.xcodeproj"});
 
-    t->touchOneSourcePerTarget();
+    t->builder().touchOneSourcePerTarget();
     int touched = 0;
     for (int i = 0; i < 300; ++i) touched += *Files::modificationTime(t.folder + "/Sources/F" + std::to_string(i) + ".swift") > 1000;
     EXPECT_EQ(touched, 201);
@@ -81,12 +81,12 @@ TEST(SessionBuildSteps, RecordsMergeWithEarlierBuilds) {
     BuildLog::AssetStep stored = logged[0];
     stored.command = {"actool", "from an earlier build"};
     BuildLog::AssetStep other{{"/p/B.xcassets"}, "/p", {"actool"}, "/out", {}, std::nullopt};
-    t->assetSteps = {stored, other};
-    t->recordAssetSteps({log});
-    ASSERT_EQ(t->assetSteps.size(), logged.size() + 1);
-    EXPECT_NE(std::find(t->assetSteps.begin(), t->assetSteps.end(), logged[0]), t->assetSteps.end());
-    EXPECT_NE(std::find(t->assetSteps.begin(), t->assetSteps.end(), other), t->assetSteps.end());
-    EXPECT_EQ(BuildLog::AssetStep::decodeList(*Files::read(s + "/assets.json")), t->assetSteps);
+    t->records().assetSteps = {stored, other};
+    t->records().recordAssetSteps({log});
+    ASSERT_EQ(t->records().assetSteps.size(), logged.size() + 1);
+    EXPECT_NE(std::find(t->records().assetSteps.begin(), t->records().assetSteps.end(), logged[0]), t->records().assetSteps.end());
+    EXPECT_NE(std::find(t->records().assetSteps.begin(), t->records().assetSteps.end(), other), t->records().assetSteps.end());
+    EXPECT_EQ(BuildLog::AssetStep::decodeList(*Files::read(s + "/assets.json")), t->records().assetSteps);
 
     // Two logged steps for the same destination: the later one stays.
     const std::string copy =
@@ -97,12 +97,12 @@ TEST(SessionBuildSteps, RecordsMergeWithEarlierBuilds) {
     auto parsed = BuildLog::parseResources(resourceLog);
     ASSERT_EQ(parsed.size(), 2u);
     ASSERT_EQ(parsed[0].dest, parsed[1].dest);
-    t->recordResourceSteps({resourceLog});
-    EXPECT_EQ(t->resourceSteps, std::vector<BuildLog::ResourceStep>{parsed[1]});
-    EXPECT_EQ(BuildLog::ResourceStep::decodeList(*Files::read(s + "/resources.json")), t->resourceSteps);
+    t->records().recordResourceSteps({resourceLog});
+    EXPECT_EQ(t->records().resourceSteps, std::vector<BuildLog::ResourceStep>{parsed[1]});
+    EXPECT_EQ(BuildLog::ResourceStep::decodeList(*Files::read(s + "/resources.json")), t->records().resourceSteps);
 
     // No logs and no file: an empty object is written back.
-    t->recordModuleCopies({});
+    t->records().recordModuleCopies({});
     EXPECT_EQ(*Files::read(s + "/module-copies.json"), "{}");
     const std::string objects = "/d/Build/Intermediates.noindex/App.build/Debug/Kit.build/Objects-normal/arm64";
     const std::string copyLog = "Copy /d/Products/Kit.swiftmodule/arm64.swiftmodule " + objects +
@@ -111,16 +111,16 @@ TEST(SessionBuildSteps, RecordsMergeWithEarlierBuilds) {
                                 "    builtin-copy -resolve-src-symlinks -rename " + objects +
                                 "/Kit.swiftmodule /d/Products/Kit.swiftmodule/arm64.swiftmodule\n\n";
     ASSERT_EQ(BuildLog::parseModuleCopies(copyLog).size(), 1u);
-    t->moduleCopies[objects + "/Kit.swiftmodule"] = {"/d/Products/Kit.swiftmodule/arm64.swiftmodule", "/elsewhere"};
-    t->recordModuleCopies({copyLog, copyLog});
-    EXPECT_EQ(t->moduleCopies[objects + "/Kit.swiftmodule"],
+    t->records().moduleCopies[objects + "/Kit.swiftmodule"] = {"/d/Products/Kit.swiftmodule/arm64.swiftmodule", "/elsewhere"};
+    t->records().recordModuleCopies({copyLog, copyLog});
+    EXPECT_EQ(t->records().moduleCopies[objects + "/Kit.swiftmodule"],
               (std::vector<std::string>{"/d/Products/Kit.swiftmodule/arm64.swiftmodule", "/elsewhere"}));
 
     // A damaged file reads as no copies.
     Files::writeAtomically(s + "/module-copies.json", "{\"a\": [1]");
-    t->moduleCopies.clear();
-    t->recordModuleCopies({});
-    EXPECT_TRUE(t->moduleCopies.empty());
+    t->records().moduleCopies.clear();
+    t->records().recordModuleCopies({});
+    EXPECT_TRUE(t->records().moduleCopies.empty());
 }
 
 TEST(SessionBuildSteps, CopyingAnEmittedInterface) {
@@ -133,11 +133,11 @@ TEST(SessionBuildSteps, CopyingAnEmittedInterface) {
     setTime(same, 1000);
     const std::string missing = d / "out/missing.swiftmodule";
     const std::string stale = d.write("out/stale.swiftdoc", "old doc");
-    t->moduleCopies = {{d / "obj/Kit.swiftmodule", {same, missing}},
+    t->records().moduleCopies = {{d / "obj/Kit.swiftmodule", {same, missing}},
                        {d / "obj/Kit.swiftdoc", {stale, d / "no/folder/x"}},
                        {d / "obj/KitOther.swiftmodule", {d / "out/other"}},
                        {d / "elsewhere/Kit.swiftmodule", {d / "out/elsewhere"}}};
-    EXPECT_EQ(t->copyEmittedInterface("Kit", emit, {}), 2);
+    EXPECT_EQ(t->records().copyEmittedInterface("Kit", emit, {}), 2);
     EXPECT_EQ(*Files::modificationTime(same), 1000);  // same bytes: left alone
     EXPECT_EQ(Files::read(missing), "new module");
     EXPECT_EQ(Files::read(stale), "new doc");
@@ -146,12 +146,12 @@ TEST(SessionBuildSteps, CopyingAnEmittedInterface) {
     EXPECT_FALSE(Files::exists(missing + ".pevra-new"));
 
     // Nothing recorded: the module's bundle in the search paths names the places.
-    t->moduleCopies.clear();
+    t->records().moduleCopies.clear();
     const std::string bundle = d / "search2/Kit.swiftmodule";
     d.write("search1/Other.swiftmodule/x.swiftmodule", "x");
     d.write("search2/Kit.swiftmodule/arm64-apple-ios-simulator.swiftmodule", "old");
     d.write("search2/Kit.swiftmodule/arm64-apple-ios-simulator.swiftdoc", "old");
-    EXPECT_EQ(t->copyEmittedInterface("Kit", emit, {d / "search0", d / "search1", d / "search2", d / "search3"}), 2);
+    EXPECT_EQ(t->records().copyEmittedInterface("Kit", emit, {d / "search0", d / "search1", d / "search2", d / "search3"}), 2);
     EXPECT_EQ(Files::read(bundle + "/arm64-apple-ios-simulator.swiftmodule"), "new module");
     EXPECT_EQ(Files::read(bundle + "/arm64-apple-ios-simulator.swiftdoc"), "new doc");
     EXPECT_FALSE(Files::exists(bundle + "/Project"));
@@ -174,12 +174,12 @@ TEST(SessionBuildSteps, SavedDatesAndCurrentEarlyImages) {
     const std::string edited = d.write("Edited.swift", "let b = 1\n");
     const std::string lib = d.write("1.so", "");
     const std::string libless = d.write("Libless.swift", "let c = 1\n");
-    t->launchImages[kept] = Session::LaunchImage{lib, {}, {}, {}, Session::textHash("let a = 1\n"), {}, 1};
-    t->launchImages[edited] = Session::LaunchImage{lib, {}, {}, {}, Session::textHash("let b = 0\n"), {}, 2};
-    t->launchImages[d / "Gone.swift"] = Session::LaunchImage{lib, {}, {}, {}, Session::textHash(""), {}, 3};
+    t->files().setLaunchImage(kept, Session::LaunchImage{lib, {}, {}, {}, Session::textHash("let a = 1\n"), {}, 1});
+    t->files().setLaunchImage(edited, Session::LaunchImage{lib, {}, {}, {}, Session::textHash("let b = 0\n"), {}, 2});
+    t->files().setLaunchImage(d / "Gone.swift", Session::LaunchImage{lib, {}, {}, {}, Session::textHash(""), {}, 3});
     // A pruned library is not current either, or the replay would skip a file whose new code never loads.
-    t->launchImages[libless] = Session::LaunchImage{d / "4.so", {}, {}, {}, Session::textHash("let c = 1\n"), {}, 4};
-    EXPECT_EQ(t->preloadedCurrent(), std::vector<std::string>{kept});
+    t->files().setLaunchImage(libless, Session::LaunchImage{d / "4.so", {}, {}, {}, Session::textHash("let c = 1\n"), {}, 4});
+    EXPECT_EQ(t->files().preloadedCurrent(), std::vector<std::string>{kept});
 
     setTime(kept, 1000);
     EXPECT_GT(Session::secondsSince1970(Session::savedDate(kept)), 1000);  // the status change is later

@@ -58,17 +58,17 @@ struct GreeterSession {
         XcodeBuild build(container, "Greeter", t->stateDir() + "/DerivedData",
                          "platform=iOS Simulator,id=11111111-2222-3333-4444-555555555555");
         t->setSettings(build.settings());
-        t->xcodeBuild = build;
+        t->builder().setXcodeBuild(build);
         events.attach(*t);
     }
     void build(bool initial, bool record) {
-        t->workQueue->sync([&] { t->buildLocked(initial, record); });
+        t->workQueue->sync([&] { t->builder().buildLocked(initial, record); });
     }
     std::string state(const std::string& name) { return t->stateDir() + "/" + name; }
     std::string verdict() {
         std::optional<std::string> reason;
-        EXPECT_TRUE(t->digestsWriting->wait(120));
-        auto date = t->workQueue->sync([&] { return t->currentBuild(reason); });
+        EXPECT_TRUE(t->builder().digestsWriting->wait(120));
+        auto date = t->workQueue->sync([&] { return t->builder().currentBuild(reason); });
         return date ? "current" : reason.value_or("?");
     }
 };
@@ -90,13 +90,13 @@ TEST(SessionBuild, GreeterBuildsRecordsAndStaysCurrent) {
     EXPECT_EQ(BuildLog::LinkStep::decodeList(*Files::read(g.state("links.json")))->size(), 2u);
     EXPECT_TRUE(Files::exists(g.state("links-recorded")));
     EXPECT_FALSE(g.events.has(K::progress, "Recording the build once, so later rebuilds can skip xcodebuild\u2026"));
-    EXPECT_FALSE(g.t->moduleCopies.empty());
+    EXPECT_FALSE(g.t->records().moduleCopies.empty());
     EXPECT_TRUE(Files::exists(g.t->buildLogPath()));
     // The stamp is the start of the recorded run, and the build time of the snapshots.
-    ASSERT_TRUE(g.t->buildStarted);
-    EXPECT_EQ(Files::read(g.state("build-stamp")), fmt::format("{}", Session::secondsSince1970(*g.t->buildStarted)));
+    ASSERT_TRUE(g.t->builder().buildStarted());
+    EXPECT_EQ(Files::read(g.state("build-stamp")), fmt::format("{}", Session::secondsSince1970(*g.t->builder().buildStarted())));
     EXPECT_EQ(g.verdict(), "current");
-    EXPECT_TRUE(g.t->snapshot(g.t.folder + "/GreeterKit/Greeter.swift"));
+    EXPECT_TRUE(g.t->snapshots().snapshot(g.t.folder + "/GreeterKit/Greeter.swift"));
 
     // An up-to-date build logs no compiles: without its record the sources are touched and built again.
     Files::removeAll(g.state("modules.json"));
@@ -105,7 +105,7 @@ TEST(SessionBuild, GreeterBuildsRecordsAndStaysCurrent) {
     EXPECT_TRUE(g.events.has(K::info, "no compile commands recorded yet; forcing a recompile"));
     EXPECT_EQ(ModuleCompileInfo::decodeList(*Files::read(g.state("modules.json")))->size(), 2u);
     EXPECT_EQ(g.verdict(), "current");
-    EXPECT_TRUE(g.t->editsSinceBuild().empty());  // touched before the recorded run
+    EXPECT_TRUE(g.t->builder().editsSinceBuild().empty());  // touched before the recorded run
 
     // Without link records the first build of a session records them once, then never again; a
     // rebuild that does not ask for it never does.
@@ -138,8 +138,8 @@ TEST(SessionBuild, GreeterBuildsRecordsAndStaysCurrent) {
     for (size_t i = 0; i + 1 < kit.driverArgs.size(); ++i)
         if (kit.driverArgs[i] == "-emit-module-path") modulePath = kit.driverArgs[i + 1];
     ASSERT_FALSE(modulePath.empty());
-    auto copies = g.t->moduleCopies.find(modulePath);
-    ASSERT_NE(copies, g.t->moduleCopies.end());
+    auto copies = g.t->records().moduleCopies.find(modulePath);
+    ASSERT_NE(copies, g.t->records().moduleCopies.end());
     std::vector<std::string> args = {"swiftc"};
     args.insert(args.end(), kit.driverArgs.begin(), kit.driverArgs.end());
     PendingDriver pending;
@@ -167,8 +167,8 @@ TEST(SessionBuild, GreeterBuildsRecordsAndStaysCurrent) {
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors[0], "build failed");
     EXPECT_EQ(errors.size(), 21u) << Text::joined(errors, "\n");
-    EXPECT_TRUE(g.t->lastBuildDiagnostics);
-    EXPECT_TRUE(g.t->lastIssue());
+    EXPECT_TRUE(g.t->lastBuildDiagnostics());
+    EXPECT_TRUE(g.t->builder().lastIssue());
     EXPECT_FALSE(Files::exists(g.state("build-stamp")));
     EXPECT_TRUE(Text::contains(*Files::read(g.t->buildLogPath()), "error:"));
     EXPECT_EQ(g.verdict(), "no build of this project recorded yet");
@@ -188,7 +188,7 @@ TEST(SessionBuild, AnEarlierXcodeBuildGoesOnTheDeviceMeanwhile) {
 
     DeviceSet devices;
     g.t->setDevice(devices.addBooted());
-    g.t->buildLimits.previewDelay = 0;
+    g.t->builder().buildLimits.previewDelay = 0;
     LocaleTime::setDefaults("en_US", "UTC");
     g.events.clear();
     auto booting = std::make_shared<WaitGroup>();

@@ -65,7 +65,7 @@ TEST(BuildCurrency, Table) {
              std::string packages = p.t.home.home() + "/Packages";
              XcodeBuild build({XcodeContainer::Kind::project, p.t.folder + "/App.xcodeproj"}, "App", "/dd", "d");
              build.sharedPackagesDir = packages + "/./";
-             p.t->xcodeBuild = build;
+             p.t->builder().setXcodeBuild(build);
              ModuleCompileInfo kit;
              kit.moduleName = "Kit";
              kit.arch = "arm64";
@@ -114,7 +114,7 @@ TEST(BuildCurrency, TheStampIsTheRecordedInstant) {
     p.state("build-stamp", "123.5\n");
     for (const auto& s : p.sources) setTime(s, 100);
     std::optional<std::string> reason;
-    auto date = p.t->currentBuild(reason);
+    auto date = p.t->builder().currentBuild(reason);
     ASSERT_TRUE(date);
     EXPECT_EQ(Session::secondsSince1970(*date), 123.5);
     EXPECT_FALSE(reason);
@@ -124,8 +124,8 @@ TEST(BuildCurrency, AResourceSavedDuringTheBuildGetsNoDigest) {
     RecordedProject p;
     auto before = p.write("App/before.json", "{}");
     auto during = p.write("App/during.json", "{}", RecordedProject::edited);
-    p.t->stampBuild(Session::dateFrom1970(RecordedProject::stamp));
-    ASSERT_TRUE(p.t->digestsWriting->wait(60));
+    p.t->builder().stampBuild(Session::dateFrom1970(RecordedProject::stamp));
+    ASSERT_TRUE(p.t->builder().digestsWriting->wait(60));
     auto digests = Json::parse(*Files::read(p.t->stateDir() + "/build-resources.json"));
     ASSERT_TRUE(digests);
     EXPECT_TRUE(digests->contains(before));
@@ -148,16 +148,16 @@ TEST(BuildCurrency, LoadingTheRecordedBuild) {
     BuildLog::LinkStep late{"/o/App", "/w", "ld", {}, 9}, early{"/o/Kit", "/w", "ld", {}, 2};
     p.state("links.json", BuildLog::LinkStep::encodeList({late, early}));
     p.state("assets.json", "not json");
-    p.t->moduleImports["App"] = {"Kit"};
-    p.t->loadCachedBuild();
+    p.t->moduleImports().set("App", {"Kit"});
+    p.t->builder().loadCachedBuild();
     auto modules = p.t->modules();
     ASSERT_EQ(modules.size(), 2u);
     EXPECT_EQ(modules[0].moduleName, "App");
     EXPECT_EQ(modules[1].sourceFiles[0], "/p/Kit/A B.swift");
-    ASSERT_EQ(p.t->links.size(), 2u);
-    EXPECT_EQ(p.t->links[0].output, "/o/Kit");
-    EXPECT_TRUE(p.t->assetSteps.empty());
-    EXPECT_TRUE(p.t->moduleImports.empty());
+    ASSERT_EQ(p.t->records().links.size(), 2u);
+    EXPECT_EQ(p.t->records().links[0].output, "/o/Kit");
+    EXPECT_TRUE(p.t->records().assetSteps.empty());
+    EXPECT_TRUE(p.t->moduleImports().table().empty());
     EXPECT_TRUE(Files::exists(p.t->stateDir() + "/module-copies.json"));
     EXPECT_EQ(infos, std::vector<std::string>{"modules: App (20 files), Kit (3 files)"});
 
@@ -165,7 +165,7 @@ TEST(BuildCurrency, LoadingTheRecordedBuild) {
     p.state("modules.json", "[]");
     EXPECT_EQ(p.verdict(), "current");
     try {
-        p.t->loadCachedBuild();
+        p.t->builder().loadCachedBuild();
         ADD_FAILURE() << "loaded an empty record";
     } catch (const PevraError& e) {
         EXPECT_STREQ(e.what(), "no recorded modules");

@@ -85,15 +85,15 @@ TEST(SessionLaunch, HelloEndsTheWaitAndEarlyImagesGoInIdOrder) {
     early.dylib = "/tmp/early.so";
     early.names = {"Early.body"};
     early.id = 3;
-    l.s->launchImages = {{"/p/Late.swift", late}, {"/p/Early.swift", early}};
+    l.s->files().setLaunchImages({{"/p/Late.swift", late}, {"/p/Early.swift", early}});
     l.launch();
     EXPECT_EQ(l.count("app runtime connected (pid "), 1u) << l.all();
     EXPECT_EQ(l.count("loading Early.swift, Late.swift before the app starts (Early.body, Late.body)"), 1u) << l.all();
-    EXPECT_EQ(l.s->preloaded, (std::vector<std::string>{"/p/Early.swift", "/p/Late.swift"}));
+    EXPECT_EQ(l.s->files().preloaded(), (std::vector<std::string>{"/p/Early.swift", "/p/Late.swift"}));
     EXPECT_EQ(l.count(kNoHello), 0u);
     EXPECT_EQ(l.s->launchFailures, 0);
-    ASSERT_FALSE(l.s->stepTimes.empty());
-    EXPECT_EQ(l.s->stepTimes.back().name, "launch");
+    ASSERT_FALSE(l.s->stepLog().entries().empty());
+    EXPECT_EQ(l.s->stepLog().entries().back().name, "launch");
 
     // The installed app is the built one now; a relinked binary is copied in, not reinstalled.
     l.launch(std::vector<std::string>{l.s->settings()->productPath + "/SimFixture"});
@@ -160,14 +160,14 @@ TEST(SessionLaunch, AnAppThatQuitsSoonDropsItsEarlyImagesAndReportsTheCrash) {
     image.dylib = "/tmp/one.so";
     image.names = {"One.body"};
     image.id = 1;
-    l.s->launchImages = {{"/p/One.swift", image}};
+    l.s->files().setLaunchImages({{"/p/One.swift", image}});
     l.launch();
     l.s->setState(Session::State::ready);
     ASSERT_TRUE(eventually([&] { return l.count("app crashed:") == 1; }, 60)) << l.all();
     EXPECT_EQ(l.count("the app quit soon after starting with One.swift loaded early"), 1u) << l.all();
     EXPECT_EQ(l.count("app exited (status "), 1u) << l.all();
     EXPECT_EQ(l.s->state(), Session::State::appExited);
-    EXPECT_TRUE(l.s->workQueue->sync([&] { return l.s->launchImages.empty() && l.s->preloaded.empty(); }));
+    EXPECT_TRUE(l.s->workQueue->sync([&] { return l.s->files().launchImages().empty() && l.s->files().preloaded().empty(); }));
 }
 
 // A command to an app that has quit brings it back through the session's own relaunch, but only
@@ -263,18 +263,13 @@ TEST(SessionLaunch, TheAppStartsUprightWhenTheDeviceHasATouchBridge) {
         // Without a chosen folder the active Xcode is found; its frameworks then leave the touch bridge out.
         ScopedEnv frameworks;
         if (!c.bridge) frameworks.set("PEVRA_SIMFW_ABSENT", "IndigoHIDMessageForMouseNSEvent");
-        {
-            std::lock_guard g(l.s->opsLock);
-            l.s->deviceOrientation = "landscapeLeft";
-            l.s->orientationByRuntime = c.byRuntime;
-        }
+        l.s->deviceControl().setOrientation("landscapeLeft", c.byRuntime);
         l.launch();
         l.launch();  // already upright: no second event; without a bridge, not asked again
         Shell::setDeveloperDir(std::nullopt);
         EXPECT_EQ(l.count("rotated portrait"), c.rotated) << l.all();
         EXPECT_EQ(l.count("app runtime connected"), 2u) << l.all();
-        std::lock_guard g(l.s->opsLock);
-        EXPECT_EQ(l.s->deviceOrientation, c.orientation);
-        EXPECT_EQ(l.s->hid != nullptr, c.bridge);
+        EXPECT_EQ(l.s->deviceControl().orientation(), c.orientation);
+        EXPECT_EQ(l.s->deviceControl().madeHID() != nullptr, c.bridge);
     }
 }

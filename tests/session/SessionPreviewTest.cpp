@@ -51,7 +51,7 @@ TEST(SessionPreview, Table) {
         const std::string container = t.folder + "/App.xcodeproj";
         t->setContainer(XcodeContainer{XcodeContainer::Kind::project, container});
         XcodeBuild build(*t->container(), "App", t->stateDir() + "/DerivedData", "d");
-        t->xcodeBuild = build;
+        t->builder().setXcodeBuild(build);
         AppBuildSettings settings{"com.example.app", (c.productOutside ? t.home.home() + "/Elsewhere" : build.derivedData) + kTail,
                                   "App", "App", "App"};
         std::map<std::string, std::string> made;

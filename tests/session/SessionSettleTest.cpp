@@ -153,7 +153,7 @@ TEST(SessionSettle, OnlyFinishedRunsAndTheHeldBackStamp) {
     TempDir files;
     const std::string emitted = files.write("obj/Kit.swiftmodule", "new interface");
     const std::string place = files.write("products/Kit.swiftmodule/arm64.swiftmodule", "old interface");
-    s.t->moduleCopies[emitted] = {place};
+    s.t->records().moduleCopies[emitted] = {place};
 
     Script done({"ok"}, 0);
     PendingDriver kit = finished(done, "Kit");

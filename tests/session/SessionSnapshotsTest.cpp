@@ -37,7 +37,7 @@ struct SnapshotProject {
     Events events;
     explicit SnapshotProject(const std::string& name = "Snaps") : t(name) {
         events.attach(*t);
-        t->buildStarted = Session::dateFrom1970(kBuild);
+        t->builder().setBuildStarted(Session::dateFrom1970(kBuild));
     }
     std::string write(const std::string& rel, const std::string& text, double time) {
         std::string path = t.folder + "/" + rel;
@@ -54,8 +54,8 @@ struct SnapshotProject {
     /// Refreshes and waits for the background part and the reloads it queued.
     std::set<std::string> refresh(bool builtNow = true) {
         t->setState(Session::State::building);  // reloads wait in the queue where the test sees them
-        t->refreshSnapshots(builtNow);
-        t->snapshotQueue->sync([] {});
+        t->builder().refreshSnapshots(builtNow);
+        t->snapshots().wait();
         t->workQueue->sync([] {});
         std::lock_guard g(t->changeLock);
         return t->queuedChanges;
@@ -104,13 +104,13 @@ TEST(SessionSnapshots, SavesDuringTheBuildAreReloaded) {
     EXPECT_EQ(reloaded, (std::set<std::string>{b, c}));
     EXPECT_TRUE(p.events.has("2 file(s) were saved while building; reloading them"));
     EXPECT_TRUE(p.events.has("snapshotted 5 source files"));
-    ASSERT_TRUE(p.t->snapshot(a));
-    EXPECT_EQ(p.t->snapshot(a)->source, "let a = 1\n");
-    ASSERT_TRUE(p.t->snapshot(b));
-    EXPECT_EQ(p.t->snapshot(b)->source, "let b = 1\n");  // the build's text, not the saved one
-    EXPECT_FALSE(p.t->snapshot(c));
-    EXPECT_EQ(p.t->snapshot(generated)->source, "let g = 1\n");
-    EXPECT_EQ(p.t->snapshot(older)->version, FileSnapshot::formatVersion);
+    ASSERT_TRUE(p.t->snapshots().snapshot(a));
+    EXPECT_EQ(p.t->snapshots().snapshot(a)->source, "let a = 1\n");
+    ASSERT_TRUE(p.t->snapshots().snapshot(b));
+    EXPECT_EQ(p.t->snapshots().snapshot(b)->source, "let b = 1\n");  // the build's text, not the saved one
+    EXPECT_FALSE(p.t->snapshots().snapshot(c));
+    EXPECT_EQ(p.t->snapshots().snapshot(generated)->source, "let g = 1\n");
+    EXPECT_EQ(p.t->snapshots().snapshot(older)->version, FileSnapshot::formatVersion);
     auto store = Json::parse(*Files::read(p.t->stateDir() + "/snapshots.json"));
     ASSERT_TRUE(store);
     EXPECT_EQ(store->size(), 5u);
@@ -128,7 +128,7 @@ TEST(SessionSnapshots, DamagedStoreCountsAsNone) {
         p.setSources({a});
         Files::writeAtomically(p.t->stateDir() + "/snapshots.json", damaged);
         EXPECT_TRUE(p.refresh().empty()) << damaged;
-        EXPECT_TRUE(p.t->snapshot(a)) << damaged;
+        EXPECT_TRUE(p.t->snapshots().snapshot(a)) << damaged;
     }
 }
 
@@ -141,8 +141,8 @@ TEST(SessionSnapshots, StoredSnapshotsWithUnknownFieldsAreRead) {
     entry["decls"]["marker"] = "stored";
     Files::writeAtomically(p.t->stateDir() + "/snapshots.json", JSONValue{{a, entry}}.dump());
     EXPECT_TRUE(p.refresh().empty());
-    ASSERT_TRUE(p.t->snapshot(a));
-    EXPECT_EQ(p.t->snapshot(a)->decls.count("marker"), 1u);
+    ASSERT_TRUE(p.t->snapshots().snapshot(a));
+    EXPECT_EQ(p.t->snapshots().snapshot(a)->decls.count("marker"), 1u);
 }
 
 // The store read last is kept in memory; a store replaced, or rewritten in place, is read again.
@@ -158,7 +158,7 @@ TEST(SessionSnapshots, AChangedStoreIsReadAgain) {
     };
     auto marker = [&] {
         p.refresh();
-        auto s = p.t->snapshot(a);
+        auto s = p.t->snapshots().snapshot(a);
         return s && s->decls.count("marker") ? s->decls.at("marker") : std::string("none");
     };
     Files::writeAtomically(store, storeWith("one"));
@@ -180,18 +180,15 @@ TEST(SessionSnapshots, AnOlderFormatIsRebuiltOnFirstUse) {
     FileSnapshot bare = old;
     bare.path = "/p/B.swift";
     bare.source.reset();
-    {
-        std::lock_guard g(p.t->snapshotLock);
-        p.t->snapshots = {{old.path, old}, {bare.path, bare}};
-    }
-    const int64_t generation = p.t->snapshotGeneration;
-    auto remade = p.t->snapshot("/p/A.swift");
+    p.t->snapshots().setTable({{old.path, old}, {bare.path, bare}});
+    const int64_t generation = p.t->snapshots().generation();
+    auto remade = p.t->snapshots().snapshot("/p/A.swift");
     ASSERT_TRUE(remade);
     EXPECT_EQ(remade->version, FileSnapshot::formatVersion);
     EXPECT_EQ(remade->mtime, 5);
-    EXPECT_EQ(p.t->snapshotGeneration, generation + 1);
-    EXPECT_FALSE(p.t->snapshot("/p/B.swift"));
-    EXPECT_FALSE(p.t->snapshot("/p/none.swift"));
+    EXPECT_EQ(p.t->snapshots().generation(), generation + 1);
+    EXPECT_FALSE(p.t->snapshots().snapshot("/p/B.swift"));
+    EXPECT_FALSE(p.t->snapshots().snapshot("/p/none.swift"));
 }
 
 TEST(SessionSnapshots, AWorktreeTakesOverTheCheckoutsSnapshotsWhereTheTextIsTheSame) {
@@ -213,12 +210,12 @@ TEST(SessionSnapshots, AWorktreeTakesOverTheCheckoutsSnapshotsWhereTheTextIsTheS
 
     EXPECT_TRUE(p.refresh().empty());
     EXPECT_TRUE(p.events.has("snapshotted 62 source files (the checkout's where the text is the same)"));
-    auto taken = p.t->snapshot(same);
+    auto taken = p.t->snapshots().snapshot(same);
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->decls.count("marker"), 1u);
     EXPECT_EQ(taken->path, same);
     EXPECT_EQ(taken->mtime, kOld);
-    EXPECT_EQ(p.t->snapshot(differs)->decls.count("marker"), 0u);
+    EXPECT_EQ(p.t->snapshots().snapshot(differs)->decls.count("marker"), 0u);
 }
 
 TEST(SessionSnapshots, ABorrowedBuildFillsBorrowedDiffersAndWritesNothing) {
@@ -230,17 +227,17 @@ TEST(SessionSnapshots, ABorrowedBuildFillsBorrowedDiffersAndWritesNothing) {
     const std::string theirState = Session::stateDirFor(*p.t->checkoutFolder());
     writeStore(theirState + "/snapshots.json", {stored(*p.t->checkoutFolder() + "/Same.swift", "let same = 1\n", 7),
                                                 stored(*p.t->checkoutFolder() + "/Differs.swift", "let theirs = 1\n", 7)});
-    p.t->borrowed = Session::Borrowed{theirState, "2000", {}, Session::dateFrom1970(kBuild), {}};
+    p.t->builder().setBorrowed(Session::Borrowed{theirState, "2000", {}, Session::dateFrom1970(kBuild), {}});
 
     EXPECT_EQ(p.refresh(), std::set<std::string>{differs});
-    EXPECT_EQ(p.t->borrowedDiffers, std::set<std::string>{differs});
+    EXPECT_EQ(p.t->snapshots().borrowedDiffers(), std::set<std::string>{differs});
     EXPECT_TRUE(p.events.has("snapshotted 3 source files (the checkout's build's)"));
     EXPECT_TRUE(p.events.has("1 file(s) here differ from the checkout's build; reloading them"));
-    EXPECT_EQ(p.t->snapshot(differs)->source, "let theirs = 1\n");
+    EXPECT_EQ(p.t->snapshots().snapshot(differs)->source, "let theirs = 1\n");
     EXPECT_FALSE(Files::exists(p.t->stateDir() + "/snapshots.json"));
 
     // Leaving the borrowed build keeps the edits as this folder's own snapshots.
-    p.t->keepSnapshotsForOwnBuild();
+    p.t->builder().keepSnapshotsForOwnBuild();
     auto store = Json::parse(*Files::read(p.t->stateDir() + "/snapshots.json"));
     ASSERT_TRUE(store);
     EXPECT_EQ((*store)[differs]["source"], "let mine = 1\n");
@@ -254,18 +251,15 @@ TEST(SessionSnapshots, EditsSinceBuild) {
     auto c = p.write("C.swift", "", kSaved);
     auto generated = p.write("DerivedData/G.swift", "", kSaved);
     p.setSources({c, a, b, generated});
-    {
-        std::lock_guard g(p.t->snapshotLock);
-        p.t->borrowedDiffers = {"/z/Z.swift", a, "/m/M.swift"};
-    }
-    EXPECT_EQ(p.t->editsSinceBuild(), (std::vector<std::string>{"/m/M.swift", "/z/Z.swift", c, a}));
+    p.t->snapshots().setBorrowedDiffers({"/z/Z.swift", a, "/m/M.swift"});
+    EXPECT_EQ(p.t->builder().editsSinceBuild(), (std::vector<std::string>{"/m/M.swift", "/z/Z.swift", c, a}));
     // Files compiled live beside the build (new or moved) come after, once each; an old one stays out.
     auto moved = p.write("Moved.swift", "", kSaved);
     auto adopted = p.write("Adopted.swift", "", kOld);
-    p.t->adoptedFiles["App"] = {moved, adopted, c};
-    EXPECT_EQ(p.t->editsSinceBuild(), (std::vector<std::string>{"/m/M.swift", "/z/Z.swift", c, a, moved}));
-    p.t->buildStarted.reset();
-    EXPECT_TRUE(p.t->editsSinceBuild().empty());
+    p.t->files().setAdopted({{"App", {moved, adopted, c}}});
+    EXPECT_EQ(p.t->builder().editsSinceBuild(), (std::vector<std::string>{"/m/M.swift", "/z/Z.swift", c, a, moved}));
+    p.t->builder().setBuildStarted(std::nullopt);
+    EXPECT_TRUE(p.t->builder().editsSinceBuild().empty());
 }
 
 // A snapshot stored before keys told `#if` branches apart holds one hash for two members: it is made
@@ -281,7 +275,7 @@ TEST(SessionSnapshots, ASnapshotOfTheEarlierKeyFormatNeverGivesAFalsePlan) {
     earlier.version = 6;
     writeStore(p.t->stateDir() + "/snapshots.json", {earlier});
     p.refresh();
-    auto snapshot = p.t->snapshot(path);
+    auto snapshot = p.t->snapshots().snapshot(path);
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->isCurrent());
     EXPECT_EQ(snapshot->decls.size(), 3u);

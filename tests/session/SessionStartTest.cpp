@@ -352,8 +352,8 @@ TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     EXPECT_TRUE(task->device()->isPevraOwned());
 
     // The checkout builds again: the task relaunches on the new build.
-    checkout->workQueue->sync([&] { checkout->buildLocked(false, false); });
-    EXPECT_TRUE(task->workQueue->sync([&] { return task->borrowedBuildChanged(); }));
+    checkout->workQueue->sync([&] { checkout->builder().buildLocked(false, false); });
+    EXPECT_TRUE(task->workQueue->sync([&] { return task->builder().borrowedBuildChanged(); }));
     Session::ReloadRecord record;
     ASSERT_TRUE(task->workQueue->sync([&] { return task->reborrowLocked(record); }));
     EXPECT_EQ(record.outcome, Session::ReloadRecord::Outcome::relaunched);
@@ -370,16 +370,16 @@ TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     std::string source = p.folder + "/UIKitCatalog/AppDelegate.swift";
     ASSERT_TRUE(Files::exists(source));
     Files::writeAtomically(source, *Files::read(source) + "\nthis does not compile\n");
-    EXPECT_ANY_THROW(checkout->workQueue->sync([&] { checkout->buildLocked(false, false); }));
-    EXPECT_TRUE(task->workQueue->sync([&] { return task->borrowedBuildChanged(); }));
+    EXPECT_ANY_THROW(checkout->workQueue->sync([&] { checkout->builder().buildLocked(false, false); }));
+    EXPECT_TRUE(task->workQueue->sync([&] { return task->builder().borrowedBuildChanged(); }));
     Session::ReloadRecord again;
     EXPECT_FALSE(task->workQueue->sync([&] { return task->reborrowLocked(again); }));
-    EXPECT_FALSE(task->workQueue->sync([&] { return task->borrowedBuildChanged(); }));
+    EXPECT_FALSE(task->workQueue->sync([&] { return task->builder().borrowedBuildChanged(); }));
     got = log.masked(worktree, p.home.home());
     EXPECT_EQ(has("warning the checkout's build didn't finish; this task stays on its earlier build"), 1)
         << Text::joined(got, "\n");
     EXPECT_EQ(task->settings()->productPath, product);
-    EXPECT_TRUE(task->borrowed);
+    EXPECT_TRUE(task->builder().borrowed());
 
     // A rebuild on a borrowed build never tries the direct road: the task builds its own copy.
     auto quiet = task->config();
@@ -404,7 +404,7 @@ TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     std::vector<std::string> steps;
     for (const auto& step : rebuilt.steps) steps.push_back(step.name);
     EXPECT_EQ(steps, (std::vector<std::string>{"xcodebuild", "install", "launch"}));
-    EXPECT_FALSE(task->borrowed);
+    EXPECT_FALSE(task->builder().borrowed());
     EXPECT_TRUE(Text::startsWith(task->settings()->productPath, task->stateDir() + "/")) << task->settings()->productPath;
 
     task->setOnEvent(nullptr);

@@ -148,21 +148,21 @@ TEST(SessionState, CanonRemembersTheFirstAnswer) {
     Files::createDirectories(a);
     Files::createDirectories(b);
     ASSERT_EQ(::symlink(a.c_str(), link.c_str()), 0);
-    std::string first = t->canon(link + "/F.swift");
+    std::string first = t->files().canon(link + "/F.swift");
     ::unlink(link.c_str());
     ASSERT_EQ(::symlink(b.c_str(), link.c_str()), 0);
-    EXPECT_EQ(t->canon(link + "/F.swift"), first);
+    EXPECT_EQ(t->files().canon(link + "/F.swift"), first);
 }
 
 TEST(SessionState, SettingModulesDropsAdoptedFilesTheyNowList) {
     TestSession t;
     std::string a = t.folder + "/A.swift", b = t.folder + "/B.swift";
-    t->adoptedFiles = {{"App", {a, b}}};
+    t->files().setAdopted({{"App", {a, b}}});
     t->setModules({module("App", {t.folder + "/X.swift"})});
-    EXPECT_EQ(t->adoptedFiles["App"], (std::vector<std::string>{a, b}));
+    EXPECT_EQ(t->files().adoptedIn("App"), (std::vector<std::string>{a, b}));
     // Another spelling of the same path.
     t->setModules({module("App", {t.folder + "/./A.swift"}), module("Kit", {b})});
-    EXPECT_EQ(t->adoptedFiles["App"], std::vector<std::string>{});
+    EXPECT_EQ(t->files().adoptedIn("App"), std::vector<std::string>{});
     EXPECT_EQ(t->modules().size(), 2u);
 }
 

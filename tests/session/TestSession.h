@@ -35,7 +35,7 @@ struct TestSession {
 /// The keys replaced live in each file that has any, by path.
 inline std::map<std::string, std::set<std::string>> liveReplacedByFile(const pevra::Session& s) {
     std::map<std::string, std::set<std::string>> out;
-    for (const auto& [path, file] : s.fileStates)
+    for (const auto& [path, file] : s.files().records())
         if (!file.live.replaced.empty()) out[path] = file.live.replaced;
     return out;
 }
@@ -43,7 +43,7 @@ inline std::map<std::string, std::set<std::string>> liveReplacedByFile(const pev
 /// The files that reached the app by whole-file injection.
 inline std::set<std::string> injectedFiles(const pevra::Session& s) {
     std::set<std::string> out;
-    for (const auto& [path, file] : s.fileStates)
+    for (const auto& [path, file] : s.files().records())
         if (file.injected) out.insert(path);
     return out;
 }

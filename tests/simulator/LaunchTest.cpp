@@ -15,6 +15,7 @@ using namespace pevra;
 using namespace pevra::testkit;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -99,9 +100,12 @@ TEST_F(SimulatorLaunchTest, InstallsLaunchesAndTerminates) {
 
     Console c;
     auto process = Simulator::launch(device, kBundle, insertLibrary(),
-                                     {{"FIXTURE_ECHO", "PEVRA_PORT,LD_PRELOAD,PEVRA_ABSENT"}, {"FIXTURE_MODE", "stay"}, {"PEVRA_PORT", "4242"}},
+                                     {{"FIXTURE_ECHO", "PEVRA_PORT,LD_PRELOAD,PEVRA_ABSENT,SWIFT_BACKTRACE"},
+                                      {"FIXTURE_MODE", "stay"},
+                                      {"PEVRA_PORT", "4242"}},
                                      c.line(), c.end());
     ASSERT_TRUE(c.waitFor([&] { return c.saw("tick 2"); })) << ::testing::PrintToString(c.lines);
+    std::string backtrace;
     {
         std::lock_guard<std::mutex> g(c.lock);
         EXPECT_THAT(c.lines, Contains("inserted library loaded"));
@@ -109,7 +113,19 @@ TEST_F(SimulatorLaunchTest, InstallsLaunchesAndTerminates) {
         EXPECT_THAT(c.lines, Contains("PEVRA_PORT=4242"));
         EXPECT_THAT(c.lines, Contains("LD_PRELOAD=" + insertLibrary()));
         EXPECT_THAT(c.lines, Contains("PEVRA_ABSENT unset"));
+        for (const auto& line : c.lines)
+            if (Text::startsWith(line, "SWIFT_BACKTRACE=")) backtrace = line.substr(16);
     }
+    // The backtracer's settings are ones the Swift runtime knows: a Swift program started with
+    // them says nothing about them.
+    EXPECT_TRUE(Text::contains(backtrace, "interactive=no")) << backtrace;
+    const std::string swiftProgram(Text::trim(Shell::xcrun({"--find", "sourcekit-lsp"}).out));
+    Shell::Options o;
+    o.env["SWIFT_BACKTRACE"] = backtrace;
+    o.timeout = 60;
+    auto run = Shell::run(swiftProgram, {"--help"}, o);
+    EXPECT_EQ(run.status, 0) << swiftProgram << ": " << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("swift runtime:")));
     EXPECT_TRUE(process->isRunning());
     Simulator::terminate(device, kBundle);
     ASSERT_TRUE(c.waitFor([&] { return c.status.has_value(); }));

@@ -7,9 +7,11 @@
 
 #include "source/EditPlanner.h"
 #include "source/FileSnapshot.h"
+#include "platform/Shell.h"
 #include "source/SourceModel.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 using namespace pevra;
 
@@ -138,4 +140,84 @@ TEST(CompilerParser, UnchangedFilesPlanNothing) {
         ++planned;
     }
     EXPECT_GE(planned, 40);
+}
+
+namespace {
+
+// `let a: [[...[Int]...]] = []` nested `depth` deep, with `open` and `close` at each level, after
+// a stray brace the grammar rejects.
+std::string nested(int depth, const std::string& open = "[", const std::string& close = "]") {
+    std::string text = "}\nlet a: ";
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "Int";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text + " = []\n";
+}
+
+}  // namespace
+
+// The compiler's parser looks ahead twice at every nested `[`: a file nested deeper than the bound
+// is not given to it, and one that spends its processor time is left behind. Either way the file
+// is compiled whole, as one the grammar gives up on, and files after it are read as before.
+TEST(CompilerParser, BoundedInDepthAndTime) {
+    if (auto problem = SyntaxTree::compilerParserProblem()) GTEST_SKIP() << *problem;
+    const std::string tooLong = "Deep.swift took too long to parse (whole file compiled)";
+    SourceModel deep(nested(22), "/p/Deep.swift");
+    EXPECT_EQ(deep.unparsable, tooLong);
+    EXPECT_TRUE(deep.decls.empty());
+    EXPECT_TRUE(deep.hasErrors());
+    // Brackets in comments and string literals are not nesting.
+    std::string quoted = "let s = \"" + std::string(30, '[') + "\" // " + std::string(30, '[') + "\ng(())\n";
+    EXPECT_FALSE(SourceModel(quoted, "/p/Quoted.swift").hasErrors());
+
+    // Within the depth, a parse past its processor time: left behind, and the same text again
+    // gives up at once.
+    ParseLimit quick;
+    quick.compilerBaseMicros = 1000;
+    quick.compilerMicrosPerKilobyte = 0;
+    const std::string slow = nested(10, "[(", ")]");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(SourceModel(slow, "/p/Deep.swift", quick).unparsable, tooLong);
+
+    // The next file, read while that parse still runs, is read as ever.
+    SourceModel next("struct S {\n    func f() { g(()) }\n}\n", "/p/Next.swift");
+    EXPECT_FALSE(next.hasErrors());
+    EXPECT_TRUE(next.tree->fromCompiler());
+    EXPECT_EQ(next.decls.size(), 2u);
+}
+
+// Files the installed compiler reads: the clauses it skips unparsed (an inactive `compiler(...)`
+// or `swift(...)` check, and the clauses after an active one) may hold syntax it does not know
+// yet, and a postfix operator may follow a key path. Each text is held to `swiftc -parse` too.
+TEST(CompilerParser, ReadsWhatTheInstalledCompilerReads) {
+    if (auto problem = SyntaxTree::compilerParserProblem()) GTEST_SKIP() << *problem;
+    struct Case {
+        const char* text;
+        std::vector<std::string> keys;  // "" when the file does not parse
+    };
+    const std::vector<Case> cases = {
+        {"struct Box<T> {\n    var storage: T\n    #if compiler(>=6.4)\n    var value: T {\n        borrow { storage }\n"
+         "        mutate { &storage }\n    }\n    @_lifetime(borrow self)\n    func view() -> Span<T> { fatalError() }\n"
+         "    #else\n    var value: T {\n        get { storage }\n        set { storage = newValue }\n    }\n    #endif\n"
+         "    func other() {}\n}\n",
+         {"|type|Box", "Box|stored|storage|T|", "Box|var|value|T|#if !(compiler(>=6.4))", "Box|func|other()|()"}},
+        {"#if swift(>=99) && DEBUG\nlet = = =\n#else\nfunc f() {}\n#endif\n", {"|func|f()|()|#if !(swift(>=99) && DEBUG)"}},
+        {"#if compiler(>=6.0)\nfunc a() {}\n#else\nlet = = =\n#endif\n", {"|func|a()|()|#if compiler(>=6.0)"}},
+        {"postfix operator …\nfunc f() {\n    store.send(\\.addSyncUp…)\n    g(\\Item.tags[0].name…, \\.a!…)\n}\n",
+         {"|other|", "|func|f()|()"}},
+    };
+    auto swiftc = Files::exists("/opt/swift/usr/bin/swiftc") ? "/opt/swift/usr/bin/swiftc" : "";
+    testkit::TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SourceModel m(c.text, "/p/Snippet.swift");
+        EXPECT_FALSE(m.hasErrors());
+        std::vector<std::string> keys;
+        for (const DeclInfo& d : m.decls) keys.push_back(Text::startsWith(d.key, "|other|") ? "|other|" : d.key);
+        EXPECT_EQ(keys, c.keys);
+        if (!*swiftc) continue;
+        tmp.write("Snippet.swift", c.text);
+        EXPECT_TRUE(Shell::run(swiftc, {"-parse", tmp / "Snippet.swift"}).ok());
+    }
+    // A check that is not all versions is parsed in every clause, as the compiler does.
+    EXPECT_TRUE(SourceModel("#if DEBUG || compiler(>=99)\nlet = = =\n#endif\n", "/p/Or.swift").hasErrors());
 }

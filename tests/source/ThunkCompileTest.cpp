@@ -163,6 +163,13 @@ TEST(ThunkCompile, RealWorldShapesGoHotOnlyWhereTheReplacementCompiles) {
          "    public struct Iterator {\n        public struct Inner {\n            public init() {}\n"
          "            public func at(_ i: Index) -> Index { _ = Sibling(); return i }\n        }\n    }\n}\n",
          "return i", "return i + 1", O::hot, "Outer<String>.Iterator.Inner().at(4)", "4\n5\n"},
+        // A type nested in an extension of a nested type sees the extended type's names; a member
+        // added to it needs them brought into the replacement as a changed one does.
+        {"member added to a type nested in an extension of a nested type",
+         "public struct Outer {\n    public struct Inner { public init() {} }\n}\n"
+         "extension Outer.Inner {\n    public enum SeparatorState { case on, off }\n    public struct Row {\n"
+         "        public init() {}\n        public func state() -> SeparatorState { .on }\n    }\n}\n",
+         "{ .on }\n", "{ .on }\n        func flipped() -> SeparatorState { .off }\n", O::hot, nullptr, nullptr},
         {"spi member",
          "public struct Probe {\n    @_spi(Testing) public static func value() -> Int { 1 }\n}\n",
          "{ 1 }", "{ 2 }", O::hot, "Probe.value()", "1\n2\n"},

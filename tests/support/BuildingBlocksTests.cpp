@@ -1,5 +1,6 @@
 #include "platform/Defaults.h"
 #include "support/Clock.h"
+#include "support/Dates.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/JsonDepth.h"
@@ -8,6 +9,7 @@
 #include "TestKit.h"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
@@ -104,6 +106,24 @@ TEST(Text, RepairAndUTF16Offsets) {
     EXPECT_EQ(Text::fromUTF16(Text::toUTF16(s)), s);
     EXPECT_EQ(Text::graphemes("e\xCC\x81x").size(), 2u);  // e + combining accent is one character
     EXPECT_EQ(Text::lowercased("ÄBC"), "äbc");
+}
+
+// Seconds since 2001 as the clock can hold them, and back to the same number.
+TEST(Dates, SecondsSince2001WithinTheClocksRange) {
+    using namespace std::chrono;
+    EXPECT_EQ(Dates::from2001(0), Dates::Date(seconds(978307200)));
+    EXPECT_EQ(Dates::from2001(-0.25), Dates::Date(seconds(978307200) - milliseconds(250)));
+    for (double past : {8300000000.0, -10300000000.0, 1e300, -1e300, std::nan(""), HUGE_VAL})
+        EXPECT_FALSE(Dates::from2001(past)) << past;
+    // A date read writes back as a number that reads as the same date, whatever the number's
+    // fraction (a half nanosecond, more digits than a double of our time holds).
+    for (double x : {100.5, 0.0009765625, 800000000.123456789, 7.71e8 + 1.0 / 3, -978307200.5, 8000000000.3,
+                     -9200000000.0, 8245064834.999999}) {
+        auto date = Dates::from2001(x);
+        ASSERT_TRUE(date) << x;
+        EXPECT_EQ(Dates::from2001(Dates::secondsSince2001(*date)), date) << x;
+    }
+    EXPECT_EQ(Dates::secondsSince2001(Dates::Date(seconds(978307200 + 1000))), 1000.0);
 }
 
 TEST(JsonDepth, CountsBracketsOutsideStrings) {

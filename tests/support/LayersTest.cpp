@@ -199,6 +199,37 @@ TEST(Layers, TheEngineIncludesNothingOfTheStandins) {
     EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
 }
 
+// The stand-ins are programs apart from the engine, as the real tools are: none links it or reads
+// its headers, so a fault of the engine's readers shows in the tests instead of being copied into
+// what answers them.
+TEST(Layers, TheStandinsUseNothingOfTheEngine) {
+    const fs::path root(PEVRA_SOURCE_DIR);
+    const fs::path core = root / "PevraCore";
+    std::vector<std::string> found;
+    // The stand-in GitHub grew out of the test kit's fake and still reads its JSON and files with
+    // the engine's helpers: it is left out until it stands apart too.
+    const fs::path github = root / "standin" / "github";
+    for (auto it = fs::recursive_directory_iterator(root / "standin"); it != fs::recursive_directory_iterator(); ++it) {
+        const auto& path = it->path();
+        if (path == github) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string name = path.filename().string();
+        if (name == "CMakeLists.txt" || path.extension() == ".cmake") {
+            if (pevra::Files::read(path).value_or("").find("PevraCore") != std::string::npos)
+                found.push_back(fs::relative(path, root).string() + " links the engine");
+            continue;
+        }
+        if (!isSource(path)) continue;
+        for (const auto& included : quotedIncludes(path))
+            if (!fs::exists(path.parent_path() / included) &&
+                (fs::exists(core / included) || included.find("PevraCore/") != std::string::npos))
+                found.push_back(fs::relative(path, root).string() + " includes \"" + included + "\"");
+    }
+    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
+}
+
 TEST(Layers, TheRuntimeAndTheToolHaveNoIncludeCycles) {
     for (const char* folder : {"PevraRuntime", "PevraRuntime/native", "pevra"}) {
         auto cycles = includeCycles(fs::path(PEVRA_SOURCE_DIR) / folder);

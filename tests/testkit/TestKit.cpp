@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pevra::testkit {
 
@@ -59,6 +61,24 @@ void copyFixtureRepository(const std::string& name, const std::string& folder) {
     for (auto args : std::vector<std::vector<std::string>>{
              {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-qm", "fixture"}})
         EXPECT_TRUE(Shell::run("/usr/bin/git", args, o).ok()) << name;
+}
+
+ReadOnlyFolder::ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
+    if (::geteuid() == 0) {
+        const std::string q = "'" + folder_ + "'";
+        mounted_ = std::system(("mount --bind " + q + " " + q + " 2>/dev/null").c_str()) == 0;
+        if (mounted_ && std::system(("mount -o remount,bind,ro " + q + " 2>/dev/null").c_str()) != 0) {
+            std::system(("umount " + q).c_str());
+            mounted_ = false;
+        }
+        return;
+    }
+    chmodded_ = ::chmod(folder_.c_str(), 0555) == 0;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (mounted_) std::system(("umount -l '" + folder_ + "'").c_str());
+    if (chmodded_) ::chmod(folder_.c_str(), 0755);
 }
 
 }  // namespace pevra::testkit

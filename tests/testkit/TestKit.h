@@ -49,6 +49,23 @@ private:
     ScopedEnv env_;
 };
 
+/// A folder made read-only for the object's lifetime, as a person's project on a read-only disk:
+/// a read-only bind mount of itself where this process may mount (root, as in CI containers, for
+/// whom permissions forbid nothing), else its write permission taken away. `ok()` says whether
+/// either worked; a test skips without it.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool ok() const { return mounted_ || chmodded_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false, chmodded_ = false;
+};
+
 /// A test's wait limit in seconds: `fallback`, or PEVRA_TEST_WAIT when set, which stretches every wait
 /// on a slow machine.
 inline double waitSeconds(double fallback) {

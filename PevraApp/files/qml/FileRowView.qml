@@ -28,12 +28,13 @@ Rectangle {
         MenuItem { text: "Rename\u2026"; onTriggered: row.action("rename") }
         MenuItem { text: "Move to Trash\u2026"; onTriggered: row.action("trash") }
         MenuSeparator {}
-        MenuItem { text: "Reveal in Finder"; onTriggered: row.action("reveal") }
+        MenuItem { text: Platform.revealInFileManager; onTriggered: row.action("reveal") }
         MenuItem { text: "Copy Path"; onTriggered: row.action("copyPath") }
     }
     Accessible.role: Accessible.Button
     Accessible.name: model.name + (model.isFolder ? (model.open ? ", folder, open" : ", folder") : "")
     Row {
+        id: line
         anchors { fill: parent; leftMargin: model.depth * 14 + 4; rightMargin: 6 }
         spacing: 5
         Symbol {
@@ -51,6 +52,8 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             text: model.name; font.pointSize: 12.5 * 0.75; color: Theme.text2
             elide: Text.ElideMiddle
+            // Clear of the attach button that shows under the pointer.
+            width: Math.max(0, Math.min(implicitWidth, line.width - 10 - 15 - 2 * line.spacing - 24))
         }
     }
     Symbol {

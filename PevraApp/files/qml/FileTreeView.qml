@@ -12,14 +12,12 @@ Rectangle {
     signal attachRequested(string path)
     color: Theme.tree
 
-    // Rename and Trash ask first; the host's dialogs call back into the browser.
-    signal renameRequested(string path)
-    signal trashRequested(string path, bool folder)
+    // Rename and Trash ask first, in the alerts below.
     function rowAction(name, path, folder) {
         if (name === "newFile") browser.newFile(path)
         else if (name === "newFolder") browser.newFolder(path)
-        else if (name === "rename") renameRequested(path)
-        else if (name === "trash") trashRequested(path, folder)
+        else if (name === "rename") browser.startRename(path)
+        else if (name === "trash") browser.askTrash(path)
         else if (name === "reveal") browser.reveal(path)
         else if (name === "copyPath") browser.copyPath(path)
     }
@@ -44,10 +42,13 @@ Rectangle {
                 objectName: "title"
                 anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
                 text: view.pinned ? view.title : "Files"
+                width: Math.max(0, parent.width - 14 - headerTools.width - 14 - 8)
+                elide: Text.ElideRight
                 font.pointSize: 12.5 * 0.75; font.weight: Font.Medium
                 color: Theme.text2
             }
             Row {
+                id: headerTools
                 anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
                 spacing: 8
                 Symbol {
@@ -139,6 +140,64 @@ Rectangle {
                     onAction: (name) => view.rowAction(name, model.path, model.isFolder)
                 }
             }
+        }
+    }
+
+    // The naming alert: "Rename…", and a new entry's first name.
+    Dialog {
+        id: namingAlert
+        objectName: "namingAlert"
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        title: view.browser ? view.browser.namingTitle : ""
+        onOpened: { nameField.forceActiveFocus(); nameField.selectAll() }
+        onRejected: if (view.browser) view.browser.cancelRename()
+        Column {
+            spacing: 10
+            width: 360
+            Label { width: parent.width; wrapMode: Text.WordWrap; text: view.browser ? view.browser.namingMessage : "" }
+            TextField {
+                id: nameField
+                objectName: "newName"
+                width: parent.width
+                placeholderText: "Name"
+                color: Theme.text
+                placeholderTextColor: Theme.text3
+                text: view.browser ? view.browser.newName : ""
+                onTextEdited: view.browser.newName = text
+                onAccepted: view.browser.confirmRename()
+            }
+        }
+        footer: DialogButtonBox {
+            Button { objectName: "renameButton"; text: "Rename"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole; onClicked: view.browser.confirmRename() }
+            Button { objectName: "renameCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: view.browser.cancelRename() }
+        }
+    }
+    // The Trash confirmation.
+    Dialog {
+        id: trashAlert
+        objectName: "trashAlert"
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        title: view.browser ? view.browser.trashTitle : ""
+        onRejected: if (view.browser) view.browser.cancelTrash()
+        Label { width: 360; wrapMode: Text.WordWrap; text: view.browser ? view.browser.trashMessage : "" }
+        footer: DialogButtonBox {
+            Button { objectName: "trashButton"; text: "Move to Trash"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: view.browser.confirmTrash() }
+            Button { objectName: "trashCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: view.browser.cancelTrash() }
+        }
+    }
+    // The alerts follow the browser: it opens them (a new entry's name, a row's menu) and they
+    // close once it has what it asked for.
+    Connections {
+        target: view.browser
+        function onNamingChanged() {
+            if (view.browser.naming) namingAlert.open()
+            else namingAlert.close()
+        }
+        function onTrashingChanged() {
+            if (view.browser.trashing) trashAlert.open()
+            else trashAlert.close()
         }
     }
 }

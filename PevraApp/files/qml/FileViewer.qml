@@ -105,13 +105,14 @@ Rectangle {
                 }
                 InkButton {
                     objectName: "saveButton"
-                    visible: viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
+                    visible: viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary && !viewer.file.large
                     text: "Save  " + viewer.file.saveShortcut
                     onClicked: viewer.file.save()
                 }
                 Text {
+                    objectName: "savedMark"
                     visible: !viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
-                    text: "Saved"; font.pixelSize: 12; color: Theme.text3
+                    text: viewer.file.large ? "Read-only" : "Saved"; font.pixelSize: 12; color: Theme.text3
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 QuietButton {
@@ -152,61 +153,16 @@ Rectangle {
         }
         Rectangle { width: parent.width; height: 1; color: Theme.lineSoft }
         Item {
+            id: body
             width: parent.width; height: parent.height - 53
-            Rectangle {
-                anchors.fill: parent
-                visible: viewer.file.showsImage
-                color: Theme.bg
-                Image {
-                    anchors { fill: parent; margins: 24 }
-                    fillMode: Image.PreserveAspectFit
-                    source: viewer.file.showsImage ? "file://" + viewer.file.path : ""
-                }
-            }
-            Text {
-                objectName: "binary"
-                visible: viewer.file.loadedBinary
-                anchors.centerIn: parent
-                text: "Binary file"; font.pointSize: 12.5 * 0.75; color: Theme.text3
-            }
-            Flickable {
-                objectName: "markdown"
-                visible: !viewer.file.showsImage && !viewer.file.loadedBinary && viewer.file.isMarkdown && !viewer.file.editing
-                anchors.fill: parent
-                contentHeight: md.height + 56
-                clip: true
-                Text {
-                    id: md
-                    x: Math.max(36, (parent.width - width) / 2); y: 28
-                    width: Math.min(720, viewer.width - 72)
-                    textFormat: Text.MarkdownText
-                    wrapMode: Text.Wrap
-                    text: viewer.file.text
-                    color: Theme.text
-                }
-            }
-            CodeEditor {
-                id: editor
-                objectName: "editor"
-                revealLine: viewer.file ? viewer.file.line : 0
-                visible: !viewer.file.showsImage && !viewer.file.loadedBinary && (!viewer.file.isMarkdown || viewer.file.editing)
-                anchors.fill: parent
-                path: viewer.file.path
-                language: viewer.file.language
-                dark: Theme.dark
-                text: viewer.file.text
-                onEdited: (t) => { if (t !== viewer.file.text) viewer.file.text = t }
-                onSave: viewer.file.save()
-                onDiagnosticsReported: (list) => viewer.file.diagnostics = list
-                // Asked again (the same file opened at a line once more): reveal again once the
-                // text is there; before that the first reveal takes the line.
-                Connections {
-                    target: viewer.file
-                    function onLineChanged() {
-                        if (viewer.file.line <= 0 || editor.textEdit.text.length === 0) return
-                        editor.revealed = true
-                        Qt.callLater(editor.reveal, viewer.file.line)
-                    }
+            // One content per file: a file that replaces another never shows the other's text,
+            // edits, undo history or scroll, and the header's name and the text come from one file.
+            Repeater {
+                model: viewer.file ? [viewer.file] : []
+                delegate: FileViewerBody {
+                    file: modelData
+                    width: body.width
+                    height: body.height
                 }
             }
         }

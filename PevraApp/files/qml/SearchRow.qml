@@ -29,7 +29,7 @@ Rectangle {
         Column {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 1
-            Text { text: row.name; font.pointSize: 12.5 * 0.75; color: Theme.text; elide: Text.ElideRight }
+            Text { objectName: "resultName"; text: row.name; font.pointSize: 12.5 * 0.75; color: Theme.text; elide: Text.ElideRight }
             Text {
                 visible: row.folder.length > 0
                 text: row.folder; font.pixelSize: 11; color: Theme.text3

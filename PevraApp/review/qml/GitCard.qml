@@ -45,9 +45,12 @@ Item {
     }
 
     Popup {
+        focus: true  // Escape reaches it only with the keyboard
         id: menu
         objectName: "gitMenu"
-        y: -height - 6
+        // From the content's size, never `height`, which Qt's placing changes: the two would
+        // re-place each other without end where there is no room above.
+        y: -implicitHeight - 6
         width: 320
         padding: 6
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

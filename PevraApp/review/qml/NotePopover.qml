@@ -4,6 +4,7 @@ import Pevra.Theme
 
 // "Ask Pevra": what should change in this hunk; Return or Send hands the trimmed note on.
 Popup {
+    focus: true  // Escape reaches it only with the keyboard
     id: pop
     objectName: "notePopover"
     signal sent(string note)

@@ -48,13 +48,17 @@ bool AddRemoteVM::canAdd() const { return !working_ && !Text::trim(url_.toStdStr
 
 QString AddRemoteVM::urlPlaceholder() const {
     std::string host = GitHub::webHost();
-    return QString::fromStdString("https://" + host + "/owner/repo.git or git@" + host + ":owner/repo.git");
+    return QString::fromStdString(GitHub::scheme() + "://" + host + "/owner/repo.git or git@" + host + ":owner/repo.git");
 }
 
 void AddRemoteVM::toast(Toast t) const { Toasts::showThrough(toast_, std::move(t)); }
 
 void AddRemoteVM::appear() {
     if (store_) setName(proposedName(store_->folder()));
+    followAccount();
+}
+
+void AddRemoteVM::followAccount() {
     connected_ = setup_->isConnected();
     login_ = setup_->login();
     emit changed();

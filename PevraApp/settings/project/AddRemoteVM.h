@@ -78,6 +78,8 @@ public:
 
     /// The view came on screen: the name proposal and the connection are read again.
     Q_INVOKABLE void appear();
+    /// The account was connected or disconnected meanwhile (the card above): the form follows it.
+    Q_INVOKABLE void followAccount();
     Q_INVOKABLE void create();
     Q_INVOKABLE void addExisting();
 

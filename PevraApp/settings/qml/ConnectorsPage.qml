@@ -34,7 +34,7 @@ Column {
                             font.pointSize: 12.5 * 0.75
                             color: Theme[row.modelData.statusTint] || Theme.text3
                         }
-                        Switch {
+                        ToggleSwitch {
                             objectName: "switch"
                             visible: row.modelData.showSwitch
                             checked: row.modelData.on
@@ -42,7 +42,7 @@ Column {
                             ToolTip.text: "Use " + row.modelData.title + " in sessions"
                             onToggled: root.vm.setOn(row.modelData.id, checked)
                         }
-                        BusyIndicator {
+                        Spinner {
                             visible: row.modelData.action === "spinner"
                             running: visible
                             width: 16; height: 16

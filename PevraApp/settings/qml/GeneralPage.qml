@@ -23,7 +23,7 @@ Column {
                 detail: "Every project builds and hot reloads with this Xcode."
                 icon: "hammer"
                 divider: true
-                ComboBox {
+                MenuPicker {
                     objectName: "xcodePicker"
                     model: root.settings ? root.settings.xcodes : []
                     textRole: "text"
@@ -38,7 +38,7 @@ Column {
                 label: "Lighter simulators"
                 detail: "Pevra's simulators start without Siri, Spotlight, widgets and other background services your app doesn't use: a third of the CPU at boot, half the memory. Anything your project uses stays on. Applies the next time a simulator starts."
                 icon: "bolt"
-                Switch {
+                ToggleSwitch {
                     objectName: "lightSimulators"
                     Accessible.name: "Lighter simulators"
                     checked: root.settings ? root.settings.lightSimulators : true
@@ -85,12 +85,13 @@ Column {
                 icon: "menubar.rectangle"
                 Item {
                     // A disabled switch takes no hover: the wrapper tells why it is greyed.
+                    objectName: "menuBarItemWrapper"
                     implicitWidth: menuBar.implicitWidth
                     implicitHeight: menuBar.implicitHeight
                     HoverHandler { id: menuBarHover }
                     ToolTip.visible: !menuBar.enabled && menuBarHover.hovered
                     ToolTip.text: root.settings ? root.settings.menuBarTooltip : ""
-                    Switch {
+                    ToggleSwitch {
                         id: menuBar
                         objectName: "menuBarItem"
                         Accessible.name: "Show in the menu bar"

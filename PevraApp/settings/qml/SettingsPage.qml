@@ -161,6 +161,8 @@ Rectangle {
                 spacing: 6
                 Text {
                     objectName: "pageTitle"
+                    width: parent.width
+                    elide: Text.ElideRight
                     text: root.screen ? root.screen.title : ""
                     font.pixelSize: 25
                     font.weight: Font.DemiBold

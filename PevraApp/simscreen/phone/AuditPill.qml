@@ -50,6 +50,7 @@ Rectangle {
     }
 
     Popup {
+        focus: true  // Escape reaches it only with the keyboard
         id: list
         objectName: "auditList"
         visible: root.showList

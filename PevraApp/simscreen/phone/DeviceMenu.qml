@@ -38,6 +38,7 @@ Item {
     }
     // The #Preview picker hangs on the button while the run says it is shown.
     Popup {
+        focus: true  // Escape reaches it only with the keyboard
         id: previews
         objectName: "previewsPopover"
         // Placed from the picker's own size, so the placement never feeds back into it.

@@ -39,9 +39,14 @@ Item {
     }
 
     Popup {
+        focus: true  // Escape reaches it only with the keyboard
+        objectName: "devicePopover"
         visible: devices.open
         onClosed: devices.open = false
-        y: -height - 6
+        // Placed from the content's own size: a placement from `height` feeds back, as Qt sizes
+        // the popup while it moves it into the window for want of room above, and re-places it
+        // without end (a polish loop that freezes the window).
+        y: -implicitHeight - 6
         width: 272
         padding: 6
         contentItem: Column {

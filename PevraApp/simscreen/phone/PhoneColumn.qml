@@ -215,6 +215,8 @@ Item {
                 Rectangle {
                     objectName: "cardOverlay"
                     anchors.fill: parent
+                    // The screen's clip is square: the dimming keeps to its rounded corners itself.
+                    radius: col.screenRadius
                     opacity: col.overlay === "card" ? 1 : 0
                     visible: opacity > 0
                     Behavior on opacity { Fade {} }
@@ -263,6 +265,7 @@ Item {
     SimulatorBar {
         id: toolRow
         objectName: "simulatorBar"
+        room: parent.width - 4
         x: (parent.width - 4 - width) / 2
         y: parent.height - 22 - height
         runner: root.runner

@@ -24,7 +24,7 @@ Column {
         font.pixelSize: 12
     }
 
-    BusyIndicator { visible: root.face === "reading"; running: visible; anchors.horizontalCenter: parent.horizontalCenter; width: 22; height: 22 }
+    Spinner { visible: root.face === "reading"; running: visible; anchors.horizontalCenter: parent.horizontalCenter; width: 22; height: 22 }
     Line { visible: root.face === "reading"; text: "Reading the project\u2026"; font.pixelSize: 12; opacity: 0.7 }
 
     Symbol {

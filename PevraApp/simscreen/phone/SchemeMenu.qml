@@ -48,7 +48,10 @@ Item {
         MouseArea { anchors.fill: parent; onClicked: root.open = !root.open }
     }
     Popup {
-        y: -height - 6
+        focus: true  // Escape reaches it only with the keyboard
+        objectName: "schemePopover"
+        // From the content's size, never `height`, which Qt's placing changes (see DeviceSwitcher).
+        y: -implicitHeight - 6
         width: 260
         visible: root.open
         onClosed: root.open = false

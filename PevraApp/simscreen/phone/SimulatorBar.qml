@@ -12,6 +12,10 @@ Rectangle {
     property bool front: true
     readonly property alias model: bar
     signal consoleToggled(bool on)
+    // The width the column has for the row: a narrow column packs the tools closer.
+    property real room: Infinity
+    readonly property bool compact: 8 * 34 + 7 * 6 + 12 > room
+    readonly property real toolWidth: compact ? 30 : 34
     color: Theme.bg
     radius: 10
     implicitHeight: 38
@@ -31,7 +35,7 @@ Rectangle {
         property string help
         property bool active: false
         signal act()
-        width: 34; height: 30; radius: 6
+        width: root.toolWidth; height: 30; radius: 6
         color: active ? Theme.selected : (toolArea.containsMouse ? Theme.fillHover : "transparent")
         Symbol {
             anchors.centerIn: parent
@@ -49,7 +53,7 @@ Rectangle {
     Row {
         id: row
         anchors.centerIn: parent
-        spacing: 6
+        spacing: root.compact ? 2 : 6
         Tool { objectName: "cameraTool"; symbol: "camera"; help: "Save a screenshot (Ctrl+Shift+S)"; onAct: bar.snapshot() }
         Tool { symbol: "scope"; help: bar.pickHelp; active: bar.pickMode; onAct: bar.togglePick() }
         Tool { symbol: bar.recordSymbol; help: bar.recordHelp; onAct: bar.toggleRecording() }
@@ -57,7 +61,7 @@ Rectangle {
         Tool { symbol: bar.appearanceSymbol; help: bar.appearanceHelp; onAct: bar.toggleAppearance() }
         Tool { symbol: "arrow.clockwise"; help: "Relaunch the app (Ctrl+L)"; onAct: bar.relaunch() }
         Item {
-            width: 34; height: 30
+            width: root.toolWidth; height: 30
             Tool { anchors.fill: parent; symbol: "terminal"; help: bar.consoleHelp; active: bar.showConsole; onAct: bar.toggleConsole() }
             Rectangle {
                 objectName: "consoleBadge"
@@ -68,6 +72,6 @@ Rectangle {
                 Text { id: badgeText; anchors.centerIn: parent; text: bar.badge; color: "white"; font.pixelSize: 9; font.weight: Font.DemiBold }
             }
         }
-        DeviceMenu { runner: root.runner; task: root.task }
+        DeviceMenu { width: root.toolWidth; height: 30; runner: root.runner; task: root.task }
     }
 }

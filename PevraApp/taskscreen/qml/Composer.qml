@@ -126,7 +126,7 @@ Item {
                 }
                 ChipButton {
                     objectName: "attachButton"
-                    text: Theme.symbol("paperclip")
+                    symbol: "paperclip"
                     anchors.verticalCenter: parent.verticalCenter
                     ToolTip.text: "Attach files or images"
                     ToolTip.visible: hovered
@@ -137,7 +137,7 @@ Item {
                 ChipButton {
                     objectName: "filesButton"
                     on: root.pane ? root.pane.showFiles : false
-                    text: Theme.symbol("folder")
+                    symbol: "folder"
                     anchors.verticalCenter: parent.verticalCenter
                     ToolTip.text: on ? "Hide files" : "Show files"
                     ToolTip.visible: hovered

@@ -5,6 +5,11 @@
 #include "support/Files.h"
 
 #include <QFile>
+#include <QFont>
+#include <QGlyphRun>
+#include <QHash>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -13,6 +18,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QThreadPool>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 namespace pevra {
 
@@ -47,6 +56,43 @@ void collect(QQuickItem* item, QJsonArray& out) {
     for (QQuickItem* child : item->childItems()) collect(child, out);
 }
 
+/// The characters of an item's text that no font draws: neither the item's own font nor any the
+/// platform falls back to for them (each would show as an empty box). Marked-up text is read as
+/// the words it shows.
+QString missingGlyphs(const QQuickItem* item, const QString& text) {
+    const QVariant fontValue = item->property("font");
+    if (!fontValue.canConvert<QFont>()) return {};
+    const QFont font = fontValue.value<QFont>();
+    QString shown = text;
+    const QVariant format = item->property("textFormat");
+    if (format.isValid() && format.toInt() != Qt::PlainText && Qt::mightBeRichText(text))
+        shown = QTextDocumentFragment::fromHtml(text).toPlainText();
+    // Each character is shaped once per font: a window shows the same few hundred again and again.
+    static QHash<QString, bool> drawn;
+    QString missing;
+    for (const uint c : shown.toUcs4()) {
+        const QChar::Category kind = QChar::category(c);
+        if (QChar::isSpace(c) || kind == QChar::Other_Control || kind == QChar::Other_Format ||
+            kind == QChar::Mark_NonSpacing || (c >= 0xFE00 && c <= 0xFE0F))
+            continue;
+        const QString one = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+        const QString key = font.key() + QChar(0) + one;
+        auto it = drawn.find(key);
+        if (it == drawn.end()) {
+            QTextLayout layout(one, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            bool has = false;
+            for (const QGlyphRun& run : layout.glyphRuns())
+                for (const quint32 glyph : run.glyphIndexes()) has = has || glyph != 0;
+            it = drawn.insert(key, has);
+        }
+        if (!*it && !missing.contains(one)) missing += one;
+    }
+    return missing;
+}
+
 /// Whether the person can click or type into `item`: whatever takes the mouse, and text fields.
 bool interactive(QQuickItem* item) {
     if (!item->isEnabled()) return false;
@@ -58,6 +104,13 @@ bool interactive(QQuickItem* item) {
         if (name == "QQuickTextInput" || name == "QQuickTextEdit") return !item->property("readOnly").toBool();
     }
     return false;
+}
+
+/// The objectName of the nearest named ancestor of `item`: where an unnamed control sits.
+QString within(QQuickItem* item) {
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem())
+        if (!p->objectName().isEmpty()) return p->objectName();
+    return {};
 }
 
 /// Whether some ancestor clips `item` (its text may run on under the clip, as a scrolled list's does).
@@ -79,6 +132,7 @@ void collectItems(QQuickItem* item, QJsonArray& out) {
                       {"rect", QJsonArray{r.x(), r.y(), r.width(), r.height()}},
                       {"interactive", interactive(item)},
                       {"clipped", clipped(item)}};
+        if (item->objectName().isEmpty()) o["within"] = within(item);
         // The simulator screen: where the phone's pixels lie in the window.
         if (const QVariant screen = item->property("portraitRect"); screen.isValid()) {
             const QRectF p = item->mapRectToScene(screen.toRectF());
@@ -88,6 +142,10 @@ void collectItems(QQuickItem* item, QJsonArray& out) {
             o["text"] = text;
             o["contentWidth"] = item->property("contentWidth").toDouble();
             o["contentHeight"] = item->property("contentHeight").toDouble();
+            if (const QString missing = missingGlyphs(item, text); !missing.isEmpty()) {
+                o["missingGlyphs"] = missing;
+                o["font"] = item->property("font").value<QFont>().family();
+            }
         }
         out.push_back(o);
     }
@@ -116,17 +174,26 @@ void ProbeDir::look() {
     if (looking_) return;
     looking_ = true;
     const std::string request = (dir_ + "/request").toStdString();
+    const std::string stall = (dir_ + "/stall").toStdString();
     auto post = post_;
     QPointer<ProbeDir> self(this);
-    QThreadPool::globalInstance()->start([post, self, request] {
+    QThreadPool::globalInstance()->start([post, self, request, stall] {
         const bool asked = Files::exists(request);
         if (asked) QFile::remove(QString::fromStdString(request));
-        post->post([self, asked] {
+        const auto stallFor = Files::read(stall);
+        if (stallFor) QFile::remove(QString::fromStdString(stall));
+        post->post([self, asked, stallFor, stall] {
             if (!self) return;
             self->looking_ = false;
             if (asked) self->probe();
+            if (stallFor) stallGuiThread(std::atof(stallFor->c_str()), stall + "ed");
         });
     });
+}
+
+void ProbeDir::stallGuiThread(double seconds, const std::string& marker) {
+    Files::writeAtomically(marker, "");
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 QByteArray ProbeDir::items(QQuickWindow& window) {

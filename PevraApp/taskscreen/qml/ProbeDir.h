@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class QQuickWindow;
 
@@ -15,7 +16,9 @@ class GuiPost;
 /// A test aid (`Pevra --probe-dir DIR`): each time a file "request" appears in DIR, the window's
 /// picture goes to DIR/<n>.png and its visible text items (objectName, text, rectangle) to
 /// DIR/<n>.json (and DIR/<n>.items.json, see `items`), then the request is removed. The folder is looked at and written on the pool;
-/// only the grab runs on the GUI thread.
+/// only the grab runs on the GUI thread. A file "stall" there holding a number of seconds is removed
+/// and makes the GUI thread stop answering for that long, as a stuck view would (the quit's tests);
+/// a file "stalled" there tells it has begun.
 class ProbeDir : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +35,8 @@ public:
     /// or type into, with rects in the window, and the window's size: DIR/<n>.items.json.
     static QByteArray items(QQuickWindow& window);
     int count() const { return count_; }
+    /// Holds the GUI thread for `seconds`, once `marker` is written.
+    static void stallGuiThread(double seconds, const std::string& marker);
 
 signals:
     void written(int n);

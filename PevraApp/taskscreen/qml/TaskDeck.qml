@@ -10,6 +10,8 @@ Item {
     property var project: null
     property var selected: null
     property var appModel: null
+    // Unpinned, the sidebar's pill floats over the screen's top left: the file tree keeps clear.
+    property bool sidebarPinned: true
     // Slots other screens fill; each is handed to every card.
     property Component phoneColumn: null
     property Component fileTree: null
@@ -57,6 +59,7 @@ Item {
             visible: model.front
             pane: model.pane
             appModel: deck.appModel
+            sidebarPinned: deck.sidebarPinned
             phoneColumn: deck.phoneColumn
             fileTree: deck.fileTree
             fileViewer: deck.fileViewer

@@ -23,6 +23,7 @@ Item {
     readonly property var cols: { layoutTick; return pane ? pane.layout(width) : ({files: 0, phone: 300, conversation: width - 309, handles: 9}) }
     readonly property bool viewing: pane !== null && pane.viewer !== null && front
     // The composer's frame in this card's coordinates, for the picks that fly into it.
+    property bool sidebarPinned: true
     property rect composerFrame: Qt.rect(0, 0, 0, 0)
 
     Connections {
@@ -37,7 +38,7 @@ Item {
         FileTreeView {
             browser: { view.layoutTick; return view.pane ? view.pane.files : null }
             title: view.pane ? view.pane.title : ""
-            pinned: true
+            pinned: view.sidebarPinned
             onCloseRequested: view.pane.showFiles = false
             onAttachRequested: (path) => view.pane.draft.add(path)
         }

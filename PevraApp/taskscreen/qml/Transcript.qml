@@ -66,7 +66,8 @@ Item {
                 x: 36
                 y: head.y + head.implicitHeight + 24
                 visible: root.conversation && root.conversation.hidden > 0
-                text: Theme.symbol("chevron.up") + "  " + (root.conversation ? root.conversation.earlierText : "")
+                symbol: "chevron.up"
+                text: root.conversation ? root.conversation.earlierText : ""
                 textColor: Theme.text3
                 onClicked: root.conversation.showEarlier()
             }

@@ -36,6 +36,8 @@ Rectangle {
             spacing: 6
             Text {
                 objectName: "cardHeadline"
+                width: parent.width
+                wrapMode: Text.Wrap
                 text: card.headline
                 font.pixelSize: 14
                 font.weight: Font.DemiBold

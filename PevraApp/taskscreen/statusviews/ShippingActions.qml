@@ -57,6 +57,7 @@ Row {
             Symbol { anchors.centerIn: parent; name: "chevron.down"; color: Theme.inkText; font.pixelSize: 9; font.weight: Font.DemiBold }
             MouseArea { anchors.fill: parent; onClicked: row.vm.prOptions = !row.vm.prOptions }
             Popup {
+                focus: true  // Escape reaches it only with the keyboard
                 objectName: "prOptions"
                 visible: row.vm.prOptions
                 onClosed: row.vm.prOptions = false

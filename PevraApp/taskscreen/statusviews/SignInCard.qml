@@ -16,10 +16,12 @@ AgentCard {
 
     AgentCardsVM { id: cards }
 
-    Row {
+    // Rows that wrap: a narrow column (the files pane open beside it) puts the buttons under.
+    Flow {
         id: codeRow
         objectName: "codeRow"
         visible: card.words.codeRow
+        width: parent ? parent.width : implicitWidth
         spacing: 8
         topPadding: 2
         // The row comes in on the soft spring when the sign-in starts waiting for the code.
@@ -31,7 +33,7 @@ AgentCard {
             color: Theme.text
             id: codeField
             objectName: "codeField"
-            width: 240
+            width: Math.min(240, codeRow.width)
             placeholderText: "Paste the code from the browser"
             font: Theme.mono
             padding: 8
@@ -42,16 +44,16 @@ AgentCard {
         }
         InkButton { objectName: "continueButton"; text: "Continue"; enabled: card.words.continueEnabled; onClicked: card.signIn.submitCode() }
     }
-    Row {
+    Flow {
         objectName: "cardButtons"
+        width: parent ? parent.width : implicitWidth
         spacing: 8
         topPadding: 4
-        BusyIndicator { visible: card.words.spinner; running: visible; width: 16; height: 16; anchors.verticalCenter: parent.verticalCenter }
+        Spinner { visible: card.words.spinner; running: visible; width: 16; height: 30 }
         Repeater {
             model: card.words.buttons
             delegate: Loader {
                 required property string modelData
-                anchors.verticalCenter: parent.verticalCenter
                 sourceComponent: modelData === "Sign in" || modelData === "Try again" ? ink
                     : modelData === "Use Terminal instead" || modelData === "Open the page again" ? quiet : link
                 property string title: modelData

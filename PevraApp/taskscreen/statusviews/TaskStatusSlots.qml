@@ -22,7 +22,7 @@ QtObject {
             width: parent ? parent.width : 0
             steps: parent ? parent.steps : []
             live: parent ? parent.live : false
-            runner: { const p = paneAbove(parent); return p ? p.run : null }
+            runner: { const p = paneAbove(parent); return p && p.run ? p.run : null }
         }
     }
     function cardAbove(item) {

@@ -26,7 +26,7 @@ AgentCard {
         objectName: "cardButtons"
         spacing: 8
         topPadding: 4
-        BusyIndicator { visible: card.words.spinner; running: visible; width: 16; height: 16; anchors.verticalCenter: parent.verticalCenter }
+        Spinner { visible: card.words.spinner; running: visible; width: 16; height: 16; anchors.verticalCenter: parent.verticalCenter }
         Text {
             visible: card.words.spinner
             width: Math.min(implicitWidth, 320)

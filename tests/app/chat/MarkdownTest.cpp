@@ -32,6 +32,9 @@ TEST(InlineMarkdown, RendersTheInlineSyntaxAsEscapedHTML) {
         {"\\*not em\\* a < b & c", "*not em* a &lt; b &amp; c"},
         {"**unbalanced", "**unbalanced"},
         {"a * b * c", "a * b * c"},
+        // Inside a link's text an autolink is only its address: one anchor, never one in another.
+        {"[<http://a>](http://b)", "<a href=\"http://b\">http://a</a>"},
+        {"[see <mailto:x@y.z> *now*](https://b)", "<a href=\"https://b\">see mailto:x@y.z <i>now</i></a>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -39,7 +42,11 @@ TEST(InlineMarkdown, RendersTheInlineSyntaxAsEscapedHTML) {
         ASSERT_TRUE(html);
         EXPECT_EQ(*html, c.out);
     }
-    EXPECT_FALSE(InlineMarkdown::html("bad \xC3 utf8"));
+    // Not UTF-8 however well the bytes are shaped: overlong forms, surrogates, past U+10FFFF.
+    for (const char* bad : {"bad \xC3 utf8", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                            "\xF5\x80\x80\x80"})
+        EXPECT_FALSE(InlineMarkdown::html(bad)) << bad;
+    EXPECT_TRUE(InlineMarkdown::html("\xF4\x8F\xBF\xBF \xED\x9F\xBF"));  // U+10FFFF and U+D7FF are fine
     EXPECT_EQ(InlineMarkdown::render("bad \xC3 <utf8>"), "bad \xC3 &lt;utf8&gt;");  // plain, still escaped
 }
 

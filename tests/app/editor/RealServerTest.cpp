@@ -1,6 +1,7 @@
 // The hub on its real wiring with the toolchain's sourcekit-lsp, over the Greeter fixture's kit.
 #include "LSPHub.h"
 #include "TestKit.h"
+#include "storage/Storage.h"
 #include "xcode/ModuleCompileInfo.h"
 
 #include <QDir>
@@ -56,6 +57,7 @@ std::string write(const QString& path, const QByteArray& text) {
 TEST(LSPHubRealServer, GreeterMembersAndATypeErrorComeFromTheServer) {
     if (!haveServer()) GTEST_SKIP() << "sourcekit-lsp is not installed";
     const double limit = requestLimit();
+    testkit::StandinHome home;  // the server is kept in the process ledger there
     ToolchainRoot tools;
     QTemporaryDir dir;
     const std::string root = LSPHub::resolvedPath(dir.path().toStdString());
@@ -115,6 +117,47 @@ TEST(LSPHubRealServer, GreeterMembersAndATypeErrorComeFromTheServer) {
     ASSERT_FALSE(found.empty()) << "no diagnostic within " << limit << " s";
     EXPECT_EQ(found[0].line, 1);
     EXPECT_EQ(found[0].severity, 1);
+    hub->forget(root);
+}
+
+// A project on a read-only disk: the database goes to the project's state folder and the server
+// reads it there, so the module's other files are known (no false "No such module" on line 1).
+TEST(LSPHubRealServer, AReadOnlyProjectsDatabaseLivesInItsStateFolderAndTheServerFindsIt) {
+    if (!haveServer()) GTEST_SKIP() << "sourcekit-lsp is not installed";
+    const double limit = requestLimit();
+    testkit::StandinHome home;
+    ToolchainRoot tools;
+    const std::string root = LSPHub::resolvedPath(home.home()) + "/Greeter";
+    QFile fixture(PEVRA_SOURCE_DIR "/tests/fixtures/projects/Greeter/GreeterKit/Greeter.swift");
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const std::string greeter = write(QString::fromStdString(root + "/GreeterKit/Greeter.swift"), fixture.readAll());
+    const std::string useText = "func use() {\n    let g = Greeter()\n    _ = g.\n}\n";
+    const std::string use = write(QString::fromStdString(root + "/GreeterKit/Use.swift"), QByteArray::fromStdString(useText));
+    const std::string list = write(QString::fromStdString(root + "/GreeterKit.SwiftFileList"),
+                                   QByteArray::fromStdString(greeter + "\n" + use + "\n"));
+    testkit::ReadOnlyFolder readOnly(root);
+    if (!readOnly.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+
+    ModuleCompileInfo module;
+    module.moduleName = "GreeterKit";
+    module.workingDirectory = root;
+    module.driverArgs = {"-module-name", "GreeterKit", "-o", root + "/x.o", "-c", "@" + list};
+    module.sourceFiles = {greeter, use};
+    auto wiring = LSPHub::realWiring();
+    wiring.background = [](std::function<void()> fn) { fn(); };
+    auto hub = std::make_shared<LSPHub>(wiring);
+    hub->configure(root, {module}, std::nullopt);
+
+    const std::string dir = SourceKitLSP::databaseDir(root);
+    EXPECT_EQ(dir, Storage::stateDir(root) + "/lsp");
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(dir + "/compile_commands.json")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(root + "/.pevra")));
+    auto server = hub->client(use);
+    ASSERT_TRUE(server) << "the hub started no server";
+    std::vector<std::string> labels;
+    for (const auto& i : server->complete(use, useText, int64_t(useText.find("g.") + 2), limit)) labels.push_back(i.filterText);
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const std::string& l) { return l.rfind("greet", 0) == 0; }))
+        << ::testing::PrintToString(labels);
     hub->forget(root);
 }
 

@@ -1,9 +1,12 @@
 #include "FileViewerVM.h"
 #include "FilesKit.h"
 #include "Modal.h"
+#include "ReadOnlyLines.h"
 #include "SessionPort.h"
+#include "TextLines.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 
@@ -255,4 +258,79 @@ TEST_F(FileViewer, SaveAndCloseStaysOpenWhenTheWriteFails) {
     ASSERT_TRUE(settle([&] { return closed.size() == 1; }));
     EXPECT_EQ(readAll(path), "w");
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{"V.swift"});  // no temporary left
+}
+
+// Past the editor's limits the viewer says why and offers the file read-only; past what it
+// shows, it does not read the file at all. Neither is ever saved from here.
+TEST_F(FileViewer, FilesPastTheEditorsLimitsAreOfferedReadOnlyOrNotReadAtAll) {
+    QByteArray big;
+    for (int i = 0; big.size() <= 200 * 1024; ++i) big += "let value" + QByteArray::number(i) + " = \"<" + QByteArray::number(i) + ">\"\n";
+    const QByteArray longLine = "let x = \"" + QByteArray(ViewerLimits::editLineUnits, 'a') + "\"\n";
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        qint64 sparse;  // a file of this size, all zero bytes (sparse on disk)
+        bool large, showable;
+        QString title, note;
+    };
+    const std::vector<Case> cases = {
+        {"Small.swift", "let a = 1\n", 0, false, true, "", ""},
+        {"Edge.swift", (QByteArray(99, 'a') + "\n").repeated(int(ViewerLimits::editBytes / 100)), 0, false, false, "", ""},
+        {"Big.swift", big, 0, true, true, "Too large to edit here", "Big.swift is 200 KB in "},
+        {"Wide.json", longLine, 0, true, true, "Too large to edit here",
+         "Wide.json has a line of 10,010 characters; the editor takes lines up to 10,000."},
+        {"Huge.log", "", ViewerLimits::showBytes + 1024 * 1024, true, false, "Too large to show here",
+         "Huge.log is 33.0 MB; Pevra shows files up to 32.0 MB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const auto path = make(c.name, c.bytes);
+        if (c.sparse) {
+            ASSERT_TRUE(QFile::resize(path, c.sparse));
+        }
+        auto vm = viewer(path);
+        EXPECT_EQ(vm->large(), c.large);
+        EXPECT_EQ(vm->largeTitle(), c.title);
+        EXPECT_EQ(vm->largeNote().left(c.note.size()), c.note);
+        if (!c.large) continue;
+        EXPECT_EQ(vm->showable(), c.showable);
+        EXPECT_FALSE(vm->loadedBinary());
+        vm->setText(vm->text() + "x");
+        saveNow(*vm);
+        EXPECT_TRUE(toasts.empty());
+        EXPECT_EQ(QFileInfo(path).size(), c.sparse ? c.sparse : c.bytes.size());
+        QSignalSpy changed(vm.get(), &FileViewerVM::readOnlyChanged);
+        vm->openReadOnly();
+        EXPECT_EQ(vm->readOnly(), c.showable);
+        EXPECT_EQ(changed.size(), c.showable ? 1 : 0);
+    }
+    // The big file's lines: numbered, escaped, spaces kept, coloured once the pool has worked.
+    auto vm = viewer(make("Big.swift", big));
+    vm->openReadOnly();
+    auto* lines = qobject_cast<ReadOnlyLines*>(vm->lines());
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->lineCount(), big.count('\n') + 1);
+    EXPECT_EQ(lines->data(lines->index(2), ReadOnlyLines::NumberRole).toInt(), 3);
+    EXPECT_EQ(lines->data(lines->index(2), ReadOnlyLines::PlainRole).toString(), "let value2 = \"<2>\"");
+    ASSERT_TRUE(settle([&] { return lines->coloured(); }));
+    const QString keyword = editor::syntaxColour(editor::SyntaxRole::keyword, false).name();
+    const QString string = editor::syntaxColour(editor::SyntaxRole::string, false).name();
+    EXPECT_EQ(lines->styled(2), "<font color=\"" + keyword + "\">let</font>&nbsp;value2&nbsp;=&nbsp;<font color=\"" + string +
+                                    "\">\"&lt;2&gt;\"</font>");
+    lines->setDark(true);
+    EXPECT_TRUE(lines->styled(2).contains(editor::syntaxColour(editor::SyntaxRole::keyword, true).name()));
+}
+
+TEST(TextLines, LinesEndAtLineFeedsAndLongOnesAreCutWhenShown) {
+    const TextLines lines("a\r\nbb\n\n" + QString(ViewerLimits::shownLineUnits + 5, 'c'));
+    ASSERT_EQ(lines.count(), 4);
+    EXPECT_EQ(lines.line(0), u"a");
+    EXPECT_EQ(lines.line(1), u"bb");
+    EXPECT_EQ(lines.line(2), u"");
+    EXPECT_EQ(lines.start(3), 7);
+    EXPECT_EQ(lines.longest(), ViewerLimits::shownLineUnits + 5);
+    ReadOnlyLines shown(std::make_shared<TextLines>(lines), editor::Language::plain);
+    EXPECT_EQ(shown.columns(), ViewerLimits::shownLineUnits + 1);
+    EXPECT_EQ(shown.styled(3), QString(ViewerLimits::shownLineUnits, 'c') + QChar(0x2026));
+    EXPECT_EQ(TextLines("").count(), 1);
 }

@@ -5,9 +5,11 @@
 #include <QQuickItem>
 #include "FileViewerVM.h"
 #include "FilesKit.h"
+#include "ReadOnlyLines.h"
 #include "RecordingOpener.h"
 #include "Theme.h"
 
+#include <QFileInfo>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTest>
@@ -419,4 +421,140 @@ TEST_F(FileViews, SelectedTextUsesTheThemesSelectionColours) {
                                                                             Theme::resolved("text", dark)));
         EXPECT_LE(bestDistance, 40) << "no selected glyph in the theme's ink";
     }
+}
+
+// A file that replaces another in the same viewer shows its own name and text, even after the
+// person typed in the first (which once kept the first file's text under the second's name, so
+// that typing went into the wrong file); a slow first file that finishes reading later changes
+// nothing.
+TEST_F(FileViews, AFileThatReplacesAnotherShowsItsOwnNameAndText) {
+    const auto a = make("A.swift", "let a = 1\n");
+    const auto b = make("B.swift", "let b = 2\n");
+    QByteArray slow;
+    while (slow.size() < 300 * 1024) slow += "let slow = 3\n";
+    const auto c = make("Slow.swift", slow);
+    auto open = [](const QString& path) {
+        auto vm = std::make_unique<FileViewerVM>(path, true);
+        vm->toast = [](Toast) {};
+        vm->load();
+        return vm;
+    };
+    auto first = open(a);
+    ASSERT_TRUE(settle([&] { return first->loaded(); }));
+    apptest::Scene scene(qmlFile("FileViewer.qml"), QSize(700, 420), false,
+                         {{"file", QVariant::fromValue<QObject*>(first.get())}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    auto* edit = scene.find("editor")->property("textEdit").value<QQuickItem*>();
+    edit->forceActiveFocus();
+    QTest::keyClick(&scene.view(), Qt::Key_X);
+    scene.settle();
+    ASSERT_EQ(first->text(), "xlet a = 1\n");
+    first->setText(first->saved());  // as after a save: nothing holds the viewer
+
+    auto third = open(c);  // still reading when the next file replaces it
+    scene.root()->setProperty("file", QVariant::fromValue<QObject*>(third.get()));
+    auto second = open(b);
+    ASSERT_TRUE(settle([&] { return second->loaded(); }));
+    scene.root()->setProperty("file", QVariant::fromValue<QObject*>(second.get()));
+    ASSERT_TRUE(settle([&] { return third->loaded(); }));
+    scene.settle();
+    EXPECT_EQ(scene.find("fileName")->property("text").toString(), "B.swift");
+    auto* shown = scene.find("editor")->property("textEdit").value<QQuickItem*>();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->property("text").toString(), "let b = 2\n");
+    EXPECT_FALSE(scene.find("largeNotice") && scene.find("largeNotice")->isVisible());
+    shown->forceActiveFocus();
+    QTest::keyClick(&scene.view(), Qt::Key_Y);
+    scene.settle();
+    EXPECT_EQ(second->text(), "ylet b = 2\n");
+    EXPECT_EQ(first->text(), "let a = 1\n");
+}
+
+// Past the editor's limits the viewer says so and offers the file read-only (the editor never
+// takes it); read-only, only the lines near the view are made, and a line asked for is shown.
+TEST_F(FileViews, ALargeFileIsOfferedReadOnlyAndOnlyTheLinesInViewAreMade) {
+    QByteArray body;
+    for (int i = 1; i <= 20000; ++i) body += "let value" + QByteArray::number(i) + " = \"<" + QByteArray::number(i) + ">\"\n";
+    const auto path = make("Big.swift", body);
+    FileViewerVM file(path, true);
+    file.toast = [](Toast) {};
+    file.load();
+    ASSERT_TRUE(settle([&] { return file.loaded(); }));
+    apptest::Scene scene(qmlFile("FileViewer.qml"), QSize(700, 420), false,
+                         {{"file", QVariant::fromValue<QObject*>(&file)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    EXPECT_FALSE(scene.find("editor"));
+    ASSERT_TRUE(scene.find("largeNotice") && scene.find("largeNotice")->isVisible());
+    EXPECT_EQ(scene.find("largeTitle")->property("text").toString(), "Too large to edit here");
+    EXPECT_TRUE(scene.find("largeNote")->property("text").toString().startsWith("Big.swift is "));
+    EXPECT_EQ(scene.find("savedMark")->property("text").toString(), "Read-only");
+    EXPECT_FALSE(scene.find("saveButton")->isVisible());
+    apptest::keep(scene.grab(), "files-viewer-large");
+
+    auto* button = scene.find("openReadOnly");
+    ASSERT_TRUE(button && button->isVisible());
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
+    ASSERT_TRUE(settle([&] { return file.readOnly(); }));
+    auto* lines = qobject_cast<ReadOnlyLines*>(file.lines());
+    ASSERT_TRUE(settle([&] { return lines->coloured(); }));
+    scene.settle();
+    auto* list = scene.find("readOnlyLines");
+    ASSERT_TRUE(list && list->isVisible());
+    EXPECT_FALSE(scene.find("largeNotice")->isVisible());
+    EXPECT_EQ(list->property("count").toInt(), 20001);
+    const auto made = [&] {
+        QStringList texts;
+        const auto* content = list->property("contentItem").value<QQuickItem*>();
+        for (auto* row : content->childItems())
+            if (auto* line = apptest::findItem(row, "readOnlyLine"); line && row->isVisible()) texts << line->property("text").toString();
+        return texts;
+    };
+    EXPECT_LT(made().size(), 100);
+    EXPECT_TRUE(made().join('\n').contains("value1&nbsp;")) << made().join('\n').toStdString();
+    apptest::keep(scene.grab(), "files-viewer-read-only");
+
+    file.revealLine(15000);
+    scene.settle();
+    EXPECT_TRUE(made().join('\n').contains("value15000&nbsp;")) << made().join('\n').toStdString();
+    EXPECT_LT(made().size(), 100);
+}
+
+// A click on a search result opens it, as Return does; the row menu's alerts are the browser's.
+TEST_F(FileViews, AClickOnASearchResultOpensItAndTheNamingAlertRenames) {
+    make("App/ContentView.swift");
+    make("App/Model.swift");
+    FileBrowserVM browser(root, *defaults);
+    QSignalSpy opened(&browser, &FileBrowserVM::viewFile);
+    apptest::Scene scene(qmlFile("FileTreeView.qml"), QSize(280, 400), false,
+                         {{"browser", QVariant::fromValue<QObject*>(&browser)}, {"title", "Todos"}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(settle([&] { return browser.indexCount() == 2 && browser.tree()->rows().size() == 1; }));
+    scene.settle();
+    auto* search = scene.find("search");
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(search).center().toPoint());
+    for (char c : std::string("model")) QTest::keyClick(&scene.view(), c);
+    scene.settle();
+    ASSERT_EQ(browser.query(), "model");
+    auto* hit = scene.find("resultName");
+    ASSERT_TRUE(hit && hit->isVisible());
+    EXPECT_EQ(hit->property("text").toString(), "Model.swift");
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(hit).center().toPoint());
+    ASSERT_TRUE(settle([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0][0].toString(), root + "/App/Model.swift");
+
+    browser.setQuery("");
+    browser.startRename(root + "/App");
+    scene.settle(300);
+    auto* field = apptest::findItem(scene.view().contentItem(), "newName");
+    ASSERT_TRUE(field && field->isVisible());
+    EXPECT_EQ(field->property("text").toString(), "App");
+    QTest::keyClick(&scene.view(), Qt::Key_A, Qt::ControlModifier);
+    for (char c : std::string("Sources")) QTest::keyClick(&scene.view(), c);
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return QFileInfo::exists(root + "/Sources/Model.swift"); }));
+    EXPECT_FALSE(browser.naming());
+    scene.settle(300);
+    EXPECT_FALSE(field->isVisible());
 }

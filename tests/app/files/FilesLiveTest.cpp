@@ -110,10 +110,18 @@ TEST(FilesLive, ASavedEditInTheViewerReloadsIntoTheRunningAppAndAForeignWriteSto
 
     // Ctrl+S: written, one reload record, the toast, and the new words on the phone.
     x.key("ctrl+s");
-    auto saved = probe.until([](const Probe& pr) { return pr.has("Reloading in the simulator"); }, waitSeconds(60));
+    // The toast landed: it slides in from above the window.
+    auto saved = probe.until(
+        [](const Probe& pr) { return pr.has("Reloading in the simulator") && pr.opacityOf("toastPill") == 1; },
+        waitSeconds(60));
     ASSERT_TRUE(saved && saved->has("Reloading in the simulator")) << live.shown(saved);
     EXPECT_TRUE(saved->has("Saved ContentView.swift"));
     apptest::keep(saved->image, "files-live-saved");
+    // The toast rests below the editor's header: the file's name and buttons stay in sight.
+    const auto pill = saved->rectOf("toastPill");
+    const auto header = saved->rectOf("header");
+    ASSERT_TRUE(pill && header) << saved->dump();
+    EXPECT_FALSE(pill->intersects(*header)) << "the toast covers the editor's header";
     EXPECT_TRUE(Text::contains(Files::read(contentView).value_or(""), "things still left to do"));
     ASSERT_TRUE(eventually([&] { return uiShows("things still left to do"); }, waitSeconds(240)))
         << live.reply({"history"}, worktree).dump();

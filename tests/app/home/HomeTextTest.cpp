@@ -48,6 +48,11 @@ TEST(HomePlain, TakesTheFirstNonEmptyLineAsPlainText) {
         {"- not a list", "- not a list"},
         {"1. not a list", "1. not a list"},
         {"", ""},
+        // White space is kept, a line of nothing else too.
+        {"   ", "   "},
+        {"\n \t\nnext", " \t"},
+        {"  *Done*  ", "  Done  "},
+        {"    **not** code", "    not code"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(plainLine(in), out) << in;
     // A summary of megabytes: the first line only.
@@ -118,10 +123,10 @@ TEST(HomePlain, BlockMarksStayButInlineMarkupAtTheStartIsRead) {
 
 TEST(RebuildControl, WordsFollowTheReturnSetting) {
     const auto off = rebuildWords(false);
-    EXPECT_EQ(off.help, "Rebuild and relaunch with every waiting change (⌘B)");
+    EXPECT_EQ(off.help, "Rebuild and relaunch with every waiting change (Ctrl+B)");
     EXPECT_EQ(off.otherTitle, "Rebuild and Return to This Screen");
     const auto on = rebuildWords(true);
-    EXPECT_EQ(on.help, "Rebuild, relaunch and come back to this screen (⌘B)");
+    EXPECT_EQ(on.help, "Rebuild, relaunch and come back to this screen (Ctrl+B)");
     EXPECT_EQ(on.otherTitle, "Rebuild on the First Screen");
     RebuildButton noRun;  // no task run yet: the setting reads off and the presses do nothing
     EXPECT_EQ(noRun.otherTitle(), "Rebuild and Return to This Screen");

@@ -224,6 +224,11 @@ TEST(AppModelProjects, OpenStandardizesKeepsLinksAndSavesTheList) {
     EXPECT_EQ(*h.defaults->value("recentProjects"), (JSONValue{a, h.dir / "link", b}));
     EXPECT_EQ(h.defaults->string("selectedProject"), a);
 
+    // A selection made without saving the list (a control request) is stored as it changes.
+    m.setSelectedProjectID(b);
+    EXPECT_EQ(h.defaults->string("selectedProject"), b);
+    m.setSelectedProjectID(a);
+
     m.remove(*m.projects()[0]);  // the selected one: the first left is selected
     EXPECT_EQ(m.selectedProjectID(), h.dir / "link");
     m.remove(*m.projects()[1]);

@@ -41,6 +41,19 @@ std::vector<std::string> ids(const std::vector<CoachStep>& steps) {
 
 }  // namespace
 
+TEST(Coach, TheCutOutFollowsARoundedPlacesCorners) {
+    CoachHarness h;
+    h.coach->startTour();
+    h.coach->setFrame("main", {0, 0, 200, 30});
+    h.coach->setFrame("phone", {0, 100, 300, 600}, 44);
+    EXPECT_EQ(h.coach->currentId(), "main");
+    EXPECT_DOUBLE_EQ(h.coach->cutoutRadius(), 12);  // a square place: the ring's own rounding
+    h.coach->next();
+    EXPECT_EQ(h.coach->currentId(), "phone");
+    EXPECT_DOUBLE_EQ(h.coach->cutoutRadius(), 50);  // the phone's corners, 6 points out
+    EXPECT_NE(h.coach->dimmingPath({800, 600}, QRectF(10, 10, 300, 600), 50), h.coach->dimmingPath({800, 600}, QRectF(10, 10, 300, 600), 12));
+}
+
 TEST(Coach, StartLeavesOutSeenStepsAndNumbersOnlyAnchoredOnes) {
     CoachHarness h;
     h.coach->setFrame("main", {0, 0, 10, 10});

@@ -1,4 +1,6 @@
 #include "OnboardingKit.h"
+#include "../RecordingOpener.h"
+#include "Links.h"
 
 #include <QSignalSpy>
 
@@ -303,4 +305,60 @@ TEST(OnboardingAgent, VersionWarningComparesDigitRunsAsNumbers) {
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(tooOldVersion(c.installed, c.model), c.warning) << c.installed.value_or("none");
+}
+
+namespace {
+
+/// An opener that finds no browser, as a machine without one answers.
+struct NoBrowser : UrlOpener {
+    std::vector<QUrl> asked;
+    bool open(const QUrl& url) override {
+        asked.push_back(url);
+        return true;
+    }
+    void openTelling(const QUrl& url, std::function<void(bool)> done) override {
+        asked.push_back(url);
+        done(false);
+    }
+};
+
+}  // namespace
+
+// "Install" where no browser opens: the row says where to get the program and offers its command
+// to copy; once the program is there, a new look finds it and the help goes.
+TEST(OnboardingAgent, InstallWithoutABrowserShowsWhereToGetTheProgram) {
+    FlowHarness h;
+    h.engine->claude = std::nullopt;
+    auto noBrowser = std::make_shared<NoBrowser>();
+    UrlOpener::setCurrent(noBrowser);
+    std::vector<QString> copied;
+    auto host = h.host();
+    host.copy = [&](const QString& text) { copied.push_back(text); };
+    OnboardingVM vm(host, fakeEngine(h.engine));
+    vm.appear();
+    ASSERT_TRUE(pump([&] { return !vm.checking() && !vm.checkRows().empty(); }));
+    EXPECT_FALSE(vm.claudeInstalled());
+    EXPECT_FALSE(vm.installHelp());
+    vm.openInstallPage();
+    ASSERT_TRUE(pump([&] { return vm.installHelp(); }));
+    ASSERT_EQ(noBrowser->asked.size(), 1u);
+    EXPECT_EQ(noBrowser->asked[0].toString(), OnboardingVM::installLink);
+    vm.copyInstallCommand();
+    EXPECT_EQ(copied, std::vector<QString>{"npm install -g @anthropic-ai/claude-code"});
+
+    h.engine->claude = "/usr/local/bin/claude";
+    vm.lookForAgents();
+    ASSERT_TRUE(pump([&] { return vm.claudeInstalled(); }));
+    EXPECT_FALSE(vm.installHelp());
+
+    // Where a browser takes the page, no help shows.
+    auto recorder = std::make_shared<apptest::RecordingOpener>();
+    UrlOpener::setCurrent(recorder);
+    h.engine->claude = std::nullopt;
+    OnboardingVM other(h.host(), fakeEngine(h.engine));
+    other.openInstallPage();
+    ASSERT_TRUE(pump([&] { return recorder->opened.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(other.installHelp());
+    UrlOpener::setCurrent(nullptr);
 }

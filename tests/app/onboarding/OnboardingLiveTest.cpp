@@ -1,6 +1,8 @@
 #include "AppModelKit.h"
+#include "AppTestKit.h"
 #include "AppPaths.h"
 #include "ChatPorts.h"
+#include "CoachAnchor.h"
 #include "SignIn.h"
 #include "OnboardingKit.h"
 #include "OpenProject.h"
@@ -8,6 +10,8 @@
 #include "platform/Shell.h"
 #include "support/Files.h"
 #include "support/Json.h"
+
+#include <QTest>
 
 #include <unistd.h>
 
@@ -193,4 +197,40 @@ TEST(OnboardingLive, ASignInThatFailsSaysWhy) {
     EXPECT_TRUE(vm.signInRunning());
     ASSERT_TRUE(modeltest::pump([&] { return !vm.signInRunning(); }, testkit::waitSeconds(60)));
     EXPECT_TRUE(vm.signInError().contains("the sign-in was refused")) << vm.signInError().toStdString();
+}
+
+// The sign-in from setup asks for the code its browser page shows: setup shows the field (and the
+// terminal's way), takes the code typed there, and the row turns signed in.
+TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
+    LiveFlow f;
+    f.installClaude(testkit::binaryDir() + "/standin/agents/claude");
+    f.scenario(R"({"login":{"code":"PEVRA-4821","email":"dev@example.com"}})");
+    AppModel& m = f.make();
+    SignIn signIn(ChatEngine::real());
+    auto host = f.host(m);
+    host.signIn = &signIn;
+    OnboardingVM vm(host, OnboardingEngine::real());
+    vm.appear();
+    vm.forward();
+    ASSERT_TRUE(modeltest::pump([&] { return vm.claudeInstalled() && vm.authKnown(); }, testkit::waitSeconds(60)));
+    registerOnboardingTypes();
+    apptest::Scene scene(QString(PEVRA_ONBOARDING_QML_DIR) + "/AgentSection.qml", {520, 480}, false,
+                         {{"vm", QVariant::fromValue<QObject*>(&vm)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    EXPECT_FALSE(scene.find("codeRow")->isVisible());
+    EXPECT_TRUE(scene.find("signInTerminal")->isVisible());
+
+    vm.signIn();
+    ASSERT_TRUE(modeltest::pump([&] { return vm.signInNeedsCode(); }, testkit::waitSeconds(60)));
+    scene.settle();
+    ASSERT_TRUE(scene.find("codeRow")->isVisible());
+    scene.find("codeField")->forceActiveFocus();
+    for (char c : std::string("PEVRA-4821")) QTest::keyClick(&scene.view(), c);
+    QTest::keyClick(&scene.view(), Qt::Key_Return);
+    ASSERT_TRUE(modeltest::pump([&] { return vm.loggedIn(); }, testkit::waitSeconds(60))) << vm.signInError().toStdString();
+    EXPECT_EQ(vm.authText(), "Signed in as dev@example.com");
+    scene.settle();
+    EXPECT_FALSE(scene.find("codeRow")->isVisible());
+    EXPECT_FALSE(scene.find("signInTerminal")->isVisible());
 }

@@ -117,6 +117,28 @@ TEST_F(Views, FlowPagesInBothAppearances) {
     }
 }
 
+// Connect stays enabled while a registration runs (a press then changes nothing), and the
+// Install link's help shows where no browser took the page.
+TEST_F(Views, ConnectStaysEnabledWhileConnecting) {
+    FlowHarness h;
+    h.engine->registerGate = std::make_shared<Gate>();
+    auto vm = h.shown();
+    vm->forward();
+    Scene scene(qml("AgentSection.qml"), {520, 360}, false, {{"vm", QVariant::fromValue<QObject*>(vm.get())}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return vm->claudeInstalled(); }));
+    scene.settle();
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("connect")).center().toPoint());
+    ASSERT_TRUE(vm->connecting());
+    scene.settle();
+    EXPECT_TRUE(scene.find("connect")->isEnabled());
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("connect")).center().toPoint());
+    h.engine->registerGate->open();
+    ASSERT_TRUE(pump([&] { return !vm->connecting(); }));
+    EXPECT_EQ(h.engine->registrations, 1);
+    EXPECT_FALSE(scene.find("installHelp")->isVisible());
+}
+
 TEST_F(Views, NewProjectSheetEmptyAndFilled) {
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");

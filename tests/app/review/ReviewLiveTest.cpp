@@ -29,10 +29,11 @@ std::optional<std::pair<int, int>> cardOutline(const QImage& image, int x) {
     return std::nullopt;
 }
 
-/// The lowest row of the solid git colour (the Commit button) left of `maxX`.
-int commitButtonBottom(const QImage& image, int maxX) {
+/// The lowest row of the solid git colour (the Commit button) left of `maxX`, above `maxY` (the
+/// card, whose symbol is drawn in that colour too).
+int commitButtonBottom(const QImage& image, int maxX, int maxY) {
     int found = -1;
-    for (int y = 0; y < image.height(); ++y)
+    for (int y = 0; y < std::min(maxY, image.height()); ++y)
         for (int x = 0; x < std::min(maxX, image.width()); ++x) {
             QRgb c = image.pixel(x, y);
             if (std::abs(qRed(c) - 107) < 14 && std::abs(qGreen(c) - 84) < 14 && std::abs(qBlue(c) - 173) < 14) found = y;
@@ -84,7 +85,7 @@ TEST(ReviewLive, DiscardTwoTickedLinesInTheRealApp) {
         << (apptest::keep(grab(), "review-live-card"), "no checkout card");
     x.click(QPointF(150, (card->first + card->second) / 2));
     int commitBottom = -1;
-    ASSERT_TRUE(eventually([&] { return (commitBottom = commitButtonBottom(grab(), 400)) > 0; }, waitSeconds(30)))
+    ASSERT_TRUE(eventually([&] { return (commitBottom = commitButtonBottom(grab(), 400, card->first)) > 0; }, waitSeconds(30)))
         << (apptest::keep(grab(), "review-live-menu"), "no commit box");
     apptest::keep(grab(), "review-live-menu");
     x.click(QPointF(100, commitBottom + 38));

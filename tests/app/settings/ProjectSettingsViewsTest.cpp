@@ -186,3 +186,38 @@ TEST(ProjectSettingsViews, TheGitHubTabShowsTheRepositoryOrTheForm) {
     keep(scene.grab(), "github-tab-repository");
     GlobalPool::waitIdle(testkit::waitSeconds(10));
 }
+
+// Connecting the account in the card above brings the form's "Create & push" at once, with no
+// trip away from the tab.
+TEST(ProjectSettingsViews, TheRepositoryFormFollowsTheAccountConnectedAbove) {
+    registerProjectSettingsTypes();
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    struct Connecting : Account {
+        void storeToken(const std::string&) override { connected = true; }
+    };
+    auto account = std::make_shared<Connecting>();
+    struct Setup : RemoteSetup {
+        std::shared_ptr<Account> account;
+        bool isConnected() override { return account->connected; }
+        std::optional<std::string> login() override { return account->login(); }
+    };
+    auto setup = std::make_shared<Setup>();
+    setup->account = account;
+    GitHubConnectVM github(account, {[](Toast) {}, [](const QString&) {}});
+    AddRemoteVM remote(store.get(), setup, [](Toast) {});
+    Scene scene(projectQml("GitHubPage.qml"), {640, 520}, false,
+                {{"project", obj(store.get())}, {"account", obj(&github)}, {"remoteForm", obj(&remote)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    ASSERT_TRUE(pump([&] { return scene.find("createBlock") != nullptr; }));
+    EXPECT_FALSE(scene.find("createBlock")->isVisible());
+    github.setToken("gho_pasted");
+    github.saveToken();
+    ASSERT_TRUE(pump([&] { return github.connected(); }));
+    scene.settle();
+    EXPECT_TRUE(scene.find("createBlock")->isVisible());
+    EXPECT_TRUE(remote.owner().startsWith("octo")) << remote.owner().toStdString();
+    GitHubConnectVM::settle();
+    GlobalPool::waitIdle(testkit::waitSeconds(10));
+}

@@ -232,6 +232,13 @@ TEST_F(SettingsViews, ProjectIconFillsTheRoundedSquareOrShowsTheTile) {
             EXPECT_TRUE(fromFolder.root()->property("showsIcon").toBool());
             EXPECT_TRUE(pixelIs(image, 8, 17, QColor(Qt::red), 30));
             EXPECT_TRUE(pixelIs(image, 26, 17, QColor(Qt::blue), 30));
+            // A folder of any name: spaces, letters of any script, the URL's own signs.
+            for (const QString folder : {"/home/me/Spaced Ünï 日本 proj", "/p/100% #1?a=b&c"}) {
+                own->setIcon(folder, wide);
+                fromFolder.root()->setProperty("source", own->source(folder));
+                fromFolder.settle();
+                EXPECT_TRUE(fromFolder.root()->property("showsIcon").toBool()) << folder.toStdString();
+            }
             // One that won't decode: the tile again.
             fromFolder.root()->setProperty("source", "image://projecticon/unknown/1");
             fromFolder.settle();

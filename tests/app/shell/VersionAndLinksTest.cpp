@@ -1,5 +1,10 @@
 #include "AppVersion.h"
 #include "../RecordingOpener.h"
+#include "TestKit.h"
+#include "support/Files.h"
+#include "support/Text.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -63,4 +68,32 @@ TEST(Links, OpensWebAddressesOnly) {
     EXPECT_TRUE(Links::openFile("/usr/share/pevra/docs/agent-rules.md"));
     EXPECT_EQ(recorder->opened.at(0).toString().toStdString(), "file:///usr/share/pevra/docs/agent-rules.md");
     UrlOpener::setCurrent(nullptr);
+}
+
+// The desktop's opener runs xdg-open (the stand-in root's here) and tells whether a program took
+// the address: where no browser is, the stand-in says so as the real one does, and the caller
+// hears it on its own thread; a text that is no web address is refused without a run.
+TEST(Links, TheDesktopOpenerSaysWhetherABrowserTookTheAddress) {
+    testkit::StandinHome home;
+    testkit::ScopedEnv env;
+    UrlOpener::setCurrent(nullptr);
+    QObject receiver;
+    const auto opened = [&](const QString& text) -> std::optional<bool> {
+        std::optional<bool> answer;
+        Links::open(text, &receiver, [&](bool took) { answer = took; });
+        testkit::eventually(
+            [&] {
+                QCoreApplication::processEvents();
+                return answer.has_value();
+            },
+            testkit::waitSeconds(30));
+        return answer;
+    };
+    env.set("PEVRA_STANDIN_BROWSER", std::nullopt);
+    EXPECT_EQ(opened("https://claude.com/product/claude-code"), std::optional<bool>(false));
+    EXPECT_TRUE(Text::contains(Files::read(home.home() + "/Library/Logs/Pevra-standin/open.log").value_or(""),
+                               "https://claude.com/product/claude-code"));
+    env.set("PEVRA_STANDIN_BROWSER", "/bin/true");
+    EXPECT_EQ(opened("https://claude.com/product/claude-code"), std::optional<bool>(true));
+    EXPECT_EQ(opened("javascript:alert(1)"), std::optional<bool>(false));
 }

@@ -232,6 +232,34 @@ TEST_F(PhoneView, TheColumnInItsStates) {
     }
 }
 
+TEST_F(PhoneView, TheNarrowestColumnKeepsEveryToolInside) {
+    // 300 points: the least the task pane gives the phone.
+    ProjectVM& vm = live();
+    Scene scene("import QtQuick\nimport Pevra.Phone\nPhoneColumn { property var vm: null; runner: vm; width: 300; height: 800 }",
+                QSize(300, 800), false, QVariantMap{{"vm", QVariant::fromValue<QObject*>(&vm)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(50);
+    keep(scene.grab(), "phone-column-narrow");
+    QQuickItem* more = scene.find("moreButton");
+    ASSERT_TRUE(more);
+    EXPECT_LE(sceneRect(more).right(), 300 - 4 + 0.5) << "the More button ends at " << sceneRect(more).right();
+    EXPECT_GE(sceneRect(scene.find("simulatorBar")).left(), 0);
+}
+
+TEST_F(PhoneView, TheDimmedCardKeepsToTheScreensRoundedCorners) {
+    // The screen clips to its square bounds only: the card's dimming (a stopped or merged run over
+    // its last frame) rounds its own corners as the screen does.
+    ProjectVM& vm = live();
+    auto scene = column(vm, false);
+    ASSERT_TRUE(scene->ok());
+    QQuickItem* overlay = scene->find("cardOverlay");
+    QQuickItem* screen = scene->find("phoneScreen");
+    ASSERT_TRUE(overlay && screen);
+    EXPECT_GT(screen->property("radius").toDouble(), 0);
+    EXPECT_EQ(overlay->property("radius").toDouble(), screen->property("radius").toDouble());
+    EXPECT_EQ(sceneRect(overlay), sceneRect(screen));
+}
+
 TEST_F(PhoneView, TheMoreMenuIsBuiltFromTheEntriesAndSends) {
     ProjectVM& vm = live();
     Scene scene("import QtQuick\nimport Pevra.Phone\nDeviceMenu { property var vm: null; runner: vm }", QSize(200, 100), false,

@@ -3,6 +3,7 @@
 // "More" menu, clicked with xdotool, reaches the stand-in device (its settings file shows it).
 // The window is read through --probe-dir.
 #include "LiveApp.h"
+#include "Theme.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/Json.h"
@@ -49,8 +50,8 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
 
     ASSERT_TRUE(live.newTask());
     // The phone column's tool row is in the window ("…" is its "More" button).
-    auto shown = probe.until([](const Probe& pr) { return pr.rectOfText(QString::fromUtf8("\u2026")).has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(shown && shown->rectOfText(QString::fromUtf8("\u2026"))) << live.shown(shown);
+    auto shown = probe.until([](const Probe& pr) { return pr.rectOfText(Theme::symbol("ellipsis")).has_value(); }, waitSeconds(60));
+    ASSERT_TRUE(shown && shown->rectOfText(Theme::symbol("ellipsis"))) << live.shown(shown);
     ASSERT_TRUE(live.windowShows());
     auto clickAt = [&](QPointF at) { EXPECT_TRUE(x.click(at)); };
 
@@ -68,8 +69,8 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
         return eventually(
             [&] {
                 auto pr = probe.take();
-                if (!pr || !pr->rectOfText(QString::fromUtf8("\u2026"))) return false;
-                clickAt(pr->rectOfText(QString::fromUtf8("\u2026"))->center());
+                if (!pr || !pr->rectOfText(Theme::symbol("ellipsis"))) return false;
+                clickAt(pr->rectOfText(Theme::symbol("ellipsis"))->center());
                 for (const QString& entry : path) {
                     auto menu = probe.until([&](const Probe& q) { return q.rectOfText(entry).has_value(); }, waitSeconds(10));
                     if (!menu || !menu->rectOfText(entry)) {
@@ -108,7 +109,7 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
         << deviceSettings().dump(2);
 
     // The camera puts a picture on the desktop.
-    if (auto pr = probe.take(); pr && pr->rectOfText(QString::fromUtf8("\u25C9"))) clickAt(pr->rectOfText(QString::fromUtf8("\u25C9"))->center());
+    if (auto pr = probe.take(); pr && pr->rectOfText(Theme::symbol("camera"))) clickAt(pr->rectOfText(Theme::symbol("camera"))->center());
     EXPECT_TRUE(eventually([&] { return !QDir(QString::fromStdString(p.home.home() + "/Desktop")).entryList({"Pevra *.png"}).isEmpty(); },
                            waitSeconds(60)));
 
@@ -144,7 +145,7 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
         if (!std::regex_search(line, m, size)) return std::pair<int, int>{0, 0};
         return std::pair<int, int>{std::stoi(m[1]), std::stoi(m[2])};
     };
-    const QString rotate = QString::fromUtf8("\u27F3");
+    const QString rotate = Theme::symbol("rotate.right");
     const auto turnUntil = [&](const std::function<bool(std::pair<int, int>)>& shape) {
         return eventually(
             [&] {

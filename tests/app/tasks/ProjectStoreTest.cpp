@@ -4,6 +4,7 @@
 #include "SwitchTimer.h"
 #include "support/Clock.h"
 
+#include <QCoreApplication>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <limits>
@@ -289,6 +290,9 @@ TEST(ProjectStoreTasks, BaseIsMadeOnceAtTheEndAndSaved) {
     EXPECT_EQ(base.folder(), h.project());
     EXPECT_EQ(base.record().device, "iPhone 17 Pro");
     EXPECT_EQ(h.writesTo(tasksFileOf(h.project())).size(), saves + 1);
+    // Told on the next turn, once: a view's binding that reads the base does not run again inside.
+    EXPECT_EQ(changes, 0);
+    QCoreApplication::processEvents();
     EXPECT_EQ(changes, 1);
     auto* model = store->taskModel();
     EXPECT_EQ(model->rowCount(), 2);
@@ -370,7 +374,18 @@ TEST(ProjectStoreTasks, SelectAndRemove) {
     SwitchTimer::reset();
     Clock::setCurrent(nullptr);
 
-    // Removing the selected task selects the first remaining one without starting it.
+    // A new task is selected at once, and stored as the selection: a launch after a crash comes
+    // back on it, not on the task selected before.
+    auto stored = [&] { return h.app.defaults["selectedTask:" + h.project()]; };
+    auto upper = [](const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper().toStdString(); };
+    store->select(a.id);
+    TaskVM* made = newTaskOn(*store, "Bigger title");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(store->selectedTaskID(), made->id());
+    EXPECT_EQ(stored(), upper(made->id()));
+
+    // Removing the selected task selects the first remaining one without starting it, and stores it.
+    store->remove(*made);
     store->select(b.id);
     auto* second = store->task(b.id);
     auto& secondRunner = static_cast<ScriptedRunner&>(second->runner());
@@ -378,6 +393,7 @@ TEST(ProjectStoreTasks, SelectAndRemove) {
     store->remove(*second);
     EXPECT_EQ(secondRunner.calls.back(), "stop");
     EXPECT_EQ(store->selectedTaskID(), a.id);
+    EXPECT_EQ(stored(), upper(a.id));
     EXPECT_EQ(static_cast<ScriptedRunner&>(first->runner()).calls.size(), firstCalls);
     EXPECT_EQ(titles(store->tasks()), (std::vector<std::string>{"Settings screen with a long title", "Finished"}));
     store->remove(*store->task(a.id));

@@ -212,6 +212,9 @@ struct Harness {
     std::map<std::string, ScriptedRunner*> runners;  // by task folder, the latest made
     std::vector<ScriptedConversation*> chats;
     std::vector<std::string> forgotten;
+    /// Repositories a merge asked the person about, and the answer it waits for.
+    std::vector<std::string> identityAsked;
+    std::function<void(bool)> identityAnswer;
     std::function<std::vector<SimDevice>()> listing = phones;
 
     Harness() {
@@ -247,6 +250,10 @@ struct Harness {
         s.forgetLanguageServers = [this](const std::string& f) { forgotten.push_back(f); };
         s.displayName = [](const std::string&) { return std::nullopt; };
         s.signable = [](const std::string&) { return false; };
+        s.askGitIdentity = [this](const std::string& root, std::function<void(bool)> then) {
+            identityAsked.push_back(root);
+            identityAnswer = std::move(then);
+        };
         return s;
     }
 

@@ -3,6 +3,7 @@
 #include "TestKit.h"
 #include "platform/Shell.h"
 #include "storage/Storage.h"
+#include "support/Dates.h"
 #include "support/Files.h"
 
 #include <cmath>
@@ -20,7 +21,7 @@ TaskRecord sample() {
     r.slug = "add-login-screen";
     r.projectSubpath = "";
     r.device = "iPhone 17 Pro";
-    r.created = TasksFile::dateFrom2001(100.5);
+    r.created = *Dates::from2001(100.5);
     return r;
 }
 
@@ -60,7 +61,7 @@ TEST(TasksFile, RoundTripsEveryField) {
     full.worktree = "/w/a b/é";
     full.projectSubpath = "App";
     full.status = TaskRecord::Status::done;
-    full.merged = TasksFile::dateFrom2001(200.25);
+    full.merged = *Dates::from2001(200.25);
     full.sessionID = "s-1";
     full.cost = 1.75;
     full.lastSummary = "Done \"quoted\"";
@@ -74,7 +75,7 @@ TEST(TasksFile, RoundTripsEveryField) {
     pr.checks = GitHub::PR::Checks::failing;
     pr.approved = true;
     pr.headSHA = "abc";
-    pr.checkedAt = TasksFile::dateFrom2001(300);
+    pr.checkedAt = *Dates::from2001(300);
     full.pr = pr;
     TaskRecord base = sample();
     base.isBase = true;
@@ -96,6 +97,11 @@ TEST(TasksFile, EncodingFailsOnNumbersJsonCannotHold) {
 
 TEST(TasksFile, StrictReader) {
     const std::string good = *TasksFile::encode({sample()});
+    auto pr = [](const std::string& checkedAt, const std::string& number) {
+        return R"({"approved": false, "changesRequested": false, "checkedAt": )" + checkedAt +
+               R"(, "checks": "none", "headSHA": "abc", "isDraft": false, "number": )" + number +
+               R"(, "state": "open", "url": "https://github.com/o/r/pull/7"})";
+    };
     auto with = [&](const std::string& from, const std::string& to) {
         std::string t = good;
         auto at = t.find(from);
@@ -122,6 +128,18 @@ TEST(TasksFile, StrictReader) {
         {with("0F8FAD5B-D9CB-469F-A165-70867728950E", "not-a-uuid"), false, "bad id"},
         {with("\"isBase\": false", "\"isBase\": false, \"pr\": {\"number\": 1}"), false, "incomplete pull request"},
         {with("\"isBase\": false", "\"isBase\": false, \"placeholder\": \"yes\""), false, "flag as text"},
+        // Dates and numbers past what they are held in (64 bits of nanoseconds, an int).
+        {with("\"created\": 100.5", "\"created\": 8300000000.0"), false, "created past 2262"},
+        {with("\"created\": 100.5", "\"created\": -10300000000"), false, "created before 1677"},
+        {with("\"created\": 100.5", "\"created\": 8000000000.5"), true, "created in 2254"},
+        {with("\"isBase\": false", "\"isBase\": false, \"merged\": 1e300"), false, "merged far out"},
+        {with("\"isBase\": false", "\"isBase\": false, \"pr\": " + pr("8300000000.0", "7")), false,
+         "checkedAt past 2262"},
+        {with("\"isBase\": false", "\"isBase\": false, \"pr\": " + pr("300", "1e300")), false, "number 1e300"},
+        {with("\"isBase\": false", "\"isBase\": false, \"pr\": " + pr("300", "4294967296")), false,
+         "number past an int"},
+        {with("\"isBase\": false", "\"isBase\": false, \"pr\": " + pr("300", "7.5")), false, "number 7.5"},
+        {with("\"isBase\": false", "\"isBase\": false, \"pr\": " + pr("300", "7.0")), true, "number 7.0"},
         {"{}", false, "not a list"},
         {"[", false, "not JSON"},
         {"", false, "empty"},

@@ -340,3 +340,50 @@ TEST(TaskShip, AWorktreeDeletedUnderItsTask) {
     EXPECT_EQ(t->record().status, Status::done);
     ASSERT_TRUE(pump([&] { return !hasBranch(s.h.project(), "pevra/vanishing"); }));
 }
+
+// A merge where git's settings name nobody: the person is asked first and the merge waits for
+// the answer; declined, it says what git needs; once git has a name and address it merges with
+// them, and an earlier failure no longer shows.
+TEST(TaskShip, AMergeWithoutAGitIdentityAsksThenMergesWithIt) {
+    Shipping s;
+    TaskVM* t = s.newTask("Anonymous");
+    ASSERT_TRUE(t);
+    Files::writeAtomically(*t->record().worktree + "/a.txt", "a\n");
+    Files::writeAtomically(s.h.project() + "/dirty.txt", "x\n");
+    git(s.h.project(), {"add", "dirty.txt"});
+    ASSERT_TRUE(s.merge(t).has_value());
+    ASSERT_TRUE(t->lastError().has_value());
+    git(s.h.project(), {"rm", "-q", "--cached", "dirty.txt"});
+    std::filesystem::remove(s.h.project() + "/dirty.txt");
+    git(s.h.project(), {"config", "--unset", "user.name"});
+    git(s.h.project(), {"config", "--unset", "user.email"});
+
+    std::optional<std::string> result = "unanswered";
+    bool answered = false;
+    const auto merge = [&] {
+        answered = false;
+        t->merge([&](std::optional<std::string> r) {
+            result = r;
+            answered = true;
+        });
+    };
+    merge();
+    ASSERT_TRUE(pump([&] { return s.h.identityAsked.size() == 1; }));
+    EXPECT_EQ(s.h.identityAsked[0], *s.store->root());
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(t->merging());
+    s.h.identityAnswer(false);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(result, std::optional<std::string>("Git needs your name and e-mail address to commit the merge."));
+    EXPECT_NE(t->record().status, Status::done);
+
+    merge();
+    ASSERT_TRUE(pump([&] { return s.h.identityAsked.size() == 2; }));
+    Worktrees::setIdentity(*s.store->root(), "Ada Person", "ada@example.com", false);
+    s.h.identityAnswer(true);
+    ASSERT_TRUE(pump([&] { return answered; }));
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(t->record().status, Status::done);
+    EXPECT_EQ(t->lastError(), std::nullopt);
+    EXPECT_EQ(gitOut(s.h.project(), {"log", "-1", "--format=%an <%ae>"}), "Ada Person <ada@example.com>\n");
+}

@@ -8,6 +8,10 @@
 #include "Draft.h"
 #include "ProjectVMRunner.h"
 #include "TaskPaneVM.h"
+#include "RelativeClock.h"
+#include "support/LocaleTime.h"
+
+#include <QSignalSpy>
 
 #include <QBuffer>
 #include <QImage>
@@ -93,6 +97,47 @@ TEST_F(TaskRun, ARebuildAwaitedFlashesOnlyWhenItEndsRebuilt) {
     drain();
     EXPECT_FALSE(pane.rebuildWaited());
     EXPECT_EQ(pane.trayDone(), "");
+}
+
+TEST_F(TaskRun, TheStateChipIsNotSaidAgainBesideIt) {
+    TaskVM& t = task("Read");
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    auto port = started(t);
+    ASSERT_TRUE(port);
+    struct Case {
+        Session::State state;
+        const char* progress;
+        const char* chip;
+        const char* beside;
+    };
+    const Case cases[] = {
+        {Session::State::preparing, "Reading the project\u2026", "Reading the project", ""},
+        {Session::State::preparing, "Reading the project...", "Reading the project", ""},
+        {Session::State::building, "Compiling ContentView.swift", "Building", "Compiling ContentView.swift"},
+        {Session::State::building, "building", "Building", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.progress);
+        port->send(Session::Event::stateChanged(c.state));
+        port->send(Session::Event::progress(c.progress));
+        drain();
+        EXPECT_EQ(pane.stateChip().toStdString(), c.chip);
+        EXPECT_EQ(pane.progress().toStdString(), c.beside);
+    }
+}
+
+TEST_F(TaskRun, TheHeadersTimeMovesOnWithTheAppsOneClock) {
+    TaskRecord r = tasktest::record("Clocked");
+    r.created = clock->date() - std::chrono::seconds(5);
+    TaskVM& t = store->append(r);
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    EXPECT_EQ(pane.created().toStdString(), LocaleTime::relative(r.created, clock->date()));
+    QSignalSpy header(&pane, &TaskPaneVM::headerChanged);
+    advance(12);
+    RelativeClock::shared().tick();
+    EXPECT_GE(header.count(), 1);
+    EXPECT_EQ(pane.created().toStdString(), LocaleTime::relative(r.created, clock->date()));
+    EXPECT_NE(pane.created().toStdString(), LocaleTime::relative(r.created, r.created + std::chrono::seconds(5)));
 }
 
 TEST_F(TaskRun, AHoldEndingFlashesHowManyFilesItApplied) {

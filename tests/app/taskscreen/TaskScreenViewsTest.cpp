@@ -113,7 +113,8 @@ TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
         scene->settle();
         EXPECT_TRUE(bubbleText->property("editor").value<QQuickItem*>());
         EXPECT_EQ(apptest::sceneRect(scene->find("userBubble")), bubble);
-        EXPECT_EQ(scene->grab(), shown);
+        // Only the bubble is compared: the header's relative time may tick over meanwhile.
+        EXPECT_EQ(scene->grab().copy(bubble.toRect()), shown.copy(bubble.toRect()));
 
         pane.setAwayFromLatest(true);
         scene->settle();

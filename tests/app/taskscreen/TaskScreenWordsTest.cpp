@@ -35,6 +35,8 @@ TEST(PaneLayout, WidthsFollowTheStoredPreferencesClampedAtUse) {
         {1000, false, nan, std::nullopt, 0, 480, 511},       // NaN: the default
         {1000, true, std::nullopt, nan, 260, 362, 360},
         {100, false, 480, std::nullopt, 0, 300, 0},          // the conversation shrinks to nothing
+        {850, true, 480, std::nullopt, 200, 300, 332},       // the smallest window: the tree narrows first
+        {900, true, 480, 300, 222, 300, 360},
     };
     for (const auto& c : cases) {
         auto l = PaneLayout::compute(c.width, c.files, c.phone, c.tree);

@@ -476,6 +476,35 @@ TEST_P(StatusViews, Cards) {
     apptest::keep(scene->grab(), "cards-" + shade());
 }
 
+TEST_P(StatusViews, ANarrowSignInCardKeepsItsButtonsInside) {
+    // The conversation's column beside the files pane at the smallest window.
+    auto scene = show(
+        "Rectangle { color: Theme.panel\n"
+        " QtObject { id: chat; function signIn() {} function cancelSignIn() {} }\n"
+        " QtObject { id: auth; property bool running: true; property string url: \"https://claude.example/login\"\n"
+        "   property bool needsCode: true; property string error: \"\"; property string code: \"\"\n"
+        "   function submitCode() {} function check() {} }\n"
+        " SignInCard { objectName: \"signIn\"; x: 8; y: 8; width: 330; chat: chat; signIn: auth } }",
+        QSize(346, 420));
+    auto* card = scene->find("signIn");
+    ASSERT_TRUE(card);
+    const QRectF inside = apptest::sceneRect(card);
+    apptest::keep(scene->grab(), "sign-in-narrow-" + shade());
+    int buttons = 0;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        if (item->inherits("QQuickAbstractButton") || item->objectName() == "codeField") {
+            ++buttons;
+            const QRectF r = apptest::sceneRect(item);
+            EXPECT_LE(r.right(), inside.right() + 0.5) << item->property("text").toString().toStdString() << " ends at "
+                                                       << r.right() << ", the card at " << inside.right();
+        }
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(card);
+    EXPECT_GE(buttons, 4);
+}
+
 TEST_P(StatusViews, PickPillAndStatusPill) {
     auto scene = show(
         "Rectangle { color: Theme.bg\n"

@@ -2,7 +2,10 @@
 #include "Motion.h"
 #include "Theme.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QFontMetricsF>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -165,4 +168,48 @@ TEST(Screens, SettingsRowsAndFadeText) {
     EXPECT_FALSE(fade->property("overflows").toBool());
     fade->setWidth(std::ceil(natural) - 1);
     EXPECT_TRUE(fade->property("overflows").toBool());
+}
+
+TEST(Screens, KitSwitchAndPickerDrawTheKitsColoursInBothAppearances) {
+    for (bool dark : {false, true}) {
+        Scene scene("import QtQuick\nimport Pevra.Theme\n"
+                    "Rectangle { color: Theme.bg\n"
+                    " ToggleSwitch { objectName: \"on\"; x: 20; y: 20; checked: true }\n"
+                    " ToggleSwitch { objectName: \"off\"; x: 20; y: 60; checked: false }\n"
+                    " MenuPicker { objectName: \"picker\"; x: 20; y: 100; width: 200\n"
+                    "   model: [{title: \"Xcode 16.2\", path: \"/a\"}, {title: \"Xcode 16.3 beta\", path: \"/b\"}]\n"
+                    "   textRole: \"title\"; valueRole: \"path\"; currentIndex: 1 } }",
+                    {260, 160}, dark);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        const QImage image = scene.grab();
+        keep(image, dark ? "kit-controls-dark" : "kit-controls-light");
+        const std::string look = dark ? " dark" : " light";
+        // The track beside the knob: ink when on, the line colour when off.
+        const QRectF on = sceneRect(findItem(scene.find("on"), "track"));
+        EXPECT_TRUE(pixelIs(image, int(on.left()) + 6, int(on.center().y()), Theme::resolved("ink", dark), 6)) << "on" << look;
+        const QRectF off = sceneRect(findItem(scene.find("off"), "track"));
+        EXPECT_TRUE(pixelIs(image, int(off.right()) - 6, int(off.center().y()), Theme::resolved("line", dark), 6)) << "off" << look;
+        // The picker: the panel colour (never the stock light grey in dark mode) and the chosen title.
+        QQuickItem* picker = scene.find("picker");
+        const QRectF box = sceneRect(picker);
+        EXPECT_TRUE(pixelIs(image, int(box.left()) + 3, int(box.center().y()), Theme::resolved("panel", dark), 6)) << "picker" << look;
+        EXPECT_EQ(findItem(picker, "pickerText")->property("text").toString(), "Xcode 16.3 beta");
+    }
+}
+
+TEST(Screens, TheAppsViewsUseTheKitsControls) {
+    // The stock switch, combo box and busy indicator keep the platform style's look (light grey in
+    // dark mode); the kit has its own of each.
+    const QRegularExpression stock(R"(^\s*(Switch|ComboBox|BusyIndicator|CheckBox|RadioButton)\s*\{)",
+                                   QRegularExpression::MultilineOption);
+    QStringList found;
+    const QString root = QStringLiteral(PEVRA_SOURCE_DIR) + "/PevraApp";
+    for (QDirIterator it(root, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = stock.globalMatch(text); m.hasNext();) found << path.mid(root.size() + 1) + ": " + m.next().captured(1);
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join("\n").toStdString();
 }

@@ -1,7 +1,5 @@
 #include "AppTestKit.h"
 #include "Theme.h"
-#include <QFontMetrics>
-#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -27,14 +25,4 @@ TEST(Screens, SwatchesMatchTheThemeInLightAndDark) {
         }
     }
     Theme::shared().setAppearance(AppearanceChoice::system);
-}
-
-TEST(Screens, EveryKitSymbolHasAGlyphInTheAppFont) {
-    // A glyph no installed font has draws as an empty box.
-    const QFontMetrics metrics(QGuiApplication::font());
-    for (const QString& name : Theme::symbolNames()) {
-        const QString glyph = Theme::symbol(name);
-        for (const uint code : glyph.toUcs4())
-            EXPECT_TRUE(metrics.inFontUcs4(code)) << name.toStdString() << " U+" << QString::number(code, 16).toStdString();
-    }
 }

@@ -96,6 +96,8 @@ TEST(Screens, ToastHostClickRunsTheActionAndHoverPauses) {
     EXPECT_EQ(pill->height(), 28 + 14);  // one line: the badge sets the height
     const QPoint centre = sceneRect(pill).center().toPoint();
 
+    // The pointer comes onto the pill after it landed.
+    scene.settle(300);
     QTest::mouseMove(&scene.view(), centre);
     scene.settle();
     EXPECT_TRUE(Toasts::shared().paused());
@@ -112,6 +114,35 @@ TEST(Screens, ToastHostClickRunsTheActionAndHoverPauses) {
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(Toasts::shared().current());
     EXPECT_FALSE(Toasts::shared().paused());  // a pill that leaves under the pointer unpauses
+}
+
+// A pill that lands under a pointer at rest (the person working there) counts down; the pointer
+// moving on it pauses it as before.
+TEST(Screens, APillLandingUnderARestingPointerCountsDownUntilThePointerMoves) {
+    ToastsClear clear;
+    Scene scene(galleryFile("ToastGallery.qml"), {600, 200});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    const QPoint underPill(300, 30);
+    QTest::mouseMove(&scene.view(), underPill);
+    scene.settle();
+    Toast t;
+    t.title = "Saved ContentView.swift";
+    t.subtitle = "Reloading in the simulator";
+    t.duration = 60;
+    Toasts::shared().show(t);
+    scene.settle();
+    QQuickItem* pill = scene.find("toastPill");
+    ASSERT_TRUE(pill);
+    ASSERT_TRUE(sceneRect(pill).contains(underPill));
+    EXPECT_FALSE(Toasts::shared().paused());
+    scene.settle(300);
+    EXPECT_FALSE(Toasts::shared().paused());
+    QTest::mouseMove(&scene.view(), underPill + QPoint(4, 2));
+    scene.settle();
+    EXPECT_TRUE(Toasts::shared().paused());
+    QTest::mouseMove(&scene.view(), QPoint(10, 150));
+    scene.settle();
+    EXPECT_FALSE(Toasts::shared().paused());
 }
 
 TEST(Screens, DraggingThePillFollowsUpwardOnlyAndASwipeDismisses) {

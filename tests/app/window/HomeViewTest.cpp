@@ -1,3 +1,4 @@
+#include "support/Files.h"
 #include "../tasks/StoreTestKit.h"
 #include "AppTestKit.h"
 #include "ProjectPanel.h"
@@ -23,6 +24,8 @@ TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
     registerWindowTypes();
     Harness h;
     h.makeRepository(h.project());
+    // An Xcode project's folder: a folder without one is told so in place of the examples.
+    Files::createDirectories(h.project() + "/App.xcodeproj");
     auto store = h.open();
     ProjectPanel panel;
     panel.setProject(store.get());

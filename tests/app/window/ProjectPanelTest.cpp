@@ -1,7 +1,9 @@
 #include "../tasks/StoreTestKit.h"
 #include "Mascot.h"
 #include "ProjectPanel.h"
+#include "RelativeClock.h"
 #include "TaskVM.h"
+#include "support/Text.h"
 
 #include <QSignalSpy>
 
@@ -120,8 +122,88 @@ TEST(ProjectPanel, APlainFolderOffersGitSetUpWhichLeavesTheFolderAsItWasWhenItFa
     EXPECT_EQ(h.toasts[1].title, "Tasks now get their own branch");
     EXPECT_TRUE(store->root());
     EXPECT_FALSE(panel.offersGitSetUp());
-    EXPECT_EQ(panel.emptyNote(), "No tasks yet. New task (\u2318N) opens one, with its own branch and simulator.");
+    EXPECT_EQ(panel.emptyNote(), "No tasks yet. New task (Ctrl+N) opens one, with its own branch and simulator.");
     panel.setUpGit();  // a repository now: nothing
     EXPECT_FALSE(panel.settingUpGit());
     ASSERT_TRUE(settle());
+}
+
+// The done rows' times move on with the app's one clock, and the rows are made again only when
+// their words change.
+TEST(ProjectPanel, TheDoneRowsTimesMoveOnWithTheAppsOneClock) {
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setCurrent(clock);
+    {
+        Harness h;
+        h.makeRepository(h.project());
+        auto done = record("Shipped", Status::done);
+        done.merged = clock->date() - std::chrono::seconds(10);
+        Files::writeAtomically(TasksFile::path(h.project()), *TasksFile::encode({done}));
+        auto store = h.open();
+        ASSERT_TRUE(settle());
+        ProjectPanel panel;
+        panel.setProject(store.get());
+        const auto subtitle = [&] {
+            const auto groups = panel.groups();
+            return groups.isEmpty() ? QString() : groups.back().toMap()["rows"].toList()[0].toMap()["subtitle"].toString();
+        };
+        EXPECT_EQ(subtitle(), "merged just now");
+        clock->advance(100);
+        RelativeClock::shared().tick();
+        EXPECT_EQ(subtitle(), "merged 1 minute ago");
+        QSignalSpy changes(&panel, &ProjectPanel::changed);
+        clock->advance(1);
+        RelativeClock::shared().tick();
+        EXPECT_EQ(changes.count(), 0) << "the same words: nothing made again";
+    }
+    Clock::setCurrent(nullptr);
+}
+
+// The home says what the folder is to Pevra: no Xcode project in it, or not writable (where a
+// task cannot start, and says why rather than git's words).
+TEST(ProjectPanel, AFolderWithoutAProjectOrThatCannotBeWrittenIsToldAtOpen) {
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    ASSERT_TRUE(settle());
+    ProjectPanel panel;
+    panel.setProject(store.get());
+    auto kinds = [&] {
+        QStringList out;
+        for (const auto& n : panel.folderNotes()) out << n.toMap()["kind"].toString();
+        return out;
+    };
+    EXPECT_FALSE(panel.isProject());
+    ASSERT_EQ(kinds(), QStringList{"notProject"});
+    const auto note = panel.folderNotes()[0].toMap();
+    EXPECT_EQ(note["title"].toString(), QString::fromUtf8("No .xcodeproj or .xcworkspace in \u201CMy App\u201D"));
+    EXPECT_TRUE(note["body"].toString().endsWith("Open the folder that holds the .xcodeproj or .xcworkspace."));
+    EXPECT_EQ(note["action"].toString(), "open");
+
+    Files::createDirectories(h.project() + "/App.xcodeproj");
+    store->refreshState();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(panel.isProject());
+    EXPECT_TRUE(kinds().isEmpty());
+
+    testkit::ReadOnlyFolder readOnly(h.project());
+    if (!readOnly.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+    store->refreshState();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(kinds(), QStringList{"readOnly"});
+    const QString body = panel.folderNotes()[0].toMap()["body"].toString();
+    EXPECT_TRUE(body.startsWith("That disk is read-only.") || body.startsWith("Pevra isn't allowed to write there.")) << body.toStdString();
+    EXPECT_TRUE(body.contains("tasks can't start")) << body.toStdString();
+
+    std::optional<std::string> why;
+    bool answered = false;
+    store->newTask("Bigger title", "", std::nullopt, false, [&](TaskVM* t, std::optional<std::string> m) {
+        EXPECT_FALSE(t);
+        why = m;
+        answered = true;
+    });
+    ASSERT_TRUE(pump([&] { return answered; }));
+    EXPECT_TRUE(Text::startsWith(why.value_or(""), "A task needs a git worktree inside the project, and Pevra can't write there."))
+        << why.value_or("");
+    EXPECT_FALSE(Files::exists(h.project() + "/.pevra"));
 }

@@ -240,7 +240,7 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     env.set("PEVRA_STANDIN_CLAUDE_RECORD", turns);
     Files::createDirectories(p.home.home() + "/tmp");
     env.set("TMPDIR", p.home.home() + "/tmp");
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", w.probe.dir()});
+    auto app = std::make_unique<apptest::AppRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", w.probe.dir()});
     ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
         << said(*app);
     ASSERT_TRUE(w.input.findWindow(waitSeconds(30)));
@@ -391,6 +391,14 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     auto floating = w.until("floating", [](const Probe& pr) { return pr.shows("projectPill") && !pr.shows("sidebar"); });
     ASSERT_TRUE(floating && floating->shows("projectPill")) << (floating ? floating->dump() : "");
     EXPECT_EQ(int(floating->rectOf("projectPill")->x()), 90);
+    // It shows the project's icon, and the file tree's header keeps below it.
+    EXPECT_TRUE(floating->shows("pillIcon")) << floating->dump();
+    w.clickOn(*floating, "filesButton");
+    auto files = w.until("floating-files", [](const Probe& pr) { return pr.shows("header") && pr.shows("projectPill"); });
+    ASSERT_TRUE(files && files->rectOf("header")) << (files ? files->dump() : "");
+    EXPECT_GE(files->rectOf("header")->top(), files->rectOf("projectPill")->bottom())
+        << "the pill covers the file tree's header";
+    w.clickOn(*files, "filesButton");
     EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "sidebarPinned") == JSONValue(false); }, waitSeconds(20)));
     // The pointer at the left edge opens it over the content; inside, it stays.
     w.moveTo({3, 400});
@@ -456,7 +464,7 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
     env.set("PEVRA_STANDIN_CLAUDE_RECORD", turns);
     Files::createDirectories(p.home.home() + "/tmp");
     env.set("TMPDIR", p.home.home() + "/tmp");
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", w.probe.dir()});
+    auto app = std::make_unique<apptest::AppRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", w.probe.dir()});
     ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
         << said(*app);
     ASSERT_TRUE(w.input.findWindow(waitSeconds(30)));

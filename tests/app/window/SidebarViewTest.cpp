@@ -86,3 +86,21 @@ TEST(SidebarView, APlainFolderOffersToSetUpGitForTasks) {
     }
     Theme::shared().setAppearance(AppearanceChoice::system);
 }
+
+TEST(SidebarView, ALongProjectNameEndsInAnEllipsisInsideTheHeader) {
+    registerWindowTypes();
+    Scene scene(areaFile("window/Sidebar.qml"), {250, 400}, false,
+                {{"projectTitle", "A project with a name far too long for any sidebar header \u65e5\u672c"},
+                 {"projectCount", 2},
+                 {"hasProject", true}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle(300);
+    keep(scene.grab(), "sidebar-long-name");
+    QQuickItem* title = scene.find("switcherTitle");
+    QQuickItem* header = scene.find("switcher");
+    ASSERT_TRUE(title && header);
+    EXPECT_TRUE(title->property("truncated").toBool());
+    const QRectF shown = sceneRect(title);
+    EXPECT_LE(shown.right(), sceneRect(header).right() + 0.5) << "the title runs " << shown.right() - sceneRect(header).right()
+                                                              << " px past its button";
+}

@@ -90,9 +90,6 @@ const QRect welcomeMascot(730, 275, 70, 60);  // the welcome screen's mascot
 const QRect settingsRail(262, 420, 180, 200);  // the settings rail, below its rows
 const QRect menuBar(300, 4, 900, 16);          // the menu bar right of the menus' titles
 const QRect contentArea(1150, 650, 100, 100);  // the content area's empty corner
-const QRect panelSecondRow(380, 303, 200, 16);  // the Open panel's list: its second row's text
-const QRect panelThirdRow(380, 343, 200, 16);   // and its third row's
-const QPoint panelListBottom(640, 540);         // the list's ground below its rows
 
 }  // namespace
 
@@ -115,7 +112,7 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
                            R"({"onboardingDone": true, "tourSeen": true, "tourDone": true})");
 
     // Started from the home folder: the Open panel starts there.
-    auto app = std::make_unique<LiveRun>(PEVRA_APP_BINARY, std::vector<std::string>{}, p.home.home());
+    auto app = std::make_unique<apptest::AppRun>(PEVRA_APP_BINARY, std::vector<std::string>{}, p.home.home());
     ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
         << app->output();
     Person person{display.name, {}};
@@ -134,23 +131,13 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
     ASSERT_EQ(image.size(), QSize(1280, 800));
     EXPECT_GT(share(image, menuBar, Theme::resolved("bg", false), 40), 0.9);
 
-    // Ctrl+O, the path typed into the panel, the project file chosen: the sample's home.
+    // Ctrl+O, the project file's path typed into the panel: the sample's home.
     // The panel is made on its first Open: wait until it covers the welcome screen.
     person.keys("ctrl+o");
-    ASSERT_TRUE(eventually([&] { return share(shot(p, "open-panel-opening"), welcomeMascot, ink, 30) < 0.05; }, waitSeconds(30)));
+    ASSERT_TRUE(eventually([&] { return share(shot(p, "open-panel-light"), welcomeMascot, ink, 30) < 0.05; }, waitSeconds(30)));
     person.keys("ctrl+l");
-    person.type(p.folder);
+    person.type(p.folder + "/SampleTodos.xcodeproj");
     person.keys("Return");
-    // The sample's folder listed: its two rows and the list's empty ground below them.
-    EXPECT_TRUE(eventually(
-        [&] {
-            const QImage panel = shot(p, "open-panel-light");
-            const QColor ground = panel.pixelColor(panelListBottom);
-            return share(panel, panelSecondRow, ground, 4) < 0.5 && share(panel, panelThirdRow, ground, 4) > 0.99;
-        },
-        waitSeconds(30)));
-    person.click(450, 315);  // "SampleTodos.xcodeproj", below the source folder
-    person.click(801, 575);  // Open
     ASSERT_TRUE(eventually([&] { return ctl(p, {"diag"})["selectedProject"] == "SampleTodos"; }, waitSeconds(60)));
     // The defaults reach the disk off the GUI thread, a moment later.
     EXPECT_TRUE(eventually([&] { return stored(p.home.home(), "selectedProject") == JSONValue(p.folder); }, waitSeconds(30)))

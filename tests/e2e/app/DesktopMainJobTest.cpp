@@ -629,22 +629,28 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     EXPECT_TRUE(failed && toldBuild(*failed)) << shown(failed ? failed : probe.take());
     for (const auto& [path, bytes] : brokenFiles) EXPECT_EQ(Files::read(path), bytes) << path;
 
-    // A folder that is not a project: opened from the panel, its run says what is missing and how
-    // to mend it; its files stay as they were, and the sample stays in the list.
+    // A folder that is not a project: the panel says so and opens nothing; its files stay as they
+    // were, and the sample stays in the list.
     const std::string notes = live.home + "/Notes";
     Files::createDirectories(notes);
     Files::writeAtomically(notes + "/list.txt", "milk\n");
-    ASSERT_TRUE(openFolder(x, probe, notes)) << shown(probe.take());
-    // The broken project's home has a "Run app" too, until the new one is in front.
-    auto notesHome = probe.until([](const Probe& pr) { return pr.textOf("homeTitle") == "Notes" && pr.rectOfText("Run app"); },
-                                 waitSeconds(60));
-    ASSERT_TRUE(notesHome && notesHome->rectOfText("Run app")) << shown(notesHome);
-    x.click(notesHome->rectOfText("Run app")->center());
-    const QString mend = "Open the folder that holds the .xcodeproj or .xcworkspace.";
-    auto refused = probe.until([&](const Probe& pr) { return pr.has("Couldn't read the project") && pr.has(mend); },
-                               waitSeconds(120));
+    x.key("ctrl+o");
+    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.shows("folderList"); }, waitSeconds(30)));
+    x.key("ctrl+l");
+    x.type(live.home);
+    x.key("Return");
+    auto listed = probe.until([](const Probe& pr) { return pr.shows("folderRow_Notes") && pr.shows("folderOpen"); },
+                              waitSeconds(30));
+    ASSERT_TRUE(listed && listed->shows("folderRow_Notes")) << shown(listed);
+    x.click(listed->rectOf("folderRow_Notes")->center());
+    x.click(listed->rectOf("folderOpen")->center());
+    auto refused = probe.until(
+        [](const Probe& pr) { return pr.textOf("folderMessage").startsWith("No .xcodeproj or .xcworkspace in"); },
+        waitSeconds(30));
     apptest::keep(refused ? refused->image : QImage(), "mainjob-bad-not-a-project");
-    EXPECT_TRUE(refused && refused->has(mend)) << shown(refused);
+    EXPECT_TRUE(refused && refused->textOf("folderMessage").contains("\u201CNotes\u201D")) << shown(refused);
+    x.key("Escape");
+    EXPECT_TRUE(probe.reaches([](const Probe& pr) { return !pr.shows("folderList"); }, waitSeconds(30)));
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(notes)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"list.txt"});

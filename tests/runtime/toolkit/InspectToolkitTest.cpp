@@ -109,6 +109,36 @@ TEST(InspectToolkit, DescribesAndAuditsTheToolkitsScreen) {
     EXPECT_EQ(a.issues[0]["frame"][0], 20);
 }
 
+TEST(InspectToolkit, TheAuditLeavesTheSystemKeyboardOutAndTheKeyboardGoesWithItsField) {
+    ASSERT_TRUE(::dlopen(PEVRA_TEST_SCREEN, RTLD_NOW | RTLD_GLOBAL)) << ::dlerror();
+    auto typing = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_typing_screen"));
+    auto shown = reinterpret_cast<bool (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_keyboard_shown"));
+    auto rebuild = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_typing_screen_rebuild"));
+    auto leave = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_typing_screen_leave"));
+    auto done = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "pevra_test_typing_screen_done"));
+    auto renderNow = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "uik_render_now"));
+    ASSERT_TRUE(typing && shown && rebuild && leave && done && renderNow);
+    typing();
+    renderNow();
+    ASSERT_TRUE(shown());
+    auto tree = toolkitTree();
+    ASSERT_TRUE(tree);
+    Inspector inspector(*tree);
+    const Audit a = audit(inspector, *tree);
+    // The keys are the system's, not the app's: none of them is a finding, whatever their size.
+    const double keyboardTop = tree->screenBounds().height - 216;
+    for (const auto& issue : a.issues)
+        EXPECT_LT(issue["frame"][1].get<double>(), keyboardTop) << issue.dump() << "\n" << a.summary;
+    // A field rebuilt in place keeps its keyboard; one whose screen went takes it along.
+    rebuild();
+    renderNow();
+    EXPECT_TRUE(shown()) << "the keyboard went with a field rebuilt in place";
+    leave();
+    renderNow();
+    EXPECT_FALSE(shown()) << "the keyboard stays up after its field went";
+    done();
+}
+
 TEST(InspectToolkit, TurnedScreenKeepsFramesTouchesAndPicturesInOnePlace) {
     // Everything an agent reads and sends is in points of the screen as it shows, origin top left:
     // the toolkit keeps the device's upright size and turns only the interface.

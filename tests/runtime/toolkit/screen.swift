@@ -129,3 +129,52 @@ public func pevraTestLoneView() -> UnsafeMutableRawPointer {
 
 @_cdecl("pevra_test_lone_moves")
 public func pevraTestLoneMoves() -> Int { LoneView.moves }
+
+// A screen with a text field being typed into: the system keyboard shows over the lower part.
+// pevra_test_typing_screen_rebuild takes the field out and puts it back in one turn, as SwiftUI
+// rebuilds a screen in place; pevra_test_typing_screen_leave takes it away, as a screen that goes does.
+@MainActor var typingWindow: UIWindow?
+@MainActor var typingField: UITextField?
+
+@_cdecl("pevra_test_typing_screen")
+public func pevraTestTypingScreen() {
+    MainActor.assumeIsolated {
+        for w in UIApplication.shared.windows { w.isHidden = true }
+        let window = UIWindow(frame: UIScreen.main.bounds)
+        let root = UIViewController()
+        root.view.backgroundColor = .white
+        let field = UITextField(frame: CGRect(x: 20, y: 100, width: 300, height: 44))
+        field.placeholder = "Name"
+        root.view.addSubview(field)
+        window.rootViewController = root
+        window.makeKeyAndVisible()
+        field.becomeFirstResponder()
+        typingWindow = window
+        typingField = field
+    }
+}
+
+@_cdecl("pevra_test_keyboard_shown")
+public func pevraTestKeyboardShown() -> Bool { MainActor.assumeIsolated { !UIRemoteKeyboardWindow.shared.isHidden } }
+
+@_cdecl("pevra_test_typing_screen_rebuild")
+public func pevraTestTypingScreenRebuild() {
+    MainActor.assumeIsolated {
+        guard let field = typingField, let parent = field.superview else { return }
+        field.removeFromSuperview()
+        parent.addSubview(field)
+    }
+}
+
+@_cdecl("pevra_test_typing_screen_leave")
+public func pevraTestTypingScreenLeave() {
+    MainActor.assumeIsolated {
+        typingField?.removeFromSuperview()
+        typingField = nil
+    }
+}
+
+@_cdecl("pevra_test_typing_screen_done")
+public func pevraTestTypingScreenDone() {
+    MainActor.assumeIsolated { typingWindow?.isHidden = true }
+}

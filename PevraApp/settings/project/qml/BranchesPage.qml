@@ -132,7 +132,7 @@ Column {
                 label: "Open pull requests as drafts"
                 icon: "arrow.triangle.pull"
                 divider: true
-                Switch {
+                ToggleSwitch {
                     Accessible.name: "Open pull requests as drafts"
                     checked: root.shipping ? root.shipping.draftPRs : false
                     onToggled: root.shipping.draftPRs = checked
@@ -141,7 +141,7 @@ Column {
             SettingsRow {
                 label: "Delete the branch after it merges"
                 icon: "trash"
-                Switch {
+                ToggleSwitch {
                     Accessible.name: "Delete the branch after it merges"
                     checked: root.shipping ? root.shipping.deleteBranchAfterMerge : false
                     onToggled: root.shipping.deleteBranchAfterMerge = checked

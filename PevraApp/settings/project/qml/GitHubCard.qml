@@ -91,7 +91,7 @@ Column {
             }
             Row {
                 spacing: 8
-                BusyIndicator { width: 14; height: 14; running: parent.visible; anchors.verticalCenter: parent.verticalCenter }
+                Spinner { width: 14; height: 14; running: parent.visible; anchors.verticalCenter: parent.verticalCenter }
                 Text { text: "Waiting for you to approve in the browser\u2026 the code is on your clipboard."; font.pixelSize: 12; color: Theme.text3 }
             }
         }

@@ -28,6 +28,12 @@ Column {
         function onSettingsChanged() { root.refresh() }
         function onVersionChanged() { root.refresh() }
     }
+    // Connected (or disconnected) in the account card: the repository form offers what that allows.
+    Connections {
+        target: root.account
+        ignoreUnknownSignals: true
+        function onChanged() { if (root.remoteForm) root.remoteForm.followAccount() }
+    }
 
     Repeater {
         model: root.sections

@@ -54,13 +54,13 @@ Column {
             label: "Folder"
             detail: root.page ? root.page.folderText : ""
             icon: "folder"; divider: true
-            LinkButton { objectName: "revealFolder"; text: "Reveal in Finder"; onClicked: root.reveal("folder") }
+            LinkButton { objectName: "revealFolder"; text: Platform.revealInFileManager; onClicked: root.reveal("folder") }
         }
         SettingsRow {
             label: "Scheme"
             detail: root.page ? root.page.schemeDetail : ""
             icon: "target"; divider: true
-            ComboBox {
+            MenuPicker {
                 visible: root.schemes.length > 0
                 model: root.schemes
                 currentIndex: root.schemes.indexOf(root.scheme)
@@ -78,9 +78,9 @@ Column {
         }
         SettingsRow {
             label: "Rebuild automatically"
-            detail: "When a change can't hot reload, rebuild at once. Off, Pevra says \"changes need a rebuild\" and waits for Rebuild (\u2318B), so an agent's run of edits rebuilds once at the end. Hot reloads happen either way."
+            detail: "When a change can't hot reload, rebuild at once. Off, Pevra says \"changes need a rebuild\" and waits for Rebuild (" + Platform.shortcut("Ctrl+B") + "), so an agent's run of edits rebuilds once at the end. Hot reloads happen either way."
             icon: "arrow.triangle.2.circlepath"; divider: true
-            Switch {
+            ToggleSwitch {
                 Accessible.name: "Rebuild automatically"
                 checked: root.page ? root.page.rebuildAutomatically : false
                 onToggled: root.page.rebuildAutomatically = checked

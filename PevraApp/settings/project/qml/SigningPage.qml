@@ -39,7 +39,7 @@ Column {
             SettingsRow {
                 label: "Team"; icon: "person.crop.square"; divider: true
                 detail: root.vm ? root.vm.teamDetail : ""
-                ComboBox {
+                MenuPicker {
                     objectName: "teamPicker"
                     width: 240
                     Accessible.name: "Team"

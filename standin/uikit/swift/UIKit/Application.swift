@@ -355,7 +355,10 @@ open class UIApplication: UIResponder {
         var callbacks = uik_callbacks()
         callbacks.layout = {
             MainActor.assumeIsolated {
-                for w in UIApplication.shared.windows where !w.isHidden { w.layoutIfNeeded() }
+                for w in UIApplication.shared.windows where !w.isHidden {
+                    (w as? UIRemoteKeyboardWindow)?._dropTargetOffScreen()
+                    w.layoutIfNeeded()
+                }
             }
         }
         callbacks.finger_touch = { owner, finger, phase, x, y, timestamp in

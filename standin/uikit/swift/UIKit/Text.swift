@@ -192,6 +192,16 @@ public final class UIRemoteKeyboardWindow: UIWindow {
         _target = nil
         isHidden = true
     }
+    /// A field taken off the screen gives up the keyboard. Looked at before each frame, not as the
+    /// field leaves its window: a view rebuilt in place (as SwiftUI's fields are) leaves its window
+    /// and comes back within one turn, and keeps its keyboard.
+    func _dropTargetOffScreen() {
+        guard !isHidden else { return }
+        guard let target = _target else { return hide() }
+        guard let view = target as? UIView, view.window == nil else { return }
+        _ = view.resignFirstResponder()
+        if _target === target { hide() }
+    }
     public override func layoutSubviews() {
         let b = bounds
         _board.frame = b

@@ -1,0 +1,114 @@
+#include "GitIdentityVM.h"
+
+#include "GuiPost.h"
+#include "support/Files.h"
+#include "support/SerialQueue.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+GitIdentityVM::GitIdentityVM(Git git, QObject* parent) : QObject(parent), git_(std::move(git)), post_(GuiPost::of(this)) {}
+
+GitIdentityVM::~GitIdentityVM() { post_->clear(); }
+
+GitIdentityVM::Git GitIdentityVM::Git::real() { return {Worktrees::configuredIdentity, Worktrees::setIdentity}; }
+
+GitIdentityVM& GitIdentityVM::shared() {
+    static auto* vm = new GitIdentityVM(Git::real());  // lives as long as the app
+    return *vm;
+}
+
+void GitIdentityVM::ask(const std::string& root, std::function<void(bool)> then) {
+    if (then_) answer(false);
+    root_ = root;
+    then_ = std::move(then);
+    error_.clear();
+    saving_ = false;
+    const unsigned question = ++question_;
+    emit changed();
+    // What git already has (a name without an address, say) starts the form.
+    GlobalPool::async([post = post_, configured = git_.configured, root, question, this] {
+        Worktrees::Identity known;
+        try {
+            known = configured(root);
+        } catch (const std::exception&) {
+            // Nothing known: the form starts empty.
+        }
+        post->post([this, known, question] {
+            if (question != question_ || !then_) return;
+            if (name_.isEmpty()) name_ = QString::fromStdString(known.name);
+            if (email_.isEmpty()) email_ = QString::fromStdString(known.email);
+            emit changed();
+        });
+    });
+}
+
+void GitIdentityVM::setName(const QString& v) {
+    if (v == name_) return;
+    name_ = v;
+    emit changed();
+}
+
+void GitIdentityVM::setEmail(const QString& v) {
+    if (v == email_) return;
+    email_ = v;
+    emit changed();
+}
+
+void GitIdentityVM::setEverywhere(bool v) {
+    if (v == everywhere_) return;
+    everywhere_ = v;
+    emit changed();
+}
+
+QString GitIdentityVM::explanation() const {
+    return "Git records a name and an e-mail address with every commit, and none is set for " +
+           QString::fromStdString(Files::lastComponent(root_)) +
+           ", so the merge can't be committed yet. Pevra sets them with git config and merges.";
+}
+
+QString GitIdentityVM::command() const {
+    const QString scope = everywhere_ ? "git config --global " : "git config ";
+    return scope + "user.name \"" + name_.trimmed() + "\"\n" + scope + "user.email " + email_.trimmed();
+}
+
+void GitIdentityVM::save() {
+    if (!then_ || !canSave()) return;
+    saving_ = true;
+    error_.clear();
+    emit changed();
+    const unsigned question = question_;
+    GlobalPool::async([post = post_, set = git_.set, root = root_, name = name_.toStdString(),
+                       email = email_.toStdString(), everywhere = everywhere_, question, this] {
+        std::string failure;
+        try {
+            set(root, name, email, everywhere);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        post->post([this, failure, question] {
+            if (question != question_ || !then_) return;
+            saving_ = false;
+            if (!failure.empty()) {
+                error_ = QString::fromStdString(failure);
+                emit changed();
+                return;
+            }
+            answer(true);
+        });
+    });
+}
+
+void GitIdentityVM::cancel() {
+    if (then_) answer(false);
+}
+
+void GitIdentityVM::answer(bool set) {
+    auto then = std::move(then_);
+    then_ = nullptr;
+    saving_ = false;
+    emit changed();
+    if (then) then(set);
+}
+
+}  // namespace pevra

@@ -1,0 +1,309 @@
+// Whether the recorded build can be launched as it is, loading its records, the build stamp and
+// the digests of the project's resource files.
+#include "session/Builder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/Paths.h"
+#include "session/ProjectWalk.h"
+#include "support/Digest.h"
+#include "support/Files.h"
+#include "platform/FileWatcher.h"
+#include "support/PevraError.h"
+#include "support/PropertyList.h"
+#include "support/Text.h"
+
+namespace pevra {
+
+namespace {
+
+constexpr int kStaleSources = 13;
+
+double mtimeOf(const struct stat& status) {
+    return static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+}
+
+/// A file the build depends on, by its path.
+bool isBuildInput(const std::string& path) {
+    if (Text::endsWith(path, ".swift")) return true;
+    if (Text::contains(path, ".xcassets/") || Text::contains(path, ".xcdatamodeld/") ||
+        Text::contains(path, ".xcodeproj/project.pbxproj"))
+        return true;
+    std::string ext = Text::lowercased(Files::extension(path));
+    return !ext.empty() && FileWatcher::rebuildExtensions().count(ext) > 0;
+}
+
+/// build-resources.json as path -> digest; nothing when missing or not an object of texts.
+std::optional<std::map<std::string, std::string>> readDigests(const std::string& path) {
+    auto text = Files::read(path);
+    if (!text) return std::nullopt;
+    auto json = Json::parse(*text);
+    if (!json || !json->is_object()) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (const auto& [key, value] : json->items()) {
+        if (!value.is_string()) return std::nullopt;
+        out[key] = value.get<std::string>();
+    }
+    return out;
+}
+
+/// The stamp's seconds since 1970; nothing when the file is missing or holds no number.
+std::optional<double> readStamp(const std::string& path) {
+    auto text = Files::read(path);
+    if (!text) return std::nullopt;
+    std::string trimmed(Text::trim(*text, " \t\r\n"));
+    if (trimmed.empty()) return std::nullopt;
+    char* end = nullptr;
+    double value = std::strtod(trimmed.c_str(), &end);
+    if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+/// `withPlainPaths` made on the record itself: a copy would copy every argument too.
+void plainInPlace(ModuleCompileInfo& record) {
+    auto& files = record.sourceFiles;
+    if (std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.find('\\') != std::string::npos; }))
+        for (auto& f : files) f = ModuleCompileInfo::plainPath(f);
+}
+
+template <typename T>
+std::optional<std::vector<T>> decodeFile(const std::string& path) {
+    auto text = Files::read(path);
+    if (!text) return std::nullopt;
+    return T::decodeList(*text);
+}
+
+}  // namespace
+
+double BuildSupport::secondsSince1970(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
+
+Builder::Date BuildSupport::dateFrom1970(double seconds) {
+    return Date(std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
+const std::set<std::string>& BuildSupport::skippedFolders() {
+    static const std::set<std::string> names = {".git", ".build", "DerivedData", ".pevra", "node_modules",
+                                                "Pods", "xcuserdata", ".swiftpm", "build"};
+    return names;
+}
+
+std::optional<std::string> BuildSupport::digest(const std::string& path) {
+    auto bytes = Files::read(path);
+    if (!bytes) return std::nullopt;
+    auto sum = Digest::sha256(*bytes);
+    return std::to_string(bytes->size()) + ":" + Digest::hexLower(sum.data(), sum.size());
+}
+
+namespace {
+
+/// Fills the buffer as far as the file goes; a failed read counts as the end.
+size_t readChunk(int fd, char* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    return got;
+}
+
+}  // namespace
+
+bool BuildSupport::sameBytes(const std::string& a, const std::string& b) {
+    int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    int fb = fa >= 0 ? ::open(b.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat sa {}, sb {};
+    // The sizes of the files being read, not of whatever the paths name a moment later.
+    bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    if (same) {
+        // 4 MiB at a time with an early exit: large binaries that differ early are not read whole.
+        // The buffers are left uninitialised; most bundle files are small and zeroing them would
+        // cost as much as reading them.
+        const size_t chunk = size_t(std::clamp<off_t>(sa.st_size, 1, 4 << 20));
+        std::unique_ptr<char[]> ca(new char[chunk]), cb(new char[chunk]);
+        while (same) {
+            size_t na = readChunk(fa, ca.get(), chunk), nb = readChunk(fb, cb.get(), chunk);
+            if (na != nb || std::memcmp(ca.get(), cb.get(), na) != 0) same = false;
+            else if (na < chunk) break;  // both ended
+        }
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+std::vector<std::string> BuildSupport::resourceFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    ProjectWalk::files(folder, {true, &BuildSupport::skippedFolders()}, [&](const std::string& path, const struct stat&) {
+        if (!Text::endsWith(path, ".swift") && isBuildInput(path)) out.push_back(path);
+        return true;
+    });
+    return out;
+}
+
+std::vector<std::vector<std::string>> BuildSupport::pathPairs(const std::string& from, const std::string& to) {
+    std::vector<std::vector<std::string>> pairs;
+    auto add = [&](std::vector<std::string> pair) {
+        if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
+    };
+    const std::vector<std::vector<std::string>> base = {{from, to}, {Paths::canonical(from), Paths::canonical(to)}};
+    for (const auto& pair : base) add(pair);
+    for (const auto& pair : base) {
+        const std::string& a = pair[0];
+        const std::string& b = pair[1];
+        if (Text::startsWith(a, "/private/") && Text::startsWith(b, "/private/"))
+            add({a.substr(8), b.substr(8)});
+        else if ((Text::startsWith(a, "/var/") || Text::startsWith(a, "/tmp/")) &&
+                 (Text::startsWith(b, "/var/") || Text::startsWith(b, "/tmp/")))
+            add({"/private" + a, "/private" + b});
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x[0].size() > y[0].size(); });
+    return pairs;
+}
+
+std::optional<Builder::Date> Builder::currentBuild(std::optional<std::string>& reason) {
+    auto fail = [&](std::string why) -> std::optional<Date> {
+        reason = std::move(why);
+        return std::nullopt;
+    };
+    auto stamp = readStamp(values_.stateDir() + "/build-stamp");
+    if (!stamp) return fail("no build of this project recorded yet");
+
+    auto app = values_.settings();
+    if (!app || !Files::exists(app->productPath)) return fail("the built app is gone");
+    auto info = PropertyList::read(app->productPath + "/Info.plist");
+    bool finished = false;
+    if (info && info->is_object()) {
+        auto id = info->find("CFBundleIdentifier");
+        auto exe = info->find("CFBundleExecutable");
+        finished = id != info->end() && id->is_string() && !id->get<std::string>().empty() && exe != info->end() &&
+                   exe->is_string() && Files::exists(app->productPath + "/" + exe->get<std::string>());
+    }
+    if (!finished) return fail("the last build didn't finish");
+
+    for (const char* name : {"modules.json", "links.json", "links-recorded"})
+        if (!Files::exists(values_.stateDir() + "/" + name)) return fail("the build record is incomplete");
+
+    std::optional<std::string> packages;
+    if (xcodeBuild_ && xcodeBuild_->sharedPackagesDir) packages = Paths::standardized(*xcodeBuild_->sharedPackagesDir);
+
+    std::vector<ModuleCompileInfo> records = decodeFile<ModuleCompileInfo>(values_.stateDir() + "/modules.json").value_or(
+        std::vector<ModuleCompileInfo>{});
+    std::set<std::string> recorded;
+    for (auto& r : records) {
+        plainInPlace(r);
+        for (const auto& f : r.sourceFiles) recorded.insert(files_.canon(f));
+    }
+    auto digests = readDigests(values_.stateDir() + "/build-resources.json");
+
+    int changedSources = 0;
+    std::optional<std::string> changed;
+    // The build inputs the walk found: the checks below need not look at them on disk again.
+    std::unordered_set<std::string> walked;
+    ProjectWalk::files(values_.config().folder, {true, &BuildSupport::skippedFolders()}, [&](const std::string& path, const struct stat& st) {
+        if (!isBuildInput(path)) return true;
+        walked.insert(path);
+        if (mtimeOf(st) <= *stamp) return true;
+        if (Text::endsWith(path, ".swift") && recorded.count(files_.canon(path))) {
+            ++changedSources;
+            return true;
+        }
+        if (digests) {
+            auto it = digests->find(path);
+            if (it != digests->end() && it->second == BuildSupport::digest(path)) return true;
+        }
+        changed = Files::lastComponent(path);
+        return false;
+    });
+    if (changed) return fail(*changed + " changed since the last build");
+
+    if (digests)
+        for (const auto& [path, sum] : *digests)
+            if (!walked.count(path) && !Files::exists(path)) return fail(Files::lastComponent(path) + " is gone since the last build");
+
+    for (const auto& r : records)
+        for (const auto& f : r.sourceFiles) {
+            if (packages && Text::startsWith(f, *packages + "/")) continue;
+            if (Text::contains(f, "/SourcePackages/") || Text::contains(f, "/DerivedData/")) continue;
+            if (!walked.count(f) && !Files::exists(f)) return fail(Files::lastComponent(f) + " is gone since the last build");
+        }
+
+    if (changedSources >= kStaleSources)
+        return fail(std::to_string(changedSources) + " files changed since the last build");
+    return BuildSupport::dateFrom1970(*stamp);
+}
+
+void Builder::loadCachedBuild() {
+    auto records = decodeFile<ModuleCompileInfo>(values_.stateDir() + "/modules.json");
+    if (!records || records->empty()) throw PevraError("no recorded modules");
+    for (auto& r : *records) plainInPlace(r);
+    std::stable_sort(records->begin(), records->end(),
+                     [](const auto& a, const auto& b) { return a.moduleName < b.moduleName; });
+    setModules(std::move(*records));
+
+    if (auto steps = decodeFile<BuildLog::LinkStep>(values_.stateDir() + "/links.json")) {
+        std::stable_sort(steps->begin(), steps->end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+        records_.links = std::move(*steps);
+    }
+    if (auto steps = decodeFile<BuildLog::AssetStep>(values_.stateDir() + "/assets.json")) records_.assetSteps = std::move(*steps);
+    if (auto steps = decodeFile<BuildLog::ResourceStep>(values_.stateDir() + "/resources.json")) records_.resourceSteps = std::move(*steps);
+    records_.recordModuleCopies({});
+    imports_.forget();
+
+    std::vector<std::string> names;
+    for (const auto& m : records_.modules()) names.push_back(m.moduleName + " (" + std::to_string(m.sourceFiles.size()) + " files)");
+    values_.send(SessionTypes::Event::info("modules: " + Text::joined(names, ", ")));
+    refreshSnapshots(false);  // nothing was built: the build on record is older than this session
+}
+
+void Builder::stampBuild(Date date) {
+    try {
+        Files::writeAtomically(values_.stateDir() + "/build-stamp", fmt::format("{}", BuildSupport::secondsSince1970(date)));
+    } catch (...) {
+        // The next currency check finds no stamp and builds again.
+    }
+    recordResourceDigests();
+}
+
+void Builder::recordResourceDigests() {
+    const std::string folder = values_.config().folder;
+    const std::string path = values_.stateDir() + "/build-resources.json";
+    // A resource saved after the build started may not be in the build: it gets no digest, so the
+    // next currency check sees it as changed.
+    const std::optional<double> stamp = readStamp(values_.stateDir() + "/build-stamp");
+    auto writing = digestsWriting;
+    writing->enter();
+    GlobalPool::async([folder, path, stamp, writing] {
+        JSONValue map = JSONValue::object();
+        for (const auto& file : BuildSupport::resourceFiles(folder)) {
+            auto before = Files::modificationTime(file);
+            if (!before || (stamp && *before > *stamp)) continue;
+            auto sum = BuildSupport::digest(file);
+            auto after = Files::modificationTime(file);
+            if (!sum || !after || *after != *before) continue;
+            map[file] = *sum;
+        }
+        try {
+            Files::writeAtomically(path, Json::dump(map));
+        } catch (...) {
+            // Without digests every newer resource counts as changed: safe.
+        }
+        writing->leave();
+    });
+}
+
+void Builder::invalidateBuildStamp() const { ::unlink((values_.stateDir() + "/build-stamp").c_str()); }
+
+}  // namespace pevra

@@ -1,0 +1,266 @@
+#pragma once
+// The places of the real `Pevra`'s window a live test can be taken to, in one table: every screen
+// of the screens gallery and every sheet, popover, menu and context menu reachable from them, each
+// with how to reach it and how to put it back. A screen is reached from a fresh start of a home
+// made for it; a place from its screen at rest.
+#include "LiveApp.h"
+#include "xcode/SampleProject.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pevra::apptest {
+
+/// A sheet, popover, menu or context menu of a screen.
+struct Place {
+    std::string name;
+    /// Whether the window shows it.
+    std::function<bool(const Probe&)> shows;
+    /// From its screen at rest (`screen` the probe of it): brings it up; whether the input took.
+    std::function<bool(LiveApp&, const Probe& screen)> reach;
+    /// Back to the screen from the place; Escape when none is given.
+    std::function<void(LiveApp&)> putBack;
+};
+
+/// A screen of the gallery.
+struct Screen {
+    std::string name;
+    /// The home before the app's first start.
+    LiveSetup setup;
+    /// The home's files and defaults before each start (none: the app's first run).
+    std::function<void(LiveApp&)> prepare;
+    /// After a start, until the screen shows (ctl requests, keys); whether they took.
+    std::function<bool(LiveApp&)> enter;
+    /// Whether the window shows it, at rest.
+    std::function<bool(const Probe&)> shows;
+    std::vector<Place> places;
+};
+
+/// The stand-in agent's script the task screens show: one turn that edits the sample's title.
+inline JSONValue titleEditScenario() {
+    return JSONValue{{"turns",
+                      {{{"steps",
+                         {{{"text", "I'll change the list's title to **My list** in `ContentView.swift`."}},
+                          agentEdit("t1", ".navigationTitle(\"To-dos\")", ".navigationTitle(\"My list\")"),
+                          {{"text", "Done: the title says My list."}},
+                          {{"result", {{"total_cost_usd", 0.1}}}}}}}}}};
+}
+
+namespace places {
+
+inline bool textShown(const Probe& pr, const char* text) { return pr.has(text); }
+
+/// A click on the item named `objectName` in the screen's probe.
+inline std::function<bool(LiveApp&, const Probe&)> clickOn(const QString& objectName, int button = 1) {
+    return [objectName, button](LiveApp& app, const Probe& screen) {
+        const auto r = screen.rectOf(objectName);
+        return r && app.input.click(r->center(), button);
+    };
+}
+
+/// A click on the first item whose text is `text` in the screen's probe.
+inline std::function<bool(LiveApp&, const Probe&)> clickOnText(const QString& text, int button = 1) {
+    return [text, button](LiveApp& app, const Probe& screen) {
+        const auto r = screen.rectOfText(text);
+        return r && app.input.click(r->center(), button);
+    };
+}
+
+/// Keys typed into the window.
+inline std::function<bool(LiveApp&, const Probe&)> keys(std::string keys) {
+    return [keys](LiveApp& app, const Probe&) { return app.input.key(keys); };
+}
+
+/// The sample project in the home, past the first run.
+inline void sampleInstalled(LiveApp& app) {
+    app.pastFirstRun();
+    if (!Files::exists(app.project.folder))
+        SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", app.project.folder);
+}
+
+inline bool checkoutRunning(const Probe& pr) { return pr.textOf("statusLine") == "Running your checkout"; }
+
+/// The sample opened as `pevra ctl open` opens it: its checkout running on a phone.
+inline bool sampleRunning(LiveApp& app) {
+    app.project.ctl({"open", "folder=" + app.project.folder});
+    auto up = app.probe.until(checkoutRunning, upLimit());
+    return up && checkoutRunning(*up);
+}
+
+/// A task of the sample that the stand-in agent has answered, selected.
+inline bool taskAnswered(LiveApp& app) {
+    if (!sampleRunning(app)) return false;
+    if (app.taskWorktree(0).empty()) return bool(app.newTask("Make the title say My list"));
+    // Made once per home; a later start may come back on the checkout (a click chose it): its row
+    // in the sidebar selects it again.
+    const QString row = "taskRow_Make the title say My list";
+    auto up = app.probe.until([&](const Probe& pr) { return pr.has("Done: the title says My list.") || pr.shows(row); }, upLimit());
+    if (!up) return false;
+    if (up->has("Done: the title says My list.")) return true;
+    return app.input.click(up->rectOf(row)->center());
+}
+
+}  // namespace places
+
+/// Probes until `shows` holds in the look asked for (by the picture's brightness) and two probes a
+/// moment apart show the same picture but for small live things (a breathing dot, a caret, a
+/// clock's words: fewer than 0.4% of the sampled pixels changed); the last probe, or nothing. A
+/// page that still slides in stands off its margins.
+inline std::optional<Probe> atRest(LiveApp& app, const std::function<bool(const Probe&)>& shows, bool dark, double limit) {
+    QImage before;
+    return app.probe.until(
+        [&](const Probe& pr) {
+            const int b = brightness(pr.image);
+            const bool still = !before.isNull() && before.size() == pr.image.size() &&
+                               changedPixels(before, pr.image, pr.image.rect()) * 250 < (pr.image.width() / 3) * (pr.image.height() / 3);
+            before = pr.image;
+            return shows(pr) && (dark ? b < 110 : b > 150) && still;
+        },
+        limit);
+}
+
+/// Every screen of the gallery with its places, in the gallery's order.
+inline std::vector<Screen> screens() {
+    using namespace places;
+    const LiveSetup agentHome{.agent = Agent::signedIn, .scenario = titleEditScenario(), .gitIdentity = true};
+    auto noEnter = [](LiveApp&) { return true; };
+    std::vector<Screen> all;
+
+    all.push_back({.name = "first-run",
+                   .setup = agentHome,
+                   .prepare = [](LiveApp&) {},
+                   .enter = noEnter,
+                   .shows = [](const Probe& pr) { return pr.shows("continue"); }});
+    all.push_back({.name = "first-run-setup",
+                   .setup = agentHome,
+                   .prepare = [](LiveApp&) {},
+                   .enter =
+                       [](LiveApp& app) {
+                           auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
+                           return first && first->shows("continue") && app.input.click(first->rectOf("continue")->center());
+                       },
+                   .shows = [](const Probe& pr) { return pr.shows("connect"); }});
+    // Setup with no agent on the machine: Install, where no browser opens, says where to get it.
+    all.push_back({.name = "first-run-setup-no-agent",
+                   .setup = {.scenario = titleEditScenario(), .gitIdentity = true},
+                   .prepare = [](LiveApp&) {},
+                   .enter =
+                       [](LiveApp& app) {
+                           auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
+                           return first && first->shows("continue") && app.input.click(first->rectOf("continue")->center());
+                       },
+                   .shows = [](const Probe& pr) { return pr.shows("install"); },
+                   .places = {
+                       {.name = "install-help", .shows = [](const Probe& pr) { return pr.shows("installHelp"); }, .reach = clickOn("install")},
+                   }});
+    // Setup with an agent that asks for its sign-in's code: the code field on the setup page.
+    all.push_back({.name = "first-run-setup-sign-in",
+                   .setup = {.agent = Agent::signedOut, .scenario = titleEditScenario(), .gitIdentity = true},
+                   .prepare = [](LiveApp&) {},
+                   .enter =
+                       [](LiveApp& app) {
+                           auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
+                           if (!first || !first->shows("continue") || !app.input.click(first->rectOf("continue")->center())) return false;
+                           auto setup = app.probe.until([](const Probe& pr) { return pr.shows("signIn"); }, upLimit());
+                           return setup && setup->shows("signIn") && app.input.click(setup->rectOf("signIn")->center());
+                       },
+                   .shows = [](const Probe& pr) { return pr.shows("codeField"); }});
+    all.push_back({.name = "welcome",
+                   .setup = agentHome,
+                   .prepare = [](LiveApp& app) { app.setDefaults({{"onboardingDone", true}, {"tourSeen", true}, {"tourDone", true}}); },
+                   .enter = noEnter,
+                   .shows = [](const Probe& pr) { return pr.has("What are we building?"); }});
+    all.push_back({.name = "project",
+                   .setup = agentHome,
+                   .prepare = sampleInstalled,
+                   .enter = sampleRunning,
+                   .shows = checkoutRunning,
+                   .places = {
+                       {.name = "device-switcher",
+                        .shows = [](const Probe& pr) { return pr.has("Open in Simulator app"); },
+                        .reach = clickOn("deviceName")},
+                       {.name = "phone-menu",
+                        .shows = [](const Probe& pr) { return pr.has("Home"); },
+                        .reach = clickOn("moreButton")},
+                       {.name = "rebuild-menu",
+                        .shows = [](const Probe& pr) { return pr.has("Always Return to the Screen"); },
+                        .reach = clickOn("rebuildOptions")},
+                       {.name = "project-switcher",
+                        .shows = [](const Probe& pr) { return pr.has("Open Project…") && pr.has("New Project…"); },
+                        .reach = clickOn("switcher")},
+                       {.name = "checkout-card", .shows = [](const Probe& pr) { return pr.has("Commit"); }, .reach = clickOn("gitCardFace")},
+                   }});
+    all.push_back({.name = "task",
+                   .setup = agentHome,
+                   .prepare = sampleInstalled,
+                   .enter = taskAnswered,
+                   .shows = [](const Probe& pr) { return pr.has("Done: the title says My list."); },
+                   .places = {
+                       {.name = "composer-menu", .shows = [](const Probe& pr) { return pr.has("Effort"); }, .reach = clickOn("composerMenuButton")},
+                       {.name = "task-card", .shows = [](const Probe& pr) { return pr.has("Merge"); }, .reach = clickOn("gitCardFace")},
+                       {.name = "menu-Pevra", .shows = [](const Probe& pr) { return pr.has("Check for Updates…"); }, .reach = clickOnText("Pevra")},
+                       {.name = "menu-File", .shows = [](const Probe& pr) { return pr.has("Project Settings…"); }, .reach = clickOnText("File")},
+                       {.name = "menu-View", .shows = [](const Probe& pr) { return pr.has("Toggle Console"); }, .reach = clickOnText("View")},
+                       {.name = "menu-Task", .shows = [](const Probe& pr) { return pr.has("Focus Message"); }, .reach = clickOnText("Task")},
+                       {.name = "menu-Help", .shows = [](const Probe& pr) { return pr.has("Agent Rules Reference"); }, .reach = clickOnText("Help")},
+                   }});
+    all.push_back({.name = "changes",
+                   .setup = agentHome,
+                   .prepare = sampleInstalled,
+                   .enter =
+                       [](LiveApp& app) {
+                           if (!taskAnswered(app)) return false;
+                           auto task = app.probe.until([](const Probe& pr) { return pr.has("Done: the title says My list."); }, upLimit());
+                           return task && app.input.key("ctrl+d");
+                       },
+                   .shows = [](const Probe& pr) { return pr.shows("counts"); }});
+    // A merge where git knows nobody: the sheet that asks for the name and e-mail.
+    all.push_back({.name = "changes-no-identity",
+                   .setup = {.agent = Agent::signedIn, .scenario = titleEditScenario()},
+                   .prepare = sampleInstalled,
+                   .enter =
+                       [](LiveApp& app) {
+                           if (!taskAnswered(app)) return false;
+                           auto task = app.probe.until([](const Probe& pr) { return pr.has("Done: the title says My list."); }, upLimit());
+                           return task && app.input.key("ctrl+d");
+                       },
+                   .shows = [](const Probe& pr) { return pr.shows("counts"); },
+                   .places = {
+                       {.name = "git-identity", .shows = [](const Probe& pr) { return pr.shows("gitIdentityPanel"); }, .reach = keys("ctrl+shift+m")},
+                   }});
+    all.push_back({.name = "file-viewer",
+                   .setup = agentHome,
+                   .prepare = sampleInstalled,
+                   .enter =
+                       [](LiveApp& app) {
+                           return sampleRunning(app) && app.project.ctl({"open_file", "path=" + app.project.folder + "/SampleTodos/ContentView.swift"})
+                                            .is_object();
+                       },
+                   .shows = [](const Probe& pr) { return pr.has("navigationTitle") && !pr.shows("counts"); }});
+    for (const char* page : {"General", "Agents", "Connectors", "Advanced", "Project", "Branches", "GitHub", "Signing"}) {
+        const std::string name = page;
+        all.push_back({.name = "settings-" + name,
+                       .setup = agentHome,
+                       .prepare = sampleInstalled,
+                       .enter =
+                           [name](LiveApp& app) {
+                               if (!sampleRunning(app) || !app.input.key("ctrl+comma")) return false;
+                               const QString title = QString::fromStdString(name);
+                               auto rail = app.probe.until([&](const Probe& pr) { return pr.rectOfText(title).has_value(); }, upLimit());
+                               return rail && rail->rectOfText(title) && app.input.click(rail->rectOfText(title)->center());
+                           },
+                       .shows = [name](const Probe& pr) { return pr.textOf("pageTitle") == QString::fromStdString(name); }});
+    }
+    return all;
+}
+
+/// The screen of this name; fails the test when there is none.
+inline Screen screenNamed(const std::string& name) {
+    for (auto& s : screens())
+        if (s.name == name) return s;
+    ADD_FAILURE() << "no screen " << name;
+    return {};
+}
+
+}  // namespace pevra::apptest

@@ -1,0 +1,67 @@
+#pragma once
+// Beside the click-through test: the items a click is meant to change nothing with, and the faults
+// of other areas it finds that are being mended elsewhere. An item is named "<screen>/<place>:
+// <label>" ("screen" for the screen itself), its label its objectName, else the first words
+// inside it with its type ("New task (SoftButton)"), else its type and its nearest named holder
+// ("QQuickMouseArea in phoneBody").
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pevra::apptest::clickthrough {
+
+struct QuietItem {
+    /// The item's name; a "*" in it stands for any run of characters.
+    std::string item;
+    /// Why a click changes nothing there.
+    std::string why;
+};
+
+/// Items that promise no action: decorative, disabled in this state, or the place's own backdrop.
+inline const std::vector<QuietItem>& quietItems() {
+    static const std::vector<QuietItem> items = {
+        {"*: pevra::FramebufferItem in phoneScreen", "a tap goes to the person's app, which shows the same where it has no control"},
+        {"first-run*/screen: onboardingBackdrop", "the first-run flow is modal: its backdrop keeps clicks from the window under it"},
+        {"file-viewer/screen: checkoutRow", "the checkout is the selected task already; the viewer stays over it"},
+        {"settings-General/screen: row:general", "the page shown already"},
+        {"settings-Agents/screen: row:agents", "the page shown already"},
+        {"settings-Connectors/screen: row:connectors", "the page shown already"},
+        {"settings-Advanced/screen: row:advanced", "the page shown already"},
+        {"settings-Project/screen: row:project.general", "the page shown already"},
+        {"settings-Branches/screen: row:project.shipping", "the page shown already"},
+        {"settings-GitHub/screen: row:project.github", "the page shown already"},
+        {"settings-Signing/screen: row:project.signing", "the page shown already"},
+        {"settings-General/screen: menuBarItemWrapper",
+         "the menu-bar switch is greyed where the desktop has no tray (Xvfb has none); its wrapper only tells why"},
+        {"settings-*/screen: checkoutRow", "the checkout is the selected task already; settings stay until closed"},
+    };
+    return items;
+}
+
+/// Faults the test finds in areas mended elsewhere: each entry names the fault and is removed when
+/// its mend lands, so the test then holds the item to the rule again.
+inline const std::vector<QuietItem>& knownFaults() {
+    static const std::vector<QuietItem> faults = {
+    };
+    return faults;
+}
+
+/// Whether `name` fits `pattern`, where each "*" stands for any run of characters.
+inline bool matches(std::string_view pattern, std::string_view name) {
+    const size_t star = pattern.find('*');
+    if (star == std::string_view::npos) return pattern == name;
+    if (name.substr(0, star) != pattern.substr(0, star)) return false;
+    for (size_t from = star; from <= name.size(); ++from)
+        if (matches(pattern.substr(star + 1), name.substr(from))) return true;
+    return false;
+}
+
+/// The entry that excuses `name`, or nothing.
+inline const QuietItem* excused(const std::string& name) {
+    for (const auto* table : {&quietItems(), &knownFaults()})
+        for (const auto& q : *table)
+            if (matches(q.item, name)) return &q;
+    return nullptr;
+}
+
+}  // namespace pevra::apptest::clickthrough

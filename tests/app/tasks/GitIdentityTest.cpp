@@ -1,0 +1,72 @@
+// The question a merge asks when git names nobody: the form starts from what git has, saves
+// through git with the person's choice of scope and answers the one who asked; a refusal keeps
+// the question open with git's words, and a newer question gives the older one up.
+#include "GitIdentityVM.h"
+#include "StoreTestKit.h"
+#include "support/PevraError.h"
+
+#include <mutex>
+
+using namespace pevra;
+using namespace pevra::tasktest;
+
+namespace {
+
+struct FakeGit {
+    std::mutex lock;
+    Worktrees::Identity known{"Ada", ""};
+    std::vector<std::string> set;  // "root|name|email|everywhere"
+    std::optional<std::string> refusal;
+    GitIdentityVM::Git git() {
+        return {[this](const std::string&) {
+                    std::lock_guard l(lock);
+                    return known;
+                },
+                [this](const std::string& root, const std::string& name, const std::string& email, bool everywhere) {
+                    std::lock_guard l(lock);
+                    if (refusal) throw PevraError(*refusal);
+                    set.push_back(root + "|" + name + "|" + email + "|" + (everywhere ? "global" : "local"));
+                }};
+    }
+};
+
+}  // namespace
+
+TEST(GitIdentity, AsksSavesThroughGitAndAnswersTheOneWhoAsked) {
+    FakeGit fake;
+    GitIdentityVM vm(fake.git());
+    std::vector<bool> answers;
+    vm.ask("/home/p/Developer/SampleTodos", [&](bool set) { answers.push_back(set); });
+    EXPECT_TRUE(vm.asking());
+    ASSERT_TRUE(pump([&] { return vm.name() == "Ada"; }));
+    EXPECT_EQ(vm.email(), "");
+    EXPECT_FALSE(vm.canSave());
+    EXPECT_TRUE(vm.explanation().contains("none is set for SampleTodos")) << vm.explanation().toStdString();
+    vm.setEmail("ada@example.com");
+    EXPECT_TRUE(vm.canSave());
+    EXPECT_EQ(vm.command(), "git config --global user.name \"Ada\"\ngit config --global user.email ada@example.com");
+    vm.setEverywhere(false);
+    EXPECT_EQ(vm.command(), "git config user.name \"Ada\"\ngit config user.email ada@example.com");
+
+    fake.refusal = "Give an e-mail address such as you@example.com, without spaces.";
+    vm.save();
+    ASSERT_TRUE(pump([&] { return !vm.error().isEmpty(); }));
+    EXPECT_TRUE(vm.asking());
+    EXPECT_TRUE(answers.empty());
+    fake.refusal.reset();
+    vm.save();
+    ASSERT_TRUE(pump([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_FALSE(vm.asking());
+    EXPECT_EQ(fake.set, std::vector<std::string>{"/home/p/Developer/SampleTodos|Ada|ada@example.com|local"});
+
+    // Cancelled, or given up for a newer question: the answer is no.
+    vm.ask("/a", [&](bool set) { answers.push_back(set); });
+    vm.ask("/b", [&](bool set) { answers.push_back(set); });
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+    vm.cancel();
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+    EXPECT_FALSE(vm.asking());
+    GlobalPool::waitIdle(testkit::waitSeconds(10));
+    QCoreApplication::processEvents();
+}
