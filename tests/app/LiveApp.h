@@ -215,6 +215,27 @@ struct LiveApp {
         setDefaults({{"recentProjects", JSONValue::array({project.folder})}, {"selectedProject", project.folder}});
     }
 
+    /// Starts the app as a person who used it before (past the first run, the project opened last
+    /// time) and waits for its window.
+    ::testing::AssertionResult startAsBefore() {
+        pastFirstRun();
+        openedBefore();
+        if (auto started = start(); !started) return started;
+        if (!windowShows()) return ::testing::AssertionFailure() << "no window\n" << output();
+        return ::testing::AssertionSuccess();
+    }
+    /// The project's home, where no task's screen shows: asked for once the launch has shown the
+    /// project (its home, or a task's screen had one been selected).
+    ::testing::AssertionResult showProjectHome(double limit = testkit::waitSeconds(60)) {
+        if (!probe.reaches([](const Probe& pr) { return pr.rectOf("placeholder") || pr.rectOf("composerEditor"); }, limit))
+            return ::testing::AssertionFailure() << "the project never showed\n" << output();
+        if (project.ctl({"select", "folder=" + project.folder, "task=home"})["ok"] != true)
+            return ::testing::AssertionFailure() << "the home could not be selected\n" << output();
+        if (!probe.reaches([](const Probe& pr) { return pr.rectOf("composerEditor").has_value(); }, limit))
+            return ::testing::AssertionFailure() << "the home's composer never showed\n" << output();
+        return ::testing::AssertionSuccess();
+    }
+
     /// The probe's text plus the app's output, for failure messages.
     std::string shown(const std::optional<Probe>& pr) const {
         return (pr ? pr->dump() : std::string("no probe")) + output();

@@ -171,20 +171,10 @@ TEST(FilesLive, AFileOpenedOutsideATaskShowsInThePanelWhichAsksBeforeItDropsAnEd
     apptest::LiveApp live({.project = "Greeter"});
     LiveProject& p = live.project;
     copyFixtureRepository("Greeter", p.folder);
-    live.pastFirstRun();
-    live.openedBefore();
-    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(live.startAsBefore());
     apptest::Prober& probe = live.probe;
     apptest::XInput& x = live.input;
-    ASSERT_TRUE(live.windowShows());
-    // The project's home, where no task's screen shows (asked for once the launch has shown the
-    // project: its home, or a task's screen had one been selected).
-    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.rectOf("placeholder") || pr.rectOf("composerEditor"); },
-                              waitSeconds(60)))
-        << live.output();
-    ASSERT_EQ(p.ctl({"select", "folder=" + p.folder, "task=home"})["ok"], true);
-    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.rectOf("composerEditor").has_value(); }, waitSeconds(60)))
-        << live.output();
+    ASSERT_TRUE(live.showProjectHome());
 
     const std::string file = p.folder + "/Greeter/App.swift";
     const std::string original = Files::read(file).value_or("");

@@ -36,17 +36,10 @@ TEST(LargeFileLive, ATwoMegabyteFileIsOfferedReadOnlyAndTheWindowAnswersThrougho
     copyFixtureRepository("Greeter", p.folder);
     const std::string big = p.folder + "/Greeter/Rows.swift";
     Files::writeAtomically(big, swiftRows(2 * 1000 * 1000));
-    live.pastFirstRun();
-    live.openedBefore();
-    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(live.startAsBefore());
     apptest::Prober& probe = live.probe;
     apptest::XInput& x = live.input;
-    ASSERT_TRUE(live.windowShows());
-    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.rectOf("placeholder") || pr.rectOf("composerEditor"); },
-                              waitSeconds(60)))
-        << live.output();
-    ASSERT_EQ(p.ctl({"select", "folder=" + p.folder, "task=home"})["ok"], true);
-    ASSERT_TRUE(probe.reaches([](const Probe& pr) { return pr.rectOf("composerEditor").has_value(); }, waitSeconds(60)));
+    ASSERT_TRUE(live.showProjectHome());
 
     EXPECT_EQ(p.ctl({"open_file", "path=" + big}), (JSONValue{{"ok", true}, {"docked", false}}));
     auto notice = probe.until([](const Probe& pr) { return pr.rectOf("openReadOnly").has_value(); }, waitSeconds(60));

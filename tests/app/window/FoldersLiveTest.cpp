@@ -41,12 +41,9 @@ TEST(FoldersLive, AFolderWithoutAProjectSaysSoAndOpenOpensExactlyTheChosenFolder
     Files::createDirectories(developer + "/Empty");
     apptest::copySample(developer + "/SampleTodos");
     apptest::copySample(developer + "/" + spaced);
-    live.pastFirstRun();
-    live.openedBefore();
-    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(live.startAsBefore());
     apptest::Prober& probe = live.probe;
     apptest::XInput& x = live.input;
-    ASSERT_TRUE(live.windowShows());
 
     // Reopened, its checkout's run says at once that there is nothing to read, in the run's words;
     // the home says so too, in place of suggestions.
@@ -116,12 +113,9 @@ TEST(FoldersLive, AReadOnlyProjectSaysWhatThatMeansAndItsEditorStillKnowsItsModu
     apptest::sampleRepository(p.folder);
     ReadOnlyFolder readOnly(p.folder);
     if (!readOnly.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
-    live.pastFirstRun();
-    live.openedBefore();
-    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(live.startAsBefore());
     apptest::Prober& probe = live.probe;
     apptest::XInput& x = live.input;
-    ASSERT_TRUE(live.windowShows());
 
     const QString cannot = QString::fromUtf8("Pevra can't write in \u201CSampleTodos\u201D");
     auto home = probe.until("read-only",

@@ -28,7 +28,6 @@ void greeterOpenedBefore(apptest::LiveApp& live) {
 TEST(QuitLive, SigtermRightAfterANewTaskEndsCleanly) {
     if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     apptest::LiveApp live({.project = "Greeter", .agent = apptest::Agent::signedIn});
-    LiveProject& p = live.project;
     greeterOpenedBefore(live);
 
     // The signal at once, then later and later, each time at another step of the task's start.

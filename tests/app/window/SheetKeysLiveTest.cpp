@@ -12,10 +12,7 @@ TEST(SheetKeysLive, TypingAfterClosingTheNewProjectSheetReachesTheComposerAgain)
     if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     apptest::LiveApp live({.project = "Greeter"});
     copyFixtureRepository("Greeter", live.project.folder);
-    live.pastFirstRun();
-    live.openedBefore();
-    ASSERT_TRUE(live.start());
-    ASSERT_TRUE(live.windowShows());
+    ASSERT_TRUE(live.startAsBefore());
     auto& probe = live.probe;
     probe.keepAs("sheet-keys-");
     const double limit = waitSeconds(30);
