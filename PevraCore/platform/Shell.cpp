@@ -4,6 +4,7 @@
 #include "support/Files.h"
 #include "platform/Subprocess.h"
 #include "support/Text.h"
+#include "support/Words.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 extern char** environ;
 
@@ -205,136 +203,9 @@ ShellResult xcrun(const std::vector<std::string>& arguments, const Options& opti
     return run("/usr/bin/xcrun", arguments, options);
 }
 
-namespace {
-
-// The words of a command line, read a character (grapheme) at a time.
-template <class Chars>
-std::vector<std::string> tokenizeChars(const Chars& chars) {
-    std::vector<std::string> words;
-    std::string word;
-    bool started = false, inSingle = false, inDouble = false;
-    for (size_t i = 0; i < chars.size(); ++i) {
-        std::string_view c = chars[i];
-        if (c == "\\" && !inSingle) {
-            if (i + 1 < chars.size()) {
-                word.append(chars[++i]);
-                started = true;
-            }
-            continue;
-        }
-        if (c == "'" && !inDouble) {
-            inSingle = !inSingle;
-            started = true;
-            continue;
-        }
-        if (c == "\"" && !inSingle) {
-            inDouble = !inDouble;
-            started = true;
-            continue;
-        }
-        if ((c == " " || c == "\t") && !inSingle && !inDouble) {
-            if (started) {
-                words.push_back(std::move(word));
-                word.clear();
-                started = false;
-            }
-            continue;
-        }
-        word.append(c);
-        started = true;
-    }
-    if (started) words.push_back(std::move(word));
-    return words;
-}
-
-// The bytes that end a run of plain bytes outside quotes, looked up at once: a build log's words are
-// read byte by byte.
-constexpr std::array<bool, 256> endsPlainRun = [] {
-    std::array<bool, 256> ends{};
-    for (unsigned char c : {' ', '\t', '\'', '"', '\\'}) ends[c] = true;
-    for (size_t c = 0x80; c < 256; ++c) ends[c] = true;
-    return ends;
-}();
-
-/// Where the run of plain bytes from `p` ends: sixteen bytes at a time while that many are left.
-const char* plainRunEnd(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), single = _mm_set1_epi8('\''),
-                  dbl = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // The bytes themselves are or-ed in: the mask takes each byte's top bit, set for non-ASCII bytes.
-        __m128i ends = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(v, single), _mm_cmpeq_epi8(v, dbl))),
-                                    _mm_or_si128(_mm_cmpeq_epi8(v, backslash), v));
-        if (int mask = _mm_movemask_epi8(ends)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p < end && !endsPlainRun[static_cast<unsigned char>(*p)]) ++p;
-    return p;
-}
-
-// The same rules over ASCII text, taking the runs between quotes, escapes and blanks whole: build
-// logs are long command lines, read by the thousand. Nothing when the text is not ASCII, where a
-// character may be more than one byte.
-std::optional<std::vector<std::string>> tokenizeAscii(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    bool started = false, inSingle = false, inDouble = false;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        // The run of bytes that the current state copies as they are.
-        const char* run = p;
-        if (inSingle) {
-            while (p < end && *p != '\'' && static_cast<signed char>(*p) >= 0) ++p;
-        } else if (inDouble) {
-            while (p < end && *p != '"' && *p != '\\' && static_cast<signed char>(*p) >= 0) ++p;
-        } else {
-            p = plainRunEnd(p, end);
-            // A word that is one plain run (most of them) is made in one piece.
-            if (!started && p != run && (p == end || *p == ' ' || *p == '\t')) {
-                words.emplace_back(run, static_cast<size_t>(p - run));
-                if (p != end) ++p;
-                continue;
-            }
-        }
-        if (p != run) {
-            word.append(run, static_cast<size_t>(p - run));
-            started = true;
-        }
-        if (p == end) break;
-        char c = *p;
-        if (static_cast<signed char>(c) < 0) return std::nullopt;
-        ++p;
-        if (c == '\\') {  // never inside single quotes: the run above took it
-            if (p < end) {
-                if (static_cast<signed char>(*p) < 0) return std::nullopt;
-                word.push_back(*p++);
-                started = true;
-            }
-        } else if (c == '\'') {
-            inSingle = !inSingle;
-            started = true;
-        } else if (c == '"') {
-            inDouble = !inDouble;
-            started = true;
-        } else if (started) {  // a blank outside quotes
-            words.push_back(std::move(word));
-            word.clear();
-            started = false;
-        }
-    }
-    if (started) words.push_back(std::move(word));
-    return words;
-}
-
-}  // namespace
-
 std::vector<std::string> tokenize(std::string_view text) {
-    if (auto words = tokenizeAscii(text)) return std::move(*words);
-    return tokenizeChars(Text::graphemes(text));
+    auto words = Words::split(text);
+    return std::vector<std::string>(words.begin(), words.end());
 }
 
 std::string stableKey(std::string_view text) {

@@ -43,7 +43,7 @@ std::optional<Session::Replayed> Session::replayAssetSteps(const std::vector<std
         for (const auto& catalog : step.catalogs) label += (label.empty() ? "" : ", ") + stemOf(catalog);
 
         if (step.symbols && !step.symbols->empty()) {
-            const auto& command = *step.symbols;
+            const auto& command = step.symbols->strings();
             std::vector<std::string> outputs;
             for (size_t i = 0; i + 1 < command.size(); ++i)
                 if (command[i].rfind("--generate-", 0) == 0 && command[i + 1].rfind('-', 0) != 0)
@@ -67,7 +67,8 @@ std::optional<Session::Replayed> Session::replayAssetSteps(const std::vector<std
 
         send(Event::progress("compiling " + label + "\u2026"));
         auto result = stepLog_.timed("assets " + label, [&] {
-            return runStep(step.command.front(), {step.command.begin() + 1, step.command.end()}, step.workingDirectory);
+            const auto& command = step.command.strings();
+            return runStep(command.front(), {command.begin() + 1, command.end()}, step.workingDirectory);
         });
         if (result.status != 0 || result.output.find("com.apple.actool.errors") != std::string::npos)
             throw FastRebuildError::compile(result.output);

@@ -67,7 +67,7 @@ Session::DriverLine RebuildSupport::driverLine(const ModuleCompileInfo& m, const
 
     std::vector<std::string> args;
     args.reserve(m.driverArgs.size() + adding.size());
-    for (const auto& arg : m.driverArgs) args.push_back(renamed(arg).value_or(arg));
+    for (const auto& arg : m.driverArgs.strings()) args.push_back(renamed(arg).value_or(arg));
 
     auto fileList = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind('@', 0) == 0; });
     if (fileList != args.end()) {

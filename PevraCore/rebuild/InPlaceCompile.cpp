@@ -41,7 +41,7 @@ std::optional<std::vector<std::string>> Session::bodyOnlyChanges(const ModuleCom
 }
 
 bool Session::compileInPlace(const std::vector<std::string>& files, const ModuleCompileInfo& m) {
-    const auto& args = m.driverArgs;
+    const auto& args = m.driverArgs.strings();
     auto flag = std::find(args.begin(), args.end(), "-output-file-map");
     if (flag == args.end() || flag + 1 == args.end()) return false;
     auto text = Files::read(*(flag + 1));

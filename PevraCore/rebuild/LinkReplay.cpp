@@ -36,8 +36,9 @@ std::optional<std::string> bundleOf(const std::string& output) {
 }  // namespace
 
 std::vector<std::string> RebuildSupport::objectPaths(const ModuleCompileInfo& m) {
-    auto flag = std::find(m.driverArgs.begin(), m.driverArgs.end(), "-output-file-map");
-    if (flag == m.driverArgs.end() || flag + 1 == m.driverArgs.end()) return {};
+    const auto& driverArgs = m.driverArgs.strings();
+    auto flag = std::find(driverArgs.begin(), driverArgs.end(), "-output-file-map");
+    if (flag == driverArgs.end() || flag + 1 == driverArgs.end()) return {};
     auto text = Files::read(*(flag + 1));
     if (!text) return {};
     auto json = Json::parse(*text);
@@ -56,7 +57,7 @@ std::vector<std::string> RebuildSupport::objectPaths(const ModuleCompileInfo& m)
 bool RebuildSupport::linkTakes(const BuildLog::LinkStep& step, const std::set<std::string>& paths) {
     std::set<std::string> wanted;
     for (const auto& p : paths) wanted.insert(standard(p, folderOf(step)));
-    const auto& args = step.args;
+    const auto& args = step.args.strings();
     for (size_t i = 0; i < args.size();) {
         if (args[i] == "-filelist" && i + 1 < args.size()) {
             std::string value = args[i + 1];
@@ -93,7 +94,7 @@ BuildLog::LinkStep RebuildSupport::linkStep(const BuildLog::LinkStep& step, cons
                                      const std::string& dir) {
     if (adding.empty()) return step;
     BuildLog::LinkStep out = step;
-    auto& args = out.args;
+    std::vector<std::string> args = step.args;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "-filelist") continue;
         std::string recorded = args[i + 1];
@@ -107,10 +108,12 @@ BuildLog::LinkStep RebuildSupport::linkStep(const BuildLog::LinkStep& step, cons
                            ".LinkFileList";
         Files::writeAtomically(list, text);
         args[i + 1] = list;
+        out.args = args;
         return out;
     }
     auto o = std::find(args.begin(), args.end(), "-o");
     args.insert(o, adding.begin(), adding.end());
+    out.args = args;
     return out;
 }
 

@@ -14,7 +14,7 @@ namespace pevra {
 
 std::optional<std::vector<std::string>> Session::newSymbols(const BuildLog::ResourceStep& step) {
     if (!step.symbolsCommand || step.symbolsCommand->empty() || !step.symbolsDirectory) return std::nullopt;
-    auto command = *step.symbolsCommand;
+    auto command = step.symbolsCommand->strings();
     auto flag = std::find(command.begin(), command.end(), "--output-directory");
     if (flag == command.end() || flag + 1 == command.end()) return std::nullopt;
 

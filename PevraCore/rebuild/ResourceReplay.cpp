@@ -36,7 +36,7 @@ void byteCopy(const std::string& from, const std::string& to) {
 
 /// "binary1", "xml1" or "copy", from the step's recorded conversion flag.
 std::string formatOf(const BuildLog::ResourceStep& step) {
-    const auto& c = step.command;
+    const auto& c = step.command.strings();
     for (size_t i = 0; i < c.size(); ++i) {
         if (c[i] != "--convert" && c[i] != "--outputencoding") continue;
         if (i + 1 >= c.size()) break;
@@ -124,7 +124,8 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
                 out.generated.insert(out.generated.end(), symbols->begin(), symbols->end());
             }
             auto result = stepLog_.timed("strings " + label, [&] {
-                return runStep(step.command.front(), {step.command.begin() + 1, step.command.end()}, step.workingDirectory);
+                const auto& command = step.command.strings();
+                return runStep(command.front(), {command.begin() + 1, command.end()}, step.workingDirectory);
             });
             if (result.status != 0) throw FastRebuildError::compile(result.output);
             for (const auto& table : tablesBelow(step.dest)) {

@@ -56,7 +56,10 @@ if(PEVRA_SWIFTC)
     COMMENT "Building the compiler's Swift parser library")
   add_custom_target(pevra_compiler_parser ALL DEPENDS ${PEVRA_COMPILER_PARSER})
   add_dependencies(PevraCore pevra_compiler_parser)
-  target_compile_definitions(PevraCore PRIVATE PEVRA_COMPILER_PARSER_LIBRARY="${PEVRA_COMPILER_PARSER}")
+  # The library's path is this checkout's own: given to the one file that loads it, so every other file
+  # compiles the same in any clone and ccache shares it between checkouts.
+  set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/CompilerSyntax.cpp APPEND PROPERTY
+    COMPILE_DEFINITIONS PEVRA_COMPILER_PARSER_LIBRARY="${PEVRA_COMPILER_PARSER}")
   # The version `#if compiler(...)` and `swift(...)` are checked against: the compiler that builds
   # the person's app is this toolchain's.
   execute_process(COMMAND ${PEVRA_SWIFTC} --version OUTPUT_VARIABLE _pevra_swift_version ERROR_QUIET)

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace pevra::BuildLog {
 namespace {
@@ -68,10 +69,16 @@ std::vector<std::string_view> lines(std::string_view log) {
 
 namespace detail {
 
-std::string workingDirectory(const std::optional<std::string_view>& cd) {
+std::string workingDirectory(const std::optional<std::string_view>& cd, Words::Builder& words) {
     if (!cd) return {};
-    auto words = Shell::tokenize(*cd);
-    return words.empty() ? std::string(*cd) : words.front();
+    words.clear();
+    words.addCommandLine(*cd);
+    return std::string(words.size() == 0 ? *cd : words[0]);
+}
+
+std::string workingDirectory(const std::optional<std::string_view>& cd) {
+    Words::Builder words;
+    return workingDirectory(cd, words);
 }
 
 }  // namespace detail
@@ -519,38 +526,45 @@ Steps readSteps(std::string_view log) {
 
 namespace {
 
-/// The sources of "@file" lists, by argument; nothing for a list that cannot be read. The planning and
-/// compiling steps of a module name the same list, read once for both.
-using FileLists = std::map<std::string, std::optional<std::vector<std::string>>, std::less<>>;
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
-const std::optional<std::vector<std::string>>& fileList(const std::string& arg, FileLists& lists) {
+/// The sources of "@file" lists, by argument; nothing for a list that cannot be read. The planning and
+/// compiling steps of a module name the same list, read once for both. Hashed: a big log's lists share
+/// long folder prefixes, which a sorted table compares again at every step down.
+using FileLists = std::unordered_map<std::string, std::optional<std::vector<std::string>>, TextHash, std::equal_to<>>;
+
+const std::optional<std::vector<std::string>>& fileList(std::string_view arg, FileLists& lists) {
     if (auto it = lists.find(arg); it != lists.end()) return it->second;
     std::optional<std::vector<std::string>> sources;
     // Only a regular file: a device or pipe named in a log could be read forever.
+    const std::string path(arg.substr(1));
     std::optional<std::string> text;
     struct stat info {};
-    if (::stat(arg.c_str() + 1, &info) == 0 && S_ISREG(info.st_mode)) text = Files::read(arg.substr(1));
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) text = Files::read(path);
     if (text && Text::isValidUTF8(*text)) {
         sources.emplace();
         for (const auto& line : Text::split(*text, '\n')) {
             if (line.empty()) continue;
-            auto path = unescapePath(line);
-            if (!path.empty()) sources->push_back(std::move(path));
+            auto source = unescapePath(line);
+            if (!source.empty()) sources->push_back(std::move(source));
         }
     }
-    return lists.emplace(arg, std::move(sources)).first->second;
+    return lists.emplace(std::string(arg), std::move(sources)).first->second;
 }
 
-std::vector<std::string> resolveFileList(const std::vector<std::string>& arguments, FileLists& lists) {
+std::vector<std::string> resolveFileList(const Words& arguments, FileLists& lists) {
     std::vector<std::string> out;
-    for (const auto& arg : arguments) {
+    for (auto arg : arguments) {
         if (detail::begins(arg, "@")) {
             if (const auto& sources = fileList(arg, lists)) {
                 out.insert(out.end(), sources->begin(), sources->end());
                 continue;
             }
         }
-        if (Text::endsWith(arg, ".swift")) out.push_back(arg);
+        if (arg.ends_with(".swift")) out.emplace_back(arg);
     }
     return out;
 }
@@ -561,57 +575,70 @@ std::vector<ModuleCompileInfo> modules(const Steps& steps) {
     std::vector<ModuleCompileInfo> result;
     result.reserve(steps.modules.size());
     FileLists lists;
+    // One buffer for every step's words: each record copies out its own once.
+    Words::Builder words;
     for (const auto& step : steps.modules) {
         // The step's last command gives the compiler and at least one argument, or no record.
-        auto commandWords = Shell::tokenize(*step.command);
-        if (commandWords.size() < 2) continue;
+        words.clear();
+        words.addCommandLine(*step.command);
+        if (words.size() < 2) continue;
         ModuleCompileInfo& info = result.emplace_back();
         info.moduleName = step.moduleName;
         info.arch = step.arch;
         info.workingDirectory = step.workingDirectory;
-        info.swiftc = std::move(commandWords.front());
-        // The compiler's word is dropped in place: the recorded arguments keep the tokenizer's strings.
-        commandWords.erase(commandWords.begin());
-        info.driverArgs = uncached(commandWords);
-        info.sourceFiles = resolveFileList(commandWords, lists);
+        info.swiftc = std::string(words[0]);
+        Words recorded = words.words(1);
+        info.driverArgs = uncached(recorded);
+        info.sourceFiles = resolveFileList(recorded, lists);
         info.order = step.order;
-        info.recordedArgs = std::move(commandWords);
+        info.recordedArgs = std::move(recorded);
     }
     return result;
 }
 
 std::vector<ModuleCompileInfo> parseModules(std::string_view log) { return modules(readSteps(log)); }
 
-std::vector<std::string> uncached(const std::vector<std::string>& arguments) {
-    std::vector<std::string> out;
-    out.reserve(arguments.size());
+namespace {
+
+/// How many arguments from `i` are compilation-cache arguments: 0 for any other.
+size_t cacheArgumentsAt(const Words& arguments, size_t i) {
+    const size_t n = arguments.size();
+    const auto a = arguments[i];
+    // Every flag looked for begins with a dash; most arguments are paths and values.
+    if (a.empty() || a[0] != '-') return 0;
+    if (among(cacheFlagsAlone, a)) return 1;
+    if (among(cacheFlagsWithValue, a)) return std::min<size_t>(2, n - i);
+    if (a == "-Xfrontend" && i + 1 < n && among(cacheFlagsAlone, arguments[i + 1])) return 2;
+    if (a == "-Xfrontend" && i + 1 < n && among(cacheFlagsWithValue, arguments[i + 1])) {
+        // The value is passed to the frontend the same way, behind its own -Xfrontend.
+        bool valueBehindXfrontend = i + 3 < n && arguments[i + 2] == "-Xfrontend";
+        return std::min<size_t>(valueBehindXfrontend ? 4 : 3, n - i);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Words uncached(const Words& arguments) {
     const size_t n = arguments.size();
     size_t i = 0;
+    while (i < n && cacheArgumentsAt(arguments, i) == 0) ++i;
+    // Most builds run without the cache: the same words, shared.
+    if (i == n) return arguments;
+    Words::Builder out;
+    for (size_t k = 0; k < i; ++k) out.add(arguments[k]);
     while (i < n) {
-        const auto& a = arguments[i];
-        // Every flag looked for begins with a dash; most arguments are paths and values.
-        if (a.empty() || a[0] != '-') {
-            out.push_back(a);
-            i += 1;
-        } else if (among(cacheFlagsAlone, a)) {
-            i += 1;
-        } else if (among(cacheFlagsWithValue, a)) {
-            i += 2;
-        } else if (a == "-Xfrontend" && i + 1 < n && among(cacheFlagsAlone, arguments[i + 1])) {
-            i += 2;
-        } else if (a == "-Xfrontend" && i + 1 < n && among(cacheFlagsWithValue, arguments[i + 1])) {
-            // The value is passed to the frontend the same way, behind its own -Xfrontend.
-            bool valueBehindXfrontend = i + 3 < n && arguments[i + 2] == "-Xfrontend";
-            i += valueBehindXfrontend ? 4 : 3;
+        if (size_t skip = cacheArgumentsAt(arguments, i)) {
+            i += skip;
         } else {
-            out.push_back(a);
+            out.add(arguments[i]);
             i += 1;
         }
     }
-    return out;
+    return out.words();
 }
 
-std::vector<std::string> resolveFileList(const std::vector<std::string>& arguments) {
+std::vector<std::string> resolveFileList(const Words& arguments) {
     FileLists lists;
     return resolveFileList(arguments, lists);
 }

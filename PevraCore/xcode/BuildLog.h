@@ -1,5 +1,6 @@
 #pragma once
 #include "support/Json.h"
+#include "support/Words.h"
 #include "xcode/ModuleCompileInfo.h"
 #include "xcode/RecordJSON.h"
 
@@ -22,10 +23,10 @@ namespace pevra::BuildLog {
 /// One record per "normal" Swift driver step, in the order of the header lines.
 std::vector<ModuleCompileInfo> parseModules(std::string_view log);
 /// The arguments without the compilation-cache arguments.
-std::vector<std::string> uncached(const std::vector<std::string>& arguments);
+Words uncached(const Words& arguments);
 /// The Swift sources the arguments name: arguments ending in ".swift" and the entries of the
 /// "@file" lists, which are read from disk. An unreadable list contributes nothing.
-std::vector<std::string> resolveFileList(const std::vector<std::string>& arguments);
+std::vector<std::string> resolveFileList(const Words& arguments);
 /// A path as the driver's file lists write it: backslash before backslash, space and quotes.
 std::string escapePath(std::string_view path);
 std::string unescapePath(std::string_view text);
@@ -36,7 +37,7 @@ struct LinkStep {
     std::string output;
     std::string workingDirectory;
     std::string executable;
-    std::vector<std::string> args;
+    Words args;
     long long order = 0;
 
     bool operator==(const LinkStep&) const = default;
@@ -50,12 +51,12 @@ struct LinkStep {
 struct AssetStep {
     std::vector<std::string> catalogs;
     std::string workingDirectory;
-    std::vector<std::string> command;
+    Words command;
     std::string outputDir;
     /// What the asset-catalog link step placed for these catalogs.
     std::vector<std::string> emplaced;
     /// The symbol generation command for the same catalogs, when the log has one.
-    std::optional<std::vector<std::string>> symbols;
+    std::optional<Words> symbols;
 
     bool operator==(const AssetStep&) const = default;
     /// Whether the path is one of the catalogs or lies inside one (compared canonically).
@@ -81,9 +82,9 @@ struct ResourceStep {
     std::string source;
     std::string dest;
     std::string workingDirectory;
-    std::vector<std::string> command;
+    Words command;
     bool generatesSymbols = false;
-    std::optional<std::vector<std::string>> symbolsCommand;
+    std::optional<Words> symbolsCommand;
     std::optional<std::string> symbolsDirectory;
 
     bool operator==(const ResourceStep&) const = default;
@@ -181,6 +182,8 @@ std::string_view beforeTarget(std::string_view line);
 std::optional<std::pair<ResourceStep::Kind, size_t>> resourceHeader(std::string_view line);
 /// The working directory of an indented body's "cd " line rest: its first word, else the rest verbatim.
 std::string workingDirectory(const std::optional<std::string_view>& cd);
+/// The same with a buffer of the caller's for the words.
+std::string workingDirectory(const std::optional<std::string_view>& cd, Words::Builder& words);
 }  // namespace detail
 
 }  // namespace pevra::BuildLog

@@ -7,41 +7,57 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 namespace pevra::BuildLog {
 namespace {
 
-std::vector<std::string> catalogsOf(std::string_view line) {
+/// The catalogs a header names, each after the one before it, cut by a byte that no path holds: the
+/// key of a set of catalogs in the tables below.
+std::string catalogsKey(const std::vector<std::string>& catalogs) {
+    std::string key;
+    for (const auto& catalog : catalogs) (key += catalog) += '\0';
+    return key;
+}
+
+std::vector<std::string> catalogsOf(std::string_view line, Words::Builder& words) {
+    words.clear();
+    words.addCommandLine(detail::beforeTarget(line));
     std::vector<std::string> catalogs;
-    for (auto& word : Shell::tokenize(detail::beforeTarget(line)))
-        if (Text::endsWith(word, ".xcassets")) catalogs.push_back(std::move(word));
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i].ends_with(".xcassets")) catalogs.emplace_back(words[i]);
     return catalogs;
 }
 
 /// The command of an asset body: its last line that names a program by its path.
-std::vector<std::string> commandOf(const Steps::Body& body) {
-    return body.command ? Shell::tokenize(*body.command) : std::vector<std::string>{};
+Words commandOf(const Steps::Body& body, Words::Builder& words) {
+    return body.command ? words.split(*body.command) : Words{};
 }
 
-bool isActool(const std::vector<std::string>& command) {
-    return !command.empty() && Text::endsWith(command.front(), "actool");
-}
+bool isActool(const Words& command) { return !command.empty() && command.front().ends_with("actool"); }
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <typename Value>
+using ByCatalogs = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
 }  // namespace
 
 std::vector<LinkStep> links(const Steps& steps) {
     std::vector<LinkStep> out;
     out.reserve(steps.links.size());
+    Words::Builder words;
     for (const auto& found : steps.links) {
-        auto words = Shell::tokenize(found.command);
-        if (words.empty()) continue;
+        words.clear();
+        words.addCommandLine(found.command);
+        if (words.size() == 0) continue;
         LinkStep step;
         step.output = Text::replacingAll(found.output, "\\ ", " ");
         step.workingDirectory = std::string(found.workingDirectory);
-        step.executable = std::move(words.front());
-        // The program's word is dropped in place: the arguments keep the tokenizer's strings.
-        words.erase(words.begin());
-        step.args = std::move(words);
+        step.executable = std::string(words[0]);
+        step.args = words.words(1);
         step.order = found.order;
         out.push_back(std::move(step));
     }
@@ -53,32 +69,35 @@ std::vector<LinkStep> parseLinks(std::string_view log) { return links(readSteps(
 std::vector<AssetStep> assetCatalogs(const Steps& steps) {
     using Kind = Steps::Asset::Kind;
     std::vector<AssetStep> out;
-    std::map<std::vector<std::string>, std::vector<std::string>> symbolCommands;
-    std::map<std::vector<std::string>, std::vector<std::string>> emplacedFiles;
+    ByCatalogs<Words> symbolCommands;
+    ByCatalogs<std::vector<std::string>> emplacedFiles;
+    Words::Builder words;
     for (const auto& found : steps.assets) {
-        auto catalogs = catalogsOf(found.header);
+        auto catalogs = catalogsOf(found.header, words);
         if (found.kind == Kind::compile) {
-            auto command = commandOf(found.body);
+            auto command = commandOf(found.body, words);
             auto compile = std::find(command.begin(), command.end(), "--compile");
             if (!catalogs.empty() && compile != command.end() && compile + 1 != command.end() && isActool(command)) {
                 AssetStep step;
                 step.catalogs = std::move(catalogs);
-                step.workingDirectory = detail::workingDirectory(found.body.cd);
-                step.outputDir = *(compile + 1);
+                step.workingDirectory = detail::workingDirectory(found.body.cd, words);
+                step.outputDir = std::string(*(compile + 1));
                 step.command = std::move(command);
                 out.push_back(std::move(step));
             }
         } else if (found.kind == Kind::symbols) {
-            auto command = commandOf(found.body);
-            if (!catalogs.empty() && isActool(command)) symbolCommands[catalogs] = std::move(command);
+            auto command = commandOf(found.body, words);
+            if (!catalogs.empty() && isActool(command)) symbolCommands[catalogsKey(catalogs)] = std::move(command);
         } else {
-            auto& emplaced = emplacedFiles[catalogs];
+            auto& emplaced = emplacedFiles[catalogsKey(catalogs)];
             for (auto path : found.emplaced) emplaced.emplace_back(path);
         }
     }
+    if (symbolCommands.empty() && emplacedFiles.empty()) return out;
     for (auto& step : out) {
-        if (auto it = emplacedFiles.find(step.catalogs); it != emplacedFiles.end()) step.emplaced = it->second;
-        if (auto it = symbolCommands.find(step.catalogs); it != symbolCommands.end()) step.symbols = it->second;
+        const auto key = catalogsKey(step.catalogs);
+        if (auto it = emplacedFiles.find(key); it != emplacedFiles.end()) step.emplaced = it->second;
+        if (auto it = symbolCommands.find(key); it != symbolCommands.end()) step.symbols = it->second;
     }
     return out;
 }
@@ -100,7 +119,7 @@ RecordJSON::Ordered LinkStep::toJSON() const {
     j["output"] = output;
     j["workingDirectory"] = workingDirectory;
     j["executable"] = executable;
-    j["args"] = args;
+    j["args"] = RecordJSON::array(args);
     j["order"] = order;
     return j;
 }
@@ -125,10 +144,10 @@ RecordJSON::Ordered AssetStep::toJSON() const {
     RecordJSON::Ordered j = RecordJSON::Ordered::object();
     j["catalogs"] = catalogs;
     j["workingDirectory"] = workingDirectory;
-    j["command"] = command;
+    j["command"] = RecordJSON::array(command);
     j["outputDir"] = outputDir;
     j["emplaced"] = emplaced;
-    if (symbols) j["symbols"] = *symbols;
+    if (symbols) j["symbols"] = RecordJSON::array(*symbols);
     return j;
 }
 

@@ -9,7 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 
 namespace pevra::BuildLog {
@@ -36,44 +37,73 @@ constexpr std::array<std::string_view, 4> moduleFileExtensions = {".swiftmodule"
                                                                   ".swiftsourceinfo"};
 
 struct SymbolEntry {
-    std::vector<std::string> command;
+    Words command;
     std::string workingDirectory;
     std::string directory;
 };
 
-/// Paths as `Paths::canonical` gives them, for the many catalogs of one log: each is looked at on disk
-/// once, and one under a folder already found missing not at all.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <typename Value>
+using ByPath = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+/// Paths as `Paths::canonical` gives them, for the many catalogs of one log: each folder is looked at on
+/// disk once, and one under a folder already found missing not at all.
 class CanonicalPaths {
 public:
-    const std::string& operator()(const std::string& path) {
+    const std::string& operator()(std::string_view path) {
         auto it = byName_.find(path);
-        if (it == byName_.end()) it = byName_.emplace(path, resolve(Paths::standardized(path)).canonical).first;
+        if (it == byName_.end()) it = byName_.emplace(path, resolve(Paths::standardized(std::string(path)))).first;
         return it->second;
     }
 
 private:
-    struct Entry {
-        std::string canonical;
+    struct Folder {
         bool exists = false;
+        std::string canonical;  // for one that exists, once asked for
     };
 
-    // A standardized path; what is missing resolves as its folder's canonical path and its own name.
-    const Entry& resolve(const std::string& path) {
-        if (auto it = resolved_.find(path); it != resolved_.end()) return it->second;
-        std::string folder = Files::deletingLastComponent(path);
-        auto up = resolved_.find(folder);
-        bool underMissing = up != resolved_.end() && !up->second.exists;
-        struct stat info {};
-        Entry entry;
-        if (path == "/" || (!underMissing && ::stat(path.c_str(), &info) == 0))
-            entry = {Paths::canonical(path), true};
-        else
-            entry = {Files::join(resolve(folder).canonical, Files::lastComponent(path)), false};
-        return resolved_.emplace(path, std::move(entry)).first->second;
+    // A standardized path (absolute, no empty or dot parts), from the top down: the first part that is
+    // missing ends the looking on disk, and it and the rest are kept as written after the canonical
+    // form of the folder above it. A log names the catalogs of projects that are gone, each under the
+    // same few missing folders.
+    std::string resolve(const std::string& path) {
+        if (path == "/") return Paths::canonical(path);
+        for (size_t at = 1;;) {
+            const size_t slash = path.find('/', at);
+            const size_t length = slash == std::string::npos ? path.size() : slash;
+            Folder& part = folder(std::string_view(path).substr(0, length));
+            if (!part.exists) {
+                const size_t parent = at - 1;
+                return Files::join(canonical(std::string_view(path).substr(0, parent == 0 ? 1 : parent)),
+                                   std::string_view(path).substr(at));
+            }
+            if (slash == std::string::npos) return canonical(path);
+            at = slash + 1;
+        }
     }
 
-    std::map<std::string, std::string> byName_;
-    std::map<std::string, Entry> resolved_;
+    Folder& folder(std::string_view path) {
+        auto it = folders_.find(path);
+        if (it != folders_.end()) return it->second;
+        std::string name(path);
+        struct stat info {};
+        bool exists = ::stat(name.c_str(), &info) == 0;
+        return folders_.emplace(std::move(name), Folder{exists, {}}).first->second;
+    }
+
+    // The canonical form of a path that exists.
+    const std::string& canonical(std::string_view path) {
+        Folder& part = path == "/" ? root_ : folder(path);
+        if (part.canonical.empty()) part.canonical = Paths::canonical(std::string(path));
+        return part.canonical;
+    }
+
+    ByPath<std::string> byName_;
+    ByPath<Folder> folders_;
+    Folder root_{true, {}};
 };
 
 }  // namespace
@@ -103,41 +133,48 @@ std::optional<std::pair<Kind, size_t>> resourceHeader(std::string_view line) {
 std::vector<ResourceStep> resources(const Steps& found) {
     std::vector<ResourceStep> steps;
     steps.reserve(found.resources.size());
-    std::set<std::string> withSymbols;
-    std::map<std::string, SymbolEntry> symbolEntries;
+    std::unordered_set<std::string_view> withSymbols;
+    ByPath<SymbolEntry> symbolEntries;
     // Catalogs are named again by their compile steps; each is resolved on disk once.
     CanonicalPaths canonical;
+    Words::Builder words, cd;
     for (const auto& resource : found.resources) {
-        auto words = Shell::tokenize(detail::beforeTarget(resource.rest));
+        words.clear();
+        words.addCommandLine(detail::beforeTarget(resource.rest));
         // A plain "Copy" is a resource only when it puts a bundle into the app.
         bool wanted = words.size() == 2 &&
                       (resource.kind != Kind::copyBundle ||
-                       (Text::endsWith(words[1], ".bundle") && Text::contains(words[0], ".app/")));
+                       (words[1].ends_with(".bundle") && Text::contains(words[0], ".app/")));
         if (!wanted) continue;
         // The command is the last body line that has one.
         ResourceStep step;
         step.kind = resource.kind;
-        step.source = std::move(words[1]);
-        step.dest = std::move(words[0]);
-        step.workingDirectory = detail::workingDirectory(resource.body.cd);
-        if (resource.body.command) step.command = Shell::tokenize(*resource.body.command);
+        step.source = std::string(words[1]);
+        step.dest = std::string(words[0]);
+        step.workingDirectory = detail::workingDirectory(resource.body.cd, cd);
+        if (resource.body.command) step.command = words.split(*resource.body.command);
         steps.push_back(std::move(step));
     }
+    // The canonical paths live in `canonical` for the whole call: the tables hold views of them.
+    std::vector<std::string_view> catalogs;
     for (const auto& symbols : found.stringSymbols) {
-        std::vector<std::string> catalogs;
-        for (const auto& word : Shell::tokenize(detail::beforeTarget(symbols.line)))
-            if (Text::endsWith(word, ".xcstrings")) catalogs.push_back(canonical(word));
+        words.clear();
+        words.addCommandLine(detail::beforeTarget(symbols.line));
+        catalogs.clear();
+        for (size_t i = 0; i < words.size(); ++i)
+            if (words[i].ends_with(".xcstrings")) catalogs.push_back(canonical(words[i]));
         withSymbols.insert(catalogs.begin(), catalogs.end());
         if (!symbols.header) continue;
-        std::vector<std::string> command;
-        if (symbols.body.command) command = Shell::tokenize(*symbols.body.command);
+        Words command;
+        if (symbols.body.command) command = words.split(*symbols.body.command);
         auto flag = std::find(command.begin(), command.end(), "--output-directory");
         if (flag != command.end() && flag + 1 != command.end() && catalogs.size() == 1) {
-            std::string directory = *(flag + 1);
-            symbolEntries[catalogs.front()] =
-                SymbolEntry{std::move(command), detail::workingDirectory(symbols.body.cd), std::move(directory)};
+            std::string directory(*(flag + 1));
+            symbolEntries.insert_or_assign(std::string(catalogs.front()),
+                SymbolEntry{std::move(command), detail::workingDirectory(symbols.body.cd, cd), std::move(directory)});
         }
     }
+    if (withSymbols.empty()) return steps;
     for (auto& step : steps) {
         if (step.kind != Kind::xcstrings) continue;
         const auto& source = canonical(step.source);
@@ -155,17 +192,29 @@ std::vector<ResourceStep> resources(const Steps& found) {
 std::vector<ResourceStep> parseResources(std::string_view log) { return resources(readSteps(log)); }
 
 ModuleCopies moduleCopies(const Steps& steps) {
-    ModuleCopies copies;
+    // Gathered in a hashed table and sorted once at the end: the files' long shared folder prefixes
+    // made each step down a sorted table a long compare.
+    ByPath<std::vector<std::string>> found;
+    Words::Builder words;
     for (auto line : steps.copies) {
-        auto words = Shell::tokenize(detail::beforeTarget(line));
+        words.clear();
+        words.addCommandLine(detail::beforeTarget(line));
         if (words.size() != 3 || !Text::contains(words[2], "/Objects-normal/")) continue;
         bool moduleFile = std::any_of(moduleFileExtensions.begin(), moduleFileExtensions.end(),
-                                      [&](std::string_view ext) { return Text::endsWith(words[2], ext); });
+                                      [&](std::string_view ext) { return words[2].ends_with(ext); });
         if (!moduleFile) continue;
-        auto& destinations = copies.try_emplace(std::move(words[2])).first->second;
+        auto it = found.find(words[2]);
+        if (it == found.end()) it = found.emplace(std::string(words[2]), std::vector<std::string>{}).first;
+        auto& destinations = it->second;
         if (std::find(destinations.begin(), destinations.end(), words[1]) == destinations.end())
-            destinations.push_back(std::move(words[1]));
+            destinations.emplace_back(words[1]);
     }
+    std::vector<ByPath<std::vector<std::string>>::node_type> nodes;
+    nodes.reserve(found.size());
+    while (!found.empty()) nodes.push_back(found.extract(found.begin()));
+    std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+    ModuleCopies copies;
+    for (auto& node : nodes) copies.emplace_hint(copies.end(), std::move(node.key()), std::move(node.mapped()));
     return copies;
 }
 
@@ -202,9 +251,9 @@ RecordJSON::Ordered ResourceStep::toJSON() const {
     j["source"] = source;
     j["dest"] = dest;
     j["workingDirectory"] = workingDirectory;
-    j["command"] = command;
+    j["command"] = RecordJSON::array(command);
     j["generatesSymbols"] = generatesSymbols;
-    if (symbolsCommand) j["symbolsCommand"] = *symbolsCommand;
+    if (symbolsCommand) j["symbolsCommand"] = RecordJSON::array(*symbolsCommand);
     if (symbolsDirectory) j["symbolsDirectory"] = *symbolsDirectory;
     return j;
 }

@@ -126,12 +126,12 @@ std::vector<std::string> ModuleCompileInfo::thunkBaseArgs() const {
     bool haveModuleCache = false;
     size_t i = 0;
     while (i < n) {
-        const std::string& a = args[i];
+        const std::string_view a = args[i];
         const bool hasNext = i + 1 < n;
         if (a == "-Xfrontend" && hasNext) {
             if (args[i + 1] == "-enable-dynamic-replacement-chaining") {
-                out.push_back(a);
-                out.push_back(args[i + 1]);
+                out.emplace_back(a);
+                out.emplace_back(args[i + 1]);
             }
             // A frontend flag's value comes as a second -Xfrontend pair; it goes with the flag.
             if (i + 3 < n && args[i + 2] == "-Xfrontend" && !Text::startsWith(args[i + 3], "-"))
@@ -142,26 +142,26 @@ std::vector<std::string> ModuleCompileInfo::thunkBaseArgs() const {
         }
         if (a == "-module-cache-path") {
             if (hasNext && !haveModuleCache) {
-                out.push_back(a);
-                out.push_back(args[i + 1]);
+                out.emplace_back(a);
+                out.emplace_back(args[i + 1]);
                 haveModuleCache = true;
             }
             i += 2;
             continue;
         }
         if (hasNext && among(valueFlags, a)) {
-            out.push_back(a);
-            out.push_back(args[i + 1]);
+            out.emplace_back(a);
+            out.emplace_back(args[i + 1]);
             i += 2;
             continue;
         }
         if (isLoneFlag(a)) {
-            out.push_back(a);
+            out.emplace_back(a);
             i += 1;
             continue;
         }
         if (Text::startsWith(a, "-") && hasNext) {
-            const std::string& next = args[i + 1];
+            const std::string_view next = args[i + 1];
             if (!Text::startsWith(next, "-") && !Text::endsWith(next, ".swift") && !Text::startsWith(next, "@")) {
                 i += 2;
                 continue;
@@ -177,12 +177,12 @@ RecordJSON::Ordered ModuleCompileInfo::toJSON() const {
     j["moduleName"] = moduleName;
     j["arch"] = arch;
     j["workingDirectory"] = workingDirectory;
-    j["driverArgs"] = driverArgs;
+    j["driverArgs"] = RecordJSON::array(driverArgs);
     j["sourceFiles"] = sourceFiles;
     if (sourceMap) j["sourceMap"] = *sourceMap;
     if (swiftc) j["swiftc"] = *swiftc;
     if (order) j["order"] = *order;
-    if (recordedArgs) j["recordedArgs"] = *recordedArgs;
+    if (recordedArgs) j["recordedArgs"] = RecordJSON::array(*recordedArgs);
     return j;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "support/Json.h"
+#include "support/Words.h"
 #include "xcode/RecordJSON.h"
 
 #include <optional>
@@ -18,7 +19,7 @@ struct ModuleCompileInfo {
     /// The "cd " folder of the step, verbatim (escapes kept); empty when the step had none.
     std::string workingDirectory;
     /// Driver arguments without the compiler path and without the compilation-cache arguments.
-    std::vector<std::string> driverArgs;
+    Words driverArgs;
     std::vector<std::string> sourceFiles;
     /// [from, to] folder pairs for `mapped`; set when a record is taken over from another checkout.
     std::optional<std::vector<std::vector<std::string>>> sourceMap = std::nullopt;
@@ -26,7 +27,7 @@ struct ModuleCompileInfo {
     /// Index of the step header among the log's lines (the numbering link steps share).
     std::optional<long long> order = std::nullopt;
     /// The driver arguments exactly as recorded.
-    std::optional<std::vector<std::string>> recordedArgs = std::nullopt;
+    std::optional<Words> recordedArgs = std::nullopt;
 
     /// A copy whose source paths have their file-list escapes removed.
     ModuleCompileInfo withPlainPaths() const;

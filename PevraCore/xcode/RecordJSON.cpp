@@ -46,6 +46,13 @@ std::optional<long long> integer(const JSONValue& value) {
     return std::nullopt;
 }
 
+Ordered array(const Words& words) {
+    Ordered out = Ordered::array();
+    out.get_ref<Ordered::array_t&>().reserve(words.size());
+    for (auto word : words) out.push_back(std::string(word));
+    return out;
+}
+
 bool absent(const JSONValue& obj, const char* key) {
     auto it = obj.find(key);
     return it == obj.end() || it->is_null();

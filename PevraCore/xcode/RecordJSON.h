@@ -1,5 +1,6 @@
 #pragma once
 #include "support/Json.h"
+#include "support/Words.h"
 
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ std::optional<std::vector<std::string>> strings(const JSONValue& obj, const char
 /// An integral number; nothing otherwise.
 std::optional<long long> integer(const JSONValue& value);
 std::optional<std::vector<std::string>> stringArray(const JSONValue& value);
+
+/// The words as an array of strings.
+Ordered array(const Words& words);
 
 /// Whether an optional member counts as absent (missing or null).
 bool absent(const JSONValue& obj, const char* key);

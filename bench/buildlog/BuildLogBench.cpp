@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     }
     std::printf("build log, %zu MB, %zu lines, %zu records: one pass %.1f ms, memchr line scan %.1f ms, ratio %.2f (goal <= 3)\n",
                 log.size() >> 20, lines, records, pass, scan, pass / scan);
-    // The records are strings of their own (they outlive the log), most made twice for modules: their
-    // making and freeing is most of this.
-    std::printf("  records from the pass %.1f ms (%s); pass and records %.1f ms, ratio %.2f\n", made, each.c_str(),
-                pass + made, (pass + made) / scan);
+    // The records outlive the log: each command is copied once into a buffer of its own words. Goal: the
+    // pass and the records within 10x of the bare scan.
+    std::printf("  records from the pass %.1f ms (%s); pass and records %.1f ms, ratio %.2f (goal <= 10)\n", made,
+                each.c_str(), pass + made, (pass + made) / scan);
 }

@@ -18,7 +18,7 @@ using testkit::TempDir;
 
 namespace {
 
-using Words = std::vector<std::string>;
+using Args = std::vector<std::string>;
 std::string identity(const std::string& p) { return p; }
 
 /// The message of the PevraError the call throws, or "" when it throws none.
@@ -47,11 +47,11 @@ TEST(FrontendArguments, OnePrimary) {
     const std::string list = d.write("list", a + "\n" + b + "\n\n" + gone + "\n" + c + "\n" + far + "\n");
     struct Case {
         const char* name;
-        Words job;
+        Args job;
         std::string primary;
-        Words extraInputs, moduleFiles;
+        Args extraInputs, moduleFiles;
         FileInjection::PathMap map;
-        Words expected;
+        Args expected;
     };
     const std::vector<Case> cases = {
         {"file list entries become inputs; deleted ones go; outputs and module products are dropped",
@@ -89,10 +89,10 @@ TEST(FrontendArguments, SeveralPrimaries) {
     auto command = FileInjection::frontendArguments(
         {"fe", "-frontend", "-c", "-primary-file", a, b, c, "-o", "/o/A.o", "-module-name", "M"}, {a, b}, {"/x/A.o", "/x/B.o"},
         {}, {}, identity);
-    EXPECT_EQ(command.arguments, (Words{"-frontend", "-module-name", "M", c, "-primary-file", a, "-primary-file", b, "-o",
+    EXPECT_EQ(command.arguments, (Args{"-frontend", "-module-name", "M", c, "-primary-file", a, "-primary-file", b, "-o",
                                         "/x/A.o", "-o", "/x/B.o", "-c"}));
     auto object = FileInjection::frontendArguments({"fe", "-frontend", "-emit-object", a, c}, {a}, {"/x/A.o"}, {}, {}, identity);
-    EXPECT_EQ(object.arguments, (Words{"-frontend", "-emit-object", c, "-primary-file", a, "-o", "/x/A.o"}));
+    EXPECT_EQ(object.arguments, (Args{"-frontend", "-emit-object", c, "-primary-file", a, "-o", "/x/A.o"}));
 }
 
 TEST(CompileJobs, ParsePrintedJobs) {
@@ -101,8 +101,8 @@ TEST(CompileJobs, ParsePrintedJobs) {
         "/tc/swift-frontend -frontend -c /p/A.swift -primary-file /p/./B.swift -primary-file '/p/My App/A.swift' -o /t/B.o\n"
         "/tc/clang -shared /t/A.o /t/B.o -o /p/M.so\n";
     auto jobs = FileInjection::parse(printed, "M");
-    EXPECT_EQ(jobs.job, (Words{"/tc/swift-frontend", "-frontend", "-c", "-primary-file", "/p/My App/A.swift", "/p/B.swift", "-o", "/t/A.o"}));
-    EXPECT_EQ(jobs.primaries, (Words{"/p/My App/A.swift", "/p/B.swift"}));
+    EXPECT_EQ(jobs.job, (Args{"/tc/swift-frontend", "-frontend", "-c", "-primary-file", "/p/My App/A.swift", "/p/B.swift", "-o", "/t/A.o"}));
+    EXPECT_EQ(jobs.primaries, (Args{"/p/My App/A.swift", "/p/B.swift"}));
     EXPECT_TRUE(FileInjection::compiles("/p/x/../B.swift", jobs));
     EXPECT_FALSE(FileInjection::compiles("/p/C.swift", jobs));
     EXPECT_EQ(errorOf([] { FileInjection::parse("/tc/clang -o x\n", "M"); }), "the driver printed no compile jobs for M");
@@ -144,20 +144,20 @@ TEST(CompileJobs, TemplateCommands) {
     t.link = {"/tc/clang", "-shared", t.probeObject, "@/t/M.autolink", "-o", "/w/probe-M.dylib"};
     auto compile = DirectJobs::frontendArguments(t, {"/s/X.swift", "/s/Y.swift"}, {"/d/X.o", "/d/Y.o"}, "PevraThunk4_M");
     EXPECT_EQ(compile.executable, "/tc/swift-frontend");
-    EXPECT_EQ(compile.arguments, (Words{"-frontend", "-module-name", "PevraThunk4_M", "-primary-file", "/s/X.swift",
+    EXPECT_EQ(compile.arguments, (Args{"-frontend", "-module-name", "PevraThunk4_M", "-primary-file", "/s/X.swift",
                                         "-primary-file", "/s/Y.swift", "-o", "/d/X.o", "-o", "/d/Y.o", "-c"}));
     auto link = DirectJobs::linkArguments(t, {"/d/X.o", "/d/Y.o"}, "/d/L.dylib", true, false);
     EXPECT_EQ(link.executable, "/tc/clang");
-    EXPECT_EQ(link.arguments, (Words{"-shared", "/d/X.o", "/d/Y.o", "@/t/M.autolink", "-o", "/d/L.dylib", "-Xlinker",
+    EXPECT_EQ(link.arguments, (Args{"-shared", "/d/X.o", "/d/Y.o", "@/t/M.autolink", "-o", "/d/L.dylib", "-Xlinker",
                                      "-interposable", "-Xlinker", "-ignore_auto_link"}));
     t.link = {"/tc/ld", "-dylib", "-o", "/w/probe-M.dylib"};
     EXPECT_EQ(DirectJobs::linkArguments(t, {"/d/X.o"}, "/d/L.dylib", false, true).arguments,
-              (Words{"-dylib", "/d/X.o", "-o", "/d/L.dylib"}));
+              (Args{"-dylib", "/d/X.o", "-o", "/d/L.dylib"}));
 
-    EXPECT_EQ(DirectJobs::objectPaths({"/a/View.thunk.swift", "/b/Model.swift"}, "/d"), (Words{"/d/View.thunk.o", "/d/Model.o"}));
+    EXPECT_EQ(DirectJobs::objectPaths({"/a/View.thunk.swift", "/b/Model.swift"}, "/d"), (Args{"/d/View.thunk.o", "/d/Model.o"}));
     // One base name in two folders never shares an object.
     EXPECT_EQ(DirectJobs::objectPaths({"/a/View.swift", "/b/View.swift", "/c/View-2.swift"}, "/d"),
-              (Words{"/d/View.o", "/d/View-2.o", "/d/View-2-2.o"}));
+              (Args{"/d/View.o", "/d/View-2.o", "/d/View-2-2.o"}));
 }
 
 TEST(CompileJobs, HiddenSymbolStub) {
@@ -187,7 +187,7 @@ TEST(CompileJobs, UndefinedSymbolsFromTheSymbolTool) {
 -U) printf '\na.o:\n_baz\n_main\n\nb.o:\n_other\n' ;;
 esac
 )");
-    EXPECT_EQ(DirectJobs::undefinedSymbols({"a.o", "b.o"}), (Words{"foo", "bar", "qux"}));
+    EXPECT_EQ(DirectJobs::undefinedSymbols({"a.o", "b.o"}), (Args{"foo", "bar", "qux"}));
     FakeXcrun failing("exit 1\n");
     EXPECT_TRUE(DirectJobs::undefinedSymbols({"a.o"}).empty());
 }
@@ -303,8 +303,8 @@ TEST(CompileJobs, ABorrowingWorktreeGetsTheJobsInItsOwnFolder) {
         const auto other = FileInjection::jobs(first == &checkout ? task : checkout);
         const auto& mine = first == &checkout ? led : other;
         const auto& borrowed = first == &checkout ? other : led;
-        EXPECT_EQ(mine.primaries, Words{"/c/App/Todo.swift"});
-        EXPECT_EQ(borrowed.primaries, Words{"/c/.pevra/worktrees/t/App/Todo.swift"});
+        EXPECT_EQ(mine.primaries, Args{"/c/App/Todo.swift"});
+        EXPECT_EQ(borrowed.primaries, Args{"/c/.pevra/worktrees/t/App/Todo.swift"});
         EXPECT_TRUE(Text::contains(Text::joined(borrowed.job, " "), "-primary-file /c/.pevra/worktrees/t/App/Todo.swift"));
     }
     FileInjection::forget(checkout);

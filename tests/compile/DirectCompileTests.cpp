@@ -219,7 +219,9 @@ TEST(DirectCompile, PrecompiledHeaderFailureRetriesOnceWithAFreshTemplate) {
     GreeterBuild app;
     auto kit = app.module("GreeterKit");
     const std::string header = app.work.write("Bridge/Bridge.h", "static inline int pevra_bridged(void) { return 7; }\n");
-    kit.driverArgs.insert(kit.driverArgs.end(), {"-import-objc-header", header});
+    std::vector<std::string> args = kit.driverArgs;
+    args.insert(args.end(), {"-import-objc-header", header});
+    kit.driverArgs = args;
     auto t = DirectJobs::templateFor(kit, app.warmup());
     ASSERT_TRUE(t.pch && t.header);
     EXPECT_EQ(*t.pch, app.warmup() + "/GreeterKit-bridging.pch");

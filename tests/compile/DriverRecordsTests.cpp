@@ -105,7 +105,9 @@ TEST(DriverRecords, ThreeStepSequenceRewritesThePriorsAfterTheNextXcodebuild) {
     f.writePriors(hashX);
     records.afterXcodebuild({f.module});
     auto changed = f.module;
-    changed.recordedArgs->push_back("-DNEW");
+    std::vector<std::string> args = *changed.recordedArgs;
+    args.push_back("-DNEW");
+    changed.recordedArgs = args;
     EXPECT_FALSE(records.beforeDriver(changed, f.line));
     EXPECT_EQ(f.priorsHash(), hashX);
 }

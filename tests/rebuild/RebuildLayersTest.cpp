@@ -489,8 +489,10 @@ TEST_F(RebuildLayers, ADriverLeftFinishingItsInterfaceIsSettledBeforeTheNextRelo
     auto mods = layers->modules;
     for (auto& m : mods)
         if (m.moduleName == "App") {
-            m.driverArgs.push_back("-driver-use-frontend-path");
-            m.driverArgs.push_back(frontend);
+            std::vector<std::string> args = m.driverArgs;
+            args.push_back("-driver-use-frontend-path");
+            args.push_back(frontend);
+            m.driverArgs = args;
         }
     s->setModules(mods);
     std::string file = app.sourceFiles.at(0);

@@ -152,7 +152,9 @@ TEST_F(DriverLineTest, MovedAndAddedFilesThroughAFileList) {
     write(moved, "");
     std::string list = write(root + "/build/A.SwiftFileList",
                              BuildLog::escapePath(moved) + "\n/p/src/Keep\\ Me.swift");
-    m.driverArgs.insert(m.driverArgs.begin(), {"@" + list, "@/other/list"});
+    std::vector<std::string> args = m.driverArgs;
+    args.insert(args.begin(), {"@" + list, "@/other/list"});
+    m.driverArgs = args;
     write(mapPath, JSONValue{{moved, {{"object", "/o/Old Name.o"}}},
                              {"/p/src/One.swift", {{"object", "/o/One.o"}, {"swiftmodule", "/o/A.swiftmodule"}}}}
                        .dump());
@@ -175,10 +177,13 @@ TEST_F(DriverLineTest, AListThatIsGoneOrNotTextHoldsOnlyTheAddedFiles) {
         std::string list = root + "/build/Old.SwiftFileList";
         Files::removeAll(list);
         if (!listText.empty()) write(list, listText);
-        m.driverArgs.push_back("@" + list);
+        const Words recorded = m.driverArgs;
+        std::vector<std::string> args = recorded;
+        args.push_back("@" + list);
+        m.driverArgs = args;
         auto line = Session::driverLine(m, {"/p/src/New.swift"}, {}, dir);
         EXPECT_EQ(*Files::read(dir + "/A.SwiftFileList"), "/p/src/New.swift\n");
-        m.driverArgs.pop_back();
+        m.driverArgs = recorded;
     }
 }
 
@@ -265,8 +270,8 @@ TEST(LinkChoice, RewrittenStepsKeepTheirArgumentsAndListsOfOneNameDiffer) {
     b.output = root + "/B/App.app/App";
     auto ra = Session::linkStep(a, {"/o/New.o", "/o/N2.o"}, dir), rb = Session::linkStep(b, {"/o/Other.o"}, dir);
     EXPECT_NE(ra.args[1], rb.args[1]);
-    EXPECT_EQ(*Files::read(ra.args[1]), "/o/One.o\n/o/New.o\n/o/N2.o\n");
-    EXPECT_EQ(*Files::read(rb.args[1]), "/o/One.o\n/o/Other.o\n");
+    EXPECT_EQ(*Files::read(std::string(ra.args[1])), "/o/One.o\n/o/New.o\n/o/N2.o\n");
+    EXPECT_EQ(*Files::read(std::string(rb.args[1])), "/o/One.o\n/o/Other.o\n");
     EXPECT_EQ(*Files::read(root + "/App.LinkFileList"), "/o/One.o");  // the recorded list stays
     EXPECT_EQ(ra.args[2], "-o");
     EXPECT_EQ(Session::linkStep(a, {}, dir), a);
@@ -330,7 +335,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     auto ran = s->relink(in);
     ASSERT_EQ(ran.size(), 3u);
     EXPECT_EQ(Files::lastComponent(ran[1].output), "App");
-    EXPECT_EQ(*Files::read(ran[1].args[2]), root + "/app.o\n" + root + "/new.o\n");
+    EXPECT_EQ(*Files::read(std::string(ran[1].args[2])), root + "/app.o\n" + root + "/new.o\n");
 
     s->records().links[2].args[0] = "fail";
     auto error = errorOf([&] { run({root + "/f.o"}); });

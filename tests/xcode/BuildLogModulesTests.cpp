@@ -80,7 +80,7 @@ TEST(BuildLogModules, HeadersMarkersAndCdLines) {
     auto describe = [](const ModuleCompileInfo& m) {
         std::string s = m.moduleName + "/" + m.arch + "@" + std::to_string(m.order.value_or(-1)) + ":" +
                         m.workingDirectory + ":" + m.swiftc.value_or("-") + ":";
-        for (size_t i = 0; i < m.driverArgs.size(); ++i) s += (i ? "," : "") + m.driverArgs[i];
+        for (size_t i = 0; i < m.driverArgs.size(); ++i) (s += (i ? "," : "")) += m.driverArgs[i];
         return s;
     };
     const Row rows[] = {

@@ -55,7 +55,7 @@ TEST(BuildLogSteps, LinkHeadersAndBodies) {
     };
     auto describe = [](const LinkStep& s) {
         std::string d = s.output + "|" + s.workingDirectory + "|" + s.executable + "@" + std::to_string(s.order);
-        for (const auto& a : s.args) d += "|" + a;
+        for (const auto& a : s.args) (d += "|") += a;
         return d;
     };
     const Row rows[] = {
@@ -269,9 +269,9 @@ TEST(BuildLogSteps, ResourceStepRules) {
     };
     auto describe = [](const ResourceStep& s) {
         std::string d = ResourceStep::kindName(s.kind) + "|" + s.dest + "|" + s.source + "|" + s.workingDirectory + "|";
-        for (const auto& w : s.command) d += w + ",";
+        for (const auto& w : s.command) (d += w) += ",";
         if (s.generatesSymbols) d += "|gen";
-        if (s.symbolsCommand) d += "|cmd:" + s.symbolsCommand->front();
+        if (s.symbolsCommand) (d += "|cmd:") += s.symbolsCommand->front();
         if (s.symbolsDirectory) d += "|dir:" + *s.symbolsDirectory;
         return d;
     };

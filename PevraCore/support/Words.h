@@ -1,0 +1,182 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pevra {
+
+/// The words of a command line in one buffer. A build log's records hold thousands of commands of
+/// dozens of words each: a string per word made most of the cost of reading one. A Words never
+/// changes once made, and its copies share the buffer.
+class Words {
+    struct Span {
+        size_t from = 0, size = 0;
+    };
+    // One allocation: this header, then the spans, then the bytes.
+    struct Block {
+        std::atomic<size_t> owners{1};
+        size_t count = 0;
+        // The words as strings, made on first ask for code that takes a vector of strings.
+        std::once_flag stringsOnce;
+        std::vector<std::string> strings;
+
+        Span* spans() { return reinterpret_cast<Span*>(this + 1); }
+        const Span* spans() const { return reinterpret_cast<const Span*>(this + 1); }
+        const char* bytes() const { return reinterpret_cast<const char*>(spans() + count); }
+        char* bytes() { return reinterpret_cast<char*>(spans() + count); }
+    };
+    static_assert(sizeof(Block) % alignof(Span) == 0);
+
+public:
+    class Builder;
+
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        iterator() = default;
+        std::string_view operator*() const { return (*words_)[index_]; }
+        std::string_view operator[](difference_type n) const { return (*words_)[index_ + static_cast<size_t>(n)]; }
+        iterator& operator++() { return ++index_, *this; }
+        iterator operator++(int) { auto old = *this; ++index_; return old; }
+        iterator& operator--() { return --index_, *this; }
+        iterator operator--(int) { auto old = *this; --index_; return old; }
+        iterator& operator+=(difference_type n) { return index_ += static_cast<size_t>(n), *this; }
+        iterator& operator-=(difference_type n) { return index_ -= static_cast<size_t>(n), *this; }
+        friend iterator operator+(iterator it, difference_type n) { return it += n; }
+        friend iterator operator+(difference_type n, iterator it) { return it += n; }
+        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) {
+            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+        friend auto operator<=>(const iterator& a, const iterator& b) { return a.index_ <=> b.index_; }
+
+    private:
+        friend class Words;
+        iterator(const Words* words, size_t index) : words_(words), index_(index) {}
+        const Words* words_ = nullptr;
+        size_t index_ = 0;
+    };
+    using const_iterator = iterator;
+    using value_type = std::string_view;
+    using size_type = size_t;
+
+    Words() = default;
+    Words(const Words& other) : block_(other.block_) {
+        if (block_) block_->owners.fetch_add(1, std::memory_order_relaxed);
+    }
+    Words(Words&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    Words& operator=(const Words& other) {
+        Words copy(other);
+        std::swap(block_, copy.block_);
+        return *this;
+    }
+    Words& operator=(Words&& other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~Words() { release(); }
+    Words(const std::vector<std::string>& words);
+    Words(std::initializer_list<std::string_view> words);
+
+    /// A command line split the way a simple shell does (quotes, backslashes).
+    static Words split(std::string_view commandLine);
+
+    size_t size() const { return block_ ? block_->count : 0; }
+    bool empty() const { return size() == 0; }
+    std::string_view operator[](size_t i) const {
+        const Span& s = block_->spans()[i];
+        return std::string_view(block_->bytes() + s.from, s.size);
+    }
+    /// The word at `i`; throws std::out_of_range past the last.
+    std::string_view at(size_t i) const;
+    std::string_view front() const { return (*this)[0]; }
+    std::string_view back() const { return (*this)[size() - 1]; }
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+    /// The words as strings, made once and kept with the buffer.
+    const std::vector<std::string>& strings() const;
+    operator const std::vector<std::string>&() const { return strings(); }
+
+    friend bool operator==(const Words& a, const Words& b);
+    friend bool operator==(const Words& a, const std::vector<std::string>& b);
+
+private:
+    explicit Words(Block* block) : block_(block) {}
+    void release();
+    Block* block_ = nullptr;
+};
+
+/// Words made one at a time, into a buffer that can be reused for the next command.
+class Words::Builder {
+public:
+    /// Adds a whole word.
+    void add(std::string_view word) {
+        close();
+        spans_.push_back({bytes_.size(), word.size()});
+        bytes_.append(word);
+    }
+    /// Adds to the word being made, beginning one when none is.
+    void append(std::string_view piece) {
+        open();
+        bytes_.append(piece);
+    }
+    void append(char c) {
+        open();
+        bytes_.push_back(c);
+    }
+    /// Adds the words of a command line, split the way a simple shell does (quotes, backslashes).
+    void addCommandLine(std::string_view commandLine);
+    /// Begins a word, even an empty one ("" on a command line), unless one is being made.
+    void open() {
+        if (!open_) start_ = bytes_.size(), open_ = true;
+    }
+    /// Ends the word being made, if any.
+    void close() {
+        if (open_) spans_.push_back({start_, bytes_.size() - start_}), open_ = false;
+    }
+    void clear() {
+        bytes_.clear();
+        spans_.clear();
+        open_ = false;
+    }
+
+    /// The words made so far (the one being made excluded).
+    size_t size() const { return spans_.size(); }
+    std::string_view operator[](size_t i) const {
+        return std::string_view(bytes_.data() + spans_[i].from, spans_[i].size);
+    }
+
+    /// The words from the `first`, in a buffer of their own.
+    Words words(size_t first = 0);
+    /// The words of a command line alone, this buffer used only while splitting it.
+    Words split(std::string_view commandLine) {
+        clear();
+        addCommandLine(commandLine);
+        return words();
+    }
+
+private:
+    bool addAsciiCommandLine(std::string_view commandLine);
+    void addCharacters(const std::vector<std::string_view>& characters);
+
+    std::string bytes_;
+    std::vector<Span> spans_;
+    size_t start_ = 0;
+    bool open_ = false;
+};
+
+}  // namespace pevra

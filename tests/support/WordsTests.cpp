@@ -1,0 +1,84 @@
+// A command's words in one shared buffer: what the build-log records hold instead of a string a word.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/Words.h"
+
+using pevra::Words;
+
+TEST(Words, SplitsACommandLineAsAShellDoes) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"   \t ", {}},
+        {"swiftc -c a.swift", {"swiftc", "-c", "a.swift"}},
+        {"cd /My\\ App", {"cd", "/My App"}},
+        {"echo '' \"\" x", {"echo", "", "", "x"}},
+        {"a'b c'\"d e\"f", {"ab cd ef"}},
+        {"\"a \\\" b\" 'c \\ d'", {"a \" b", "c \\ d"}},
+        {"trailing\\", {"trailing"}},
+        {"caf\u00e9 '\u00e9 \u00e9'", {"caf\u00e9", "\u00e9 \u00e9"}},
+        // A quote that a combining mark joins is a character of its own, not a quote.
+        {"a'\u0301b c", {"a'\u0301b", "c"}},
+    };
+    for (const auto& c : cases) {
+        auto words = Words::split(c.line);
+        EXPECT_EQ(words, c.words) << c.line;
+        EXPECT_EQ(words.strings(), c.words) << c.line;
+        EXPECT_EQ(words.size(), c.words.size()) << c.line;
+    }
+}
+
+TEST(Words, ABuilderReusedForManyCommandsGivesEachItsOwnWords) {
+    Words::Builder builder;
+    std::vector<Words> made;
+    for (int i = 0; i < 50; ++i) made.push_back(builder.split("/usr/bin/tool -o out" + std::to_string(i) + " 'with space'"));
+    builder.clear();
+    builder.addCommandLine("overwritten and longer than any of the ones before it");
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(made[i], (std::vector<std::string>{"/usr/bin/tool", "-o", "out" + std::to_string(i), "with space"}));
+    // The words from the second on, as a record keeps them without its program.
+    auto args = builder.words(2);
+    EXPECT_EQ(args, (std::vector<std::string>{"longer", "than", "any", "of", "the", "ones", "before", "it"}));
+    EXPECT_TRUE(builder.words(100).empty());
+}
+
+TEST(Words, CopiesShareTheWordsAndOutliveTheOriginal) {
+    auto original = std::make_unique<Words>(Words{"-sdk", "/SDKs/iPhoneSimulator.sdk", "-Onone"});
+    Words copy = *original;
+    Words moved = Words(*original);
+    original.reset();
+    EXPECT_EQ(copy, moved);
+    EXPECT_EQ(copy.front(), "-sdk");
+    EXPECT_EQ(copy.back(), "-Onone");
+    EXPECT_EQ(copy[1], "/SDKs/iPhoneSimulator.sdk");
+    EXPECT_NE(copy, (Words{"-sdk"}));
+    EXPECT_NE(copy, (std::vector<std::string>{"-sdk", "/SDKs/iPhoneSimulator.sdk", "-O"}));
+    auto it = std::find(copy.begin(), copy.end(), "-sdk");
+    ASSERT_NE(it, copy.end());
+    EXPECT_EQ(*(it + 1), "/SDKs/iPhoneSimulator.sdk");
+    EXPECT_EQ(copy.end() - copy.begin(), 3);
+    Words empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_TRUE(empty.strings().empty());
+    EXPECT_EQ(empty, Words(std::vector<std::string>{}));
+}
+
+TEST(Words, StringsAreMadeOnceForEveryThreadThatAsks) {
+    Words words = Words::split("a b c d e f g h");
+    std::vector<const std::vector<std::string>*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            Words mine = words;
+            seen[t] = &mine.strings();
+        });
+    for (auto& t : threads) t.join();
+    for (auto* s : seen) EXPECT_EQ(s, &words.strings());
+    const std::vector<std::string>& asVector = words;
+    EXPECT_EQ(asVector, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
+}
