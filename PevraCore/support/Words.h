@@ -109,7 +109,9 @@ public:
 
     /// The words as strings, made once and kept with the buffer.
     const std::vector<std::string>& strings() const;
-    operator const std::vector<std::string>&() const { return strings(); }
+    // Only from a Words that outlives the reference: a temporary's strings would go with it.
+    operator const std::vector<std::string>&() const& { return strings(); }
+    operator const std::vector<std::string>&() const&& = delete;
 
     friend bool operator==(const Words& a, const Words& b);
     friend bool operator==(const Words& a, const std::vector<std::string>& b);
