@@ -115,7 +115,8 @@ Item {
                             Repeater {
                                 model: modelData.rows
                                 MenuRow {
-                                    width: 256
+                                    // Clear of the scroll bar where the rows scroll.
+                                    width: rows.interactive ? 256 - 12 : 256
                                     title: modelData.title
                                     detail: modelData.detail
                                     current: modelData.current
