@@ -67,6 +67,23 @@ inline std::function<bool(LiveApp&, const Probe&)> clickOnText(const QString& te
     };
 }
 
+/// A click on the item named `objectName` once the wheel over the scrolled page named `page` has
+/// brought it into the page's view, clear of a faded bottom edge.
+inline std::function<bool(LiveApp&, const Probe&)> clickInView(const QString& objectName, const QString& page) {
+    return [objectName, page](LiveApp& app, const Probe& screen) {
+        std::optional<Probe> now = screen;
+        for (int notch = 0; notch < 40 && now; ++notch) {
+            const auto item = now->rectOf(objectName);
+            const auto view = now->rectOf(page);
+            if (!item || !view) return false;
+            if (item->top() >= view->top() && item->bottom() <= view->bottom() - 32) return app.input.click(item->center());
+            app.input.click(view->center(), item->top() < view->top() ? 4 : 5);
+            now = app.probe.take();
+        }
+        return false;
+    };
+}
+
 /// Keys typed into the window.
 inline std::function<bool(LiveApp&, const Probe&)> keys(std::string keys) {
     return [keys](LiveApp& app, const Probe&) { return app.input.key(keys); };
@@ -152,7 +169,11 @@ inline std::vector<Screen> screens() {
                        },
                    .shows = [](const Probe& pr) { return pr.shows("install"); },
                    .places = {
-                       {.name = "install-help", .shows = [](const Probe& pr) { return pr.shows("installHelp"); }, .reach = clickOn("install")},
+                       {.name = "install-help",
+                        .shows = [](const Probe& pr) { return pr.shows("installHelp"); },
+                        .reach = clickInView("install", "setupScroll"),
+                        // Escape is the flow's Skip: the help stays on the page instead.
+                        .putBack = [](LiveApp&) {}},
                    }});
     // Setup with an agent that asks for its sign-in's code: the code field on the setup page.
     all.push_back({.name = "first-run-setup-sign-in",
@@ -163,7 +184,7 @@ inline std::vector<Screen> screens() {
                            auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
                            if (!first || !first->shows("continue") || !app.input.click(first->rectOf("continue")->center())) return false;
                            auto setup = app.probe.until([](const Probe& pr) { return pr.shows("signIn"); }, upLimit());
-                           return setup && setup->shows("signIn") && app.input.click(setup->rectOf("signIn")->center());
+                           return setup && setup->shows("signIn") && clickInView("signIn", "setupScroll")(app, *setup);
                        },
                    .shows = [](const Probe& pr) { return pr.shows("codeField"); }});
     all.push_back({.name = "welcome",
