@@ -6,6 +6,7 @@
 #include "LiveApp.h"
 #include "xcode/SampleProject.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,20 +68,26 @@ inline std::function<bool(LiveApp&, const Probe&)> clickOnText(const QString& te
     };
 }
 
-/// A click on the item named `objectName` once the wheel over the scrolled page named `page` has
-/// brought it into the page's view, clear of a faded bottom edge.
+/// The wheel over the scrolled page named `page` turned until the item named `objectName` lies in
+/// the page's view, clear of a faded bottom edge; the probe that shows it there, or nothing.
+inline std::optional<Probe> wheelIntoView(LiveApp& app, const Probe& screen, const QString& objectName, const QString& page) {
+    std::optional<Probe> now = screen;
+    for (int notch = 0; notch < 40 && now; ++notch) {
+        const auto item = now->rectOf(objectName);
+        const auto view = now->rectOf(page);
+        if (!item || !view) return std::nullopt;
+        if (item->top() >= view->top() && item->bottom() <= view->bottom() - 32) return now;
+        app.input.click(view->center(), item->top() < view->top() ? 4 : 5);
+        now = app.probe.take();
+    }
+    return std::nullopt;
+}
+
+/// A click on the item named `objectName` once the wheel has brought it into the view of `page`.
 inline std::function<bool(LiveApp&, const Probe&)> clickInView(const QString& objectName, const QString& page) {
     return [objectName, page](LiveApp& app, const Probe& screen) {
-        std::optional<Probe> now = screen;
-        for (int notch = 0; notch < 40 && now; ++notch) {
-            const auto item = now->rectOf(objectName);
-            const auto view = now->rectOf(page);
-            if (!item || !view) return false;
-            if (item->top() >= view->top() && item->bottom() <= view->bottom() - 32) return app.input.click(item->center());
-            app.input.click(view->center(), item->top() < view->top() ? 4 : 5);
-            now = app.probe.take();
-        }
-        return false;
+        auto shown = wheelIntoView(app, screen, objectName, page);
+        return shown && app.input.click(shown->rectOf(objectName)->center());
     };
 }
 
@@ -94,6 +101,19 @@ inline void sampleInstalled(LiveApp& app) {
     app.pastFirstRun();
     if (!Files::exists(app.project.folder))
         SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", app.project.folder);
+}
+
+/// As `sampleInstalled`, but a project whose task an earlier click merged starts over (its folder
+/// and its tasks file gone first): the task screen needs a task that still has its changes.
+inline void sampleWithAnOpenTask(LiveApp& app) {
+    const std::string tasks = TasksFile::path(app.project.folder, false);
+    for (const auto& r : TasksFile::decode(Files::read(tasks).value_or("[]")))
+        if (r.merged) {
+            std::filesystem::remove_all(app.project.folder);
+            std::filesystem::remove(tasks);
+            break;
+        }
+    sampleInstalled(app);
 }
 
 inline bool checkoutRunning(const Probe& pr) { return pr.textOf("statusLine") == "Running your checkout"; }
@@ -214,7 +234,7 @@ inline std::vector<Screen> screens() {
                    }});
     all.push_back({.name = "task",
                    .setup = agentHome,
-                   .prepare = sampleInstalled,
+                   .prepare = sampleWithAnOpenTask,
                    .enter = taskAnswered,
                    .shows = [](const Probe& pr) { return pr.has("Done: the title says My list."); },
                    .places = {

@@ -42,6 +42,12 @@ inline const std::vector<QuietItem>& quietItems() {
 /// its mend lands, so the test then holds the item to the rule again.
 inline const std::vector<QuietItem>& knownFaults() {
     static const std::vector<QuietItem> faults = {
+        {"first-run-setup/screen: Connect*",
+         "Connect lies below the set-up page's fold: the test clicks where the clip hides it until it scrolls controls into "
+         "view"},
+        {"first-run-setup-no-agent/screen: install",
+         "Install lies below the set-up page's fold: the test clicks where the clip hides it until it scrolls controls into "
+         "view (its place reaches it with the wheel)"},
     };
     return faults;
 }
