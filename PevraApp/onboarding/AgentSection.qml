@@ -107,7 +107,7 @@ Column {
                     color: Theme.text
                 }
                 QuietButton { objectName: "copyInstall"; small: true; text: "Copy"; onClicked: section.vm.copyInstallCommand() }
-                LinkButton { objectName: "lookAgain"; anchors.verticalCenter: parent.verticalCenter; text: "Look again"; onClicked: section.vm.lookForAgents() }
+                LinkButton { objectName: "lookAgain"; anchors.verticalCenter: parent.verticalCenter; text: "Look again"; onClicked: section.vm.lookAgain() }
             }
         }
         Rectangle {
