@@ -178,23 +178,24 @@ inline std::vector<Screen> screens() {
                            return first && first->shows("continue") && app.input.click(first->rectOf("continue")->center());
                        },
                    .shows = [](const Probe& pr) { return pr.shows("connect"); }});
-    // Setup with no agent on the machine: Install, where no browser opens, says where to get it.
+    // Setup with no agent on the machine: Install, where no browser opens, says where to get it. The
+    // page turned to its end, where the help and what follows it show (the Xcode part above it
+    // lies past the window's top).
     all.push_back({.name = "first-run-setup-no-agent",
                    .setup = {.scenario = titleEditScenario(), .gitIdentity = true},
                    .prepare = [](LiveApp&) {},
                    .enter =
                        [](LiveApp& app) {
                            auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
-                           return first && first->shows("continue") && app.input.click(first->rectOf("continue")->center());
+                           if (!first || !first->shows("continue") || !app.input.click(first->rectOf("continue")->center())) return false;
+                           auto setup = app.probe.until([](const Probe& pr) { return pr.shows("install"); }, upLimit());
+                           if (!setup || !setup->shows("install") || !clickInView("install", "setupScroll")(app, *setup)) return false;
+                           auto help = app.probe.until([](const Probe& pr) { return pr.shows("installHelp"); }, upLimit());
+                           if (!help || !help->shows("setupScroll")) return false;
+                           for (int notch = 0; notch < 20; ++notch) app.input.click(help->rectOf("setupScroll")->center(), 5);
+                           return true;
                        },
-                   .shows = [](const Probe& pr) { return pr.shows("install"); },
-                   .places = {
-                       {.name = "install-help",
-                        .shows = [](const Probe& pr) { return pr.shows("installHelp"); },
-                        .reach = clickInView("install", "setupScroll"),
-                        // Escape is the flow's Skip: the help stays on the page instead.
-                        .putBack = [](LiveApp&) {}},
-                   }});
+                   .shows = [](const Probe& pr) { return pr.shows("installHelp"); }});
     // Setup with an agent that asks for its sign-in's code: the code field on the setup page.
     all.push_back({.name = "first-run-setup-sign-in",
                    .setup = {.agent = Agent::signedOut, .scenario = titleEditScenario(), .gitIdentity = true},

@@ -31,14 +31,17 @@ TEST_P(SetupPageLive, TheWheelBringsTheButtonUpAndItsAnswerComesIntoView) {
     screen.prepare(live);
     ASSERT_TRUE(live.start());
     ASSERT_TRUE(live.windowShows()) << live.output();
-    ASSERT_TRUE(screen.enter(live));
-    auto page = atRest(live, screen.shows, false, upLimit());
+    // Continue, from the welcome to the set-up page at its top.
+    auto first = live.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
+    ASSERT_TRUE(first && first->shows("continue")) << live.shown(first);
+    live.input.click(first->rectOf("continue")->center());
+    const QString button = c.button;
+    auto page = atRest(live, [&](const Probe& pr) { return pr.shows(button); }, false, upLimit());
     ASSERT_TRUE(page && page->rectOf("setupScroll")) << live.shown(page);
     const QRectF view = *page->rectOf("setupScroll");
     ASSERT_GT(page->rectOf(c.button)->bottom(), view.bottom()) << "the button starts below the fold";
 
     // Each notch moves the page at once: the next probe has it where it stops.
-    const QString button = c.button;
     int notches = 0;
     for (auto now = page; now && now->rectOf(button)->bottom() > view.bottom() - 32 && notches < 20; ++notches) {
         const double before = now->rectOf(button)->top();
