@@ -269,7 +269,11 @@ inline std::vector<Screen> screens() {
                        },
                    .shows = [](const Probe& pr) { return pr.shows("counts"); },
                    .places = {
-                       {.name = "git-identity", .shows = [](const Probe& pr) { return pr.shows("gitIdentityPanel"); }, .reach = keys("ctrl+shift+m")},
+                       // The sheet's own Merge button, as a person merges: a key sent as the sheet
+                       // comes up could go before it holds the keyboard.
+                       {.name = "git-identity",
+                        .shows = [](const Probe& pr) { return pr.shows("gitIdentityPanel"); },
+                        .reach = clickOn("footer:merge")},
                    }});
     all.push_back({.name = "file-viewer",
                    .setup = agentHome,
