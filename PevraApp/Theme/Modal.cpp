@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 namespace pevra {
 
@@ -37,17 +38,53 @@ bool ModalGuard::holdsOpen(ModalState* panel) {
 
 void ModalGuard::postDismiss() { emit dismissRequested(); }
 
+namespace {
+
+/// The window a panel's view lies in; none before it has one.
+const QObject* windowOf(const ModalState* panel) {
+    const auto* item = qobject_cast<const QQuickItem*>(panel->parent());
+    return item ? static_cast<const QObject*>(item->window()) : nullptr;
+}
+
+}  // namespace
+
+void ModalGuard::showing(ModalState* panel, bool on) {
+    std::erase(shown_, panel);
+    if (on) shown_.push_back(panel);
+    std::vector<ModalState*> changed;
+    // A panel is stacked while one of its window came before it and still shows.
+    for (size_t i = 0; i < shown_.size(); ++i) {
+        bool below = false;
+        for (size_t j = 0; j < i && !below; ++j) below = windowOf(shown_[j]) == windowOf(shown_[i]);
+        if (shown_[i]->stacked_ != below) {
+            shown_[i]->stacked_ = below;
+            changed.push_back(shown_[i]);
+        }
+    }
+    if (!on && panel->stacked_) {
+        panel->stacked_ = false;
+        changed.push_back(panel);
+    }
+    for (ModalState* p : changed) emit p->stackedChanged();
+}
+
 ModalState::ModalState(QObject* parent) : QObject(parent) {
     connect(&ModalGuard::shared(), &ModalGuard::dismissRequested, this, [this] {
         if (presented_) close();
     });
 }
 
-ModalState::~ModalState() { ModalGuard::shared().clearHoldOpen(this); }
+ModalState::~ModalState() {
+    ModalGuard::shared().clearHoldOpen(this);
+    // Gone while shown: a panel over it stands on its own again.
+    stacked_ = false;
+    ModalGuard::shared().showing(this, false);
+}
 
 void ModalState::setPresented(bool on) {
     if (on == presented_) return;
     presented_ = on;
+    ModalGuard::shared().showing(this, on);
     emit isPresentedChanged();
 }
 

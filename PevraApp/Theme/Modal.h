@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <vector>
 
 class QQmlEngine;
 class QJSEngine;
@@ -43,7 +44,12 @@ signals:
     void dismissRequested();
 
 private:
+    friend class ModalState;
     using QObject::QObject;
+    /// `panel` shown or gone; each shown panel's `stacked` follows.
+    void showing(ModalState* panel, bool on);
+    /// The panels shown now, in the order they came.
+    std::vector<ModalState*> shown_;
     struct Hold {
         std::function<bool()> holdOpen;
         const QObject* owner = nullptr;
@@ -57,11 +63,15 @@ class ModalState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool isPresented READ isPresented WRITE setPresented NOTIFY isPresentedChanged)
+    /// Shown over another panel of its window that came before it: the window under both is
+    /// dimmed once, so its backdrop adds none.
+    Q_PROPERTY(bool stacked READ stacked NOTIFY stackedChanged)
 public:
     explicit ModalState(QObject* parent = nullptr);
     ~ModalState() override;
 
     bool isPresented() const { return presented_; }
+    bool stacked() const { return stacked_; }
     void setPresented(bool on);
     /// Backdrop click, Escape, the content's dismiss and the app-wide request all come here.
     /// Answers whether the panel closed.
@@ -71,9 +81,12 @@ public:
 
 signals:
     void isPresentedChanged();
+    void stackedChanged();
 
 private:
+    friend class ModalGuard;
     bool presented_ = false;
+    bool stacked_ = false;
 };
 
 /// Attached to any item inside a modal panel: `Modal.dismiss()` closes that panel through its

@@ -26,7 +26,8 @@ Item {
         id: backdrop
         objectName: "backdrop"
         anchors.fill: parent
-        color: "black"
+        // Over another panel the window is dimmed already: this backdrop only takes the clicks.
+        color: modal.stacked ? "transparent" : "black"
         opacity: root.shown * 0.28
         Behavior on opacity {
             enabled: !Motion.instant

@@ -10,6 +10,8 @@ Column {
     objectName: "agentSection"
     property OnboardingVM vm
     spacing: 18
+    /// Something the person's click brought shows in `item`: the page scrolls to it.
+    signal answered(Item item)
 
     Text { text: "Bring an agent (optional)"; font.pixelSize: 17; font.weight: Font.DemiBold; color: Theme.text }
     Text {
@@ -81,8 +83,10 @@ Column {
         }
         // Where no browser opened the product page: where to get the program, and its command.
         Column {
+            id: installHelp
             objectName: "installHelp"
             visible: section.vm.installHelp && !section.vm.claudeInstalled
+            onVisibleChanged: if (visible) section.answered(installHelp)
             width: parent.width
             spacing: 8
             Text {
@@ -103,7 +107,7 @@ Column {
                     color: Theme.text
                 }
                 QuietButton { objectName: "copyInstall"; small: true; text: "Copy"; onClicked: section.vm.copyInstallCommand() }
-                LinkButton { objectName: "lookAgain"; anchors.verticalCenter: parent.verticalCenter; text: "Look again"; onClicked: section.vm.lookForAgents() }
+                LinkButton { objectName: "lookAgain"; anchors.verticalCenter: parent.verticalCenter; text: "Look again"; onClicked: section.vm.lookAgain() }
             }
         }
         Rectangle {
@@ -127,8 +131,10 @@ Column {
         }
     }
     Text {
+        id: agentMessage
         objectName: "agentMessage"
         visible: section.vm.agentMessage !== ""
+        onTextChanged: if (agentMessage.text !== "") section.answered(agentMessage)
         width: Math.min(520, section.width)
         text: section.vm.agentMessage
         textFormat: Text.PlainText
@@ -164,11 +170,12 @@ Column {
     }
     // The sign-in's browser page shows a code to bring back: it is typed here, as on the task's card.
     Row {
+        id: codeRow
         objectName: "codeRow"
         visible: section.vm.claudeInstalled && !section.vm.loggedIn && section.vm.signInNeedsCode
         spacing: 8
         // The code is what comes next: the field has the keyboard, so Return is the field's.
-        onVisibleChanged: if (visible) codeField.forceActiveFocus()
+        onVisibleChanged: if (visible) { codeField.forceActiveFocus(); section.answered(codeRow) }
         TextField {
             id: codeField
             objectName: "codeField"
@@ -194,8 +201,10 @@ Column {
     }
     // A sign-in that failed says why, where its button is offered again.
     Text {
+        id: signInError
         objectName: "signInError"
         visible: section.vm.claudeInstalled && !section.vm.loggedIn && text !== ""
+        onTextChanged: if (signInError.text !== "") section.answered(signInError)
         width: Math.min(520, section.width)
         text: section.vm.signInError
         textFormat: Text.PlainText

@@ -147,19 +147,33 @@ void OnboardingVM::appear() {
     background<bool>([engine] { return engine.sampleAvailable(); }, [this](bool on) { assign(sampleAvailable_, on); });
 }
 
-void OnboardingVM::lookForAgents() {
+void OnboardingVM::lookForAgents(std::function<void(bool found)> then) {
     auto engine = engine_;
     background<std::pair<std::optional<std::string>, DevEnvironment::Agent>>(
         [engine] {
             if (engine.forgetAgents) engine.forgetAgents();
             return std::make_pair(engine.claudePath(), engine.codex());
         },
-        [this](std::pair<std::optional<std::string>, DevEnvironment::Agent> found) {
+        [this, then](std::pair<std::optional<std::string>, DevEnvironment::Agent> found) {
             codex_ = found.second;
             if (found.first) installHelp_ = false;
             claudePath_ = found.first;
             emit stateChanged();
+            if (then) then(claudePath_.has_value());
         });
+}
+
+void OnboardingVM::lookAgain() {
+    lookForAgents([this](bool found) {
+        if (found || !host_.toast) return;
+        Toast t;
+        t.title = "Claude Code isn't installed yet";
+        t.subtitle = "Install it, then look again.";
+        t.icon = "magnifyingglass";
+        t.tint = "review";
+        t.duration = 3;
+        host_.toast(std::move(t));
+    });
 }
 
 void OnboardingVM::setStep(int step) {

@@ -147,7 +147,10 @@ public:
     Q_INVOKABLE void openInstallPage();
     Q_INVOKABLE void copyInstallCommand();
     /// Looks for the agent's program again (after the person installed it).
-    Q_INVOKABLE void lookForAgents();
+    Q_INVOKABLE void lookForAgents() { lookForAgents(nullptr); }
+    /// "Look again" in the install help: as `lookForAgents`, and a toast says so when the program
+    /// is still not there (the page would otherwise show no answer).
+    Q_INVOKABLE void lookAgain();
     void finish(const std::optional<std::string>& folder);
 
 signals:
@@ -161,6 +164,8 @@ private:
     void xcodesLoaded(std::vector<DevEnvironment::Xcode> list, std::optional<DevEnvironment::Xcode> active);
     void setStep(int step);
     void agentAppear();
+    /// `then` learns whether the agent's program was found.
+    void lookForAgents(std::function<void(bool found)> then);
     void useSample(std::function<void()> then);
     template <class T>
     void assign(T& field, T value) {

@@ -278,6 +278,7 @@ Rectangle {
             objectName: "setupPage"
             Flickable {
                 id: flick
+                objectName: "setupScroll"
                 anchors.fill: parent
                 contentWidth: width
                 contentHeight: setupColumn.height + 36 + 24
@@ -291,9 +292,16 @@ Rectangle {
                     width: flick.width - 72
                     spacing: 26
                     XcodeSection { width: parent.width; vm: root.vm }
-                    AgentSection { width: parent.width; vm: root.vm }
+                    AgentSection {
+                        width: parent.width
+                        vm: root.vm
+                        // An answer that shows below the fold (Connect's, Install's help, the
+                        // sign-in's code) comes up into view, clear of the fade.
+                        onAnswered: (item) => Qt.callLater(wheel.reveal, item, 40)
+                    }
                 }
             }
+            WheelSteps { id: wheel; flickable: flick }
             // The bottom 32 points fade out.
             Rectangle {
                 anchors.bottom: parent.bottom

@@ -6,6 +6,7 @@
 #include "LiveApp.h"
 #include "xcode/SampleProject.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,6 +68,29 @@ inline std::function<bool(LiveApp&, const Probe&)> clickOnText(const QString& te
     };
 }
 
+/// The wheel over the scrolled page named `page` turned until the item named `objectName` lies in
+/// the page's view, clear of a faded bottom edge; the probe that shows it there, or nothing.
+inline std::optional<Probe> wheelIntoView(LiveApp& app, const Probe& screen, const QString& objectName, const QString& page) {
+    std::optional<Probe> now = screen;
+    for (int notch = 0; notch < 40 && now; ++notch) {
+        const auto item = now->rectOf(objectName);
+        const auto view = now->rectOf(page);
+        if (!item || !view) return std::nullopt;
+        if (item->top() >= view->top() && item->bottom() <= view->bottom() - 32) return now;
+        app.input.click(view->center(), item->top() < view->top() ? 4 : 5);
+        now = app.probe.take();
+    }
+    return std::nullopt;
+}
+
+/// A click on the item named `objectName` once the wheel has brought it into the view of `page`.
+inline std::function<bool(LiveApp&, const Probe&)> clickInView(const QString& objectName, const QString& page) {
+    return [objectName, page](LiveApp& app, const Probe& screen) {
+        auto shown = wheelIntoView(app, screen, objectName, page);
+        return shown && app.input.click(shown->rectOf(objectName)->center());
+    };
+}
+
 /// Keys typed into the window.
 inline std::function<bool(LiveApp&, const Probe&)> keys(std::string keys) {
     return [keys](LiveApp& app, const Probe&) { return app.input.key(keys); };
@@ -77,6 +101,19 @@ inline void sampleInstalled(LiveApp& app) {
     app.pastFirstRun();
     if (!Files::exists(app.project.folder))
         SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", app.project.folder);
+}
+
+/// As `sampleInstalled`, but a project whose task an earlier click merged starts over (its folder
+/// and its tasks file gone first): the task screen needs a task that still has its changes.
+inline void sampleWithAnOpenTask(LiveApp& app) {
+    const std::string tasks = TasksFile::path(app.project.folder, false);
+    for (const auto& r : TasksFile::decode(Files::read(tasks).value_or("[]")))
+        if (r.merged) {
+            std::filesystem::remove_all(app.project.folder);
+            std::filesystem::remove(tasks);
+            break;
+        }
+    sampleInstalled(app);
 }
 
 inline bool checkoutRunning(const Probe& pr) { return pr.textOf("statusLine") == "Running your checkout"; }
@@ -141,19 +178,24 @@ inline std::vector<Screen> screens() {
                            return first && first->shows("continue") && app.input.click(first->rectOf("continue")->center());
                        },
                    .shows = [](const Probe& pr) { return pr.shows("connect"); }});
-    // Setup with no agent on the machine: Install, where no browser opens, says where to get it.
+    // Setup with no agent on the machine: Install, where no browser opens, says where to get it. The
+    // page turned to its end, where the help and what follows it show (the Xcode part above it
+    // lies past the window's top).
     all.push_back({.name = "first-run-setup-no-agent",
                    .setup = {.scenario = titleEditScenario(), .gitIdentity = true},
                    .prepare = [](LiveApp&) {},
                    .enter =
                        [](LiveApp& app) {
                            auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
-                           return first && first->shows("continue") && app.input.click(first->rectOf("continue")->center());
+                           if (!first || !first->shows("continue") || !app.input.click(first->rectOf("continue")->center())) return false;
+                           auto setup = app.probe.until([](const Probe& pr) { return pr.shows("install"); }, upLimit());
+                           if (!setup || !setup->shows("install") || !clickInView("install", "setupScroll")(app, *setup)) return false;
+                           auto help = app.probe.until([](const Probe& pr) { return pr.shows("installHelp"); }, upLimit());
+                           if (!help || !help->shows("setupScroll")) return false;
+                           for (int notch = 0; notch < 20; ++notch) app.input.click(help->rectOf("setupScroll")->center(), 5);
+                           return true;
                        },
-                   .shows = [](const Probe& pr) { return pr.shows("install"); },
-                   .places = {
-                       {.name = "install-help", .shows = [](const Probe& pr) { return pr.shows("installHelp"); }, .reach = clickOn("install")},
-                   }});
+                   .shows = [](const Probe& pr) { return pr.shows("installHelp"); }});
     // Setup with an agent that asks for its sign-in's code: the code field on the setup page.
     all.push_back({.name = "first-run-setup-sign-in",
                    .setup = {.agent = Agent::signedOut, .scenario = titleEditScenario(), .gitIdentity = true},
@@ -163,7 +205,7 @@ inline std::vector<Screen> screens() {
                            auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
                            if (!first || !first->shows("continue") || !app.input.click(first->rectOf("continue")->center())) return false;
                            auto setup = app.probe.until([](const Probe& pr) { return pr.shows("signIn"); }, upLimit());
-                           return setup && setup->shows("signIn") && app.input.click(setup->rectOf("signIn")->center());
+                           return setup && setup->shows("signIn") && clickInView("signIn", "setupScroll")(app, *setup);
                        },
                    .shows = [](const Probe& pr) { return pr.shows("codeField"); }});
     all.push_back({.name = "welcome",
@@ -193,7 +235,7 @@ inline std::vector<Screen> screens() {
                    }});
     all.push_back({.name = "task",
                    .setup = agentHome,
-                   .prepare = sampleInstalled,
+                   .prepare = sampleWithAnOpenTask,
                    .enter = taskAnswered,
                    .shows = [](const Probe& pr) { return pr.has("Done: the title says My list."); },
                    .places = {
@@ -227,7 +269,11 @@ inline std::vector<Screen> screens() {
                        },
                    .shows = [](const Probe& pr) { return pr.shows("counts"); },
                    .places = {
-                       {.name = "git-identity", .shows = [](const Probe& pr) { return pr.shows("gitIdentityPanel"); }, .reach = keys("ctrl+shift+m")},
+                       // The sheet's own Merge button, as a person merges: a key sent as the sheet
+                       // comes up could go before it holds the keyboard.
+                       {.name = "git-identity",
+                        .shows = [](const Probe& pr) { return pr.shows("gitIdentityPanel"); },
+                        .reach = clickOn("footer:merge")},
                    }});
     all.push_back({.name = "file-viewer",
                    .setup = agentHome,

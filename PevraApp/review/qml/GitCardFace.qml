@@ -16,7 +16,8 @@ PressScaleButton {
 
     width: parent ? parent.width : 260
     Accessible.name: title + ", " + subtitle
-    ToolTip.visible: hovered && tooltip.length > 0
+    // The tip stays away while the card's menu is open: it would lie over the menu's rows.
+    ToolTip.visible: hovered && tooltip.length > 0 && !open
     ToolTip.delay: 600
     ToolTip.text: tooltip
     contentItem: Item {

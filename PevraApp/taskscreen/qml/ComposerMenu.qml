@@ -60,11 +60,18 @@ Item {
         focus: true  // Escape reaches it only with the keyboard
         id: popup
         objectName: "composerMenuPopup"
+        // The room above the button, taken as the menu opens: a short window holds fewer rows than
+        // the menu has, and the rest scroll.
+        property real room: 10000
+        readonly property real fitHeight: Math.min(implicitHeight, room)
+        onAboutToShow: room = Math.max(160, root.mapToItem(null, 0, 0).y - 6 - margins)
         // From the content's size, never `height`, which Qt's placing changes: the two would
         // re-place each other without end where there is no room above.
-        y: -implicitHeight - 6
+        y: -fitHeight - 6
+        height: fitHeight
         width: 268
         padding: 6
+        margins: 8
         visible: root.menu ? root.menu.open : false
         onClosed: if (root.menu) root.menu.open = false
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -73,36 +80,54 @@ Item {
             color: Theme.panel
             border.color: Theme.hairline
         }
-        contentItem: Column {
-            spacing: 2
-            Repeater {
-                model: root.menu ? root.menu.sections : []
+        contentItem: Item {
+            implicitWidth: sections.implicitWidth
+            implicitHeight: sections.implicitHeight
+            Flickable {
+                id: rows
+                objectName: "composerMenuRows"
+                anchors.fill: parent
+                contentWidth: width
+                contentHeight: sections.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                clip: contentHeight > height
+                interactive: contentHeight > height
+                ScrollBar.vertical: ScrollBar { policy: rows.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
                 Column {
-                    width: 256
+                    id: sections
                     spacing: 2
-                    Text {
-                        objectName: "menuSection"
-                        leftPadding: 10
-                        topPadding: modelData.top
-                        bottomPadding: 4
-                        text: modelData.heading
-                        font.pixelSize: 11
-                        font.weight: Font.Medium
-                        font.letterSpacing: 0.2
-                        color: Theme.text3
-                    }
                     Repeater {
-                        model: modelData.rows
-                        MenuRow {
+                        model: root.menu ? root.menu.sections : []
+                        Column {
                             width: 256
-                            title: modelData.title
-                            detail: modelData.detail
-                            current: modelData.current
-                            onSelect: root.menu.choose(modelData.pick, modelData.value)
+                            spacing: 2
+                            Text {
+                                objectName: "menuSection"
+                                leftPadding: 10
+                                topPadding: modelData.top
+                                bottomPadding: 4
+                                text: modelData.heading
+                                font.pixelSize: 11
+                                font.weight: Font.Medium
+                                font.letterSpacing: 0.2
+                                color: Theme.text3
+                            }
+                            Repeater {
+                                model: modelData.rows
+                                MenuRow {
+                                    // Clear of the scroll bar where the rows scroll.
+                                    width: rows.interactive ? 256 - 12 : 256
+                                    title: modelData.title
+                                    detail: modelData.detail
+                                    current: modelData.current
+                                    onSelect: root.menu.choose(modelData.pick, modelData.value)
+                                }
+                            }
                         }
                     }
                 }
             }
+            WheelSteps { flickable: rows }
         }
     }
 }

@@ -344,7 +344,9 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
 /// The screens whose every item passes today; the others run as disabled tests until what they
 /// find is mended or listed (run them with --gtest_also_run_disabled_tests).
 const std::set<std::string>& passing() {
-    static const std::set<std::string> names = {"welcome", "first-run", "settings-General"};
+    static const std::set<std::string> names = {"welcome", "first-run", "settings-General", "changes", "changes-no-identity",
+                                                  "first-run-setup", "first-run-setup-no-agent",
+                                                  "first-run-setup-sign-in"};
     return names;
 }
 

@@ -22,6 +22,7 @@ inline const std::vector<QuietItem>& quietItems() {
     static const std::vector<QuietItem> items = {
         {"*: pevra::FramebufferItem in phoneScreen", "a tap goes to the person's app, which shows the same where it has no control"},
         {"first-run*/screen: onboardingBackdrop", "the first-run flow is modal: its backdrop keeps clicks from the window under it"},
+        {"first-run-setup-no-agent/screen: install", "no browser opens here, and the help it brought shows already"},
         {"file-viewer/screen: checkoutRow", "the checkout is the selected task already; the viewer stays over it"},
         {"settings-General/screen: row:general", "the page shown already"},
         {"settings-Agents/screen: row:agents", "the page shown already"},
@@ -42,6 +43,9 @@ inline const std::vector<QuietItem>& quietItems() {
 /// its mend lands, so the test then holds the item to the rule again.
 inline const std::vector<QuietItem>& knownFaults() {
     static const std::vector<QuietItem> faults = {
+        {"first-run-setup/screen: Connect*",
+         "Connect lies below the set-up page's fold: the test clicks where the clip hides it until it scrolls controls into "
+         "view"},
     };
     return faults;
 }

@@ -97,7 +97,6 @@ struct KnownFault {
 
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> faults = {
-        {"task-task-card", "overlap: ", "at the smallest size in dark, the card's popup lies over another popup and a mouse area"},
     };
     return faults;
 }
@@ -111,13 +110,17 @@ const std::map<std::string, std::string>& pendingPlaces() {
         {"project-rebuild-menu", "not reached: the phone menu before it stayed open"},
         {"project-project-switcher", "not reached: the phone menu before it stayed open"},
         {"project-checkout-card", "not reached: the phone menu before it stayed open"},
-        {"task-composer-menu", "its rows run past the bottom of the smallest window"},
         {"file-viewer", "never showed as the table describes it, at either size"},
-        {"first-run-setup-no-agent", "never showed from a fresh start of it"},
-        {"first-run-setup-sign-in", "never showed from a fresh start of it"},
-        {"changes-no-identity", "its git-identity sheet never showed"},
     };
     return pending;
+}
+
+/// Whether PEVRA_GALLERY_ONLY (screens' names, comma-separated) leaves `screen` out: a run over a
+/// few screens while they are worked on.
+bool leftOut(const std::string& screen) {
+    const char* only = std::getenv("PEVRA_GALLERY_ONLY");
+    if (!only || !*only) return false;
+    return ("," + std::string(only) + ",").find("," + screen + ",") == std::string::npos;
 }
 
 bool pending(const std::string& place) {
@@ -203,6 +206,11 @@ private:
     WindowSize size_;
 };
 
+/// Whether two screens start from the same home: the same agent, script and git identity.
+bool sameHome(const apptest::LiveSetup& a, const apptest::LiveSetup& b) {
+    return a.agent == b.agent && a.gitIdentity == b.gitIdentity && a.scenario == b.scenario && a.screen == b.screen;
+}
+
 class ScreensGallery : public ::testing::TestWithParam<WindowSize> {};
 
 }  // namespace
@@ -216,19 +224,35 @@ TEST_P(ScreensGallery, EveryScreenAndPlaceLightAndDarkFitsTheWindow) {
     setup.project = "Developer/Spaced \u00dcn\u00ef \u65e5\u672c proj";
     LiveApp live(setup);
     Gallery gallery(live, GetParam());
+    size_t shots = 0;
+    auto shootScreen = [&](LiveApp& app, Gallery& g, const apptest::Screen& screen) {
+        if (!g.startOn(screen)) {
+            ADD_FAILURE() << screen.name << " never showed: " << app.shown(app.probe.take()) << app.output();
+            return;
+        }
+        g.shoot(screen.name, screen.shows);
+        for (const auto& place : screen.places)
+            if (!pending(screen.name + "-" + place.name)) g.shoot(screen.name + "-" + place.name, place.shows, &screen, &place);
+    };
     for (const auto& screen : all) {
-        if (pending(screen.name)) continue;
-        if (!gallery.startOn(screen)) {
-            ADD_FAILURE() << screen.name << " never showed: " << live.shown(live.probe.take()) << live.output();
+        if (leftOut(screen.name) || pending(screen.name)) continue;
+        if (sameHome(screen.setup, setup)) {
+            shootScreen(live, gallery, screen);
             continue;
         }
-        gallery.shoot(screen.name, screen.shows);
-        for (const auto& place : screen.places)
-            if (!pending(screen.name + "-" + place.name))
-                gallery.shoot(screen.name + "-" + place.name, place.shows, &screen, &place);
+        // A screen of another home (no agent, no git identity) starts in a home of its own, the
+        // shared one's app ended meanwhile.
+        live.quit(waitSeconds(30));
+        apptest::LiveSetup own = screen.setup;
+        own.project = setup.project;
+        LiveApp other(own);
+        Gallery g(other, GetParam());
+        shootScreen(other, g, screen);
+        EXPECT_EQ(other.quit(), 0) << screen.name << ": " << other.output();
+        shots += g.shots.size();
     }
-    EXPECT_EQ(live.quit(), 0) << live.output();
-    std::cout << "gallery: " << gallery.shots.size() << " pictures in build/test-screens/\n";
+    if (live.app) EXPECT_EQ(live.quit(), 0) << live.output();
+    std::cout << "gallery: " << shots + gallery.shots.size() << " pictures in build/test-screens/\n";
 }
 
 // One picture set per size, each its own test so they run side by side.

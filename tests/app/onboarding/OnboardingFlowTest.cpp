@@ -346,10 +346,22 @@ TEST(OnboardingAgent, InstallWithoutABrowserShowsWhereToGetTheProgram) {
     vm.copyInstallCommand();
     EXPECT_EQ(copied, std::vector<QString>{"npm install -g @anthropic-ai/claude-code"});
 
+    // "Look again" before the program is there answers with a toast each time; the help stays.
+    for (size_t press = 1; press <= 2; ++press) {
+        const size_t before = h.toasts.size();
+        vm.lookAgain();
+        ASSERT_TRUE(pump([&] { return h.toasts.size() > before; }));
+        EXPECT_EQ(h.toasts.back().title, QString("Claude Code isn't installed yet"));
+        EXPECT_TRUE(vm.installHelp());
+    }
+
     h.engine->claude = "/usr/local/bin/claude";
-    vm.lookForAgents();
+    const size_t toasts = h.toasts.size();
+    vm.lookAgain();
     ASSERT_TRUE(pump([&] { return vm.claudeInstalled(); }));
     EXPECT_FALSE(vm.installHelp());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.toasts.size(), toasts) << "found: no toast";
 
     // Where a browser takes the page, no help shows.
     auto recorder = std::make_shared<apptest::RecordingOpener>();

@@ -2,13 +2,16 @@
 #include "AppTestKit.h"
 #include "Coach.h"
 #include "CoachAnchor.h"
+#include "Links.h"
 #include "Motion.h"
 #include "NewProjectVM.h"
 #include "OnboardingKit.h"
 #include "Theme.h"
 #include "WindowTypes.h"
 
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,6 +31,19 @@ struct Views : ::testing::Test {
     }
     void TearDown() override { Theme::shared().setAppearance(AppearanceChoice::system); }
 };
+
+/// Where no browser opens a web page.
+struct NoBrowser : UrlOpener {
+    bool open(const QUrl&) override { return true; }
+    void openTelling(const QUrl&, std::function<void(bool)> done) override { done(false); }
+};
+
+/// A notch of a mouse wheel at `at` (down: towards the person), sent to the window.
+void wheel(QQuickView& view, QPointF at, bool down) {
+    QWheelEvent e(at, view.mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &e);
+}
 
 QString textOf(Scene& scene, const QString& name) {
     QQuickItem* item = scene.find(name);
@@ -346,4 +362,80 @@ TEST_F(Views, RailMarksFollowTheStartStep) {
         EXPECT_EQ(scene.find("continue")->isVisible(), c.start < 2);
         EXPECT_EQ(scene.find("lastButton")->isVisible(), c.start >= 2);
     }
+}
+
+// The setup page at the flow's size holds more than shows: an answer that shows below the fold
+// (Connect's message, Install's help where no browser opened) comes up into view clear of the
+// page's fading bottom, and a mouse wheel moves the page a few lines a notch, stopping at its ends.
+TEST_F(Views, SetupPageBringsAnswersIntoViewAndScrollsByTheWheelInSteps) {
+    struct Case {
+        const char* name;
+        bool installed;
+        const char* click;
+        const char* answer;
+    };
+    for (const Case& c : {Case{"connect", true, "connect", "agentMessage"}, Case{"install", false, "install", "installHelp"}}) {
+        SCOPED_TRACE(c.name);
+        FlowHarness h;
+        if (!c.installed) h.engine->claude = std::nullopt;
+        h.engine->xcodes = {{"/Applications/Xcode.app", "16.2", "16C5032a"}};
+        h.engine->active = h.engine->xcodes[0];
+        h.engine->checks = [](int) { return checkRows(true, true, false, true); };
+        UrlOpener::setCurrent(std::make_shared<NoBrowser>());
+        auto vm = h.make();
+        Scene scene(qml("OnboardingView.qml"), {780, 540}, false, {{"vm", QVariant::fromValue<QObject*>(vm.get())}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        ASSERT_TRUE(pump([&] { return !vm->checking() && !vm->checkRows().empty(); }));
+        vm->forward();
+        ASSERT_EQ(vm->step(), 1);
+        ASSERT_TRUE(pump([&] { return vm->claudeInstalled() == c.installed && !vm->checking(); }));
+        scene.settle();
+        QQuickItem* flick = scene.find("setupScroll");
+        ASSERT_TRUE(flick);
+        const QRectF page = sceneRect(flick);
+        // The flow's fixed size leaves the agent section's end below the fold.
+        ASSERT_GT(flick->property("contentHeight").toDouble(), flick->height() + 60);
+
+        // A wheel notch up at the top leaves the page; down moves it one step, at once.
+        const double step = 20 * QGuiApplication::styleHints()->wheelScrollLines();
+        wheel(scene.view(), page.center(), false);
+        scene.settle();
+        EXPECT_EQ(flick->property("contentY").toDouble(), 0);
+        wheel(scene.view(), page.center(), true);
+        scene.settle();
+        EXPECT_EQ(flick->property("contentY").toDouble(), step);
+        EXPECT_FALSE(flick->property("moving").toBool());
+        for (int i = 0; i < 40; ++i) wheel(scene.view(), page.center(), true);
+        scene.settle();
+        const double end = flick->property("contentHeight").toDouble() - flick->height();
+        EXPECT_EQ(flick->property("contentY").toDouble(), end) << "the last notches stop at the page's end";
+        for (int i = 0; i < 40; ++i) wheel(scene.view(), page.center(), false);
+        scene.settle();
+        EXPECT_EQ(flick->property("contentY").toDouble(), 0);
+
+        // The wheel brings the button up just over the fold; the click's answer shows below the
+        // fold, and comes up into view.
+        QQuickItem* button = scene.find(c.click);
+        ASSERT_TRUE(button && button->isVisible());
+        for (int i = 0; i < 40 && sceneRect(button).bottom() > page.bottom() - 32; ++i) {
+            wheel(scene.view(), page.center(), true);
+            scene.settle();
+        }
+        ASSERT_LT(sceneRect(button).bottom(), page.bottom() - 32) << "the button itself shows";
+        const double before = flick->property("contentY").toDouble();
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(button).center().toPoint());
+        QQuickItem* answer = scene.find(c.answer);
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(pump([&] {
+            scene.settle();
+            return answer->isVisible() && (!c.installed || !vm->connecting());
+        }));
+        scene.settle();
+        const QRectF shown = sceneRect(answer);
+        EXPECT_GE(shown.top(), page.top());
+        EXPECT_LE(shown.bottom(), page.bottom() - 32) << "under the fade";
+        EXPECT_GT(flick->property("contentY").toDouble(), before);
+        keep(scene.grab(), QString("onboarding-setup-answer-") + c.name);
+    }
+    UrlOpener::setCurrent(nullptr);
 }

@@ -116,6 +116,37 @@ Rectangle {
     p.drain();
 }
 
+// The task card's tip (its branch and worktree) shows on hover, and stays away while the card's
+// menu is open: it would lie over the menu's rows.
+TEST(ReviewViews, TheCardsTipStaysAwayWhileItsMenuIsOpen) {
+    registerReviewTypes();
+    registerWindowTypes();
+    Scene scene(R"(
+import QtQuick
+import QtQuick.Controls
+import Pevra.Theme
+import Pevra.Review
+Rectangle {
+    color: Theme.bg
+    property alias open: face.open
+    readonly property bool tipShown: face.ToolTip.visible
+    GitCardFace { id: face; objectName: "face"; x: 20; y: 80; width: 280; title: "fix-login"; subtitle: "1 change"
+                  tooltip: "fix-login, in its own worktree" }
+}
+)", {340, 200});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    scene.settle();
+    QTest::mouseMove(&scene.view(), sceneRect(scene.find("face")).center().toPoint());
+    scene.settle(800);
+    EXPECT_TRUE(scene.root()->property("tipShown").toBool()) << "hovered, closed: the tip shows";
+    scene.root()->setProperty("open", true);
+    scene.settle(800);
+    EXPECT_FALSE(scene.root()->property("tipShown").toBool());
+    scene.root()->setProperty("open", false);
+    scene.settle(800);
+    EXPECT_TRUE(scene.root()->property("tipShown").toBool());
+}
+
 TEST(ReviewViews, CardsMenusAndSwitcher) {
     registerReviewTypes();
     registerWindowTypes();

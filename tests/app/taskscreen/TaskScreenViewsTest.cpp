@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -192,6 +193,44 @@ TEST_F(TaskCard, ModelMenuForClaudeAndCodex) {
             EXPECT_EQ(sections, (QStringList{"Model", "Speed", "Effort", "Permissions"}));
         apptest::keep(scene->grab(), std::string(backend) == "Codex" ? "taskscreen-menu-codex" : "taskscreen-menu-claude");
     }
+}
+
+// A window too short for the whole model menu: the menu keeps above its button inside the window
+// and its rows scroll, a wheel notch a few lines at once.
+TEST_F(TaskCard, ModelMenuFitsAShortWindowAndItsRowsScroll) {
+    TaskVM& t = task("Claude Code");
+    TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+    chat(t).setBackendQ("Claude Code");
+    auto scene = show(pane, false, {1000, 420});
+    auto* button = scene->find("composerMenuButton");
+    ASSERT_TRUE(button);
+    QTest::mouseClick(&scene->view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
+    scene->settle(50);
+    QQuickItem* rows = apptest::findItem(scene->view().contentItem(), "composerMenuRows");
+    ASSERT_TRUE(rows && rows->isVisible());
+    const QRectF menu = apptest::sceneRect(rows);
+    EXPECT_GE(menu.top(), 0);
+    EXPECT_LE(menu.bottom(), apptest::sceneRect(button).top()) << "over the button it opened from";
+    const double content = rows->property("contentHeight").toDouble();
+    ASSERT_GT(content, rows->height()) << "the window is short for every row";
+    const double step = 20 * QGuiApplication::styleHints()->wheelScrollLines();
+    QWheelEvent down(menu.center(), scene->view().mapToGlobal(menu.center()), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&scene->view(), &down);
+    scene->settle();
+    EXPECT_EQ(rows->property("contentY").toDouble(), std::min(step, content - rows->height()));
+    apptest::keep(scene->grab(), "taskscreen-menu-short-window");
+
+    // Where the window holds it all, nothing scrolls.
+    QTest::keyClick(&scene->view(), Qt::Key_Escape);
+    scene->settle(50);
+    auto tall = show(pane, false, {1000, 900});
+    QTest::mouseClick(&tall->view(), Qt::LeftButton, {}, apptest::sceneRect(tall->find("composerMenuButton")).center().toPoint());
+    tall->settle(50);
+    QQuickItem* all = apptest::findItem(tall->view().contentItem(), "composerMenuRows");
+    ASSERT_TRUE(all && all->isVisible());
+    EXPECT_EQ(all->property("contentHeight").toDouble(), all->height());
+    EXPECT_FALSE(all->property("interactive").toBool());
 }
 
 TEST_F(TaskCard, ProbeWritesThePictureAndTheTexts) {
