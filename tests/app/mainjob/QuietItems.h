@@ -23,6 +23,8 @@ inline const std::vector<QuietItem>& quietItems() {
         {"*: pevra::FramebufferItem in phoneScreen", "a tap goes to the person's app, which shows the same where it has no control"},
         {"first-run*/screen: onboardingBackdrop", "the first-run flow is modal: its backdrop keeps clicks from the window under it"},
         {"file-viewer/screen: checkoutRow", "the checkout is the selected task already; the viewer stays over it"},
+        {"project/screen: QQuickMouseArea in taskTitle", "the title is renamed on a double click; a single click keeps it as it is"},
+        {"project/screen: QQuickMouseArea in card0", "the handle between the conversation and the phone moves on a drag; a click alone moves nothing"},
         {"settings-General/screen: row:general", "the page shown already"},
         {"settings-Agents/screen: row:agents", "the page shown already"},
         {"settings-Connectors/screen: row:connectors", "the page shown already"},
