@@ -19,9 +19,8 @@ Row {
         property bool checked: false
         property bool available: true
         signal triggered()
-        implicitWidth: 250
+        implicitWidth: Math.max(200, words.implicitWidth + 32)
         implicitHeight: 26
-        width: implicitWidth
         Rectangle {
             anchors.fill: parent
             radius: 5
@@ -36,6 +35,7 @@ Row {
             color: Theme.text
         }
         Text {
+            id: words
             x: 24
             width: parent.width - x - 8
             anchors.verticalCenter: parent.verticalCenter
@@ -91,14 +91,21 @@ Row {
             edge: Qt.BottomEdge
             gap: 2
             contentItem: Column {
+                id: choices
                 spacing: 2
+                // As wide as the longest choice, so none is cut.
+                width: Math.max(other.implicitWidth, always.implicitWidth)
                 Choice {
+                    id: other
+                    width: choices.width
                     objectName: "rebuildOther"
                     text: control.otherTitle
                     onTriggered: { menu.close(); control.rebuildOther() }
                 }
                 Rectangle { x: 8; width: parent.width - 16; height: 1; color: Theme.line }
                 Choice {
+                    id: always
+                    width: choices.width
                     objectName: "alwaysReturn"
                     text: "Always Return to the Screen"
                     available: root.runner !== null

@@ -88,6 +88,22 @@ inline bool sampleRunning(LiveApp& app) {
     return up && checkoutRunning(*up);
 }
 
+/// An edit of the sample's checkout that hot reload cannot apply (a new stored property, named
+/// anew each time), so its rebuild bar shows; whether it shows.
+inline bool rebuildPending(LiveApp& app) {
+    const std::string file = app.project.folder + "/SampleTodos/TodoItem.swift";
+    std::string text = Files::read(file).value_or("");
+    const std::string at = "    var isDone: Bool\n";
+    const size_t where = text.find(at);
+    if (where == std::string::npos) return false;
+    int n = 1;
+    while (text.find("var added" + std::to_string(n) + ":") != std::string::npos) ++n;
+    text.insert(where + at.size(), "    var added" + std::to_string(n) + ": Int = 0\n");
+    Files::writeAtomically(file, text);
+    auto bar = app.probe.until([](const Probe& pr) { return pr.shows("rebuildOptions"); }, upLimit());
+    return bar && bar->shows("rebuildOptions");
+}
+
 /// A task of the sample that the stand-in agent has answered, selected.
 inline bool taskAnswered(LiveApp& app) {
     if (!sampleRunning(app)) return false;
@@ -183,9 +199,16 @@ inline std::vector<Screen> screens() {
                        {.name = "phone-menu",
                         .shows = [](const Probe& pr) { return pr.shows("deviceMenuRows") && pr.has("Features"); },
                         .reach = clickOn("moreButton")},
+                       // The rebuild bar shows while an edit waits for a rebuild: one is made first.
                        {.name = "rebuild-menu",
                         .shows = [](const Probe& pr) { return pr.has("Always Return to the Screen"); },
-                        .reach = clickOn("rebuildOptions")},
+                        .reach =
+                            [](LiveApp& app, const Probe& screen) {
+                                if (screen.shows("rebuildOptions")) return clickOn("rebuildOptions")(app, screen);
+                                if (!rebuildPending(app)) return false;
+                                auto bar = app.probe.take();
+                                return bar && clickOn("rebuildOptions")(app, *bar);
+                            }},
                        {.name = "project-switcher",
                         .shows = [](const Probe& pr) { return pr.shows("currentCheck"); },
                         .reach = clickOn("switcher")},
