@@ -72,11 +72,25 @@ inline std::function<bool(LiveApp&, const Probe&)> keys(std::string keys) {
     return [keys](LiveApp& app, const Probe&) { return app.input.key(keys); };
 }
 
-/// The sample project in the home, past the first run.
+/// The file `rebuildPending` edits, and the line it adds there each time.
+inline std::string rebuildEditFile(LiveApp& app) { return app.project.folder + "/SampleTodos/TodoItem.swift"; }
+inline std::string rebuildEditLine(int n) { return "    var added" + std::to_string(n) + ": Int = 0\n"; }
+
+/// The sample project in the home, past the first run, without the edits `rebuildPending` made
+/// (so a screen after the rebuild bar's starts from the sample as it was).
 inline void sampleInstalled(LiveApp& app) {
     app.pastFirstRun();
     if (!Files::exists(app.project.folder))
         SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", app.project.folder);
+    const std::string file = rebuildEditFile(app);
+    std::string text = Files::read(file).value_or("");
+    bool edited = false;
+    for (int n = 1; n < 100; ++n)
+        if (const size_t at = text.find(rebuildEditLine(n)); at != std::string::npos) {
+            text.erase(at, rebuildEditLine(n).size());
+            edited = true;
+        }
+    if (edited) Files::writeAtomically(file, text);
 }
 
 inline bool checkoutRunning(const Probe& pr) { return pr.textOf("statusLine") == "Running your checkout"; }
@@ -91,14 +105,14 @@ inline bool sampleRunning(LiveApp& app) {
 /// An edit of the sample's checkout that hot reload cannot apply (a new stored property, named
 /// anew each time), so its rebuild bar shows; whether it shows.
 inline bool rebuildPending(LiveApp& app) {
-    const std::string file = app.project.folder + "/SampleTodos/TodoItem.swift";
+    const std::string file = rebuildEditFile(app);
     std::string text = Files::read(file).value_or("");
     const std::string at = "    var isDone: Bool\n";
     const size_t where = text.find(at);
     if (where == std::string::npos) return false;
     int n = 1;
-    while (text.find("var added" + std::to_string(n) + ":") != std::string::npos) ++n;
-    text.insert(where + at.size(), "    var added" + std::to_string(n) + ": Int = 0\n");
+    while (text.find(rebuildEditLine(n)) != std::string::npos) ++n;
+    text.insert(where + at.size(), rebuildEditLine(n));
     Files::writeAtomically(file, text);
     auto bar = app.probe.until([](const Probe& pr) { return pr.shows("rebuildOptions"); }, upLimit());
     return bar && bar->shows("rebuildOptions");
@@ -199,16 +213,6 @@ inline std::vector<Screen> screens() {
                        {.name = "phone-menu",
                         .shows = [](const Probe& pr) { return pr.shows("deviceMenuRows") && pr.has("Features"); },
                         .reach = clickOn("moreButton")},
-                       // The rebuild bar shows while an edit waits for a rebuild: one is made first.
-                       {.name = "rebuild-menu",
-                        .shows = [](const Probe& pr) { return pr.has("Always Return to the Screen"); },
-                        .reach =
-                            [](LiveApp& app, const Probe& screen) {
-                                if (screen.shows("rebuildOptions")) return clickOn("rebuildOptions")(app, screen);
-                                if (!rebuildPending(app)) return false;
-                                auto bar = app.probe.take();
-                                return bar && clickOn("rebuildOptions")(app, *bar);
-                            }},
                        {.name = "project-switcher",
                         .shows = [](const Probe& pr) { return pr.shows("currentCheck"); },
                         .reach = clickOn("switcher")},
@@ -216,6 +220,17 @@ inline std::vector<Screen> screens() {
                        {.name = "checkout-card",
                         .shows = [](const Probe& pr) { return pr.shows("branchQuery") || pr.has("Commit"); },
                         .reach = clickOn("gitCardFace")},
+                   }});
+    // The project screen while an edit waits for a rebuild: its rebuild bar and the bar's menu.
+    all.push_back({.name = "project-rebuild",
+                   .setup = agentHome,
+                   .prepare = sampleInstalled,
+                   .enter = [](LiveApp& app) { return sampleRunning(app) && rebuildPending(app); },
+                   .shows = [](const Probe& pr) { return checkoutRunning(pr) && pr.shows("rebuildOptions"); },
+                   .places = {
+                       {.name = "menu",
+                        .shows = [](const Probe& pr) { return pr.has("Always Return to the Screen"); },
+                        .reach = clickOn("rebuildOptions")},
                    }});
     all.push_back({.name = "task",
                    .setup = agentHome,

@@ -106,13 +106,7 @@ const std::vector<KnownFault>& knownFaults() {
 /// Run with PEVRA_GALLERY_ALL=1 to shoot them too.
 const std::map<std::string, std::string>& pendingPlaces() {
     static const std::map<std::string, std::string> pending = {
-        {"project-phone-menu", "never settles showing its \"Home\" at either size: the stock menu keeps the light look in "
-                               "dark, runs past the bottom of the smallest window, and stays open after Escape"},
-        {"project-rebuild-menu", "not reached: the phone menu before it stayed open"},
-        {"project-project-switcher", "not reached: the phone menu before it stayed open"},
-        {"project-checkout-card", "not reached: the phone menu before it stayed open"},
         {"task-composer-menu", "its rows run past the bottom of the smallest window"},
-        {"file-viewer", "never showed as the table describes it, at either size"},
         {"first-run-setup-no-agent", "never showed from a fresh start of it"},
         {"first-run-setup-sign-in", "never showed from a fresh start of it"},
         {"changes-no-identity", "its git-identity sheet never showed"},
