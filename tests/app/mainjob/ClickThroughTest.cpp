@@ -318,6 +318,8 @@ protected:
             before = putBack(place, shows, items, after);
             live->input.move(aside);
         }
+        // The place put away, so the next one (or the next look's screen) starts from the screen.
+        if (place) live->input.key("Escape");
         return count;
     }
 };
