@@ -278,7 +278,8 @@ inline std::vector<Screen> screens() {
                            return sampleRunning(app) && app.project.ctl({"open_file", "path=" + app.project.folder + "/SampleTodos/ContentView.swift"})
                                             .is_object();
                        },
-                   .shows = [](const Probe& pr) { return pr.has("navigationTitle") && !pr.shows("counts"); }});
+                   // Not the changes sheet (the viewer's own error count is named "counts" too).
+                   .shows = [](const Probe& pr) { return pr.has("navigationTitle") && !pr.shows("fileRow") && !pr.shows("hunkList"); }});
     for (const char* page : {"General", "Agents", "Connectors", "Advanced", "Project", "Branches", "GitHub", "Signing"}) {
         const std::string name = page;
         all.push_back({.name = "settings-" + name,
