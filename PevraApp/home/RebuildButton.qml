@@ -12,6 +12,48 @@ Row {
 
     RebuildControl { id: control; runner: root.runner }
 
+    // One row of the menu: its words, a checkmark while `checked`, greyed while not `available`.
+    component Choice: Item {
+        id: choice
+        property string text
+        property bool checked: false
+        property bool available: true
+        signal triggered()
+        implicitWidth: Math.max(200, words.implicitWidth + 32)
+        implicitHeight: 26
+        Rectangle {
+            anchors.fill: parent
+            radius: 5
+            color: choiceArea.containsMouse && choice.available ? Theme.fillHover : "transparent"
+        }
+        Symbol {
+            x: 6; width: 14
+            anchors.verticalCenter: parent.verticalCenter
+            name: "checkmark"
+            opacity: choice.checked ? 1 : 0
+            font.pixelSize: 10
+            color: Theme.text
+        }
+        Text {
+            id: words
+            x: 24
+            width: parent.width - x - 8
+            anchors.verticalCenter: parent.verticalCenter
+            text: choice.text
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.pixelSize: 13
+            color: choice.available ? Theme.text : Theme.text3
+        }
+        MouseArea {
+            id: choiceArea
+            anchors.fill: parent
+            enabled: choice.available
+            hoverEnabled: true
+            onClicked: choice.triggered()
+        }
+    }
+
     InkButton {
         objectName: "rebuild"
         anchors.verticalCenter: parent.verticalCenter
@@ -32,7 +74,7 @@ Row {
         ToolTip.visible: hovered && !menu.visible
         ToolTip.delay: 600
         ToolTip.text: "Come back to this screen after the rebuild, or open on the first screen"
-        onClicked: menu.visible ? menu.close() : menu.popup(options, 0, options.height)
+        onClicked: menu.opened ? menu.close() : menu.open()
         contentItem: Item {
             Symbol {
                 anchors.centerIn: parent
@@ -42,22 +84,37 @@ Row {
                 color: Theme.text2
             }
         }
-        Menu {
+        // The kit's popover under the button (above it where there is no room below).
+        PopoverPanel {
             id: menu
             objectName: "rebuildMenu"
-            MenuItem {
-                objectName: "rebuildOther"
-                text: control.otherTitle
-                onTriggered: control.rebuildOther()
-            }
-            MenuSeparator {}
-            MenuItem {
-                objectName: "alwaysReturn"
-                text: "Always Return to the Screen"
-                checkable: true
-                enabled: root.runner !== null
-                checked: root.runner ? root.runner.returnToScreen : false
-                onToggled: if (root.runner) root.runner.returnToScreen = checked
+            edge: Qt.BottomEdge
+            gap: 2
+            contentItem: Column {
+                id: choices
+                spacing: 2
+                // As wide as the longest choice, so none is cut.
+                width: Math.max(other.implicitWidth, always.implicitWidth)
+                Choice {
+                    id: other
+                    width: choices.width
+                    objectName: "rebuildOther"
+                    text: control.otherTitle
+                    onTriggered: { menu.close(); control.rebuildOther() }
+                }
+                Rectangle { x: 8; width: parent.width - 16; height: 1; color: Theme.line }
+                Choice {
+                    id: always
+                    width: choices.width
+                    objectName: "alwaysReturn"
+                    text: "Always Return to the Screen"
+                    available: root.runner !== null
+                    checked: root.runner ? root.runner.returnToScreen : false
+                    onTriggered: {
+                        menu.close()
+                        if (root.runner) root.runner.returnToScreen = !root.runner.returnToScreen
+                    }
+                }
             }
         }
     }

@@ -230,7 +230,8 @@ public:
     using Dispatch = std::function<JSONValue(SessionRegistry&, const JSONValue&)>;
     static Dispatch& dispatch();
     /// Fire and forget: a failure is logged unless `quiet`; the picture follows 0.25 s later.
-    void forward(JSONValue request, bool quiet = false);
+    /// `answered` is told on the GUI thread once the app has answered (at once when it is not live).
+    void forward(JSONValue request, bool quiet = false, std::function<void()> answered = {});
     /// With a reply, handed to `done` on the GUI thread (at once when the app is not live).
     void request(JSONValue request, std::function<void(JSONValue)> done);
     /// The request as `forward` (or `request`) sends it to the registry.
@@ -241,6 +242,9 @@ public:
     Q_INVOKABLE void takeScreenshot();
     Q_INVOKABLE void refreshScreenSize();
     Q_INVOKABLE void toggleAppearance();
+    /// The same, `done` told on the GUI thread once the simulator has answered (or at once when
+    /// there is no device to ask).
+    void toggleAppearanceThen(std::function<void()> done);
     Q_INVOKABLE void cleanBuildFolder();
     bool darkMode() const { return darkMode_; }
     bool agentDriving() const { return agentDriving_; }

@@ -32,16 +32,21 @@ JSONValue ProjectVM::addressed(JSONValue request, bool forwarding) const {
     return request;
 }
 
-void ProjectVM::forward(JSONValue request, bool quiet) {
-    if (!appLive()) return;
+void ProjectVM::forward(JSONValue request, bool quiet, std::function<void()> answered) {
+    if (!appLive()) {
+        if (answered) answered();
+        return;
+    }
     // The pool grows while its workers block, so a command never waits behind a slow screenshot.
     // The registry outlives every model; the model itself may be gone when the reply comes.
-    GlobalPool::async([this, gui = gui_, &registry = registry_, request = addressed(std::move(request), true), quiet] {
+    GlobalPool::async([this, gui = gui_, &registry = registry_, request = addressed(std::move(request), true), quiet,
+                       answered = std::move(answered)] {
         JSONValue reply = dispatch()(registry, request);
-        gui->post([this, reply = std::move(reply), quiet] {
+        gui->post([this, reply = std::move(reply), quiet, answered] {
             const auto status = ControlWire::Status::fromJSON(reply);
             if (!status.ok && !quiet) append(LogEntry::Kind::warning, QString::fromStdString(status.error.value_or("action failed")));
             if (onScreen && !liveStreaming) shotLater(forwardShotDelay);
+            if (answered) answered();
         });
     });
 }
@@ -66,10 +71,15 @@ void ProjectVM::shotLater(double seconds) {
     AppTimer::after(seconds, this, [this] { takeScreenshot(); });
 }
 
-void ProjectVM::toggleAppearance() {
+void ProjectVM::toggleAppearance() { toggleAppearanceThen({}); }
+
+void ProjectVM::toggleAppearanceThen(std::function<void()> done) {
     // The simulator tool's appearance commands need a device: before one is picked, nothing to do.
-    if (!session_ || !session_->device()) return;
-    GlobalPool::async([this, gui = gui_, port = session_] {
+    if (!session_ || !session_->device()) {
+        if (done) done();
+        return;
+    }
+    GlobalPool::async([this, gui = gui_, port = session_, done = std::move(done)] {
         std::string current;
         try {
             current = port->appearance();
@@ -79,13 +89,15 @@ void ProjectVM::toggleAppearance() {
         const bool dark = current != "dark";
         try {
             port->setAppearance(dark);
-            gui->post([this, dark] {
+            gui->post([this, dark, done] {
+                if (done) done();
                 if (darkMode_ == dark) return;
                 darkMode_ = dark;
                 emit darkModeChanged();
             });
         } catch (const std::exception& e) {
-            gui->post([this, error = std::string(e.what())] {
+            gui->post([this, error = std::string(e.what()), done] {
+                if (done) done();
                 append(LogEntry::Kind::warning, QString::fromStdString("appearance: " + error));
             });
         }

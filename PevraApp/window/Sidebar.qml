@@ -366,21 +366,13 @@ Item {
     }
 
     // The project switcher: every open project, the current one checkmarked; a row selects it.
-    Popup {
-        focus: true  // Escape reaches it only with the keyboard
+    PopoverPanel {
         id: switcherPopup
         objectName: "switcherPopover"
-        x: 10
-        y: head.y + 40 + 30 + 4
-        width: 280
-        padding: 6
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-        background: Rectangle {
-            radius: 10
-            color: Theme.raised
-            border.color: Theme.hairline
-            SoftShadow { anchors.fill: parent; cornerRadius: 10; blur: 16; offsetY: 4; strength: 0.12; z: -1 }
-        }
+        // Hangs under the switcher's button; a click on the button itself is the button's.
+        parent: switcherButton
+        edge: Qt.BottomEdge
+        gap: 4
         contentItem: Column {
             spacing: 2
             Repeater {

@@ -96,11 +96,25 @@ inline std::function<bool(LiveApp&, const Probe&)> keys(std::string keys) {
     return [keys](LiveApp& app, const Probe&) { return app.input.key(keys); };
 }
 
-/// The sample project in the home, past the first run.
+/// The file `rebuildPending` edits, and the line it adds there each time.
+inline std::string rebuildEditFile(LiveApp& app) { return app.project.folder + "/SampleTodos/TodoItem.swift"; }
+inline std::string rebuildEditLine(int n) { return "    var added" + std::to_string(n) + ": Int = 0\n"; }
+
+/// The sample project in the home, past the first run, without the edits `rebuildPending` made
+/// (so a screen after the rebuild bar's starts from the sample as it was).
 inline void sampleInstalled(LiveApp& app) {
     app.pastFirstRun();
     if (!Files::exists(app.project.folder))
         SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", app.project.folder);
+    const std::string file = rebuildEditFile(app);
+    std::string text = Files::read(file).value_or("");
+    bool edited = false;
+    for (int n = 1; n < 100; ++n)
+        if (const size_t at = text.find(rebuildEditLine(n)); at != std::string::npos) {
+            text.erase(at, rebuildEditLine(n).size());
+            edited = true;
+        }
+    if (edited) Files::writeAtomically(file, text);
 }
 
 /// As `sampleInstalled`, but a project whose task an earlier click merged starts over (its folder
@@ -123,6 +137,22 @@ inline bool sampleRunning(LiveApp& app) {
     app.project.ctl({"open", "folder=" + app.project.folder});
     auto up = app.probe.until(checkoutRunning, upLimit());
     return up && checkoutRunning(*up);
+}
+
+/// An edit of the sample's checkout that hot reload cannot apply (a new stored property, named
+/// anew each time), so its rebuild bar shows; whether it shows.
+inline bool rebuildPending(LiveApp& app) {
+    const std::string file = rebuildEditFile(app);
+    std::string text = Files::read(file).value_or("");
+    const std::string at = "    var isDone: Bool\n";
+    const size_t where = text.find(at);
+    if (where == std::string::npos) return false;
+    int n = 1;
+    while (text.find(rebuildEditLine(n)) != std::string::npos) ++n;
+    text.insert(where + at.size(), rebuildEditLine(n));
+    Files::writeAtomically(file, text);
+    auto bar = app.probe.until([](const Probe& pr) { return pr.shows("rebuildOptions"); }, upLimit());
+    return bar && bar->shows("rebuildOptions");
 }
 
 /// A task of the sample that the stand-in agent has answered, selected.
@@ -223,15 +253,26 @@ inline std::vector<Screen> screens() {
                         .shows = [](const Probe& pr) { return pr.has("Open in Simulator app"); },
                         .reach = clickOn("deviceName")},
                        {.name = "phone-menu",
-                        .shows = [](const Probe& pr) { return pr.has("Home"); },
+                        .shows = [](const Probe& pr) { return pr.shows("deviceMenuRows") && pr.has("Features"); },
                         .reach = clickOn("moreButton")},
-                       {.name = "rebuild-menu",
+                       {.name = "project-switcher",
+                        .shows = [](const Probe& pr) { return pr.shows("currentCheck"); },
+                        .reach = clickOn("switcher")},
+                       // A clean checkout's card offers its branches; one with changes, the commit.
+                       {.name = "checkout-card",
+                        .shows = [](const Probe& pr) { return pr.shows("branchQuery") || pr.has("Commit"); },
+                        .reach = clickOn("gitCardFace")},
+                   }});
+    // The project screen while an edit waits for a rebuild: its rebuild bar and the bar's menu.
+    all.push_back({.name = "project-rebuild",
+                   .setup = agentHome,
+                   .prepare = sampleInstalled,
+                   .enter = [](LiveApp& app) { return sampleRunning(app) && rebuildPending(app); },
+                   .shows = [](const Probe& pr) { return checkoutRunning(pr) && pr.shows("rebuildOptions"); },
+                   .places = {
+                       {.name = "menu",
                         .shows = [](const Probe& pr) { return pr.has("Always Return to the Screen"); },
                         .reach = clickOn("rebuildOptions")},
-                       {.name = "project-switcher",
-                        .shows = [](const Probe& pr) { return pr.has("Open Project…") && pr.has("New Project…"); },
-                        .reach = clickOn("switcher")},
-                       {.name = "checkout-card", .shows = [](const Probe& pr) { return pr.has("Commit"); }, .reach = clickOn("gitCardFace")},
                    }});
     all.push_back({.name = "task",
                    .setup = agentHome,
@@ -283,7 +324,8 @@ inline std::vector<Screen> screens() {
                            return sampleRunning(app) && app.project.ctl({"open_file", "path=" + app.project.folder + "/SampleTodos/ContentView.swift"})
                                             .is_object();
                        },
-                   .shows = [](const Probe& pr) { return pr.has("navigationTitle") && !pr.shows("counts"); }});
+                   // Not the changes sheet (the viewer's own error count is named "counts" too).
+                   .shows = [](const Probe& pr) { return pr.has("navigationTitle") && !pr.shows("fileRow") && !pr.shows("hunkList"); }});
     for (const char* page : {"General", "Agents", "Connectors", "Advanced", "Project", "Branches", "GitHub", "Signing"}) {
         const std::string name = page;
         all.push_back({.name = "settings-" + name,

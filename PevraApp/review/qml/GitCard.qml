@@ -44,18 +44,12 @@ Item {
         }
     }
 
-    Popup {
-        focus: true  // Escape reaches it only with the keyboard
+    // The kit's popover above the card, inside the window; a click on the card is the card's own.
+    PopoverPanel {
         id: menu
         objectName: "gitMenu"
-        // From the content's size, never `height`, which Qt's placing changes: the two would
-        // re-place each other without end where there is no room above.
-        y: -implicitHeight - 6
         width: 320
-        padding: 6
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: if (card.vm) card.vm.open = false
-        background: Rectangle { color: Theme.panel; radius: 10; border.color: Theme.line }
         contentItem: Loader {
             sourceComponent: card.task ? taskMenu : checkoutMenu
         }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Phone
 
-// The "More" button and its menu of device actions, built from the model's entry tree.
+// The "More" button and its menu of device actions: one panel of the kit, made once, its rows the
+// model's entries of one level at a time (a submenu is gone into, and left by its first row).
 Item {
     id: root
     property var runner: null
@@ -14,28 +15,18 @@ Item {
     implicitHeight: 30
 
     DeviceMenuModel { id: menuModel; runner: root.runner; task: root.task }
+    DeviceMenuRows { id: rows; menu: menuModel; onChosen: panel.close() }
 
     Rectangle {
         anchors.fill: parent
         radius: 6
         color: area.containsMouse ? Theme.fillHover : "transparent"
         Symbol { anchors.centerIn: parent; name: "ellipsis"; font.pixelSize: 13; color: Theme.text2 }
-        MouseArea { id: area; objectName: "moreButton"; anchors.fill: parent; hoverEnabled: true; onClicked: menu.popup() }
+        MouseArea { id: area; objectName: "moreButton"; anchors.fill: parent; hoverEnabled: true; onClicked: panel.opened ? panel.close() : panel.open() }
         ToolTip.text: "More"
         Accessible.name: "More phone actions"
     }
 
-    Component {
-        id: itemComponent
-        MenuItem {
-            property var entry
-            text: entry.title + (entry.shortcut ? "\t" + entry.shortcut : "")
-            enabled: entry.enabled
-            checkable: entry.kind === "toggle"
-            checked: entry.checked
-            onTriggered: menuModel.trigger(entry.path)
-        }
-    }
     // The #Preview picker hangs on the button while the run says it is shown.
     Popup {
         focus: true  // Escape reaches it only with the keyboard
@@ -49,39 +40,96 @@ Item {
         onClosed: if (root.runner) root.runner.previewsPickerShown = false
         contentItem: PreviewsPicker { id: picker; runner: root.runner; task: root.task }
     }
-    Component { id: separatorComponent; MenuSeparator {} }
-    Component {
-        id: headerComponent
-        MenuItem { property string title; text: title; enabled: false; font.pixelSize: 11 }
-    }
-    Component { id: submenuComponent; Menu {} }
-
-    // Every made object has an owner, so the script engine never collects one still shown.
-    function fill(target, entries) {
-        for (const e of entries) {
-            if (e.kind === "section") {
-                target.addItem(headerComponent.createObject(root, {title: e.title}))
-                fill(target, e.children)
-            } else if (e.kind === "divider") {
-                target.addItem(separatorComponent.createObject(root))
-            } else if (e.kind === "submenu") {
-                const sub = submenuComponent.createObject(root, {title: e.title})
-                fill(sub, e.children)
-                target.addMenu(sub)
-            } else {
-                target.addItem(itemComponent.createObject(root, {entry: e}))
-            }
-        }
-    }
-
-    Menu {
-        id: menu
+    PopoverPanel {
+        id: panel
         objectName: "deviceMenu"
-        // Built afresh each time it opens, so its labels follow the run.
-        onAboutToShow: {
-            // The menu removes and destroys what it was given; submenus go with their items.
-            while (count > 0) removeItem(itemAt(0))
-            root.fill(menu, menuModel.entries)
+        alignRight: true
+        onAboutToShow: rows.toTop()
+        contentItem: ListView {
+            id: list
+            objectName: "deviceMenuRows"
+            implicitWidth: 290
+            implicitHeight: contentHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentHeight > height
+            model: rows
+            delegate: Item {
+                id: row
+                required property int index
+                required property string kind
+                required property string title
+                required property string shortcut
+                required property bool available
+                required property bool checked
+                readonly property bool plain: kind === "header" || kind === "divider"
+                width: ListView.view.width
+                height: kind === "divider" ? 9 : kind === "header" ? 20 : 22
+                Rectangle {
+                    visible: row.kind === "divider"
+                    x: 8; width: parent.width - 16; height: 1
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: Theme.line
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 5
+                    visible: !row.plain
+                    color: rowArea.containsMouse && row.available ? Theme.fillHover : "transparent"
+                }
+                Symbol {
+                    id: mark
+                    x: 6; width: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: row.kind === "toggle" || row.kind === "back"
+                    name: row.kind === "back" ? "chevron.left" : "checkmark"
+                    opacity: row.kind === "back" || row.checked ? 1 : 0
+                    font.pixelSize: 10
+                    color: Theme.text
+                }
+                Text {
+                    id: words
+                    visible: row.kind !== "divider"
+                    x: row.kind === "header" ? 8 : 24
+                    width: parent.width - x - (keys.visible ? keys.implicitWidth + 14 : 0) - (more.visible ? 22 : 8)
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: row.kind === "header" ? 11 : 13
+                    font.weight: row.kind === "header" || row.kind === "back" ? Font.Medium : Font.Normal
+                    color: row.kind === "header" || !row.available ? Theme.text3 : Theme.text
+                }
+                Text {
+                    id: keys
+                    visible: row.shortcut !== ""
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.shortcut
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: Theme.text3
+                }
+                Symbol {
+                    id: more
+                    visible: row.kind === "submenu"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "chevron.right"
+                    font.pixelSize: 10
+                    color: Theme.text3
+                }
+                MouseArea {
+                    id: rowArea
+                    anchors.fill: parent
+                    visible: !row.plain
+                    enabled: row.available
+                    hoverEnabled: true
+                    onClicked: rows.activate(row.index)
+                }
+            }
         }
     }
 }

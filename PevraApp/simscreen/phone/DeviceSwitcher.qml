@@ -38,17 +38,10 @@ Item {
         MouseArea { id: area; anchors.fill: parent; hoverEnabled: true; onClicked: devices.open = !devices.open }
     }
 
-    Popup {
-        focus: true  // Escape reaches it only with the keyboard
+    PopoverPanel {
         objectName: "devicePopover"
         visible: devices.open
         onClosed: devices.open = false
-        // Placed from the content's own size: a placement from `height` feeds back, as Qt sizes
-        // the popup while it moves it into the window for want of room above, and re-places it
-        // without end (a polish loop that freezes the window).
-        y: -implicitHeight - 6
-        width: 272
-        padding: 6
         contentItem: Column {
             spacing: 2
             Repeater {

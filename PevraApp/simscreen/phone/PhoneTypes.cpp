@@ -4,6 +4,7 @@
 #include "ConsoleModel.h"
 #include "DeviceListModel.h"
 #include "DeviceMenuModel.h"
+#include "DeviceMenuRows.h"
 #include "PhoneCardModel.h"
 #include "PhoneColumnModel.h"
 #include "PreviewsFilterModel.h"
@@ -40,6 +41,7 @@ void install() {
     qmlRegisterType<PhoneCardModel>(uri, 1, 0, "PhoneCardModel");
     qmlRegisterType<SimulatorBarModel>(uri, 1, 0, "SimulatorBarModel");
     qmlRegisterType<DeviceMenuModel>(uri, 1, 0, "DeviceMenuModel");
+    qmlRegisterType<DeviceMenuRows>(uri, 1, 0, "DeviceMenuRows");
     qmlRegisterType<DeviceListModel>(uri, 1, 0, "DeviceListModel");
     qmlRegisterType<ConsoleModel>(uri, 1, 0, "ConsoleModel");
     qmlRegisterType<PreviewsFilterModel>(uri, 1, 0, "PreviewsFilterModel");

@@ -47,15 +47,10 @@ Item {
         }
         MouseArea { anchors.fill: parent; onClicked: root.open = !root.open }
     }
-    Popup {
-        focus: true  // Escape reaches it only with the keyboard
+    PopoverPanel {
         objectName: "schemePopover"
-        // From the content's size, never `height`, which Qt's placing changes (see DeviceSwitcher).
-        y: -implicitHeight - 6
-        width: 260
         visible: root.open
         onClosed: root.open = false
-        padding: 6
         contentItem: Column {
             spacing: 2
             Text { text: "Scheme"; font.pixelSize: 11; font.weight: Font.Medium; color: Theme.text3; leftPadding: 10 }

@@ -29,6 +29,8 @@ Rectangle {
         onShowConsoleChanged: if (showConsole !== root.showConsole) root.consoleToggled(showConsole)
     }
 
+    // A tool shows pressed while `active`: a mode that is on, or a click the phone has not
+    // answered yet (the app still starting, or the phone at work).
     component Tool: Rectangle {
         id: tool
         property string symbol
@@ -54,11 +56,11 @@ Rectangle {
         id: row
         anchors.centerIn: parent
         spacing: root.compact ? 2 : 6
-        Tool { objectName: "cameraTool"; symbol: "camera"; help: "Save a screenshot (Ctrl+Shift+S)"; onAct: bar.snapshot() }
+        Tool { objectName: "cameraTool"; symbol: "camera"; help: "Save a screenshot (Ctrl+Shift+S)"; active: bar.waiting.indexOf("snapshot") >= 0; onAct: bar.snapshot() }
         Tool { symbol: "scope"; help: bar.pickHelp; active: bar.pickMode; onAct: bar.togglePick() }
         Tool { symbol: bar.recordSymbol; help: bar.recordHelp; onAct: bar.toggleRecording() }
-        Tool { objectName: "rotateTool"; symbol: "rotate.right"; help: bar.rotateHelp; onAct: bar.rotate() }
-        Tool { symbol: bar.appearanceSymbol; help: bar.appearanceHelp; onAct: bar.toggleAppearance() }
+        Tool { objectName: "rotateTool"; symbol: "rotate.right"; help: bar.rotateHelp; active: bar.waiting.indexOf("rotate") >= 0; onAct: bar.rotate() }
+        Tool { objectName: "appearanceTool"; symbol: bar.appearanceSymbol; help: bar.appearanceHelp; active: bar.waiting.indexOf("appearance") >= 0; onAct: bar.toggleAppearance() }
         Tool { symbol: "arrow.clockwise"; help: "Relaunch the app (Ctrl+L)"; onAct: bar.relaunch() }
         Item {
             width: root.toolWidth; height: 30

@@ -34,11 +34,62 @@ void SimulatorBarModel::setRunner(ProjectVM* runner) {
     for (auto& c : wires_) disconnect(c);
     wires_.clear();
     runner_ = runner;
-    if (runner)
+    // What waited for the old run never happens on another.
+    queued_.clear();
+    busy_.clear();
+    if (runner) {
         for (auto sig : {&ProjectVM::pickModeChanged, &ProjectVM::deviceOrientationChanged, &ProjectVM::darkModeChanged,
                          &ProjectVM::unreadConsoleErrorsChanged})
             wires_.push_back(connect(runner, sig, this, &SimulatorBarModel::changed));
+        wires_.push_back(connect(runner, &ProjectVM::stateChanged, this, &SimulatorBarModel::runWaiting));
+        wires_.push_back(connect(runner, &ProjectVM::runChanged, this, &SimulatorBarModel::runWaiting));
+    }
     emit changed();
+}
+
+QStringList SimulatorBarModel::waiting() const {
+    QStringList out;
+    for (const auto& [tool, n] : busy_)
+        if (n > 0) out << tool;
+    return out;
+}
+
+void SimulatorBarModel::whenLive(const QString& tool, std::function<void(std::function<void()>)> act) {
+    if (!runner_) return;
+    const bool live = runner_->appLive();
+    // With no run under way nothing would ever answer: the click does nothing.
+    if (!live && !runner_->isRunning()) return;
+    ++busy_[tool];
+    emit changed();
+    if (!live) {
+        queued_.emplace_back(tool, std::move(act));
+        return;
+    }
+    act([self = QPointer<SimulatorBarModel>(this), tool] {
+        if (self) self->finished(tool);
+    });
+}
+
+void SimulatorBarModel::finished(const QString& tool) {
+    auto it = busy_.find(tool);
+    if (it == busy_.end() || it->second <= 0) return;
+    if (--it->second == 0) busy_.erase(it);
+    emit changed();
+}
+
+void SimulatorBarModel::runWaiting() {
+    if (queued_.empty() || !runner_) return;
+    if (runner_->appLive()) {
+        auto due = std::move(queued_);
+        queued_.clear();
+        for (auto& [tool, act] : due)
+            act([self = QPointer<SimulatorBarModel>(this), tool = tool] {
+                if (self) self->finished(tool);
+            });
+    } else if (!runner_->isRunning()) {
+        for (const auto& [tool, act] : queued_) finished(tool);
+        queued_.clear();
+    }
 }
 
 void SimulatorBarModel::setShowConsole(bool on) {
@@ -108,24 +159,27 @@ QDateTime now() {
 }  // namespace
 
 void SimulatorBarModel::snapshot() {
-    if (!runner_ || !runner_->session()) return;
-    const QString folder = desktop();
-    QDir().mkpath(folder);
-    const QString path = freeName(folder, stamp(now()), ".png");
-    // The name is held at once, so a second shot in the same second takes the next one.
-    QFile(path).open(QIODevice::WriteOnly);
-    auto port = runner_->session();
-    QThreadPool::globalInstance()->start([this, gui = GuiPost::of(this), port, path] {
-        bool ok = true;
-        try {
-            port->screenshot(path.toStdString(), 0);
-        } catch (const std::exception&) {
-            ok = false;
-        }
-        if (!ok) QFile::remove(path);
-        gui->post([this, ok, path] {
-            if (ok) toast("Screenshot saved", "Desktop", "camera", "working", 2.6, path);
-            else toast("Couldn't take a screenshot", {}, "exclamationmark", "review", 2.6);
+    whenLive("snapshot", [this](std::function<void()> done) {
+        if (!runner_ || !runner_->session()) return done();
+        const QString folder = desktop();
+        QDir().mkpath(folder);
+        const QString path = freeName(folder, stamp(now()), ".png");
+        // The name is held at once, so a second shot in the same second takes the next one.
+        QFile(path).open(QIODevice::WriteOnly);
+        auto port = runner_->session();
+        QThreadPool::globalInstance()->start([this, gui = GuiPost::of(this), port, path, done] {
+            bool ok = true;
+            try {
+                port->screenshot(path.toStdString(), 0);
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            if (!ok) QFile::remove(path);
+            gui->post([this, ok, path, done] {
+                done();
+                if (ok) toast("Screenshot saved", "Desktop", "camera", "working", 2.6, path);
+                else toast("Couldn't take a screenshot", {}, "exclamationmark", "review", 2.6);
+            });
         });
     });
 }
@@ -181,13 +235,20 @@ void SimulatorBarModel::toggleRecording() {
 }
 
 void SimulatorBarModel::rotate() {
-    if (!runner_) return;
-    const bool portrait = runner_->deviceOrientation() == "portrait";
-    runner_->forward({{"op", ControlWire::verb::rotate}, {"orientation", portrait ? "landscapeLeft" : "portrait"}}, false);
+    whenLive("rotate", [this](std::function<void()> done) {
+        if (!runner_) return done();
+        // The way it turns is read as it goes, after any wait.
+        const bool portrait = runner_->deviceOrientation() == "portrait";
+        runner_->forward({{"op", ControlWire::verb::rotate}, {"orientation", portrait ? "landscapeLeft" : "portrait"}}, false,
+                         std::move(done));
+    });
 }
 
 void SimulatorBarModel::toggleAppearance() {
-    if (runner_) runner_->toggleAppearance();
+    whenLive("appearance", [this](std::function<void()> done) {
+        if (!runner_) return done();
+        runner_->toggleAppearanceThen(std::move(done));
+    });
 }
 
 void SimulatorBarModel::relaunch() {

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace pevra {
 
@@ -29,6 +31,9 @@ class SimulatorBarModel : public QObject {
     Q_PROPERTY(QString appearanceHelp READ appearanceHelp NOTIFY changed)
     Q_PROPERTY(QString consoleHelp READ consoleHelp NOTIFY showConsoleChanged)
     Q_PROPERTY(QString badge READ badge NOTIFY changed)
+    /// The tools ("snapshot", "rotate", "appearance") clicked and not answered yet: waiting for the
+    /// app to run, or for the phone to answer. They show pressed meanwhile.
+    Q_PROPERTY(QStringList waiting READ waiting NOTIFY changed)
 
 public:
     explicit SimulatorBarModel(QObject* parent = nullptr);
@@ -49,6 +54,7 @@ public:
     QString appearanceHelp() const;
     QString consoleHelp() const { return showConsole_ ? "Hide console (Ctrl+Shift+Y)" : "Show console (Ctrl+Shift+Y)"; }
     QString badge() const;
+    QStringList waiting() const;
 
     static constexpr const char* screenshotHelp = "Save a screenshot (Ctrl+Shift+S)";
     static constexpr const char* relaunchHelp = "Relaunch the app (Ctrl+L)";
@@ -82,7 +88,15 @@ private:
     void toast(const QString& title, const QString& subtitle, const QString& icon, const QString& tint, double duration,
                const QString& revealPath = {});
 
+    /// Does `act` (which tells its `done` once answered) at once while the app runs, else once it
+    /// runs; the tool shows pressed until then. A run that ends first takes the waiting ones along.
+    void whenLive(const QString& tool, std::function<void(std::function<void()> done)> act);
+    void runWaiting();
+    void finished(const QString& tool);
+
     QPointer<ProjectVM> runner_;
+    std::vector<std::pair<QString, std::function<void(std::function<void()>)>>> queued_;
+    std::map<QString, int> busy_;
     CommandReceiver* receiver_ = nullptr;
     bool showConsole_ = false;
     bool front_ = true;

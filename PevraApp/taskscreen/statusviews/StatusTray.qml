@@ -197,26 +197,38 @@ Item {
             spacing: 8
             width: parent ? parent.width : 0
             Item {
+                id: rline
                 width: parent.width
-                height: Math.max(rtexts.implicitHeight, rbuttons.implicitHeight)
-                Symbol { id: hammer; name: "hammer"; color: Theme.text2; font.pixelSize: 12; font.weight: Font.Medium; anchors.verticalCenter: parent.verticalCenter }
+                // Where the words would get too narrow beside the buttons (a narrow column), the
+                // buttons go under the words instead of over them.
+                readonly property bool stacked: width - hammer.width - 10 - rbuttons.sideBySideWidth - 18 < 160
+                height: stacked ? rtexts.implicitHeight + 8 + rbuttons.implicitHeight
+                                : Math.max(rtexts.implicitHeight, rbuttons.implicitHeight)
+                Symbol { id: hammer; name: "hammer"; color: Theme.text2; font.pixelSize: 12; font.weight: Font.Medium; y: rtexts.y + (Math.min(rtexts.implicitHeight, 20) - height) / 2 }
                 Column {
                     id: rtexts
                     x: hammer.width + 10
-                    width: parent.width - x - rbuttons.width - 18
-                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, rline.stacked ? parent.width - x : parent.width - x - rbuttons.width - 18)
+                    y: rline.stacked ? 0 : (parent.height - implicitHeight) / 2
                     spacing: 1
                     Text { objectName: "trayHeadline"; width: parent.width; text: tray.face.headline; color: Theme.text; font.pixelSize: 13; font.weight: Font.Medium; elide: Text.ElideRight }
                     Text { objectName: "trayDetail"; width: parent.width; text: tray.face.detail; color: Theme.text3; font.pixelSize: 12; wrapMode: Text.Wrap; maximumLineCount: 2 }
                 }
                 Row {
                     id: rbuttons
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
+                    objectName: "rebuildBarButtons"
+                    // Its width beside the words, the rebuild's usual time included.
+                    readonly property real sideBySideWidth: (filesButton.visible ? filesButton.implicitWidth + spacing : 0)
+                                                            + (tray.face.about !== "" ? about.implicitWidth + spacing : 0)
+                                                            + (rebuildLoader.item ? rebuildLoader.item.width : 0)
+                    x: Math.max(0, parent.width - width)
+                    y: rline.stacked ? rtexts.implicitHeight + 8 : (parent.height - height) / 2
                     spacing: 8
-                    QuietButton { visible: tray.face.filesLabel !== ""; text: tray.face.filesLabel; onClicked: tray.vm.toggleFiles() }
-                    Text { visible: tray.face.about !== ""; text: tray.face.about; color: Theme.text3; font.pixelSize: 12; anchors.verticalCenter: parent.verticalCenter }
+                    QuietButton { id: filesButton; visible: tray.face.filesLabel !== ""; text: tray.face.filesLabel; onClicked: tray.vm.toggleFiles() }
+                    // Under the words there is room for the buttons only: the rebuild's usual time goes.
+                    Text { id: about; visible: tray.face.about !== "" && !rline.stacked; text: tray.face.about; color: Theme.text3; font.pixelSize: 12; anchors.verticalCenter: parent.verticalCenter }
                     Loader {
+                        id: rebuildLoader
                         readonly property QtObject runner: tray.runner
                         sourceComponent: tray.rebuildButton
                         anchors.verticalCenter: parent.verticalCenter

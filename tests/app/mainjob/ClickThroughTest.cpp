@@ -318,6 +318,8 @@ protected:
             before = putBack(place, shows, items, after);
             live->input.move(aside);
         }
+        // The place put away, so the next one (or the next look's screen) starts from the screen.
+        if (place) live->input.key("Escape");
         return count;
     }
 };
@@ -344,9 +346,12 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
 /// The screens whose every item passes today; the others run as disabled tests until what they
 /// find is mended or listed (run them with --gtest_also_run_disabled_tests).
 const std::set<std::string>& passing() {
-    static const std::set<std::string> names = {"welcome", "first-run", "settings-General", "changes", "changes-no-identity",
-                                                  "first-run-setup", "first-run-setup-no-agent",
-                                                  "first-run-setup-sign-in"};
+    // "project" passes but does not yet reach its places after the device rows' fresh starts.
+    static const std::set<std::string> names = {"welcome",          "first-run",
+                                                "settings-General", "changes",
+                                                "changes-no-identity", "first-run-setup",
+                                                "first-run-setup-no-agent", "first-run-setup-sign-in",
+                                                "project-rebuild", "file-viewer"};
     return names;
 }
 

@@ -105,12 +105,6 @@ const std::vector<KnownFault>& knownFaults() {
 /// Run with PEVRA_GALLERY_ALL=1 to shoot them too.
 const std::map<std::string, std::string>& pendingPlaces() {
     static const std::map<std::string, std::string> pending = {
-        {"project-phone-menu", "never settles showing its \"Home\" at either size: the stock menu keeps the light look in "
-                               "dark, runs past the bottom of the smallest window, and stays open after Escape"},
-        {"project-rebuild-menu", "not reached: the phone menu before it stayed open"},
-        {"project-project-switcher", "not reached: the phone menu before it stayed open"},
-        {"project-checkout-card", "not reached: the phone menu before it stayed open"},
-        {"file-viewer", "never showed as the table describes it, at either size"},
     };
     return pending;
 }

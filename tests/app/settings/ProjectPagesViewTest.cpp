@@ -77,3 +77,46 @@ TEST(ProjectPagesView, TheSettingsScreenShowsTheBranchesPageOfTheOpenProject) {
     EXPECT_TRUE(pump([&] { return scene.find("customField") != nullptr; }));
     keep(scene.grab(), "project-branches-in-settings");
 }
+
+namespace {
+QStringList loopWarnings;
+void catchLoops(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.contains("Binding loop") || message.contains("polish() loop")) loopWarnings << message;
+}
+}  // namespace
+
+// The two confirmations of the danger card open without a layout loop, each wholly in the window.
+TEST(ProjectPagesView, TheDangerConfirmationsOpenWithoutALoop) {
+    Harness h;
+    Files::createDirectories(h.project());
+    auto store = h.open();
+    ProjectPageVM page(store.get());
+    Scene scene(pageQml("ProjectPage.qml"), {640, 760}, false, {{"page", obj(&page)}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    loopWarnings.clear();
+    const auto before = qInstallMessageHandler(catchLoops);
+    for (const char* opener : {"closeProject", "deleteData"}) {
+        QQuickItem* button = scene.find(opener);
+        ASSERT_TRUE(button) << opener;
+        QMetaObject::invokeMethod(button, "clicked");
+        scene.settle(100);
+        keep(scene.grab(), QString("project-page-confirm-") + opener);
+        QQuickItem* confirm = findItem(scene.view().contentItem(), std::string(opener) == "deleteData" ? "confirmDelete" : "confirmClose");
+        ASSERT_TRUE(confirm && confirm->isVisible()) << opener;
+        EXPECT_TRUE(QRectF(0, 0, 640, 760).contains(sceneRect(confirm))) << opener;
+        // A box of its own size in the middle of the window, not a band across the page.
+        for (QObject* d : scene.root()->findChildren<QObject*>())
+            if (d->inherits("QQuickDialog") && d->property("visible").toBool()) {
+                EXPECT_EQ(d->property("width").toDouble(), 420) << opener;
+                auto* box = d->property("contentItem").value<QQuickItem*>();
+                ASSERT_TRUE(box);
+                EXPECT_NEAR(sceneRect(box).center().x(), 320, 2) << opener;
+            }
+        QMetaObject::invokeMethod(scene.root(), "forceActiveFocus");
+        for (QObject* d : scene.root()->findChildren<QObject*>())
+            if (d->inherits("QQuickDialog")) QMetaObject::invokeMethod(d, "close");
+        scene.settle(100);
+    }
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(loopWarnings.isEmpty()) << loopWarnings.join("\n").toStdString();
+}

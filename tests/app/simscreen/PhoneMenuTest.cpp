@@ -1,7 +1,10 @@
 // The "More" menu: every entry's request as the running app's session receives it, toggles that
 // go back when the app says no, and the labels and enabled states that follow the run.
 #include "DeviceMenuModel.h"
+#include "DeviceMenuRows.h"
 #include "PhoneFixture.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -226,4 +229,108 @@ TEST_F(PhoneMenu, AccessibilityIsReadOnTheReadyEdgeOnly) {
     port->send(Session::Event::stateChanged(State::ready));
     settle(2);
     EXPECT_EQ(reads(), 2);
+}
+
+namespace {
+/// The rows as "kind:title" words, one level of the panel.
+QStringList shown(const DeviceMenuRows& rows) {
+    QStringList out;
+    for (const auto& r : rows.rows()) out << r.kind + ":" + r.title;
+    return out;
+}
+int rowOf(const DeviceMenuRows& rows, const QString& title) {
+    for (size_t i = 0; i < rows.rows().size(); ++i)
+        if (rows.rows()[i].title == title && rows.rows()[i].kind != "header") return int(i);
+    return -1;
+}
+}  // namespace
+
+// The panel's rows: one level at a time, sections as headers, a way into and out of each submenu,
+// and a chosen entry that sends its request and asks the panel to close.
+TEST_F(PhoneMenu, PanelRowsWalkTheMenuOneLevelAtATime) {
+    ProjectVM& vm = live();
+    auto m = menu(vm);
+    DeviceMenuRows rows;
+    rows.setMenu(m.get());
+    QSignalSpy chosen(&rows, &DeviceMenuRows::chosen);
+
+    const QStringList top = shown(rows);
+    ASSERT_FALSE(top.isEmpty());
+    EXPECT_EQ(top.first(), "header:Features");
+    EXPECT_EQ(top.mid(0, 4).join("|"), "header:Features|submenu:Face ID|submenu:Touch ID|toggle:Slow Animations");
+    for (const char* h : {"header:Appearance", "header:Accessibility", "header:Previews", "header:Environment"})
+        EXPECT_TRUE(top.contains(h)) << h;
+    EXPECT_EQ(top.last(), "button:Stop session");
+    // Dividers stand between groups only: never first, last or twice in a row.
+    for (int i = 1; i < top.size(); ++i) EXPECT_FALSE(top[i] == "divider:" && top[i - 1] == "divider:") << i;
+    EXPECT_EQ(rows.rows()[size_t(rowOf(rows, "Slow Animations"))].shortcut, "Ctrl+T");
+
+    // Into a submenu two levels deep and back out, a level at a time.
+    EXPECT_FALSE(rows.activate(rowOf(rows, "Permissions")));
+    EXPECT_EQ(rows.level(), "Permissions");
+    EXPECT_EQ(shown(rows).first(), "back:Permissions");
+    EXPECT_EQ(shown(rows).size(), 1 + int(DeviceMenuModel::services().size()));
+    rows.activate(rowOf(rows, "Camera"));
+    EXPECT_EQ(shown(rows).join("|"), "back:Camera|button:Grant|button:Revoke|button:Reset");
+    rows.activate(0);
+    EXPECT_EQ(rows.level(), "Permissions");
+    rows.activate(0);
+    EXPECT_EQ(rows.level(), "");
+    EXPECT_EQ(shown(rows), top);
+    EXPECT_EQ(chosen.count(), 0);
+
+    // A chosen entry sends exactly the menu's request, and the panel is asked to close.
+    rows.activate(rowOf(rows, "Location"));
+    clearRequests();
+    EXPECT_TRUE(rows.activate(rowOf(rows, "Tokyo")));
+    settle(1);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(bare(requests().back()), (JSONValue{{"op", "location"}, {"latitude", 35.6762}, {"longitude", 139.6503}}));
+    EXPECT_EQ(chosen.count(), 1);
+    // Opening again starts at the top.
+    rows.toTop();
+    EXPECT_EQ(shown(rows), top);
+
+    // Headers, dividers, disabled entries and rows past the end choose nothing.
+    rows.activate(rowOf(rows, "Face ID"));
+    const int matching = rowOf(rows, "Matching Face");
+    EXPECT_FALSE(rows.rows()[size_t(matching)].enabled);
+    clearRequests();
+    for (int r : {matching, -1, 999}) EXPECT_FALSE(rows.activate(r)) << r;
+    rows.toTop();
+    EXPECT_FALSE(rows.activate(0));
+    EXPECT_EQ(chosen.count(), 1);
+    EXPECT_TRUE(requests().empty());
+}
+
+// The panel is made once: the run's changes (a toggle's checkmark, a label) change its rows in
+// place, so the list keeps its delegates; a submenu that goes away takes the panel to the top.
+TEST_F(PhoneMenu, PanelRowsFollowTheRunInPlace) {
+    ProjectVM& vm = live();
+    auto m = menu(vm);
+    DeviceMenuRows rows;
+    rows.setMenu(m.get());
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&rows, &QAbstractItemModel::dataChanged);
+
+    const int slow = rowOf(rows, "Slow Animations");
+    EXPECT_FALSE(rows.rows()[size_t(slow)].checked);
+    EXPECT_TRUE(rows.activate(slow));
+    settle(1);
+    EXPECT_TRUE(rows.rows()[size_t(slow)].checked);
+    EXPECT_EQ(rows.data(rows.index(slow), DeviceMenuRows::checkedRole).toBool(), true);
+    vm.setReturnToScreen(true);
+    EXPECT_GE(rowOf(rows, "Rebuild on the First Screen"), 0);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_GE(changes.count(), 2);
+
+    // Face ID's level, then the menu gone: back at the top, with no stale rows.
+    rows.activate(rowOf(rows, "Face ID"));
+    QSignalSpy levels(&rows, &DeviceMenuRows::levelChanged);
+    rows.setMenu(nullptr);
+    EXPECT_TRUE(rows.rows().empty());
+    rows.setMenu(m.get());
+    EXPECT_EQ(rows.level(), "");
+    EXPECT_EQ(shown(rows).first(), "header:Features");
+    EXPECT_GE(levels.count(), 1);
 }

@@ -267,6 +267,74 @@ TEST_F(PhoneParts, TheBarNamesFilesAndSaysWhatHappened) {
     EXPECT_TRUE(bar.showConsole());
 }
 
+// Screenshot, rotate and appearance clicked while the app still builds: nothing reaches the phone
+// yet and each tool shows pressed; once the app runs each acts once, and shows unpressed when the
+// phone has answered. A run that ends first takes the waiting clicks along.
+TEST_F(PhoneParts, ToolsClickedBeforeTheAppRunsWaitForItAndShowPressed) {
+    factory->portDevice = FakeFactory::device("iPhone 16", "Booted");
+    ProjectVM& vm = model();
+    vm.start();
+    port = factory->port(0);
+    port->fakeState = int(State::building);
+    port->send(Session::Event::stateChanged(State::building));
+    pumpUntil([&] { return vm.state() == State::building; });
+    ASSERT_TRUE(vm.isRunning());
+    ASSERT_FALSE(vm.appLive());
+
+    QTemporaryDir desk;
+    SimulatorBarModel bar;
+    bar.desktop = [&] { return desk.path(); };
+    bar.setRunner(&vm);
+    std::atomic<int> shots{0}, appearances{0};
+    port->onScreenshot = [&](const std::string& path) {
+        // The model's own pictures of the screen are not the tool's.
+        if (QString::fromStdString(path).startsWith(desk.path())) ++shots;
+        QImage i(4, 8, QImage::Format_RGB32);
+        i.fill(Qt::white);
+        i.save(QString::fromStdString(path), "PNG");
+    };
+    port->onAppearance = [] { return std::string("light"); };
+    port->onSetAppearance = [&](bool) { ++appearances; };
+    const auto rotations = [&] {
+        int n = 0;
+        for (const auto& r : requests()) n += r.value("op", "") == "rotate";
+        return n;
+    };
+    clearRequests();
+    bar.snapshot();
+    bar.rotate();
+    bar.toggleAppearance();
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(bar.waiting(), (QStringList{"appearance", "rotate", "snapshot"}));
+    EXPECT_EQ(shots, 0);
+    EXPECT_EQ(appearances, 0);
+    EXPECT_EQ(rotations(), 0);
+
+    port->fakeState = int(State::ready);
+    port->send(Session::Event::stateChanged(State::ready));
+    EXPECT_TRUE(pumpUntil([&] { return bar.waiting().isEmpty(); })) << bar.waiting().join(",").toStdString();
+    EXPECT_EQ(shots, 1);
+    EXPECT_EQ(appearances, 1);
+    EXPECT_EQ(rotations(), 1);
+    EXPECT_EQ(QDir(desk.path()).entryList({"Pevra *.png"}).size(), 1);
+
+    // Building again, a click waits; the run stops first: it never acts, nor stays pressed.
+    port->fakeState = int(State::building);
+    port->send(Session::Event::stateChanged(State::building));
+    pumpUntil([&] { return !vm.appLive(); });
+    clearRequests();
+    bar.rotate();
+    EXPECT_EQ(bar.waiting(), QStringList{"rotate"});
+    port->fakeState = -1;
+    vm.stop(false);
+    EXPECT_TRUE(pumpUntil([&] { return bar.waiting().isEmpty(); }));
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(rotations(), 0);
+    // With no run under way a click does nothing at all.
+    bar.snapshot();
+    EXPECT_TRUE(bar.waiting().isEmpty());
+}
+
 TEST_F(PhoneParts, TheSwitcherListsPhonesAndPadsAndChooses) {
     DeviceListModel list;
     std::vector<std::string> switched;

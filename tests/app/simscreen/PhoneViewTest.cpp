@@ -262,44 +262,81 @@ TEST_F(PhoneView, TheDimmedCardKeepsToTheScreensRoundedCorners) {
 
 TEST_F(PhoneView, TheMoreMenuIsBuiltFromTheEntriesAndSends) {
     ProjectVM& vm = live();
+    // The button at the bottom right of a window as low as the app's smallest: the panel opens
+    // above it, inside the window, dark in dark.
+    for (bool dark : {false, true}) {
+        Scene scene("import QtQuick\nimport QtQuick.Controls\nimport Pevra.Phone\nItem { property var vm: null\n"
+                    "  TextField { objectName: \"elsewhere\"; width: 100 }\n"
+                    "  DeviceMenu { runner: vm; x: parent.width - 40; y: parent.height - 36; width: 34; height: 30 } }",
+                    QSize(420, 640), dark, QVariantMap{{"vm", QVariant::fromValue<QObject*>(&vm)}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        // The settings read a ready app gets, before the entries are counted.
+        pumpUntil([&] {
+            for (const auto& r : requests())
+                if (r.value("op", "") == "accessibility") return true;
+            return false;
+        });
+        pumpUntil([] { return false; }, 0.1);
+        QObject* menu = scene.root()->findChild<QObject*>("deviceMenu");
+        ASSERT_TRUE(menu);
+        const QPoint more = sceneRect(scene.find("moreButton")).center().toPoint();
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, more);
+        scene.settle(50);
+        ASSERT_TRUE(menu->property("opened").toBool());
+        keep(scene.grab(), dark ? "device-menu-dark" : "device-menu-light");
+        auto* panel = menu->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(panel);
+        const QRectF shown = sceneRect(panel);
+        EXPECT_TRUE(QRectF(0, 0, 420, 640).contains(shown)) << "the panel lies at " << shown.x() << "," << shown.y() << " "
+                                                            << shown.width() << "x" << shown.height();
+        EXPECT_TRUE(pixelIs(scene.grab(), int(shown.right()) - 3, int(shown.center().y()), Theme::resolved("raised", dark), 8));
+
+        // The rows are the entries: sections head theirs, submenus are rows too.
+        QStringList titles;
+        QQuickItem* shake = nullptr;
+        for (QQuickItem* row : panel->property("contentItem").value<QQuickItem*>()->childItems()) {
+            for (QQuickItem* part : row->childItems())
+                if (part->inherits("QQuickText") && part->isVisible()) {
+                    titles << part->property("text").toString();
+                    if (part->property("text").toString() == "Shake") shake = row;
+                }
+        }
+        for (const char* t : {"Features", "Environment", "Face ID", "Stop session", "Ctrl+Alt+Z"})
+            EXPECT_TRUE(titles.contains(t)) << t << " in " << titles.join("|").toStdString();
+
+        // Made once: closed and opened again, the same rows.
+        const auto rowsBefore = panel->property("contentItem").value<QQuickItem*>()->childItems();
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, more);
+        scene.settle(50);
+        EXPECT_FALSE(menu->property("opened").toBool()) << "a click on the button closes the open panel";
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, more);
+        scene.settle(50);
+        ASSERT_TRUE(menu->property("opened").toBool());
+        EXPECT_EQ(panel->property("contentItem").value<QQuickItem*>()->childItems(), rowsBefore);
+
+        // Escape closes it, even with the keyboard taken elsewhere meanwhile.
+        scene.find("elsewhere")->forceActiveFocus();
+        scene.settle(20);
+        QTest::keyClick(&scene.view(), Qt::Key_Escape);
+        scene.settle(50);
+        EXPECT_FALSE(menu->property("opened").toBool()) << "Escape left the panel open";
+
+        // A chosen row sends its request and closes the panel.
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, more);
+        scene.settle(50);
+        ASSERT_TRUE(shake);
+        clearRequests();
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(shake).center().toPoint());
+        settle(1);
+        ASSERT_EQ(requests().size(), 1u);
+        EXPECT_EQ(bare(requests()[0]), (JSONValue{{"op", "shake"}}));
+        scene.settle(50);
+        EXPECT_FALSE(menu->property("opened").toBool());
+    }
+    Theme::shared().setAppearance(AppearanceChoice::system);
     Scene scene("import QtQuick\nimport Pevra.Phone\nDeviceMenu { property var vm: null; runner: vm }", QSize(200, 100), false,
                 QVariantMap{{"vm", QVariant::fromValue<QObject*>(&vm)}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    // The settings read a ready app gets, before the entries are counted.
-    pumpUntil([&] {
-        for (const auto& r : requests())
-            if (r.value("op", "") == "accessibility") return true;
-        return false;
-    });
-    pumpUntil([] { return false; }, 0.1);
-    QObject* menu = scene.root()->findChild<QObject*>("deviceMenu");
-    ASSERT_TRUE(menu);
-    QMetaObject::invokeMethod(menu, "aboutToShow");
-    scene.settle();
-    const int count = menu->property("count").toInt();
-    EXPECT_GT(count, 10);
-    QStringList titles;
-    QObject* shake = nullptr;
-    for (int i = 0; i < count; ++i) {
-        QQuickItem* item = nullptr;
-        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
-        if (!item) continue;
-        const QString text = item->property("text").toString();
-        titles << text.section('\t', 0, 0);
-        if (text.startsWith("Shake")) shake = item;
-    }
-    // Sections head their entries; submenus are items too.
-    EXPECT_TRUE(titles.contains("Features"));
-    EXPECT_TRUE(titles.contains("Environment"));
-    EXPECT_TRUE(titles.contains("Face ID"));
-    EXPECT_TRUE(titles.contains("Stop session"));
-    ASSERT_TRUE(shake);
-    EXPECT_TRUE(shake->property("text").toString().endsWith("Ctrl+Alt+Z"));
-    clearRequests();
-    QMetaObject::invokeMethod(shake, "triggered");
-    settle(1);
-    ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(bare(requests()[0]), (JSONValue{{"op", "shake"}}));
 
     // The previews popover follows the run's flag, both ways.
     QObject* previews = scene.root()->findChild<QObject*>("previewsPopover");

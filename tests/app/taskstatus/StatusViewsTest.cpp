@@ -476,6 +476,39 @@ TEST_P(StatusViews, Cards) {
     apptest::keep(scene->grab(), "cards-" + shade());
 }
 
+// The rebuild bar in a narrow column: its words stay clear of its buttons (they go under the
+// words), and all of it stays inside the tray; in a wide one they sit side by side.
+TEST_P(StatusViews, ARebuildBarKeepsItsWordsClearOfItsButtons) {
+    TrayVM tray;
+    TrayVM::Inputs rebuild;
+    rebuild.pendingRebuild = Session::PendingRebuild{{{"/p/Model.swift", {"new stored property count"}}, {"/p/Info.plist", {}}}, {}};
+    rebuild.lastRebuildMs = 4200;
+    tray.setInputs(rebuild);
+    for (int width : {300, 700}) {
+        auto scene = show(QString("Rectangle { color: Theme.bg; property TrayVM vm\n"
+                                  " StatusTray { objectName: \"tray\"; vm: parent.vm; x: 10; y: 20; width: %1\n"
+                                  "   rebuildButton: Component { Rectangle { objectName: \"stand\"; width: 118; height: 26 } } } }")
+                              .arg(width),
+                          QSize(width + 20, 200), {{"vm", QVariant::fromValue(static_cast<QObject*>(&tray))}});
+        auto* buttons = scene->find("rebuildBarButtons");
+        auto* headline = scene->find("trayHeadline");
+        auto* detail = scene->find("trayDetail");
+        ASSERT_TRUE(buttons && headline && detail);
+        apptest::keep(scene->grab(), QString("tray-rebuild-%1-%2").arg(width).arg(shade()));
+        const QRectF b = apptest::sceneRect(buttons);
+        for (QQuickItem* words : {headline, detail}) {
+            const QRectF w = apptest::sceneRect(words);
+            EXPECT_FALSE(w.intersects(b)) << width << ": words at " << w.x() << "," << w.y() << " " << w.width() << "x" << w.height()
+                                          << ", buttons at " << b.x() << "," << b.y() << " " << b.width() << "x" << b.height();
+            EXPECT_GT(w.width(), 100) << width;
+        }
+        const QRectF inside = apptest::sceneRect(scene->find("tray"));
+        EXPECT_LE(b.right(), inside.right() + 0.5) << width;
+        EXPECT_GE(b.left(), inside.left()) << width;
+        EXPECT_EQ(b.top() > apptest::sceneRect(headline).bottom(), width == 300) << width;
+    }
+}
+
 TEST_P(StatusViews, ANarrowSignInCardKeepsItsButtonsInside) {
     // The conversation's column beside the files pane at the smallest window.
     auto scene = show(

@@ -27,13 +27,15 @@ void endAtPolishLoop(QtMsgType, const QMessageLogContext&, const QString& messag
     if (message.contains("polish() loop")) _exit(3);
 }
 
-/// In the child: opens the popover near the window's top; exits 0 when it settled inside the
-/// window, 3 at a polish loop, 4 when it could not be opened or lies outside.
-[[noreturn]] void openAtTop(const Popover& p) {
+/// In the child: opens the popover on a button at `at`; exits 0 when it settled inside the
+/// window (`wholly`: all of it), 3 at a polish loop, 4 when it could not be opened or lies outside.
+[[noreturn]] void openAt(const Popover& p, QPointF at, bool wholly = false) {
     registerAppTypes();
     qInstallMessageHandler(endAtPolishLoop);
-    Scene scene(QString("import QtQuick\nimport Pevra.Theme\nimport %1\nItem { %2 { objectName: \"subject\"; x: 40; y: 12 } }\n")
-                    .arg(p.module, p.type),
+    Scene scene(QString("import QtQuick\nimport Pevra.Theme\nimport %1\nItem { %2 { objectName: \"subject\"; x: %3; y: %4 } }\n")
+                    .arg(p.module, p.type)
+                    .arg(at.x())
+                    .arg(at.y()),
                 {600, 400});
     if (!scene.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(scene.error()));
@@ -43,7 +45,10 @@ void endAtPolishLoop(QtMsgType, const QMessageLogContext&, const QString& messag
     if (!popup || !QMetaObject::invokeMethod(popup, "open")) _exit(4);
     scene.settle(300);
     auto* item = popup->property("contentItem").value<QQuickItem*>();
-    const bool shown = popup->property("opened").toBool() && item && sceneRect(item).top() >= 0;
+    const bool shown = popup->property("opened").toBool() && item &&
+                       (wholly ? QRectF(0, 0, 600, 400).contains(sceneRect(item)) : sceneRect(item).top() >= 0);
+    if (!shown && item)
+        std::fprintf(stderr, "at %g,%g %gx%g\n", sceneRect(item).x(), sceneRect(item).y(), sceneRect(item).width(), sceneRect(item).height());
     _exit(shown ? 0 : 4);
 }
 
@@ -51,9 +56,19 @@ TEST(PopoverPlacement, SettlesInTheWindowWhereThereIsNoRoomAbove) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Popover& p : {Popover{"Pevra.Phone", "DeviceSwitcher", "devicePopover"},
                              Popover{"Pevra.Phone", "SchemeMenu", "schemePopover"},
+                             Popover{"Pevra.Phone", "DeviceMenu", "deviceMenu"},
                              Popover{"Pevra.Review", "GitCard", "gitMenu"},
                              Popover{"Pevra.TaskScreen", "ComposerMenu", "composerMenuPopup"}})
-        EXPECT_EXIT(openAtTop(p), ::testing::ExitedWithCode(0), "") << p.type;
+        EXPECT_EXIT(openAt(p, {40, 12}), ::testing::ExitedWithCode(0), "") << p.type;
+}
+
+// The same popovers on a button in the window's bottom right corner: wholly inside the window.
+TEST(PopoverPlacement, StaysInsideTheWindowInItsCorner) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Popover& p : {Popover{"Pevra.Phone", "DeviceSwitcher", "devicePopover"},
+                             Popover{"Pevra.Phone", "SchemeMenu", "schemePopover"},
+                             Popover{"Pevra.Phone", "DeviceMenu", "deviceMenu"}})
+        EXPECT_EXIT(openAt(p, {570, 372}, true), ::testing::ExitedWithCode(0), "") << p.type;
 }
 
 }  // namespace

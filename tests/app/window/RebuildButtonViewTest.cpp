@@ -34,6 +34,20 @@ TEST(RebuildButtonView, TheButtonAndItsMenuInBothAppearances) {
         auto* always = findItem(scene.view().contentItem(), "alwaysReturn");
         ASSERT_TRUE(always);
         EXPECT_FALSE(always->property("checked").toBool());
+        // Escape closes it, even with the keyboard gone to the button beside it meanwhile.
+        rebuild->forceActiveFocus();
+        scene.settle(20);
+        QTest::keyClick(&scene.view(), Qt::Key_Escape);
+        scene.settle(50);
+        EXPECT_FALSE(menu->property("visible").toBool()) << "Escape left the menu open";
+        // Its button opens it and, open, closes it.
+        const QPoint options = sceneRect(scene.find("rebuildOptions")).center().toPoint();
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, options);
+        scene.settle(50);
+        EXPECT_TRUE(menu->property("visible").toBool());
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, options);
+        scene.settle(50);
+        EXPECT_FALSE(menu->property("visible").toBool());
     }
     Theme::shared().setAppearance(AppearanceChoice::system);
 }

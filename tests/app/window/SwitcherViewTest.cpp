@@ -69,3 +69,30 @@ TEST(SwitcherView, ThePopoverListsTheProjectsAndAClickChoosesOne) {
     }
     Theme::shared().setAppearance(AppearanceChoice::system);
 }
+
+// Escape closes the switcher's popover, even with the keyboard gone elsewhere meanwhile; a click
+// on the switcher closes it too, and the next opens it again.
+TEST(SwitcherView, EscapeAndTheSwitcherCloseThePopover) {
+    registerWindowTypes();
+    const QVariantList rows = {QVariantMap{{"folder", "/w/Notes"}, {"title", "Notes"}, {"detail", "~/w/Notes"}, {"current", true}}};
+    Scene scene(QString(PEVRA_SOURCE_DIR) + "/PevraApp/window/Sidebar.qml", {250, 500}, false,
+                {{"projectTitle", "Notes"}, {"projectCount", 2}, {"switcherRows", rows}});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    auto* popover = scene.root()->findChild<QObject*>("switcherPopover");
+    ASSERT_TRUE(popover);
+    const QPoint switcher = sceneRect(scene.find("switcher")).center().toPoint();
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, switcher);
+    scene.settle(50);
+    ASSERT_TRUE(popover->property("opened").toBool());
+    scene.find("pinButton")->forceActiveFocus();
+    scene.settle(20);
+    QTest::keyClick(&scene.view(), Qt::Key_Escape);
+    scene.settle(50);
+    EXPECT_FALSE(popover->property("opened").toBool()) << "Escape left the popover open";
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, switcher);
+    scene.settle(50);
+    EXPECT_TRUE(popover->property("opened").toBool());
+    QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, switcher);
+    scene.settle(50);
+    EXPECT_FALSE(popover->property("opened").toBool());
+}

@@ -117,6 +117,10 @@ Column {
 
     Dialog {
         id: closeDialog
+        // A set width, centred on the window: sized from its words and buttons, the box
+        // looped on its own width.
+        width: 420
+        anchors.centerIn: Overlay.overlay
         title: root.page ? root.page.closeTitle : ""
         modal: true
         Label { text: "Its sessions stop and it leaves the sidebar. The folder and its git history stay as they are."; wrapMode: Text.WordWrap; width: 360 }
@@ -127,6 +131,10 @@ Column {
     }
     Dialog {
         id: deleteDialog
+        // A set width, centred on the window: sized from its words and buttons, the box
+        // looped on its own width.
+        width: 420
+        anchors.centerIn: Overlay.overlay
         title: root.page ? root.page.deleteTitle : ""
         modal: true
         Label { text: root.page ? root.page.deleteMessage : ""; wrapMode: Text.WordWrap; width: 360 }
