@@ -60,7 +60,9 @@
 namespace pevra {
 
 class FileWatcher;
+class HotReload;
 class ScreenRecorder;
+class SessionReloadHost;
 class Subprocess;
 // The simulator bridge's display, touch and accessibility objects; made on first use.
 class PevraSimDisplay;
@@ -322,11 +324,13 @@ public:
     /// A new reload record with the next id, for the saved files. Work queue only.
     ReloadRecord newRecordLocked(Date date, std::vector<std::string> files);
 
-    // The work-queue members of building, launching, hot reload (reload/) and rebuilding
-    // (rebuild/), one file each; reload/ and rebuild/ include this header, never the reverse.
+    /// Hot reload, which sees the session through its `ReloadHost` (work queue only).
+    HotReload& reloader() { return *reload_; }
+
+    // The work-queue members of building, launching and rebuilding (rebuild/), one file each;
+    // rebuild/ includes this header, never the reverse.
 #include "session/BuildMembers.inc"
 #include "session/LaunchMembers.inc"
-#include "session/ReloadMembers.inc"
 #include "session/RebuildMembers.inc"
 
 private:
@@ -340,6 +344,8 @@ private:
     StepLog stepLog_;
     Builder builder_;
     DeviceControl device_;
+    std::unique_ptr<SessionReloadHost> reloadHost_;
+    std::unique_ptr<HotReload> reload_;
 
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;

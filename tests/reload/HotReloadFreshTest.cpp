@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../session/TestSession.h"
+#include "reload/HotReload.h"
 #include "source/SourceModel.h"
 #include "support/Text.h"
 #include "xcode/ModuleCompileInfo.h"
@@ -66,7 +67,7 @@ TEST(HotReloadFresh, CopiesOnlyWhereLiveCodeReadsTheNewType) {
         plan.freshViews = {"Badge"};
         ModuleCompileInfo module;
         module.moduleName = "App";
-        auto made = t->workQueue->sync([&] { return t->freshViewPlans({{badge, plan}}, module, 7); });
+        auto made = t->workQueue->sync([&] { return t->reloader().freshViewPlans({{badge, plan}}, module, 7); });
         if (*c.refusal) {
             ASSERT_TRUE(std::holds_alternative<std::string>(made));
             EXPECT_TRUE(Text::startsWith(std::get<std::string>(made), c.refusal)) << std::get<std::string>(made);
@@ -115,8 +116,8 @@ TEST(HotReloadFresh, AFileChangedLiveCarriesItsLiveMembersOnce) {
         plan.outcome = EditPlan::Outcome::hot;
         plan.freshViews = {"Badge"};
         Session::FilePlans batch = {{badge, plan}};
-        if (inBatch) batch.push_back({other, t->workQueue->sync([&] { return t->planFile(SourceModel(shelfLive, other), other, "App"); })});
-        auto made = t->workQueue->sync([&] { return t->freshViewPlans(batch, module, 7); });
+        if (inBatch) batch.push_back({other, t->workQueue->sync([&] { return t->reloader().planFile(SourceModel(shelfLive, other), other, "App"); })});
+        auto made = t->workQueue->sync([&] { return t->reloader().freshViewPlans(batch, module, 7); });
         ASSERT_TRUE(std::holds_alternative<Session::FilePlans>(made)) << std::get<std::string>(made);
         const auto& plans = std::get<Session::FilePlans>(made);
         ASSERT_EQ(plans.size(), 2u);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "../session/TestSession.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -235,7 +236,7 @@ TEST(MovedFiles, PairsByTextOrByHalfTheKeys) {
         s->files().fileState(oldPath).live.replaced = {"k"};
         Files::writeAtomically(newPath, c.newText);
 
-        auto pairs = s->workQueue->sync([&] { return s->pairMovedFiles({newPath, oldPath}); });
+        auto pairs = s->workQueue->sync([&] { return s->reloader().pairMovedFiles({newPath, oldPath}); });
         if (!c.pairs) {
             EXPECT_TRUE(pairs.empty());
             EXPECT_TRUE(liveReplacedByFile(*s).count(oldPath));
