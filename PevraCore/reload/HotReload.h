@@ -16,7 +16,7 @@
 
 #include "compile/DirectJobs.h"
 #include "reload/ReloadHost.h"
-#include "session/ReloadSupport.h"
+#include "reload/ReloadSupport.h"
 #include "session/SessionTypes.h"
 #include "source/EditPlan.h"
 #include "source/SourceModel.h"

@@ -27,7 +27,6 @@
 #include "session/DeviceSupport.h"
 #include "session/FileTable.h"
 #include "session/RebuildSupport.h"
-#include "session/ReloadSupport.h"
 #include "session/RuntimeLink.h"
 #include "session/SessionBasics.h"
 #include "session/SessionTypes.h"
@@ -74,8 +73,9 @@ class PevraSimAccessibility;
 /// saved edits to the running app. One class whose members are spread over several files by
 /// concern. This header lists what callers use; the value types and pure helpers come from the
 /// bases, one header per concern; the work queue's state is `SessionWork`, what it knows of each
-/// saved file a `FileState`; the work-queue members of building, launching, hot reload and
-/// rebuilding are declared in one .inc file each.
+/// saved file a `FileState`; the work-queue members of building, launching and rebuilding are
+/// declared in one .inc file each. Hot reload is `HotReload`, which the session owns and serves
+/// through a `ReloadHost`.
 ///
 /// Members whose names end in `Locked` run only on `workQueue`. Values that other threads read
 /// (configuration, device, settings, ...) are copied out under a lock; `state` is atomic.
@@ -85,7 +85,6 @@ class Session : public std::enable_shared_from_this<Session>,
                 public BuildSupport,
                 public DeviceSupport,
                 public RebuildSupport,
-                public ReloadSupport,
                 public SessionWork {
 public:
     using Date = SessionTypes::Date;

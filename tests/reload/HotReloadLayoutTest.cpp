@@ -17,8 +17,8 @@ TEST(HotReloadLayout, RefreshableRepliesAndTheDeferralSentence) {
              {R"({"refreshable": false})", fallback},
              {R"({"refreshable": false, "why": 3})", fallback},
              {R"({"refreshable": false, "why": "a table view holds them"})", "a table view holds them"}})
-        EXPECT_EQ(Session::notRefreshable(JSONValue::parse(reply)), want) << reply;
-    EXPECT_EQ(Session::freshInstancesReason({"App.Cell", "App.Outer.Row", ".."}, "why"),
+        EXPECT_EQ(HotReload::notRefreshable(JSONValue::parse(reply)), want) << reply;
+    EXPECT_EQ(HotReload::freshInstancesReason({"App.Cell", "App.Outer.Row", ".."}, "why"),
               "fresh Cell, Row,  instances can't be shown here: why");
 }
 
@@ -60,7 +60,7 @@ TEST(HotReloadLayout, WithoutAnAnswerFilesThatUseTheTypesComeAlong) {
     plan.outcome = EditPlan::Outcome::inject;
     plan.layoutTypes = {"Row"};
     Session::ReloadRecord record;
-    Session::InjectLists lists{{row}, {"Row"}, {"App.Row.a"}, {"App.Row"}};
+    HotReload::InjectLists lists{{row}, {"Row"}, {"App.Row.a"}, {"App.Row"}};
 
     // No app answers the question: fresh instances are assumed.
     auto decision = s->reloader().layoutStep({{row, plan}}, module, record, lists);
@@ -74,7 +74,7 @@ TEST(HotReloadLayout, WithoutAnAnswerFilesThatUseTheTypesComeAlong) {
 
     // Nothing beyond the planned files: no reason.
     Session::ReloadRecord alone;
-    Session::InjectLists only{{rows}, {"Rows"}, {}, {"App.Rows"}};
+    HotReload::InjectLists only{{rows}, {"Rows"}, {}, {"App.Rows"}};
     s->files().setAdopted({});
     s->reloader().layoutStep({{rows, plan}}, module, alone, only);
     EXPECT_EQ(only.files, std::vector<std::string>{rows});

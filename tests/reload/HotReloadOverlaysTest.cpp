@@ -44,7 +44,7 @@ TEST(HotReloadOverlays, ImportForms) {
              {"let k = Kit.make() // no import\n", false},
              {"import Struct Kit\n", false},
              {"// see Kit\nlet x = 1 import Kit", false}})
-        EXPECT_EQ(Session::importsModule(text, "Kit"), want) << text;
+        EXPECT_EQ(HotReload::importsModule(text, "Kit"), want) << text;
 }
 
 TEST(HotReloadOverlays, FilesThatUseChangedTypesComeAlong) {
@@ -58,12 +58,12 @@ TEST(HotReloadOverlays, FilesThatUseChangedTypesComeAlong) {
         {"/p/Gone.swift", std::nullopt},
     };
     std::vector<std::string> files = {"/p/Model.swift"};
-    auto declared = Session::comeAlong(files, candidates, same);
+    auto declared = HotReload::comeAlong(files, candidates, same);
     EXPECT_EQ(files, (std::vector<std::string>{"/p/Model.swift", "/p/Late.swift", "/p/After.swift", "/p/Early.swift"}));
     EXPECT_EQ(declared, (std::vector<std::string>{"Late", "Model"}));
 
     std::vector<std::string> alone = {"/p/Rows.swift"};
-    Session::comeAlong(alone, {{"/p/Row.swift", "struct Row {}\n"}, {"/p/Rows.swift", "struct Rows {}\n"}}, same);
+    HotReload::comeAlong(alone, {{"/p/Row.swift", "struct Row {}\n"}, {"/p/Rows.swift", "struct Rows {}\n"}}, same);
     EXPECT_EQ(alone, std::vector<std::string>{"/p/Rows.swift"});
 }
 

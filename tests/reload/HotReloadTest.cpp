@@ -182,11 +182,11 @@ TEST(HotReloadModules, OutsideAppNamesTheBundle) {
     Files::writeAtomically(app + "/Watch/Other.app/Info.plist",
                            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
                            "<string>WatchKitApp</string></dict></plist>");
-    EXPECT_EQ(Session::outsideApp(module("X", {}, "ShareWidget"), app), "the ShareWidget extension");
-    EXPECT_EQ(Session::outsideApp(module("WatchKitApp", {}, "Watchy"), app), "the Other watch app");
-    EXPECT_EQ(Session::outsideApp(module("App", {}, "App"), app), std::nullopt);
-    EXPECT_EQ(Session::outsideApp(module("X", {}, "ShareWidget"), std::nullopt), std::nullopt);
-    EXPECT_EQ(Session::outsideApp(module("X", {}), app), std::nullopt);
+    EXPECT_EQ(HotReload::outsideApp(module("X", {}, "ShareWidget"), app), "the ShareWidget extension");
+    EXPECT_EQ(HotReload::outsideApp(module("WatchKitApp", {}, "Watchy"), app), "the Other watch app");
+    EXPECT_EQ(HotReload::outsideApp(module("App", {}, "App"), app), std::nullopt);
+    EXPECT_EQ(HotReload::outsideApp(module("X", {}, "ShareWidget"), std::nullopt), std::nullopt);
+    EXPECT_EQ(HotReload::outsideApp(module("X", {}), app), std::nullopt);
 }
 
 TEST(HotReloadModules, ReinjectionReasons) {
@@ -216,14 +216,14 @@ TEST(HotReloadModules, ReinjectionReasons) {
         {{"caller"}, {key("helper")}, "uses what runs from an injection (helper)"},
         {{"other"}, {key("helper")}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::reinjection(plan(c.replaced), model, c.rebound), c.want) << c.replaced[0];
+    for (const auto& c : cases) EXPECT_EQ(HotReload::reinjection(plan(c.replaced), model, c.rebound), c.want) << c.replaced[0];
 }
 
 TEST(HotReloadModules, MentionsWholeWordsOnly) {
     for (auto [text, name, want] : std::vector<std::tuple<std::string, std::string, bool>>{
              {"let r: Rows", "Row", false}, {"let r: Row", "Row", true}, {"x.incrementAll()", "increment", false},
              {"increment()", "increment", true}, {"rows", "Row", false}, {"", "", false}})
-        EXPECT_EQ(Session::mentions(text, name), want) << text << " / " << name;
+        EXPECT_EQ(HotReload::mentions(text, name), want) << text << " / " << name;
 }
 
 TEST(HotReloadDefer, DeferralSplitsReasonsByFile) {
@@ -275,9 +275,9 @@ TEST(HotReloadDefer, UITypesFollowNestedBasesAndStopAtCycles) {
                             {"Knot", "Loop"}, {"Plain", "Equatable,\tHashable"}, {"Screen", "Codable, UIViewController"}};
     s->snapshots().put("/p/A.swift", snap);
     EXPECT_EQ(s->reloader().uiKitTypes(), (std::set<std::string>{"Outer.Base", "Outer.Cell", "Screen"}));
-    EXPECT_TRUE(Session::reloadsBefore("Zeta", true, "Alpha", false));
-    EXPECT_TRUE(Session::reloadsBefore("Alpha", false, "Zeta", false));
-    EXPECT_FALSE(Session::reloadsBefore("Alpha", false, "Zeta", true));
+    EXPECT_TRUE(HotReload::reloadsBefore("Zeta", true, "Alpha", false));
+    EXPECT_TRUE(HotReload::reloadsBefore("Alpha", false, "Zeta", false));
+    EXPECT_FALSE(HotReload::reloadsBefore("Alpha", false, "Zeta", true));
 }
 
 TEST(HotReloadAdded, NotingAndAskingAboutLiveAdditions) {
@@ -292,16 +292,16 @@ TEST(HotReloadAdded, NotingAndAskingAboutLiveAdditions) {
     EXPECT_EQ(s->files().fileState("/p/A.swift").live.sideKeys, std::set<std::string>{"k"});
     EXPECT_TRUE(s->files().overlaysIn("App").empty());
 
-    EXPECT_EQ(s->reloader().usesLiveAdded("c.increment()", "App", "/p/B.swift"), (Session::NameInFile{"increment", "/p/A.swift"}));
+    EXPECT_EQ(s->reloader().usesLiveAdded("c.increment()", "App", "/p/B.swift"), (HotReload::NameInFile{"increment", "/p/A.swift"}));
     EXPECT_FALSE(s->reloader().usesLiveAdded("c.increment()", "App", "/p/A.swift"));
     EXPECT_FALSE(s->reloader().usesLiveAdded("c.incrementAll()", "App", "/p/B.swift"));
 
     s->files().setLiveAdded("/k/K.swift", "Kit", {"Counter"});
     const std::string noMember = "a.swift:3: error: value of type 'Counter' has no member 'reset'";
-    for (auto [diag, compiling, want] : std::vector<std::tuple<std::string, std::string, std::optional<Session::NameInFile>>>{
-             {"a.swift:3: error: cannot find 'increment' in scope", "Other", Session::NameInFile{"increment", "App"}},
-             {noMember, "Kit", Session::NameInFile{"reset", "App"}},
-             {noMember, "App", Session::NameInFile{"Counter", "Kit"}},
+    for (auto [diag, compiling, want] : std::vector<std::tuple<std::string, std::string, std::optional<HotReload::NameInFile>>>{
+             {"a.swift:3: error: cannot find 'increment' in scope", "Other", HotReload::NameInFile{"increment", "App"}},
+             {noMember, "Kit", HotReload::NameInFile{"reset", "App"}},
+             {noMember, "App", HotReload::NameInFile{"Counter", "Kit"}},
              {"a.swift:3: error: cannot find 'increment' in scope", "App", std::nullopt},
              {"a.swift:3: warning: cannot find 'increment' in scope", "Other", std::nullopt},
              {"a.swift:3: error: cannot find increment in scope", "Other", std::nullopt}})
