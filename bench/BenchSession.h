@@ -20,6 +20,7 @@
 #include "compile/Autolink.h"
 #include "compile/DirectJobs.h"
 #include "platform/Shell.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
@@ -69,7 +70,7 @@ inline void addStandinDevice(const std::string& home, const std::string& udid) {
 /// Throws when a step fails.
 inline double bareCompileMs(Session& session, const Session::ReloadRecord& r, const std::string& file,
                             const std::string& moduleName, const std::string& tag) {
-    const std::string dir = session.thunksDir() + "/" + std::to_string(r.id);
+    const std::string dir = session.reloader().thunksDir() + "/" + std::to_string(r.id);
     std::vector<std::string> sources, texts;
     for (const auto& name : Files::list(dir).value_or(std::vector<std::string>{}))
         if (Text::endsWith(name, ".thunk.swift")) sources.push_back(dir + "/" + name);
@@ -82,15 +83,15 @@ inline double bareCompileMs(Session& session, const Session::ReloadRecord& r, co
     const std::string bare = dir + "/bare";
     Files::createDirectories(bare);
     session.workQueue->sync([&] {
-        extra = session.overlayArguments(texts, m->moduleName);
-        for (const auto& [_, overlay] : session.sameModuleOverlays(texts, m->moduleName, {file})) {
+        extra = session.reloader().overlayArguments(texts, m->moduleName);
+        for (const auto& [_, overlay] : session.reloader().sameModuleOverlays(texts, m->moduleName, {file})) {
             extra.push_back("-I");
             extra.push_back(overlay);
         }
         rewrite = session.frozenRewrite(bare);
     });
     extra.push_back("-enable-testing");
-    auto t = DirectJobs::templateFor(*m, session.thunksDir() + "/warmup");
+    auto t = DirectJobs::templateFor(*m, session.reloader().thunksDir() + "/warmup");
     auto objects = DirectJobs::objectPaths(sources, bare);
     auto front = DirectJobs::frontendArguments(t, sources, objects, tag);
     front.arguments.insert(front.arguments.end(), extra.begin(), extra.end());
@@ -134,7 +135,7 @@ struct ReloadMarks {
     std::optional<Steady::time_point> intake, inject, early;
 
     void attach(Session& session) {
-        session.reloadTiming = [this](std::string_view point) {
+        session.reloader().reloadTiming = [this](std::string_view point) {
             std::lock_guard g(lock);
             (point == "intake" ? intake : point == "early" ? early : inject) = Steady::now();
         };

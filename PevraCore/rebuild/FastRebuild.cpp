@@ -3,6 +3,7 @@
 #include "compile/DriverRun.h"
 #include "platform/Paths.h"
 #include "session/RuntimeLink.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "support/Clock.h"
 #include "support/Files.h"
@@ -78,7 +79,7 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
         auto edits = builder_.editsSinceBuild();
         all.insert(all.end(), edits.begin(), edits.end());
         for (auto path : all) {
-            if (auto owner = builtModule(path)) path = owner->second;
+            if (auto owner = reloader().builtModule(path)) path = owner->second;
             if (seen.insert(files_.canon(path)).second) changed.push_back(path);
         }
     }
@@ -199,7 +200,7 @@ std::optional<std::string> Session::replayNonSwift(const std::vector<std::string
     }
     for (const auto& generated : replayed.generated) {
         std::string path = generated;
-        if (auto owner = builtModule(generated)) path = owner->second;
+        if (auto owner = reloader().builtModule(generated)) path = owner->second;
         if (std::find(swiftFiles.begin(), swiftFiles.end(), path) == swiftFiles.end()) swiftFiles.push_back(path);
         send(Event::info("  " + Files::lastComponent(generated) + ": new names, compiled with its module"));
     }

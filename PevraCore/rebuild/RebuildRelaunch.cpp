@@ -2,6 +2,7 @@
 // relaunch and the way back to the screen.
 #include "compile/DriverRun.h"
 #include "platform/Paths.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "support/Clock.h"
 #include "support/Files.h"
@@ -56,7 +57,7 @@ void Session::rebuildWaitingLocked() {
     std::string reason = pending && !pending->byFile.empty() ? Text::joined(pending->reasons(), "; ") : "requested";
     auto started = Clock::current().date();
     rebuildAndRelaunchLocked(record, reason, record.files);
-    finish(record, started);
+    reloader().finish(record, started);
 }
 
 void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason,

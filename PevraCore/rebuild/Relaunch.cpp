@@ -1,5 +1,6 @@
 // Relaunching the app from the current build, and taking it back to the screen it was on.
 #include "platform/Paths.h"
+#include "reload/ReloadSupport.h"
 #include "session/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "support/Clock.h"
@@ -57,7 +58,7 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
     for (const auto& path : builder_.editsSinceBuild()) {
         if (skip.count(Paths::standardized(path))) continue;
         auto known = files_.knownFile(path);
-        auto text = known && known->crashedEdit ? readSource(path) : std::nullopt;
+        auto text = known && known->crashedEdit ? ReloadSupport::readSource(path) : std::nullopt;
         if (text && textHash(*text) == *known->crashedEdit) {
             crashed.push_back(Files::lastComponent(path));
             continue;

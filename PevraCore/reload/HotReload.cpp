@@ -7,7 +7,10 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "session/RuntimeLinkWire.h"
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "platform/Shell.h"
@@ -18,7 +21,7 @@ namespace pevra {
 
 namespace {
 
-int64_t millisecondsBetween(Session::Date from, Session::Date to) {
+int64_t millisecondsBetween(HotReload::Date from, HotReload::Date to) {
     return int64_t(std::chrono::duration<double>(to - from).count() * 1000);
 }
 
@@ -49,6 +52,11 @@ std::string baseName(const std::string& path) {
 }
 
 }  // namespace
+
+HotReload::HotReload(ReloadHost& host) : host_(host) {}
+
+// Out of line: the early compile's type is known here only.
+HotReload::~HotReload() = default;
 
 std::optional<std::string> ReloadSupport::readSource(const std::string& path) {
     auto text = Files::read(path);
@@ -111,10 +119,10 @@ std::set<std::string> ReloadSupport::liveOverlayNames(const EditPlan& plan) {
     return names;
 }
 
-std::optional<std::string> Session::quitAfterLoading() {
+std::optional<std::string> HotReload::quitAfterLoading() {
     bool answered = false;
     try {
-        answered = appRuns() && replyOK(link->send(JSONValue{{"cmd", linkwire::cmd::ping}}, limits.aliveCheck));
+        answered = appRuns() && replyOK(host_.sendToApp(JSONValue{{"cmd", linkwire::cmd::ping}}, host_.limits().aliveCheck));
     } catch (const std::exception&) {
         // No answer: the process is looked at below.
     }
@@ -123,16 +131,16 @@ std::optional<std::string> Session::quitAfterLoading() {
     return failureDetail(PevraError("the app did not answer after loading the new code"));
 }
 
-JSONValue Session::sendInject(const JSONValue& message, double limit, double resendLimit) {
+JSONValue HotReload::sendInject(const JSONValue& message, double limit, double resendLimit) {
     try {
-        return link->send(message, limit);
+        return host_.sendToApp(message, limit);
     } catch (const std::exception&) {
         // An app that has exited is relaunched by change intake with its replay, not here.
         if (!appRuns()) throw;
     }
     // The app runs but the command did not get through: bring it to the front once and try again.
-    auto dev = device();
-    auto bundle = appBundleIdentifier();
+    auto dev = host_.device();
+    auto bundle = host_.appBundleIdentifier();
     if (dev && bundle) {
         Shell::Options o;
         o.timeout = 120;
@@ -142,16 +150,16 @@ JSONValue Session::sendInject(const JSONValue& message, double limit, double res
             // The second send says whether the app can be reached.
         }
     }
-    return link->send(message, resendLimit);
+    return host_.sendToApp(message, resendLimit);
 }
 
-bool Session::appRuns() {
-    if (appProcess && appProcess->isRunning()) return true;
-    int32_t pid = helloPid.load();
-    return pid > 0 && processLives(pid);
+bool HotReload::appRuns() {
+    if (host_.app() && host_.app()->isRunning()) return true;
+    int32_t pid = host_.helloPid();
+    return pid > 0 && BuildSupport::processLives(pid);
 }
 
-std::optional<std::variant<int64_t, std::string>> Session::driverThunkLibrary(
+std::optional<std::variant<int64_t, std::string>> HotReload::driverThunkLibrary(
     const ModuleCompileInfo& module, const std::string& moduleName, const std::string& library,
     const std::vector<std::string>& sources, std::chrono::steady_clock::time_point compileStart) {
     std::vector<std::string> args = {"swiftc"};
@@ -169,8 +177,8 @@ std::optional<std::variant<int64_t, std::string>> Session::driverThunkLibrary(
     Shell::Options options;
     options.cwd = module.workingDirectory;
     // A hung compiler must not hold the work queue (and `stop`) forever.
-    options.timeout = limits.driverCompile;
-    options.handle = buildHandle;
+    options.timeout = host_.limits().driverCompile;
+    options.handle = host_.buildHandle();
     options.group = true;  // the driver's frontends and linker end with it
     ShellResult run;
     try {
@@ -180,13 +188,13 @@ std::optional<std::variant<int64_t, std::string>> Session::driverThunkLibrary(
     }
     if (run.ok() && !run.timedOut)
         return int64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - compileStart).count() * 1000);
-    std::string diagnostics = cleanDiagnostics(run.err);
+    std::string diagnostics = SessionBasics::cleanDiagnostics(run.err);
     if (run.timedOut && diagnostics.empty())
-        diagnostics = fmt::format("error: swiftc did not finish in {}s", limits.driverCompile);
+        diagnostics = fmt::format("error: swiftc did not finish in {}s", host_.limits().driverCompile);
     return diagnostics;
 }
 
-void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
+void HotReload::hotReload(const std::vector<std::pair<std::string, EditPlan>>& plans, const ModuleCompileInfo& module,
                         ReloadRecord& record) {
     const Date begun = std::chrono::system_clock::now();
     const int64_t planMs = millisecondsBetween(record.date, begun);
@@ -239,7 +247,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     }
     extra.push_back("-enable-testing");
     DirectJobs::Rewrite rewrite;
-    if (auto r = frozenRewrite(dir)) rewrite = [r = *r](std::vector<std::string> args) { return r(args); };
+    if (auto r = host_.frozenRewrite(dir)) rewrite = [r = *r](std::vector<std::string> args) { return r(args); };
 
     HotTimes times;
     std::vector<std::string> objects;
@@ -252,7 +260,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     } catch (const FileInjection::CompileError& e) {
         compileDiagnostics = e.diagnostics;
     } catch (const std::exception& e) {
-        send(Event::info(fmt::format("direct compile not possible ({}); using the driver", e.what())));
+        host_.send(Event::info(fmt::format("direct compile not possible ({}); using the driver", e.what())));
         auto driven = driverThunkLibrary(module, moduleName, library, sources, compileStart);
         if (!driven) {
             record.outcome = ReloadRecord::Outcome::failed;
@@ -284,7 +292,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     try {
         auto m = message(library);
         if (reloadTiming) reloadTiming("inject");
-        reply = sendInject(std::move(m), limits.injectSend, limits.injectResend);
+        reply = sendInject(std::move(m), host_.limits().injectSend, host_.limits().injectResend);
     } catch (const std::exception& error) {
         record.outcome = ReloadRecord::Outcome::failed;
         record.detail = failureDetail(error);
@@ -299,7 +307,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
         const std::string linked = dir + "/PevraThunk" + id + "-" + M + "-linked.dylib";
         try {
             DirectJobs::relinkWithLibraries(objects, module, linked, thunksDir() + "/warmup", false);
-            reply = link->send(message(linked), limits.injectResend);
+            reply = host_.sendToApp(message(linked), host_.limits().injectResend);
         } catch (const std::exception& e) {
             record.outcome = ReloadRecord::Outcome::failed;
             record.detail = failureDetail(e);
@@ -325,7 +333,7 @@ void Session::hotReload(const std::vector<std::pair<std::string, EditPlan>>& pla
     record.detail = hotDetail(planMs, compileMs, reply, hotNotes(times));
 }
 
-void Session::thunkDidNotCompile(const FilePlans& plans, const ModuleCompileInfo& module, ReloadRecord& record,
+void HotReload::thunkDidNotCompile(const FilePlans& plans, const ModuleCompileInfo& module, ReloadRecord& record,
                                  const std::string& diagnostics) {
     std::set<std::string> views;
     for (const auto& [_, plan] : plans) views.insert(plan.freshViews.begin(), plan.freshViews.end());
@@ -335,24 +343,24 @@ void Session::thunkDidNotCompile(const FilePlans& plans, const ModuleCompileInfo
         record.outcome = ReloadRecord::Outcome::failed;
         record.detail = "the replacement did not compile; " +
                         Text::joined(std::vector<std::string>(views.begin(), views.end()), ", ") +
-                        " changed its stored properties, so its file is not injected whole (" + config().rebuildAction +
+                        " changed its stored properties, so its file is not injected whole (" + host_.config().rebuildAction +
                         " takes it)";
-        keepDiagnostics(diagnostics, record);
+        host_.keepDiagnostics(diagnostics, record);
         return;
     }
-    send(Event::info(fmt::format("thunk did not compile ({}); trying whole-file injection",
+    host_.send(Event::info(fmt::format("thunk did not compile ({}); trying whole-file injection",
                                  firstErrorLine(diagnostics))));
     injectReload(plans, module, record);
     if (record.outcome == ReloadRecord::Outcome::failed &&
         (!record.diagnostics || Text::contains(*record.diagnostics, "CAS missing") ||
          Text::contains(*record.diagnostics, "clang importer creation failed")))
-        keepDiagnostics(diagnostics, record);
+        host_.keepDiagnostics(diagnostics, record);
 }
 
-void Session::noteHotReloaded(const FilePlans& plans, const std::string& M, const std::string& moduleName,
+void HotReload::noteHotReloaded(const FilePlans& plans, const std::string& M, const std::string& moduleName,
                               const std::string& dir, const std::vector<std::string>& sources, int64_t id) {
     for (const auto& [path, plan] : plans) {
-        auto& live = files_.fileState(path).live.replaced;
+        auto& live = host_.files().fileState(path).live.replaced;
         live.insert(plan.replacedKeys.begin(), plan.replacedKeys.end());
         for (const auto& k : plan.restoredKeys) live.erase(k);
         noteAdded(path, plan, M);
@@ -360,7 +368,7 @@ void Session::noteHotReloaded(const FilePlans& plans, const std::string& M, cons
     for (const auto& [path, plan] : plans) {
         auto names = liveOverlayNames(plan);
         if (plan.newPublicAPI.empty() && names.empty()) {
-            files_.dropOverlay(path, M);
+            host_.files().dropOverlay(path, M);
             continue;
         }
         Overlay overlay;
@@ -371,7 +379,7 @@ void Session::noteHotReloaded(const FilePlans& plans, const std::string& M, cons
         overlay.names = names;
         overlay.ready = false;
         overlay.load = false;
-        files_.setOverlay(path, M, overlay);
+        host_.files().setOverlay(path, M, overlay);
     }
     std::vector<OverlayEntry> adopted;
     for (const auto& [path, _] : plans)

@@ -1,6 +1,9 @@
 #include <algorithm>
 
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -16,12 +19,12 @@ std::string plainName(const std::string& entry) {
 }
 }  // namespace
 
-void Session::noteAdded(const std::string& path, const EditPlan& plan, const std::string& module) {
+void HotReload::noteAdded(const std::string& path, const EditPlan& plan, const std::string& module) {
     std::set<std::string> names;
     for (const auto& entry : plan.added)
         if (auto name = plainName(entry); !name.empty()) names.insert(name);
 
-    if (files_.isAdopted(path, module)) {
+    if (host_.files().isAdopted(path, module)) {
         if (auto text = Files::read(path)) {
             SourceModel model(*text, path);
             for (const auto& d : model.decls) {
@@ -31,21 +34,21 @@ void Session::noteAdded(const std::string& path, const EditPlan& plan, const std
             }
             std::vector<std::string> first(names.begin(), names.end());
             if (first.size() > 6) first.resize(6);
-            send(Event::info(Files::lastComponent(path) + " adds " + Text::joined(first, ", ") +
+            host_.send(Event::info(Files::lastComponent(path) + " adds " + Text::joined(first, ", ") +
                              " live: files that use them carry it"));
         }
     }
 
-    files_.setLiveAdded(path, module, names);
-    auto& live = files_.fileState(path).live;
+    host_.files().setLiveAdded(path, module, names);
+    auto& live = host_.files().fileState(path).live;
     live.sideKeys = std::set<std::string>(plan.sideStored.begin(), plan.sideStored.end());
     live.sideHashes = plan.sideStoredHashes;
-    files_.dropOverlay(path, module);
+    host_.files().dropOverlay(path, module);
 }
 
-std::optional<Session::NameInFile> Session::usesLiveAdded(std::string_view text, const std::string& module,
+std::optional<HotReload::NameInFile> HotReload::usesLiveAdded(std::string_view text, const std::string& module,
                                                           const std::string& except) const {
-    for (const auto& [file, names] : files_.liveAddedIn(module)) {
+    for (const auto& [file, names] : host_.files().liveAddedIn(module)) {
         if (file == except) continue;
         for (const auto& name : names)
             if (mentions(text, name)) return NameInFile{name, file};
@@ -53,14 +56,14 @@ std::optional<Session::NameInFile> Session::usesLiveAdded(std::string_view text,
     return std::nullopt;
 }
 
-std::optional<Session::NameInFile> Session::liveAddedElsewhere(std::string_view diagnostics,
+std::optional<HotReload::NameInFile> HotReload::liveAddedElsewhere(std::string_view diagnostics,
                                                                const std::string& module) const {
     std::vector<std::string> errors;
     for (auto& line : Text::split(diagnostics, '\n'))
         if (Text::contains(line, "error:") && (Text::contains(line, "has no member") || Text::contains(line, "cannot find")))
             errors.push_back(line);
     if (errors.empty()) return std::nullopt;
-    for (const auto& [other, byFile] : files_.liveAddedByModule()) {
+    for (const auto& [other, byFile] : host_.files().liveAddedByModule()) {
         if (other == module) continue;
         std::vector<std::string> names;
         for (const auto& [_, set] : byFile) names.insert(names.end(), set.begin(), set.end());
@@ -72,11 +75,11 @@ std::optional<Session::NameInFile> Session::liveAddedElsewhere(std::string_view 
     return std::nullopt;
 }
 
-std::vector<std::string> Session::ownInitClasses() {
+std::vector<std::string> HotReload::ownInitClasses() {
     std::map<std::string, FileSnapshot> snaps;
     int64_t generation = 0;
     bool cached = false;
-    snapshots_.read([&](const SourceSnapshots::Table& table, int64_t current) {
+    host_.readSnapshots([&](const ReloadHost::SnapshotTable& table, int64_t current) {
         generation = current;
         cached = ownInitsCache && ownInitsCache->first == generation;
         if (cached) return;
@@ -85,7 +88,7 @@ std::vector<std::string> Session::ownInitClasses() {
     });
     if (cached) return ownInitsCache->second;
     const auto types = uiKitTypes();
-    const auto mods = modules();
+    const auto mods = host_.modules();
     std::set<std::string> out;
     for (const auto& [path, snap] : snaps) {
         auto owner = std::find_if(mods.begin(), mods.end(), [&](const ModuleCompileInfo& m) {

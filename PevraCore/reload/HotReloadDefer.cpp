@@ -1,29 +1,32 @@
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "source/EditPlanner.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
 namespace pevra {
 
-bool Session::rebuildOrDefer(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
+bool HotReload::rebuildOrDefer(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
                              const std::vector<std::string>& needing,
                              const std::optional<std::vector<std::string>>& reasons) {
-    const bool live = appProcess && link->isConnected();
-    if (config().autoRebuild || !live) {
+    const bool live = host_.app() && host_.appConnected();
+    if (host_.config().autoRebuild || !live) {
         // Nothing runs to keep reloading into, or the person asked for rebuilds as they come.
-        if (config().autoRebuild && live) waitForQuietSaves(3);
-        rebuildAndRelaunchLocked(record, reason, files);
+        if (host_.config().autoRebuild && live) host_.waitForQuietSaves(3);
+        host_.rebuildAndRelaunch(record, reason, files);
         return true;
     }
     deferRebuild(record, reason, files, needing, reasons);
     return false;
 }
 
-void Session::deferRebuild(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
+void HotReload::deferRebuild(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
                            const std::vector<std::string>& needing,
                            const std::optional<std::vector<std::string>>& reasons) {
-    PendingRebuild pending = pendingRebuild().value_or(PendingRebuild{{}, std::chrono::system_clock::now()});
+    PendingRebuild pending = host_.pendingRebuild().value_or(PendingRebuild{{}, std::chrono::system_clock::now()});
     const std::vector<std::string> reasonList = reasons.value_or(std::vector<std::string>{reason});
     for (const auto& file : needing.empty() ? files : needing) {
         const std::string path = Paths::standardized(file);
@@ -36,28 +39,28 @@ void Session::deferRebuild(ReloadRecord& record, const std::string& reason, cons
         for (const auto& r : own)
             if (std::find(entry.begin(), entry.end(), r) == entry.end()) entry.push_back(r);
     }
-    setPendingRebuild(pending);
+    host_.setPendingRebuild(pending);
     record.outcome = ReloadRecord::Outcome::needsRebuild;
     record.reasons.push_back(reason);
-    record.detail = pendingRebuildDetail();
-    send(Event::warning("changes need a rebuild: " + reason + ". Hot reloads carry on; " + config().rebuildAction +
+    record.detail = host_.pendingRebuildDetail();
+    host_.send(Event::warning("changes need a rebuild: " + reason + ". Hot reloads carry on; " + host_.config().rebuildAction +
                         ", or the agent's pevra_rebuild once its edits are complete, applies them."));
-    send(Event::rebuildNeeded(pending));
-    compileAhead();
+    host_.send(Event::rebuildNeeded(pending));
+    host_.compileAhead();
 }
 
-void Session::clearPendingRebuild(const std::string& path) {
-    auto pending = pendingRebuild();
+void HotReload::clearPendingRebuild(const std::string& path) {
+    auto pending = host_.pendingRebuild();
     if (!pending || !pending->byFile.count(path)) return;
     pending->byFile.erase(path);
     if (pending->byFile.empty()) {
         pending.reset();
-        setPendingRebuild(std::nullopt);
-        send(Event::info("the rebuild is no longer needed"));
+        host_.setPendingRebuild(std::nullopt);
+        host_.send(Event::info("the rebuild is no longer needed"));
     } else {
-        setPendingRebuild(pending);
+        host_.setPendingRebuild(pending);
     }
-    send(Event::rebuildNeeded(pending));
+    host_.send(Event::rebuildNeeded(pending));
 }
 
 bool ReloadSupport::isUIType(const std::string& name, const std::map<std::string, std::vector<std::string>>& bases,
@@ -74,11 +77,11 @@ bool ReloadSupport::isUIType(const std::string& name, const std::map<std::string
     return false;
 }
 
-std::set<std::string> Session::uiKitTypes() {
+std::set<std::string> HotReload::uiKitTypes() {
     std::map<std::string, std::vector<std::string>> bases;
     int64_t generation = 0;
     bool cached = false;
-    snapshots_.read([&](const SourceSnapshots::Table& table, int64_t current) {
+    host_.readSnapshots([&](const ReloadHost::SnapshotTable& table, int64_t current) {
         generation = current;
         cached = uiKitTypesCache && uiKitTypesCache->first == generation;
         if (cached) return;

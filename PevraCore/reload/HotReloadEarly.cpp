@@ -7,7 +7,10 @@
 
 #include "compile/DirectJobs.h"
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "support/SerialQueue.h"
@@ -15,7 +18,7 @@
 
 namespace pevra {
 
-struct Session::EarlyCompile {
+struct HotReload::EarlyCompile {
     std::string key;
     std::shared_ptr<RunHandle> handle = RunHandle::make();
     std::mutex lock;
@@ -51,7 +54,7 @@ std::string thunkName(const std::string& path) {
 /// Everything the compiled library depends on, as one text: equal keys compile to equal libraries.
 std::string earlyKey(const std::vector<std::string>& texts, const std::vector<std::string>& sources,
                      const ModuleCompileInfo& module, const std::string& moduleName, const std::string& library,
-                     const std::vector<std::string>& extra, const std::optional<Session::Frozen>& frozen, bool rewrite) {
+                     const std::vector<std::string>& extra, const std::optional<HotReload::Frozen>& frozen, bool rewrite) {
     std::string key = DirectJobs::key(module) + '\x01' + moduleName + '\x01' + library + '\x01' +
                       Text::joined(extra, "\x02") + '\x01' + (rewrite ? "rewrite" : "") + '\x01';
     if (frozen) key += Text::joined(frozen->products, "\x02") + '\x02' + frozen->copy;
@@ -69,7 +72,7 @@ bool anyDirty(const std::map<std::string, FileState>& files) {
 
 }  // namespace
 
-void Session::savesPending(const std::vector<std::string>& files) {
+void HotReload::savesPending(const std::vector<std::string>& files) {
     std::shared_ptr<EarlyCompile> old;
     uint64_t generation;
     {
@@ -79,30 +82,27 @@ void Session::savesPending(const std::vector<std::string>& files) {
     }
     // The text it compiled is no longer the last one: its compiler ends now, not after the quiet time.
     if (old) old->handle->cancel();
-    if (isStopped()) return;
-    std::weak_ptr<Session> weak = weak_from_this();
-    workQueue->async([weak, generation, files] {
-        if (auto self = weak.lock()) self->compileEarlyLocked(generation, files);
-    });
+    if (host_.isStopped()) return;
+    host_.onQueue([generation, files](HotReload& reload) { reload.compileEarlyLocked(generation, files); });
 }
 
-void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> files) {
-    assertLocked();
+void HotReload::compileEarlyLocked(uint64_t generation, std::vector<std::string> files) {
+    host_.assertLocked();
     {
         std::lock_guard g(earlyLock);
         if (generation != earlyGeneration) return;
     }
     // Only a plain body reload of one file into a running app is worth guessing.
-    if (files.size() != 1 || isStopped() || state() != State::ready || !config().autoReload || held()) return;
-    if (!pendingDrivers.empty() || anyDirty(files_.records()) || files_.anyOverlay()) return;
-    if (!appProcess || !link->isConnected()) return;
+    if (files.size() != 1 || host_.isStopped() || host_.state() != State::ready || !host_.config().autoReload || host_.held()) return;
+    if (!host_.pendingDrivers().empty() || anyDirty(host_.files().records()) || host_.files().anyOverlay()) return;
+    if (!host_.app() || !host_.appConnected()) return;
     std::string path = Paths::standardized(files.front());
     if (!Text::endsWith(path, ".swift")) return;
     auto built = builtModule(path);
     if (!built) return;
     path = built->second;
     const ModuleCompileInfo module = built->first;
-    if (const auto* known = files_.knownFile(path); known && known->injected) return;
+    if (const auto* known = host_.files().knownFile(path); known && known->injected) return;
     auto text = readSource(path);
     if (!text) return;
     SourceModel model(*text, path);
@@ -110,7 +110,7 @@ void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> f
     if (plan.outcome != EditPlan::Outcome::hot || !plan.thunkSource || !plan.freshViews.empty()) return;
 
     // The names and places the reload will use: its record takes the next id.
-    const std::string id = std::to_string(reloadCounter + 1);
+    const std::string id = std::to_string(host_.nextReloadId());
     const std::string& M = module.moduleName;
     const std::string dir = thunksDir() + "/" + id;
     const std::string source = dir + "/" + thunkName(path);
@@ -118,7 +118,7 @@ void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> f
     const std::string moduleName = "PevraThunk" + id + "_" + M;
     const std::vector<std::string> extra = {"-enable-testing"};
     DirectJobs::Rewrite rewrite;
-    if (auto r = frozenRewrite(dir)) rewrite = [r = *r](std::vector<std::string> args) { return r(args); };
+    if (auto r = host_.frozenRewrite(dir)) rewrite = [r = *r](std::vector<std::string> args) { return r(args); };
 
     // An ended compile of an earlier text may still be writing into the same folder.
     std::shared_ptr<EarlyCompile> previous;
@@ -137,7 +137,7 @@ void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> f
         return;  // the reload writes and compiles it itself
     }
     auto job = std::make_shared<EarlyCompile>();
-    job->key = earlyKey({*text}, {source}, module, moduleName, library, extra, frozen(), bool(rewrite));
+    job->key = earlyKey({*text}, {source}, module, moduleName, library, extra, host_.frozen(), bool(rewrite));
     {
         std::lock_guard g(earlyLock);
         if (generation != earlyGeneration) return;
@@ -156,7 +156,7 @@ void Session::compileEarlyLocked(uint64_t generation, std::vector<std::string> f
     });
 }
 
-DirectJobs::Built Session::compileThunks(const std::vector<std::string>& texts, const std::vector<std::string>& sources,
+DirectJobs::Built HotReload::compileThunks(const std::vector<std::string>& texts, const std::vector<std::string>& sources,
                                          const ModuleCompileInfo& module, const std::string& moduleName,
                                          const std::string& library, const std::string& dir,
                                          const std::vector<std::string>& extra, const DirectJobs::Rewrite& rewrite) {
@@ -166,9 +166,9 @@ DirectJobs::Built Session::compileThunks(const std::vector<std::string>& texts, 
         job = std::exchange(earlyJob, nullptr);
     }
     if (job) {
-        const std::string key = earlyKey(texts, sources, module, moduleName, library, extra, frozen(), bool(rewrite));
+        const std::string key = earlyKey(texts, sources, module, moduleName, library, extra, host_.frozen(), bool(rewrite));
         if (job->key == key && !job->handle->cancelled()) {
-            job->wait(limits.stepLimit);
+            job->wait(host_.limits().stepLimit);
             std::lock_guard g(job->lock);
             if (job->finished && job->built) {
                 earlyTaken += 1;
@@ -186,13 +186,13 @@ DirectJobs::Built Session::compileThunks(const std::vector<std::string>& texts, 
     return DirectJobs::buildLibrary(sources, module, moduleName, library, dir, thunksDir() + "/warmup", extra, rewrite);
 }
 
-void Session::dropEarly() {
+void HotReload::dropEarly() {
     std::shared_ptr<EarlyCompile> job;
     {
         std::lock_guard g(earlyLock);
         job = std::exchange(earlyJob, nullptr);
         // After a stop, early compiles still queued must not start.
-        if (isStopped()) ++earlyGeneration;
+        if (host_.isStopped()) ++earlyGeneration;
     }
     if (!job) return;
     job->handle->cancel();

@@ -5,7 +5,10 @@
 #include <set>
 
 #include "compile/FileInjection.h"
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "source/EditPlanner.h"
 #include "source/ThunkEmitter.h"
 #include "support/Files.h"
@@ -144,7 +147,7 @@ ModuleTexts moduleTexts(FileTable& files, const std::string& warmup, const Modul
     for (const auto& file : listed) {
         const std::string c = files.canon(file);
         if (out.models.count(c)) continue;
-        auto text = Session::readSource(file);
+        auto text = HotReload::readSource(file);
         if (!text) continue;
         out.models[c] = std::make_shared<SourceModel>(*text, c);
         out.order.push_back(c);
@@ -155,10 +158,10 @@ ModuleTexts moduleTexts(FileTable& files, const std::string& warmup, const Modul
 
 }  // namespace
 
-std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const FilePlans& plans,
+std::variant<HotReload::FilePlans, std::string> HotReload::freshViewPlans(const FilePlans& plans,
                                                                      const ModuleCompileInfo& module, int64_t ids) {
     const std::string M = module.moduleName;
-    auto texts = moduleTexts(files_, thunksDir() + "/warmup", module);
+    auto texts = moduleTexts(host_.files(), thunksDir() + "/warmup", module);
     const auto& order = texts.order;
     auto& models = texts.models;
     auto& pathOf = texts.pathOf;
@@ -167,13 +170,13 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     // file an earlier reload changed live must carry its live members again (the app's code knows
     // none of the members that reload added), so it is planned once more here.
     std::map<std::string, EditPlan> own;
-    for (const auto& [path, plan] : plans) own[files_.canon(path)] = plan;
+    for (const auto& [path, plan] : plans) own[host_.files().canon(path)] = plan;
     std::map<std::string, EditPlan> carried;
     auto ownPlan = [&](const std::string& c2) -> std::variant<const EditPlan*, std::string> {
         if (auto p = own.find(c2); p != own.end()) return &p->second;
         auto listedPath = pathOf.find(c2);
         if (listedPath == pathOf.end()) return nullptr;
-        auto known = files_.knownFile(listedPath->second);
+        auto known = host_.files().knownFile(listedPath->second);
         if (!known || !known->reloadedText) return nullptr;
         const std::string name = Files::lastComponent(c2);
         if (known->injected) return name + " went live by whole-file injection";
@@ -193,7 +196,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
         const EditPlan* plan = std::get<const EditPlan*>(found);
         if (!plan) return members;
         std::set<std::string> replaced(plan->replacedKeys.begin(), plan->replacedKeys.end());
-        auto snap = snapshots_.snapshot(pathOf.count(c2) ? pathOf[c2] : c2);
+        auto snap = host_.snapshot(pathOf.count(c2) ? pathOf[c2] : c2);
         std::erase_if(members, [&](const DeclInfo& d) {
             return replaced.count(d.key) || (snap && !snap->decls.count(d.key));
         });
@@ -209,7 +212,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     };
 
     for (const auto& [path, plan] : plans) {
-        const std::string c = files_.canon(path);
+        const std::string c = host_.files().canon(path);
         for (const auto& view : plan.freshViews) {  // a set: ascending
             auto found = models.find(c);
             if (found == models.end()) return view + ": its file could not be read";
@@ -236,7 +239,7 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
             // type is then resolved again only for a non-generic view.
             bool handsOver = false;
             if (plainView(view, {{c, found->second}})) {
-                if (auto snap = snapshots_.snapshot(path); snap && snap->source) {
+                if (auto snap = host_.snapshot(path); snap && snap->source) {
                     SourceModel old(*snap->source, c);
                     if (auto body = emitter.delegatingBody(view, copy, old)) {
                         extra[c] += *body + "\n\n";
@@ -284,10 +287,10 @@ std::variant<Session::FilePlans, std::string> Session::freshViewPlans(const File
     }
 
     std::vector<std::string> canonical;
-    for (const auto& [path, _] : plans) canonical.push_back(files_.canon(path));
+    for (const auto& [path, _] : plans) canonical.push_back(host_.files().canon(path));
     size_t others = 0;
     FilePlans out = withCopies(plans, canonical, std::move(extra), std::move(rerender), carried, models, pathOf, M, others);
-    send(Event::info("fresh view copies: " + Text::joined(notes, ", ") + "; " + std::to_string(others) +
+    host_.send(Event::info("fresh view copies: " + Text::joined(notes, ", ") + "; " + std::to_string(others) +
                      " other file(s) re-rendered"));
     return out;
 }

@@ -6,7 +6,11 @@
 #include "compile/FileInjection.h"
 #include "reload/InjectVerdicts.h"
 #include "session/RuntimeLinkWire.h"
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
+#include "session/RebuildSupport.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
@@ -68,7 +72,7 @@ std::vector<std::string> sideStoredNames(const std::map<std::string, std::set<st
 }  // namespace
 
 /// The working state of one whole-file injection.
-struct Session::Injection {
+struct HotReload::Injection {
     Injection(const Plans& p, const ModuleCompileInfo& m, ReloadRecord& r) : plans(p), module(m), record(r) {}
     const Plans& plans;
     const ModuleCompileInfo& module;
@@ -94,7 +98,7 @@ struct Session::Injection {
     }
 };
 
-void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, ReloadRecord& record) try {
+void HotReload::injectReload(const Plans& plans, const ModuleCompileInfo& module, ReloadRecord& record) try {
     Injection in(plans, module, record);
     in.M = module.moduleName;
     in.planMs = std::max<int64_t>(
@@ -113,7 +117,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
     const bool anyLayoutTypes =
         std::any_of(plans.begin(), plans.end(), [](const auto& p) { return !p.second.layoutTypes.empty(); });
     if (auto swappable = InjectVerdicts::nothingSwapped(in.reply, in.lists.contexts, in.lists.layout.empty(), anyLayoutTypes)) {
-        send(Event::warning("the injected " + Text::joined(fileNames(in.lists.files), ", ") + " had nothing under " +
+        host_.send(Event::warning("the injected " + Text::joined(fileNames(in.lists.files), ", ") + " had nothing under " +
                             Text::joined(*swappable, ", ") + " for the app to swap in; rebuilding instead"));
         rebuildOrDefer(record, "a live reload would have changed nothing in the running app", in.lists.files,
                        in.lists.files);
@@ -125,7 +129,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
     if (InjectVerdicts::launchValuesUnreached(in.reply, !launchNames.empty())) {
         // A relaunch would load this same image early and reach nothing again.
         const std::string names = Text::joined(launchNames, ", ");
-        send(Event::warning("the injected " + Text::joined(fileNames(in.lists.files), ", ") +
+        host_.send(Event::warning("the injected " + Text::joined(fileNames(in.lists.files), ", ") +
                             " reached no code that reads " + names + "; rebuilding instead"));
         rebuildOrDefer(record, "the injected code reached no code that reads " + names, in.lists.files, in.lists.files);
         return;
@@ -139,7 +143,7 @@ void Session::injectReload(const Plans& plans, const ModuleCompileInfo& module, 
     record.detail = failureDetail(error);
 }
 
-void Session::gatherInjectLists(Injection& in) {
+void HotReload::gatherInjectLists(Injection& in) {
     auto& lists = in.lists;
     for (const auto& [path, plan] : in.plans) {
         in.planned.push_back(path);
@@ -155,12 +159,12 @@ void Session::gatherInjectLists(Injection& in) {
         if (std::find(lists.files.begin(), lists.files.end(), path) == lists.files.end() && Files::exists(path))
             lists.files.push_back(path);
     };
-    for (const auto& path : files_.adoptedIn(in.M)) addFile(path);
-    for (const auto& [path, _] : files_.liveAddedIn(in.M)) addFile(path);
+    for (const auto& path : host_.files().adoptedIn(in.M)) addFile(path);
+    for (const auto& [path, _] : host_.files().liveAddedIn(in.M)) addFile(path);
 }
 
-void Session::prepareSubstitutions(Injection& in) {
-    for (const auto& [path, file] : files_.records())
+void HotReload::prepareSubstitutions(Injection& in) {
+    for (const auto& [path, file] : host_.files().records())
         if (!file.live.sideKeys.empty()) in.side[path] = file.live.sideKeys;
     for (const auto& [path, plan] : in.plans) {
         for (const auto& r : plan.reruns) in.reruns.push_back(r.toJSON());
@@ -174,7 +178,7 @@ void Session::prepareSubstitutions(Injection& in) {
 
     for (const auto& [path, plan] : in.plans) {
         if (!plan.rerunSource) continue;
-        const std::string canonical = files_.canon(path);
+        const std::string canonical = host_.files().canon(path);
         auto current = in.substitutions.find(canonical);
         auto text = Files::read(current == in.substitutions.end() ? path : current->second);
         if (!text || !Text::isValidUTF8(*text)) continue;
@@ -190,10 +194,10 @@ void Session::prepareSubstitutions(Injection& in) {
         }
     }
     for (const auto& [path, _] : in.side)
-        if (auto found = in.substitutions.find(files_.canon(path)); found != in.substitutions.end()) in.blamed.insert(found->second);
+        if (auto found = in.substitutions.find(host_.files().canon(path)); found != in.substitutions.end()) in.blamed.insert(found->second);
 }
 
-bool Session::compileInjection(Injection& in) {
+bool HotReload::compileInjection(Injection& in) {
     const std::string& M = in.M;
     std::vector<std::string> texts;
     for (const auto& path : in.lists.files)
@@ -202,11 +206,11 @@ bool Session::compileInjection(Injection& in) {
     auto request = [&] {
         FileInjection::CompileRequest r;
         r.files = in.lists.files;
-        r.adopted = files_.adoptedIn(M);
+        r.adopted = host_.files().adoptedIn(M);
         r.substitutions = in.substitutions;
         r.blamed = in.blamed;
         r.extraArgs = extraArgs;
-        if (auto frozen = frozenRewrite(in.folder)) r.rewrite = [f = *frozen](std::vector<std::string> a) { return f(a); };
+        if (auto frozen = host_.frozenRewrite(in.folder)) r.rewrite = [f = *frozen](std::vector<std::string> a) { return f(a); };
         return r;
     };
     auto compile = [&] { in.built = FileInjection::compile(request(), in.module, in.folder, static_cast<int>(in.record.id)); };
@@ -214,7 +218,7 @@ bool Session::compileInjection(Injection& in) {
         compile();
         return true;
     } catch (const FileInjection::CompileError& error) {
-        if (!isCacheSetupError(error.diagnostics)) return injectionCompileFailed(in, error);
+        if (!SessionBasics::isCacheSetupError(error.diagnostics)) return injectionCompileFailed(in, error);
         repairCompileCache(in, error.diagnostics);
     } catch (const std::exception& error) {
         return injectionCompileFailed(in, error);
@@ -223,7 +227,7 @@ bool Session::compileInjection(Injection& in) {
         compile();
         return true;
     } catch (const FileInjection::CompileError& again) {
-        if (isCacheSetupError(again.diagnostics)) {
+        if (SessionBasics::isCacheSetupError(again.diagnostics)) {
             rebuildOrDefer(in.record, "the compilation cache no longer has the modules a live compile of " + M + " needs",
                            in.lists.files, in.planned);
             return false;
@@ -234,7 +238,7 @@ bool Session::compileInjection(Injection& in) {
     }
 }
 
-void Session::repairCompileCache(Injection& in, const std::string& diagnostics) {
+void HotReload::repairCompileCache(Injection& in, const std::string& diagnostics) {
     const std::string& M = in.M;
     std::string first;
     for (auto& line : Text::split(diagnostics, '\n'))
@@ -243,39 +247,39 @@ void Session::repairCompileCache(Injection& in, const std::string& diagnostics) 
             break;
         }
     const bool includeTree = Text::contains(diagnostics, "CAS missing expected include-tree");
-    if (includeTree || isMissingModuleFile(diagnostics)) {
+    if (includeTree || SessionBasics::isMissingModuleFile(diagnostics)) {
         const auto started = std::chrono::steady_clock::now();
         try {
             int n = FileInjection::buildMissingModules(in.module, includeTree);
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            send(Event::info(fmt::format("built the {} module file{} live compiles of {} need (a build from the "
+            host_.send(Event::info(fmt::format("built the {} module file{} live compiles of {} need (a build from the "
                                          "compilation cache names them differently) in {:.1f}s",
                                          n, n == 1 ? "" : "s", M, seconds)));
             in.record.reasons.push_back(fmt::format("built {} module files once", n));
         } catch (const std::exception& e) {
-            send(Event::warning("couldn't build the module files " + M + "'s live compiles need: " + e.what()));
+            host_.send(Event::warning("couldn't build the module files " + M + "'s live compiles need: " + e.what()));
         }
     } else {
-        FileInjection::forget(in.module, stateDir());
-        send(Event::info("the compilation cache no longer has what " + M + "'s kept compile jobs name (" +
+        FileInjection::forget(in.module, host_.stateDir());
+        host_.send(Event::info("the compilation cache no longer has what " + M + "'s kept compile jobs name (" +
                          Text::prefixCharacters(first, 240) + "); planning them again"));
     }
 }
 
-bool Session::injectionCompileFailed(Injection& in, const std::exception& error) {
+bool HotReload::injectionCompileFailed(Injection& in, const std::exception& error) {
     const auto* compile = dynamic_cast<const FileInjection::CompileError*>(&error);
     if (!compile) {
         in.fail(failureDetail(error));
         return false;
     }
-    if (!compile->inStandIn && !errorsMention(compile->diagnostics, sideStoredNames(in.side))) {
+    if (!compile->inStandIn && !RebuildSupport::errorsMention(compile->diagnostics, sideStoredNames(in.side))) {
         if (auto elsewhere = liveAddedElsewhere(compile->diagnostics, in.M)) {
             rebuildOrDefer(in.record, "uses " + elsewhere->name + ", which " + elsewhere->where + " added live",
                            in.lists.files, in.planned);
             return false;
         }
         in.fail("compile error");
-        keepDiagnostics(compile->diagnostics, in.record);
+        host_.keepDiagnostics(compile->diagnostics, in.record);
         return false;
     }
     std::string first;
@@ -284,12 +288,12 @@ bool Session::injectionCompileFailed(Injection& in, const std::exception& error)
             first = line;
             break;
         }
-    send(Event::info("the live stand-in for a new stored property doesn't compile here: " + first));
+    host_.send(Event::info("the live stand-in for a new stored property doesn't compile here: " + first));
     rebuildOrDefer(in.record, "a new stored property can't be kept beside its instances here", in.lists.files, in.planned);
     return false;
 }
 
-bool Session::loadInjection(Injection& in) {
+bool HotReload::loadInjection(Injection& in) {
     const auto& built = *in.built;
     JSONValue message = {{"cmd", linkwire::cmd::injectFile},
                          {"path", built.dylib},
@@ -299,7 +303,7 @@ bool Session::loadInjection(Injection& in) {
                          {"ownInits", ownInitClasses()},
                          {"reruns", in.reruns}};
     try {
-        in.reply = sendInject(message, limits.injectFileSend, limits.injectFileSend);
+        in.reply = sendInject(message, host_.limits().injectFileSend, host_.limits().injectFileSend);
     } catch (const std::exception& error) {
         in.fail(failureDetail(error));
         return false;
@@ -311,7 +315,7 @@ bool Session::loadInjection(Injection& in) {
         try {
             DirectJobs::relinkWithLibraries(built.objects, in.module, linked, in.warmup, true);
             message["path"] = linked;
-            in.reply = link->send(message, limits.injectFileSend);
+            in.reply = host_.sendToApp(message, host_.limits().injectFileSend);
             in.loaded = linked;
         } catch (const std::exception& error) {
             in.fail(failureDetail(error));
@@ -322,7 +326,7 @@ bool Session::loadInjection(Injection& in) {
         std::vector<std::string> missing;
         try {
             JSONValue names = DirectJobs::undefinedSymbols(built.objects);
-            auto answer = link->send({{"cmd", linkwire::cmd::unresolved}, {"names", names}}, limits.injectFileSend);
+            auto answer = host_.sendToApp({{"cmd", linkwire::cmd::unresolved}, {"names", names}}, host_.limits().injectFileSend);
             if (answer.is_object() && answer.contains("missing") && answer["missing"].is_array())
                 for (const auto& n : answer["missing"])
                     if (n.is_string()) missing.push_back(n.get<std::string>());
@@ -335,7 +339,7 @@ bool Session::loadInjection(Injection& in) {
                 DirectJobs::relinkWithHidden(built.objects, in.module, hiddenLib, missing, in.warmup);
                 message["path"] = hiddenLib;
                 message["hidden"] = missing;
-                in.reply = link->send(message, limits.injectFileSend);
+                in.reply = host_.sendToApp(message, host_.limits().injectFileSend);
             } catch (const std::exception& error) {
                 in.fail(failureDetail(error));
                 return false;
@@ -343,23 +347,23 @@ bool Session::loadInjection(Injection& in) {
             if (okReply(in.reply)) {
                 in.loaded = hiddenLib;
                 in.hidden = missing;
-                send(Event::info(fmt::format("{} symbol{} the app doesn't export came from its symbol tables",
+                host_.send(Event::info(fmt::format("{} symbol{} the app doesn't export came from its symbol tables",
                                              missing.size(), missing.size() == 1 ? "" : "s")));
             }
         }
     }
     if (!okReply(in.reply)) {
         const std::string error = errorText(in.reply);
-        send(Event::warning("injection failed (" + error + ")"));
+        host_.send(Event::warning("injection failed (" + error + ")"));
         rebuildOrDefer(in.record, "injection failed: " + error, in.lists.files, in.lists.files);
         return false;
     }
     return true;
 }
 
-void Session::noteInjected(Injection& in) {
+void HotReload::noteInjected(Injection& in) {
     for (const auto& [path, plan] : in.plans) {
-        auto& file = files_.fileState(path);
+        auto& file = host_.files().fileState(path);
         if (!plan.layoutTypes.empty()) {
             file.live.replaced = std::set<std::string>(plan.injectKeys.begin(), plan.injectKeys.end());
             file.live.removed = std::set<std::string>(plan.removedKeys.begin(), plan.removedKeys.end());
@@ -395,7 +399,7 @@ void Session::noteInjected(Injection& in) {
                                    detail);
 }
 
-void Session::keepLaunchImages(Injection& in) {
+void HotReload::keepLaunchImages(Injection& in) {
     const auto& plans = in.plans;
     const bool anyLaunchValues =
         std::any_of(plans.begin(), plans.end(), [](const auto& p) { return !p.second.launchValues.empty(); });
@@ -415,15 +419,15 @@ void Session::keepLaunchImages(Injection& in) {
         image.hidden = in.hidden;
         image.names = plan.launchValues;
         auto text = Files::read(path);
-        image.textHash = text ? textHash(*text) : 0;
-        if (auto known = files_.knownFile(path); known && known->injectedKeys) image.keys = *known->injectedKeys;
+        image.textHash = text ? BuildSupport::textHash(*text) : 0;
+        if (auto known = host_.files().knownFile(path); known && known->injectedKeys) image.keys = *known->injectedKeys;
         image.id = in.record.id;
-        files_.setLaunchImage(path, image);
-        files_.noteChangedSinceLaunch(plan.launchValues);
+        host_.files().setLaunchImage(path, image);
+        host_.files().noteChangedSinceLaunch(plan.launchValues);
     }
     in.record.detail += "; " + InjectVerdicts::launchValueSentence(names);
-    if (const auto& changed = files_.changedSinceLaunch(); !changed.empty())
-        send(Event::relaunchApplies(std::vector<std::string>(changed.begin(), changed.end())));
+    if (const auto& changed = host_.files().changedSinceLaunch(); !changed.empty())
+        host_.send(Event::relaunchApplies(std::vector<std::string>(changed.begin(), changed.end())));
 }
 
 std::optional<std::vector<std::string>> InjectVerdicts::nothingSwapped(const JSONValue& reply,

@@ -6,7 +6,11 @@
 #include <fmt/format.h>
 
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
+#include "session/RebuildSupport.h"
 #include "source/EditPlanner.h"
 #include "support/Clock.h"
 #include "platform/FileWatcher.h"
@@ -25,27 +29,8 @@ void appendUnique(std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-void Session::reloadNow(std::optional<std::vector<std::string>> files) {
-    {
-        std::lock_guard g(changeLock);
-        pendingChanges += 1;
-    }
-    std::weak_ptr<Session> weak = weak_from_this();
-    workQueue->async([weak, files = std::move(files)] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::vector<std::string> list;
-        if (files) {
-            list = *files;
-        } else {
-            for (const auto& m : self->modules()) list.insert(list.end(), m.sourceFiles.begin(), m.sourceFiles.end());
-        }
-        self->handleChanges(std::move(list), /*forced=*/true, 1);
-    });
-}
-
 /// The working state of one batch of saved files, from its record to its end.
-struct Session::Intake {
+struct HotReload::Intake {
     struct Facts {
         int64_t hash = 0;
         Date saved{};
@@ -62,11 +47,11 @@ struct Session::Intake {
     std::vector<std::string> rebuildReasons, rebuildFiles, current, newInNoTarget;
     std::map<std::string, Facts> facts;
 
-    void close(Session& s) { s.finish(record, started); }
+    void close(HotReload& s) { s.finish(record, started); }
     /// The file is in the app as saved: nothing to do but note it live.
-    void markCurrent(Session& s, const std::string& path, Date saved) {
+    void markCurrent(HotReload& s, const std::string& path, Date saved) {
         current.push_back(path);
-        s.files_.noteLive(path, saved);
+        s.host_.files().noteLive(path, saved);
     }
     void needsRebuild(const std::string& path, std::string reason) {
         rebuildReasons.push_back(std::move(reason));
@@ -74,37 +59,30 @@ struct Session::Intake {
     }
 };
 
-void Session::handleChanges(std::vector<std::string> files, bool forced, int settling) {
+void HotReload::handleChanges(std::vector<std::string> files, bool forced, int settling) {
     if (reloadTiming) reloadTiming("intake");
     auto settle = [&] {
         // A batch counts as handled only once no compile begun for it runs on.
         dropEarly();
         if (settling < 1) return;
-        {
-            std::lock_guard g(changeLock);
-            handledChanges += settling;
-        }
-        changeCondition.notify_all();
+        host_.countHandled(settling);
     };
 
     // 1. Gates.
-    if (!forced && (!config().autoReload || holdSaves(files))) return settle();
+    if (!forced && (!host_.config().autoReload || holdSaves(files))) return settle();
     // 2. Busy: the saves wait for the app; the replay settles them.
     if (queueWhileBusy(files, forced, settling)) return;
     // 3. Background driver runs the saved modules may depend on.
-    if (!pendingDrivers.empty()) settleDriversFor(files);
+    if (!host_.pendingDrivers().empty()) settleDriversFor(files);
     // 4. The project folder.
     if (projectIsMissing()) return settle();
     // 5. The record.
     Intake in;
     in.forced = forced;
     in.started = std::chrono::system_clock::now();
-    in.record = newRecordLocked(in.started, files);
+    in.record = host_.newRecord(in.started, files);
     quitInReload = false;
-    {
-        std::lock_guard g(stateLock);
-        _consoleErrors.clear();
-    }
+    host_.clearConsoleErrors();
     // 6-7. A borrowed build that moved on, or no app to reload into.
     if (rebuiltBeforeReload(in, files)) return settle();
     // 8. The path list.
@@ -129,21 +107,16 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
     settle();
 }
 
-bool Session::queueWhileBusy(const std::vector<std::string>& files, bool forced, int settling) {
-    State s = state();
+bool HotReload::queueWhileBusy(const std::vector<std::string>& files, bool forced, int settling) {
+    State s = host_.state();
     if (s == State::ready || s == State::failed || s == State::appExited) return false;
-    {
-        std::lock_guard g(changeLock);
-        queuedChanges.insert(files.begin(), files.end());
-        queuedBatches += settling;
-        queuedForced = queuedForced || forced;
-    }
-    send(Event::warning(fmt::format("busy ({}); {} change(s) queued until the app is ready", rawValue(s), files.size())));
+    host_.queueChanges(files, forced, settling);
+    host_.send(Event::warning(fmt::format("busy ({}); {} change(s) queued until the app is ready", rawValue(s), files.size())));
     return true;
 }
 
-void Session::settleDriversFor(const std::vector<std::string>& files) {
-    auto mods = modules();
+void HotReload::settleDriversFor(const std::vector<std::string>& files) {
+    auto mods = host_.modules();
     std::set<std::string> wanted;
     bool unknown = false;
     for (const auto& path : files) {
@@ -155,144 +128,144 @@ void Session::settleDriversFor(const std::vector<std::string>& files) {
             continue;
         }
         wanted.insert(m->moduleName);
-        auto more = reachable(m->moduleName, [&](const std::string& name) {
+        auto more = RebuildSupport::reachable(m->moduleName, [&](const std::string& name) {
             for (const auto& x : mods)
-                if (x.moduleName == name) return imports_.imports(x);
+                if (x.moduleName == name) return host_.imports(x);
             return std::set<std::string>{};
         });
         wanted.insert(more.begin(), more.end());
     }
     bool waitAll = false;
-    for (const auto& run : pendingDrivers)
+    for (const auto& run : host_.pendingDrivers())
         if (unknown || wanted.count(run.module)) waitAll = true;
     settleFinishedDrivers(waitAll);
 }
 
-bool Session::projectIsMissing() {
-    if (auto missing = missingProject()) {
-        if (missing != reportedMissing) {
-            reportedMissing = missing;
-            send(Event::projectMissing(missing));
+bool HotReload::projectIsMissing() {
+    if (auto missing = host_.missingProject()) {
+        if (missing != host_.reportedMissing()) {
+            host_.reportedMissing() = missing;
+            host_.send(Event::projectMissing(missing));
         }
         return true;
     }
-    if (reportedMissing) {
-        reportedMissing.reset();
-        send(Event::projectMissing(std::nullopt));
+    if (host_.reportedMissing()) {
+        host_.reportedMissing().reset();
+        host_.send(Event::projectMissing(std::nullopt));
     }
     return false;
 }
 
-bool Session::rebuiltBeforeReload(Intake& in, const std::vector<std::string>& files) {
-    if (builder_.borrowedBuildChanged()) {
-        if (!reborrowLocked(in.record))
-            rebuildAndRelaunchLocked(in.record, "the checkout's build this task started from was rebuilt", files);
+bool HotReload::rebuiltBeforeReload(Intake& in, const std::vector<std::string>& files) {
+    if (host_.borrowedBuildChanged()) {
+        if (!host_.reborrow(in.record))
+            host_.rebuildAndRelaunch(in.record, "the checkout's build this task started from was rebuilt", files);
         in.close(*this);
         return true;
     }
-    State now = state();
-    bool running = now != State::failed && now != State::appExited && appProcess && link->isConnected();
+    State now = host_.state();
+    bool running = now != State::failed && now != State::appExited && host_.app() && host_.appConnected();
     if (running) return false;
     bool quick = false;
     if (relaunchedAfterExit) {
-        Date exit = exitedAt.value_or(std::chrono::system_clock::now());
-        quick = std::chrono::duration<double>(exit - *relaunchedAfterExit).count() < limits.quickExit;
+        Date exit = host_.exitedAt().value_or(std::chrono::system_clock::now());
+        quick = std::chrono::duration<double>(exit - *relaunchedAfterExit).count() < host_.limits().quickExit;
     }
     if (now != State::appExited || quick) {
-        rebuildAndRelaunchLocked(in.record, "app is not running", files);
+        host_.rebuildAndRelaunch(in.record, "app is not running", files);
         in.close(*this);
         return true;
     }
     in.relaunchPending = true;
     // A new process has none of the earlier live code.
-    files_.clearLiveCode();
+    host_.files().clearLiveCode();
     return false;
 }
 
-void Session::listBatch(Intake& in, const std::vector<std::string>& files) {
-    const std::string privateFolder = files_.canon(config().folder) + "/.pevra/";
+void HotReload::listBatch(Intake& in, const std::vector<std::string>& files) {
+    const std::string privateFolder = host_.files().canon(host_.config().folder) + "/.pevra/";
     std::vector<std::string> given;
     for (const auto& p : files)
-        if (!Text::startsWith(files_.canon(p), privateFolder)) given.push_back(p);
-    for (const auto& [path, file] : files_.records())
+        if (!Text::startsWith(host_.files().canon(p), privateFolder)) given.push_back(p);
+    for (const auto& [path, file] : host_.files().records())
         if (file.dirty) given.push_back(path);
     std::sort(given.begin(), given.end());
     std::set<std::string> seen;
     for (const auto& p : given) {
         std::string path = Paths::standardized(p);
         if (auto b = builtModule(path)) path = b->second;
-        if (seen.insert(files_.canon(path)).second) in.list.push_back(path);
+        if (seen.insert(host_.files().canon(path)).second) in.list.push_back(path);
     }
     in.record.files = in.list;
     in.moved = pairMovedFiles(in.list);
     for (const auto& [_, old] : in.moved) in.movedAway.insert(old);
 }
 
-std::optional<ModuleCompileInfo> Session::intakeModule(Intake& in, const std::string& path) {
+std::optional<ModuleCompileInfo> HotReload::intakeModule(Intake& in, const std::string& path) {
     if (auto b = builtModule(path)) return b->first;
-    if (auto known = files_.knownFile(path); known && known->ignored) return std::nullopt;
-    auto inferred = inferModule(path, modules());
+    if (auto known = host_.files().knownFile(path); known && known->ignored) return std::nullopt;
+    auto inferred = inferModule(path, host_.modules());
     if (!inferred) {
         in.newInNoTarget.push_back(path);
         return std::nullopt;
     }
     const std::string name = Files::lastComponent(path);
     const std::string& M = inferred->module.moduleName;
-    files_.adopt(path, M);
+    host_.files().adopt(path, M);
     in.record.reasons.push_back(name + " is new, added to " + M);
-    send(Event::info(name + " is new: compiling it into " + M + " live"));
-    if (auto c = container())
-        if (auto note = XcodeProjectFile::ensureInProject(path, *c)) send(Event::info(*note));
+    host_.send(Event::info(name + " is new: compiling it into " + M + " live"));
+    if (auto c = host_.container())
+        if (auto note = XcodeProjectFile::ensureInProject(path, *c)) host_.send(Event::info(*note));
     return inferred->module;
 }
 
-void Session::intakeRemovedFile(Intake& in, const std::string& path) {
+void HotReload::intakeRemovedFile(Intake& in, const std::string& path) {
     const std::string name = Files::lastComponent(path);
-    files_.fileState(path).dirty = false;
+    host_.files().fileState(path).dirty = false;
     auto b = builtModule(path);
     if (!b) return;
-    if (!files_.isAdopted(path, b->first.moduleName)) {
+    if (!host_.files().isAdopted(path, b->first.moduleName)) {
         in.needsRebuild(path, name + " was removed");
         return;
     }
-    files_.unadopt(path);
-    auto& file = files_.fileState(path);
+    host_.files().unadopt(path);
+    auto& file = host_.files().fileState(path);
     file.injected = false;
     file.injectedKeys.reset();
     in.record.reasons.push_back(name + " removed (it was only ever compiled live)");
-    send(Event::info(name + " removed; it was never in the build, so nothing to rebuild"));
+    host_.send(Event::info(name + " removed; it was never in the build, so nothing to rebuild"));
 }
 
-void Session::intakeFile(Intake& in, const std::string& path) {
+void HotReload::intakeFile(Intake& in, const std::string& path) {
     const std::string name = Files::lastComponent(path);
     if (in.movedAway.count(path)) return;
     if (auto m = in.moved.find(path); m != in.moved.end()) {
         in.record.reasons.push_back(name + " is " + Files::lastComponent(m->second) + " moved");
-        if (auto known = files_.knownFile(path); !known || !known->reloadedText) {
+        if (auto known = host_.files().knownFile(path); !known || !known->reloadedText) {
             auto text = readSource(path);
-            auto snap = snapshots_.snapshot(path);
-            if (text && snap && snap->source == *text) return in.markCurrent(*this, path, savedDate(path));
+            auto snap = host_.snapshot(path);
+            if (text && snap && snap->source == *text) return in.markCurrent(*this, path, BuildSupport::savedDate(path));
         }
     }
-    if (!Text::endsWith(path, ".swift")) return in.needsRebuild(path, rebuildReason(path, name));
+    if (!Text::endsWith(path, ".swift")) return in.needsRebuild(path, SessionBasics::rebuildReason(path, name));
     if (!Files::exists(path)) return intakeRemovedFile(in, path);
     auto module = intakeModule(in, path);
     if (!module) return;
     const std::string& M = module->moduleName;
-    const Date saved = savedDate(path);
+    const Date saved = BuildSupport::savedDate(path);
     auto text = readSource(path);
     if (!text) return;  // planned again at its next save
-    const int64_t hash = textHash(*text);
-    const FileState* known = files_.knownFile(path);
+    const int64_t hash = BuildSupport::textHash(*text);
+    const FileState* known = host_.files().knownFile(path);
     const bool dirty = known && known->dirty;
     if (!in.forced && !dirty && known && known->reloadedText == hash) return in.markCurrent(*this, path, saved);
     in.facts[path] = {hash, saved};
-    auto app = settings();
+    auto app = host_.settings();
     if (auto place = outsideApp(*module, app ? std::optional<std::string>(app->productPath) : std::nullopt))
         return in.needsRebuild(path, name + " is in " + *place + ", which runs outside the app");
     SourceModel model(*text, path);
     EditPlan plan = planFile(model, path, M);
-    if (!in.forced && plan.outcome == EditPlan::Outcome::nothing && builder_.buildStarted() && saved < *builder_.buildStarted() && !dirty)
+    if (!in.forced && plan.outcome == EditPlan::Outcome::nothing && host_.buildStarted() && saved < *host_.buildStarted() && !dirty)
         return in.markCurrent(*this, path, saved);
     reviseVerdict(plan, model, *text, path, M);
     using O = EditPlan::Outcome;
@@ -315,14 +288,14 @@ void Session::intakeFile(Intake& in, const std::string& path) {
     in.record.reasons.insert(in.record.reasons.end(), plan.reasons.begin(), plan.reasons.end());
 }
 
-void Session::reviseVerdict(EditPlan& plan, const SourceModel& model, const std::string& text, const std::string& path,
+void HotReload::reviseVerdict(EditPlan& plan, const SourceModel& model, const std::string& text, const std::string& path,
                             const std::string& M) {
     // The planner sees one file; what earlier reloads put into the app can make a hot plan
     // unsafe: a file injected whole, or a text that uses what another file added live.
     using O = EditPlan::Outcome;
     if (plan.outcome != O::hot) return;
     const std::string name = Files::lastComponent(path);
-    const FileState* known = files_.knownFile(path);
+    const FileState* known = host_.files().knownFile(path);
     if (known && known->injected) {
         auto keys = known->injectedKeys.value_or(std::set<std::string>{"*"});
         if (auto why = reinjection(plan, model, keys)) {
@@ -335,7 +308,7 @@ void Session::reviseVerdict(EditPlan& plan, const SourceModel& model, const std:
     if (!uses) return;
     // Every other live-added declaration the text names, with the file that added it.
     std::vector<NameInFile> pairs;
-    for (const auto& [file, names] : files_.liveAddedIn(M)) {
+    for (const auto& [file, names] : host_.files().liveAddedIn(M)) {
         if (file == path) continue;
         for (const auto& n : names)
             if (mentions(text, n)) pairs.push_back({n, file});
@@ -345,7 +318,7 @@ void Session::reviseVerdict(EditPlan& plan, const SourceModel& model, const std:
     };
     std::optional<NameInFile> unserved;
     for (const auto& p : pairs) {
-        const Overlay* overlay = files_.overlay(p.where, M);
+        const Overlay* overlay = host_.files().overlay(p.where, M);
         if (!overlay || !overlay->names.count(p.name)) {
             unserved = p;
             break;
@@ -362,17 +335,17 @@ void Session::reviseVerdict(EditPlan& plan, const SourceModel& model, const std:
     }
 }
 
-bool Session::rebuildBatch(Intake& in) {
+bool HotReload::rebuildBatch(Intake& in) {
     if (in.rebuildReasons.empty()) return false;
     bool rebuilt = rebuildOrDefer(in.record, Text::joined(in.rebuildReasons, "; "), in.list, in.rebuildFiles,
                                   in.rebuildReasons);
     if (rebuilt) {
         for (const auto& path : in.newInNoTarget) {
             if (!Text::endsWith(path, ".swift") || builtModule(path)) continue;
-            files_.fileState(path).ignored = true;
+            host_.files().fileState(path).ignored = true;
             const std::string name = Files::lastComponent(path);
             if (name == "Package.swift") continue;
-            send(Event::warning(name + " is not a member of any target. Add it to the Xcode project (or use a "
+            host_.send(Event::warning(name + " is not a member of any target. Add it to the Xcode project (or use a "
                                        "synchronized folder); Pevra will ignore it until then."));
             in.record.reasons.push_back(name + " is not in the project");
         }
@@ -384,12 +357,12 @@ bool Session::rebuildBatch(Intake& in) {
     return true;
 }
 
-bool Session::relaunchOrNothing(Intake& in) {
+bool HotReload::relaunchOrNothing(Intake& in) {
     if (in.relaunchPending) {
         try {
             relaunchLocked(in.record);
         } catch (const std::exception& e) {
-            rebuildAndRelaunchLocked(in.record,
+            host_.rebuildAndRelaunch(in.record,
                                      std::string("app is not running and would not relaunch (") + e.what() + ")", in.list);
             in.close(*this);
             return true;
@@ -410,9 +383,9 @@ bool Session::relaunchOrNothing(Intake& in) {
     return true;
 }
 
-void Session::reloadModules(Intake& in) {
+void HotReload::reloadModules(Intake& in) {
     // Those with new public interface first.
-    setState(State::reloading);
+    host_.setState(State::reloading);
     std::vector<std::string> order;
     std::map<std::string, bool> hasAPI;
     for (const auto& [M, plans] : in.planTable) {
@@ -422,7 +395,7 @@ void Session::reloadModules(Intake& in) {
     std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
         return reloadsBefore(a, hasAPI[a], b, hasAPI[b]);
     });
-    const auto recorded = modules();
+    const auto recorded = host_.modules();
     for (const auto& M : order) {
         auto info = std::find_if(recorded.begin(), recorded.end(), [&](auto& m) { return m.moduleName == M; });
         if (info == recorded.end()) continue;
@@ -454,63 +427,63 @@ void Session::reloadModules(Intake& in) {
     }
 }
 
-void Session::endBatch(Intake& in) {
+void HotReload::endBatch(Intake& in) {
     using RO = ReloadRecord::Outcome;
     auto& record = in.record;
-    if (state() == State::reloading) setState(State::ready);
+    if (host_.state() == State::reloading) host_.setState(State::ready);
     if (record.outcome == RO::rebuilt || record.outcome == RO::needsRebuild) return in.close(*this);
     if (record.outcome == RO::failed) {
-        for (const auto& p : in.list) files_.fileState(p).dirty = true;
+        for (const auto& p : in.list) host_.files().fileState(p).dirty = true;
     } else {
-        for (const auto& p : in.list) files_.fileState(p).dirty = false;
+        for (const auto& p : in.list) host_.files().fileState(p).dirty = false;
         for (const auto& [path, f] : in.facts) {
-            files_.fileState(path).reloadedText = f.hash;
-            files_.noteLive(path, f.saved);
+            host_.files().fileState(path).reloadedText = f.hash;
+            host_.files().noteLive(path, f.saved);
         }
     }
     if (record.outcome == RO::hot && in.relaunchPending) {
         record.outcome = RO::relaunched;
         record.detail = "relaunched (the app had quit), then " + record.detail;
     } else if (record.outcome == RO::hot) {
-        if (auto pending = pendingRebuild())
+        if (auto pending = host_.pendingRebuild())
             record.detail += "; still waiting for a rebuild: " + Text::joined(pending->reasons(), "; ");
-    } else if (record.outcome == RO::failed && (quitInReload || !appRuns() || !link->isConnected()) &&
-               state() != State::stopped) {
+    } else if (record.outcome == RO::failed && (quitInReload || !appRuns() || !host_.appConnected()) &&
+               host_.state() != State::stopped) {
         relaunchAfterCrash(in);
     }
     in.close(*this);
 }
 
-void Session::relaunchAfterCrash(Intake& in) {
+void HotReload::relaunchAfterCrash(Intake& in) {
     auto& record = in.record;
     const auto crashed = keepCrashedEditsOut(in.list);
     const std::string edit = crashed.empty() ? "this reload" : "the edit of " + Text::joined(crashed, ", ");
-    send(Event::warning("the app quit while taking " + edit + "; that edit stays out of the app until " +
-                        config().rebuildAction + " or a new save of it"));
+    host_.send(Event::warning("the app quit while taking " + edit + "; that edit stays out of the app until " +
+                        host_.config().rebuildAction + " or a new save of it"));
     if (in.relaunchPending ||
-        std::chrono::duration<double>(std::chrono::system_clock::now() - autoRelaunchedAt).count() <= limits.crashRelaunch)
+        std::chrono::duration<double>(std::chrono::system_clock::now() - autoRelaunchedAt).count() <= host_.limits().crashRelaunch)
         return;
     autoRelaunchedAt = std::chrono::system_clock::now();
     try {
-        installAndLaunchLocked(std::nullopt);
-        setState(State::ready);
+        host_.installAndLaunch();
+        host_.setState(State::ready);
         record.outcome = ReloadRecord::Outcome::relaunched;
         record.detail = "the app quit while taking " + edit + "; relaunched it without that edit (the other " +
-                        "changes since the build reload into it). " + config().rebuildAction + " takes it in";
-        replayEditsSinceBuild(files_.preloadedCurrent());
+                        "changes since the build reload into it). " + host_.config().rebuildAction + " takes it in";
+        host_.replayEditsSinceBuild(host_.files().preloadedCurrent());
     } catch (const std::exception& e) {
         record.detail += std::string("; relaunching failed: ") + e.what();
     }
 }
 
-std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::string>& files) {
+std::vector<std::string> HotReload::keepCrashedEditsOut(const std::vector<std::string>& files) {
     std::vector<std::string> names;
-    PendingRebuild pending = pendingRebuild().value_or(PendingRebuild{{}, std::chrono::system_clock::now()});
+    PendingRebuild pending = host_.pendingRebuild().value_or(PendingRebuild{{}, std::chrono::system_clock::now()});
     for (const auto& path : files) {
         auto text = readSource(path);
         if (!text) continue;
-        auto& file = files_.fileState(path);
-        file.crashedEdit = textHash(*text);
+        auto& file = host_.files().fileState(path);
+        file.crashedEdit = BuildSupport::textHash(*text);
         file.dirty = false;  // not carried into the next batch either
         names.push_back(Files::lastComponent(path));
         auto& reasons = pending.byFile[Paths::standardized(path)];
@@ -518,30 +491,30 @@ std::vector<std::string> Session::keepCrashedEditsOut(const std::vector<std::str
         if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
     }
     if (names.empty()) return names;
-    setPendingRebuild(pending);
-    send(Event::rebuildNeeded(pending));
+    host_.setPendingRebuild(pending);
+    host_.send(Event::rebuildNeeded(pending));
     return names;
 }
 
-EditPlan Session::planFile(const SourceModel& model, const std::string& path, const std::string& module) {
-    auto snap = snapshots_.snapshot(path);
-    auto known = files_.knownFile(path);
+EditPlan HotReload::planFile(const SourceModel& model, const std::string& path, const std::string& module) {
+    auto snap = host_.snapshot(path);
+    auto known = host_.files().knownFile(path);
     return EditPlanner::plan(model, snap ? &*snap : nullptr, module, known ? known->live : LiveFile{}, uiKitTypes(),
                              false);
 }
 
-void Session::relaunchLocked(ReloadRecord& record) {
-    assertLocked();
-    send(Event::info("the app is not running: relaunching it, the build is current"));
+void HotReload::relaunchLocked(ReloadRecord& record) {
+    host_.assertLocked();
+    host_.send(Event::info("the app is not running: relaunching it, the build is current"));
     record.reasons.push_back("the app had quit");
-    auto currentImages = files_.preloadedCurrent();
-    installAndLaunchLocked(std::nullopt);
-    setState(State::ready);
+    auto currentImages = host_.files().preloadedCurrent();
+    host_.installAndLaunch();
+    host_.setState(State::ready);
     record.outcome = ReloadRecord::Outcome::relaunched;
     record.detail = "relaunched (the app had quit)";
     std::vector<std::string> except = record.files;
     except.insert(except.end(), currentImages.begin(), currentImages.end());
-    replayEditsSinceBuild(except);
+    host_.replayEditsSinceBuild(except);
 }
 
 // --- Holds ---
@@ -553,48 +526,44 @@ bool ReloadSupport::holdKeeps(const std::string& path) {
     return FileWatcher::rebuildExtensions().count(Text::lowercased(Files::extension(path))) > 0;
 }
 
-void Session::startHoldLocked() {
-    assertLocked();
-    auto h = held();
+void HotReload::startHoldLocked() {
+    host_.assertLocked();
+    auto h = host_.held();
     if (!h) {
         Date now = Clock::current().date();
         h = Held{now, {}, now};
-        setHeld(h);
-        send(Event::info("holding saves until the change is complete"));
+        host_.setHeld(h);
+        host_.send(Event::info("holding saves until the change is complete"));
     }
-    send(Event::holding(h));
+    host_.send(Event::holding(h));
 }
 
-bool Session::holdSaves(const std::vector<std::string>& files) {
-    auto h = held();
+bool HotReload::holdSaves(const std::vector<std::string>& files) {
+    auto h = host_.held();
     if (!h) return false;
     const Date now = Clock::current().date();
     for (const auto& f : files)
         if (holdKeeps(f)) h->files.insert(f);
     h->lastSave = now;
-    setHeld(h);
-    send(Event::holding(h));
-    std::weak_ptr<Session> weak = weak_from_this();
-    workQueue->asyncAfter(limits.holdCheck, [weak, now] { holdCheck(weak, now); });
+    host_.setHeld(h);
+    host_.send(Event::holding(h));
+    host_.checkHoldLater(now);
     return true;
 }
 
-void Session::applyLocked(bool rebuild, std::optional<bool> returnToScreen) {
-    assertLocked();
-    returnToScreenOnce = returnToScreen;
-    if (auto h = held()) {
-        setHeld(std::nullopt);
-        send(Event::holding(std::nullopt));
-        send(Event::info(fmt::format("applying {} held file(s) together", h->files.size())));
+void HotReload::applyLocked(bool rebuild, std::optional<bool> returnToScreen) {
+    host_.assertLocked();
+    host_.setReturnToScreenOnce(returnToScreen);
+    if (auto h = host_.held()) {
+        host_.setHeld(std::nullopt);
+        host_.send(Event::holding(std::nullopt));
+        host_.send(Event::info(fmt::format("applying {} held file(s) together", h->files.size())));
         handleChanges(std::vector<std::string>(h->files.begin(), h->files.end()), /*forced=*/true, 0);
     }
-    State s = state();
-    if (rebuild && pendingRebuild() && (s == State::ready || s == State::appExited)) {
-        send(Event::info("the change is complete; rebuilding once for what was waiting"));
-        if (rebuildWaiting)
-            rebuildWaiting();
-        else
-            rebuildWaitingLocked();
+    State s = host_.state();
+    if (rebuild && host_.pendingRebuild() && (s == State::ready || s == State::appExited)) {
+        host_.send(Event::info("the change is complete; rebuilding once for what was waiting"));
+        host_.rebuildWaiting();
     }
 }
 

@@ -1,7 +1,10 @@
 #include <algorithm>
 
 #include "session/RuntimeLinkWire.h"
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "compile/FileInjection.h"
 #include "source/EditPlanner.h"
 #include "support/Files.h"
@@ -9,7 +12,7 @@
 
 namespace pevra {
 
-Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::string, EditPlan>>& plans,
+HotReload::LayoutDecision HotReload::layoutStep(const std::vector<std::pair<std::string, EditPlan>>& plans,
                                             const ModuleCompileInfo& module, ReloadRecord& record, InjectLists& lists) {
     std::vector<std::string> planned;
     for (const auto& [path, _] : plans) planned.push_back(path);
@@ -17,13 +20,13 @@ Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::str
     std::optional<std::string> why;
     try {
         JSONValue types = lists.layout;
-        why = notRefreshable(link->send({{"cmd", linkwire::cmd::refreshable}, {"types", types}}, 5));
+        why = notRefreshable(host_.sendToApp({{"cmd", linkwire::cmd::refreshable}, {"types", types}}, 5));
     } catch (const std::exception&) {
         // No answer: try fresh instances; the load reports what goes wrong.
     }
     if (why) {
         if (auto again = keptBeside(plans, module.moduleName)) {
-            send(Event::info("fresh instances can't be shown here (" + *why +
+            host_.send(Event::info("fresh instances can't be shown here (" + *why +
                              "); keeping the new stored properties beside the ones on screen"));
             return {std::move(again), false};
         }
@@ -33,11 +36,11 @@ Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::str
 
     std::vector<std::string> paths;
     try {
-        paths = FileInjection::jobs(module, stateDir()).primaries;
+        paths = FileInjection::jobs(module, host_.stateDir()).primaries;
     } catch (const std::exception&) {
         // Adopted files are still scanned.
     }
-    for (const auto& path : files_.adoptedIn(module.moduleName)) paths.push_back(path);
+    for (const auto& path : host_.files().adoptedIn(module.moduleName)) paths.push_back(path);
     // The listed files' own types count even when the compile jobs could not be listed.
     for (const auto& path : lists.files)
         if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
@@ -47,7 +50,7 @@ Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::str
         if (text && !Text::isValidUTF8(*text)) text.reset();
         candidates.emplace_back(path, std::move(text));
     }
-    auto declared = comeAlong(lists.files, candidates, [this](const std::string& p) { return files_.canon(p); });
+    auto declared = comeAlong(lists.files, candidates, [this](const std::string& p) { return host_.files().canon(p); });
 
     std::set<std::string> types(lists.types.begin(), lists.types.end());
     types.insert(declared.begin(), declared.end());
@@ -64,7 +67,7 @@ Session::LayoutDecision Session::layoutStep(const std::vector<std::pair<std::str
     return {};
 }
 
-std::optional<std::vector<std::pair<std::string, EditPlan>>> Session::keptBeside(
+std::optional<std::vector<std::pair<std::string, EditPlan>>> HotReload::keptBeside(
     const std::vector<std::pair<std::string, EditPlan>>& plans, const std::string& module) {
     std::vector<std::pair<std::string, EditPlan>> out;
     for (const auto& [path, plan] : plans) {
@@ -75,8 +78,8 @@ std::optional<std::vector<std::pair<std::string, EditPlan>>> Session::keptBeside
         auto text = Files::read(path);
         if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
         SourceModel model(*text, path);
-        auto snap = snapshots_.snapshot(path);
-        auto known = files_.knownFile(path);
+        auto snap = host_.snapshot(path);
+        auto known = host_.files().knownFile(path);
         auto again = EditPlanner::plan(model, snap ? &*snap : nullptr, module, known ? known->live : LiveFile{},
                                        uiKitTypes(), true);
         const bool live = again.outcome == EditPlan::Outcome::hot || again.outcome == EditPlan::Outcome::inject;

@@ -1,21 +1,24 @@
 #include <regex>
 
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "support/Files.h"
 #include "support/PropertyList.h"
 #include "support/Text.h"
 
 namespace pevra {
 
-std::optional<std::pair<ModuleCompileInfo, std::string>> Session::builtModule(const std::string& path) {
-    const std::string wanted = files_.canon(path);
-    auto mods = modules();
-    auto matches = [&](const std::string& listed) { return listed == path || files_.canon(listed) == wanted; };
+std::optional<std::pair<ModuleCompileInfo, std::string>> HotReload::builtModule(const std::string& path) {
+    const std::string wanted = host_.files().canon(path);
+    auto mods = host_.modules();
+    auto matches = [&](const std::string& listed) { return listed == path || host_.files().canon(listed) == wanted; };
     for (const auto& m : mods) {
         for (const auto& source : m.sourceFiles)
             if (matches(source)) return std::make_pair(m, source);
-        for (const auto& file : files_.adoptedIn(m.moduleName))
+        for (const auto& file : host_.files().adoptedIn(m.moduleName))
             if (matches(file)) return std::make_pair(m, file);
     }
     return std::nullopt;
@@ -30,9 +33,9 @@ std::vector<std::string> components(std::string_view path) {
 }
 }  // namespace
 
-std::optional<Session::Inferred> Session::inferModule(const std::string& path,
+std::optional<HotReload::Inferred> HotReload::inferModule(const std::string& path,
                                                       const std::vector<ModuleCompileInfo>& modules) {
-    const std::string dir = Files::deletingLastComponent(files_.canon(path));
+    const std::string dir = Files::deletingLastComponent(host_.files().canon(path));
     const auto dirParts = components(dir);
     std::optional<Inferred> best;
     for (const auto& m : modules) {

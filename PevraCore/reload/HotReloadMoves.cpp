@@ -4,14 +4,17 @@
 #include <climits>
 #include <utility>
 
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "xcode/XcodeProjectFile.h"
 
 namespace pevra {
 
-std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std::string>& files) {
+std::map<std::string, std::string> HotReload::pairMovedFiles(const std::vector<std::string>& files) {
     std::map<std::string, std::string> pairs;
     std::vector<std::string> gone;
     for (const auto& f : files)
@@ -21,21 +24,21 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
 
     for (const auto& n : files) {
         if (!Text::endsWith(n, ".swift") || !Files::exists(n)) continue;
-        if (auto known = files_.knownFile(n); known && known->ignored) continue;
+        if (auto known = host_.files().knownFile(n); known && known->ignored) continue;
         std::optional<std::string> partner;
         auto own = builtModule(n);
         if (own) {
             // A file of the build that reappeared: only a file moving back to where it was.
-            if (files_.isAdopted(n, own->first.moduleName)) continue;
+            if (host_.files().isAdopted(n, own->first.moduleName)) continue;
             for (const auto& g : gone) {
-                auto known = files_.knownFile(g);
+                auto known = host_.files().knownFile(g);
                 if (!taken.count(g) && known && known->movedFrom == n) {
                     partner = g;
                     break;
                 }
             }
         } else {
-            auto guessed = inferModule(n, modules());
+            auto guessed = inferModule(n, host_.modules());
             if (!guessed) continue;
             auto text = readSource(n);
             if (!text) continue;
@@ -45,15 +48,15 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
                 return keys;
             };
             const auto newKeys = keysOf(SourceModel(*text, n).snapshot(0, std::nullopt));
-            const int64_t hash = textHash(*text);
+            const int64_t hash = BuildSupport::textHash(*text);
             long best = -1;
             for (const auto& g : gone) {
                 auto gm = builtModule(g);
                 if (!gm || gm->first.moduleName != guessed->module.moduleName || taken.count(g)) continue;
-                auto snap = snapshots_.snapshot(g);
+                auto snap = host_.snapshot(g);
                 if (!snap) continue;
                 long score;
-                auto known = files_.knownFile(g);
+                auto known = host_.files().knownFile(g);
                 if ((snap->source && *snap->source == *text) || (known && known->reloadedText == hash)) {
                     score = LONG_MAX;
                 } else {
@@ -74,30 +77,30 @@ std::map<std::string, std::string> Session::pairMovedFiles(const std::vector<std
         taken.insert(g);
         const std::string M = builtModule(g)->first.moduleName;
         pairs[n] = g;
-        if (!(own && snapshots_.snapshot(n))) {
-            if (auto snap = snapshots_.snapshot(g)) {
+        if (!(own && host_.snapshot(n))) {
+            if (auto snap = host_.snapshot(g)) {
                 snap->path = n;
-                snapshots_.put(n, *snap);
+                host_.putSnapshot(n, *snap);
             }
         }
-        auto& was = files_.fileState(g);
-        auto& now = files_.fileState(n);
+        auto& was = host_.files().fileState(g);
+        auto& now = host_.files().fileState(n);
         now.takeLiveFrom(was);
-        if (was.liveModule == M && !was.liveAdded.empty()) files_.setLiveAdded(n, M, std::exchange(was.liveAdded, {}));
-        files_.moveLiveSave(g, n);
-        if (files_.isAdopted(g, M)) files_.unadopt(g);
+        if (was.liveModule == M && !was.liveAdded.empty()) host_.files().setLiveAdded(n, M, std::exchange(was.liveAdded, {}));
+        host_.files().moveLiveSave(g, n);
+        if (host_.files().isAdopted(g, M)) host_.files().unadopt(g);
 
         std::string origin = g;
         if (was.movedFrom) origin = *std::exchange(was.movedFrom, std::nullopt);
         if (!own) {
-            files_.adopt(n, M);
+            host_.files().adopt(n, M);
             now.movedFrom = origin;
         }
         was.dirty = false;
-        send(Event::info(Files::lastComponent(n) + " is " + Files::lastComponent(g) +
+        host_.send(Event::info(Files::lastComponent(n) + " is " + Files::lastComponent(g) +
                          " moved: the app has its code already"));
-        if (auto c = container())
-            if (auto note = XcodeProjectFile::follow(g, n, *c)) send(Event::info(*note));
+        if (auto c = host_.container())
+            if (auto note = XcodeProjectFile::follow(g, n, *c)) host_.send(Event::info(*note));
     }
     return pairs;
 }

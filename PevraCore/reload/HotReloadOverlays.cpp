@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "session/RuntimeLinkWire.h"
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "source/EditPlanner.h"
 #include "source/ThunkEmitter.h"
 #include "source/SideStorage.h"
@@ -15,7 +18,7 @@
 
 namespace pevra {
 
-void Session::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, const std::string& module,
+void HotReload::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, const std::string& module,
                                    const std::string& dir, int64_t id) {
     if (overlays.empty()) return;
     const std::string folder = dir + "/overlay";
@@ -44,7 +47,7 @@ void Session::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, co
         own.names = std::set<std::string>(entry.names.begin(), entry.names.end());
         own.ready = false;
         own.load = true;
-        files_.setOverlay(entry.file, module, own);
+        host_.files().setOverlay(entry.file, module, own);
     }
 }
 
@@ -106,8 +109,8 @@ std::vector<std::string> ReloadSupport::comeAlong(std::vector<std::string>& file
 
 namespace pevra {
 
-std::optional<Session::OverlayEntry> Session::adoptedOverlay(const std::string& path, const std::string& module) {
-    if (!files_.isAdopted(path, module)) return std::nullopt;
+std::optional<HotReload::OverlayEntry> HotReload::adoptedOverlay(const std::string& path, const std::string& module) {
+    if (!host_.files().isAdopted(path, module)) return std::nullopt;
     auto text = Files::read(path);
     if (!text || !Text::isValidUTF8(*text)) return std::nullopt;
     SourceModel model(*text, path);
@@ -152,7 +155,7 @@ bool isTrue(const JSONValue& reply, const char* key) {
 }
 }  // namespace
 
-std::map<std::string, std::string> Session::standIns(const std::map<std::string, std::set<std::string>>& keys,
+std::map<std::string, std::string> HotReload::standIns(const std::map<std::string, std::set<std::string>>& keys,
                                                      const ModuleCompileInfo& module, const std::string& dir) {
     std::map<std::string, std::string> out;
     for (const auto& [path, set] : keys) {
@@ -163,7 +166,7 @@ std::map<std::string, std::string> Session::standIns(const std::map<std::string,
         if (!text || !Text::isValidUTF8(*text)) continue;
         auto rewritten = SideStorage::rewrite(*text, path, module.moduleName, set);
         if (!rewritten) continue;
-        const std::string canonical = files_.canon(path);
+        const std::string canonical = host_.files().canon(path);
         const std::string folder = dir + "/stand-ins/" + Shell::stableHash64(canonical);
         try {
             Files::createDirectories(folder);
@@ -181,10 +184,10 @@ std::map<std::string, std::string> Session::standIns(const std::map<std::string,
     return out;
 }
 
-std::vector<std::string> Session::overlayArguments(const std::vector<std::string>& texts, const std::string& module) {
+std::vector<std::string> HotReload::overlayArguments(const std::vector<std::string>& texts, const std::string& module) {
     std::vector<std::string> args;
     std::set<std::string> answered;
-    for (auto& [owner, byFile] : files_.overlaysByModule()) {
+    for (auto& [owner, byFile] : host_.files().overlaysByModule()) {
         if (owner == module) continue;
         std::vector<const std::string*> importers;
         for (const auto& text : texts)
@@ -207,11 +210,11 @@ std::vector<std::string> Session::overlayArguments(const std::vector<std::string
     return args;
 }
 
-std::vector<std::pair<std::string, std::string>> Session::sameModuleOverlays(const std::vector<std::string>& texts,
+std::vector<std::pair<std::string, std::string>> HotReload::sameModuleOverlays(const std::vector<std::string>& texts,
                                                                              const std::string& module,
                                                                              const std::set<std::string>& except) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [file, entry] : files_.overlaysIn(module)) {
+    for (const auto& [file, entry] : host_.files().overlaysIn(module)) {
         if (except.count(file)) continue;
         const auto& name = entry->name;
         if (std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.first == name; })) continue;
@@ -225,13 +228,13 @@ std::vector<std::pair<std::string, std::string>> Session::sameModuleOverlays(con
     return out;
 }
 
-std::optional<Session::Overlay> Session::readyOverlay(const std::string& owner, const std::string& file,
+std::optional<HotReload::Overlay> HotReload::readyOverlay(const std::string& owner, const std::string& file,
                                                       const std::string& importer) {
-    const Overlay* entry = files_.overlay(file, owner);
+    const Overlay* entry = host_.files().overlay(file, owner);
     if (!entry) return std::nullopt;
     if (entry->ready) return *entry;
     std::optional<ModuleCompileInfo> record;
-    for (auto& m : modules())
+    for (auto& m : host_.modules())
         if (m.moduleName == owner) {
             record = m;
             break;
@@ -241,7 +244,7 @@ std::optional<Session::Overlay> Session::readyOverlay(const std::string& owner, 
     const Overlay overlay = *entry;
     const std::string warmup = thunksDir() + "/warmup";
     DirectJobs::Rewrite rewrite;
-    if (auto frozen = frozenRewrite(overlay.dir))
+    if (auto frozen = host_.frozenRewrite(overlay.dir))
         rewrite = [f = *frozen](std::vector<std::string> args) { return f(args); };
     try {
         if (overlay.load) {
@@ -252,24 +255,24 @@ std::optional<Session::Overlay> Session::readyOverlay(const std::string& owner, 
                                  {"types", JSONValue::array()},
                                  {"ownInits", ownInitClasses()},
                                  {"reruns", JSONValue::array()}};
-            auto reply = link->send(message, 15);
+            auto reply = host_.sendToApp(message, 15);
             if (!isTrue(reply, "ok")) throw PevraError("the app didn't load it: " + printed(reply, "error"));
         }
         DirectJobs::emitModule(overlay.sources, *record, overlay.name, overlay.dir, warmup, {}, rewrite);
     } catch (const std::exception& error) {
         const auto* compile = dynamic_cast<const FileInjection::CompileError*>(&error);
         const std::string why = compile ? compile->diagnostics : std::string(error.what());
-        send(Event::info("couldn't make what " + Files::lastComponent(file) + " added live visible to " + importer +
+        host_.send(Event::info("couldn't make what " + Files::lastComponent(file) + " added live visible to " + importer +
                          ": " + Text::prefixCharacters(why, 300)));
         return std::nullopt;
     }
-    for (auto& [_, other] : files_.overlaysIn(owner))
+    for (auto& [_, other] : host_.files().overlaysIn(owner))
         if (other->name == overlay.name) other->ready = true;
     std::set<std::string> shown(overlay.names.begin(), overlay.names.end());
     shown.insert(overlay.api.begin(), overlay.api.end());
     std::vector<std::string> first(shown.begin(), shown.end());
     if (first.size() > 4) first.resize(4);
-    send(Event::info(importer + " sees what " + Files::lastComponent(file) + " added live (" +
+    host_.send(Event::info(importer + " sees what " + Files::lastComponent(file) + " added live (" +
                      Text::joined(first, ", ") + ") (" + std::to_string(msSince(started)) + "ms)"));
     Overlay ready = overlay;
     ready.ready = true;

@@ -2,31 +2,30 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "session/Session.h"
+#include "reload/HotReload.h"
+#include "session/FileTable.h"
+#include "session/SessionBasics.h"
+#include "session/BuildSupport.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
 namespace pevra {
 
-void Session::finish(ReloadRecord& record, Date started) {
-    if (state() == State::reloading) setState(State::ready);
+void HotReload::finish(ReloadRecord& record, Date started) {
+    if (host_.state() == State::reloading) host_.setState(State::ready);
     auto elapsed = std::chrono::duration<double>(std::chrono::system_clock::now() - started).count();
     record.durationMs = static_cast<int64_t>(elapsed * 1000);
-    appendHistory(record);
+    host_.appendHistory(record);
     if (record.id % 10 == 0) pruneThunks(40);
-    send(Event::reload(record));
-    if (record.outcome == ReloadRecord::Outcome::hot && pendingRebuild()) compileAhead();
+    host_.send(Event::reload(record));
+    if (record.outcome == ReloadRecord::Outcome::hot && host_.pendingRebuild()) host_.compileAhead();
 }
 
-std::string Session::failureDetail(const std::exception& error) const {
-    if (link->isConnected() && appProcess) return error.what();
+std::string HotReload::failureDetail(const std::exception& error) const {
+    if (host_.appConnected() && host_.app()) return error.what();
     std::string text =
         "the app quit during the reload; the next save relaunches it, without the edit it was taking";
-    std::optional<std::string> crash;
-    {
-        std::lock_guard lock(stateLock);
-        crash = _lastCrash;
-    }
+    const std::optional<std::string> crash = host_.lastCrash();
     if (crash) {
         std::vector<std::string> lines;
         for (auto& line : Text::split(*crash, '\n')) {
@@ -53,7 +52,7 @@ std::optional<long long> reloadNumber(const std::string& name) {
 }
 }  // namespace
 
-void Session::pruneThunks(int keep) {
+void HotReload::pruneThunks(int keep) {
     const std::string dir = thunksDir();
     auto entries = Files::list(dir);
     if (!entries) return;
@@ -65,8 +64,8 @@ void Session::pruneThunks(int keep) {
         auto rest = path.substr(prefix.size());
         inUse.insert(rest.substr(0, rest.find('/')));
     };
-    for (const auto& [_, image] : files_.launchImages()) holder(image.dylib);
-    for (const auto& [_, byFile] : files_.overlaysByModule())
+    for (const auto& [_, image] : host_.files().launchImages()) holder(image.dylib);
+    for (const auto& [_, byFile] : host_.files().overlaysByModule())
         for (const auto& [__, overlay] : byFile) holder(overlay->dir);
 
     std::vector<std::pair<long long, std::string>> numbered;

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "platform/Paths.h"
+#include "reload/HotReload.h"
+#include "session/SessionReloadHost.h"
 #include "session/RuntimeLinkWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "storage/Storage.h"
@@ -47,15 +49,17 @@ Session::Session(Config config, Limits limits)
       records_(values_.stateDir()),
       imports_(records_, files_, snapshots_),
       builder_(values_, files_, snapshots_, records_, imports_, buildHandle),
-      device_(values_, link) {
+      device_(values_, link),
+      reloadHost_(std::make_unique<SessionReloadHost>(*this)),
+      reload_(std::make_unique<HotReload>(*reloadHost_)) {
     builder_.beforeBuild = [this] {
         aheadGroup.wait();
         settlePendingDriversLocked(false);
     };
     values_.afterStateChange = [this] { replayQueuedChanges(); };
     // Members of this very object: they live exactly as long as the slots that hold them.
-    startHold = [this] { startHoldLocked(); };
-    applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) { applyLocked(rebuild, returnToScreen); };
+    startHold = [this] { reload_->startHoldLocked(); };
+    applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) { reload_->applyLocked(rebuild, returnToScreen); };
     // A plain launch would bring the app back without the runtime library and without the edits
     // made since the build; the session's own relaunch brings both. An app whose last launch never
     // connected is left alone: it would not answer this time either, and the ready that follows each
@@ -96,6 +100,29 @@ Session::~Session() {
 }
 
 // --- Observable face ---
+
+void Session::handleChanges(std::vector<std::string> files, bool forced, int settling) {
+    reload_->handleChanges(std::move(files), forced, settling);
+}
+
+void Session::reloadNow(std::optional<std::vector<std::string>> files) {
+    {
+        std::lock_guard g(changeLock);
+        pendingChanges += 1;
+    }
+    std::weak_ptr<Session> weak = weak_from_this();
+    workQueue->async([weak, files = std::move(files)] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::vector<std::string> list;
+        if (files) {
+            list = *files;
+        } else {
+            for (const auto& m : self->modules()) list.insert(list.end(), m.sourceFiles.begin(), m.sourceFiles.end());
+        }
+        self->handleChanges(std::move(list), /*forced=*/true, 1);
+    });
+}
 
 void Session::replayQueuedChanges() {
     State s = state();

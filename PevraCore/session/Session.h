@@ -27,7 +27,6 @@
 #include "session/DeviceSupport.h"
 #include "session/FileTable.h"
 #include "session/RebuildSupport.h"
-#include "session/ReloadSupport.h"
 #include "session/RuntimeLink.h"
 #include "session/SessionBasics.h"
 #include "session/SessionTypes.h"
@@ -60,7 +59,9 @@
 namespace pevra {
 
 class FileWatcher;
+class HotReload;
 class ScreenRecorder;
+class SessionReloadHost;
 class Subprocess;
 // The simulator bridge's display, touch and accessibility objects; made on first use.
 class PevraSimDisplay;
@@ -72,8 +73,9 @@ class PevraSimAccessibility;
 /// saved edits to the running app. One class whose members are spread over several files by
 /// concern. This header lists what callers use; the value types and pure helpers come from the
 /// bases, one header per concern; the work queue's state is `SessionWork`, what it knows of each
-/// saved file a `FileState`; the work-queue members of building, launching, hot reload and
-/// rebuilding are declared in one .inc file each.
+/// saved file a `FileState`; the work-queue members of building, launching and rebuilding are
+/// declared in one .inc file each. Hot reload is `HotReload`, which the session owns and serves
+/// through a `ReloadHost`.
 ///
 /// Members whose names end in `Locked` run only on `workQueue`. Values that other threads read
 /// (configuration, device, settings, ...) are copied out under a lock; `state` is atomic.
@@ -83,7 +85,6 @@ class Session : public std::enable_shared_from_this<Session>,
                 public BuildSupport,
                 public DeviceSupport,
                 public RebuildSupport,
-                public ReloadSupport,
                 public SessionWork {
 public:
     using Date = SessionTypes::Date;
@@ -322,11 +323,13 @@ public:
     /// A new reload record with the next id, for the saved files. Work queue only.
     ReloadRecord newRecordLocked(Date date, std::vector<std::string> files);
 
-    // The work-queue members of building, launching, hot reload (reload/) and rebuilding
-    // (rebuild/), one file each; reload/ and rebuild/ include this header, never the reverse.
+    /// Hot reload, which sees the session through its `ReloadHost` (work queue only).
+    HotReload& reloader() { return *reload_; }
+
+    // The work-queue members of building, launching and rebuilding (rebuild/), one file each;
+    // rebuild/ includes this header, never the reverse.
 #include "session/BuildMembers.inc"
 #include "session/LaunchMembers.inc"
-#include "session/ReloadMembers.inc"
 #include "session/RebuildMembers.inc"
 
 private:
@@ -340,6 +343,8 @@ private:
     StepLog stepLog_;
     Builder builder_;
     DeviceControl device_;
+    std::unique_ptr<SessionReloadHost> reloadHost_;
+    std::unique_ptr<HotReload> reload_;
 
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;

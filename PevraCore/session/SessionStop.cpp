@@ -1,5 +1,7 @@
 #include "session/Session.h"
 
+#include "reload/HotReload.h"
+
 #include "platform/FileWatcher.h"
 #include "platform/Subprocess.h"
 
@@ -62,7 +64,7 @@ void Session::stop(bool waitForApp) {
         app = std::exchange(appProcess, nullptr);
     }
     if (watching) watching->stop();
-    dropEarly();
+    reload_->dropEarly();
     auto bundle = appBundleIdentifier();
     if (dev && bundle) {
         auto terminate = [d = *dev, b = *bundle] {

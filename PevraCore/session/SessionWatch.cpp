@@ -1,5 +1,7 @@
 #include "session/Session.h"
 
+#include "reload/HotReload.h"
+
 #include <algorithm>
 
 #include "platform/Paths.h"
@@ -51,12 +53,12 @@ void Session::startWatching() {
             if (auto self = weak.lock()) {
                 self->handleChanges(batch, /*forced=*/false, 1);
                 // An early compile this batch did not take must not outlive it.
-                self->dropEarly();
+                self->reloader().dropEarly();
             }
         });
     });
     next->onPending([weak](const std::vector<std::string>& files) {
-        if (auto self = weak.lock()) self->savesPending(files);
+        if (auto self = weak.lock()) self->reloader().savesPending(files);
     });
     std::shared_ptr<FileWatcher> old;
     {

@@ -16,6 +16,7 @@
 #include "BenchSession.h"
 #include "compile/Autolink.h"
 #include "compile/DirectJobs.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
                     column(&Round::toEarly), column(&Round::toIntake), column(&Round::toInject));
         std::printf("main job: save to new pixels %.0f ms, bare compile+link %.0f ms (medians of %d edits)\n", pixels, bare,
                     saves);
-        std::printf("main job: %d of %d compiles begun during the quiet time were taken\n", session->earlyTaken.load(),
-                    session->earlyStarted.load());
+        std::printf("main job: %d of %d compiles begun during the quiet time were taken\n", session->reloader().earlyTaken.load(),
+                    session->reloader().earlyStarted.load());
         std::printf("main job: ratio %.2f (goal <= 1.05)\n", pixels / bare);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_main_job: %s\n", e.what());

@@ -11,6 +11,7 @@
 #include "TestKit.h"
 #include "compile/FileInjection.h"
 #include "compile/JobStore.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "source/SourceModel.h"
 #include "support/Files.h"
@@ -511,7 +512,7 @@ TEST_F(RebuildLayers, ADriverLeftFinishingItsInterfaceIsSettledBeforeTheNextRelo
 
     // The change intake's settle waits for the run when a saved file's module has one pending.
     layers->work.write("release-interface", "");
-    s->workQueue->sync([&] { s->settleFinishedDrivers(true); });
+    s->workQueue->sync([&] { s->reloader().settleFinishedDrivers(true); });
     EXPECT_TRUE(s->workQueue->sync([&] { return s->pendingDrivers.empty(); }));
     EXPECT_TRUE(Files::exists(stamp));
     EXPECT_TRUE(s->history().empty());  // a run that ended well needs no rebuild

@@ -13,6 +13,7 @@
 #include "../simulator/SimTestKit.h"
 #include "../session/CatalogProject.h"
 #include "../session/TestSession.h"
+#include "reload/HotReload.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
@@ -136,7 +137,7 @@ TEST_F(HotReloadEndToEnd, SavedEditsReachTheRunningCatalog) {
         EXPECT_TRUE(std::regex_match(r->detail, hotDetail)) << r->detail;
         EXPECT_EQ(r->files, std::vector<std::string>{c.items});
         const std::string id = std::to_string(r->id);
-        EXPECT_TRUE(Files::exists(s.thunksDir() + "/" + id + "/PevraThunk" + id + "-UIKitCatalog.dylib"));
+        EXPECT_TRUE(Files::exists(s.reloader().thunksDir() + "/" + id + "/PevraThunk" + id + "-UIKitCatalog.dylib"));
         EXPECT_TRUE(eventually([&] {
             auto tree = c.tree();
             return Text::contains(tree, step.seen) && !Text::contains(tree, step.gone);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../session/TestSession.h"
+#include "reload/HotReload.h"
 #include "source/SourceModel.h"
 #include "support/Text.h"
 #include "xcode/ModuleCompileInfo.h"
@@ -66,14 +67,14 @@ TEST(HotReloadFresh, CopiesOnlyWhereLiveCodeReadsTheNewType) {
         plan.freshViews = {"Badge"};
         ModuleCompileInfo module;
         module.moduleName = "App";
-        auto made = t->workQueue->sync([&] { return t->freshViewPlans({{badge, plan}}, module, 7); });
+        auto made = t->workQueue->sync([&] { return t->reloader().freshViewPlans({{badge, plan}}, module, 7); });
         if (*c.refusal) {
             ASSERT_TRUE(std::holds_alternative<std::string>(made));
             EXPECT_TRUE(Text::startsWith(std::get<std::string>(made), c.refusal)) << std::get<std::string>(made);
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<Session::FilePlans>(made)) << std::get<std::string>(made);
-        const auto& plans = std::get<Session::FilePlans>(made);
+        ASSERT_TRUE(std::holds_alternative<HotReload::FilePlans>(made)) << std::get<std::string>(made);
+        const auto& plans = std::get<HotReload::FilePlans>(made);
         ASSERT_EQ(plans.size(), *c.replaced ? 2u : 1u);
         const std::string copy = plans[0].second.thunkSource.value_or("");
         EXPECT_TRUE(Text::contains(copy, "typealias Badge = Badge__pevra7")) << copy;
@@ -114,11 +115,11 @@ TEST(HotReloadFresh, AFileChangedLiveCarriesItsLiveMembersOnce) {
         EditPlan plan;
         plan.outcome = EditPlan::Outcome::hot;
         plan.freshViews = {"Badge"};
-        Session::FilePlans batch = {{badge, plan}};
-        if (inBatch) batch.push_back({other, t->workQueue->sync([&] { return t->planFile(SourceModel(shelfLive, other), other, "App"); })});
-        auto made = t->workQueue->sync([&] { return t->freshViewPlans(batch, module, 7); });
-        ASSERT_TRUE(std::holds_alternative<Session::FilePlans>(made)) << std::get<std::string>(made);
-        const auto& plans = std::get<Session::FilePlans>(made);
+        HotReload::FilePlans batch = {{badge, plan}};
+        if (inBatch) batch.push_back({other, t->workQueue->sync([&] { return t->reloader().planFile(SourceModel(shelfLive, other), other, "App"); })});
+        auto made = t->workQueue->sync([&] { return t->reloader().freshViewPlans(batch, module, 7); });
+        ASSERT_TRUE(std::holds_alternative<HotReload::FilePlans>(made)) << std::get<std::string>(made);
+        const auto& plans = std::get<HotReload::FilePlans>(made);
         ASSERT_EQ(plans.size(), 2u);
         EXPECT_EQ(plans[1].first, other);
         EXPECT_EQ(plans[1].second.outcome, EditPlan::Outcome::hot);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "../session/TestSession.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -54,7 +55,7 @@ TEST(HotReload, ReplacementSourcesAndErrorLines) {
         {"// no newline at all", {"PevraThunk3_App"}, "// no newline at all"},
         {"// generated\nx\n", {}, "// generated\nx\n"},
     };
-    for (const auto& c : sources) EXPECT_EQ(Session::withOverlayImports(c.source, c.overlays), c.written);
+    for (const auto& c : sources) EXPECT_EQ(HotReload::withOverlayImports(c.source, c.overlays), c.written);
 
     std::string longLine = "/p/A.swift:3:1: error: " + std::string(400, 'x');
     struct Diag {
@@ -66,25 +67,25 @@ TEST(HotReload, ReplacementSourcesAndErrorLines) {
         {"only a warning: here\n", ""},
         {longLine, longLine.substr(0, 300)},
     };
-    for (const auto& d : diags) EXPECT_EQ(Session::firstErrorLine(d.text), d.first);
+    for (const auto& d : diags) EXPECT_EQ(HotReload::firstErrorLine(d.text), d.first);
 }
 
 TEST(HotReload, NotesAtTheirThresholdsAndTheDetail) {
     struct Case {
-        Session::HotTimes t;
+        HotReload::HotTimes t;
         std::vector<std::string> notes;
     } cases[] = {
         {{60, 50, 125, 5, 20, std::nullopt}, {}},
         {{61, 51, 126, 5, 20, std::nullopt}, {"link 61ms of it", "jobs 51ms", "the app took 101ms more to answer"}},
         {{std::nullopt, std::nullopt, 40, 0, 0, 230}, {"relinked with its libraries and loaded again 230ms"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::hotNotes(c.t), c.notes);
+    for (const auto& c : cases) EXPECT_EQ(HotReload::hotNotes(c.t), c.notes);
 
-    Session::HotTimes t{95, 3, 41, 6, 35, std::nullopt};
+    HotReload::HotTimes t{95, 3, 41, 6, 35, std::nullopt};
     JSONValue reply = {{"ok", true}, {"loadMs", 6}, {"rerenderMs", 35}, {"detail", "re-rendered 3 views"}};
-    EXPECT_EQ(Session::hotDetail(41, 812, reply, Session::hotNotes(t)),
+    EXPECT_EQ(HotReload::hotDetail(41, 812, reply, HotReload::hotNotes(t)),
               "plan 41ms, compile 812ms, load 6ms, render 35ms, link 95ms of it; re-rendered 3 views");
-    EXPECT_EQ(Session::hotDetail(1, 2, JSONValue{{"ok", true}}, {}), "plan 1ms, compile 2ms, load 0ms, render 0ms; ");
+    EXPECT_EQ(HotReload::hotDetail(1, 2, JSONValue{{"ok", true}}, {}), "plan 1ms, compile 2ms, load 0ms, render 0ms; ");
 }
 
 TEST(HotReload, OverlayNamesAreAddedOverlayAndSideNames) {
@@ -92,8 +93,8 @@ TEST(HotReload, OverlayNamesAreAddedOverlayAndSideNames) {
     plan.overlayNames = {"helper", "gone"};
     plan.sideStored = {"App.V|var|count|Int", "short|x"};
     plan.added = {"App.V.helper", "App.V.count", "top", "App.V.other"};
-    EXPECT_EQ(Session::liveOverlayNames(plan), (std::set<std::string>{"count", "helper"}));
-    EXPECT_TRUE(Session::liveOverlayNames(EditPlan()).empty());
+    EXPECT_EQ(HotReload::liveOverlayNames(plan), (std::set<std::string>{"count", "helper"}));
+    EXPECT_TRUE(HotReload::liveOverlayNames(EditPlan()).empty());
 }
 
 TEST(HotReload, ImportForms) {
@@ -118,7 +119,7 @@ TEST(ChangeIntake, HoldKeepsOnlyWhatAReloadOrRebuildNeeds) {
              {"/p/Info.PLIST", true},
              {"/p/README.md", false},
              {"/p/notes.txt", false}})
-        EXPECT_EQ(Session::holdKeeps(path), kept) << path;
+        EXPECT_EQ(HotReload::holdKeeps(path), kept) << path;
 }
 
 TEST(ChangeIntake, HoldCollectsSavesUntilAppliedOrForgotten) {
@@ -235,7 +236,7 @@ TEST(MovedFiles, PairsByTextOrByHalfTheKeys) {
         s->files().fileState(oldPath).live.replaced = {"k"};
         Files::writeAtomically(newPath, c.newText);
 
-        auto pairs = s->workQueue->sync([&] { return s->pairMovedFiles({newPath, oldPath}); });
+        auto pairs = s->workQueue->sync([&] { return s->reloader().pairMovedFiles({newPath, oldPath}); });
         if (!c.pairs) {
             EXPECT_TRUE(pairs.empty());
             EXPECT_TRUE(liveReplacedByFile(*s).count(oldPath));

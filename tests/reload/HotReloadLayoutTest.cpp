@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../session/TestSession.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "source/EditPlanner.h"
 #include "support/Files.h"
@@ -16,8 +17,8 @@ TEST(HotReloadLayout, RefreshableRepliesAndTheDeferralSentence) {
              {R"({"refreshable": false})", fallback},
              {R"({"refreshable": false, "why": 3})", fallback},
              {R"({"refreshable": false, "why": "a table view holds them"})", "a table view holds them"}})
-        EXPECT_EQ(Session::notRefreshable(JSONValue::parse(reply)), want) << reply;
-    EXPECT_EQ(Session::freshInstancesReason({"App.Cell", "App.Outer.Row", ".."}, "why"),
+        EXPECT_EQ(HotReload::notRefreshable(JSONValue::parse(reply)), want) << reply;
+    EXPECT_EQ(HotReload::freshInstancesReason({"App.Cell", "App.Outer.Row", ".."}, "why"),
               "fresh Cell, Row,  instances can't be shown here: why");
 }
 
@@ -35,7 +36,7 @@ TEST(HotReloadLayout, KeptBesideReplansLayoutChangesOnly) {
 
     EditPlan untouched;
     untouched.outcome = EditPlan::Outcome::hot;
-    auto again = s->keptBeside({{"/p/Other.swift", untouched}, {path, first}}, "App");
+    auto again = s->reloader().keptBeside({{"/p/Other.swift", untouched}, {path, first}}, "App");
     ASSERT_TRUE(again);
     ASSERT_EQ(again->size(), 2u);
     EXPECT_EQ((*again)[0].first, "/p/Other.swift");
@@ -43,7 +44,7 @@ TEST(HotReloadLayout, KeptBesideReplansLayoutChangesOnly) {
     EXPECT_TRUE((*again)[1].second.outcome == EditPlan::Outcome::hot || (*again)[1].second.outcome == EditPlan::Outcome::inject);
 
     Files::removeAll(path);
-    EXPECT_FALSE(s->keptBeside({{path, first}}, "App"));
+    EXPECT_FALSE(s->reloader().keptBeside({{path, first}}, "App"));
 }
 
 TEST(HotReloadLayout, WithoutAnAnswerFilesThatUseTheTypesComeAlong) {
@@ -59,10 +60,10 @@ TEST(HotReloadLayout, WithoutAnAnswerFilesThatUseTheTypesComeAlong) {
     plan.outcome = EditPlan::Outcome::inject;
     plan.layoutTypes = {"Row"};
     Session::ReloadRecord record;
-    Session::InjectLists lists{{row}, {"Row"}, {"App.Row.a"}, {"App.Row"}};
+    HotReload::InjectLists lists{{row}, {"Row"}, {"App.Row.a"}, {"App.Row"}};
 
     // No app answers the question: fresh instances are assumed.
-    auto decision = s->layoutStep({{row, plan}}, module, record, lists);
+    auto decision = s->reloader().layoutStep({{row, plan}}, module, record, lists);
     EXPECT_FALSE(decision.replans);
     EXPECT_FALSE(decision.deferred);
     EXPECT_EQ(lists.files, (std::vector<std::string>{row, uses}));
@@ -73,9 +74,9 @@ TEST(HotReloadLayout, WithoutAnAnswerFilesThatUseTheTypesComeAlong) {
 
     // Nothing beyond the planned files: no reason.
     Session::ReloadRecord alone;
-    Session::InjectLists only{{rows}, {"Rows"}, {}, {"App.Rows"}};
+    HotReload::InjectLists only{{rows}, {"Rows"}, {}, {"App.Rows"}};
     s->files().setAdopted({});
-    s->layoutStep({{rows, plan}}, module, alone, only);
+    s->reloader().layoutStep({{rows, plan}}, module, alone, only);
     EXPECT_EQ(only.files, std::vector<std::string>{rows});
     EXPECT_TRUE(alone.reasons.empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../session/TestSession.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -11,13 +12,13 @@ using namespace pevra;
 
 TEST(HotReloadOverlays, RegisteringSharesOneOverlayAndNothingForNone) {
     TestSession s;
-    const std::string dir = s->thunksDir() + "/7";
-    s->registerLoadOverlays({}, "App", dir, 7);
+    const std::string dir = s->reloader().thunksDir() + "/7";
+    s->reloader().registerLoadOverlays({}, "App", dir, 7);
     EXPECT_FALSE(Files::isDirectory(dir));
     EXPECT_TRUE(s->files().overlaysByModule().empty());
 
     s->files().setOverlay("/p/A.swift", "App", {"old", "/old", {}, {}, {}, true, false});
-    s->registerLoadOverlays({{"/p/A.swift", "func a() {}\n", {"a"}, {}}, {"/p/B.swift", "public func b() {}\n", {"b"}, {"b"}}},
+    s->reloader().registerLoadOverlays({{"/p/A.swift", "func a() {}\n", {"a"}, {}}, {"/p/B.swift", "public func b() {}\n", {"b"}, {"b"}}},
                             "App", dir, 7);
     const auto& a = *s->files().overlay("/p/A.swift", "App");
     const auto& b = *s->files().overlay("/p/B.swift", "App");
@@ -43,7 +44,7 @@ TEST(HotReloadOverlays, ImportForms) {
              {"let k = Kit.make() // no import\n", false},
              {"import Struct Kit\n", false},
              {"// see Kit\nlet x = 1 import Kit", false}})
-        EXPECT_EQ(Session::importsModule(text, "Kit"), want) << text;
+        EXPECT_EQ(HotReload::importsModule(text, "Kit"), want) << text;
 }
 
 TEST(HotReloadOverlays, FilesThatUseChangedTypesComeAlong) {
@@ -57,12 +58,12 @@ TEST(HotReloadOverlays, FilesThatUseChangedTypesComeAlong) {
         {"/p/Gone.swift", std::nullopt},
     };
     std::vector<std::string> files = {"/p/Model.swift"};
-    auto declared = Session::comeAlong(files, candidates, same);
+    auto declared = HotReload::comeAlong(files, candidates, same);
     EXPECT_EQ(files, (std::vector<std::string>{"/p/Model.swift", "/p/Late.swift", "/p/After.swift", "/p/Early.swift"}));
     EXPECT_EQ(declared, (std::vector<std::string>{"Late", "Model"}));
 
     std::vector<std::string> alone = {"/p/Rows.swift"};
-    Session::comeAlong(alone, {{"/p/Row.swift", "struct Row {}\n"}, {"/p/Rows.swift", "struct Rows {}\n"}}, same);
+    HotReload::comeAlong(alone, {{"/p/Row.swift", "struct Row {}\n"}, {"/p/Rows.swift", "struct Rows {}\n"}}, same);
     EXPECT_EQ(alone, std::vector<std::string>{"/p/Rows.swift"});
 }
 
@@ -73,10 +74,10 @@ TEST(HotReloadOverlays, AdoptedFilesWithoutTypesGetAnOverlay) {
                                   "func whisper(_ s: String) -> String { s.lowercased() }\n"
                                   "var loud: Bool { true }\n");
     Files::writeAtomically(types, "struct Point { var x = 0 }\nfunc near() {}\n");
-    EXPECT_FALSE(s->adoptedOverlay(funcs, "App"));  // not adopted
+    EXPECT_FALSE(s->reloader().adoptedOverlay(funcs, "App"));  // not adopted
     s->files().setAdopted({{"App", {funcs, types}}});
-    EXPECT_FALSE(s->adoptedOverlay(types, "App"));
-    auto entry = s->adoptedOverlay(funcs, "App");
+    EXPECT_FALSE(s->reloader().adoptedOverlay(types, "App"));
+    auto entry = s->reloader().adoptedOverlay(funcs, "App");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->file, funcs);
     EXPECT_EQ(entry->names, (std::vector<std::string>{"shout", "whisper", "loud"}));
@@ -103,9 +104,9 @@ TEST(HotReloadOverlays, StandInsRewriteOnlyTheModulesSideStoredFiles) {
     std::filesystem::create_directory_symlink(s.folder + "/App", s.folder + "/link");
     s->setModules({moduleListing("App", {cell, other}), moduleListing("Kit", {kit})});
     const std::string key = "Cell|stored|badge||";
-    const std::string dir = s->thunksDir() + "/5";
+    const std::string dir = s->reloader().thunksDir() + "/5";
 
-    auto made = s->standIns({{s.folder + "/link/Cell.swift", {key}}, {other, {}}, {kit, {key}}},
+    auto made = s->reloader().standIns({{s.folder + "/link/Cell.swift", {key}}, {other, {}}, {kit, {key}}},
                             moduleListing("App", {cell, other}), dir);
     ASSERT_EQ(made.size(), 1u);
     const std::string canonical = s->files().canon(cell);
@@ -137,14 +138,14 @@ TEST(HotReloadOverlays, WhichOverlaysACompileSees) {
              {"let x = shine()\n", {}},                 // no import of Kit
              {"import Kit\nglow()\n", {}},              // not public
              {"import App\nhelper()\n", {}}})           // the module's own overlay is not an argument
-        EXPECT_EQ(s->overlayArguments({c.text}, "App"), c.args) << c.text;
+        EXPECT_EQ(s->reloader().overlayArguments({c.text}, "App"), c.args) << c.text;
 
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     const Pairs own = {{"PevraThunk4_App", "/o4"}};
-    EXPECT_EQ(s->sameModuleOverlays({"helperish()\n"}, "App", {}), Pairs{});
-    EXPECT_EQ(s->sameModuleOverlays({"// calls helper\n"}, "App", {}), own);
-    EXPECT_EQ(s->sameModuleOverlays({"helper()\n"}, "App", {"/p/A.swift"}), Pairs{});
-    EXPECT_EQ(s->sameModuleOverlays({"shine()\nglow()\n"}, "Kit", {}), (Pairs{{"PevraOverlay3_Kit", "/o3"}}));
+    EXPECT_EQ(s->reloader().sameModuleOverlays({"helperish()\n"}, "App", {}), Pairs{});
+    EXPECT_EQ(s->reloader().sameModuleOverlays({"// calls helper\n"}, "App", {}), own);
+    EXPECT_EQ(s->reloader().sameModuleOverlays({"helper()\n"}, "App", {"/p/A.swift"}), Pairs{});
+    EXPECT_EQ(s->reloader().sameModuleOverlays({"shine()\nglow()\n"}, "Kit", {}), (Pairs{{"PevraOverlay3_Kit", "/o3"}}));
 }
 
 TEST(HotReloadOverlays, ReadyingFailsQuietlyOrWithItsReason) {
@@ -153,15 +154,15 @@ TEST(HotReloadOverlays, ReadyingFailsQuietlyOrWithItsReason) {
     s->setOnEvent([&](const Session::Event& e) {
         if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
     });
-    s->files().setOverlay("/p/K1.swift", "Kit", {"PevraOverlay3_Kit", s->thunksDir() + "/3/overlay", {}, {"shine"}, {"shine"},
+    s->files().setOverlay("/p/K1.swift", "Kit", {"PevraOverlay3_Kit", s->reloader().thunksDir() + "/3/overlay", {}, {"shine"}, {"shine"},
                                              false, true});
-    EXPECT_FALSE(s->readyOverlay("Kit", "/p/None.swift", "App"));
-    EXPECT_FALSE(s->readyOverlay("Kit", "/p/K1.swift", "App"));  // no recorded module Kit
+    EXPECT_FALSE(s->reloader().readyOverlay("Kit", "/p/None.swift", "App"));
+    EXPECT_FALSE(s->reloader().readyOverlay("Kit", "/p/K1.swift", "App"));  // no recorded module Kit
     EXPECT_TRUE(infos.empty());
 
     // A module whose compile cannot be learnt: the library never builds.
     s->setModules({moduleListing("Kit", {"/p/K1.swift"})});
-    EXPECT_FALSE(s->readyOverlay("Kit", "/p/K1.swift", "App"));
+    EXPECT_FALSE(s->reloader().readyOverlay("Kit", "/p/K1.swift", "App"));
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_TRUE(Text::startsWith(infos[0], "couldn't make what K1.swift added live visible to App: ")) << infos[0];
     EXPECT_FALSE(s->files().overlay("/p/K1.swift", "Kit")->ready);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "../session/TestSession.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "support/Files.h"
 
@@ -38,12 +39,12 @@ TEST(HotReloadState, LaunchResetPreloadsEveryImageInReloadOrder) {
     TestSession s;
     const std::string a = s.folder + "/A.swift", b = s.folder + "/B.swift", c = s.folder + "/C.swift";
     for (const auto& p : {a, b, c}) Files::writeAtomically(p, "struct X {}\n");
-    const std::string lib = s->thunksDir() + "/3/A.dylib";
-    Files::createDirectories(s->thunksDir() + "/3");
+    const std::string lib = s->reloader().thunksDir() + "/3/A.dylib";
+    Files::createDirectories(s->reloader().thunksDir() + "/3");
     Files::writeAtomically(lib, "lib");
     auto hash = Session::textHash("struct X {}\n");
     s->files().setLaunchImage(a, {lib, {"App.X"}, {}, {}, hash, {"k1"}, 5});
-    s->files().setLaunchImage(b, {s->thunksDir() + "/4/B.dylib", {}, {}, {}, hash, {"k2"}, 4});  // library gone
+    s->files().setLaunchImage(b, {s->reloader().thunksDir() + "/4/B.dylib", {}, {}, {}, hash, {"k2"}, 4});  // library gone
     s->files().setLaunchImage(c, {lib, {}, {}, {}, hash + 1, {"k3"}, 3});                          // text changed
     s->files().fileState("x").live.replaced = {"k"};
     s->files().setLiveAdded("x", "App", {"n"});
@@ -68,13 +69,13 @@ TEST(HotReloadState, LaunchResetPreloadsEveryImageInReloadOrder) {
 
 TEST(HotReloadRecords, PruningKeepsNewestNamedAndReferencedFolders) {
     TestSession s;
-    const auto dir = s->thunksDir();
+    const auto dir = s->reloader().thunksDir();
     for (int i = 1; i <= 45; ++i) Files::createDirectories(dir + "/" + std::to_string(i));
     for (const char* other : {"warmup", "12a"}) Files::createDirectories(dir + "/" + other);
     s->files().setLaunchImage("/p/A.swift", {dir + "/2/A-linked.dylib", {}, {}, {}, 0, {}, 2});
     s->files().setOverlay("/p/B.swift", "App", {"PevraOverlay3_App", dir + "/3/overlay", {}, {}, {}, false, true});
 
-    s->pruneThunks(40);
+    s->reloader().pruneThunks(40);
     for (auto [name, kept] : std::vector<std::pair<std::string, bool>>{
              {"1", false}, {"2", true}, {"3", true}, {"4", false}, {"5", false}, {"6", true}, {"45", true},
              {"warmup", true}, {"12a", true}})
@@ -84,16 +85,16 @@ TEST(HotReloadRecords, PruningKeepsNewestNamedAndReferencedFolders) {
 TEST(HotReloadRecords, FinishClosesTheRecordAndPrunesOnEveryTenth) {
     TestSession s;
     Events events(s);
-    for (int i = 1; i <= 41; ++i) Files::createDirectories(s->thunksDir() + "/" + std::to_string(i));
+    for (int i = 1; i <= 41; ++i) Files::createDirectories(s->reloader().thunksDir() + "/" + std::to_string(i));
     s->setState(Session::State::reloading);
     Record r;
     r.id = 9;
     r.outcome = Record::Outcome::hot;
-    s->finish(r, std::chrono::system_clock::now());
-    EXPECT_TRUE(Files::isDirectory(s->thunksDir() + "/1"));
+    s->reloader().finish(r, std::chrono::system_clock::now());
+    EXPECT_TRUE(Files::isDirectory(s->reloader().thunksDir() + "/1"));
     r.id = 10;
-    s->finish(r, std::chrono::system_clock::now());
-    EXPECT_FALSE(Files::isDirectory(s->thunksDir() + "/1"));
+    s->reloader().finish(r, std::chrono::system_clock::now());
+    EXPECT_FALSE(Files::isDirectory(s->reloader().thunksDir() + "/1"));
     EXPECT_EQ(s->state(), Session::State::ready);
     ASSERT_EQ(s->history().size(), 2u);
     EXPECT_EQ(s->history()[1].id, 10);
@@ -106,7 +107,7 @@ TEST(HotReloadRecords, FailureDetailWhenTheAppIsGone) {
     TestSession s;
     const std::string gone =
         "the app quit during the reload; the next save relaunches it, without the edit it was taking";
-    EXPECT_EQ(s->failureDetail(std::runtime_error("dlopen failed")), gone);
+    EXPECT_EQ(s->reloader().failureDetail(std::runtime_error("dlopen failed")), gone);
     std::string crash = "\n";
     for (int i = 1; i <= 15; ++i) crash += "line " + std::to_string(i) + "\n\n";
     {
@@ -115,7 +116,7 @@ TEST(HotReloadRecords, FailureDetailWhenTheAppIsGone) {
     }
     std::string twelve;
     for (int i = 1; i <= 12; ++i) twelve += (i > 1 ? "\n" : "") + std::string("line ") + std::to_string(i);
-    EXPECT_EQ(s->failureDetail(std::runtime_error("x")), gone + "\ncrash:\n" + twelve);
+    EXPECT_EQ(s->reloader().failureDetail(std::runtime_error("x")), gone + "\ncrash:\n" + twelve);
 }
 
 TEST(HotReloadRecords, TimedRecordsStepsAlsoWhenTheBodyThrows) {
@@ -141,12 +142,12 @@ TEST(HotReloadModules, BuiltModuleThroughLinksDotsAndAdoption) {
              {s.folder + "/link/A.swift", "App", real + "/A.swift"},
              {s.folder + "/Sources/Other/../App/A.swift", "App", real + "/A.swift"},
              {s.folder + "/Kit/New.swift", "Kit", s.folder + "/Kit/New.swift"}}) {
-        auto found = s->builtModule(asked);
+        auto found = s->reloader().builtModule(asked);
         ASSERT_TRUE(found) << asked;
         EXPECT_EQ(found->first.moduleName, name) << asked;
         EXPECT_EQ(found->second, listed) << asked;
     }
-    EXPECT_FALSE(s->builtModule(s.folder + "/Elsewhere.swift"));
+    EXPECT_FALSE(s->reloader().builtModule(s.folder + "/Elsewhere.swift"));
 }
 
 TEST(HotReloadModules, InferModuleTies) {
@@ -168,7 +169,7 @@ TEST(HotReloadModules, InferModuleTies) {
         {"one level down", {module("A", {"/w/x.swift"})}, "/w/new.swift", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto got = s->inferModule(c.path, c.modules);
+        auto got = s->reloader().inferModule(c.path, c.modules);
         EXPECT_EQ(got ? std::optional<std::string>(got->module.moduleName) : std::nullopt, c.want) << c.what;
     }
 }
@@ -181,11 +182,11 @@ TEST(HotReloadModules, OutsideAppNamesTheBundle) {
     Files::writeAtomically(app + "/Watch/Other.app/Info.plist",
                            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
                            "<string>WatchKitApp</string></dict></plist>");
-    EXPECT_EQ(Session::outsideApp(module("X", {}, "ShareWidget"), app), "the ShareWidget extension");
-    EXPECT_EQ(Session::outsideApp(module("WatchKitApp", {}, "Watchy"), app), "the Other watch app");
-    EXPECT_EQ(Session::outsideApp(module("App", {}, "App"), app), std::nullopt);
-    EXPECT_EQ(Session::outsideApp(module("X", {}, "ShareWidget"), std::nullopt), std::nullopt);
-    EXPECT_EQ(Session::outsideApp(module("X", {}), app), std::nullopt);
+    EXPECT_EQ(HotReload::outsideApp(module("X", {}, "ShareWidget"), app), "the ShareWidget extension");
+    EXPECT_EQ(HotReload::outsideApp(module("WatchKitApp", {}, "Watchy"), app), "the Other watch app");
+    EXPECT_EQ(HotReload::outsideApp(module("App", {}, "App"), app), std::nullopt);
+    EXPECT_EQ(HotReload::outsideApp(module("X", {}, "ShareWidget"), std::nullopt), std::nullopt);
+    EXPECT_EQ(HotReload::outsideApp(module("X", {}), app), std::nullopt);
 }
 
 TEST(HotReloadModules, ReinjectionReasons) {
@@ -215,21 +216,21 @@ TEST(HotReloadModules, ReinjectionReasons) {
         {{"caller"}, {key("helper")}, "uses what runs from an injection (helper)"},
         {{"other"}, {key("helper")}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::reinjection(plan(c.replaced), model, c.rebound), c.want) << c.replaced[0];
+    for (const auto& c : cases) EXPECT_EQ(HotReload::reinjection(plan(c.replaced), model, c.rebound), c.want) << c.replaced[0];
 }
 
 TEST(HotReloadModules, MentionsWholeWordsOnly) {
     for (auto [text, name, want] : std::vector<std::tuple<std::string, std::string, bool>>{
              {"let r: Rows", "Row", false}, {"let r: Row", "Row", true}, {"x.incrementAll()", "increment", false},
              {"increment()", "increment", true}, {"rows", "Row", false}, {"", "", false}})
-        EXPECT_EQ(Session::mentions(text, name), want) << text << " / " << name;
+        EXPECT_EQ(HotReload::mentions(text, name), want) << text << " / " << name;
 }
 
 TEST(HotReloadDefer, DeferralSplitsReasonsByFile) {
     TestSession s;
     Events events(s);
     Record r;
-    s->deferRebuild(r, "A.swift: x; B.swift: y", {"/p/A.swift", "/p/B.swift", "/p/C.swift"}, {"/p/A.swift", "/p/./B.swift"},
+    s->reloader().deferRebuild(r, "A.swift: x; B.swift: y", {"/p/A.swift", "/p/B.swift", "/p/C.swift"}, {"/p/A.swift", "/p/./B.swift"},
                     std::vector<std::string>{"A.swift: x", "B.swift: y"});
     auto pending = s->pendingRebuild();
     ASSERT_TRUE(pending);
@@ -244,8 +245,8 @@ TEST(HotReloadDefer, DeferralSplitsReasonsByFile) {
                                        "or the agent's pevra_rebuild once its edits are complete, applies them."});
 
     Record again;
-    s->deferRebuild(again, "project file changed", {"/p/A.swift"}, {}, std::nullopt);
-    s->deferRebuild(again, "project file changed", {"/p/A.swift"}, {}, std::nullopt);
+    s->reloader().deferRebuild(again, "project file changed", {"/p/A.swift"}, {}, std::nullopt);
+    s->reloader().deferRebuild(again, "project file changed", {"/p/A.swift"}, {}, std::nullopt);
     EXPECT_EQ(s->pendingRebuild()->byFile["/p/A.swift"], (std::vector<std::string>{"A.swift: x", "project file changed"}));
     EXPECT_EQ(s->pendingRebuild()->since, since);
 }
@@ -253,12 +254,12 @@ TEST(HotReloadDefer, DeferralSplitsReasonsByFile) {
 TEST(HotReloadDefer, ClearingTheLastFileEndsThePendingRebuild) {
     TestSession s;
     Record r;
-    s->deferRebuild(r, "r", {"/p/A.swift", "/p/B.swift"}, {}, std::nullopt);
+    s->reloader().deferRebuild(r, "r", {"/p/A.swift", "/p/B.swift"}, {}, std::nullopt);
     Events events(s);
-    s->clearPendingRebuild("/p/Z.swift");
+    s->reloader().clearPendingRebuild("/p/Z.swift");
     EXPECT_TRUE(events.all.empty());
-    s->clearPendingRebuild("/p/A.swift");
-    s->clearPendingRebuild("/p/B.swift");
+    s->reloader().clearPendingRebuild("/p/A.swift");
+    s->reloader().clearPendingRebuild("/p/B.swift");
     ASSERT_EQ(events.all.size(), 3u);
     EXPECT_TRUE(events.all[0].pending);
     EXPECT_EQ(events.all[1].text, "the rebuild is no longer needed");
@@ -273,10 +274,10 @@ TEST(HotReloadDefer, UITypesFollowNestedBasesAndStopAtCycles) {
     snap.typeInheritance = {{"Outer.Cell", "Base"}, {"Outer.Base", "UITableViewCell"}, {"Loop", "Knot"},
                             {"Knot", "Loop"}, {"Plain", "Equatable,\tHashable"}, {"Screen", "Codable, UIViewController"}};
     s->snapshots().put("/p/A.swift", snap);
-    EXPECT_EQ(s->uiKitTypes(), (std::set<std::string>{"Outer.Base", "Outer.Cell", "Screen"}));
-    EXPECT_TRUE(Session::reloadsBefore("Zeta", true, "Alpha", false));
-    EXPECT_TRUE(Session::reloadsBefore("Alpha", false, "Zeta", false));
-    EXPECT_FALSE(Session::reloadsBefore("Alpha", false, "Zeta", true));
+    EXPECT_EQ(s->reloader().uiKitTypes(), (std::set<std::string>{"Outer.Base", "Outer.Cell", "Screen"}));
+    EXPECT_TRUE(HotReload::reloadsBefore("Zeta", true, "Alpha", false));
+    EXPECT_TRUE(HotReload::reloadsBefore("Alpha", false, "Zeta", false));
+    EXPECT_FALSE(HotReload::reloadsBefore("Alpha", false, "Zeta", true));
 }
 
 TEST(HotReloadAdded, NotingAndAskingAboutLiveAdditions) {
@@ -286,27 +287,27 @@ TEST(HotReloadAdded, NotingAndAskingAboutLiveAdditions) {
     plan.sideStored = {"k"};
     plan.sideStoredHashes = {{"k", "h"}};
     s->files().setOverlay("/p/A.swift", "App", {});
-    s->noteAdded("/p/A.swift", plan, "App");
+    s->reloader().noteAdded("/p/A.swift", plan, "App");
     EXPECT_EQ(s->files().liveAddedIn("App")["/p/A.swift"], (std::set<std::string>{"Settings", "increment", "reset"}));
     EXPECT_EQ(s->files().fileState("/p/A.swift").live.sideKeys, std::set<std::string>{"k"});
     EXPECT_TRUE(s->files().overlaysIn("App").empty());
 
-    EXPECT_EQ(s->usesLiveAdded("c.increment()", "App", "/p/B.swift"), (Session::NameInFile{"increment", "/p/A.swift"}));
-    EXPECT_FALSE(s->usesLiveAdded("c.increment()", "App", "/p/A.swift"));
-    EXPECT_FALSE(s->usesLiveAdded("c.incrementAll()", "App", "/p/B.swift"));
+    EXPECT_EQ(s->reloader().usesLiveAdded("c.increment()", "App", "/p/B.swift"), (HotReload::NameInFile{"increment", "/p/A.swift"}));
+    EXPECT_FALSE(s->reloader().usesLiveAdded("c.increment()", "App", "/p/A.swift"));
+    EXPECT_FALSE(s->reloader().usesLiveAdded("c.incrementAll()", "App", "/p/B.swift"));
 
     s->files().setLiveAdded("/k/K.swift", "Kit", {"Counter"});
     const std::string noMember = "a.swift:3: error: value of type 'Counter' has no member 'reset'";
-    for (auto [diag, compiling, want] : std::vector<std::tuple<std::string, std::string, std::optional<Session::NameInFile>>>{
-             {"a.swift:3: error: cannot find 'increment' in scope", "Other", Session::NameInFile{"increment", "App"}},
-             {noMember, "Kit", Session::NameInFile{"reset", "App"}},
-             {noMember, "App", Session::NameInFile{"Counter", "Kit"}},
+    for (auto [diag, compiling, want] : std::vector<std::tuple<std::string, std::string, std::optional<HotReload::NameInFile>>>{
+             {"a.swift:3: error: cannot find 'increment' in scope", "Other", HotReload::NameInFile{"increment", "App"}},
+             {noMember, "Kit", HotReload::NameInFile{"reset", "App"}},
+             {noMember, "App", HotReload::NameInFile{"Counter", "Kit"}},
              {"a.swift:3: error: cannot find 'increment' in scope", "App", std::nullopt},
              {"a.swift:3: warning: cannot find 'increment' in scope", "Other", std::nullopt},
              {"a.swift:3: error: cannot find increment in scope", "Other", std::nullopt}})
-        EXPECT_EQ(s->liveAddedElsewhere(diag, compiling), want) << diag << " in " << compiling;
+        EXPECT_EQ(s->reloader().liveAddedElsewhere(diag, compiling), want) << diag << " in " << compiling;
 
-    s->noteAdded("/p/A.swift", EditPlan{}, "App");
+    s->reloader().noteAdded("/p/A.swift", EditPlan{}, "App");
     EXPECT_FALSE(s->files().liveAddedIn("App").count("/p/A.swift"));
     EXPECT_TRUE(s->files().fileState("/p/A.swift").live.sideKeys.empty() && s->files().fileState("/p/A.swift").live.sideHashes.empty());
 }
@@ -318,10 +319,10 @@ TEST(HotReloadAdded, AdoptedFilesAnnounceTheirDeclarations) {
     Files::writeAtomically(path, "struct G {}\nstruct F {}\nfunc e() {}\nlet d = 1\nenum C {}\nclass B {}\n"
                                  "struct A {}\nextension A {}\nimport UIKit\n");
     s->files().setAdopted({{"App", {path}}});
-    s->noteAdded(path, EditPlan{}, "App");
+    s->reloader().noteAdded(path, EditPlan{}, "App");
     EXPECT_EQ(events.texts(Session::Event::Kind::info),
               std::vector<std::string>{"New.swift adds A, B, C, F, G, d live: files that use them carry it"});
-    s->noteAdded(s.folder + "/Other.swift", EditPlan{}, "App");
+    s->reloader().noteAdded(s.folder + "/Other.swift", EditPlan{}, "App");
     EXPECT_EQ(events.texts(Session::Event::Kind::info).size(), 1u);
 }
 
@@ -335,5 +336,5 @@ TEST(HotReloadAdded, OwnInitClassesNeedAModuleAndAUIKitBase) {
     s->snapshots().put("/p/A.swift", listed);
     s->snapshots().put("/q/L.swift", unlisted);
     s->setModules({module("App", {"/p/A.swift"})});
-    EXPECT_EQ(s->ownInitClasses(), std::vector<std::string>{"App.Cell"});
+    EXPECT_EQ(s->reloader().ownInitClasses(), std::vector<std::string>{"App.Cell"});
 }

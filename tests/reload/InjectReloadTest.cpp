@@ -9,6 +9,7 @@
 #include "../session/CatalogProject.h"
 #include "../simulator/SimTestKit.h"
 #include "TestKit.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "simulator/ScreenshotDiff.h"
 #include "source/EditPlanner.h"
@@ -39,12 +40,12 @@ Record inject(Session& s, const std::string& path, const std::string& text, int6
         Record record;
         record.id = id;
         record.date = std::chrono::system_clock::now();
-        auto built = s.builtModule(path);
+        auto built = s.reloader().builtModule(path);
         if (!built) throw std::runtime_error("no module lists " + path);
         auto snap = s.snapshots().snapshot(path);
         SourceModel model(text, path);
         auto plan = EditPlanner::plan(model, snap ? &*snap : nullptr, built->first.moduleName);
-        s.injectReload({{built->second, plan}}, built->first, record);
+        s.reloader().injectReload({{built->second, plan}}, built->first, record);
         return record;
     });
 }
@@ -209,14 +210,14 @@ TEST(InjectReload, OverlaysAreReadiedOnceAndAQuitAppFailsAtOnce) {
         if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
     });
 
-    const std::string dir = s->thunksDir() + "/5";
+    const std::string dir = s->reloader().thunksDir() + "/5";
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     auto answered = s->workQueue->sync([&] {
-        s->registerLoadOverlays({{p.folder + "/UIKitCatalog/Helpers.swift",
+        s->reloader().registerLoadOverlays({{p.folder + "/UIKitCatalog/Helpers.swift",
                                   "func freshGreeting() -> String { \"hello\" }\n", {"freshGreeting"}, {}}},
                                 "UIKitCatalog", dir, 5);
-        auto once = s->sameModuleOverlays({"let g = freshGreeting()\n"}, "UIKitCatalog", {});
-        auto again = s->sameModuleOverlays({"let g = freshGreeting()\n"}, "UIKitCatalog", {});
+        auto once = s->reloader().sameModuleOverlays({"let g = freshGreeting()\n"}, "UIKitCatalog", {});
+        auto again = s->reloader().sameModuleOverlays({"let g = freshGreeting()\n"}, "UIKitCatalog", {});
         return std::make_pair(once, again);
     });
     const Pairs want = {{"PevraOverlay5_UIKitCatalog", dir + "/overlay"}};
@@ -279,7 +280,7 @@ TEST(InjectReload, AFrameworksAdditionsAndHiddenSymbolsReachTheApp) {
     kitText += "\npublic func shelfBadge() -> String {\n    \"new\"\n}\n";
     auto kit = inject(*s, labels, kitText, 1);
     EXPECT_EQ(kit.outcome, Record::Outcome::hot) << kit.detail << "\n" << all();
-    const std::string thunks = s->thunksDir() + "/1/";
+    const std::string thunks = s->reloader().thunksDir() + "/1/";
     EXPECT_TRUE(Files::exists(thunks + "PevraInject1-ShelfKit-linked.dylib"));
     EXPECT_TRUE(Files::exists(thunks + "PevraInject1-ShelfKit-hidden.dylib"));
     EXPECT_EQ(said("1 symbol the app doesn't export came from its symbol tables"), 1) << all();

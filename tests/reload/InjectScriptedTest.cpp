@@ -12,6 +12,7 @@
 #include "../session/TestSession.h"
 #include "../xcode/FakeXcrun.h"
 #include "platform/Subprocess.h"
+#include "reload/HotReload.h"
 #include "session/Session.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -172,7 +173,7 @@ struct LiveSession {
                 if (!reply.is_null()) answer(*request, reply);  // null: the app never answers this one
             }
         });
-        s->workQueue->sync([&] { s->injectReload({{world.source(), plan}}, world.module, record); });
+        s->workQueue->sync([&] { s->reloader().injectReload({{world.source(), plan}}, world.module, record); });
         try {
             s->link->send({{"cmd", "test-done"}}, 20);  // ends the app's side
         } catch (const std::exception&) {
@@ -297,7 +298,7 @@ TEST(InjectCacheRecovery, RepairsWhatTheCacheLostAndCompilesOnceMore) {
         if (loads) {
             ASSERT_EQ(asked.size(), 1u) << record.detail;
             EXPECT_EQ(asked[0].value("cmd", ""), "inject_file");
-            EXPECT_EQ(asked[0].value("path", ""), s->thunksDir() + "/" + std::to_string(id) + "/PevraInject" +
+            EXPECT_EQ(asked[0].value("path", ""), s->reloader().thunksDir() + "/" + std::to_string(id) + "/PevraInject" +
                                                    std::to_string(id) + "-App.dylib");
             EXPECT_TRUE(Text::startsWith(record.detail, "injected A.swift: plan ")) << record.detail;
             EXPECT_TRUE(Text::endsWith(record.detail, "ms, load 2ms, render 3ms; 1 type")) << record.detail;
@@ -336,12 +337,12 @@ TEST(InjectLoadReplies, ALoadIsHotOnlyWhileTheAppAnswersAfterIt) {
         auto asked = live.inject(world, plan, record, {kLoaded}, answers);
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(record.outcome, answers ? Record::Outcome::hot : Record::Outcome::failed) << record.detail;
-        EXPECT_EQ(s->quitInReload, !answers);
+        EXPECT_EQ(s->reloader().quitInReload, !answers);
         EXPECT_EQ(injectedFiles(*s).count(world.source()), answers ? 1u : 0u);
         if (!answers) {
             EXPECT_EQ(record.detail, "the app did not answer after loading the new code");
         }
-        s->quitInReload = false;
+        s->reloader().quitInReload = false;
         for (auto& [_, file] : s->files().records()) file.injected = false;
     }
 }
@@ -461,7 +462,7 @@ TEST(InjectRelinks, MissingSymbolsRelinkWithLibrariesThenAgainstTheHiddenStub) {
         auto asked = live.inject(world, plan, record, c.replies);
         ASSERT_EQ(asked.size(), c.replies.size()) << record.detail;
 
-        const std::string stem = s->thunksDir() + "/" + std::to_string(id) + "/PevraInject" + std::to_string(id) + "-App";
+        const std::string stem = s->reloader().thunksDir() + "/" + std::to_string(id) + "/PevraInject" + std::to_string(id) + "-App";
         const std::string name = Files::lastComponent(stem);
         std::vector<std::string> calls = {"compile", "link " + name + ".dylib"};
         for (const auto& link : c.links) calls.push_back("link " + Text::replacingAll(link, "@", name));

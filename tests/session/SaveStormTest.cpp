@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "CatalogProject.h"
+#include "reload/HotReload.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -75,7 +76,7 @@ struct Storm : CatalogProject {
     /// Processes whose command line names the session's replacement folder: compilers and linkers.
     std::vector<std::string> compilersRunning() {
         std::vector<std::string> found;
-        const std::string thunks = session->thunksDir();
+        const std::string thunks = session->reloader().thunksDir();
         DIR* dir = ::opendir("/proc");
         if (!dir) return found;
         while (auto* e = ::readdir(dir)) {
@@ -136,14 +137,14 @@ TEST_F(SaveStorm, AnEarlyCompileIsKeptReplacedOrEnded) {
     std::string current = "\"storm-0 \"";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int started = session.earlyStarted.load(), taken = session.earlyTaken.load();
+        const int started = session.reloader().earlyStarted.load(), taken = session.reloader().earlyTaken.load();
         const auto before = s.mark();
         const int batches = session.pendingChangeCount();
         s.replace(s.items, current, c.first);
         current = c.first;
         if (!c.second.empty()) {
             // The first compile is under way before the second save, and the quiet time is not over.
-            ASSERT_TRUE(eventually([&] { return session.earlyStarted.load() > started; }, waitSeconds(30)));
+            ASSERT_TRUE(eventually([&] { return session.reloader().earlyStarted.load() > started; }, waitSeconds(30)));
             ASSERT_EQ(session.pendingChangeCount(), batches) << "the quiet time ran out before the second save";
             s.replace(s.items, current, c.second);
             current = c.second;
@@ -162,10 +163,10 @@ TEST_F(SaveStorm, AnEarlyCompileIsKeptReplacedOrEnded) {
             EXPECT_LE(std::stoll(m[1]) + std::stoll(m[2]), records[0].durationMs) << records[0].detail;
         }
         if (c.started < 0)
-            EXPECT_GE(session.earlyStarted.load() - started, -c.started);
+            EXPECT_GE(session.reloader().earlyStarted.load() - started, -c.started);
         else
-            EXPECT_EQ(session.earlyStarted.load() - started, c.started);
-        EXPECT_EQ(session.earlyTaken.load() - taken, c.taken);
+            EXPECT_EQ(session.reloader().earlyStarted.load() - started, c.started);
+        EXPECT_EQ(session.reloader().earlyTaken.load() - taken, c.taken);
         EXPECT_TRUE(eventually([&] { return Text::contains(s.tree(), c.shown); }, waitSeconds(30))) << s.tree();
         EXPECT_TRUE(s.compilersRunning().empty()) << Text::joined(s.compilersRunning(), "\n");
     }

@@ -102,6 +102,18 @@ TEST(Layers, AreasIncludeOnlyTheirOwnAndLowerAreas) {
     EXPECT_TRUE(upward.empty()) << testing::PrintToString(upward);
 }
 
+// Hot reload sees the session only through `ReloadHost`, so it can be driven without one.
+TEST(Layers, HotReloadIncludesNotTheSessionButItsHost) {
+    const fs::path reload = fs::path(PEVRA_SOURCE_DIR) / "PevraCore" / "reload";
+    std::vector<std::string> found;
+    for (const auto& file : fs::directory_iterator(reload)) {
+        if (!isSource(file.path())) continue;
+        for (const auto& included : quotedIncludes(file.path()))
+            if (included == "session/Session.h") found.push_back(file.path().filename().string());
+    }
+    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
+}
+
 // The desktop app's areas (PevraApp/<area>/, subfolders included), bottom to top. An area includes
 // its own headers and those of lower ranks only; areas of one rank stand side by side and include
 // none of each other, so no two areas can include each other. The app includes its headers by file

@@ -58,13 +58,13 @@ void killHard(apptest::LiveApp& live) {
 
 }  // namespace
 
-// Disabled until it passes again: with the leftovers ended before the model starts, the restored
-// task's app still does not come back to "ready" within the test's limit.
-TEST(RestartLive, DISABLED_AfterAKillTheTaskComesBackAndWhatTheKilledOneStartedEnds) {
+// The sample app, which keeps running once launched: a program that prints and exits is "ready"
+// only for a moment, too short for a status poll to see after the restart.
+TEST(RestartLive, AfterAKillTheTaskComesBackAndWhatTheKilledOneStartedEnds) {
     if (!apptest::LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    apptest::LiveApp live({.project = "Greeter"});
+    apptest::LiveApp live({.project = "SampleTodos"});
     LiveProject& p = live.project;
-    copyFixtureRepository("Greeter", p.folder);
+    apptest::sampleRepository(p.folder);
     live.pastFirstRun();
     live.openedBefore();
     ASSERT_TRUE(live.start({.probes = false}));
@@ -78,13 +78,13 @@ TEST(RestartLive, DISABLED_AfterAKillTheTaskComesBackAndWhatTheKilledOneStartedE
         return eventually(
             [&] {
                 status = live.reply({"status", "screenshot=false"}, worktree);
-                return status.value("state", "") == "ready";
+                return status.is_object() && status.value("state", "") == "ready";
             },
             waitSeconds(600));
     };
     ASSERT_TRUE(ready()) << status.dump() << live.output();
     const JSONValue task = live.reply({"diag"})["selectedTask"];
-    ASSERT_TRUE(task.is_string() && task != "Greeter") << task.dump();
+    ASSERT_TRUE(task.is_string() && task != "SampleTodos") << task.dump();
 
     // Killed and started again: the same task, not the checkout.
     killHard(live);
@@ -107,7 +107,15 @@ TEST(RestartLive, DISABLED_AfterAKillTheTaskComesBackAndWhatTheKilledOneStartedE
     ASSERT_TRUE(restart(live));
     EXPECT_TRUE(eventually([&] { return !anyRuns(left); }, waitSeconds(60)))
         << Text::joined(processesMentioning(live.home), "\n");
-    EXPECT_EQ(live.reply({"diag"})["selectedProject"], "Notes");
+    // The projects come back with the control server, a moment after it answers.
+    JSONValue diag;
+    EXPECT_TRUE(eventually(
+        [&] {
+            diag = live.reply({"diag"});
+            return diag.is_object() && diag.value("selectedProject", "") == "Notes";
+        },
+        waitSeconds(60)))
+        << diag.dump();
 
     EXPECT_EQ(live.quit(), 0) << live.output();
 }

@@ -1,5 +1,47 @@
-// Members of class Session, declared inside its body (session/Session.h includes this file
-// there and nowhere else). Work queue only unless a comment says otherwise.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "compile/DirectJobs.h"
+#include "reload/ReloadHost.h"
+#include "reload/ReloadSupport.h"
+#include "session/SessionTypes.h"
+#include "source/EditPlan.h"
+#include "source/SourceModel.h"
+#include "support/Json.h"
+#include "xcode/ModuleCompileInfo.h"
+
+namespace pevra {
+
+/// Hot reload: takes batches of saved files and puts them into the running app, or hands them
+/// back to the session as a rebuild, a relaunch or a wait. It owns what only a reload changes
+/// (the early compile, the caches of UIKit types and initialisers, the crash and exit marks) and
+/// sees the session through `ReloadHost`, so it is tested with a fake host. Work queue only
+/// unless a comment says otherwise.
+class HotReload : public SessionTypes, public ReloadSupport {
+public:
+    using Date = SessionTypes::Date;
+
+    explicit HotReload(ReloadHost& host);
+    ~HotReload();
+    HotReload(const HotReload&) = delete;
+    HotReload& operator=(const HotReload&) = delete;
+
+    /// One batch of changed files. Counts `settling` as handled when done.
+    void handleChanges(std::vector<std::string> files, bool forced, int settling);
+
     // ===== Hot reload: live-code state, reload records, module lookup, deferral, live additions.
     // reload/HotReloadState.cpp, HotReloadRecords.cpp, HotReloadModules.cpp, HotReloadDefer.cpp,
     // HotReloadAdded.cpp, HotReloadOverlays.cpp, HotReloadLayout.cpp, HotReloadInject.cpp. Work queue only
@@ -12,7 +54,7 @@
     /// Deletes all but the `keep` highest-numbered reload folders under thunks/, keeping those a
     /// launch image or a live overlay still uses.
     void pruneThunks(int keep);
-    std::string thunksDir() const { return stateDir() + "/thunks"; }
+    std::string thunksDir() const { return host_.stateDir() + "/thunks"; }
 
     /// The recorded module listing the file (or adopting it), with the path as it lists it.
     std::optional<std::pair<ModuleCompileInfo, std::string>> builtModule(const std::string& path);
@@ -198,3 +240,14 @@
     /// Dirty files, reloaded texts, the record's last words and a relaunch after a crash.
     void endBatch(Intake& in);
     void relaunchAfterCrash(Intake& in);
+
+    /// Set when the app, having loaded this batch's reload, no longer ran or answered.
+    bool quitInReload = false;
+
+private:
+    ReloadHost& host_;
+    std::optional<Date> relaunchedAfterExit;
+    Date autoRelaunchedAt{};
+};
+
+}  // namespace pevra

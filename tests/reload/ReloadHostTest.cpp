@@ -1,0 +1,171 @@
+// Hot reload driven through a fake host: no session, no simulator, no app. What a batch of saves
+// asks of the host follows from the state the host reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reload/HotReload.h"
+#include "reload/ReloadHost.h"
+#include "session/FileTable.h"
+
+using namespace pevra;
+
+namespace {
+
+using State = SessionTypes::State;
+using Record = SessionTypes::ReloadRecord;
+
+/// Answers from plain fields and writes down every request.
+class FakeHost final : public ReloadHost {
+public:
+    SessionTypes::Config cfg{"/nowhere/Project", std::nullopt, std::nullopt, ""};
+    SessionTypes::Limits lim;
+    State current = State::ready;
+    std::shared_ptr<Subprocess> process;  // none: no app runs
+    bool connected = false;
+    FileTable table;
+    std::vector<PendingDriver> drivers;
+    std::vector<std::string> afterAll, stampFiles;
+    std::set<std::string> forced;
+    std::optional<Date> stamp;
+    std::optional<std::string> missingReported;
+    int64_t lastId = 0;
+
+    // What was asked.
+    std::vector<std::string> rebuilds;  // their reasons
+    std::vector<std::string> queued;
+    bool queuedForced = false;
+    int queuedBatches = 0;
+    int handled = 0;
+    std::vector<Record> history;
+    std::vector<SessionTypes::Event> events;
+
+    SessionTypes::Config config() const override { return cfg; }
+    const SessionTypes::Limits& limits() const override { return lim; }
+    State state() const override { return current; }
+    std::string stateDir() const override { return "/nowhere/state"; }
+    std::vector<ModuleCompileInfo> modules() const override { return {}; }
+    std::optional<XcodeContainer> container() const override { return std::nullopt; }
+    std::optional<SimDevice> device() const override { return std::nullopt; }
+    std::optional<AppBuildSettings> settings() const override { return std::nullopt; }
+    std::optional<std::string> appBundleIdentifier() const override { return std::nullopt; }
+    std::optional<SessionTypes::Frozen> frozen() const override { return std::nullopt; }
+    std::optional<SessionTypes::PendingRebuild> pendingRebuild() const override { return std::nullopt; }
+    std::optional<SessionTypes::Held> held() const override { return std::nullopt; }
+    std::optional<std::string> missingProject() const override { return std::nullopt; }
+    std::optional<std::string> lastCrash() const override { return std::nullopt; }
+    std::string pendingRebuildDetail() const override { return ""; }
+    std::optional<RebuildSupport::ArgsRewrite> frozenRewrite(const std::string&) const override { return std::nullopt; }
+    bool isStopped() const override { return false; }
+    bool borrowedBuildChanged() override { return false; }
+    std::optional<Date> buildStarted() const override { return std::nullopt; }
+    std::set<std::string> imports(const ModuleCompileInfo&) override { return {}; }
+    std::shared_ptr<Subprocess> app() const override { return process; }
+    std::optional<Date> exitedAt() const override { return std::nullopt; }
+    int32_t helloPid() const override { return 0; }
+    std::shared_ptr<RunHandle> buildHandle() const override { return nullptr; }
+    void assertLocked() const override {}
+
+    FileTable& files() override { return table; }
+    std::optional<FileSnapshot> snapshot(const std::string&) override { return std::nullopt; }
+    void putSnapshot(const std::string&, FileSnapshot) override {}
+    void readSnapshots(const std::function<void(const SnapshotTable&, int64_t)>& read) const override { read({}, 0); }
+    std::vector<PendingDriver>& pendingDrivers() override { return drivers; }
+    std::vector<std::string>& changedAfterAll() override { return afterAll; }
+    std::set<std::string>& forcedDrivers() override { return forced; }
+    std::vector<std::string>& pendingFiles() override { return stampFiles; }
+    std::optional<Date>& pendingStamp() override { return stamp; }
+    std::optional<std::string>& reportedMissing() override { return missingReported; }
+
+    bool appConnected() const override { return connected; }
+    JSONValue sendToApp(JSONValue, double) override { throw std::runtime_error("no app"); }
+    void send(const SessionTypes::Event& event) const override { const_cast<FakeHost*>(this)->events.push_back(event); }
+    void setState(State state) override { current = state; }
+    void setPendingRebuild(std::optional<SessionTypes::PendingRebuild>) override {}
+    void setHeld(std::optional<SessionTypes::Held>) override {}
+    void setReturnToScreenOnce(std::optional<bool>) override {}
+    Record newRecord(Date date, std::vector<std::string> files) override {
+        Record r;
+        r.id = ++lastId;
+        r.date = date;
+        r.files = std::move(files);
+        return r;
+    }
+    int64_t nextReloadId() const override { return lastId + 1; }
+    void appendHistory(Record record) override { history.push_back(std::move(record)); }
+    void keepDiagnostics(const std::string& text, Record& record) const override { record.diagnostics = text; }
+    void clearConsoleErrors() override {}
+    void queueChanges(const std::vector<std::string>& files, bool forcedBatch, int settling) override {
+        queued.insert(queued.end(), files.begin(), files.end());
+        queuedForced = queuedForced || forcedBatch;
+        queuedBatches += settling;
+    }
+    void countHandled(int count) override { handled += count; }
+    void onQueue(std::function<void(HotReload&)>, double) override {}
+    void checkHoldLater(Date) override {}
+
+    void rebuildAndRelaunch(Record& record, const std::string& reason, const std::vector<std::string>&) override {
+        rebuilds.push_back(reason);
+        record.outcome = Record::Outcome::rebuilt;
+    }
+    void rebuildWaiting() override {}
+    void installAndLaunch() override {}
+    std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>&) override { return {}; }
+    bool reborrow(Record&) override { return false; }
+    void compileAhead() override {}
+    void waitForQuietSaves(double) override {}
+    std::optional<std::string> settlePendingDrivers(bool) override { return std::nullopt; }
+};
+
+struct Case {
+    const char* name;
+    State state;
+    bool autoReload;
+    bool forced;
+    // What the host is then asked.
+    std::vector<std::string> rebuilds;
+    bool queued;
+    int handled;
+    size_t records;
+};
+
+}  // namespace
+
+TEST(ReloadHost, ABatchEndsInTheHostsHandsAsTheStateSays) {
+    const std::vector<Case> cases = {
+        {"no app: a rebuild is asked for", State::ready, true, false, {"app is not running"}, false, 1, 1},
+        {"a failed start: a rebuild too", State::failed, true, false, {"app is not running"}, false, 1, 1},
+        {"busy building: queued for the replay", State::building, true, false, {}, true, 0, 0},
+        {"busy launching, forced: queued as forced", State::launching, true, true, {}, true, 0, 0},
+        {"reloading off: handled, nothing asked", State::ready, false, false, {}, false, 1, 0},
+        {"reloading off but forced: it goes through", State::ready, false, true, {"app is not running"}, false, 1, 1},
+    };
+    const std::vector<std::string> saved = {"/nowhere/Project/App/ContentView.swift"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.current = c.state;
+        host.cfg.autoReload = c.autoReload;
+        HotReload reload(host);
+        reload.handleChanges(saved, c.forced, 1);
+
+        EXPECT_EQ(host.rebuilds, c.rebuilds);
+        EXPECT_EQ(host.queued, c.queued ? saved : std::vector<std::string>{});
+        EXPECT_EQ(host.queuedForced, c.queued && c.forced);
+        EXPECT_EQ(host.queuedBatches, c.queued ? 1 : 0);
+        EXPECT_EQ(host.handled, c.handled);
+        ASSERT_EQ(host.history.size(), c.records);
+        if (c.records) {
+            // The batch's record is closed into the history with the saved files and the outcome.
+            EXPECT_EQ(host.history.front().files, saved);
+            EXPECT_EQ(host.history.front().outcome, Record::Outcome::rebuilt);
+        }
+        if (c.queued) {
+            ASSERT_FALSE(host.events.empty());
+            EXPECT_EQ(host.events.front().text,
+                      std::string("busy (") + std::string(SessionTypes::rawValue(c.state)) +
+                          "); 1 change(s) queued until the app is ready");
+        }
+    }
+}
