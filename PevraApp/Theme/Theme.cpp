@@ -213,6 +213,7 @@ const std::vector<SymbolGlyph>& symbolTable() {
         {"arrow.triangle.branch", "call_split", 0xe0b6},
         {"arrow.triangle.merge", "merge", 0xeb98},
         {"arrow.triangle.pull", "compare_arrows", 0xe915},
+        {"chevron.left", "chevron_left", 0xe5cb},
         {"chevron.right", "chevron_right", 0xe5cc},
         {"chevron.down", "expand_more", 0xe5cf},
         {"chevron.up", "expand_less", 0xe5ce},

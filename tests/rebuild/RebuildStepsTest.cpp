@@ -337,7 +337,9 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     EXPECT_EQ(Files::lastComponent(ran[1].output), "App");
     EXPECT_EQ(*Files::read(std::string(ran[1].args[2])), root + "/app.o\n" + root + "/new.o\n");
 
-    s->records().links[2].args[0] = "fail";
+    std::vector<std::string> failing = s->records().links[2].args;
+    failing[0] = "fail";
+    s->records().links[2].args = failing;
     auto error = errorOf([&] { run({root + "/f.o"}); });
     EXPECT_EQ(error, "link of F failed: ld: boom\n");
 }
