@@ -116,16 +116,14 @@ std::optional<Item> locate(const Item& item, const std::vector<Item>& now) {
     return best;
 }
 
-/// Where the items of a listing lie, each a key; what scrolls is keyed without its height on the
-/// page, so a scrolled page is the same place.
+/// What a listing holds, each item a key: its name, its column and its size, not its height on
+/// the window (a scrolled page, or rows measured after the page shows, move the rest up or down).
 std::set<std::string> layoutOf(const std::vector<Item>& items) {
     std::set<std::string> keys;
     for (const auto& i : items) {
         const QRect r = i.rect.toRect();
-        keys.insert(i.scroller.isEmpty() ? std::to_string(r.x() / 4) + "," + std::to_string(r.y() / 4) + "," +
-                                               std::to_string(r.width() / 4) + "," + std::to_string(r.height() / 4)
-                                         : "scrolls " + i.label + "," + std::to_string(r.x() / 4) + "," +
-                                               std::to_string(r.width() / 4) + "," + std::to_string(r.height() / 4));
+        keys.insert(i.label + " " + std::to_string(r.x() / 4) + "," + std::to_string(r.width() / 4) + "," +
+                    std::to_string(r.height() / 4));
     }
     return keys;
 }
@@ -221,8 +219,10 @@ protected:
     /// Probes until `shows` holds in the current look, two probes agree but for small live things,
     /// and the items lie where the probe before listed them (rows measured after a page shows move
     /// what is below them); the last probe, or nothing.
-    std::optional<Probe> atRest(const std::function<bool(const Probe&)>& shows, double limit = upLimit()) {
+    std::optional<Probe> atRest(const std::function<bool(const Probe&)>& place, double limit = upLimit()) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+        // A page that measures after it shows (the storage rows) is at rest once measured.
+        auto shows = [&](const Probe& pr) { return place(pr) && !pr.has("Measuring…"); };
         auto shot = apptest::atRest(*live, shows, look == "Dark", limit);
         if (!shot || !shows(*shot)) return std::nullopt;
         auto listed = layoutOf(clickables(live->probe.items()));
@@ -286,6 +286,7 @@ protected:
             if (auto p = reach(place); p && sameItems(items)) return p;
         }
         if (screen.back) {
+            std::cout << "the way back" << std::endl;
             live->input.key("Escape");
             if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now))
                 if (auto p = reach(place); p && sameItems(items)) return p;
@@ -418,8 +419,12 @@ protected:
             const std::string log = live->output().substr(std::min(logFrom, live->output().size()));
             for (const auto& w : qmlWarningsOfOurs(log)) ADD_FAILURE() << name << ": " << w;
             const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - clickedAt).count();
-            if (const int ms = longestStallWithin(*live, since); ms > 1000)
-                ADD_FAILURE() << name << ": the GUI thread stalled " << ms << " ms";
+            if (const int ms = longestStallWithin(*live, since); ms > 1000) {
+                if (const auto* known = clickthrough::knownFault(name))
+                    std::cout << name << ": the GUI thread stalled " << ms << " ms, a known fault: " << known->why << std::endl;
+                else
+                    ADD_FAILURE() << name << ": the GUI thread stalled " << ms << " ms";
+            }
             const bool didSomething = changed(before->image, after->image, noise) > 0 || windowCount(live->input) != windows ||
                                       filesChangedSince(live->home, fileTime);
             if (!didSomething) {

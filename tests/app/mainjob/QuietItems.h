@@ -42,6 +42,8 @@ inline const std::vector<QuietItem>& quietItems() {
 /// its mend lands, so the test then holds the item to the rule again.
 inline const std::vector<QuietItem>& knownFaults() {
     static const std::vector<QuietItem> faults = {
+        {"settings-*/screen: row:project.github",
+         "the GitHub page's view model reads the keyring on the GUI thread when it is made: over 1 s on a loaded machine"},
     };
     return faults;
 }
@@ -54,6 +56,13 @@ inline bool matches(std::string_view pattern, std::string_view name) {
     for (size_t from = star; from <= name.size(); ++from)
         if (matches(pattern.substr(star + 1), name.substr(from))) return true;
     return false;
+}
+
+/// The known fault of another area that `name` meets, or nothing.
+inline const QuietItem* knownFault(const std::string& name) {
+    for (const auto& q : knownFaults())
+        if (matches(q.item, name)) return &q;
+    return nullptr;
 }
 
 /// The entry that excuses `name`, or nothing.
