@@ -41,6 +41,8 @@ struct Item {
     /// A field to type into (a click gives it the keyboard) or a scrolling area (a click on its free
     /// space): the click promises nothing more.
     bool field = false;
+    /// The window's overlay, which takes clicks only while a popup, menu or sheet is open.
+    bool overlay = false;
 
     bool seen() const { return view.width() >= 2 && view.height() >= 2; }
     /// Whether a person sees enough of it to aim at: all of it, or a good part where it is tall.
@@ -98,6 +100,7 @@ std::vector<Item> clickables(const QJsonObject& probe) {
                      type.contains("TextArea") || type.contains("Flickable") || type.contains("ListView") ||
                      type.contains("ScrollView") || type.contains("ScrollBar") || type.contains("GridView") ||
                      type.contains("TableView");
+        item.overlay = type.contains("QQuickOverlay");
         out.push_back(item);
     }
     return out;
@@ -246,16 +249,21 @@ protected:
         return atRest(place->shows, waitSeconds(20));
     }
 
-    /// Whether the last probe lists the clickable items of `items` where they were, but for two
-    /// (a toggle may change its look, a relative time its words; a menu, a sheet or another screen
-    /// brings other items or covers these). A scrolled page is the same place.
+    /// Whether the last probe lists the clickable items of `items`, but for two (a toggle may
+    /// change its look, a relative time its words), with no popup open: what a click added beside
+    /// them (a switch for what it connected, a task's row) leaves it the same place; a menu, a sheet
+    /// or another screen covers them or brings the overlay. A scrolled page is the same place.
     bool sameItems(const std::vector<Item>& items) const {
-        const auto a = layoutOf(items), b = layoutOf(clickables(live->probe.items()));
-        std::vector<std::string> differ;
-        std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(differ));
-        if (differ.size() > 2 && std::getenv("CLICKTHROUGH_DEBUG"))
-            for (const auto& k : differ) std::cout << "  differs: " << k << "\n";
-        return differ.size() <= 2;
+        const auto nowItems = clickables(live->probe.items());
+        if (std::any_of(nowItems.begin(), nowItems.end(), [](const Item& i) { return i.overlay; }) &&
+            std::none_of(items.begin(), items.end(), [](const Item& i) { return i.overlay; }))
+            return false;
+        const auto a = layoutOf(items), b = layoutOf(nowItems);
+        std::vector<std::string> missing;
+        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(missing));
+        if (missing.size() > 2 && std::getenv("CLICKTHROUGH_DEBUG"))
+            for (const auto& k : missing) std::cout << "  missing: " << k << "\n";
+        return missing.size() <= 2;
     }
 
     /// The place closed by its own way back, else by Escape.
@@ -270,7 +278,7 @@ protected:
     /// task's row), else after a fresh start (and a fresh home when that does not bring the
     /// screen). Its probe.
     std::optional<Probe> putBack(const Place* place, const std::function<bool(const Probe&)>& shows,
-                                 const std::vector<Item>& items, const std::optional<Probe>& after) {
+                                 std::vector<Item>& items, const std::optional<Probe>& after) {
         if (after && shows(*after) && sameItems(items)) return after;
         // A setting the click changed (a pinned sidebar, an appearance) goes back first: the app
         // follows its defaults file.
@@ -285,16 +293,28 @@ protected:
             live->input.key("Escape");
             if (auto p = reach(place); p && sameItems(items)) return p;
         }
+        // The way a person goes back, or a fresh start, brings the place as the clicks left it (a
+        // connector connected, a task made): what it lists then is what it should list after.
         if (screen.back) {
             std::cout << "the way back" << std::endl;
             live->input.key("Escape");
             if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now))
-                if (auto p = reach(place); p && sameItems(items)) return p;
+                if (auto p = reach(place); p && (place || noPopup())) {
+                    items = clickables(live->probe.items());
+                    return p;
+                }
         }
         ++restarts;
         std::cout << "fresh start" << std::endl;
         if (!startOnScreen(false) && !startOnScreen(true)) return std::nullopt;
-        return reach(place);
+        auto p = reach(place);
+        if (p) items = clickables(live->probe.items());
+        return p;
+    }
+
+    bool noPopup() const {
+        const auto now = clickables(live->probe.items());
+        return std::none_of(now.begin(), now.end(), [](const Item& i) { return i.overlay; });
     }
 
     /// The item where the newest listing has it, scrolled into view when its page has moved it
@@ -357,10 +377,12 @@ protected:
         const QPointF aside(shown->image.width() + 40, shown->image.height() + 40);
         live->input.move(aside);
         auto before = atRest(shows, 5);
+        // What the place lists at rest as the clicks leave it, for telling it is back.
+        std::vector<Item> baseline = items;
         int count = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             if (!before) {
-                before = putBack(place, shows, items, std::nullopt);
+                before = putBack(place, shows, baseline, std::nullopt);
                 if (!before) {
                     ADD_FAILURE() << where << " (" << look << ") could not be put back before item " << k;
                     return count;
@@ -432,7 +454,7 @@ protected:
                 before = after;
                 continue;
             }
-            before = putBack(place, shows, items, after);
+            before = putBack(place, shows, baseline, after);
             live->input.move(aside);
         }
         return count;
@@ -461,7 +483,7 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
 /// The screens whose every item passes today; the others run as disabled tests until what they
 /// find is mended or listed (run them with --gtest_also_run_disabled_tests).
 const std::set<std::string>& passing() {
-    static const std::set<std::string> names = {"welcome", "first-run", "settings-General"};
+    static const std::set<std::string> names = {"welcome", "first-run", "settings-General", "settings-Advanced"};
     return names;
 }
 

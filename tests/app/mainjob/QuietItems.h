@@ -34,6 +34,10 @@ inline const std::vector<QuietItem>& quietItems() {
         {"settings-General/screen: menuBarItemWrapper",
          "the menu-bar switch is greyed where the desktop has no tray (Xvfb has none); its wrapper only tells why"},
         {"settings-*/screen: checkoutRow", "the checkout is the selected task already; settings stay until closed"},
+        {"settings-Branches/screen: Pevra (ChoiceRow)", "the branch names' choice made already (the default, before another is chosen)"},
+        {"settings-Branches/screen: Plain commits (ChoiceRow)", "the commit style chosen already (the default, before another is chosen)"},
+        {"settings-Branches/screen: customRow",
+         "gives the custom pattern's field the keyboard, as a click on the field does: its caret may blink there already"},
     };
     return items;
 }
