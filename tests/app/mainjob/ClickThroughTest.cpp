@@ -483,7 +483,9 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
 /// The screens whose every item passes today; the others run as disabled tests until what they
 /// find is mended or listed (run them with --gtest_also_run_disabled_tests).
 const std::set<std::string>& passing() {
-    static const std::set<std::string> names = {"welcome", "first-run", "settings-General", "settings-Advanced"};
+    static const std::set<std::string> names = {"welcome",           "first-run",        "settings-General", "settings-Agents",
+                                                "settings-Connectors", "settings-Advanced", "settings-Project", "settings-Branches",
+                                                "settings-GitHub",   "settings-Signing"};
     return names;
 }
 
