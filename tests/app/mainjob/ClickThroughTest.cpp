@@ -293,17 +293,14 @@ protected:
             live->input.key("Escape");
             if (auto p = reach(place); p && sameItems(items)) return p;
         }
-        // The way a person goes back, or a fresh start, brings the place as the clicks left it (a
-        // connector connected, a task made): what it lists then is what it should list after.
         if (screen.back) {
             std::cout << "the way back" << std::endl;
             live->input.key("Escape");
             if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now))
-                if (auto p = reach(place); p && (place || noPopup())) {
-                    items = clickables(live->probe.items());
-                    return p;
-                }
+                if (auto p = reach(place); p && sameItems(items)) return p;
         }
+        // A fresh start brings the place as the clicks left it (a connector connected, a task
+        // made): what it lists then is what it should list after.
         ++restarts;
         std::cout << "fresh start" << std::endl;
         if (!startOnScreen(false) && !startOnScreen(true)) return std::nullopt;
@@ -312,10 +309,7 @@ protected:
         return p;
     }
 
-    bool noPopup() const {
-        const auto now = clickables(live->probe.items());
-        return std::none_of(now.begin(), now.end(), [](const Item& i) { return i.overlay; });
-    }
+
 
     /// The item where the newest listing has it, scrolled into view when its page has moved it
     /// out of sight; whether it had to scroll.
