@@ -85,8 +85,7 @@ inline void sampleInstalled(LiveApp& app) {
 
 inline bool checkoutRunning(const Probe& pr) { return pr.textOf("statusLine") == "Running your checkout"; }
 
-/// A click on the sidebar's row named `row` once the window shows it (Escape first closes what
-/// covers it).
+/// A click on the sidebar's row named `row` once the window shows it.
 inline std::function<bool(LiveApp&, const Probe&)> sidebarRow(const QString& row) {
     return [row](LiveApp& app, const Probe&) {
         auto up = app.probe.until([&](const Probe& pr) { return pr.shows(row); }, testkit::waitSeconds(10));
