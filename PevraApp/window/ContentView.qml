@@ -89,11 +89,16 @@ Item {
                 // By address: the settings' types load when the screen first shows.
                 source: "SettingsScreen.qml"
             }
-            Repeater {
-                model: ws.upper === "home" ? [ws.projectFolder] : []
-                delegate: HomeView {
-                    width: content.width
-                    height: content.height
+            // The home stays made while it shows (a list torn down while the window is built in
+            // slices is left half made); another project starts it with an empty composer.
+            Loader {
+                id: homeSlot
+                objectName: "homeSlot"
+                anchors.fill: parent
+                active: ws.upper === "home"
+                readonly property string folder: ws.projectFolder
+                onFolderChanged: if (item) item.text = ""
+                sourceComponent: HomeView {
                     panel: projectPanel
                     projectTitle: ws.projectTitle
                     inRepository: ws.inRepository

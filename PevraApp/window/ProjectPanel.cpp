@@ -126,11 +126,10 @@ void ProjectPanel::refresh() {
         }
         return rows;
     };
-    const std::pair<const char*, QVariantList> named[] = {{"Needs you", rowsOf(g.needsYou, g.needsYouStart)},
-                                                          {"Working", rowsOf(g.working, g.workingStart)},
-                                                          {"Done", rowsOf(g.done, g.doneStart)}};
-    for (const auto& [title, rows] : named)
-        if (!rows.isEmpty()) groups_.append(QVariantMap{{"title", title}, {"rows", rows}});
+    const QStringList titles = groupTitles();
+    const QVariantList rows[] = {rowsOf(g.needsYou, g.needsYouStart), rowsOf(g.working, g.workingStart), rowsOf(g.done, g.doneStart)};
+    for (int i = 0; i < titles.size(); ++i)
+        if (!rows[i].isEmpty()) groups_.append(QVariantMap{{"title", titles[i]}, {"rows", rows[i]}});
 
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const TaskVM& t = *tasks[i];
@@ -163,6 +162,8 @@ void ProjectPanel::refresh() {
         folderNotes_.append(QVariantMap{{"kind", q(n.kind)}, {"title", q(n.title)}, {"body", q(n.body)}, {"action", q(n.action)}});
     emit changed();
 }
+
+QStringList ProjectPanel::groupTitles() { return {QStringLiteral("Needs you"), QStringLiteral("Working"), QStringLiteral("Done")}; }
 
 QString ProjectPanel::gitSetUpLabel() const {
     return settingUpGit_ ? QString::fromUtf8("Setting up git\u2026") : QStringLiteral("Set up git for tasks");

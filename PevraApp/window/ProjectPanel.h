@@ -18,6 +18,9 @@ class ProjectPanel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* project READ projectObject WRITE setProjectObject NOTIFY projectChanged)
     Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
+    /// Every group's title in the order they show, whether it has rows or not: the sidebar keeps
+    /// a slot for each, so a change of the groups never tears down a list still being built.
+    Q_PROPERTY(QStringList groupTitles READ groupTitles CONSTANT)
     Q_PROPERTY(QVariantList homeRows READ homeRows NOTIFY changed)
     Q_PROPERTY(QString footerSummary READ footerSummary NOTIFY changed)
     Q_PROPERTY(int footerMood READ footerMood NOTIFY changed)
@@ -47,6 +50,7 @@ public:
     void setProject(ProjectStore* project);
 
     QVariantList groups() const { return groups_; }
+    static QStringList groupTitles();
     QVariantList homeRows() const { return homeRows_; }
     QString footerSummary() const { return footerSummary_; }
     int footerMood() const { return footerMood_; }

@@ -173,25 +173,34 @@ Item {
                     }
                 }
             }
+            // A slot for each group, there whether the group has rows or not: a group that comes and
+            // goes while the window is built in slices would tear down its rows half made.
             Repeater {
-                model: sidebar.panel ? sidebar.panel.groups : []
+                model: sidebar.panel ? sidebar.panel.groupTitles : []
                 Column {
                     id: group
-                    required property var modelData
+                    required property string modelData
+                    readonly property var rows: {
+                        const all = sidebar.panel ? sidebar.panel.groups : []
+                        for (const g of all)
+                            if (g.title === modelData) return g.rows
+                        return []
+                    }
+                    visible: rows.length > 0
                     width: tasks.width
                     Text {
                         objectName: "groupTitle"
                         leftPadding: 8
                         topPadding: 12
                         bottomPadding: 4
-                        text: group.modelData.title.toUpperCase()
+                        text: group.modelData.toUpperCase()
                         font.pixelSize: 11
                         font.weight: Font.Medium
                         font.letterSpacing: 0.6
                         color: Theme.text3
                     }
                     Repeater {
-                        model: group.modelData.rows
+                        model: group.rows
                         StaggerAppear {
                             id: rowHolder
                             required property var modelData

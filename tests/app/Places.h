@@ -36,6 +36,10 @@ struct Screen {
     /// Whether the window shows it, at rest.
     std::function<bool(const Probe&)> shows;
     std::vector<Place> places;
+    /// A person's way back to it from wherever a click took the window (`now` the probe of it): a
+    /// settings page's rail row, the task's row, the checkout's row; whether the input took. None:
+    /// a fresh start brings it back.
+    std::function<bool(LiveApp&, const Probe& now)> back;
 };
 
 /// The stand-in agent's script the task screens show: one turn that edits the sample's title.
@@ -131,6 +135,14 @@ inline void sampleWithAnOpenTask(LiveApp& app) {
 }
 
 inline bool checkoutRunning(const Probe& pr) { return pr.textOf("statusLine") == "Running your checkout"; }
+
+/// A click on the sidebar's row named `row` once the window shows it.
+inline std::function<bool(LiveApp&, const Probe&)> sidebarRow(const QString& row) {
+    return [row](LiveApp& app, const Probe&) {
+        auto up = app.probe.until([&](const Probe& pr) { return pr.shows(row); }, testkit::waitSeconds(10));
+        return up && up->shows(row) && app.input.click(up->rectOf(row)->center());
+    };
+}
 
 /// The sample opened as `pevra ctl open` opens it: its checkout running on a phone.
 inline bool sampleRunning(LiveApp& app) {
@@ -262,7 +274,8 @@ inline std::vector<Screen> screens() {
                        {.name = "checkout-card",
                         .shows = [](const Probe& pr) { return pr.shows("branchQuery") || pr.has("Commit"); },
                         .reach = clickOn("gitCardFace")},
-                   }});
+                   },
+                   .back = sidebarRow("checkoutRow")});
     // The project screen while an edit waits for a rebuild: its rebuild bar and the bar's menu.
     all.push_back({.name = "project-rebuild",
                    .setup = agentHome,
@@ -287,7 +300,8 @@ inline std::vector<Screen> screens() {
                        {.name = "menu-View", .shows = [](const Probe& pr) { return pr.has("Toggle Console"); }, .reach = clickOnText("View")},
                        {.name = "menu-Task", .shows = [](const Probe& pr) { return pr.has("Focus Message"); }, .reach = clickOnText("Task")},
                        {.name = "menu-Help", .shows = [](const Probe& pr) { return pr.has("Agent Rules Reference"); }, .reach = clickOnText("Help")},
-                   }});
+                   },
+                   .back = sidebarRow("taskRow_Make the title say My list")});
     all.push_back({.name = "changes",
                    .setup = agentHome,
                    .prepare = sampleInstalled,
@@ -326,19 +340,31 @@ inline std::vector<Screen> screens() {
                        },
                    // Not the changes sheet (the viewer's own error count is named "counts" too).
                    .shows = [](const Probe& pr) { return pr.has("navigationTitle") && !pr.shows("fileRow") && !pr.shows("hunkList"); }});
-    for (const char* page : {"General", "Agents", "Connectors", "Advanced", "Project", "Branches", "GitHub", "Signing"}) {
+    const std::pair<const char*, const char*> pages[] = {
+        {"General", "row:general"},           {"Agents", "row:agents"},
+        {"Connectors", "row:connectors"},     {"Advanced", "row:advanced"},
+        {"Project", "row:project.general"},   {"Branches", "row:project.shipping"},
+        {"GitHub", "row:project.github"},     {"Signing", "row:project.signing"}};
+    for (const auto& [page, railRow] : pages) {
         const std::string name = page;
+        const QString row = railRow;
+        // The page's row in the settings' rail, the settings opened first when they are closed.
+        auto toPage = [row](LiveApp& app, const Probe& now) {
+            if (!now.shows(row) && !app.input.key("ctrl+comma")) return false;
+            auto rail = app.probe.until([&](const Probe& pr) { return pr.shows(row); }, testkit::waitSeconds(20));
+            return rail && rail->shows(row) && app.input.click(rail->rectOf(row)->center());
+        };
         all.push_back({.name = "settings-" + name,
                        .setup = agentHome,
                        .prepare = sampleInstalled,
                        .enter =
-                           [name](LiveApp& app) {
-                               if (!sampleRunning(app) || !app.input.key("ctrl+comma")) return false;
-                               const QString title = QString::fromStdString(name);
-                               auto rail = app.probe.until([&](const Probe& pr) { return pr.rectOfText(title).has_value(); }, upLimit());
-                               return rail && rail->rectOfText(title) && app.input.click(rail->rectOfText(title)->center());
+                           [toPage](LiveApp& app) {
+                               if (!sampleRunning(app)) return false;
+                               auto now = app.probe.take();
+                               return now && toPage(app, *now);
                            },
-                       .shows = [name](const Probe& pr) { return pr.textOf("pageTitle") == QString::fromStdString(name); }});
+                       .shows = [name](const Probe& pr) { return pr.textOf("pageTitle") == QString::fromStdString(name); },
+                       .back = toPage});
     }
     return all;
 }

@@ -120,6 +120,29 @@ bool clipped(QQuickItem* item) {
     return false;
 }
 
+QJsonArray rectJson(const QRectF& r) { return QJsonArray{r.x(), r.y(), r.width(), r.height()}; }
+
+bool scrolls(const QQuickItem* item) { return item->inherits("QQuickFlickable"); }
+
+/// What the window shows of `item`: its rectangle cut by every clipping ancestor and the window;
+/// empty where a scrolled list has moved it out of sight.
+QRectF viewOf(const QQuickItem* item, const QRectF& rect) {
+    QRectF view = rect;
+    for (const QQuickItem* p = item->parentItem(); p && !view.isEmpty(); p = p->parentItem())
+        if (p->clip() || scrolls(p)) view &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+    if (const QQuickWindow* w = item->window()) view &= QRectF(0, 0, w->width(), w->height());
+    return view.isValid() ? view : QRectF(rect.topLeft(), QSizeF(0, 0));
+}
+
+/// The nearest scrolling area that holds `item` and can move (its content outgrows it).
+const QQuickItem* scrollerOf(const QQuickItem* item) {
+    for (const QQuickItem* p = item->parentItem(); p; p = p->parentItem())
+        if (scrolls(p) && (p->property("contentHeight").toDouble() > p->height() + 0.5 ||
+                           p->property("contentWidth").toDouble() > p->width() + 0.5))
+            return p;
+    return nullptr;
+}
+
 void collectItems(QQuickItem* item, QJsonArray& out) {
     if (!item || !item->isVisible() || item->opacity() <= 0) return;
     const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
@@ -133,6 +156,10 @@ void collectItems(QQuickItem* item, QJsonArray& out) {
                       {"interactive", interactive(item)},
                       {"clipped", clipped(item)}};
         if (item->objectName().isEmpty()) o["within"] = within(item);
+        // Where a person sees it, and the area to scroll when it lies out of sight.
+        o["view"] = rectJson(viewOf(item, r));
+        if (const QQuickItem* scroller = scrollerOf(item))
+            o["scroller"] = rectJson(viewOf(scroller, scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()))));
         // The simulator screen: where the phone's pixels lie in the window.
         if (const QVariant screen = item->property("portraitRect"); screen.isValid()) {
             const QRectF p = item->mapRectToScene(screen.toRectF());

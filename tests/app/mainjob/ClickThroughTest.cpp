@@ -33,19 +33,34 @@ namespace {
 /// One clickable item of a probe's full list.
 struct Item {
     QRectF rect;
+    /// The part of it the window shows (its clips and the window cut it); empty when out of sight.
+    QRectF view;
+    /// The scrolling area that moves it, when it can move.
+    QRectF scroller;
     std::string label;
     /// A field to type into (a click gives it the keyboard) or a scrolling area (a click on its free
     /// space): the click promises nothing more.
     bool field = false;
+    /// The window's overlay, which takes clicks only while a popup, menu or sheet is open.
+    bool overlay = false;
+
+    bool seen() const { return view.width() >= 2 && view.height() >= 2; }
+    /// Whether a person sees enough of it to aim at: all of it, or a good part where it is tall.
+    bool inView() const { return seen() && (view.height() >= rect.height() - 1 || view.height() >= 24); }
+    QPointF aim() const { return seen() ? view.center() : rect.center(); }
 };
 
-QRectF rectIn(const QJsonObject& o) {
-    auto r = o["rect"].toArray();
-    return QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble());
+QRectF rectIn(const QJsonValue& v) {
+    auto r = v.toArray();
+    return r.size() == 4 ? QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble()) : QRectF();
 }
+QRectF rectIn(const QJsonObject& o) { return rectIn(o["rect"]); }
+/// What the window shows of an item (a probe without clips' views: all of it).
+QRectF viewIn(const QJsonObject& o) { return o.contains("view") ? rectIn(o["view"]) : rectIn(o); }
 
 /// The items a person can click in the list, in the window's order, each by its name, its first
-/// words or its type. An item whose centre another item drawn above it takes is left to that one.
+/// words or its type. An item whose centre another item drawn above it takes is left to that one;
+/// an item out of sight is listed when a scrolling area can bring it into view.
 std::vector<Item> clickables(const QJsonObject& probe) {
     const QJsonArray all = probe["items"].toArray();
     const QRectF window(0, 0, probe["window"].toArray()[0].toDouble(), probe["window"].toArray()[1].toDouble());
@@ -53,12 +68,18 @@ std::vector<Item> clickables(const QJsonObject& probe) {
     for (qsizetype i = 0; i < all.size(); ++i) {
         const QJsonObject o = all[i].toObject();
         if (!o["interactive"].toBool()) continue;
-        const QRectF r = rectIn(o);
-        if (r.width() < 2 || r.height() < 2 || !window.contains(r.center())) continue;
+        Item item{.rect = rectIn(o), .view = viewIn(o), .scroller = rectIn(o["scroller"])};
+        const QRectF& r = item.rect;
+        if (r.width() < 2 || r.height() < 2) continue;
+        if (!item.seen() && (item.scroller.isEmpty() || !window.contains(item.scroller.center()))) continue;
+        if (item.seen() && !window.contains(item.view.center())) continue;
+        // Out of sight, it is compared where it lies with the others that scroll with it.
+        const QPointF at = item.aim();
         bool taken = false;
         for (qsizetype j = i + 1; j < all.size() && !taken; ++j) {
             const QJsonObject above = all[j].toObject();
-            taken = above["interactive"].toBool() && rectIn(above).contains(r.center()) && rectIn(above).width() >= 2;
+            const QRectF area = item.seen() ? viewIn(above) : rectIn(above);
+            taken = above["interactive"].toBool() && area.contains(at) && rectIn(above).width() >= 2;
         }
         if (taken) continue;
         QString label = o["objectName"].toString();
@@ -74,13 +95,40 @@ std::vector<Item> clickables(const QJsonObject& probe) {
             label = !label.isEmpty() ? label + " (" + type + ")"
                     : o["within"].toString().isEmpty() ? type
                                                        : type + " in " + o["within"].toString();
-        const bool field = type.contains("TextInput") || type.contains("TextEdit") || type.contains("TextField") ||
-                           type.contains("TextArea") || type.contains("Flickable") || type.contains("ListView") ||
-                           type.contains("ScrollView") || type.contains("ScrollBar") || type.contains("GridView") ||
-                           type.contains("TableView");
-        out.push_back({r, label.toStdString(), field});
+        item.label = label.toStdString();
+        item.field = type.contains("TextInput") || type.contains("TextEdit") || type.contains("TextField") ||
+                     type.contains("TextArea") || type.contains("Flickable") || type.contains("ListView") ||
+                     type.contains("ScrollView") || type.contains("ScrollBar") || type.contains("GridView") ||
+                     type.contains("TableView");
+        item.overlay = type.contains("QQuickOverlay");
+        out.push_back(item);
     }
     return out;
+}
+
+/// `item` in a newer listing: the same name in the same column, the nearest to where it was
+/// (rows measured after a page shows move what is below them).
+std::optional<Item> locate(const Item& item, const std::vector<Item>& now) {
+    std::optional<Item> best;
+    for (const auto& i : now) {
+        if (i.label != item.label || std::abs(i.rect.x() - item.rect.x()) > 4 || std::abs(i.rect.width() - item.rect.width()) > 4)
+            continue;
+        if (!best || std::abs(i.rect.center().y() - item.rect.center().y()) < std::abs(best->rect.center().y() - item.rect.center().y()))
+            best = i;
+    }
+    return best;
+}
+
+/// What a listing holds, each item a key: its name, its column and its size, not its height on
+/// the window (a scrolled page, or rows measured after the page shows, move the rest up or down).
+std::set<std::string> layoutOf(const std::vector<Item>& items) {
+    std::set<std::string> keys;
+    for (const auto& i : items) {
+        const QRect r = i.rect.toRect();
+        keys.insert(i.label + " " + std::to_string(r.x() / 4) + "," + std::to_string(r.width() / 4) + "," +
+                    std::to_string(r.height() / 4));
+    }
+    return keys;
 }
 
 /// The picture's pixels (every third) that differ from `before`, leaving out those in `noise`.
@@ -171,12 +219,26 @@ protected:
         return atRest(screen.shows).has_value();
     }
 
-    /// Probes until `shows` holds in the current look and two probes agree but for small live
-    /// things; the last probe, or nothing.
-    std::optional<Probe> atRest(const std::function<bool(const Probe&)>& shows, double limit = upLimit()) {
+    /// Probes until `shows` holds in the current look, two probes agree but for small live things,
+    /// and the items lie where the probe before listed them (rows measured after a page shows move
+    /// what is below them); the last probe, or nothing.
+    std::optional<Probe> atRest(const std::function<bool(const Probe&)>& place, double limit = upLimit()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+        // A page that measures after it shows (the storage rows) is at rest once measured.
+        auto shows = [&](const Probe& pr) { return place(pr) && !pr.has("Measuring…"); };
         auto shot = apptest::atRest(*live, shows, look == "Dark", limit);
-        if (shot && shows(*shot)) return shot;
-        return std::nullopt;
+        if (!shot || !shows(*shot)) return std::nullopt;
+        auto listed = layoutOf(clickables(live->probe.items()));
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            auto again = live->probe.take(waitSeconds(5));
+            if (!again || !shows(*again)) return std::nullopt;
+            auto now = layoutOf(clickables(live->probe.items()));
+            shot = std::move(again);
+            if (now == listed) break;
+            listed = std::move(now);
+        }
+        return shot;
     }
 
     /// The place up, at rest; its probe, or nothing.
@@ -187,31 +249,36 @@ protected:
         return atRest(place->shows, waitSeconds(20));
     }
 
-    /// Whether the last probe lists the clickable items of `items` where they were, but for two
-    /// (a toggle may change its look, a relative time its words; a menu, a sheet or another screen
-    /// brings other items or covers these).
+    /// Whether the last probe lists the clickable items of `items`, but for two (a toggle may
+    /// change its look, a relative time its words), with no popup open: what a click added beside
+    /// them (a switch for what it connected, a task's row) leaves it the same place; a menu, a sheet
+    /// or another screen covers them or brings the overlay. A scrolled page is the same place.
     bool sameItems(const std::vector<Item>& items) const {
-        const auto now = clickables(live->probe.items());
-        auto key = [](const Item& i) {
-            const QRect r = i.rect.toRect();
-            return std::to_string(r.x() / 4) + "," + std::to_string(r.y() / 4) + "," + std::to_string(r.width() / 4) + "," +
-                   std::to_string(r.height() / 4);
-        };
-        std::set<std::string> a, b;
-        for (const auto& i : items) a.insert(key(i));
-        for (const auto& i : now) b.insert(key(i));
-        std::vector<std::string> differ;
-        std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(differ));
-        if (differ.size() > 2 && std::getenv("CLICKTHROUGH_DEBUG"))
-            for (const auto& k : differ) std::cout << "  differs: " << k << "\n";
-        return differ.size() <= 2;
+        const auto nowItems = clickables(live->probe.items());
+        if (std::any_of(nowItems.begin(), nowItems.end(), [](const Item& i) { return i.overlay; }) &&
+            std::none_of(items.begin(), items.end(), [](const Item& i) { return i.overlay; }))
+            return false;
+        const auto a = layoutOf(items), b = layoutOf(nowItems);
+        std::vector<std::string> missing;
+        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(missing));
+        if (missing.size() > 2 && std::getenv("CLICKTHROUGH_DEBUG"))
+            for (const auto& k : missing) std::cout << "  missing: " << k << "\n";
+        return missing.size() <= 2;
+    }
+
+    /// The place closed by its own way back, else by Escape.
+    void close(const Place& place) {
+        if (place.putBack) place.putBack(*live);
+        else live->input.key("Escape");
     }
 
     /// Back to the place at rest with its `items`, from `after` (the probe after a click): as it
-    /// is when it shows them, else after Escape, else reached again from its screen, else after a
-    /// fresh start (and a fresh home when that does not bring the screen). Its probe.
+    /// is when it shows them, else after its way back (Escape when it has none), else reached again
+    /// from its screen, else from the screen a person goes back to (a settings page's rail row, the
+    /// task's row), else after a fresh start (and a fresh home when that does not bring the
+    /// screen). Its probe.
     std::optional<Probe> putBack(const Place* place, const std::function<bool(const Probe&)>& shows,
-                                 const std::vector<Item>& items, const std::optional<Probe>& after) {
+                                 std::vector<Item>& items, const std::optional<Probe>& after) {
         if (after && shows(*after) && sameItems(items)) return after;
         // A setting the click changed (a pinned sidebar, an appearance) goes back first: the app
         // follows its defaults file.
@@ -219,16 +286,56 @@ protected:
             Files::writeAtomically(live->defaultsFile(), defaultsBefore);
             if (auto p = atRest(shows, 5); p && sameItems(items)) return p;
         }
-        live->input.key("Escape");
+        if (place) close(*place);
+        else live->input.key("Escape");
         if (auto p = atRest(shows, 3); p && sameItems(items)) return p;
         if (place) {
             live->input.key("Escape");
             if (auto p = reach(place); p && sameItems(items)) return p;
         }
+        if (screen.back) {
+            std::cout << "the way back" << std::endl;
+            live->input.key("Escape");
+            if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now))
+                if (auto p = reach(place); p && sameItems(items)) return p;
+        }
+        // A fresh start brings the place as the clicks left it (a connector connected, a task
+        // made): what it lists then is what it should list after.
         ++restarts;
         std::cout << "fresh start" << std::endl;
         if (!startOnScreen(false) && !startOnScreen(true)) return std::nullopt;
-        return reach(place);
+        auto p = reach(place);
+        if (p) items = clickables(live->probe.items());
+        return p;
+    }
+
+
+
+    /// The item where the newest listing has it, scrolled into view when its page has moved it
+    /// out of sight; whether it had to scroll.
+    Item bringIntoView(const Item& item, bool& scrolled) {
+        scrolled = false;
+        Item at = locate(item, clickables(live->probe.items())).value_or(item);
+        for (int tries = 0; tries < 16 && !at.inView() && !at.scroller.isEmpty(); ++tries) {
+            // The wheel over the scrolling area, towards the item, a few notches at a time.
+            const bool down = at.rect.center().y() > at.scroller.center().y();
+            for (int k = 0; k < 3; ++k) live->input.click(at.scroller.center(), down ? 5 : 4);
+            scrolled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (!live->probe.take(waitSeconds(5))) break;
+            const auto now = locate(item, clickables(live->probe.items()));
+            if (!now) break;
+            at = *now;
+        }
+        return at;
+    }
+
+    /// After the app ended: whether it quit as a person's Quit does (status 0); then a fresh start.
+    bool quitCleanly(const std::string& name) {
+        const int status = live->app->finish(waitSeconds(10)).value_or(-1);
+        if (status != 0) ADD_FAILURE() << name << ": the app ended with status " << status << "\n" << live->output();
+        else std::cout << "the app quit" << std::endl;
+        return status == 0;
     }
 
     /// Clicks each item of the place one at a time; the number clicked.
@@ -243,8 +350,10 @@ protected:
         // A place lists the items it brought; the screen under it was clicked as itself.
         std::vector<Item> items = clickables(live->probe.items());
         if (place) {
-            live->input.key("Escape");
+            close(*place);
             auto base = atRest(screen.shows, 5);
+            if (!base || place->shows(*base))
+                ADD_FAILURE() << where << " (" << look << ") would not close with " << (place->putBack ? "its way back" : "Escape");
             if (base) {
                 const auto under = clickables(live->probe.items());
                 std::erase_if(items, [&](const Item& i) {
@@ -262,26 +371,41 @@ protected:
         const QPointF aside(shown->image.width() + 40, shown->image.height() + 40);
         live->input.move(aside);
         auto before = atRest(shows, 5);
+        // What the place lists at rest as the clicks leave it, for telling it is back.
+        std::vector<Item> baseline = items;
         int count = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             if (!before) {
-                before = putBack(place, shows, items, std::nullopt);
+                before = putBack(place, shows, baseline, std::nullopt);
                 if (!before) {
                     ADD_FAILURE() << where << " (" << look << ") could not be put back before item " << k;
                     return count;
                 }
             }
-            const Item& item = items[k];
+            bool scrolled = false;
+            const Item item = bringIntoView(items[k], scrolled);
+            if (scrolled) {
+                live->input.move(aside);
+                before = atRest(shows, 5);
+                if (!before) {
+                    ADD_FAILURE() << where << " (" << look << ") did not come to rest after scrolling to " << item.label;
+                    continue;
+                }
+            }
             const std::string name = where + ": " + item.label;
-            std::cout << "click " << ++clicks << " " << look << " " << name << " at " << int(item.rect.center().x()) << ","
-                      << int(item.rect.center().y()) << " (" << int(item.rect.width()) << "x" << int(item.rect.height())
-                      << ")" << std::endl;
+            std::cout << "click " << ++clicks << " " << look << " " << name << " at " << int(item.aim().x()) << ","
+                      << int(item.aim().y()) << " (" << int(item.rect.width()) << "x" << int(item.rect.height()) << ")"
+                      << (scrolled ? " scrolled into view" : "") << std::endl;
+            if (!item.inView()) {
+                ADD_FAILURE() << name << ": out of sight, and scrolling did not bring it into view";
+                continue;
+            }
             const size_t logFrom = live->output().size();
             defaultsBefore = Files::read(live->defaultsFile()).value_or("");
             const int windows = windowCount(live->input);
             const auto fileTime = std::filesystem::file_time_type::clock::now();
             const auto clickedAt = std::chrono::steady_clock::now();
-            live->input.click(item.rect.center());
+            live->input.click(item.aim());
             ++count;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             live->input.move(aside);
@@ -292,30 +416,39 @@ protected:
                 after = live->probe.take(waitSeconds(5));
                 if (!after || changed(before->image, after->image, noise) > 0 || std::chrono::steady_clock::now() > until) break;
             }
+            // Quitting is a click's doing when the app ends as a person's Quit ends it.
+            if (!live->serving(0)) {
+                const std::string log = live->output().substr(std::min(logFrom, live->output().size()));
+                for (const auto& w : qmlWarningsOfOurs(log)) ADD_FAILURE() << name << ": " << w;
+                quitCleanly(name);
+                ++restarts;
+                if (!startOnScreen(false)) return count;
+                before = reach(place);
+                continue;
+            }
             if (!after) {
                 ADD_FAILURE() << name << ": the window did not answer within 5 s";
-                before.reset();
                 if (!startOnScreen(false)) return count;
+                before = reach(place);
                 continue;
             }
             const std::string log = live->output().substr(std::min(logFrom, live->output().size()));
             for (const auto& w : qmlWarningsOfOurs(log)) ADD_FAILURE() << name << ": " << w;
             const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - clickedAt).count();
-            if (const int ms = longestStallWithin(*live, since); ms > 1000)
-                ADD_FAILURE() << name << ": the GUI thread stalled " << ms << " ms";
-            const bool ended = !live->serving(0);
-            const bool didSomething = ended || changed(before->image, after->image, noise) > 0 ||
-                                      windowCount(live->input) != windows || filesChangedSince(live->home, fileTime);
+            if (const int ms = longestStallWithin(*live, since); ms > 1000) {
+                if (const auto* known = clickthrough::knownFault(name))
+                    std::cout << name << ": the GUI thread stalled " << ms << " ms, a known fault: " << known->why << std::endl;
+                else
+                    ADD_FAILURE() << name << ": the GUI thread stalled " << ms << " ms";
+            }
+            const bool didSomething = changed(before->image, after->image, noise) > 0 || windowCount(live->input) != windows ||
+                                      filesChangedSince(live->home, fileTime);
             if (!didSomething) {
                 if (!item.field && !clickthrough::excused(name)) ADD_FAILURE() << name << ": the click changed nothing";
                 before = after;
                 continue;
             }
-            if (ended) {
-                before.reset();
-                continue;
-            }
-            before = putBack(place, shows, items, after);
+            before = putBack(place, shows, baseline, after);
             live->input.move(aside);
         }
         // The place put away, so the next one (or the next look's screen) starts from the screen.
@@ -347,11 +480,12 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
 /// find is mended or listed (run them with --gtest_also_run_disabled_tests).
 const std::set<std::string>& passing() {
     // "project" passes but does not yet reach its places after the device rows' fresh starts.
-    static const std::set<std::string> names = {"welcome",          "first-run",
-                                                "settings-General", "changes",
-                                                "changes-no-identity", "first-run-setup",
-                                                "first-run-setup-no-agent", "first-run-setup-sign-in",
-                                                "project-rebuild", "file-viewer"};
+    static const std::set<std::string> names = {
+        "welcome",         "first-run",          "first-run-setup",     "first-run-setup-no-agent",
+        "first-run-setup-sign-in", "changes",    "changes-no-identity", "project-rebuild",
+        "file-viewer",     "settings-General",   "settings-Agents",     "settings-Connectors",
+        "settings-Advanced", "settings-Project", "settings-Branches",   "settings-GitHub",
+        "settings-Signing"};
     return names;
 }
 

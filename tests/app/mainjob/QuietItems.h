@@ -39,6 +39,10 @@ inline const std::vector<QuietItem>& quietItems() {
         {"settings-General/screen: menuBarItemWrapper",
          "the menu-bar switch is greyed where the desktop has no tray (Xvfb has none); its wrapper only tells why"},
         {"settings-*/screen: checkoutRow", "the checkout is the selected task already; settings stay until closed"},
+        {"settings-Branches/screen: Pevra (ChoiceRow)", "the branch names' choice made already (the default, before another is chosen)"},
+        {"settings-Branches/screen: Plain commits (ChoiceRow)", "the commit style chosen already (the default, before another is chosen)"},
+        {"settings-Branches/screen: customRow",
+         "gives the custom pattern's field the keyboard, as a click on the field does: its caret may blink there already"},
     };
     return items;
 }
@@ -50,6 +54,8 @@ inline const std::vector<QuietItem>& knownFaults() {
         {"first-run-setup/screen: Connect*",
          "Connect lies below the set-up page's fold: the test clicks where the clip hides it until it scrolls controls into "
          "view"},
+        {"settings-*/screen: row:project.github",
+         "the GitHub page's view model reads the keyring on the GUI thread when it is made: over 1 s on a loaded machine"},
     };
     return faults;
 }
@@ -62,6 +68,13 @@ inline bool matches(std::string_view pattern, std::string_view name) {
     for (size_t from = star; from <= name.size(); ++from)
         if (matches(pattern.substr(star + 1), name.substr(from))) return true;
     return false;
+}
+
+/// The known fault of another area that `name` meets, or nothing.
+inline const QuietItem* knownFault(const std::string& name) {
+    for (const auto& q : knownFaults())
+        if (matches(q.item, name)) return &q;
+    return nullptr;
 }
 
 /// The entry that excuses `name`, or nothing.

@@ -120,3 +120,29 @@ TEST(ProjectPagesView, TheDangerConfirmationsOpenWithoutALoop) {
     qInstallMessageHandler(before);
     EXPECT_TRUE(loopWarnings.isEmpty()) << loopWarnings.join("\n").toStdString();
 }
+
+// The close and delete dialogs' words follow the project's tasks while they are closed: a new
+// task changes them without a binding loop in the dialogs' widths.
+TEST(ProjectPagesView, ANewTaskChangesTheDialogsWordsWithoutABindingLoop) {
+    Harness h;
+    h.makeRepository(h.project());
+    auto store = h.open();
+    ProjectPageVM page(store.get());
+    static QStringList warnings;
+    warnings.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg) warnings << text;
+    });
+    {
+        Scene scene(pageQml("ProjectPage.qml"), {640, 760}, false, {{"page", obj(&page)}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        const QString before = page.deleteMessage();
+        for (int i = 0; i < 3; ++i) {
+            store->append(record("Task " + std::to_string(i), TaskRecord::Status::idle));
+            scene.settle(50);
+        }
+        EXPECT_NE(page.deleteMessage(), before);
+    }
+    qInstallMessageHandler(previous);
+    for (const auto& w : warnings) ADD_FAILURE() << w.toStdString();
+}

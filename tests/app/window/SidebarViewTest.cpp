@@ -5,7 +5,12 @@
 #include "Theme.h"
 #include "WindowTypes.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlIncubator>
+#include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 using namespace pevra;
@@ -103,4 +108,95 @@ TEST(SidebarView, ALongProjectNameEndsInAnEllipsisInsideTheHeader) {
     const QRectF shown = sceneRect(title);
     EXPECT_LE(shown.right(), sceneRect(header).right() + 0.5) << "the title runs " << shown.right() - sceneRect(header).right()
                                                               << " px past its button";
+}
+
+namespace {
+
+/// Every item named `name` from `item` down.
+void collectNamed(QQuickItem* item, const QString& name, std::vector<QPointer<QQuickItem>>& out) {
+    if (item->objectName() == name) out.emplace_back(item);
+    for (QQuickItem* child : item->childItems()) collectNamed(child, name, out);
+}
+
+/// Incubates in slices of a millisecond, only when asked.
+class SliceByHand : public QQmlIncubationController {
+public:
+    void slice() { incubateFor(1); }
+};
+
+}  // namespace
+
+// The window's content is built in slices between frames; the task list may change between two
+// slices (a task's status, a new task). No list is torn down half made: the groups' slots stay,
+// no "Cannot create delegate", and every task ends with its row.
+TEST(SidebarView, GroupsThatChangeWhileTheWindowIsBuiltInSlicesLeaveNoRowHalfMade) {
+    registerWindowTypes();
+    Harness h;
+    h.makeRepository(h.project());
+    Files::writeAtomically(TasksFile::path(h.project()),
+                           *TasksFile::encode({record("Review me", Status::needsReview), record("Add a list"), record("Shipped", Status::done)}));
+    auto store = h.open();
+    ProjectPanel panel;
+    panel.setProject(store.get());
+
+    static QStringList warnings;
+    warnings.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        // The engine tells a delegate it could not make as information, not as a warning.
+        if (type != QtDebugMsg || text.contains("delegate") || text.contains("incubation")) warnings << text;
+    });
+    QQuickWindow window;
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
+    SliceByHand slices;
+    engine.setIncubationController(&slices);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(areaFile("window/Sidebar.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    QQmlIncubator incubator(QQmlIncubator::Asynchronous);
+    incubator.setInitialProperties({{"panel", QVariant::fromValue<QObject*>(&panel)}, {"width", 250}, {"height", 700}});
+    component.create(incubator);
+    const TaskRecord::Status cycle[] = {Status::working, Status::needsReview, Status::done, Status::idle};
+    int changes = 0;
+    for (int slice = 0; slice < 5000 && (incubator.isLoading() || slice < 400); ++slice) {
+        slices.slice();
+        if (changes < 40) {
+            store->append(record("Task " + std::to_string(changes), cycle[changes % 4]));
+            ++changes;
+        }
+        QCoreApplication::processEvents();
+        // What the lists let go of goes now, as between two frames.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ASSERT_TRUE(incubator.isReady()) << "not built after 5000 slices: status " << int(incubator.status());
+    std::unique_ptr<QObject> sidebar(incubator.object());
+    auto* item = qobject_cast<QQuickItem*>(sidebar.get());
+    ASSERT_TRUE(item);
+    item->setParentItem(window.contentItem());
+    auto settle = [&] {
+        for (int i = 0; i < 50; ++i) {
+            slices.slice();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    };
+    settle();
+    // What holds a list stays while its group comes and goes: the rows under it are the only
+    // things made again.
+    std::vector<QPointer<QQuickItem>> titles;
+    collectNamed(item, "groupTitle", titles);
+    for (int k = 0; k < 8; ++k) {
+        store->append(record("Later " + std::to_string(k), cycle[k % 4]));
+        settle();
+    }
+    qInstallMessageHandler(previous);
+
+    EXPECT_GT(changes, 5);
+    EXPECT_FALSE(titles.empty());
+    for (const auto& t : titles) EXPECT_TRUE(t) << "a group's list was made again";
+    for (const auto& w : warnings) ADD_FAILURE() << w.toStdString();
+    for (const auto& g : panel.groups())
+        for (const auto& row : g.toMap()["rows"].toList()) {
+            const QString title = row.toMap()["title"].toString();
+            EXPECT_TRUE(findItem(item, "taskRow_" + title)) << title.toStdString();
+        }
 }

@@ -123,7 +123,13 @@ Column {
         anchors.centerIn: Overlay.overlay
         title: root.page ? root.page.closeTitle : ""
         modal: true
-        Label { text: "Its sessions stop and it leaves the sidebar. The folder and its git history stay as they are."; wrapMode: Text.WordWrap; width: 360 }
+        // A fixed measure: a wrapped text's own width follows its words and the dialog's width
+        // followed the text, a loop each time the words changed.
+        Item {
+            implicitWidth: 360
+            implicitHeight: closeWords.implicitHeight
+            Label { id: closeWords; text: "Its sessions stop and it leaves the sidebar. The folder and its git history stay as they are."; wrapMode: Text.WordWrap; width: 360 }
+        }
         footer: DialogButtonBox {
             Button { text: "Close Project"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; objectName: "confirmClose"; onClicked: { closeDialog.close(); root.page.closeProject() } }
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: closeDialog.close() }
@@ -137,7 +143,11 @@ Column {
         anchors.centerIn: Overlay.overlay
         title: root.page ? root.page.deleteTitle : ""
         modal: true
-        Label { text: root.page ? root.page.deleteMessage : ""; wrapMode: Text.WordWrap; width: 360 }
+        Item {
+            implicitWidth: 360
+            implicitHeight: deleteWords.implicitHeight
+            Label { id: deleteWords; text: root.page ? root.page.deleteMessage : ""; wrapMode: Text.WordWrap; width: 360 }
+        }
         footer: DialogButtonBox {
             Button { text: "Delete Data"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; objectName: "confirmDelete"; onClicked: { deleteDialog.close(); root.page.deleteData() } }
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: deleteDialog.close() }

@@ -1,0 +1,88 @@
+// What the app's probe lists of each item: its rectangle, the part its clips leave in view, and
+// the scrolling area to move when the item lies out of sight.
+#include "AppTestKit.h"
+#include "ProbeDir.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::apptest;
+
+namespace {
+
+const char* pageQml = R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    Button { objectName: "outside"; y: 0; width: 100; height: 20 }
+    Flickable {
+        objectName: "page"
+        y: 20; width: 200; height: 100
+        clip: true
+        contentHeight: column.height
+        Column {
+            id: column
+            Repeater {
+                model: 4
+                Button { required property int index; objectName: "row" + index; width: 200; height: 60 }
+            }
+        }
+    }
+    Flickable {
+        y: 130; width: 200; height: 100
+        contentHeight: 50
+        Button { objectName: "short"; width: 200; height: 50 }
+    }
+}
+)";
+
+QRectF rectOf(const QJsonValue& v) {
+    const QJsonArray a = v.toArray();
+    return a.size() == 4 ? QRectF(a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble()) : QRectF();
+}
+
+QJsonObject itemNamed(const QJsonObject& probe, const QString& name) {
+    for (const auto& v : probe["items"].toArray())
+        if (v.toObject()["objectName"].toString() == name) return v.toObject();
+    return {};
+}
+
+}  // namespace
+
+TEST(ProbeDir, ListsWhatTheClipsLeaveInViewAndWhereToScroll) {
+    Scene scene(pageQml, {300, 300});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    const QJsonObject probe = QJsonDocument::fromJson(ProbeDir::items(scene.view())).object();
+    struct Case {
+        const char* name;
+        QRectF view;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"outside", {0, 0, 100, 20}, false},
+        {"row0", {0, 20, 200, 60}, true},
+        {"row1", {0, 80, 200, 40}, true},  // cut by the page's foot
+        {"row2", {0, 140, 0, 0}, true},    // below the fold: nothing in view
+        {"row3", {0, 200, 0, 0}, true},
+        {"short", {0, 130, 200, 50}, false},  // its area has nothing to scroll
+    };
+    for (const auto& c : cases) {
+        const QJsonObject o = itemNamed(probe, c.name);
+        ASSERT_FALSE(o.isEmpty()) << c.name;
+        EXPECT_EQ(rectOf(o["view"]), c.view) << c.name;
+        EXPECT_EQ(o.contains("scroller"), c.scrolls) << c.name;
+        if (c.scrolls) EXPECT_EQ(rectOf(o["scroller"]), QRectF(0, 20, 200, 100)) << c.name;
+    }
+    // Scrolled to its foot, the last row shows whole and the first is gone.
+    QObject* page = scene.root()->findChild<QObject*>("page");
+    ASSERT_TRUE(page);
+    page->setProperty("contentY", 140);
+    scene.settle();
+    const QJsonObject scrolled = QJsonDocument::fromJson(ProbeDir::items(scene.view())).object();
+    EXPECT_EQ(rectOf(itemNamed(scrolled, "row3")["view"]), QRectF(0, 60, 200, 60));
+    EXPECT_EQ(rectOf(itemNamed(scrolled, "row0")["view"]).size(), QSizeF(0, 0));
+}
