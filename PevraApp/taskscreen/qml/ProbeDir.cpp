@@ -95,7 +95,9 @@ QString missingGlyphs(const QQuickItem* item, const QString& text) {
 
 /// Whether the person can click or type into `item`: whatever takes the mouse, and text fields.
 bool interactive(QQuickItem* item) {
-    if (!item->isEnabled()) return false;
+    // A MouseArea's own `enabled` hides the item's: off, it lets the mouse through but the item
+    // stays enabled.
+    if (!item->isEnabled() || !item->property("enabled").toBool()) return false;
     // A text takes the mouse for the links it might hold, not as a control.
     if (item->inherits("QQuickText")) return false;
     if (item->acceptedMouseButtons() != Qt::NoButton) return true;

@@ -86,3 +86,35 @@ TEST(ProbeDir, ListsWhatTheClipsLeaveInViewAndWhereToScroll) {
     EXPECT_EQ(rectOf(itemNamed(scrolled, "row3")["view"]), QRectF(0, 60, 200, 60));
     EXPECT_EQ(rectOf(itemNamed(scrolled, "row0")["view"]).size(), QSizeF(0, 0));
 }
+
+// A MouseArea's own `enabled` only stops its mouse handling: the item stays enabled, so the probe
+// must read the area's flag, or a diff's context line (whose area is off) reads as a control.
+TEST(ProbeDir, ListsAControlAsInteractiveOnlyWhileItTakesTheMouse) {
+    Scene scene(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    MouseArea { objectName: "areaOn"; width: 100; height: 20 }
+    MouseArea { objectName: "areaOff"; y: 20; width: 100; height: 20; enabled: false }
+    Item { enabled: false; y: 40; width: 100; height: 40
+        MouseArea { objectName: "areaUnderOff"; width: 100; height: 20 }
+        Button { objectName: "buttonUnderOff"; y: 20; width: 100; height: 20 }
+    }
+    Button { objectName: "buttonOn"; y: 80; width: 100; height: 20 }
+    Button { objectName: "buttonOff"; y: 100; width: 100; height: 20; enabled: false }
+    TextInput { objectName: "input"; y: 120; width: 100; height: 20 }
+}
+)",
+                {200, 200});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    const QJsonObject probe = QJsonDocument::fromJson(ProbeDir::items(scene.view())).object();
+    const std::pair<const char*, bool> cases[] = {
+        {"areaOn", true},         {"areaOff", false},  {"areaUnderOff", false}, {"buttonUnderOff", false},
+        {"buttonOn", true},       {"buttonOff", false}, {"input", true},
+    };
+    for (const auto& [name, interactive] : cases) {
+        const QJsonObject o = itemNamed(probe, name);
+        // An item that is neither a control nor a text is left out of the listing.
+        EXPECT_EQ(!o.isEmpty() && o["interactive"].toBool(), interactive) << name;
+    }
+}
