@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace pevra {
@@ -93,6 +94,25 @@ QString missingGlyphs(const QQuickItem* item, const QString& text) {
     return missing;
 }
 
+/// Whether `item` takes the mouse only for its hover handlers: a plain item with a handler takes
+/// every button, though hovering is all it does.
+bool onlyHovers(const QQuickItem* item) {
+    // The C++ type under a QML one ("Row_QMLTYPE_3").
+    const QMetaObject* m = item->metaObject();
+    while (m->superClass() && std::strstr(m->className(), "_QML")) m = m->superClass();
+    if (std::strcmp(m->className(), "QQuickItem") != 0) return false;
+    bool hovers = false;
+    for (const QObject* child : item->children()) {
+        if (!child->inherits("QQuickPointerHandler")) continue;
+        if (!child->inherits("QQuickHoverHandler")) return false;
+        hovers = true;
+    }
+    return hovers;
+}
+
+/// Whether `item` is a text field a click gives the keyboard to.
+bool typesText(const QQuickItem* item) { return item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"); }
+
 /// Whether the person can click or type into `item`: whatever takes the mouse, and text fields.
 bool interactive(QQuickItem* item) {
     // A MouseArea's own `enabled` hides the item's: off, it lets the mouse through but the item
@@ -100,7 +120,7 @@ bool interactive(QQuickItem* item) {
     if (!item->isEnabled() || !item->property("enabled").toBool()) return false;
     // A text takes the mouse for the links it might hold, not as a control.
     if (item->inherits("QQuickText")) return false;
-    if (item->acceptedMouseButtons() != Qt::NoButton) return true;
+    if (item->acceptedMouseButtons() != Qt::NoButton) return !onlyHovers(item);
     for (const QMetaObject* m = item->metaObject(); m; m = m->superClass()) {
         const QByteArray name = m->className();
         if (name == "QQuickTextInput" || name == "QQuickTextEdit") return !item->property("readOnly").toBool();
@@ -156,6 +176,7 @@ void collectItems(QQuickItem* item, QJsonArray& out) {
                       {"type", QString::fromLatin1(item->metaObject()->className())},
                       {"rect", QJsonArray{r.x(), r.y(), r.width(), r.height()}},
                       {"interactive", interactive(item)},
+                      {"field", typesText(item)},
                       {"clipped", clipped(item)}};
         if (item->objectName().isEmpty()) o["within"] = within(item);
         // Where a person sees it, and the area to scroll when it lies out of sight.

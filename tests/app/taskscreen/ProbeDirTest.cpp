@@ -88,7 +88,8 @@ TEST(ProbeDir, ListsWhatTheClipsLeaveInViewAndWhereToScroll) {
 }
 
 // A MouseArea's own `enabled` only stops its mouse handling: the item stays enabled, so the probe
-// must read the area's flag, or a diff's context line (whose area is off) reads as a control.
+// must read the area's flag, or a diff's context line (whose area is off) reads as a control. An
+// item with only a hover handler takes every button but does nothing with a click.
 TEST(ProbeDir, ListsAControlAsInteractiveOnlyWhileItTakesTheMouse) {
     Scene scene(R"(
 import QtQuick
@@ -103,6 +104,8 @@ Item {
     Button { objectName: "buttonOn"; y: 80; width: 100; height: 20 }
     Button { objectName: "buttonOff"; y: 100; width: 100; height: 20; enabled: false }
     TextInput { objectName: "input"; y: 120; width: 100; height: 20 }
+    Item { objectName: "hovers"; y: 140; width: 100; height: 20; HoverHandler {} }
+    Item { objectName: "taps"; y: 160; width: 100; height: 20; HoverHandler {} TapHandler {} }
 }
 )",
                 {200, 200});
@@ -110,11 +113,15 @@ Item {
     const QJsonObject probe = QJsonDocument::fromJson(ProbeDir::items(scene.view())).object();
     const std::pair<const char*, bool> cases[] = {
         {"areaOn", true},         {"areaOff", false},  {"areaUnderOff", false}, {"buttonUnderOff", false},
-        {"buttonOn", true},       {"buttonOff", false}, {"input", true},
+        {"buttonOn", true},       {"buttonOff", false}, {"input", true},        {"hovers", false},
+        {"taps", true},
     };
     for (const auto& [name, interactive] : cases) {
         const QJsonObject o = itemNamed(probe, name);
         // An item that is neither a control nor a text is left out of the listing.
         EXPECT_EQ(!o.isEmpty() && o["interactive"].toBool(), interactive) << name;
     }
+    // A field, which a click gives the keyboard to, says so whatever QML type wraps it.
+    EXPECT_TRUE(itemNamed(probe, "input")["field"].toBool());
+    EXPECT_FALSE(itemNamed(probe, "buttonOn")["field"].toBool());
 }
