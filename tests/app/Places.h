@@ -6,9 +6,11 @@
 #include "LiveApp.h"
 #include "xcode/SampleProject.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pevra::apptest {
@@ -40,6 +42,9 @@ struct Screen {
     /// settings page's rail row, the task's row, the checkout's row; whether the input took. None:
     /// a fresh start brings it back.
     std::function<bool(LiveApp&, const Probe& now)> back;
+    /// Escape leaves the screen itself (the first run's "Skip setup"): it is pressed there only to
+    /// put away a popup or menu a click opened.
+    bool escapeLeaves = false;
 };
 
 /// The stand-in agent's script the task screens show: one turn that edits the sample's title.
@@ -136,6 +141,25 @@ inline void sampleWithAnOpenTask(LiveApp& app) {
 
 inline bool checkoutRunning(const Probe& pr) { return pr.textOf("statusLine") == "Running your checkout"; }
 
+/// The first run's Back pressed until its first page shows (twice from its last page); whether
+/// it got there.
+inline bool onboardingBack(LiveApp& app, const Probe& now) {
+    std::optional<Probe> at = now;
+    for (int page = 0; page < 3 && at && at->shows("back"); ++page) {
+        const QRectF back = *at->rectOf("back");
+        app.input.click(back.center());
+        // The pages slide: the next probe after the slide has Back where the page left it, or none.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        at = app.probe.take(testkit::waitSeconds(5));
+    }
+    return at && at->shows("continue") && !at->shows("back");
+}
+
+/// The changes sheet opened again from its task, as a person opens it (after its close button).
+inline bool changesFromTask(LiveApp& app, const Probe& now) {
+    return now.has("Done: the title says My list.") && !now.shows("hunkList") && app.input.key("ctrl+d");
+}
+
 /// A click on the sidebar's row named `row` once the window shows it.
 inline std::function<bool(LiveApp&, const Probe&)> sidebarRow(const QString& row) {
     return [row](LiveApp& app, const Probe&) {
@@ -206,11 +230,15 @@ inline std::vector<Screen> screens() {
     auto noEnter = [](LiveApp&) { return true; };
     std::vector<Screen> all;
 
+    // The first run's welcome page. The set-up page after it keeps the footer's Continue, and has
+    // Back: what Continue brings is another page, and Back is a person's way back from it.
     all.push_back({.name = "first-run",
                    .setup = agentHome,
                    .prepare = [](LiveApp&) {},
                    .enter = noEnter,
-                   .shows = [](const Probe& pr) { return pr.shows("continue"); }});
+                   .shows = [](const Probe& pr) { return pr.shows("continue") && !pr.shows("back"); },
+                   .back = onboardingBack,
+                   .escapeLeaves = true});
     all.push_back({.name = "first-run-setup",
                    .setup = agentHome,
                    .prepare = [](LiveApp&) {},
@@ -304,18 +332,19 @@ inline std::vector<Screen> screens() {
                    .back = sidebarRow("taskRow_Make the title say My list")});
     all.push_back({.name = "changes",
                    .setup = agentHome,
-                   .prepare = sampleInstalled,
+                   .prepare = sampleWithAnOpenTask,
                    .enter =
                        [](LiveApp& app) {
                            if (!taskAnswered(app)) return false;
                            auto task = app.probe.until([](const Probe& pr) { return pr.has("Done: the title says My list."); }, upLimit());
                            return task && app.input.key("ctrl+d");
                        },
-                   .shows = [](const Probe& pr) { return pr.shows("counts"); }});
+                   .shows = [](const Probe& pr) { return pr.shows("counts"); },
+                   .back = changesFromTask});
     // A merge where git knows nobody: the sheet that asks for the name and e-mail.
     all.push_back({.name = "changes-no-identity",
                    .setup = {.agent = Agent::signedIn, .scenario = titleEditScenario()},
-                   .prepare = sampleInstalled,
+                   .prepare = sampleWithAnOpenTask,
                    .enter =
                        [](LiveApp& app) {
                            if (!taskAnswered(app)) return false;
@@ -329,7 +358,8 @@ inline std::vector<Screen> screens() {
                        {.name = "git-identity",
                         .shows = [](const Probe& pr) { return pr.shows("gitIdentityPanel"); },
                         .reach = clickOn("footer:merge")},
-                   }});
+                   },
+                   .back = changesFromTask});
     all.push_back({.name = "file-viewer",
                    .setup = agentHome,
                    .prepare = sampleInstalled,

@@ -4,9 +4,11 @@
 // when the window stops answering (a probe within 5 s), the GUI thread stalled over 1 s (the
 // watchdog's record), the log holds a QML warning of ours, or an item that promises an action
 // changed nothing (no new picture, no file change, no new window); items meant to change nothing are
-// listed in QuietItems.h. Then the place is put back: Escape, the place reached again, or a fresh
-// start. One test per screen, so they run in parallel; the order of the clicks is pinned (the
-// items in the window's order), and each click is printed, so a failure replays.
+// listed in QuietItems.h. Then the place is put back: Escape (where it does not leave the screen),
+// the place reached again, the screen's way back, or a fresh start. One test per screen, so they
+// run in parallel; the order of the clicks is pinned (the items in the window's order), and each
+// click is printed, so a failure replays. CLICKTHROUGH_DEBUG set prints why a place did not count
+// as back; naming a folder, it keeps there the pictures of a click that changed nothing.
 #include "LiveApp.h"
 #include "Places.h"
 #include "QuietItems.h"
@@ -82,10 +84,14 @@ std::vector<Item> clickables(const QJsonObject& probe) {
             taken = above["interactive"].toBool() && area.contains(at) && rectIn(above).width() >= 2;
         }
         if (taken) continue;
+        // Its words: the first text inside it with a letter or digit (a symbol's glyph reads as
+        // nothing in a printed name).
         QString label = o["objectName"].toString();
         for (qsizetype j = i; j < all.size() && label.isEmpty(); ++j) {
             const QJsonObject t = all[j].toObject();
-            if (t.contains("text") && r.contains(rectIn(t).center())) label = t["text"].toString().simplified().left(40);
+            const QString words = t["text"].toString().simplified().left(40);
+            if (r.contains(rectIn(t).center()) && std::any_of(words.begin(), words.end(), [](QChar c) { return c.isLetterOrNumber(); }))
+                label = words;
         }
         // A QML type's name without the engine's numbering ("Button_QMLTYPE_21").
         QString type = o["type"].toString();
@@ -96,7 +102,7 @@ std::vector<Item> clickables(const QJsonObject& probe) {
                     : o["within"].toString().isEmpty() ? type
                                                        : type + " in " + o["within"].toString();
         item.label = label.toStdString();
-        item.field = type.contains("TextInput") || type.contains("TextEdit") || type.contains("TextField") ||
+        item.field = o["field"].toBool() || type.contains("TextInput") || type.contains("TextEdit") || type.contains("TextField") ||
                      type.contains("TextArea") || type.contains("Flickable") || type.contains("ListView") ||
                      type.contains("ScrollView") || type.contains("ScrollBar") || type.contains("GridView") ||
                      type.contains("TableView");
@@ -250,26 +256,41 @@ protected:
     }
 
     /// Whether the last probe lists the clickable items of `items`, but for two (a toggle may
-    /// change its look, a relative time its words), with no popup open: what a click added beside
-    /// them (a switch for what it connected, a task's row) leaves it the same place; a menu, a sheet
-    /// or another screen covers them or brings the overlay. A scrolled page is the same place.
+    /// change its look, a relative time its words), with no popup open: a few items a click added
+    /// beside them (a switch and its actions for what it connected) leave it the same place; a
+    /// menu, a sheet or another screen covers them, brings the overlay or many items of its own.
+    /// A scrolled page is the same place.
     bool sameItems(const std::vector<Item>& items) const {
         const auto nowItems = clickables(live->probe.items());
         if (std::any_of(nowItems.begin(), nowItems.end(), [](const Item& i) { return i.overlay; }) &&
             std::none_of(items.begin(), items.end(), [](const Item& i) { return i.overlay; }))
             return false;
         const auto a = layoutOf(items), b = layoutOf(nowItems);
-        std::vector<std::string> missing;
+        std::vector<std::string> missing, added;
         std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(missing));
-        if (missing.size() > 2 && std::getenv("CLICKTHROUGH_DEBUG"))
+        std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
+        if ((missing.size() > 2 || added.size() > 3) && std::getenv("CLICKTHROUGH_DEBUG")) {
             for (const auto& k : missing) std::cout << "  missing: " << k << "\n";
-        return missing.size() <= 2;
+            for (const auto& k : added) std::cout << "  added: " << k << "\n";
+        }
+        // A next page that keeps the buttons of the last (the first run's) brings many of its own.
+        return missing.size() <= 2 && added.size() <= 3;
+    }
+
+    /// Escape, which puts away what a click opened; where it leaves the screen itself (the first
+    /// run's "Skip setup"), only while a popup or menu is open to take it.
+    void escape() {
+        if (screen.escapeLeaves) {
+            const auto now = clickables(live->probe.items());
+            if (std::none_of(now.begin(), now.end(), [](const Item& i) { return i.overlay; })) return;
+        }
+        live->input.key("Escape");
     }
 
     /// The place closed by its own way back, else by Escape.
     void close(const Place& place) {
         if (place.putBack) place.putBack(*live);
-        else live->input.key("Escape");
+        else escape();
     }
 
     /// Back to the place at rest with its `items`, from `after` (the probe after a click): as it
@@ -287,15 +308,15 @@ protected:
             if (auto p = atRest(shows, 5); p && sameItems(items)) return p;
         }
         if (place) close(*place);
-        else live->input.key("Escape");
+        else escape();
         if (auto p = atRest(shows, 3); p && sameItems(items)) return p;
         if (place) {
-            live->input.key("Escape");
+            escape();
             if (auto p = reach(place); p && sameItems(items)) return p;
         }
         if (screen.back) {
             std::cout << "the way back" << std::endl;
-            live->input.key("Escape");
+            escape();
             if (auto now = live->probe.take(waitSeconds(5)); now && screen.back(*live, *now))
                 if (auto p = reach(place); p && sameItems(items)) return p;
         }
@@ -328,6 +349,17 @@ protected:
             at = *now;
         }
         return at;
+    }
+
+    /// With CLICKTHROUGH_DEBUG naming a folder, the pictures around a click that changed nothing
+    /// are kept there ("<screen>-<click>-before.png", "-after.png", "-noise.png").
+    void keepPictures(const Probe& before, const Probe& after, const QImage& noise) const {
+        const char* dir = std::getenv("CLICKTHROUGH_DEBUG");
+        if (!dir || *dir != '/') return;
+        const QString at = QString::fromStdString(std::string(dir) + "/" + screen.name + "-" + std::to_string(clicks));
+        before.image.save(at + "-before.png");
+        after.image.save(at + "-after.png");
+        if (!noise.isNull()) noise.save(at + "-noise.png");
     }
 
     /// After the app ended: whether it quit as a person's Quit does (status 0); then a fresh start.
@@ -447,15 +479,19 @@ protected:
             const bool didSomething = changed(before->image, after->image, noise) > 0 || windowCount(live->input) != windows ||
                                       filesChangedSince(live->home, fileTime);
             if (!didSomething) {
-                if (!item.field && !clickthrough::excused(name)) ADD_FAILURE() << name << ": the click changed nothing";
+                if (!item.field && !clickthrough::excused(name)) {
+                    ADD_FAILURE() << name << ": the click changed nothing";
+                    keepPictures(*before, *after, noise);
+                }
                 before = after;
                 continue;
             }
             before = putBack(place, shows, baseline, after);
             live->input.move(aside);
         }
-        // The place put away, so the next one (or the next look's screen) starts from the screen.
-        if (place) live->input.key("Escape");
+        // The place put away by its own way back, so the next one (or the next look's screen)
+        // starts from the screen.
+        if (place) close(*place);
         return count;
     }
 };

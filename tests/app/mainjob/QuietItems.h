@@ -23,7 +23,10 @@ inline const std::vector<QuietItem>& quietItems() {
         {"*: pevra::FramebufferItem in phoneScreen", "a tap goes to the person's app, which shows the same where it has no control"},
         {"first-run*/screen: onboardingBackdrop", "the first-run flow is modal: its backdrop keeps clicks from the window under it"},
         {"first-run-setup-no-agent/screen: install", "no browser opens here, and the help it brought shows already"},
+        {"changes*/screen: ContentView.swift (QQuickMouseArea)", "the file shown already: the sheet opens on its first file"},
+        {"changes-no-identity/git-identity: identityEverywhere", "the choice made already (the default, before another is chosen)"},
         {"file-viewer/screen: checkoutRow", "the checkout is the selected task already; the viewer stays over it"},
+        {"file-viewer/screen: QQuickMouseArea in card0", "the handle between the viewer and the phone moves on a drag; a click alone moves nothing"},
         {"project*/screen: QQuickMouseArea in taskTitle", "the title is renamed on a double click; a single click keeps it as it is"},
         {"project*/screen: QQuickMouseArea in card0", "the handle between the conversation and the phone moves on a drag; a click alone moves nothing"},
         {"project*/screen: checkoutRow", "the checkout is the selected task already"},
@@ -51,12 +54,6 @@ inline const std::vector<QuietItem>& quietItems() {
 /// its mend lands, so the test then holds the item to the rule again.
 inline const std::vector<QuietItem>& knownFaults() {
     static const std::vector<QuietItem> faults = {
-        {"first-run/screen: Connect*",
-         "Connect lies below the set-up page's fold: the wheel that brings it up a notch at a time (its own live test) "
-         "does not yet bring it into view for this test"},
-        {"first-run-setup/screen: Connect*",
-         "Connect lies below the set-up page's fold: the test clicks where the clip hides it until it scrolls controls into "
-         "view"},
         {"settings-*/screen: row:project.github",
          "the GitHub page's view model reads the keyring on the GUI thread when it is made: over 1 s on a loaded machine"},
     };
