@@ -127,6 +127,15 @@ T.ComboBox {
         }
         background: Item {
             SoftShadow { anchors.fill: parent; cornerRadius: 10; blur: 12; offsetY: 4; strength: 0.12 }
+            // The box keeps no keyboard after a click, so the list's own key handling never sees
+            // Escape: a shortcut inside the list closes it (the window's own Escape waits while
+            // the list is open).
+            Shortcut {
+                sequences: [StandardKey.Cancel]
+                enabled: control.popup.opened
+                onActivated: control.popup.close()
+                onActivatedAmbiguously: control.popup.close()
+            }
             Rectangle {
                 anchors.fill: parent
                 radius: 10

@@ -36,5 +36,35 @@ TEST(PopoverEscape, ClosesTheOpenPopoverAtEveryPress) {
     }
 }
 
+// The kit's picker opened with a click: Escape closes its list and goes no further, though the
+// window has an Escape of its own (the first run's Skip setup).
+TEST(PopoverEscape, ClosesAnOpenPickerListBeforeTheWindowsEscape) {
+    registerAppTypes();
+    Scene scene("import QtQuick\nimport Pevra.Theme\nItem {\n"
+                "  id: window\n  property int escapes: 0\n"
+                "  Shortcut { sequences: [StandardKey.Cancel]; onActivated: window.escapes++ }\n"
+                "  MenuPicker { objectName: \"picker\"; x: 20; y: 20; width: 160; model: [\"Xcode 16\", \"Xcode 15\"] }\n"
+                "}\n",
+                {400, 300});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    auto* picker = scene.root()->findChild<QQuickItem*>("picker");
+    ASSERT_TRUE(picker);
+    auto* list = picker->property("popup").value<QObject*>();
+    ASSERT_TRUE(list);
+    for (int time = 0; time < 2; ++time) {
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, picker->mapToScene({80, 10}).toPoint());
+        scene.settle(30);
+        ASSERT_TRUE(list->property("opened").toBool()) << "a click opens the list";
+        QTest::keyClick(&scene.view(), Qt::Key_Escape);
+        scene.settle(30);
+        EXPECT_FALSE(list->property("visible").toBool()) << "Escape left the list open";
+        EXPECT_EQ(scene.root()->property("escapes").toInt(), 0) << "Escape went on to the window";
+    }
+    // With the list closed, Escape is the window's.
+    QTest::keyClick(&scene.view(), Qt::Key_Escape);
+    scene.settle(30);
+    EXPECT_EQ(scene.root()->property("escapes").toInt(), 1);
+}
+
 }  // namespace
 }  // namespace pevra
