@@ -381,6 +381,9 @@ protected:
         }
         // A place lists the items it brought; the screen under it was clicked as itself.
         std::vector<Item> items = clickables(live->probe.items());
+        // What the place lists at rest as the clicks leave it, for telling it is back: all of
+        // it, the screen's items it leaves in view (the menu bar) included.
+        std::vector<Item> baseline = items;
         if (place) {
             close(*place);
             auto base = atRest(screen.shows, 5);
@@ -403,8 +406,6 @@ protected:
         const QPointF aside(shown->image.width() + 40, shown->image.height() + 40);
         live->input.move(aside);
         auto before = atRest(shows, 5);
-        // What the place lists at rest as the clicks leave it, for telling it is back.
-        std::vector<Item> baseline = items;
         int count = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             if (!before) {
@@ -519,15 +520,13 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
 /// find is mended or listed (run them with --gtest_also_run_disabled_tests).
 const std::set<std::string>& passing() {
     // Not yet: "project" passes but does not reach its places after the device rows' fresh starts;
-    // "changes", "changes-no-identity", "file-viewer" and "first-run" passed before a place was held
-    // to the listing it started with or the way back reached; since then some clicks there read as
-    // changing nothing (ticked diff lines, an issue card, the pick's Done, the set-up page's Back),
-    // and first-run's way back lands on the set-up page; "task" takes half an hour.
+    // "task" takes half an hour.
     static const std::set<std::string> names = {
-        "welcome",           "first-run-setup",  "first-run-setup-no-agent",
-        "first-run-setup-sign-in", "project-rebuild", "settings-General",
-        "settings-Agents",   "settings-Connectors", "settings-Advanced", "settings-Project",
-        "settings-Branches", "settings-GitHub",  "settings-Signing"};
+        "first-run",         "first-run-setup",  "first-run-setup-no-agent",
+        "first-run-setup-sign-in", "welcome",    "project-rebuild",
+        "changes",           "changes-no-identity", "file-viewer",
+        "settings-General",  "settings-Agents",  "settings-Connectors", "settings-Advanced",
+        "settings-Project",  "settings-Branches", "settings-GitHub",    "settings-Signing"};
     return names;
 }
 
