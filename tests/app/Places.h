@@ -155,6 +155,13 @@ inline bool onboardingBack(LiveApp& app, const Probe& now) {
     return at && at->shows("continue") && !at->shows("back");
 }
 
+/// The first run's set-up page again: Continue from the page before it, Back from the one after.
+inline bool onboardingSetupPage(LiveApp& app, const Probe& now) {
+    if (now.shows("connect")) return true;
+    const QString button = now.shows("back") ? "back" : "continue";
+    return now.shows(button) && app.input.click(now.rectOf(button)->center());
+}
+
 /// The changes sheet opened again from its task, as a person opens it (after its close button).
 inline bool changesFromTask(LiveApp& app, const Probe& now) {
     return now.has("Done: the title says My list.") && !now.shows("hunkList") && app.input.key("ctrl+d");
@@ -247,7 +254,9 @@ inline std::vector<Screen> screens() {
                            auto first = app.probe.until([](const Probe& pr) { return pr.shows("continue"); }, upLimit());
                            return first && first->shows("continue") && app.input.click(first->rectOf("continue")->center());
                        },
-                   .shows = [](const Probe& pr) { return pr.shows("connect"); }});
+                   .shows = [](const Probe& pr) { return pr.shows("connect"); },
+                   .back = onboardingSetupPage,
+                   .escapeLeaves = true});
     // Setup with no agent on the machine: Install, where no browser opens, says where to get it. The
     // page turned to its end, where the help and what follows it show (the Xcode part above it
     // lies past the window's top).
@@ -265,7 +274,8 @@ inline std::vector<Screen> screens() {
                            for (int notch = 0; notch < 20; ++notch) app.input.click(help->rectOf("setupScroll")->center(), 5);
                            return true;
                        },
-                   .shows = [](const Probe& pr) { return pr.shows("installHelp"); }});
+                   .shows = [](const Probe& pr) { return pr.shows("installHelp"); },
+                   .escapeLeaves = true});
     // Setup with an agent that asks for its sign-in's code: the code field on the setup page.
     all.push_back({.name = "first-run-setup-sign-in",
                    .setup = {.agent = Agent::signedOut, .scenario = titleEditScenario(), .gitIdentity = true},
@@ -277,7 +287,8 @@ inline std::vector<Screen> screens() {
                            auto setup = app.probe.until([](const Probe& pr) { return pr.shows("signIn"); }, upLimit());
                            return setup && setup->shows("signIn") && clickInView("signIn", "setupScroll")(app, *setup);
                        },
-                   .shows = [](const Probe& pr) { return pr.shows("codeField"); }});
+                   .shows = [](const Probe& pr) { return pr.shows("codeField"); },
+                   .escapeLeaves = true});
     all.push_back({.name = "welcome",
                    .setup = agentHome,
                    .prepare = [](LiveApp& app) { app.setDefaults({{"onboardingDone", true}, {"tourSeen", true}, {"tourDone", true}}); },
