@@ -83,18 +83,20 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         std::string in;   // loop thread only
         std::mutex mutex;  // guards fd (for senders), out and running
         std::string out;
-        size_t running = 0;
+        std::atomic<size_t> running{0};  // changed under the mutex, read without it by the loop
+        // Whether `out` holds bytes, set with it under the mutex: the loop asks every connection at
+        // every round, without taking each one's lock.
+        std::atomic<bool> hasOut{false};
         std::atomic<bool> readDone{false};  // end of the client's stream
         std::atomic<bool> gone{false};      // the client hung up or the connection failed: work for it may stop
         std::atomic<bool> refused{false};   // further input is read and thrown away
         bool shutDown = false;   // loop thread only: our side is closed, waiting for the client's
         std::chrono::steady_clock::time_point lastActive = std::chrono::steady_clock::now();  // loop thread only
 
-        /// No request running and no reply waiting to be written.
-        bool quiet() {
-            std::lock_guard<std::mutex> hold(mutex);
-            return running == 0 && out.empty();
-        }
+        /// No request running and no reply waiting to be written. Asked by the loop of every
+        /// connection at every round, so without the lock: a reply is queued before its request
+        /// stops counting as running, and only the loop empties `out`.
+        bool quiet() const { return running.load() == 0 && !hasOut.load(); }
     };
 
     std::shared_ptr<SessionRegistry> registry;
@@ -137,6 +139,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                 }
                 conn->out.append(line, sent);
                 wakeLoop = !conn->out.empty();
+                conn->hasOut = wakeLoop;
             }
             if (finishesRequest) {
                 --conn->running;
@@ -168,10 +171,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             for (auto& [fd, conn] : conns) {
                 short events = 0;
                 if (!conn->readDone) events |= POLLIN;
-                {
-                    std::lock_guard<std::mutex> hold(conn->mutex);
-                    if (!conn->out.empty()) events |= POLLOUT;
-                }
+                if (conn->hasOut.load()) events |= POLLOUT;
                 fds.push_back({fd, events, 0});
                 polled.push_back(conn);
             }
@@ -258,6 +258,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
         ::close(conn->fd);
         conn->fd = -1;
         conn->out.clear();
+        conn->hasOut = false;
     }
 
     void service(const std::shared_ptr<Conn>& conn, short revents) {
@@ -284,6 +285,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
             drop(conn);
             return;
         }
+        // Nothing to write and nothing ending: the rest would find nothing to do (a reply queued after
+        // this look wakes the loop for another round).
+        if (!revents && !conn->hasOut.load() && !conn->readDone && !conn->refused) return;
         std::unique_lock<std::mutex> hold(conn->mutex);
         while (!conn->out.empty()) {
             ssize_t n = ::send(conn->fd, conn->out.data(), conn->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -297,6 +301,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
                 return;
             }
         }
+        conn->hasOut = !conn->out.empty();
         bool idle = conn->running == 0 && conn->out.empty();
         hold.unlock();
         if (idle && conn->readDone) {
@@ -372,8 +377,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     }
 
     void serve(const std::shared_ptr<Conn>& conn, const JSONValue& request, const std::string& op) {
-        std::string name = ("pevra.control." + op).substr(0, 15);
-        ::pthread_setname_np(::pthread_self(), name.c_str());
+        GlobalPool::nameWorker("pevra.control." + op);
         SessionRegistry::setQuiet(SessionRegistry::flag(request, "quiet"));
         RuntimeLink::setCallerGone(&conn->gone);
         JSONValue reply;

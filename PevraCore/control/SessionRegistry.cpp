@@ -157,9 +157,19 @@ JSONValue SessionRegistry::describe(const Session::ReloadRecord& record) { retur
 
 JSONValue SessionRegistry::handle(const JSONValue& original) {
     try {
-        JSONValue request = original.is_object() ? original : JSONValue::object();
-        for (const char* key : flagKeys)
-            if (request.contains(key)) request[key] = flag(request[key]);
+        // Read in place: a copy only when a flag is sent in another form than a boolean.
+        static const JSONValue noRequest = JSONValue::object();
+        const JSONValue& sent = original.is_object() ? original : noRequest;
+        std::optional<JSONValue> normalized;
+        for (const char* key : flagKeys) {
+            const JSONValue& from = normalized ? *normalized : sent;
+            auto it = from.find(key);
+            if (it == from.end() || it->is_boolean()) continue;
+            const bool value = flag(*it);
+            if (!normalized) normalized = sent;
+            (*normalized)[key] = value;
+        }
+        const JSONValue& request = normalized ? *normalized : sent;
         // A name of another type is no unknown name: say what was sent, project or none.
         if (auto op = request.find("op"); op != request.end() && !op->is_null() && !op->is_string())
             return failure("op: expected an operation's name, got " + ToolTable::described(*op));

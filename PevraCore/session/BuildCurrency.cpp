@@ -201,7 +201,11 @@ std::optional<Builder::Date> Builder::currentBuild(std::optional<std::string>& r
 
     std::vector<ModuleCompileInfo> records = decodeFile<ModuleCompileInfo>(values_.stateDir() + "/modules.json").value_or(
         std::vector<ModuleCompileInfo>{});
-    std::set<std::string> recorded;
+    // Hashed, and sized once: a project's thousands of sources are looked up, never listed in order.
+    size_t sourceCount = 0;
+    for (const auto& r : records) sourceCount += r.sourceFiles.size();
+    std::unordered_set<std::string> recorded;
+    recorded.reserve(sourceCount);
     for (auto& r : records) {
         plainInPlace(r);
         for (const auto& f : r.sourceFiles) recorded.insert(files_.canon(f));
@@ -212,6 +216,7 @@ std::optional<Builder::Date> Builder::currentBuild(std::optional<std::string>& r
     std::optional<std::string> changed;
     // The build inputs the walk found: the checks below need not look at them on disk again.
     std::unordered_set<std::string> walked;
+    walked.reserve(sourceCount + (digests ? digests->size() : 0));
     ProjectWalk::files(values_.config().folder, {true, &BuildSupport::skippedFolders()}, [&](const std::string& path, const struct stat& st) {
         if (!isBuildInput(path)) return true;
         walked.insert(path);
@@ -233,9 +238,10 @@ std::optional<Builder::Date> Builder::currentBuild(std::optional<std::string>& r
         for (const auto& [path, sum] : *digests)
             if (!walked.count(path) && !Files::exists(path)) return fail(Files::lastComponent(path) + " is gone since the last build");
 
+    const std::optional<std::string> packagesPrefix = packages ? std::optional(*packages + "/") : std::nullopt;
     for (const auto& r : records)
         for (const auto& f : r.sourceFiles) {
-            if (packages && Text::startsWith(f, *packages + "/")) continue;
+            if (packagesPrefix && Text::startsWith(f, *packagesPrefix)) continue;
             if (Text::contains(f, "/SourcePackages/") || Text::contains(f, "/DerivedData/")) continue;
             if (!walked.count(f) && !Files::exists(f)) return fail(Files::lastComponent(f) + " is gone since the last build");
         }

@@ -147,11 +147,28 @@ Pool& pool() {
 }
 constexpr char workerName[] = "pevra.global";
 
+// The name this thread was last given: naming is a system call, made only for a change.
+thread_local char threadName[16] = "";
+
+void setThreadName(std::string_view name) {
+    name = name.substr(0, sizeof threadName - 1);
+    if (name == threadName) return;
+    name.copy(threadName, name.size());
+    threadName[name.size()] = '\0';
+    pthread_setname_np(pthread_self(), threadName);
+}
+
 void worker() {
-    pthread_setname_np(pthread_self(), workerName);
+    setThreadName(workerName);
     Pool& p = pool();
     std::unique_lock lock(p.mutex);
     for (;;) {
+        if (threadName != std::string_view(workerName) && p.next() < 0) {
+            // Named for a waiting item: its own name again while it waits for work.
+            lock.unlock();
+            setThreadName(workerName);
+            lock.lock();
+        }
         ++p.idle;
         bool got = p.cv.wait_for(lock, std::chrono::seconds(10), [&p] { return p.next() >= 0; });
         --p.idle;
@@ -167,10 +184,10 @@ void worker() {
             lane.work.pop_front();
             ++lane.running;
             lock.unlock();
+            // A waiting item may have named the thread for what it did; the next of its kind keeps the name.
+            if (index != static_cast<int>(Lane::waits)) setThreadName(workerName);
             fn();
         }
-        // A waiting item may have named the thread for what it did.
-        if (index == static_cast<int>(Lane::waits)) pthread_setname_np(pthread_self(), workerName);
         lock.lock();
         --lane.running;
         // A lane that was full may run its next item now: this worker takes it as it goes round.
@@ -227,6 +244,8 @@ bool waitIdle(double limitSeconds) {
     std::unique_lock lock(p.mutex);
     return p.drained.wait_for(lock, std::chrono::duration<double>(limitSeconds), [&p] { return p.quiet(); });
 }
+
+void nameWorker(std::string_view name) { setThreadName(name); }
 
 int running(Lane lane) {
     Pool& p = pool();

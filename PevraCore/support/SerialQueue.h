@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace pevra {
@@ -86,6 +87,10 @@ void asyncAfter(double seconds, std::function<void()> fn);
 bool waitIdle(double limitSeconds);
 /// Items of the lane running right now (a moment's answer, for tests and diagnostics).
 int running(Lane lane);
+/// Names the calling worker for the item it runs (as thread lists show it, at most 15 bytes); the
+/// worker takes its own name back before other work or an idle wait. A worker that serves items of
+/// one kind in a row is named once.
+void nameWorker(std::string_view name);
 }  // namespace GlobalPool
 
 }  // namespace pevra

@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <unordered_map>
 
 namespace pevra::BuildLog {
@@ -534,16 +536,49 @@ struct TextHash {
 /// The sources of "@file" lists, by argument; nothing for a list that cannot be read. The planning and
 /// compiling steps of a module name the same list, read once for both. Hashed: a big log's lists share
 /// long folder prefixes, which a sorted table compares again at every step down.
-using FileLists = std::unordered_map<std::string, std::optional<std::vector<std::string>>, TextHash, std::equal_to<>>;
+using ListsByArgument = std::unordered_map<std::string, std::optional<std::vector<std::string>>, TextHash, std::equal_to<>>;
+
+struct FileLists {
+    ListsByArgument byArgument;
+    /// The topmost missing folder above each list found missing: a log of a project whose build folder
+    /// is gone names thousands of lists under it, each then known missing without a look on disk.
+    std::vector<std::string> missingRoots;
+};
+
+/// Whether the path lies under a folder already found missing.
+bool underMissingRoot(std::string_view path, const FileLists& lists) {
+    for (const auto& root : lists.missingRoots)
+        if (path.size() > root.size() && path[root.size()] == '/' && path.starts_with(root)) return true;
+    return false;
+}
+
+/// Notes the topmost folder above a missing path that is itself missing, if any, looking from the top.
+void noteMissingRoot(const std::string& path, FileLists& lists) {
+    // A handful is enough for the logs seen; past it each list is looked at on disk as before.
+    if (lists.missingRoots.size() >= 16) return;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0) continue;
+        if (errno == ENOENT || errno == ENOTDIR) lists.missingRoots.push_back(folder);
+        return;
+    }
+}
 
 const std::optional<std::vector<std::string>>& fileList(std::string_view arg, FileLists& lists) {
-    if (auto it = lists.find(arg); it != lists.end()) return it->second;
+    if (auto it = lists.byArgument.find(arg); it != lists.byArgument.end()) return it->second;
     std::optional<std::vector<std::string>> sources;
     // Only a regular file: a device or pipe named in a log could be read forever.
     const std::string path(arg.substr(1));
     std::optional<std::string> text;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) text = Files::read(path);
+    if (!underMissingRoot(path, lists)) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            if (S_ISREG(info.st_mode)) text = Files::read(path);
+        } else if (errno == ENOENT || errno == ENOTDIR) {
+            noteMissingRoot(path, lists);
+        }
+    }
     if (text && Text::isValidUTF8(*text)) {
         sources.emplace();
         for (const auto& line : Text::split(*text, '\n')) {
@@ -552,7 +587,7 @@ const std::optional<std::vector<std::string>>& fileList(std::string_view arg, Fi
             if (!source.empty()) sources->push_back(std::move(source));
         }
     }
-    return lists.emplace(std::string(arg), std::move(sources)).first->second;
+    return lists.byArgument.emplace(std::string(arg), std::move(sources)).first->second;
 }
 
 std::vector<std::string> resolveFileList(const Words& arguments, FileLists& lists) {
@@ -575,8 +610,8 @@ std::vector<ModuleCompileInfo> modules(const Steps& steps) {
     std::vector<ModuleCompileInfo> result;
     result.reserve(steps.modules.size());
     FileLists lists;
-    // One buffer for every step's words: each record copies out its own once.
-    Words::Builder words;
+    // One buffer for every step's words, and one for the arguments kept: each record copies out its own once.
+    Words::Builder words, kept;
     for (const auto& step : steps.modules) {
         // The step's last command gives the compiler and at least one argument, or no record.
         words.clear();
@@ -588,7 +623,7 @@ std::vector<ModuleCompileInfo> modules(const Steps& steps) {
         info.workingDirectory = step.workingDirectory;
         info.swiftc = std::string(words[0]);
         Words recorded = words.words(1);
-        info.driverArgs = uncached(recorded);
+        info.driverArgs = uncached(recorded, kept);
         info.sourceFiles = resolveFileList(recorded, lists);
         info.order = step.order;
         info.recordedArgs = std::move(recorded);
@@ -619,13 +654,13 @@ size_t cacheArgumentsAt(const Words& arguments, size_t i) {
 
 }  // namespace
 
-Words uncached(const Words& arguments) {
+Words uncached(const Words& arguments, Words::Builder& out) {
     const size_t n = arguments.size();
     size_t i = 0;
     while (i < n && cacheArgumentsAt(arguments, i) == 0) ++i;
     // Most builds run without the cache: the same words, shared.
     if (i == n) return arguments;
-    Words::Builder out;
+    out.clear();
     for (size_t k = 0; k < i; ++k) out.add(arguments[k]);
     while (i < n) {
         if (size_t skip = cacheArgumentsAt(arguments, i)) {
@@ -636,6 +671,11 @@ Words uncached(const Words& arguments) {
         }
     }
     return out.words();
+}
+
+Words uncached(const Words& arguments) {
+    Words::Builder out;
+    return uncached(arguments, out);
 }
 
 std::vector<std::string> resolveFileList(const Words& arguments) {

@@ -24,6 +24,8 @@ namespace pevra::BuildLog {
 std::vector<ModuleCompileInfo> parseModules(std::string_view log);
 /// The arguments without the compilation-cache arguments.
 Words uncached(const Words& arguments);
+/// The same with a buffer of the caller's for the words kept.
+Words uncached(const Words& arguments, Words::Builder& out);
 /// The Swift sources the arguments name: arguments ending in ".swift" and the entries of the
 /// "@file" lists, which are read from disk. An unreadable list contributes nothing.
 std::vector<std::string> resolveFileList(const Words& arguments);

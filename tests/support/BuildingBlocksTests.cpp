@@ -9,6 +9,7 @@
 #include "TestKit.h"
 
 #include <atomic>
+#include <pthread.h>
 #include <cmath>
 #include <condition_variable>
 #include <future>
@@ -190,6 +191,37 @@ TEST(SerialQueue, RunsInOrderAndTimersFollowTheClock) {
     std::atomic<bool> reaped{false};
     GlobalPool::async([held = std::make_shared<QueuesOnRelease>(&reaped)] {});
     EXPECT_TRUE(testkit::eventually([&] { return reaped.load(); }));
+}
+
+namespace {
+std::string threadName() {
+    char name[16] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+}  // namespace
+
+// A waiting item names its worker for what it does; whatever the pool runs next that is not of its
+// kind, and a worker waiting for work, carries the pool's own name again.
+TEST(GlobalPool, AWorkerNamedByAWaitingItemTakesItsNameBackForOtherWork) {
+    const double limit = testkit::waitSeconds(60);
+    auto named = std::make_shared<std::promise<std::string>>();
+    GlobalPool::async(GlobalPool::Lane::waits, [named] {
+        GlobalPool::nameWorker("pevra.test.a-long-name");
+        named->set_value(threadName());
+    });
+    auto namedFuture = named->get_future();
+    ASSERT_EQ(namedFuture.wait_for(std::chrono::duration<double>(limit)), std::future_status::ready);
+    EXPECT_EQ(namedFuture.get(), "pevra.test.a-lo");  // cut to what a thread's name holds
+    ASSERT_TRUE(GlobalPool::waitIdle(limit));
+    // Every worker of the pool, idle or running general work, is named for the pool again.
+    for (int i = 0; i < 8; ++i) {
+        auto general = std::make_shared<std::promise<std::string>>();
+        GlobalPool::async([general] { general->set_value(threadName()); });
+        auto generalFuture = general->get_future();
+        ASSERT_EQ(generalFuture.wait_for(std::chrono::duration<double>(limit)), std::future_status::ready);
+        EXPECT_EQ(generalFuture.get(), "pevra.global");
+    }
 }
 
 TEST(GlobalPool, AFullWaitsLaneQueuesItsRestAndLeavesWorkersForOtherWork) {

@@ -159,6 +159,19 @@ TEST(BuildLogModules, FileListsAreReadAndUnescaped) {
     EXPECT_TRUE(BuildLog::resolveFileList({}).empty());
 }
 
+// The lists of a log whose build folder is gone are known missing from the first one under it; a list
+// beside that folder, in one whose name merely begins the same, is still read.
+TEST(BuildLogModules, ListsUnderAMissingFolderGiveNothingAndHideNoOtherList) {
+    testkit::TempDir dir;
+    const std::string gone = dir.path() + "/Build";
+    auto beside = dir.write("Build-2/Sources.SwiftFileList", "/a/Beside.swift\n");
+    auto inside = dir.write("Kept/Sources.SwiftFileList", "/a/Inside.swift\n");
+    EXPECT_EQ(BuildLog::resolveFileList({"@" + gone + "/A/One.SwiftFileList", "@" + gone + "/B/Two.SwiftFileList",
+                                         "@" + beside, "@" + gone + "/C/Kept.swift", "@" + inside,
+                                         "@" + gone + "/A/One.SwiftFileList"}),
+              (Args{"/a/Beside.swift", "@" + gone + "/C/Kept.swift", "/a/Inside.swift"}));
+}
+
 TEST(BuildLogModules, EscapeAndUnescapePaths) {
     EXPECT_EQ(BuildLog::escapePath("/a b/\"q\"/'s'/back\\slash\t.swift"), "/a\\ b/\\\"q\\\"/\\'s\\'/back\\\\slash\t.swift");
     for (std::string path : {"/plain.swift", "/My App/A B.swift", "/q\"uote's\\", "/ lead", "/\\ \\"})
