@@ -57,8 +57,6 @@ inline const std::vector<QuietItem>& knownFaults() {
         {"first-run-setup/screen: Connect*",
          "Connect lies below the set-up page's fold: the test clicks where the clip hides it until it scrolls controls into "
          "view"},
-        {"settings-*/screen: row:project.github",
-         "the GitHub page's view model reads the keyring on the GUI thread when it is made: over 1 s on a loaded machine"},
     };
     return faults;
 }
