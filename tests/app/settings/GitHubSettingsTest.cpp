@@ -302,12 +302,27 @@ TEST(AddRemote, ProposedNamesAndTheButtons) {
     Fixture f;
     f.h.makeRepository(f.h.project());
     auto store = f.h.open();
+    // The keyring may take a second or more: the form reads the account on another thread.
     struct Setup : RemoteSetup {
-        bool isConnected() override { return false; }
+        std::mutex lock;
+        std::vector<std::thread::id> readers;
+        bool isConnected() override {
+            std::lock_guard g(lock);
+            readers.push_back(std::this_thread::get_id());
+            return false;
+        }
         std::optional<std::string> login() override { return std::nullopt; }
     };
-    AddRemoteVM vm(store.get(), std::make_shared<Setup>(), [](Toast) {});
+    auto setup = std::make_shared<Setup>();
+    AddRemoteVM vm(store.get(), setup, [](Toast) {});
     vm.appear();
+    GlobalPool::waitIdle(testkit::waitSeconds(30));
+    QCoreApplication::processEvents();
+    {
+        std::lock_guard g(setup->lock);
+        EXPECT_EQ(setup->readers.size(), 2u);  // made, then on screen
+        for (const auto& t : setup->readers) EXPECT_NE(t, std::this_thread::get_id()) << "the keyring was read on the caller's thread";
+    }
     EXPECT_EQ(vm.name(), "my-app");
     EXPECT_FALSE(vm.connected());
     EXPECT_EQ(vm.existingTitle(), "Use an existing repository");
@@ -478,7 +493,7 @@ TEST(GitHubSettingsEndToEnd, CreateAndPushThenAddAnExistingOrigin) {
     {
         AddRemoteVM vm(store.get(), RemoteSetup::engine(), [&](Toast t) { live.toasts.push_back(std::move(t)); });
         vm.appear();
-        EXPECT_TRUE(vm.connected());
+        ASSERT_TRUE(pump([&] { return vm.connected(); }));
         EXPECT_EQ(vm.owner(), "octo /");
         EXPECT_EQ(vm.name(), "my-app");
         vm.setName(" my-app ");
