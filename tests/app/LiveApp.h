@@ -147,8 +147,10 @@ struct LiveApp {
         if (made.is_object() && made.contains("ok") && made["ok"] == true) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no new task: " << made.dump() << "\n" << output();
     }
-    /// Waits for the app's window (bounded) and puts the person's hands on it.
-    bool windowShows(double limit = testkit::waitSeconds(30)) { return input.findWindow(limit); }
+    /// Waits for the app's own window (bounded) and puts the person's hands on it.
+    bool windowShows(double limit = testkit::waitSeconds(30)) {
+        return input.findWindow(limit, app ? std::optional<long>(app->pid()) : std::nullopt);
+    }
     /// Ends the app as Quit does; its status.
     int quit(double limit = testkit::waitSeconds(120)) {
         if (!app) return -1;

@@ -246,15 +246,24 @@ public:
     }
     /// Finds the app's window (bounded); whether there is one. The main window is named "Pevra";
     /// else the largest named window. (The root window is visible and larger, but has no name: keys
-    /// sent there reach no one, though clicks at its positions land in the app.)
-    bool findWindow(double limit) {
+    /// sent there reach no one, though clicks at its positions land in the app.) Given the app's
+    /// process, only its own windows count: another program's window (the Simulator app an earlier
+    /// start opened) is there before the app's own maps, and keys sent there reach no one in the app.
+    bool findWindow(double limit, std::optional<long> pid = std::nullopt) {
+        std::vector<std::string> search = {"search", "--onlyvisible", "--all"};
+        if (pid) search.insert(search.end(), {"--pid", std::to_string(*pid)});
+        auto named = [&](const char* pattern) {
+            auto args = search;
+            args.insert(args.end(), {"--name", pattern});
+            return xdotool(args);
+        };
         return testkit::eventually(
             [&] {
                 int area = 0;
                 window_.clear();  // a window of an earlier start is gone
-                std::istringstream named(xdotool({"search", "--onlyvisible", "--name", "^Pevra$"}));
-                if (named >> window_) return true;
-                std::istringstream list(xdotool({"search", "--onlyvisible", "--name", "."}));
+                std::istringstream main(named("^Pevra$"));
+                if (main >> window_) return true;
+                std::istringstream list(named("."));
                 for (std::string id; list >> id;) {
                     int w = 0, h = 0;
                     std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));

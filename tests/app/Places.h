@@ -333,7 +333,8 @@ inline std::vector<Screen> screens() {
                    .shows = [](const Probe& pr) { return pr.has("Done: the title says My list."); },
                    .places = {
                        {.name = "composer-menu", .shows = [](const Probe& pr) { return pr.has("Effort"); }, .reach = clickOn("composerMenuButton")},
-                       {.name = "task-card", .shows = [](const Probe& pr) { return pr.has("Merge"); }, .reach = clickOn("gitCardFace")},
+                       // Its rows, not "Merge": the task's screen shows its own Merge button.
+                       {.name = "task-card", .shows = [](const Probe& pr) { return pr.shows("menuRow"); }, .reach = clickOn("gitCardFace")},
                        {.name = "menu-Pevra", .shows = [](const Probe& pr) { return pr.has("Check for Updates…"); }, .reach = clickOnText("Pevra")},
                        {.name = "menu-File", .shows = [](const Probe& pr) { return pr.has("Project Settings…"); }, .reach = clickOnText("File")},
                        {.name = "menu-View", .shows = [](const Probe& pr) { return pr.has("Toggle Console"); }, .reach = clickOnText("View")},

@@ -13,8 +13,7 @@ namespace pevra {
 AddRemoteVM::AddRemoteVM(ProjectStore* store, std::shared_ptr<RemoteSetup> setup, std::function<void(Toast)> toast,
                          QObject* parent)
     : QObject(parent), store_(store), setup_(std::move(setup)), toast_(std::move(toast)), post_(GuiPost::of(this)) {
-    connected_ = setup_->isConnected();
-    login_ = setup_->login();
+    followAccount();
 }
 
 AddRemoteVM::~AddRemoteVM() { post_->clear(); }
@@ -59,10 +58,19 @@ void AddRemoteVM::appear() {
 }
 
 void AddRemoteVM::followAccount() {
-    connected_ = setup_->isConnected();
-    login_ = setup_->login();
-    emit changed();
-    emit inputChanged();
+    // The keyring may take a second or more to answer: read on the pool; only the latest read counts.
+    const unsigned read = ++accountReads_;
+    GlobalPool::async([post = post_, setup = setup_, read, this] {
+        const bool connected = setup->isConnected();
+        auto login = setup->login();
+        post->post([this, read, connected, login] {
+            if (read != accountReads_) return;
+            connected_ = connected;
+            login_ = login;
+            emit changed();
+            emit inputChanged();
+        });
+    });
 }
 
 void AddRemoteVM::setWorking(bool v) {

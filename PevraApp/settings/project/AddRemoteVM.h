@@ -78,7 +78,8 @@ public:
 
     /// The view came on screen: the name proposal and the connection are read again.
     Q_INVOKABLE void appear();
-    /// The account was connected or disconnected meanwhile (the card above): the form follows it.
+    /// The account was connected or disconnected meanwhile (the card above): the form follows it,
+    /// once the keyring has answered on the pool.
     Q_INVOKABLE void followAccount();
     Q_INVOKABLE void create();
     Q_INVOKABLE void addExisting();
@@ -104,6 +105,7 @@ private:
     std::optional<QString> error_;
     bool connected_ = false;
     std::optional<std::string> login_;
+    unsigned accountReads_ = 0;
 };
 
 }  // namespace pevra

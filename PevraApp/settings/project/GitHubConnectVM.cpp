@@ -28,8 +28,19 @@ void GitHubConnectVM::settle() {
 
 GitHubConnectVM::GitHubConnectVM(std::shared_ptr<GitHubAccount> account, Hooks hooks, QObject* parent)
     : QObject(parent), account_(std::move(account)), hooks_(std::move(hooks)), post_(GuiPost::of(this)) {
-    login_ = account_->login();
-    connected_ = account_->isConnected();
+    // The keyring may take a second or more to answer: read behind the account changes asked
+    // for before, never on the caller's thread.
+    accountQueue().async([post = post_, account = account_, this] {
+        auto login = account->login();
+        const bool connected = account->isConnected();
+        post->post([this, login, connected] {
+            if (!checking_) return;
+            checking_ = false;
+            login_ = login;
+            connected_ = connected;
+            emit changed();
+        });
+    });
 }
 
 GitHubConnectVM::~GitHubConnectVM() {
@@ -40,6 +51,7 @@ GitHubConnectVM::~GitHubConnectVM() {
 QString GitHubConnectVM::display() const {
     if (connected_) return "connected";
     if (code_) return "code";
+    if (checking_) return "checking";
     return account_->hasOAuthApp() ? "choices" : "tokenOnly";
 }
 
@@ -183,6 +195,7 @@ void GitHubConnectVM::useCLI() {
 }
 
 void GitHubConnectVM::finish(const std::string& login) {
+    checking_ = false;
     waiting_ = false;
     code_.reset();
     login_ = login;
@@ -209,6 +222,7 @@ void GitHubConnectVM::checkInstallation() {
 }
 
 void GitHubConnectVM::disconnect() {
+    checking_ = false;
     connected_ = false;
     login_.reset();
     emit changed();

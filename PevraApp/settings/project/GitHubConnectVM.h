@@ -43,10 +43,12 @@ public:
 
 /// The GitHub account card: the connected account (with the app's installation), a device
 /// flow's code, or the ways in (device flow, a pasted token, gh's login). Main thread; every
-/// request runs on the pool and its answer comes back queued.
+/// request runs on the pool and its answer comes back queued, the first look at the stored
+/// account too: the card says it is checking until the keyring has answered.
 class GitHubConnectVM : public QObject {
     Q_OBJECT
-    /// "connected", "code", "choices" (device flow offered) or "tokenOnly".
+    /// "checking" (the stored account not read yet), "connected", "code", "choices" (device flow
+    /// offered) or "tokenOnly".
     Q_PROPERTY(QString display READ display NOTIFY changed)
     Q_PROPERTY(QString accountText READ accountText NOTIFY changed)
     Q_PROPERTY(bool showInstallWarning READ showInstallWarning NOTIFY changed)
@@ -84,6 +86,7 @@ public:
     QString saveTitle() const { return account_->hasOAuthApp() ? "Save" : "Sign in"; }
     bool hasCLI() const { return hasCLI_; }
     bool connected() const { return connected_; }
+    bool checking() const { return checking_; }
     /// Waits for the account changes asked for so far (tests, before their keyring goes).
     static void settle();
     std::optional<bool> installed() const { return installed_; }
@@ -113,6 +116,9 @@ private:
     std::shared_ptr<GuiPost> post_;
     std::optional<std::string> login_;
     bool connected_ = false;
+    // Until the stored account's first read answers; an account change made meanwhile (a login,
+    // a disconnect) is newer than that read, which then changes nothing.
+    bool checking_ = true;
     std::optional<GitHub::DeviceCode> code_;
     bool waiting_ = false;
     std::optional<QString> error_;

@@ -5,10 +5,11 @@
 // watchdog's record), the log holds a QML warning of ours, or an item that promises an action
 // changed nothing (no new picture, no file change, no new window); items meant to change nothing are
 // listed in QuietItems.h. Then the place is put back: Escape (where it does not leave the screen),
-// the place reached again, the screen's way back, or a fresh start. One test per screen, so they
-// run in parallel; the order of the clicks is pinned (the items in the window's order), and each
-// click is printed, so a failure replays. CLICKTHROUGH_DEBUG set prints why a place did not count
-// as back; naming a folder, it keeps there the pictures of a click that changed nothing.
+// the place reached again, the screen's way back, or a fresh start. One test per screen (a long one
+// in parts), so they run in parallel; the order of the clicks is pinned (the items in the window's
+// order), and each click is printed, so a failure replays. A place with nothing to click fails: the
+// test lost it. CLICKTHROUGH_DEBUG set prints why a place did not count as back; naming a folder,
+// it keeps there the pictures of a click that changed nothing.
 #include "LiveApp.h"
 #include "Places.h"
 #include "QuietItems.h"
@@ -201,9 +202,42 @@ int longestStallWithin(LiveApp& app, double seconds) {
     return longest;
 }
 
+/// A screen whose clicks take too long for one test runs in parts, each a test of its own from a
+/// home of its own: the screen's own items, then groups of its places, in this order.
+struct Part {
+    std::string name, screen;
+    bool ownItems;
+    std::vector<std::string> places;
+};
+const std::vector<Part>& parts() {
+    static const std::vector<Part> all = {
+        {"task", "task", true, {}},
+        {"task-popovers", "task", false, {"composer-menu", "task-card"}},
+        {"task-menus", "task", false, {"menu-Pevra", "menu-File", "menu-View", "menu-Help"}},
+        {"task-menu-Task", "task", false, {"menu-Task"}},
+    };
+    return all;
+}
+
+/// The screen a test clicks: a part of one (its places those of the part), or a whole screen.
+Screen screenOfTest(const std::string& name, bool& ownItems) {
+    ownItems = true;
+    for (const auto& part : parts()) {
+        if (part.name != name) continue;
+        Screen s = screenNamed(part.screen);
+        ownItems = part.ownItems;
+        std::erase_if(s.places, [&](const Place& p) { return std::find(part.places.begin(), part.places.end(), p.name) == part.places.end(); });
+        if (s.places.size() != part.places.size()) ADD_FAILURE() << name << ": a place of the part is not among " << part.screen << "'s";
+        return s;
+    }
+    return screenNamed(name);
+}
+
 class ClickThrough : public ::testing::TestWithParam<std::string> {
 protected:
-    Screen screen = screenNamed(GetParam());
+    /// Whether the screen's own items are clicked, or only its places'.
+    bool ownItems = true;
+    Screen screen = screenOfTest(GetParam(), ownItems);
     std::unique_ptr<LiveApp> live;
     std::string look = "Light";
     std::chrono::steady_clock::time_point started;
@@ -397,7 +431,15 @@ protected:
                 });
             }
             shown = reach(place);
-            if (!shown) return 0;
+            if (!shown) {
+                ADD_FAILURE() << where << " (" << look << ") did not show again after it closed";
+                return 0;
+            }
+        }
+        // A place with nothing to click is one the test lost (a key that went to another window).
+        if (items.empty()) {
+            ADD_FAILURE() << where << " (" << look << ") has nothing to click";
+            return 0;
         }
         // Pixels that move by themselves at rest do not count as a click's doing.
         auto again = live->probe.take();
@@ -491,8 +533,15 @@ protected:
             live->input.move(aside);
         }
         // The place put away by its own way back, so the next one (or the next look's screen)
-        // starts from the screen.
-        if (place) close(*place);
+        // starts from the screen: a submenu the last click opened closes first, then the menu under it.
+        if (place) {
+            close(*place);
+            for (int tries = 0; tries < 3; ++tries) {
+                const auto now = atRest(screen.shows, 5);
+                if (!now || !place->shows(*now)) break;
+                close(*place);
+            }
+        }
         return count;
     }
 };
@@ -506,10 +555,10 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
         live->setDefault("appearance", look);
         // The watchdog counts stalls only 10 s after the start: the clicks begin after that.
         std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 11 - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count())));
-        counted[look] += clickEach(nullptr);
+        if (ownItems) counted[look] += clickEach(nullptr);
         for (const auto& place : screen.places) counted[look] += clickEach(&place);
     }
-    std::cout << "clicked on " << screen.name << ": " << counted["Light"] << " light, " << counted["Dark"] << " dark, "
+    std::cout << "clicked on " << GetParam() << ": " << counted["Light"] << " light, " << counted["Dark"] << " dark, "
               << restarts << " fresh starts" << std::endl;
     // The end: SIGTERM ends the app within 5 s.
     ::kill(live->app->pid(), SIGTERM);
@@ -519,21 +568,28 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
 /// The screens whose every item passes today; the others run as disabled tests until what they
 /// find is mended or listed (run them with --gtest_also_run_disabled_tests).
 const std::set<std::string>& passing() {
-    // Not yet: "project" passes but does not reach its places after the device rows' fresh starts;
-    // "task" takes half an hour.
+    // Every screen passes; a new screen starts here until what it finds is mended or listed.
     static const std::set<std::string> names = {
         "first-run",         "first-run-setup",  "first-run-setup-no-agent",
         "first-run-setup-sign-in", "welcome",    "project-rebuild",
         "changes",           "changes-no-identity", "file-viewer",
         "settings-General",  "settings-Agents",  "settings-Connectors", "settings-Advanced",
-        "settings-Project",  "settings-Branches", "settings-GitHub",    "settings-Signing"};
+        "settings-Project",  "settings-Branches", "settings-GitHub",    "settings-Signing",
+        "project",           "task",             "task-popovers",
+        "task-menus",        "task-menu-Task"};
     return names;
 }
 
 std::vector<std::string> screenNames(bool pass) {
     std::vector<std::string> names;
-    for (const auto& s : screens())
-        if (passing().count(s.name) == size_t(pass)) names.push_back(s.name);
+    for (const auto& s : screens()) {
+        std::vector<std::string> tests;
+        for (const auto& part : parts())
+            if (part.screen == s.name) tests.push_back(part.name);
+        if (tests.empty()) tests.push_back(s.name);
+        for (const auto& t : tests)
+            if (passing().count(t) == size_t(pass)) names.push_back(t);
+    }
     return names;
 }
 

@@ -28,8 +28,12 @@ inline const std::vector<QuietItem>& quietItems() {
         {"file-viewer/screen: checkoutRow", "the checkout is the selected task already; the viewer stays over it"},
         {"file-viewer/screen: QQuickMouseArea in card0", "the handle between the viewer and the phone moves on a drag; a click alone moves nothing"},
         {"project*/screen: QQuickMouseArea in taskTitle", "the title is renamed on a double click; a single click keeps it as it is"},
+        {"task*/screen: QQuickMouseArea in taskTitle", "the title is renamed on a double click; a single click keeps it as it is"},
         {"project*/screen: QQuickMouseArea in card0", "the handle between the conversation and the phone moves on a drag; a click alone moves nothing"},
         {"project*/screen: checkoutRow", "the checkout is the selected task already"},
+        {"task*/screen: taskRow_Make the title say My list", "the task is the selected one already"},
+        {"task*/screen: * (ReplyView)", "a reply's words: the pointer over them shows their copy button; a click alone does nothing"},
+        {"task*/screen: QQuickMouseArea in card1", "the handle between the conversation and the phone moves on a drag; a click alone moves nothing"},
         {"project*: *(QQuickPopupItem)", "a popover's own frame: a click on its edge stays in the popover, which stays open"},
         {"settings-General/screen: row:general", "the page shown already"},
         {"settings-Agents/screen: row:agents", "the page shown already"},
@@ -54,8 +58,6 @@ inline const std::vector<QuietItem>& quietItems() {
 /// its mend lands, so the test then holds the item to the rule again.
 inline const std::vector<QuietItem>& knownFaults() {
     static const std::vector<QuietItem> faults = {
-        {"settings-*/screen: row:project.github",
-         "the GitHub page's view model reads the keyring on the GUI thread when it is made: over 1 s on a loaded machine"},
     };
     return faults;
 }

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <thread>
 
 using namespace pevra;
 using namespace pevra::tasktest;
@@ -94,6 +96,38 @@ struct ScriptedAccount : GitHubAccount {
     }
 };
 
+/// A stored account whose keyring answers only once the test opens it, telling which threads read it.
+struct SlowKeyring : ScriptedAccount {
+    bool signedIn;
+    std::promise<void> opened;
+    std::shared_future<void> gate = opened.get_future().share();
+    std::mutex threadsLock;
+    std::vector<std::thread::id> readers;
+    explicit SlowKeyring(bool in) : signedIn(in) {}
+    void read() {
+        {
+            std::lock_guard g(threadsLock);
+            readers.push_back(std::this_thread::get_id());
+        }
+        gate.wait_for(std::chrono::duration<double>(testkit::waitSeconds(30)));
+    }
+    std::optional<std::string> login() override {
+        read();
+        return signedIn ? std::optional<std::string>("octo") : std::nullopt;
+    }
+    bool isConnected() override {
+        read();
+        return signedIn;
+    }
+    std::vector<std::thread::id> readThreads() {
+        std::lock_guard g(threadsLock);
+        return readers;
+    }
+};
+
+/// The card once its first look at the stored account has answered.
+bool checked(const GitHubConnectVM& vm) { return pump([&] { return !vm.checking(); }); }
+
 struct Fixture {
     Harness h;
     std::shared_ptr<Opened> opened = std::make_shared<Opened>();
@@ -116,6 +150,7 @@ TEST(GitHubConnect, EachDeviceFlowHasItsOwnCancelFlagAndAStaleOneIsIgnored) {
     Fixture f;
     auto account = std::make_shared<ScriptedAccount>();
     GitHubConnectVM vm(account, f.hooks());
+    ASSERT_TRUE(checked(vm));
     EXPECT_EQ(vm.display(), "choices");
 
     vm.startDeviceFlow();
@@ -156,6 +191,42 @@ TEST(GitHubConnect, EachDeviceFlowHasItsOwnCancelFlagAndAStaleOneIsIgnored) {
     second.reset();
     EXPECT_TRUE(account->cancelFlags[2]());
     account->answer(2, "error:Cancelled");
+}
+
+// The keyring may take a second or more to answer: the card is made at once and says it is
+// checking, the stored account is read on another thread, and the card then shows what it holds.
+TEST(GitHubConnect, TheStoredAccountIsReadOffTheCallingThreadWhileTheCardSaysChecking) {
+    Fixture f;
+    struct Case {
+        bool signedIn;
+        QString display, accountText;
+    } cases[] = {{true, "connected", "Connected as octo"}, {false, "choices", "Connected"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signedIn ? "signed in" : "signed out");
+        auto keyring = std::make_shared<SlowKeyring>(c.signedIn);
+        GitHubConnectVM vm(keyring, f.hooks());
+        EXPECT_EQ(vm.display().toStdString(), "checking");
+        QStringList shown;
+        QObject::connect(&vm, &GitHubConnectVM::changed, [&] { shown << vm.display(); });
+        keyring->opened.set_value();
+        ASSERT_TRUE(checked(vm));
+        EXPECT_EQ(shown.join(",").toStdString(), c.display.toStdString());
+        EXPECT_EQ(vm.accountText(), c.accountText);
+        const auto readers = keyring->readThreads();
+        EXPECT_FALSE(readers.empty());
+        for (const auto& t : readers) EXPECT_NE(t, std::this_thread::get_id()) << "the keyring was read on the caller's thread";
+    }
+
+    // A disconnect while the read is under way is newer than what the read finds.
+    auto keyring = std::make_shared<SlowKeyring>(true);
+    GitHubConnectVM vm(keyring, f.hooks());
+    vm.disconnect();
+    EXPECT_EQ(vm.display(), "choices");
+    keyring->opened.set_value();
+    GitHubConnectVM::settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vm.display(), "choices");
+    EXPECT_FALSE(vm.connected());
 }
 
 TEST(GitHubConnect, APastedTokenIsCheckedBeforeItIsStored) {
@@ -231,12 +302,27 @@ TEST(AddRemote, ProposedNamesAndTheButtons) {
     Fixture f;
     f.h.makeRepository(f.h.project());
     auto store = f.h.open();
+    // The keyring may take a second or more: the form reads the account on another thread.
     struct Setup : RemoteSetup {
-        bool isConnected() override { return false; }
+        std::mutex lock;
+        std::vector<std::thread::id> readers;
+        bool isConnected() override {
+            std::lock_guard g(lock);
+            readers.push_back(std::this_thread::get_id());
+            return false;
+        }
         std::optional<std::string> login() override { return std::nullopt; }
     };
-    AddRemoteVM vm(store.get(), std::make_shared<Setup>(), [](Toast) {});
+    auto setup = std::make_shared<Setup>();
+    AddRemoteVM vm(store.get(), setup, [](Toast) {});
     vm.appear();
+    GlobalPool::waitIdle(testkit::waitSeconds(30));
+    QCoreApplication::processEvents();
+    {
+        std::lock_guard g(setup->lock);
+        EXPECT_EQ(setup->readers.size(), 2u);  // made, then on screen
+        for (const auto& t : setup->readers) EXPECT_NE(t, std::this_thread::get_id()) << "the keyring was read on the caller's thread";
+    }
     EXPECT_EQ(vm.name(), "my-app");
     EXPECT_FALSE(vm.connected());
     EXPECT_EQ(vm.existingTitle(), "Use an existing repository");
@@ -338,6 +424,7 @@ TEST(GitHubSettingsEndToEnd, DeviceFlowPasteAndGhAgainstTheFakeGitHub) {
         } else {
             vm.startDeviceFlow();
             ASSERT_TRUE(pump([&] { return !vm.error().isEmpty(); }));
+            ASSERT_TRUE(checked(vm));
             EXPECT_EQ(vm.error(), b.error);
             EXPECT_EQ(vm.display(), "choices");
         }
@@ -354,6 +441,7 @@ TEST(GitHubSettingsEndToEnd, DeviceFlowPasteAndGhAgainstTheFakeGitHub) {
         vm.saveToken();
         ASSERT_TRUE(pump([&] { return vm.connected(); })) << vm.error().toStdString();
         GitHubConnectVM again(GitHubAccount::engine(), live.hooks());
+        ASSERT_TRUE(checked(again));
         EXPECT_EQ(again.display(), "connected");
         again.disconnect();
         GitHubConnectVM::settle();
@@ -405,7 +493,7 @@ TEST(GitHubSettingsEndToEnd, CreateAndPushThenAddAnExistingOrigin) {
     {
         AddRemoteVM vm(store.get(), RemoteSetup::engine(), [&](Toast t) { live.toasts.push_back(std::move(t)); });
         vm.appear();
-        EXPECT_TRUE(vm.connected());
+        ASSERT_TRUE(pump([&] { return vm.connected(); }));
         EXPECT_EQ(vm.owner(), "octo /");
         EXPECT_EQ(vm.name(), "my-app");
         vm.setName(" my-app ");

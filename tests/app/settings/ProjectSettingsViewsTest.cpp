@@ -128,7 +128,8 @@ TEST(ProjectSettingsViews, RemoteLayoutsCapabilitiesAndConnectorsRender) {
             AddRemoteVM vm(store.get(), std::make_shared<Setup>(connected), [](Toast) {});
             Scene scene(projectQml("AddRemoteForm.qml"), {640, 220}, dark, {{"vm", obj(&vm)}});
             ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-            EXPECT_EQ(scene.find("createBlock")->isVisible(), connected);
+            EXPECT_TRUE(pump([&] { return vm.connected() == connected && scene.find("createBlock")->isVisible() == connected; }));
+            scene.settle();
             keep(scene.grab(), QString("remote-%1-%2").arg(connected ? "connected" : "signed-out", look));
         }
         for (bool filled : {false, true}) {
@@ -215,6 +216,7 @@ TEST(ProjectSettingsViews, TheRepositoryFormFollowsTheAccountConnectedAbove) {
     github.setToken("gho_pasted");
     github.saveToken();
     ASSERT_TRUE(pump([&] { return github.connected(); }));
+    ASSERT_TRUE(pump([&] { return remote.connected(); }));
     scene.settle();
     EXPECT_TRUE(scene.find("createBlock")->isVisible());
     EXPECT_TRUE(remote.owner().startsWith("octo")) << remote.owner().toStdString();

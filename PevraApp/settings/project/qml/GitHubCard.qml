@@ -10,6 +10,16 @@ Column {
     spacing: 10
     Component.onCompleted: if (vm) vm.appear()
 
+    // The stored account not read yet: the keyring may take a moment.
+    Row {
+        objectName: "checkingAccount"
+        visible: root.vm && root.vm.display === "checking"
+        height: 20 + 18
+        spacing: 8
+        Spinner { width: 14; height: 14; running: parent.visible; anchors.verticalCenter: parent.verticalCenter }
+        Text { text: "Checking your GitHub account\u2026"; font.pixelSize: 13; color: Theme.text2; anchors.verticalCenter: parent.verticalCenter }
+    }
+
     // Connected: the account and, when the app is missing on it, the warning.
     Rectangle {
         objectName: "accountRow"

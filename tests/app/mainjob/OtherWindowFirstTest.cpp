@@ -1,0 +1,41 @@
+// Another program's window on the display before the app's own maps, as the Simulator app that a
+// click opened outlives the app's restarts: the person's hands still go to the app's window, so
+// Escape closes the app's popover (sent to the other window, it reached no one in the app and the
+// popover stayed open).
+#include "LiveApp.h"
+#include "Places.h"
+
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::testkit;
+using namespace pevra::apptest;
+
+TEST(OtherWindowFirst, KeysReachTheAppsOwnWindow) {
+    if (!LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    Screen screen = screenNamed("project");
+    LiveApp live(screen.setup);
+    screen.prepare(live);
+    LiveRun simulator(binaryDir() + "/standin/root/Applications/Xcode.app/Contents/Developer/Applications/Simulator.app/"
+                                    "Contents/MacOS/Simulator",
+                      {});
+    ASSERT_TRUE(live.input.findWindowNamed("^Simulator$", waitSeconds(30))) << simulator.output();
+    const std::string other = live.input.window();
+
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(live.windowShows()) << live.output();
+    EXPECT_NE(live.input.window(), other);
+    ASSERT_TRUE(screen.enter(live)) << live.output();
+    auto base = atRest(live, screen.shows, false, upLimit());
+    ASSERT_TRUE(base) << live.shown(base);
+
+    const Place& menu = screen.places.at(1);
+    ASSERT_EQ(menu.name, "phone-menu");
+    ASSERT_TRUE(menu.reach(live, *base));
+    auto up = live.probe.until(menu.shows, waitSeconds(20));
+    ASSERT_TRUE(up && menu.shows(*up)) << live.shown(up);
+    live.input.key("Escape");
+    auto closed = live.probe.until([&](const Probe& pr) { return !menu.shows(pr); }, waitSeconds(10));
+    EXPECT_TRUE(closed && !menu.shows(*closed)) << "Escape left the menu open: the keys went to window "
+                                                << live.input.window() << ", not the app's";
+}
