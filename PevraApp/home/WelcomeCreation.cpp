@@ -1,7 +1,7 @@
 #include "WelcomeCreation.h"
 
 #include "AppDefaults.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "Welcome.h"
 #include "support/SerialQueue.h"
 #include "xcode/ProjectTemplate.h"
@@ -38,7 +38,7 @@ void WelcomeCreation::create(const QString& text) {
             failure = e.what();
             if (failure.empty()) failure = "Couldn't create the project.";
         }
-        onGui(self, [self, folder, failure, name, description] {
+        GuiPost::toGui(self, [self, folder, failure, name, description] {
             self->creating_ = false;
             if (!failure.empty()) self->error_ = QString::fromStdString(failure);
             emit self->stateChanged();

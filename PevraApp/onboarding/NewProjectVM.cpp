@@ -2,7 +2,7 @@
 
 #include "AppDefaults.h"
 #include "AppModel.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "OpenProject.h"
 #include "IconPreview.h"
 #include "Toasts.h"
@@ -140,8 +140,7 @@ void NewProjectVM::create() {
             failure = e.what();
         }
         if (failure.empty() && folder.empty()) failure = "Couldn't create the project.";
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+        GuiPost::queue(QCoreApplication::instance(),
             [self, folder, failure, open, toast, name] {
                 if (self) {
                     self->creating_ = false;
@@ -160,8 +159,7 @@ void NewProjectVM::create() {
                     toast(std::move(t));
                 }
                 if (self && self->host_.dismiss) self->host_.dismiss();
-            },
-            Qt::QueuedConnection);
+            });
     });
 }
 

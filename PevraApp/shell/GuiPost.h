@@ -1,6 +1,8 @@
 #pragma once
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 
 #include <exception>
 #include <functional>
@@ -50,6 +52,13 @@ public:
     /// Queues `fn` onto `target`'s thread, dropped by Qt with `target`. Only for a target that
     /// cannot go meanwhile: the caller's own object on its own thread, or the application.
     static void queue(QObject* target, std::function<void()> fn);
+    /// Queues `fn` for the GUI thread from any thread; it runs only if `receiver` lives by then.
+    template <class T>
+    static void toGui(QPointer<T> receiver, std::function<void()> fn) {
+        queue(QCoreApplication::instance(), [receiver, fn = std::move(fn)] {
+            if (receiver) fn();
+        });
+    }
 
 private:
     explicit GuiPost(QObject* context, OffGui offGui) : context_(context), offGui_(std::move(offGui)) {}

@@ -5,7 +5,6 @@
 #include "AppTimer.h"
 #include "GitIdentityVM.h"
 #include "GuiPost.h"
-#include "GuiThread.h"
 #include "ProjectVMRunner.h"
 #include "Persist.h"
 #include "SwitchTimer.h"
@@ -134,7 +133,7 @@ ProjectStore::ProjectStore(std::string folder, SessionRegistry& registry, TaskSt
     QPointer<ProjectStore> self(this);
     GlobalPool::async([self] {
         auto devices = SimulatorList::current(4);
-        onGui(self, [self, devices] { self->devicesArrived(devices); });
+        GuiPost::toGui(self, [self, devices] { self->devicesArrived(devices); });
     });
     startOpening();
 }
@@ -162,7 +161,7 @@ void ProjectStore::startDescription() {
         auto name = services.displayName(folder);
         auto remote = root ? GitHub::remote(*root) : std::nullopt;
         bool signable = services.signable(folder);
-        onGui(self, [self, name, remote, signable] {
+        GuiPost::toGui(self, [self, name, remote, signable] {
             if (name != self->displayName_ || remote != self->remote_ || signable != self->signable_) {
                 self->displayName_ = name;
                 self->remote_ = remote;
@@ -180,7 +179,7 @@ void ProjectStore::startIcon() {
     QPointer<ProjectStore> self(this);
     GlobalPool::async([self, folder, find] {
         auto found = find(folder);
-        onGui(self, [self, found] {
+        GuiPost::toGui(self, [self, found] {
             // The letter tile needs the application's fonts: drawn here, never while it quits.
             self->icon_ = found ? *found : AppIconFinder::tile(QString::fromStdString(Files::lastComponent(self->folder_)));
             emit self->descriptionChanged();
@@ -371,7 +370,7 @@ void ProjectStore::saveSettings() {
         } catch (const std::exception&) {
             kept = false;
         }
-        onGui(self, [self, copy, kept] {
+        GuiPost::toGui(self, [self, copy, kept] {
             self->copyingSettings_ = false;
             Toast t;
             t.icon = "exclamationmark.triangle";
@@ -468,7 +467,7 @@ void ProjectStore::refreshState() {
         auto devices = SimulatorList::current(4);
         int booted = int(std::count_if(devices.begin(), devices.end(),
                                        [](const SimDevice& d) { return d.state == "Booted" && d.isPevraOwned(); }));
-        onGui(self, [self, branch, clean, facts, booted, devices] {
+        GuiPost::toGui(self, [self, branch, clean, facts, booted, devices] {
             if (facts != self->folderFacts_) {
                 self->folderFacts_ = facts;
                 emit self->folderFactsChanged();
@@ -546,7 +545,7 @@ void ProjectStore::setUpGit() {
             error = e.what();
         }
         auto root = Worktrees::repoRoot(folder);
-        onGui(self, [self, error, root] {
+        GuiPost::toGui(self, [self, error, root] {
             self->settingUpGit_ = false;
             self->root_ = root;
             emit self->repositoryChanged();

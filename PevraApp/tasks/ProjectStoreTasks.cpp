@@ -1,6 +1,6 @@
 #include "ProjectStore.h"
 
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "git/GitHub.h"
 #include "git/TaskNaming.h"
 #include "git/Worktrees.h"
@@ -37,9 +37,7 @@ void makeWorktree(ProjectStore* store, std::function<Worktrees::Created()> make,
         } catch (const std::exception& e) {
             error = describe(e);
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, made, error, then] { then(self.data(), made, error); },
-            Qt::QueuedConnection);
+        GuiPost::queue(QCoreApplication::instance(), [self, made, error, then] { then(self.data(), made, error); });
     });
 }
 
@@ -208,7 +206,7 @@ void ProjectStore::refreshRemote(std::function<void()> done) {
     QPointer<ProjectStore> self(this);
     GlobalPool::async([self, root, done] {
         auto remote = GitHub::remote(root);
-        onGui(self, [self, remote, done] {
+        GuiPost::toGui(self, [self, remote, done] {
             self->remote_ = remote;
             self->bumpVersion();
             if (done) done();

@@ -1,6 +1,6 @@
 #include "TaskVM.h"
 
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "Links.h"
 #include "ProjectStore.h"
 #include "git/GitHub.h"
@@ -46,7 +46,7 @@ void onWorker(TaskVM* task, std::function<void()> work, std::function<void(TaskV
         } catch (const std::exception& e) {
             error = e.what();
         }
-        onGui(self, [self, then, error] { then(*self, error); });
+        GuiPost::toGui(self, [self, then, error] { then(*self, error); });
     });
 }
 
@@ -127,7 +127,7 @@ void TaskVM::nameFromFirstMessage(const std::string& text) {
     setFlag(&TaskVM::naming_, true);
     QPointer<TaskVM> self(this);
     TaskNaming::name(text, [self](TaskNaming::Name name) {
-        onGui(self, [self, name] { self->applyName(name); });
+        GuiPost::toGui(self, [self, name] { self->applyName(name); });
     });
 }
 
@@ -156,7 +156,7 @@ void TaskVM::applyName(const TaskNaming::Name& name) {
             renamed = Worktrees::renameBranch(worktree, from, wanted);
         } catch (const std::exception&) {
         }
-        onGui(self, [self, renamed, from] {
+        GuiPost::toGui(self, [self, renamed, from] {
             if (!renamed || *renamed == from) return;
             TaskRecord r = self->record_;
             r.branch = *renamed;
@@ -250,7 +250,7 @@ void TaskVM::openPR(bool draft) {
     QPointer<TaskVM> self(this);
     GlobalPool::async([self, draft] {
         bool connected = GitHub::isConnected();
-        onGui(self, [self, draft, connected] {
+        GuiPost::toGui(self, [self, draft, connected] {
             auto remote = self->project_->remote();
             if (!self->record_.worktree || !self->record_.branch || !remote) {
                 self->setFlag(&TaskVM::pushing_, false);
@@ -386,7 +386,7 @@ void TaskVM::pollPR() {
             return;  // the timer's next check tries again
         }
         bool unpushed = worktree && Worktrees::hasUnpushed(*worktree);
-        onGui(self, [self, pr, unpushed] {
+        GuiPost::toGui(self, [self, pr, unpushed] {
             if (self->record_.status == TaskRecord::Status::done) return;
             self->setFlag(&TaskVM::unpushed_, unpushed);
             if (!self->record_.pr || pr != *self->record_.pr) {
@@ -426,7 +426,7 @@ void TaskVM::fold(const std::string& outcome, const std::string& text, bool pull
             } catch (const std::exception& e) {
                 error = e.what();
             }
-            onGui(store, [store, base, text, toaster, error] {
+            GuiPost::toGui(store, [store, base, text, toaster, error] {
                 if (error)
                     toaster(notice(text, *error, "arrow.triangle.merge", "working", 5));
                 else

@@ -1,7 +1,7 @@
 #include "TaskVM.h"
 
 #include "AppTimer.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "ProjectStore.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
@@ -186,7 +186,7 @@ void TaskVM::refreshFiles() {
             if (base) ahead = Worktrees::aheadOfOrigin(root);
         } catch (const std::exception&) {
         }
-        onGui(self, [self, generation, files = std::move(files), ahead]() mutable {
+        GuiPost::toGui(self, [self, generation, files = std::move(files), ahead]() mutable {
             if (generation < self->filesLanded_) return;
             self->filesLanded_ = generation;
             self->setFiles(std::move(files));

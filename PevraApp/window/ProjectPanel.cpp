@@ -1,7 +1,7 @@
 #include "ProjectPanel.h"
 
 #include "ExamplePrompts.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "HomeText.h"
 #include "ProjectStore.h"
 #include "RelativeClock.h"
@@ -73,7 +73,7 @@ void ProjectPanel::setProject(ProjectStore* project) {
         QPointer<ProjectStore> asked(project);
         GlobalPool::async([self, asked, folder = project->folder()] {
             auto prompts = examplePrompts(folder);
-            onGui(self, [self, asked, prompts = std::move(prompts)] {
+            GuiPost::toGui(self, [self, asked, prompts = std::move(prompts)] {
                 if (self->project_ != asked) return;
                 self->examples_.clear();
                 for (const auto& p : prompts) self->examples_ << QString::fromStdString(p);

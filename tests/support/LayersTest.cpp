@@ -173,6 +173,40 @@ TEST(Layers, AppAreasIncludeOnlyTheirOwnAndLowerAreas) {
     EXPECT_TRUE(upward.empty()) << testing::PrintToString(upward);
 }
 
+// The arguments of every call of `function` in `text`, each up to its closing parenthesis.
+std::vector<std::string> callsOf(const std::string& text, const std::string& function) {
+    std::vector<std::string> calls;
+    for (auto at = text.find(function + "("); at != std::string::npos; at = text.find(function + "(", at + 1)) {
+        const auto open = at + function.size();
+        int depth = 0;
+        auto end = open;
+        for (; end < text.size(); ++end) {
+            if (text[end] == '(') ++depth;
+            if (text[end] == ')' && --depth == 0) break;
+        }
+        calls.push_back(text.substr(open, end - open + 1));
+    }
+    return calls;
+}
+
+// One crossing to the GUI thread: work is queued onto another thread through the shell's
+// `GuiPost` only, which checks that the receiver still lives. The design kit lies below the shell
+// and guards its toast queue's hops itself.
+TEST(Layers, AppQueuesOntoTheGuiThreadOnlyThroughItsCrossing) {
+    const fs::path app = fs::path(PEVRA_SOURCE_DIR) / "PevraApp";
+    const std::set<std::string> allowed = {"shell/GuiPost.cpp", "shell/GuiPost.h"};
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(app)) {
+        if (!isSource(entry.path())) continue;
+        const std::string relative = fs::relative(entry.path(), app).string();
+        if (allowed.count(relative) || relative.starts_with("Theme/")) continue;
+        const std::string text = pevra::Files::read(entry.path()).value_or("");
+        for (const auto& call : callsOf(text, "invokeMethod"))
+            if (call.find("QueuedConnection") != std::string::npos) found.push_back(relative);
+    }
+    EXPECT_TRUE(found.empty()) << "queued invokeMethod outside GuiPost: " << testing::PrintToString(found);
+}
+
 // The runtime library is loaded into the person's app: of the engine it shares only the link's wire.
 TEST(Layers, TheRuntimeIncludesOnlyTheLinksWireOfTheEngine) {
     namespace fs = std::filesystem;
