@@ -29,7 +29,7 @@ void WelcomeCreation::create(const QString& text) {
     ProjectTemplate::Options options(name, organizationID(settings_.organizationID()), ProjectTemplate::Interface::swiftUI);
     const std::string parent = settings_.parent();
     QPointer<WelcomeCreation> self(this);
-    GlobalPool::async([self, options, parent, name, description] {
+    GuiPost::of(this)->run([self, options, parent, name, description] {
         std::string folder, failure;
         try {
             std::filesystem::create_directories(parent);

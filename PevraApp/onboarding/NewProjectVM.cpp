@@ -129,7 +129,7 @@ void NewProjectVM::create() {
     QPointer<NewProjectVM> self(this);
     auto open = host_.open;
     auto toast = host_.toast;
-    GlobalPool::async([self, options, parent, open, toast, name] {
+    GuiPost::of(this)->run([self, options, parent, open, toast, name] {
         std::string folder, failure;
         try {
             std::filesystem::create_directories(parent);

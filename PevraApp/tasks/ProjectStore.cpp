@@ -131,7 +131,7 @@ ProjectStore::ProjectStore(std::string folder, SessionRegistry& registry, TaskSt
       model_(this) {
     // The simulators are listed at once, beside the opening's git and file work.
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self] {
+    GuiPost::of(this)->run([self] {
         auto devices = SimulatorList::current(4);
         GuiPost::toGui(self, [self, devices] { self->devicesArrived(devices); });
     });
@@ -157,7 +157,7 @@ void ProjectStore::startDescription() {
     auto root = root_;
     auto services = services_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, root, services] {
+    GuiPost::of(this)->run([self, folder, root, services] {
         auto name = services.displayName(folder);
         auto remote = root ? GitHub::remote(*root) : std::nullopt;
         bool signable = services.signable(folder);
@@ -177,7 +177,7 @@ void ProjectStore::startIcon() {
     std::string folder = folder_;
     auto find = services_.icon;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, find] {
+    GuiPost::of(this)->run([self, folder, find] {
         auto found = find(folder);
         GuiPost::toGui(self, [self, found] {
             // The letter tile needs the application's fonts: drawn here, never while it quits.
@@ -363,7 +363,7 @@ void ProjectStore::saveSettings() {
                        QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
     std::string text = *unreadableSettings_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, copy, text] {
+    GuiPost::of(this)->run([self, copy, text] {
         bool kept = true;
         try {
             Files::writeAtomically(copy, text);
@@ -460,7 +460,7 @@ void ProjectStore::refreshState() {
     std::string folder = folder_;
     bool hasRoot = root_.has_value();
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, hasRoot] {
+    GuiPost::of(this)->run([self, folder, hasRoot] {
         std::string branch = hasRoot ? Worktrees::currentBranch(folder) : "main";
         bool clean = hasRoot ? Worktrees::isClean(folder) : true;
         auto facts = FolderFacts::of(folder);
@@ -537,7 +537,7 @@ void ProjectStore::setUpGit() {
     bumpVersion();
     std::string folder = folder_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder] {
+    GuiPost::of(this)->run([self, folder] {
         std::optional<std::string> error;
         try {
             Worktrees::setUpRepository(folder);

@@ -144,7 +144,7 @@ void ProjectStore::startOpening() {
     std::string folder = folder_;
     std::string stateFile = stateFile_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, stateFile] {
+    GuiPost::of(this)->run([self, folder, stateFile] {
         auto read = std::make_shared<Opening>();
         Date now = Clock::current().date();
         TasksFile::path(folder, true);

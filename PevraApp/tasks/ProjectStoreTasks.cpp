@@ -29,7 +29,7 @@ Toast failureToast(const std::string& title, const std::string& detail) {
 void makeWorktree(ProjectStore* store, std::function<Worktrees::Created()> make,
                   std::function<void(ProjectStore*, std::optional<Worktrees::Created>, std::string)> then) {
     QPointer<ProjectStore> self(store);
-    GlobalPool::async([self, make = std::move(make), then = std::move(then)] {
+    GuiPost::of(store)->run([self, make = std::move(make), then = std::move(then)] {
         std::optional<Worktrees::Created> made;
         std::string error;
         try {
@@ -204,7 +204,7 @@ void ProjectStore::refreshRemote(std::function<void()> done) {
     }
     std::string root = *root_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, root, done] {
+    GuiPost::of(this)->run([self, root, done] {
         auto remote = GitHub::remote(root);
         GuiPost::toGui(self, [self, remote, done] {
             self->remote_ = remote;

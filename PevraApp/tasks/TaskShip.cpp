@@ -39,7 +39,7 @@ std::optional<std::string> firstLine(const std::string& text) {
 /// while the task exists.
 void onWorker(TaskVM* task, std::function<void()> work, std::function<void(TaskVM&, std::optional<std::string>)> then) {
     QPointer<TaskVM> self(task);
-    GlobalPool::async([self, work = std::move(work), then = std::move(then)] {
+    GuiPost::of(task)->run([self, work = std::move(work), then = std::move(then)] {
         std::optional<std::string> error;
         try {
             work();
@@ -148,7 +148,7 @@ void TaskVM::applyName(const TaskNaming::Name& name) {
     auto root = project_->root();
     std::string worktree = *record_.worktree, from = *record_.branch;
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, repo, pattern, root, worktree, from, name] {
+    GuiPost::of(this)->run([self, repo, pattern, root, worktree, from, name] {
         std::optional<std::string> renamed;
         try {
             std::string wanted = Worktrees::branchName(ProjectStore::branchPatternForNaming(pattern, root), name.slug,
@@ -248,7 +248,7 @@ void TaskVM::openPR(bool draft) {
     setFlag(&TaskVM::pushing_, true);
     // The secret store may block, so even this question goes to a worker.
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, draft] {
+    GuiPost::of(this)->run([self, draft] {
         bool connected = GitHub::isConnected();
         GuiPost::toGui(self, [self, draft, connected] {
             auto remote = self->project_->remote();
@@ -377,7 +377,7 @@ void TaskVM::pollPR() {
     int number = record_.pr->number;
     auto worktree = record_.worktree;
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, remote = *remote, number, worktree] {
+    GuiPost::of(this)->run([self, remote = *remote, number, worktree] {
         if (!GitHub::isConnected()) return;
         GitHub::PR pr;
         try {

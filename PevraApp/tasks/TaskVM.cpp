@@ -177,7 +177,7 @@ void TaskVM::refreshFiles() {
     std::string branch = record_.branch.value_or("");
     bool base = record_.isBase;
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, generation, root = *root, worktree, branch, base] {
+    GuiPost::of(this)->run([self, generation, root = *root, worktree, branch, base] {
         std::vector<Worktrees::DiffFile> files;
         int ahead = 0;
         try {

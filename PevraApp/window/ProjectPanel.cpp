@@ -71,7 +71,7 @@ void ProjectPanel::setProject(ProjectStore* project) {
         // The walk reads the disk; the last project asked for decides what shows.
         QPointer<ProjectPanel> self(this);
         QPointer<ProjectStore> asked(project);
-        GlobalPool::async([self, asked, folder = project->folder()] {
+        GuiPost::of(this)->run([self, asked, folder = project->folder()] {
             auto prompts = examplePrompts(folder);
             GuiPost::toGui(self, [self, asked, prompts = std::move(prompts)] {
                 if (self->project_ != asked) return;

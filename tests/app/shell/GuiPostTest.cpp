@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using namespace pevra;
 
@@ -151,4 +153,22 @@ TEST(GuiPost, ATestsOwnWayOffTheGuiThreadTakesTheSteps) {
     taken.front()();
     QCoreApplication::processEvents();
     EXPECT_TRUE(answered);
+}
+
+TEST(GuiPost, AHopFromAWorkerReachesOnlyALivingReceiverOnTheGuiThread) {
+    auto kept = std::make_unique<QObject>();
+    auto gone = std::make_unique<QObject>();
+    QPointer<QObject> keptPointer(kept.get()), gonePointer(gone.get());
+    QThread* ranOn = nullptr;
+    int reachedGone = 0;
+    std::thread worker([&] {
+        GuiPost::toGui(keptPointer, [&] { ranOn = QThread::currentThread(); });
+        GuiPost::toGui(gonePointer, [&] { ++reachedGone; });
+    });
+    worker.join();
+    gone.reset();
+    ASSERT_TRUE(spinUntil([&] { return ranOn != nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
+    EXPECT_EQ(reachedGone, 0);
 }
