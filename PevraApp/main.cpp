@@ -11,6 +11,7 @@
 #include "ProbeDir.h"
 #include "ProjectIconProvider.h"
 #include "ScreenshotImages.h"
+#include "SelfPicture.h"
 #include "SelfView.h"
 #include "Visibility.h"
 #include "WindowRecorder.h"
@@ -47,6 +48,7 @@ int main(int argc, char* argv[]) {
         // The window recorder and the simulator screen speak for themselves in "apprecord", "diag"
         // and whether the app is seen.
         pevra::SelfView::setRecorder(pevra::WindowRecorder::handler());
+        pevra::SelfView::setPictureTaker(pevra::SelfPicture::take);
         pevra::SelfView::setScreenFacts([] {
             pevra::SelfView::ScreenFacts f;
             f.framebuffer = pevra::FramebufferView::debugInfo().toStdString();

@@ -1,8 +1,8 @@
 #include "Modal.h"
 
+#include <QGuiApplication>
 #include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QWindow>
 
 namespace pevra {
 
@@ -40,10 +40,26 @@ void ModalGuard::postDismiss() { emit dismissRequested(); }
 
 namespace {
 
-/// The window a panel's view lies in; none before it has one.
+/// The item holding `o` as the scene has it (an item's "parent" is its visual parent), else its
+/// owner. Read by name: the kit's state knows no Qt Quick types.
+QObject* containerOf(QObject* o) {
+    return o->inherits("QQuickItem") ? o->property("parent").value<QObject*>() : o->parent();
+}
+
+/// The topmost item above `o`, itself when it is one without a visual parent; none for a non-item.
+QObject* sceneRoot(QObject* o) {
+    QObject* root = nullptr;
+    for (; o && o->inherits("QQuickItem"); o = containerOf(o)) root = o;
+    return root;
+}
+
+/// The window a panel's view lies in: the one whose content shares its scene; none before it has one.
 const QObject* windowOf(const ModalState* panel) {
-    const auto* item = qobject_cast<const QQuickItem*>(panel->parent());
-    return item ? static_cast<const QObject*>(item->window()) : nullptr;
+    QObject* root = sceneRoot(panel->parent());
+    if (!root) return nullptr;
+    for (QWindow* window : QGuiApplication::allWindows())
+        if (sceneRoot(window->property("contentItem").value<QObject*>()) == root) return window;
+    return nullptr;
 }
 
 }  // namespace
@@ -110,8 +126,7 @@ ModalState* ModalAttached::panel() const {
     // The panel's container item carries its state as the property "modalState".
     for (QObject* o = target_; o;) {
         if (auto* state = o->property("modalState").value<ModalState*>()) return state;
-        auto* item = qobject_cast<QQuickItem*>(o);
-        o = item ? static_cast<QObject*>(item->parentItem()) : o->parent();
+        o = containerOf(o);
     }
     return nullptr;
 }

@@ -32,7 +32,7 @@ void OnlineWatch::start() {
         auto online = [](QNetworkInformation::Reachability r) { return r == QNetworkInformation::Reachability::Online; };
         connect(info, &QNetworkInformation::reachabilityChanged, this, [this, online](auto r) { report(online(r)); });
         // The first reading counts as a change, so turns already waiting go out when online.
-        QMetaObject::invokeMethod(this, [this, info, online] { report(online(info->reachability())); }, Qt::QueuedConnection);
+        GuiPost::queue(this, [this, info, online] { report(online(info->reachability())); });
         return;
     }
     pollRoute();

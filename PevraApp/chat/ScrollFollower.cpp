@@ -1,5 +1,7 @@
 #include "ScrollFollower.h"
 
+#include "GuiPost.h"
+
 #include <QMetaObject>
 
 namespace pevra {
@@ -26,7 +28,7 @@ void ScrollFollower::setFollows(bool v) {
     follows_ = v;
     emit followsChanged();
     // Told later, never from inside the scroll that changed it.
-    QMetaObject::invokeMethod(this, [this, away = !v] { emit awayChanged(away); }, Qt::QueuedConnection);
+    GuiPost::queue(this, [this, away = !v] { emit awayChanged(away); });
 }
 
 void ScrollFollower::setJump(int v) {

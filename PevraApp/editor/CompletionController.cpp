@@ -2,6 +2,7 @@
 
 #include "AppTimer.h"
 #include "CodeEditorController.h"
+#include "GuiPost.h"
 #include "LSPHub.h"
 
 #include "support/SerialQueue.h"
@@ -181,16 +182,10 @@ void CompletionController::fetch(int start, const QString& prefix, int caret) {
     if (!editor_ || editor_->path().isEmpty()) return;
     const int token = ++token_;
     const std::string path = editor_->path().toStdString(), text = editor_->text().toStdString();
-    QPointer<CompletionController> self(this);
     auto fetch = wiring_.fetch;
-    wiring_.background([self, fetch, path, text, caret, token, start, prefix] {
-        auto items = fetch(path, text, caret);
-        QMetaObject::invokeMethod(
-            self.data(), [self, token, start, prefix, items = std::move(items)]() mutable {
-                if (self) self->answer(token, start, prefix, std::move(items));
-            },
-            Qt::QueuedConnection);
-    });
+    GuiPost::of(this, wiring_.background)
+        ->run([fetch, path, text, caret] { return fetch(path, text, caret); },
+              [this, token, start, prefix](auto items) { answer(token, start, prefix, std::move(items)); });
 }
 
 void CompletionController::answer(int token, int start, const QString& prefix, std::vector<CompletionItem> items) {

@@ -2,6 +2,7 @@
 
 #include "AppTimer.h"
 #include "CodeEditorController.h"
+#include "GuiPost.h"
 #include "LSPHub.h"
 
 #include "support/SerialQueue.h"
@@ -61,9 +62,9 @@ void DiagnosticsController::schedule(double seconds) {
         pushInstalled = true;
         auto* app = QCoreApplication::instance();
         wiring_.installPush([app](const std::string& path, const std::vector<SourceKitLSP::Diagnostic>& list) {
-            QMetaObject::invokeMethod(app, [path, list] {
+            GuiPost::queue(app, [path, list] {
                 if (auto target = openEditors().value(QString::fromStdString(path))) target->apply(list);
-            }, Qt::QueuedConnection);
+            });
         });
     }
     if (work_) work_->cancel();
@@ -81,15 +82,12 @@ void DiagnosticsController::pull() {
     const QString text = editor_->text();
     const std::string path = editor_->path().toStdString();
     auto pull = wiring_.pull;
-    QPointer<DiagnosticsController> self(this);
-    wiring_.background([self, pull, path, text, revision] {
-        auto list = pull(path, text.toStdString());
-        if (!list) return;
-        QMetaObject::invokeMethod(self.data(), [self, list = std::move(*list), text, revision] {
-            // An answer for a text that has changed since is dropped.
-            if (self && self->editor_ && self->editor_->revision() == revision) self->apply(list, text);
-        }, Qt::QueuedConnection);
-    });
+    GuiPost::of(this, wiring_.background)->run([pull, path, text] { return pull(path, text.toStdString()); },
+                                               [this, text, revision](auto list) {
+                                                   // An answer for a text that has changed since is dropped.
+                                                   if (list && editor_ && editor_->revision() == revision)
+                                                       apply(*list, text);
+                                               });
 }
 
 void DiagnosticsController::apply(const std::vector<SourceKitLSP::Diagnostic>& server, const std::optional<QString>& text) {

@@ -145,7 +145,7 @@ bool AttachmentDropHandler::holdsPicture(const QMimeData* data) {
 
 void AttachmentDropHandler::saveAndAttach(std::function<std::optional<QString>()> save, void (AttachmentDropHandler::*done)(bool)) {
     std::weak_ptr<GuiPost> post = post_;
-    GlobalPool::async([this, post, save = std::move(save), done] {
+    post_->run([this, post, save = std::move(save), done] {
         const auto saved = save();
         if (auto p = post.lock()) {
             p->post([this, saved, done] {
@@ -210,7 +210,7 @@ bool AttachmentDropHandler::drop(const QMimeData* data) {
     }
     if (data->formats().isEmpty()) return false;
     std::weak_ptr<GuiPost> post = post_;
-    GlobalPool::async([this, post, bytes, folder = folder_] {
+    post_->run([this, post, bytes, folder = folder_] {
         const auto saved = savePicture(bytes, folder);
         if (auto p = post.lock()) {
             p->post([this, saved] {

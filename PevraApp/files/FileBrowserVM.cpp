@@ -169,7 +169,7 @@ void FileBrowserVM::refresh() {
 void FileBrowserVM::reindex() {
     const auto generation = ++walks_;
     std::weak_ptr<GuiPost> post = post_;
-    GlobalPool::async([this, post, generation, root = root_, cap = options_.cap, walk = options_.walk] {
+    post_->run([this, post, generation, root = root_, cap = options_.cap, walk = options_.walk] {
         auto found = walk(root, cap);
         if (auto p = post.lock()) {
             p->post([this, generation, found = std::move(found)]() mutable {

@@ -1,6 +1,5 @@
 #include "FileViewerVM.h"
 
-#include "CodeEditorController.h"
 #include "Colouring.h"
 #include "FileIcon.h"
 #include "Links.h"
@@ -88,11 +87,6 @@ QString FileViewerVM::folder() const {
     return dir;
 }
 
-namespace {
-// The viewer's QML hosts the code editor: every program holding the viewer can load it.
-void registerEditorTypes() { editor::CodeEditorController::registerTypes(); }
-}  // namespace
-Q_COREAPP_STARTUP_FUNCTION(registerEditorTypes)
 
 QString FileViewerVM::language() const { return editor::languageName(editor::languageOf(path())); }
 
@@ -168,7 +162,7 @@ void FileViewerVM::load() {
     };
     ViewerGuard::shared().install(box_);
     std::weak_ptr<GuiPost> post = post_;
-    GlobalPool::async([this, post, path = path_, image = isImage()] {
+    post_->run([this, post, path = path_, image = isImage()] {
         auto read = readFile(path, image);
         if (auto p = post.lock()) {
             p->post([this, read = std::move(read)] {
@@ -228,7 +222,7 @@ void FileViewerVM::save(std::function<void(bool)> then) {
     }
     saving_ = true;
     std::weak_ptr<GuiPost> post = post_;
-    GlobalPool::async([this, post, path = path_, expected = saved_.toUtf8(), written = text_, then, write = write] {
+    post_->run([this, post, path = path_, expected = saved_.toUtf8(), written = text_, then, write = write] {
         QString error;
         QFile current(path);
         if (!current.open(QIODevice::ReadOnly) || current.readAll() != expected) {

@@ -29,7 +29,7 @@ ReadOnlyLines::ReadOnlyLines(std::shared_ptr<const TextLines> lines, editor::Lan
     : QAbstractListModel(parent), lines_(std::move(lines)), post_(GuiPost::of(this)) {
     if (language == editor::Language::plain || lines_->text().size() >= colourUnits) return;
     std::weak_ptr<GuiPost> post = post_;
-    GlobalPool::async([this, post, lines = lines_] {
+    post_->run([this, post, lines = lines_] {
         auto spans = editor::colourSpans(lines->text(), 0, int(lines->text().size()));
         if (auto p = post.lock()) {
             p->post([this, spans = std::move(spans)]() mutable {

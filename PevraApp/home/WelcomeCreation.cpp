@@ -1,7 +1,7 @@
 #include "WelcomeCreation.h"
 
 #include "AppDefaults.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "Welcome.h"
 #include "support/SerialQueue.h"
 #include "xcode/ProjectTemplate.h"
@@ -29,7 +29,7 @@ void WelcomeCreation::create(const QString& text) {
     ProjectTemplate::Options options(name, organizationID(settings_.organizationID()), ProjectTemplate::Interface::swiftUI);
     const std::string parent = settings_.parent();
     QPointer<WelcomeCreation> self(this);
-    GlobalPool::async([self, options, parent, name, description] {
+    GuiPost::of(this)->run([self, options, parent, name, description] {
         std::string folder, failure;
         try {
             std::filesystem::create_directories(parent);
@@ -38,7 +38,7 @@ void WelcomeCreation::create(const QString& text) {
             failure = e.what();
             if (failure.empty()) failure = "Couldn't create the project.";
         }
-        onGui(self, [self, folder, failure, name, description] {
+        GuiPost::toGui(self, [self, folder, failure, name, description] {
             self->creating_ = false;
             if (!failure.empty()) self->error_ = QString::fromStdString(failure);
             emit self->stateChanged();

@@ -11,6 +11,7 @@
 #include "AppTimer.h"
 #include "ChatVM.h"
 #include "DataDeletion.h"
+#include "GuiPost.h"
 #include "Housekeeping.h"
 #include "SelfView.h"
 #include "MainWatchdog.h"
@@ -169,14 +170,12 @@ void AppModel::startControl() {
         } catch (const std::exception& e) {
             error = e.what();
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+        GuiPost::queue(QCoreApplication::instance(),
             [self, server, port, error] {
                 if (!self) return server->stop();
                 self->control_ = server;
                 self->controlSettled(port, error);
-            },
-            Qt::QueuedConnection);
+            });
     });
 }
 

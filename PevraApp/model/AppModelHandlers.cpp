@@ -4,6 +4,7 @@
 #include "AppModel.h"
 
 #include "AppModelGate.h"
+#include "GuiPost.h"
 #include "SelfView.h"
 #include "AppTimer.h"
 #include "ProjectStore.h"
@@ -124,8 +125,7 @@ bool runOnGui(const std::shared_ptr<AppModel::Gate>& gate, const std::function<v
         std::lock_guard<std::mutex> hold(gate->m);
         if (gate->closing) return false;
     }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+    GuiPost::queue(QCoreApplication::instance(),
         [gate, ran, fn] {
             {
                 std::lock_guard<std::mutex> hold(gate->m);
@@ -133,8 +133,7 @@ bool runOnGui(const std::shared_ptr<AppModel::Gate>& gate, const std::function<v
             }
             fn();
             answer(*gate, *ran, true);
-        },
-        Qt::QueuedConnection);
+        });
     std::unique_lock<std::mutex> hold(gate->m);
     gate->cv.wait(hold, [&] { return ran->answered || gate->closing; });
     return ran->answered;
@@ -171,13 +170,11 @@ void AppModel::installHandlers() {
     };
 
     r.stopHandler = [weak](const SessionRegistry::SessionPtr& session) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+        GuiPost::queue(QCoreApplication::instance(),
             [weak, session] {
                 if (!weak) return;
                 if (auto* task = weak->taskOf(session)) task->runner().stop(false);
-            },
-            Qt::QueuedConnection);
+            });
     };
 
     r.taskHandler = [hop, gate, newTaskWait](const std::string& folder, const std::string& prompt,
@@ -288,7 +285,7 @@ void AppModel::installHandlers() {
             std::lock_guard<std::mutex> hold(gate->m);
             return cell->answered ? cell->value : failure("task not found");
         }
-        QMetaObject::invokeMethod(QCoreApplication::instance(), body, Qt::QueuedConnection);
+        GuiPost::queue(QCoreApplication::instance(), body);
         switch (waitFor(*gate, *cell, taskActionWait)) {
         case Waited::answered: return cell->value;
         case Waited::closing: return failure(closingText);

@@ -2,6 +2,7 @@
 
 #include "AppDefaults.h"
 #include "AppModel.h"
+#include "GuiPost.h"
 #include "ProjectStore.h"
 #include "TaskRecord.h"
 #include "TaskVM.h"
@@ -106,13 +107,11 @@ void removeAll(const Gathered& g, const Services& s) {
     }
     for (const auto& p : paths(g, s.supportFolder)) removeQuietly(p);
     // The defaults mirror lives on the GUI thread.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+    GuiPost::queue(QCoreApplication::instance(),
         [defaults = QPointer<AppDefaults>(s.defaults), folder = g.folder] {
             if (defaults)
                 for (const auto& key : defaultsKeys(folder)) defaults->remove(key);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 }  // namespace

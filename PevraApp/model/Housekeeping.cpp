@@ -1,7 +1,7 @@
 #include "Housekeeping.h"
 
 #include "AppModel.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "ProjectStore.h"
 #include "SimulatorList.h"
 #include "TaskVM.h"
@@ -63,7 +63,7 @@ void Housekeeping::refreshEnvironment() {
         } catch (const std::exception&) {
             // Nothing readable: the settings show nothing found.
         }
-        onGui(model, [model, e] {
+        GuiPost::toGui(model, [model, e] {
             model->setEnvironment(e.xcodes, e.activeXcode, e.claudeConnected, e.auth);
         });
     });
@@ -90,14 +90,12 @@ void Housekeeping::sweepSimulators(double grace, bool report) {
         }
         if (!down.empty()) s.invalidateSimulators();
         // The toast needs no model: it is shown even when the model is gone.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+        GuiPost::queue(QCoreApplication::instance(),
             [self, s, down, report] {
                 if (self && self->model_)
                     for (auto* p : self->model_->projects()) p->refreshState();
                 if (report) s.toast(sweepToast(down));
-            },
-            Qt::QueuedConnection);
+            });
     });
 }
 

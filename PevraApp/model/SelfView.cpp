@@ -14,8 +14,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QWindow>
 
 #include <mutex>
 
@@ -50,26 +49,6 @@ JSONValue agentEntry(TaskVM& t) {
     return {{"running", chat.agentRunning()}, {"busy", chat.busy()}, {"lastTurn", chat.trace()}};
 }
 
-// The topmost visible Qt Quick popup of the window, as its rectangle in the window.
-std::optional<QRect> popupRect(QQuickWindow& window) {
-    std::optional<QRect> found;
-    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        for (auto* child : item->childItems()) {
-            if (!child->isVisible()) continue;
-            if (QString(child->metaObject()->className()).contains("Popup"))
-                found = child->mapRectToScene(QRectF(0, 0, child->width(), child->height())).toAlignedRect();
-            walk(child);
-        }
-    };
-    walk(window.contentItem()->parentItem() ? window.contentItem()->parentItem() : window.contentItem());
-    return found;
-}
-
-QWindow* sheetOf(QWindow* main) {
-    for (auto* w : QGuiApplication::topLevelWindows())
-        if (w != main && w->isVisible() && w->transientParent() == main && w->modality() != Qt::NonModal) return w;
-    return nullptr;
-}
 }  // namespace
 
 void setScreenFacts(std::function<ScreenFacts()> source) { screenSource() = std::move(source); }
@@ -103,13 +82,6 @@ JSONValue consoleLines(const std::vector<std::pair<QDateTime, std::string>>& log
     for (size_t i = from; i < log.size(); ++i)
         lines.push_back(LocaleTime::mediumTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(log[i].first.toMSecsSinceEpoch()))) + "  " + cut(log[i].second, 160));
     return lines;
-}
-
-std::vector<QWindow*> candidates() {
-    std::vector<QWindow*> out;
-    for (auto* w : QGuiApplication::topLevelWindows())
-        if (qobject_cast<QQuickWindow*>(w) && w->width() > 300) out.push_back(w);
-    return out;
 }
 
 JSONValue diagnostics(AppModel* model) {
@@ -156,28 +128,27 @@ JSONValue diagnostics(AppModel* model) {
     return d;
 }
 
+namespace {
+std::mutex takerLock;
+PictureTaker& takerSlot() {
+    static PictureTaker slot;
+    return slot;
+}
+}  // namespace
+
+void setPictureTaker(PictureTaker taker) {
+    std::lock_guard<std::mutex> hold(takerLock);
+    takerSlot() = std::move(taker);
+}
+
 Picture grab(const std::string& path) {
-    auto windows = candidates();
-    if (windows.empty()) return {{}, "no window"};
-    QWindow* main = windows.front();
-    for (auto* w : windows)
-        if (w->isVisible()) {
-            main = w;
-            break;
-        }
-    auto* quick = qobject_cast<QQuickWindow*>(main);
-    const bool popover = path.size() >= 12 && path.compare(path.size() - 12, 12, "-popover.png") == 0;
-    if (!popover)
-        if (auto* sheet = qobject_cast<QQuickWindow*>(sheetOf(main))) quick = sheet;
-    if (!quick || !quick->contentItem()) return {{}, "no view"};
-    QImage image = quick->grabWindow();
-    if (image.isNull()) return {{}, "no view"};
-    if (popover)
-        if (auto rect = popupRect(*quick)) {
-            const qreal ratio = image.devicePixelRatio();
-            image = image.copy(QRect(rect->topLeft() * ratio, rect->size() * ratio));
-        }
-    return {image, std::nullopt};
+    PictureTaker taker;
+    {
+        std::lock_guard<std::mutex> hold(takerLock);
+        taker = takerSlot();
+    }
+    if (!taker) return {{}, "no view"};
+    return taker(path);
 }
 
 std::optional<std::string> writePng(const QImage& image, const std::string& path) {

@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 
-class QWindow;
-
 namespace pevra {
 
 class AppModel;
@@ -40,7 +38,11 @@ struct Picture {
     QImage image;
     std::optional<std::string> error;
 };
-Picture grab(const std::string& path);  // GUI thread
+/// Takes the picture for a path: the views' part, set once at start-up (SelfPicture::take).
+using PictureTaker = std::function<Picture(const std::string&)>;
+void setPictureTaker(PictureTaker taker);
+/// The picture through the taker; without one, "no view". GUI thread.
+Picture grab(const std::string& path);
 /// Encodes and writes through a temporary file renamed over the path: a link there is replaced,
 /// never written through. An error text on failure. Any thread.
 std::optional<std::string> writePng(const QImage& image, const std::string& path);
@@ -51,9 +53,6 @@ std::optional<std::string> writePng(const QImage& image, const std::string& path
 using Recorder = std::function<std::optional<std::string>(const std::string&, double, double, double, bool)>;
 void setRecorder(Recorder recorder);
 std::optional<std::string> record(const std::string& path, double seconds, double fps, double scale, bool shots);
-
-/// Windows a picture may be of: wider than 300, in the application's order.
-std::vector<QWindow*> candidates();
 
 }  // namespace SelfView
 }  // namespace pevra

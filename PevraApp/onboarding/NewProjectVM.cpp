@@ -2,7 +2,7 @@
 
 #include "AppDefaults.h"
 #include "AppModel.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "OpenProject.h"
 #include "IconPreview.h"
 #include "Toasts.h"
@@ -129,7 +129,7 @@ void NewProjectVM::create() {
     QPointer<NewProjectVM> self(this);
     auto open = host_.open;
     auto toast = host_.toast;
-    GlobalPool::async([self, options, parent, open, toast, name] {
+    GuiPost::of(this)->run([self, options, parent, open, toast, name] {
         std::string folder, failure;
         try {
             std::filesystem::create_directories(parent);
@@ -140,8 +140,7 @@ void NewProjectVM::create() {
             failure = e.what();
         }
         if (failure.empty() && folder.empty()) failure = "Couldn't create the project.";
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+        GuiPost::queue(QCoreApplication::instance(),
             [self, folder, failure, open, toast, name] {
                 if (self) {
                     self->creating_ = false;
@@ -160,8 +159,7 @@ void NewProjectVM::create() {
                     toast(std::move(t));
                 }
                 if (self && self->host_.dismiss) self->host_.dismiss();
-            },
-            Qt::QueuedConnection);
+            });
     });
 }
 

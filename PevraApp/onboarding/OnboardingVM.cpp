@@ -3,7 +3,7 @@
 #include "AppDefaults.h"
 #include "AppModel.h"
 #include "AppPaths.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "OpenProject.h"
 #include "Links.h"
 #include "SignIn.h"
@@ -79,7 +79,7 @@ void OnboardingVM::background(std::function<R()> work, std::function<void(R)> do
         } catch (const std::exception&) {
             // The engine's look-ups answer "nothing" rather than throw; an escape reads the same.
         }
-        onGui(self, [done, result] { done(std::move(*result)); });
+        GuiPost::toGui(self, [done, result] { done(std::move(*result)); });
     });
 }
 
@@ -277,7 +277,7 @@ void OnboardingVM::runChecks(std::optional<DeveloperDirChange> change) {
         } catch (const std::exception&) {
             // A run that could not finish shows no rows, as a run that found nothing would.
         }
-        onGui(self, [self, rows, generation] {
+        GuiPost::toGui(self, [self, rows, generation] {
             // An older run's answer is for an Xcode no longer picked.
             if (generation != self->checkGeneration_) return;
             self->checking_ = false;

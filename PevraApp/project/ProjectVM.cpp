@@ -111,7 +111,7 @@ void ProjectVM::prepare() {
     }
     // Only the newest preparation may land: an older one finishing late would undo it.
     const uint64_t generation = ++prepareGeneration_;
-    GlobalPool::async([this, gui = gui_, factory = factory_, folder = folder_, generation] {
+    gui_->run([this, gui = gui_, factory = factory_, folder = folder_, generation] {
         try {
             auto result = prepareSteps(*factory, folder);
             gui->post([this, generation, result = std::move(result)]() mutable { prepared(generation, std::move(result)); });
@@ -279,7 +279,7 @@ void ProjectVM::start() {
     failureHeld_ = false;
     auto started = std::make_shared<std::promise<void>>();
     starting_ = started->get_future().share();
-    GlobalPool::async([this, gui = gui_, port, started] {
+    gui_->run([this, gui = gui_, port, started] {
         struct Returned {
             std::shared_ptr<std::promise<void>> promise;
             ~Returned() { promise->set_value(); }

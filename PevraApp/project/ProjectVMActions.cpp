@@ -39,7 +39,7 @@ void ProjectVM::forward(JSONValue request, bool quiet, std::function<void()> ans
     }
     // The pool grows while its workers block, so a command never waits behind a slow screenshot.
     // The registry outlives every model; the model itself may be gone when the reply comes.
-    GlobalPool::async([this, gui = gui_, &registry = registry_, request = addressed(std::move(request), true), quiet,
+    gui_->run([this, gui = gui_, &registry = registry_, request = addressed(std::move(request), true), quiet,
                        answered = std::move(answered)] {
         JSONValue reply = dispatch()(registry, request);
         gui->post([this, reply = std::move(reply), quiet, answered] {
@@ -60,7 +60,7 @@ void ProjectVM::request(JSONValue request, std::function<void(JSONValue)> done) 
         done(ControlWire::failure("the app isn't running"));
         return;
     }
-    GlobalPool::async([gui = gui_, &registry = registry_, request = addressed(std::move(request), false), done = std::move(done)] {
+    gui_->run([gui = gui_, &registry = registry_, request = addressed(std::move(request), false), done = std::move(done)] {
         JSONValue reply = dispatch()(registry, request);
         gui->post([reply = std::move(reply), done] { done(reply); });
     });
@@ -79,7 +79,7 @@ void ProjectVM::toggleAppearanceThen(std::function<void()> done) {
         if (done) done();
         return;
     }
-    GlobalPool::async([this, gui = gui_, port = session_, done = std::move(done)] {
+    gui_->run([this, gui = gui_, port = session_, done = std::move(done)] {
         std::string current;
         try {
             current = port->appearance();
@@ -108,7 +108,7 @@ void ProjectVM::cleanBuildFolder() {
     stop(false);
     if (cleaning) return;
     cleaning = true;
-    GlobalPool::async([this, gui = gui_, factory = factory_, folder = folder_] {
+    gui_->run([this, gui = gui_, factory = factory_, folder = folder_] {
         factory->cleanBuildFolder(folder);
         gui->post([this] {
             cleaning = false;

@@ -358,7 +358,7 @@ void ProjectVM::readySteps() {
     refreshScreenSize();
     if (!session_ || !languageServerHook()) return;
     // Finding the developer folder reads files and may ask xcode-select: done on a worker.
-    GlobalPool::async([gui = gui_, factory = factory_, root = folder_, modules = session_->modules()] {
+    gui_->run([gui = gui_, factory = factory_, root = folder_, modules = session_->modules()] {
         std::optional<std::string> developer = Shell::developerDir();
         if (!developer)
             if (auto xcode = factory->activeXcode()) developer = xcode->path + "/Contents/Developer";

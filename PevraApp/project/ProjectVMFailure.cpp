@@ -81,7 +81,7 @@ void ProjectVM::speedUpBrief(std::function<void(SpeedUp)> done) {
         done(std::nullopt);
         return;
     }
-    GlobalPool::async([gui = gui_, port = session_, done = std::move(done)] {
+    gui_->run([gui = gui_, port = session_, done = std::move(done)] {
         SpeedUp brief = speedUpFrom(port->buildReport());
         gui->post([done, brief] { done(brief); });
     });

@@ -78,7 +78,7 @@ bool ProjectVM::pick(QPointF p) {
     e->point = p;
     setPicked(e);
     if (!session_) return true;
-    GlobalPool::async([this, gui = gui_, port = session_, p, e = *e] {
+    gui_->run([this, gui = gui_, port = session_, p, e = *e] {
         JSONValue reply;
         try {
             reply = port->runtimeCommand(JSONValue{{"cmd", "pick_at"}, {"x", p.x()}, {"y", p.y()}}, 2);
@@ -110,7 +110,7 @@ void ProjectVM::refreshPickElements() {
     if (s != State::ready && s != State::reloading) return;
     if (pickRefreshing_) return;
     pickRefreshing_ = true;
-    GlobalPool::async([this, gui = gui_, port = session_] {
+    gui_->run([this, gui = gui_, port = session_] {
         std::optional<std::vector<PickedElement>> kept;
         try {
             JSONValue reply = port->runtimeCommand(JSONValue{{"cmd", "elements"}}, 3);

@@ -24,7 +24,7 @@ void ProjectVM::takeScreenshot() {
     static std::atomic<uint64_t> serial{0};
     const QString path = QString::fromStdString(Paths::privateTemp()) + "/pevra-" +
                          id_.toString(QUuid::WithoutBraces).toUpper() + "-" + QString::number(++serial) + ".png";
-    GlobalPool::async([this, gui = gui_, port = session_, path] {
+    gui_->run([this, gui = gui_, port = session_, path] {
         QImage image;
         try {
             port->screenshot(path.toStdString(), 0);
@@ -61,7 +61,7 @@ void ProjectVM::stopScreenshotTimer() {
 
 void ProjectVM::refreshScreenSize() {
     if (!session_) return;
-    GlobalPool::async([this, gui = gui_, port = session_] {
+    gui_->run([this, gui = gui_, port = session_] {
         JSONValue reply;
         try {
             reply = port->runtimeCommand(JSONValue{{"cmd", "screen"}}, 5);

@@ -1,7 +1,7 @@
 #include "ChangesSheetVM.h"
 
 #include "GitQueues.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "Links.h"
 #include "ProjectStore.h"
 #include "TaskVM.h"
@@ -110,7 +110,7 @@ void ChangesSheetVM::select(const QString& qpath) {
     auto diff = git_.diff;
     GitQueues::forRepository(at->root)->async([self, diff, at = *at, path] {
         auto hunks = Worktrees::hunks(diff(at.root, at.folder, at.branch, path));
-        onGui(self, [self, path, hunks = std::move(hunks)]() mutable { self->showHunks(path, std::move(hunks)); });
+        GuiPost::toGui(self, [self, path, hunks = std::move(hunks)]() mutable { self->showHunks(path, std::move(hunks)); });
     });
 }
 
@@ -136,7 +136,7 @@ void ChangesSheetVM::discard(int hunkId) {
         } catch (...) {
             error = errorText(std::current_exception());
         }
-        onGui(self, [self, file, error] { self->discardDone(file, error, "Hunk discarded", true); });
+        GuiPost::toGui(self, [self, file, error] { self->discardDone(file, error, "Hunk discarded", true); });
     });
 }
 
@@ -155,7 +155,7 @@ void ChangesSheetVM::discardLines(int hunkId, const std::set<int>& lines) {
         } catch (...) {
             error = errorText(std::current_exception());
         }
-        onGui(self, [self, file, error, title] { self->discardDone(file, error, title, true); });
+        GuiPost::toGui(self, [self, file, error, title] { self->discardDone(file, error, title, true); });
     });
 }
 
@@ -172,7 +172,7 @@ void ChangesSheetVM::discardFile(const QString& qpath) {
         } catch (...) {
             error = errorText(std::current_exception());
         }
-        onGui(self, [self, path, error] { self->discardDone(path, error, "File discarded", false); });
+        GuiPost::toGui(self, [self, path, error] { self->discardDone(path, error, "File discarded", false); });
     });
 }
 
@@ -255,7 +255,7 @@ void ChangesSheetVM::openInXcode() {
         auto found = XcodeContainer::discover(folder);
         if (!found) return;
         QUrl url = QUrl::fromLocalFile(QString::fromStdString(found->path));
-        onGui(self, [url] {
+        GuiPost::toGui(self, [url] {
             if (auto opener = UrlOpener::current()) opener->open(url);
         });
     });

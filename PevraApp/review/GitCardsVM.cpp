@@ -1,7 +1,7 @@
 #include "GitCardsVM.h"
 
 #include "GitQueues.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "PanelWords.h"
 #include "Links.h"
 #include "ProjectStore.h"
@@ -268,7 +268,7 @@ void CheckoutMenuVM::suggestFromDiff() {
         } catch (...) {
         }
         if (!summary) return;
-        onGui(self, [self, s = *summary] {
+        GuiPost::toGui(self, [self, s = *summary] {
             self->commitBody_ = s.body;
             if (!self->message_.empty() && self->message_ != self->lastSuggestion_) return;
             self->commitType_ = s.type;
@@ -371,14 +371,14 @@ void BranchSwitcherVM::load() {
     GitQueues::forRepository(root)->async([self, root, hasRemote] {
         auto local = Worktrees::branches(root);
         auto recent = Worktrees::recentBranches(root, 4);
-        onGui(self, [self, local, recent] {
+        GuiPost::toGui(self, [self, local, recent] {
             self->branches_ = local;
             self->recent_ = recent;
             emit self->rowsChanged();
         });
         if (!hasRemote) return;
         auto remote = Worktrees::remoteBranches(root);
-        onGui(self, [self, remote] {
+        GuiPost::toGui(self, [self, remote] {
             self->remote_ = remote;
             emit self->rowsChanged();
         });
@@ -478,7 +478,7 @@ void BranchSwitcherVM::switchTo(const std::string& name, bool create) {
         } catch (...) {
             error = "Unknown error";
         }
-        onGui(self, [self, name, create, from, error] {
+        GuiPost::toGui(self, [self, name, create, from, error] {
             self->switching_ = false;
             emit self->switchingChanged();
             if (error) {

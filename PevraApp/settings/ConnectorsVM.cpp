@@ -145,7 +145,7 @@ const Connector* ConnectorsVM::find(const std::string& id) const {
 void ConnectorsVM::toast(Toast t) const { Toasts::showThrough(toast_, std::move(t)); }
 
 void ConnectorsVM::refresh() {
-    GlobalPool::async([post = post_, service = service_, this] {
+    post_->run([post = post_, service = service_, this] {
         auto health = service->health();
         post->post([this, health] {
             health_ = health;
@@ -181,7 +181,7 @@ void ConnectorsVM::act(const QString& id, const QString& action) {
         bool removing = action == "Remove";
         busy_ = c->id;
         emit changed();
-        GlobalPool::async([post = post_, service = service_, connector = *c, removing, this] {
+        post_->run([post = post_, service = service_, connector = *c, removing, this] {
             if (removing)
                 service->remove(connector);
             else
@@ -211,7 +211,7 @@ void ConnectorsVM::connect(const Connector& c, bool registering) {
     emit changed();
     std::optional<std::string> id, secret;
     if (c.needsClientCredentials) id = clientID_.toStdString(), secret = clientSecret_.toStdString();
-    GlobalPool::async([post = post_, service = service_, c, registering, id, secret, this] {
+    post_->run([post = post_, service = service_, c, registering, id, secret, this] {
         std::optional<std::string> failure;
         if (registering) failure = service->add(c, id, secret);
         post->post([this, c, failure] {

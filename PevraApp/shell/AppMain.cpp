@@ -9,6 +9,7 @@
 #include "AppShell.h"
 #include "AppTimer.h"
 #include "Appearance.h"
+#include "GuiPost.h"
 #include "LaunchMode.h"
 #include "LegacyFolder.h"
 #include "PevraCommand.h"
@@ -327,7 +328,7 @@ int runApp(int& argc, char** argv) {
     }
 
     MainQueue::setPoster([](std::function<void()> fn) {
-        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+        GuiPost::queue(qApp, std::move(fn));
     });
 
     auto& defaults = AppDefaults::shared();

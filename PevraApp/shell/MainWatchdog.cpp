@@ -1,5 +1,6 @@
 #include "MainWatchdog.h"
 
+#include "GuiPost.h"
 #include "StackSampler.h"
 
 #include <QCoreApplication>
@@ -87,13 +88,13 @@ void MainWatchdog::run() {
         ++pingsSent_;
         // Answered by the main thread's event loop; a busy main thread answers late, and the
         // cycle waits for that answer, so one ping is outstanding at a time.
-        QMetaObject::invokeMethod(app, [ping] {
+        GuiPost::queue(app, [ping] {
             {
                 std::lock_guard guard(ping->mutex);
                 ++ping->answered;
             }
             ping->changed.notify_all();
-        }, Qt::QueuedConnection);
+        });
 
         std::vector<StackSample> samples;
         if (!waitForAnswer(ping, timing_.answerWithin)) {

@@ -1,5 +1,7 @@
 #include "QuitGuard.h"
 
+#include "GuiPost.h"
+
 #include "control/ControlServer.h"
 #include "support/Files.h"
 
@@ -172,13 +174,13 @@ void QuitGuard::answerOrEnd() {
     };
     auto answer = std::make_shared<Answer>();
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [answer] {
+        GuiPost::queue(app, [answer] {
             {
                 std::lock_guard guard(answer->mutex);
                 answer->answered = true;
             }
             answer->came.notify_all();
-        }, Qt::QueuedConnection);
+        });
     // The orderly quit may have begun without the event loop running the ask: it counts as an answer.
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.answerWithin);
     std::unique_lock guard(answer->mutex);

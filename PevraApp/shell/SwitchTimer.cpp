@@ -1,5 +1,6 @@
 #include "SwitchTimer.h"
 
+#include "GuiPost.h"
 #include "MainWatchdog.h"
 
 #include <QAbstractEventDispatcher>
@@ -47,7 +48,7 @@ void close() {
 void wakeLater() {
     auto& clock = Clock::current();
     clock.schedule(clock.now() + Clock::seconds(wakeAfter), [] {
-        if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+        if (auto* app = QCoreApplication::instance()) GuiPost::queue(app, [] {});
     });
 }
 

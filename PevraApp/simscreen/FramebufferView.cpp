@@ -183,8 +183,7 @@ void FramebufferView::tryAttach() {
                                  : QStringLiteral("app only (") + QString::fromStdString(inputError) + ")") +
                           QStringLiteral(" · xcode: ") + QString::fromStdString(dev);
         if (!display || !input) qWarning("[pevra] framebuffer attach: %s", qPrintable(message));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [message] { attachInfoText = message; }, Qt::QueuedConnection);
+        GuiPost::queue(QCoreApplication::instance(), [message] { attachInfoText = message; });
         QString qudid = QString::fromStdString(udid), qerror = QString::fromStdString(inputError);
         // Posted to the view's thread; dropped (and the objects released here) once the view is gone.
         post->post([self, generation, qudid, display, input, qerror, geometry] {

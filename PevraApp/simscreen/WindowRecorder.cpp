@@ -107,9 +107,9 @@ void WindowRecorder::begin() {
         if (ended_) return;
         double at = elapsed();
         if (at >= seconds_ || at - lastGrab_ < interval) return;
-        QMetaObject::invokeMethod(this, [this] {
+        GuiPost::queue(this, [this] {
             if (!ended_ && elapsed() < seconds_) grab(elapsed());
-        }, Qt::QueuedConnection);
+        });
     }, Qt::QueuedConnection);
     stop_ = AppTimer::after(seconds_, this, [this] {
         grab(seconds_);
@@ -183,12 +183,12 @@ std::function<std::optional<std::string>(const std::string&, double, double, dou
             std::call_once(*once, [&] { result->set_value(std::move(text)); });
         };
         QString qpath = QString::fromStdString(path);
-        QMetaObject::invokeMethod(qApp, [=] {
+        GuiPost::queue(qApp, [=] {
             auto refused = start(qpath, seconds, fps, scale, shots, [answer](std::optional<QString> error) {
                 answer(error ? std::optional<std::string>(error->toStdString()) : std::nullopt);
             });
             if (refused) answer(refused->toStdString());
-        }, Qt::QueuedConnection);
+        });
         double limit = std::max(0.0, std::isfinite(seconds) ? seconds : 0.0) + overrun + 5;
         if (future.wait_for(std::chrono::duration<double>(limit)) != std::future_status::ready)
             return std::string("the recording didn't finish");

@@ -27,7 +27,7 @@ void GitIdentityVM::ask(const std::string& root, std::function<void(bool)> then)
     const unsigned question = ++question_;
     emit changed();
     // What git already has (a name without an address, say) starts the form.
-    GlobalPool::async([post = post_, configured = git_.configured, root, question, this] {
+    post_->run([post = post_, configured = git_.configured, root, question, this] {
         Worktrees::Identity known;
         try {
             known = configured(root);
@@ -78,7 +78,7 @@ void GitIdentityVM::save() {
     error_.clear();
     emit changed();
     const unsigned question = question_;
-    GlobalPool::async([post = post_, set = git_.set, root = root_, name = name_.toStdString(),
+    post_->run([post = post_, set = git_.set, root = root_, name = name_.toStdString(),
                        email = email_.toStdString(), everywhere = everywhere_, question, this] {
         std::string failure;
         try {

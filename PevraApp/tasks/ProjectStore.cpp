@@ -5,7 +5,6 @@
 #include "AppTimer.h"
 #include "GitIdentityVM.h"
 #include "GuiPost.h"
-#include "GuiThread.h"
 #include "ProjectVMRunner.h"
 #include "Persist.h"
 #include "SwitchTimer.h"
@@ -132,9 +131,9 @@ ProjectStore::ProjectStore(std::string folder, SessionRegistry& registry, TaskSt
       model_(this) {
     // The simulators are listed at once, beside the opening's git and file work.
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self] {
+    GuiPost::of(this)->run([self] {
         auto devices = SimulatorList::current(4);
-        onGui(self, [self, devices] { self->devicesArrived(devices); });
+        GuiPost::toGui(self, [self, devices] { self->devicesArrived(devices); });
     });
     startOpening();
 }
@@ -158,11 +157,11 @@ void ProjectStore::startDescription() {
     auto root = root_;
     auto services = services_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, root, services] {
+    GuiPost::of(this)->run([self, folder, root, services] {
         auto name = services.displayName(folder);
         auto remote = root ? GitHub::remote(*root) : std::nullopt;
         bool signable = services.signable(folder);
-        onGui(self, [self, name, remote, signable] {
+        GuiPost::toGui(self, [self, name, remote, signable] {
             if (name != self->displayName_ || remote != self->remote_ || signable != self->signable_) {
                 self->displayName_ = name;
                 self->remote_ = remote;
@@ -178,9 +177,9 @@ void ProjectStore::startIcon() {
     std::string folder = folder_;
     auto find = services_.icon;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, find] {
+    GuiPost::of(this)->run([self, folder, find] {
         auto found = find(folder);
-        onGui(self, [self, found] {
+        GuiPost::toGui(self, [self, found] {
             // The letter tile needs the application's fonts: drawn here, never while it quits.
             self->icon_ = found ? *found : AppIconFinder::tile(QString::fromStdString(Files::lastComponent(self->folder_)));
             emit self->descriptionChanged();
@@ -364,14 +363,14 @@ void ProjectStore::saveSettings() {
                        QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
     std::string text = *unreadableSettings_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, copy, text] {
+    GuiPost::of(this)->run([self, copy, text] {
         bool kept = true;
         try {
             Files::writeAtomically(copy, text);
         } catch (const std::exception&) {
             kept = false;
         }
-        onGui(self, [self, copy, kept] {
+        GuiPost::toGui(self, [self, copy, kept] {
             self->copyingSettings_ = false;
             Toast t;
             t.icon = "exclamationmark.triangle";
@@ -461,14 +460,14 @@ void ProjectStore::refreshState() {
     std::string folder = folder_;
     bool hasRoot = root_.has_value();
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, hasRoot] {
+    GuiPost::of(this)->run([self, folder, hasRoot] {
         std::string branch = hasRoot ? Worktrees::currentBranch(folder) : "main";
         bool clean = hasRoot ? Worktrees::isClean(folder) : true;
         auto facts = FolderFacts::of(folder);
         auto devices = SimulatorList::current(4);
         int booted = int(std::count_if(devices.begin(), devices.end(),
                                        [](const SimDevice& d) { return d.state == "Booted" && d.isPevraOwned(); }));
-        onGui(self, [self, branch, clean, facts, booted, devices] {
+        GuiPost::toGui(self, [self, branch, clean, facts, booted, devices] {
             if (facts != self->folderFacts_) {
                 self->folderFacts_ = facts;
                 emit self->folderFactsChanged();
@@ -538,7 +537,7 @@ void ProjectStore::setUpGit() {
     bumpVersion();
     std::string folder = folder_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder] {
+    GuiPost::of(this)->run([self, folder] {
         std::optional<std::string> error;
         try {
             Worktrees::setUpRepository(folder);
@@ -546,7 +545,7 @@ void ProjectStore::setUpGit() {
             error = e.what();
         }
         auto root = Worktrees::repoRoot(folder);
-        onGui(self, [self, error, root] {
+        GuiPost::toGui(self, [self, error, root] {
             self->settingUpGit_ = false;
             self->root_ = root;
             emit self->repositoryChanged();

@@ -1,6 +1,6 @@
 // Opening a project: what a worker reads (repository, settings, tasks, orphan worktrees,
 // simulators) and how the GUI thread applies it, in order.
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "ProjectStore.h"
 #include "SimulatorList.h"
 #include "git/Worktrees.h"
@@ -144,7 +144,7 @@ void ProjectStore::startOpening() {
     std::string folder = folder_;
     std::string stateFile = stateFile_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, folder, stateFile] {
+    GuiPost::of(this)->run([self, folder, stateFile] {
         auto read = std::make_shared<Opening>();
         Date now = Clock::current().date();
         TasksFile::path(folder, true);
@@ -161,7 +161,7 @@ void ProjectStore::startOpening() {
             read->projectSubpath = std::string(Text::trim(sub, "/"));
         }
         read->devices = SimulatorList::current(4);
-        onGui(self, [self, read] { self->applyOpening(*read); });
+        GuiPost::toGui(self, [self, read] { self->applyOpening(*read); });
     });
 }
 

@@ -1,6 +1,6 @@
 #include "ProjectStore.h"
 
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "git/GitHub.h"
 #include "git/TaskNaming.h"
 #include "git/Worktrees.h"
@@ -29,7 +29,7 @@ Toast failureToast(const std::string& title, const std::string& detail) {
 void makeWorktree(ProjectStore* store, std::function<Worktrees::Created()> make,
                   std::function<void(ProjectStore*, std::optional<Worktrees::Created>, std::string)> then) {
     QPointer<ProjectStore> self(store);
-    GlobalPool::async([self, make = std::move(make), then = std::move(then)] {
+    GuiPost::of(store)->run([self, make = std::move(make), then = std::move(then)] {
         std::optional<Worktrees::Created> made;
         std::string error;
         try {
@@ -37,9 +37,7 @@ void makeWorktree(ProjectStore* store, std::function<Worktrees::Created()> make,
         } catch (const std::exception& e) {
             error = describe(e);
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, made, error, then] { then(self.data(), made, error); },
-            Qt::QueuedConnection);
+        GuiPost::queue(QCoreApplication::instance(), [self, made, error, then] { then(self.data(), made, error); });
     });
 }
 
@@ -206,9 +204,9 @@ void ProjectStore::refreshRemote(std::function<void()> done) {
     }
     std::string root = *root_;
     QPointer<ProjectStore> self(this);
-    GlobalPool::async([self, root, done] {
+    GuiPost::of(this)->run([self, root, done] {
         auto remote = GitHub::remote(root);
-        onGui(self, [self, remote, done] {
+        GuiPost::toGui(self, [self, remote, done] {
             self->remote_ = remote;
             self->bumpVersion();
             if (done) done();

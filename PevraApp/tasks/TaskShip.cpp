@@ -1,6 +1,6 @@
 #include "TaskVM.h"
 
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "Links.h"
 #include "ProjectStore.h"
 #include "git/GitHub.h"
@@ -39,14 +39,14 @@ std::optional<std::string> firstLine(const std::string& text) {
 /// while the task exists.
 void onWorker(TaskVM* task, std::function<void()> work, std::function<void(TaskVM&, std::optional<std::string>)> then) {
     QPointer<TaskVM> self(task);
-    GlobalPool::async([self, work = std::move(work), then = std::move(then)] {
+    GuiPost::of(task)->run([self, work = std::move(work), then = std::move(then)] {
         std::optional<std::string> error;
         try {
             work();
         } catch (const std::exception& e) {
             error = e.what();
         }
-        onGui(self, [self, then, error] { then(*self, error); });
+        GuiPost::toGui(self, [self, then, error] { then(*self, error); });
     });
 }
 
@@ -127,7 +127,7 @@ void TaskVM::nameFromFirstMessage(const std::string& text) {
     setFlag(&TaskVM::naming_, true);
     QPointer<TaskVM> self(this);
     TaskNaming::name(text, [self](TaskNaming::Name name) {
-        onGui(self, [self, name] { self->applyName(name); });
+        GuiPost::toGui(self, [self, name] { self->applyName(name); });
     });
 }
 
@@ -148,7 +148,7 @@ void TaskVM::applyName(const TaskNaming::Name& name) {
     auto root = project_->root();
     std::string worktree = *record_.worktree, from = *record_.branch;
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, repo, pattern, root, worktree, from, name] {
+    GuiPost::of(this)->run([self, repo, pattern, root, worktree, from, name] {
         std::optional<std::string> renamed;
         try {
             std::string wanted = Worktrees::branchName(ProjectStore::branchPatternForNaming(pattern, root), name.slug,
@@ -156,7 +156,7 @@ void TaskVM::applyName(const TaskNaming::Name& name) {
             renamed = Worktrees::renameBranch(worktree, from, wanted);
         } catch (const std::exception&) {
         }
-        onGui(self, [self, renamed, from] {
+        GuiPost::toGui(self, [self, renamed, from] {
             if (!renamed || *renamed == from) return;
             TaskRecord r = self->record_;
             r.branch = *renamed;
@@ -248,9 +248,9 @@ void TaskVM::openPR(bool draft) {
     setFlag(&TaskVM::pushing_, true);
     // The secret store may block, so even this question goes to a worker.
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, draft] {
+    GuiPost::of(this)->run([self, draft] {
         bool connected = GitHub::isConnected();
-        onGui(self, [self, draft, connected] {
+        GuiPost::toGui(self, [self, draft, connected] {
             auto remote = self->project_->remote();
             if (!self->record_.worktree || !self->record_.branch || !remote) {
                 self->setFlag(&TaskVM::pushing_, false);
@@ -377,7 +377,7 @@ void TaskVM::pollPR() {
     int number = record_.pr->number;
     auto worktree = record_.worktree;
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, remote = *remote, number, worktree] {
+    GuiPost::of(this)->run([self, remote = *remote, number, worktree] {
         if (!GitHub::isConnected()) return;
         GitHub::PR pr;
         try {
@@ -386,7 +386,7 @@ void TaskVM::pollPR() {
             return;  // the timer's next check tries again
         }
         bool unpushed = worktree && Worktrees::hasUnpushed(*worktree);
-        onGui(self, [self, pr, unpushed] {
+        GuiPost::toGui(self, [self, pr, unpushed] {
             if (self->record_.status == TaskRecord::Status::done) return;
             self->setFlag(&TaskVM::unpushed_, unpushed);
             if (!self->record_.pr || pr != *self->record_.pr) {
@@ -426,7 +426,7 @@ void TaskVM::fold(const std::string& outcome, const std::string& text, bool pull
             } catch (const std::exception& e) {
                 error = e.what();
             }
-            onGui(store, [store, base, text, toaster, error] {
+            GuiPost::toGui(store, [store, base, text, toaster, error] {
                 if (error)
                     toaster(notice(text, *error, "arrow.triangle.merge", "working", 5));
                 else

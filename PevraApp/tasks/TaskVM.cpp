@@ -1,7 +1,7 @@
 #include "TaskVM.h"
 
 #include "AppTimer.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "ProjectStore.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
@@ -177,7 +177,7 @@ void TaskVM::refreshFiles() {
     std::string branch = record_.branch.value_or("");
     bool base = record_.isBase;
     QPointer<TaskVM> self(this);
-    GlobalPool::async([self, generation, root = *root, worktree, branch, base] {
+    GuiPost::of(this)->run([self, generation, root = *root, worktree, branch, base] {
         std::vector<Worktrees::DiffFile> files;
         int ahead = 0;
         try {
@@ -186,7 +186,7 @@ void TaskVM::refreshFiles() {
             if (base) ahead = Worktrees::aheadOfOrigin(root);
         } catch (const std::exception&) {
         }
-        onGui(self, [self, generation, files = std::move(files), ahead]() mutable {
+        GuiPost::toGui(self, [self, generation, files = std::move(files), ahead]() mutable {
             if (generation < self->filesLanded_) return;
             self->filesLanded_ = generation;
             self->setFiles(std::move(files));

@@ -1,6 +1,7 @@
 #include "TaskDeckModel.h"
 
 #include "AppModel.h"
+#include "GuiPost.h"
 #include "ProjectStore.h"
 #include "ProjectVM.h"
 #include "ProjectVMRunner.h"
@@ -13,8 +14,7 @@ namespace pevra {
 
 void DeckCard::set(bool front) {
     QPointer<DeckCard> self(this);
-    QMetaObject::invokeMethod(
-        this,
+    GuiPost::queue(this,
         [self, front] {
             if (!self || self->front_ == front) return;
             self->front_ = front;
@@ -23,8 +23,7 @@ void DeckCard::set(bool front) {
                 ++self->shown_;
                 emit self->shownChanged();
             }
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 TaskDeckModel::TaskDeckModel(QObject* parent) : QAbstractListModel(parent) {}

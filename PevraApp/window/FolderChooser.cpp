@@ -1,6 +1,6 @@
 #include "FolderChooser.h"
 
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
@@ -169,7 +169,7 @@ void FolderChooser::list(const std::string& folder) {
     auto list = services_.list;
     services_.worker([self, list, folder, generation] {
         auto found = list(folder);
-        onGui(self, [self, found = std::move(found), folder, generation]() mutable {
+        GuiPost::toGui(self, [self, found = std::move(found), folder, generation]() mutable {
             if (generation != self->generation_) return;
             self->setBusy(false, self->checking_);
             if (!found) {
@@ -196,7 +196,7 @@ void FolderChooser::check(const std::string& folder) {
     s.worker([self, s, folder] {
         const bool readable = s.list(folder).has_value();
         const bool project = readable && s.holdsProject(folder);
-        onGui(self, [self, folder, readable, project] {
+        GuiPost::toGui(self, [self, folder, readable, project] {
             self->setBusy(self->listing_, false);
             if (project) {
                 emit self->chosen(QUrl::fromLocalFile(QString::fromStdString(folder)));

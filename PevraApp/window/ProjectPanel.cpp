@@ -1,7 +1,7 @@
 #include "ProjectPanel.h"
 
 #include "ExamplePrompts.h"
-#include "GuiThread.h"
+#include "GuiPost.h"
 #include "HomeText.h"
 #include "ProjectStore.h"
 #include "RelativeClock.h"
@@ -71,9 +71,9 @@ void ProjectPanel::setProject(ProjectStore* project) {
         // The walk reads the disk; the last project asked for decides what shows.
         QPointer<ProjectPanel> self(this);
         QPointer<ProjectStore> asked(project);
-        GlobalPool::async([self, asked, folder = project->folder()] {
+        GuiPost::of(this)->run([self, asked, folder = project->folder()] {
             auto prompts = examplePrompts(folder);
-            onGui(self, [self, asked, prompts = std::move(prompts)] {
+            GuiPost::toGui(self, [self, asked, prompts = std::move(prompts)] {
                 if (self->project_ != asked) return;
                 self->examples_.clear();
                 for (const auto& p : prompts) self->examples_ << QString::fromStdString(p);

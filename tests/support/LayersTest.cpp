@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,130 @@ TEST(Layers, AppAreasIncludeOnlyTheirOwnAndLowerAreas) {
     EXPECT_TRUE(unknown.empty()) << "app areas without a place in the layers: " << testing::PrintToString(unknown);
     EXPECT_TRUE(ambiguous.empty()) << "headers of one name in several areas: " << testing::PrintToString(ambiguous);
     EXPECT_TRUE(upward.empty()) << testing::PrintToString(upward);
+}
+
+// The arguments of every call of `function` in `text`, each up to its closing parenthesis.
+std::vector<std::string> callsOf(const std::string& text, const std::string& function) {
+    std::vector<std::string> calls;
+    for (auto at = text.find(function + "("); at != std::string::npos; at = text.find(function + "(", at + 1)) {
+        const auto open = at + function.size();
+        int depth = 0;
+        auto end = open;
+        for (; end < text.size(); ++end) {
+            if (text[end] == '(') ++depth;
+            if (text[end] == ')' && --depth == 0) break;
+        }
+        calls.push_back(text.substr(open, end - open + 1));
+    }
+    return calls;
+}
+
+// One crossing to the GUI thread: work is queued onto another thread through the shell's
+// `GuiPost` only, which checks that the receiver still lives. The design kit lies below the shell
+// and guards its toast queue's hops itself.
+TEST(Layers, AppQueuesOntoTheGuiThreadOnlyThroughItsCrossing) {
+    const fs::path app = fs::path(PEVRA_SOURCE_DIR) / "PevraApp";
+    const std::set<std::string> allowed = {"shell/GuiPost.cpp", "shell/GuiPost.h"};
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(app)) {
+        if (!isSource(entry.path())) continue;
+        const std::string relative = fs::relative(entry.path(), app).string();
+        if (allowed.count(relative) || relative.starts_with("Theme/")) continue;
+        const std::string text = pevra::Files::read(entry.path()).value_or("");
+        for (const auto& call : callsOf(text, "invokeMethod"))
+            if (call.find("QueuedConnection") != std::string::npos) found.push_back(relative);
+    }
+    EXPECT_TRUE(found.empty()) << "queued invokeMethod outside GuiPost: " << testing::PrintToString(found);
+}
+
+// The app's libraries as its CMakeLists.txt files declare them: each one's sources and what it
+// links, publicly (what its users get too) and in all.
+struct AppLibrary {
+    std::vector<fs::path> sources;
+    std::set<std::string> publicLinks, allLinks;
+};
+
+std::map<std::string, AppLibrary> appLibraries(const fs::path& app) {
+    static const std::regex added(R"re(\b(?:qt_)?add_library\(\s*(\w+)([^)]*)\))re");
+    static const std::regex linked(R"re(\btarget_link_libraries\(\s*(\w+)([^)]*)\))re");
+    static const std::regex word(R"re([^\s]+)re");
+    std::map<std::string, AppLibrary> libraries;
+    for (const auto& entry : fs::recursive_directory_iterator(app)) {
+        if (entry.path().filename() != "CMakeLists.txt") continue;
+        std::string text;  // without comments
+        std::istringstream lines(pevra::Files::read(entry.path()).value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+            text += line + "\n";
+        }
+        for (std::sregex_iterator it(text.begin(), text.end(), added), end; it != end; ++it) {
+            auto& library = libraries[(*it)[1]];
+            const std::string args = (*it)[2];
+            for (std::sregex_iterator w(args.begin(), args.end(), word); w != std::sregex_iterator(); ++w)
+                if (isSource(w->str())) library.sources.push_back(entry.path().parent_path() / w->str());
+        }
+        for (std::sregex_iterator it(text.begin(), text.end(), linked), end; it != end; ++it) {
+            auto& library = libraries[(*it)[1]];
+            const std::string args = (*it)[2];
+            bool open = true;  // PUBLIC and INTERFACE reach the library's users
+            for (std::sregex_iterator w(args.begin(), args.end(), word); w != std::sregex_iterator(); ++w) {
+                const std::string name = w->str();
+                if (name == "PUBLIC" || name == "INTERFACE" || name == "PRIVATE") {
+                    open = name != "PRIVATE";
+                    continue;
+                }
+                library.allLinks.insert(name);
+                if (open) library.publicLinks.insert(name);
+            }
+        }
+    }
+    return libraries;
+}
+
+// View models run in tests with no window: their libraries build on Qt Core and Gui (and the
+// kit's state, PevraKit), never on Qt Quick, which only the views' libraries link. A view-model
+// library names neither Qt Quick nor the kit's QML module, reaches neither through what it links,
+// and none of its sources includes a Qt Quick header.
+TEST(Layers, AppViewModelsBuildWithoutQtQuick) {
+    const fs::path app = fs::path(PEVRA_SOURCE_DIR) / "PevraApp";
+    const auto libraries = appLibraries(app);
+    // The views' side: QML modules, items and image providers, the program and its start. The
+    // mascot, the simulator screen (and the phone column over it) and the review's diff lines
+    // still hold their drawn items beside their models.
+    const std::set<std::string> viewSide = {
+        "Pevra", "PevraTheme", "pevra_app_types", "pevra_app_shellmain",
+        "pevra_app_mascot", "pevra_app_simscreen", "pevra_app_phone", "pevra_app_review"};
+    auto isViewSide = [&](const std::string& name) {
+        return viewSide.count(name) || name.ends_with("views") || name.ends_with("viewsplugin") ||
+               name.ends_with("viewsstart");
+    };
+    const std::set<std::string> quick = {"Qt6::Quick", "Qt6::QuickPrivate", "PevraTheme"};
+    std::map<std::string, bool> reaches;  // what reaches Qt Quick through its public links
+    std::function<bool(const std::string&)> reachesQuick = [&](const std::string& name) {
+        if (quick.count(name)) return true;
+        auto found = libraries.find(name);
+        if (found == libraries.end()) return false;
+        if (auto known = reaches.find(name); known != reaches.end()) return known->second;
+        reaches[name] = false;  // a loop reaches nothing new
+        for (const auto& link : found->second.publicLinks)
+            if (reachesQuick(link)) return reaches[name] = true;
+        return false;
+    };
+    static const std::regex quickInclude(R"re(#include\s*<(QQuick|QtQuick)[^>]*>)re");
+    std::vector<std::string> found;
+    for (const auto& [name, library] : libraries) {
+        if (isViewSide(name)) continue;
+        for (const auto& link : library.allLinks)
+            if (reachesQuick(link)) found.push_back(name + " links " + link);
+        for (const auto& source : library.sources) {
+            const std::string text = pevra::Files::read(source).value_or("");
+            std::smatch m;
+            if (std::regex_search(text, m, quickInclude))
+                found.push_back(name + ": " + fs::relative(source, app).string() + " includes " + m.str());
+        }
+    }
+    EXPECT_GT(libraries.size(), 20u);  // the reading found the app's libraries
+    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
 }
 
 // The runtime library is loaded into the person's app: of the engine it shares only the link's wire.

@@ -91,7 +91,7 @@ void AddRemoteVM::create() {
     setWorking(true);
     std::string name(Text::trim(name_.toStdString(), " \t"));
     std::string description = store_->title() + ", built with Pevra";
-    GlobalPool::async([post = post_, setup = setup_, root, name, priv = isPrivate_, description, this] {
+    post_->run([post = post_, setup = setup_, root, name, priv = isPrivate_, description, this] {
         try {
             auto [cloneURL, remote] = setup->createRepo(name, priv, description);
             setup->addRemote(root, cloneURL);
@@ -116,7 +116,7 @@ void AddRemoteVM::addExisting() {
     std::string root = *store_->root();
     setWorking(true);
     std::string url(Text::trim(url_.toStdString(), " \t"));
-    GlobalPool::async([post = post_, setup = setup_, root, url, this] {
+    post_->run([post = post_, setup = setup_, root, url, this] {
         try {
             setup->addRemote(root, url);  // refuses an address that git would read as an option
             if (setup->hasCommits(root)) setup->pushCheckout(root);

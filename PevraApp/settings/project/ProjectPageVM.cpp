@@ -165,7 +165,7 @@ void ProjectPageVM::commit() {
 void ProjectPageVM::refreshFile() {
     if (!store_) return;
     std::string path = store_->folder() + "/" + ProjectSettings::fileName;
-    GlobalPool::async([post = post_, path, this] {
+    post_->run([post = post_, path, this] {
         bool exists = Files::exists(path);
         post->post([this, exists] {
             if (exists == settingsFileExists_) return;
@@ -181,7 +181,7 @@ void ProjectPageVM::reveal(const QString&) {
 
 void ProjectPageVM::openInXcode() {
     if (!store_) return;
-    GlobalPool::async([post = post_, folder = store_->folder()] {
+    post_->run([post = post_, folder = store_->folder()] {
         auto found = XcodeContainer::discover(folder);
         if (!found) return;
         post->post([path = found->path] { UrlOpener::current()->open(QUrl::fromLocalFile(QString::fromStdString(path))); });

@@ -78,7 +78,7 @@ DeviceMenuModel::DeviceMenuModel(QObject* parent) : QObject(parent) {
         else if (runner_) runner_->startWhenPrepared();
     };
     // Whether the developer folder has the simulator's app decides one label; asked off the GUI thread.
-    GlobalPool::async([gui = GuiPost::of(this), this] {
+    GuiPost::of(this)->run([gui = GuiPost::of(this), this] {
         const bool found = PhoneOpen::simulatorApp().has_value();
         gui->post([this, found] {
             if (simulatorAppFound_ == found) return;

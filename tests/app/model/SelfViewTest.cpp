@@ -1,4 +1,5 @@
 #include "AppModelKit.h"
+#include "SelfPicture.h"
 #include "SelfView.h"
 #include "TaskVM.h"
 #include "platform/Paths.h"
@@ -102,6 +103,11 @@ TEST(SelfView, DiagOfTheSelectedTaskCutsTitlesAndKeepsTheLastTwelveLogLines) {
 TEST(SelfView, AppshotWritesTheWindowAndReplacesALinkAtThePath) {
     ModelHarness h;
     h.make();
+    // As the program does at start.
+    SelfView::setPictureTaker(SelfPicture::take);
+    struct Unset {
+        ~Unset() { SelfView::setPictureTaker({}); }
+    } unset;
     // Only narrow windows: nothing to take.
     QQuickWindow narrow;
     narrow.resize(300, 200);
@@ -165,10 +171,10 @@ TEST(SelfView, APopoverPathTakesTheOpenPopupAndAnyOtherAnOpenSheet) {
     ASSERT_TRUE(main);
     QCoreApplication::processEvents();
 
-    auto popover = SelfView::grab("/x/app-popover.png");
+    auto popover = SelfPicture::take("/x/app-popover.png");
     ASSERT_FALSE(popover.error);
     EXPECT_EQ(popover.image.size() / popover.image.devicePixelRatio(), QSize(120, 60));
-    EXPECT_EQ(SelfView::grab("/x/app.png").image.size() / main->devicePixelRatio(), QSize(500, 400));
+    EXPECT_EQ(SelfPicture::take("/x/app.png").image.size() / main->devicePixelRatio(), QSize(500, 400));
 
     QQuickWindow sheet;
     sheet.setTransientParent(main);
@@ -176,5 +182,23 @@ TEST(SelfView, APopoverPathTakesTheOpenPopupAndAnyOtherAnOpenSheet) {
     sheet.resize(320, 200);
     sheet.show();
     QCoreApplication::processEvents();
-    EXPECT_EQ(SelfView::grab("/x/app.png").image.size() / sheet.devicePixelRatio(), QSize(320, 200));
+    EXPECT_EQ(SelfPicture::take("/x/app.png").image.size() / sheet.devicePixelRatio(), QSize(320, 200));
+}
+
+// The model asks for pictures through the taker the program sets at start; it draws none itself.
+TEST(SelfView, APictureComesFromTheTakerSetAtStartAndWithoutOneIsNoView) {
+    SelfView::setPictureTaker({});
+    auto none = SelfView::grab("/x/app.png");
+    EXPECT_TRUE(none.image.isNull());
+    EXPECT_EQ(none.error, std::optional<std::string>("no view"));
+    std::string asked;
+    SelfView::setPictureTaker([&](const std::string& path) {
+        asked = path;
+        return SelfView::Picture{QImage(4, 3, QImage::Format_RGB32), std::nullopt};
+    });
+    auto taken = SelfView::grab("/x/app-popover.png");
+    SelfView::setPictureTaker({});
+    EXPECT_EQ(asked, "/x/app-popover.png");
+    EXPECT_EQ(taken.image.size(), QSize(4, 3));
+    EXPECT_FALSE(taken.error);
 }

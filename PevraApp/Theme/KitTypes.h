@@ -1,0 +1,101 @@
+#pragma once
+#include "AppearLedger.h"
+#include "Appearance.h"
+#include "Modal.h"
+#include "Motion.h"
+#include "PlatformText.h"
+#include "StatusDots.h"
+#include "Theme.h"
+#include "Toasts.h"
+
+#include <QObject>
+#include <QtQml/qqml.h>
+
+// The kit's state (PevraKit) as the views name it in QML. The singletons hand the engine the one
+// shared instance the view models use too.
+struct ThemeForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::Theme)
+    QML_NAMED_ELEMENT(Theme)
+    QML_SINGLETON
+public:
+    static pevra::Theme* create(QQmlEngine* e, QJSEngine* j) { return pevra::Theme::create(e, j); }
+};
+
+struct AppearanceForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::Appearance)
+    QML_NAMED_ELEMENT(Appearance)
+    QML_SINGLETON
+public:
+    static pevra::Appearance* create(QQmlEngine* e, QJSEngine* j) { return pevra::Appearance::create(e, j); }
+};
+
+struct MotionForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::Motion)
+    QML_NAMED_ELEMENT(Motion)
+    QML_SINGLETON
+public:
+    static pevra::Motion* create(QQmlEngine* e, QJSEngine* j) { return pevra::Motion::create(e, j); }
+};
+
+struct ToastsForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::Toasts)
+    QML_NAMED_ELEMENT(Toasts)
+    QML_SINGLETON
+public:
+    static pevra::Toasts* create(QQmlEngine* e, QJSEngine* j) { return pevra::Toasts::create(e, j); }
+};
+
+struct AppearLedgerForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::AppearLedger)
+    QML_NAMED_ELEMENT(AppearLedger)
+    QML_SINGLETON
+public:
+    static pevra::AppearLedger* create(QQmlEngine* e, QJSEngine* j) { return pevra::AppearLedger::create(e, j); }
+};
+
+struct ModalGuardForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::ModalGuard)
+    QML_NAMED_ELEMENT(ModalGuard)
+    QML_SINGLETON
+public:
+    static pevra::ModalGuard* create(QQmlEngine* e, QJSEngine* j) { return pevra::ModalGuard::create(e, j); }
+};
+
+struct PlatformTextForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::PlatformText)
+    QML_NAMED_ELEMENT(Platform)
+    QML_SINGLETON
+};
+
+struct StatusDotsForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::StatusDots)
+    QML_NAMED_ELEMENT(StatusDots)
+    QML_SINGLETON
+};
+
+struct ModalStateForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::ModalState)
+    QML_NAMED_ELEMENT(ModalState)
+};
+
+struct ModalAttachedForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::ModalAttached)
+    QML_ANONYMOUS
+};
+
+struct ModalForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::Modal)
+    QML_NAMED_ELEMENT(Modal)
+    QML_UNCREATABLE("Modal is only attached")
+};
