@@ -11,8 +11,8 @@ if(NOT PEVRA_FUZZ)
   endif()
 endif()
 
-# Off until a whole build with them has been through the suite; -DPEVRA_PCH=ON to use them.
-option(PEVRA_PCH "Precompile the headers most sources share" OFF)
+# On by default: the headers are most of a source's compile; -DPEVRA_PCH=OFF builds without them.
+option(PEVRA_PCH "Precompile the headers most sources share" ON)
 if(PEVRA_FUZZ)
   set(PEVRA_PCH OFF)  # the sanitizer build is a clang of its own and builds only the engine
 endif()
