@@ -55,8 +55,24 @@ ApplicationWindow {
         target: Qt.application
         function onAboutToQuit() { window.quitting = true }
     }
+    // The content's types load once the first frame is drawn: on a small machine their loading
+    // would take the cores the window's first frame needs.
     Component.onCompleted: {
         shell.keepFrame(window)
+        if (shell.firstFrameDone) {
+            makeContent()
+        } else {
+            waitingForFrame = true
+            shell.firstFrameDoneChanged.connect(makeContent)
+        }
+    }
+    property bool waitingForFrame: false
+    function makeContent() {
+        if (waitingForFrame) {
+            waitingForFrame = false
+            shell.firstFrameDoneChanged.disconnect(makeContent)
+        }
+        if (contentComponent) return
         contentComponent = Qt.createComponent("MainContent.qml", Component.Asynchronous)
         const make = () => {
             if (contentComponent.status === Component.Ready) {

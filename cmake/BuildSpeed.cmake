@@ -11,7 +11,9 @@ if(NOT PEVRA_FUZZ)
   endif()
 endif()
 
-# Off until a whole build with them has been through the suite; -DPEVRA_PCH=ON to use them.
+# Off: with it on, the app areas that see only Qt Core/Gui reuse the app's header of Qt Quick and
+# Qml, which they can neither use (other definitions) nor fall back to (no such include folders).
+# -DPEVRA_PCH=ON to try it.
 option(PEVRA_PCH "Precompile the headers most sources share" OFF)
 if(PEVRA_FUZZ)
   set(PEVRA_PCH OFF)  # the sanitizer build is a clang of its own and builds only the engine

@@ -107,15 +107,21 @@ void AppModel::createSteps() {
     AgentStatics::setMCPCommand(AppPaths::cliPath());
     MainWatchdog::setSwitchedOnByDefaults(defaults_.boolean("debug.watchdog"));
     if (MainWatchdog::switchedOn() && onGuiThread()) MainWatchdog::shared().start();
-    if (options_.lookUpEnvironment)
-        GlobalPool::async([] {
-            try {
-                (void)DevEnvironment::claudeInstall();
-                (void)DevEnvironment::activeXcode();
-            } catch (const std::exception&) {
-                // Only a warm-up: the callers look again.
-            }
-        });
+    if (options_.lookUpEnvironment) {
+        // A login shell and the Xcode lookup: off the first frame's way, which shows neither.
+        auto lookUp = [] {
+            GlobalPool::async([] {
+                try {
+                    (void)DevEnvironment::claudeInstall();
+                    (void)DevEnvironment::activeXcode();
+                } catch (const std::exception&) {
+                    // Only a warm-up: the callers look again.
+                }
+            });
+        };
+        if (auto* shell = qobject_cast<AppShell*>(parent())) shell->afterFirstFrame(lookUp);
+        else lookUp();
+    }
     startTimers();
     installHandlers();
     startControl();

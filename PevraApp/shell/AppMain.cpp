@@ -389,8 +389,11 @@ int runApp(int& argc, char** argv) {
             std::fprintf(stderr, "Pevra: background work still running at quit after %g s\n", quitWorkWait);
     });
 
-    Updater::shared().start();
-    checkGitHub(shell);
+    // What the first frame does not show waits for it (the shell learns of it from the window).
+    shell.afterFirstFrame([&shell] {
+        Updater::shared().start();
+        checkGitHub(shell);
+    });
     auto ensure = AppTimer::after(0.8, &shell, [&shell] { shell.ensureWindow(); });
 
     if (parser.isSet(probe) && LaunchMode::probeDir()) LaunchMode::probeDir()(parser.value(probe).toStdString());

@@ -1,11 +1,13 @@
 #include "AppShell.h"
 
 #include "AppDefaults.h"
+#include "AppTimer.h"
 #include "AppVersion.h"
 #include "Appearance.h"
 #include "Theme.h"
 
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QWindow>
 
 namespace pevra {
@@ -31,6 +33,38 @@ AppShell::AppShell(AppDefaults& defaults, bool trayAvailable, QObject* parent)
 
 AppShell::~AppShell() {
     if (currentShell == this) currentShell = nullptr;
+}
+
+namespace {
+// How long work that waits for the first frame waits at most: a window may never draw (hidden).
+constexpr double firstFrameWait = 3;
+}  // namespace
+
+void AppShell::keepFrame(QWindow* window) {
+    frame_.keep(window);
+    if (firstFrameDone_ || firstFrameLimit_) return;
+    // Queued: the frame may be swapped on the render thread, and the work runs after it is out.
+    if (auto* quick = qobject_cast<QQuickWindow*>(window))
+        connect(quick, &QQuickWindow::frameSwapped, this, &AppShell::firstFrameShown,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    firstFrameLimit_ = AppTimer::after(firstFrameWait, this, [this] { firstFrameShown(); });
+}
+
+void AppShell::afterFirstFrame(std::function<void()> fn) {
+    if (!fn || shutDown_) return;
+    if (firstFrameDone_) return fn();
+    afterFirstFrame_.push_back(std::move(fn));
+}
+
+void AppShell::firstFrameShown() {
+    if (firstFrameDone_) return;
+    firstFrameDone_ = true;
+    if (firstFrameLimit_) firstFrameLimit_->cancel();
+    // A job may add another: it runs at once, since the frame is now shown.
+    auto waiting = std::move(afterFirstFrame_);
+    afterFirstFrame_.clear();
+    for (auto& fn : waiting) fn();
+    emit firstFrameDoneChanged();
 }
 
 QString AppShell::version() const { return QString::fromStdString(AppVersion::display()); }
@@ -68,6 +102,7 @@ void AppShell::applyAppearance() {
 void AppShell::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    afterFirstFrame_.clear();  // a quit before the first frame starts nothing more
     frame_.saveNow();
     if (modelShutdown_) modelShutdown_();
     defaults_.waitForWrites();

@@ -1,5 +1,5 @@
 // From exec to the first frame of the main window: the real `Pevra` against a bare Qt Quick
-// window, both in this run on the same display and renderer. Goal: Pevra within 2x of the bare.
+// window, both in this run on the same display and renderer. Goal: Pevra within 1.5x of the bare.
 // Each program says "first frame" on its standard output when the frame is on screen; that moment
 // ends the timing (what the person sees). The time to the process's exit, which adds tearing
 // down, is shown beside it.
@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -28,7 +30,25 @@ double msSince(Clock::time_point start) {
 struct Launch {
     bool ok = false;
     double firstFrame = 0, exit = 0;
+    double cpu = 0;  // the process's CPU time (all its threads) at the first frame
 };
+
+// CPU time so far of every thread of `pid`, in milliseconds (the scheduler's own count, in ns): on
+// a loaded machine the wall clock mostly measures the other programs.
+double processCpuMs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return 0;
+    double ns = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
+        double onCpu = 0;
+        if (stat >> onCpu) ns += onCpu;
+    }
+    ::closedir(dir);
+    return ns / 1e6;
+}
 
 // Runs the program with its standard output on a pipe, reading until it says "first frame".
 Launch launch(const std::vector<std::string>& argv) {
@@ -61,6 +81,7 @@ Launch launch(const std::vector<std::string>& argv) {
         said.append(buf, size_t(n));
         if (said.find("first frame\n") != std::string::npos) {
             result.firstFrame = msSince(start);
+            result.cpu = processCpuMs(pid);
             seen = true;
         }
     }
@@ -77,7 +98,7 @@ Launch launch(const std::vector<std::string>& argv) {
 
 struct Best {
     bool ok = true;
-    double firstFrame = 1e300, exit = 1e300;
+    double firstFrame = 1e300, exit = 1e300, cpu = 1e300;
 };
 
 // The least disturbed of `rounds` runs, for each of the two moments.
@@ -88,6 +109,7 @@ Best best(int rounds, const std::vector<std::string>& argv) {
         b.ok = b.ok && l.ok;
         b.firstFrame = std::min(b.firstFrame, l.firstFrame);
         b.exit = std::min(b.exit, l.exit);
+        b.cpu = std::min(b.cpu, l.cpu);
     }
     return b;
 }
@@ -113,7 +135,8 @@ int main(int argc, char** argv) {
     std::printf("launch to first frame, best of %d\n", rounds);
     std::printf("bare Qt Quick window: %.1f ms   (to exit %.1f ms)\n", bare.firstFrame, bare.exit);
     std::printf("Pevra:                %.1f ms   (to exit %.1f ms)\n", app.firstFrame, app.exit);
-    std::printf("ratio Pevra/bare:     %.2f (goal: 2.00 or less)   (to exit %.2f)\n", app.firstFrame / bare.firstFrame,
+    std::printf("ratio Pevra/bare:     %.2f (goal: 1.50 or less)   (to exit %.2f)\n", app.firstFrame / bare.firstFrame,
                 app.exit / bare.exit);
+    std::printf("CPU to first frame:   bare %.1f ms, Pevra %.1f ms, ratio %.2f\n", bare.cpu, app.cpu, app.cpu / bare.cpu);
     return warmed && bare.ok && app.ok ? 0 : 1;
 }
