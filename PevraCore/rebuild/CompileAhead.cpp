@@ -238,7 +238,7 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
 
 void Session::compileAhead() {
     if (std::getenv("PEVRA_NO_COMPILE_AHEAD")) return;
-    if (builder_.borrowed() || records_.links.empty() || !pendingDrivers.empty()) return;
+    if (builder_.borrowed() || records_.links.empty() || !drivers_.pending.empty()) return;
 
     auto mods = modules();
     std::set<std::string> files;

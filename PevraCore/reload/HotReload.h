@@ -17,6 +17,7 @@
 #include "compile/DirectJobs.h"
 #include "reload/ReloadHost.h"
 #include "reload/ReloadSupport.h"
+#include "session/DriverSettling.h"
 #include "session/SessionTypes.h"
 #include "source/EditPlan.h"
 #include "source/SourceModel.h"
@@ -34,7 +35,8 @@ class HotReload : public SessionTypes, public ReloadSupport {
 public:
     using Date = SessionTypes::Date;
 
-    explicit HotReload(ReloadHost& host);
+    /// `drivers`: the background driver runs rebuilding left, which a batch may have to settle.
+    HotReload(ReloadHost& host, DriverSettling& drivers);
     ~HotReload();
     HotReload(const HotReload&) = delete;
     HotReload& operator=(const HotReload&) = delete;
@@ -246,6 +248,7 @@ public:
 
 private:
     ReloadHost& host_;
+    DriverSettling& drivers_;
     std::optional<Date> relaunchedAfterExit;
     Date autoRelaunchedAt{};
 };

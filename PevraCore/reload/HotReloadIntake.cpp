@@ -73,7 +73,7 @@ void HotReload::handleChanges(std::vector<std::string> files, bool forced, int s
     // 2. Busy: the saves wait for the app; the replay settles them.
     if (queueWhileBusy(files, forced, settling)) return;
     // 3. Background driver runs the saved modules may depend on.
-    if (!host_.pendingDrivers().empty()) settleDriversFor(files);
+    if (!drivers_.pending.empty()) settleDriversFor(files);
     // 4. The project folder.
     if (projectIsMissing()) return settle();
     // 5. The record.
@@ -136,7 +136,7 @@ void HotReload::settleDriversFor(const std::vector<std::string>& files) {
         wanted.insert(more.begin(), more.end());
     }
     bool waitAll = false;
-    for (const auto& run : host_.pendingDrivers())
+    for (const auto& run : drivers_.pending)
         if (unknown || wanted.count(run.module)) waitAll = true;
     settleFinishedDrivers(waitAll);
 }

@@ -75,12 +75,6 @@ public:
     virtual std::optional<FileSnapshot> snapshot(const std::string& path) = 0;
     virtual void putSnapshot(const std::string& path, FileSnapshot snapshot) = 0;
     virtual void readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const = 0;
-    /// The background driver runs a rebuild left and what settling them knows (work queue).
-    virtual std::vector<PendingDriver>& pendingDrivers() = 0;
-    virtual std::vector<std::string>& changedAfterAll() = 0;
-    virtual std::set<std::string>& forcedDrivers() = 0;
-    virtual std::vector<std::string>& pendingFiles() = 0;
-    virtual std::optional<Date>& pendingStamp() = 0;
     /// The missing part of the project last reported; nothing while it is there.
     virtual std::optional<std::string>& reportedMissing() = 0;
 
@@ -116,7 +110,6 @@ public:
     virtual bool reborrow(ReloadRecord& record) = 0;
     virtual void compileAhead() = 0;
     virtual void waitForQuietSaves(double limit) = 0;
-    virtual std::optional<std::string> settlePendingDrivers(bool onlyFinished) = 0;
 };
 
 }  // namespace pevra

@@ -49,12 +49,20 @@ Session::Session(Config config, Limits limits)
       records_(values_.stateDir()),
       imports_(records_, files_, snapshots_),
       builder_(values_, files_, snapshots_, records_, imports_, buildHandle),
+      drivers_(DriverSettling::Hooks{
+          [this](const Event& event) { send(event); },
+          [this](Date date) { builder_.stampBuild(date); },
+          [this](const PendingDriver& p) { records_.copyEmittedInterface(p.module, *p.modulePath, p.searchPaths); },
+          [this](const PendingDriver& p) {
+              if (p.run->process()) buildHandle->detach(p.run->process().get());
+          },
+          [this] { assertLocked(); }}),
       device_(values_, link),
       reloadHost_(std::make_unique<SessionReloadHost>(*this)),
-      reload_(std::make_unique<HotReload>(*reloadHost_)) {
+      reload_(std::make_unique<HotReload>(*reloadHost_, drivers_)) {
     builder_.beforeBuild = [this] {
         aheadGroup.wait();
-        settlePendingDriversLocked(false);
+        drivers_.settle(false);
     };
     values_.afterStateChange = [this] { replayQueuedChanges(); };
     // Members of this very object: they live exactly as long as the slots that hold them.

@@ -25,6 +25,7 @@
 #include "compile/DriverRun.h"
 #include "session/BuildSupport.h"
 #include "session/DeviceSupport.h"
+#include "session/DriverSettling.h"
 #include "session/FileTable.h"
 #include "session/RebuildSupport.h"
 #include "session/RuntimeLink.h"
@@ -309,6 +310,8 @@ public:
     StepLog& stepLog() { return stepLog_; }
     /// Building and build currency.
     Builder& builder() { return builder_; }
+    /// The driver runs a direct rebuild left going, and the build stamp they hold back.
+    DriverSettling& drivers() { return drivers_; }
 
     const Limits limits;
     const std::shared_ptr<RuntimeLink> link;
@@ -342,6 +345,7 @@ private:
     ModuleImports imports_;
     StepLog stepLog_;
     Builder builder_;
+    DriverSettling drivers_;
     DeviceControl device_;
     std::unique_ptr<SessionReloadHost> reloadHost_;
     std::unique_ptr<HotReload> reload_;

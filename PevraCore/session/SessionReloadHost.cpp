@@ -47,11 +47,6 @@ void SessionReloadHost::putSnapshot(const std::string& path, FileSnapshot snapsh
 void SessionReloadHost::readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const {
     s_.snapshots().read(read);
 }
-std::vector<PendingDriver>& SessionReloadHost::pendingDrivers() { return s_.pendingDrivers; }
-std::vector<std::string>& SessionReloadHost::changedAfterAll() { return s_.changedAfterAll; }
-std::set<std::string>& SessionReloadHost::forcedDrivers() { return s_.forcedDrivers; }
-std::vector<std::string>& SessionReloadHost::pendingFiles() { return s_.pendingFiles; }
-std::optional<ReloadHost::Date>& SessionReloadHost::pendingStamp() { return s_.pendingStamp; }
 std::optional<std::string>& SessionReloadHost::reportedMissing() { return s_.reportedMissing; }
 
 bool SessionReloadHost::appConnected() const { return s_.link->isConnected(); }
@@ -124,8 +119,5 @@ std::vector<std::string> SessionReloadHost::replayEditsSinceBuild(const std::vec
 bool SessionReloadHost::reborrow(ReloadRecord& record) { return s_.reborrowLocked(record); }
 void SessionReloadHost::compileAhead() { s_.compileAhead(); }
 void SessionReloadHost::waitForQuietSaves(double limit) { s_.waitForQuietSaves(limit); }
-std::optional<std::string> SessionReloadHost::settlePendingDrivers(bool onlyFinished) {
-    return s_.settlePendingDriversLocked(onlyFinished);
-}
 
 }  // namespace pevra

@@ -42,11 +42,6 @@ public:
     std::optional<FileSnapshot> snapshot(const std::string& path) override;
     void putSnapshot(const std::string& path, FileSnapshot snapshot) override;
     void readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const override;
-    std::vector<PendingDriver>& pendingDrivers() override;
-    std::vector<std::string>& changedAfterAll() override;
-    std::set<std::string>& forcedDrivers() override;
-    std::vector<std::string>& pendingFiles() override;
-    std::optional<Date>& pendingStamp() override;
     std::optional<std::string>& reportedMissing() override;
 
     bool appConnected() const override;
@@ -74,7 +69,6 @@ public:
     bool reborrow(ReloadRecord& record) override;
     void compileAhead() override;
     void waitForQuietSaves(double limit) override;
-    std::optional<std::string> settlePendingDrivers(bool onlyFinished) override;
 
 private:
     Session& s_;

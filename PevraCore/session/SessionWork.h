@@ -90,11 +90,6 @@ struct SessionWork {
     bool restartedForCache = false;
     Date autoRelaunchedAt{};
     std::optional<bool> returnToScreenOnce;
-    std::vector<PendingDriver> pendingDrivers;
-    std::optional<Date> pendingStamp;
-    std::vector<std::string> pendingFiles;
-    std::set<std::string> forcedDrivers;
-    std::vector<std::string> changedAfterAll;
 };
 
 }  // namespace pevra

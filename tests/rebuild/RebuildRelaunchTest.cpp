@@ -506,7 +506,7 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
     ::unsetenv("PEVRA_DRIVERS_WAIT");
     EXPECT_EQ(jobs[0].r.status, 0);  // the third run
     EXPECT_FALSE(jobs[0].early);
-    EXPECT_TRUE(s->pendingDrivers.empty());
+    EXPECT_TRUE(s->drivers().pending.empty());
     EXPECT_EQ(std::count(events.begin(), events.end(), "  a file changed while A compiled; compiling it again"), 2);
 
     // Compiled only for its imports and its objects no newer: nothing to recompile, unchanged.
