@@ -192,12 +192,6 @@ public:
     std::shared_ptr<EarlyCompile> earlyJob;  // earlyLock
     uint64_t earlyGeneration = 0;            // earlyLock
 
-    /// The work-queue part of `hold()`: starts a hold, or reports the one there is.
-    void startHoldLocked();
-    /// Takes a batch into the active hold; false when there is none.
-    bool holdSaves(const std::vector<std::string>& files);
-    /// The work-queue part of `apply`: the held files as one forced batch, then the waiting rebuild.
-    void applyLocked(bool rebuild, std::optional<bool> returnToScreen);
     /// Relaunches an app that quit on the current build, then replays the edits since it. Throws
     /// when the relaunch fails.
     void relaunchLocked(ReloadRecord& record);

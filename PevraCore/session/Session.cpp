@@ -59,15 +59,30 @@ Session::Session(Config config, Limits limits)
           [this] { assertLocked(); }}),
       device_(values_, link),
       reloadHost_(std::make_unique<SessionReloadHost>(*this)),
-      reload_(std::make_unique<HotReload>(*reloadHost_, drivers_)) {
+      reload_(std::make_unique<HotReload>(*reloadHost_, drivers_)),
+      holds_(values_, Holds::Hooks{
+          [this](std::vector<std::string> files) { reload_->handleChanges(std::move(files), /*forced=*/true, 0); },
+          [this] {
+              if (rebuildWaiting)
+                  rebuildWaiting();
+              else
+                  rebuildWaitingLocked();
+          },
+          [this](Date savedAt) {
+              std::weak_ptr<Session> weak = weak_from_this();
+              workQueue->asyncAfter(this->limits.holdCheck, [weak, savedAt] { holdCheck(weak, savedAt); });
+          }}) {
     builder_.beforeBuild = [this] {
         aheadGroup.wait();
         drivers_.settle(false);
     };
     values_.afterStateChange = [this] { replayQueuedChanges(); };
     // Members of this very object: they live exactly as long as the slots that hold them.
-    startHold = [this] { reload_->startHoldLocked(); };
-    applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) { reload_->applyLocked(rebuild, returnToScreen); };
+    startHold = [this] { holds_.start(); };
+    applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) {
+        returnToScreenOnce = returnToScreen;
+        holds_.apply(rebuild);
+    };
     // A plain launch would bring the app back without the runtime library and without the edits
     // made since the build; the session's own relaunch brings both. An app whose last launch never
     // connected is left alone: it would not answer this time either, and the ready that follows each

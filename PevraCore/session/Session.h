@@ -27,6 +27,7 @@
 #include "session/DeviceSupport.h"
 #include "session/DriverSettling.h"
 #include "session/FileTable.h"
+#include "session/Holds.h"
 #include "session/RebuildSupport.h"
 #include "session/RuntimeLink.h"
 #include "session/SessionBasics.h"
@@ -285,9 +286,11 @@ public:
     /// Counts a change, then on the work queue ends the hold, applies its files and rebuilds what
     /// waits when asked (`applyHeld`), and counts the change handled.
     void apply(bool rebuild, std::optional<bool> returnToScreen);
-    /// The hold and apply work of hot reload (`startHoldLocked`, `applyLocked` unless replaced).
+    /// The hold and apply work (`Holds` unless replaced).
     std::function<void()> startHold;
     std::function<void(bool rebuild, std::optional<bool> returnToScreen)> applyHeld;
+    /// The check a held save schedules: applies a hold through `applyHeld` when no save came since.
+    static void holdCheck(const std::weak_ptr<Session>& weak, Date savedAt);
     /// Whether `stop` has run; work queued before it then refuses with "the session stopped".
     bool isStopped() const { return values_.isStopped(); }
     /// Throws "the session stopped" after `stop`; build, rebuild and install steps call it first.
@@ -312,6 +315,8 @@ public:
     Builder& builder() { return builder_; }
     /// The driver runs a direct rebuild left going, and the build stamp they hold back.
     DriverSettling& drivers() { return drivers_; }
+    /// Saves held until the change is complete.
+    Holds& holds() { return holds_; }
 
     const Limits limits;
     const std::shared_ptr<RuntimeLink> link;
@@ -349,6 +354,7 @@ private:
     DeviceControl device_;
     std::unique_ptr<SessionReloadHost> reloadHost_;
     std::unique_ptr<HotReload> reload_;
+    Holds holds_;
 
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;

@@ -58,10 +58,6 @@ void SessionReloadHost::setState(State state) { s_.setState(state); }
 void SessionReloadHost::setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) {
     s_.setPendingRebuild(std::move(pending));
 }
-void SessionReloadHost::setHeld(std::optional<SessionTypes::Held> held) { s_.setHeld(std::move(held)); }
-void SessionReloadHost::setReturnToScreenOnce(std::optional<bool> returnToScreen) {
-    s_.returnToScreenOnce = returnToScreen;
-}
 ReloadHost::ReloadRecord SessionReloadHost::newRecord(Date date, std::vector<std::string> files) {
     return s_.newRecordLocked(date, std::move(files));
 }
@@ -97,20 +93,11 @@ void SessionReloadHost::onQueue(std::function<void(HotReload&)> work, double del
     else
         s_.workQueue->async(std::move(run));
 }
-void SessionReloadHost::checkHoldLater(Date savedAt) {
-    std::weak_ptr<Session> weak = s_.weak_from_this();
-    s_.workQueue->asyncAfter(s_.limits.holdCheck, [weak, savedAt] { RebuildSupport::holdCheck(weak, savedAt); });
-}
+bool SessionReloadHost::holdSaves(const std::vector<std::string>& files) { return s_.holds().take(files); }
 
 void SessionReloadHost::rebuildAndRelaunch(ReloadRecord& record, const std::string& reason,
                                            const std::vector<std::string>& files) {
     s_.rebuildAndRelaunchLocked(record, reason, files);
-}
-void SessionReloadHost::rebuildWaiting() {
-    if (s_.rebuildWaiting)
-        s_.rebuildWaiting();
-    else
-        s_.rebuildWaitingLocked();
 }
 void SessionReloadHost::installAndLaunch() { s_.installAndLaunchLocked(std::nullopt); }
 std::vector<std::string> SessionReloadHost::replayEditsSinceBuild(const std::vector<std::string>& except) {

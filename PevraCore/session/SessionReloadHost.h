@@ -49,8 +49,6 @@ public:
     void send(const SessionTypes::Event& event) const override;
     void setState(State state) override;
     void setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) override;
-    void setHeld(std::optional<SessionTypes::Held> held) override;
-    void setReturnToScreenOnce(std::optional<bool> returnToScreen) override;
     ReloadRecord newRecord(Date date, std::vector<std::string> files) override;
     int64_t nextReloadId() const override;
     void appendHistory(ReloadRecord record) override;
@@ -59,11 +57,10 @@ public:
     void queueChanges(const std::vector<std::string>& files, bool forced, int settling) override;
     void countHandled(int count) override;
     void onQueue(std::function<void(HotReload&)> work, double delay) override;
-    void checkHoldLater(Date savedAt) override;
+    bool holdSaves(const std::vector<std::string>& files) override;
 
     void rebuildAndRelaunch(ReloadRecord& record, const std::string& reason,
                             const std::vector<std::string>& files) override;
-    void rebuildWaiting() override;
     void installAndLaunch() override;
     std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except) override;
     bool reborrow(ReloadRecord& record) override;

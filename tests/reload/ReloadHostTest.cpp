@@ -80,8 +80,6 @@ public:
     void send(const SessionTypes::Event& event) const override { const_cast<FakeHost*>(this)->events.push_back(event); }
     void setState(State state) override { current = state; }
     void setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) override { waiting = std::move(pending); }
-    void setHeld(std::optional<SessionTypes::Held>) override {}
-    void setReturnToScreenOnce(std::optional<bool>) override {}
     Record newRecord(Date date, std::vector<std::string> files) override {
         Record r;
         r.id = ++lastId;
@@ -100,13 +98,12 @@ public:
     }
     void countHandled(int count) override { handled += count; }
     void onQueue(std::function<void(HotReload&)>, double) override {}
-    void checkHoldLater(Date) override {}
+    bool holdSaves(const std::vector<std::string>&) override { return false; }
 
     void rebuildAndRelaunch(Record& record, const std::string& reason, const std::vector<std::string>&) override {
         rebuilds.push_back(reason);
         record.outcome = Record::Outcome::rebuilt;
     }
-    void rebuildWaiting() override {}
     void installAndLaunch() override {}
     std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>&) override { return {}; }
     bool reborrow(Record&) override { return false; }
