@@ -23,6 +23,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
+#include "session/AheadState.h"
 #include "session/BuildSupport.h"
 #include "session/DeviceSupport.h"
 #include "session/DriverSettling.h"
@@ -315,6 +316,8 @@ public:
     Builder& builder() { return builder_; }
     /// The driver runs a direct rebuild left going, and the build stamp they hold back.
     DriverSettling& drivers() { return drivers_; }
+    /// What compile-ahead knows (its own lock).
+    AheadState& ahead() { return ahead_; }
     /// Saves held until the change is complete.
     Holds& holds() { return holds_; }
 
@@ -351,6 +354,7 @@ private:
     StepLog stepLog_;
     Builder builder_;
     DriverSettling drivers_;
+    AheadState ahead_;
     DeviceControl device_;
     std::unique_ptr<SessionReloadHost> reloadHost_;
     std::unique_ptr<HotReload> reload_;

@@ -62,9 +62,6 @@ struct SessionWork {
     int queuedBatches = 0;
     bool queuedForced = false;
 
-    std::mutex aheadLock;
-    bool aheadRunning = false;
-    bool aheadAgain = false;
 
 
     std::optional<std::string> reportedMissing;
