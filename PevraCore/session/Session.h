@@ -337,6 +337,38 @@ public:
     /// Hot reload, which sees the session through its `ReloadHost` (work queue only).
     HotReload& reloader() { return *reload_; }
 
+    // --- Rebuilding or relaunching (SessionRebuild.cpp, SessionRelaunch.cpp, QuietSaves.cpp) ---
+    // Which way a rebuild goes (direct, else xcodebuild), then the install, the relaunch and the
+    // way back to the screen. Work queue only.
+
+    /// Rebuilds what waits (the pending rebuild, then the edits since the build) under a record of
+    /// its own, and closes it. Never fails; the outcome is in the record.
+    void rebuildWaitingLocked();
+    /// Rebuilds (directly when it can, else with xcodebuild), installs, relaunches, returns to the
+    /// screen when wanted, and fills the open record. Never fails; the caller closes the record.
+    void rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files);
+    /// Relaunches from the current build without building; `returnToScreen` empty follows the
+    /// configuration. False only when installing or launching failed. Never throws.
+    std::pair<bool, std::string> relaunchLocked(std::optional<bool> returnToScreen);
+    /// Blocks until no save came for `quiet` seconds or `limit` passed; says how long it waited.
+    void waitForQuietSaves(double limit);
+
+    /// How long the app may take to name its screen and to walk back to it.
+    NavLimits navLimits;
+    /// The way to the app's screen, asked of it when `wanted`.
+    NavCapture captureScreen(bool wanted);
+    /// How long "nav_restore" may take for a way of `steps` steps.
+    double restoreLimit(size_t steps) const { return double(steps) * navLimits.perStep + navLimits.restoreBase; }
+    /// Sends "nav_restore" with the captured steps; nothing when there is nothing to replay or no
+    /// reply came.
+    std::optional<JSONValue> restoreScreen(const JSONValue& path);
+    /// After a rebuild's install: the way back replayed (timed as a step) and reported; the text
+    /// for the record's detail, or nothing when no return was wanted.
+    std::optional<std::string> returnAfterRebuild(const NavCapture& capture);
+    /// Hands the edits since the build, but for `except`, to the fresh process as one forced
+    /// batch on the work queue (counted as a pending change); answers the files handed over.
+    std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except);
+
     // The work-queue members of building, launching and rebuilding (rebuild/), one file each;
     // rebuild/ includes this header, never the reverse.
 #include "session/BuildMembers.inc"
