@@ -45,6 +45,7 @@ Session::Session(Config config, Limits limits)
       previewHandle(RunHandle::make()),
       recorder(std::make_shared<ScreenRecorder>()),
       values_(std::move(config), workQueue),
+      steps_(buildHandle, limits.stepLimit),
       snapshots_(values_, [this](std::vector<std::string> saved) { reloadNow(std::move(saved)); }),
       records_(values_.stateDir()),
       imports_(records_, files_, snapshots_),

@@ -23,6 +23,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
+#include "rebuild/StepRunner.h"
 #include "session/AheadState.h"
 #include "session/BuildSupport.h"
 #include "session/DeviceSupport.h"
@@ -320,6 +321,8 @@ public:
     AheadState& ahead() { return ahead_; }
     /// Saves held until the change is complete.
     Holds& holds() { return holds_; }
+    /// Reruns recorded build steps on `buildHandle`.
+    const StepRunner& stepRunner() const { return steps_; }
 
     const Limits limits;
     const std::shared_ptr<RuntimeLink> link;
@@ -379,6 +382,7 @@ private:
     Session(Config config, Limits limits);
 
     SessionValues values_;
+    StepRunner steps_;
     FileTable files_;
     SourceSnapshots snapshots_;
     BuildRecords records_;
