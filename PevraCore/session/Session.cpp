@@ -72,7 +72,9 @@ Session::Session(Config config, Limits limits)
           [this](Date savedAt) {
               std::weak_ptr<Session> weak = weak_from_this();
               workQueue->asyncAfter(this->limits.holdCheck, [weak, savedAt] { holdCheck(weak, savedAt); });
-          }}) {
+          }}),
+      rebuildHost_(values_),
+      replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_) {
     builder_.beforeBuild = [this] {
         aheadGroup.wait();
         drivers_.settle(false);

@@ -23,6 +23,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
+#include "rebuild/StepReplays.h"
 #include "rebuild/StepRunner.h"
 #include "session/AheadState.h"
 #include "session/BuildSupport.h"
@@ -33,6 +34,7 @@
 #include "session/RebuildSupport.h"
 #include "session/RuntimeLink.h"
 #include "session/SessionBasics.h"
+#include "session/SessionRebuildHost.h"
 #include "session/SessionTypes.h"
 #include "session/SessionValues.h"
 #include "session/SessionWork.h"
@@ -395,6 +397,8 @@ private:
     std::unique_ptr<SessionReloadHost> reloadHost_;
     std::unique_ptr<HotReload> reload_;
     Holds holds_;
+    SessionRebuildHost rebuildHost_;
+    StepReplays replays_;
 
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;

@@ -118,8 +118,7 @@ TEST(Layers, HotReloadIncludesNotTheSessionButItsHost) {
 // that still include the session are these, and the list only shrinks: no new file includes it.
 TEST(Layers, RebuildIncludesNotTheSessionButItsHost) {
     const std::set<std::string> notYetMoved = {
-        "AssetReplay.cpp", "CompileAhead.cpp", "DriverJobs.cpp",     "FastRebuild.cpp",
-        "InPlaceCompile.cpp", "LinkReplay.cpp", "ResourceReplay.cpp",
+        "CompileAhead.cpp", "DriverJobs.cpp", "FastRebuild.cpp", "LinkReplay.cpp",
     };
     const fs::path rebuild = fs::path(PEVRA_SOURCE_DIR) / "PevraCore" / "rebuild";
     std::vector<std::string> found;
