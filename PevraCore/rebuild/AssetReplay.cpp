@@ -1,7 +1,12 @@
 // Asset catalogs rebuilt by rerunning the recorded asset compiler and placing its fresh outputs
 // over the ones the build emplaced in the app.
 #include "session/ProjectWalk.h"
-#include "session/Session.h"
+#include "rebuild/RebuildHost.h"
+#include "rebuild/StepReplays.h"
+#include "rebuild/StepRunner.h"
+#include "session/BuildRecords.h"
+#include "session/BuildSupport.h"
+#include "session/StepLog.h"
 #include "support/Files.h"
 #include "support/PlatformError.h"
 
@@ -32,7 +37,7 @@ std::string stemOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<Session::Replayed> Session::replayAssetSteps(const std::vector<std::string>& files) {
+std::optional<StepReplays::Replayed> StepReplays::replayAssetSteps(const std::vector<std::string>& files) {
     Replayed out;
     for (const auto& step : records_.assetSteps) {
         bool covered = std::any_of(files.begin(), files.end(), [&](const std::string& f) { return step.covers(f); });
@@ -50,7 +55,7 @@ std::optional<Session::Replayed> Session::replayAssetSteps(const std::vector<std
                     outputs.push_back(command[i + 1]);
             std::vector<std::optional<std::string>> before;
             for (const auto& o : outputs) before.push_back(Files::read(o));
-            auto result = runStep(command.front(), {command.begin() + 1, command.end()}, step.workingDirectory);
+            auto result = steps_.run(command.front(), {command.begin() + 1, command.end()}, step.workingDirectory);
             if (result.status != 0) throw FastRebuildError::compile(result.output);
             for (size_t i = 0; i < outputs.size(); ++i) {
                 if (Files::read(outputs[i]) == before[i]) continue;
@@ -65,10 +70,10 @@ std::optional<Session::Replayed> Session::replayAssetSteps(const std::vector<std
             }
         }
 
-        send(Event::progress("compiling " + label + "\u2026"));
+        host_.send(SessionTypes::Event::progress("compiling " + label + "\u2026"));
         auto result = stepLog_.timed("assets " + label, [&] {
             const auto& command = step.command.strings();
-            return runStep(command.front(), {command.begin() + 1, command.end()}, step.workingDirectory);
+            return steps_.run(command.front(), {command.begin() + 1, command.end()}, step.workingDirectory);
         });
         if (result.status != 0 || result.output.find("com.apple.actool.errors") != std::string::npos)
             throw FastRebuildError::compile(result.output);
@@ -76,25 +81,25 @@ std::optional<Session::Replayed> Session::replayAssetSteps(const std::vector<std
         for (const auto& emplaced : step.emplaced) {
             std::string fresh = step.outputDir + "/" + Files::lastComponent(emplaced);
             if (!Files::exists(fresh)) continue;
-            installThrough(emplaced, [&](const std::string& temporary) { copyBytes(fresh, temporary); });
+            RebuildSupport::installThrough(emplaced, [&](const std::string& temporary) { copyBytes(fresh, temporary); });
             out.placed.push_back(emplaced);
         }
         size_t n = out.placed.size();
-        send(Event::info("  " + label + ": recompiled (" + std::to_string(n) + " file" + (n == 1 ? "" : "s") +
+        host_.send(SessionTypes::Event::info("  " + label + ": recompiled (" + std::to_string(n) + " file" + (n == 1 ? "" : "s") +
                          " in the app)"));
     }
     return out;
 }
 
-bool Session::cImports(const std::string& header) const {
-    auto c = container();
+bool StepReplays::cImports(const std::string& header) const {
+    auto c = host_.container();
     if (!c) return true;
     std::string name = Files::lastComponent(header);
     std::string root = c->directory();
     if (!Files::isDirectory(root)) return true;  // cannot look: assume it is included
     static const std::set<std::string> sources{"m", "mm", "c", "cc", "cpp", "h", "pch"};
     bool included = false;
-    ProjectWalk::files(root, {true, &skippedFolders()}, [&](const std::string& path, const struct stat&) {
+    ProjectWalk::files(root, {true, &BuildSupport::skippedFolders()}, [&](const std::string& path, const struct stat&) {
         if (!sources.count(Files::extension(path))) return true;
         auto text = Files::read(path);
         included = text && text->find(name) != std::string::npos;

@@ -93,26 +93,21 @@ Session::AheadPlan RebuildSupport::aheadPlan(const std::vector<ModuleCompileInfo
     return plan;
 }
 
-std::optional<std::string> Session::aheadInterface(const std::string& module) {
-    std::lock_guard<std::mutex> lock(aheadLock);
-    auto it = aheadBefore.find(module);
-    if (it == aheadBefore.end()) return std::nullopt;
-    return it->second;
-}
+std::optional<std::string> Session::aheadInterface(const std::string& module) { return ahead_.interfaceBefore(module); }
 
 bool Session::aheadStillGood(const ModuleCompileInfo& m, const std::vector<std::string>& line,
                              const std::vector<std::string>& files, const std::set<std::string>& upstream,
                              const std::set<std::string>& unchanged, const std::set<std::string>& taken) {
     AheadRecord entry;
     {
-        std::lock_guard<std::mutex> lock(aheadLock);
-        auto it = aheadDone.find(m.moduleName);
-        if (it == aheadDone.end()) return false;
+        std::lock_guard<std::mutex> lock(ahead_.lock);
+        auto it = ahead_.done.find(m.moduleName);
+        if (it == ahead_.done.end()) return false;
         entry = it->second;
         if (!entry.ok || entry.args != line) return false;
         for (const auto& u : upstream) {
-            auto up = aheadDone.find(u);
-            if (up != aheadDone.end() && up->second.ended > entry.started) return false;
+            auto up = ahead_.done.find(u);
+            if (up != ahead_.done.end() && up->second.ended > entry.started) return false;
             if (!unchanged.count(u) && !taken.count(u)) return false;
         }
     }
@@ -149,13 +144,13 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
         std::string before;
         bool reuse = false;
         {
-            std::lock_guard<std::mutex> lock(self->aheadLock);
-            auto done = self->aheadDone.find(name);
-            if (done != self->aheadDone.end() && done->second.ok && done->second.args == job.args) {
+            std::lock_guard<std::mutex> lock(self->ahead().lock);
+            auto done = self->ahead().done.find(name);
+            if (done != self->ahead().done.end() && done->second.ok && done->second.args == job.args) {
                 const auto& e = done->second;
                 reuse = std::all_of(upstream.begin(), upstream.end(), [&](auto& u) {
-                    auto up = self->aheadDone.find(u);
-                    return up == self->aheadDone.end() || !(up->second.ended > e.started);
+                    auto up = self->ahead().done.find(u);
+                    return up == self->ahead().done.end() || !(up->second.ended > e.started);
                 });
                 if (reuse)
                     reuse = std::all_of(job.m.sourceFiles.begin(), job.m.sourceFiles.end(),
@@ -163,13 +158,13 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
                 if (reuse && e.same) skipped.insert(name);
             }
             if (!reuse) {
-                if (!self->aheadBefore.count(name)) {
+                if (!self->ahead().before.count(name)) {
                     std::string bytes;
                     if (job.modulePath)
                         if (auto b = Files::read(*job.modulePath)) bytes = std::move(*b);
-                    self->aheadBefore[name] = std::move(bytes);
+                    self->ahead().before[name] = std::move(bytes);
                 }
-                before = self->aheadBefore[name];
+                before = self->ahead().before[name];
             }
         }
         if (reuse) continue;
@@ -188,8 +183,8 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
         Date ended = std::chrono::system_clock::now();
         if (r.status != 0) {
             {
-                std::lock_guard<std::mutex> lock(self->aheadLock);
-                self->aheadDone[name] = {started, ended, false, job.args, false};
+                std::lock_guard<std::mutex> lock(self->ahead().lock);
+                self->ahead().done[name] = {started, ended, false, job.args, false};
             }
             self->send(Event::info(name + " didn't compile ahead yet (the change may not be complete); "
                                           "the rebuild compiles it"));
@@ -199,8 +194,8 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
         if (job.modulePath)
             if (auto now = Files::read(*job.modulePath)) same = *now == before;
         {
-            std::lock_guard<std::mutex> lock(self->aheadLock);
-            self->aheadDone[name] = {started, ended, true, job.args, same};
+            std::lock_guard<std::mutex> lock(self->ahead().lock);
+            self->ahead().done[name] = {started, ended, true, job.args, same};
         }
         std::string suffix;
         if (same) {
@@ -219,14 +214,7 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
         self->send(Event::info(fmt::format("compiled {} ahead while the rebuild waits ({:.1f}s{})", name, secs, suffix)));
     }
     if (auto self = weak.lock()) {
-        bool again;
-        {
-            std::lock_guard<std::mutex> lock(self->aheadLock);
-            again = self->aheadAgain;
-            self->aheadAgain = false;
-            self->aheadRunning = false;
-        }
-        if (again)
+        if (self->ahead().endPass())
             self->workQueue->async([weak] {
                 if (auto s = weak.lock()) s->compileAhead();
             });
@@ -238,7 +226,7 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
 
 void Session::compileAhead() {
     if (std::getenv("PEVRA_NO_COMPILE_AHEAD")) return;
-    if (builder_.borrowed() || records_.links.empty() || !pendingDrivers.empty()) return;
+    if (builder_.borrowed() || records_.links.empty() || !drivers_.pending.empty()) return;
 
     auto mods = modules();
     std::set<std::string> files;
@@ -270,14 +258,7 @@ void Session::compileAhead() {
     };
     auto plan = aheadPlan(mods, files, files_.adopted(), hasFrozen, imports);
     if (plan.order.empty()) return;
-    {
-        std::lock_guard<std::mutex> lock(aheadLock);
-        if (aheadRunning) {
-            aheadAgain = true;
-            return;
-        }
-        aheadRunning = true;
-    }
+    if (!ahead_.startPass()) return;
 
     // Moved files in ascending new-path order, so the first met is the same on every run.
     std::vector<AheadJob> jobs;
@@ -301,7 +282,7 @@ void Session::compileAhead() {
     std::weak_ptr<Session> weak = weak_from_this();
     std::vector<std::string> saved(files.begin(), files.end());
     // A thread of its own, not the shared pool's: the pass lowers its thread's priority for good.
-    // The last pass has ended (aheadRunning was false), so the join waits only for its last lines.
+    // The last pass has ended (no pass was running), so the join waits only for its last lines.
     if (aheadThread.joinable()) aheadThread.join();
     aheadThread = std::thread([weak, jobs = std::move(jobs), plan = std::move(plan), imports, compiler, marker, hasFrozen, saved] {
         aheadPass(weak, jobs, plan, imports, compiler, marker, hasFrozen, saved);

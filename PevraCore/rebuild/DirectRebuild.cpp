@@ -1,5 +1,5 @@
 // Which modules a direct rebuild compiles and in which levels, and how it reports its end.
-#include "session/Session.h"
+#include "session/RebuildSupport.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 
 namespace pevra {
 
-Session::RebuildPlan RebuildSupport::rebuildPlan(const std::vector<ModuleCompileInfo>& modules,
+RebuildSupport::RebuildPlan RebuildSupport::rebuildPlan(const std::vector<ModuleCompileInfo>& modules,
                                           const std::vector<std::string>& swiftFiles,
                                           const std::map<std::string, std::vector<std::string>>& adopted,
                                           bool hasLinks, const std::string& appModule, const ImportsOf& imports,

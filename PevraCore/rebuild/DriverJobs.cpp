@@ -206,7 +206,7 @@ void Session::leaveEarlyRuns(const std::vector<DriverJob>& jobs) {
             auto self = weak.lock();
             if (!self) return;
             self->workQueue->async([weak] {
-                if (auto s = weak.lock()) s->settlePendingDriversLocked(true);
+                if (auto s = weak.lock()) s->drivers().settle(true);
             });
         });
         PendingDriver pending;
@@ -216,7 +216,7 @@ void Session::leaveEarlyRuns(const std::vector<DriverJob>& jobs) {
         pending.moduleBefore = job.moduleBefore;
         pending.verify = job.importedLater;
         pending.searchPaths = searchPathsOf(job.m.driverArgs);
-        pendingDrivers.push_back(std::move(pending));
+        drivers_.leave(std::move(pending));
     }
 }
 

@@ -1,7 +1,7 @@
 // The recorded driver line of a module, rewritten for files moved or added since the build: a new
 // file list and output file map in the rebuild folder, and the objects the new files will make.
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "session/RebuildSupport.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"
@@ -52,7 +52,7 @@ std::string restem(const std::string& path, const std::string& from, const std::
 
 }  // namespace
 
-Session::DriverLine RebuildSupport::driverLine(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
+RebuildSupport::DriverLine RebuildSupport::driverLine(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
                                         const std::map<std::string, std::string>& renaming, const std::string& dir) {
     if (adding.empty() && renaming.empty()) return {m.driverArgs, {}};
     Files::createDirectories(dir);

@@ -62,7 +62,7 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
         send(Event::progress("finishing what compiled ahead…"));
         aheadGroup.wait();
     }
-    if (auto message = settlePendingDriversLocked(false)) throw FastRebuildError::notPossible(*message);
+    if (auto message = drivers_.settle(false)) throw FastRebuildError::notPossible(*message);
 
     auto built = settings();
     if (!built) return skip("no build settings yet");
@@ -163,14 +163,8 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     // 26-29.
     send(Event::progress(""));
     builder_.setLastBuildDiagnostics(std::nullopt);
-    std::vector<std::string> pendingNames;
-    for (const auto& p : pendingDrivers) pendingNames.push_back(p.module);
-    if (!pendingDrivers.empty()) {
-        pendingStamp = start;
-        pendingFiles = files;
-    } else {
-        builder_.stampBuild(start);
-    }
+    const std::vector<std::string> pendingNames = drivers_.pendingModules();
+    drivers_.stampWhenSettled(start, files);
     send(Event::info(rebuildOkMessage(seconds(), run.order.size(), ran.size(), considered, pendingNames)));
     builder_.refreshSnapshots();
     return true;
@@ -247,7 +241,7 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
     const auto direct = intersect(run.plan.affected, run.imports(name));
     const auto whole = intersect(run.plan.affected, reachable(name, run.imports));
     const bool upstreamUnchanged = within(direct, results.unchanged) && within(whole, results.unchanged);
-    if (!forcedDrivers.count(name) && !isTouched && !direct.empty() && upstreamUnchanged) {
+    if (!drivers_.forced.count(name) && !isTouched && !direct.empty() && upstreamUnchanged) {
         send(Event::info("  " + name + ": skipped (its imports' interfaces are unchanged)"));
         results.unchanged.insert(name);
         return std::nullopt;

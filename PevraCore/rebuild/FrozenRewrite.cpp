@@ -1,7 +1,7 @@
 // Hot reloads compile against the running app: their compiler lines are pointed at the frozen
 // copies of the module interfaces, which compile-ahead never overwrites.
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "session/RebuildSupport.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "platform/Shell.h"
@@ -10,13 +10,7 @@
 
 namespace pevra {
 
-std::optional<Session::ArgsRewrite> Session::frozenRewrite(const std::string& dir) const {
-    auto f = frozen();
-    if (!f) return std::nullopt;
-    return frozenRewriter(std::move(*f), dir);
-}
-
-Session::ArgsRewrite RebuildSupport::frozenRewriter(SessionTypes::Frozen frozen, std::string dir) {
+RebuildSupport::ArgsRewrite RebuildSupport::frozenRewriter(SessionTypes::Frozen frozen, std::string dir) {
     return [frozen = std::move(frozen), dir = std::move(dir)](const std::vector<std::string>& a) {
         auto isProducts = [&](const std::string& p) {
             auto& ps = frozen.products;

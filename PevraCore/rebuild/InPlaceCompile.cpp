@@ -2,7 +2,10 @@
 // the driver and its planning are skipped.
 #include "compile/FileInjection.h"
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "rebuild/RebuildHost.h"
+#include "rebuild/StepReplays.h"
+#include "rebuild/StepRunner.h"
+#include "session/SourceSnapshots.h"
 #include "source/EditPlanner.h"
 #include "source/SourceModel.h"
 #include "support/Files.h"
@@ -13,7 +16,7 @@
 
 namespace pevra {
 
-std::optional<std::vector<std::string>> Session::bodyOnlyChanges(const ModuleCompileInfo& m,
+std::optional<std::vector<std::string>> StepReplays::bodyOnlyChanges(const ModuleCompileInfo& m,
                                                                  const std::vector<std::string>& files) {
     std::vector<std::string> kept;
     for (const auto& f : files)
@@ -40,7 +43,7 @@ std::optional<std::vector<std::string>> Session::bodyOnlyChanges(const ModuleCom
     return kept;
 }
 
-bool Session::compileInPlace(const std::vector<std::string>& files, const ModuleCompileInfo& m) {
+bool StepReplays::compileInPlace(const std::vector<std::string>& files, const ModuleCompileInfo& m) {
     const auto& args = m.driverArgs.strings();
     auto flag = std::find(args.begin(), args.end(), "-output-file-map");
     if (flag == args.end() || flag + 1 == args.end()) return false;
@@ -73,7 +76,7 @@ bool Session::compileInPlace(const std::vector<std::string>& files, const Module
         primaries.push_back(Paths::standardized(file));
     }
 
-    auto jobs = FileInjection::jobs(m, stateDir());
+    auto jobs = FileInjection::jobs(m, host_.stateDir());
     std::set<std::string> listed;
     for (const auto& p : jobs.primaries) listed.insert(Paths::standardized(p));
     for (const auto& p : primaries)
@@ -82,7 +85,7 @@ bool Session::compileInPlace(const std::vector<std::string>& files, const Module
     FileInjection::PathMap map = [&m](const std::string& path) { return m.sourceMap ? m.mapped(path) : path; };
     auto command = FileInjection::frontendArguments(jobs.job, primaries, objects, {}, m.sourceFiles, map);
     // The recorded folder keeps the log's escapes.
-    auto result = runStep(command.executable, command.arguments, ModuleCompileInfo::plainPath(m.workingDirectory));
+    auto result = steps_.run(command.executable, command.arguments, ModuleCompileInfo::plainPath(m.workingDirectory));
     if (result.status == 0) return true;
 
     const auto& out = result.output;
@@ -92,7 +95,7 @@ bool Session::compileInPlace(const std::vector<std::string>& files, const Module
                              [&](const char* w) { return out.find(w) != std::string::npos; });
     if (out.find("error:") != std::string::npos && !setup) throw FastRebuildError::compile(out);
 
-    FileInjection::forget(m, stateDir());
+    FileInjection::forget(m, host_.stateDir());
     std::string detail = "setup";
     size_t start = 0;
     while (start < out.size()) {
@@ -104,7 +107,7 @@ bool Session::compileInPlace(const std::vector<std::string>& files, const Module
             break;
         }
     }
-    send(Event::info("  " + m.moduleName + ": compiling the changed files alone didn't work (" + detail +
+    host_.send(SessionTypes::Event::info("  " + m.moduleName + ": compiling the changed files alone didn't work (" + detail +
                      "); the driver takes it"));
     return false;
 }

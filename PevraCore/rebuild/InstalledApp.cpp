@@ -1,7 +1,8 @@
 // Pieces of the installed-app check: file facts, bundle listings, the parallel comparison of the
 // built and the installed bundle, and the timing laps of the in-place update.
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "session/BuildSupport.h"
+#include "session/RebuildSupport.h"
 #include "support/Parallel.h"
 #include "support/Text.h"
 
@@ -10,14 +11,14 @@
 
 namespace pevra {
 
-std::optional<Session::FileFacts> RebuildSupport::fileFacts(const std::string& path) {
+std::optional<RebuildSupport::FileFacts> RebuildSupport::fileFacts(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     return FileFacts{int64_t(st.st_size), Date(std::chrono::duration_cast<Date::duration>(since))};
 }
 
-Session::BundleListing RebuildSupport::bundleListing(const std::string& folder) {
+RebuildSupport::BundleListing RebuildSupport::bundleListing(const std::string& folder) {
     BundleListing listing;
     std::string root = Paths::standardized(folder);
     std::error_code ec;
@@ -52,13 +53,13 @@ std::vector<char> RebuildSupport::compareBundles(const std::vector<std::string>&
     return flags;
 }
 
-void Session::Laps::lap(const std::string& name) {
+void RebuildSupport::Laps::lap(const std::string& name) {
     auto now = clock_.now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
     laps_.push_back(name + " " + std::to_string(ms) + "ms");
     last_ = now;
 }
 
-std::string Session::Laps::text() const { return Text::joined(laps_, ", "); }
+std::string RebuildSupport::Laps::text() const { return Text::joined(laps_, ", "); }
 
 }  // namespace pevra

@@ -1,6 +1,6 @@
 // A string catalog's generated symbol sources, made again into a private folder and copied over
 // the build's copies only where the Swift text changed.
-#include "session/Session.h"
+#include "rebuild/StepRunner.h"
 #include "support/Files.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 
 namespace pevra {
 
-std::optional<std::vector<std::string>> Session::newSymbols(const BuildLog::ResourceStep& step) {
+std::optional<std::vector<std::string>> StepRunner::newSymbols(const BuildLog::ResourceStep& step) const {
     if (!step.symbolsCommand || step.symbolsCommand->empty() || !step.symbolsDirectory) return std::nullopt;
     auto command = step.symbolsCommand->strings();
     auto flag = std::find(command.begin(), command.end(), "--output-directory");
@@ -31,7 +31,7 @@ std::optional<std::vector<std::string>> Session::newSymbols(const BuildLog::Reso
     *(flag + 1) = folder;
     std::string program = command.front();
     std::vector<std::string> args(command.begin() + 1, command.end());
-    auto result = runStep(program, args, step.workingDirectory.empty() ? "/" : step.workingDirectory);
+    auto result = run(program, args, step.workingDirectory.empty() ? "/" : step.workingDirectory);
     if (result.status != 0) return std::nullopt;
     auto names = Files::list(folder);
     if (!names || names->empty()) return std::nullopt;

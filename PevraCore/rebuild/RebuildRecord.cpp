@@ -1,5 +1,5 @@
 // The texts a rebuild leaves in its record and its events.
-#include "session/Session.h"
+#include "session/RebuildSupport.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,9 @@
 // The small operations every rebuild step shares: rerunning one recorded tool, the compiler and
 // developer folder, the import graph and the test whether compiler errors name declarations.
 #include "platform/Defaults.h"
-#include "session/Session.h"
+#include "platform/RunHandle.h"
+#include "rebuild/StepRunner.h"
+#include "session/DeviceSupport.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
 #include "platform/Subprocess.h"
@@ -49,9 +51,12 @@ std::string formatLimit(double limit) {
 
 }  // namespace
 
-Session::StepResult Session::runStep(const std::string& executable, const std::vector<std::string>& args,
-                                     const std::string& cwd) {
-    if (buildHandle->cancelled()) throw FastRebuildError::notPossible("the session stopped");
+StepRunner::StepRunner(std::shared_ptr<RunHandle> handle, double stepLimit)
+    : handle_(std::move(handle)), stepLimit_(stepLimit) {}
+
+StepRunner::StepResult StepRunner::run(const std::string& executable, const std::vector<std::string>& args,
+                                       const std::string& cwd) const {
+    if (handle_->cancelled()) throw FastRebuildError::notPossible("the session stopped");
     Subprocess::Options options;
     options.executable = executable;
     options.arguments = args;
@@ -65,14 +70,14 @@ Session::StepResult Session::runStep(const std::string& executable, const std::v
     if (auto dir = Shell::developerDir()) options.environment["DEVELOPER_DIR"] = *dir;
     options.mergeStderr = true;
     auto child = Subprocess::spawn(options);
-    buildHandle->attach(child);
+    handle_->attach(child);
 
     // A hung tool, or a descendant that keeps the pipe open, must not hold the work queue forever.
     int fd = child->stdoutFd();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::string bytes;
     bool open = true, exited = false, timedOut = false;
-    auto deadline = Steady::now() + seconds(limits.stepLimit);
+    auto deadline = Steady::now() + seconds(stepLimit_);
     Steady::time_point drainDeadline{};
     while (open || !exited) {
         std::vector<pollfd> fds;
@@ -101,10 +106,10 @@ Session::StepResult Session::runStep(const std::string& executable, const std::v
         if (exited && open && Steady::now() >= drainDeadline) break;
     }
     int status = child->status().value_or(-1);
-    buildHandle->detach(child.get());
+    handle_->detach(child.get());
     if (timedOut)
         throw FastRebuildError::notPossible(fmt::format("{} did not finish within {} s", Files::lastComponent(executable),
-                                                        formatLimit(limits.stepLimit)));
+                                                        formatLimit(stepLimit_)));
     // Output that is not UTF-8 still carries the compiler's errors: repair it rather than drop it.
     return {int32_t(status), Text::repairUTF8(bytes)};
 }
@@ -148,7 +153,7 @@ bool RebuildSupport::errorsMention(std::string_view output, const std::vector<st
     return false;
 }
 
-Session::Date RebuildSupport::newestModification(const std::vector<std::string>& paths) {
+RebuildSupport::Date RebuildSupport::newestModification(const std::vector<std::string>& paths) {
     Date newest = Date::min();
     for (const auto& path : paths) {
         auto t = Files::modificationTime(path);

@@ -1,7 +1,11 @@
 // Resources redone into the built app: copies, strings and property-list conversions, string
 // catalogs with their tables, and the bundle folders that carry such files into the app.
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "rebuild/RebuildHost.h"
+#include "rebuild/StepReplays.h"
+#include "rebuild/StepRunner.h"
+#include "session/BuildRecords.h"
+#include "session/StepLog.h"
 #include "support/Files.h"
 #include "support/PlatformError.h"
 #include "support/Text.h"
@@ -65,8 +69,8 @@ std::vector<std::string> tablesBelow(const std::string& folder) {
 
 }  // namespace
 
-std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<std::string>& files) {
-    auto s = settings();
+std::optional<StepReplays::Replayed> StepReplays::replayResourceSteps(const std::vector<std::string>& files) {
+    auto s = host_.settings();
     std::string app = Paths::canonical(s ? s->productPath : std::string());
     std::vector<const BuildLog::ResourceStep*> bundles;
     for (const auto& step : records_.resourceSteps)
@@ -83,14 +87,14 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
 
     Replayed out;
     auto install = [&](const std::string& dest, const std::function<void(const std::string&)>& write) {
-        installThrough(dest, write);
+        RebuildSupport::installThrough(dest, write);
         out.placed.push_back(dest);
     };
     auto convert = [&](const BuildLog::ResourceStep& step) {
         std::string format = formatOf(step);
         install(step.dest, [&](const std::string& temporary) {
             if (format == "copy") return byteCopy(step.source, temporary);
-            auto r = runStep("/usr/bin/plutil", {"-convert", format, "-o", temporary, step.source},
+            auto r = steps_.run("/usr/bin/plutil", {"-convert", format, "-o", temporary, step.source},
                              step.workingDirectory.empty() ? "/" : step.workingDirectory);
             if (r.status != 0)
                 throw FastRebuildError::compile(Files::lastComponent(step.source) + ": " + r.output);
@@ -119,13 +123,13 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
                 if (!reaches(r->dest)) return std::nullopt;
             if (step.command.empty()) return std::nullopt;
             if (step.generatesSymbols) {
-                auto symbols = newSymbols(step);
+                auto symbols = steps_.newSymbols(step);
                 if (!symbols) return std::nullopt;
                 out.generated.insert(out.generated.end(), symbols->begin(), symbols->end());
             }
             auto result = stepLog_.timed("strings " + label, [&] {
                 const auto& command = step.command.strings();
-                return runStep(command.front(), {command.begin() + 1, command.end()}, step.workingDirectory);
+                return steps_.run(command.front(), {command.begin() + 1, command.end()}, step.workingDirectory);
             });
             if (result.status != 0) throw FastRebuildError::compile(result.output);
             for (const auto& table : tablesBelow(step.dest)) {
@@ -142,7 +146,7 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
             else
                 convert(step);
         }
-        send(Event::info("  " + label + ": redone into the app"));
+        host_.send(SessionTypes::Event::info("  " + label + ": redone into the app"));
     }
 
     std::set<std::string> carried;
@@ -152,7 +156,7 @@ std::optional<Session::Replayed> Session::replayResourceSteps(const std::vector<
         if (!c) return std::nullopt;
         if (!carried.insert(c->dest).second) continue;
         install(c->dest, [&](const std::string& temporary) { byteCopy(c->source, temporary); });
-        send(Event::info("  " + Files::lastComponent(c->source) + ": copied into the app"));
+        host_.send(SessionTypes::Event::info("  " + Files::lastComponent(c->source) + ": copied into the app"));
     }
     std::erase_if(out.placed, [&](const std::string& p) { return !inside(Paths::canonical(p), app); });
     return out;

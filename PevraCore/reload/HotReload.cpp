@@ -53,7 +53,7 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-HotReload::HotReload(ReloadHost& host) : host_(host) {}
+HotReload::HotReload(ReloadHost& host, DriverSettling& drivers) : host_(host), drivers_(drivers) {}
 
 // Out of line: the early compile's type is known here only.
 HotReload::~HotReload() = default;

@@ -17,6 +17,7 @@
 #include "compile/DirectJobs.h"
 #include "reload/ReloadHost.h"
 #include "reload/ReloadSupport.h"
+#include "session/DriverSettling.h"
 #include "session/SessionTypes.h"
 #include "source/EditPlan.h"
 #include "source/SourceModel.h"
@@ -34,7 +35,8 @@ class HotReload : public SessionTypes, public ReloadSupport {
 public:
     using Date = SessionTypes::Date;
 
-    explicit HotReload(ReloadHost& host);
+    /// `drivers`: the background driver runs rebuilding left, which a batch may have to settle.
+    HotReload(ReloadHost& host, DriverSettling& drivers);
     ~HotReload();
     HotReload(const HotReload&) = delete;
     HotReload& operator=(const HotReload&) = delete;
@@ -190,12 +192,6 @@ public:
     std::shared_ptr<EarlyCompile> earlyJob;  // earlyLock
     uint64_t earlyGeneration = 0;            // earlyLock
 
-    /// The work-queue part of `hold()`: starts a hold, or reports the one there is.
-    void startHoldLocked();
-    /// Takes a batch into the active hold; false when there is none.
-    bool holdSaves(const std::vector<std::string>& files);
-    /// The work-queue part of `apply`: the held files as one forced batch, then the waiting rebuild.
-    void applyLocked(bool rebuild, std::optional<bool> returnToScreen);
     /// Relaunches an app that quit on the current build, then replays the edits since it. Throws
     /// when the relaunch fails.
     void relaunchLocked(ReloadRecord& record);
@@ -246,6 +242,7 @@ public:
 
 private:
     ReloadHost& host_;
+    DriverSettling& drivers_;
     std::optional<Date> relaunchedAfterExit;
     Date autoRelaunchedAt{};
 };

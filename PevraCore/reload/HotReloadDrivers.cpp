@@ -12,25 +12,25 @@
 namespace pevra {
 
 void HotReload::settleFinishedDrivers(bool waitAll) {
-    if (host_.pendingDrivers().empty()) return;
+    if (drivers_.pending.empty()) return;
     if (host_.state() == State::stopped) {
-        std::erase_if(host_.pendingDrivers(), [](const PendingDriver& p) { return !p.run || p.run->hasExited(); });
+        drivers_.dropExited();
         return;
     }
-    const bool stampUnset = !host_.pendingStamp();
-    host_.changedAfterAll().clear();
-    auto failure = host_.settlePendingDrivers(!waitAll);
+    const bool stampUnset = !drivers_.stamp;
+    drivers_.changedAfterAll.clear();
+    auto failure = drivers_.settle(!waitAll);
     if (!failure || stampUnset) return;
 
     bool force = false;
-    if (!host_.changedAfterAll().empty() && !Text::contains(*failure, "failed") && !Text::contains(*failure, "compiled more")) {
+    if (!drivers_.changedAfterAll.empty() && !Text::contains(*failure, "failed") && !Text::contains(*failure, "compiled more")) {
         const auto mods = host_.modules();
         auto importsOfName = [&](const std::string& name) {
             for (const auto& m : mods)
                 if (m.moduleName == name) return host_.imports(m);
             return std::set<std::string>{};
         };
-        std::set<std::string> changed(host_.changedAfterAll().begin(), host_.changedAfterAll().end());
+        std::set<std::string> changed(drivers_.changedAfterAll.begin(), drivers_.changedAfterAll.end());
         std::set<std::string> names;
         for (const auto& m : mods) {
             auto reach = RebuildSupport::reachable(m.moduleName, importsOfName);
@@ -40,13 +40,13 @@ void HotReload::settleFinishedDrivers(bool waitAll) {
                     break;
                 }
         }
-        host_.forcedDrivers() = names;
+        drivers_.forced = names;
         force = true;
     }
     const Date started = std::chrono::system_clock::now();
-    ReloadRecord record = host_.newRecord(started, host_.pendingFiles());
-    host_.rebuildAndRelaunch(record, *failure, force ? host_.pendingFiles() : std::vector<std::string>{});
-    host_.forcedDrivers().clear();
+    ReloadRecord record = host_.newRecord(started, drivers_.stampFiles);
+    host_.rebuildAndRelaunch(record, *failure, force ? drivers_.stampFiles : std::vector<std::string>{});
+    drivers_.forced.clear();
     finish(record, started);
 }
 

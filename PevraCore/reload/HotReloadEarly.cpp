@@ -94,7 +94,7 @@ void HotReload::compileEarlyLocked(uint64_t generation, std::vector<std::string>
     }
     // Only a plain body reload of one file into a running app is worth guessing.
     if (files.size() != 1 || host_.isStopped() || host_.state() != State::ready || !host_.config().autoReload || host_.held()) return;
-    if (!host_.pendingDrivers().empty() || anyDirty(host_.files().records()) || host_.files().anyOverlay()) return;
+    if (!drivers_.pending.empty() || anyDirty(host_.files().records()) || host_.files().anyOverlay()) return;
     if (!host_.app() || !host_.appConnected()) return;
     std::string path = Paths::standardized(files.front());
     if (!Text::endsWith(path, ".swift")) return;

@@ -69,11 +69,11 @@ void HotReload::handleChanges(std::vector<std::string> files, bool forced, int s
     };
 
     // 1. Gates.
-    if (!forced && (!host_.config().autoReload || holdSaves(files))) return settle();
+    if (!forced && (!host_.config().autoReload || host_.holdSaves(files))) return settle();
     // 2. Busy: the saves wait for the app; the replay settles them.
     if (queueWhileBusy(files, forced, settling)) return;
     // 3. Background driver runs the saved modules may depend on.
-    if (!host_.pendingDrivers().empty()) settleDriversFor(files);
+    if (!drivers_.pending.empty()) settleDriversFor(files);
     // 4. The project folder.
     if (projectIsMissing()) return settle();
     // 5. The record.
@@ -136,7 +136,7 @@ void HotReload::settleDriversFor(const std::vector<std::string>& files) {
         wanted.insert(more.begin(), more.end());
     }
     bool waitAll = false;
-    for (const auto& run : host_.pendingDrivers())
+    for (const auto& run : drivers_.pending)
         if (unknown || wanted.count(run.module)) waitAll = true;
     settleFinishedDrivers(waitAll);
 }
@@ -524,47 +524,6 @@ bool ReloadSupport::holdKeeps(const std::string& path) {
         Text::contains(path, ".xcodeproj/project.pbxproj"))
         return true;
     return FileWatcher::rebuildExtensions().count(Text::lowercased(Files::extension(path))) > 0;
-}
-
-void HotReload::startHoldLocked() {
-    host_.assertLocked();
-    auto h = host_.held();
-    if (!h) {
-        Date now = Clock::current().date();
-        h = Held{now, {}, now};
-        host_.setHeld(h);
-        host_.send(Event::info("holding saves until the change is complete"));
-    }
-    host_.send(Event::holding(h));
-}
-
-bool HotReload::holdSaves(const std::vector<std::string>& files) {
-    auto h = host_.held();
-    if (!h) return false;
-    const Date now = Clock::current().date();
-    for (const auto& f : files)
-        if (holdKeeps(f)) h->files.insert(f);
-    h->lastSave = now;
-    host_.setHeld(h);
-    host_.send(Event::holding(h));
-    host_.checkHoldLater(now);
-    return true;
-}
-
-void HotReload::applyLocked(bool rebuild, std::optional<bool> returnToScreen) {
-    host_.assertLocked();
-    host_.setReturnToScreenOnce(returnToScreen);
-    if (auto h = host_.held()) {
-        host_.setHeld(std::nullopt);
-        host_.send(Event::holding(std::nullopt));
-        host_.send(Event::info(fmt::format("applying {} held file(s) together", h->files.size())));
-        handleChanges(std::vector<std::string>(h->files.begin(), h->files.end()), /*forced=*/true, 0);
-    }
-    State s = host_.state();
-    if (rebuild && host_.pendingRebuild() && (s == State::ready || s == State::appExited)) {
-        host_.send(Event::info("the change is complete; rebuilding once for what was waiting"));
-        host_.rebuildWaiting();
-    }
 }
 
 }  // namespace pevra

@@ -75,12 +75,6 @@ public:
     virtual std::optional<FileSnapshot> snapshot(const std::string& path) = 0;
     virtual void putSnapshot(const std::string& path, FileSnapshot snapshot) = 0;
     virtual void readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const = 0;
-    /// The background driver runs a rebuild left and what settling them knows (work queue).
-    virtual std::vector<PendingDriver>& pendingDrivers() = 0;
-    virtual std::vector<std::string>& changedAfterAll() = 0;
-    virtual std::set<std::string>& forcedDrivers() = 0;
-    virtual std::vector<std::string>& pendingFiles() = 0;
-    virtual std::optional<Date>& pendingStamp() = 0;
     /// The missing part of the project last reported; nothing while it is there.
     virtual std::optional<std::string>& reportedMissing() = 0;
 
@@ -91,8 +85,6 @@ public:
     virtual void send(const SessionTypes::Event& event) const = 0;
     virtual void setState(State state) = 0;
     virtual void setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) = 0;
-    virtual void setHeld(std::optional<SessionTypes::Held> held) = 0;
-    virtual void setReturnToScreenOnce(std::optional<bool> returnToScreen) = 0;
     /// A new record with the next id; the id the next record will take.
     virtual ReloadRecord newRecord(Date date, std::vector<std::string> files) = 0;
     virtual int64_t nextReloadId() const = 0;
@@ -105,18 +97,16 @@ public:
     virtual void countHandled(int count) = 0;
     /// Runs `work` on the work queue while the session lives (after `delay` seconds when given).
     virtual void onQueue(std::function<void(HotReload&)> work, double delay = 0) = 0;
-    /// Looks at an active hold `limit` seconds after the save at `savedAt`.
-    virtual void checkHoldLater(Date savedAt) = 0;
+    /// Takes the batch into an active hold; false when there is none.
+    virtual bool holdSaves(const std::vector<std::string>& files) = 0;
 
     virtual void rebuildAndRelaunch(ReloadRecord& record, const std::string& reason,
                                     const std::vector<std::string>& files) = 0;
-    virtual void rebuildWaiting() = 0;
     virtual void installAndLaunch() = 0;
     virtual std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except) = 0;
     virtual bool reborrow(ReloadRecord& record) = 0;
     virtual void compileAhead() = 0;
     virtual void waitForQuietSaves(double limit) = 0;
-    virtual std::optional<std::string> settlePendingDrivers(bool onlyFinished) = 0;
 };
 
 }  // namespace pevra

@@ -175,8 +175,6 @@ struct RebuildSupport {
 
     /// Whether the check scheduled for the save at `savedAt` applies the hold: no later save came.
     static bool holdIsForgotten(const std::optional<SessionTypes::Held>& held, Date savedAt);
-    /// The check a held save schedules; applies a forgotten hold through `applyHeld`.
-    static void holdCheck(const std::weak_ptr<Session>& weak, Date savedAt);
 
     /// The last compile-ahead of a module.
     struct AheadRecord {

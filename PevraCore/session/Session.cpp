@@ -45,21 +45,47 @@ Session::Session(Config config, Limits limits)
       previewHandle(RunHandle::make()),
       recorder(std::make_shared<ScreenRecorder>()),
       values_(std::move(config), workQueue),
+      steps_(buildHandle, limits.stepLimit),
       snapshots_(values_, [this](std::vector<std::string> saved) { reloadNow(std::move(saved)); }),
       records_(values_.stateDir()),
       imports_(records_, files_, snapshots_),
       builder_(values_, files_, snapshots_, records_, imports_, buildHandle),
+      drivers_(DriverSettling::Hooks{
+          [this](const Event& event) { send(event); },
+          [this](Date date) { builder_.stampBuild(date); },
+          [this](const PendingDriver& p) { records_.copyEmittedInterface(p.module, *p.modulePath, p.searchPaths); },
+          [this](const PendingDriver& p) {
+              if (p.run->process()) buildHandle->detach(p.run->process().get());
+          },
+          [this] { assertLocked(); }}),
       device_(values_, link),
       reloadHost_(std::make_unique<SessionReloadHost>(*this)),
-      reload_(std::make_unique<HotReload>(*reloadHost_)) {
+      reload_(std::make_unique<HotReload>(*reloadHost_, drivers_)),
+      holds_(values_, Holds::Hooks{
+          [this](std::vector<std::string> files) { reload_->handleChanges(std::move(files), /*forced=*/true, 0); },
+          [this] {
+              if (rebuildWaiting)
+                  rebuildWaiting();
+              else
+                  rebuildWaitingLocked();
+          },
+          [this](Date savedAt) {
+              std::weak_ptr<Session> weak = weak_from_this();
+              workQueue->asyncAfter(this->limits.holdCheck, [weak, savedAt] { holdCheck(weak, savedAt); });
+          }}),
+      rebuildHost_(values_),
+      replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_) {
     builder_.beforeBuild = [this] {
         aheadGroup.wait();
-        settlePendingDriversLocked(false);
+        drivers_.settle(false);
     };
     values_.afterStateChange = [this] { replayQueuedChanges(); };
     // Members of this very object: they live exactly as long as the slots that hold them.
-    startHold = [this] { reload_->startHoldLocked(); };
-    applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) { reload_->applyLocked(rebuild, returnToScreen); };
+    startHold = [this] { holds_.start(); };
+    applyHeld = [this](bool rebuild, std::optional<bool> returnToScreen) {
+        returnToScreenOnce = returnToScreen;
+        holds_.apply(rebuild);
+    };
     // A plain launch would bring the app back without the runtime library and without the edits
     // made since the build; the session's own relaunch brings both. An app whose last launch never
     // connected is left alone: it would not answer this time either, and the ready that follows each

@@ -23,12 +23,18 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
+#include "rebuild/StepReplays.h"
+#include "rebuild/StepRunner.h"
+#include "session/AheadState.h"
 #include "session/BuildSupport.h"
 #include "session/DeviceSupport.h"
+#include "session/DriverSettling.h"
 #include "session/FileTable.h"
+#include "session/Holds.h"
 #include "session/RebuildSupport.h"
 #include "session/RuntimeLink.h"
 #include "session/SessionBasics.h"
+#include "session/SessionRebuildHost.h"
 #include "session/SessionTypes.h"
 #include "session/SessionValues.h"
 #include "session/SessionWork.h"
@@ -284,9 +290,11 @@ public:
     /// Counts a change, then on the work queue ends the hold, applies its files and rebuilds what
     /// waits when asked (`applyHeld`), and counts the change handled.
     void apply(bool rebuild, std::optional<bool> returnToScreen);
-    /// The hold and apply work of hot reload (`startHoldLocked`, `applyLocked` unless replaced).
+    /// The hold and apply work (`Holds` unless replaced).
     std::function<void()> startHold;
     std::function<void(bool rebuild, std::optional<bool> returnToScreen)> applyHeld;
+    /// The check a held save schedules: applies a hold through `applyHeld` when no save came since.
+    static void holdCheck(const std::weak_ptr<Session>& weak, Date savedAt);
     /// Whether `stop` has run; work queued before it then refuses with "the session stopped".
     bool isStopped() const { return values_.isStopped(); }
     /// Throws "the session stopped" after `stop`; build, rebuild and install steps call it first.
@@ -309,6 +317,14 @@ public:
     StepLog& stepLog() { return stepLog_; }
     /// Building and build currency.
     Builder& builder() { return builder_; }
+    /// The driver runs a direct rebuild left going, and the build stamp they hold back.
+    DriverSettling& drivers() { return drivers_; }
+    /// What compile-ahead knows (its own lock).
+    AheadState& ahead() { return ahead_; }
+    /// Saves held until the change is complete.
+    Holds& holds() { return holds_; }
+    /// Reruns recorded build steps on `buildHandle`.
+    const StepRunner& stepRunner() const { return steps_; }
 
     const Limits limits;
     const std::shared_ptr<RuntimeLink> link;
@@ -326,6 +342,38 @@ public:
     /// Hot reload, which sees the session through its `ReloadHost` (work queue only).
     HotReload& reloader() { return *reload_; }
 
+    // --- Rebuilding or relaunching (SessionRebuild.cpp, SessionRelaunch.cpp, QuietSaves.cpp) ---
+    // Which way a rebuild goes (direct, else xcodebuild), then the install, the relaunch and the
+    // way back to the screen. Work queue only.
+
+    /// Rebuilds what waits (the pending rebuild, then the edits since the build) under a record of
+    /// its own, and closes it. Never fails; the outcome is in the record.
+    void rebuildWaitingLocked();
+    /// Rebuilds (directly when it can, else with xcodebuild), installs, relaunches, returns to the
+    /// screen when wanted, and fills the open record. Never fails; the caller closes the record.
+    void rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files);
+    /// Relaunches from the current build without building; `returnToScreen` empty follows the
+    /// configuration. False only when installing or launching failed. Never throws.
+    std::pair<bool, std::string> relaunchLocked(std::optional<bool> returnToScreen);
+    /// Blocks until no save came for `quiet` seconds or `limit` passed; says how long it waited.
+    void waitForQuietSaves(double limit);
+
+    /// How long the app may take to name its screen and to walk back to it.
+    NavLimits navLimits;
+    /// The way to the app's screen, asked of it when `wanted`.
+    NavCapture captureScreen(bool wanted);
+    /// How long "nav_restore" may take for a way of `steps` steps.
+    double restoreLimit(size_t steps) const { return double(steps) * navLimits.perStep + navLimits.restoreBase; }
+    /// Sends "nav_restore" with the captured steps; nothing when there is nothing to replay or no
+    /// reply came.
+    std::optional<JSONValue> restoreScreen(const JSONValue& path);
+    /// After a rebuild's install: the way back replayed (timed as a step) and reported; the text
+    /// for the record's detail, or nothing when no return was wanted.
+    std::optional<std::string> returnAfterRebuild(const NavCapture& capture);
+    /// Hands the edits since the build, but for `except`, to the fresh process as one forced
+    /// batch on the work queue (counted as a pending change); answers the files handed over.
+    std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except);
+
     // The work-queue members of building, launching and rebuilding (rebuild/), one file each;
     // rebuild/ includes this header, never the reverse.
 #include "session/BuildMembers.inc"
@@ -336,15 +384,21 @@ private:
     Session(Config config, Limits limits);
 
     SessionValues values_;
+    StepRunner steps_;
     FileTable files_;
     SourceSnapshots snapshots_;
     BuildRecords records_;
     ModuleImports imports_;
     StepLog stepLog_;
     Builder builder_;
+    DriverSettling drivers_;
+    AheadState ahead_;
     DeviceControl device_;
     std::unique_ptr<SessionReloadHost> reloadHost_;
     std::unique_ptr<HotReload> reload_;
+    Holds holds_;
+    SessionRebuildHost rebuildHost_;
+    StepReplays replays_;
 
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;

@@ -4,6 +4,9 @@
 #include <regex>
 
 #include "session/Session.h"
+
+#include <fmt/format.h>
+
 #include "storage/Storage.h"
 #include "session/RuntimeLinkWire.h"
 #include "support/Files.h"
@@ -120,6 +123,16 @@ void Session::apply(bool rebuild, std::optional<bool> returnToScreen) {
         ++self->handledChanges;
         self->changeCondition.notify_all();
     });
+}
+
+void Session::holdCheck(const std::weak_ptr<Session>& weak, Date savedAt) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto held = self->held();
+    if (!holdIsForgotten(held, savedAt)) return;
+    self->send(Event::warning(fmt::format("a hold of {} file(s) went {} minutes without a save; applying it",
+                                          held->files.size(), 5)));
+    if (self->applyHeld) self->applyHeld(false, std::nullopt);
 }
 
 std::pair<bool, std::string> Session::relaunchNow(std::optional<bool> returnToScreen) {

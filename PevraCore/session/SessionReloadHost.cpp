@@ -47,11 +47,6 @@ void SessionReloadHost::putSnapshot(const std::string& path, FileSnapshot snapsh
 void SessionReloadHost::readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const {
     s_.snapshots().read(read);
 }
-std::vector<PendingDriver>& SessionReloadHost::pendingDrivers() { return s_.pendingDrivers; }
-std::vector<std::string>& SessionReloadHost::changedAfterAll() { return s_.changedAfterAll; }
-std::set<std::string>& SessionReloadHost::forcedDrivers() { return s_.forcedDrivers; }
-std::vector<std::string>& SessionReloadHost::pendingFiles() { return s_.pendingFiles; }
-std::optional<ReloadHost::Date>& SessionReloadHost::pendingStamp() { return s_.pendingStamp; }
 std::optional<std::string>& SessionReloadHost::reportedMissing() { return s_.reportedMissing; }
 
 bool SessionReloadHost::appConnected() const { return s_.link->isConnected(); }
@@ -62,10 +57,6 @@ void SessionReloadHost::send(const SessionTypes::Event& event) const { s_.send(e
 void SessionReloadHost::setState(State state) { s_.setState(state); }
 void SessionReloadHost::setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) {
     s_.setPendingRebuild(std::move(pending));
-}
-void SessionReloadHost::setHeld(std::optional<SessionTypes::Held> held) { s_.setHeld(std::move(held)); }
-void SessionReloadHost::setReturnToScreenOnce(std::optional<bool> returnToScreen) {
-    s_.returnToScreenOnce = returnToScreen;
 }
 ReloadHost::ReloadRecord SessionReloadHost::newRecord(Date date, std::vector<std::string> files) {
     return s_.newRecordLocked(date, std::move(files));
@@ -102,20 +93,11 @@ void SessionReloadHost::onQueue(std::function<void(HotReload&)> work, double del
     else
         s_.workQueue->async(std::move(run));
 }
-void SessionReloadHost::checkHoldLater(Date savedAt) {
-    std::weak_ptr<Session> weak = s_.weak_from_this();
-    s_.workQueue->asyncAfter(s_.limits.holdCheck, [weak, savedAt] { RebuildSupport::holdCheck(weak, savedAt); });
-}
+bool SessionReloadHost::holdSaves(const std::vector<std::string>& files) { return s_.holds().take(files); }
 
 void SessionReloadHost::rebuildAndRelaunch(ReloadRecord& record, const std::string& reason,
                                            const std::vector<std::string>& files) {
     s_.rebuildAndRelaunchLocked(record, reason, files);
-}
-void SessionReloadHost::rebuildWaiting() {
-    if (s_.rebuildWaiting)
-        s_.rebuildWaiting();
-    else
-        s_.rebuildWaitingLocked();
 }
 void SessionReloadHost::installAndLaunch() { s_.installAndLaunchLocked(std::nullopt); }
 std::vector<std::string> SessionReloadHost::replayEditsSinceBuild(const std::vector<std::string>& except) {
@@ -124,8 +106,5 @@ std::vector<std::string> SessionReloadHost::replayEditsSinceBuild(const std::vec
 bool SessionReloadHost::reborrow(ReloadRecord& record) { return s_.reborrowLocked(record); }
 void SessionReloadHost::compileAhead() { s_.compileAhead(); }
 void SessionReloadHost::waitForQuietSaves(double limit) { s_.waitForQuietSaves(limit); }
-std::optional<std::string> SessionReloadHost::settlePendingDrivers(bool onlyFinished) {
-    return s_.settlePendingDriversLocked(onlyFinished);
-}
 
 }  // namespace pevra

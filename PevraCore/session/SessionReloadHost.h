@@ -42,11 +42,6 @@ public:
     std::optional<FileSnapshot> snapshot(const std::string& path) override;
     void putSnapshot(const std::string& path, FileSnapshot snapshot) override;
     void readSnapshots(const std::function<void(const SnapshotTable&, int64_t generation)>& read) const override;
-    std::vector<PendingDriver>& pendingDrivers() override;
-    std::vector<std::string>& changedAfterAll() override;
-    std::set<std::string>& forcedDrivers() override;
-    std::vector<std::string>& pendingFiles() override;
-    std::optional<Date>& pendingStamp() override;
     std::optional<std::string>& reportedMissing() override;
 
     bool appConnected() const override;
@@ -54,8 +49,6 @@ public:
     void send(const SessionTypes::Event& event) const override;
     void setState(State state) override;
     void setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) override;
-    void setHeld(std::optional<SessionTypes::Held> held) override;
-    void setReturnToScreenOnce(std::optional<bool> returnToScreen) override;
     ReloadRecord newRecord(Date date, std::vector<std::string> files) override;
     int64_t nextReloadId() const override;
     void appendHistory(ReloadRecord record) override;
@@ -64,17 +57,15 @@ public:
     void queueChanges(const std::vector<std::string>& files, bool forced, int settling) override;
     void countHandled(int count) override;
     void onQueue(std::function<void(HotReload&)> work, double delay) override;
-    void checkHoldLater(Date savedAt) override;
+    bool holdSaves(const std::vector<std::string>& files) override;
 
     void rebuildAndRelaunch(ReloadRecord& record, const std::string& reason,
                             const std::vector<std::string>& files) override;
-    void rebuildWaiting() override;
     void installAndLaunch() override;
     std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except) override;
     bool reborrow(ReloadRecord& record) override;
     void compileAhead() override;
     void waitForQuietSaves(double limit) override;
-    std::optional<std::string> settlePendingDrivers(bool onlyFinished) override;
 
 private:
     Session& s_;

@@ -62,9 +62,6 @@ struct SessionWork {
     int queuedBatches = 0;
     bool queuedForced = false;
 
-    std::mutex aheadLock;
-    bool aheadRunning = false;
-    bool aheadAgain = false;
 
 
     std::optional<std::string> reportedMissing;
@@ -90,11 +87,6 @@ struct SessionWork {
     bool restartedForCache = false;
     Date autoRelaunchedAt{};
     std::optional<bool> returnToScreenOnce;
-    std::vector<PendingDriver> pendingDrivers;
-    std::optional<Date> pendingStamp;
-    std::vector<std::string> pendingFiles;
-    std::set<std::string> forcedDrivers;
-    std::vector<std::string> changedAfterAll;
 };
 
 }  // namespace pevra

@@ -507,13 +507,13 @@ TEST_F(RebuildLayers, ADriverLeftFinishingItsInterfaceIsSettledBeforeTheNextRelo
     EXPECT_TRUE(Text::contains(said, "  App: ")) << said;
     EXPECT_TRUE(Text::contains(said, "s (compiled; its interface finishes in the background)\n")) << said;
     EXPECT_TRUE(Text::contains(said, "; App finishing its interface in the background\n")) << said;
-    EXPECT_TRUE(s->workQueue->sync([&] { return s->pendingDrivers.size() == 1 && !Files::exists(stamp); }));
+    EXPECT_TRUE(s->workQueue->sync([&] { return s->drivers().pending.size() == 1 && !Files::exists(stamp); }));
     EXPECT_EQ(runApp(), "shelf on base\ncolour now: Brand\n");
 
     // The change intake's settle waits for the run when a saved file's module has one pending.
     layers->work.write("release-interface", "");
     s->workQueue->sync([&] { s->reloader().settleFinishedDrivers(true); });
-    EXPECT_TRUE(s->workQueue->sync([&] { return s->pendingDrivers.empty(); }));
+    EXPECT_TRUE(s->workQueue->sync([&] { return s->drivers().pending.empty(); }));
     EXPECT_TRUE(Files::exists(stamp));
     EXPECT_TRUE(s->history().empty());  // a run that ended well needs no rebuild
 

@@ -357,8 +357,8 @@ TEST(CompileAhead, AnEarlierResultStandsInOnlyWhileItStillHolds) {
     auto later = now + std::chrono::hours(1);
     const Args line{"-c", src};
     auto set = [&](const std::string& name, Session::AheadRecord r) {
-        std::lock_guard<std::mutex> lock(s->aheadLock);
-        s->aheadDone[name] = std::move(r);
+        std::lock_guard<std::mutex> lock(s->ahead().lock);
+        s->ahead().done[name] = std::move(r);
     };
     EXPECT_FALSE(s->aheadStillGood(m, line, {}, {}, {}, {}));  // no record
     set("A", {later, later, true, line, false});
@@ -452,8 +452,8 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
 
     // A failing: the pass ends there and B gets neither a compile nor a record.
     {
-        std::lock_guard<std::mutex> lock(s->aheadLock);
-        s->aheadDone.clear();
+        std::lock_guard<std::mutex> lock(s->ahead().lock);
+        s->ahead().done.clear();
     }
     failA = true;
     compiles = 0;
@@ -462,10 +462,10 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
     ASSERT_TRUE(s->aheadGroup.wait(60));
     EXPECT_EQ(compiles.load(), 1);
     {
-        std::lock_guard<std::mutex> lock(s->aheadLock);
-        ASSERT_EQ(s->aheadDone.count("A"), 1u);
-        EXPECT_FALSE(s->aheadDone["A"].ok);
-        EXPECT_EQ(s->aheadDone.count("B"), 0u);
+        std::lock_guard<std::mutex> lock(s->ahead().lock);
+        ASSERT_EQ(s->ahead().done.count("A"), 1u);
+        EXPECT_FALSE(s->ahead().done["A"].ok);
+        EXPECT_EQ(s->ahead().done.count("B"), 0u);
     }
     std::lock_guard<std::mutex> lock(eventsLock);
     EXPECT_EQ(events.back(), "A didn't compile ahead yet (the change may not be complete); the rebuild compiles it");
@@ -506,7 +506,7 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
     ::unsetenv("PEVRA_DRIVERS_WAIT");
     EXPECT_EQ(jobs[0].r.status, 0);  // the third run
     EXPECT_FALSE(jobs[0].early);
-    EXPECT_TRUE(s->pendingDrivers.empty());
+    EXPECT_TRUE(s->drivers().pending.empty());
     EXPECT_EQ(std::count(events.begin(), events.end(), "  a file changed while A compiled; compiling it again"), 2);
 
     // Compiled only for its imports and its objects no newer: nothing to recompile, unchanged.

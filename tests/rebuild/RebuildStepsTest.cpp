@@ -8,6 +8,8 @@
 
 #include "../session/TestSession.h"
 #include "platform/Defaults.h"
+#include "platform/RunHandle.h"
+#include "rebuild/StepRunner.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
 #include "support/Clock.h"
@@ -55,6 +57,23 @@ TEST(RebuildSteps, RunStepCombinesOutputsRepairsBytesAndHonoursItsLimits) {
 
     s->buildHandle->cancel();
     EXPECT_EQ(errorOf([&] { s->runStep(tool, {}, ""); }), "the session stopped");
+}
+
+// The runner takes its handle and limit at construction: no session behind it.
+TEST(RebuildSteps, AStepRunnerOfItsOwnRunsOnTheHandleItWasGiven) {
+    testkit::TempDir folder;
+    auto handle = RunHandle::make();
+    StepRunner runner(handle, 1);
+    auto tool = script(folder.path() + "/tool", "echo ran \"$1\"; exit 2");
+    auto r = runner.run(tool, {"x"}, folder.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "ran x\n");
+    EXPECT_EQ(handle->attachedCount(), 0u);
+
+    auto hang = script(folder.path() + "/hang", "exec sleep 60");
+    EXPECT_EQ(errorOf([&] { runner.run(hang, {}, ""); }), "hang did not finish within 1 s");
+    handle->cancel();
+    EXPECT_EQ(errorOf([&] { runner.run(tool, {}, ""); }), "the session stopped");
 }
 
 TEST(RebuildSteps, DriversWaitForAnEmptyVariableOrTheSetting) {

@@ -288,8 +288,8 @@ TEST_F(HotReloadEndToEnd, AnInterfaceChangeWaitsOrRebuildsAndTheNewProcessTakesR
         return Text::contains(l, "UIKitCatalog finishing its interface in the background");
     });
     const std::string stamp = s.stateDir() + "/build-stamp";
-    EXPECT_TRUE(s.workQueue->sync([&] { return s.pendingDrivers.empty() == Files::exists(stamp); })) << early;
-    EXPECT_TRUE(eventually([&] { return s.workQueue->sync([&] { return s.pendingDrivers.empty(); }); }, 300));
+    EXPECT_TRUE(s.workQueue->sync([&] { return s.drivers().pending.empty() == Files::exists(stamp); })) << early;
+    EXPECT_TRUE(eventually([&] { return s.workQueue->sync([&] { return s.drivers().pending.empty(); }); }, 300));
     EXPECT_TRUE(Files::exists(stamp));
 
     before = s.history().size();

@@ -7,7 +7,10 @@
 
 #include "reload/HotReload.h"
 #include "reload/ReloadHost.h"
+#include "platform/Subprocess.h"
+#include "session/DriverSettling.h"
 #include "session/FileTable.h"
+#include "TestKit.h"
 
 using namespace pevra;
 
@@ -24,11 +27,10 @@ public:
     State current = State::ready;
     std::shared_ptr<Subprocess> process;  // none: no app runs
     bool connected = false;
+    std::optional<SessionTypes::PendingRebuild> waiting;
+    int quietWaits = 0;
+    int aheadPasses = 0;
     FileTable table;
-    std::vector<PendingDriver> drivers;
-    std::vector<std::string> afterAll, stampFiles;
-    std::set<std::string> forced;
-    std::optional<Date> stamp;
     std::optional<std::string> missingReported;
     int64_t lastId = 0;
 
@@ -51,7 +53,7 @@ public:
     std::optional<AppBuildSettings> settings() const override { return std::nullopt; }
     std::optional<std::string> appBundleIdentifier() const override { return std::nullopt; }
     std::optional<SessionTypes::Frozen> frozen() const override { return std::nullopt; }
-    std::optional<SessionTypes::PendingRebuild> pendingRebuild() const override { return std::nullopt; }
+    std::optional<SessionTypes::PendingRebuild> pendingRebuild() const override { return waiting; }
     std::optional<SessionTypes::Held> held() const override { return std::nullopt; }
     std::optional<std::string> missingProject() const override { return std::nullopt; }
     std::optional<std::string> lastCrash() const override { return std::nullopt; }
@@ -71,20 +73,13 @@ public:
     std::optional<FileSnapshot> snapshot(const std::string&) override { return std::nullopt; }
     void putSnapshot(const std::string&, FileSnapshot) override {}
     void readSnapshots(const std::function<void(const SnapshotTable&, int64_t)>& read) const override { read({}, 0); }
-    std::vector<PendingDriver>& pendingDrivers() override { return drivers; }
-    std::vector<std::string>& changedAfterAll() override { return afterAll; }
-    std::set<std::string>& forcedDrivers() override { return forced; }
-    std::vector<std::string>& pendingFiles() override { return stampFiles; }
-    std::optional<Date>& pendingStamp() override { return stamp; }
     std::optional<std::string>& reportedMissing() override { return missingReported; }
 
     bool appConnected() const override { return connected; }
     JSONValue sendToApp(JSONValue, double) override { throw std::runtime_error("no app"); }
     void send(const SessionTypes::Event& event) const override { const_cast<FakeHost*>(this)->events.push_back(event); }
     void setState(State state) override { current = state; }
-    void setPendingRebuild(std::optional<SessionTypes::PendingRebuild>) override {}
-    void setHeld(std::optional<SessionTypes::Held>) override {}
-    void setReturnToScreenOnce(std::optional<bool>) override {}
+    void setPendingRebuild(std::optional<SessionTypes::PendingRebuild> pending) override { waiting = std::move(pending); }
     Record newRecord(Date date, std::vector<std::string> files) override {
         Record r;
         r.id = ++lastId;
@@ -103,19 +98,17 @@ public:
     }
     void countHandled(int count) override { handled += count; }
     void onQueue(std::function<void(HotReload&)>, double) override {}
-    void checkHoldLater(Date) override {}
+    bool holdSaves(const std::vector<std::string>&) override { return false; }
 
     void rebuildAndRelaunch(Record& record, const std::string& reason, const std::vector<std::string>&) override {
         rebuilds.push_back(reason);
         record.outcome = Record::Outcome::rebuilt;
     }
-    void rebuildWaiting() override {}
     void installAndLaunch() override {}
     std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>&) override { return {}; }
     bool reborrow(Record&) override { return false; }
-    void compileAhead() override {}
-    void waitForQuietSaves(double) override {}
-    std::optional<std::string> settlePendingDrivers(bool) override { return std::nullopt; }
+    void compileAhead() override { ++aheadPasses; }
+    void waitForQuietSaves(double) override { ++quietWaits; }
 };
 
 struct Case {
@@ -147,7 +140,8 @@ TEST(ReloadHost, ABatchEndsInTheHostsHandsAsTheStateSays) {
         FakeHost host;
         host.current = c.state;
         host.cfg.autoReload = c.autoReload;
-        HotReload reload(host);
+        DriverSettling drivers;
+        HotReload reload(host, drivers);
         reload.handleChanges(saved, c.forced, 1);
 
         EXPECT_EQ(host.rebuilds, c.rebuilds);
@@ -166,6 +160,74 @@ TEST(ReloadHost, ABatchEndsInTheHostsHandsAsTheStateSays) {
             EXPECT_EQ(host.events.front().text,
                       std::string("busy (") + std::string(SessionTypes::rawValue(c.state)) +
                           "); 1 change(s) queued until the app is ready");
+        }
+    }
+}
+
+namespace {
+
+/// A stand-in for the launched app: a child that only waits, ended with the test.
+struct RunningApp {
+    std::shared_ptr<Subprocess> process;
+    RunningApp() {
+        Subprocess::Options options;
+        options.executable = "/bin/sleep";
+        options.arguments = {"60"};
+        process = Subprocess::spawn(options);
+    }
+    ~RunningApp() {
+        process->terminate();
+        process->wait();
+    }
+};
+
+struct RebuildCase {
+    const char* name;
+    bool autoRebuild;
+    // What the host is then asked, and how the batch's record ends.
+    std::vector<std::string> rebuilds;
+    bool pendingKept;
+    int quietWaits;
+    Record::Outcome outcome;
+};
+
+}  // namespace
+
+// A live app and a saved file that no module of the build lists: hot reload cannot take it in, so
+// the batch ends as a rebuild, asked for now or kept waiting, as the configuration says.
+TEST(ReloadHost, AChangeThatNeedsARebuildIsAskedForOrKeptWaiting) {
+    const std::vector<RebuildCase> cases = {
+        {"rebuilds as they come: asked for once the saves are quiet", true, {"Extra.swift is new to the build"},
+         false, 1, Record::Outcome::rebuilt},
+        {"otherwise: kept waiting, the app reloads on", false, {}, true, 0, Record::Outcome::needsRebuild},
+    };
+    testkit::TempDir project;
+    const std::string saved = project.write("Elsewhere/Extra.swift", "struct Extra {}\n");
+    RunningApp app;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.cfg.folder = project.path();
+        host.cfg.autoRebuild = c.autoRebuild;
+        host.process = app.process;
+        host.connected = true;
+        DriverSettling drivers;
+        HotReload reload(host, drivers);
+        reload.handleChanges({saved}, false, 1);
+
+        EXPECT_EQ(host.rebuilds, c.rebuilds);
+        EXPECT_EQ(host.quietWaits, c.quietWaits);
+        EXPECT_TRUE(host.queued.empty());
+        EXPECT_EQ(host.handled, 1);
+        ASSERT_EQ(host.history.size(), 1u);
+        EXPECT_EQ(host.history.front().outcome, c.outcome);
+        EXPECT_EQ(host.history.front().files, std::vector<std::string>{saved});
+        ASSERT_EQ(host.waiting.has_value(), c.pendingKept);
+        if (c.pendingKept) {
+            // The waiting rebuild names the file and why, and what it needs is compiled ahead.
+            ASSERT_EQ(host.waiting->byFile.count(saved), 1u);
+            EXPECT_EQ(host.waiting->byFile.at(saved), std::vector<std::string>{"Extra.swift is new to the build"});
+            EXPECT_GE(host.aheadPasses, 1);
         }
     }
 }

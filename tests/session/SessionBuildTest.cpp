@@ -148,9 +148,9 @@ TEST(SessionBuild, GreeterBuildsRecordsAndStaysCurrent) {
     pending.modulePath = modulePath;
     pending.moduleBefore = Files::read(modulePath);
     pending.run->start();
-    g.t->pendingDrivers = {pending};
-    g.t->pendingStamp = Session::dateFrom1970(4321);
-    EXPECT_EQ(g.t->workQueue->sync([&] { return g.t->settlePendingDriversLocked(false); }), std::nullopt);
+    g.t->drivers().pending = {pending};
+    g.t->drivers().stamp = Session::dateFrom1970(4321);
+    EXPECT_EQ(g.t->workQueue->sync([&] { return g.t->drivers().settle(false); }), std::nullopt);
     const auto emitted = Files::read(modulePath);
     ASSERT_TRUE(emitted);
     EXPECT_NE(emitted, pending.moduleBefore);

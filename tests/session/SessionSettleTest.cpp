@@ -75,7 +75,7 @@ struct SettleSession {
             std::lock_guard g(lock);
             if (e.kind == Session::Event::Kind::info || e.kind == Session::Event::Kind::warning) events.push_back(e);
         });
-        t->pendingStamp = Session::dateFrom1970(1234.5);
+        t->drivers().stamp = Session::dateFrom1970(1234.5);
     }
     std::string stamp() { return Files::read(t->stateDir() + "/build-stamp").value_or("none"); }
     std::string lastText() {
@@ -99,10 +99,10 @@ PendingDriver finished(const Script& script, const std::string& module) {
 
 TEST(SessionSettle, NothingPending) {
     SettleSession s;
-    EXPECT_EQ(s.t->settlePendingDriversLocked(false), std::nullopt);
+    EXPECT_EQ(s.t->drivers().settle(false), std::nullopt);
     EXPECT_TRUE(s.events.empty());
     EXPECT_EQ(s.stamp(), "none");
-    EXPECT_TRUE(s.t->pendingStamp);
+    EXPECT_TRUE(s.t->drivers().stamp);
 }
 
 TEST(SessionSettle, Problems) {
@@ -138,13 +138,13 @@ TEST(SessionSettle, Problems) {
         p.modulePath = c.modulePath;
         p.moduleBefore = c.before;
         p.verify = c.verify;
-        s.t->pendingDrivers = {p};
-        EXPECT_EQ(s.t->settlePendingDriversLocked(false), c.problem) << c.name;
+        s.t->drivers().pending = {p};
+        EXPECT_EQ(s.t->drivers().settle(false), c.problem) << c.name;
         EXPECT_EQ(s.lastText(), "the last direct rebuild isn't the whole build: " + c.problem) << c.name;
-        EXPECT_TRUE(s.t->pendingDrivers.empty()) << c.name;
-        EXPECT_FALSE(s.t->pendingStamp) << c.name;
+        EXPECT_TRUE(s.t->drivers().pending.empty()) << c.name;
+        EXPECT_FALSE(s.t->drivers().stamp) << c.name;
         EXPECT_EQ(s.stamp(), "none") << c.name;
-        EXPECT_EQ(s.t->changedAfterAll.size(), c.verify ? 1u : 0u) << c.name;
+        EXPECT_EQ(s.t->drivers().changedAfterAll.size(), c.verify ? 1u : 0u) << c.name;
     }
 }
 
@@ -163,21 +163,21 @@ TEST(SessionSettle, OnlyFinishedRunsAndTheHeldBackStamp) {
     PendingDriver app;
     app.run = slow.start();
     app.module = "App";
-    s.t->pendingDrivers = {kit, app};
+    s.t->drivers().pending = {kit, app};
 
-    EXPECT_EQ(s.t->settlePendingDriversLocked(true), std::nullopt);
-    EXPECT_EQ(s.t->pendingDrivers.size(), 1u);
+    EXPECT_EQ(s.t->drivers().settle(true), std::nullopt);
+    EXPECT_EQ(s.t->drivers().pending.size(), 1u);
     EXPECT_EQ(s.lastText(), "  Kit: interface finished in the background");
     EXPECT_EQ(Files::read(place), "new interface");
     EXPECT_EQ(s.stamp(), "none");  // App still runs
-    EXPECT_TRUE(s.t->pendingStamp);
+    EXPECT_TRUE(s.t->drivers().stamp);
 
     slow.go(0);
-    EXPECT_EQ(s.t->settlePendingDriversLocked(false), std::nullopt);
-    EXPECT_TRUE(s.t->pendingDrivers.empty());
+    EXPECT_EQ(s.t->drivers().settle(false), std::nullopt);
+    EXPECT_TRUE(s.t->drivers().pending.empty());
     EXPECT_EQ(s.lastText(), "  App: interface finished in the background");
     EXPECT_EQ(s.stamp(), "1234.5");
-    EXPECT_FALSE(s.t->pendingStamp);
+    EXPECT_FALSE(s.t->drivers().stamp);
 }
 
 TEST(SessionSettle, ADriverThatCompiledMoreAfterTheRebuildWentOn) {
@@ -201,6 +201,6 @@ TEST(SessionSettle, ADriverThatCompiledMoreAfterTheRebuildWentOn) {
     PendingDriver p;
     p.run = run;
     p.module = "Kit";
-    s.t->pendingDrivers = {p};
-    EXPECT_EQ(s.t->settlePendingDriversLocked(false), "Kit compiled more after the rebuild went on");
+    s.t->drivers().pending = {p};
+    EXPECT_EQ(s.t->drivers().settle(false), "Kit compiled more after the rebuild went on");
 }

@@ -115,6 +115,23 @@ TEST(Layers, HotReloadIncludesNotTheSessionButItsHost) {
     EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
 }
 
+// Rebuilding is moving onto a host of its own the same way. Until it has, the files of rebuild/
+// that still include the session are these, and the list only shrinks: no new file includes it.
+TEST(Layers, RebuildIncludesNotTheSessionButItsHost) {
+    const std::set<std::string> notYetMoved = {
+        "CompileAhead.cpp", "DriverJobs.cpp", "FastRebuild.cpp", "LinkReplay.cpp",
+    };
+    const fs::path rebuild = fs::path(PEVRA_SOURCE_DIR) / "PevraCore" / "rebuild";
+    std::vector<std::string> found;
+    for (const auto& file : fs::directory_iterator(rebuild)) {
+        if (!isSource(file.path())) continue;
+        const std::string name = file.path().filename().string();
+        for (const auto& included : quotedIncludes(file.path()))
+            if (included == "session/Session.h" && !notYetMoved.count(name)) found.push_back(name);
+    }
+    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
+}
+
 // The desktop app's areas (PevraApp/<area>/, subfolders included), bottom to top. An area includes
 // its own headers and those of lower ranks only; areas of one rank stand side by side and include
 // none of each other, so no two areas can include each other. The app includes its headers by file

@@ -116,11 +116,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
 
         setState(State::ready);
         builder_.ownBuildEnded(true);
-        {
-            std::lock_guard g(aheadLock);
-            aheadBefore.clear();
-            aheadDone.clear();
-        }
+        ahead_.forget();
         std::error_code ignored;
         std::filesystem::remove(stateDir() + "/" + aheadDirtyName, ignored);
         builder_.freezeInterfaces();

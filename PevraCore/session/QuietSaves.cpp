@@ -1,4 +1,4 @@
-// Before a rebuild: let a burst of saves end; and apply a hold of saves nobody let go of.
+// Before a rebuild: let a burst of saves end; and whether a hold of saves was let go of.
 #include "session/Session.h"
 #include "support/Clock.h"
 
@@ -27,16 +27,6 @@ void Session::waitForQuietSaves(double limit) {
 
 bool RebuildSupport::holdIsForgotten(const std::optional<SessionTypes::Held>& held, Date savedAt) {
     return held && !(held->lastSave > savedAt);
-}
-
-void RebuildSupport::holdCheck(const std::weak_ptr<Session>& weak, Date savedAt) {
-    auto self = weak.lock();
-    if (!self) return;
-    auto held = self->held();
-    if (!holdIsForgotten(held, savedAt)) return;
-    self->send(SessionTypes::Event::warning(fmt::format("a hold of {} file(s) went {} minutes without a save; applying it",
-                                          held->files.size(), 5)));
-    if (self->applyHeld) self->applyHeld(false, std::nullopt);
 }
 
 }  // namespace pevra

@@ -1,0 +1,23 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "session/SessionTypes.h"
+#include "xcode/XcodeBuild.h"
+#include "xcode/XcodeContainer.h"
+
+namespace pevra {
+
+/// What a direct rebuild sees of the session it serves: what it reads and where it reports.
+/// rebuild/ includes this and never the session itself, so a test hands it a fake.
+class RebuildHost {
+public:
+    virtual ~RebuildHost() = default;
+
+    virtual std::optional<XcodeContainer> container() const = 0;
+    virtual std::optional<AppBuildSettings> settings() const = 0;
+    virtual std::string stateDir() const = 0;
+    virtual void send(const SessionTypes::Event& event) const = 0;
+};
+
+}  // namespace pevra

@@ -1,0 +1,21 @@
+#pragma once
+#include "rebuild/RebuildHost.h"
+#include "session/SessionValues.h"
+
+namespace pevra {
+
+/// The session as a direct rebuild sees it: answers from the session's values, which outlive it.
+class SessionRebuildHost final : public RebuildHost {
+public:
+    explicit SessionRebuildHost(const SessionValues& values) : values_(values) {}
+
+    std::optional<XcodeContainer> container() const override { return values_.container(); }
+    std::optional<AppBuildSettings> settings() const override { return values_.settings(); }
+    std::string stateDir() const override { return values_.stateDir(); }
+    void send(const SessionTypes::Event& event) const override { values_.send(event); }
+
+private:
+    const SessionValues& values_;
+};
+
+}  // namespace pevra
