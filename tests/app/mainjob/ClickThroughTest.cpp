@@ -6,10 +6,10 @@
 // changed nothing (no new picture beyond what moves by itself, ClickCompare.h; no file change, no
 // new window); items meant to change nothing are listed in QuietItems.h. An item gone from the
 // window before its turn fails, unless an earlier click that did something took it away (counted
-// in the summary); nothing is clicked where it used to be. Then the place is put back: Escape (where it does not leave the screen),
-// the place reached again, the screen's way back, or a fresh start. One test per screen, so they
-// run in parallel; the order of the clicks is pinned (the items in the window's order), and each
-// click is printed, so a failure replays. CLICKTHROUGH_DEBUG set prints why a place did not count
+// in the summary): nothing is clicked where it used to be. Then the place is put back: Escape
+// (where it does not leave the screen), the place reached again, the screen's way back, or a
+// fresh start. One test per screen, so they run in parallel; the order of the clicks is pinned
+// (the items in the window's order), and each click is printed, so a failure replays. CLICKTHROUGH_DEBUG set prints why a place did not count
 // as back; naming a folder, it keeps there the pictures of a click that changed nothing.
 #include "ClickCompare.h"
 #include "LiveApp.h"
@@ -389,10 +389,6 @@ protected:
             shown = reach(place);
             if (!shown) return 0;
         }
-        // Pixels that move by themselves at rest do not count as a click's doing: sampled over a
-        // while now, and added to between clicks whenever the window was left alone.
-        clickthrough::NoiseMask noise;
-        sampleNoise(noise, *shown);
         // What each click saw before it and whether it did something, for telling an item an
         // earlier click took away from one gone by itself.
         struct Clicked {
@@ -405,6 +401,10 @@ protected:
         const QPointF aside(shown->image.width() + 40, shown->image.height() + 40);
         live->input.move(aside);
         auto before = atRest(shows, 5);
+        // Pixels that move by themselves at rest do not count as a click's doing: sampled over a
+        // while now, with the pointer aside, and added to by each second look at a click.
+        clickthrough::NoiseMask noise;
+        if (before) sampleNoise(noise, *before);
         int count = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             if (!before) {
@@ -492,7 +492,8 @@ protected:
             }
             if (after && verdict == clickthrough::Verdict::unsure) {
                 change = clickthrough::secondLook(before->image, after->image, noise, later, item.view);
-                if (change && change.atItem == 0 && std::getenv("CLICKTHROUGH_DEBUG"))
+                if (!change) std::cout << "  what changed moves by itself" << std::endl;
+                else if (change.atItem == 0 && std::getenv("CLICKTHROUGH_DEBUG"))
                     std::cout << "  changed only away from it, at " << change.region.x() << "," << change.region.y() << " "
                               << change.region.width() << "x" << change.region.height() << std::endl;
             }
