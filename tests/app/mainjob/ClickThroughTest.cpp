@@ -3,13 +3,17 @@
 // Xvfb with real X input, on the real engine and the stand-ins. After each click the test fails
 // when the window stops answering (a probe within 5 s), the GUI thread stalled over 1 s (the
 // watchdog's record), the log holds a QML warning of ours, or an item that promises an action
-// changed nothing (no new picture, no file change, no new window); items meant to change nothing are
-// listed in QuietItems.h. Then the place is put back: Escape (where it does not leave the screen),
-// the place reached again, the screen's way back, or a fresh start. One test per screen (a long one
-// in parts), so they run in parallel; the order of the clicks is pinned (the items in the window's
-// order), and each click is printed, so a failure replays. A place with nothing to click fails: the
-// test lost it. CLICKTHROUGH_DEBUG set prints why a place did not count as back; naming a folder,
-// it keeps there the pictures of a click that changed nothing.
+// changed nothing (no new picture beyond what moves by itself, ClickCompare.h; no file change, no
+// new window); items meant to change nothing are listed in QuietItems.h. An item gone from the
+// window before its turn fails, unless an earlier click that did something took it away (counted
+// in the summary): nothing is clicked where it used to be. Then the place is put back: Escape
+// (where it does not leave the screen), the place reached again, the screen's way back, or a
+// fresh start. One test per screen (a long one in parts), so they run in parallel; the order of the
+// clicks is pinned (the items in the window's order), and each click is printed, so a failure
+// replays. A place with nothing to click fails: the test lost it. CLICKTHROUGH_DEBUG set prints why
+// a place did not count as back; naming a folder, it keeps there the pictures of a click that
+// changed nothing.
+#include "ClickCompare.h"
 #include "LiveApp.h"
 #include "Places.h"
 #include "QuietItems.h"
@@ -138,31 +142,6 @@ std::set<std::string> layoutOf(const std::vector<Item>& items) {
     return keys;
 }
 
-/// The picture's pixels (every third) that differ from `before`, leaving out those in `noise`.
-int changed(const QImage& before, const QImage& after, const QImage& noise) {
-    if (before.size() != after.size()) return 1 << 20;
-    int n = 0;
-    for (int y = 0; y < after.height(); y += 3)
-        for (int x = 0; x < after.width(); x += 3)
-            if (before.pixel(x, y) != after.pixel(x, y) && (noise.isNull() || qGray(noise.pixel(x, y)) == 0)) ++n;
-    return n;
-}
-
-/// Pixels that differ between two pictures of the same place at rest (a caret, a breathing dot),
-/// white in a black picture, grown by a few pixels.
-QImage noiseOf(const QImage& a, const QImage& b) {
-    QImage mask(a.size(), QImage::Format_Grayscale8);
-    mask.fill(0);
-    if (a.size() != b.size()) return mask;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                for (int dy = -4; dy <= 4; ++dy)
-                    for (int dx = -4; dx <= 4; ++dx)
-                        if (mask.valid(x + dx, y + dy)) mask.setPixel(x + dx, y + dy, 255);
-    return mask;
-}
-
 /// Files of the home a click may change (the project, its tasks, the settings, what the stand-ins
 /// record), newer than `since`; the test's own files and the device set are left out.
 bool filesChangedSince(const std::string& home, std::filesystem::file_time_type since) {
@@ -241,7 +220,7 @@ protected:
     std::unique_ptr<LiveApp> live;
     std::string look = "Light";
     std::chrono::steady_clock::time_point started;
-    int clicks = 0, restarts = 0;
+    int clicks = 0, restarts = 0, gone = 0;
     std::string defaultsBefore;
 
     /// A fresh start on the screen, in the current look; whether the screen shows.
@@ -367,33 +346,45 @@ protected:
 
 
     /// The item where the newest listing has it, scrolled into view when its page has moved it
-    /// out of sight; whether it had to scroll.
-    Item bringIntoView(const Item& item, bool& scrolled) {
+    /// out of sight (whether it had to scroll); nothing when the listing no longer has it, so
+    /// nothing is clicked where it used to be.
+    std::optional<Item> bringIntoView(const Item& item, bool& scrolled) {
         scrolled = false;
-        Item at = locate(item, clickables(live->probe.items())).value_or(item);
-        for (int tries = 0; tries < 16 && !at.inView() && !at.scroller.isEmpty(); ++tries) {
+        auto at = locate(item, clickables(live->probe.items()));
+        for (int tries = 0; at && tries < 16 && !at->inView() && !at->scroller.isEmpty(); ++tries) {
             // The wheel over the scrolling area, towards the item, a few notches at a time.
-            const bool down = at.rect.center().y() > at.scroller.center().y();
-            for (int k = 0; k < 3; ++k) live->input.click(at.scroller.center(), down ? 5 : 4);
+            const bool down = at->rect.center().y() > at->scroller.center().y();
+            for (int k = 0; k < 3; ++k) live->input.click(at->scroller.center(), down ? 5 : 4);
             scrolled = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (!live->probe.take(waitSeconds(5))) break;
-            const auto now = locate(item, clickables(live->probe.items()));
-            if (!now) break;
-            at = *now;
+            at = locate(item, clickables(live->probe.items()));
         }
         return at;
     }
 
+    /// Samples what moves by itself at rest into `noise`: a few pictures a moment apart after
+    /// `shown`, each pair added (bounded: about a second).
+    void sampleNoise(clickthrough::NoiseMask& noise, const Probe& shown) {
+        QImage last = shown.image;
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            auto p = live->probe.take(waitSeconds(5));
+            if (!p) return;
+            noise.add(last, p->image);
+            last = p->image;
+        }
+    }
+
     /// With CLICKTHROUGH_DEBUG naming a folder, the pictures around a click that changed nothing
     /// are kept there ("<screen>-<click>-before.png", "-after.png", "-noise.png").
-    void keepPictures(const Probe& before, const Probe& after, const QImage& noise) const {
+    void keepPictures(const Probe& before, const Probe& after, const clickthrough::NoiseMask& noise) const {
         const char* dir = std::getenv("CLICKTHROUGH_DEBUG");
         if (!dir || *dir != '/') return;
         const QString at = QString::fromStdString(std::string(dir) + "/" + screen.name + "-" + std::to_string(clicks));
         before.image.save(at + "-before.png");
         after.image.save(at + "-after.png");
-        if (!noise.isNull()) noise.save(at + "-noise.png");
+        if (!noise.picture().isNull()) noise.picture().save(at + "-noise.png");
     }
 
     /// After the app ended: whether it quit as a person's Quit does (status 0); then a fresh start.
@@ -441,13 +432,22 @@ protected:
             ADD_FAILURE() << where << " (" << look << ") has nothing to click";
             return 0;
         }
-        // Pixels that move by themselves at rest do not count as a click's doing.
-        auto again = live->probe.take();
-        const QImage noise = again ? noiseOf(shown->image, again->image) : QImage();
+        // What each click saw before it and whether it did something, for telling an item an
+        // earlier click took away from one gone by itself.
+        struct Clicked {
+            std::string name;
+            std::vector<Item> listed;
+            bool didSomething = false;
+        };
+        std::vector<Clicked> history;
         // The pointer waits off the window, so no hover differs between pictures.
         const QPointF aside(shown->image.width() + 40, shown->image.height() + 40);
         live->input.move(aside);
         auto before = atRest(shows, 5);
+        // Pixels that move by themselves at rest do not count as a click's doing: sampled over a
+        // while now, with the pointer aside, and added to by each second look at a click.
+        clickthrough::NoiseMask noise;
+        if (before) sampleNoise(noise, *before);
         int count = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             if (!before) {
@@ -457,8 +457,31 @@ protected:
                     return count;
                 }
             }
+            // The picture and the listing right before the click: what changed since the last
+            // one is no click's doing, and rows may have moved.
+            if (auto now = live->probe.take(waitSeconds(5))) before = std::move(now);
             bool scrolled = false;
-            const Item item = bringIntoView(items[k], scrolled);
+            const auto found = bringIntoView(items[k], scrolled);
+            if (!found) {
+                const std::string name = where + ": " + items[k].label;
+                if (scrolled) {
+                    ADD_FAILURE() << name << ": gone from the window while scrolling to it";
+                    before = atRest(shows, 5);
+                    continue;
+                }
+                // The latest click that saw it: what it did took it away, or it went by itself.
+                const auto saw = std::find_if(history.rbegin(), history.rend(),
+                                              [&](const Clicked& c) { return locate(items[k], c.listed).has_value(); });
+                if (saw != history.rend() && saw->didSomething) {
+                    ++gone;
+                    std::cout << name << ": gone after the click on " << saw->name << std::endl;
+                } else {
+                    ADD_FAILURE() << name << ": gone from the window before its click"
+                                  << (saw != history.rend() ? ", after the click on " + saw->name + ", which changed nothing" : "");
+                }
+                continue;
+            }
+            const Item item = *found;
             if (scrolled) {
                 live->input.move(aside);
                 before = atRest(shows, 5);
@@ -478,6 +501,9 @@ protected:
                     ADD_FAILURE() << name << ": out of sight, and scrolling did not bring it into view";
                 continue;
             }
+            const auto listed = clickables(live->probe.items());
+            const auto layoutBefore = layoutOf(listed);
+            history.push_back({.name = item.label, .listed = listed});
             const size_t logFrom = live->output().size();
             defaultsBefore = Files::read(live->defaultsFile()).value_or("");
             const int windows = windowCount(live->input);
@@ -487,13 +513,34 @@ protected:
             ++count;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             live->input.move(aside);
-            // The first probe that differs, or the last within a while (what a click opens may
-            // take a moment to show).
+            // The first probe whose items differ, or the last within a while (what a click opens
+            // may take a moment to show). A change of the picture alone is watched over a few
+            // more probes: what moves in each of them moves by itself.
             std::optional<Probe> after;
-            for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);;) {
+            clickthrough::Change change;
+            auto verdict = clickthrough::Verdict::nothing;
+            std::vector<QImage> later;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            for (;;) {
                 after = live->probe.take(waitSeconds(5));
-                if (!after || changed(before->image, after->image, noise) > 0 || std::chrono::steady_clock::now() > until) break;
+                if (!after) break;
+                change = clickthrough::changeBetween(before->image, after->image, noise, item.view);
+                verdict = clickthrough::judge(change, layoutOf(clickables(live->probe.items())) != layoutBefore);
+                if (verdict == clickthrough::Verdict::changed) break;
+                if (verdict == clickthrough::Verdict::unsure) later.push_back(after->image);
+                else later.clear();
+                const auto now = std::chrono::steady_clock::now();
+                if (later.size() >= 3 || now > until + std::chrono::seconds(1) || (now > until && later.empty())) break;
+                if (!later.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
             }
+            if (after && verdict == clickthrough::Verdict::unsure) {
+                change = clickthrough::secondLook(before->image, after->image, noise, later, item.view);
+                if (!change) std::cout << "  what changed moves by itself" << std::endl;
+                else if (change.atItem == 0 && std::getenv("CLICKTHROUGH_DEBUG"))
+                    std::cout << "  changed only away from it, at " << change.region.x() << "," << change.region.y() << " "
+                              << change.region.width() << "x" << change.region.height() << std::endl;
+            }
+            history.back().didSomething = true;
             // Quitting is a click's doing when the app ends as a person's Quit ends it.
             if (!live->serving(0)) {
                 const std::string log = live->output().substr(std::min(logFrom, live->output().size()));
@@ -519,8 +566,8 @@ protected:
                 else
                     ADD_FAILURE() << name << ": the GUI thread stalled " << ms << " ms";
             }
-            const bool didSomething = changed(before->image, after->image, noise) > 0 || windowCount(live->input) != windows ||
-                                      filesChangedSince(live->home, fileTime);
+            const bool didSomething = bool(change) || windowCount(live->input) != windows || filesChangedSince(live->home, fileTime);
+            history.back().didSomething = didSomething;
             if (!didSomething) {
                 if (!item.field && !clickthrough::excused(name)) {
                     ADD_FAILURE() << name << ": the click changed nothing";
@@ -559,7 +606,7 @@ TEST_P(ClickThrough, EveryItemAnswersInLightAndDark) {
         for (const auto& place : screen.places) counted[look] += clickEach(&place);
     }
     std::cout << "clicked on " << GetParam() << ": " << counted["Light"] << " light, " << counted["Dark"] << " dark, "
-              << restarts << " fresh starts" << std::endl;
+              << restarts << " fresh starts, " << gone << " gone after an earlier click" << std::endl;
     // The end: SIGTERM ends the app within 5 s.
     ::kill(live->app->pid(), SIGTERM);
     EXPECT_TRUE(live->app->finish(waitSeconds(5)).has_value()) << "still running 5 s after SIGTERM";
