@@ -390,6 +390,10 @@ void RuntimeLink::serveCurrent(const std::shared_ptr<Connection>& c, bool readab
 
 bool RuntimeLink::leadReading(const std::shared_ptr<Connection>& c) {
     if (!c->takeForSend()) return false;
+    if (c->handOver.load()) {  // the link's thread has lines to deliver first, maybe this one's reply
+        if (c->releaseFromSend()) wake();
+        return false;
+    }
     // Muted, the socket no longer wakes the link's thread: the reply wakes only this one.
     epoll_event none{};
     ::epoll_ctl(watch_, EPOLL_CTL_MOD, c->fd, &none);
