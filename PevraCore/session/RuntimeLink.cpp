@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,14 +44,61 @@ std::string systemError(const char* what) { return std::string(what) + ": " + st
 
 /// One accepted socket. Only the link's thread closes `fd`, and only under `writeLock`, so a
 /// writer holding the lock always writes to the socket it meant.
+///
+/// One reader at a time reads `fd` and owns `buffer`: the link's thread or a waiting send. A send
+/// reads while nobody else does, so its reply needs no hand-over; the link's thread then leaves the
+/// socket out of its poll until that send is done. Everything a send reads that is not a reply it
+/// can hand out (events, and all that follows them, to keep the order) waits in `forLink`.
 struct RuntimeLink::Connection {
+    enum : unsigned { readByLink = 1, readBySend = 2, linkWaits = 4, readerClosed = 8 };
+
     int fd = -1;
     std::mutex writeLock;
     std::atomic<bool> closed{false};  // the link's thread has let it go
     std::atomic<bool> broken{false};  // a writer left half a line in it
     SteadyClock::time_point helloDeadline;
-    std::string buffer;  // link thread only
+    std::atomic<unsigned> reader{0};
+    std::atomic<bool> handOver{false};  // `forLink` or `ended` waits for the link's thread
+    // The reader's only.
+    std::string buffer;
     size_t scanned = 0;  // bytes of `buffer` already searched for a line end
+    std::vector<JSONValue> forLink;
+    bool ended = false;  // a reading send met the socket's end or an overlong line
+
+    bool takeForSend() {
+        unsigned none = 0;
+        return reader.compare_exchange_strong(none, readBySend);
+    }
+    /// The link's thread takes the reading, or notes that it waits for the send reading now.
+    bool takeForLink() {
+        unsigned v = reader.load();
+        for (;;) {
+            if (v == 0) {
+                if (reader.compare_exchange_weak(v, readByLink)) return true;
+                continue;
+            }
+            if (v & (readByLink | linkWaits | readerClosed)) return false;
+            if (reader.compare_exchange_weak(v, v | linkWaits)) return false;
+        }
+    }
+    /// Whether the link's thread must be woken: it waits for the socket, or has lines to deliver.
+    bool releaseFromSend() { return (reader.exchange(0) & linkWaits) || handOver.load(); }
+    void releaseFromLink() {
+        unsigned held = readByLink;
+        reader.compare_exchange_strong(held, 0);  // unless it was closed meanwhile
+    }
+    /// For good, once a reading send is done (the socket is shut down, so it is done soon).
+    void closeReading() {
+        unsigned v = reader.load();
+        for (;;) {
+            if (v & readBySend) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                v = reader.load();
+                continue;
+            }
+            if (reader.compare_exchange_weak(v, readerClosed)) return;
+        }
+    }
 };
 
 /// Where a waiting `send` finds its reply or its failure.
@@ -57,6 +106,7 @@ struct RuntimeLink::Slot {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    std::atomic<bool> ready{false};  // `done`, read without the lock
     JSONValue reply;
     std::optional<Error> error;
 
@@ -67,6 +117,7 @@ struct RuntimeLink::Slot {
             done = true;
             reply = std::move(value);
             error = std::move(failure);
+            ready.store(true, std::memory_order_release);
         }
         cv.notify_all();
     }
@@ -96,6 +147,8 @@ RuntimeLink::~RuntimeLink() {
     if (current_ && current_->fd >= 0) ::close(current_->fd);
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
+    if (stopEvent_ >= 0) ::close(stopEvent_);
+    if (watch_ >= 0) ::close(watch_);
 }
 
 bool RuntimeLink::sameToken(const std::string& a, const std::string& b) {
@@ -159,6 +212,16 @@ void RuntimeLink::start() {
         ::close(fd);
         throw Error(ErrorKind::listener, message);
     }
+    int stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int watch = ::epoll_create1(EPOLL_CLOEXEC);
+    if (stopEvent < 0 || watch < 0) {
+        auto message = systemError("could not open the runtime listener");
+        for (int open : {fd, pipeFds[0], pipeFds[1], stopEvent, watch})
+            if (open >= 0) ::close(open);
+        throw Error(ErrorKind::listener, message);
+    }
+    stopEvent_ = stopEvent;
+    watch_ = watch;
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
     listener_ = fd;
@@ -187,8 +250,9 @@ void RuntimeLink::run() {
     bool listening = SteadyClock::now() >= acceptPausedUntil_;
     std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}, {listening ? listener_ : -1, POLLIN, 0}};
     std::vector<std::shared_ptr<Connection>> who{nullptr, nullptr};
-    if (cur && !cur->closed) {
-        fds.push_back({cur->fd, POLLIN, 0});
+    // While a send reads the socket itself, it wakes this thread when done.
+    if (cur && !cur->closed && !(cur->reader.load() & Connection::linkWaits)) {
+        fds.push_back({watch_, POLLIN, 0});
         who.push_back(cur);
     }
     auto limit = SteadyClock::now() + std::chrono::seconds(1);  // lets a dropped link end
@@ -210,11 +274,12 @@ void RuntimeLink::run() {
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents || who[i]->closed) continue;
             if (who[i] == cur)
-                readCurrent(cur);
+                serveCurrent(cur, true);
             else
                 readPending(who[i]);
         }
     }
+    if (cur && !cur->closed && cur->handOver) serveCurrent(cur, false);
     auto now = SteadyClock::now();
     for (auto& p : std::vector<std::shared_ptr<Connection>>(pending_))
         if (!p->closed && p->helloDeadline <= now) close(p);
@@ -246,13 +311,16 @@ void RuntimeLink::acceptAll() {
 
 void RuntimeLink::close(const std::shared_ptr<Connection>& c) {
     if (c->closed.exchange(true)) return;
-    ::shutdown(c->fd, SHUT_RDWR);  // wakes a writer waiting for room
+    ::shutdown(c->fd, SHUT_RDWR);  // wakes a writer waiting for room, and a reading send
+    c->closeReading();
+    ::epoll_ctl(watch_, EPOLL_CTL_DEL, c->fd, nullptr);  // not there when pending: no matter
     {
         std::lock_guard<std::mutex> g(c->writeLock);
         ::close(c->fd);
         c->fd = -1;
     }
     c->buffer.clear();
+    c->forLink.clear();
     std::erase(pending_, c);
     std::lock_guard<std::mutex> g(lock_);
     if (current_ == c) current_.reset();
@@ -285,6 +353,10 @@ void RuntimeLink::readPending(const std::shared_ptr<Connection>& c) {
 
 void RuntimeLink::promote(const std::shared_ptr<Connection>& c, JSONValue hello) {
     std::erase(pending_, c);
+    c->reader = Connection::readByLink;  // until what came with the hello is delivered
+    epoll_event watchFor{};
+    watchFor.events = EPOLLIN;
+    if (::epoll_ctl(watch_, EPOLL_CTL_ADD, c->fd, &watchFor) != 0) return close(c);
     std::shared_ptr<Connection> old;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -299,6 +371,67 @@ void RuntimeLink::promote(const std::shared_ptr<Connection>& c, JSONValue hello)
     }
     if (onConnect) onConnect(hello);
     if (!c->closed) drain(c);
+    if (!c->closed) c->releaseFromLink();
+}
+
+void RuntimeLink::serveCurrent(const std::shared_ptr<Connection>& c, bool readable) {
+    if (!c->takeForLink()) return;
+    if (c->handOver.exchange(false)) {
+        auto lines = std::exchange(c->forLink, {});
+        for (auto& object : lines) {
+            deliver(std::move(object));
+            if (c->closed) return;
+        }
+        if (c->ended) return close(c);
+    }
+    if (readable) readCurrent(c);
+    if (!c->closed) c->releaseFromLink();
+}
+
+bool RuntimeLink::leadReading(const std::shared_ptr<Connection>& c) {
+    if (!c->takeForSend()) return false;
+    if (c->handOver.load()) {  // the link's thread has lines to deliver first, maybe this one's reply
+        if (c->releaseFromSend()) wake();
+        return false;
+    }
+    // Muted, the socket no longer wakes the link's thread: the reply wakes only this one.
+    epoll_event none{};
+    ::epoll_ctl(watch_, EPOLL_CTL_MOD, c->fd, &none);
+    return true;
+}
+
+void RuntimeLink::endReading(const std::shared_ptr<Connection>& c) {
+    epoll_event watchFor{};
+    watchFor.events = EPOLLIN;
+    ::epoll_ctl(watch_, EPOLL_CTL_MOD, c->fd, &watchFor);  // wakes the link's thread if more came
+    if (c->releaseFromSend()) wake();
+}
+
+bool RuntimeLink::readForReply(const std::shared_ptr<Connection>& c, Slot& slot, SteadyClock::time_point until,
+                               bool held) {
+    if (!held && !leadReading(c)) return false;
+    if (c->ended) {  // the link's thread closes it; until then there is nothing to read
+        endReading(c);
+        return false;
+    }
+    pollfd fds[2] = {{c->fd, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
+    if (!slot.ready.load(std::memory_order_acquire) && ::poll(fds, 2, millisUntil(until)) > 0 && fds[0].revents) {
+        char chunk[linkwire::readChunk];
+        ssize_t n = ::recv(c->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            c->buffer.append(chunk, static_cast<size_t>(n));
+            bool whole = splitLines(*c, [&](JSONValue object) {
+                if (!c->forLink.empty() || !claim(object)) c->forLink.push_back(std::move(object));
+                return true;
+            });
+            if (!whole) c->ended = true;
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            c->ended = true;
+        }
+        if (c->ended || !c->forLink.empty()) c->handOver = true;
+    }
+    endReading(c);
+    return true;
 }
 
 void RuntimeLink::readCurrent(const std::shared_ptr<Connection>& c) {
@@ -310,37 +443,48 @@ void RuntimeLink::readCurrent(const std::shared_ptr<Connection>& c) {
     drain(c);
 }
 
-void RuntimeLink::drain(const std::shared_ptr<Connection>& c) {
+template <class Take>
+bool RuntimeLink::splitLines(Connection& c, Take&& take) {
     size_t start = 0;
     for (;;) {
-        size_t end = c->buffer.find(linkwire::lineEnd, std::max(start, c->scanned));
+        size_t end = c.buffer.find(linkwire::lineEnd, std::max(start, c.scanned));
         if (end == std::string::npos) break;
-        if (end - start > limits_.maxLine) return close(c);
-        auto object = Json::parse(std::string_view(c->buffer).substr(start, end - start));
+        if (end - start > limits_.maxLine) return false;
+        auto object = Json::parse(std::string_view(c.buffer).substr(start, end - start));
         start = end + 1;
-        c->scanned = start;
-        if (object && object->is_object()) deliver(*object);
-        if (c->closed) return;
+        c.scanned = start;
+        if (object && object->is_object() && !take(std::move(*object))) return true;  // closed meanwhile
     }
-    c->buffer.erase(0, start);
-    c->scanned = c->buffer.size();
-    if (c->buffer.size() > limits_.maxLine) close(c);
+    c.buffer.erase(0, start);
+    c.scanned = c.buffer.size();
+    return c.buffer.size() <= limits_.maxLine;
 }
 
-void RuntimeLink::deliver(const JSONValue& object) {
+void RuntimeLink::drain(const std::shared_ptr<Connection>& c) {
+    bool whole = splitLines(*c, [&](JSONValue object) {
+        deliver(std::move(object));
+        return !c->closed;
+    });
+    if (!whole && !c->closed) close(c);
+}
+
+bool RuntimeLink::claim(JSONValue& object) {
     auto id = object.find("id");
-    if (id != object.end() && (id->is_number_integer())) {
-        std::shared_ptr<Slot> slot;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            auto it = waiters_.find(id->get<int64_t>());
-            if (it != waiters_.end()) {
-                slot = it->second;
-                waiters_.erase(it);
-            }
-        }
-        if (slot) return slot->finish(object, std::nullopt);
+    if (id == object.end() || !id->is_number_integer()) return false;
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = waiters_.find(id->get<int64_t>());
+        if (it == waiters_.end()) return false;
+        slot = it->second;
+        waiters_.erase(it);
     }
+    slot->finish(std::move(object), std::nullopt);
+    return true;
+}
+
+void RuntimeLink::deliver(JSONValue object) {
+    if (claim(object)) return;
     Callback onConnect, onEvent;
     std::string token;
     {
@@ -360,10 +504,11 @@ void RuntimeLink::deliver(const JSONValue& object) {
 }
 
 void RuntimeLink::write(const std::shared_ptr<Connection>& c, const std::string& bytes,
-                        SteadyClock::time_point deadline) {
+                        SteadyClock::time_point deadline, const std::function<void()>& beforeWaiting) {
     std::lock_guard<std::mutex> g(c->writeLock);
     if (c->fd < 0 || c->closed || c->broken) return;
     size_t done = 0;
+    bool waited = false;
     while (done < bytes.size()) {
         ssize_t n = ::send(c->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -372,6 +517,8 @@ void RuntimeLink::write(const std::shared_ptr<Connection>& c, const std::string&
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (beforeWaiting && !waited) beforeWaiting();
+            waited = true;
             int wait = millisUntil(deadline);
             if (wait <= 0) break;
             pollfd p{c->fd, POLLOUT, 0};
@@ -417,16 +564,35 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
         waiters_[id] = slot;
     }
     auto deadline = SteadyClock::now() + seconds(timeout);
-    write(conn, bytes, deadline);
+    // Leading before the request goes out, the reply cannot wake the link's thread first; but the
+    // socket is the link's again while this waits for room to write, as the app may be waiting for
+    // room to write too.
+    bool leading = leadReading(conn);
+    write(conn, bytes, deadline, [&] {
+        if (leading) endReading(conn);
+        leading = false;
+    });
 
     std::optional<Error> failure;
     {
-        std::unique_lock<std::mutex> l(slot->m);
-        while (!slot->done) {
+        struct Release {  // a send that ends at once still gives the reading back
+            RuntimeLink& link;
+            const std::shared_ptr<Connection>& conn;
+            bool& leading;
+            ~Release() {
+                if (leading) link.endReading(conn);
+            }
+        } release{*this, conn, leading};
+        while (!slot->ready.load(std::memory_order_acquire)) {
             auto now = SteadyClock::now();
             if (now >= deadline) break;
-            slot->cv.wait_for(l, std::min(deadline - now, seconds(limits_.checkInterval)));
-            if (slot->done) break;
+            auto until = std::min(deadline, now + seconds(limits_.checkInterval));
+            bool held = std::exchange(leading, false);
+            if (!readForReply(conn, *slot, until, held)) {
+                std::unique_lock<std::mutex> l(slot->m);
+                slot->cv.wait_until(l, until, [&] { return slot->done; });
+            }
+            if (slot->ready.load(std::memory_order_acquire)) break;
             if (stopped_) {
                 failure = Error(ErrorKind::stopped, stoppedText);
                 break;
@@ -451,7 +617,7 @@ JSONValue RuntimeLink::send(JSONValue message, double timeout) {
         std::lock_guard<std::mutex> l(slot->m);
         if (slot->done) {
             if (slot->error) throw *slot->error;
-            return slot->reply;
+            return std::move(slot->reply);
         }
     }
     // Nobody waits for this long reply any more: the app stops the work instead of holding on to it.
@@ -477,6 +643,10 @@ void RuntimeLink::post(JSONValue message) {
 
 void RuntimeLink::stop() {
     stopped_ = true;
+    if (stopEvent_ >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(stopEvent_, &one, sizeof one);
+    }
     // Waiters first, so a waiting send reports the stop rather than the lost connection.
     std::map<int64_t, std::shared_ptr<Slot>> waiters;
     {

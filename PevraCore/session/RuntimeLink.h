@@ -19,8 +19,10 @@
 /// first line is a hello carrying the token of the latest launch; then it replaces the current
 /// connection. Requests wait for their reply by id; everything else goes to the callbacks.
 ///
-/// One IO thread, "pevra.link", polls the sockets and runs every callback. `send`, `start` and
-/// `stop` must not be called from a callback.
+/// One IO thread, "pevra.link", polls the sockets and runs every callback. A waiting `send` reads the
+/// connection itself while nobody else does, so its reply costs no hand-over between threads; what
+/// it reads for others goes to the link's thread in order. `send`, `start` and `stop` must not be
+/// called from a callback.
 namespace pevra {
 
 class RuntimeLink : public std::enable_shared_from_this<RuntimeLink> {
@@ -116,13 +118,30 @@ private:
     void readPending(const std::shared_ptr<Connection>& c);
     void readCurrent(const std::shared_ptr<Connection>& c);
     void drain(const std::shared_ptr<Connection>& c);
-    void deliver(const JSONValue& object);
+    void deliver(JSONValue object);
+    /// Hands a reply to its waiting send (moving it out of `object`); false when nobody waits for it.
+    bool claim(JSONValue& object);
+    /// Splits whole lines off the connection's buffer, each object to `take`; false when a line is
+    /// over the limit (the connection must close).
+    template <class Take>
+    bool splitLines(Connection& c, Take&& take);
+    /// A waiting send reads the connection once (at most until `until`) if nobody else does; false
+    /// when it did not, and waits to be handed its reply instead.
+    bool readForReply(const std::shared_ptr<Connection>& c, Slot& slot, std::chrono::steady_clock::time_point until,
+                      bool held);
+    /// Takes the reading for a send and keeps the link's thread from waking for the socket.
+    bool leadReading(const std::shared_ptr<Connection>& c);
+    /// Gives the reading back to the link's thread.
+    void endReading(const std::shared_ptr<Connection>& c);
+    /// The link's thread: delivers what a reading send left for it, then reads if `readable`.
+    void serveCurrent(const std::shared_ptr<Connection>& c, bool readable);
     void promote(const std::shared_ptr<Connection>& c, JSONValue hello);
     void close(const std::shared_ptr<Connection>& c);
     std::shared_ptr<Connection> current() const;
     /// Writes all of `bytes` before `deadline`; a connection left with half a line is closed.
+    /// `beforeWaiting` runs once before it waits for room.
     static void write(const std::shared_ptr<Connection>& c, const std::string& bytes,
-                      std::chrono::steady_clock::time_point deadline);
+                      std::chrono::steady_clock::time_point deadline, const std::function<void()>& beforeWaiting = {});
 
     const Limits limits_;
     std::atomic<uint16_t> port_{0};
@@ -138,6 +157,8 @@ private:
     // Owned by the link's thread once it runs.
     int listener_ = -1;
     int wakeRead_ = -1, wakeWrite_ = -1;
+    int stopEvent_ = -1;  // readable once stopped: ends a reading send's wait
+    int watch_ = -1;      // epoll set of the current connection, which a reading send can mute
     std::vector<std::shared_ptr<Connection>> pending_;
     std::chrono::steady_clock::time_point acceptPausedUntil_{};
     std::thread thread_;

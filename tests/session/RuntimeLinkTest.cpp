@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -199,6 +200,86 @@ TEST(RuntimeLink, ALongWaitEndsWhenItsCallerIsGone) {
     ASSERT_TRUE(ui);
     l.peer->write(JSONValue{{"id", (*ui)["id"]}, {"ok", true}}.dump() + "\n");
     EXPECT_EQ(quick.get()["ok"], true);
+}
+
+// Several sends at once: one reads the socket for all, the others are handed their replies. An
+// event the app wrote before the replies has been handled before any of those sends returns.
+TEST(RuntimeLink, ConcurrentSendsGetTheirOwnRepliesAfterEarlierEvents) {
+    struct Case {
+        const char* name;
+        bool oneWrite;  // every line in one write, or each on its own a moment apart
+    };
+    for (const Case& c : {Case{"one write", true}, Case{"line by line", false}}) {
+        SCOPED_TRACE(c.name);
+        Linked l;
+        constexpr int count = 4;
+        std::vector<std::future<std::pair<JSONValue, size_t>>> sends;
+        for (int i = 0; i < count; ++i)
+            sends.push_back(std::async(std::launch::async, [&, i] {
+                auto reply = l.link->send({{"cmd", "n"}, {"n", i}}, 30);
+                std::lock_guard<std::mutex> g(l.inbox.m);
+                return std::make_pair(reply, l.inbox.events.size());
+            }));
+        std::map<int64_t, int> asked;  // id -> n
+        for (int i = 0; i < count; ++i) {
+            auto request = l.peer->readMessage();
+            ASSERT_TRUE(request);
+            asked[(*request)["id"].get<int64_t>()] = (*request)["n"].get<int>();
+        }
+        std::vector<std::string> lines{JSONValue{{"type", "log"}, {"text", "before"}}.dump() + "\n"};
+        for (auto it = asked.rbegin(); it != asked.rend(); ++it)
+            lines.push_back(JSONValue{{"id", it->first}, {"ok", true}, {"n", it->second}}.dump() + "\n");
+        if (c.oneWrite) {
+            std::string all;
+            for (const auto& line : lines) all += line;
+            l.peer->write(all);
+        } else {
+            for (const auto& line : lines) {
+                l.peer->write(line);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            auto [reply, eventsSeen] = sends[size_t(i)].get();
+            EXPECT_EQ(reply["n"], i);
+            EXPECT_GE(eventsSeen, 1u);
+        }
+        // With no send waiting, the link's thread reads again.
+        l.peer->write(JSONValue{{"type", "log"}, {"text", "after"}}.dump() + "\n");
+        ASSERT_TRUE(l.inbox.waitFor(l.inbox.events, 2));
+        std::lock_guard<std::mutex> g(l.inbox.m);
+        EXPECT_EQ(l.inbox.events[0]["text"], "before");
+        EXPECT_EQ(l.inbox.events[1]["text"], "after");
+    }
+}
+
+// A reply that takes several reads, split mid-line, arrives whole.
+TEST(RuntimeLink, AReplyOfManyReadsArrivesWhole) {
+    Linked l;
+    const std::string data(3 * linkwire::readChunk + 17, 'd');
+    auto reply = std::async(std::launch::async, [&] { return l.link->send({{"cmd", "big"}}, 30); });
+    auto request = l.peer->readMessage();
+    ASSERT_TRUE(request);
+    std::string line = JSONValue{{"id", (*request)["id"]}, {"ok", true}, {"data", data}}.dump() + "\n";
+    l.peer->write(line.substr(0, line.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    l.peer->write(line.substr(line.size() / 2));
+    EXPECT_EQ(reply.get()["data"], data);
+}
+
+// An overlong line that a waiting send reads closes the connection just the same.
+TEST(RuntimeLink, AnOverlongLineDuringASendClosesTheConnection) {
+    RuntimeLink::Limits limits = quick();
+    limits.maxLine = 1024;
+    Linked l(limits);
+    auto reply = std::async(std::launch::async, [&] {
+        return kindOf([&] { l.link->send({{"cmd", "wait"}}, 600); });
+    });
+    ASSERT_TRUE(l.peer->readMessage());
+    l.peer->write("{\"n\":\"" + std::string(2000, 'x'));
+    EXPECT_EQ(reply.get(), Kind::disconnected);
+    EXPECT_TRUE(l.peer->closedByLink());
+    EXPECT_FALSE(l.link->isConnected());
 }
 
 TEST(RuntimeLink, UnserialisableMessagesLeaveTheLinkUsable) {
