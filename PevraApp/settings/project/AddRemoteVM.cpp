@@ -5,8 +5,9 @@
 #include "ProjectStore.h"
 #include "Toasts.h"
 #include "support/Files.h"
-#include "support/SerialQueue.h"
 #include "support/Text.h"
+
+#include <utility>
 
 namespace pevra {
 
@@ -60,17 +61,14 @@ void AddRemoteVM::appear() {
 void AddRemoteVM::followAccount() {
     // The keyring may take a second or more to answer: read on the pool; only the latest read counts.
     const unsigned read = ++accountReads_;
-    GlobalPool::async([post = post_, setup = setup_, read, this] {
-        const bool connected = setup->isConnected();
-        auto login = setup->login();
-        post->post([this, read, connected, login] {
-            if (read != accountReads_) return;
-            connected_ = connected;
-            login_ = login;
-            emit changed();
-            emit inputChanged();
-        });
-    });
+    post_->run([setup = setup_] { return std::make_pair(setup->isConnected(), setup->login()); },
+               [this, read](auto account) {
+                   if (read != accountReads_) return;
+                   connected_ = account.first;
+                   login_ = std::move(account.second);
+                   emit changed();
+                   emit inputChanged();
+               });
 }
 
 void AddRemoteVM::setWorking(bool v) {
