@@ -443,6 +443,11 @@ std::vector<uintptr_t> DynamicSymbols::findAll(const std::vector<std::string_vie
 }
 
 std::pair<uint32_t, uint32_t> DynamicSymbols::hashedRange() const {
+    if (!hashed_) hashed_ = findHashedRange();
+    return *hashed_;
+}
+
+std::pair<uint32_t, uint32_t> DynamicSymbols::findHashedRange() const {
     if (!gnuHash_ || !symbols_ || !strings_) return {0, 0};
     const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2];
     if (buckets == 0) return {0, 0};

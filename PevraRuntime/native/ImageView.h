@@ -145,10 +145,12 @@ private:
     template <typename Wanted> std::vector<ElfFile::Slot> slotsWhere(Wanted&& wanted) const;
     /// The symbols the hash table covers, [first, end): from its offset to the end of the last chain.
     std::pair<uint32_t, uint32_t> hashedRange() const;
+    std::pair<uint32_t, uint32_t> findHashedRange() const;
     uintptr_t base_ = 0;
     const uint32_t* gnuHash_ = nullptr;
     const void* symbols_ = nullptr;
     const char* strings_ = nullptr;
+    mutable std::optional<std::pair<uint32_t, uint32_t>> hashed_;  // `hashedRange`, found on first need
     const Elf64_Rela* rela_ = nullptr;
     const Elf64_Rela* pltRela_ = nullptr;
     size_t relaSize_ = 0, pltRelaSize_ = 0;
