@@ -35,10 +35,22 @@ InjectorState& state() {
 
 namespace {
 
+/// The Swift runtime's demangler, looked for again until it is loaded. The C entry points call
+/// this from any thread: it is written once, under a lock, and read only once it is whole.
 const Demangler& demangler() {
-    static Demangler d;
-    if (!d) d = runtimeDemangler();
-    return d;
+    static const Demangler none;
+    static std::atomic<const Demangler*> ready{nullptr};
+    if (const Demangler* d = ready.load(std::memory_order_acquire)) return *d;
+    static std::mutex finding;
+    std::lock_guard<std::mutex> lock(finding);
+    if (!ready.load(std::memory_order_relaxed))
+        if (Demangler made = runtimeDemangler()) {
+            static Demangler kept;
+            kept = std::move(made);
+            ready.store(&kept, std::memory_order_release);
+        }
+    const Demangler* d = ready.load(std::memory_order_relaxed);
+    return d ? *d : none;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
