@@ -252,7 +252,7 @@ void Session::handleLevelResults(const std::vector<DriverJob>& jobs, const std::
         if (name == appModule) {
             out.appObjects = job.line.objects;
         } else if (recompiled) {
-            auto step = linkStepFor(job.m);
+            auto step = links_.linkStepFor(job.m);
             if (!step) throw FastRebuildError::notPossible("no link step recorded for " + name);
             out.moduleSteps.push_back(linkStep(*step, job.line.objects, rebuildDir()));
         }

@@ -106,7 +106,7 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
 
     // 11: resources alone.
     if (run.swiftFiles.empty()) {
-        lastRelinked = replayed.placed;
+        links_.lastRelinked = replayed.placed;
         builder_.setLastBuildDiagnostics(std::nullopt);
         builder_.stampBuild(start);
         const char* what = assetFiles.empty() ? "resources" : resourceFiles.empty() ? "asset catalogs"
@@ -120,7 +120,7 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     imports_.forget();  // an edit may have added an import since the build
     run.imports = [this](const std::string& name) { return imports_.importsOf(name); };
     run.plan = rebuildPlan(modules(), run.swiftFiles, files_.adopted(), !records_.links.empty(), run.appModule, run.imports,
-                           [this](const ModuleCompileInfo& m) { return linkStepFor(m).has_value(); });
+                           [this](const ModuleCompileInfo& m) { return links_.linkStepFor(m).has_value(); });
     if (run.plan.skip) return skip(*run.plan.skip);
     run.touched = std::set<std::string>(run.plan.touched.begin(), run.plan.touched.end());
     for (const auto& level : run.plan.levels)
@@ -157,8 +157,8 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     if (run.results.appObjects) inputs.appObjects = *run.results.appObjects;
     inputs.placed = replayed.placed;
     inputs.order = run.order;
-    const size_t considered = run.results.moduleSteps.size() + appLinkSteps().size();
-    auto ran = relink(std::move(inputs));
+    const size_t considered = run.results.moduleSteps.size() + links_.appLinkSteps().size();
+    auto ran = links_.relink(std::move(inputs));
 
     // 26-29.
     send(Event::progress(""));
@@ -218,7 +218,7 @@ std::map<std::string, std::string> Session::movedInto(const ModuleCompileInfo& m
 void Session::ownLinkStep(DirectRebuild& run, const ModuleCompileInfo& m, const std::vector<std::string>& adding,
                           bool rewrite) {
     if (m.moduleName == run.appModule) return;
-    auto step = linkStepFor(m);
+    auto step = links_.linkStepFor(m);
     if (!step) throw FastRebuildError::notPossible("no link step recorded for " + m.moduleName);
     run.results.moduleSteps.push_back(rewrite ? linkStep(*step, adding, rebuildDir()) : *step);
 }
@@ -232,7 +232,7 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
     const bool isTouched = run.touched.count(name) > 0;
 
     // 19.
-    if (!isTouched && onlyForOtherApps(m)) {
+    if (!isTouched && links_.onlyForOtherApps(m)) {
         send(Event::info("  " + name + ": skipped (only another app in the scheme uses it)"));
         results.unchanged.insert(name);
         return std::nullopt;

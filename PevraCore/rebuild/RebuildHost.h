@@ -18,6 +18,9 @@ public:
     virtual std::optional<AppBuildSettings> settings() const = 0;
     virtual std::string stateDir() const = 0;
     virtual void send(const SessionTypes::Event& event) const = 0;
+
+    /// "<rebuild folder>": rewritten file lists, output file maps and linker file lists.
+    std::string rebuildDir() const { return stateDir() + "/rebuild"; }
 };
 
 }  // namespace pevra

@@ -74,7 +74,8 @@ Session::Session(Config config, Limits limits)
               workQueue->asyncAfter(this->limits.holdCheck, [weak, savedAt] { holdCheck(weak, savedAt); });
           }}),
       rebuildHost_(values_),
-      replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_) {
+      replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_),
+      links_(rebuildHost_, steps_, records_, stepLog_) {
     builder_.beforeBuild = [this] {
         aheadGroup.wait();
         drivers_.settle(false);

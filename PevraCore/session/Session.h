@@ -23,6 +23,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
+#include "rebuild/LinkReplay.h"
 #include "rebuild/StepReplays.h"
 #include "rebuild/StepRunner.h"
 #include "session/AheadState.h"
@@ -374,6 +375,11 @@ public:
     /// batch on the work queue (counted as a pending change); answers the files handed over.
     std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except);
 
+    // --- Rebuilding directly (rebuild/), which sees the session through its `RebuildHost` ---
+
+    /// The link phase.
+    LinkReplay& linkReplay() { return links_; }
+
     // The work-queue members of building, launching and rebuilding (rebuild/), one file each;
     // rebuild/ includes this header, never the reverse.
 #include "session/BuildMembers.inc"
@@ -399,6 +405,7 @@ private:
     Holds holds_;
     SessionRebuildHost rebuildHost_;
     StepReplays replays_;
+    LinkReplay links_;
 
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;

@@ -104,7 +104,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         }
         std::optional<std::vector<std::string>> products;
         if (direct) {
-            products = lastRelinked;
+            products = links_.lastRelinked;
         } else {
             stepLog_.timed("xcodebuild", [&] { builder_.buildLocked(false, startedBorrowed); });
         }

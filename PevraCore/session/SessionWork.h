@@ -65,7 +65,6 @@ struct SessionWork {
 
 
     std::optional<std::string> reportedMissing;
-    std::vector<std::string> lastRelinked;
     std::optional<Date> exitedAt;
     std::optional<Date> relaunchedAfterExit;
     Date launchDate = std::chrono::system_clock::now();

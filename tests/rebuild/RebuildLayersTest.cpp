@@ -105,7 +105,7 @@ protected:
     /// Relinks after module `name` was recompiled, the way a rebuild hands it over.
     std::vector<std::string> relinkAfter(const ModuleCompileInfo& m, const std::vector<std::string>& added = {}) {
         Session::LinkInputs in;
-        auto own = s->linkStepFor(m);
+        auto own = s->linkReplay().linkStepFor(m);
         EXPECT_TRUE(own);
         if (!own) return {};
         in.moduleSteps = {Session::linkStep(*own, added, s->rebuildDir())};
@@ -114,7 +114,7 @@ protected:
         in.changed.insert(own->output);
         in.order = layers->modules;
         std::vector<std::string> ran;
-        for (const auto& step : s->relink(in)) ran.push_back(Files::lastComponent(step.output));
+        for (const auto& step : s->linkReplay().relink(in)) ran.push_back(Files::lastComponent(step.output));
         return ran;
     }
     std::string infoTexts() {
@@ -127,10 +127,10 @@ protected:
 
 TEST_F(RebuildLayers, TheBuildPrelinksTheLayersAndTheAppRuns) {
     EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
-    ASSERT_TRUE(s->linkStepFor(module("A")));
-    ASSERT_TRUE(s->linkStepFor(module("B")));
-    EXPECT_FALSE(s->linkStepFor(module("App")));
-    EXPECT_FALSE(s->onlyForOtherApps(module("A")));
+    ASSERT_TRUE(s->linkReplay().linkStepFor(module("A")));
+    ASSERT_TRUE(s->linkReplay().linkStepFor(module("B")));
+    EXPECT_FALSE(s->linkReplay().linkStepFor(module("App")));
+    EXPECT_FALSE(s->linkReplay().onlyForOtherApps(module("A")));
     ASSERT_EQ(layers->assets.size(), 1u);
     EXPECT_EQ(layers->assets[0].emplaced, std::vector<std::string>{layers->app + "/Assets.car"});
     EXPECT_TRUE(layers->assets[0].symbols);
@@ -168,7 +168,7 @@ TEST_F(RebuildLayers, InPlaceCompileRewritesTheObjectAndTheRelinkedAppPrintsTheN
     ASSERT_TRUE(s->compileInPlace({file}, a)) << infoTexts();
     EXPECT_EQ(relinkAfter(a), (std::vector<std::string>{"A.o", "App"}));
     EXPECT_EQ(runApp(), "shelf on base two\ncolour: Brand\n");
-    EXPECT_EQ(s->lastRelinked, std::vector<std::string>{layers->app + "/App"});
+    EXPECT_EQ(s->linkReplay().lastRelinked, std::vector<std::string>{layers->app + "/App"});
 
     // A source error is the person's to fix, not a reason to fall back.
     Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "undefinedName"));
@@ -385,7 +385,7 @@ TEST_F(RebuildLayers, DirectRebuildTakesOnlyWhatTheChangeNeeds) {
     EXPECT_TRUE(Text::contains(said, "direct rebuild ok in ")) << said;
     EXPECT_EQ(steps(), "compile A, link A.o, link App");
     EXPECT_EQ(runApp(), "shelf on base two\ncolour: Brand\n");
-    EXPECT_EQ(s->lastRelinked, std::vector<std::string>{layers->app + "/App"});
+    EXPECT_EQ(s->linkReplay().lastRelinked, std::vector<std::string>{layers->app + "/App"});
     EXPECT_TRUE(Files::exists(s->stateDir() + "/build-stamp"));
     EXPECT_EQ(s->state(), Session::State::rebuilding);
 

@@ -326,20 +326,20 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
         in.changed = std::move(changed);
         in.moduleSteps = std::move(moduleSteps);
         in.placed = {app + "/Assets.car"};
-        auto steps = s->relink(in);
+        auto steps = s->linkReplay().relink(in);
         std::vector<std::string> outputs;
         for (const auto& st : steps) outputs.push_back(Files::lastComponent(st.output));
         return outputs;
     };
     // B's prelink runs first, the app that links B.o follows; Other.app is not this app.
     EXPECT_EQ(run({root + "/B.o"}, {s->records().links[1]}), (std::vector<std::string>{"B.o", "App"}));
-    EXPECT_EQ(s->lastRelinked, (std::vector<std::string>{app + "/App", app + "/Assets.car"}));
+    EXPECT_EQ(s->linkReplay().lastRelinked, (std::vector<std::string>{app + "/App", app + "/Assets.car"}));
     // Only its own debug library changed: the app binary is not linked again; the runner that takes it is.
     EXPECT_EQ(run({app + "/App.debug.dylib"}), (std::vector<std::string>{"Runner"}));
     // app.o reaches the debug library, which pulls the runner in after it.
     EXPECT_EQ(run({root + "/app.o"}), (std::vector<std::string>{"App.debug.dylib", "App", "Runner"}));
     EXPECT_EQ(run({}), std::vector<std::string>{});
-    EXPECT_EQ(s->lastRelinked, std::vector<std::string>{app + "/Assets.car"});
+    EXPECT_EQ(s->linkReplay().lastRelinked, std::vector<std::string>{app + "/Assets.car"});
 
     // Files new to the app module go into the app's link through a list of its own.
     write(root + "/App-map.json", JSONValue{{"/s/main.swift", {{"object", root + "/app.o"}}}}.dump());
@@ -351,7 +351,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     in.changed = {root + "/app.o", root + "/new.o"};
     in.appObjects = {root + "/new.o"};
     in.order = {appModule};
-    auto ran = s->relink(in);
+    auto ran = s->linkReplay().relink(in);
     ASSERT_EQ(ran.size(), 3u);
     EXPECT_EQ(Files::lastComponent(ran[1].output), "App");
     EXPECT_EQ(*Files::read(std::string(ran[1].args[2])), root + "/app.o\n" + root + "/new.o\n");
@@ -393,7 +393,7 @@ TEST(LinkChoice, OnlyForOtherApps) {
     write(app + "/AppClips/Clip.app/Clip", "");
     for (const auto& c : cases) {
         s->records().links = c.links;
-        EXPECT_EQ(s->onlyForOtherApps(m), c.only) << c.name;
+        EXPECT_EQ(s->linkReplay().onlyForOtherApps(m), c.only) << c.name;
     }
 }
 
