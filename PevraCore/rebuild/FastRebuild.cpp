@@ -140,9 +140,9 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
         for (const auto& m : level)
             if (auto job = moduleRebuild(run, m)) jobs.push_back(std::move(*job));
         if (jobs.empty()) continue;
-        runLevel(jobs, [this](DriverJob& job) { compileJob(job); });
-        leaveEarlyRuns(jobs);
-        handleLevelResults(jobs, run.touched, run.appModule, run.results);
+        driverJobs_.runLevel(jobs, [this](DriverJob& job) { driverJobs_.compileJob(job); });
+        driverJobs_.leaveEarlyRuns(jobs);
+        driverJobs_.handleLevelResults(jobs, run.touched, run.appModule, run.results);
     }
 
     // The link phase.
@@ -304,7 +304,7 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
         }
     }
     // 25: the compiler driver.
-    return prepareJob(m, added, renames, moduleStart, run.orderNames, run.imports, added.empty() && !isTouched,
+    return driverJobs_.prepareJob(m, added, renames, moduleStart, run.orderNames, run.imports, added.empty() && !isTouched,
                       run.swiftFiles);
 }
 

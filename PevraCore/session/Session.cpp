@@ -75,7 +75,8 @@ Session::Session(Config config, Limits limits)
           }}),
       rebuildHost_(values_),
       replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_),
-      links_(rebuildHost_, steps_, records_, stepLog_) {
+      links_(rebuildHost_, steps_, records_, stepLog_),
+      driverJobs_(rebuildHost_, steps_, records_, stepLog_, drivers_, ahead_, links_, rebuildTimings, buildHandle) {
     builder_.beforeBuild = [this] {
         aheadGroup.wait();
         drivers_.settle(false);

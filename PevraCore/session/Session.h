@@ -23,6 +23,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
+#include "rebuild/DriverJobs.h"
 #include "rebuild/LinkReplay.h"
 #include "rebuild/StepReplays.h"
 #include "rebuild/StepRunner.h"
@@ -377,8 +378,12 @@ public:
 
     // --- Rebuilding directly (rebuild/), which sees the session through its `RebuildHost` ---
 
-    /// The link phase.
+    /// Waits and pauses of rebuilding; tests shorten them.
+    RebuildTimings rebuildTimings;
+
+    /// The link phase and the compile jobs.
     LinkReplay& linkReplay() { return links_; }
+    DriverJobs& driverJobs() { return driverJobs_; }
 
     // The work-queue members of building, launching and rebuilding (rebuild/), one file each;
     // rebuild/ includes this header, never the reverse.
@@ -406,6 +411,7 @@ private:
     SessionRebuildHost rebuildHost_;
     StepReplays replays_;
     LinkReplay links_;
+    DriverJobs driverJobs_;
 
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;

@@ -79,7 +79,6 @@ struct SessionWork {
     /// Set when the app, having loaded this batch's reload, no longer ran or answered.
     bool quitInReload = false;
     bool starting = false;
-    std::vector<std::string> carriedRecords;
     bool previewInstalled = false;
     std::optional<SimulatorServices::Plan> servicesPlan;
     int launchFailures = 0;

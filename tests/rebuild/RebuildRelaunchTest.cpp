@@ -146,7 +146,7 @@ TEST(DriverJobs, ACompileCollidingWithSavesRunsAtMostThreeTimes) {
     for (const auto& c : cases) {
         slept.clear();
         int runs = 0, notices = 0;
-        auto r = s->runRetrying([&] { return c.results[size_t(runs++)]; }, [&] { ++notices; });
+        auto r = s->driverJobs().runRetrying([&] { return c.results[size_t(runs++)]; }, [&] { ++notices; });
         EXPECT_EQ(runs, c.runs);
         EXPECT_EQ(notices, c.runs - 1);
         EXPECT_EQ(r.status, c.status);
@@ -195,7 +195,7 @@ TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
     s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
     std::vector<Session::DriverJob> jobs{job("A"), job("B"), job("C")};
     std::atomic<int> ran{0};
-    s->runLevel(jobs, [&](Session::DriverJob& j) {
+    s->driverJobs().runLevel(jobs, [&](Session::DriverJob& j) {
         ++ran;
         if (j.m.moduleName == "B") throw std::runtime_error("no driver");
         j.r = {0, "done " + j.m.moduleName};
@@ -210,7 +210,7 @@ TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
     EXPECT_EQ(events, (std::vector<std::string>{"compiling A, B, C…"}));
 
     s->buildHandle->cancel();
-    EXPECT_EQ(errorOf([&] { s->runLevel(jobs, [](Session::DriverJob&) {}); }), "the session stopped");
+    EXPECT_EQ(errorOf([&] { s->driverJobs().runLevel(jobs, [](Session::DriverJob&) {}); }), "the session stopped");
 }
 
 TEST(DriverJobs, ImportsSearchPathsAndModulePath) {
@@ -492,17 +492,17 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
 
     ::setenv("PEVRA_NO_DRIVER_RECORDS", "", 1);
     ::setenv("PEVRA_DRIVERS_WAIT", "1", 1);
-    auto job = s->prepareJob(m, {}, {}, {}, {"A", "App"}, imports, false);
+    auto job = s->driverJobs().prepareJob(m, {}, {}, {}, {"A", "App"}, imports, false);
     ::unsetenv("PEVRA_NO_DRIVER_RECORDS");
-    EXPECT_TRUE(s->carriedRecords.empty());
+    EXPECT_TRUE(s->driverJobs().carriedRecords.empty());
     EXPECT_TRUE(job.importedLater);
     EXPECT_EQ(job.swiftc, swiftc);
     EXPECT_EQ(job.objects, (Args{obj}));
 
     s->rebuildTimings.sleep = [](double) {};
     std::vector<Session::DriverJob> jobs{job};
-    s->runLevel(jobs, [&](Session::DriverJob& j) { s->compileJob(j); });
-    s->leaveEarlyRuns(jobs);
+    s->driverJobs().runLevel(jobs, [&](Session::DriverJob& j) { s->driverJobs().compileJob(j); });
+    s->driverJobs().leaveEarlyRuns(jobs);
     ::unsetenv("PEVRA_DRIVERS_WAIT");
     EXPECT_EQ(jobs[0].r.status, 0);  // the third run
     EXPECT_FALSE(jobs[0].early);
@@ -514,13 +514,13 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
     Session::LevelResults results;
     jobs[0].ms = 1250;
     jobs[0].before = Session::newestModification(jobs[0].objects);
-    s->handleLevelResults(jobs, {}, "App", results);
+    s->driverJobs().handleLevelResults(jobs, {}, "App", results);
     EXPECT_EQ(results.unchanged, (std::set<std::string>{"A"}));
     EXPECT_TRUE(results.recompiled.empty());
     EXPECT_EQ(events, (std::vector<std::string>{"  A: 1.2s (nothing to recompile)"}));
 
     // Touched: recompiled, and a module other than the app needs its own link step.
-    EXPECT_EQ(errorOf([&] { s->handleLevelResults(jobs, {"A"}, "App", results); }), "no link step recorded for A");
+    EXPECT_EQ(errorOf([&] { s->driverJobs().handleLevelResults(jobs, {"A"}, "App", results); }), "no link step recorded for A");
 }
 
 TEST(DriverJobs, JobMessages) {
