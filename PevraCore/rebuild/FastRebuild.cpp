@@ -58,9 +58,9 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
     refuseStopped();
 
     // 1-2: what compiled ahead, and driver runs an earlier rebuild left going.
-    if (!aheadGroup.wait(0)) {
+    if (!compileAhead_.group.wait(0)) {
         send(Event::progress("finishing what compiled ahead…"));
-        aheadGroup.wait();
+        compileAhead_.group.wait();
     }
     if (auto message = drivers_.settle(false)) throw FastRebuildError::notPossible(*message);
 
@@ -201,20 +201,6 @@ std::optional<std::string> Session::replayNonSwift(const std::vector<std::string
     return std::nullopt;
 }
 
-std::map<std::string, std::string> Session::movedInto(const ModuleCompileInfo& m, std::set<std::string>* movedTo) const {
-    // A map walks its new paths in ascending order, so the same entry wins every time.
-    std::map<std::string, std::string> renames;
-    for (const auto& [now, file] : files_.records()) {
-        if (!file.movedFrom) continue;
-        const std::string& was = *file.movedFrom;
-        if (movedTo) movedTo->insert(now);
-        if (!Files::exists(now) || Files::isDirectory(now)) continue;
-        if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), was) == m.sourceFiles.end()) continue;
-        renames.emplace(was, now);
-    }
-    return renames;
-}
-
 void Session::ownLinkStep(DirectRebuild& run, const ModuleCompileInfo& m, const std::vector<std::string>& adding,
                           bool rewrite) {
     if (m.moduleName == run.appModule) return;
@@ -248,7 +234,7 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
     }
     // 22.
     std::set<std::string> movedTo;
-    const auto renames = movedInto(m, &movedTo);
+    const auto renames = files_.movedInto(m, &movedTo);
     std::vector<std::string> added;
     for (const auto& f : files_.adoptedIn(name))
         if (Files::exists(f) && !Files::isDirectory(f) && !movedTo.count(f)) added.push_back(f);
@@ -263,12 +249,12 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
     // A moved file is checked under its new path: the recorded one is gone and looks ancient.
     std::vector<std::string> checked = added;
     for (const auto& [was, now] : renames) checked.push_back(now);
-    if (line && aheadStillGood(m, line->args, checked, whole, results.unchanged, run.taken)) {
+    if (line && compileAhead_.stillGood(m, line->args, checked, whole, results.unchanged, run.taken)) {
         results.recompiled.insert(name);
         run.taken.insert(name);
         if (auto modulePath = emittedModulePath(m.driverArgs)) {
             auto now = Files::read(*modulePath);
-            auto before = aheadInterface(name);
+            auto before = ahead_.interfaceBefore(name);
             if (now && before && *now == *before) {
                 results.unchanged.insert(name);
             } else {

@@ -21,6 +21,9 @@ public:
     virtual std::string stateDir() const = 0;
     virtual void send(const SessionTypes::Event& event) const = 0;
 
+    virtual std::optional<SessionTypes::PendingRebuild> pendingRebuild() const = 0;
+    virtual std::optional<SessionTypes::Frozen> frozen() const = 0;
+
     /// The session's lifetime: work left running in the background locks it before touching
     /// anything of the session, and ends once it is gone.
     virtual std::weak_ptr<const void> owner() const = 0;

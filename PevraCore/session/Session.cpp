@@ -76,9 +76,10 @@ Session::Session(Config config, Limits limits)
       rebuildHost_(values_),
       replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_),
       links_(rebuildHost_, steps_, records_, stepLog_),
-      driverJobs_(rebuildHost_, steps_, records_, stepLog_, drivers_, ahead_, links_, rebuildTimings, buildHandle) {
+      driverJobs_(rebuildHost_, steps_, records_, stepLog_, drivers_, ahead_, links_, rebuildTimings, buildHandle),
+      compileAhead_(rebuildHost_, steps_, records_, files_, imports_, builder_, drivers_, ahead_, buildHandle) {
     builder_.beforeBuild = [this] {
-        aheadGroup.wait();
+        compileAhead_.group.wait();
         drivers_.settle(false);
     };
     values_.afterStateChange = [this] { replayQueuedChanges(); };
@@ -117,14 +118,6 @@ Session::Session(Config config, Limits limits)
 
 Session::~Session() {
     link->stop();
-    // A compile-ahead pass holds the session only while it compiles, so here it is between compiles
-    // and ends at once; or its thread let go of the last owner, and ends on its own after this.
-    if (aheadThread.joinable()) {
-        if (aheadThread.get_id() == std::this_thread::get_id())
-            aheadThread.detach();
-        else
-            aheadThread.join();
-    }
 }
 
 // --- Observable face ---

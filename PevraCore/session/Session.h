@@ -23,6 +23,7 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
+#include "rebuild/CompileAhead.h"
 #include "rebuild/DriverJobs.h"
 #include "rebuild/LinkReplay.h"
 #include "rebuild/StepReplays.h"
@@ -378,12 +379,15 @@ public:
 
     // --- Rebuilding directly (rebuild/), which sees the session through its `RebuildHost` ---
 
+    /// Starts a background compile-ahead pass, or asks the running one for another. Work queue only.
+    void compileAhead() { compileAhead_.start(); }
     /// Waits and pauses of rebuilding; tests shorten them.
     RebuildTimings rebuildTimings;
 
-    /// The link phase and the compile jobs.
+    /// The link phase, the compile jobs and compile-ahead.
     LinkReplay& linkReplay() { return links_; }
     DriverJobs& driverJobs() { return driverJobs_; }
+    CompileAhead& compilingAhead() { return compileAhead_; }
 
     // The work-queue members of building, launching and rebuilding (rebuild/), one file each;
     // rebuild/ includes this header, never the reverse.
@@ -412,6 +416,7 @@ private:
     StepReplays replays_;
     LinkReplay links_;
     DriverJobs driverJobs_;
+    CompileAhead compileAhead_;
 
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;

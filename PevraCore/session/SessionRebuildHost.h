@@ -14,6 +14,9 @@ public:
     std::string stateDir() const override { return values_.stateDir(); }
     void send(const SessionTypes::Event& event) const override { values_.send(event); }
 
+    std::optional<SessionTypes::PendingRebuild> pendingRebuild() const override { return values_.pendingRebuild(); }
+    std::optional<SessionTypes::Frozen> frozen() const override { return values_.frozen(); }
+
     std::weak_ptr<const void> owner() const override { return values_.owner; }
     void later(std::function<void()> work) const override {
         values_.workQueue->async([owner = values_.owner, work = std::move(work)] {

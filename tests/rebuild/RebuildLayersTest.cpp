@@ -430,7 +430,7 @@ TEST_F(RebuildLayers, WhatCompiledAheadIsTakenByTheRebuild) {
     s->setPendingRebuild(pending);
 
     s->compileAhead();
-    ASSERT_TRUE(s->aheadGroup.wait(120));
+    ASSERT_TRUE(s->compilingAhead().group.wait(120));
     EXPECT_TRUE(Text::contains(infoTexts(), "compiled A ahead while the rebuild waits")) << infoTexts();
 
     events.clear();
@@ -463,7 +463,7 @@ TEST_F(RebuildLayers, CompileAheadIsOffWhileTheSwitchIsSetEvenEmpty) {
         env.set("PEVRA_NO_COMPILE_AHEAD", value);
         events.clear();
         s->compileAhead();
-        ASSERT_TRUE(s->aheadGroup.wait(120));
+        ASSERT_TRUE(s->compilingAhead().group.wait(120));
         EXPECT_EQ(infoTexts(), "") << "'" << value << "'";
     }
     Files::writeAtomically(file, original);
@@ -544,7 +544,7 @@ TEST_F(RebuildLayers, AMovedFileSavedAfterThePassIsCompiledAnew) {
     s->setPendingRebuild(pending);
 
     s->compileAhead();
-    ASSERT_TRUE(s->aheadGroup.wait(120));
+    ASSERT_TRUE(s->compilingAhead().group.wait(120));
     ASSERT_TRUE(Text::contains(infoTexts(), "compiled A ahead while the rebuild waits")) << infoTexts();
     Files::writeAtomically(moved, Text::replacingAll(original, "\"base\"", "\"base saved after\""));
 

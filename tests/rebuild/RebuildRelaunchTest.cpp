@@ -360,22 +360,22 @@ TEST(CompileAhead, AnEarlierResultStandsInOnlyWhileItStillHolds) {
         std::lock_guard<std::mutex> lock(s->ahead().lock);
         s->ahead().done[name] = std::move(r);
     };
-    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {}, {}, {}));  // no record
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {}, {}, {}, {}));  // no record
     set("A", {later, later, true, line, false});
-    EXPECT_TRUE(s->aheadStillGood(m, line, {}, {}, {}, {}));
-    EXPECT_FALSE(s->aheadStillGood(m, {"-c"}, {}, {}, {}, {}));                   // another line
-    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {"U"}, {}, {}));                 // upstream neither unchanged nor taken
-    EXPECT_TRUE(s->aheadStillGood(m, line, {}, {"U"}, {"U"}, {}));
-    EXPECT_TRUE(s->aheadStillGood(m, line, {}, {"U"}, {}, {"U"}));
+    EXPECT_TRUE(s->compilingAhead().stillGood(m, line, {}, {}, {}, {}));
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, {"-c"}, {}, {}, {}, {}));                   // another line
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {}, {"U"}, {}, {}));                 // upstream neither unchanged nor taken
+    EXPECT_TRUE(s->compilingAhead().stillGood(m, line, {}, {"U"}, {"U"}, {}));
+    EXPECT_TRUE(s->compilingAhead().stillGood(m, line, {}, {"U"}, {}, {"U"}));
     set("U", {later, later + std::chrono::seconds(1), true, {}, true});       // ended after A started
-    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {"U"}, {"U"}, {}));
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {}, {"U"}, {"U"}, {}));
     auto fresh = write(s.folder + "/A/new.swift", "");
     set("A", {now - std::chrono::hours(1), now, true, line, false});           // sources saved since
-    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {}, {}, {}));
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {}, {}, {}, {}));
     set("A", {later, later, true, line, false});
-    EXPECT_TRUE(s->aheadStillGood(m, line, {s.folder + "/missing.swift"}, {}, {}, {}));  // unreadable: old
+    EXPECT_TRUE(s->compilingAhead().stillGood(m, line, {s.folder + "/missing.swift"}, {}, {}, {}));  // unreadable: old
     set("A", {later, later, false, line, false});
-    EXPECT_FALSE(s->aheadStillGood(m, line, {fresh}, {}, {}, {}));
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {fresh}, {}, {}, {}));
 }
 
 namespace {
@@ -416,13 +416,13 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
     ::setenv("PEVRA_NO_COMPILE_AHEAD", "", 1);
     s->compileAhead();
     ::unsetenv("PEVRA_NO_COMPILE_AHEAD");
-    EXPECT_EQ(s->aheadPasses.load(), 0);
+    EXPECT_EQ(s->compilingAhead().passes.load(), 0);
 
     std::mutex gate;
     std::unique_lock<std::mutex> held(gate);
     std::atomic<int> compiles{0};
     std::atomic<bool> failA{false};
-    s->aheadRunner = [&](const std::string&, const Args& args, const std::string&) {
+    s->compilingAhead().runner = [&](const std::string&, const Args& args, const std::string&) {
         ++compiles;
         std::lock_guard<std::mutex> wait(gate);
         bool a = std::find(args.begin(), args.end(), "A") != args.end();
@@ -438,10 +438,10 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
         ++asked;
     });
     ASSERT_TRUE(eventually([&] { return asked.load() == 1; }));
-    EXPECT_EQ(s->aheadPasses.load(), 1);
+    EXPECT_EQ(s->compilingAhead().passes.load(), 1);
     held.unlock();
-    ASSERT_TRUE(eventually([&] { return s->aheadPasses.load() == 2; }));
-    ASSERT_TRUE(s->aheadGroup.wait(60));
+    ASSERT_TRUE(eventually([&] { return s->compilingAhead().passes.load() == 2; }));
+    ASSERT_TRUE(s->compilingAhead().group.wait(60));
     EXPECT_EQ(compiles.load(), 2);  // the second pass reused both results
     {
         std::lock_guard<std::mutex> lock(eventsLock);
@@ -458,8 +458,8 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
     failA = true;
     compiles = 0;
     s->workQueue->async([&] { s->compileAhead(); });
-    ASSERT_TRUE(eventually([&] { return s->aheadPasses.load() == 3; }));
-    ASSERT_TRUE(s->aheadGroup.wait(60));
+    ASSERT_TRUE(eventually([&] { return s->compilingAhead().passes.load() == 3; }));
+    ASSERT_TRUE(s->compilingAhead().group.wait(60));
     EXPECT_EQ(compiles.load(), 1);
     {
         std::lock_guard<std::mutex> lock(s->ahead().lock);
