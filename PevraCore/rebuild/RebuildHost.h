@@ -21,9 +21,13 @@ public:
     virtual std::string stateDir() const = 0;
     virtual void send(const SessionTypes::Event& event) const = 0;
 
+    virtual void setState(SessionTypes::State state) const = 0;
+    virtual bool isStopped() const = 0;
     virtual std::optional<SessionTypes::PendingRebuild> pendingRebuild() const = 0;
     virtual std::optional<SessionTypes::Frozen> frozen() const = 0;
 
+    /// Debug builds: the caller runs on the session's work queue.
+    virtual void assertLocked() const = 0;
     /// The session's lifetime: work left running in the background locks it before touching
     /// anything of the session, and ends once it is gone.
     virtual std::weak_ptr<const void> owner() const = 0;

@@ -77,7 +77,9 @@ Session::Session(Config config, Limits limits)
       replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_),
       links_(rebuildHost_, steps_, records_, stepLog_),
       driverJobs_(rebuildHost_, steps_, records_, stepLog_, drivers_, ahead_, links_, rebuildTimings, buildHandle),
-      compileAhead_(rebuildHost_, steps_, records_, files_, imports_, builder_, drivers_, ahead_, buildHandle) {
+      compileAhead_(rebuildHost_, steps_, records_, files_, imports_, builder_, drivers_, ahead_, buildHandle),
+      fastRebuild_({rebuildHost_, builder_, files_, records_, imports_, stepLog_, drivers_, ahead_, replays_, links_,
+                    driverJobs_, compileAhead_, *reload_}) {
     builder_.beforeBuild = [this] {
         compileAhead_.group.wait();
         drivers_.settle(false);
