@@ -471,6 +471,35 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
     EXPECT_EQ(events.back(), "A didn't compile ahead yet (the change may not be complete); the rebuild compiles it");
 }
 
+// The pass holds the session only while it compiles: let go of meanwhile, it ends with that compile,
+// on its own thread, and the next module is never compiled.
+TEST(CompileAhead, ASessionLetGoOfMidPassEndsWithTheRunningCompile) {
+    TestSession s("Ahead");
+    prepareAhead(s);
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<int> compiles{0};
+    s->compilingAhead().runner = [&](const std::string&, const Args&, const std::string&) {
+        ++compiles;
+        std::lock_guard<std::mutex> wait(gate);
+        return Session::StepResult{0, ""};
+    };
+    Session* raw = s.session.get();
+    s->workQueue->async([raw] { raw->compileAhead(); });
+    ASSERT_TRUE(eventually([&] { return compiles.load() == 1; }));
+
+    // The test's own handle goes; a fresh session takes its place for the fixture's teardown.
+    std::shared_ptr<Session> owned =
+        std::exchange(s.session, Session::create(Session::Config(s.folder, std::nullopt, std::nullopt, "/r.so")));
+    std::weak_ptr<Session> weak = owned;
+    raw->workQueue->sync([] {});  // the queue is done starting the pass
+    owned.reset();
+    EXPECT_FALSE(weak.expired());  // the running compile holds it
+    held.unlock();
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    EXPECT_EQ(compiles.load(), 1);
+}
+
 TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
     TestSession s("Jobs");
     std::vector<std::string> events;
