@@ -18,7 +18,7 @@ void Session::waitForQuietSaves(double limit) {
             last = lastChangeDate_;
         }
         if (std::chrono::duration<double>(clock.date() - last).count() >= rebuildTimings.quiet) break;
-        pauseFor(rebuildTimings.quietPoll);
+        rebuildTimings.pause(rebuildTimings.quietPoll);
     }
     double waited = elapsed();
     if (waited >= rebuildTimings.quietReport)

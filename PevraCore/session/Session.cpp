@@ -74,9 +74,14 @@ Session::Session(Config config, Limits limits)
               workQueue->asyncAfter(this->limits.holdCheck, [weak, savedAt] { holdCheck(weak, savedAt); });
           }}),
       rebuildHost_(values_),
-      replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_) {
+      replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_),
+      links_(rebuildHost_, steps_, records_, stepLog_),
+      driverJobs_(rebuildHost_, steps_, records_, stepLog_, drivers_, ahead_, links_, rebuildTimings, buildHandle),
+      compileAhead_(rebuildHost_, steps_, records_, files_, imports_, builder_, drivers_, ahead_, buildHandle),
+      fastRebuild_({rebuildHost_, builder_, files_, records_, imports_, stepLog_, drivers_, ahead_, replays_, links_,
+                    driverJobs_, compileAhead_, *reload_}) {
     builder_.beforeBuild = [this] {
-        aheadGroup.wait();
+        compileAhead_.group.wait();
         drivers_.settle(false);
     };
     values_.afterStateChange = [this] { replayQueuedChanges(); };
@@ -115,14 +120,6 @@ Session::Session(Config config, Limits limits)
 
 Session::~Session() {
     link->stop();
-    // A compile-ahead pass holds the session only while it compiles, so here it is between compiles
-    // and ends at once; or its thread let go of the last owner, and ends on its own after this.
-    if (aheadThread.joinable()) {
-        if (aheadThread.get_id() == std::this_thread::get_id())
-            aheadThread.detach();
-        else
-            aheadThread.join();
-    }
 }
 
 // --- Observable face ---

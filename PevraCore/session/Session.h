@@ -23,6 +23,10 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
+#include "rebuild/CompileAhead.h"
+#include "rebuild/DriverJobs.h"
+#include "rebuild/FastRebuild.h"
+#include "rebuild/LinkReplay.h"
 #include "rebuild/StepReplays.h"
 #include "rebuild/StepRunner.h"
 #include "session/AheadState.h"
@@ -79,9 +83,9 @@ class PevraSimAccessibility;
 /// saved edits to the running app. One class whose members are spread over several files by
 /// concern. This header lists what callers use; the value types and pure helpers come from the
 /// bases, one header per concern; the work queue's state is `SessionWork`, what it knows of each
-/// saved file a `FileState`; the work-queue members of building, launching and rebuilding are
-/// declared in one .inc file each. Hot reload is `HotReload`, which the session owns and serves
-/// through a `ReloadHost`.
+/// saved file a `FileState`; the work-queue members of building and launching are declared in one
+/// .inc file each. Hot reload is `HotReload` and the direct rebuild `FastRebuild` with its parts,
+/// which the session owns and serves through a `ReloadHost` and a `RebuildHost`.
 ///
 /// Members whose names end in `Locked` run only on `workQueue`. Values that other threads read
 /// (configuration, device, settings, ...) are copied out under a lock; `state` is atomic.
@@ -374,11 +378,33 @@ public:
     /// batch on the work queue (counted as a pending change); answers the files handed over.
     std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except);
 
-    // The work-queue members of building, launching and rebuilding (rebuild/), one file each;
-    // rebuild/ includes this header, never the reverse.
+    // --- Rebuilding directly (rebuild/), which sees the session through its `RebuildHost` ---
+
+    /// Brings the recorded build up to date by replaying its steps (`FastRebuild`): true when done,
+    /// false when it gave up (and said why). Throws FastRebuildError, or a step's error.
+    bool fastRebuildLocked(const std::vector<std::string>& files) { return fastRebuild_.runLocked(files); }
+    /// Starts a background compile-ahead pass, or asks the running one for another. Work queue only.
+    void compileAhead() { compileAhead_.start(); }
+    /// Nothing without frozen interfaces; rewritten module maps go into `dir`.
+    std::optional<ArgsRewrite> frozenRewrite(const std::string& dir) const {
+        auto f = frozen();
+        if (!f) return std::nullopt;
+        return frozenRewriter(std::move(*f), dir);
+    }
+    /// "<rebuild folder>": rewritten file lists, output file maps and linker file lists.
+    std::string rebuildDir() const { return rebuildHost_.rebuildDir(); }
+    /// Waits and pauses of rebuilding; tests shorten them.
+    RebuildTimings rebuildTimings;
+
+    /// The replays of single recorded steps, the link phase, the compile jobs and compile-ahead.
+    StepReplays& stepReplays() { return replays_; }
+    LinkReplay& linkReplay() { return links_; }
+    DriverJobs& driverJobs() { return driverJobs_; }
+    CompileAhead& compilingAhead() { return compileAhead_; }
+
+    // The work-queue members of building and launching, one file each.
 #include "session/BuildMembers.inc"
 #include "session/LaunchMembers.inc"
-#include "session/RebuildMembers.inc"
 
 private:
     Session(Config config, Limits limits);
@@ -399,6 +425,10 @@ private:
     Holds holds_;
     SessionRebuildHost rebuildHost_;
     StepReplays replays_;
+    LinkReplay links_;
+    DriverJobs driverJobs_;
+    CompileAhead compileAhead_;
+    FastRebuild fastRebuild_;
 
     // The simulator's last answer for the installed bundle: device, bundle id, folder.
     mutable std::mutex installedLock_;

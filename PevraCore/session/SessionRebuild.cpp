@@ -69,7 +69,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
     returnToScreenOnce.reset();
     auto capture = captureScreen(wanted);
     record.tookInSavesUntil = Clock::current().date();
-    carriedRecords.clear();
+    driverJobs_.carriedRecords.clear();
     record.files = withEdits(record.files, builder_.editsSinceBuild(), [this](const std::string& p) { return files_.canon(p); });
     stepLog_.clear();
 
@@ -104,7 +104,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         }
         std::optional<std::vector<std::string>> products;
         if (direct) {
-            products = lastRelinked;
+            products = links_.lastRelinked;
         } else {
             stepLog_.timed("xcodebuild", [&] { builder_.buildLocked(false, startedBorrowed); });
         }
@@ -123,7 +123,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         record.outcome = ReloadRecord::Outcome::rebuilt;
 
         std::optional<std::string> returned = returnAfterRebuild(capture);
-        record.detail = rebuildDetail(direct, reason, carriedRecords, returned, stepLog_.entries());
+        record.detail = rebuildDetail(direct, reason, driverJobs_.carriedRecords, returned, stepLog_.entries());
         setLastRebuildMs(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().date() - record.date).count());
         if (pendingRebuild()) {

@@ -133,7 +133,7 @@ std::optional<std::vector<std::string>> Session::rebuildEditsBeforeLaunchLocked(
     try {
         if (fastRebuildLocked(edits)) {
             setState(State::launching);
-            return lastRelinked;
+            return links_.lastRelinked;
         }
     } catch (const std::exception& e) {
         send(Event::warning(std::string("couldn't build them in first (") + e.what() + "); they reload once the app runs"));

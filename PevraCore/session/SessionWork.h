@@ -65,7 +65,6 @@ struct SessionWork {
 
 
     std::optional<std::string> reportedMissing;
-    std::vector<std::string> lastRelinked;
     std::optional<Date> exitedAt;
     std::optional<Date> relaunchedAfterExit;
     Date launchDate = std::chrono::system_clock::now();
@@ -80,7 +79,6 @@ struct SessionWork {
     /// Set when the app, having loaded this batch's reload, no longer ran or answered.
     bool quitInReload = false;
     bool starting = false;
-    std::vector<std::string> carriedRecords;
     bool previewInstalled = false;
     std::optional<SimulatorServices::Plan> servicesPlan;
     int launchFailures = 0;

@@ -103,33 +103,19 @@ TEST(Layers, AreasIncludeOnlyTheirOwnAndLowerAreas) {
     EXPECT_TRUE(upward.empty()) << testing::PrintToString(upward);
 }
 
-// Hot reload sees the session only through `ReloadHost`, so it can be driven without one.
-TEST(Layers, HotReloadIncludesNotTheSessionButItsHost) {
-    const fs::path reload = fs::path(PEVRA_SOURCE_DIR) / "PevraCore" / "reload";
-    std::vector<std::string> found;
-    for (const auto& file : fs::directory_iterator(reload)) {
-        if (!isSource(file.path())) continue;
-        for (const auto& included : quotedIncludes(file.path()))
-            if (included == "session/Session.h") found.push_back(file.path().filename().string());
+// Hot reload and the direct rebuild see the session only through their hosts (`ReloadHost`,
+// `RebuildHost`), so each can be driven without one.
+TEST(Layers, ReloadAndRebuildIncludeNotTheSessionButTheirHosts) {
+    for (const char* area : {"reload", "rebuild"}) {
+        const fs::path folder = fs::path(PEVRA_SOURCE_DIR) / "PevraCore" / area;
+        std::vector<std::string> found;
+        for (const auto& file : fs::directory_iterator(folder)) {
+            if (!isSource(file.path())) continue;
+            for (const auto& included : quotedIncludes(file.path()))
+                if (included == "session/Session.h") found.push_back(file.path().filename().string());
+        }
+        EXPECT_TRUE(found.empty()) << area << ": " << testing::PrintToString(found);
     }
-    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
-}
-
-// Rebuilding is moving onto a host of its own the same way. Until it has, the files of rebuild/
-// that still include the session are these, and the list only shrinks: no new file includes it.
-TEST(Layers, RebuildIncludesNotTheSessionButItsHost) {
-    const std::set<std::string> notYetMoved = {
-        "CompileAhead.cpp", "DriverJobs.cpp", "FastRebuild.cpp", "LinkReplay.cpp",
-    };
-    const fs::path rebuild = fs::path(PEVRA_SOURCE_DIR) / "PevraCore" / "rebuild";
-    std::vector<std::string> found;
-    for (const auto& file : fs::directory_iterator(rebuild)) {
-        if (!isSource(file.path())) continue;
-        const std::string name = file.path().filename().string();
-        for (const auto& included : quotedIncludes(file.path()))
-            if (included == "session/Session.h" && !notYetMoved.count(name)) found.push_back(name);
-    }
-    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
 }
 
 // The desktop app's areas (PevraApp/<area>/, subfolders included), bottom to top. An area includes
