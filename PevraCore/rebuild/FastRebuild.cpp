@@ -69,7 +69,7 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
     };
     refuseStopped();
 
-    // 1-2: what compiled ahead, and driver runs an earlier rebuild left going.
+    // What compiled ahead, and driver runs an earlier rebuild left going, finish first.
     if (!compileAhead_.group.wait(0)) {
         host_.send(Event::progress("finishing what compiled ahead…"));
         compileAhead_.group.wait();
@@ -97,7 +97,7 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
     }
     builder_.setBuildStarted(start);
 
-    // 5-7: assets, resources, Swift.
+    // Each changed file is an asset, a resource or Swift; anything else needs the full build.
     Run run;
     std::vector<std::string> assetFiles, resourceFiles;
     for (const auto& path : changed) {
@@ -112,11 +112,11 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
         }
     }
 
-    // 8-10: replays.
+    // Asset and resource steps are replayed; what they generate joins the Swift files.
     Replayed replayed;
     if (auto why = replayNonSwift(assetFiles, resourceFiles, run.swiftFiles, replayed)) return skip(*why);
 
-    // 11: resources alone.
+    // Resources alone: nothing to compile or link.
     if (run.swiftFiles.empty()) {
         links_.lastRelinked = replayed.placed;
         builder_.setLastBuildDiagnostics(std::nullopt);
@@ -127,7 +127,7 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
         return true;
     }
 
-    // 12-16: the modules and their levels.
+    // The modules to compile, in levels a module's imports come before.
     run.appModule = built->targetName;
     imports_.forget();  // an edit may have added an import since the build
     run.imports = [this](const std::string& name) { return imports_.importsOf(name); };
@@ -141,7 +141,7 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
             run.order.push_back(m);
         }
 
-    // 17-18.
+    // The rebuild starts: the build stamp no longer holds.
     (void)R::defaultCompiler();
     host_.setState(State::rebuilding);
     builder_.invalidateBuildStamp();
@@ -172,7 +172,7 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
     const size_t considered = run.results.moduleSteps.size() + links_.appLinkSteps().size();
     auto ran = links_.relink(std::move(inputs));
 
-    // 26-29.
+    // Done: the stamp waits for driver runs still settling.
     host_.send(Event::progress(""));
     builder_.setLastBuildDiagnostics(std::nullopt);
     const std::vector<std::string> pendingNames = drivers_.pendingModules();
@@ -229,13 +229,13 @@ std::optional<FastRebuild::DriverJob> FastRebuild::moduleRebuild(Run& run, const
     const Date moduleStart = clock.date();
     const bool isTouched = run.touched.count(name) > 0;
 
-    // 19.
+    // A module only another app of the scheme uses.
     if (!isTouched && links_.onlyForOtherApps(m)) {
         host_.send(Event::info("  " + name + ": skipped (only another app in the scheme uses it)"));
         results.unchanged.insert(name);
         return std::nullopt;
     }
-    // 20-21.
+    // Nothing it imports changed its interface.
     const auto direct = intersect(run.plan.affected, run.imports(name));
     const auto whole = intersect(run.plan.affected, R::reachable(name, run.imports));
     const bool upstreamUnchanged = within(direct, results.unchanged) && within(whole, results.unchanged);
@@ -244,14 +244,14 @@ std::optional<FastRebuild::DriverJob> FastRebuild::moduleRebuild(Run& run, const
         results.unchanged.insert(name);
         return std::nullopt;
     }
-    // 22.
+    // Files added to the module since the build, less those moved into it.
     std::set<std::string> movedTo;
     const auto renames = files_.movedInto(m, &movedTo);
     std::vector<std::string> added;
     for (const auto& f : files_.adoptedIn(name))
         if (Files::exists(f) && !Files::isDirectory(f) && !movedTo.count(f)) added.push_back(f);
 
-    // 23: compiled ahead while the rebuild waited.
+    // Compiled ahead while the rebuild waited, and still good.
     std::optional<R::DriverLine> line;
     try {
         line = R::driverLine(m, added, renames, host_.rebuildDir());
@@ -284,7 +284,7 @@ std::optional<FastRebuild::DriverJob> FastRebuild::moduleRebuild(Run& run, const
             ownLinkStep(run, m, line->objects, true);
         return std::nullopt;
     }
-    // 24: changes inside bodies only.
+    // Changes inside bodies only: compiled in place, the interface unchanged.
     if (isTouched && added.empty() && renames.empty() && upstreamUnchanged) {
         if (auto bodies = replays_.bodyOnlyChanges(m, run.swiftFiles)) {
             host_.send(Event::progress("compiling " + name + "…"));
@@ -301,7 +301,7 @@ std::optional<FastRebuild::DriverJob> FastRebuild::moduleRebuild(Run& run, const
             }
         }
     }
-    // 25: the compiler driver.
+    // Otherwise the compiler driver, as the build ran it.
     return jobs_.prepareJob(m, added, renames, moduleStart, run.orderNames, run.imports, added.empty() && !isTouched,
                       run.swiftFiles);
 }
