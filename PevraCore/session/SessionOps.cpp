@@ -44,24 +44,9 @@ std::optional<Session::ReloadRecord> Session::waitForQuiet(double timeout) {
             changeCondition.wait_until(l, deadline);
         }
     }
-    std::lock_guard g(stateLock);
+    std::lock_guard g(historyLock_);
     if (_history.empty()) return std::nullopt;
     return _history.back();
-}
-
-std::vector<std::string> Session::consoleLines() const {
-    std::lock_guard g(stateLock);
-    return _consoleLines;
-}
-
-std::vector<std::string> Session::consoleErrors() const {
-    std::lock_guard g(stateLock);
-    return _consoleErrors;
-}
-
-std::optional<std::string> Session::lastCrash() const {
-    std::lock_guard g(stateLock);
-    return _lastCrash;
 }
 
 // ---- Rebuild and relaunch ----

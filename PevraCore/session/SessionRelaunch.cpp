@@ -97,7 +97,7 @@ std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnT
     auto start = clock.now();
     try {
         refuseWhenStopped();
-        installAndLaunchLocked(std::nullopt);
+        launcher_.installAndLaunchLocked(std::nullopt);
     } catch (const std::exception& e) {
         setState(State::failed);
         send(Event::error(std::string("relaunch failed: ") + e.what()));

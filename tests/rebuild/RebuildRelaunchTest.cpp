@@ -712,7 +712,7 @@ TEST(Relaunch, TheWayBackGoesToTheRuntimeAsItCameAndIsReportedAsItWent) {
         std::lock_guard<std::mutex> hold(eventsLock);
         events.push_back(e);
     });
-    s->startLink();
+    s->launcher().startLink();
     auto peer = std::make_unique<testkit::Peer>(s->link->port());
     peer->hello(s->link->newToken());
     // The link says connected before the session has told its own "connected": wait for that, so it
