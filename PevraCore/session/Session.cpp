@@ -134,10 +134,7 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
 }
 
 void Session::reloadNow(std::optional<std::vector<std::string>> files) {
-    {
-        std::lock_guard g(changeLock);
-        pendingChanges += 1;
-    }
+    changes_.addPending();
     std::weak_ptr<Session> weak = weak_from_this();
     workQueue->async([weak, files = std::move(files)] {
         auto self = weak.lock();
@@ -155,18 +152,10 @@ void Session::reloadNow(std::optional<std::vector<std::string>> files) {
 void Session::replayQueuedChanges() {
     State s = state();
     if (s != State::ready && s != State::failed && s != State::appExited) return;
-    std::vector<std::string> files;
-    int batches;
-    bool forced;
-    {
-        std::lock_guard g(changeLock);
-        files.assign(queuedChanges.begin(), queuedChanges.end());
-        batches = queuedBatches;
-        forced = queuedForced;
-        queuedChanges.clear();
-        queuedBatches = 0;
-        queuedForced = false;
-    }
+    auto queued = changes_.takeQueued();
+    std::vector<std::string> files(queued.files.begin(), queued.files.end());
+    const int batches = queued.batches;
+    const bool forced = queued.forced;
     if (files.empty()) return;
     send(Event::info("reloading " + std::to_string(files.size()) + " file(s) saved during the build"));
     std::weak_ptr<Session> weak = weak_from_this();

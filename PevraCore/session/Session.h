@@ -28,6 +28,7 @@
 #include "session/AheadState.h"
 #include "session/AppInstaller.h"
 #include "session/BuildSupport.h"
+#include "session/ChangeCounts.h"
 #include "session/CompilerWarmUp.h"
 #include "session/DeviceSupport.h"
 #include "session/DriverSettling.h"
@@ -226,16 +227,18 @@ public:
     void stop(bool waitForApp);
 
     /// The time of the last watcher batch; the distant past before any.
-    Date lastChangeDate() const;
-    int pendingChangeCount() const;
-    int handledChangeCount() const;
+    Date lastChangeDate() const { return changes_.lastChangeDate(); }
+    int pendingChangeCount() const { return changes_.pending(); }
+    int handledChangeCount() const { return changes_.handled(); }
     /// Waits until every batch taken in has been handled, or `seconds` pass. True when quiet.
-    bool waitForHandled(double seconds) const;
+    bool waitForHandled(double seconds) const { return changes_.waitForHandled(seconds); }
+    /// The batches taken in and handled, and the saves queued while busy (any thread).
+    ChangeCounts& changes() { return changes_; }
 
     // --- Session operations for the control server (SessionOps*.cpp) ---
 
     /// Whether handled changes are fewer than pending ones.
-    bool changesInFlight() const;
+    bool changesInFlight() const { return changes_.inFlight(); }
     /// Waits while changes are in flight, at most `timeout` seconds (clamped to 0..24 h); the
     /// last history record then. Never throws.
     std::optional<ReloadRecord> waitForQuiet(double timeout);
@@ -411,6 +414,7 @@ private:
     std::optional<std::vector<std::string>> rebuildEditsBeforeLaunchLocked(bool launchingCurrentBuild);
 
     SessionValues values_;
+    ChangeCounts changes_;
     StepRunner steps_;
     FileTable files_;
     SourceSnapshots snapshots_;

@@ -71,10 +71,7 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
                             config().rebuildAction + " takes it in; saving it again tries it live"));
     if (files.empty()) return files;
     send(Event::info(fmt::format("reloading {} file(s) edited since the build into the fresh process", files.size())));
-    {
-        std::lock_guard g(changeLock);
-        ++pendingChanges;
-    }
+    changes_.addPending();
     std::weak_ptr<Session> weak = weak_from_this();
     workQueue->async([weak, files] {
         if (auto self = weak.lock()) self->handleChanges(files, true, 1);

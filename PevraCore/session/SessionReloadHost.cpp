@@ -70,17 +70,10 @@ void SessionReloadHost::clearConsoleErrors() {
     s_.launcher().console.clearErrors();
 }
 void SessionReloadHost::queueChanges(const std::vector<std::string>& files, bool forced, int settling) {
-    std::lock_guard g(s_.changeLock);
-    s_.queuedChanges.insert(files.begin(), files.end());
-    s_.queuedBatches += settling;
-    s_.queuedForced = s_.queuedForced || forced;
+    s_.changes().queue(files, forced, settling);
 }
 void SessionReloadHost::countHandled(int count) {
-    {
-        std::lock_guard g(s_.changeLock);
-        s_.handledChanges += count;
-    }
-    s_.changeCondition.notify_all();
+    s_.changes().addHandled(count);
 }
 void SessionReloadHost::onQueue(std::function<void(HotReload&)> work, double delay) {
     std::weak_ptr<Session> weak = s_.weak_from_this();

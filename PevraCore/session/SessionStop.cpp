@@ -7,27 +7,6 @@
 
 namespace pevra {
 
-Session::Date Session::lastChangeDate() const {
-    std::lock_guard g(changeLock);
-    return lastChangeDate_;
-}
-
-int Session::pendingChangeCount() const {
-    std::lock_guard g(changeLock);
-    return pendingChanges;
-}
-
-int Session::handledChangeCount() const {
-    std::lock_guard g(changeLock);
-    return handledChanges;
-}
-
-bool Session::waitForHandled(double seconds) const {
-    std::unique_lock l(changeLock);
-    return changeCondition.wait_for(l, std::chrono::duration<double>(std::max(0.0, seconds)),
-                                    [&] { return handledChanges >= pendingChanges; });
-}
-
 void Session::stop(bool waitForApp) {
     if (!values_.markStopped()) return;  // everything was released the first time
     buildHandle->cancel();

@@ -44,11 +44,7 @@ void Session::startWatching() {
     auto next = FileWatcher::create(roots, limits.watchDebounce, [weak](const std::vector<std::string>& batch) {
         auto self = weak.lock();
         if (!self) return;
-        {
-            std::lock_guard g(self->changeLock);
-            self->pendingChanges += 1;
-            self->lastChangeDate_ = std::chrono::system_clock::now();
-        }
+        self->changes_.noteBatch(std::chrono::system_clock::now());
         self->workQueue->async([weak, batch] {
             if (auto self = weak.lock()) {
                 self->handleChanges(batch, /*forced=*/false, 1);

@@ -35,18 +35,6 @@ class PevraSimAccessibility;
 struct SessionWork {
     using Date = SessionTypes::Date;
 
-    /// Guards the change counts, lastChangeDate and the queued saves; waiters wait on it.
-    mutable std::mutex changeLock;
-    mutable std::condition_variable changeCondition;
-    int pendingChanges = 0;
-    int handledChanges = 0;
-    Date lastChangeDate_{};  // the distant past
-    std::set<std::string> queuedChanges;
-    int queuedBatches = 0;
-    bool queuedForced = false;
-
-
-
     std::optional<std::string> reportedMissing;
     std::vector<std::string> lastRelinked;
     /// The stop takes the watcher from another thread while a start may be putting it in place:

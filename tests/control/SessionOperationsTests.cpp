@@ -508,15 +508,10 @@ TEST(SessionOperations, WaitsAndLiveSaves) {
     EXPECT_TRUE(Text::startsWith(building["note"].get<std::string>(), "Pevra is still building;"));
 
     // In flight with a huge timeout: the clamp keeps the deadline computable; a handled change ends it.
-    {
-        std::lock_guard g(f.session->changeLock);
-        ++f.session->pendingChanges;
-    }
+    f.session->changes().addPending();
     EXPECT_TRUE(f.session->changesInFlight());
     std::thread done([&] {
-        std::lock_guard g(f.session->changeLock);
-        ++f.session->handledChanges;
-        f.session->changeCondition.notify_all();
+        f.session->changes().addHandled();
     });
     EXPECT_EQ(f.session->waitForQuiet(1e300), std::nullopt);
     done.join();

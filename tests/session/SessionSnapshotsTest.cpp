@@ -57,8 +57,7 @@ struct SnapshotProject {
         t->builder().refreshSnapshots(builtNow);
         t->snapshots().wait();
         t->workQueue->sync([] {});
-        std::lock_guard g(t->changeLock);
-        return t->queuedChanges;
+        return t->changes().queued().files;
     }
 };
 

@@ -89,20 +89,11 @@ TEST(SessionState, ChangesSendEventsAndReplayQueuedSaves) {
     t->handleChanges({"/p/A.swift"}, false, 1);
     t->handleChanges({"/p/B.swift"}, false, 1);
     t->handleChanges({"/p/A.swift"}, true, 1);
-    {
-        std::lock_guard g(t->changeLock);
-        EXPECT_EQ(t->queuedBatches, 3);
-        EXPECT_TRUE(t->queuedForced);
-    }
+    EXPECT_EQ(t->changes().queued().batches, 3);
+    EXPECT_TRUE(t->changes().queued().forced);
     t->setState(State::reloading);  // still busy: the queue stays
-    {
-        std::lock_guard g(t->changeLock);
-        EXPECT_EQ(t->queuedChanges.size(), 2u);
-    }
-    {
-        std::lock_guard g(t->changeLock);
-        t->pendingChanges = 3;
-    }
+    EXPECT_EQ(t->changes().queued().files.size(), 2u);
+    t->changes().addPending(3 - t->pendingChangeCount());
     t->setState(State::ready);
     const std::string busy = "info busy (building); 1 change(s) queued until the app is ready";
     auto described = events.described();
@@ -111,11 +102,8 @@ TEST(SessionState, ChangesSendEventsAndReplayQueuedSaves) {
                                                    "info reloading 2 file(s) saved during the build"}));
     EXPECT_TRUE(t->waitForHandled(20));  // the replay counts all three batches
     EXPECT_EQ(t->handledChangeCount(), 3);
-    {
-        std::lock_guard g(t->changeLock);
-        EXPECT_TRUE(t->queuedChanges.empty());
-        EXPECT_FALSE(t->queuedForced);
-    }
+    EXPECT_TRUE(t->changes().queued().files.empty());
+    EXPECT_FALSE(t->changes().queued().forced);
     t->workQueue->sync([] {});
     EXPECT_EQ(events.described().size(), 8u);  // the replayed batch found the project missing
     t->setState(State::failed);                // nothing queued: only the state event
