@@ -56,7 +56,7 @@ Session::EventHandler ProjectVM::sinkFor(const std::shared_ptr<SessionPort>& por
         if (!gui->alive()) return;
         if (event.kind == Session::Event::Kind::appConsole) {
             std::string line = cutLine(event.text);
-            const bool error = Session::looksLikeError(line);
+            const bool error = SessionBasics::looksLikeError(line);
             bool schedule = false;
             {
                 std::lock_guard g(inbox->lock);

@@ -12,11 +12,7 @@ void Session::waitForQuietSaves(double limit) {
     auto start = clock.now();
     auto elapsed = [&] { return std::chrono::duration<double>(clock.now() - start).count(); };
     while (elapsed() < limit) {
-        Date last;
-        {
-            std::lock_guard<std::mutex> lock(changeLock);
-            last = lastChangeDate_;
-        }
+        const Date last = changes_.lastChangeDate();
         if (std::chrono::duration<double>(clock.date() - last).count() >= rebuildTimings.quiet) break;
         rebuildTimings.pause(rebuildTimings.quietPoll);
     }

@@ -82,7 +82,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
                 direct = fastRebuildLocked(files);
             } catch (const FastRebuildError& e) {
                 if (e.kind == FastRebuildError::Kind::compile) {
-                    builder_.setLastBuildDiagnostics(clipDiagnostics(e.what(), 16384));
+                    builder_.setLastBuildDiagnostics(SessionBasics::clipDiagnostics(e.what(), 16384));
                     send(Event::error("build failed"));
                     int shown = 0;
                     for (const auto& line : Text::split(e.what(), '\n')) {
@@ -111,7 +111,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         for (auto& [_, file] : files_.records()) file.dirty = false;
         files_.clearLaunchImages();
         refuseWhenStopped();
-        installAndLaunchLocked(products);
+        launcher_.installAndLaunchLocked(products);
         refuseWhenStopped();
 
         setState(State::ready);
@@ -132,7 +132,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         }
     } catch (const std::exception& e) {
         builder_.ownBuildEnded(false);
-        setState(appProcess && link->isConnected() ? State::ready : State::failed);
+        setState(currentApp() && link->isConnected() ? State::ready : State::failed);
         record.outcome = ReloadRecord::Outcome::failed;
         record.detail = "rebuild failed";
         keepDiagnostics(builder_.lastBuildDiagnostics().value_or(e.what()), record);

@@ -63,7 +63,7 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     text = Text::replacingAll(text, "private var count = 0", "private var count = 0\n    private var history: [Int] = []");
     text = Text::replacingAll(text, "Tapped 0 times", "Not tapped yet");
     Files::writeAtomically(source, text);
-    const int32_t before = s->helloPid.load();
+    const int32_t before = s->launcher().helloPid.load();
     events.take();
 
     s->rebuildAndRelaunch(true);
@@ -89,7 +89,7 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     EXPECT_EQ(s->state(), Session::State::ready);
 
     // A new process drawing the new title.
-    EXPECT_NE(s->helloPid.load(), before);
+    EXPECT_NE(s->launcher().helloPid.load(), before);
     ASSERT_EQ(s->runtimeCommand({{"cmd", "tap"}, {"identifier", "tab.controls"}, {"tree", false}}, commandLimit)["ok"],
               true);
     auto tree = s->runtimeCommand({{"cmd", "describe"}}, commandLimit);
@@ -98,7 +98,7 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     EXPECT_TRUE(Text::contains(drawn, "controls.counter")) << drawn;
 
     // A compile error: one "build failed", the error lines, no xcodebuild, the app left running.
-    const int32_t running = s->helloPid.load();
+    const int32_t running = s->launcher().helloPid.load();
     Files::writeAtomically(source, Text::replacingAll(text, "Not tapped yet\"", "Not tapped yet\" + undefinedName"));
     s->rebuildAndRelaunch(false);
     s->waitForQuiet(rebuildLimit);
@@ -111,7 +111,7 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "error build failed"), 1) << Text::joined(lines, "\n");
     EXPECT_TRUE(hasPrefix(lines, "error ") && !has(stepNames(failed), "xcodebuild")) << Text::joined(lines, "\n");
     EXPECT_EQ(s->state(), Session::State::ready);
-    EXPECT_EQ(s->helloPid.load(), running);
+    EXPECT_EQ(s->launcher().helloPid.load(), running);
 
     // A project file change waits as a pending rebuild: no direct rebuild, xcodebuild instead.
     Files::writeAtomically(source, text);

@@ -234,8 +234,7 @@ TEST(QuietSaves, WaitsForSavesToStopUpToTheLimit) {
     std::vector<std::string> events;
     s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
     auto save = [&] {
-        std::lock_guard<std::mutex> lock(s->changeLock);
-        s->lastChangeDate_ = scope.clock->date();
+        s->changes().setLastChangeDate(scope.clock->date());
     };
     // A save every 0.5 s: the wait runs to the limit (one poll beyond at most) and says so.
     double sinceSave = 0;
@@ -741,7 +740,7 @@ TEST(Relaunch, TheWayBackGoesToTheRuntimeAsItCameAndIsReportedAsItWent) {
         std::lock_guard<std::mutex> hold(eventsLock);
         events.push_back(e);
     });
-    s->startLink();
+    s->launcher().startLink();
     auto peer = std::make_unique<testkit::Peer>(s->link->port());
     peer->hello(s->link->newToken());
     // The link says connected before the session has told its own "connected": wait for that, so it

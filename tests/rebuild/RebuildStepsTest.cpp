@@ -136,7 +136,7 @@ TEST(RebuildSteps, SameInterfaceOnlyForwardsThirtyTwoDigitRuns) {
         {"abc", "abcd", false},
         {std::string(5000, 'x') + h32a, std::string(5000, 'x') + h32b, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::sameInterface(c.a, c.b), c.same) << c.a;
+    for (const auto& c : cases) EXPECT_EQ(SessionBasics::sameInterface(c.a, c.b), c.same) << c.a;
 }
 
 struct DriverLineTest : ::testing::Test {

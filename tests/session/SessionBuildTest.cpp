@@ -192,8 +192,8 @@ TEST(SessionBuild, AnEarlierXcodeBuildGoesOnTheDeviceMeanwhile) {
     LocaleTime::setDefaults("en_US", "UTC");
     g.events.clear();
     auto booting = std::make_shared<WaitGroup>();
-    g.t->showXcodeBuild(booting);
-    ASSERT_TRUE(g.t->previewing.wait(240));
+    g.t->installer().showXcodeBuild(booting);
+    ASSERT_TRUE(g.t->installer().previewing.wait(240));
     using K = Session::Event::Kind;
     EXPECT_TRUE(g.events.has(K::info, "Xcode's build is from Nov 14, 2023, 10:13\u202fPM; if this build takes a while, "
                                       "that one goes on the phone meanwhile"))
@@ -201,6 +201,6 @@ TEST(SessionBuild, AnEarlierXcodeBuildGoesOnTheDeviceMeanwhile) {
     auto shown = g.events.texts(K::xcodeBuildShown);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "Xcode's build");
-    EXPECT_TRUE(g.t->previewInstalled);
+    EXPECT_TRUE(g.t->installer().previewInstalled);
     Shell::xcrun({"simctl", "terminate", g.t->device()->udid, app.bundleIdentifier});
 }

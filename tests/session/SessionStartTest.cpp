@@ -355,7 +355,7 @@ TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     checkout->workQueue->sync([&] { checkout->builder().buildLocked(false, false); });
     EXPECT_TRUE(task->workQueue->sync([&] { return task->builder().borrowedBuildChanged(); }));
     Session::ReloadRecord record;
-    ASSERT_TRUE(task->workQueue->sync([&] { return task->reborrowLocked(record); }));
+    ASSERT_TRUE(task->workQueue->sync([&] { return task->launcher().reborrowLocked(record); }));
     EXPECT_EQ(record.outcome, Session::ReloadRecord::Outcome::relaunched);
     EXPECT_TRUE(std::regex_match(record.detail,
                                  std::regex("the checkout rebuilt, so this task runs on its new build \\(relaunched in "
@@ -373,7 +373,7 @@ TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     EXPECT_ANY_THROW(checkout->workQueue->sync([&] { checkout->builder().buildLocked(false, false); }));
     EXPECT_TRUE(task->workQueue->sync([&] { return task->builder().borrowedBuildChanged(); }));
     Session::ReloadRecord again;
-    EXPECT_FALSE(task->workQueue->sync([&] { return task->reborrowLocked(again); }));
+    EXPECT_FALSE(task->workQueue->sync([&] { return task->launcher().reborrowLocked(again); }));
     EXPECT_FALSE(task->workQueue->sync([&] { return task->builder().borrowedBuildChanged(); }));
     got = log.masked(worktree, p.home.home());
     EXPECT_EQ(has("warning the checkout's build didn't finish; this task stays on its earlier build"), 1)

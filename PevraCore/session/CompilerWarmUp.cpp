@@ -1,4 +1,4 @@
-#include "session/Session.h"
+#include "session/CompilerWarmUp.h"
 
 #include <algorithm>
 
@@ -8,31 +8,37 @@
 #include "compile/JobStore.h"
 #include "support/Files.h"
 #include "platform/Shell.h"
+#include "support/SerialQueue.h"
 
 namespace pevra {
 
-Session::WarmUpSteps Session::compilerWarmUpSteps() {
-    WarmUpSteps steps;
+CompilerWarmUp::CompilerWarmUp(SessionValues& values, BuildRecords& records, std::shared_ptr<RunHandle> handle,
+                               double limit)
+    : values_(values), records_(records), handle_(std::move(handle)), limit_(limit) {}
+
+CompilerWarmUp::Steps CompilerWarmUp::compilerSteps() {
+    Steps steps;
     steps.listJobs = [](const ModuleCompileInfo& m) { FileInjection::jobs(m); };
     steps.buildMissingModules = [](const ModuleCompileInfo& m) { return FileInjection::buildMissingModules(m, false); };
     steps.refreshBaseline = [](const ModuleCompileInfo& m) { Autolink::refreshBaseline(m); };
     steps.templateStored = [](const ModuleCompileInfo& m, const std::string& dir) {
         return JobStore::templateFor(DirectJobs::key(m), dir).has_value();
     };
-    steps.derive = nullptr;  // needs the session's handle and limit; filled in by warmThunkCompiler
+    steps.derive = nullptr;  // needs the session's handle and limit; filled in by start
     return steps;
 }
 
 // The first hot reload would otherwise pay for the job listing, missing interfaces and cold
 // compiler caches; this pays for them in the background while the app installs and launches.
-void Session::warmThunkCompiler() {
-    std::string dir = stateDir() + "/thunks/warmup";
-    std::weak_ptr<Session> weak = weak_from_this();
-    WarmUpSteps steps = warmUpSteps;
-    if (!steps.derive) {
-        auto handle = buildHandle;
-        double limit = limits.warmUp;
-        steps.derive = [handle, limit](const ModuleCompileInfo& m, const std::string& dir, bool probe) {
+void CompilerWarmUp::start() {
+    std::string dir = values_.stateDir() + "/thunks/warmup";
+    // The task touches this object only while it holds the session, which owns it.
+    std::weak_ptr<const void> owner = values_.owner;
+    Steps copy = steps;
+    if (!copy.derive) {
+        auto handle = handle_;
+        double limit = limit_;
+        copy.derive = [handle, limit](const ModuleCompileInfo& m, const std::string& dir, bool probe) {
             auto t = DirectJobs::templateFor(m, dir);
             if (!probe) return;
             auto command =
@@ -44,9 +50,9 @@ void Session::warmThunkCompiler() {
             Shell::run(command.executable, command.arguments, o);
         };
     }
-    GlobalPool::async([weak, dir, steps] {
+    GlobalPool::async([this, owner, dir, steps = std::move(copy)] {
         struct Finish {
-            const WarmUpSteps& steps;
+            const Steps& steps;
             ~Finish() {
                 if (steps.finished) steps.finished();
             }
@@ -54,10 +60,10 @@ void Session::warmThunkCompiler() {
         std::vector<ModuleCompileInfo> list;
         std::shared_ptr<RunHandle> handle;
         {
-            auto self = weak.lock();
-            if (!self) return;
-            list = self->modules();
-            handle = self->buildHandle;
+            auto keep = owner.lock();
+            if (!keep) return;
+            list = records_.modules();
+            handle = handle_;
         }
         try {
             Files::createDirectories(dir);
@@ -75,8 +81,8 @@ void Session::warmThunkCompiler() {
         int interfaceBuilds = 0;
         for (const auto& [time, m] : order) {
             {
-                auto self = weak.lock();
-                if (!self || self->state() == State::stopped || handle->cancelled()) return;
+                auto keep = owner.lock();
+                if (!keep || values_.state() == SessionTypes::State::stopped || handle->cancelled()) return;
             }
             try {
                 steps.listJobs(m);

@@ -1,24 +1,30 @@
-#include "session/Session.h"
+#include "session/AppInstaller.h"
 
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "platform/Paths.h"
+#include "session/Builder.h"
 #include "session/ProjectWalk.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
+#include "support/SerialQueue.h"
 #include "support/LocaleTime.h"
 #include "support/Parallel.h"
 #include "support/Text.h"
+#include "xcode/XcodeDerivedData.h"
 
 namespace pevra {
 
 namespace {
 
 namespace fs = std::filesystem;
+using Event = SessionTypes::Event;
+using State = SessionTypes::State;
 using SteadyClock = std::chrono::steady_clock;
 
 struct Facts {
@@ -26,7 +32,7 @@ struct Facts {
     timespec modified{};
 };
 
-// Every regular file below the bundle by relative path, hidden ones too; records_.links are not followed,
+// Every regular file below the bundle by relative path, hidden ones too; links are not followed,
 // so a walk never leaves the bundle.
 std::map<std::string, Facts> bundleFiles(const std::string& bundle) {
     std::map<std::string, Facts> out;
@@ -60,9 +66,12 @@ std::optional<std::string> replaceFile(const std::string& from, const std::strin
 
 }  // namespace
 
-std::optional<std::string> Session::installedBundle() const {
-    auto dev = device();
-    auto app = settings();
+AppInstaller::AppInstaller(SessionValues& values, const SessionTypes::Limits& limits, Builder& builder, StepLog& stepLog)
+    : values_(values), limits_(limits), builder_(builder), stepLog_(stepLog) {}
+
+std::optional<std::string> AppInstaller::installedBundle() const {
+    auto dev = values_.device();
+    auto app = values_.settings();
     if (!dev || !app) return std::nullopt;
     const std::string inside = Paths::canonical(Paths::simulatorDevices() + "/" + dev->udid) + "/";
     // Only a bundle inside the device's own folder is ours to change or delete in.
@@ -88,32 +97,32 @@ std::optional<std::string> Session::installedBundle() const {
     return bundle;
 }
 
-void Session::forgetInstalledBundle() const {
+void AppInstaller::forgetInstalledBundle() const {
     std::lock_guard g(installedLock_);
     installed_.reset();
 }
 
-bool Session::updateInstalledApp(const std::vector<std::string>& products) {
+bool AppInstaller::updateInstalledApp(const std::vector<std::string>& products) {
     auto installed = installedBundle();
     if (!installed) return false;
-    std::string built = Paths::standardized(settings()->productPath);
+    std::string built = Paths::standardized(values_.settings()->productPath);
     for (const auto& product : products) {
         std::string path = Paths::standardized(product);
         if (!Text::startsWith(path, built + "/")) continue;
         std::string rel = path.substr(built.size() + 1);
         if (auto error = replaceFile(path, *installed + "/" + rel)) {
             forgetInstalledBundle();
-            send(Event::info("could not update " + rel + " in place (" + *error + "); reinstalling"));
+            values_.send(Event::info("could not update " + rel + " in place (" + *error + "); reinstalling"));
             return false;
         }
     }
     return true;
 }
 
-bool Session::installedAppIsCurrent() {
+bool AppInstaller::installedAppIsCurrent() {
     auto installed = installedBundle();
     if (!installed) return false;
-    auto built = bundleFiles(Paths::standardized(settings()->productPath));
+    auto built = bundleFiles(Paths::standardized(values_.settings()->productPath));
     if (built.empty()) return false;
     auto have = bundleFiles(*installed);
     if (have.size() != built.size()) return false;
@@ -126,7 +135,7 @@ bool Session::installedAppIsCurrent() {
     return true;
 }
 
-std::optional<Session::Synced> Session::syncInstalledApp() {
+std::optional<AppInstaller::Synced> AppInstaller::syncInstalledApp() {
     auto start = SteadyClock::now();
     auto lapStart = start;
     std::vector<std::string> laps;
@@ -139,7 +148,7 @@ std::optional<Session::Synced> Session::syncInstalledApp() {
     auto installed = installedBundle();
     if (!installed) return std::nullopt;
     lap("find");
-    std::string builtPath = Paths::standardized(settings()->productPath);
+    std::string builtPath = Paths::standardized(values_.settings()->productPath);
     // The two walks overlap: each waits mostly on the file system.
     auto walking = std::async(std::launch::async, [&] { return bundleFiles(*installed); });
     auto built = bundleFiles(builtPath);
@@ -152,7 +161,7 @@ std::optional<Session::Synced> Session::syncInstalledApp() {
     Parallel::forEach(int(names.size()), [&](int i) {
         auto it = have.find(names[i]);
         changed[i] = it == have.end() || it->second.size != built.at(names[i]).size ||
-                     !sameBytes(builtPath + "/" + names[i], *installed + "/" + names[i]);
+                     !BuildSupport::sameBytes(builtPath + "/" + names[i], *installed + "/" + names[i]);
     });
     lap("compare");
     int count = 0;
@@ -160,7 +169,7 @@ std::optional<Session::Synced> Session::syncInstalledApp() {
         if (!changed[i]) continue;
         if (auto error = replaceFile(builtPath + "/" + names[i], *installed + "/" + names[i])) {
             forgetInstalledBundle();
-            send(Event::info("could not update " + names[i] + " in place (" + *error + "); installing"));
+            values_.send(Event::info("could not update " + names[i] + " in place (" + *error + "); installing"));
             return std::nullopt;
         }
         ++count;
@@ -174,25 +183,27 @@ std::optional<Session::Synced> Session::syncInstalledApp() {
     return Synced{count, Text::joined(laps, ", ")};
 }
 
-void Session::showXcodeBuild(std::shared_ptr<WaitGroup> after) {
-    auto app = settings();
-    auto dev = device();
+void AppInstaller::showXcodeBuild(std::shared_ptr<WaitGroup> after) {
+    auto app = values_.settings();
+    auto dev = values_.device();
     if (!app || !dev) return;
     auto candidate = previewApp(*app);
     if (!candidate) return;
-    send(Event::info(candidate->source + " is from " + LocaleTime::mediumDateShortTime(candidate->built) +
-                     "; if this build takes a while, that one goes on the phone meanwhile"));
+    values_.send(Event::info(candidate->source + " is from " + LocaleTime::mediumDateShortTime(candidate->built) +
+                             "; if this build takes a while, that one goes on the phone meanwhile"));
     previewing.enter();
-    const double delay = checkoutFolder() ? builder_.buildLimits.previewDelayWorktree : builder_.buildLimits.previewDelay;
+    const double delay = values_.checkoutFolder() ? builder_.buildLimits.previewDelayWorktree : builder_.buildLimits.previewDelay;
     const double poll = builder_.buildLimits.previewPoll;
+    const double installLimit = limits_.previewInstall, launchLimit = limits_.previewLaunch;
     const auto entered = std::chrono::steady_clock::now();
-    std::weak_ptr<Session> weak = weak_from_this();
-    auto handle = previewHandle;
-    GlobalPool::async([weak, after, delay, poll, entered, handle, candidate = *candidate, udid = dev->udid,
-                       bundle = app->bundleIdentifier] {
+    // The task touches this object only while it holds the session, which owns it.
+    std::weak_ptr<const void> owner = values_.owner;
+    auto handle = previewHandle_;
+    GlobalPool::async([this, owner, after, delay, poll, installLimit, launchLimit, entered, handle,
+                       candidate = *candidate, udid = dev->udid, bundle = app->bundleIdentifier] {
         if (after) after->wait();
         auto state = [&]() -> std::optional<State> {
-            if (auto self = weak.lock()) return self->state();
+            if (auto keep = owner.lock()) return values_.state();
             return std::nullopt;
         };
         while (std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count() < delay) {
@@ -200,33 +211,90 @@ void Session::showXcodeBuild(std::shared_ptr<WaitGroup> after) {
             if (!s || (*s != State::preparing && *s != State::building)) break;
             std::this_thread::sleep_for(std::chrono::duration<double>(poll));
         }
-        double installLimit = 120, launchLimit = 60;
-        if (auto self = weak.lock()) {
-            installLimit = self->limits.previewInstall;
-            launchLimit = self->limits.previewLaunch;
-        }
         try {
             if (state() == State::building) {
                 Shell::Options o;
                 o.handle = handle;
                 o.timeout = installLimit;
                 auto installed = Shell::xcrun({"simctl", "install", udid, candidate.path}, o);
-                if (auto self = weak.lock()) self->forgetInstalledBundle();
+                if (auto keep = owner.lock()) forgetInstalledBundle();
                 if (installed.ok() && !handle->cancelled() && state() == State::building) {
                     o.timeout = launchLimit;
                     auto launched = Shell::xcrun({"simctl", "launch", udid, bundle}, o);
                     if (launched.ok() && !handle->cancelled())
-                        if (auto self = weak.lock()) {
-                            self->previewInstalled = true;
-                            self->send(Event::xcodeBuildShown(candidate.built, candidate.source));
+                        if (auto keep = owner.lock()) {
+                            previewInstalled = true;
+                            values_.send(Event::xcodeBuildShown(candidate.built, candidate.source));
                         }
                 }
             }
         } catch (...) {
             // Showing the earlier build is a courtesy; the real build goes on.
         }
-        if (auto self = weak.lock()) self->previewing.leave();
+        if (auto keep = owner.lock()) previewing.leave();
     });
+}
+
+void AppInstaller::cancelPreview() {
+    if (!previewing.busy()) return;
+    previewHandle_->cancel();
+    previewing.wait();
+}
+
+std::optional<AppInstaller::PreviewCandidate> AppInstaller::previewApp(const AppBuildSettings& app) const {
+    std::vector<PreviewCandidate> candidates;
+    const auto c = values_.container();
+    const std::string root = XcodeDerivedData::root();
+    const auto dateFrom1970 = BuildSupport::dateFrom1970;
+    if (c)
+        if (auto built = XcodeDerivedData::simulatorApp(c->path, app.productPath, root))
+            candidates.push_back({built->path, dateFrom1970(built->built), "Xcode's build"});
+
+    if (auto checkout = values_.checkoutFolder()) {
+        auto states = values_.checkoutStateDirs();
+        if (builder_.xcodeBuild() && !states.empty() && Text::startsWith(app.productPath, builder_.xcodeBuild()->derivedData + "/")) {
+            const std::string theirs =
+                states.front() + "/DerivedData" + app.productPath.substr(builder_.xcodeBuild()->derivedData.size());
+            auto built = Files::modificationTime(theirs);
+            if (Files::exists(theirs + "/Info.plist") && built)
+                candidates.push_back({theirs, dateFrom1970(*built), "Your checkout's build"});
+        }
+        const std::string folder = values_.config().folder;
+        if (c && Text::startsWith(c->path, folder + "/"))
+            if (auto built = XcodeDerivedData::simulatorApp(*checkout + c->path.substr(folder.size()), app.productPath, root))
+                candidates.push_back({built->path, dateFrom1970(built->built), "Xcode's build"});
+    }
+
+    std::optional<PreviewCandidate> best;
+    for (const auto& candidate : candidates)
+        if (!best || candidate.built > best->built) best = candidate;
+    return best;
+}
+
+void AppInstaller::putBuildOnDevice(const SimDevice& dev, const AppBuildSettings& app,
+                                    const std::optional<std::vector<std::string>>& updatedProducts) {
+    if (updatedProducts && !updatedProducts->empty() && updateInstalledApp(*updatedProducts)) {
+        size_t n = updatedProducts->size();
+        values_.send(Event::info(fmt::format("updated {} {} in the installed app", n, n == 1 ? "binary" : "binaries")));
+    } else if (installedAppIsCurrent()) {
+        values_.send(Event::info("the installed app is the built one; not reinstalling"));
+    } else {
+        std::optional<Synced> synced;
+        if (previewInstalled || builder_.borrowed())
+            stepLog_.timed("update the installed app in place", [&] { synced = syncInstalledApp(); });
+        if (synced)
+            values_.send(Event::info(fmt::format("the app on the phone was an earlier build of this one; updated {} of its "
+                                                 "files in place ({})",
+                                                 synced->files, synced->timing)));
+        else
+            stepLog_.timed("install", [&] {
+                // An install may move the bundle to a new folder.
+                forgetInstalledBundle();
+                Simulator::install(dev, app.productPath);
+                forgetInstalledBundle();
+            });
+    }
+    previewInstalled = false;
 }
 
 }  // namespace pevra
