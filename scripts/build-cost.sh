@@ -45,6 +45,9 @@ print(f"steps (ninja): {len(log)}   timed compiles and links: {len(steps)}")
 print(f"CPU: {total:.0f} s (user {user:.0f}, system {sys_:.0f})   wall at -j: {wall:.0f} s")
 print(f"compiles and links: {sum(s[0] for s in steps):.0f} s, of which links {sum(s[0] for s in links):.0f} s")
 print(f"estimated 2-core wall: {total / 2 / 60:.1f} min (CPU / 2)")
+# GCC falls back to the headers' text where a precompiled header does not fit (see BuildSpeed.cmake).
+refused = sum(l.count("not used because") for l in open(os.path.join(d, "build.log"), errors="replace"))
+print(f"precompiled headers refused: {refused}")
 print("heaviest steps:")
 for cpu, out in sorted(steps, reverse=True)[:25]:
     print(f"  {cpu:7.1f} s  {out}")
