@@ -27,7 +27,8 @@ export PEVRA_STEP_LOG="$dir/step-cpu.log"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPEVRA_CCACHE="$dir/step-cpu.sh" -DCMAKE_CXX_LINKER_LAUNCHER="$dir/step-cpu.sh" "$@" >"$dir/configure.log"
 : >"$PEVRA_STEP_LOG"
-/usr/bin/time -o "$dir/total-cpu.txt" -f "%U %S %e" ninja -C "$dir" -j "$jobs" -k 0 -d stats >"$dir/build.log"
+/usr/bin/time -o "$dir/total-cpu.txt" -f "%U %S %e" ninja -C "$dir" -j "$jobs" -k 0 -d stats >"$dir/build.log" || \
+  echo "build-cost: the build failed (see $dir/build.log); the figures cover what was built" >&2
 python3 - "$dir" <<'PY'
 import os, sys
 d = sys.argv[1]
