@@ -32,7 +32,8 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 python3 - "$dir" <<'PY'
 import os, sys
 d = sys.argv[1]
-user, sys_, wall = map(float, open(os.path.join(d, "total-cpu.txt")).read().split()[:3])
+# time(1) puts a line about a failed command before its figures.
+user, sys_, wall = map(float, open(os.path.join(d, "total-cpu.txt")).read().splitlines()[-1].split()[:3])
 steps = []
 for line in open(os.path.join(d, "step-cpu.log")):
     p = line.split(None, 3)
