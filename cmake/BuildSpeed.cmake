@@ -56,7 +56,8 @@ set(PEVRA_PCH_APPTESTS ${PEVRA_PCH_QUICK} <gtest/gtest.h> <QTest> <QSignalSpy>)
 # first family whose libraries it all reaches. GCC takes a precompiled header only where every
 # definition it was made with is the same (so a carrier links only what all its family reaches) and
 # no other one it tests is set: _REENTRANT (-pthread) for the C library's headers, QT_*_LIB for Qt
-# Test's. A source built with -fPIC needs a header built with it, -fPIE one built with that.
+# Test's. A source built with -fPIC needs a header built with it, -fPIE one built with that; the
+# debug level must be the same too (-g1 everywhere), the optimisation level need not (-O2, -Og).
 set(PEVRA_PCH_FAMILIES
   "apptests|PEVRA_PCH_APPTESTS|GTest::gtest,Qt6::Test,Qt6::Quick,Qt6::Widgets,fmt::fmt,nlohmann_json::nlohmann_json"
   "tests|PEVRA_PCH_TESTS|GTest::gtest,fmt::fmt,nlohmann_json::nlohmann_json"
