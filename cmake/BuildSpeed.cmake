@@ -43,14 +43,15 @@ set(PEVRA_PCH_TESTS ${PEVRA_PCH_CORE} <gtest/gtest.h> <gmock/gmock.h>)
 # The view models': the engine's and the Qt Core/Gui headers they include most.
 set(PEVRA_PCH_QTGUI ${PEVRA_PCH_CORE}
   <QObject> <QString> <QStringList> <QVariant> <QVariantList> <QVariantMap> <QPointer> <QUrl>
-  <QDateTime> <QImage> <QColor> <QRectF> <QSizeF> <QPointF> <QCoreApplication> <QGuiApplication>
+  <QDateTime> <QImage> <QColor> <QRectF> <QSizeF> <QPointF> <QCoreApplication>
   <QAbstractListModel> <QFile> <QFileInfo> <QDir> <QHash> <QThread> <QThreadPool> <QTimer> <QUuid>
   <QPainter>)
 # The views' and the app's: the view models' and Qt Quick's.
 set(PEVRA_PCH_QUICK ${PEVRA_PCH_QTGUI}
   <QQmlEngine> <QQmlComponent> <QQuickItem> <QQuickWindow> <QQuickPaintedItem>)
-# The app tests': the views' and gtest with Qt Test.
-set(PEVRA_PCH_APPTESTS ${PEVRA_PCH_QUICK} <gtest/gtest.h> <QTest> <QSignalSpy>)
+# The app tests': the views' and gtest. Not <QGuiApplication> nor <QTest> (which includes it): they
+# declare X11's global `Display`, which a source that never asked for it may name otherwise.
+set(PEVRA_PCH_APPTESTS ${PEVRA_PCH_QUICK} <gtest/gtest.h> <QSignalSpy>)
 
 # The families, most demanding first: <name> <header set> <libraries>. A target belongs to the
 # first family whose libraries it all reaches. GCC takes a precompiled header only where every
