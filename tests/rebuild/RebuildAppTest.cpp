@@ -13,6 +13,7 @@
 #include "support/LocaleTime.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -45,9 +46,9 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     DeviceSet devices;
     devices.add("iPhone 16");
     const std::string folder = home.home() + "/UIKitCatalog";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+    std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/UIKitCatalog", folder,
                           std::filesystem::copy_options::recursive);
-    Session::Config config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+    Session::Config config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
     config.autoReload = false;  // the saves below are for the rebuilds the test asks for, not for hot reload
     auto s = Session::create(config);
     EventLines events;

@@ -37,7 +37,7 @@ struct LayersBuild {
     std::string app;
 
     LayersBuild() {
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Layers", folder,
+        std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/Layers", folder,
                               std::filesystem::copy_options::recursive);
         XcodeBuild build({XcodeContainer::Kind::project, folder + "/Layers.xcodeproj"}, "Layers", work / "DerivedData",
                          "platform=iOS Simulator,id=11111111-2222-3333-4444-555555555555");

@@ -14,6 +14,7 @@
 #include "compile/FileInjection.h"
 #include "support/PevraError.h"
 #include "platform/Shell.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -51,7 +52,7 @@ struct GreeterSession {
     TestSession t{"Greeter"};
     Recorded events;
     GreeterSession() {
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", t.folder,
+        std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/Greeter", t.folder,
                               std::filesystem::copy_options::recursive);
         XcodeContainer container{XcodeContainer::Kind::project, t.folder + "/Greeter.xcodeproj"};
         t->setContainer(container);

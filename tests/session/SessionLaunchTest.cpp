@@ -11,6 +11,7 @@
 #include "TestSession.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -38,7 +39,7 @@ struct Launch {
         limits.crashReportDelay = 0.2;
         std::string folder = home.home() + "/Fixture";
         Files::createDirectories(folder);
-        s = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_SESSION_PEER), limits);
+        s = Session::create(Session::Config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_SESSION_PEER)), limits);
         s->setDevice(devices.addBooted());
         s->setSettings(AppBuildSettings{kBundle, binaryDir() + "/standin/fixtures/SimFixture.app", "SimFixture",
                                         "SimFixture", "SimFixture"});

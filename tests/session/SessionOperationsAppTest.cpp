@@ -69,10 +69,10 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
     devices.add("iPhone 16");
     Shell::setDeveloperDir(binaryDir() + "/standin/Xcode.app/Contents/Developer");
     const std::string folder = home.home() + "/UIKitCatalog";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+    std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/UIKitCatalog", folder,
                           std::filesystem::copy_options::recursive);
 
-    auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY)));
     auto registry = std::make_shared<SessionRegistry>();
     SessionOperations::install(*registry);
     registry->add(session);

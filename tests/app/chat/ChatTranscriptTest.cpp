@@ -3,6 +3,7 @@
 #include "Persist.h"
 #include "Toasts.h"
 #include "support/Files.h"
+#include "TestKit.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -17,7 +18,7 @@ namespace {
 const std::string fileID = "6A1F0C2E-4B3D-4E5F-8A9B-0C1D2E3F4A5B";
 
 std::string fixture(const std::string& name) {
-    return *Files::read(std::string(PEVRA_SOURCE_DIR) + "/tests/app/chat/fixtures/" + name);
+    return *Files::read(pevra::testkit::sourceDir() + "/tests/app/chat/fixtures/" + name);
 }
 
 struct Transcript : ChatFixture {
@@ -203,7 +204,7 @@ TEST(TranscriptBench, TheAppsBenchModeTimesAFileAndEnds) {
     };
     for (const Case& c : {Case{path, "run 1: 50 messages ("}, Case{dir.path() + "/missing.json", "no file at " + dir.path() + "/missing.json"}}) {
         QProcess app;
-        app.start(PEVRA_APP_BINARY, {"--bench-transcript", QString::fromStdString(c.path)});
+        app.start(QString::fromStdString(pevra::testkit::built(PEVRA_APP_BINARY)), {"--bench-transcript", QString::fromStdString(c.path)});
         ASSERT_TRUE(app.waitForFinished(int(testkit::waitSeconds(60) * 1000)));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);

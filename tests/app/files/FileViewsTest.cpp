@@ -8,6 +8,7 @@
 #include "ReadOnlyLines.h"
 #include "RecordingOpener.h"
 #include "Theme.h"
+#include "TestKit.h"
 
 #include <QFileInfo>
 #include <QQmlProperty>
@@ -19,7 +20,7 @@ using namespace pevra::filestest;
 
 namespace {
 
-QString qmlFile(const char* name) { return QString(PEVRA_SOURCE_DIR "/PevraApp/files/qml/") + name; }
+QString qmlFile(const char* name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/files/qml/") + name; }
 
 }  // namespace
 
@@ -362,7 +363,7 @@ Rectangle {
         objectName: "modal"
         panel: Component { FileViewer { file: root.file; docked: false } }
     }
-})").arg(QString(PEVRA_SOURCE_DIR "/PevraApp/files/qml"));
+})").arg(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/files/qml"));
         apptest::Scene scene(qml, QSize(1100, 800), dark,
                              {{"file", QVariant::fromValue<QObject*>(&file)}}, /*instant=*/false);
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();

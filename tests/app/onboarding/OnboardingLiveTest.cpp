@@ -10,6 +10,7 @@
 #include "platform/Shell.h"
 #include "support/Files.h"
 #include "support/Json.h"
+#include "TestKit.h"
 
 #include <QTest>
 
@@ -214,7 +215,7 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     vm.forward();
     ASSERT_TRUE(modeltest::pump([&] { return vm.claudeInstalled() && vm.authKnown(); }, testkit::waitSeconds(60)));
     registerOnboardingTypes();
-    apptest::Scene scene(QString(PEVRA_ONBOARDING_QML_DIR) + "/AgentSection.qml", {520, 480}, false,
+    apptest::Scene scene(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + "/AgentSection.qml", {520, 480}, false,
                          {{"vm", QVariant::fromValue<QObject*>(&vm)}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     scene.settle();

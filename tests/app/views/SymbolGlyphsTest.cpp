@@ -3,6 +3,7 @@
 #include "SettingsRail.h"
 #include "Theme.h"
 #include "agents/Connectors.h"
+#include "TestKit.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -102,7 +103,7 @@ void scanCpp(const QString& file, const QString& text, Found& found) {
 /// Every symbol name the app's views and view models use.
 Found usedSymbols() {
     Found found;
-    const QString root = QStringLiteral(PEVRA_SOURCE_DIR) + "/PevraApp";
+    const QString root = QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp";
     for (QDirIterator it(root, {"*.qml", "*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
         const QString path = it.next();
         if (path.endsWith("/Theme/Theme.cpp")) continue;  // the mapping itself
