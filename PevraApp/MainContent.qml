@@ -33,7 +33,7 @@ Item {
             // A file shown while no task's screen is: the viewer in the panel, at its own size.
             fileViewerComponent: Component {
                 FileViewer {
-                    file: contentView.windowState.fileViewer
+                    file: contentView.windowState.viewerPanel.fileViewer
                     docked: false
                 }
             }

@@ -74,7 +74,7 @@ ModalPanel {
                     QuietButton {
                         objectName: "folderUp"
                         small: true
-                        text: Theme.symbol("arrow.up")
+                        text: Symbols.glyph("arrow.up")
                         enabled: chooser.folder !== "/"
                         Accessible.name: "Enclosing folder"
                         ToolTip.visible: hovered

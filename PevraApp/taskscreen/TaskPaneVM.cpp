@@ -28,37 +28,33 @@ namespace {
 constexpr const char* phoneKey = "phoneColumnWidth";
 constexpr const char* filesKey = "fileTreeWidth";
 constexpr const char* showFilesKey = "showFiles";
-constexpr double flashSeconds = 2.6;
 
 std::optional<double> storedNumber(const AppDefaults& d, const char* key) {
     auto v = d.value(key);
     if (!v || !v->is_number()) return std::nullopt;
     return v->get<double>();
 }
+
+ProjectVM* runOf(TaskVM& task) {
+    auto* r = dynamic_cast<ProjectVMRunner*>(&task.runner());
+    return r ? &r->vm() : nullptr;
+}
 }  // namespace
 
 TaskPaneVM::TaskPaneVM(TaskVM& task, ProjectStore* project, DeckCard* card, AppModel* app, QObject* parent,
                        AppDefaults* defaults)
     : QObject(parent), task_(&task), project_(project), card_(card), app_(app),
-      defaults_(defaults ? defaults : &AppDefaults::shared()) {
-    if (auto* r = dynamic_cast<ProjectVMRunner*>(&task.runner())) run_ = &r->vm();
+      defaults_(defaults ? defaults : &AppDefaults::shared()),
+      header_(task, project, runOf(task), this), tray_(runOf(task), this) {
+    run_ = runOf(task);
     conversation_ = new ConversationModel(&task, this);
     composer_ = new ComposerVM(task, this);
     wire();
 }
 
-TaskPaneVM::~TaskPaneVM() {
-    if (flashTimer_) flashTimer_->cancel();
-}
-
 Draft& TaskPaneVM::draft() const { return composer_->draft(); }
 
 void TaskPaneVM::wire() {
-    connect(task_, &TaskVM::recordChanged, this, &TaskPaneVM::headerChanged);
-    if (project_) {
-        connect(project_, &ProjectStore::descriptionChanged, this, &TaskPaneVM::headerChanged);
-        connect(project_, &ProjectStore::repositoryChanged, this, &TaskPaneVM::headerChanged);
-    }
     if (card_) connect(card_, &DeckCard::frontChanged, this, &TaskPaneVM::frontChanged);
     connect(defaults_, &AppDefaults::changed, this, [this](const QString& key) {
         if (key == phoneKey || key == filesKey || key == showFilesKey) emit layoutChanged();
@@ -85,141 +81,6 @@ void TaskPaneVM::wire() {
         if (card_) connect(card_, &DeckCard::frontChanged, this, &TaskPaneVM::followViewingFile);
         followViewingFile();
     }
-    timeWords_ = {created(), mergedFresh()};
-    connect(&RelativeClock::shared(), &RelativeClock::ticked, this, [this] {
-        std::pair<QString, bool> now{created(), mergedFresh()};
-        if (now == timeWords_) return;
-        timeWords_ = now;
-        emit headerChanged();
-    });
-    if (!run_) return;
-    for (auto sig : {&ProjectVM::stateChanged, &ProjectVM::runChanged, &ProjectVM::preparingChanged,
-                     &ProjectVM::progressChanged, &ProjectVM::prepareErrorChanged})
-        connect(run_, sig, this, &TaskPaneVM::headerChanged);
-    // The watchers act on changes only, not on what the run shows when the card opens.
-    hadPendingRebuild_ = run_->pendingRebuild().has_value();
-    if (run_->history().size()) lastRecord_ = run_->history().rows().back().id;
-    if (run_->held()) heldFiles_ = run_->held()->files.size();
-    connect(run_, &ProjectVM::pendingRebuildChanged, this, &TaskPaneVM::pendingRebuildChanged);
-    connect(&run_->history(), &QAbstractItemModel::rowsInserted, this, &TaskPaneVM::historyChanged);
-    connect(&run_->history(), &QAbstractItemModel::modelReset, this, &TaskPaneVM::historyChanged);
-    connect(run_, &ProjectVM::heldChanged, this, &TaskPaneVM::heldChanged);
-}
-
-void TaskPaneVM::pendingRebuildChanged() {
-    const bool pending = run_->pendingRebuild().has_value();
-    if (pending && !hadPendingRebuild_) setRebuildWaited(true);
-    hadPendingRebuild_ = pending;
-}
-
-void TaskPaneVM::historyChanged() {
-    std::optional<int64_t> last;
-    if (run_->history().size()) last = run_->history().rows().back().id;
-    if (last == lastRecord_) return;
-    lastRecord_ = last;
-    if (!last || !rebuildWaited_) return;
-    const auto& record = run_->history().rows().back();
-    using O = Session::ReloadRecord::Outcome;
-    if (record.outcome != O::rebuilt && record.outcome != O::failed) return;
-    setRebuildWaited(false);
-    if (record.outcome == O::rebuilt) flashDone(QString::fromStdString(PaneWords::rebuiltFlash(record.durationMs)));
-}
-
-void TaskPaneVM::heldChanged() {
-    const auto& held = run_->held();
-    const std::optional<size_t> now = held ? std::optional<size_t>(held->files.size()) : std::nullopt;
-    const auto before = heldFiles_;
-    heldFiles_ = now;
-    if (before && !now) flashDone(QString::fromStdString(PaneWords::heldFlash(*before)));
-}
-
-void TaskPaneVM::setRebuildWaited(bool on) {
-    if (rebuildWaited_ == on) return;
-    rebuildWaited_ = on;
-    emit rebuildWaitedChanged();
-}
-
-void TaskPaneVM::flashDone(const QString& words) {
-    if (flashTimer_) flashTimer_->cancel();
-    if (trayDone_ != words) {
-        trayDone_ = words;
-        emit trayDoneChanged();
-    }
-    QPointer<TaskPaneVM> self(this);
-    flashTimer_ = AppTimer::after(flashSeconds, this, [self] {
-        if (!self || self->trayDone_.isEmpty()) return;
-        self->trayDone_.clear();
-        emit self->trayDoneChanged();
-    });
-}
-
-QString TaskPaneVM::title() const {
-    if (!task_) return {};
-    if (task_->record().isBase && project_) return QString::fromStdString(project_->title());
-    return QString::fromStdString(task_->record().title);
-}
-
-bool TaskPaneVM::canRename() const { return task_ && !task_->record().isBase; }
-
-QString TaskPaneVM::statusLine() const {
-    if (!task_) return {};
-    PaneWords::StatusFacts f;
-    f.prepareError = run_ && run_->prepareError().has_value();
-    f.isBase = task_->record().isBase;
-    f.status = task_->record().status;
-    f.state = task_->runner().state();
-    return QString::fromStdString(PaneWords::statusLine(f, task_->record()));
-}
-
-QString TaskPaneVM::statusName() const { return task_ ? QString::fromStdString(toString(task_->record().status)) : QString(); }
-
-QString TaskPaneVM::stateChip() const {
-    if (!task_) return {};
-    if (run_ && run_->preparing()) return "Reading the project";
-    if (task_->runner().isRunning() && task_->runner().state() != Session::State::ready)
-        return QString::fromStdString(stateWord(task_->runner().state()));
-    return {};
-}
-
-QString TaskPaneVM::progress() const {
-    // While the project is read the chip says so alone; the words beside it follow a running
-    // session's steps.
-    if (!run_ || run_->preparing()) return {};
-    const QString words = QString::fromStdString(run_->progress());
-    // Words that only repeat the chip ("Reading the project…" beside "Reading the project") go.
-    QString bare = words.trimmed();
-    while (bare.endsWith(QChar(0x2026)) || bare.endsWith('.')) bare.chop(1);
-    if (bare.compare(stateChip(), Qt::CaseInsensitive) == 0) return {};
-    return words;
-}
-
-QString TaskPaneVM::branch() const {
-    return task_ ? QString::fromStdString(task_->record().branch.value_or("")) : QString();
-}
-
-QString TaskPaneVM::created() const {
-    if (!task_) return {};
-    return QString::fromStdString(LocaleTime::relative(task_->record().created, RelativeClock::now()));
-}
-
-bool TaskPaneVM::live() const { return task_ && task_->runner().isRunning(); }
-
-bool TaskPaneVM::done() const { return task_ && task_->record().status == TaskRecord::Status::done; }
-
-bool TaskPaneVM::mergedMark() const {
-    if (!done()) return false;
-    const std::string o = task_->record().outcome.value_or("");
-    return o == "merged" || o == "pr merged" || o.empty();
-}
-
-bool TaskPaneVM::mergedFresh() const {
-    if (!task_ || !task_->record().merged) return false;
-    return RelativeClock::now() - *task_->record().merged < std::chrono::seconds(6);
-}
-
-QString TaskPaneVM::doneSentenceText() const {
-    if (!task_) return {};
-    return QString::fromStdString(doneSentence(task_->record(), project_ ? project_->branch() : std::string()));
 }
 
 bool TaskPaneVM::front() const { return !card_ || card_->front(); }
@@ -254,10 +115,6 @@ void TaskPaneVM::setAwayFromLatest(bool away) {
 void TaskPaneVM::jump() {
     ++jumpToLatest_;
     emit jumpToLatestChanged();
-}
-
-void TaskPaneVM::rename(const QString& name) {
-    if (task_) task_->rename(name.toStdString());
 }
 
 void TaskPaneVM::command(const QString& raw) {
@@ -318,13 +175,13 @@ void TaskPaneVM::followViewingFile() {
             if (!run || !run->session()) return {};
             return {run->session(), run->state() == Session::State::ready};
         };
-        viewer_->previewReady = [run = run_] {
+        viewer_->preview()->ready = [run = run_] {
             return run && (run->state() == Session::State::ready || run->state() == Session::State::reloading);
         };
-        viewer_->preview = [run = run_](const QString& file) {
+        viewer_->preview()->show = [run = run_](const QString& file) {
             if (run) run->showPreview(file, 0);
         };
-        if (run_) connect(run_, &ProjectVM::stateChanged, viewer_, &FileViewerVM::previewStateChanged);
+        if (run_) connect(run_, &ProjectVM::stateChanged, viewer_->preview(), &FilePreviewVM::changed);
         connect(viewer_, &FileViewerVM::dismiss, this, [this] {
             if (app_) app_->setViewingFile(std::nullopt);
         });

@@ -46,7 +46,9 @@ ContentInput contentInput(const AppModel& model) {
     return in;
 }
 
-WindowState::WindowState(QObject* parent) : QObject(parent) {}
+WindowState::WindowState(QObject* parent)
+    : QObject(parent), viewerPanel_([this] { closeFileViewer(); }, this),
+      settings_([this] { return model_.data(); }, [this] { return project(); }, this) {}
 WindowState::~WindowState() = default;
 
 QObject* WindowState::modelObject() const { return model_.data(); }
@@ -73,11 +75,10 @@ void WindowState::watchModel() {
         connect(m, &AppModel::viewingLineChanged, this, [this] {
             const auto& line = model_->viewingLine();
             const auto& file = model_->viewingFile();
-            if (line && file && fileViewerOpen_ && fileViewer_ && fileViewer_->path() == QString::fromStdString(*file))
-                fileViewer_->revealLine(*line);
+            if (line && file) viewerPanel_.reveal(*file, *line);
         });
-        connect(m, &AppModel::environmentChanged, this, &WindowState::syncSettings);
-        connect(m, &AppModel::controlChanged, this, &WindowState::syncSettings);
+        connect(m, &AppModel::environmentChanged, &settings_, &WindowSettings::sync);
+        connect(m, &AppModel::controlChanged, &settings_, &WindowSettings::sync);
     }
     watchStores();
 }
@@ -88,11 +89,11 @@ void WindowState::watchStores() {
     storeConnections_.clear();
     if (model_)
         for (auto* p : model_->projects()) {
-            storeConnections_.push_back(connect(p, &ProjectStore::descriptionChanged, this, &WindowState::refresh));
-            storeConnections_.push_back(connect(p, &ProjectStore::repositoryChanged, this, &WindowState::refresh));
+            storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::descriptionChanged, this, &WindowState::refresh));
+            storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::repositoryChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::tasksChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::selectedTaskChanged, this, &WindowState::refresh));
-            storeConnections_.push_back(connect(p, &ProjectStore::creatingTaskChanged, this, &WindowState::changed));
+            storeConnections_.push_back(connect(&p->newTasks(), &NewTasks::creatingTaskChanged, this, &WindowState::changed));
         }
     refresh();
 }
@@ -100,8 +101,12 @@ void WindowState::watchStores() {
 void WindowState::refresh() {
     decision_ = model_ ? decideContent(contentInput(*model_)) : ContentDecision{};
     feedIcons();
-    syncSettings();
-    followFileViewer();  // before `changed`: the panel opens with its viewer in place
+    settings_.sync();
+    // Before `changed`: the panel opens with its viewer in place.
+    if (model_ && decision_.fileViewerPanel)
+        viewerPanel_.follow(model_->viewingFile(), model_->viewingLine());
+    else
+        viewerPanel_.follow(std::nullopt, std::nullopt);
     emit changed();
     if (project() != lastProject_) {
         lastProject_ = project();
@@ -186,10 +191,10 @@ void WindowState::feedIcons() {
     if (!provider || !model_) return;
     for (auto* p : model_->projects()) {
         const QString folder = QString::fromStdString(p->folder());
-        const qint64 key = p->icon().isNull() ? 0 : p->icon().cacheKey();
+        const qint64 key = p->repository().icon().isNull() ? 0 : p->repository().icon().cacheKey();
         if (fedIcons_.value(folder, 0) == key) continue;
         fedIcons_.insert(folder, key);
-        provider->setIcon(folder, p->icon());
+        provider->setIcon(folder, p->repository().icon());
     }
 }
 
@@ -201,11 +206,7 @@ QString WindowState::iconSource(const ProjectStore& project) const {
 QString WindowState::projectIcon() const { return project() ? iconSource(*project()) : QString(); }
 
 bool WindowState::inRepository() const { return project() && project()->root().has_value(); }
-bool WindowState::creatingTask() const { return project() && project()->creatingTask(); }
-
-QObject* WindowState::settingsScreenObject() const { return screen_.get(); }
-QObject* WindowState::appSettingsObject() const { return appSettings_.get(); }
-QObject* WindowState::storageObject() const { return storage_.get(); }
+bool WindowState::creatingTask() const { return project() && project()->newTasks().creatingTask(); }
 
 // ---- Calls into the model ----
 
@@ -272,47 +273,6 @@ void WindowState::closeFileViewer() {
     if (model_) model_->setViewingFile(std::nullopt);
 }
 
-FileViewerVM* WindowState::fileViewer() const { return fileViewer_.data(); }
-QObject* WindowState::fileViewerObject() const { return fileViewer_.data(); }
-QObject* WindowState::fileViewerModalObject() const { return fileViewerModal_.data(); }
-
-void WindowState::setFileViewerModalObject(QObject* panel) {
-    auto* modal = qobject_cast<ModalState*>(panel);
-    if (modal == fileViewerModal_) return;
-    fileViewerModal_ = modal;
-    if (fileViewer_ && fileViewerOpen_) fileViewer_->holdPanel(modal);
-    emit fileViewerChanged();
-}
-
-// The panel's viewer follows the model's file while the panel shows; another file (or the same
-// file opened again) gets a viewer of its own, read afresh.
-void WindowState::followFileViewer() {
-    const auto& file = model_ && decision_.fileViewerPanel ? model_->viewingFile() : std::nullopt;
-    const QString path = file ? QString::fromStdString(*file) : QString();
-    if (fileViewerOpen_ && fileViewer_ && fileViewer_->path() == path) return;
-    if (path.isEmpty()) {
-        // Closed: the guards go now, the viewer itself once another replaces it.
-        if (fileViewerOpen_ && fileViewer_) fileViewer_->leave();
-        fileViewerOpen_ = false;
-        return;
-    }
-    FileViewerVM* old = fileViewer_;
-    auto* viewer = new FileViewerVM(path, false, this);
-    if (const auto& line = model_->viewingLine()) viewer->revealLine(*line);
-    connect(viewer, &FileViewerVM::dismiss, this, [this, viewer] {
-        if (viewer == fileViewer_ && fileViewerOpen_) closeFileViewer();
-    });
-    viewer->load();
-    viewer->holdPanel(fileViewerModal_);
-    fileViewer_ = viewer;
-    fileViewerOpen_ = true;
-    emit fileViewerChanged();
-    if (old) {
-        old->leave();
-        old->deleteLater();
-    }
-}
-
 void WindowState::openCreated(const QString& folder, const QString& name, const QString& prompt) {
     if (!model_) return;
     model_->open(folder.toStdString());
@@ -330,7 +290,7 @@ void WindowState::openCreated(const QString& folder, const QString& name, const 
             record.slug = Worktrees::slug(record.title);
             record.device = store->allocateDevice();
             record.created = std::chrono::system_clock::now();
-            store->add(record, text);
+            store->newTasks().add(record, text);
         });
     }
     Toast toast;
@@ -340,111 +300,6 @@ void WindowState::openCreated(const QString& folder, const QString& name, const 
     toast.tint = "working";
     toast.duration = 2.6;
     Toasts::shared().show(std::move(toast));
-}
-
-// ---- Settings ----
-
-void WindowState::makeSettingsObjects() {
-    if (screen_ || !model_) return;
-    QPointer<AppModel> model = model_;
-    const SettingsPage page = model_->page().value_or(SettingsPage::of(SettingsPage::Kind::general));
-    screen_ = std::make_unique<SettingsScreen>(page, [model](std::optional<SettingsPage> next) {
-        if (model) model->setPage(next);
-    });
-    AppSettingsVM::Hooks hooks;
-    QPointer<WindowState> self = this;
-    // The picker lists the installed Xcodes with their versions, read off the GUI thread; the
-    // model reads Claude Code's registration and sign-in again for the Agents page.
-    hooks.refreshEnvironment = [self, model] {
-        if (model) model->refreshEnvironment();
-        GlobalPool::async([self] {
-            std::vector<Xcodes::Xcode> xcodes;
-            QString active;
-            try {
-                xcodes = DevEnvironment::installedXcodes();
-                if (auto a = DevEnvironment::activeXcode()) active = QString::fromStdString(a->path);
-            } catch (const std::exception&) {
-                // Nothing readable: the picker stays empty.
-            }
-            MainQueue::post([self, xcodes, active] {
-                if (!self || !self->appSettings_) return;
-                self->appSettings_->setXcodes(xcodes);
-                self->appSettings_->setActiveXcode(active);
-            });
-        });
-    };
-    hooks.closeSettings = [model] {
-        if (model && model->page()) model->setPage(std::nullopt);
-    };
-    hooks.dismiss = hooks.closeSettings;
-    hooks.checkForUpdates = [] { Updater::shared().check(); };
-    hooks.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
-    hooks.startTour = [] { Coach::shared().startTour(); };
-    hooks.runSetupAgain = [model] {
-        if (model) model->setShowOnboarding(true);
-    };
-    hooks.signIn = [] { SignIn::shared().start(); };
-    hooks.submitCode = [](const QString& code) {
-        SignIn::shared().setCodeQ(code);
-        SignIn::shared().submitCode();
-    };
-    ProjectPageVM::Hooks pageHooks;
-    pageHooks.closePage = hooks.closeSettings;
-    pageHooks.remove = [model](ProjectStore& project) {
-        if (model) model->remove(project);
-    };
-    pageHooks.deleteAllData = [model](ProjectStore& project) {
-        if (model) model->deleteAllData(project);
-    };
-    ProjectPages::setAppHooks(std::move(pageHooks));
-    auto* shell = AppShell::current();
-    appSettings_ = std::make_unique<AppSettingsVM>(AppDefaults::shared(), shell && shell->trayAvailable(),
-                                                   QString::fromStdString(AppPaths::cliPath()), std::move(hooks));
-    storage_ = std::make_unique<StorageVM>(
-        [model] {
-            std::vector<std::string> folders;
-            if (model)
-                for (auto* p : model->projects()) {
-                    folders.push_back(p->folder());
-                    for (auto* t : p->tasks()) folders.push_back(t->folder());
-                }
-            return folders;
-        },
-        StorageVM::Backend{}, [](Toast t) { Toasts::shared().show(std::move(t)); });
-    // The account row follows the shared sign-in; one that ends (signed in or not) reads the
-    // status again, so the row reaches "Signed in" or offers "Sign in" once more.
-    auto& signIn = SignIn::shared();
-    for (auto signal : {&SignIn::needsCodeChanged, &SignIn::errorChanged})
-        connect(&signIn, signal, this, &WindowState::syncSettings);
-    connect(&signIn, &SignIn::runningChanged, this, [this, model] {
-        syncSettings();
-        if (model && !SignIn::shared().running()) model->refreshEnvironment();
-    });
-    emit settingsObjectsChanged();
-}
-
-void WindowState::syncSettings() {
-    if (!model_) return;
-    if (model_->page()) makeSettingsObjects();
-    if (!screen_) return;
-    if (model_->page()) screen_->setPage(*model_->page());
-    if (auto* p = project())
-        screen_->setProject(RailProject{QString::fromStdString(p->folder()), QString::fromStdString(p->title()),
-                                        p->signable()});
-    else
-        screen_->setProject(std::nullopt);
-    appSettings_->setControlPort(uint16_t(model_->controlPort()));
-    appSettings_->setClaudeConnected(model_->claudeConnected());
-    const auto& signIn = SignIn::shared();
-    AccountState account;
-    const QVariantMap auth = model_->auth().toMap();
-    account.authKnown = model_->auth().isValid() && !model_->auth().isNull();
-    account.loggedIn = auth.value("loggedIn").toBool();
-    if (auth.contains("account")) account.account = auth.value("account").toString();
-    account.running = signIn.running();
-    account.needsCode = signIn.needsCode();
-    appSettings_->setAccountState(account, signIn.error() ? std::optional(QString::fromStdString(*signIn.error()))
-                                                          : std::nullopt);
 }
 
 }  // namespace pevra

@@ -2,9 +2,10 @@
 
 #include "AppDefaults.h"
 #include "AuditList.h"
-#include "FramebufferView.h"
+#include "ScreenDiagnostics.h"
 #include "ProjectVM.h"
 #include "PevraCommand.h"
+#include "Palette.h"
 #include "Theme.h"
 
 #include <QLocale>
@@ -17,9 +18,11 @@ namespace {
 using State = Session::State;
 }  // namespace
 
-QString PhoneColumnModel::debugInfo() { return FramebufferView::phoneColumnInfo(); }
+QString PhoneColumnModel::debugInfo() { return ScreenDiagnostics::phoneColumnInfo(); }
 
-PhoneColumnModel::PhoneColumnModel(QObject* parent) : QObject(parent) {}
+PhoneColumnModel::PhoneColumnModel(QObject* parent)
+    : QObject(parent), body_([this] { return runner_ ? QString::fromStdString(runner_->deviceOrientation()) : "portrait"; },
+                             this) {}
 
 PhoneColumnModel::~PhoneColumnModel() {
     for (auto& t : glowTimers_) t->cancel();
@@ -53,13 +56,13 @@ void PhoneColumnModel::setRunner(ProjectVM* runner) {
         for (auto sig : {&ProjectVM::pickModeChanged, &ProjectVM::pickHoverChanged, &ProjectVM::pickMarkersChanged,
                          &ProjectVM::auditChanged})
             wires_.push_back(connect(runner, sig, this, marks));
-        wires_.push_back(connect(runner, &ProjectVM::deviceOrientationChanged, this, [this] { relayout(); }));
+        wires_.push_back(connect(runner, &ProjectVM::deviceOrientationChanged, this, [this] { body_.relayout(); }));
         auto* history = &runner->history();
         wires_.push_back(connect(history, &HistoryList::countChanged, this, [this] { historyMoved(); }));
         wires_.push_back(connect(history, &QAbstractItemModel::rowsInserted, this, [this] { historyMoved(); }));
         historyCount_ = int(history->size());
     }
-    relayout();
+    body_.relayout();
     emit runnerChanged();
     emit overlayChanged();
     emit marksChanged();
@@ -70,29 +73,6 @@ void PhoneColumnModel::setLive(bool live) {
     live_ = live;
     emit liveChanged();
     emit overlayChanged();
-}
-
-void PhoneColumnModel::setGeometry(double aspect, double cornerFraction) {
-    DeviceGeometry g{aspect, cornerFraction};
-    if (geometry_ == g) return;
-    geometry_ = g;
-    relayout();
-}
-
-void PhoneColumnModel::setReader(QSizeF size) {
-    if (reader_ == size) return;
-    reader_ = size;
-    relayout();
-}
-
-void PhoneColumnModel::relayout() {
-    const QString orientation = runner_ ? QString::fromStdString(runner_->deviceOrientation()) : "portrait";
-    const PhoneGeometry next = PhoneGeometry::fit(reader_, geometry_, orientation);
-    FramebufferView::notePhoneColumn(PhoneGeometry::debugLine(reader_, next));
-    const bool same = next.width == shape_.width && next.bodyHeight == shape_.bodyHeight &&
-                      next.screenRadius == shape_.screenRadius && next.bezel == shape_.bezel;
-    shape_ = next;
-    if (!same) emit shapeChanged();
 }
 
 QString PhoneColumnModel::pill() const {
@@ -155,7 +135,7 @@ std::vector<PickBox> PhoneColumnModel::markers() const {
         for (const auto& issue : audit->issues) out.push_back({issue.frame, AuditList::color(issue.kind)});
         return out;
     }
-    const auto palette = Theme::markerPalette();
+    const auto palette = Palette::markers();
     const auto& picked = runner_->pickMarkers();
     for (size_t i = 0; i < picked.size(); ++i)
         if (picked[i].frame) out.push_back({*picked[i].frame, palette[i % palette.size()]});
@@ -164,7 +144,7 @@ std::vector<PickBox> PhoneColumnModel::markers() const {
 
 std::optional<PickBox> PhoneColumnModel::highlight() const {
     if (!runner_ || !runner_->pickMode() || !runner_->pickHover() || !runner_->pickHover()->frame) return std::nullopt;
-    const auto palette = Theme::markerPalette();
+    const auto palette = Palette::markers();
     return PickBox{*runner_->pickHover()->frame, palette[runner_->pickMarkers().size() % palette.size()]};
 }
 

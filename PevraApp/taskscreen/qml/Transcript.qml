@@ -134,18 +134,18 @@ Item {
             Item {
                 width: parent.width
                 height: implicitHeight
-                visible: root.pane && root.pane.done
+                visible: root.pane && root.pane.header.done
                 MergedMark {
                     id: mark
-                    visible: root.pane && root.pane.mergedMark
-                    sentence: root.pane ? root.pane.doneSentence : ""
-                    fresh: root.pane ? root.pane.mergedFresh : false
+                    visible: root.pane && root.pane.header.mergedMark
+                    sentence: root.pane ? root.pane.header.doneSentence : ""
+                    fresh: root.pane ? root.pane.header.mergedFresh : false
                 }
                 Text {
                     id: doneLine
                     objectName: "doneSentence"
-                    visible: root.pane && root.pane.done && !root.pane.mergedMark
-                    text: root.pane ? root.pane.doneSentence : ""
+                    visible: root.pane && root.pane.header.done && !root.pane.header.mergedMark
+                    text: root.pane ? root.pane.header.doneSentence : ""
                     font.pixelSize: 13
                     color: Theme.text3
                 }

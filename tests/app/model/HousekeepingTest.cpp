@@ -189,14 +189,14 @@ TEST(Housekeeping, ShownAgainRefreshesAndWarmsOncePerHiddenPeriod) {
     chores.visibilityChanged();  // still hidden: the first time stays
     EXPECT_EQ(chores.hiddenSince(), since);
 
-    const auto before = project->lastRefresh();
+    const auto before = project->refresh().lastRefresh();
     c.h.clock->advance(1);
     c.visible = true;
     chores.visibilityChanged();
     chores.visibilityChanged();
     EXPECT_EQ(chat.warms, 1);
     EXPECT_FALSE(chores.hiddenSince());
-    EXPECT_TRUE(pump([&] { return project->lastRefresh() != before; }));
+    EXPECT_TRUE(pump([&] { return project->refresh().lastRefresh() != before; }));
 }
 
 TEST(Housekeeping, EnvironmentIsPublishedOnTheGuiThread) {

@@ -182,7 +182,7 @@ TEST(ProjectSettingsViews, TheGitHubTabShowsTheRepositoryOrTheForm) {
     EXPECT_TRUE(pump([&] { return scene.find("existingBlock") != nullptr; }));
     keep(scene.grab(), "github-tab-form");
     git(h.project(), {"remote", "add", "origin", "https://github.com/ravo/my-app.git"});
-    store->refreshRemote();
+    store->refresh().readRemote();
     ASSERT_TRUE(pump([&] { return scene.find("repositoryRow") != nullptr; }));
     EXPECT_EQ(scene.find("existingBlock"), nullptr);
     keep(scene.grab(), "github-tab-repository");

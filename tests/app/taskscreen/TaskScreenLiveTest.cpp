@@ -264,9 +264,9 @@ TEST_F(TaskScreen, PaneCommandsActOnlyAtTheFront) {
     front->composer().send();
     drain();
     EXPECT_EQ(front->jumpToLatest(), 2);
-    EXPECT_EQ(front->title(), "Two");
-    EXPECT_EQ(front->statusLine(), "Working");
-    EXPECT_FALSE(front->created().isEmpty());
+    EXPECT_EQ(front->header()->title(), "Two");
+    EXPECT_EQ(front->header()->statusLine(), "Working");
+    EXPECT_FALSE(front->header()->created().isEmpty());
 }
 
 TEST_F(TaskScreen, MenuChoicesGoStraightIntoTheChatAndClose) {

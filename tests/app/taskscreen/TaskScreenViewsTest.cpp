@@ -14,6 +14,7 @@
 #include "FileBrowserVM.h"
 #include "FileViewerVM.h"
 #include "TaskPaneVM.h"
+#include "Symbols.h"
 #include "Theme.h"
 
 #include <QClipboard>
@@ -136,7 +137,7 @@ TEST_F(TaskCard, SendButtonFacesAndKeys) {
     box->forceActiveFocus();
     scene->settle();
     EXPECT_EQ(pane.composer().face(), "idle");
-    EXPECT_EQ(symbol->property("text").toString(), Theme::symbol("arrow.up"));
+    EXPECT_EQ(symbol->property("text").toString(), Symbols::glyph("arrow.up"));
     apptest::keep(scene->grab(), "taskscreen-send-idle");
 
     type(&scene->view(), "Make it");
@@ -154,7 +155,7 @@ TEST_F(TaskCard, SendButtonFacesAndKeys) {
     ASSERT_EQ(chat(t).messages().size(), 1u);
     EXPECT_EQ(chat(t).messages()[0].text, "Make it\nbigger");
     ASSERT_TRUE(chat(t).busy());
-    EXPECT_EQ(symbol->property("text").toString(), Theme::symbol("stop.fill"));
+    EXPECT_EQ(symbol->property("text").toString(), Symbols::glyph("stop.fill"));
     apptest::keep(scene->grab(), "taskscreen-send-stop");
 
     // Return in the empty box while busy shakes and leaves the reply; Escape stops it.
@@ -271,7 +272,7 @@ TEST_F(TaskCard, WorkingRowAndTheDoneLine) {
         ASSERT_TRUE(sentence) << outcome;
         EXPECT_TRUE(sentence->isVisible()) << outcome;
         EXPECT_EQ(sentence->property("text").toString(),
-                  QString::fromStdString(merged ? "Merged into " + store->branch() + "."
+                  QString::fromStdString(merged ? "Merged into " + store->repository().branch() + "."
                                                 : "Its pull request was closed without merging."));
         EXPECT_EQ(scene->find("placeholder")->property("text").toString(), "This task is merged. Start a new one.");
         apptest::keep(scene->grab(), merged ? "taskscreen-merged" : "taskscreen-pr-closed");
@@ -543,15 +544,17 @@ Item {
     TaskHeader {
         objectName: "header"; x: 20; y: 10; width: 290
         pane: QtObject {
-            property string title: "Make the title bigger"
-            property string status: "needsReview"
-            property bool live: false
-            property string stateChip: ""
-            property string progress: ""
-            property string statusLine: "Needs your review"
-            property string branch: "pevra/make-the-title-bigger-and-bolder"
-            property string created: "45 seconds ago"
-            property bool canRename: true
+            property QtObject header: QtObject {
+                property string title: "Make the title bigger"
+                property string status: "needsReview"
+                property bool live: false
+                property string stateChip: ""
+                property string progress: ""
+                property string statusLine: "Needs your review"
+                property string branch: "pevra/make-the-title-bigger-and-bolder"
+                property string created: "45 seconds ago"
+                property bool canRename: true
+            }
         }
     }
 })",

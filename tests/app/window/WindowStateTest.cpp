@@ -72,7 +72,7 @@ TEST(WindowState, FollowsTheModelThroughProjectsTasksSettingsAndPanels) {
     EXPECT_EQ(ws.upper(), "settings");
     EXPECT_EQ(ws.deckTaskObject(), nullptr);
     EXPECT_EQ(ws.task(), m.task());
-    auto* screen = qobject_cast<SettingsScreen*>(ws.settingsScreenObject());
+    auto* screen = qobject_cast<SettingsScreen*>(ws.settings()->settingsScreenObject());
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->pageName(), "general");
     EXPECT_EQ(screen->projectId().toStdString(), a);
@@ -172,13 +172,13 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     WindowState ws;
     ws.setModel(&m);
     ModalState panel;
-    ws.setFileViewerModalObject(&panel);
+    ws.viewerPanel()->setFileViewerModalObject(&panel);
     auto& guard = ModalGuard::shared();
-    EXPECT_EQ(ws.fileViewer(), nullptr);
+    EXPECT_EQ(ws.viewerPanel()->fileViewer(), nullptr);
 
     m.open(a, std::nullopt);
     ASSERT_TRUE(ws.fileViewerPanel());
-    FileViewerVM* viewer = ws.fileViewer();
+    FileViewerVM* viewer = ws.viewerPanel()->fileViewer();
     ASSERT_TRUE(viewer);
     panel.setPresented(true);  // the window's binding
     EXPECT_EQ(viewer->path().toStdString(), a);
@@ -187,7 +187,7 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     EXPECT_TRUE(guard.hasHoldOpen(&panel));
     EXPECT_EQ(viewer->line(), 0);
     m.open(a, 3);  // the same file again keeps the viewer and its edits, and goes to the line
-    EXPECT_EQ(ws.fileViewer(), viewer);
+    EXPECT_EQ(ws.viewerPanel()->fileViewer(), viewer);
     EXPECT_EQ(viewer->line(), 3);
     {
         // Asked for the same line again (the person scrolled away since): it is revealed again.
@@ -198,22 +198,22 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
 
     viewer->setText("let a = 10\n");
     EXPECT_FALSE(panel.close());  // backdrop, Escape
-    EXPECT_TRUE(viewer->askClose());
-    viewer->setAskClose(false);
+    EXPECT_TRUE(viewer->closing()->askClose());
+    viewer->closing()->setAskClose(false);
     guard.postDismiss();  // the editor's Escape
     EXPECT_TRUE(panel.isPresented());
-    EXPECT_TRUE(viewer->askClose());
+    EXPECT_TRUE(viewer->closing()->askClose());
     m.open(b, std::nullopt);  // another file waits for the person
     EXPECT_EQ(m.viewingFile(), a);
-    EXPECT_EQ(ws.fileViewer(), viewer);
+    EXPECT_EQ(ws.viewerPanel()->fileViewer(), viewer);
 
     // Discard Changes: the panel closes without asking, both guards let go.
-    viewer->closeNow();
+    viewer->closing()->closeNow();
     EXPECT_FALSE(m.viewingFile());
     EXPECT_FALSE(ws.fileViewerPanel());
     EXPECT_FALSE(guard.hasHoldOpen(&panel));
     EXPECT_FALSE(ViewerGuard::shared().holding());
-    EXPECT_EQ(ws.fileViewer(), viewer);  // kept while the panel fades
+    EXPECT_EQ(ws.viewerPanel()->fileViewer(), viewer);  // kept while the panel fades
     panel.setPresented(false);
     EXPECT_EQ(Files::read(a), "let a = 1\n");
 
@@ -221,7 +221,7 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     QPointer<FileViewerVM> old = viewer;
     m.open(a, 7);
     panel.setPresented(true);
-    viewer = ws.fileViewer();
+    viewer = ws.viewerPanel()->fileViewer();
     ASSERT_TRUE(viewer);
     EXPECT_NE(viewer, old.data());
     EXPECT_EQ(viewer->line(), 7);  // a fresh viewer starts at the line asked for
@@ -237,7 +237,7 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     // file itself.
     m.open(b, std::nullopt);
     panel.setPresented(true);
-    viewer = ws.fileViewer();
+    viewer = ws.viewerPanel()->fileViewer();
     ASSERT_TRUE(pump([&] { return viewer->loaded(); }));
     viewer->setText("edited");
     ws.selectTask(idText(one));
@@ -255,7 +255,7 @@ TEST(WindowState, TheAgentsPageFollowsTheModelsClaudeStatusAndAccount) {
     WindowState ws;
     ws.setModel(&m);
     m.setPage(SettingsPage::of(SettingsPage::Kind::agents));
-    auto* settings = qobject_cast<AppSettingsVM*>(ws.appSettingsObject());
+    auto* settings = qobject_cast<AppSettingsVM*>(ws.settings()->appSettingsObject());
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->claudeStatus()["text"], "Checking…");
     EXPECT_EQ(settings->account()["trailing"], "checking");

@@ -1,6 +1,7 @@
-#include "ProjectStore.h"
+#include "NewTasks.h"
 
 #include "GuiPost.h"
+#include "ProjectStore.h"
 #include "git/GitHub.h"
 #include "git/TaskNaming.h"
 #include "git/Worktrees.h"
@@ -25,11 +26,11 @@ Toast failureToast(const std::string& title, const std::string& detail) {
 }
 
 // Makes a task's worktree on the pool and hands it, or why it could not be made, to `then` on the
-// GUI thread; `then` gets no project when it closed meanwhile.
-void makeWorktree(ProjectStore* store, std::function<Worktrees::Created()> make,
-                  std::function<void(ProjectStore*, std::optional<Worktrees::Created>, std::string)> then) {
-    QPointer<ProjectStore> self(store);
-    GuiPost::of(store)->run([self, make = std::move(make), then = std::move(then)] {
+// GUI thread; `then` gets no maker when the project closed meanwhile.
+void makeWorktree(NewTasks* maker, std::function<Worktrees::Created()> make,
+                  std::function<void(NewTasks*, std::optional<Worktrees::Created>, std::string)> then) {
+    QPointer<NewTasks> self(maker);
+    GuiPost::of(maker)->run([self, make = std::move(make), then = std::move(then)] {
         std::optional<Worktrees::Created> made;
         std::string error;
         try {
@@ -49,64 +50,59 @@ void placeIn(TaskRecord& record, const Worktrees::Created& made) {
 
 }  // namespace
 
-TaskVM& ProjectStore::prepend(const TaskRecord& record) {
-    owned_.insert(owned_.begin(), std::make_unique<TaskVM>(record, *this));
-    TaskVM& t = *owned_.front();
-    tasksChangedNow();
-    return t;
+NewTasks::NewTasks(ProjectStore& store) : QObject(&store), store_(store) {}
+
+void NewTasks::setCreating(bool creating) {
+    if (creating == creatingTask_) return;
+    creatingTask_ = creating;
+    emit creatingTaskChanged();
 }
 
-TaskRecord ProjectStore::newRecord(const std::string& title, const std::optional<std::string>& device) {
+TaskRecord NewTasks::newRecord(const std::string& title, const std::optional<std::string>& device) {
     TaskRecord r;
     r.id = QUuid::createUuid();
     r.title = title;
     r.slug = Worktrees::slug(title);
-    r.device = allocateDevice(device);
+    r.device = store_.allocateDevice(device);
     r.status = TaskRecord::Status::idle;
     r.created = Clock::current().date();
     return r;
 }
 
-void ProjectStore::newTask(const std::string& title, const std::string& prompt,
-                           const std::optional<std::string>& device, bool onCheckout, Created done) {
+void NewTasks::newTask(const std::string& title, const std::string& prompt,
+                       const std::optional<std::string>& device, bool onCheckout, Created done) {
     TaskRecord record = newRecord(title, device);
     if (onCheckout) {
         TaskVM& t = add(record, prompt);
         if (done) done(&t, std::nullopt);
         return;
     }
-    if (!root_) {
+    if (!store_.repository().root()) {
         if (done) done(nullptr, "This folder isn't a git repository, so a task can't get its own branch.");
         return;
     }
     createWorktree(std::move(record), prompt, std::move(done));
 }
 
-void ProjectStore::createWorktree(TaskRecord record, const std::string& prompt, Created done) {
+void NewTasks::createWorktree(TaskRecord record, const std::string& prompt, Created done) {
     // Git would fail deep in its own words; the reason is known.
-    if (folderFacts_.cannotWrite) {
+    if (store_.repository().folderFacts().cannotWrite) {
         if (done) done(nullptr, "A task needs a git worktree inside the project, and Pevra can't write there. " +
-                                    *folderFacts_.cannotWrite);
+                                    *store_.repository().folderFacts().cannotWrite);
         return;
     }
-    if (!creatingTask_) {
-        creatingTask_ = true;
-        emit creatingTaskChanged();
-    }
+    setCreating(true);
     makeWorktree(
-        this, [folder = folder_, pattern = settings_.branchPattern, slug = record.slug] {
+        this, [folder = store_.folder(), pattern = store_.settings().branchPattern, slug = record.slug] {
             return Worktrees::create(folder, slug, pattern);
         },
-        [record, prompt, done](ProjectStore* self, std::optional<Worktrees::Created> made, std::string error) mutable {
+        [record, prompt, done](NewTasks* self, std::optional<Worktrees::Created> made, std::string error) mutable {
             // Whoever waits for the task hears back, also when the project closed meanwhile.
             if (!self) {
                 if (done) done(nullptr, "The project was closed.");
                 return;
             }
-            if (self->creatingTask_) {
-                self->creatingTask_ = false;
-                emit self->creatingTaskChanged();
-            }
+            self->setCreating(false);
             if (!made) {
                 if (done)
                     done(nullptr, "Couldn't make a worktree for the task: " + error +
@@ -119,19 +115,19 @@ void ProjectStore::createWorktree(TaskRecord record, const std::string& prompt, 
         });
 }
 
-TaskVM& ProjectStore::add(const TaskRecord& record, const std::string& prompt) {
-    TaskVM& t = prepend(record);
+TaskVM& NewTasks::add(const TaskRecord& record, const std::string& prompt) {
+    TaskVM& t = store_.prepend(record);
     // Straight to the task, without the screen-switch timing of `select`.
-    setSelected(t.id());
-    save();
+    store_.setSelected(t.id());
+    store_.save();
     t.start(prompt.empty() ? std::nullopt : std::optional<std::string>(prompt));
-    refreshState();
+    store_.refreshState();
     return t;
 }
 
-void ProjectStore::newBlankTask(Created done) {
-    if (!root_) {
-        setSelected(std::nullopt);
+void NewTasks::newBlankTask(Created done) {
+    if (!store_.repository().root()) {
+        store_.setSelected(std::nullopt);
         if (done) done(nullptr, std::nullopt);
         return;
     }
@@ -140,78 +136,62 @@ void ProjectStore::newBlankTask(Created done) {
         return;
     }
     std::set<std::string> taken;
-    for (auto* t : taskList_) taken.insert(t->record().title);
+    for (auto* t : store_.tasks()) taken.insert(t->record().title);
     static std::mt19937_64 generator{std::random_device{}()};
     std::string name = TaskNaming::placeholder(taken, [] {
         return unsigned(std::uniform_int_distribution<unsigned>(0, std::numeric_limits<unsigned>::max() - 1)(generator));
     });
     TaskRecord record = newRecord(name, std::nullopt);
-    QPointer<ProjectStore> self(this);
+    QPointer<NewTasks> self(this);
     createWorktree(std::move(record), "", [self, done](TaskVM* t, std::optional<std::string> message) {
         if (t && self) {
             TaskRecord r = t->record();
             r.placeholder = true;
             t->setRecord(r);
-            self->save();
+            self->store_.save();
         }
         if (done) done(t, std::move(message));
     });
 }
 
-std::string ProjectStore::branchPatternForNaming(const std::string& pattern, const std::optional<std::string>& root) {
+std::string NewTasks::branchPatternForNaming(const std::string& pattern, const std::optional<std::string>& root) {
     if (pattern == "pevra/{slug}" && root)
         if (auto convention = TaskNaming::conventionPattern(*root)) return *convention;
     return pattern;
 }
 
-void ProjectStore::moveChangesToTask(const std::string& title, std::function<void(TaskVM*)> done) {
-    if (!root_) {
+void NewTasks::moveChangesToTask(const std::string& title, std::function<void(TaskVM*)> done) {
+    if (!store_.repository().root()) {
         if (done) done(nullptr);
         return;
     }
     TaskRecord record = newRecord(title, std::nullopt);
-    record.lastSummary = "Moved from " + branch_;
+    record.lastSummary = "Moved from " + store_.repository().branch();
     makeWorktree(
-        this, [folder = folder_, pattern = settings_.branchPattern, slug = record.slug] {
+        this, [folder = store_.folder(), pattern = store_.settings().branchPattern, slug = record.slug] {
             return Worktrees::moveChangesToWorktree(folder, slug, pattern);
         },
-        [record, done](ProjectStore* self, std::optional<Worktrees::Created> made, std::string error) mutable {
+        [record, done](NewTasks* self, std::optional<Worktrees::Created> made, std::string error) mutable {
             if (!self) {
                 if (done) done(nullptr);
                 return;
             }
             if (!made) {
-                self->toast(failureToast("Couldn't move the changes", error));
+                self->store_.services().toast(failureToast("Couldn't move the changes", error));
                 if (done) done(nullptr);
                 return;
             }
             placeIn(record, *made);
-            TaskVM& t = self->prepend(record);
-            self->setSelected(t.id());
-            self->save();
+            ProjectStore& store = self->store_;
+            TaskVM& t = store.prepend(record);
+            store.setSelected(t.id());
+            store.save();
             t.refreshFiles();
-            for (auto* other : self->taskList_)
+            for (auto* other : store.tasks())
                 if (other->record().isBase) other->refreshFiles();
-            self->refreshState();
+            store.refreshState();
             if (done) done(&t);
         });
-}
-
-void ProjectStore::refreshRemote(std::function<void()> done) {
-    if (!root_) {
-        if (done) done();
-        return;
-    }
-    std::string root = *root_;
-    QPointer<ProjectStore> self(this);
-    GuiPost::of(this)->run([self, root, done] {
-        auto remote = GitHub::remote(root);
-        GuiPost::toGui(self, [self, remote, done] {
-            self->remote_ = remote;
-            self->bumpVersion();
-            if (done) done();
-        });
-    });
 }
 
 }  // namespace pevra
