@@ -31,18 +31,18 @@ namespace pevra {
 
 ContentInput contentInput(const AppModel& model) {
     ContentInput in;
-    for (auto* p : model.projects()) {
+    for (auto* p : model.projects().stores()) {
         ContentInput::Project project;
         project.folder = p->folder();
         project.selectedTaskID = p->selectedTaskID();
         for (auto* t : p->tasks()) project.taskIDs.push_back(t->id());
         in.projects.push_back(std::move(project));
     }
-    in.selectedProjectID = model.selectedProjectID();
+    in.selectedProjectID = model.projects().selectedProjectID();
     in.settingsShown = model.page().has_value();
     in.showChanges = model.changesShown();
     in.showNewProject = model.newProjectShown();
-    in.viewingFile = model.viewingFile().has_value();
+    in.viewingFile = model.viewer().file().has_value();
     return in;
 }
 
@@ -55,7 +55,10 @@ void WindowState::setModelObject(QObject* model) { setModel(qobject_cast<AppMode
 
 void WindowState::setModel(AppModel* model) {
     if (model == model_) return;
-    if (model_) disconnect(model_, nullptr, this, nullptr);
+    if (model_)
+        for (QObject* o : std::initializer_list<QObject*>{model_, &model_->projects(), &model_->viewer(),
+                                                          &model_->control(), &model_->housekeeping()})
+            disconnect(o, nullptr, this, nullptr);
     model_ = model;
     watchModel();
     emit modelChanged();
@@ -64,20 +67,22 @@ void WindowState::setModel(AppModel* model) {
 void WindowState::watchModel() {
     if (model_) {
         auto* m = model_.data();
-        for (auto signal : {&AppModel::projectsChanged, &AppModel::selectedProjectIDChanged, &AppModel::selectionChanged,
-                            &AppModel::settingsPageChanged, &AppModel::showChangesChanged,
-                            &AppModel::showNewProjectChanged, &AppModel::viewingFileChanged})
+        auto* projects = &m->projects();
+        for (auto signal : {&ProjectList::projectsChanged, &ProjectList::selectedProjectIDChanged, &ProjectList::selectionChanged})
+            connect(projects, signal, this, &WindowState::refresh);
+        for (auto signal : {&AppModel::settingsPageChanged, &AppModel::showChangesChanged, &AppModel::showNewProjectChanged})
             connect(m, signal, this, &WindowState::refresh);
-        connect(m, &AppModel::projectsChanged, this, &WindowState::watchStores);
+        connect(&m->viewer(), &ViewedFile::fileChanged, this, &WindowState::refresh);
+        connect(projects, &ProjectList::projectsChanged, this, &WindowState::watchStores);
         // The shown file opened again at a line: the same viewer goes there.
-        connect(m, &AppModel::viewingLineChanged, this, [this] {
-            const auto& line = model_->viewingLine();
-            const auto& file = model_->viewingFile();
+        connect(&m->viewer(), &ViewedFile::lineChanged, this, [this] {
+            const auto& line = model_->viewer().line();
+            const auto& file = model_->viewer().file();
             if (line && file && fileViewerOpen_ && fileViewer_ && fileViewer_->path() == QString::fromStdString(*file))
                 fileViewer_->revealLine(*line);
         });
-        connect(m, &AppModel::environmentChanged, this, &WindowState::syncSettings);
-        connect(m, &AppModel::controlChanged, this, &WindowState::syncSettings);
+        connect(&m->housekeeping(), &Housekeeping::environmentChanged, this, &WindowState::syncSettings);
+        connect(&m->control(), &ControlHandlers::changed, this, &WindowState::syncSettings);
     }
     watchStores();
 }
@@ -87,7 +92,7 @@ void WindowState::watchStores() {
     for (auto& c : storeConnections_) disconnect(c);
     storeConnections_.clear();
     if (model_)
-        for (auto* p : model_->projects()) {
+        for (auto* p : model_->projects().stores()) {
             storeConnections_.push_back(connect(p, &ProjectStore::descriptionChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::repositoryChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::tasksChanged, this, &WindowState::refresh));
@@ -120,14 +125,14 @@ QString WindowState::upper() const {
 }
 
 ProjectStore* WindowState::project() const {
-    if (!model_ || !decision_.project || *decision_.project >= model_->projects().size()) return nullptr;
-    return model_->projects()[*decision_.project];
+    if (!model_ || !decision_.project || *decision_.project >= model_->projects().stores().size()) return nullptr;
+    return model_->projects().stores()[*decision_.project];
 }
 
 QObject* WindowState::projectObject() const { return project(); }
 QString WindowState::projectFolder() const { return project() ? QString::fromStdString(project()->folder()) : QString(); }
 QString WindowState::projectTitle() const { return project() ? QString::fromStdString(project()->title()) : QString(); }
-int WindowState::projectCount() const { return model_ ? int(model_->projects().size()) : 0; }
+int WindowState::projectCount() const { return model_ ? int(model_->projects().stores().size()) : 0; }
 
 TaskVM* WindowState::task() const {
     auto* p = project();
@@ -155,9 +160,9 @@ QString WindowState::baseTaskId() const {
 QVariantList WindowState::switcherRows() const {
     QVariantList rows;
     if (!model_) return rows;
-    const auto selected = model_->selectedProjectID();
+    const auto selected = model_->projects().selectedProjectID();
     const QString home = QString::fromStdString(Paths::home());
-    for (auto* p : model_->projects()) {
+    for (auto* p : model_->projects().stores()) {
         QString detail;
         if (p->remote()) {
             detail = QString::fromStdString(p->remote()->slug());
@@ -184,7 +189,7 @@ ProjectIcons* WindowState::iconProvider() const {
 void WindowState::feedIcons() {
     auto* provider = iconProvider();
     if (!provider || !model_) return;
-    for (auto* p : model_->projects()) {
+    for (auto* p : model_->projects().stores()) {
         const QString folder = QString::fromStdString(p->folder());
         const qint64 key = p->icon().isNull() ? 0 : p->icon().cacheKey();
         if (fedIcons_.value(folder, 0) == key) continue;
@@ -211,8 +216,8 @@ QObject* WindowState::storageObject() const { return storage_.get(); }
 
 void WindowState::selectProject(const QString& folder) {
     if (!model_) return;
-    model_->setSelectedProjectID(folder.toStdString());
-    model_->save();
+    model_->projects().setSelectedProjectID(folder.toStdString());
+    model_->projects().save();
 }
 
 void WindowState::selectTask(const QString& id) {
@@ -269,7 +274,7 @@ void WindowState::closeNewProject() {
 }
 
 void WindowState::closeFileViewer() {
-    if (model_) model_->setViewingFile(std::nullopt);
+    if (model_) model_->viewer().setFile(std::nullopt);
 }
 
 FileViewerVM* WindowState::fileViewer() const { return fileViewer_.data(); }
@@ -287,7 +292,7 @@ void WindowState::setFileViewerModalObject(QObject* panel) {
 // The panel's viewer follows the model's file while the panel shows; another file (or the same
 // file opened again) gets a viewer of its own, read afresh.
 void WindowState::followFileViewer() {
-    const auto& file = model_ && decision_.fileViewerPanel ? model_->viewingFile() : std::nullopt;
+    const auto& file = model_ && decision_.fileViewerPanel ? model_->viewer().file() : std::nullopt;
     const QString path = file ? QString::fromStdString(*file) : QString();
     if (fileViewerOpen_ && fileViewer_ && fileViewer_->path() == path) return;
     if (path.isEmpty()) {
@@ -298,7 +303,7 @@ void WindowState::followFileViewer() {
     }
     FileViewerVM* old = fileViewer_;
     auto* viewer = new FileViewerVM(path, false, this);
-    if (const auto& line = model_->viewingLine()) viewer->revealLine(*line);
+    if (const auto& line = model_->viewer().line()) viewer->revealLine(*line);
     connect(viewer, &FileViewerVM::dismiss, this, [this, viewer] {
         if (viewer == fileViewer_ && fileViewerOpen_) closeFileViewer();
     });
@@ -315,8 +320,8 @@ void WindowState::followFileViewer() {
 
 void WindowState::openCreated(const QString& folder, const QString& name, const QString& prompt) {
     if (!model_) return;
-    model_->open(folder.toStdString());
-    if (auto* p = model_->selectedProject()) {
+    model_->projects().open(folder.toStdString());
+    if (auto* p = model_->projects().selectedProject()) {
         static const QString lead = "Build this app in the new SwiftUI project: ";
         const std::string description = (prompt.startsWith(lead) ? prompt.mid(lead.size()) : prompt).toStdString();
         QPointer<ProjectStore> store = p;
@@ -356,7 +361,7 @@ void WindowState::makeSettingsObjects() {
     // The picker lists the installed Xcodes with their versions, read off the GUI thread; the
     // model reads Claude Code's registration and sign-in again for the Agents page.
     hooks.refreshEnvironment = [self, model] {
-        if (model) model->refreshEnvironment();
+        if (model) model->housekeeping().requestEnvironment();
         GlobalPool::async([self] {
             std::vector<Xcodes::Xcode> xcodes;
             QString active;
@@ -391,10 +396,10 @@ void WindowState::makeSettingsObjects() {
     ProjectPageVM::Hooks pageHooks;
     pageHooks.closePage = hooks.closeSettings;
     pageHooks.remove = [model](ProjectStore& project) {
-        if (model) model->remove(project);
+        if (model) model->projects().remove(project);
     };
     pageHooks.deleteAllData = [model](ProjectStore& project) {
-        if (model) model->deleteAllData(project);
+        if (model) model->housekeeping().deleteAllData(project);
     };
     ProjectPages::setAppHooks(std::move(pageHooks));
     auto* shell = AppShell::current();
@@ -404,7 +409,7 @@ void WindowState::makeSettingsObjects() {
         [model] {
             std::vector<std::string> folders;
             if (model)
-                for (auto* p : model->projects()) {
+                for (auto* p : model->projects().stores()) {
                     folders.push_back(p->folder());
                     for (auto* t : p->tasks()) folders.push_back(t->folder());
                 }
@@ -418,7 +423,7 @@ void WindowState::makeSettingsObjects() {
         connect(&signIn, signal, this, &WindowState::syncSettings);
     connect(&signIn, &SignIn::runningChanged, this, [this, model] {
         syncSettings();
-        if (model && !SignIn::shared().running()) model->refreshEnvironment();
+        if (model && !SignIn::shared().running()) model->housekeeping().requestEnvironment();
     });
     emit settingsObjectsChanged();
 }
@@ -433,12 +438,12 @@ void WindowState::syncSettings() {
                                         p->signable()});
     else
         screen_->setProject(std::nullopt);
-    appSettings_->setControlPort(uint16_t(model_->controlPort()));
-    appSettings_->setClaudeConnected(model_->claudeConnected());
+    appSettings_->setControlPort(uint16_t(model_->control().port()));
+    appSettings_->setClaudeConnected(model_->housekeeping().claudeConnected());
     const auto& signIn = SignIn::shared();
     AccountState account;
-    const QVariantMap auth = model_->auth().toMap();
-    account.authKnown = model_->auth().isValid() && !model_->auth().isNull();
+    const QVariantMap auth = model_->housekeeping().auth().toMap();
+    account.authKnown = model_->housekeeping().auth().isValid() && !model_->housekeeping().auth().isNull();
     account.loggedIn = auth.value("loggedIn").toBool();
     if (auth.contains("account")) account.account = auth.value("account").toString();
     account.running = signIn.running();
