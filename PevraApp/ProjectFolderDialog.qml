@@ -22,7 +22,7 @@ ModalPanel {
         id: chooser
         onChosen: folder => {
             dialog.isPresented = false
-            appModel.projectPanelChose(folder)
+            appModel.projects.projectPanelChose(folder)
         }
     }
 

@@ -27,7 +27,7 @@ Q_IMPORT_QML_PLUGIN(Pevra_SettingsPlugin)
 
 int main(int argc, char* argv[]) {
     pevra::LaunchMode::benchTranscript() = [](const std::string& path) {
-        pevra::ChatVM::benchmark(path);
+        pevra::ChatTranscript::benchmark(path);
         return 0;
     };
     // The window icon and the status-area picture are the mascot; a status area has no template

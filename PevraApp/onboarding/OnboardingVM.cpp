@@ -19,7 +19,7 @@ OnboardingVM::Host OnboardingVM::appHost(AppModel& model) {
         if (m) m->setShowOnboarding(false);
     };
     h.open = [m](const std::string& folder) {
-        if (m) openWithCheckout(*m, folder);
+        if (m) openWithCheckout(m->projects(), folder);
     };
     h.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     h.cliPath = AppPaths::cliPath();

@@ -70,12 +70,12 @@ void TaskPaneVM::wire() {
     connect(receiver_, &CommandReceiver::composer, this,
             [this] { command(PevraCommands::rawValue(PevraCommand::composer)); });
     if (app_) {
-        connect(app_, &AppModel::transcriptScroll, this, &TaskPaneVM::transcriptScroll);
-        connect(app_, &AppModel::viewingFileChanged, this, &TaskPaneVM::followViewingFile);
+        connect(&app_->control(), &ControlHandlers::transcriptScroll, this, &TaskPaneVM::transcriptScroll);
+        connect(&app_->viewer(), &ViewedFile::fileChanged, this, &TaskPaneVM::followViewingFile);
         // The shown file opened again at a line: the same viewer goes there.
-        connect(app_, &AppModel::viewingLineChanged, this, [this] {
-            const auto& line = app_->viewingLine();
-            const auto& file = app_->viewingFile();
+        connect(&app_->viewer(), &ViewedFile::lineChanged, this, [this] {
+            const auto& line = app_->viewer().line();
+            const auto& file = app_->viewer().file();
             if (line && file && viewer_ && viewer_->path() == QString::fromStdString(*file)) viewer_->revealLine(*line);
         });
         if (card_) connect(card_, &DeckCard::frontChanged, this, &TaskPaneVM::followViewingFile);
@@ -123,7 +123,7 @@ void TaskPaneVM::command(const QString& raw) {
     if (c == PevraCommand::files) {
         setShowFiles(!showFiles());
     } else if (c == PevraCommand::composer) {
-        if (app_ && app_->viewingFile()) app_->setViewingFile(std::nullopt);
+        if (app_ && app_->viewer().file()) app_->viewer().setFile(std::nullopt);
         draft().requestFocus();
     }
 }
@@ -146,10 +146,10 @@ QObject* TaskPaneVM::filesObject() {
         files_ = new FileBrowserVM(QString::fromStdString(task_->folder()), *defaults_, this);
         // A file opened from the tree becomes the app's shown file, unless a dirty viewer holds on.
         files_->mayReplaceViewer = [this](const QString& path) {
-            return !app_ || app_->mayReplaceViewer(path.toStdString());
+            return !app_ || app_->viewer().mayReplace(path.toStdString());
         };
         connect(files_, &FileBrowserVM::viewFile, this, [this](const QString& path) {
-            if (app_) app_->open(path.toStdString(), std::nullopt);
+            if (app_) app_->viewer().open(path.toStdString(), std::nullopt);
         });
         // Made while a binding reads it: the others are told on the next turn, else the reading
         // binding would run again inside itself (a binding loop).
@@ -162,14 +162,14 @@ QObject* TaskPaneVM::viewerObject() const { return viewer_; }
 
 void TaskPaneVM::followViewingFile() {
     // Only the card at the front shows the app's file; another file replaces the viewer.
-    const auto& file = app_ ? app_->viewingFile() : std::nullopt;
+    const auto& file = app_ ? app_->viewer().file() : std::nullopt;
     const QString path = file && front() ? QString::fromStdString(*file) : QString();
     if (viewer_ && viewer_->path() == path) return;
     if (viewer_) viewer_->deleteLater();
     viewer_ = nullptr;
     if (!path.isEmpty()) {
         viewer_ = new FileViewerVM(path, true, this);
-        if (const auto& line = app_->viewingLine()) viewer_->revealLine(*line);
+        if (const auto& line = app_->viewer().line()) viewer_->revealLine(*line);
         // A saved Swift file reloads into this task's running app.
         viewer_->reloadTarget = [run = run_]() -> FileViewerVM::ReloadTarget {
             if (!run || !run->session()) return {};
@@ -183,7 +183,7 @@ void TaskPaneVM::followViewingFile() {
         };
         if (run_) connect(run_, &ProjectVM::stateChanged, viewer_->preview(), &FilePreviewVM::changed);
         connect(viewer_, &FileViewerVM::dismiss, this, [this] {
-            if (app_) app_->setViewingFile(std::nullopt);
+            if (app_) app_->viewer().setFile(std::nullopt);
         });
         viewer_->load();
     }

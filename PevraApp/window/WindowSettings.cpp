@@ -42,7 +42,7 @@ void WindowSettings::make() {
     // The picker lists the installed Xcodes with their versions, read off the GUI thread; the
     // model reads Claude Code's registration and sign-in again for the Agents page.
     hooks.refreshEnvironment = [this, model] {
-        if (model) model->refreshEnvironment();
+        if (model) model->housekeeping().requestEnvironment();
         using Found = std::pair<std::vector<Xcodes::Xcode>, QString>;
         post_->run(
             [] {
@@ -79,10 +79,10 @@ void WindowSettings::make() {
     ProjectPageVM::Hooks pageHooks;
     pageHooks.closePage = hooks.closeSettings;
     pageHooks.remove = [model](ProjectStore& project) {
-        if (model) model->remove(project);
+        if (model) model->projects().remove(project);
     };
     pageHooks.deleteAllData = [model](ProjectStore& project) {
-        if (model) model->deleteAllData(project);
+        if (model) model->housekeeping().deleteAllData(project);
     };
     ProjectPages::setAppHooks(std::move(pageHooks));
     auto* shell = AppShell::current();
@@ -92,7 +92,7 @@ void WindowSettings::make() {
         [model] {
             std::vector<std::string> folders;
             if (model)
-                for (auto* p : model->projects()) {
+                for (auto* p : model->projects().stores()) {
                     folders.push_back(p->folder());
                     for (auto* t : p->tasks()) folders.push_back(t->folder());
                 }
@@ -106,7 +106,7 @@ void WindowSettings::make() {
         connect(&signIn, signal, this, &WindowSettings::sync);
     connect(&signIn, &SignIn::runningChanged, this, [this, model] {
         sync();
-        if (model && !SignIn::shared().running()) model->refreshEnvironment();
+        if (model && !SignIn::shared().running()) model->housekeeping().requestEnvironment();
     });
     emit made();
 }
@@ -122,12 +122,12 @@ void WindowSettings::sync() {
                                         p->repository().signable()});
     else
         screen_->setProject(std::nullopt);
-    appSettings_->setControlPort(uint16_t(model->controlPort()));
-    appSettings_->setClaudeConnected(model->claudeConnected());
+    appSettings_->setControlPort(uint16_t(model->control().port()));
+    appSettings_->setClaudeConnected(model->housekeeping().claudeConnected());
     const auto& signIn = SignIn::shared();
     AccountState account;
-    const QVariantMap auth = model->auth().toMap();
-    account.authKnown = model->auth().isValid() && !model->auth().isNull();
+    const QVariantMap auth = model->housekeeping().auth().toMap();
+    account.authKnown = model->housekeeping().auth().isValid() && !model->housekeeping().auth().isNull();
     account.loggedIn = auth.value("loggedIn").toBool();
     if (auth.contains("account")) account.account = auth.value("account").toString();
     account.running = signIn.running();

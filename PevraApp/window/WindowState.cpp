@@ -31,18 +31,18 @@ namespace pevra {
 
 ContentInput contentInput(const AppModel& model) {
     ContentInput in;
-    for (auto* p : model.projects()) {
+    for (auto* p : model.projects().stores()) {
         ContentInput::Project project;
         project.folder = p->folder();
         project.selectedTaskID = p->selectedTaskID();
         for (auto* t : p->tasks()) project.taskIDs.push_back(t->id());
         in.projects.push_back(std::move(project));
     }
-    in.selectedProjectID = model.selectedProjectID();
+    in.selectedProjectID = model.projects().selectedProjectID();
     in.settingsShown = model.page().has_value();
     in.showChanges = model.changesShown();
     in.showNewProject = model.newProjectShown();
-    in.viewingFile = model.viewingFile().has_value();
+    in.viewingFile = model.viewer().file().has_value();
     return in;
 }
 
@@ -57,7 +57,12 @@ void WindowState::setModelObject(QObject* model) { setModel(qobject_cast<AppMode
 
 void WindowState::setModel(AppModel* model) {
     if (model == model_) return;
-    if (model_) disconnect(model_, nullptr, this, nullptr);
+    if (model_)
+        for (QObject* o : std::initializer_list<QObject*>{model_, &model_->projects(), &model_->viewer(),
+                                                          &model_->control(), &model_->housekeeping()}) {
+            disconnect(o, nullptr, this, nullptr);
+            disconnect(o, nullptr, &settings_, nullptr);
+        }
     model_ = model;
     watchModel();
     emit modelChanged();
@@ -66,19 +71,21 @@ void WindowState::setModel(AppModel* model) {
 void WindowState::watchModel() {
     if (model_) {
         auto* m = model_.data();
-        for (auto signal : {&AppModel::projectsChanged, &AppModel::selectedProjectIDChanged, &AppModel::selectionChanged,
-                            &AppModel::settingsPageChanged, &AppModel::showChangesChanged,
-                            &AppModel::showNewProjectChanged, &AppModel::viewingFileChanged})
+        auto* projects = &m->projects();
+        for (auto signal : {&ProjectList::projectsChanged, &ProjectList::selectedProjectIDChanged, &ProjectList::selectionChanged})
+            connect(projects, signal, this, &WindowState::refresh);
+        for (auto signal : {&AppModel::settingsPageChanged, &AppModel::showChangesChanged, &AppModel::showNewProjectChanged})
             connect(m, signal, this, &WindowState::refresh);
-        connect(m, &AppModel::projectsChanged, this, &WindowState::watchStores);
+        connect(&m->viewer(), &ViewedFile::fileChanged, this, &WindowState::refresh);
+        connect(projects, &ProjectList::projectsChanged, this, &WindowState::watchStores);
         // The shown file opened again at a line: the same viewer goes there.
-        connect(m, &AppModel::viewingLineChanged, this, [this] {
-            const auto& line = model_->viewingLine();
-            const auto& file = model_->viewingFile();
+        connect(&m->viewer(), &ViewedFile::lineChanged, this, [this] {
+            const auto& line = model_->viewer().line();
+            const auto& file = model_->viewer().file();
             if (line && file) viewerPanel_.reveal(*file, *line);
         });
-        connect(m, &AppModel::environmentChanged, &settings_, &WindowSettings::sync);
-        connect(m, &AppModel::controlChanged, &settings_, &WindowSettings::sync);
+        connect(&m->housekeeping(), &Housekeeping::environmentChanged, &settings_, &WindowSettings::sync);
+        connect(&m->control(), &ControlHandlers::changed, &settings_, &WindowSettings::sync);
     }
     watchStores();
 }
@@ -88,7 +95,7 @@ void WindowState::watchStores() {
     for (auto& c : storeConnections_) disconnect(c);
     storeConnections_.clear();
     if (model_)
-        for (auto* p : model_->projects()) {
+        for (auto* p : model_->projects().stores()) {
             storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::descriptionChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::repositoryChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::tasksChanged, this, &WindowState::refresh));
@@ -104,7 +111,7 @@ void WindowState::refresh() {
     settings_.sync();
     // Before `changed`: the panel opens with its viewer in place.
     if (model_ && decision_.fileViewerPanel)
-        viewerPanel_.follow(model_->viewingFile(), model_->viewingLine());
+        viewerPanel_.follow(model_->viewer().file(), model_->viewer().line());
     else
         viewerPanel_.follow(std::nullopt, std::nullopt);
     emit changed();
@@ -125,14 +132,14 @@ QString WindowState::upper() const {
 }
 
 ProjectStore* WindowState::project() const {
-    if (!model_ || !decision_.project || *decision_.project >= model_->projects().size()) return nullptr;
-    return model_->projects()[*decision_.project];
+    if (!model_ || !decision_.project || *decision_.project >= model_->projects().stores().size()) return nullptr;
+    return model_->projects().stores()[*decision_.project];
 }
 
 QObject* WindowState::projectObject() const { return project(); }
 QString WindowState::projectFolder() const { return project() ? QString::fromStdString(project()->folder()) : QString(); }
 QString WindowState::projectTitle() const { return project() ? QString::fromStdString(project()->title()) : QString(); }
-int WindowState::projectCount() const { return model_ ? int(model_->projects().size()) : 0; }
+int WindowState::projectCount() const { return model_ ? int(model_->projects().stores().size()) : 0; }
 
 TaskVM* WindowState::task() const {
     auto* p = project();
@@ -160,9 +167,9 @@ QString WindowState::baseTaskId() const {
 QVariantList WindowState::switcherRows() const {
     QVariantList rows;
     if (!model_) return rows;
-    const auto selected = model_->selectedProjectID();
+    const auto selected = model_->projects().selectedProjectID();
     const QString home = QString::fromStdString(Paths::home());
-    for (auto* p : model_->projects()) {
+    for (auto* p : model_->projects().stores()) {
         QString detail;
         if (p->remote()) {
             detail = QString::fromStdString(p->remote()->slug());
@@ -189,7 +196,7 @@ ProjectIcons* WindowState::iconProvider() const {
 void WindowState::feedIcons() {
     auto* provider = iconProvider();
     if (!provider || !model_) return;
-    for (auto* p : model_->projects()) {
+    for (auto* p : model_->projects().stores()) {
         const QString folder = QString::fromStdString(p->folder());
         const qint64 key = p->repository().icon().isNull() ? 0 : p->repository().icon().cacheKey();
         if (fedIcons_.value(folder, 0) == key) continue;
@@ -212,8 +219,8 @@ bool WindowState::creatingTask() const { return project() && project()->newTasks
 
 void WindowState::selectProject(const QString& folder) {
     if (!model_) return;
-    model_->setSelectedProjectID(folder.toStdString());
-    model_->save();
+    model_->projects().setSelectedProjectID(folder.toStdString());
+    model_->projects().save();
 }
 
 void WindowState::selectTask(const QString& id) {
@@ -270,13 +277,13 @@ void WindowState::closeNewProject() {
 }
 
 void WindowState::closeFileViewer() {
-    if (model_) model_->setViewingFile(std::nullopt);
+    if (model_) model_->viewer().setFile(std::nullopt);
 }
 
 void WindowState::openCreated(const QString& folder, const QString& name, const QString& prompt) {
     if (!model_) return;
-    model_->open(folder.toStdString());
-    if (auto* p = model_->selectedProject()) {
+    model_->projects().open(folder.toStdString());
+    if (auto* p = model_->projects().selectedProject()) {
         static const QString lead = "Build this app in the new SwiftUI project: ";
         const std::string description = (prompt.startsWith(lead) ? prompt.mid(lead.size()) : prompt).toStdString();
         QPointer<ProjectStore> store = p;

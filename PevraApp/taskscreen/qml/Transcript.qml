@@ -111,14 +111,15 @@ Item {
             spacing: 20
             Loader {
                 width: parent.width
-                active: root.chat && root.chat.needsSignIn && root.signInCard !== null
+                active: root.chat && root.chat.recovery.needsSignIn && root.signInCard !== null
                 visible: active
                 sourceComponent: root.signInCard
                 property var chat: root.chat
             }
             Loader {
                 width: parent.width
-                active: root.chat && root.chat.needsUpdate !== undefined && root.chat.needsUpdate !== null && root.updateCard !== null
+                active: root.chat && root.chat.recovery.needsUpdate !== undefined && root.chat.recovery.needsUpdate !== null
+                        && root.updateCard !== null
                 visible: active
                 sourceComponent: root.updateCard
                 property var chat: root.chat

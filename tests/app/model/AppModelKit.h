@@ -60,7 +60,7 @@ struct ModelHarness : Harness {
 
     AppModel& make(AppModel::Options o) {
         model = std::make_unique<AppModel>(std::move(o));
-        EXPECT_TRUE(pump([&] { return model->controlStarted(); }));
+        EXPECT_TRUE(pump([&] { return model->control().started(); }));
         return *model;
     }
     AppModel& make() { return make(options()); }
@@ -68,7 +68,7 @@ struct ModelHarness : Harness {
     /// Every open store loaded.
     bool loaded() {
         return pump([&] {
-            for (auto* p : model->projects())
+            for (auto* p : model->projects().stores())
                 if (!p->loaded()) return false;
             return true;
         });

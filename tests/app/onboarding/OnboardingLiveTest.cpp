@@ -48,7 +48,7 @@ struct LiveFlow : modeltest::ModelHarness {
         OnboardingVM::Host h;
         h.defaults = defaults.get();
         h.dismiss = [&m] { m.setShowOnboarding(false); };
-        h.open = [&m](const std::string& folder) { openWithCheckout(m, folder); };
+        h.open = [&m](const std::string& folder) { openWithCheckout(m.projects(), folder); };
         h.toast = [](Toast) {};
         h.cliPath = testkit::binaryDir() + "/pevra";
         h.runtimeDylib = AppPaths::runtimeDylib();
@@ -123,10 +123,10 @@ TEST(OnboardingLive, ChecksPassConnectRegistersAndTheSampleOpensWithItsCheckoutT
     const std::string sample = f.home + "/Developer/SampleTodos";
     EXPECT_EQ(vm.project().chosenFolder().toStdString(), sample);
     EXPECT_TRUE(f.defaults->boolean("onboardingDone"));
-    ASSERT_NE(m.selectedProject(), nullptr);
-    EXPECT_EQ(m.selectedProject()->folder(), sample);
-    ASSERT_TRUE(modeltest::pump([&] { return m.task() != nullptr; }));
-    EXPECT_TRUE(m.task()->record().isBase);
+    ASSERT_NE(m.projects().selectedProject(), nullptr);
+    EXPECT_EQ(m.projects().selectedProject()->folder(), sample);
+    ASSERT_TRUE(modeltest::pump([&] { return m.projects().task() != nullptr; }));
+    EXPECT_TRUE(m.projects().task()->record().isBase);
     Shell::Options o;
     o.cwd = sample;
     EXPECT_EQ(Shell::run("/usr/bin/git", {"rev-list", "--count", "HEAD"}, o).out, "1\n");
@@ -174,12 +174,12 @@ TEST(OnboardingLive, OpeningSelectsTheSavedCheckoutTaskOnceTheTasksAreRead) {
     base.isBase = true;
     const std::string folder = h.project("Cards", {tasktest::record("Fix login"), base});
     AppModel& m = h.make();
-    openWithCheckout(m, folder);
+    openWithCheckout(m.projects(), folder);
     ASSERT_TRUE(h.loaded());
-    ASSERT_TRUE(modeltest::pump([&] { return m.task() != nullptr; }));
-    EXPECT_EQ(m.task()->id(), base.id);
+    ASSERT_TRUE(modeltest::pump([&] { return m.projects().task() != nullptr; }));
+    EXPECT_EQ(m.projects().task()->id(), base.id);
     int bases = 0;
-    for (auto* t : m.selectedProject()->tasks()) bases += t->record().isBase;
+    for (auto* t : m.projects().selectedProject()->tasks()) bases += t->record().isBase;
     EXPECT_EQ(bases, 1) << "no second checkout task";
 }
 

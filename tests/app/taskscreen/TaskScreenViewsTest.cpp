@@ -85,7 +85,7 @@ protected:
 TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
     for (bool dark : {false, true}) {
         TaskVM& t = task(dark ? "Dark title" : "Light title");
-        chat(t).setMessages(sampleConversation());
+        chat(t).conversation().setMessages(sampleConversation());
         defaults->set("showFiles", JSONValue(false));
         TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
         auto scene = show(pane, dark);
@@ -152,8 +152,8 @@ TEST_F(TaskCard, SendButtonFacesAndKeys) {
     drain();
     scene->settle();
     EXPECT_EQ(pane.draft().text(), "");
-    ASSERT_EQ(chat(t).messages().size(), 1u);
-    EXPECT_EQ(chat(t).messages()[0].text, "Make it\nbigger");
+    ASSERT_EQ(chat(t).conversation().messages().size(), 1u);
+    EXPECT_EQ(chat(t).conversation().messages()[0].text, "Make it\nbigger");
     ASSERT_TRUE(chat(t).busy());
     EXPECT_EQ(symbol->property("text").toString(), Symbols::glyph("stop.fill"));
     apptest::keep(scene->grab(), "taskscreen-send-stop");
@@ -177,7 +177,7 @@ TEST_F(TaskCard, ModelMenuForClaudeAndCodex) {
     for (const char* backend : {"Claude Code", "Codex"}) {
         TaskVM& t = task(backend);
         TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
-        chat(t).setBackendQ(backend);
+        chat(t).settings().setBackendQ(backend);
         auto scene = show(pane, std::string(backend) == "Codex", {1000, 900});
         auto* menu = pane.composer().findChild<QObject*>();
         ASSERT_TRUE(menu);
@@ -201,7 +201,7 @@ TEST_F(TaskCard, ModelMenuForClaudeAndCodex) {
 TEST_F(TaskCard, ModelMenuFitsAShortWindowAndItsRowsScroll) {
     TaskVM& t = task("Claude Code");
     TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
-    chat(t).setBackendQ("Claude Code");
+    chat(t).settings().setBackendQ("Claude Code");
     auto scene = show(pane, false, {1000, 420});
     auto* button = scene->find("composerMenuButton");
     ASSERT_TRUE(button);
@@ -305,7 +305,7 @@ TEST_F(TaskCard, FileTreeAndDockedViewer) {
         ASSERT_TRUE(files);
         files->openFile(QString::fromStdString(t.folder() + "/Notes.md"));
         drain();
-        EXPECT_EQ(app.viewingFile(), std::optional<std::string>(t.folder() + "/Notes.md"));
+        EXPECT_EQ(app.viewer().file(), std::optional<std::string>(t.folder() + "/Notes.md"));
         scene->settle(100);
         ASSERT_TRUE(pane.property("viewer").value<QObject*>());
         auto* viewer = scene->find("viewerSlot");
@@ -324,7 +324,7 @@ TEST_F(TaskCard, FileTreeAndDockedViewer) {
         std::string text;
         for (int i = 1; i <= 300; ++i) text += "let n" + std::to_string(i) + " = " + std::to_string(i) + "\n";
         Files::writeAtomically(t.folder() + "/Long.swift", text);
-        app.open(t.folder() + "/Long.swift", 200);
+        app.viewer().open(t.folder() + "/Long.swift", 200);
         auto* docked = qobject_cast<FileViewerVM*>(pane.property("viewer").value<QObject*>());
         ASSERT_TRUE(docked);
         EXPECT_EQ(docked->line(), 200);
@@ -488,7 +488,7 @@ TEST_F(TaskCard, RowsKeptForReuseShowTheirNewMessagesAfterAJumpAcrossTheConversa
         messages.push_back(ask);
         messages.push_back(ChatMessage::make(K::assistant, "Reply " + std::to_string(i) + (i % 2 ? "\n\n- a\n- b" : "")));
     }
-    chat(t).setMessages(messages);
+    chat(t).conversation().setMessages(messages);
     TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
     auto scene = show(pane, false);
     static_cast<ConversationModel*>(pane.property("conversation").value<QObject*>())->showEarlier();

@@ -1,18 +1,21 @@
-// The app's answers to control requests. They are called on the control server's request
-// threads, hold the model weakly and touch it only on the GUI thread; a request that waits for
-// the GUI thread ends at once with "app is closing" when the app quits meanwhile.
-#include "AppModel.h"
+// The answers run their bodies on the GUI thread through one gate; the request threads only wait.
+#include "ControlHandlers.h"
 
-#include "AppModelGate.h"
-#include "GuiPost.h"
-#include "SelfView.h"
+#include "AgentStatics.h"
+#include "AppModel.h"
 #include "AppTimer.h"
+#include "GuiPost.h"
+#include "ProjectList.h"
 #include "ProjectStore.h"
 #include "ProjectVMRunner.h"
+#include "SelfView.h"
 #include "TaskChat.h"
 #include "TaskVM.h"
+#include "ViewedFile.h"
+#include "control/ControlServer.h"
 #include "control/ControlWire.h"
 #include "control/SessionRegistry.h"
+#include "support/SerialQueue.h"
 #include "support/Text.h"
 
 #include <QCoreApplication>
@@ -49,7 +52,7 @@ struct Cell {
 };
 
 template <class T>
-void answer(AppModel::Gate& gate, Cell<T>& cell, T value) {
+void answer(ControlHandlers::Gate& gate, Cell<T>& cell, T value) {
     {
         std::lock_guard<std::mutex> hold(gate.m);
         if (cell.answered) return;
@@ -63,7 +66,7 @@ enum class Waited { answered, closing, timedOut };
 
 /// Waits for the cell's answer, at most `limit` seconds, or until the app is closing.
 template <class T>
-Waited waitFor(AppModel::Gate& gate, Cell<T>& cell, double limit) {
+Waited waitFor(ControlHandlers::Gate& gate, Cell<T>& cell, double limit) {
     std::unique_lock<std::mutex> hold(gate.m);
     const bool done = gate.cv.wait_for(hold, seconds(limit), [&] { return cell.answered || gate.closing; });
     if (cell.answered) return Waited::answered;
@@ -72,7 +75,7 @@ Waited waitFor(AppModel::Gate& gate, Cell<T>& cell, double limit) {
 
 /// A request's answer after its work was handed to the GUI thread: on the GUI thread itself only
 /// what is there already; elsewhere what comes within `limit` seconds, else `late`.
-std::optional<std::string> awaitAnswer(AppModel::Gate& gate, Cell<std::optional<std::string>>& cell, double limit,
+std::optional<std::string> awaitAnswer(ControlHandlers::Gate& gate, Cell<std::optional<std::string>>& cell, double limit,
                                        const char* late) {
     if (onGuiThread()) {
         std::lock_guard<std::mutex> hold(gate.m);
@@ -115,7 +118,7 @@ std::string firstCharacters(const std::string& text, int count) {
 namespace {
 
 // Runs `fn` on the GUI thread and waits for it; false, at once, when the app is closing.
-bool runOnGui(const std::shared_ptr<AppModel::Gate>& gate, const std::function<void()>& fn) {
+bool runOnGui(const std::shared_ptr<ControlHandlers::Gate>& gate, const std::function<void()>& fn) {
     if (onGuiThread()) {
         fn();
         return true;
@@ -141,16 +144,80 @@ bool runOnGui(const std::shared_ptr<AppModel::Gate>& gate, const std::function<v
 
 }  // namespace
 
-bool AppModel::runOnMain(const std::function<void()>& fn) const { return runOnGui(gate_, fn); }
+ControlHandlers::ControlHandlers(std::shared_ptr<SessionRegistry> registry, ProjectList& projects, ViewedFile& viewer,
+                                 Options options, QObject* parent)
+    : QObject(parent),
+      registry_(std::move(registry)),
+      projects_(projects),
+      viewer_(viewer),
+      options_(std::move(options)),
+      gate_(std::make_shared<Gate>()) {
+    install();
+}
 
-void AppModel::installHandlers() {
+ControlHandlers::~ControlHandlers() { close(); }
+
+void ControlHandlers::close() {
+    {
+        std::lock_guard<std::mutex> hold(gate_->m);
+        gate_->closing = true;
+    }
+    gate_->cv.notify_all();
+}
+
+bool ControlHandlers::closing() const {
+    std::lock_guard<std::mutex> hold(gate_->m);
+    return gate_->closing;
+}
+
+void ControlHandlers::stopServer() {
+    if (server_) server_->stop();
+}
+
+bool ControlHandlers::runOnMain(const std::function<void()>& fn) const { return runOnGui(gate_, fn); }
+
+void ControlHandlers::start(std::function<void()> settled) {
+    settled_ = std::move(settled);
+    if (!options_.controlServer) return settle(nullptr, 0, std::nullopt);
+    // Starting waits for the listener (up to 5 s): on a worker, never on the GUI thread.
+    auto server = ControlServer::create(registry_);
+    auto start = options_.startControl;
+    QPointer<ControlHandlers> self(this);
+    GlobalPool::async([server, start, self] {
+        uint16_t port = 0;
+        std::optional<std::string> error;
+        try {
+            if (start) start(*server);
+            else server->start();
+            port = server->port();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        GuiPost::queue(QCoreApplication::instance(), [self, server, port, error] {
+            if (!self) return server->stop();
+            self->settle(server, port, error);
+        });
+    });
+}
+
+void ControlHandlers::settle(std::shared_ptr<ControlServer> server, uint16_t port, std::optional<std::string> error) {
+    server_ = std::move(server);
+    port_ = error ? 0 : port;
+    error_ = std::move(error);
+    started_ = true;
+    if (!error_ && port_) AgentStatics::setControlPort(port_);
+    emit changed();
+    if (settled_) settled_();
+}
+
+void ControlHandlers::install() {
     auto& r = *registry_;
-    QPointer<AppModel> weak(this);
+    QPointer<ControlHandlers> weak(this);
     auto gate = gate_;
-    // Each handler reaches the model through `weak`, and only inside a body on the GUI thread.
-    // The request thread touches only the gate and these copies, never the model itself.
+    // Each handler reaches the app through `weak`, and only inside a body on the GUI thread. The
+    // request thread touches only the gate and these copies, never the app itself.
     const double newTaskWait = options_.newTaskWait, taskActionWait = options_.taskActionWait;
-    auto hop = [weak, gate](const std::function<void(AppModel&)>& body) -> bool {
+    auto hop = [weak, gate](const std::function<void(ControlHandlers&)>& body) -> bool {
         return runOnGui(gate, [weak, body] {
             if (weak) body(*weak);
         });
@@ -159,8 +226,8 @@ void AppModel::installHandlers() {
     r.chatHandler = [hop](const SessionRegistry::SessionPtr& session,
                           const std::string& text) -> std::optional<std::string> {
         auto result = std::make_shared<std::optional<std::string>>("task not found");
-        if (!hop([=](AppModel& m) {
-                if (auto* task = m.taskOf(session)) {
+        if (!hop([=](ControlHandlers& m) {
+                if (auto* task = m.projects_.taskOf(session)) {
                     task->chat().send(text, true, std::nullopt, {});
                     result->reset();
                 }
@@ -173,7 +240,7 @@ void AppModel::installHandlers() {
         GuiPost::queue(QCoreApplication::instance(),
             [weak, session] {
                 if (!weak) return;
-                if (auto* task = weak->taskOf(session)) task->runner().stop(false);
+                if (auto* task = weak->projects_.taskOf(session)) task->runner().stop(false);
             });
     };
 
@@ -182,12 +249,12 @@ void AppModel::installHandlers() {
                                       bool onCheckout) -> std::optional<std::string> {
         const bool quiet = SessionRegistry::quiet();
         auto cell = std::make_shared<Cell<std::optional<std::string>>>();
-        const bool ran = hop([=](AppModel& m) {
-            m.open(folder);
-            auto* store = m.selectedProject();
+        const bool ran = hop([=](ControlHandlers& m) {
+            m.projects_.open(folder);
+            auto* store = m.projects_.selectedProject();
             if (!store) return answer(*gate, *cell, std::optional<std::string>("could not open"));
             QPointer<ProjectStore> guard(store);
-            QPointer<AppModel> model(&m);
+            QPointer<ControlHandlers> model(&m);
             // A store still loading gets its task once it has loaded: never a second base task.
             store->whenLoaded([=] {
                 if (!guard || !model) return answer(*gate, *cell, std::optional<std::string>(closingText));
@@ -201,7 +268,7 @@ void AppModel::installHandlers() {
                     return done(nullptr, std::string("creating tasks is not available in this build"));
                 model->options_.makeTask(*guard, prompt, device, onCheckout || !hasRoot, blank, done);
             });
-            if (!quiet) m.bringToFront();
+            if (!quiet && m.options_.bringToFront) m.options_.bringToFront();
         });
         if (!ran) return closingText;
         return awaitAnswer(*gate, *cell, newTaskWait, "timed out waiting for the task to be created");
@@ -211,14 +278,14 @@ void AppModel::installHandlers() {
                                 const std::optional<std::string>& device) -> std::optional<std::string> {
         const bool quiet = SessionRegistry::quiet();
         auto cell = std::make_shared<Cell<std::optional<std::string>>>();
-        const bool ran = hop([=](AppModel& m) {
+        const bool ran = hop([=](ControlHandlers& m) {
             std::string path = folder;
             if (Text::endsWith(path, ".xcodeproj") || Text::endsWith(path, ".xcworkspace")) path = parentOf(path);
             std::error_code ec;
             if (!std::filesystem::exists(path, ec))
                 return answer(*gate, *cell, std::optional<std::string>("no such folder " + path));
-            m.open(path);
-            auto* store = m.selectedProject();
+            m.projects_.open(path);
+            auto* store = m.projects_.selectedProject();
             if (!store) return answer(*gate, *cell, std::optional<std::string>("could not open"));
             QPointer<ProjectStore> guard(store);
             store->whenLoaded([=] {
@@ -235,7 +302,7 @@ void AppModel::installHandlers() {
                     if (auto* selected = guard->task(*guard->selectedTaskID())) selected->runner().setScheme(*scheme);
                 answer(*gate, *cell, std::optional<std::string>());
             });
-            if (!quiet) m.bringToFront();
+            if (!quiet && m.options_.bringToFront) m.options_.bringToFront();
         });
         if (!ran) return closingText;
         return awaitAnswer(*gate, *cell, newTaskWait, "timed out waiting for the project to load");
@@ -262,7 +329,7 @@ void AppModel::installHandlers() {
 
     r.appActionHandler = [hop](const std::string& op, const JSONValue& request) -> JSONValue {
         auto reply = std::make_shared<JSONValue>(failure("no open project at that folder"));
-        if (!hop([=](AppModel& m) { m.appActionOnMain(op, request, *reply); })) return failure(closingText);
+        if (!hop([=](ControlHandlers& m) { m.appAction(op, request, *reply); })) return failure(closingText);
         return *reply;
     };
 
@@ -276,9 +343,9 @@ void AppModel::installHandlers() {
         auto body = [weak, gate, cell, session, action] {
             auto reply = [gate, cell](JSONValue value) { answer(*gate, *cell, std::move(value)); };
             if (!weak) return reply(failure("task not found"));
-            auto* task = weak->taskOf(session);
+            auto* task = weak->projects_.taskOf(session);
             if (!task) return reply(failure("task not found"));
-            weak->taskActionOnMain(*task, action, reply);
+            weak->taskAction(*task, action, reply);
         };
         if (onGuiThread()) {
             body();
@@ -295,27 +362,9 @@ void AppModel::installHandlers() {
     };
 }
 
-TaskVM* AppModel::taskOf(const std::shared_ptr<Session>& session) const {
-    if (!session) return nullptr;
-    for (auto* p : projectList_)
-        for (auto* t : p->tasks())
-            if (t->runner().session() == session) return t;
-    return nullptr;
-}
-
 // ---- App actions ----
 
-ProjectStore* AppModel::projectOfRequest(const std::optional<std::string>& folder) const {
-    if (folder) {
-        const auto wanted = SessionRegistry::realPath(*folder);
-        for (auto* p : projectList_)
-            if (SessionRegistry::realPath(p->folder()) == wanted) return p;
-        return nullptr;
-    }
-    return selectedProject();
-}
-
-void AppModel::appActionOnMain(const std::string& op, const JSONValue& request, JSONValue& reply) {
+void ControlHandlers::appAction(const std::string& op, const JSONValue& request, JSONValue& reply) {
     if (op == ControlWire::verb::openFile) {
         const auto file = ControlWire::OpenFileRequest::from(request);
         std::error_code ec;
@@ -323,28 +372,31 @@ void AppModel::appActionOnMain(const std::string& op, const JSONValue& request, 
             reply = failure("no such file");
             return;
         }
-        open(*file->path, file->line);
-        reply = {{"ok", true}, {"docked", task() != nullptr}};
+        viewer_.open(*file->path, file->line);
+        reply = {{"ok", true}, {"docked", projects_.task() != nullptr}};
         return;
     }
     if (op == ControlWire::verb::close) {
-        auto* project = projectOfRequest(ControlWire::CloseRequest::from(request)->folder);
+        auto* project = projects_.projectAt(ControlWire::CloseRequest::from(request)->folder);
         if (!project) return;
-        remove(*project);
-        reply = {{"ok", true}, {"projects", projectList_.size()}};
+        projects_.remove(*project);
+        reply = {{"ok", true}, {"projects", projects_.stores().size()}};
         return;
     }
     const auto select = ControlWire::SelectRequest::from(request);
-    auto* project = projectOfRequest(select->folder);
+    auto* project = projects_.projectAt(select->folder);
     if (!project) return;
-    setSelectedProjectID(project->folder());
+    projects_.setSelectedProjectID(project->folder());
     if (select->transcript) {
         emit transcriptScroll(QString::fromStdString(*select->transcript));
         reply = {{"ok", true}};
         return;
     }
-    if (select->page) return selectPage(*select->page, reply);
-    setPage(std::nullopt);
+    if (const auto& page = select->page) {
+        reply = {{"ok", options_.showPage && options_.showPage(*page)}, {"page", *page}};
+        return;
+    }
+    if (options_.closeSettings) options_.closeSettings();
     selectTaskOf(*project, *select);
     std::string title;
     if (project->selectedTaskID())
@@ -354,29 +406,7 @@ void AppModel::appActionOnMain(const std::string& op, const JSONValue& request, 
     reply = {{"ok", true}, {"task", title}, {"tasks", open}};
 }
 
-void AppModel::selectPage(const std::string& page, JSONValue& reply) {
-    bool ok = true;
-    if (page == "onboarding") {
-        setShowOnboarding(true);
-        setShowChanges(false);
-        setShowNewProject(false);
-    } else if (page == "none") {
-        setShowOnboarding(false);
-        setShowChanges(false);
-        setShowNewProject(false);
-    } else if (page == "changes") {
-        setShowChanges(true);
-    } else if (page == "newproject") {
-        setShowNewProject(true);
-    } else {
-        auto parsed = parsePage(page);
-        setPage(parsed);
-        ok = parsed.has_value();
-    }
-    reply = {{"ok", ok}, {"page", page}};
-}
-
-void AppModel::selectTaskOf(ProjectStore& project, const ControlWire::SelectRequest& request) {
+void ControlHandlers::selectTaskOf(ProjectStore& project, const ControlWire::SelectRequest& request) {
     std::vector<TaskVM*> open;
     for (auto* t : project.tasks())
         if (t->record().status != TaskRecord::Status::done) open.push_back(t);
@@ -397,7 +427,7 @@ void AppModel::selectTaskOf(ProjectStore& project, const ControlWire::SelectRequ
 
 // ---- Task actions ----
 
-AppModel::TaskMaker AppModel::storeTaskMaker() {
+ControlHandlers::TaskMaker ControlHandlers::storeTaskMaker() {
     return [](ProjectStore& store, const std::string& prompt, const std::optional<std::string>& device,
               bool onCheckout, bool blank, std::function<void(TaskVM*, std::optional<std::string>)> done) {
         if (blank) return store.newBlankTask(std::move(done));
@@ -405,7 +435,7 @@ AppModel::TaskMaker AppModel::storeTaskMaker() {
     };
 }
 
-AppModel::TaskActionExtra AppModel::storeTaskAction() {
+ControlHandlers::TaskActionExtra ControlHandlers::storeTaskAction() {
     return [](TaskVM& task, const std::string& action, std::function<void(JSONValue)> answer) -> std::optional<JSONValue> {
         if (action == "merge") {
             QPointer<TaskVM> self(&task);
@@ -427,7 +457,7 @@ AppModel::TaskActionExtra AppModel::storeTaskAction() {
             // The newest failed message that can be tried again.
             auto* talk = dynamic_cast<TaskChat*>(&task.chat());
             if (!talk) return failure("nothing to try again");
-            const auto& messages = talk->chat().messages();
+            const auto& messages = talk->chat().conversation().messages();
             for (auto it = messages.rbegin(); it != messages.rend(); ++it)
                 if (it->kind == ChatMessage::Kind::error && it->retry) {
                     talk->chat().retry(*it);
@@ -441,8 +471,8 @@ AppModel::TaskActionExtra AppModel::storeTaskAction() {
     };
 }
 
-std::optional<JSONValue> AppModel::runnerAction(ProjectVM& vm, const std::string& action,
-                                                std::function<void(JSONValue)> answer) {
+std::optional<JSONValue> ControlHandlers::runnerAction(ProjectVM& vm, const std::string& action,
+                                                       std::function<void(JSONValue)> answer) {
     const JSONValue ok = {{"ok", true}};
     if (action == "audit" || action == "audit:large") {
         QPointer<ProjectVM> self(&vm);
@@ -487,7 +517,7 @@ std::optional<JSONValue> AppModel::runnerAction(ProjectVM& vm, const std::string
 }
 
 
-void AppModel::taskActionOnMain(TaskVM& task, const std::string& action, std::function<void(JSONValue)> reply) {
+void ControlHandlers::taskAction(TaskVM& task, const std::string& action, std::function<void(JSONValue)> reply) {
     const JSONValue ok = {{"ok", true}};
     const auto& record = task.record();
     // What only later members do (merge, pull requests, audits, previews, picking, discarding,
@@ -512,7 +542,7 @@ void AppModel::taskActionOnMain(TaskVM& task, const std::string& action, std::fu
         return reply(ok);
     }
     if (action == "select") {
-        if (auto* project = selectedProject()) project->select(task.id());
+        if (auto* project = projects_.selectedProject()) project->select(task.id());
         return reply(ok);
     }
     if (action == "audit" || action == "audit:large" || action == "audit:clear" || action == "previews" ||
@@ -547,7 +577,8 @@ void AppModel::taskActionOnMain(TaskVM& task, const std::string& action, std::fu
         const size_t from = messages.size() > 6 ? messages.size() - 6 : 0;
         // Only the real conversation keeps retry texts.
         auto* talk = dynamic_cast<TaskChat*>(&task.chat());
-        const auto* full = talk && talk->chat().messages().size() == messages.size() ? &talk->chat().messages() : nullptr;
+        const auto* kept = talk ? &talk->chat().conversation().messages() : nullptr;
+        const auto* full = kept && kept->size() == messages.size() ? kept : nullptr;
         for (size_t i = from; i < messages.size(); ++i)
             list.push_back({{"kind", kindName(messages[i].kind)},
                             {"text", firstCharacters(messages[i].text, 200)},

@@ -1,8 +1,8 @@
-// The conversation's transcript file: loaded in the background, saved debounced off the GUI thread.
-#include "ChatVM.h"
+#include "ChatTranscript.h"
 
 #include "AppTimer.h"
-#include "ChatMessagesModel.h"
+#include "ChatConversation.h"
+#include "GuiPost.h"
 #include "Persist.h"
 #include "Toasts.h"
 #include "support/Files.h"
@@ -62,23 +62,35 @@ Loaded readTranscript(const std::string& path) {
 
 }  // namespace
 
-void ChatVM::setTranscriptPath(std::optional<std::string> path) {
-    assign(transcriptPath_, std::move(path), &ChatVM::transcriptPathChanged);
-    loadTranscript();
+ChatTranscript::ChatTranscript(ChatConversation& conversation, OffGui offGui, QObject* parent)
+    : QObject(parent), conversation_(conversation), post_(GuiPost::of(this, std::move(offGui))), gate_(std::make_shared<SaveGate>()) {}
+
+ChatTranscript::~ChatTranscript() {
+    post_->clear();
+    if (saveWork_) saveWork_->cancel();
 }
 
-void ChatVM::loadTranscript() {
-    if (!transcriptPath_) return;
-    transcriptLoaded_ = false;
-    const std::string path = *transcriptPath_;
-    offThread<std::shared_ptr<Loaded>>([path] { return std::make_shared<Loaded>(readTranscript(path)); },
-                                       [this, path](std::shared_ptr<Loaded> loaded) {
-                                           applyLoaded(path, std::move(loaded->messages), loaded->keptAside);
-                                       });
+void ChatTranscript::setPath(std::optional<std::string> path) {
+    if (path_ != path) {
+        path_ = std::move(path);
+        emit pathChanged();
+    }
+    load();
 }
 
-void ChatVM::applyLoaded(const std::string& path, std::vector<Message> loaded, std::optional<std::string> keptAside) {
-    if (transcriptPath_ != path) return;  // a newer path's load finishes the job
+void ChatTranscript::load() {
+    if (!path_) return;
+    loaded_ = false;
+    const std::string path = *path_;
+    post_->run([path] { return std::make_shared<Loaded>(readTranscript(path)); },
+               [this, path](std::shared_ptr<Loaded> loaded) {
+                   applyLoaded(path, std::move(loaded->messages), loaded->keptAside);
+               });
+}
+
+void ChatTranscript::applyLoaded(const std::string& path, std::vector<ChatMessage> loaded,
+                                 std::optional<std::string> keptAside) {
+    if (path_ != path) return;  // a newer path's load finishes the job
     if (keptAside) {
         Toast toast;
         toast.title = "Couldn't read this conversation";
@@ -87,31 +99,24 @@ void ChatVM::applyLoaded(const std::string& path, std::vector<Message> loaded, s
         toast.tint = "review";
         Toasts::shared().show(toast);
     }
-    if (!loaded.empty()) {
-        // Messages added during the load stay, after the loaded ones: new rows go in front.
-        const int count = int(loaded.size());
-        model_list_->beginPrepend(count);
-        loaded.insert(loaded.end(), std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end()));
-        messages_ = std::move(loaded);
-        model_list_->endPrepend();
-        emit messagesChanged();
-    }
-    transcriptLoaded_ = true;
+    // Messages added during the load stay, after the loaded ones.
+    conversation_.prepend(std::move(loaded));
+    loaded_ = true;
     if (saveAfterLoad_) {
         saveAfterLoad_ = false;
         scheduleSave();
     }
 }
 
-void ChatVM::scheduleSave() {
-    if (!transcriptPath_ || frozen_) return;
-    if (!transcriptLoaded_) {
+void ChatTranscript::scheduleSave() {
+    if (!path_ || frozen_) return;
+    if (!loaded_) {
         saveAfterLoad_ = true;
         return;
     }
     if (saveWork_) saveWork_->cancel();
-    auto copy = std::make_shared<std::vector<Message>>(messages_);
-    const std::string path = *transcriptPath_;
+    auto copy = std::make_shared<std::vector<ChatMessage>>(conversation_.messages());
+    const std::string path = *path_;
     auto gate = gate_;
     saveJob_ = [copy, path, gate] {
         writeQueue()->async([copy, path, gate] {
@@ -138,9 +143,7 @@ void ChatVM::scheduleSave() {
     });
 }
 
-bool ChatVM::savePending() const { return saveJob_ != nullptr; }
-
-void ChatVM::flush() {
+void ChatTranscript::flush() {
     if (!saveJob_) return;
     if (saveWork_) saveWork_->cancel();
     saveWork_.reset();
@@ -149,7 +152,7 @@ void ChatVM::flush() {
     job();
 }
 
-void ChatVM::freeze() {
+void ChatTranscript::freeze() {
     if (saveWork_) saveWork_->cancel();
     saveWork_.reset();
     saveJob_ = nullptr;
@@ -157,17 +160,20 @@ void ChatVM::freeze() {
         std::lock_guard lock(gate_->lock);  // waits for a write in flight
         gate_->frozen = true;
     }
-    assign(frozen_, true, &ChatVM::frozenChanged);
+    if (!frozen_) {
+        frozen_ = true;
+        emit frozenChanged();
+    }
 }
 
-bool ChatVM::drainWrites(double limit) {
+bool ChatTranscript::drainWrites(double limit) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     writeQueue()->async([done] { done->set_value(); });
     return future.wait_for(std::chrono::duration<double>(limit)) == std::future_status::ready;
 }
 
-void ChatVM::benchmark(const std::string& path) {
+void ChatTranscript::benchmark(const std::string& path) {
     auto first = Files::read(path);
     if (!first) {
         std::printf("no file at %s\n", path.c_str());
@@ -179,7 +185,7 @@ void ChatVM::benchmark(const std::string& path) {
         const auto t0 = std::chrono::steady_clock::now();
         auto bytes = Files::read(path);
         const std::string& content = bytes ? *bytes : *first;
-        auto messages = TranscriptCodec::decode(content).value_or(std::vector<Message>{});
+        auto messages = TranscriptCodec::decode(content).value_or(std::vector<ChatMessage>{});
         const auto t1 = std::chrono::steady_clock::now();
         std::string encoded;
         try {
