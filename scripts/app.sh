@@ -74,7 +74,7 @@ fi
 notes=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # Xvfb picks a free display number and writes it once it listens.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$scratch/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
   pid=$!
   started+=("virtual-display $pid")
   number=$(first_line "$scratch/display" "$pid") || { echo "app: Xvfb did not start" >&2; exit 1; }

@@ -27,11 +27,9 @@ struct LiveDisplay {
         for (int attempt = 0; attempt < 8 && name.empty(); ++attempt) {
             const int number = 1200 + int(std::random_device{}() % 8000);
             if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            // -noreset: by default the server resets when its last client leaves (the check below
-            // is one), and a program connecting meanwhile fails to start.
             auto run = std::make_unique<testkit::LiveRun>(
-                "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number), "-screen", "0", screen,
-                                                          "-nolisten", "tcp", "-noreset"});
+                "/usr/bin/Xvfb",
+                std::vector<std::string>{":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"});
             // The socket appears before the server answers: a program started then cannot connect.
             const std::string display = ":" + std::to_string(number);
             auto answers = [&] {

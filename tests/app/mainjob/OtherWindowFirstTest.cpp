@@ -16,11 +16,26 @@ TEST(OtherWindowFirst, KeysReachTheAppsOwnWindow) {
     Screen screen = screenNamed("project");
     LiveApp live(screen.setup);
     screen.prepare(live);
-    LiveRun simulator(binaryDir() + "/standin/root/Applications/Xcode.app/Contents/Developer/Applications/Simulator.app/"
-                                    "Contents/MacOS/Simulator",
-                      {});
-    // A Qt program's first window may take long on a loaded machine: as long as the app's own.
-    ASSERT_TRUE(live.input.findWindowNamed("^Simulator$", upLimit())) << simulator.output();
+    // The display resets when its last client leaves (the check that it answers is one), and a
+    // program connecting meanwhile cannot start: as a person would, start it again.
+    const std::string simulatorApp = binaryDir() +
+                                     "/standin/root/Applications/Xcode.app/Contents/Developer/Applications/Simulator.app/"
+                                     "Contents/MacOS/Simulator";
+    std::unique_ptr<LiveRun> simulator;
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        simulator = std::make_unique<LiveRun>(simulatorApp, std::vector<std::string>{});
+        bool ended = false;
+        testkit::eventually(
+            [&] {
+                shown = live.input.findWindowNamed("^Simulator$", 0);
+                ended = !shown && !simulator->running();
+                return shown || ended;
+            },
+            upLimit());
+        if (!ended) break;
+    }
+    ASSERT_TRUE(shown) << simulator->output();
     const std::string other = live.input.window();
 
     ASSERT_TRUE(live.start());

@@ -99,4 +99,16 @@ struct ModelHarness : Harness {
     }
 };
 
+/// The folders of the model's projects, in its order.
+inline std::vector<std::string> folders(const AppModel& m) {
+    std::vector<std::string> out;
+    for (auto* p : m.projects().stores()) out.push_back(p->folder());
+    return out;
+}
+
+/// The selected task's title, or nothing.
+inline std::string selectedTitle(const AppModel& m) {
+    return m.projects().task() ? m.projects().task()->record().title : "";
+}
+
 }  // namespace pevra::modeltest

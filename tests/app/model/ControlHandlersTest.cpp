@@ -16,18 +16,6 @@ using namespace pevra;
 using namespace pevra::modeltest;
 using Status = TaskRecord::Status;
 
-namespace {
-
-std::vector<std::string> folders(const AppModel& m) {
-    std::vector<std::string> out;
-    for (auto* p : m.projects().stores()) out.push_back(p->folder());
-    return out;
-}
-
-std::string selectedTitle(const AppModel& m) { return m.projects().task() ? m.projects().task()->record().title : ""; }
-
-}  // namespace
-
 // ---- Creation ----
 
 TEST(ControlHandlers, OpenChatStopAndNewTask) {

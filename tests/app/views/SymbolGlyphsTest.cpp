@@ -108,7 +108,7 @@ Found usedSymbols() {
     const QString root = QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp";
     for (QDirIterator it(root, {"*.qml", "*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
         const QString path = it.next();
-        if (path.endsWith("/Theme/Theme.cpp")) continue;  // the mapping itself
+        if (path.endsWith("/Theme/Symbols.cpp")) continue;  // the mapping itself
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) continue;
         const QString text = QString::fromUtf8(f.readAll());
