@@ -198,7 +198,8 @@ void followDarkness(AppShell& shell) {
         shell.tray().setDark(dark);
     };
     QObject::connect(&Theme::shared(), &Theme::changed, &shell, refresh);
-    refresh();
+    // Not on the first frame: drawn and sent to the window system after it.
+    shell.afterFirstFrame(refresh);
 }
 
 // A stored GitHub token that no longer works is announced once at launch.
