@@ -44,7 +44,7 @@ QtObject {
         if (app.projectPanel) return
         const component = Qt.createComponent("ProjectFolderDialog.qml")
         if (component.status === Component.Error) console.warn(component.errorString())
-        else app.projectPanel = component.createObject(window.contentItem, { parentWindow: window })
+        else app.projectPanel = component.createObject(window.body, { parentWindow: window })
     }
     property Connections modelRequests: Connections {
         target: typeof appModel !== "undefined" && appModel ? appModel.projects : null

@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Window
 import Pevra.Theme
 
 // One main window. Its content arrives with the app's views; the toast host lies over it. The
-// menu bar and the keyboard shortcuts come from the shell's command table.
-ApplicationWindow {
+// menu bar and the keyboard shortcuts come from the shell's command table. A plain window: the
+// controls' module and its style load with the content, after the first frame.
+Window {
     id: window
     objectName: "mainWindow"
     width: 1280
@@ -14,6 +14,14 @@ ApplicationWindow {
     minimumHeight: 680
     title: "Pevra"
     color: Theme.bg
+
+    // The content and the toasts: the window below its menu bar (dialogs cover this, not the menus).
+    readonly property Item body: bodyArea
+    Item {
+        id: bodyArea
+        anchors.fill: parent
+        anchors.topMargin: window.menuBar ? window.menuBar.height : 0
+    }
 
     // The controls' palette follows the kit, so the menu bar, its menus and the stock controls
     // turn dark with the window (Quick Controls read the palette, not the kit's colours). The
@@ -37,7 +45,7 @@ ApplicationWindow {
 
     // The content is made after the first frame (its types load off the way, then it is built in
     // slices between frames), so the window shows at once in its colour and with its menus. It
-    // lies in the window's content item as if written here, beneath the toasts: the same focus.
+    // lies in the window's body as if written here, beneath the toasts: the same focus.
     // It stays transparent while it is built: frames between the slices would show it half made
     // (a sheet's buttons without its page).
     signal contentMade()
@@ -45,6 +53,7 @@ ApplicationWindow {
     onContentMade: {
         contentIncubator.object.opacity = 1
         makeMenuBar()
+        shortcuts.make()
         contentReady = true
     }
     property Component contentComponent: null
@@ -76,7 +85,7 @@ ApplicationWindow {
         contentComponent = Qt.createComponent("MainContent.qml", Component.Asynchronous)
         const make = () => {
             if (contentComponent.status === Component.Ready) {
-                contentIncubator = contentComponent.incubateObject(window.contentItem, { z: -1, opacity: 0 }, Qt.Asynchronous)
+                contentIncubator = contentComponent.incubateObject(bodyArea, { z: -1, opacity: 0 }, Qt.Asynchronous)
                 if (!contentIncubator) return  // the engine is going: a quit before the content
                 if (contentIncubator.status === Component.Ready) window.contentMade()
                 else contentIncubator.onStatusChanged = status => { if (status === Component.Ready) window.contentMade() }
@@ -88,81 +97,30 @@ ApplicationWindow {
         else make()
     }
 
-    // The menu bar comes with the content, after the first frame: only the menus' titles are made
-    // then, and a menu's items each time it opens, from the table as it is then (cheaper at
-    // launch, never stale).
-    property var bar: null
+    // The menu bar comes with the content, after the first frame (its file needs the controls'
+    // module, which the first frame does not). It lies along the top, the body below it.
+    property Item menuBar: null
     function makeMenuBar() {
-        if (bar) return
-        bar = menuBarComponent.createObject(window)
-        menuBar = bar
-    }
-    property Component menuBarComponent: Component { KeyedMenuBar {
-        id: bar
-        function rebuild() {
-            const titles = shell.commands.menus.map(entry => entry.title)
-            const current = []
-            for (let i = 0; i < bar.count; ++i) current.push(bar.menuAt(i).title)
-            if (JSON.stringify(titles) === JSON.stringify(current)) return
-            while (bar.count > 0) bar.removeMenu(bar.menuAt(0))
-            for (const title of titles) bar.addMenu(menuComponent.createObject(bar, { title: title }))
+        if (menuBar) return
+        const component = Qt.createComponent("MainMenuBar.qml")
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return
         }
-        function fill(menu) {
-            while (menu.count > 0) menu.removeItem(menu.itemAt(0))
-            const entry = shell.commands.menus.find(m => m.title === menu.title)
-            if (!entry) return
-            let submenu = null
-            for (const e of entry.items) {
-                if (e.separator) {
-                    menu.addItem(separatorComponent.createObject(bar))
-                    continue
-                }
-                let target = menu
-                if (e.submenu) {
-                    if (!submenu || submenu.title !== e.submenu) {
-                        submenu = submenuComponent.createObject(menu, { title: e.submenu })
-                        menu.addMenu(submenu)
-                    }
-                    target = submenu
-                }
-                target.addItem(itemComponent.createObject(bar, {
-                    text: e.title, enabled: e.enabled, commandId: e.id, shortcutText: e.shortcut }))
-            }
-        }
-        Component.onCompleted: rebuild()
-        property Connections follow: Connections {
-            target: shell.commands
-            function onChanged() { bar.rebuild() }
-        }
-    } }
-
-    property Component menuComponent: Component {
-        KeyedMenu {
-            id: menu
-            onAboutToShow: {
-                shell.commands.refresh()
-                window.bar.fill(menu)
-            }
-        }
-    }
-    property Component submenuComponent: Component { KeyedMenu {} }
-    property Component separatorComponent: Component { MenuSeparator {} }
-    property Component itemComponent: Component {
-        KeyedMenuItem {
-            property string commandId
-            onTriggered: shell.commands.trigger(commandId)
-        }
+        menuBar = component.createObject(window.contentItem, { width: Qt.binding(() => window.width) })
     }
 
     // The shortcuts work whether or not a menu is open. Each key asks the table at the moment it
     // is pressed (the table reads the model then), so a command enabled since the menus were last
     // built acts, and a disabled command's keys do nothing.
     // The keys never change, so the shortcuts are made once: made again with every change of the
-    // table, the new ones would not hear their keys.
+    // table, the new ones would not hear their keys. They come with the content: before it there
+    // is nothing on screen for a command to act on.
     Instantiator {
         id: shortcuts
         model: []
-        Component.onCompleted: {
+        function make() {
+            if (model.length > 0) return
             const list = []
             for (const entry of shell.commands.menus)
                 for (const e of entry.items)
@@ -181,6 +139,7 @@ ApplicationWindow {
     // of a header (an editor's, after its "Saved").
     ToastHost {
         objectName: "toastHost"
+        parent: bodyArea
         anchors.fill: parent
         pillTop: 52 + 8
     }

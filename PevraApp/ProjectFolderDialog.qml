@@ -11,7 +11,7 @@ ModalPanel {
     id: dialog
     objectName: "projectFolderPanel"
     property var parentWindow: null
-    parent: parentWindow ? parentWindow.contentItem : null
+    parent: parentWindow ? parentWindow.body : null
 
     function open() {
         chooser.show("")

@@ -194,11 +194,16 @@ void followDarkness(AppShell& shell) {
         const bool dark = Theme::shared().isDark();
         if (*last == int(dark)) return;
         *last = dark;
-        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIconImage(dark, 512))));
+        const QIcon icon(QPixmap::fromImage(appIconImage(dark, 512)));
+        // Qt hands the application's icon to the windows already open as their own, and only the
+        // first time: each gets the new one itself, or a second change would leave the old one.
+        for (QWindow* window : QGuiApplication::topLevelWindows()) window->setIcon(icon);
+        QGuiApplication::setWindowIcon(icon);
         shell.tray().setDark(dark);
     };
     QObject::connect(&Theme::shared(), &Theme::changed, &shell, refresh);
-    refresh();
+    // Not on the first frame: drawn and sent to the window system after it.
+    shell.afterFirstFrame(refresh);
 }
 
 // A stored GitHub token that no longer works is announced once at launch.

@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
 
     const std::vector<std::string> bareArgs{BARE_BINARY};
-    const std::vector<std::string> appArgs{PEVRA_APP_BINARY, "--first-frame"};
+    // PEVRA_BENCH_APP names another build of the app (a kept copy, to compare before and after in one run).
+    const char* other = std::getenv("PEVRA_BENCH_APP");
+    const std::vector<std::string> appArgs{other && *other ? other : PEVRA_APP_BINARY, "--first-frame"};
     // Warm the caches (the files' pages, QML's disk cache in this HOME) as a person's second launch finds them.
     const bool warmed = launch(bareArgs).ok && launch(appArgs).ok;
     const Best bare = best(rounds, bareArgs);

@@ -242,8 +242,10 @@ TEST(ShellWindow, SizeFrameQuitRelaunchHandoverAndSidebarKey) {
     EXPECT_EQ(x.geometry(id).size(), QSize(1280, 800));
 
     // The window shows the app's icon, a square picture of many colours, and another once the
-    // appearance turns dark.
-    const std::string lightIcon = x.icon(id);
+    // appearance turns dark, and the first again once it turns light (the icon comes after the
+    // first frame).
+    std::string lightIcon;
+    EXPECT_TRUE(within(wait, [&] { return !(lightIcon = x.icon(id)).empty(); })) << "no icon";
     {
         const auto numbers = Text::split(lightIcon, ',');
         ASSERT_GT(numbers.size(), 2u) << lightIcon.substr(0, 200);
@@ -254,18 +256,21 @@ TEST(ShellWindow, SizeFrameQuitRelaunchHandoverAndSidebarKey) {
         std::set<std::string> colours(numbers.begin() + 2, numbers.begin() + std::min(numbers.size(), size_t(2 + width * height)));
         EXPECT_GT(colours.size(), 8u) << "a blank icon";
     }
-    {
+    const auto setAppearance = [&](const char* appearance) {
         auto all = Json::parse(Files::read(home.path() + "/Library/Preferences/" + Defaults::standardDomain + ".json")
                                    .value_or("{}"))
                        .value_or(JSONValue::object());
-        all["appearance"] = "Dark";
+        all["appearance"] = appearance;
         Files::createDirectories(home.path() + "/Library/Preferences");
         Files::writeAtomically(home.path() + "/Library/Preferences/" + Defaults::standardDomain + ".json", all.dump());
-    }
+    };
+    setAppearance("Dark");
     EXPECT_TRUE(within(wait, [&] {
         const std::string now = x.icon(id);
         return !now.empty() && now != lightIcon;
     })) << "the icon stayed the light one";
+    setAppearance("Light");
+    EXPECT_TRUE(within(wait, [&] { return x.icon(id) == lightIcon; })) << "the icon stayed the dark one";
 
     // Shrunk below the minimum, it stays at the minimum.
     x.xdotool({"windowsize", id, "600", "400"});

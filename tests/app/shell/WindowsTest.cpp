@@ -128,14 +128,14 @@ TEST_F(Windows, TheMenusAreTheTablesAndTheirItemsRunCommands) {
 
 TEST_F(Windows, TheContentIsDrawnOnlyOnceItIsWhole) {
     auto* window = named("mainWindow").at(0);
-    auto* holder = window->property("contentItem").value<QQuickItem*>();  // the window's, under its menu bar
+    auto* holder = window->property("body").value<QQuickItem*>();  // the window's body, under its menu bar
     ASSERT_TRUE(holder);
     // It is built in slices between frames; a frame between them must not show a part of it.
     int partsSeen = 0, slices = 0;
     ASSERT_TRUE(testkit::eventually([&] {
         QCoreApplication::processEvents();
         const bool whole = window->property("contentReady").toBool();
-        if (auto* part = window->contentItem()->findChild<QQuickItem*>("content"); part && !whole) {
+        if (auto* part = holder->findChild<QQuickItem*>("content"); part && !whole) {
             ++slices;
             for (QQuickItem* up = part; up && up != window->contentItem(); up = up->parentItem())
                 if (up->parentItem() == holder && up->opacity() > 0) ++partsSeen;
@@ -143,7 +143,7 @@ TEST_F(Windows, TheContentIsDrawnOnlyOnceItIsWhole) {
         return whole;
     }));
     EXPECT_EQ(partsSeen, 0) << "of " << slices << " looks while it was being made";
-    QQuickItem* content = window->contentItem()->findChild<QQuickItem*>("content");
+    QQuickItem* content = holder->findChild<QQuickItem*>("content");
     ASSERT_TRUE(content);
     while (content->parentItem() != holder) content = content->parentItem();
     EXPECT_EQ(content->opacity(), 1);
