@@ -93,32 +93,32 @@ void TaskPaneVM::wire() {
         emit headerChanged();
     });
     if (!run_) return;
-    for (auto sig : {&ProjectVM::stateChanged, &ProjectVM::runChanged, &ProjectVM::preparingChanged,
-                     &ProjectVM::progressChanged, &ProjectVM::prepareErrorChanged})
-        connect(run_, sig, this, &TaskPaneVM::headerChanged);
+    for (auto sig : {&RunStatus::stateChanged, &RunStatus::runChanged, &RunStatus::preparingChanged,
+                     &RunStatus::progressChanged, &RunStatus::prepareErrorChanged})
+        connect(run_->status(), sig, this, &TaskPaneVM::headerChanged);
     // The watchers act on changes only, not on what the run shows when the card opens.
-    hadPendingRebuild_ = run_->pendingRebuild().has_value();
-    if (run_->history().size()) lastRecord_ = run_->history().rows().back().id;
-    if (run_->held()) heldFiles_ = run_->held()->files.size();
-    connect(run_, &ProjectVM::pendingRebuildChanged, this, &TaskPaneVM::pendingRebuildChanged);
-    connect(&run_->history(), &QAbstractItemModel::rowsInserted, this, &TaskPaneVM::historyChanged);
-    connect(&run_->history(), &QAbstractItemModel::modelReset, this, &TaskPaneVM::historyChanged);
-    connect(run_, &ProjectVM::heldChanged, this, &TaskPaneVM::heldChanged);
+    hadPendingRebuild_ = run_->activity()->pendingRebuild().has_value();
+    if (run_->activity()->history().size()) lastRecord_ = run_->activity()->history().rows().back().id;
+    if (run_->activity()->held()) heldFiles_ = run_->activity()->held()->files.size();
+    connect(run_->activity(), &RunActivity::pendingRebuildChanged, this, &TaskPaneVM::pendingRebuildChanged);
+    connect(&run_->activity()->history(), &QAbstractItemModel::rowsInserted, this, &TaskPaneVM::historyChanged);
+    connect(&run_->activity()->history(), &QAbstractItemModel::modelReset, this, &TaskPaneVM::historyChanged);
+    connect(run_->activity(), &RunActivity::heldChanged, this, &TaskPaneVM::heldChanged);
 }
 
 void TaskPaneVM::pendingRebuildChanged() {
-    const bool pending = run_->pendingRebuild().has_value();
+    const bool pending = run_->activity()->pendingRebuild().has_value();
     if (pending && !hadPendingRebuild_) setRebuildWaited(true);
     hadPendingRebuild_ = pending;
 }
 
 void TaskPaneVM::historyChanged() {
     std::optional<int64_t> last;
-    if (run_->history().size()) last = run_->history().rows().back().id;
+    if (run_->activity()->history().size()) last = run_->activity()->history().rows().back().id;
     if (last == lastRecord_) return;
     lastRecord_ = last;
     if (!last || !rebuildWaited_) return;
-    const auto& record = run_->history().rows().back();
+    const auto& record = run_->activity()->history().rows().back();
     using O = Session::ReloadRecord::Outcome;
     if (record.outcome != O::rebuilt && record.outcome != O::failed) return;
     setRebuildWaited(false);
@@ -126,7 +126,7 @@ void TaskPaneVM::historyChanged() {
 }
 
 void TaskPaneVM::heldChanged() {
-    const auto& held = run_->held();
+    const auto& held = run_->activity()->held();
     const std::optional<size_t> now = held ? std::optional<size_t>(held->files.size()) : std::nullopt;
     const auto before = heldFiles_;
     heldFiles_ = now;
@@ -164,7 +164,7 @@ bool TaskPaneVM::canRename() const { return task_ && !task_->record().isBase; }
 QString TaskPaneVM::statusLine() const {
     if (!task_) return {};
     PaneWords::StatusFacts f;
-    f.prepareError = run_ && run_->prepareError().has_value();
+    f.prepareError = run_ && run_->status()->prepareError().has_value();
     f.isBase = task_->record().isBase;
     f.status = task_->record().status;
     f.state = task_->runner().state();
@@ -175,7 +175,7 @@ QString TaskPaneVM::statusName() const { return task_ ? QString::fromStdString(t
 
 QString TaskPaneVM::stateChip() const {
     if (!task_) return {};
-    if (run_ && run_->preparing()) return "Reading the project";
+    if (run_ && run_->status()->preparing()) return "Reading the project";
     if (task_->runner().isRunning() && task_->runner().state() != Session::State::ready)
         return QString::fromStdString(stateWord(task_->runner().state()));
     return {};
@@ -184,8 +184,8 @@ QString TaskPaneVM::stateChip() const {
 QString TaskPaneVM::progress() const {
     // While the project is read the chip says so alone; the words beside it follow a running
     // session's steps.
-    if (!run_ || run_->preparing()) return {};
-    const QString words = QString::fromStdString(run_->progress());
+    if (!run_ || run_->status()->preparing()) return {};
+    const QString words = QString::fromStdString(run_->status()->progress());
     // Words that only repeat the chip ("Reading the project…" beside "Reading the project") go.
     QString bare = words.trimmed();
     while (bare.endsWith(QChar(0x2026)) || bare.endsWith('.')) bare.chop(1);
@@ -316,15 +316,15 @@ void TaskPaneVM::followViewingFile() {
         // A saved Swift file reloads into this task's running app.
         viewer_->reloadTarget = [run = run_]() -> FileViewerVM::ReloadTarget {
             if (!run || !run->session()) return {};
-            return {run->session(), run->state() == Session::State::ready};
+            return {run->session(), run->status()->state() == Session::State::ready};
         };
         viewer_->previewReady = [run = run_] {
-            return run && (run->state() == Session::State::ready || run->state() == Session::State::reloading);
+            return run && (run->status()->state() == Session::State::ready || run->status()->state() == Session::State::reloading);
         };
         viewer_->preview = [run = run_](const QString& file) {
-            if (run) run->showPreview(file, 0);
+            if (run) run->previews()->showPreview(file, 0);
         };
-        if (run_) connect(run_, &ProjectVM::stateChanged, viewer_, &FileViewerVM::previewStateChanged);
+        if (run_) connect(run_->status(), &RunStatus::stateChanged, viewer_, &FileViewerVM::previewStateChanged);
         connect(viewer_, &FileViewerVM::dismiss, this, [this] {
             if (app_) app_->setViewingFile(std::nullopt);
         });

@@ -55,10 +55,10 @@ double throughModel(const std::vector<std::string>& lines, AppDefaults& defaults
         std::thread([&] {
             for (int i = from; i < from + burst; ++i) engine->send(Session::Event::appConsole(lines[size_t(i)]));
         }).join();
-        const int batches = vm.console().batches();
+        const int batches = vm.console()->lines().batches();
         double start = threadCpuMs();
-        while (vm.console().batches() == batches) {
-            clock->advance(ProjectVM::consoleFlushDelay);
+        while (vm.console()->lines().batches() == batches) {
+            clock->advance(RunConsole::flushDelay);
             QCoreApplication::processEvents();
         }
         gui += threadCpuMs() - start;

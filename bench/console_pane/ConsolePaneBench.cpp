@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             }
             view.resize(420, 220);
             view.show();
-            pane = std::min(pane, run(view, vm.console()));
+            pane = std::min(pane, run(view, vm.console()->lines()));
         }
         {
             ConsoleList list;

@@ -42,8 +42,8 @@ void DeviceListModel::setRunnerObject(QObject* o) {
     if (task_ || runner == o) return;
     runner = qobject_cast<ProjectVM*>(o);
     if (runner) {
-        connect(runner, &ProjectVM::schemesChanged, this, &DeviceListModel::changed);
-        connect(runner, &ProjectVM::schemeChanged, this, &DeviceListModel::changed);
+        connect(runner->setup(), &ProjectSetup::schemesChanged, this, &DeviceListModel::changed);
+        connect(runner->setup(), &ProjectSetup::schemeChanged, this, &DeviceListModel::changed);
     }
     emit changed();
 }
@@ -55,8 +55,8 @@ void DeviceListModel::setTask(TaskVM* task) {
     if (task) {
         wire_ = connect(task, &TaskVM::recordChanged, this, &DeviceListModel::changed);
         runner = projectVMOf(*task);
-        if (runner) connect(runner, &ProjectVM::schemesChanged, this, &DeviceListModel::changed);
-        if (runner) connect(runner, &ProjectVM::schemeChanged, this, &DeviceListModel::changed);
+        if (runner) connect(runner->setup(), &ProjectSetup::schemesChanged, this, &DeviceListModel::changed);
+        if (runner) connect(runner->setup(), &ProjectSetup::schemeChanged, this, &DeviceListModel::changed);
     }
     emit changed();
     refresh();
@@ -104,10 +104,10 @@ void DeviceListModel::refresh() {
 
 QVariantList DeviceListModel::sections() const {
     QVariantList out;
-    if (runner && runner->schemes().size() >= 2) {
+    if (runner && runner->setup()->schemes().size() >= 2) {
         QVariantList rows;
-        for (const auto& s : runner->schemes())
-            rows << QVariantMap{{"kind", "scheme"}, {"name", QString::fromStdString(s)}, {"current", s == runner->scheme()}};
+        for (const auto& s : runner->setup()->schemes())
+            rows << QVariantMap{{"kind", "scheme"}, {"name", QString::fromStdString(s)}, {"current", s == runner->setup()->scheme()}};
         out << QVariantMap{{"title", "Scheme"}, {"rows", rows}};
     }
     for (const auto& [family, members] : PanelWords::deviceFamilies(devices_)) {
