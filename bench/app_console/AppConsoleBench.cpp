@@ -47,7 +47,7 @@ double throughModel(const std::vector<std::string>& lines, AppDefaults& defaults
     Clock::setCurrent(clock);
     SessionRegistry registry;
     ProjectVM vm("/tmp/pevra-bench-console/App", registry, std::make_shared<Factory>(), &defaults);
-    while (vm.preparing()) QCoreApplication::processEvents();
+    while (vm.status()->preparing()) QCoreApplication::processEvents();
     vm.start();
     auto engine = vm.session()->engine();
     double gui = 0;
@@ -63,7 +63,7 @@ double throughModel(const std::vector<std::string>& lines, AppDefaults& defaults
         }
         gui += threadCpuMs() - start;
     }
-    errors = vm.unreadConsoleErrors();
+    errors = vm.console()->unreadErrors();
     vm.stop(false);
     vm.stopping().wait();
     Clock::setCurrent(nullptr);
