@@ -35,7 +35,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
-	@bash scripts/bench.sh $(BUILD)
+	@JOBS=$(JOBS) bash scripts/bench.sh $(BUILD)
 
 # make stress ROUNDS=20 FILTER=<ctest -R pattern>: the tests again and again on 2 loaded cores.
 ROUNDS ?= 20

@@ -16,6 +16,6 @@ Window {
 
     ConsoleWindowContent {
         anchors.fill: parent
-        task: typeof appModel !== "undefined" && appModel ? appModel.task : null
+        task: typeof appModel !== "undefined" && appModel ? appModel.projects.task : null
     }
 }

@@ -47,7 +47,7 @@ QtObject {
         else app.projectPanel = component.createObject(window.contentItem, { parentWindow: window })
     }
     property Connections modelRequests: Connections {
-        target: typeof appModel !== "undefined" ? appModel : null
+        target: typeof appModel !== "undefined" && appModel ? appModel.projects : null
         ignoreUnknownSignals: true
         function onProjectPanelRequested() {
             // The panel shows inside a window: the active main window, else the first.

@@ -33,21 +33,21 @@ Item {
             // A file shown while no task's screen is: the viewer in the panel, at its own size.
             fileViewerComponent: Component {
                 FileViewer {
-                    file: contentView.windowState.fileViewer
+                    file: contentView.windowState.viewerPanel.fileViewer
                     docked: false
                 }
             }
             // The review sheet of the selected task; a new one for every presentation.
             changesComponent: Component {
                 ChangesSheet {
-                    vm: typeof appModel !== "undefined" ? Review.changesSheet(appModel.task) : null
+                    vm: typeof appModel !== "undefined" ? Review.changesSheet(appModel.projects.task) : null
                     onDismiss: appModel.showChanges = false
                 }
             }
             // The project's git card at the foot of the sidebar.
             gitCardComponent: Component {
                 GitCard {
-                    vm: typeof appModel !== "undefined" && appModel.project ? Review.gitCard(appModel.project) : null
+                    vm: typeof appModel !== "undefined" && appModel.projects.project ? Review.gitCard(appModel.projects.project) : null
                     onReviewRequested: appModel.showChanges = true
                 }
             }
@@ -56,7 +56,7 @@ Item {
     // The guided tour over the content, beneath the toasts; it may start when a project shows.
     CoachOverlay {
         anchors.fill: parent
-        projectFolder: appModel ? appModel.selectedProjectID : ""
+        projectFolder: appModel ? appModel.projects.selectedProjectID : ""
         covered: onboardingSheet.item !== null
     }
     // The first-run flow, modal over the window while the model asks for it.

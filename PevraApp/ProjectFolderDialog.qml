@@ -22,7 +22,7 @@ ModalPanel {
         id: chooser
         onChosen: folder => {
             dialog.isPresented = false
-            appModel.projectPanelChose(folder)
+            appModel.projects.projectPanelChose(folder)
         }
     }
 
@@ -74,7 +74,7 @@ ModalPanel {
                     QuietButton {
                         objectName: "folderUp"
                         small: true
-                        text: Theme.symbol("arrow.up")
+                        text: Symbols.glyph("arrow.up")
                         enabled: chooser.folder !== "/"
                         Accessible.name: "Enclosing folder"
                         ToolTip.visible: hovered

@@ -6,6 +6,7 @@
 #include "AppTypes.h"
 #include "ChatVM.h"
 #include "FramebufferView.h"
+#include "ScreenDiagnostics.h"
 #include "LaunchMode.h"
 #include "Mascot.h"
 #include "ProbeDir.h"
@@ -26,7 +27,7 @@ Q_IMPORT_QML_PLUGIN(Pevra_SettingsPlugin)
 
 int main(int argc, char* argv[]) {
     pevra::LaunchMode::benchTranscript() = [](const std::string& path) {
-        pevra::ChatVM::benchmark(path);
+        pevra::ChatTranscript::benchmark(path);
         return 0;
     };
     // The window icon and the status-area picture are the mascot; a status area has no template
@@ -51,11 +52,11 @@ int main(int argc, char* argv[]) {
         pevra::SelfView::setPictureTaker(pevra::SelfPicture::take);
         pevra::SelfView::setScreenFacts([] {
             pevra::SelfView::ScreenFacts f;
-            f.framebuffer = pevra::FramebufferView::debugInfo().toStdString();
-            f.attach = pevra::FramebufferView::attachInfo().toStdString();
-            f.ticks = static_cast<long long>(pevra::FramebufferView::ticks());
-            f.damages = static_cast<long long>(pevra::FramebufferView::damages());
-            f.phoneColumn = pevra::FramebufferView::phoneColumnInfo().toStdString();
+            f.framebuffer = pevra::ScreenDiagnostics::debugInfo().toStdString();
+            f.attach = pevra::ScreenDiagnostics::attachInfo().toStdString();
+            f.ticks = static_cast<long long>(pevra::ScreenDiagnostics::ticks());
+            f.damages = static_cast<long long>(pevra::ScreenDiagnostics::damages());
+            f.phoneColumn = pevra::ScreenDiagnostics::phoneColumnInfo().toStdString();
             return f;
         });
         pevra::recordingHook() = [] { return pevra::WindowRecorder::current() != nullptr; };

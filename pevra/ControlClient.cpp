@@ -138,7 +138,7 @@ bool isAlive(pid_t pid, const std::string& executable) {
     if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
     // Unlike the project lock, a process we cannot see into is not taken for Pevra.
     if (Processes::executablePath(pid).empty()) return false;
-    return Session::isPevraProcess(pid, executable);
+    return SessionBasics::isPevraProcess(pid, executable);
 }
 
 Endpoint endpoint(const Liveness& alive) {

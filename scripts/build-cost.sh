@@ -27,11 +27,13 @@ export PEVRA_STEP_LOG="$dir/step-cpu.log"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPEVRA_CCACHE="$dir/step-cpu.sh" -DCMAKE_CXX_LINKER_LAUNCHER="$dir/step-cpu.sh" "$@" >"$dir/configure.log"
 : >"$PEVRA_STEP_LOG"
-/usr/bin/time -o "$dir/total-cpu.txt" -f "%U %S %e" ninja -C "$dir" -j "$jobs" -d stats >"$dir/build.log"
+/usr/bin/time -o "$dir/total-cpu.txt" -f "%U %S %e" ninja -C "$dir" -j "$jobs" -k 0 -d stats >"$dir/build.log" || \
+  echo "build-cost: the build failed (see $dir/build.log); the figures cover what was built" >&2
 python3 - "$dir" <<'PY'
 import os, sys
 d = sys.argv[1]
-user, sys_, wall = map(float, open(os.path.join(d, "total-cpu.txt")).read().split()[:3])
+# time(1) puts a line about a failed command before its figures.
+user, sys_, wall = map(float, open(os.path.join(d, "total-cpu.txt")).read().splitlines()[-1].split()[:3])
 steps = []
 for line in open(os.path.join(d, "step-cpu.log")):
     p = line.split(None, 3)
@@ -45,6 +47,9 @@ print(f"steps (ninja): {len(log)}   timed compiles and links: {len(steps)}")
 print(f"CPU: {total:.0f} s (user {user:.0f}, system {sys_:.0f})   wall at -j: {wall:.0f} s")
 print(f"compiles and links: {sum(s[0] for s in steps):.0f} s, of which links {sum(s[0] for s in links):.0f} s")
 print(f"estimated 2-core wall: {total / 2 / 60:.1f} min (CPU / 2)")
+# GCC falls back to the headers' text where a precompiled header does not fit (see BuildSpeed.cmake).
+refused = sum(l.count("not used because") for l in open(os.path.join(d, "build.log"), errors="replace"))
+print(f"precompiled headers refused: {refused}")
 print("heaviest steps:")
 for cpu, out in sorted(steps, reverse=True)[:25]:
     print(f"  {cpu:7.1f} s  {out}")

@@ -5,9 +5,11 @@
 #include "Motion.h"
 #include "PlatformText.h"
 #include "StatusDots.h"
+#include "Symbols.h"
 #include "Theme.h"
 #include "Toasts.h"
 
+#include <QJSEngine>
 #include <QObject>
 #include <QtQml/qqml.h>
 
@@ -19,7 +21,20 @@ struct ThemeForeign {
     QML_NAMED_ELEMENT(Theme)
     QML_SINGLETON
 public:
-    static pevra::Theme* create(QQmlEngine* e, QJSEngine* j) { return pevra::Theme::create(e, j); }
+    static pevra::Theme* create(QQmlEngine*, QJSEngine*) {
+        // The one shared instance: the engine must not delete it.
+        QJSEngine::setObjectOwnership(&pevra::Theme::shared(), QJSEngine::CppOwnership);
+        return &pevra::Theme::shared();
+    }
+};
+
+struct SymbolsForeign {
+    Q_GADGET
+    QML_FOREIGN(pevra::Symbols)
+    QML_NAMED_ELEMENT(Symbols)
+    QML_SINGLETON
+public:
+    static pevra::Symbols* create(QQmlEngine* e, QJSEngine* j) { return pevra::Symbols::create(e, j); }
 };
 
 struct AppearanceForeign {

@@ -5,8 +5,8 @@ import Pevra.Theme
 // from the kit's icon font.
 Text {
     property string name
-    text: Theme.symbol(name)
-    font.family: Theme.symbolFamily
+    text: Symbols.glyph(name)
+    font.family: Symbols.family
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
 }

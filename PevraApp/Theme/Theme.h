@@ -14,17 +14,9 @@ namespace pevra {
 
 enum class AppearanceChoice { system, light, dark };
 
-/// One symbol of the kit: its name, the name of the icon drawn for it in the icon font, and that
-/// icon's code point.
-struct SymbolGlyph {
-    const char* name;
-    const char* icon;
-    char16_t codepoint;
-};
-
-/// The app's single source of colours and fonts. Every colour is a fixed light/dark pair; the
-/// properties give the value for the effective appearance (the person's choice, else the
-/// system's), and `resolved` gives either half of any pair, so a view that must look dark in
+/// The app's single source of colours and fonts. Every colour is a fixed light/dark pair of the
+/// palette; the properties give the value for the effective appearance (the person's choice, else
+/// the system's), and `resolved` gives either half of any pair, so a view that must look dark in
 /// light mode (the toast pill) asks for the dark half by name.
 class Theme : public QObject {
     Q_OBJECT
@@ -63,22 +55,15 @@ class Theme : public QObject {
     Q_PROPERTY(QVariantList markerPalette READ markerPaletteList CONSTANT)
     Q_PROPERTY(QFont mono READ mono CONSTANT)
     Q_PROPERTY(QFont monoSmall READ monoSmall CONSTANT)
-    Q_PROPERTY(int fadeDuration READ fadeDuration CONSTANT)
-    // The icon font every symbol is drawn in.
-    Q_PROPERTY(QString symbolFamily READ symbolFamily CONSTANT)
     // The choice in force; the person changes it through `Appearance.current`, which stores it.
     Q_PROPERTY(QString appearance READ appearanceName NOTIFY changed)
 
 public:
     static Theme& shared();
-    static Theme* create(QQmlEngine*, QJSEngine*);
 
-    /// Every colour name the kit knows (pairs, derived and fixed), for tests and galleries.
-    static QStringList names();
-    /// A named colour under the light (`dark` false) or dark appearance; derived members
-    /// ("panel", "hairline", "fillHover", ...) and the "NS" spellings resolve too. A string
-    /// that names no member is read as a colour ("#rrggbb"); invalid when it is neither.
+    /// `Palette::resolved`, for the views.
     Q_INVOKABLE static QColor resolved(const QString& name, bool dark);
+    /// `Palette::markers`.
     static std::vector<QColor> markerPalette();
 
     /// The effective appearance: the person's choice, and for "System" the system's.
@@ -92,13 +77,6 @@ public:
 
     /// A named colour under the effective appearance.
     Q_INVOKABLE QColor color(const QString& name) const { return resolved(name, isDark()); }
-    /// A symbol name of the kit ("checkmark", "exclamationmark.triangle", ...) as its glyph in
-    /// `symbolFamily`; a name the kit does not know draws nothing and is logged once.
-    Q_INVOKABLE static QString symbol(const QString& name);
-    static bool hasSymbol(const QString& name);
-    static QStringList symbolNames();
-    static const std::vector<SymbolGlyph>& symbolGlyphs();
-    static QString symbolFamily() { return QStringLiteral("Material Icons"); }
 
     QColor bg() const { return color("bg"); }
     QColor panel() const { return color("panel"); }
@@ -132,7 +110,6 @@ public:
     QVariantList markerPaletteList() const;
     QFont mono() const;
     QFont monoSmall() const;
-    int fadeDuration() const { return 180; }
 
 signals:
     void changed();

@@ -1,13 +1,12 @@
 #include "OnlineWatch.h"
 
 #include "AppTimer.h"
-#include "ChatVM.h"
+#include "ChatRecovery.h"
 #include "GuiPost.h"
 #include "support/Files.h"
 
 #include <QNetworkInformation>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <sstream>
 
@@ -59,21 +58,19 @@ bool OnlineWatch::hasDefaultRoute(const std::string& routeTable) {
 }
 
 void OnlineWatch::pollRoute() {
-    auto probe = probe_;
-    auto post = GuiPost::of(this);
-    QThreadPool::globalInstance()->start([probe, post, this] {
-        std::optional<bool> online;
-        if (probe) {
-            online = probe();
-        } else if (auto table = Files::read("/proc/net/route")) {
-            online = hasDefaultRoute(*table);
-        }
-        if (online) post->post([this, v = *online] { report(v); });
-    });
+    GuiPost::of(this)->run(
+        [probe = probe_]() -> std::optional<bool> {
+            if (probe) return probe();
+            if (auto table = Files::read("/proc/net/route")) return hasDefaultRoute(*table);
+            return std::nullopt;
+        },
+        [this](std::optional<bool> online) {
+            if (online) report(*online);
+        });
 }
 
 void OnlineWatch::report(bool online) {
-    if (online && !wasOnline_) ChatVM::retryWaitingForNetwork();
+    if (online && !wasOnline_) ChatRecovery::retryWaitingForNetwork();
     wasOnline_ = online;
 }
 

@@ -17,15 +17,16 @@ void ProjectChatPort::sessionInfo(const std::string& text) {
     if (vm_.session()) vm_.activity()->append(LogEntry::Kind::info, QString::fromStdString(text));
 }
 
-TaskChat::TaskChat(std::shared_ptr<ChatProject> project, std::shared_ptr<ChatEngine> engine, AppDefaults* defaults)
-    : chat_(std::make_unique<ChatVM>(std::move(project), std::move(engine), defaults)) {
+TaskChat::TaskChat(std::shared_ptr<ChatProject> project, std::shared_ptr<ChatEngine> engine, AppDefaults* defaults,
+                   OffGui offGui)
+    : chat_(std::make_unique<ChatVM>(std::move(project), std::move(engine), defaults, std::move(offGui))) {
     chat_->onTurnDone = [this](double cost, bool interrupted, bool queued) {
         if (onTurnDone) onTurnDone(cost, interrupted, queued);
     };
     chat_->onSessionID = [this](const std::string& id) {
         if (onSessionID) onSessionID(id);
     };
-    QObject::connect(chat_.get(), &ChatVM::messagesChanged, chat_.get(), [this] { mirror(); });
+    QObject::connect(&chat_->conversation(), &ChatConversation::messagesChanged, chat_.get(), [this] { mirror(); });
 }
 
 TaskChat::~TaskChat() = default;
@@ -40,17 +41,19 @@ void TaskChat::send(const std::string& text, bool echo, const std::optional<std:
 
 void TaskChat::mirror() {
     mirror_.clear();
-    mirror_.reserve(chat_->messages().size());
-    for (const auto& m : chat_->messages())
+    const auto& messages = chat_->conversation().messages();
+    mirror_.reserve(messages.size());
+    for (const auto& m : messages)
         mirror_.push_back({static_cast<Message::Kind>(static_cast<int>(m.kind)), m.text});
 }
 
-std::function<std::unique_ptr<TaskConversation>(TaskRunner&)> TaskChat::factory(std::shared_ptr<ChatEngine> engine) {
-    return [engine](TaskRunner& runner) -> std::unique_ptr<TaskConversation> {
+std::function<std::unique_ptr<TaskConversation>(TaskRunner&)> TaskChat::factory(std::shared_ptr<ChatEngine> engine,
+                                                                               OffGui offGui) {
+    return [engine, offGui](TaskRunner& runner) -> std::unique_ptr<TaskConversation> {
         std::shared_ptr<ChatProject> project;
         if (auto* run = dynamic_cast<ProjectVMRunner*>(&runner)) project = std::make_shared<ProjectChatPort>(run->vm());
         else project = std::make_shared<NoProject>();
-        return std::make_unique<TaskChat>(std::move(project), engine);
+        return std::make_unique<TaskChat>(std::move(project), engine, nullptr, offGui);
     };
 }
 

@@ -30,7 +30,7 @@ private:
 class TaskChat : public TaskConversation {
 public:
     TaskChat(std::shared_ptr<ChatProject> project, std::shared_ptr<ChatEngine> engine = ChatEngine::real(),
-             AppDefaults* defaults = nullptr);
+             AppDefaults* defaults = nullptr, OffGui offGui = {});
     ~TaskChat() override;
 
     ChatVM& chat() const { return *chat_; }
@@ -39,7 +39,7 @@ public:
     bool busy() const override { return chat_->busy(); }
     void setTitle(const std::string& title) override { chat_->setTitle(title); }
     void setSessionID(const std::optional<std::string>& id) override { chat_->setSessionID(id); }
-    void setTranscriptPath(const std::string& path) override { chat_->setTranscriptPath(path); }
+    void setTranscriptPath(const std::string& path) override { chat_->transcript().setPath(path); }
     void send(const std::string& text, bool echo, const std::optional<std::string>& shown,
               const std::vector<Attached>& attachments) override;
     void interrupt() override { chat_->interrupt(); }
@@ -48,12 +48,12 @@ public:
     bool hasQueued() const override { return chat_->queued().has_value(); }
     std::optional<std::chrono::steady_clock::time_point> lastTurn() const override { return chat_->lastTurn(); }
     void warm() override { chat_->warm(); }
-    void freeze() override { chat_->freeze(); }
+    void freeze() override { chat_->transcript().freeze(); }
 
     /// The task store's `makeConversation`: a chat on the task's project view model when the run
     /// is one, else on no project.
     static std::function<std::unique_ptr<TaskConversation>(TaskRunner&)> factory(
-        std::shared_ptr<ChatEngine> engine = ChatEngine::real());
+        std::shared_ptr<ChatEngine> engine = ChatEngine::real(), OffGui offGui = {});
 
 private:
     void mirror();

@@ -21,7 +21,14 @@ FileBrowserVM::FileBrowserVM(QString root, AppDefaults& defaults, QObject* paren
 
 FileBrowserVM::FileBrowserVM(QString root, AppDefaults& defaults, Options options, QObject* parent)
     : QObject(parent), root_(std::move(root)), defaults_(defaults), options_(options), post_(GuiPost::of(this)),
-      queue_(SerialQueue::create("pevra.files")) {
+      queue_(SerialQueue::create("pevra.files")),
+      prompts_({[this](const QString& path) {
+                    auto node = rootNode_ ? rootNode_->loadedNode(path) : nullptr;
+                    return node == rootNode_ ? nullptr : node;
+                },
+                [this](const QString& path, const QString& name, bool fresh) { rename(path, name, fresh); },
+                [this](const QString& path) { trash(path); }},
+               this) {
     memory_ = FileTreeMemory::of(root_, defaults_);
     tree_.wantsListing = [this](const FileNode::Ptr& folder) { requestListing(folder); };
     report = FileActions::appToasts();
@@ -329,8 +336,7 @@ void FileBrowserVM::create(bool isFolder, const QString& path) {
             // The new entry shows in the tree flagged for naming: the alert opens for it.
             if (auto node = rootNode_ ? rootNode_->loadedNode(*r.path) : nullptr; node && node->wantsRename) {
                 node->wantsRename = false;
-                fresh_.insert(*r.path);
-                startRename(*r.path);
+                prompts_.nameNew(*r.path);
             }
             emit created(*r.path);
         });
@@ -378,81 +384,6 @@ void FileBrowserVM::trash(const QString& path) {
             afterAction(r.done ? std::vector<Listing>{{parent, r.entries}} : std::vector<Listing>{}, r.toasts);
             emit trashed(path, r.done);
         });
-}
-
-void FileBrowserVM::startRename(const QString& path) {
-    auto node = rootNode_ ? rootNode_->loadedNode(path) : nullptr;
-    if (!node || node == rootNode_) return;
-    namingPath_ = path;
-    namingFolder_ = node->isDirectory();
-    setNewName(node->name());
-    emit namingChanged();
-}
-
-void FileBrowserVM::confirmRename() {
-    if (namingPath_.isEmpty()) return;
-    const QString path = std::exchange(namingPath_, QString());
-    const bool wasFresh = fresh_.erase(path) > 0;
-    emit namingChanged();
-    rename(path, newName_, wasFresh);
-}
-
-void FileBrowserVM::cancelRename() {
-    if (namingPath_.isEmpty()) return;
-    namingPath_.clear();
-    emit namingChanged();
-}
-
-void FileBrowserVM::setNewName(const QString& name) {
-    if (name == newName_) return;
-    newName_ = name;
-    emit newNameChanged();
-}
-
-QString FileBrowserVM::namingTitle() const {
-    if (namingPath_.isEmpty()) return {};
-    if (fresh(namingPath_)) return namingFolder_ ? QStringLiteral("Name the folder") : QStringLiteral("Name the file");
-    return "Rename " + namingPath_.mid(namingPath_.lastIndexOf('/') + 1);
-}
-
-QString FileBrowserVM::namingMessage() const {
-    if (namingPath_.isEmpty()) return {};
-    return namingFolder_ ? QStringLiteral("Files inside keep their names. Xcode's project keeps its own references; a "
-                                          "folder-based target follows the folder.")
-                         : QStringLiteral("Xcode's project keeps its own reference to the file; a folder-based target "
-                                          "follows the folder.");
-}
-
-void FileBrowserVM::askTrash(const QString& path) {
-    auto node = rootNode_ ? rootNode_->loadedNode(path) : nullptr;
-    if (!node || node == rootNode_) return;
-    trashPath_ = path;
-    trashFolder_ = node->isDirectory();
-    emit trashingChanged();
-}
-
-void FileBrowserVM::confirmTrash() {
-    if (trashPath_.isEmpty()) return;
-    const QString path = std::exchange(trashPath_, QString());
-    emit trashingChanged();
-    trash(path);
-}
-
-void FileBrowserVM::cancelTrash() {
-    if (trashPath_.isEmpty()) return;
-    trashPath_.clear();
-    emit trashingChanged();
-}
-
-QString FileBrowserVM::trashTitle() const {
-    if (trashPath_.isEmpty()) return {};
-    return "Move " + trashPath_.mid(trashPath_.lastIndexOf('/') + 1) + " to the Trash?";
-}
-
-QString FileBrowserVM::trashMessage() const {
-    if (trashPath_.isEmpty()) return {};
-    return trashFolder_ ? QStringLiteral("Everything inside goes with it. Put it back from the Trash if you change your mind.")
-                        : QStringLiteral("Put it back from the Trash if you change your mind.");
 }
 
 void FileBrowserVM::copyPath(const QString& path) { FileActions::copyPath(path); }

@@ -1,5 +1,6 @@
 #pragma once
 #include "FileNode.h"
+#include "FilePrompts.h"
 #include "FileTreeMemory.h"
 #include "FileTreeModel.h"
 #include "Toast.h"
@@ -31,17 +32,8 @@ class FileBrowserVM : public QObject {
     Q_PROPERTY(QStringList results READ resultList NOTIFY resultsChanged)
     Q_PROPERTY(int indexCount READ indexCount NOTIFY resultsChanged)
     Q_PROPERTY(FileTreeModel* tree READ tree CONSTANT)
-    /// The naming alert: shown while `naming`, for the entry at `namingPath`.
-    Q_PROPERTY(bool naming READ naming NOTIFY namingChanged)
-    Q_PROPERTY(QString namingPath READ namingPath NOTIFY namingChanged)
-    Q_PROPERTY(QString namingTitle READ namingTitle NOTIFY namingChanged)
-    Q_PROPERTY(QString namingMessage READ namingMessage NOTIFY namingChanged)
-    Q_PROPERTY(QString newName READ newName WRITE setNewName NOTIFY newNameChanged)
-    /// The Trash confirmation: shown while `trashing`, for the entry at `trashPath`.
-    Q_PROPERTY(bool trashing READ trashing NOTIFY trashingChanged)
-    Q_PROPERTY(QString trashPath READ trashPath NOTIFY trashingChanged)
-    Q_PROPERTY(QString trashTitle READ trashTitle NOTIFY trashingChanged)
-    Q_PROPERTY(QString trashMessage READ trashMessage NOTIFY trashingChanged)
+    /// The naming alert and the Trash confirmation.
+    Q_PROPERTY(QObject* prompts READ prompts CONSTANT)
 public:
     struct Options {
         std::size_t cap = 20001;     // files the index holds at most
@@ -94,29 +86,7 @@ public:
     Q_INVOKABLE void trash(const QString& path);
     Q_INVOKABLE void copyPath(const QString& path);
 
-    /// "Rename…": the naming alert for the entry, its field holding the entry's name. A freshly
-    /// created entry not yet named is named ("Name the file") and, a file, opened once named.
-    Q_INVOKABLE void startRename(const QString& path);
-    /// The alert's "Rename": `rename` with the field's text; the alert closes.
-    Q_INVOKABLE void confirmRename();
-    /// The alert's "Cancel": closes it; a fresh entry stays fresh.
-    Q_INVOKABLE void cancelRename();
-    /// "Move to Trash…": asks first.
-    Q_INVOKABLE void askTrash(const QString& path);
-    Q_INVOKABLE void confirmTrash();
-    Q_INVOKABLE void cancelTrash();
-    bool naming() const { return !namingPath_.isEmpty(); }
-    const QString& namingPath() const { return namingPath_; }
-    QString namingTitle() const;
-    QString namingMessage() const;
-    const QString& newName() const { return newName_; }
-    void setNewName(const QString& name);
-    bool trashing() const { return !trashPath_.isEmpty(); }
-    const QString& trashPath() const { return trashPath_; }
-    QString trashTitle() const;
-    QString trashMessage() const;
-    /// Whether the entry was created here and not named yet.
-    bool fresh(const QString& path) const { return fresh_.count(path) > 0; }
+    FilePrompts* prompts() { return &prompts_; }
     Q_INVOKABLE void reveal(const QString& path);
     /// Where the actions report (the app's toasts unless set).
     std::function<void(Toast)> report;
@@ -145,9 +115,6 @@ signals:
     void created(const QString& path);
     void renamed(const QString& path, bool moved);
     void trashed(const QString& path, bool done);
-    void namingChanged();
-    void newNameChanged();
-    void trashingChanged();
 
 private:
     struct Listing {
@@ -180,12 +147,7 @@ private:
     std::set<QString> listing_;  // folders whose listing is on the queue
     unsigned long long walks_ = 0;    // generation of the latest walk started
     unsigned long long applied_ = 0;  // generation of the walk whose index shows
-    QString namingPath_;
-    bool namingFolder_ = false;
-    QString newName_;
-    QString trashPath_;
-    bool trashFolder_ = false;
-    std::set<QString> fresh_;  // created here, not named yet
+    FilePrompts prompts_;
 };
 
 }  // namespace pevra

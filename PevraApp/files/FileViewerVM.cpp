@@ -56,8 +56,12 @@ QString writeError(int code, const QString& path) {
 }  // namespace
 
 FileViewerVM::FileViewerVM(QString path, bool docked, QObject* parent)
-    : QObject(parent), path_(std::move(path)), docked_(docked), post_(GuiPost::of(this)) {
-    if (docked_) connect(&ModalGuard::shared(), &ModalGuard::dismissRequested, this, &FileViewerVM::cancel);
+    : QObject(parent), path_(std::move(path)), post_(GuiPost::of(this)),
+      closing_(docked,
+               {box_, [this] { return dirty(); }, [this](std::function<void(bool)> then) { save(std::move(then)); },
+                [this] { emit dismiss(); }},
+               this),
+      problems_(this), preview_(path_, [this] { return text_; }, this), largeFile_(path_, this) {
     toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     write = [](const QString& target, const QByteArray& bytes) {
         QSaveFile out(target);
@@ -75,7 +79,7 @@ void FileViewerVM::revealLine(long long line) {
 
 FileViewerVM::~FileViewerVM() {
     post_->clear();
-    leave();
+    closing_.leave();
 }
 
 QString FileViewerVM::name() const { return path_.mid(path_.lastIndexOf('/') + 1); }
@@ -102,21 +106,15 @@ void FileViewerVM::setText(const QString& text) {
     const bool wasDirty = dirty();
     text_ = text;
     box_->dirty = dirty();
-    if (wasDirty && !dirty()) setAskClose(false);
+    if (wasDirty && !dirty()) closing_.setAskClose(false);
     emit textChanged();
-    emit previewChanged();
+    emit preview_.changed();
 }
 
 void FileViewerVM::setEditing(bool editing) {
     if (editing == editing_) return;
     editing_ = editing;
     emit editingChanged();
-}
-
-void FileViewerVM::setAskClose(bool ask) {
-    if (ask == askClose_) return;
-    askClose_ = ask;
-    emit askCloseChanged();
 }
 
 namespace {
@@ -146,19 +144,12 @@ Loaded readFile(const QString& path, bool image) {
     return r;
 }
 
-QString count(qint64 n) { return QLocale(QLocale::English).toString(n); }
-QString bytes(qint64 n) {
-    if (n >= 1024 * 1024) return QString::number(double(n) / (1024 * 1024), 'f', 1) + " MB";
-    if (n >= 1024) return QString::number(double(n) / 1024, 'f', 0) + " KB";
-    return count(n) + " bytes";
-}
-
 }  // namespace
 
 void FileViewerVM::load() {
     QPointer<FileViewerVM> self(this);
     box_->ask = [self] {
-        if (self) self->setAskClose(true);
+        if (self) self->closing_.setAskClose(true);
     };
     ViewerGuard::shared().install(box_);
     std::weak_ptr<GuiPost> post = post_;
@@ -167,19 +158,11 @@ void FileViewerVM::load() {
         if (auto p = post.lock()) {
             p->post([this, read = std::move(read)] {
                 showsImage_ = read.picture;
-                size_ = read.size;
-                showable_ = read.showable;
-                if (read.lines) {
-                    lineCount_ = read.lines->count();
-                    longestLine_ = read.lines->longest();
-                }
-                large_ = !read.picture && (!read.showable || (read.text && (read.size > ViewerLimits::editBytes ||
-                                                                            longestLine_ > ViewerLimits::editLineUnits)));
+                largeFile_.measure(read.picture, read.size, read.showable, read.lines);
                 if (read.text) {
                     textual_ = true;
                     saved_ = *read.text;
                     setText(*read.text);
-                    if (large_) textLines_ = read.lines;
                 } else if (!read.picture && read.showable) {
                     // Neither text nor a picture: nothing may be saved over it.
                     loadedBinary_ = true;
@@ -191,32 +174,8 @@ void FileViewerVM::load() {
     });
 }
 
-QString FileViewerVM::largeTitle() const {
-    if (!large_) return {};
-    return showable_ ? QStringLiteral("Too large to edit here") : QStringLiteral("Too large to show here");
-}
-
-QString FileViewerVM::largeNote() const {
-    if (!large_) return {};
-    if (!showable_)
-        return QString("%1 is %2; Pevra shows files up to %3.").arg(name(), bytes(size_), bytes(ViewerLimits::showBytes));
-    if (size_ > ViewerLimits::editBytes)
-        return QString("%1 is %2 in %3 lines; the editor takes files up to %4.")
-            .arg(name(), bytes(size_), count(lineCount_), bytes(ViewerLimits::editBytes));
-    return QString("%1 has a line of %2 characters; the editor takes lines up to %3.")
-        .arg(name(), count(longestLine_), count(ViewerLimits::editLineUnits));
-}
-
-QObject* FileViewerVM::lines() const { return lines_; }
-
-void FileViewerVM::openReadOnly() {
-    if (!large_ || lines_ || !textLines_) return;
-    lines_ = new ReadOnlyLines(textLines_, editor::languageOf(path_), this);
-    emit readOnlyChanged();
-}
-
 void FileViewerVM::save(std::function<void(bool)> then) {
-    if (!dirty() || !textual_ || large_ || saving_) {
+    if (!dirty() || !textual_ || largeFile_.large() || saving_) {
         if (then) then(!dirty());
         return;
     }
@@ -252,7 +211,7 @@ void FileViewerVM::finishSave(const QString& written, const QString& error, cons
     // What was written is clean; typing since the save started stays dirty.
     saved_ = written;
     box_->dirty = dirty();
-    if (!dirty()) setAskClose(false);
+    if (!dirty()) closing_.setAskClose(false);
     emit textChanged();
     const bool swift = path_.endsWith(".swift");  // the extension as written: "SWIFT" does not reload
     ReloadTarget target;
@@ -272,71 +231,8 @@ void FileViewerVM::finishSave(const QString& written, const QString& error, cons
 
 QString FileViewerVM::icon() const { return FileIcon::of(path_, false); }
 
-void FileViewerVM::setDiagnostics(const QVariantList& list) {
-    if (list == diagnostics_) return;
-    diagnostics_ = list;
-    emit diagnosticsChanged();
-}
-
-int FileViewerVM::countOf(int severity) const {
-    return int(std::count_if(diagnostics_.begin(), diagnostics_.end(),
-                             [&](const QVariant& d) { return d.toMap().value("severity").toInt() == severity; }));
-}
-
-QString FileViewerVM::diagnosticsTip() const {
-    QStringList lines;
-    for (const auto& d : diagnostics_.mid(0, 6)) {
-        const auto m = d.toMap();
-        lines << "Line " + QString::number(m.value("line").toInt()) + ": " + m.value("message").toString();
-    }
-    return lines.join('\n');
-}
-
-bool FileViewerVM::canPreview() const {
-    return path_.endsWith(".swift") && text_.contains("#Preview") && previewReady && previewReady();
-}
-
 void FileViewerVM::openExternally() {
     if (auto opener = UrlOpener::current()) opener->open(QUrl::fromLocalFile(path_));
-}
-
-void FileViewerVM::showPreview() {
-    if (canPreview() && preview) preview(path_);
-}
-
-void FileViewerVM::requestClose() {
-    if (!dirty()) return closeNow();
-    setAskClose(true);
-}
-
-void FileViewerVM::cancel() {
-    if (askClose_) return setAskClose(false);
-    requestClose();
-}
-
-void FileViewerVM::closeNow() {
-    leave();
-    emit dismiss();
-}
-
-void FileViewerVM::holdPanel(ModalState* panel) {
-    if (docked_ || panel == panel_) return;
-    if (panel_) ModalGuard::shared().releaseHoldOpen(panel_, this);
-    panel_ = panel;
-    if (panel_) ModalGuard::shared().setHoldOpen(panel_, holdOpenCheck(box_), this);
-}
-
-void FileViewerVM::leave() {
-    ViewerGuard::shared().release(box_);
-    if (panel_) ModalGuard::shared().releaseHoldOpen(panel_, this);
-    panel_ = nullptr;
-}
-
-void FileViewerVM::saveAndClose() {
-    QPointer<FileViewerVM> self(this);
-    save([self](bool) {
-        if (self && !self->dirty()) self->closeNow();
-    });
 }
 
 }  // namespace pevra

@@ -1,4 +1,8 @@
 #pragma once
+#include "FileCloseVM.h"
+#include "FileDiagnostics.h"
+#include "FilePreviewVM.h"
+#include "LargeFileVM.h"
 #include "Toast.h"
 #include "ViewerGuard.h"
 
@@ -13,15 +17,12 @@
 namespace pevra {
 
 class GuiPost;
-class ModalState;
-class ReadOnlyLines;
-class TextLines;
 class SessionPort;
 
 /// One project file in the viewer: read once on the pool, edited as text, saved atomically on the
 /// pool and hot reloaded into the running app when it is a Swift file. A save never overwrites
-/// changes made on disk since the file was read. Docked, the app-wide dismiss (the editor's
-/// Escape) asks to close it; in a modal panel, the panel does. GUI thread.
+/// changes made on disk since the file was read. Its closing, diagnostics, preview button and
+/// large-file offer are parts of their own the views reach directly. GUI thread.
 class FileViewerVM : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString path READ path CONSTANT)
@@ -35,25 +36,15 @@ class FileViewerVM : public QObject {
     Q_PROPERTY(bool isMarkdown READ isMarkdown CONSTANT)
     Q_PROPERTY(QString language READ language CONSTANT)
     Q_PROPERTY(bool editing READ editing WRITE setEditing NOTIFY editingChanged)
-    Q_PROPERTY(bool askClose READ askClose WRITE setAskClose NOTIFY askCloseChanged)
     Q_PROPERTY(QString saveShortcut READ saveShortcut CONSTANT)
     Q_PROPERTY(QString icon READ icon CONSTANT)
-    /// The editor's diagnostics (maps with "line", "severity" and "message"), for the header.
-    Q_PROPERTY(QVariantList diagnostics READ diagnostics WRITE setDiagnostics NOTIFY diagnosticsChanged)
-    Q_PROPERTY(int errorCount READ errorCount NOTIFY diagnosticsChanged)
-    Q_PROPERTY(int warningCount READ warningCount NOTIFY diagnosticsChanged)
-    Q_PROPERTY(QString diagnosticsTip READ diagnosticsTip NOTIFY diagnosticsChanged)
-    Q_PROPERTY(bool canPreview READ canPreview NOTIFY previewChanged)
     /// The 1-based line the editor reveals (selected, scrolled to the middle); 0 for none.
     Q_PROPERTY(int line READ line NOTIFY lineChanged)
-    /// Past the editor's limits: the viewer offers the file read-only (when `showable`) or in Xcode.
-    Q_PROPERTY(bool large READ large NOTIFY loadedChanged)
-    Q_PROPERTY(bool showable READ showable NOTIFY loadedChanged)
-    Q_PROPERTY(QString largeTitle READ largeTitle NOTIFY loadedChanged)
-    Q_PROPERTY(QString largeNote READ largeNote NOTIFY loadedChanged)
-    /// The large file's lines, once the person chose to read it here (a ReadOnlyLines).
-    Q_PROPERTY(QObject* lines READ lines NOTIFY readOnlyChanged)
-    Q_PROPERTY(bool readOnly READ readOnly NOTIFY readOnlyChanged)
+    Q_PROPERTY(QObject* closing READ closing CONSTANT)
+    Q_PROPERTY(QObject* problems READ problems CONSTANT)
+    Q_PROPERTY(QObject* preview READ preview CONSTANT)
+    /// Past the editor's limits: the viewer offers the file read-only or in Xcode.
+    Q_PROPERTY(QObject* largeFile READ largeFile CONSTANT)
 public:
     /// The session a saved Swift file reloads into, and whether its app is ready.
     struct ReloadTarget {
@@ -81,56 +72,26 @@ public:
     bool isImage() const;
     bool editing() const { return editing_; }
     void setEditing(bool editing);
-    bool askClose() const { return askClose_; }
-    void setAskClose(bool ask);
     QString saveShortcut() const { return "Ctrl+S"; }
     /// The file's symbol, as a file row shows it.
     QString icon() const;
-    const QVariantList& diagnostics() const { return diagnostics_; }
-    void setDiagnostics(const QVariantList& list);
-    int errorCount() const { return countOf(1); }
-    int warningCount() const { return countOf(2); }
-    /// The first six diagnostics, one a line: "Line <n>: <message>".
-    QString diagnosticsTip() const;
-    /// A Swift file with "#Preview" in its text, while its task's app is ready or reloading.
-    bool canPreview() const;
+    FileCloseVM* closing() { return &closing_; }
+    FileDiagnostics* problems() { return &problems_; }
+    FilePreviewVM* preview() { return &preview_; }
+    LargeFileVM* largeFile() { return &largeFile_; }
     bool saving() const { return saving_; }
     int line() const { return line_; }
     /// Reveals `line` (1-based; 0 or less: none). Asking again for the same line reveals it again,
     /// for the same file opened a second time at the line the person scrolled away from.
     void revealLine(long long line);
     const std::shared_ptr<DirtyBox>& box() const { return box_; }
-    bool large() const { return large_; }
-    bool showable() const { return showable_; }
-    QString largeTitle() const;
-    QString largeNote() const;
-    QObject* lines() const;
-    bool readOnly() const { return lines_ != nullptr; }
-    /// A large file's lines, read-only (a file too large to show stays as it is).
-    Q_INVOKABLE void openReadOnly();
-
     /// Reads the file on the pool and installs the guards.
     Q_INVOKABLE void load();
     /// Writes the text when it changed; `then` runs on the GUI thread with the outcome.
     Q_INVOKABLE void save() { save({}); }
     void save(std::function<void(bool ok)> then);
-    Q_INVOKABLE void requestClose();
-    /// Escape: while the person is asked about the edits, "Keep Editing"; otherwise a close request.
-    Q_INVOKABLE void cancel();
-    Q_INVOKABLE void closeNow();
-    /// Not docked: the modal panel that shows the viewer. While the viewer is dirty, closing that
-    /// panel (backdrop, Escape, the app-wide dismiss) asks about the edits instead.
-    void holdPanel(ModalState* panel);
-    /// The viewer left the screen: its guards go, unless a newer viewer's replaced them.
-    void leave();
-    /// "Save and Close": closes only once the save left the viewer clean.
-    Q_INVOKABLE void saveAndClose();
     /// "Open in Xcode": the file in its default application.
     Q_INVOKABLE void openExternally();
-    /// Shows the file's #Preview on the task's phone.
-    Q_INVOKABLE void showPreview();
-    /// The task's app changed state: the preview button may come or go.
-    void previewStateChanged() { emit previewChanged(); }
 
     /// Where reports go (the app's toast queue unless set).
     std::function<void(Toast)> toast;
@@ -138,29 +99,20 @@ public:
     std::function<QString(const QString& path, const QByteArray& bytes)> write;
     /// The current task's session, asked at each save of a Swift file.
     std::function<ReloadTarget()> reloadTarget;
-    /// Whether the task's app is ready or reloading, and how to show a file's preview on it.
-    std::function<bool()> previewReady;
-    std::function<void(const QString& path)> preview;
 
 signals:
     void textChanged();
     void loadedChanged();
     void editingChanged();
-    void askCloseChanged();
     void saveFinished(bool ok);
-    void diagnosticsChanged();
-    void previewChanged();
     void lineChanged();
-    void readOnlyChanged();
     /// The host closes the viewer.
     void dismiss();
 
 private:
     void finishSave(const QString& written, const QString& error, const std::function<void(bool)>& then);
-    int countOf(int severity) const;
 
     QString path_;
-    bool docked_;
     QString text_;
     QString saved_;
     bool loaded_ = false;
@@ -168,20 +120,14 @@ private:
     bool textual_ = false;  // read as text: only then may it be saved
     bool showsImage_ = false;
     bool editing_ = false;
-    bool askClose_ = false;
     bool saving_ = false;
     int line_ = 0;
-    bool large_ = false;      // past the editor's limits: never in the editor
-    bool showable_ = true;    // small enough to read into memory and show read-only
-    qint64 size_ = 0;
-    int lineCount_ = 0;
-    int longestLine_ = 0;
-    std::shared_ptr<const TextLines> textLines_;
-    ReadOnlyLines* lines_ = nullptr;
-    QVariantList diagnostics_;
     std::shared_ptr<DirtyBox> box_ = std::make_shared<DirtyBox>();
     std::shared_ptr<GuiPost> post_;
-    QPointer<ModalState> panel_;
+    FileCloseVM closing_;
+    FileDiagnostics problems_;
+    FilePreviewVM preview_;
+    LargeFileVM largeFile_;
 };
 
 }  // namespace pevra

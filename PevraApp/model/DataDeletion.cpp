@@ -1,7 +1,7 @@
 #include "DataDeletion.h"
 
 #include "AppDefaults.h"
-#include "AppModel.h"
+#include "ProjectList.h"
 #include "GuiPost.h"
 #include "ProjectStore.h"
 #include "TaskRecord.h"
@@ -53,7 +53,7 @@ void removeQuietly(const std::string& path) {
     fs::remove_all(path, ec);
 }
 
-Gathered gather(AppModel& model, ProjectStore& project) {
+Gathered gather(ProjectStore& project) {
     Gathered g;
     g.folder = project.folder();
     g.stateFile = project.stateFile();
@@ -66,13 +66,12 @@ Gathered gather(AppModel& model, ProjectStore& project) {
         g.transcripts.push_back(transcripts + "/" + r.id.toString(QUuid::WithoutBraces).toUpper().toStdString() + ".json");
     }
     g.containers = containersIn(g.folder);
-    (void)model;
     return g;
 }
 
-std::vector<std::string> otherFolders(AppModel& model, AppDefaults& defaults, const std::string& folder) {
+std::vector<std::string> otherFolders(const ProjectList& projects, AppDefaults& defaults, const std::string& folder) {
     std::vector<std::string> others;
-    for (auto* p : model.projects())
+    for (auto* p : projects.stores())
         if (p->folder() != folder) others.push_back(p->folder());
     if (auto recent = defaults.value("recentProjects"); recent && recent->is_array())
         for (const auto& item : *recent)
@@ -158,13 +157,13 @@ std::vector<std::string> defaultsKeys(const std::string& folder) {
     return {"scheme:" + folder, "schemeUser:" + folder, "schemeNoticed:" + folder, "device:" + folder};
 }
 
-void deleteAllData(AppModel& model, ProjectStore& project, Services services) {
-    auto g = gather(model, project);
+void deleteAllData(ProjectList& projects, ProjectStore& project, Services services) {
+    auto g = gather(project);
     project.beginDeletingData();
     for (auto* t : project.tasks()) t->chat().freeze();
-    model.remove(project);
+    projects.remove(project);
     auto s = completed(std::move(services));
-    g.otherFolders = otherFolders(model, *s.defaults, g.folder);
+    g.otherFolders = otherFolders(projects, *s.defaults, g.folder);
     s.worker([g, s] {
         removeAll(g, s);
         s.workerAfter(3.0, [g] {

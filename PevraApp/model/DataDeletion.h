@@ -12,7 +12,7 @@
 namespace pevra {
 
 class AppDefaults;
-class AppModel;
+class ProjectList;
 class ProjectStore;
 
 /// Removing everything the app keeps for one project outside the person's sources: the app on
@@ -56,7 +56,7 @@ std::vector<std::string> paths(const Gathered& g, const std::string& supportFold
 std::vector<std::string> defaultsKeys(const std::string& folder);
 
 /// Closes the project and deletes its data in the background; a toast tells the end. GUI thread.
-void deleteAllData(AppModel& model, ProjectStore& project, Services services = {});
+void deleteAllData(ProjectList& projects, ProjectStore& project, Services services = {});
 
 }  // namespace DataDeletion
 }  // namespace pevra

@@ -1,7 +1,11 @@
 #include "Housekeeping.h"
 
-#include "AppModel.h"
+#include "AppTimer.h"
+#include "DataDeletion.h"
 #include "GuiPost.h"
+#include "ProjectList.h"
+#include "ScreenState.h"
+#include "Visibility.h"
 #include "ProjectStore.h"
 #include "SimulatorList.h"
 #include "TaskVM.h"
@@ -10,18 +14,22 @@
 #include "agents/DevEnvironment.h"
 #include "support/SerialQueue.h"
 
+#include <QGuiApplication>
+
 #include <cstdio>
 
 namespace pevra {
 
 namespace {
-Housekeeping::Services completed(Housekeeping::Services s, AppModel& model) {
+Housekeeping::Services completed(Housekeeping::Services s) {
     if (!s.shutDownIdleClones) s.shutDownIdleClones = [](double grace) { return Simulator::shutDownIdleClones(grace); };
     if (!s.invalidateSimulators) s.invalidateSimulators = [] { SimulatorList::invalidate(); };
     if (!s.prune)
         s.prune = [](const std::vector<std::string>& open, double days) { return Storage::prune(open, days, false); };
     if (!s.toast) s.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
-    if (!s.anyWindowVisible) s.anyWindowVisible = [m = QPointer<AppModel>(&model)] { return m && m->anyWindowVisible(); };
+    if (!s.anyWindowVisible)
+        // The shell's answer: a recording of the app counts as seen, a locked or sleeping screen does not.
+        s.anyWindowVisible = [] { return !qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || anyWindowVisible(); };
     if (!s.environment)
         s.environment = [] {
             Housekeeping::Environment e;
@@ -50,23 +58,83 @@ Toast plainToast(QString title, QString subtitle, QString icon) {
 }
 }  // namespace
 
-Housekeeping::Housekeeping(AppModel& model, Services services, QObject* parent)
-    : QObject(parent), model_(&model), services_(completed(std::move(services), model)) {}
+Housekeeping::Housekeeping(ProjectList& projects, AppDefaults& defaults, Services services, QObject* parent)
+    : QObject(parent), projects_(&projects), defaults_(defaults), services_(completed(std::move(services))) {}
+
+Housekeeping::~Housekeeping() {
+    for (auto& t : timers_) t->cancel();
+}
+
+void Housekeeping::startTimers(Schedule schedule) {
+    schedule_ = std::move(schedule);
+    auto run = [this](std::function<void()> Schedule::*hook) {
+        return [this, hook] {
+            if (schedule_.*hook) (schedule_.*hook)();
+        };
+    };
+    timers_.push_back(AppTimer::after(2, this, run(&Schedule::refreshEnvironment)));
+    timers_.push_back(AppTimer::every(90, this, [sweep = run(&Schedule::sweepSimulators), rest = run(&Schedule::restIdleAgents)] {
+        sweep();
+        rest();
+    }));
+    timers_.push_back(AppTimer::after(20, this, run(&Schedule::sweepSimulators)));
+    timers_.push_back(AppTimer::after(120, this, run(&Schedule::pruneStorage)));
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive || !projects_) return;
+            if (auto* project = projects_->selectedProject()) project->refreshState();
+        });
+    timers_.push_back(AppTimer::after(3, this, run(&Schedule::visibilityChanged)));
+    connect(&ScreenState::shared(), &ScreenState::screenChanged, this, run(&Schedule::visibilityChanged));
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool Housekeeping::eventFilter(QObject* watched, QEvent* event) {
+    // A window shown, hidden or covered: whether the app is still seen may have changed.
+    const auto type = event->type();
+    if ((type == QEvent::Expose || type == QEvent::Show || type == QEvent::Hide) && watched->isWindowType())
+        if (schedule_.visibilityChanged) schedule_.visibilityChanged();
+    return false;
+}
+
+void Housekeeping::requestEnvironment() {
+    if (schedule_.refreshEnvironment) schedule_.refreshEnvironment();
+}
+
+void Housekeeping::setEnvironment(QStringList xcodes, QString activeXcode, std::optional<bool> claudeConnected,
+                                  QVariant auth) {
+    if (xcodes_ == xcodes && activeXcode_ == activeXcode && claudeConnected_ == claudeConnected && auth_ == auth)
+        return;
+    xcodes_ = std::move(xcodes);
+    activeXcode_ = std::move(activeXcode);
+    claudeConnected_ = claudeConnected;
+    auth_ = std::move(auth);
+    emit environmentChanged();
+}
 
 void Housekeeping::refreshEnvironment() {
-    QPointer<AppModel> model = model_;
+    QPointer<Housekeeping> self(this);
     auto s = services_;
-    s.worker([model, s] {
+    s.worker([self, s] {
         Environment e;
         try {
             e = s.environment();
         } catch (const std::exception&) {
             // Nothing readable: the settings show nothing found.
         }
-        GuiPost::toGui(model, [model, e] {
-            model->setEnvironment(e.xcodes, e.activeXcode, e.claudeConnected, e.auth);
-        });
+        GuiPost::toGui(self, [self, e] { self->setEnvironment(e.xcodes, e.activeXcode, e.claudeConnected, e.auth); });
     });
+}
+
+void Housekeeping::deleteAllData(ProjectStore& project) {
+    if (!projects_) return;
+    DataDeletion::Services services;
+    services.defaults = &defaults_;
+    DataDeletion::deleteAllData(*projects_, project, std::move(services));
+}
+
+void Housekeeping::deleteAllData(QObject* project) {
+    if (auto* store = qobject_cast<ProjectStore*>(project)) deleteAllData(*store);
 }
 
 Toast Housekeeping::sweepToast(const std::vector<SimDevice>& shutDown) {
@@ -92,8 +160,8 @@ void Housekeeping::sweepSimulators(double grace, bool report) {
         // The toast needs no model: it is shown even when the model is gone.
         GuiPost::queue(QCoreApplication::instance(),
             [self, s, down, report] {
-                if (self && self->model_)
-                    for (auto* p : self->model_->projects()) p->refreshState();
+                if (self && self->projects_)
+                    for (auto* p : self->projects_->stores()) p->refreshState();
                 if (report) s.toast(sweepToast(down));
             });
     });
@@ -101,8 +169,8 @@ void Housekeeping::sweepSimulators(double grace, bool report) {
 
 std::vector<std::string> Housekeeping::openFolders() const {
     std::vector<std::string> folders;
-    if (!model_) return folders;
-    for (auto* p : model_->projects()) {
+    if (!projects_) return folders;
+    for (auto* p : projects_->stores()) {
         folders.push_back(p->folder());
         for (auto* t : p->tasks()) folders.push_back(t->folder());
     }
@@ -126,22 +194,22 @@ void Housekeeping::pruneStorage() {
 }
 
 void Housekeeping::visibilityChanged() {
-    if (!model_) return;
+    if (!projects_) return;
     if (!services_.anyWindowVisible()) {
         if (!hiddenSince_) hiddenSince_ = Clock::current().now();
         return;
     }
     if (!hiddenSince_) return;
     hiddenSince_.reset();
-    if (auto* project = model_->selectedProject()) project->refreshState();
-    if (auto* task = model_->task()) task->chat().warm();
+    if (auto* project = projects_->selectedProject()) project->refreshState();
+    if (auto* task = projects_->task()) task->chat().warm();
 }
 
 void Housekeeping::restIdleAgents() {
-    if (!model_) return;
+    if (!projects_) return;
     const auto now = Clock::current().now();
     const bool hiddenLongNow = hiddenSince_ && now >= *hiddenSince_ + Clock::seconds(hiddenLong);
-    for (auto* p : model_->projects())
+    for (auto* p : projects_->stores())
         for (auto* t : p->tasks()) {
             auto& chat = t->chat();
             if (!chat.agentRunning() || chat.busy() || chat.hasQueued()) continue;

@@ -87,10 +87,10 @@ JSONValue consoleLines(const std::vector<std::pair<QDateTime, std::string>>& log
 JSONValue diagnostics(AppModel* model) {
     JSONValue d = JSONValue::object();
     JSONValue projects = JSONValue::array(), tasks = JSONValue::array();
-    ProjectStore* selected = model ? model->selectedProject() : nullptr;
-    TaskVM* task = model ? model->task() : nullptr;
+    ProjectStore* selected = model ? model->projects().selectedProject() : nullptr;
+    TaskVM* task = model ? model->projects().task() : nullptr;
     if (model)
-        for (auto* p : model->projects()) projects.push_back(Files::lastComponent(p->folder()));
+        for (auto* p : model->projects().stores()) projects.push_back(Files::lastComponent(p->folder()));
     if (selected)
         for (auto* t : selected->tasks()) tasks.push_back(taskEntry(*t));
     const auto facts = task ? task->runner().facts() : TaskRunner::Facts{};

@@ -8,7 +8,7 @@ import Pevra.Onboarding
 Column {
     id: section
     objectName: "agentSection"
-    property OnboardingVM vm
+    property AgentSetupVM vm
     spacing: 18
     /// Something the person's click brought shows in `item`: the page scrolls to it.
     signal answered(Item item)

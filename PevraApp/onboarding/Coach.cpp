@@ -27,7 +27,7 @@ Coach& Coach::shared() {
         auto* c = new Coach(AppDefaults::shared(), QCoreApplication::instance());
         c->setAutoStartGuard([] {
             AppModel* m = AppModel::shared();
-            return m && !m->onboardingShown() && m->selectedProject() != nullptr;
+            return m && !m->onboardingShown() && m->projects().selectedProject() != nullptr;
         });
         return c;
     }();

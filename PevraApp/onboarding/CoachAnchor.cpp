@@ -118,6 +118,8 @@ void registerOnboardingTypes() {
     if (done) return;
     done = true;
     qmlRegisterType<OnboardingVM>("Pevra.Onboarding", 1, 0, "OnboardingVM");
+    qmlRegisterUncreatableType<XcodeSetupVM>("Pevra.Onboarding", 1, 0, "XcodeSetupVM", "made by the flow");
+    qmlRegisterUncreatableType<AgentSetupVM>("Pevra.Onboarding", 1, 0, "AgentSetupVM", "made by the flow");
     qmlRegisterType<NewProjectVM>("Pevra.Onboarding", 1, 0, "NewProjectVM");
     qmlRegisterType<CoachAnchor>("Pevra.Onboarding", 1, 0, "CoachAnchor");
     qmlRegisterType<IconTile>("Pevra.Onboarding", 1, 0, "IconTile");

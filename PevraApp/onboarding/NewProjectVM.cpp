@@ -19,7 +19,7 @@ NewProjectVM::Host NewProjectVM::appHost(AppModel& model) {
     h.defaults = &AppDefaults::shared();
     QPointer<AppModel> m(&model);
     h.open = [m](const std::string& folder) {
-        if (m) openWithCheckout(*m, folder);
+        if (m) openWithCheckout(m->projects(), folder);
     };
     h.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
     h.dismiss = [m] {

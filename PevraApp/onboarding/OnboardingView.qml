@@ -194,9 +194,9 @@ Rectangle {
                     InkButton {
                         objectName: "lastButton"
                         visible: !root.vm.showContinue
-                        enabled: !root.vm.installingSample
+                        enabled: !root.vm.project.installingSample
                         opacity: enabled ? 1 : 0.6
-                        text: root.vm.installingSample ? "Setting up…" : root.vm.lastButtonTitle
+                        text: root.vm.project.installingSample ? "Setting up…" : root.vm.lastButtonTitle
                         onClicked: root.vm.lastButton()
                     }
                 }
@@ -291,10 +291,10 @@ Rectangle {
                     y: 36
                     width: flick.width - 72
                     spacing: 26
-                    XcodeSection { width: parent.width; vm: root.vm }
+                    XcodeSection { width: parent.width; vm: root.vm.xcode }
                     AgentSection {
                         width: parent.width
-                        vm: root.vm
+                        vm: root.vm.agent
                         // An answer that shows below the fold (Connect's, Install's help, the
                         // sign-in's code) comes up into view, clear of the fade.
                         onAnswered: (item) => Qt.callLater(wheel.reveal, item, 40)
@@ -333,19 +333,19 @@ Rectangle {
                     InkButton { objectName: "chooseFolder"; symbol: "folder"; text: "Choose Folder…"; onClicked: folderDialog.open() }
                     QuietButton {
                         objectName: "trySample"
-                        visible: root.vm.sampleAvailable
-                        enabled: !root.vm.installingSample
+                        visible: root.vm.project.sampleAvailable
+                        enabled: !root.vm.project.installingSample
                         text: "Try the sample app"
-                        onClicked: root.vm.useSample()
+                        onClicked: root.vm.project.useSample()
                     }
                 }
                 Row {
                     objectName: "chosenFolder"
-                    visible: root.vm.chosenFolder !== ""
+                    visible: root.vm.project.chosenFolder !== ""
                     spacing: 6
                     Symbol { name: "checkmark.circle.fill"; font.pointSize: 12.5 * 0.75; color: Theme.working }
                     TextEdit {
-                        text: root.vm.chosenFolder
+                        text: root.vm.project.chosenFolder
                         readOnly: true
                         selectByMouse: true
                         font.pointSize: 12.5 * 0.75
@@ -371,6 +371,6 @@ Rectangle {
 
     FolderDialog {
         id: folderDialog
-        onAccepted: root.vm.choose(selectedFolder)
+        onAccepted: root.vm.project.choose(selectedFolder)
     }
 }

@@ -1,14 +1,14 @@
 #include "OpenProject.h"
 
-#include "AppModel.h"
+#include "ProjectList.h"
 #include "ProjectStore.h"
 #include "TaskVM.h"
 
 namespace pevra {
 
-void openWithCheckout(AppModel& model, const std::string& folder) {
-    model.open(folder);
-    ProjectStore* project = model.selectedProject();
+void openWithCheckout(ProjectList& projects, const std::string& folder) {
+    projects.open(folder);
+    ProjectStore* project = projects.selectedProject();
     if (!project) return;
     // The continuation lives in the store, so it goes with it.
     project->whenLoaded([project] { project->select(project->base().id()); });

@@ -3,10 +3,10 @@
 
 namespace pevra {
 
-class AppModel;
+class ProjectList;
 
-/// Opens `folder` in the model (or selects it when open) and, once its tasks are read, selects its
+/// Opens `folder` in the project list (or selects it when open) and, once its tasks are read, selects its
 /// checkout task, which starts its run. Selecting earlier could make a second checkout task.
-void openWithCheckout(AppModel& model, const std::string& folder);
+void openWithCheckout(ProjectList& projects, const std::string& folder);
 
 }  // namespace pevra

@@ -7,7 +7,7 @@ import Pevra.Onboarding
 Column {
     id: section
     objectName: "xcodeSection"
-    property OnboardingVM vm
+    property XcodeSetupVM vm
     spacing: 18
 
     Text { text: "Which Xcode?"; font.pixelSize: 25; font.weight: Font.DemiBold; color: Theme.text }

@@ -47,7 +47,7 @@ std::function<void(const std::string&)> RunConsole::sinkFor(const std::shared_pt
     return [this, gui = gui_, weak, inbox, keep, limit](const std::string& text) {
         // `this` is touched only in work posted to the GUI thread, which runs only while it lives.
         std::string line = cutLine(text);
-        const bool error = Session::looksLikeError(line);
+        const bool error = SessionBasics::looksLikeError(line);
         bool schedule = false;
         {
             std::lock_guard g(inbox->lock);

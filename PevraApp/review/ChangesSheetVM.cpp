@@ -45,8 +45,8 @@ Toast discarded(const QString& title, const std::string& file) {
 ChangesSheetVM::ChangesSheetVM(TaskVM& task, QObject* parent) : QObject(parent), task_(&task) {
     connect(&task, &TaskVM::filesChanged, this, &ChangesSheetVM::filesArrived);
     connect(&task, &TaskVM::recordChanged, this, &ChangesSheetVM::taskChanged);
-    connect(&task, &TaskVM::flagsChanged, this, &ChangesSheetVM::taskChanged);
-    connect(&task.project(), &ProjectStore::repositoryChanged, this, &ChangesSheetVM::taskChanged);
+    connect(&task.flags(), &TaskGitFlags::flagsChanged, this, &ChangesSheetVM::taskChanged);
+    connect(&task.project().repository(), &ProjectRepository::repositoryChanged, this, &ChangesSheetVM::taskChanged);
     connect(&task.project(), &ProjectStore::settingsChanged, this, &ChangesSheetVM::taskChanged);
     connect(&hunks_, &HunkRowsModel::discardRequested, this, &ChangesSheetVM::discard);
     connect(&hunks_, &HunkRowsModel::discardLinesRequested, this, &ChangesSheetVM::discardLines);
@@ -335,7 +335,7 @@ QString ChangesSheetVM::footerText() const {
         return QString::fromStdString("Merging squashes into " + p.baseBranch() +
                                       ", removes the worktree and frees its simulator.");
     }
-    return QString::fromStdString("Uncommitted changes on " + p.branch() +
+    return QString::fromStdString("Uncommitted changes on " + p.repository().branch() +
                                   ". Commit them from the conversation, or move them to a task.");
 }
 
@@ -350,7 +350,7 @@ QVariantList ChangesSheetVM::buttonList() const {
     if (!task_->record().pr && p.remote()) {
         button("draft", "Open draft PR", "quiet", !task_->pushing());
         button("pr", "Open PR", "ink", !task_->pushing());
-    } else if (task_->unpushed()) {
+    } else if (task_->flags().unpushed()) {
         button("push", task_->pushing() ? "Pushing\u2026" : "Push update", "ink", !task_->pushing());
     } else {
         button("merge", task_->merging() ? "Merging\u2026" : QString::fromStdString("Merge into " + p.baseBranch()),

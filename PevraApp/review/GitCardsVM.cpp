@@ -70,8 +70,8 @@ QVariant TaskGitCardVM::prValue() const {
 TaskGitCardVM::TaskGitCardVM(TaskVM& task, QObject* parent) : QObject(parent), task_(&task) {
     connect(&task, &TaskVM::recordChanged, this, &TaskGitCardVM::changed);
     connect(&task, &TaskVM::filesChanged, this, &TaskGitCardVM::changed);
-    connect(&task, &TaskVM::flagsChanged, this, &TaskGitCardVM::changed);
-    connect(&task.project(), &ProjectStore::repositoryChanged, this, &TaskGitCardVM::changed);
+    connect(&task.flags(), &TaskGitFlags::flagsChanged, this, &TaskGitCardVM::changed);
+    connect(&task.project().repository(), &ProjectRepository::repositoryChanged, this, &TaskGitCardVM::changed);
     connect(&task.project(), &ProjectStore::settingsChanged, this, &TaskGitCardVM::changed);
 }
 
@@ -88,8 +88,8 @@ GitFaces::TaskFacts TaskGitCardVM::facts() const {
         f.webURL = p.remote()->webURL();
     }
     f.baseBranch = p.baseBranch();
-    f.checkoutBranch = p.branch();
-    f.unpushed = task_->unpushed();
+    f.checkoutBranch = p.repository().branch();
+    f.unpushed = task_->flags().unpushed();
     f.pushing = task_->pushing();
     f.merging = task_->merging();
     return f;
@@ -133,7 +133,7 @@ BaseWatch::BaseWatch(ProjectStore& project, std::function<void()> changed, QObje
     : QObject(parent), project_(&project), changed_(std::move(changed)) {
     base_ = &project.base();
     connections_ = {connect(base_, &TaskVM::filesChanged, this, [this] { changed_(); }),
-                    connect(base_, &TaskVM::flagsChanged, this, [this] { changed_(); })};
+                    connect(&base_->flags(), &TaskGitFlags::flagsChanged, this, [this] { changed_(); })};
     connect(&project, &ProjectStore::tasksChanged, this, &BaseWatch::follow);
 }
 
@@ -146,14 +146,14 @@ void BaseWatch::follow() {
     for (auto& c : connections_) disconnect(c);
     base_ = now;
     connections_ = {connect(base_, &TaskVM::filesChanged, this, [this] { changed_(); }),
-                    connect(base_, &TaskVM::flagsChanged, this, [this] { changed_(); })};
+                    connect(&base_->flags(), &TaskGitFlags::flagsChanged, this, [this] { changed_(); })};
     changed_();
 }
 
 CheckoutMenuVM::CheckoutMenuVM(ProjectStore& project, QObject* parent) : QObject(parent), project_(&project) {
     conventionalNow_ = isConventional();
     new BaseWatch(project, [this] { emit stateChanged(); }, this);
-    connect(&project, &ProjectStore::repositoryChanged, this, &CheckoutMenuVM::stateChanged);
+    connect(&project.repository(), &ProjectRepository::repositoryChanged, this, &CheckoutMenuVM::stateChanged);
     connect(&project, &ProjectStore::settingsChanged, this, [this] {
         restyle();
         emit stateChanged();
@@ -195,7 +195,7 @@ std::vector<GitFaces::Row> CheckoutMenuVM::menuRows() const {
                                : "Own branch and simulator; merge back when ready"});
     } else if (base.ahead() >= 1 && remote) {
         rows.push_back({"push", "Push to " + remote->slug(),
-                        GitFaces::counted(base.ahead(), "commit") + " to " + project_->branch()});
+                        GitFaces::counted(base.ahead(), "commit") + " to " + project_->repository().branch()});
         rows.push_back({"github", "View on GitHub", ""});
     }
     if (!actionable) rows.push_back({"switcher", "", ""});
@@ -211,7 +211,7 @@ QStringList CheckoutMenuVM::typeList() const {
 }
 
 QString CheckoutMenuVM::heading() const {
-    return project_ ? QString::fromStdString("Commit to " + project_->branch()) : QString();
+    return project_ ? QString::fromStdString("Commit to " + project_->repository().branch()) : QString();
 }
 
 QString CheckoutMenuVM::placeholder() const { return isConventional() ? "what changed, lowercase" : "Commit message"; }
@@ -219,7 +219,7 @@ QString CheckoutMenuVM::placeholder() const { return isConventional() ? "what ch
 QString CheckoutMenuVM::commitTitle() const {
     if (!project_) return "Commit";
     auto& base = project_->base();
-    if (base.committing()) return "\u2026";
+    if (base.flags().committing()) return "\u2026";
     if (!base.excludedFiles().empty())
         return QString("Commit %1 of %2").arg(base.includedCount()).arg(base.files().size());
     return "Commit";
@@ -228,7 +228,7 @@ QString CheckoutMenuVM::commitTitle() const {
 bool CheckoutMenuVM::commitEnabled() const {
     if (!project_) return false;
     auto& base = project_->base();
-    return !trimBlanks(message_).empty() && !base.committing() && base.includedCount() > 0;
+    return !trimBlanks(message_).empty() && !base.flags().committing() && base.includedCount() > 0;
 }
 
 QString CheckoutMenuVM::commitTooltip() const {
@@ -259,7 +259,7 @@ void CheckoutMenuVM::restyle() {
 
 void CheckoutMenuVM::suggestFromDiff() {
     if (!project_ || !project_->root()) return;
-    std::string root = *project_->root(), branch = project_->branch();
+    std::string root = *project_->root(), branch = project_->repository().branch();
     QPointer<CheckoutMenuVM> self(this);
     GitQueues::forRepository(root)->async([self, root, branch] {
         std::optional<CommitSummary> summary;
@@ -283,10 +283,10 @@ void CheckoutMenuVM::commit() {
     if (!project_ || !project_->root()) return;
     auto& base = project_->base();
     if (std::string(Text::trim(message_)).empty()) return;
-    if (base.committing()) return;
+    if (base.flags().committing()) return;
     bool leftOut = base.includedCount() < static_cast<int>(base.files().size());
     std::string text = GitFaces::commitText(message_, commitType_, isConventional(), commitBody_, leftOut);
-    std::string branch = project_->branch();
+    std::string branch = project_->repository().branch();
     QPointer<CheckoutMenuVM> self(this);
     base.commitCheckout(text, [self, text, branch](std::optional<std::string> error) {
         if (!self) return;
@@ -308,9 +308,9 @@ void CheckoutMenuVM::commit() {
 void CheckoutMenuVM::moveToTask() {
     if (!project_) return;
     std::string title = trimBlanks(message_);
-    if (title.empty()) title = "Changes from " + project_->branch();
+    if (title.empty()) title = "Changes from " + project_->repository().branch();
     QPointer<CheckoutMenuVM> self(this);
-    project_->moveChangesToTask(title, [self](TaskVM* task) {
+    project_->newTasks().moveChangesToTask(title, [self](TaskVM* task) {
         if (!self || !task) return;
         self->toast(gitToast("Moved to a task", task->record().branch, "arrow.turn.down.right"));
     });
@@ -341,7 +341,7 @@ BranchSwitcherVM::BranchSwitcherVM(ProjectStore& project, QObject* parent) : QOb
         if (!p) return;
         if (auto session = p->base().runner().session()) session->rebuildAndRelaunch(std::nullopt);
     };
-    connect(&project, &ProjectStore::repositoryChanged, this, &BranchSwitcherVM::rowsChanged);
+    connect(&project.repository(), &ProjectRepository::repositoryChanged, this, &BranchSwitcherVM::rowsChanged);
 }
 
 void BranchSwitcherVM::toast(Toast t) const { say(project_, std::move(t)); }
@@ -398,7 +398,7 @@ std::string BranchSwitcherVM::remoteName() const {
 std::vector<GitFaces::Row> BranchSwitcherVM::rowValues() const {
     std::vector<GitFaces::Row> rows;
     if (!project_) return rows;
-    std::string current = project_->branch();
+    std::string current = project_->repository().branch();
     if (!trimBlanks(query_).empty()) {
         auto found = matches();
         for (size_t i = 0; i < found.size(); ++i) {
@@ -425,7 +425,7 @@ void BranchSwitcherVM::pick(const GitFaces::BranchMatch& match) {
     setQueryText("");
     if (match.remote) {
         switchTo("origin/" + match.name, false);
-    } else if (!project_ || match.name != project_->branch()) {
+    } else if (!project_ || match.name != project_->repository().branch()) {
         switchTo(match.name, false);
     }
 }
@@ -467,7 +467,7 @@ void BranchSwitcherVM::switchTo(const std::string& name, bool create) {
     if (!project_ || !project_->root() || switching_) return;
     switching_ = true;
     emit switchingChanged();
-    std::string root = *project_->root(), from = project_->branch();
+    std::string root = *project_->root(), from = project_->repository().branch();
     QPointer<BranchSwitcherVM> self(this);
     GitQueues::forRepository(root)->async([self, root, name, create, from] {
         std::optional<std::string> error;
@@ -502,11 +502,11 @@ CheckoutCardVM::CheckoutCardVM(ProjectStore& project, QObject* parent)
       project_(&project),
       menu_(new CheckoutMenuVM(project, this)),
       switcher_(new BranchSwitcherVM(project, this)) {
-    clean_ = project.clean();
+    clean_ = project.repository().clean();
     new BaseWatch(project, [this] { emit changed(); }, this);
-    connect(&project, &ProjectStore::repositoryChanged, this, [this] {
-        if (project_ && project_->clean() != clean_) {
-            clean_ = project_->clean();
+    connect(&project.repository(), &ProjectRepository::repositoryChanged, this, [this] {
+        if (project_ && project_->repository().clean() != clean_) {
+            clean_ = project_->repository().clean();
             project_->base().refreshFiles();
         }
         emit changed();
@@ -527,7 +527,7 @@ GitFaces::CheckoutFacts CheckoutCardVM::facts() const {
     auto& base = project_->base();
     f.changes = static_cast<int>(base.files().size());
     f.ahead = base.ahead();
-    f.branch = project_->branch();
+    f.branch = project_->repository().branch();
     f.root = project_->root().has_value();
     if (project_->remote()) f.slug = project_->remote()->slug();
     return f;

@@ -1,6 +1,7 @@
 #include "FramebufferItem.h"
 
 #include "ProjectVM.h"
+#include "ScreenDiagnostics.h"
 #include "WindowRecorder.h"
 #include "support/SerialQueue.h"
 
@@ -38,7 +39,7 @@ void FramebufferItem::setView(FramebufferView* view) {
             noteLayout();
             update();
         });
-        connect(view, &FramebufferView::geometryChanged, this, &QQuickItem::update);
+        connect(view->shape(), &ScreenShape::geometryChanged, this, &QQuickItem::update);
         view->setVisibilitySource([this] {
             Visibility v;
             v.hidden = !isVisible();
@@ -105,10 +106,10 @@ void FramebufferItem::itemChange(ItemChange change, const ItemChangeData& value)
 
 void FramebufferItem::noteLayout() {
     QRectF r = portraitRect();
-    double corner = view_ ? view_->cornerFraction() : DeviceGeometry::defaultCorner;
+    double corner = view_ ? view_->shape()->cornerFraction() : DeviceGeometry::defaultCorner;
     QString superview =
         parentItem() ? QString("%1x%2").arg(qint64(parentItem()->width())).arg(qint64(parentItem()->height())) : "-";
-    FramebufferView::noteLayout(QString("view %1x%2 frame %3,%4 drawn %5x%6@%7,%8 mask corner radius %9 superview %10")
+    ScreenDiagnostics::noteLayout(QString("view %1x%2 frame %3,%4 drawn %5x%6@%7,%8 mask corner radius %9 superview %10")
                                     .arg(qint64(width()))
                                     .arg(qint64(height()))
                                     .arg(qint64(x()))

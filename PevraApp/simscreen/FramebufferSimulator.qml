@@ -24,7 +24,10 @@ Item {
         orientation: root.orientation
         inset: root.inset
         onAvailable: live => root.available(live)
-        onGeometryChanged: root.geometry(aspect, cornerFraction)
+    }
+    Connections {
+        target: fbView.shape
+        function onGeometryChanged() { root.geometry(fbView.shape.aspect, fbView.shape.cornerFraction) }
     }
 
     function angleOf(o) {
@@ -54,7 +57,7 @@ Item {
 
             Rectangle {
                 id: island
-                readonly property rect f: fbView.island
+                readonly property rect f: fbView.shape.island
                 visible: f.width > 0
                 color: "black"
                 x: f.x * upright.width; y: f.y * upright.height
@@ -63,8 +66,8 @@ Item {
                 z: 1
             }
             Image {
-                visible: fbView.sensorBar !== ""
-                source: fbView.sensorBar !== "" ? "file://" + fbView.sensorBar : ""
+                visible: fbView.shape.sensorBar !== ""
+                source: fbView.shape.sensorBar !== "" ? "file://" + fbView.shape.sensorBar : ""
                 width: upright.width
                 height: implicitWidth > 0 ? upright.width * implicitHeight / implicitWidth : 0
                 z: 1

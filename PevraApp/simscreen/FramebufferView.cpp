@@ -7,12 +7,12 @@
 #include "WindowRecorder.h"
 #include "AppDefaults.h"
 #include "GuiPost.h"
+#include "ScreenDiagnostics.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QThreadPool>
 #include <QVariant>
 
 #include <cmath>
@@ -31,10 +31,6 @@ Shared& shared() {
     return s;
 }
 QSet<QString> warnedUDIDs;
-QString attachInfoText = QStringLiteral("not attached");
-QString debugInfoText;
-quint64 tickCount = 0;
-quint64 damageCount = 0;
 }  // namespace
 
 void FramebufferView::setBridge(std::shared_ptr<SimScreenBridge> bridge) {
@@ -44,29 +40,6 @@ void FramebufferView::setBridge(std::shared_ptr<SimScreenBridge> bridge) {
 void FramebufferView::setLockedOrAsleep(std::function<bool()> source) {
     std::lock_guard lock(shared().mutex);
     shared().lockedOrAsleep = std::move(source);
-}
-QString FramebufferView::attachInfo() { return attachInfoText; }
-QString FramebufferView::debugInfo() { return debugInfoText; }
-quint64 FramebufferView::ticks() { return tickCount; }
-quint64 FramebufferView::damages() { return damageCount; }
-void FramebufferView::noteLayout(const QString& line) { debugInfoText = line; }
-namespace {
-std::mutex columnLock;
-QString columnText;
-}  // namespace
-void FramebufferView::notePhoneColumn(const QString& line) {
-    std::lock_guard lock(columnLock);
-    columnText = line;
-}
-QString FramebufferView::phoneColumnInfo() {
-    std::lock_guard lock(columnLock);
-    return columnText;
-}
-JSONValue FramebufferView::diagnostics() {
-    return {{"framebuffer", debugInfoText.toStdString()},
-            {"attach", attachInfoText.toStdString()},
-            {"phoneTicks", tickCount},
-            {"phoneDamages", damageCount}};
 }
 void FramebufferView::forgetWarningsForTesting() { warnedUDIDs.clear(); }
 std::function<void(const Toast&)>& FramebufferView::showToast() {
@@ -163,31 +136,39 @@ void FramebufferView::tryAttach() {
         bridge = shared().bridge;
     }
     std::string udid = udid_.toStdString();
-    auto post = post_;
-    QPointer<FramebufferView> self(this);
-    QThreadPool::globalInstance()->start([bridge, udid, post, generation, self] {
-        auto source = bridge ? bridge : SimScreenBridge::real();
-        std::string dev = SimScreenBridge::developerDir();
-        std::string displayError, inputError;
-        auto display = source->display(udid, dev, &displayError);
-        auto input = source->input(udid, dev, &inputError);
+    struct Found {
+        std::shared_ptr<LiveDisplay> display;
+        std::shared_ptr<LiveInput> input;
+        QString inputError;
         DeviceGeometry geometry;
-        if (display) geometry = DeviceGeometry::measure(display->maskPath(), display->pixelSize());
-        QString message = QStringLiteral("display: ") +
-                          (display ? QStringLiteral("live")
-                                   : QStringLiteral("screenshots (") + QString::fromStdString(displayError) + ")") +
-                          QStringLiteral(" · input: ") +
-                          (input ? QStringLiteral("device")
-                                 : QStringLiteral("app only (") + QString::fromStdString(inputError) + ")") +
-                          QStringLiteral(" · xcode: ") + QString::fromStdString(dev);
-        if (!display || !input) qWarning("[pevra] framebuffer attach: %s", qPrintable(message));
-        GuiPost::queue(QCoreApplication::instance(), [message] { attachInfoText = message; });
-        QString qudid = QString::fromStdString(udid), qerror = QString::fromStdString(inputError);
-        // Posted to the view's thread; dropped (and the objects released here) once the view is gone.
-        post->post([self, generation, qudid, display, input, qerror, geometry] {
-            if (self) self->attached(generation, qudid, display, input, qerror, geometry);
+    };
+    post_->run(
+        [bridge, udid] {
+            auto source = bridge ? bridge : SimScreenBridge::real();
+            std::string dev = SimScreenBridge::developerDir();
+            std::string displayError, inputError;
+            Found found;
+            found.display = source->display(udid, dev, &displayError);
+            found.input = source->input(udid, dev, &inputError);
+            found.inputError = QString::fromStdString(inputError);
+            if (found.display)
+                found.geometry = DeviceGeometry::measure(found.display->maskPath(), found.display->pixelSize());
+            QString message = QStringLiteral("display: ") +
+                              (found.display ? QStringLiteral("live")
+                                             : QStringLiteral("screenshots (") + QString::fromStdString(displayError) + ")") +
+                              QStringLiteral(" · input: ") +
+                              (found.input ? QStringLiteral("device")
+                                           : QStringLiteral("app only (") + QString::fromStdString(inputError) + ")") +
+                              QStringLiteral(" · xcode: ") + QString::fromStdString(dev);
+            if (!found.display || !found.input) qWarning("[pevra] framebuffer attach: %s", qPrintable(message));
+            // Every attempt is told, also one whose view went meanwhile.
+            GuiPost::queue(QCoreApplication::instance(), [message] { ScreenDiagnostics::noteAttach(message); });
+            return found;
+        },
+        // Dropped, with the objects it holds, once the view is gone.
+        [this, generation, qudid = udid_](Found found) {
+            attached(generation, qudid, found.display, found.input, found.inputError, found.geometry);
         });
-    });
 }
 
 void FramebufferView::attached(unsigned generation, const QString& udid, std::shared_ptr<LiveDisplay> display,
@@ -213,7 +194,7 @@ void FramebufferView::attached(unsigned generation, const QString& udid, std::sh
         return;
     }
     display_ = display;
-    applyMask();
+    shape_.readMask(*display_);
     auto post = post_;
     QPointer<FramebufferView> self(this);
     pacer_.setDamageObserved(display_->observe(
@@ -221,47 +202,10 @@ void FramebufferView::attached(unsigned generation, const QString& udid, std::sh
         [post, self] { post->post([self] { if (self) self->surfaceReplaced(); }); }));
     startLink();
     setVmLive(true);
-    cornerFraction_ = geometry.cornerFraction;
-    aspect_ = geometry.aspect;
     emit liveChanged();
-    emit geometryChanged();
+    shape_.measured(geometry);
     emit layoutChanged();
     emit available(true);
-}
-
-void FramebufferView::applyMask() {
-    sensorBarPath_.clear();
-    islandNeeded_ = false;
-    islandFraction_.reset();
-    if (auto bar = display_->sensorBarPath()) {
-        QImage image(*bar);
-        if (!image.isNull() && image.width() > 0) {
-            bool ink = false;
-            QImage a = image.convertToFormat(QImage::Format_ARGB32);
-            for (int y = 0; y < a.height() && !ink; ++y) {
-                const QRgb* row = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-                for (int x = 0; x < a.width(); ++x)
-                    if (qAlpha(row[x]) > 8) {
-                        ink = true;
-                        break;
-                    }
-            }
-            if (ink) {
-                sensorBarPath_ = *bar;
-            } else {
-                islandNeeded_ = true;
-                auto remembered = AppDefaults::shared().value(islandKey(display_->pixelSize()).toStdString());
-                if (remembered && remembered->is_array() && remembered->size() == 4) {
-                    bool numbers = true;
-                    for (auto& v : *remembered) numbers = numbers && v.is_number();
-                    if (numbers)
-                        islandFraction_ = QRectF((*remembered)[0].get<double>(), (*remembered)[1].get<double>(),
-                                                 (*remembered)[2].get<double>(), (*remembered)[3].get<double>());
-                }
-            }
-        }
-    }
-    emit islandChanged();
 }
 
 Visibility FramebufferView::visibility() const {
@@ -292,7 +236,7 @@ void FramebufferView::runLink(bool on) {
 }
 
 void FramebufferView::tick() {
-    ++tickCount;
+    ScreenDiagnostics::noteTick();
     if (!display_) return;
     auto seed = display_->seed();
     auto t = pacer_.tick(seed);
@@ -303,16 +247,7 @@ void FramebufferView::tick() {
 
 void FramebufferView::present(uint32_t seed) {
     auto now = Clock::current().now();
-    if (islandNeeded_ && !islandFraction_ && now - lastIslandProbe_ > Clock::seconds(0.5)) {
-        lastIslandProbe_ = now;
-        if (auto found = display_->findIsland()) {
-            islandFraction_ = found;
-            QSizeF px = display_->pixelSize();
-            AppDefaults::shared().set(islandKey(px).toStdString(),
-                                      JSONValue::array({found->x(), found->y(), found->width(), found->height()}));
-            emit islandChanged();
-        }
-    }
+    shape_.probeIsland(*display_, now);
     // A spare only this view holds; failing that, the oldest one let go and made anew.
     int next = -1;
     for (int i = 1; i <= liveBuffers && next < 0; ++i) {
@@ -324,7 +259,7 @@ void FramebufferView::present(uint32_t seed) {
         live_[next] = QImage();
     }
     if (!display_->copyFrame(live_[next])) return;
-    clearCorners(live_[next]);
+    shape_.clearCorners(live_[next]);
     shown_ = next;
     lastPresent_ = now;
     // A frame drawn during the copy may be torn: the next tick copies again.
@@ -332,37 +267,6 @@ void FramebufferView::present(uint32_t seed) {
     else presentedSeed_ = seed;
     ++frameNumber_;
     emit frameChanged();
-}
-
-void FramebufferView::clearCorners(QImage& image) {
-    // The software renderer clips nothing round, so the corners are cleared in the frame itself.
-    const int w = image.width(), h = image.height();
-    const double r = std::min({cornerFraction_ * w, w / 2.0, h / 2.0});
-    if (r != cornerRadius_) {
-        // Coverage of each pixel of a corner square by the quarter circle, sampled 4 x 4; only
-        // the pixels not fully covered are kept.
-        cornerRadius_ = r;
-        corner_.clear();
-        const int n = int(std::ceil(r));
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                int inside = 0;
-                for (int sy = 0; sy < 4; ++sy)
-                    for (int sx = 0; sx < 4; ++sx) {
-                        double dx = r - (x + (sx + 0.5) / 4), dy = r - (y + (sy + 0.5) / 4);
-                        inside += (dx <= 0 || dy <= 0 || dx * dx + dy * dy <= r * r) ? 1 : 0;
-                    }
-                if (inside < 16) corner_.push_back({x, y, inside});
-            }
-    }
-    for (const auto& c : corner_) {
-        const int spots[4][2] = {{c.x, c.y}, {w - 1 - c.x, c.y}, {c.x, h - 1 - c.y}, {w - 1 - c.x, h - 1 - c.y}};
-        for (auto& s : spots) {
-            QRgb* p = reinterpret_cast<QRgb*>(image.scanLine(s[1])) + s[0];
-            const int k = c.coverage;
-            *p = qRgba(qRed(*p) * k / 16, qGreen(*p) * k / 16, qBlue(*p) * k / 16, qAlpha(*p) * k / 16);
-        }
-    }
 }
 
 void FramebufferView::sleepLink() {
@@ -376,7 +280,7 @@ void FramebufferView::sleepLink() {
 }
 
 void FramebufferView::damaged() {
-    ++damageCount;
+    ScreenDiagnostics::noteDamage();
     bool wake = pacer_.damaged();
     if (!linked_ || !display_) return;
     if (wake) {

@@ -2,6 +2,7 @@
 #include "DeviceGeometry.h"
 #include "FramePacer.h"
 #include "ScreenGeometry.h"
+#include "ScreenShape.h"
 #include "SimScreenBridge.h"
 #include "support/Json.h"
 #include "AppTimer.h"
@@ -35,10 +36,8 @@ class FramebufferView : public QObject {
     Q_PROPERTY(QString orientation READ orientation WRITE setOrientation NOTIFY layoutChanged)
     Q_PROPERTY(double inset READ inset WRITE setInset NOTIFY layoutChanged)
     Q_PROPERTY(bool live READ live NOTIFY liveChanged)
-    Q_PROPERTY(double cornerFraction READ cornerFraction NOTIFY geometryChanged)
-    Q_PROPERTY(double aspect READ aspect NOTIFY geometryChanged)
-    Q_PROPERTY(QRectF island READ island NOTIFY islandChanged)
-    Q_PROPERTY(QString sensorBar READ sensorBar NOTIFY islandChanged)
+    /// The screen's corners, aspect and island.
+    Q_PROPERTY(QObject* shape READ shape CONSTANT)
 public:
     explicit FramebufferView(QObject* parent = nullptr);
     ~FramebufferView() override;
@@ -53,11 +52,7 @@ public:
     double inset() const { return inset_; }
     void setInset(double inset);
     bool live() const { return display_ != nullptr; }
-    double cornerFraction() const { return cornerFraction_; }
-    double aspect() const { return aspect_; }
-    /// The island as fractions of the upright screen; empty when none is drawn.
-    QRectF island() const { return islandNeeded_ && islandFraction_ ? *islandFraction_ : QRectF(); }
-    QString sensorBar() const { return sensorBarPath_; }
+    ScreenShape* shape() { return &shape_; }
 
     /// The frame to draw (the live frame with its corners cleared, or the latest screenshot) and
     /// a count that grows with every new one.
@@ -84,19 +79,6 @@ public:
     /// Screen lock and sleep (the shell's ScreenState unless replaced, for tests).
     static void setLockedOrAsleep(std::function<bool()> source);
 
-    // Diagnostics for every view: the app's "diag" reports these.
-    static QString attachInfo();
-    static QString debugInfo();
-    static quint64 ticks();
-    static quint64 damages();
-    static void noteLayout(const QString& line);
-    /// The geometry line of the latest phone column layout, kept here so the app's diagnostics
-    /// read it without knowing the column ("phoneColumn").
-    static void notePhoneColumn(const QString& line);
-    static QString phoneColumnInfo();
-    /// The four as the diagnostics operation reports them: "framebuffer", "attach", "phoneTicks",
-    /// "phoneDamages".
-    static JSONValue diagnostics();
     static void forgetWarningsForTesting();
     /// Where the "input is limited" toast goes (the app's toast queue unless replaced).
     static std::function<void(const Toast&)>& showToast();
@@ -117,8 +99,6 @@ signals:
     void layoutChanged();
     void liveChanged();
     void frameChanged();
-    void geometryChanged();
-    void islandChanged();
     /// After every attachment attempt.
     void available(bool live);
 
@@ -126,7 +106,6 @@ private:
     struct Attempt;
     void attached(unsigned generation, const QString& udid, std::shared_ptr<LiveDisplay> display,
                   std::shared_ptr<LiveInput> input, const QString& inputError, DeviceGeometry geometry);
-    void applyMask();
     void startLink();
     void runLink(bool on);
     void tick();
@@ -138,7 +117,6 @@ private:
     Visibility visibility() const;
     void setVmLive(bool live);
     void setFallback(const QImage& image);
-    void clearCorners(QImage& image);
 
     QPointer<QObject> vm_;
     QString udid_;
@@ -162,19 +140,9 @@ private:
     quint64 frameNumber_ = 0;
     uint32_t presentedSeed_ = 0;
     std::chrono::steady_clock::time_point lastPresent_{};
-    double cornerFraction_ = DeviceGeometry::defaultCorner;
-    double aspect_ = 402.0 / 874.0;
-    bool islandNeeded_ = false;
-    std::optional<QRectF> islandFraction_;
-    std::chrono::steady_clock::time_point lastIslandProbe_{};
-    QString sensorBarPath_;
+    ScreenShape shape_{this};
     std::function<Visibility()> visibilitySource_;
     QMetaObject::Connection vmScreenshot_;
-    struct CornerPixel {
-        int x, y, coverage;  // coverage in sixteenths
-    };
-    double cornerRadius_ = -1;
-    std::vector<CornerPixel> corner_;
 };
 
 }  // namespace pevra

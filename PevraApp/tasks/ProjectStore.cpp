@@ -127,7 +127,6 @@ ProjectStore::ProjectStore(std::string folder, SessionRegistry& registry, TaskSt
     : folder_(std::move(folder)),
       registry_(&registry),
       services_(withRunner(services, registry).completed()),
-      stateFile_(TasksFile::path(folder_, false)),
       model_(this) {
     // The simulators are listed at once, beside the opening's git and file work.
     QPointer<ProjectStore> self(this);
@@ -138,60 +137,11 @@ ProjectStore::ProjectStore(std::string folder, SessionRegistry& registry, TaskSt
     startOpening();
 }
 
-ProjectStore::~ProjectStore() {
-    for (auto* t : {&refreshTimer_, &prTimer_, &firstPoll_})
-        if (*t) (*t)->cancel();
-}
-
 void ProjectStore::whenLoaded(std::function<void()> fn) {
     if (loaded_)
         fn();
     else
         whenLoaded_.push_back(std::move(fn));
-}
-
-void ProjectStore::toast(Toast t) const { services_.toast(std::move(t)); }
-
-void ProjectStore::startDescription() {
-    std::string folder = folder_;
-    auto root = root_;
-    auto services = services_;
-    QPointer<ProjectStore> self(this);
-    GuiPost::of(this)->run([self, folder, root, services] {
-        auto name = services.displayName(folder);
-        auto remote = root ? GitHub::remote(*root) : std::nullopt;
-        bool signable = services.signable(folder);
-        GuiPost::toGui(self, [self, name, remote, signable] {
-            if (name != self->displayName_ || remote != self->remote_ || signable != self->signable_) {
-                self->displayName_ = name;
-                self->remote_ = remote;
-                self->signable_ = signable;
-                emit self->descriptionChanged();
-            }
-            self->bumpVersion();
-        });
-    });
-}
-
-void ProjectStore::startIcon() {
-    std::string folder = folder_;
-    auto find = services_.icon;
-    QPointer<ProjectStore> self(this);
-    GuiPost::of(this)->run([self, folder, find] {
-        auto found = find(folder);
-        GuiPost::toGui(self, [self, found] {
-            // The letter tile needs the application's fonts: drawn here, never while it quits.
-            self->icon_ = found ? *found : AppIconFinder::tile(QString::fromStdString(Files::lastComponent(self->folder_)));
-            emit self->descriptionChanged();
-            self->bumpVersion();
-        });
-    });
-}
-
-void ProjectStore::startTimers() {
-    refreshTimer_ = AppTimer::every(6, this, [this] { refreshIfWatched(); });
-    prTimer_ = AppTimer::every(45, this, [this] { pollPRs(); });
-    firstPoll_ = AppTimer::after(3, this, [this] { pollPRs(); });
 }
 
 // ---- Tasks ----
@@ -201,7 +151,7 @@ void ProjectStore::tasksChangedNow() {
     for (auto& t : owned_) taskList_.push_back(t.get());
     model_.set(taskList_);
     emit tasksChanged();
-    emit groupsChanged();
+    emit groups_.groupsChanged();
 }
 
 TaskVM* ProjectStore::task(const QUuid& id) const {
@@ -213,6 +163,13 @@ TaskVM* ProjectStore::task(const QUuid& id) const {
 TaskVM& ProjectStore::append(const TaskRecord& record) {
     owned_.push_back(std::make_unique<TaskVM>(record, *this));
     TaskVM& t = *owned_.back();
+    tasksChangedNow();
+    return t;
+}
+
+TaskVM& ProjectStore::prepend(const TaskRecord& record) {
+    owned_.insert(owned_.begin(), std::make_unique<TaskVM>(record, *this));
+    TaskVM& t = *owned_.front();
     tasksChangedNow();
     return t;
 }
@@ -236,37 +193,10 @@ TaskVM& ProjectStore::base() {
     }
     GuiPost::of(this)->post([this] {
         emit tasksChanged();
-        emit groupsChanged();
+        emit groups_.groupsChanged();
     });
     save();
     return *made;
-}
-
-std::vector<TaskVM*> ProjectStore::working() const {
-    std::vector<TaskVM*> out;
-    for (auto* t : taskList_) {
-        auto s = t->record().status;
-        if (!t->record().isBase && (s == TaskRecord::Status::idle || s == TaskRecord::Status::working)) out.push_back(t);
-    }
-    return out;
-}
-
-std::vector<TaskVM*> ProjectStore::done() const {
-    std::vector<TaskVM*> out;
-    for (auto* t : taskList_)
-        if (!t->record().isBase && t->record().status == TaskRecord::Status::done) out.push_back(t);
-    std::stable_sort(out.begin(), out.end(), [](TaskVM* a, TaskVM* b) {
-        auto da = a->record().merged.value_or(Date::min()), db = b->record().merged.value_or(Date::min());
-        return da > db;
-    });
-    return out;
-}
-
-int ProjectStore::running() const {
-    int n = 0;
-    for (auto* t : taskList_)
-        if (t->record().status != TaskRecord::Status::done && t->runner().isRunning()) ++n;
-    return n;
 }
 
 void ProjectStore::select(const std::optional<QUuid>& id) {
@@ -321,22 +251,13 @@ void ProjectStore::remove(TaskVM& task) {
 void ProjectStore::bumpVersion() {
     ++version_;
     emit versionChanged();
-    emit groupsChanged();
+    emit groups_.groupsChanged();
 }
 
 void ProjectStore::save() {
     if (frozen_) return;
-    if (!fileRead_) {
-        // The file is written once opening has read (or kept aside) the old one.
-        savePending_ = true;
-        return;
-    }
-    std::vector<TaskRecord> records;
-    records.reserve(taskList_.size());
-    for (auto* t : taskList_) records.push_back(t->record());
-    auto bytes = TasksFile::encode(records);
-    if (bytes && tasksWritable_) services_.write(*bytes, stateFile_, "your tasks");
-    bumpVersion();
+    // The file is written once opening has read (or kept aside) the old one.
+    if (files_.writeTasks(taskList_)) bumpVersion();
 }
 
 void ProjectStore::setSettings(const ProjectSettings& settings) {
@@ -346,73 +267,23 @@ void ProjectStore::setSettings(const ProjectSettings& settings) {
     }
     settings_ = settings;
     emit settingsChanged();
-    saveSettings();
-}
-
-void ProjectStore::saveSettings() {
-    if (!settingsWritable_) return;
-    if (!unreadableSettings_) {
-        writeSettingsNow();
-        return;
-    }
-    // A hand-edited file that is not a JSON object is copied into ".pevra/" before it is replaced.
-    if (copyingSettings_) return;
-    copyingSettings_ = true;
-    std::string dir = root_.value_or(folder_) + "/.pevra";
-    std::string copy = dir + "/pevra.json.unreadable-" +
-                       QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
-    std::string text = *unreadableSettings_;
-    QPointer<ProjectStore> self(this);
-    GuiPost::of(this)->run([self, copy, text] {
-        bool kept = true;
-        try {
-            Files::writeAtomically(copy, text);
-        } catch (const std::exception&) {
-            kept = false;
-        }
-        GuiPost::toGui(self, [self, copy, kept] {
-            self->copyingSettings_ = false;
-            Toast t;
-            t.icon = "exclamationmark.triangle";
-            t.tint = "review";
-            t.duration = 8;
-            if (!kept) {
-                t.title = QStringLiteral("Couldn't save the project's settings");
-                t.subtitle = QString::fromStdString("Pevra couldn't keep a copy of the unreadable " +
-                                                    std::string(ProjectSettings::fileName) + ", so it left the file as it is.");
-                self->toast(t);
-                return;
-            }
-            self->unreadableSettings_.reset();
-            t.title = QString::fromStdString(std::string(ProjectSettings::fileName) + " couldn't be read");
-            t.subtitle = QString::fromStdString("Pevra kept a copy at " + copy + " and wrote fresh settings.");
-            self->toast(t);
-            self->writeSettingsNow();
-        });
-    });
-}
-
-void ProjectStore::writeSettingsNow() {
-    if (!settingsWritable_) return;
-    services_.write(settings_.encode(), folder_ + "/" + ProjectSettings::fileName, "the project's settings");
-    bumpVersion();
+    files_.writeSettings();
 }
 
 // ---- Description ----
 
 std::string ProjectStore::title() const {
     if (!settings_.title.empty()) return settings_.title;
-    if (displayName_) return *displayName_;
+    if (auto name = repository_.displayName()) return *name;
     return Files::lastComponent(folder_);
 }
 
-std::string ProjectStore::baseBranch() const { return settings_.baseBranch.empty() ? branch_ : settings_.baseBranch; }
+std::string ProjectStore::baseBranch() const { return settings_.baseBranch.empty() ? repository_.branch() : settings_.baseBranch; }
 
 // ---- Simulators ----
 
 void ProjectStore::devicesArrived(std::vector<SimDevice> devices) {
-    knownDevices_ = std::move(devices);
-    devicesListed_ = true;
+    devices_.arrived(std::move(devices));
     fillPendingDevices();
 }
 
@@ -430,11 +301,11 @@ void ProjectStore::fillPendingDevices() {
 }
 
 std::string ProjectStore::allocateDevice(const std::optional<std::string>& preferred) {
-    if (!devicesListed_) return preferred.value_or("");
+    if (!devices_.listed()) return preferred.value_or("");
     std::vector<std::string> inUse;
     for (auto* t : taskList_)
         if (t->record().status != TaskRecord::Status::done && t->runner().isRunning()) inUse.push_back(t->record().device);
-    return chooseDevice(knownDevices_, inUse, preferred);
+    return devices_.choose(inUse, preferred);
 }
 
 void ProjectStore::releaseDevice(const std::string& device, const QUuid& except) {
@@ -442,77 +313,13 @@ void ProjectStore::releaseDevice(const std::string& device, const QUuid& except)
         if (t->id() == except || t->record().status == TaskRecord::Status::done) continue;
         if (t->record().device == device) return;
     }
-    GlobalPool::async([device] { SimulatorList::shutDownClone(device); });
+    devices_.shutDown(device);
 }
 
 // ---- Refresh ----
 
-FolderFacts FolderFacts::of(const std::string& folder) {
-    FolderFacts f;
-    // A folder that is not there is told by the run ("isn't at ... any more"), not here.
-    f.isProject = XcodeContainer::discover(folder).has_value() || !Files::isDirectory(folder);
-    if (auto refused = Files::whyNotWritable(folder)) f.cannotWrite = ErrorWords::write(*refused);
-    return f;
-}
-
-void ProjectStore::refreshState() {
-    lastRefresh_ = Clock::current().now();
-    std::string folder = folder_;
-    bool hasRoot = root_.has_value();
-    QPointer<ProjectStore> self(this);
-    GuiPost::of(this)->run([self, folder, hasRoot] {
-        std::string branch = hasRoot ? Worktrees::currentBranch(folder) : "main";
-        bool clean = hasRoot ? Worktrees::isClean(folder) : true;
-        auto facts = FolderFacts::of(folder);
-        auto devices = SimulatorList::current(4);
-        int booted = int(std::count_if(devices.begin(), devices.end(),
-                                       [](const SimDevice& d) { return d.state == "Booted" && d.isPevraOwned(); }));
-        GuiPost::toGui(self, [self, branch, clean, facts, booted, devices] {
-            if (facts != self->folderFacts_) {
-                self->folderFacts_ = facts;
-                emit self->folderFactsChanged();
-            }
-            bool wasClean = self->clean_;
-            if (branch != self->branch_ || clean != self->clean_) {
-                self->branch_ = branch;
-                self->clean_ = clean;
-                emit self->repositoryChanged();
-            }
-            if (booted != self->booted_) {
-                self->booted_ = booted;
-                emit self->bootedChanged();
-            }
-            self->devicesArrived(devices);
-            if (clean != wasClean)
-                for (auto* t : self->taskList_)
-                    if (t->record().isBase) {
-                        t->refreshFiles();
-                        break;
-                    }
-        });
-    });
-}
-
-void ProjectStore::refreshIfWatched() {
-    AppContext* app = services_.app;
-    if (!app->anyWindowVisible()) return;
-    bool watched = app->appActive() && app->selectedProjectID() == folder_;
-    if (watched || Clock::current().now() - lastRefresh_ >= Clock::seconds(30)) refreshState();
-}
-
-void ProjectStore::pollPRs() {
-    for (auto* t : taskList_)
-        if (t->record().pr && t->record().status != TaskRecord::Status::done) t->pollPR();
-}
-
-// ---- Lifecycle ----
-
 void ProjectStore::close() {
-    for (auto* t : {&refreshTimer_, &prTimer_, &firstPoll_})
-        if (*t) {
-            (*t)->cancel();
-            t->reset();
-        }
+    refresh_.stop();
     for (auto* t : taskList_) {
         t->chat().stop();
         t->runner().stop(false);
@@ -527,13 +334,12 @@ void ProjectStore::close() {
 
 void ProjectStore::beginDeletingData() {
     frozen_ = true;
-    settingsWritable_ = false;
+    files_.stopWriting();
 }
 
 void ProjectStore::setUpGit() {
-    if (root_ || settingUpGit_) return;
-    settingUpGit_ = true;
-    emit repositoryChanged();
+    if (repository_.root() || repository_.settingUpGit()) return;
+    repository_.beginSettingUpGit();
     bumpVersion();
     std::string folder = folder_;
     QPointer<ProjectStore> self(this);
@@ -546,9 +352,7 @@ void ProjectStore::setUpGit() {
         }
         auto root = Worktrees::repoRoot(folder);
         GuiPost::toGui(self, [self, error, root] {
-            self->settingUpGit_ = false;
-            self->root_ = root;
-            emit self->repositoryChanged();
+            self->repository_.endSettingUpGit(root);
             self->refreshState();
             self->bumpVersion();
             Toast t;
@@ -566,7 +370,7 @@ void ProjectStore::setUpGit() {
                 t.tint = "del";
                 t.duration = 8;
             }
-            self->toast(t);
+            self->services_.toast(t);
         });
     });
 }

@@ -142,7 +142,7 @@ void readOrphans(const std::string& root, ProjectStore::Date now, ProjectStore::
 
 void ProjectStore::startOpening() {
     std::string folder = folder_;
-    std::string stateFile = stateFile_;
+    std::string stateFile = files_.stateFile();
     QPointer<ProjectStore> self(this);
     GuiPost::of(this)->run([self, folder, stateFile] {
         auto read = std::make_shared<Opening>();
@@ -166,22 +166,21 @@ void ProjectStore::startOpening() {
 }
 
 void ProjectStore::applyOpening(Opening& read) {
-    root_ = read.root;
-    fileRead_ = true;
-    if (read.tasksState == Opening::TasksFileState::unusable) tasksWritable_ = false;
+    repository_.setOpenedRoot(read.root);
+    files_.opened(read.tasksState != Opening::TasksFileState::unusable, read.unreadableSettings);
     devicesArrived(std::move(read.devices));
     applySettings(read);
-    startDescription();
-    startIcon();
+    refresh_.readDescription();
+    refresh_.readIcon();
     refreshState();
-    startTimers();
+    refresh_.start();
     applyTasks(read);
-    if (root_) {
+    bool savePending = files_.takePendingSave();
+    if (repository_.root()) {
         adoptOrphanWorktrees(read);
-    } else if (savePending_) {
+    } else if (savePending) {
         save();
     }
-    savePending_ = false;
     loaded_ = true;
     emit loadedChanged();
     noteUnreadableTasks(read);
@@ -191,7 +190,6 @@ void ProjectStore::applyOpening(Opening& read) {
 }
 
 void ProjectStore::applySettings(Opening& read) {
-    unreadableSettings_ = read.unreadableSettings;
     if (!read.settings) return;
     if (read.settingsFromLegacy) {
         if (settings_ != *read.settings) {
@@ -201,7 +199,7 @@ void ProjectStore::applySettings(Opening& read) {
             settings_ = *read.settings;
         }
         // Written on the worker already, unless that failed or an unreadable file waits for its copy.
-        if (read.legacyWriteFailed || unreadableSettings_) saveSettings();
+        if (read.legacyWriteFailed || read.unreadableSettings) files_.writeSettings();
         bumpVersion();
         return;
     }
@@ -270,16 +268,16 @@ void ProjectStore::noteUnreadableTasks(Opening& read) {
         t.icon = "exclamationmark.triangle";
         t.tint = "review";
         t.duration = 8;
-        toast(t);
+        services_.toast(t);
     } else if (read.tasksState == State::unusable) {
         Toast t;
         t.title = QStringLiteral("Your tasks file couldn't be read");
-        t.subtitle = QString::fromStdString("Pevra leaves " + stateFile_ +
+        t.subtitle = QString::fromStdString("Pevra leaves " + files_.stateFile() +
                                             " as it is and won't save this project's tasks until it is reopened.");
         t.icon = "exclamationmark.triangle";
         t.tint = "review";
         t.duration = 8;
-        toast(t);
+        services_.toast(t);
     }
 }
 

@@ -54,11 +54,6 @@ void onWorker(TaskVM* task, std::function<void()> work, std::function<void(TaskV
 
 void TaskVM::toast(Toast t) const { project_->services().toast(std::move(t)); }
 
-void TaskVM::setFlag(bool TaskVM::*flag, bool on) {
-    if (this->*flag == on) return;
-    this->*flag = on;
-    emit flagsChanged();
-}
 
 void TaskVM::setAhead(int ahead) {
     if (ahead == ahead_) return;
@@ -83,7 +78,7 @@ void TaskVM::toggleIncluded(const std::string& path) {
 void TaskVM::commitCheckout(const std::string& message, std::function<void(std::optional<std::string>)> completion) {
     auto root = project_->root();
     if (!record_.isBase || !root) return;
-    setFlag(&TaskVM::committing_, true);
+    flags_.set(TaskGitFlags::Flag::committing, true);
     ProjectSettings settings = project_->settings();
     auto excluded = excludedFiles_;
     onWorker(
@@ -92,7 +87,7 @@ void TaskVM::commitCheckout(const std::string& message, std::function<void(std::
             Worktrees::commitCheckout(root, settings.commitMessage(message, "feat"), excluded);
         },
         [completion](TaskVM& self, std::optional<std::string> error) {
-            self.setFlag(&TaskVM::committing_, false);
+            self.flags_.set(TaskGitFlags::Flag::committing, false);
             self.refreshFiles();
             self.project_->refreshState();
             if (completion) completion(error);
@@ -102,12 +97,12 @@ void TaskVM::commitCheckout(const std::string& message, std::function<void(std::
 void TaskVM::pushCheckout() {
     auto root = project_->root();
     if (!record_.isBase || !root) return;
-    setFlag(&TaskVM::pushing_, true);
-    std::string branch = project_->branch();
+    flags_.set(TaskGitFlags::Flag::pushing, true);
+    std::string branch = project_->repository().branch();
     onWorker(
         this, [root = *root] { Worktrees::pushCheckout(root); },
         [branch](TaskVM& self, std::optional<std::string> error) {
-            self.setFlag(&TaskVM::pushing_, false);
+            self.flags_.set(TaskGitFlags::Flag::pushing, false);
             if (error) {
                 self.toast(failure("Push failed", *error));
                 return;
@@ -122,9 +117,9 @@ void TaskVM::pushCheckout() {
 // ---- Naming ----
 
 void TaskVM::nameFromFirstMessage(const std::string& text) {
-    if (!record_.placeholder.value_or(false) || record_.nameByUser.value_or(false) || naming_) return;
+    if (!record_.placeholder.value_or(false) || record_.nameByUser.value_or(false) || flags_.naming()) return;
     if (Text::trim(text).empty()) return;
-    setFlag(&TaskVM::naming_, true);
+    flags_.set(TaskGitFlags::Flag::naming, true);
     QPointer<TaskVM> self(this);
     TaskNaming::name(text, [self](TaskNaming::Name name) {
         GuiPost::toGui(self, [self, name] { self->applyName(name); });
@@ -132,7 +127,7 @@ void TaskVM::nameFromFirstMessage(const std::string& text) {
 }
 
 void TaskVM::applyName(const TaskNaming::Name& name) {
-    setFlag(&TaskVM::naming_, false);
+    flags_.set(TaskGitFlags::Flag::naming, false);
     // A rename by the person during the call wins.
     if (!record_.placeholder.value_or(false) || record_.nameByUser.value_or(false)) return;
     TaskRecord r = record_;
@@ -151,7 +146,7 @@ void TaskVM::applyName(const TaskNaming::Name& name) {
     GuiPost::of(this)->run([self, repo, pattern, root, worktree, from, name] {
         std::optional<std::string> renamed;
         try {
-            std::string wanted = Worktrees::branchName(ProjectStore::branchPatternForNaming(pattern, root), name.slug,
+            std::string wanted = Worktrees::branchName(NewTasks::branchPatternForNaming(pattern, root), name.slug,
                                                        repo, name.type);
             renamed = Worktrees::renameBranch(worktree, from, wanted);
         } catch (const std::exception&) {
@@ -188,7 +183,7 @@ void TaskVM::merge(std::function<void(std::optional<std::string>)> completion) {
         if (completion) completion("This task works on the checkout directly; there is nothing to merge.");
         return;
     }
-    setFlag(&TaskVM::merging_, true);
+    flags_.set(TaskGitFlags::Flag::merging, true);
     std::string message = project_->settings().commitMessage(record_.title, "feat");
     // Without a name and address git cannot commit the merge: the person gives them first.
     auto anonymous = std::make_shared<bool>(false);
@@ -202,7 +197,7 @@ void TaskVM::merge(std::function<void(std::optional<std::string>)> completion) {
             Worktrees::merge(root, worktree, branch, message);
         },
         [completion, anonymous, root = *root](TaskVM& self, std::optional<std::string> error) {
-            self.setFlag(&TaskVM::merging_, false);
+            self.flags_.set(TaskGitFlags::Flag::merging, false);
             if (*anonymous) {
                 QPointer<TaskVM> again(&self);
                 self.project_->services().askGitIdentity(root, [again, completion](bool set) {
@@ -244,8 +239,8 @@ void TaskVM::openPR(bool draft) {
     auto remote = project_->remote();
     if (!record_.worktree || !record_.branch || !remote) return;
     // Busy from the click on, so a second click while the sign-in is checked opens nothing more.
-    if (pushing_) return;
-    setFlag(&TaskVM::pushing_, true);
+    if (flags_.pushing()) return;
+    flags_.set(TaskGitFlags::Flag::pushing, true);
     // The secret store may block, so even this question goes to a worker.
     QPointer<TaskVM> self(this);
     GuiPost::of(this)->run([self, draft] {
@@ -253,11 +248,11 @@ void TaskVM::openPR(bool draft) {
         GuiPost::toGui(self, [self, draft, connected] {
             auto remote = self->project_->remote();
             if (!self->record_.worktree || !self->record_.branch || !remote) {
-                self->setFlag(&TaskVM::pushing_, false);
+                self->flags_.set(TaskGitFlags::Flag::pushing, false);
                 return;
             }
             if (!connected) {
-                self->setFlag(&TaskVM::pushing_, false);
+                self->flags_.set(TaskGitFlags::Flag::pushing, false);
                 Toast t = notice("Connect GitHub first", "Open the GitHub tab in project settings", "link", "review", 2.6);
                 AppContext* app = self->project_->services().app;
                 t.action = [app] { app->setSettingsPage("project:github"); };
@@ -302,7 +297,7 @@ void TaskVM::openPR(bool draft) {
                     *pr = GitHub::createPR(a.remote, a.branch, a.base, a.message, body, a.draft);
                 },
                 [pr, slug = a.remote.slug()](TaskVM& self, std::optional<std::string> error) {
-                    self.setFlag(&TaskVM::pushing_, false);
+                    self.flags_.set(TaskGitFlags::Flag::pushing, false);
                     if (error) {
                         self.setLastError(error);
                         self.toast(failure("Couldn't open the PR", *error));
@@ -311,10 +306,7 @@ void TaskVM::openPR(bool draft) {
                     TaskRecord r = self.record_;
                     r.pr = *pr;
                     self.setRecord(r);
-                    if (self.prURL_ != pr->url) {
-                        self.prURL_ = pr->url;
-                        emit self.flagsChanged();
-                    }
+                    self.flags_.setPrURL(pr->url);
                     self.project_->save();
                     std::string n = std::to_string(pr->number);
                     Toast t = notice((pr->isDraft ? "Draft PR #" : "PR #") + n + " opened", slug, "arrow.triangle.pull",
@@ -328,7 +320,7 @@ void TaskVM::openPR(bool draft) {
 
 void TaskVM::pushUpdate() {
     if (!record_.worktree || !record_.branch || !record_.pr) return;
-    setFlag(&TaskVM::pushing_, true);
+    flags_.set(TaskGitFlags::Flag::pushing, true);
     std::string message = "Update: " + project_->settings().commitMessage(record_.title, "chore");
     int number = record_.pr->number;
     onWorker(
@@ -337,7 +329,7 @@ void TaskVM::pushUpdate() {
             Worktrees::push(worktree, branch, message, {});
         },
         [number](TaskVM& self, std::optional<std::string> error) {
-            self.setFlag(&TaskVM::pushing_, false);
+            self.flags_.set(TaskGitFlags::Flag::pushing, false);
             if (error) {
                 self.toast(failure("Push failed", *error));
                 return;
@@ -388,7 +380,7 @@ void TaskVM::pollPR() {
         bool unpushed = worktree && Worktrees::hasUnpushed(*worktree);
         GuiPost::toGui(self, [self, pr, unpushed] {
             if (self->record_.status == TaskRecord::Status::done) return;
-            self->setFlag(&TaskVM::unpushed_, unpushed);
+            self->flags_.set(TaskGitFlags::Flag::unpushed, unpushed);
             if (!self->record_.pr || pr != *self->record_.pr) {
                 TaskRecord r = self->record_;
                 r.pr = pr;

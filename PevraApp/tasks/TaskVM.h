@@ -1,4 +1,5 @@
 #pragma once
+#include "TaskGitFlags.h"
 #include "TaskParts.h"
 #include "TaskRecord.h"
 #include "git/TaskNaming.h"
@@ -27,14 +28,10 @@ class TaskVM : public QObject {
     Q_PROPERTY(QString device READ deviceText NOTIFY recordChanged)
     Q_PROPERTY(QString folder READ folderText CONSTANT)
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
-    Q_PROPERTY(bool committing READ committing NOTIFY flagsChanged)
-    Q_PROPERTY(bool pushing READ pushing NOTIFY flagsChanged)
-    Q_PROPERTY(bool merging READ merging NOTIFY flagsChanged)
-    Q_PROPERTY(bool naming READ naming NOTIFY flagsChanged)
-    Q_PROPERTY(bool unpushed READ unpushed NOTIFY flagsChanged)
+    /// What its git work is doing now.
+    Q_PROPERTY(QObject* flags READ flagsObject CONSTANT)
     Q_PROPERTY(int ahead READ ahead NOTIFY filesChanged)
     Q_PROPERTY(int includedCount READ includedCount NOTIFY filesChanged)
-    Q_PROPERTY(QString prURL READ prURLText NOTIFY flagsChanged)
 
 public:
     TaskVM(TaskRecord record, ProjectStore& project);
@@ -55,12 +52,10 @@ public:
     int includedCount() const;
     int ahead() const { return ahead_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
-    const std::optional<std::string>& prURL() const { return prURL_; }
-    bool committing() const { return committing_; }
-    bool pushing() const { return pushing_; }
-    bool merging() const { return merging_; }
-    bool naming() const { return naming_; }
-    bool unpushed() const { return unpushed_; }
+    TaskGitFlags& flags() { return flags_; }
+    const TaskGitFlags& flags() const { return flags_; }
+    bool pushing() const { return flags_.pushing(); }
+    bool merging() const { return flags_.merging(); }
     bool shippable() const;
 
     /// Starts the run; with a prompt, sends it (with the attachments it shows) once the app is ready.
@@ -104,7 +99,6 @@ signals:
     void recordChanged();
     void filesChanged();
     void lastErrorChanged();
-    void flagsChanged();
 
 private:
     void wire();
@@ -113,7 +107,6 @@ private:
     void setLastError(std::optional<std::string> error);
     void showFailure();
     void applyName(const TaskNaming::Name& name);
-    void setFlag(bool TaskVM::*flag, bool on);
     void setAhead(int ahead);
     void toast(Toast t) const;
 
@@ -122,7 +115,7 @@ private:
     QString deviceText() const { return QString::fromStdString(record_.device); }
     QString folderText() const { return QString::fromStdString(folder()); }
     QString lastErrorText() const { return QString::fromStdString(lastError_.value_or("")); }
-    QString prURLText() const { return QString::fromStdString(prURL_.value_or("")); }
+    QObject* flagsObject() { return &flags_; }
 
     TaskRecord record_;
     ProjectStore* project_;
@@ -133,14 +126,9 @@ private:
     uint64_t filesLanded_ = 0;  // the newest of them that has landed
     std::set<std::string> excludedFiles_;
     std::optional<std::string> lastError_;
-    std::optional<std::string> prURL_;
     QUuid id_;
-    bool naming_ = false;
     int ahead_ = 0;
-    bool committing_ = false;
-    bool merging_ = false;
-    bool pushing_ = false;
-    bool unpushed_ = false;
+    TaskGitFlags flags_{this};
     std::shared_ptr<class AppTimer> filesRefresh_;
 };
 

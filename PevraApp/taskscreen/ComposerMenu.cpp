@@ -1,6 +1,6 @@
 #include "ComposerMenu.h"
 
-#include "ChatVM.h"
+#include "ChatSettings.h"
 
 #include <cctype>
 
@@ -46,10 +46,10 @@ std::string capitalised(std::string s) {
 
 }  // namespace
 
-ComposerMenu::ComposerMenu(ChatVM* chat, QObject* parent) : QObject(parent), chat_(chat) {
+ComposerMenu::ComposerMenu(ChatSettings* chat, QObject* parent) : QObject(parent), chat_(chat) {
     if (!chat) return;
-    for (auto sig : {&ChatVM::modelChanged, &ChatVM::backendChanged, &ChatVM::availableChanged, &ChatVM::fastChanged,
-                     &ChatVM::fastStateChanged, &ChatVM::effortChanged, &ChatVM::permissionChanged})
+    for (auto sig : {&ChatSettings::modelChanged, &ChatSettings::backendChanged, &ChatSettings::availableChanged, &ChatSettings::fastChanged,
+                     &ChatSettings::fastStateChanged, &ChatSettings::effortChanged, &ChatSettings::permissionChanged})
         connect(chat, sig, this, &ComposerMenu::changed);
 }
 
@@ -90,7 +90,7 @@ std::vector<ComposerMenu::Section> ComposerMenu::sections(const Facts& f) {
     const std::string backendName = AgentChat::rawValue(f.backend);
 
     Section model{"Model", 6, {}};
-    for (const auto& id : claude ? ChatVM::claudeModels() : ChatVM::codexModels())
+    for (const auto& id : claude ? ChatSettings::claudeModels() : ChatSettings::codexModels())
         model.rows.push_back({pretty(id), id == "default" ? "Whatever " + backendName + " picks" : id, f.model == id,
                               Pick::model, id});
     out.push_back(model);
@@ -110,7 +110,7 @@ std::vector<ComposerMenu::Section> ComposerMenu::sections(const Facts& f) {
                               f.fast, Pick::speed, "fast"});
         out.push_back(speed);
         Section effort{"Effort", 12, {}};
-        for (const auto& level : ChatVM::efforts())
+        for (const auto& level : ChatSettings::efforts())
             effort.rows.push_back({capitalised(level), effortHint(level), f.effort == level, Pick::effort, level});
         out.push_back(effort);
     }
@@ -130,7 +130,7 @@ std::string ComposerMenu::buttonTitle(const Facts& f) {
     return f.model == "default" ? AgentChat::rawValue(f.backend) : pretty(f.model);
 }
 
-ComposerMenu::Facts ComposerMenu::factsOf(const ChatVM& c) {
+ComposerMenu::Facts ComposerMenu::factsOf(const ChatSettings& c) {
     return {c.model(), c.backend(), c.available(), c.fast(), c.fastState(), c.effort(), c.permission()};
 }
 

@@ -89,7 +89,7 @@ ComposerVM::ComposerVM(TaskVM& task, QObject* parent)
     : QObject(parent), task_(&task), draft_(&Draft::of(task)) {
     if (auto* c = dynamic_cast<TaskChat*>(&task.chat())) chat_ = &c->chat();
     if (auto* r = dynamic_cast<ProjectVMRunner*>(&task.runner())) runner_ = &r->vm();
-    menu_ = new ComposerMenu(chat_, this);
+    menu_ = new ComposerMenu(chat_ ? &chat_->settings() : nullptr, this);
     setAttachmentFolder(AttachmentDropHandler::defaultFolder());
     wire();
 }
@@ -111,7 +111,7 @@ void ComposerVM::wire() {
     connect(task_, &TaskVM::lastErrorChanged, this, &ComposerVM::checkHeld);
     if (chat_) {
         connect(chat_, &ChatVM::busyChanged, this, &ComposerVM::faceChanged);
-        connect(chat_, &ChatVM::messagesChanged, this, &ComposerVM::checkHeld);
+        connect(&chat_->conversation(), &ChatConversation::messagesChanged, this, &ComposerVM::checkHeld);
     }
     if (runner_) {
         // Only changes count: a pick already there when the card opens is not this composer's.
@@ -224,7 +224,7 @@ bool ComposerVM::returnKey(int modifiers) {
 bool ComposerVM::upKey() {
     if (!draft_->text().isEmpty() || !task_) return false;
     if (chat_) {
-        const auto& messages = chat_->messages();
+        const auto& messages = chat_->conversation().messages();
         for (auto it = messages.rbegin(); it != messages.rend(); ++it)
             if (it->kind == ChatMessage::Kind::user) {
                 draft_->setText(QString::fromStdString(it->shown.value_or(it->text)));

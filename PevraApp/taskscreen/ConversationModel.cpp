@@ -119,13 +119,12 @@ ConversationModel::ConversationModel(ChatVM* chat, ProjectVM* run, TaskVM* task,
 
 void ConversationModel::wire() {
     if (chat_) {
-        connect(chat_, &ChatVM::messagesChanged, this, &ConversationModel::refresh);
+        connect(&chat_->conversation(), &ChatConversation::messagesChanged, this, &ConversationModel::refresh);
         connect(chat_, &ChatVM::busyChanged, this, &ConversationModel::refresh);
-        for (auto sig : {&ChatVM::thoughtChanged, &ChatVM::needsSignInChanged})
-            connect(chat_, sig, this, &ConversationModel::stateChanged);
+        connect(&chat_->conversation(), &ChatConversation::thoughtChanged, this, &ConversationModel::stateChanged);
+        connect(&chat_->recovery(), &ChatRecovery::needsSignInChanged, this, &ConversationModel::stateChanged);
     }
-    if (run_)
-    {
+    if (run_) {
         connect(run_->status(), &RunStatus::progressChanged, this, &ConversationModel::stateChanged);
         connect(run_->screen(), &PhoneScreen::agentDrivingChanged, this, &ConversationModel::stateChanged);
     }
@@ -175,7 +174,7 @@ void ConversationModel::refresh() {
     // The groups' bounds first: only the groups shown are copied out of a long conversation (a
     // streaming reply refreshes this at every piece of text).
     static const std::vector<ChatMessage> none;
-    const std::vector<ChatMessage>& messages = chat_ ? chat_->messages() : none;
+    const std::vector<ChatMessage>& messages = chat_ ? chat_->conversation().messages() : none;
     std::vector<std::pair<size_t, size_t>> bounds;
     for (size_t i = 0; i < messages.size(); ++i) {
         if (messages[i].kind == ChatMessage::Kind::tool && !bounds.empty() &&
@@ -255,7 +254,7 @@ void ConversationModel::showEarlier() {
 }
 
 bool ConversationModel::emptyState() const {
-    if (!chat_ || !chat_->messages().empty() || chat_->busy()) return false;
+    if (!chat_ || !chat_->conversation().messages().empty() || chat_->busy()) return false;
     return !task_ || task_->record().status != TaskRecord::Status::done;
 }
 
@@ -263,8 +262,8 @@ bool ConversationModel::busy() const { return chat_ && chat_->busy(); }
 
 bool ConversationModel::writing() const {
     if (run_ && !run_->status()->progress().empty()) return false;
-    if (!chat_ || chat_->messages().empty()) return false;
-    const auto& last = chat_->messages().back();
+    if (!chat_ || chat_->conversation().messages().empty()) return false;
+    const auto& last = chat_->conversation().messages().back();
     return last.kind == ChatMessage::Kind::assistant && last.streaming;
 }
 
@@ -272,11 +271,11 @@ bool ConversationModel::agentDriving() const { return run_ && run_->screen()->ag
 
 QString ConversationModel::workingText() const {
     if (run_ && !run_->status()->progress().empty()) return QString::fromStdString(run_->status()->progress());
-    if (chat_ && !chat_->thought().empty()) return QString::fromStdString(chat_->thought());
+    if (chat_ && !chat_->conversation().thought().empty()) return QString::fromStdString(chat_->conversation().thought());
     return QStringLiteral("Thinking…");
 }
 
-bool ConversationModel::needsSignIn() const { return chat_ && chat_->needsSignIn(); }
+bool ConversationModel::needsSignIn() const { return chat_ && chat_->recovery().needsSignIn(); }
 
 QStringList ConversationModel::examplesQ() const {
     QStringList out;

@@ -154,11 +154,15 @@ void ShippingVM::review() {
 }
 
 void ShippingVM::bind(TaskVM* task, std::function<void()> openReview) {
-    if (task_) disconnect(task_, nullptr, this, nullptr);
+    if (task_) {
+        disconnect(task_, nullptr, this, nullptr);
+        disconnect(&task_->flags(), nullptr, this, nullptr);
+    }
     task_ = task;
     if (!task) return;
-    for (auto sig : {&TaskVM::recordChanged, &TaskVM::filesChanged, &TaskVM::lastErrorChanged, &TaskVM::flagsChanged})
+    for (auto sig : {&TaskVM::recordChanged, &TaskVM::filesChanged, &TaskVM::lastErrorChanged})
         connect(task, sig, this, &ShippingVM::readTask);
+    connect(&task->flags(), &TaskGitFlags::flagsChanged, this, &ShippingVM::readTask);
     if (auto* run = dynamic_cast<ProjectVMRunner*>(&task->runner())) {
         auto& vm = run->vm();
         connect(&vm.activity()->log(), &LogList::countChanged, this, &ShippingVM::readTask);
@@ -187,7 +191,7 @@ void ShippingVM::readTask() {
     f.isBase = r.isBase;
     f.pushing = task_->pushing();
     f.merging = task_->merging();
-    f.unpushed = task_->unpushed();
+    f.unpushed = task_->flags().unpushed();
     if (auto& remote = task_->project().remote()) f.remoteSlug = remote->slug();
     f.draftPRs = task_->project().settings().draftPRs;
     f.baseBranch = task_->project().baseBranch();

@@ -40,16 +40,16 @@ void TaskStatus::setTask(TaskVM* task) {
         if (t) t->chat().send(text, true, shown, {});
     };
     a.openFile = [](const std::string& file, std::optional<int64_t> line) {
-        if (auto* m = AppModel::shared()) m->open(file, line ? std::optional<long long>(*line) : std::nullopt);
+        if (auto* m = AppModel::shared()) m->viewer().open(file, line ? std::optional<long long>(*line) : std::nullopt);
     };
     a.showLog = [](const std::string& path) {
         auto* m = AppModel::shared();
-        if (!m || !m->mayReplaceViewer(path)) return false;
-        m->setViewingFile(path);
+        if (!m || !m->viewer().mayReplace(path)) return false;
+        m->viewer().setFile(path);
         return true;
     };
     a.closeProject = [t] {
-        if (auto* m = AppModel::shared(); m && t) m->remove(t->project());
+        if (auto* m = AppModel::shared(); m && t) m->projects().remove(t->project());
     };
     a.locate = [] {
         if (auto* m = AppModel::shared()) m->openProjectPanel();

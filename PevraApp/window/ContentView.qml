@@ -29,8 +29,8 @@ Item {
     WindowState {
         id: ws
         model: typeof appModel !== "undefined" ? appModel : null
-        fileViewerModal: viewerPanel.modalState
     }
+    Binding { target: ws.viewerPanel; property: "fileViewerModal"; value: viewerPanel.modalState }
     SidebarPeek { id: peekState }
     ProjectPanel { id: projectPanel; project: ws.project }
 
@@ -84,7 +84,7 @@ Item {
             Loader {
                 objectName: "settingsSlot"
                 anchors.fill: parent
-                active: ws.upper === "settings" && ws.settingsScreen !== null
+                active: ws.upper === "settings" && ws.settings.settingsScreen !== null
                 readonly property WindowState windowState: ws
                 // By address: the settings' types load when the screen first shows.
                 source: "SettingsScreen.qml"
@@ -146,7 +146,7 @@ Item {
         pinned: frame.pinned
         selectedTask: ws.selectedTaskId
         baseTask: ws.baseTaskId
-        checkoutBranch: ws.project ? ws.project.branch : "main"
+        checkoutBranch: ws.project ? ws.project.repository.branch : "main"
         switcherRows: ws.switcherRows
         gitCard: frame.gitCardComponent
         onPinClicked: frame.pinToggled()

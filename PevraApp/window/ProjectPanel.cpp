@@ -55,13 +55,18 @@ void ProjectPanel::setProjectObject(QObject* project) { setProject(qobject_cast<
 
 void ProjectPanel::setProject(ProjectStore* project) {
     if (project_ == project) return;
-    if (project_) disconnect(project_, nullptr, this, nullptr);
+    if (project_)
+        for (QObject* sender : std::initializer_list<QObject*>{project_.data(), &project_->repository(),
+                                                                &project_->groups(), &project_->devices()})
+            disconnect(sender, nullptr, this, nullptr);
     project_ = project;
     if (project) {
-        for (auto signal : {&ProjectStore::tasksChanged, &ProjectStore::groupsChanged, &ProjectStore::bootedChanged,
-                            &ProjectStore::repositoryChanged, &ProjectStore::versionChanged, &ProjectStore::loadedChanged,
-                            &ProjectStore::folderFactsChanged})
+        for (auto signal : {&ProjectStore::tasksChanged, &ProjectStore::versionChanged, &ProjectStore::loadedChanged})
             connect(project, signal, this, &ProjectPanel::refresh);
+        connect(&project->groups(), &SidebarGroups::groupsChanged, this, &ProjectPanel::refresh);
+        connect(&project->devices(), &DevicePool::bootedChanged, this, &ProjectPanel::refresh);
+        for (auto signal : {&ProjectRepository::repositoryChanged, &ProjectRepository::folderFactsChanged})
+            connect(&project->repository(), signal, this, &ProjectPanel::refresh);
     }
     if (!examples_.isEmpty()) {
         examples_.clear();
@@ -105,7 +110,7 @@ void ProjectPanel::refresh() {
         counts.working += t->record().status == TaskRecord::Status::working;
         counts.needing += t->record().status == TaskRecord::Status::needsReview;
     }
-    counts.running = project_->running();
+    counts.running = project_->groups().running();
 
     const auto g = groupTasks(records);
     auto rowsOf = [&](const std::vector<std::size_t>& at, int start) {
@@ -149,14 +154,14 @@ void ProjectPanel::refresh() {
     footerSummary_ = q(pevra::footerSummary(counts));
     footerMood_ = int(pevra::footerMood(counts));
     footerReviewInk_ = footerInkIsReview(counts);
-    bootedLine_ = q(pevra::bootedLine(project_->booted()));
+    bootedLine_ = q(pevra::bootedLine(project_->devices().booted()));
     const bool inRepository = project_->root().has_value();
     homeSummary_ = q(pevra::homeSummary({records, counts.running, inRepository}));
-    homeStatus_ = q(homeStatusLine(project_->branch(), project_->booted()));
+    homeStatus_ = q(homeStatusLine(project_->repository().branch(), project_->devices().booted()));
     emptyNote_ = q(emptyTasksNote(inRepository));
     offersGitSetUp_ = !inRepository;
-    settingUpGit_ = project_->settingUpGit();
-    const auto& facts = project_->folderFacts();
+    settingUpGit_ = project_->repository().settingUpGit();
+    const auto& facts = project_->repository().folderFacts();
     isProject_ = facts.isProject;
     for (const auto& n : pevra::folderNotes(Files::lastComponent(project_->folder()), facts.isProject, facts.cannotWrite))
         folderNotes_.append(QVariantMap{{"kind", q(n.kind)}, {"title", q(n.title)}, {"body", q(n.body)}, {"action", q(n.action)}});

@@ -6,10 +6,10 @@ import Pevra.Settings
 // item's parent) holds the window's state, which feeds the pages.
 SettingsPage {
     readonly property var windowState: parent ? parent.windowState : null
-    screen: windowState ? windowState.settingsScreen : null
-    appSettings: windowState ? windowState.appSettings : null
+    screen: windowState ? windowState.settings.settingsScreen : null
+    appSettings: windowState ? windowState.settings.appSettings : null
     project: windowState ? windowState.project : null
     projectIconSource: windowState ? windowState.projectIcon : ""
-    storage: windowState ? windowState.storage : null
+    storage: windowState ? windowState.settings.storage : null
     version: typeof shell !== "undefined" ? shell.version : "development build"
 }

@@ -31,22 +31,24 @@ namespace pevra {
 
 ContentInput contentInput(const AppModel& model) {
     ContentInput in;
-    for (auto* p : model.projects()) {
+    for (auto* p : model.projects().stores()) {
         ContentInput::Project project;
         project.folder = p->folder();
         project.selectedTaskID = p->selectedTaskID();
         for (auto* t : p->tasks()) project.taskIDs.push_back(t->id());
         in.projects.push_back(std::move(project));
     }
-    in.selectedProjectID = model.selectedProjectID();
+    in.selectedProjectID = model.projects().selectedProjectID();
     in.settingsShown = model.page().has_value();
     in.showChanges = model.changesShown();
     in.showNewProject = model.newProjectShown();
-    in.viewingFile = model.viewingFile().has_value();
+    in.viewingFile = model.viewer().file().has_value();
     return in;
 }
 
-WindowState::WindowState(QObject* parent) : QObject(parent) {}
+WindowState::WindowState(QObject* parent)
+    : QObject(parent), viewerPanel_([this] { closeFileViewer(); }, this),
+      settings_([this] { return model_.data(); }, [this] { return project(); }, this) {}
 WindowState::~WindowState() = default;
 
 QObject* WindowState::modelObject() const { return model_.data(); }
@@ -55,7 +57,12 @@ void WindowState::setModelObject(QObject* model) { setModel(qobject_cast<AppMode
 
 void WindowState::setModel(AppModel* model) {
     if (model == model_) return;
-    if (model_) disconnect(model_, nullptr, this, nullptr);
+    if (model_)
+        for (QObject* o : std::initializer_list<QObject*>{model_, &model_->projects(), &model_->viewer(),
+                                                          &model_->control(), &model_->housekeeping()}) {
+            disconnect(o, nullptr, this, nullptr);
+            disconnect(o, nullptr, &settings_, nullptr);
+        }
     model_ = model;
     watchModel();
     emit modelChanged();
@@ -64,20 +71,21 @@ void WindowState::setModel(AppModel* model) {
 void WindowState::watchModel() {
     if (model_) {
         auto* m = model_.data();
-        for (auto signal : {&AppModel::projectsChanged, &AppModel::selectedProjectIDChanged, &AppModel::selectionChanged,
-                            &AppModel::settingsPageChanged, &AppModel::showChangesChanged,
-                            &AppModel::showNewProjectChanged, &AppModel::viewingFileChanged})
+        auto* projects = &m->projects();
+        for (auto signal : {&ProjectList::projectsChanged, &ProjectList::selectedProjectIDChanged, &ProjectList::selectionChanged})
+            connect(projects, signal, this, &WindowState::refresh);
+        for (auto signal : {&AppModel::settingsPageChanged, &AppModel::showChangesChanged, &AppModel::showNewProjectChanged})
             connect(m, signal, this, &WindowState::refresh);
-        connect(m, &AppModel::projectsChanged, this, &WindowState::watchStores);
+        connect(&m->viewer(), &ViewedFile::fileChanged, this, &WindowState::refresh);
+        connect(projects, &ProjectList::projectsChanged, this, &WindowState::watchStores);
         // The shown file opened again at a line: the same viewer goes there.
-        connect(m, &AppModel::viewingLineChanged, this, [this] {
-            const auto& line = model_->viewingLine();
-            const auto& file = model_->viewingFile();
-            if (line && file && fileViewerOpen_ && fileViewer_ && fileViewer_->path() == QString::fromStdString(*file))
-                fileViewer_->revealLine(*line);
+        connect(&m->viewer(), &ViewedFile::lineChanged, this, [this] {
+            const auto& line = model_->viewer().line();
+            const auto& file = model_->viewer().file();
+            if (line && file) viewerPanel_.reveal(*file, *line);
         });
-        connect(m, &AppModel::environmentChanged, this, &WindowState::syncSettings);
-        connect(m, &AppModel::controlChanged, this, &WindowState::syncSettings);
+        connect(&m->housekeeping(), &Housekeeping::environmentChanged, &settings_, &WindowSettings::sync);
+        connect(&m->control(), &ControlHandlers::changed, &settings_, &WindowSettings::sync);
     }
     watchStores();
 }
@@ -87,12 +95,12 @@ void WindowState::watchStores() {
     for (auto& c : storeConnections_) disconnect(c);
     storeConnections_.clear();
     if (model_)
-        for (auto* p : model_->projects()) {
-            storeConnections_.push_back(connect(p, &ProjectStore::descriptionChanged, this, &WindowState::refresh));
-            storeConnections_.push_back(connect(p, &ProjectStore::repositoryChanged, this, &WindowState::refresh));
+        for (auto* p : model_->projects().stores()) {
+            storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::descriptionChanged, this, &WindowState::refresh));
+            storeConnections_.push_back(connect(&p->repository(), &ProjectRepository::repositoryChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::tasksChanged, this, &WindowState::refresh));
             storeConnections_.push_back(connect(p, &ProjectStore::selectedTaskChanged, this, &WindowState::refresh));
-            storeConnections_.push_back(connect(p, &ProjectStore::creatingTaskChanged, this, &WindowState::changed));
+            storeConnections_.push_back(connect(&p->newTasks(), &NewTasks::creatingTaskChanged, this, &WindowState::changed));
         }
     refresh();
 }
@@ -100,8 +108,12 @@ void WindowState::watchStores() {
 void WindowState::refresh() {
     decision_ = model_ ? decideContent(contentInput(*model_)) : ContentDecision{};
     feedIcons();
-    syncSettings();
-    followFileViewer();  // before `changed`: the panel opens with its viewer in place
+    settings_.sync();
+    // Before `changed`: the panel opens with its viewer in place.
+    if (model_ && decision_.fileViewerPanel)
+        viewerPanel_.follow(model_->viewer().file(), model_->viewer().line());
+    else
+        viewerPanel_.follow(std::nullopt, std::nullopt);
     emit changed();
     if (project() != lastProject_) {
         lastProject_ = project();
@@ -120,14 +132,14 @@ QString WindowState::upper() const {
 }
 
 ProjectStore* WindowState::project() const {
-    if (!model_ || !decision_.project || *decision_.project >= model_->projects().size()) return nullptr;
-    return model_->projects()[*decision_.project];
+    if (!model_ || !decision_.project || *decision_.project >= model_->projects().stores().size()) return nullptr;
+    return model_->projects().stores()[*decision_.project];
 }
 
 QObject* WindowState::projectObject() const { return project(); }
 QString WindowState::projectFolder() const { return project() ? QString::fromStdString(project()->folder()) : QString(); }
 QString WindowState::projectTitle() const { return project() ? QString::fromStdString(project()->title()) : QString(); }
-int WindowState::projectCount() const { return model_ ? int(model_->projects().size()) : 0; }
+int WindowState::projectCount() const { return model_ ? int(model_->projects().stores().size()) : 0; }
 
 TaskVM* WindowState::task() const {
     auto* p = project();
@@ -155,9 +167,9 @@ QString WindowState::baseTaskId() const {
 QVariantList WindowState::switcherRows() const {
     QVariantList rows;
     if (!model_) return rows;
-    const auto selected = model_->selectedProjectID();
+    const auto selected = model_->projects().selectedProjectID();
     const QString home = QString::fromStdString(Paths::home());
-    for (auto* p : model_->projects()) {
+    for (auto* p : model_->projects().stores()) {
         QString detail;
         if (p->remote()) {
             detail = QString::fromStdString(p->remote()->slug());
@@ -184,12 +196,12 @@ ProjectIcons* WindowState::iconProvider() const {
 void WindowState::feedIcons() {
     auto* provider = iconProvider();
     if (!provider || !model_) return;
-    for (auto* p : model_->projects()) {
+    for (auto* p : model_->projects().stores()) {
         const QString folder = QString::fromStdString(p->folder());
-        const qint64 key = p->icon().isNull() ? 0 : p->icon().cacheKey();
+        const qint64 key = p->repository().icon().isNull() ? 0 : p->repository().icon().cacheKey();
         if (fedIcons_.value(folder, 0) == key) continue;
         fedIcons_.insert(folder, key);
-        provider->setIcon(folder, p->icon());
+        provider->setIcon(folder, p->repository().icon());
     }
 }
 
@@ -201,18 +213,14 @@ QString WindowState::iconSource(const ProjectStore& project) const {
 QString WindowState::projectIcon() const { return project() ? iconSource(*project()) : QString(); }
 
 bool WindowState::inRepository() const { return project() && project()->root().has_value(); }
-bool WindowState::creatingTask() const { return project() && project()->creatingTask(); }
-
-QObject* WindowState::settingsScreenObject() const { return screen_.get(); }
-QObject* WindowState::appSettingsObject() const { return appSettings_.get(); }
-QObject* WindowState::storageObject() const { return storage_.get(); }
+bool WindowState::creatingTask() const { return project() && project()->newTasks().creatingTask(); }
 
 // ---- Calls into the model ----
 
 void WindowState::selectProject(const QString& folder) {
     if (!model_) return;
-    model_->setSelectedProjectID(folder.toStdString());
-    model_->save();
+    model_->projects().setSelectedProjectID(folder.toStdString());
+    model_->projects().save();
 }
 
 void WindowState::selectTask(const QString& id) {
@@ -269,54 +277,13 @@ void WindowState::closeNewProject() {
 }
 
 void WindowState::closeFileViewer() {
-    if (model_) model_->setViewingFile(std::nullopt);
-}
-
-FileViewerVM* WindowState::fileViewer() const { return fileViewer_.data(); }
-QObject* WindowState::fileViewerObject() const { return fileViewer_.data(); }
-QObject* WindowState::fileViewerModalObject() const { return fileViewerModal_.data(); }
-
-void WindowState::setFileViewerModalObject(QObject* panel) {
-    auto* modal = qobject_cast<ModalState*>(panel);
-    if (modal == fileViewerModal_) return;
-    fileViewerModal_ = modal;
-    if (fileViewer_ && fileViewerOpen_) fileViewer_->holdPanel(modal);
-    emit fileViewerChanged();
-}
-
-// The panel's viewer follows the model's file while the panel shows; another file (or the same
-// file opened again) gets a viewer of its own, read afresh.
-void WindowState::followFileViewer() {
-    const auto& file = model_ && decision_.fileViewerPanel ? model_->viewingFile() : std::nullopt;
-    const QString path = file ? QString::fromStdString(*file) : QString();
-    if (fileViewerOpen_ && fileViewer_ && fileViewer_->path() == path) return;
-    if (path.isEmpty()) {
-        // Closed: the guards go now, the viewer itself once another replaces it.
-        if (fileViewerOpen_ && fileViewer_) fileViewer_->leave();
-        fileViewerOpen_ = false;
-        return;
-    }
-    FileViewerVM* old = fileViewer_;
-    auto* viewer = new FileViewerVM(path, false, this);
-    if (const auto& line = model_->viewingLine()) viewer->revealLine(*line);
-    connect(viewer, &FileViewerVM::dismiss, this, [this, viewer] {
-        if (viewer == fileViewer_ && fileViewerOpen_) closeFileViewer();
-    });
-    viewer->load();
-    viewer->holdPanel(fileViewerModal_);
-    fileViewer_ = viewer;
-    fileViewerOpen_ = true;
-    emit fileViewerChanged();
-    if (old) {
-        old->leave();
-        old->deleteLater();
-    }
+    if (model_) model_->viewer().setFile(std::nullopt);
 }
 
 void WindowState::openCreated(const QString& folder, const QString& name, const QString& prompt) {
     if (!model_) return;
-    model_->open(folder.toStdString());
-    if (auto* p = model_->selectedProject()) {
+    model_->projects().open(folder.toStdString());
+    if (auto* p = model_->projects().selectedProject()) {
         static const QString lead = "Build this app in the new SwiftUI project: ";
         const std::string description = (prompt.startsWith(lead) ? prompt.mid(lead.size()) : prompt).toStdString();
         QPointer<ProjectStore> store = p;
@@ -330,7 +297,7 @@ void WindowState::openCreated(const QString& folder, const QString& name, const 
             record.slug = Worktrees::slug(record.title);
             record.device = store->allocateDevice();
             record.created = std::chrono::system_clock::now();
-            store->add(record, text);
+            store->newTasks().add(record, text);
         });
     }
     Toast toast;
@@ -340,111 +307,6 @@ void WindowState::openCreated(const QString& folder, const QString& name, const 
     toast.tint = "working";
     toast.duration = 2.6;
     Toasts::shared().show(std::move(toast));
-}
-
-// ---- Settings ----
-
-void WindowState::makeSettingsObjects() {
-    if (screen_ || !model_) return;
-    QPointer<AppModel> model = model_;
-    const SettingsPage page = model_->page().value_or(SettingsPage::of(SettingsPage::Kind::general));
-    screen_ = std::make_unique<SettingsScreen>(page, [model](std::optional<SettingsPage> next) {
-        if (model) model->setPage(next);
-    });
-    AppSettingsVM::Hooks hooks;
-    QPointer<WindowState> self = this;
-    // The picker lists the installed Xcodes with their versions, read off the GUI thread; the
-    // model reads Claude Code's registration and sign-in again for the Agents page.
-    hooks.refreshEnvironment = [self, model] {
-        if (model) model->refreshEnvironment();
-        GlobalPool::async([self] {
-            std::vector<Xcodes::Xcode> xcodes;
-            QString active;
-            try {
-                xcodes = DevEnvironment::installedXcodes();
-                if (auto a = DevEnvironment::activeXcode()) active = QString::fromStdString(a->path);
-            } catch (const std::exception&) {
-                // Nothing readable: the picker stays empty.
-            }
-            MainQueue::post([self, xcodes, active] {
-                if (!self || !self->appSettings_) return;
-                self->appSettings_->setXcodes(xcodes);
-                self->appSettings_->setActiveXcode(active);
-            });
-        });
-    };
-    hooks.closeSettings = [model] {
-        if (model && model->page()) model->setPage(std::nullopt);
-    };
-    hooks.dismiss = hooks.closeSettings;
-    hooks.checkForUpdates = [] { Updater::shared().check(); };
-    hooks.toast = [](Toast t) { Toasts::shared().show(std::move(t)); };
-    hooks.startTour = [] { Coach::shared().startTour(); };
-    hooks.runSetupAgain = [model] {
-        if (model) model->setShowOnboarding(true);
-    };
-    hooks.signIn = [] { SignIn::shared().start(); };
-    hooks.submitCode = [](const QString& code) {
-        SignIn::shared().setCodeQ(code);
-        SignIn::shared().submitCode();
-    };
-    ProjectPageVM::Hooks pageHooks;
-    pageHooks.closePage = hooks.closeSettings;
-    pageHooks.remove = [model](ProjectStore& project) {
-        if (model) model->remove(project);
-    };
-    pageHooks.deleteAllData = [model](ProjectStore& project) {
-        if (model) model->deleteAllData(project);
-    };
-    ProjectPages::setAppHooks(std::move(pageHooks));
-    auto* shell = AppShell::current();
-    appSettings_ = std::make_unique<AppSettingsVM>(AppDefaults::shared(), shell && shell->trayAvailable(),
-                                                   QString::fromStdString(AppPaths::cliPath()), std::move(hooks));
-    storage_ = std::make_unique<StorageVM>(
-        [model] {
-            std::vector<std::string> folders;
-            if (model)
-                for (auto* p : model->projects()) {
-                    folders.push_back(p->folder());
-                    for (auto* t : p->tasks()) folders.push_back(t->folder());
-                }
-            return folders;
-        },
-        StorageVM::Backend{}, [](Toast t) { Toasts::shared().show(std::move(t)); });
-    // The account row follows the shared sign-in; one that ends (signed in or not) reads the
-    // status again, so the row reaches "Signed in" or offers "Sign in" once more.
-    auto& signIn = SignIn::shared();
-    for (auto signal : {&SignIn::needsCodeChanged, &SignIn::errorChanged})
-        connect(&signIn, signal, this, &WindowState::syncSettings);
-    connect(&signIn, &SignIn::runningChanged, this, [this, model] {
-        syncSettings();
-        if (model && !SignIn::shared().running()) model->refreshEnvironment();
-    });
-    emit settingsObjectsChanged();
-}
-
-void WindowState::syncSettings() {
-    if (!model_) return;
-    if (model_->page()) makeSettingsObjects();
-    if (!screen_) return;
-    if (model_->page()) screen_->setPage(*model_->page());
-    if (auto* p = project())
-        screen_->setProject(RailProject{QString::fromStdString(p->folder()), QString::fromStdString(p->title()),
-                                        p->signable()});
-    else
-        screen_->setProject(std::nullopt);
-    appSettings_->setControlPort(uint16_t(model_->controlPort()));
-    appSettings_->setClaudeConnected(model_->claudeConnected());
-    const auto& signIn = SignIn::shared();
-    AccountState account;
-    const QVariantMap auth = model_->auth().toMap();
-    account.authKnown = model_->auth().isValid() && !model_->auth().isNull();
-    account.loggedIn = auth.value("loggedIn").toBool();
-    if (auth.contains("account")) account.account = auth.value("account").toString();
-    account.running = signIn.running();
-    account.needsCode = signIn.needsCode();
-    appSettings_->setAccountState(account, signIn.error() ? std::optional(QString::fromStdString(*signIn.error()))
-                                                          : std::nullopt);
 }
 
 }  // namespace pevra

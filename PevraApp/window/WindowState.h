@@ -1,5 +1,7 @@
 #pragma once
 #include "ContentDecision.h"
+#include "FileViewerPanel.h"
+#include "WindowSettings.h"
 
 #include <QObject>
 #include <QHash>
@@ -13,20 +15,14 @@
 namespace pevra {
 
 class AppModel;
-class AppSettingsVM;
-class FileViewerVM;
-class ModalState;
 class ProjectIcons;
 class ProjectStore;
-class SettingsScreen;
-class StorageVM;
 class TaskVM;
 
 /// The project window's view of the app model: what the content area and the panels show
 /// (decided afresh on every change of the model, its projects and their selections), the
-/// switcher's rows, and the sidebar's and panels' single calls back into the model. It keeps no
-/// state of its own beyond the settings screen's view models, made when settings first show.
-/// Main thread.
+/// switcher's rows, and the sidebar's and panels' single calls back into the model. The file
+/// viewer panel's viewer and the settings screen's view models are parts of their own. Main thread.
 class WindowState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
@@ -46,11 +42,8 @@ class WindowState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool changesPanel READ changesPanel NOTIFY changed)
     Q_PROPERTY(bool newProjectPanel READ newProjectPanel NOTIFY changed)
     Q_PROPERTY(bool fileViewerPanel READ fileViewerPanel NOTIFY changed)
-    /// The file viewer panel's viewer (a FileViewerVM, not docked), made for each file it opens on
-    /// and kept after it closes while the panel fades; null before the first.
-    Q_PROPERTY(QObject* fileViewer READ fileViewerObject NOTIFY fileViewerChanged)
-    /// The file viewer panel's state, set by the window: its closing asks the viewer first.
-    Q_PROPERTY(QObject* fileViewerModal READ fileViewerModalObject WRITE setFileViewerModalObject NOTIFY fileViewerChanged)
+    /// The file viewer panel's viewer and the panel's state.
+    Q_PROPERTY(QObject* viewerPanel READ viewerPanel CONSTANT)
     /// The switcher popover: [{folder, title, detail, current, icon}] in the model's order.
     Q_PROPERTY(QVariantList switcherRows READ switcherRows NOTIFY changed)
     /// The selected project's app icon as the "projecticon" provider's URL; empty while the
@@ -60,10 +53,8 @@ class WindowState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool inRepository READ inRepository NOTIFY changed)
     Q_PROPERTY(bool creatingTask READ creatingTask NOTIFY changed)
     Q_PROPERTY(QString composerError READ composerError NOTIFY changed)
-    /// The settings screen's view models; null until settings first show.
-    Q_PROPERTY(QObject* settingsScreen READ settingsScreenObject NOTIFY settingsObjectsChanged)
-    Q_PROPERTY(QObject* appSettings READ appSettingsObject NOTIFY settingsObjectsChanged)
-    Q_PROPERTY(QObject* storage READ storageObject NOTIFY settingsObjectsChanged)
+    /// The settings screen's view models.
+    Q_PROPERTY(QObject* settings READ settings CONSTANT)
 
 public:
     explicit WindowState(QObject* parent = nullptr);
@@ -92,18 +83,13 @@ public:
     bool changesPanel() const { return decision_.changesPanel; }
     bool newProjectPanel() const { return decision_.newProjectPanel; }
     bool fileViewerPanel() const { return decision_.fileViewerPanel; }
-    FileViewerVM* fileViewer() const;
-    QObject* fileViewerObject() const;
-    QObject* fileViewerModalObject() const;
-    void setFileViewerModalObject(QObject* panel);
+    FileViewerPanel* viewerPanel() { return &viewerPanel_; }
     QVariantList switcherRows() const;
     QString projectIcon() const;
     bool inRepository() const;
     bool creatingTask() const;
     QString composerError() const { return composerError_; }
-    QObject* settingsScreenObject() const;
-    QObject* appSettingsObject() const;
-    QObject* storageObject() const;
+    WindowSettings* settings() { return &settings_; }
 
     /// A switcher row: selects that project (the current one too) and saves the selection.
     Q_INVOKABLE void selectProject(const QString& folder);
@@ -133,16 +119,11 @@ signals:
     void changed();
     /// Only when another project (or none) is selected.
     void projectChanged();
-    void settingsObjectsChanged();
-    void fileViewerChanged();
 
 private:
-    void followFileViewer();
     void watchModel();
     void watchStores();
     void refresh();
-    void syncSettings();
-    void makeSettingsObjects();
     ProjectIcons* iconProvider() const;
     void feedIcons();
     QString iconSource(const ProjectStore& project) const;
@@ -154,12 +135,8 @@ private:
     QString composerError_;
     /// The icon each project last handed to the provider, by folder (its cache key).
     QHash<QString, qint64> fedIcons_;
-    std::unique_ptr<SettingsScreen> screen_;
-    std::unique_ptr<AppSettingsVM> appSettings_;
-    std::unique_ptr<StorageVM> storage_;
-    QPointer<FileViewerVM> fileViewer_;
-    bool fileViewerOpen_ = false;  // whether `fileViewer_` is the one the panel shows now
-    QPointer<ModalState> fileViewerModal_;
+    FileViewerPanel viewerPanel_;
+    WindowSettings settings_;
 };
 
 /// The decision's input read from the live model.

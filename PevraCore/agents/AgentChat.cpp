@@ -250,7 +250,7 @@ void AgentChat::setOnEvent(std::function<void(const Event&)> fn) {
     onEvent_ = std::move(fn);
 }
 
-void AgentChat::emit(const Event& event) {
+void AgentChat::publish(const Event& event) {
     std::function<void(const Event&)> fn;
     {
         std::lock_guard lock(mutex_);
@@ -369,8 +369,8 @@ void AgentChat::start() {
         self->queue_->async([weak, lines = LineBuffer::lines(rest), status] {
             auto chat = weak.lock();
             if (!chat) return;
-            for (const auto& line : lines) chat->emit(Stderr{line});
-            chat->emit(Exited{status});
+            for (const auto& line : lines) chat->publish(Stderr{line});
+            chat->publish(Exited{status});
         });
     };
     {
@@ -403,7 +403,7 @@ void AgentChat::watch(const std::shared_ptr<Subprocess>& child, bool codex, std:
         if (chunk.empty()) return;
         auto self = weak.lock();
         if (!self) return;
-        for (auto& line : errLines->add(chunk)) self->emit(Stderr{line});
+        for (auto& line : errLines->add(chunk)) self->publish(Stderr{line});
     };
     handlers.onExit = [errLines, onExit](int status) { onExit(status, errLines->takePending()); };
     auto streams = ChildStreams::watch(child, std::move(handlers));
@@ -435,7 +435,7 @@ void AgentChat::send(const std::string& text) {
     if (!alive || !writeLine(message)) {
         // Nothing will answer this turn: say so rather than stay busy for ever.
         busy_ = false;
-        emit(Error{"agent is not running"});
+        publish(Error{"agent is not running"});
     }
 }
 
@@ -533,7 +533,7 @@ void AgentChat::handle(const JSONValue& object) {
                     ready.mcp.push_back((name ? textual(*name) : "?") + ": " + (status ? textual(*status) : "?"));
                 }
             }
-            emit(ready);
+            publish(ready);
         } else if (subtype == "api_retry") {
             Retrying r;
             r.attempt = static_cast<int>(intMember(object, "attempt").value_or(0));
@@ -543,7 +543,7 @@ void AgentChat::handle(const JSONValue& object) {
             note("API retry " + std::to_string(r.attempt) + "/" + std::to_string(r.of) + " in " + std::to_string(r.delayMs) + " ms (" +
                      (r.status ? std::to_string(*r.status) : std::string("no response")) + ")",
                  false);
-            emit(r);
+            publish(r);
         }
         return;
     }
@@ -559,15 +559,15 @@ void AgentChat::handle(const JSONValue& object) {
             auto btype = stringMember(*block, "type");
             auto name = stringMember(*block, "name");
             note("  " + btype.value_or("?") + (name ? " " + *name : std::string()), false);
-            if (btype == "tool_use") emit(ToolUse{stringMember(*block, "id").value_or(""), name.value_or("?"), JSONValue::object()});
+            if (btype == "tool_use") publish(ToolUse{stringMember(*block, "id").value_or(""), name.value_or("?"), JSONValue::object()});
         } else if (etype == "content_block_delta") {
             auto delta = member(*event, "delta");
             if (!delta || !delta->is_object()) return;
             auto dtype = stringMember(*delta, "type");
             if (dtype == "text_delta") {
-                if (auto t = stringMember(*delta, "text")) emit(TextDelta{*t});
+                if (auto t = stringMember(*delta, "text")) publish(TextDelta{*t});
             } else if (dtype == "thinking_delta") {
-                if (auto t = stringMember(*delta, "thinking")) emit(ThinkingDelta{*t});
+                if (auto t = stringMember(*delta, "thinking")) publish(ThinkingDelta{*t});
             }
         } else if (etype == "message_stop") {
             note("  done writing", false);
@@ -584,10 +584,10 @@ void AgentChat::handle(const JSONValue& object) {
             auto btype = stringMember(block, "type");
             if (*type == "assistant") {
                 if (btype == "text") {
-                    if (auto t = stringMember(block, "text")) emit(AssistantText{*t});
+                    if (auto t = stringMember(block, "text")) publish(AssistantText{*t});
                 } else if (btype == "tool_use") {
                     auto input = member(block, "input");
-                    emit(ToolUse{stringMember(block, "id").value_or(""), stringMember(block, "name").value_or("?"),
+                    publish(ToolUse{stringMember(block, "id").value_or(""), stringMember(block, "name").value_or("?"),
                                  input && input->is_object() ? *input : JSONValue::object()});
                 }
                 continue;
@@ -616,7 +616,7 @@ void AgentChat::handle(const JSONValue& object) {
                 }
             }
             note("  tool result", false);
-            emit(result);
+            publish(result);
         }
         return;
     }
@@ -629,13 +629,13 @@ void AgentChat::handle(const JSONValue& object) {
             interruptedAt_.reset();
         }
         note(std::string("result") + (isError ? " (error)" : "") + (fastState ? ", fast mode " + *fastState : std::string()), false);
-        if (fast_ && fastState) emit(FastMode{*fastState, stringMember(object, "fast_mode_disabled_reason")});
+        if (fast_ && fastState) publish(FastMode{*fastState, stringMember(object, "fast_mode_disabled_reason")});
         TurnDone done;
         done.result = stringMember(object, "result").value_or("");
         if (auto c = member(object, "total_cost_usd"); c && c->is_number()) done.costUSD = c->get<double>();
         done.durationMs = intMember(object, "duration_ms");
         done.isError = isError;
-        emit(done);
+        publish(done);
     }
 }
 

@@ -150,7 +150,7 @@ public:
 private:
     AgentChat() = default;
 
-    void emit(const Event& event);
+    void publish(const Event& event);
     void note(const std::string& label, bool reset);
     void handle(const JSONValue& object);
     void handleCodex(const JSONValue& object);

@@ -30,7 +30,7 @@ std::vector<std::string> AgentChat::codexArguments(const std::string& text) cons
 void AgentChat::runCodexTurn(const std::string& text) {
     auto program = DevEnvironment::which({"codex"});
     if (!program) {
-        emit(Error{"Codex CLI not found"});
+        publish(Error{"Codex CLI not found"});
         busy_ = false;
         return;
     }
@@ -44,7 +44,7 @@ void AgentChat::runCodexTurn(const std::string& text) {
     try {
         child = Subprocess::spawn(options);
     } catch (const std::exception& e) {
-        emit(Error{e.what()});
+        publish(Error{e.what()});
         busy_ = false;
         return;
     }
@@ -68,7 +68,7 @@ void AgentChat::runCodexTurn(const std::string& text) {
                 bool current = !turn.owner_before(self->process_) && !self->process_.owner_before(turn);
                 if (current || !self->process_) self->busy_ = false;
             }
-            self->emit(TurnDone{"", std::nullopt, std::nullopt, status != 0});
+            self->publish(TurnDone{"", std::nullopt, std::nullopt, status != 0});
         });
     };
     {
@@ -98,9 +98,9 @@ void AgentChat::handleCodex(const JSONValue& object) {
             std::lock_guard lock(mutex_);
             sessionID_ = id;
         }
-        emit(Ready{*id, model_ ? *model_ : "default", 0, {}});
+        publish(Ready{*id, model_ ? *model_ : "default", 0, {}});
     } else if (type == "error") {
-        emit(Error{str(object, "message").value_or("codex error")});
+        publish(Error{str(object, "message").value_or("codex error")});
     } else if (type == "item.completed") {
         auto it = object.find("item");
         if (it == object.end() || !it->is_object()) return;
@@ -109,25 +109,25 @@ void AgentChat::handleCodex(const JSONValue& object) {
         if (!itype) return;
         std::string id = str(item, "id").value_or("");
         if (*itype == "agent_message") {
-            emit(AssistantText{str(item, "text").value_or("")});
+            publish(AssistantText{str(item, "text").value_or("")});
         } else if (*itype == "command_execution") {
             auto command = item.find("command");
-            emit(ToolUse{id, "shell", {{"command", command != item.end() ? *command : JSONValue("")}}});
+            publish(ToolUse{id, "shell", {{"command", command != item.end() ? *command : JSONValue("")}}});
             auto code = item.find("exit_code");
             bool failed = code != item.end() && code->is_number_integer() && code->get<int64_t>() != 0;
-            emit(ToolResult{id, str(item, "aggregated_output").value_or(""), {}, failed});
+            publish(ToolResult{id, str(item, "aggregated_output").value_or(""), {}, failed});
         } else if (*itype == "mcp_tool_call") {
             auto arguments = item.find("arguments");
-            emit(ToolUse{id, text(item, "server") + "/" + text(item, "tool"),
+            publish(ToolUse{id, text(item, "server") + "/" + text(item, "tool"),
                          arguments != item.end() && arguments->is_object() ? *arguments : JSONValue::object()});
-            emit(ToolResult{id, text(item, "result"), {}, str(item, "status") == "failed"});
+            publish(ToolResult{id, text(item, "result"), {}, str(item, "status") == "failed"});
         } else if (*itype == "file_change") {
             std::vector<std::string> paths;
             if (auto changes = item.find("changes"); changes != item.end() && changes->is_array())
                 for (const auto& c : *changes)
                     if (c.is_object())
                         if (auto p = str(c, "path")) paths.push_back(*p);
-            emit(Info{"edited: " + Text::joined(paths, ", ")});
+            publish(Info{"edited: " + Text::joined(paths, ", ")});
         }
     }
 }

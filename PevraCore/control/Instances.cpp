@@ -78,7 +78,7 @@ void write(const Entry& entry) {
 void remove(int32_t pid) { ::unlink(path(pid).c_str()); }
 
 bool isAliveProcess(int32_t pid, const std::string& executable) {
-    return Processes::isRunning(pid, false) && Session::isPevraProcess(pid, executable);
+    return Processes::isRunning(pid, false) && SessionBasics::isPevraProcess(pid, executable);
 }
 
 std::vector<Entry> live(const Liveness& isAlive) {

@@ -441,11 +441,11 @@ std::optional<JSONValue> Device::systemTap(Session& session, const ControlWire::
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    auto hit = Session::match(read.second, label, identifier);
+    auto hit = DeviceSupport::match(read.second, label, identifier);
     if (!hit) return std::nullopt;
     // The simulator's own tree gives frames in the upright screen's points, as the input bridge
     // takes touches; the runtime reports the screen as the interface is turned.
-    auto [width, height] = Session::uprightSize(session.screenSize());
+    auto [width, height] = DeviceSupport::uprightSize(session.screenSize());
     const double x = (hit->frame.x + hit->frame.width / 2) / width, y = (hit->frame.y + hit->frame.height / 2) / height;
     if (!tapFraction(session, x, y)) return std::nullopt;
     const std::string kind = hit->role.empty() ? "element" : Text::lowercased(hit->role);
@@ -807,7 +807,7 @@ void bindCaptureTools(SessionRegistry& r) {
     op(verb::systemUi, [](Session& s, const JSONValue&) -> JSONValue {
         try {
             auto [front, elements] = s.systemElements(300);
-            return {{"ok", true}, {"front", front.value_or("")}, {"tree", Session::describe(elements, front)}};
+            return {{"ok", true}, {"front", front.value_or("")}, {"tree", DeviceSupport::describe(elements, front)}};
         } catch (const std::exception& e) {
             return failure(e.what());
         }

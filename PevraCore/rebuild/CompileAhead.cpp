@@ -1,6 +1,17 @@
 // While a rebuild waits, compile the modules it will need in the background with the very
 // command lines the rebuild uses, so it can take the results instead of compiling again.
-#include "session/Session.h"
+#include "rebuild/CompileAhead.h"
+
+#include "platform/RunHandle.h"
+#include "rebuild/RebuildHost.h"
+#include "rebuild/StepRunner.h"
+#include "session/AheadState.h"
+#include "session/BuildRecords.h"
+#include "session/BuildSupport.h"
+#include "session/Builder.h"
+#include "session/DriverSettling.h"
+#include "session/FileTable.h"
+#include "session/ModuleImports.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -19,16 +30,10 @@ namespace pevra {
 
 namespace {
 
-struct AheadJob {
-    ModuleCompileInfo m;
-    std::vector<std::string> args;
-    std::optional<std::string> modulePath;
-};
-
-Session::Date modified(const std::string& path) {
+SessionTypes::Date modified(const std::string& path) {
     auto t = Files::modificationTime(path);
-    if (!t) return Session::Date{};
-    return Session::dateFrom1970(*t);
+    if (!t) return SessionTypes::Date{};
+    return BuildSupport::dateFrom1970(*t);
 }
 
 bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -39,7 +44,7 @@ bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) 
 
 }  // namespace
 
-Session::AheadPlan RebuildSupport::aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
+RebuildSupport::AheadPlan RebuildSupport::aheadPlan(const std::vector<ModuleCompileInfo>& modules, const std::set<std::string>& files,
                                       const std::map<std::string, std::vector<std::string>>& adopted, bool frozen,
                                       const ImportsOf& imports) {
     AheadPlan plan;
@@ -93,12 +98,20 @@ Session::AheadPlan RebuildSupport::aheadPlan(const std::vector<ModuleCompileInfo
     return plan;
 }
 
-std::optional<std::string> Session::aheadInterface(const std::string& module) { return ahead_.interfaceBefore(module); }
+CompileAhead::~CompileAhead() {
+    // A pass holds the session only while it compiles, so here it is between compiles and ends at
+    // once; or its thread let go of the last owner, and ends on its own after this.
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
+}
 
-bool Session::aheadStillGood(const ModuleCompileInfo& m, const std::vector<std::string>& line,
+bool CompileAhead::stillGood(const ModuleCompileInfo& m, const std::vector<std::string>& line,
                              const std::vector<std::string>& files, const std::set<std::string>& upstream,
-                             const std::set<std::string>& unchanged, const std::set<std::string>& taken) {
-    AheadRecord entry;
+                             const std::set<std::string>& unchanged, const std::set<std::string>& taken) const {
+    RebuildSupport::AheadRecord entry;
     {
         std::lock_guard<std::mutex> lock(ahead_.lock);
         auto it = ahead_.done.find(m.moduleName);
@@ -117,24 +130,20 @@ bool Session::aheadStillGood(const ModuleCompileInfo& m, const std::vector<std::
     return true;
 }
 
-namespace {
-
 // One background pass over the jobs, in import order: a module whose upstream came out unchanged
 // is skipped, one compiled before with the same line and older sources is taken as it is.
-void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& jobs, const Session::AheadPlan& plan,
-               const Session::ImportsOf& imports, const std::string& compiler, const std::string& marker,
-               bool hasFrozen, const std::vector<std::string>& saved) {
-    using Date = Session::Date;
-    using StepResult = Session::StepResult;
-    using Event = Session::Event;
+void CompileAhead::run(const std::weak_ptr<const void>& owner, const Pass& pass) {
+    using Date = SessionTypes::Date;
+    using Event = SessionTypes::Event;
+    const auto& plan = pass.plan;
     ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);  // this thread only
     std::set<std::string> skipped;
-    for (const auto& job : jobs) {
-        auto self = weak.lock();
-        if (!self || self->buildHandle->cancelled()) break;
+    for (const auto& job : pass.jobs) {
+        auto alive = owner.lock();
+        if (!alive || handle_->cancelled()) break;
         const auto& name = job.m.moduleName;
         std::set<std::string> upstream;
-        for (const auto& u : Session::reachable(name, imports))
+        for (const auto& u : RebuildSupport::reachable(name, pass.imports))
             if (plan.compileSet.count(u)) upstream.insert(u);
         if (!plan.changed.count(name) &&
             std::all_of(upstream.begin(), upstream.end(), [&](auto& u) { return skipped.count(u) > 0; })) {
@@ -144,13 +153,13 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
         std::string before;
         bool reuse = false;
         {
-            std::lock_guard<std::mutex> lock(self->ahead().lock);
-            auto done = self->ahead().done.find(name);
-            if (done != self->ahead().done.end() && done->second.ok && done->second.args == job.args) {
+            std::lock_guard<std::mutex> lock(ahead_.lock);
+            auto done = ahead_.done.find(name);
+            if (done != ahead_.done.end() && done->second.ok && done->second.args == job.args) {
                 const auto& e = done->second;
                 reuse = std::all_of(upstream.begin(), upstream.end(), [&](auto& u) {
-                    auto up = self->ahead().done.find(u);
-                    return up == self->ahead().done.end() || !(up->second.ended > e.started);
+                    auto up = ahead_.done.find(u);
+                    return up == ahead_.done.end() || !(up->second.ended > e.started);
                 });
                 if (reuse)
                     reuse = std::all_of(job.m.sourceFiles.begin(), job.m.sourceFiles.end(),
@@ -158,13 +167,13 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
                 if (reuse && e.same) skipped.insert(name);
             }
             if (!reuse) {
-                if (!self->ahead().before.count(name)) {
+                if (!ahead_.before.count(name)) {
                     std::string bytes;
                     if (job.modulePath)
                         if (auto b = Files::read(*job.modulePath)) bytes = std::move(*b);
-                    self->ahead().before[name] = std::move(bytes);
+                    ahead_.before[name] = std::move(bytes);
                 }
-                before = self->ahead().before[name];
+                before = ahead_.before[name];
             }
         }
         if (reuse) continue;
@@ -173,20 +182,19 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
         Date started = std::chrono::system_clock::now();
         StepResult r;
         try {
-            Session::dropObjectsOlderThanSources(job.args, job.m.workingDirectory, saved);
-            auto exe = job.m.swiftc.value_or(compiler);
-            r = self->aheadRunner ? self->aheadRunner(exe, job.args, job.m.workingDirectory)
-                                  : self->runStep(exe, job.args, job.m.workingDirectory);
+            RebuildSupport::dropObjectsOlderThanSources(job.args, job.m.workingDirectory, pass.saved);
+            auto exe = job.m.swiftc.value_or(pass.compiler);
+            r = runner ? runner(exe, job.args, job.m.workingDirectory) : steps_.run(exe, job.args, job.m.workingDirectory);
         } catch (const std::exception&) {
             break;
         }
         Date ended = std::chrono::system_clock::now();
         if (r.status != 0) {
             {
-                std::lock_guard<std::mutex> lock(self->ahead().lock);
-                self->ahead().done[name] = {started, ended, false, job.args, false};
+                std::lock_guard<std::mutex> lock(ahead_.lock);
+                ahead_.done[name] = {started, ended, false, job.args, false};
             }
-            self->send(Event::info(name + " didn't compile ahead yet (the change may not be complete); "
+            host_.send(Event::info(name + " didn't compile ahead yet (the change may not be complete); "
                                           "the rebuild compiles it"));
             break;
         }
@@ -194,44 +202,39 @@ void aheadPass(const std::weak_ptr<Session>& weak, const std::vector<AheadJob>& 
         if (job.modulePath)
             if (auto now = Files::read(*job.modulePath)) same = *now == before;
         {
-            std::lock_guard<std::mutex> lock(self->ahead().lock);
-            self->ahead().done[name] = {started, ended, true, job.args, same};
+            std::lock_guard<std::mutex> lock(ahead_.lock);
+            ahead_.done[name] = {started, ended, true, job.args, same};
         }
         std::string suffix;
         if (same) {
             skipped.insert(name);
-        } else if (hasFrozen && job.modulePath) {
+        } else if (pass.hasFrozen && job.modulePath) {
             try {
-                Files::writeAtomically(marker, "");
+                Files::writeAtomically(pass.marker, "");
             } catch (const std::exception&) {
                 // Without the marker a session started later may trust outputs this pass changed;
                 // the copy below still reaches the importers now.
             }
-            if (self->records().copyEmittedInterface(name, *job.modulePath, Session::searchPathsOf(job.m.driverArgs)) >= 1)
+            if (records_.copyEmittedInterface(name, *job.modulePath, RebuildSupport::searchPathsOf(job.m.driverArgs)) >= 1)
                 suffix = ", interface out for its importers";
         }
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - steady).count();
-        self->send(Event::info(fmt::format("compiled {} ahead while the rebuild waits ({:.1f}s{})", name, secs, suffix)));
+        host_.send(Event::info(fmt::format("compiled {} ahead while the rebuild waits ({:.1f}s{})", name, secs, suffix)));
     }
-    if (auto self = weak.lock()) {
-        if (self->ahead().endPass())
-            self->workQueue->async([weak] {
-                if (auto s = weak.lock()) s->compileAhead();
-            });
-        self->aheadGroup.leave();
+    if (auto alive = owner.lock()) {
+        if (ahead_.endPass()) host_.later([this] { start(); });
+        group.leave();
     }
 }
 
-}  // namespace
-
-void Session::compileAhead() {
+void CompileAhead::start() {
     if (std::getenv("PEVRA_NO_COMPILE_AHEAD")) return;
     if (builder_.borrowed() || records_.links.empty() || !drivers_.pending.empty()) return;
 
-    auto mods = modules();
+    auto mods = records_.modules();
     std::set<std::string> files;
     std::vector<std::string> changedFiles;
-    if (auto pending = pendingRebuild())
+    if (auto pending = host_.pendingRebuild())
         for (const auto& [file, reasons] : pending->byFile) changedFiles.push_back(file);
     for (auto& f : builder_.editsSinceBuild()) changedFiles.push_back(std::move(f));
     for (const auto& f : changedFiles) {
@@ -248,7 +251,7 @@ void Session::compileAhead() {
         files.insert(recorded);
     }
 
-    bool hasFrozen = frozen().has_value();
+    bool hasFrozen = host_.frozen().has_value();
     imports_.forget();
     imports_.importsOf("");  // read afresh: the pass takes the table with it
     auto importsCopy = imports_.table();
@@ -256,37 +259,34 @@ void Session::compileAhead() {
         auto it = importsCopy.find(name);
         return it == importsCopy.end() ? std::set<std::string>{} : it->second;
     };
-    auto plan = aheadPlan(mods, files, files_.adopted(), hasFrozen, imports);
+    auto plan = RebuildSupport::aheadPlan(mods, files, files_.adopted(), hasFrozen, imports);
     if (plan.order.empty()) return;
     if (!ahead_.startPass()) return;
 
     // Moved files in ascending new-path order, so the first met is the same on every run.
-    std::vector<AheadJob> jobs;
+    std::vector<Job> jobs;
     for (const auto& m : plan.order) {
-        const auto renaming = movedInto(m);
+        const auto renaming = files_.movedInto(m);
         std::vector<std::string> adding;
         for (const auto& f : files_.adoptedIn(m.moduleName))
             if (auto known = files_.knownFile(f); Files::exists(f) && !(known && known->movedFrom)) adding.push_back(f);
         try {
-            auto line = driverLine(m, adding, renaming, rebuildDir());
-            jobs.push_back({m, std::move(line.args), emittedModulePath(m.driverArgs)});
+            auto line = RebuildSupport::driverLine(m, adding, renaming, host_.rebuildDir());
+            jobs.push_back({m, std::move(line.args), RebuildSupport::emittedModulePath(m.driverArgs)});
         } catch (const std::exception&) {
             // Left to the rebuild.
         }
     }
 
-    std::string compiler = defaultCompiler();
-    std::string marker = stateDir() + "/" + aheadDirtyName;
-    aheadGroup.enter();
-    ++aheadPasses;
-    std::weak_ptr<Session> weak = weak_from_this();
-    std::vector<std::string> saved(files.begin(), files.end());
+    Pass pass{std::move(jobs), std::move(plan), imports, RebuildSupport::defaultCompiler(),
+              host_.stateDir() + "/" + BuildSupport::aheadDirtyName, hasFrozen,
+              std::vector<std::string>(files.begin(), files.end())};
+    group.enter();
+    ++passes;
     // A thread of its own, not the shared pool's: the pass lowers its thread's priority for good.
     // The last pass has ended (no pass was running), so the join waits only for its last lines.
-    if (aheadThread.joinable()) aheadThread.join();
-    aheadThread = std::thread([weak, jobs = std::move(jobs), plan = std::move(plan), imports, compiler, marker, hasFrozen, saved] {
-        aheadPass(weak, jobs, plan, imports, compiler, marker, hasFrozen, saved);
-    });
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread([this, owner = host_.owner(), pass = std::move(pass)] { run(owner, pass); });
 }
 
 }  // namespace pevra

@@ -1,6 +1,15 @@
 // The compile jobs of one build-order level: run side by side, a compile that collided with a
 // save run again, and the level's outcome decided by the first failing job in list order.
-#include "session/Session.h"
+#include "rebuild/DriverJobs.h"
+
+#include "platform/RunHandle.h"
+#include "rebuild/LinkReplay.h"
+#include "rebuild/RebuildHost.h"
+#include "rebuild/StepRunner.h"
+#include "session/AheadState.h"
+#include "session/BuildRecords.h"
+#include "session/DriverSettling.h"
+#include "session/StepLog.h"
 #include "support/Text.h"
 #include "support/Parallel.h"
 #include "support/Files.h"
@@ -17,22 +26,22 @@ extern char** environ;
 
 namespace pevra {
 
-void Session::pauseFor(double seconds) const {
+void RebuildSupport::RebuildTimings::pause(double seconds) const {
     if (seconds <= 0) return;
-    if (rebuildTimings.sleep) {
-        rebuildTimings.sleep(seconds);
+    if (sleep) {
+        sleep(seconds);
         return;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-Session::StepResult Session::runRetrying(const std::function<StepResult()>& run,
+DriverJobs::StepResult DriverJobs::runRetrying(const std::function<StepResult()>& run,
                                          const std::function<void()>& notice) const {
     StepResult r = run();
     for (int retries = 0; retries < 2; ++retries) {
         if (r.status == 0 || r.output.find("was modified during the build") == std::string::npos) break;
         if (notice) notice();
-        pauseFor(rebuildTimings.retryPause);
+        timings_.pause(timings_.retryPause);
         r = run();
     }
     return r;
@@ -50,12 +59,12 @@ void RebuildSupport::throwLevelFailure(const std::vector<DriverJob>& jobs) {
     }
 }
 
-void Session::runLevel(std::vector<DriverJob>& jobs, const std::function<void(DriverJob&)>& run) {
+void DriverJobs::runLevel(std::vector<DriverJob>& jobs, const std::function<void(DriverJob&)>& run) {
     if (jobs.empty()) return;
-    if (buildHandle->cancelled()) throw FastRebuildError::notPossible("the session stopped");
+    if (handle_->cancelled()) throw FastRebuildError::notPossible("the session stopped");
     std::string names;
     for (const auto& job : jobs) names += (names.empty() ? "" : ", ") + job.m.moduleName;
-    send(Event::progress("compiling " + names + "…"));
+    host_.send(SessionTypes::Event::progress("compiling " + names + "…"));
 
     std::mutex listLock;
     Parallel::forEach(int(jobs.size()), [&](int i) {
@@ -129,60 +138,61 @@ std::map<std::string, std::string> driverEnvironment() {
 
 }  // namespace
 
-Session::DriverJob Session::prepareJob(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
-                                       const std::map<std::string, std::string>& renaming, Date t,
-                                       const std::vector<std::string>& order, const ImportsOf& imports,
-                                       bool onlyImportsChanged, const std::vector<std::string>& saved) {
+DriverJobs::DriverJob DriverJobs::prepareJob(const ModuleCompileInfo& m, const std::vector<std::string>& adding,
+                                             const std::map<std::string, std::string>& renaming, Date t,
+                                             const std::vector<std::string>& order, const ImportsOf& imports,
+                                             bool onlyImportsChanged, const std::vector<std::string>& saved) {
+    using Event = SessionTypes::Event;
     const auto& name = m.moduleName;
-    auto line = driverLine(m, adding, renaming, rebuildDir());
+    auto line = RebuildSupport::driverLine(m, adding, renaming, host_.rebuildDir());
     if (!std::getenv("PEVRA_NO_DRIVER_RECORDS") && records_.driverRecords().beforeDriver(m, line.args)) {
         carriedRecords.push_back(name);
-        send(Event::info("  " + name + ": picks up where xcodebuild's build left off"));
+        host_.send(Event::info("  " + name + ": picks up where xcodebuild's build left off"));
     }
     if (!renaming.empty()) {
         std::vector<std::string> to;
         for (const auto& [from, path] : renaming) to.push_back(path);
-        send(Event::info(fmt::format("  {} has {} file(s) where they were moved: {}", name, renaming.size(),
+        host_.send(Event::info(fmt::format("  {} has {} file(s) where they were moved: {}", name, renaming.size(),
                                      lastComponents(to, true))));
     }
     if (!adding.empty())
-        send(Event::info(fmt::format("  {} takes {} file(s) the build never saw: {}", name, adding.size(),
+        host_.send(Event::info(fmt::format("  {} takes {} file(s) the build never saw: {}", name, adding.size(),
                                      lastComponents(adding, false))));
     DriverJob job;
     job.m = m;
     job.t = t;
-    dropObjectsOlderThanSources(line.args, m.workingDirectory, saved);
-    job.objects = objectPaths(m);
+    RebuildSupport::dropObjectsOlderThanSources(line.args, m.workingDirectory, saved);
+    job.objects = RebuildSupport::objectPaths(m);
     job.objects.insert(job.objects.end(), line.objects.begin(), line.objects.end());
-    job.before = newestModification(job.objects);
-    job.modulePath = emittedModulePath(m.driverArgs);
-    job.moduleBefore = aheadInterface(name);
+    job.before = RebuildSupport::newestModification(job.objects);
+    job.modulePath = RebuildSupport::emittedModulePath(m.driverArgs);
+    job.moduleBefore = ahead_.interfaceBefore(name);
     if (!job.moduleBefore && job.modulePath) job.moduleBefore = Files::read(*job.modulePath);
-    job.swiftc = m.swiftc.value_or(defaultCompiler());
+    job.swiftc = m.swiftc.value_or(RebuildSupport::defaultCompiler());
     job.args = line.args;
     job.line = std::move(line);
-    job.importedLater = importedLater(name, order, imports);
+    job.importedLater = RebuildSupport::importedLater(name, order, imports);
     job.onlyImportsChanged = onlyImportsChanged;
     return job;
 }
 
-void Session::compileJob(DriverJob& job) {
+void DriverJobs::compileJob(DriverJob& job) {
     const auto& cwd = job.m.workingDirectory;
-    if (driversGoOnEarly() && (!job.importedLater || job.onlyImportsChanged)) {
+    if (RebuildSupport::driversGoOnEarly() && (!job.importedLater || job.onlyImportsChanged)) {
         auto run = std::make_shared<DriverRun>(job.swiftc, job.args, cwd, driverEnvironment());
         run->start();
-        if (run->process()) buildHandle->attach(run->process());
-        auto p = run->waitForCompiles(rebuildTimings.grace);
+        if (run->process()) handle_->attach(run->process());
+        auto p = run->waitForCompiles(timings_.grace);
         if (p.state == DriverRun::Progress::State::compilesDone) {
             job.r = {0, p.output};
             job.early = run;
             return;
         }
         job.r = {p.status, p.output};
-        if (run->process()) buildHandle->detach(run->process().get());
+        if (run->process()) handle_->detach(run->process().get());
         if (job.r.status == 0 || job.r.output.find("was modified during the build") == std::string::npos) return;
     } else {
-        job.r = runStep(job.swiftc, job.args, cwd);
+        job.r = steps_.run(job.swiftc, job.args, cwd);
     }
     // The first run already happened; a collision with a save gets at most two more.
     bool first = true;
@@ -193,21 +203,19 @@ void Session::compileJob(DriverJob& job) {
                 first = false;
                 return job.r;
             }
-            return runStep(job.swiftc, job.args, cwd);
+            return steps_.run(job.swiftc, job.args, cwd);
         },
-        [&] { send(Event::info("  a file changed while " + name + " compiled; compiling it again")); });
+        [&] { host_.send(SessionTypes::Event::info("  a file changed while " + name + " compiled; compiling it again")); });
 }
 
-void Session::leaveEarlyRuns(const std::vector<DriverJob>& jobs) {
-    std::weak_ptr<Session> weak = weak_from_this();
+void DriverJobs::leaveEarlyRuns(const std::vector<DriverJob>& jobs) {
     for (const auto& job : jobs) {
         if (!job.early) continue;
-        job.early->whenExited([weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->workQueue->async([weak] {
-                if (auto s = weak.lock()) s->drivers().settle(true);
-            });
+        // The run may exit after the session ended: the host and settling are reached only while it lives.
+        job.early->whenExited([owner = host_.owner(), host = &host_, drivers = &drivers_] {
+            auto alive = owner.lock();
+            if (!alive) return;
+            host->later([drivers] { drivers->settle(true); });
         });
         PendingDriver pending;
         pending.run = job.early;
@@ -215,7 +223,7 @@ void Session::leaveEarlyRuns(const std::vector<DriverJob>& jobs) {
         pending.modulePath = job.modulePath;
         pending.moduleBefore = job.moduleBefore;
         pending.verify = job.importedLater;
-        pending.searchPaths = searchPathsOf(job.m.driverArgs);
+        pending.searchPaths = RebuildSupport::searchPathsOf(job.m.driverArgs);
         drivers_.leave(std::move(pending));
     }
 }
@@ -227,12 +235,13 @@ std::string RebuildSupport::jobMessage(const DriverJob& job, bool recompiled, bo
     return fmt::format("  {}: {:.1f}s{}", job.m.moduleName, secs, suffix);
 }
 
-void Session::handleLevelResults(const std::vector<DriverJob>& jobs, const std::set<std::string>& touched,
-                                 const std::string& appModule, LevelResults& out) {
+void DriverJobs::handleLevelResults(const std::vector<DriverJob>& jobs, const std::set<std::string>& touched,
+                                    const std::string& appModule, LevelResults& out) {
+    using Event = SessionTypes::Event;
     for (const auto& job : jobs) {
-        throwLevelFailure({job});
+        RebuildSupport::throwLevelFailure({job});
         const auto& name = job.m.moduleName;
-        bool recompiled = touched.count(name) || newestModification(job.objects) > job.before;
+        bool recompiled = touched.count(name) || RebuildSupport::newestModification(job.objects) > job.before;
         if (recompiled) out.recompiled.insert(name);
         if (job.early) {
             if (job.importedLater) out.unchanged.insert(name);
@@ -241,20 +250,21 @@ void Session::handleLevelResults(const std::vector<DriverJob>& jobs, const std::
             if (now && job.moduleBefore && *now == *job.moduleBefore) {
                 out.unchanged.insert(name);
             } else {
-                int n = records_.copyEmittedInterface(name, *job.modulePath, searchPathsOf(job.m.driverArgs));
+                int n = records_.copyEmittedInterface(name, *job.modulePath,
+                                                      RebuildSupport::searchPathsOf(job.m.driverArgs));
                 if (n >= 1)
-                    send(Event::info(fmt::format("  {}: interface copied for importers ({} file{})", name, n,
+                    host_.send(Event::info(fmt::format("  {}: interface copied for importers ({} file{})", name, n,
                                                  n == 1 ? "" : "s")));
             }
         }
-        send(Event::info(jobMessage(job, recompiled, out.unchanged.count(name) > 0)));
+        host_.send(Event::info(RebuildSupport::jobMessage(job, recompiled, out.unchanged.count(name) > 0)));
         if (!recompiled) out.unchanged.insert(name);
         if (name == appModule) {
             out.appObjects = job.line.objects;
         } else if (recompiled) {
-            auto step = linkStepFor(job.m);
+            auto step = links_.linkStepFor(job.m);
             if (!step) throw FastRebuildError::notPossible("no link step recorded for " + name);
-            out.moduleSteps.push_back(linkStep(*step, job.line.objects, rebuildDir()));
+            out.moduleSteps.push_back(RebuildSupport::linkStep(*step, job.line.objects, host_.rebuildDir()));
         }
     }
 }

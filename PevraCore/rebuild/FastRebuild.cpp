@@ -1,10 +1,23 @@
 // The direct rebuild: the recorded build brought up to date by replaying its own steps, only for
 // what changed, so most rebuilds never start xcodebuild.
+#include "rebuild/FastRebuild.h"
+
 #include "compile/DriverRun.h"
 #include "platform/Paths.h"
-#include "session/RuntimeLink.h"
+#include "rebuild/CompileAhead.h"
+#include "rebuild/DriverJobs.h"
+#include "rebuild/LinkReplay.h"
+#include "rebuild/RebuildHost.h"
+#include "rebuild/StepReplays.h"
 #include "reload/HotReload.h"
-#include "session/Session.h"
+#include "session/AheadState.h"
+#include "session/BuildRecords.h"
+#include "session/Builder.h"
+#include "session/DriverSettling.h"
+#include "session/FileTable.h"
+#include "session/ModuleImports.h"
+#include "session/RuntimeLink.h"
+#include "session/StepLog.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -33,38 +46,37 @@ std::set<std::string> intersect(const std::set<std::string>& a, const std::set<s
 
 }  // namespace
 
-/// The working state of one direct rebuild of Swift modules.
-struct Session::DirectRebuild {
+struct FastRebuild::Run {
     std::string appModule;
-    ImportsOf imports;
-    RebuildPlan plan;
+    R::ImportsOf imports;
+    R::RebuildPlan plan;
     std::set<std::string> touched;
     std::vector<std::string> orderNames;
     std::vector<ModuleCompileInfo> order;
     std::vector<std::string> swiftFiles;
-    LevelResults results;  // unchanged, recompiled, app objects, module link steps across levels
+    R::LevelResults results;  // unchanged, recompiled, app objects, module link steps across levels
     std::set<std::string> taken;
 };
 
-bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
-    assertLocked();
+bool FastRebuild::runLocked(const std::vector<std::string>& files) {
+    host_.assertLocked();
     auto skip = [&](const std::string& reason) {
-        send(Event::info("direct rebuild skipped: " + reason));
+        host_.send(Event::info("direct rebuild skipped: " + reason));
         return false;
     };
     auto refuseStopped = [&] {
-        if (isStopped()) throw FastRebuildError::notPossible(RuntimeLink::stoppedText);
+        if (host_.isStopped()) throw FastRebuildError::notPossible(RuntimeLink::stoppedText);
     };
     refuseStopped();
 
-    // 1-2: what compiled ahead, and driver runs an earlier rebuild left going.
-    if (!aheadGroup.wait(0)) {
-        send(Event::progress("finishing what compiled ahead…"));
-        aheadGroup.wait();
+    // What compiled ahead, and driver runs an earlier rebuild left going, finish first.
+    if (!compileAhead_.group.wait(0)) {
+        host_.send(Event::progress("finishing what compiled ahead…"));
+        compileAhead_.group.wait();
     }
     if (auto message = drivers_.settle(false)) throw FastRebuildError::notPossible(*message);
 
-    auto built = settings();
+    auto built = host_.settings();
     if (!built) return skip("no build settings yet");
 
     auto& clock = Clock::current();
@@ -79,14 +91,14 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
         auto edits = builder_.editsSinceBuild();
         all.insert(all.end(), edits.begin(), edits.end());
         for (auto path : all) {
-            if (auto owner = reloader().builtModule(path)) path = owner->second;
+            if (auto owner = reload_.builtModule(path)) path = owner->second;
             if (seen.insert(files_.canon(path)).second) changed.push_back(path);
         }
     }
     builder_.setBuildStarted(start);
 
-    // 5-7: assets, resources, Swift.
-    DirectRebuild run;
+    // Each changed file is an asset, a resource or Swift; anything else needs the full build.
+    Run run;
     std::vector<std::string> assetFiles, resourceFiles;
     for (const auto& path : changed) {
         if (endsWith(path, ".swift")) {
@@ -100,27 +112,27 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
         }
     }
 
-    // 8-10: replays.
+    // Asset and resource steps are replayed; what they generate joins the Swift files.
     Replayed replayed;
     if (auto why = replayNonSwift(assetFiles, resourceFiles, run.swiftFiles, replayed)) return skip(*why);
 
-    // 11: resources alone.
+    // Resources alone: nothing to compile or link.
     if (run.swiftFiles.empty()) {
-        lastRelinked = replayed.placed;
+        links_.lastRelinked = replayed.placed;
         builder_.setLastBuildDiagnostics(std::nullopt);
         builder_.stampBuild(start);
         const char* what = assetFiles.empty() ? "resources" : resourceFiles.empty() ? "asset catalogs"
                                                                                     : "resources and asset catalogs";
-        send(Event::info(fmt::format("direct rebuild ok in {:.1f}s ({} only)", seconds(), what)));
+        host_.send(Event::info(fmt::format("direct rebuild ok in {:.1f}s ({} only)", seconds(), what)));
         return true;
     }
 
-    // 12-16: the modules and their levels.
+    // The modules to compile, in levels a module's imports come before.
     run.appModule = built->targetName;
     imports_.forget();  // an edit may have added an import since the build
     run.imports = [this](const std::string& name) { return imports_.importsOf(name); };
-    run.plan = rebuildPlan(modules(), run.swiftFiles, files_.adopted(), !records_.links.empty(), run.appModule, run.imports,
-                           [this](const ModuleCompileInfo& m) { return linkStepFor(m).has_value(); });
+    run.plan = R::rebuildPlan(records_.modules(), run.swiftFiles, files_.adopted(), !records_.links.empty(), run.appModule,
+                              run.imports, [this](const ModuleCompileInfo& m) { return links_.linkStepFor(m).has_value(); });
     if (run.plan.skip) return skip(*run.plan.skip);
     run.touched = std::set<std::string>(run.plan.touched.begin(), run.plan.touched.end());
     for (const auto& level : run.plan.levels)
@@ -129,63 +141,63 @@ bool Session::fastRebuildLocked(const std::vector<std::string>& files) {
             run.order.push_back(m);
         }
 
-    // 17-18.
-    (void)defaultCompiler();
-    setState(State::rebuilding);
+    // The rebuild starts: the build stamp no longer holds.
+    (void)R::defaultCompiler();
+    host_.setState(State::rebuilding);
     builder_.invalidateBuildStamp();
-    send(Event::info("rebuilding directly: " + Text::joined(run.orderNames, ", ")));
+    host_.send(Event::info("rebuilding directly: " + Text::joined(run.orderNames, ", ")));
 
     for (const auto& level : run.plan.levels) {
         std::vector<DriverJob> jobs;
         for (const auto& m : level)
             if (auto job = moduleRebuild(run, m)) jobs.push_back(std::move(*job));
         if (jobs.empty()) continue;
-        runLevel(jobs, [this](DriverJob& job) { compileJob(job); });
-        leaveEarlyRuns(jobs);
-        handleLevelResults(jobs, run.touched, run.appModule, run.results);
+        jobs_.runLevel(jobs, [this](DriverJob& job) { jobs_.compileJob(job); });
+        jobs_.leaveEarlyRuns(jobs);
+        jobs_.handleLevelResults(jobs, run.touched, run.appModule, run.results);
     }
 
     // The link phase.
     refuseStopped();
-    LinkInputs inputs;
+    R::LinkInputs inputs;
     inputs.moduleSteps = run.results.moduleSteps;
     for (const auto& step : run.results.moduleSteps) inputs.changed.insert(step.output);
     for (const auto& m : run.order)
         if (run.touched.count(m.moduleName) || run.results.recompiled.count(m.moduleName) ||
             !run.results.unchanged.count(m.moduleName))
-            for (const auto& o : objectPaths(m)) inputs.changed.insert(o);
+            for (const auto& o : R::objectPaths(m)) inputs.changed.insert(o);
     if (run.results.appObjects) inputs.appObjects = *run.results.appObjects;
     inputs.placed = replayed.placed;
     inputs.order = run.order;
-    const size_t considered = run.results.moduleSteps.size() + appLinkSteps().size();
-    auto ran = relink(std::move(inputs));
+    const size_t considered = run.results.moduleSteps.size() + links_.appLinkSteps().size();
+    auto ran = links_.relink(std::move(inputs));
 
-    // 26-29.
-    send(Event::progress(""));
+    // Done: the stamp waits for driver runs still settling.
+    host_.send(Event::progress(""));
     builder_.setLastBuildDiagnostics(std::nullopt);
     const std::vector<std::string> pendingNames = drivers_.pendingModules();
     drivers_.stampWhenSettled(start, files);
-    send(Event::info(rebuildOkMessage(seconds(), run.order.size(), ran.size(), considered, pendingNames)));
+    host_.send(Event::info(R::rebuildOkMessage(seconds(), run.order.size(), ran.size(), considered, pendingNames)));
     builder_.refreshSnapshots();
     return true;
 }
 
-std::optional<std::string> Session::replayNonSwift(const std::vector<std::string>& assetFiles,
-                                                   const std::vector<std::string>& resourceFiles,
-                                                   std::vector<std::string>& swiftFiles, Replayed& replayed) {
+std::optional<std::string> FastRebuild::replayNonSwift(const std::vector<std::string>& assetFiles,
+                                                      const std::vector<std::string>& resourceFiles,
+                                                      std::vector<std::string>& swiftFiles, Replayed& replayed) {
     if (!assetFiles.empty()) {
-        setState(State::rebuilding);
+        host_.setState(State::rebuilding);
         builder_.invalidateBuildStamp();
-        auto r = replayAssetSteps(assetFiles);
+        auto r = replays_.replayAssetSteps(assetFiles);
         if (!r) return "the asset catalog changed a generated file that isn't Swift";
         replayed = *r;
     }
     if (!resourceFiles.empty()) {
         if (assetFiles.empty()) {
-            setState(State::rebuilding);
+            host_.setState(State::rebuilding);
             builder_.invalidateBuildStamp();
         }
-        auto r = replayResourceSteps(resourceFiles);
+        auto r = replays_.replayResourceSteps(resourceFiles);
         if (!r)
             return "the resource goes through a step Pevra can't redo (a new table or language, a bundle it has "
                    "no copy step for)";
@@ -194,36 +206,22 @@ std::optional<std::string> Session::replayNonSwift(const std::vector<std::string
     }
     for (const auto& generated : replayed.generated) {
         std::string path = generated;
-        if (auto owner = reloader().builtModule(generated)) path = owner->second;
+        if (auto owner = reload_.builtModule(generated)) path = owner->second;
         if (std::find(swiftFiles.begin(), swiftFiles.end(), path) == swiftFiles.end()) swiftFiles.push_back(path);
-        send(Event::info("  " + Files::lastComponent(generated) + ": new names, compiled with its module"));
+        host_.send(Event::info("  " + Files::lastComponent(generated) + ": new names, compiled with its module"));
     }
     return std::nullopt;
 }
 
-std::map<std::string, std::string> Session::movedInto(const ModuleCompileInfo& m, std::set<std::string>* movedTo) const {
-    // A map walks its new paths in ascending order, so the same entry wins every time.
-    std::map<std::string, std::string> renames;
-    for (const auto& [now, file] : files_.records()) {
-        if (!file.movedFrom) continue;
-        const std::string& was = *file.movedFrom;
-        if (movedTo) movedTo->insert(now);
-        if (!Files::exists(now) || Files::isDirectory(now)) continue;
-        if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), was) == m.sourceFiles.end()) continue;
-        renames.emplace(was, now);
-    }
-    return renames;
-}
-
-void Session::ownLinkStep(DirectRebuild& run, const ModuleCompileInfo& m, const std::vector<std::string>& adding,
-                          bool rewrite) {
+void FastRebuild::ownLinkStep(Run& run, const ModuleCompileInfo& m, const std::vector<std::string>& adding,
+                              bool rewrite) {
     if (m.moduleName == run.appModule) return;
-    auto step = linkStepFor(m);
+    auto step = links_.linkStepFor(m);
     if (!step) throw FastRebuildError::notPossible("no link step recorded for " + m.moduleName);
-    run.results.moduleSteps.push_back(rewrite ? linkStep(*step, adding, rebuildDir()) : *step);
+    run.results.moduleSteps.push_back(rewrite ? R::linkStep(*step, adding, host_.rebuildDir()) : *step);
 }
 
-std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, const ModuleCompileInfo& m) {
+std::optional<FastRebuild::DriverJob> FastRebuild::moduleRebuild(Run& run, const ModuleCompileInfo& m) {
     auto& clock = Clock::current();
     auto& results = run.results;
     const auto& name = m.moduleName;
@@ -231,54 +229,54 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
     const Date moduleStart = clock.date();
     const bool isTouched = run.touched.count(name) > 0;
 
-    // 19.
-    if (!isTouched && onlyForOtherApps(m)) {
-        send(Event::info("  " + name + ": skipped (only another app in the scheme uses it)"));
+    // A module only another app of the scheme uses.
+    if (!isTouched && links_.onlyForOtherApps(m)) {
+        host_.send(Event::info("  " + name + ": skipped (only another app in the scheme uses it)"));
         results.unchanged.insert(name);
         return std::nullopt;
     }
-    // 20-21.
+    // Nothing it imports changed its interface.
     const auto direct = intersect(run.plan.affected, run.imports(name));
-    const auto whole = intersect(run.plan.affected, reachable(name, run.imports));
+    const auto whole = intersect(run.plan.affected, R::reachable(name, run.imports));
     const bool upstreamUnchanged = within(direct, results.unchanged) && within(whole, results.unchanged);
     if (!drivers_.forced.count(name) && !isTouched && !direct.empty() && upstreamUnchanged) {
-        send(Event::info("  " + name + ": skipped (its imports' interfaces are unchanged)"));
+        host_.send(Event::info("  " + name + ": skipped (its imports' interfaces are unchanged)"));
         results.unchanged.insert(name);
         return std::nullopt;
     }
-    // 22.
+    // Files added to the module since the build, less those moved into it.
     std::set<std::string> movedTo;
-    const auto renames = movedInto(m, &movedTo);
+    const auto renames = files_.movedInto(m, &movedTo);
     std::vector<std::string> added;
     for (const auto& f : files_.adoptedIn(name))
         if (Files::exists(f) && !Files::isDirectory(f) && !movedTo.count(f)) added.push_back(f);
 
-    // 23: compiled ahead while the rebuild waited.
-    std::optional<DriverLine> line;
+    // Compiled ahead while the rebuild waited, and still good.
+    std::optional<R::DriverLine> line;
     try {
-        line = driverLine(m, added, renames, rebuildDir());
+        line = R::driverLine(m, added, renames, host_.rebuildDir());
     } catch (const std::exception&) {
         // No line to compare with: the module is compiled below, and its own error shows there.
     }
     // A moved file is checked under its new path: the recorded one is gone and looks ancient.
     std::vector<std::string> checked = added;
     for (const auto& [was, now] : renames) checked.push_back(now);
-    if (line && aheadStillGood(m, line->args, checked, whole, results.unchanged, run.taken)) {
+    if (line && compileAhead_.stillGood(m, line->args, checked, whole, results.unchanged, run.taken)) {
         results.recompiled.insert(name);
         run.taken.insert(name);
-        if (auto modulePath = emittedModulePath(m.driverArgs)) {
+        if (auto modulePath = R::emittedModulePath(m.driverArgs)) {
             auto now = Files::read(*modulePath);
-            auto before = aheadInterface(name);
+            auto before = ahead_.interfaceBefore(name);
             if (now && before && *now == *before) {
                 results.unchanged.insert(name);
             } else {
-                int n = records_.copyEmittedInterface(name, *modulePath, searchPathsOf(m.driverArgs));
+                int n = records_.copyEmittedInterface(name, *modulePath, R::searchPathsOf(m.driverArgs));
                 if (n >= 1)
-                    send(Event::info(fmt::format("  {}: interface copied for importers ({} file{})", name, n,
+                    host_.send(Event::info(fmt::format("  {}: interface copied for importers ({} file{})", name, n,
                                                  n == 1 ? "" : "s")));
             }
         }
-        send(Event::info("  " + name + ": compiled ahead while the rebuild waited"));
+        host_.send(Event::info("  " + name + ": compiled ahead while the rebuild waited"));
         stepLog_.add("compile " + name + " (ahead)", 0);
         if (name == run.appModule)
             results.appObjects = line->objects;
@@ -286,15 +284,15 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
             ownLinkStep(run, m, line->objects, true);
         return std::nullopt;
     }
-    // 24: changes inside bodies only.
+    // Changes inside bodies only: compiled in place, the interface unchanged.
     if (isTouched && added.empty() && renames.empty() && upstreamUnchanged) {
-        if (auto bodies = bodyOnlyChanges(m, run.swiftFiles)) {
-            send(Event::progress("compiling " + name + "…"));
-            bool compiled = stepLog_.timed("compile " + name, [&] { return compileInPlace(*bodies, m); });
+        if (auto bodies = replays_.bodyOnlyChanges(m, run.swiftFiles)) {
+            host_.send(Event::progress("compiling " + name + "…"));
+            bool compiled = stepLog_.timed("compile " + name, [&] { return replays_.compileInPlace(*bodies, m); });
             if (compiled) {
                 double secs = std::chrono::duration<double>(clock.now() - moduleTick).count();
                 size_t n = bodies->size();
-                send(Event::info(fmt::format(
+                host_.send(Event::info(fmt::format(
                     "  {}: {:.1f}s ({} file{} with changes inside bodies only; the interface is unchanged)", name, secs,
                     n, n == 1 ? "" : "s")));
                 results.unchanged.insert(name);
@@ -303,8 +301,8 @@ std::optional<Session::DriverJob> Session::moduleRebuild(DirectRebuild& run, con
             }
         }
     }
-    // 25: the compiler driver.
-    return prepareJob(m, added, renames, moduleStart, run.orderNames, run.imports, added.empty() && !isTouched,
+    // Otherwise the compiler driver, as the build ran it.
+    return jobs_.prepareJob(m, added, renames, moduleStart, run.orderNames, run.imports, added.empty() && !isTouched,
                       run.swiftFiles);
 }
 

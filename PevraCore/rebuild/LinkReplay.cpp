@@ -1,7 +1,12 @@
 // Relinking after a rebuild: the recorded link steps that take a changed file run again, in the
 // build log's order, each product that changes pulling in the steps that link it in turn.
+#include "rebuild/LinkReplay.h"
+
 #include "platform/Paths.h"
-#include "session/Session.h"
+#include "rebuild/RebuildHost.h"
+#include "rebuild/StepRunner.h"
+#include "session/BuildRecords.h"
+#include "session/StepLog.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "platform/Shell.h"
@@ -117,24 +122,24 @@ BuildLog::LinkStep RebuildSupport::linkStep(const BuildLog::LinkStep& step, cons
     return out;
 }
 
-std::optional<BuildLog::LinkStep> Session::linkStepFor(const ModuleCompileInfo& m) const {
+std::optional<BuildLog::LinkStep> LinkReplay::linkStepFor(const ModuleCompileInfo& m) const {
     std::string suffix = "/" + m.moduleName + ".o";
     for (const auto& step : records_.links)
         if (endsWith(step.output, suffix)) return step;
     return std::nullopt;
 }
 
-bool Session::onlyForOtherApps(const ModuleCompileInfo& m) const {
-    auto s = settings();
+bool LinkReplay::onlyForOtherApps(const ModuleCompileInfo& m) const {
+    auto s = host_.settings();
     std::string app = s ? s->productPath : std::string();
-    auto objects = objectPaths(m);
+    auto objects = RebuildSupport::objectPaths(m);
     std::set<std::string> reached(objects.begin(), objects.end());
     if (auto own = linkStepFor(m)) reached.insert(own->output);
     bool other = false;
     for (int pass = 0; pass < 4; ++pass) {
         bool grew = false;
         for (const auto& step : records_.links) {
-            if (reached.count(step.output) || !linkTakes(step, reached)) continue;
+            if (reached.count(step.output) || !RebuildSupport::linkTakes(step, reached)) continue;
             if (auto bundle = bundleOf(step.output)) {
                 if (*bundle != app && !Files::exists(app + "/AppClips/" + Files::lastComponent(*bundle))) {
                     other = true;
@@ -152,8 +157,8 @@ bool Session::onlyForOtherApps(const ModuleCompileInfo& m) const {
     return other;
 }
 
-std::vector<BuildLog::LinkStep> Session::appLinkSteps() const {
-    auto s = settings();
+std::vector<BuildLog::LinkStep> LinkReplay::appLinkSteps() const {
+    auto s = host_.settings();
     std::string app = s ? s->productPath : std::string();
     std::vector<BuildLog::LinkStep> steps;
     for (const auto& step : records_.links) {
@@ -166,11 +171,11 @@ std::vector<BuildLog::LinkStep> Session::appLinkSteps() const {
     return steps;
 }
 
-std::vector<BuildLog::LinkStep> Session::relink(LinkInputs inputs) {
+std::vector<BuildLog::LinkStep> LinkReplay::relink(LinkInputs inputs) {
     std::vector<BuildLog::LinkStep> run = inputs.moduleSteps;
     auto& changed = inputs.changed;
     std::optional<ModuleCompileInfo> appModule;
-    if (auto s = settings())
+    if (auto s = host_.settings())
         for (const auto& m : inputs.order)
             if (m.moduleName == s->targetName) {
                 appModule = m;
@@ -178,19 +183,19 @@ std::vector<BuildLog::LinkStep> Session::relink(LinkInputs inputs) {
             }
     std::set<std::string> appObjects;
     if (appModule) {
-        auto objects = objectPaths(*appModule);
+        auto objects = RebuildSupport::objectPaths(*appModule);
         appObjects.insert(objects.begin(), objects.end());
     }
     for (const auto& step : appLinkSteps()) {
-        if (!linkTakes(step, changed)) continue;
+        if (!RebuildSupport::linkTakes(step, changed)) continue;
         std::string debug = step.output + ".debug.dylib";
         if (changed.count(debug)) {
             auto others = changed;
             others.erase(debug);
-            if (!linkTakes(step, others)) continue;
+            if (!RebuildSupport::linkTakes(step, others)) continue;
         }
-        if (!inputs.appObjects.empty() && appModule && linkTakes(step, appObjects))
-            run.push_back(linkStep(step, inputs.appObjects, rebuildDir()));
+        if (!inputs.appObjects.empty() && appModule && RebuildSupport::linkTakes(step, appObjects))
+            run.push_back(RebuildSupport::linkStep(step, inputs.appObjects, host_.rebuildDir()));
         else
             run.push_back(step);
         changed.insert(step.output);
@@ -198,8 +203,8 @@ std::vector<BuildLog::LinkStep> Session::relink(LinkInputs inputs) {
 
     for (const auto& step : run) {
         std::string name = Files::lastComponent(step.output);
-        send(Event::progress("linking " + name + "\u2026"));
-        auto result = stepLog_.timed("link " + name, [&] { return runStep(step.executable, step.args, folderOf(step)); });
+        host_.send(SessionTypes::Event::progress("linking " + name + "\u2026"));
+        auto result = stepLog_.timed("link " + name, [&] { return steps_.run(step.executable, step.args, folderOf(step)); });
         if (result.status != 0)
             throw FastRebuildError::notPossible("link of " + name + " failed: " + Text::prefixCharacters(result.output, 300));
     }

@@ -15,10 +15,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "compile/JobStore.h"
 #include "platform/Paths.h"
 #include "session/ProjectWalk.h"
 #include "support/Digest.h"
 #include "support/Files.h"
+#include "support/LocaleTime.h"
 #include "platform/FileWatcher.h"
 #include "support/PevraError.h"
 #include "support/PropertyList.h"
@@ -311,5 +313,43 @@ void Builder::recordResourceDigests() {
 }
 
 void Builder::invalidateBuildStamp() const { ::unlink((values_.stateDir() + "/build-stamp").c_str()); }
+
+bool Builder::loadOrBuild(const std::function<void()>& showEarlierBuild) {
+    using Event = SessionTypes::Event;
+    const std::string stateDir = values_.stateDir();
+    // Old thunks go; the warm-up's stays.
+    std::string thunks = stateDir + "/thunks";
+    if (auto entries = Files::list(thunks))
+        for (const auto& e : *entries)
+            if (e != "warmup") Files::removeAll(thunks + "/" + e);
+    try {
+        Files::createDirectories(thunks);
+    } catch (const std::exception&) {
+        // Each reload makes its own folder below it again and reports when it cannot.
+    }
+    JobStore::open(stateDir + "/jobs.json");
+    if (Files::exists(stateDir + "/" + BuildSupport::aheadDirtyName)) {
+        invalidateBuildStamp();
+        Files::removeAll(stateDir + "/" + BuildSupport::aheadDirtyName);
+        values_.send(Event::info("the last session compiled ahead for a rebuild it didn't finish; building"));
+    }
+
+    std::optional<std::string> reason;
+    if (auto date = currentBuild(reason)) {
+        values_.send(Event::info("the build from " + LocaleTime::shortDateTime(*date) + " is current; launching it"));
+        setBuildStarted(*date);
+        loadCachedBuild();
+        return true;
+    }
+    buildReason = reason;
+    if (auto borrowable = borrowableCheckoutBuild()) {
+        loadBorrowedBuild(*borrowable, false);
+    } else {
+        if (buildReason) values_.send(Event::info("building: " + *buildReason));
+        if (!Files::exists(values_.settings()->productPath) && showEarlierBuild) showEarlierBuild();
+        buildLocked(true, false);
+    }
+    return false;
+}
 
 }  // namespace pevra

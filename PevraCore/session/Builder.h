@@ -77,6 +77,10 @@ public:
     std::optional<std::string> buildReason;
     /// The recorded build's date when it can be launched as it is; else nothing and `reason` set.
     std::optional<Date> currentBuild(std::optional<std::string>& reason);
+    /// The build a start launches: the recorded build when it is current (true), else the checkout's
+    /// borrowed, else one made now, `showEarlierBuild` called first when no app is built yet. Clears
+    /// the old thunks and opens the job store first.
+    bool loadOrBuild(const std::function<void()>& showEarlierBuild);
     /// Loads the recorded build's records; throws PevraError "no recorded modules".
     void loadCachedBuild();
     /// Writes build-stamp with `date` (the start of the recorded build), then the resource digests.

@@ -18,6 +18,20 @@ std::string standardised(const std::string& path) {
 
 }  // namespace
 
+std::map<std::string, std::string> FileTable::movedInto(const ModuleCompileInfo& m, std::set<std::string>* movedTo) const {
+    // A map walks its new paths in ascending order, so the same entry wins every time.
+    std::map<std::string, std::string> renames;
+    for (const auto& [now, file] : files_) {
+        if (!file.movedFrom) continue;
+        const std::string& was = *file.movedFrom;
+        if (movedTo) movedTo->insert(now);
+        if (!Files::exists(now) || Files::isDirectory(now)) continue;
+        if (std::find(m.sourceFiles.begin(), m.sourceFiles.end(), was) == m.sourceFiles.end()) continue;
+        renames.emplace(was, now);
+    }
+    return renames;
+}
+
 const FileState* FileTable::knownFile(const std::string& path) const {
     auto it = files_.find(path);
     return it == files_.end() ? nullptr : &it->second;

@@ -34,6 +34,9 @@ public:
 
     /// The canonical form of a path, remembered for the session's life.
     std::string canon(const std::string& path);
+    /// Old path to new path for the module's files moved live; every moved file's new path into
+    /// `movedTo` when given.
+    std::map<std::string, std::string> movedInto(const ModuleCompileInfo& m, std::set<std::string>* movedTo = nullptr) const;
 
     // --- Saves that reached the app live (any thread) ---
 

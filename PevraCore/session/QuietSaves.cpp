@@ -12,13 +12,9 @@ void Session::waitForQuietSaves(double limit) {
     auto start = clock.now();
     auto elapsed = [&] { return std::chrono::duration<double>(clock.now() - start).count(); };
     while (elapsed() < limit) {
-        Date last;
-        {
-            std::lock_guard<std::mutex> lock(changeLock);
-            last = lastChangeDate_;
-        }
+        const Date last = changes_.lastChangeDate();
         if (std::chrono::duration<double>(clock.date() - last).count() >= rebuildTimings.quiet) break;
-        pauseFor(rebuildTimings.quietPoll);
+        rebuildTimings.pause(rebuildTimings.quietPoll);
     }
     double waited = elapsed();
     if (waited >= rebuildTimings.quietReport)

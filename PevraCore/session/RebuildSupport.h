@@ -132,6 +132,8 @@ struct RebuildSupport {
         double quietReport = 0.3;  // a shorter wait is not worth a message
         /// Sleeps the work queue; the real sleep when unset.
         std::function<void(double)> sleep;
+        /// Sleeps `seconds` through `sleep`; nothing for none.
+        void pause(double seconds) const;
     };
 
     /// One module's compile job in a direct rebuild.

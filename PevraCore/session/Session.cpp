@@ -42,7 +42,6 @@ Session::Session(Config config, Limits limits)
       link(RuntimeLink::create(limits.link)),
       workQueue(SerialQueue::create("pevra.session")),
       buildHandle(RunHandle::make()),
-      previewHandle(RunHandle::make()),
       recorder(std::make_shared<ScreenRecorder>()),
       values_(std::move(config), workQueue),
       steps_(buildHandle, limits.stepLimit),
@@ -59,6 +58,9 @@ Session::Session(Config config, Limits limits)
           },
           [this] { assertLocked(); }}),
       device_(values_, link),
+      installer_(values_, this->limits, builder_, stepLog_),
+      launcher_(values_, this->limits, link, buildHandle, builder_, installer_, files_, stepLog_, device_),
+      warmUp_(values_, records_, buildHandle, limits.warmUp),
       reloadHost_(std::make_unique<SessionReloadHost>(*this)),
       reload_(std::make_unique<HotReload>(*reloadHost_, drivers_)),
       holds_(values_, Holds::Hooks{
@@ -74,9 +76,14 @@ Session::Session(Config config, Limits limits)
               workQueue->asyncAfter(this->limits.holdCheck, [weak, savedAt] { holdCheck(weak, savedAt); });
           }}),
       rebuildHost_(values_),
-      replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_) {
+      replays_(rebuildHost_, steps_, records_, snapshots_, stepLog_),
+      links_(rebuildHost_, steps_, records_, stepLog_),
+      driverJobs_(rebuildHost_, steps_, records_, stepLog_, drivers_, ahead_, links_, rebuildTimings, buildHandle),
+      compileAhead_(rebuildHost_, steps_, records_, files_, imports_, builder_, drivers_, ahead_, buildHandle),
+      fastRebuild_({rebuildHost_, builder_, files_, records_, imports_, stepLog_, drivers_, ahead_, replays_, links_,
+                    driverJobs_, compileAhead_, *reload_}) {
     builder_.beforeBuild = [this] {
-        aheadGroup.wait();
+        compileAhead_.group.wait();
         drivers_.settle(false);
     };
     values_.afterStateChange = [this] { replayQueuedChanges(); };
@@ -94,7 +101,7 @@ Session::Session(Config config, Limits limits)
         std::weak_ptr<Session> weak = weak_from_this();
         auto again = [weak] {
             auto self = weak.lock();
-            if (self && self->state() == State::appExited && self->launchFailures == 0) self->relaunchNow(false);
+            if (self && self->state() == State::appExited && self->launcher_.launchFailures == 0) self->relaunchNow(false);
         };
         if (workQueue->isCurrent()) return again();
         auto done = std::make_shared<std::promise<void>>();
@@ -115,14 +122,6 @@ Session::Session(Config config, Limits limits)
 
 Session::~Session() {
     link->stop();
-    // A compile-ahead pass holds the session only while it compiles, so here it is between compiles
-    // and ends at once; or its thread let go of the last owner, and ends on its own after this.
-    if (aheadThread.joinable()) {
-        if (aheadThread.get_id() == std::this_thread::get_id())
-            aheadThread.detach();
-        else
-            aheadThread.join();
-    }
 }
 
 // --- Observable face ---
@@ -132,10 +131,7 @@ void Session::handleChanges(std::vector<std::string> files, bool forced, int set
 }
 
 void Session::reloadNow(std::optional<std::vector<std::string>> files) {
-    {
-        std::lock_guard g(changeLock);
-        pendingChanges += 1;
-    }
+    changes_.addPending();
     std::weak_ptr<Session> weak = weak_from_this();
     workQueue->async([weak, files = std::move(files)] {
         auto self = weak.lock();
@@ -153,18 +149,10 @@ void Session::reloadNow(std::optional<std::vector<std::string>> files) {
 void Session::replayQueuedChanges() {
     State s = state();
     if (s != State::ready && s != State::failed && s != State::appExited) return;
-    std::vector<std::string> files;
-    int batches;
-    bool forced;
-    {
-        std::lock_guard g(changeLock);
-        files.assign(queuedChanges.begin(), queuedChanges.end());
-        batches = queuedBatches;
-        forced = queuedForced;
-        queuedChanges.clear();
-        queuedBatches = 0;
-        queuedForced = false;
-    }
+    auto queued = changes_.takeQueued();
+    std::vector<std::string> files(queued.files.begin(), queued.files.end());
+    const int batches = queued.batches;
+    const bool forced = queued.forced;
     if (files.empty()) return;
     send(Event::info("reloading " + std::to_string(files.size()) + " file(s) saved during the build"));
     std::weak_ptr<Session> weak = weak_from_this();
@@ -175,12 +163,12 @@ void Session::replayQueuedChanges() {
 
 
 std::vector<Session::ReloadRecord> Session::history() const {
-    std::lock_guard lock(stateLock);
+    std::lock_guard lock(historyLock_);
     return _history;
 }
 
 void Session::appendHistory(ReloadRecord record) {
-    std::lock_guard lock(stateLock);
+    std::lock_guard lock(historyLock_);
     if (_history.size() >= kHistoryCap) _history.erase(_history.begin(), _history.begin() + kHistoryTrim);
     _history.push_back(std::move(record));
 }
@@ -210,7 +198,7 @@ std::string SessionBasics::clipDiagnostics(std::string_view text, size_t limit) 
 }
 
 void Session::keepDiagnostics(const std::string& text, ReloadRecord& record) const {
-    std::string clipped = clipDiagnostics(text, 16384);
+    std::string clipped = SessionBasics::clipDiagnostics(text, 16384);
     record.diagnostics = clipped;
     if (clipped == text) return;
     std::string logs = stateDir() + "/logs";

@@ -23,14 +23,22 @@
 #include "compile/DirectJobs.h"
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
+#include "rebuild/CompileAhead.h"
+#include "rebuild/DriverJobs.h"
+#include "rebuild/FastRebuild.h"
+#include "rebuild/LinkReplay.h"
 #include "rebuild/StepReplays.h"
 #include "rebuild/StepRunner.h"
 #include "session/AheadState.h"
+#include "session/AppInstaller.h"
 #include "session/BuildSupport.h"
+#include "session/ChangeCounts.h"
+#include "session/CompilerWarmUp.h"
 #include "session/DeviceSupport.h"
 #include "session/DriverSettling.h"
 #include "session/FileTable.h"
 #include "session/Holds.h"
+#include "session/Launcher.h"
 #include "session/RebuildSupport.h"
 #include "session/RuntimeLink.h"
 #include "session/SessionBasics.h"
@@ -76,24 +84,25 @@ class PevraSimAccessibility;
 
 /// The live session of one project folder: it builds the person's app (or reuses a build),
 /// launches it on a simulator with the runtime library inserted, watches the folder and applies
-/// saved edits to the running app. One class whose members are spread over several files by
-/// concern. This header lists what callers use; the value types and pure helpers come from the
-/// bases, one header per concern; the work queue's state is `SessionWork`, what it knows of each
-/// saved file a `FileState`; the work-queue members of building, launching and rebuilding are
-/// declared in one .inc file each. Hot reload is `HotReload`, which the session owns and serves
-/// through a `ReloadHost`.
+/// saved edits to the running app. The session is the API and the owner; the work is done by its
+/// collaborators, each handed what it needs at construction: `Builder` (building and currency),
+/// `AppInstaller` and `Launcher` (the build on the device, the launch and the runtime link),
+/// `CompilerWarmUp`, `FileTable` (what it knows of each saved file), `DeviceControl`, hot reload
+/// (`HotReload`, served through a `ReloadHost`) and the direct rebuild (`FastRebuild` with its
+/// parts, served through a `RebuildHost`). The value types and pure helpers still inherited come
+/// from one header per concern.
 ///
 /// Members whose names end in `Locked` run only on `workQueue`. Values that other threads read
 /// (configuration, device, settings, ...) are copied out under a lock; `state` is atomic.
 class Session : public std::enable_shared_from_this<Session>,
                 public SessionTypes,
-                public SessionBasics,
                 public BuildSupport,
-                public DeviceSupport,
                 public RebuildSupport,
                 public SessionWork {
 public:
     using Date = SessionTypes::Date;
+    using FrameSurface = DeviceSupport::FrameSurface;
+    using SystemElement = DeviceSupport::SystemElement;
 
     /// Makes the session and its `thunks` folder; touches nothing else. Never fails.
     static std::shared_ptr<Session> create(Config config);
@@ -195,11 +204,21 @@ public:
     /// callers name for a reload must pass this.
     bool ownsPath(const std::string& path) const;
     /// The launched app, now the session's; none once a stop took it.
-    std::shared_ptr<Subprocess> currentApp() const;
+    std::shared_ptr<Subprocess> currentApp() const { return launcher_.currentApp(); }
     /// Makes `process` the session's app, unless a stop came first: then it ends it and says so.
-    bool keepApp(std::shared_ptr<Subprocess> process);
+    bool keepApp(std::shared_ptr<Subprocess> process) { return launcher_.keepApp(std::move(process)); }
     /// Boots the device, first trimming the services of Pevra's own clone. Throws the boot's error.
-    void bootSimulator(const SimDevice& device, const std::shared_ptr<RunHandle>& handle);
+    void bootSimulator(const SimDevice& device, const std::shared_ptr<RunHandle>& handle) {
+        launcher_.bootSimulator(device, handle);
+    }
+
+    // --- Starting ---
+
+    /// Runs the start on the work queue and returns when it is over; rethrows its error. Not on
+    /// the work queue.
+    void start();
+    /// Reads the folder's container, its ranked schemes and the simulators.
+    Prepared prepare();
 
     // --- Change handling and operations ---
 
@@ -212,16 +231,18 @@ public:
     void stop(bool waitForApp);
 
     /// The time of the last watcher batch; the distant past before any.
-    Date lastChangeDate() const;
-    int pendingChangeCount() const;
-    int handledChangeCount() const;
+    Date lastChangeDate() const { return changes_.lastChangeDate(); }
+    int pendingChangeCount() const { return changes_.pending(); }
+    int handledChangeCount() const { return changes_.handled(); }
     /// Waits until every batch taken in has been handled, or `seconds` pass. True when quiet.
-    bool waitForHandled(double seconds) const;
+    bool waitForHandled(double seconds) const { return changes_.waitForHandled(seconds); }
+    /// The batches taken in and handled, and the saves queued while busy (any thread).
+    ChangeCounts& changes() { return changes_; }
 
     // --- Session operations for the control server (SessionOps*.cpp) ---
 
     /// Whether handled changes are fewer than pending ones.
-    bool changesInFlight() const;
+    bool changesInFlight() const { return changes_.inFlight(); }
     /// Waits while changes are in flight, at most `timeout` seconds (clamped to 0..24 h); the
     /// last history record then. Never throws.
     std::optional<ReloadRecord> waitForQuiet(double timeout);
@@ -231,9 +252,9 @@ public:
     void noteLive(const std::string& path, Date date) { files_.noteLive(path, date); }
 
     /// The reload console and its error lines (locked copies); the last crash text.
-    std::vector<std::string> consoleLines() const;
-    std::vector<std::string> consoleErrors() const;
-    std::optional<std::string> lastCrash() const;
+    std::vector<std::string> consoleLines() const { return launcher_.console.lines(); }
+    std::vector<std::string> consoleErrors() const { return launcher_.console.errors(); }
+    std::optional<std::string> lastCrash() const { return launcher_.console.crash(); }
 
     /// The sentence that explains a pending rebuild and how long the last one took.
     std::string pendingRebuildDetail() const;
@@ -325,6 +346,13 @@ public:
     Holds& holds() { return holds_; }
     /// Reruns recorded build steps on `buildHandle`.
     const StepRunner& stepRunner() const { return steps_; }
+    /// Putting the build on the device, and the earlier build shown while the first one runs.
+    AppInstaller& installer() { return installer_; }
+    /// Launching the app with the runtime link, its console and its process.
+    Launcher& launcher() { return launcher_; }
+    const Launcher& launcher() const { return launcher_; }
+    /// Warming the compiler for the first hot reload.
+    CompilerWarmUp& warmUp() { return warmUp_; }
 
     const Limits limits;
     const std::shared_ptr<RuntimeLink> link;
@@ -333,7 +361,6 @@ public:
     /// itself) while the queue runs nothing.
     void assertLocked() const { assert(workQueue->isCurrent() || !workQueue->isBusy()); }
     const std::shared_ptr<RunHandle> buildHandle;
-    const std::shared_ptr<RunHandle> previewHandle;
     const std::shared_ptr<ScreenRecorder> recorder;
 
     /// A new reload record with the next id, for the saved files. Work queue only.
@@ -374,16 +401,42 @@ public:
     /// batch on the work queue (counted as a pending change); answers the files handed over.
     std::vector<std::string> replayEditsSinceBuild(const std::vector<std::string>& except);
 
-    // The work-queue members of building, launching and rebuilding (rebuild/), one file each;
-    // rebuild/ includes this header, never the reverse.
-#include "session/BuildMembers.inc"
-#include "session/LaunchMembers.inc"
-#include "session/RebuildMembers.inc"
+    // --- Rebuilding directly (rebuild/), which sees the session through its `RebuildHost` ---
+
+    /// Brings the recorded build up to date by replaying its steps (`FastRebuild`): true when done,
+    /// false when it gave up (and said why). Throws FastRebuildError, or a step's error.
+    bool fastRebuildLocked(const std::vector<std::string>& files) { return fastRebuild_.runLocked(files); }
+    /// Starts a background compile-ahead pass, or asks the running one for another. Work queue only.
+    void compileAhead() { compileAhead_.start(); }
+    /// Nothing without frozen interfaces; rewritten module maps go into `dir`.
+    std::optional<ArgsRewrite> frozenRewrite(const std::string& dir) const {
+        auto f = frozen();
+        if (!f) return std::nullopt;
+        return frozenRewriter(std::move(*f), dir);
+    }
+    /// "<rebuild folder>": rewritten file lists, output file maps and linker file lists.
+    std::string rebuildDir() const { return rebuildHost_.rebuildDir(); }
+    /// Waits and pauses of rebuilding; tests shorten them.
+    RebuildTimings rebuildTimings;
+
+    /// The replays of single recorded steps, the link phase, the compile jobs and compile-ahead.
+    StepReplays& stepReplays() { return replays_; }
+    LinkReplay& linkReplay() { return links_; }
+    DriverJobs& driverJobs() { return driverJobs_; }
+    CompileAhead& compilingAhead() { return compileAhead_; }
 
 private:
     Session(Config config, Limits limits);
 
+    /// A step of `start`: Swift files saved after the recorded build that it launches as current
+    /// (`launchingCurrentBuild`) are built in directly before the first launch, so the old build
+    /// never shows (a direct rebuild takes less than the first hot reload). The products it
+    /// relinked; nothing when there was nothing to build in, or it could not (those files then
+    /// reload into the launched app).
+    std::optional<std::vector<std::string>> rebuildEditsBeforeLaunchLocked(bool launchingCurrentBuild);
+
     SessionValues values_;
+    ChangeCounts changes_;
     StepRunner steps_;
     FileTable files_;
     SourceSnapshots snapshots_;
@@ -394,15 +447,20 @@ private:
     DriverSettling drivers_;
     AheadState ahead_;
     DeviceControl device_;
+    AppInstaller installer_;
+    Launcher launcher_;
+    CompilerWarmUp warmUp_;
     std::unique_ptr<SessionReloadHost> reloadHost_;
     std::unique_ptr<HotReload> reload_;
     Holds holds_;
     SessionRebuildHost rebuildHost_;
     StepReplays replays_;
+    LinkReplay links_;
+    DriverJobs driverJobs_;
+    CompileAhead compileAhead_;
+    FastRebuild fastRebuild_;
 
-    // The simulator's last answer for the installed bundle: device, bundle id, folder.
-    mutable std::mutex installedLock_;
-    mutable std::optional<std::array<std::string, 3>> installed_;
+    mutable std::mutex historyLock_;  // _history
     std::vector<ReloadRecord> _history;
 };
 

@@ -70,7 +70,7 @@ void Session::takeProjectLock() {
             auto pid = holderPid(*lock);
             // A pid of 0 or less names no process; an ended, unreaped holder has let go.
             if (pid && *pid != me && Processes::isRunning(*pid, /*evenIfRefused=*/false) &&
-                isPevraProcess(*pid, Json::string(*lock, "executable"))) {
+                SessionBasics::isPevraProcess(*pid, Json::string(*lock, "executable"))) {
                 auto name = lock->find("name");
                 std::string who = name != lock->end() && name->is_string() ? name->get<std::string>()
                                                                             : "another Pevra process";
@@ -81,7 +81,7 @@ void Session::takeProjectLock() {
         }
     }
     double started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    JSONValue lock = {{"pid", me}, {"name", lockHolderName()}, {"started", started}};
+    JSONValue lock = {{"pid", me}, {"name", SessionBasics::lockHolderName()}, {"started", started}};
     // Tells a later reader whether a live process with this pid is still the holder.
     if (auto self = Processes::executablePath(me); !self.empty()) lock["executable"] = self;
     if (FILE* f = std::fopen(path.c_str(), "w")) {

@@ -29,48 +29,19 @@ double clampSeconds(double seconds) {
 
 // ---- Change counts and waits ----
 
-bool Session::changesInFlight() const {
-    std::lock_guard g(changeLock);
-    return handledChanges < pendingChanges;
-}
-
 std::optional<Session::ReloadRecord> Session::waitForQuiet(double timeout) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                                   std::chrono::duration<double>(clampSeconds(timeout)));
-    {
-        std::unique_lock l(changeLock);
-        while (handledChanges < pendingChanges) {
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            changeCondition.wait_until(l, deadline);
-        }
-    }
-    std::lock_guard g(stateLock);
+    changes_.waitWhileInFlight(deadline);
+    std::lock_guard g(historyLock_);
     if (_history.empty()) return std::nullopt;
     return _history.back();
-}
-
-std::vector<std::string> Session::consoleLines() const {
-    std::lock_guard g(stateLock);
-    return _consoleLines;
-}
-
-std::vector<std::string> Session::consoleErrors() const {
-    std::lock_guard g(stateLock);
-    return _consoleErrors;
-}
-
-std::optional<std::string> Session::lastCrash() const {
-    std::lock_guard g(stateLock);
-    return _lastCrash;
 }
 
 // ---- Rebuild and relaunch ----
 
 void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
-    {
-        std::lock_guard g(changeLock);
-        ++pendingChanges;
-    }
+    changes_.addPending();
     std::weak_ptr<Session> weak = weak_from_this();
     workQueue->async([weak, returnToScreen] {
         auto self = weak.lock();
@@ -90,9 +61,7 @@ void Session::rebuildAndRelaunch(std::optional<bool> returnToScreen) {
             }
         }
         // Counted even when stopped, so no waiter is left waiting for it.
-        std::lock_guard g(self->changeLock);
-        ++self->handledChanges;
-        self->changeCondition.notify_all();
+        self->changes_.addHandled();
     });
 }
 
@@ -104,10 +73,7 @@ void Session::hold() {
 }
 
 void Session::apply(bool rebuild, std::optional<bool> returnToScreen) {
-    {
-        std::lock_guard g(changeLock);
-        ++pendingChanges;
-    }
+    changes_.addPending();
     std::weak_ptr<Session> weak = weak_from_this();
     workQueue->async([weak, rebuild, returnToScreen] {
         auto self = weak.lock();
@@ -119,9 +85,7 @@ void Session::apply(bool rebuild, std::optional<bool> returnToScreen) {
                 self->send(Event::error(e.what()));
             }
         }
-        std::lock_guard g(self->changeLock);
-        ++self->handledChanges;
-        self->changeCondition.notify_all();
+        self->changes_.addHandled();
     });
 }
 

@@ -69,7 +69,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
     returnToScreenOnce.reset();
     auto capture = captureScreen(wanted);
     record.tookInSavesUntil = Clock::current().date();
-    carriedRecords.clear();
+    driverJobs_.carriedRecords.clear();
     record.files = withEdits(record.files, builder_.editsSinceBuild(), [this](const std::string& p) { return files_.canon(p); });
     stepLog_.clear();
 
@@ -82,7 +82,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
                 direct = fastRebuildLocked(files);
             } catch (const FastRebuildError& e) {
                 if (e.kind == FastRebuildError::Kind::compile) {
-                    builder_.setLastBuildDiagnostics(clipDiagnostics(e.what(), 16384));
+                    builder_.setLastBuildDiagnostics(SessionBasics::clipDiagnostics(e.what(), 16384));
                     send(Event::error("build failed"));
                     int shown = 0;
                     for (const auto& line : Text::split(e.what(), '\n')) {
@@ -104,14 +104,14 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         }
         std::optional<std::vector<std::string>> products;
         if (direct) {
-            products = lastRelinked;
+            products = links_.lastRelinked;
         } else {
             stepLog_.timed("xcodebuild", [&] { builder_.buildLocked(false, startedBorrowed); });
         }
         for (auto& [_, file] : files_.records()) file.dirty = false;
         files_.clearLaunchImages();
         refuseWhenStopped();
-        installAndLaunchLocked(products);
+        launcher_.installAndLaunchLocked(products);
         refuseWhenStopped();
 
         setState(State::ready);
@@ -123,7 +123,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         record.outcome = ReloadRecord::Outcome::rebuilt;
 
         std::optional<std::string> returned = returnAfterRebuild(capture);
-        record.detail = rebuildDetail(direct, reason, carriedRecords, returned, stepLog_.entries());
+        record.detail = rebuildDetail(direct, reason, driverJobs_.carriedRecords, returned, stepLog_.entries());
         setLastRebuildMs(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().date() - record.date).count());
         if (pendingRebuild()) {
@@ -132,7 +132,7 @@ void Session::rebuildAndRelaunchLocked(ReloadRecord& record, const std::string& 
         }
     } catch (const std::exception& e) {
         builder_.ownBuildEnded(false);
-        setState(appProcess && link->isConnected() ? State::ready : State::failed);
+        setState(currentApp() && link->isConnected() ? State::ready : State::failed);
         record.outcome = ReloadRecord::Outcome::failed;
         record.detail = "rebuild failed";
         keepDiagnostics(builder_.lastBuildDiagnostics().value_or(e.what()), record);

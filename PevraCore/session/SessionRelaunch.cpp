@@ -71,10 +71,7 @@ std::vector<std::string> Session::replayEditsSinceBuild(const std::vector<std::s
                             config().rebuildAction + " takes it in; saving it again tries it live"));
     if (files.empty()) return files;
     send(Event::info(fmt::format("reloading {} file(s) edited since the build into the fresh process", files.size())));
-    {
-        std::lock_guard g(changeLock);
-        ++pendingChanges;
-    }
+    changes_.addPending();
     std::weak_ptr<Session> weak = weak_from_this();
     workQueue->async([weak, files] {
         if (auto self = weak.lock()) self->handleChanges(files, true, 1);
@@ -97,7 +94,7 @@ std::pair<bool, std::string> Session::relaunchLocked(std::optional<bool> returnT
     auto start = clock.now();
     try {
         refuseWhenStopped();
-        installAndLaunchLocked(std::nullopt);
+        launcher_.installAndLaunchLocked(std::nullopt);
     } catch (const std::exception& e) {
         setState(State::failed);
         send(Event::error(std::string("relaunch failed: ") + e.what()));

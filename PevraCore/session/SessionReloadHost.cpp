@@ -25,9 +25,9 @@ std::optional<RebuildSupport::ArgsRewrite> SessionReloadHost::frozenRewrite(cons
     return s_.frozenRewrite(dir);
 }
 bool SessionReloadHost::isStopped() const { return s_.isStopped(); }
-std::shared_ptr<Subprocess> SessionReloadHost::app() const { return s_.appProcess; }
-std::optional<ReloadHost::Date> SessionReloadHost::exitedAt() const { return s_.exitedAt; }
-int32_t SessionReloadHost::helloPid() const { return s_.helloPid.load(); }
+std::shared_ptr<Subprocess> SessionReloadHost::app() const { return s_.currentApp(); }
+std::optional<ReloadHost::Date> SessionReloadHost::exitedAt() const { return s_.launcher().exitedAt; }
+int32_t SessionReloadHost::helloPid() const { return s_.launcher().helloPid.load(); }
 std::shared_ptr<RunHandle> SessionReloadHost::buildHandle() const { return s_.buildHandle; }
 void SessionReloadHost::assertLocked() const { s_.assertLocked(); }
 
@@ -67,21 +67,13 @@ void SessionReloadHost::keepDiagnostics(const std::string& text, ReloadRecord& r
     s_.keepDiagnostics(text, record);
 }
 void SessionReloadHost::clearConsoleErrors() {
-    std::lock_guard g(s_.stateLock);
-    s_._consoleErrors.clear();
+    s_.launcher().console.clearErrors();
 }
 void SessionReloadHost::queueChanges(const std::vector<std::string>& files, bool forced, int settling) {
-    std::lock_guard g(s_.changeLock);
-    s_.queuedChanges.insert(files.begin(), files.end());
-    s_.queuedBatches += settling;
-    s_.queuedForced = s_.queuedForced || forced;
+    s_.changes().queue(files, forced, settling);
 }
 void SessionReloadHost::countHandled(int count) {
-    {
-        std::lock_guard g(s_.changeLock);
-        s_.handledChanges += count;
-    }
-    s_.changeCondition.notify_all();
+    s_.changes().addHandled(count);
 }
 void SessionReloadHost::onQueue(std::function<void(HotReload&)> work, double delay) {
     std::weak_ptr<Session> weak = s_.weak_from_this();
@@ -99,11 +91,11 @@ void SessionReloadHost::rebuildAndRelaunch(ReloadRecord& record, const std::stri
                                            const std::vector<std::string>& files) {
     s_.rebuildAndRelaunchLocked(record, reason, files);
 }
-void SessionReloadHost::installAndLaunch() { s_.installAndLaunchLocked(std::nullopt); }
+void SessionReloadHost::installAndLaunch() { s_.launcher().installAndLaunchLocked(std::nullopt); }
 std::vector<std::string> SessionReloadHost::replayEditsSinceBuild(const std::vector<std::string>& except) {
     return s_.replayEditsSinceBuild(except);
 }
-bool SessionReloadHost::reborrow(ReloadRecord& record) { return s_.reborrowLocked(record); }
+bool SessionReloadHost::reborrow(ReloadRecord& record) { return s_.launcher().reborrowLocked(record); }
 void SessionReloadHost::compileAhead() { s_.compileAhead(); }
 void SessionReloadHost::waitForQuietSaves(double limit) { s_.waitForQuietSaves(limit); }
 

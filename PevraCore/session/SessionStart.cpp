@@ -7,10 +7,11 @@
 #include "compile/DirectJobs.h"
 #include "compile/FileInjection.h"
 #include "compile/JobStore.h"
+#include "session/AppInstaller.h"
+#include "session/CompilerWarmUp.h"
+#include "session/Launcher.h"
 #include "platform/Paths.h"
-#include "platform/ProcessLedger.h"
 #include "support/Files.h"
-#include "support/LocaleTime.h"
 #include "support/PevraError.h"
 #include "support/Text.h"
 #include "xcode/XcodeDerivedData.h"
@@ -25,33 +26,20 @@ bool BuildSupport::isNotAnAppScheme(std::string_view text) {
     return false;
 }
 
-std::string Session::packagesDir(const XcodeContainer& container) {
+namespace {
+
+// The shared package checkouts folder of the container (not created).
+std::string packagesDir(const XcodeContainer& container, const SessionValues& values) {
     std::string name = Files::lastComponent(container.path);
     auto dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     std::string dir = Paths::applicationSupport() + "/Pevra/SourcePackages/" + name;
     if (auto note = XcodeDerivedData::adoptPackages(container.path, dir, XcodeDerivedData::root()))
-        send(Event::info(*note));
+        values.send(SessionTypes::Event::info(*note));
     return dir;
 }
 
-void Session::startLink() {
-    link->start();
-    std::weak_ptr<Session> weak = weak_from_this();
-    link->setOnConnect([weak](const JSONValue& hello) {
-        auto self = weak.lock();
-        if (!self) return;
-        auto pid = hello.find("pid");
-        bool known = pid != hello.end() && pid->is_number_integer();
-        if (known) {
-            self->helloPid = pid->get<int32_t>();
-            // The app outlives a killed Pevra on the simulator: the next one ends it.
-            ProcessLedger::add(self->helloPid.load());
-        }
-        self->send(Event::info("app runtime connected (pid " + (known ? std::to_string(pid->get<int64_t>()) : "?") + ")"));
-        self->connected.signal();
-    });
-}
+}  // namespace
 
 Session::Prepared Session::prepare() {
     bool wasStarting = starting;
@@ -81,49 +69,13 @@ Session::Prepared Session::prepare() {
         send(Event::projectMissing(std::nullopt));
     }
     Prepared out;
-    out.schemes = found->rankedSchemes(stateDir(), packagesDir(*found), buildHandle);
+    out.schemes = found->rankedSchemes(stateDir(), packagesDir(*found, values_), buildHandle);
     out.devices = Simulator::devices();
     if (!wasStarting) setState(State::idle);
     return out;
 }
 
-void Session::loadOrBuild(const std::shared_ptr<WaitGroup>& bootGroup) {
-    // Old thunks go; the warm-up's stays.
-    std::string thunks = stateDir() + "/thunks";
-    if (auto entries = Files::list(thunks))
-        for (const auto& e : *entries)
-            if (e != "warmup") Files::removeAll(thunks + "/" + e);
-    try {
-        Files::createDirectories(thunks);
-    } catch (const std::exception&) {
-        // Each reload makes its own folder below it again and reports when it cannot.
-    }
-    JobStore::open(stateDir() + "/jobs.json");
-    if (Files::exists(stateDir() + "/" + aheadDirtyName)) {
-        builder_.invalidateBuildStamp();
-        Files::removeAll(stateDir() + "/" + aheadDirtyName);
-        send(Event::info("the last session compiled ahead for a rebuild it didn't finish; building"));
-    }
-
-    std::optional<std::string> reason;
-    launchingCurrentBuild = false;
-    if (auto date = builder_.currentBuild(reason)) {
-        send(Event::info("the build from " + LocaleTime::shortDateTime(*date) + " is current; launching it"));
-        builder_.setBuildStarted(*date);
-        builder_.loadCachedBuild();
-        launchingCurrentBuild = true;
-    } else if (auto borrowable = builder_.borrowableCheckoutBuild()) {
-        builder_.buildReason = reason;
-        builder_.loadBorrowedBuild(*borrowable, false);
-    } else {
-        builder_.buildReason = reason;
-        if (builder_.buildReason) send(Event::info("building: " + *builder_.buildReason));
-        if (!Files::exists(settings()->productPath)) showXcodeBuild(bootGroup);
-        builder_.buildLocked(true, false);
-    }
-}
-
-std::optional<std::vector<std::string>> Session::rebuildEditsBeforeLaunchLocked() {
+std::optional<std::vector<std::string>> Session::rebuildEditsBeforeLaunchLocked(bool launchingCurrentBuild) {
     if (!launchingCurrentBuild || builder_.borrowed()) return std::nullopt;
     std::vector<std::string> edits;
     for (const auto& path : builder_.editsSinceBuild())
@@ -133,7 +85,7 @@ std::optional<std::vector<std::string>> Session::rebuildEditsBeforeLaunchLocked(
     try {
         if (fastRebuildLocked(edits)) {
             setState(State::launching);
-            return lastRelinked;
+            return links_.lastRelinked;
         }
     } catch (const std::exception& e) {
         send(Event::warning(std::string("couldn't build them in first (") + e.what() + "); they reload once the app runs"));
@@ -160,7 +112,7 @@ void Session::start() {
             send(Event::progress("Reading the project…"));
             if (!container()) prepare();
             XcodeContainer box = *container();
-            std::string packages = packagesDir(box);
+            std::string packages = packagesDir(box, values_);
             auto schemes = box.rankedSchemes(stateDir(), packages, buildHandle);
             if (schemes.empty()) throw PevraError("no schemes in " + box.path);
             const Config cfg = config();
@@ -196,7 +148,7 @@ void Session::start() {
             builder_.readBuildSettings(box, schemes, packages, dev);
             send(Event::progress(""));
 
-            loadOrBuild(bootGroup);
+            const bool current = builder_.loadOrBuild([&] { installer_.showXcodeBuild(bootGroup); });
 
             std::vector<std::string> jobKeys, templateKeys;
             for (const auto& m : modules()) {
@@ -205,10 +157,10 @@ void Session::start() {
             }
             JobStore::keep(stateDir() + "/jobs.json", jobKeys, templateKeys);
 
-            warmThunkCompiler();
-            startLink();
+            warmUp_.start();
+            launcher_.startLink();
             // While the simulator boots.
-            const auto rebuilt = rebuildEditsBeforeLaunchLocked();
+            const auto rebuilt = rebuildEditsBeforeLaunchLocked(current);
             if (isStopped()) throw PevraError("stopped");
 
             if (!bootGroup->wait(0)) {
@@ -222,7 +174,7 @@ void Session::start() {
             if (*bootError) std::rethrow_exception(*bootError);
             if (isStopped()) throw PevraError("stopped");
 
-            installAndLaunchLocked(rebuilt);
+            launcher_.installAndLaunchLocked(rebuilt);
             if (isStopped()) throw PevraError("stopped");
             builder_.freezeInterfaces();
             startWatching();
@@ -240,27 +192,6 @@ void Session::start() {
         }
     });
     if (error) std::rethrow_exception(error);
-}
-
-bool Session::reborrowLocked(ReloadRecord& record) {
-    assertLocked();
-    if (!builder_.moveToCheckoutBuild(limits.reborrow, limits.reborrowPoll)) return false;
-    auto start = std::chrono::steady_clock::now();
-    try {
-        installAndLaunchLocked(std::nullopt);
-    } catch (const std::exception& e) {
-        send(Event::warning(std::string("couldn't relaunch on the checkout's new build: ") + e.what()));
-        builder_.dropBorrowed();
-        return false;
-    }
-    setState(State::ready);
-    builder_.freezeInterfaces();
-    builder_.refreshSnapshots();
-    record.outcome = ReloadRecord::Outcome::relaunched;
-    record.detail = fmt::format("the checkout rebuilt, so this task runs on its new build (relaunched in {:.1f}s); what "
-                                "this task changed reloads into it",
-                                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return true;
 }
 
 }  // namespace pevra

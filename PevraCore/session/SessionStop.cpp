@@ -7,48 +7,6 @@
 
 namespace pevra {
 
-void Session::Signal::signal() {
-    {
-        std::lock_guard g(m);
-        ++count;
-    }
-    cv.notify_one();
-}
-
-bool Session::Signal::wait(double seconds) {
-    std::unique_lock l(m);
-    if (!cv.wait_for(l, std::chrono::duration<double>(std::max(0.0, seconds)), [&] { return count > 0; }))
-        return false;
-    --count;
-    return true;
-}
-
-void Session::Signal::reset() {
-    std::lock_guard g(m);
-    count = 0;
-}
-
-Session::Date Session::lastChangeDate() const {
-    std::lock_guard g(changeLock);
-    return lastChangeDate_;
-}
-
-int Session::pendingChangeCount() const {
-    std::lock_guard g(changeLock);
-    return pendingChanges;
-}
-
-int Session::handledChangeCount() const {
-    std::lock_guard g(changeLock);
-    return handledChanges;
-}
-
-bool Session::waitForHandled(double seconds) const {
-    std::unique_lock l(changeLock);
-    return changeCondition.wait_for(l, std::chrono::duration<double>(std::max(0.0, seconds)),
-                                    [&] { return handledChanges >= pendingChanges; });
-}
-
 void Session::stop(bool waitForApp) {
     if (!values_.markStopped()) return;  // everything was released the first time
     buildHandle->cancel();
@@ -61,8 +19,8 @@ void Session::stop(bool waitForApp) {
     {
         std::lock_guard g(runLock);
         watching = std::exchange(watcher, nullptr);
-        app = std::exchange(appProcess, nullptr);
     }
+    app = launcher_.takeApp();
     if (watching) watching->stop();
     reload_->dropEarly();
     auto bundle = appBundleIdentifier();

@@ -38,17 +38,13 @@ std::vector<std::string> SessionBasics::watchRoots(const std::vector<ModuleCompi
 
 void Session::startWatching() {
     auto c = container();
-    auto roots = watchRoots(modules(), c ? std::optional<std::string>(c->path) : std::nullopt, stateDir());
+    auto roots = SessionBasics::watchRoots(modules(), c ? std::optional<std::string>(c->path) : std::nullopt, stateDir());
     send(Event::info("watching " + std::to_string(roots.size()) + " folder(s)"));
     std::weak_ptr<Session> weak = weak_from_this();
     auto next = FileWatcher::create(roots, limits.watchDebounce, [weak](const std::vector<std::string>& batch) {
         auto self = weak.lock();
         if (!self) return;
-        {
-            std::lock_guard g(self->changeLock);
-            self->pendingChanges += 1;
-            self->lastChangeDate_ = std::chrono::system_clock::now();
-        }
+        self->changes_.noteBatch(std::chrono::system_clock::now());
         self->workQueue->async([weak, batch] {
             if (auto self = weak.lock()) {
                 self->handleChanges(batch, /*forced=*/false, 1);
@@ -74,7 +70,7 @@ void Session::startWatching() {
 bool Session::ownsPath(const std::string& path) const {
     const std::string file = Paths::canonical(path);
     auto c = container();
-    std::vector<std::string> roots = watchRoots(modules(), c ? std::optional<std::string>(c->path) : std::nullopt, stateDir());
+    std::vector<std::string> roots = SessionBasics::watchRoots(modules(), c ? std::optional<std::string>(c->path) : std::nullopt, stateDir());
     roots.push_back(config().folder);
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
         return Text::startsWith(file, Paths::canonical(root) + "/");

@@ -287,10 +287,56 @@ DynamicSymbols::DynamicSymbols(const LoadedImage& image) : base_(image.base) {
         if (d->d_tag == DT_GNU_HASH) gnuHash_ = reinterpret_cast<const uint32_t*>(fix(d->d_un.d_ptr));
         if (d->d_tag == DT_SYMTAB) symbols_ = reinterpret_cast<const void*>(fix(d->d_un.d_ptr));
         if (d->d_tag == DT_STRTAB) strings_ = reinterpret_cast<const char*>(fix(d->d_un.d_ptr));
+        if (d->d_tag == DT_RELA) rela_ = reinterpret_cast<const Elf64_Rela*>(fix(d->d_un.d_ptr));
+        if (d->d_tag == DT_RELASZ) relaSize_ = d->d_un.d_val;
+        if (d->d_tag == DT_JMPREL) pltRela_ = reinterpret_cast<const Elf64_Rela*>(fix(d->d_un.d_ptr));
+        if (d->d_tag == DT_PLTRELSZ) pltRelaSize_ = d->d_un.d_val;
     }
 }
 
+std::vector<ElfFile::Slot> DynamicSymbols::slots() const {
+    return slotsWhere([](uint32_t) { return true; });
+}
+
+std::vector<ElfFile::Slot> DynamicSymbols::slots(const std::vector<std::string_view>& names) const {
+    std::vector<bool> named(hashedRange().second);
+    bool any = false;
+    for (const auto name : names)
+        if (auto k = indexOf(name)) named[*k] = any = true;
+    if (!any) return {};
+    return slotsWhere([&](uint32_t symbol) { return named[symbol]; });
+}
+
+template <typename Wanted> std::vector<ElfFile::Slot> DynamicSymbols::slotsWhere(Wanted&& wanted) const {
+    std::vector<ElfFile::Slot> out;
+    const uint32_t count = hashedRange().second;  // the table ends with the last hashed symbol
+    if (!symbols_ || !strings_ || count == 0) return out;
+    auto* syms = static_cast<const Elf64_Sym*>(symbols_);
+    auto read = [&](const Elf64_Rela* rela, size_t bytes) {
+        for (size_t i = 0; rela && i < bytes / sizeof(Elf64_Rela); ++i) {
+            const uint32_t type = ELF64_R_TYPE(rela[i].r_info), sym = ELF64_R_SYM(rela[i].r_info);
+            if (sym == 0 || sym >= count || !wanted(sym)) continue;
+            if (type != R_X86_64_GLOB_DAT && type != R_X86_64_JUMP_SLOT && type != R_X86_64_64) continue;
+            if (rela[i].r_addend != 0) continue;
+            out.push_back({rela[i].r_offset, std::string_view(strings_ + syms[sym].st_name),
+                           ELF64_ST_BIND(syms[sym].st_info) == STB_WEAK});
+        }
+    };
+    // Some linkers count the PLT's relocations in DT_RELASZ too: read them once.
+    const uintptr_t from = uintptr_t(rela_), to = from + relaSize_, plt = uintptr_t(pltRela_);
+    const bool pltInside = pltRela_ && plt >= from && plt + pltRelaSize_ <= to;
+    read(rela_, relaSize_);
+    if (!pltInside) read(pltRela_, pltRelaSize_);
+    return out;
+}
+
 std::optional<uintptr_t> DynamicSymbols::find(std::string_view name, std::string_view suffix) const {
+    const auto index = indexOf(name, suffix);
+    if (!index) return std::nullopt;
+    return base_ + static_cast<const Elf64_Sym*>(symbols_)[*index].st_value;
+}
+
+std::optional<uint32_t> DynamicSymbols::indexOf(std::string_view name, std::string_view suffix) const {
     if (!gnuHash_ || !symbols_ || !strings_) return std::nullopt;
     uint32_t h = 5381;
     for (unsigned char c : name) h = h * 33 + c;
@@ -313,7 +359,7 @@ std::optional<uintptr_t> DynamicSymbols::find(std::string_view name, std::string
             const char* n = strings_ + s.st_name;
             if (s.st_shndx != SHN_UNDEF && std::strncmp(n, name.data(), name.size()) == 0 &&
                 std::strncmp(n + name.size(), suffix.data(), suffix.size()) == 0 && n[name.size() + suffix.size()] == 0)
-                return base_ + s.st_value;
+                return index;
         }
         if (h2 & 1) break;
     }
@@ -397,6 +443,11 @@ std::vector<uintptr_t> DynamicSymbols::findAll(const std::vector<std::string_vie
 }
 
 std::pair<uint32_t, uint32_t> DynamicSymbols::hashedRange() const {
+    if (!hashed_) hashed_ = findHashedRange();
+    return *hashed_;
+}
+
+std::pair<uint32_t, uint32_t> DynamicSymbols::findHashedRange() const {
     if (!gnuHash_ || !symbols_ || !strings_) return {0, 0};
     const uint32_t buckets = gnuHash_[0], offset = gnuHash_[1], bloomSize = gnuHash_[2];
     if (buckets == 0) return {0, 0};

@@ -134,14 +134,26 @@ public:
     std::vector<std::string_view> namesAt(const std::vector<uintptr_t>& addresses) const;
     /// Every defined symbol `find` can find, in the table's order.
     void forEachDefined(const std::function<void(std::string_view name, uintptr_t address)>& visit) const;
+    /// The image's symbol slots from its relocations as mapped (the loader has just read them).
+    std::vector<ElfFile::Slot> slots() const;
+    /// Only those of the named symbols the image defines: one pass over the relocations, no names compared.
+    std::vector<ElfFile::Slot> slots(const std::vector<std::string_view>& names) const;
 
 private:
+    /// The index of the defined symbol `name` + `suffix` in the table.
+    std::optional<uint32_t> indexOf(std::string_view name, std::string_view suffix = {}) const;
+    template <typename Wanted> std::vector<ElfFile::Slot> slotsWhere(Wanted&& wanted) const;
     /// The symbols the hash table covers, [first, end): from its offset to the end of the last chain.
     std::pair<uint32_t, uint32_t> hashedRange() const;
+    std::pair<uint32_t, uint32_t> findHashedRange() const;
     uintptr_t base_ = 0;
     const uint32_t* gnuHash_ = nullptr;
     const void* symbols_ = nullptr;
     const char* strings_ = nullptr;
+    mutable std::optional<std::pair<uint32_t, uint32_t>> hashed_;  // `hashedRange`, found on first need
+    const Elf64_Rela* rela_ = nullptr;
+    const Elf64_Rela* pltRela_ = nullptr;
+    size_t relaSize_ = 0, pltRelaSize_ = 0;
 };
 
 /// The loader's images in its order (the main program first); index = position.
@@ -190,7 +202,14 @@ public:
     /// Stores `size` bytes at `address`, making the pages writable for the store and restoring
     /// their protection after it; false (nothing written) when that is not possible.
     bool store(uintptr_t address, const void* bytes, size_t size);
-    bool storeWord(uintptr_t address, uintptr_t value) { return store(address, &value, sizeof value); }
+    bool storeWord(uintptr_t address, uintptr_t value) {
+        // Inline for the common case, a run of stores into one image's writable data.
+        if (address >= lastOpen_.first && address + sizeof value <= lastOpen_.second) {
+            std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
+            return true;
+        }
+        return store(address, &value, sizeof value);
+    }
     /// The start of an unmapped, page-aligned range of `size` bytes nearest to `near`.
     std::optional<uintptr_t> freeNear(uintptr_t near, size_t size);
     /// Opens ahead what `store` writes protected pages through (off an injection's clock); false

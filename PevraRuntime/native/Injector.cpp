@@ -35,10 +35,22 @@ InjectorState& state() {
 
 namespace {
 
+/// The Swift runtime's demangler, looked for again until it is loaded. The C entry points call
+/// this from any thread: it is written once, under a lock, and read only once it is whole.
 const Demangler& demangler() {
-    static Demangler d;
-    if (!d) d = runtimeDemangler();
-    return d;
+    static const Demangler none;
+    static std::atomic<const Demangler*> ready{nullptr};
+    if (const Demangler* d = ready.load(std::memory_order_acquire)) return *d;
+    static std::mutex finding;
+    std::lock_guard<std::mutex> lock(finding);
+    if (!ready.load(std::memory_order_relaxed))
+        if (Demangler made = runtimeDemangler()) {
+            static Demangler kept;
+            kept = std::move(made);
+            ready.store(&kept, std::memory_order_release);
+        }
+    const Demangler* d = ready.load(std::memory_order_relaxed);
+    return d ? *d : none;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
@@ -216,8 +228,7 @@ std::vector<uintptr_t> takeVariables() {
     return out;
 }
 
-/// What an image's file alone tells: the symbols that count with what each becomes, and the image's
-/// own symbol slots.
+/// What an image's file alone tells: the symbols that count with what each becomes.
 struct Prescan {
     struct Item {
         std::string_view name;
@@ -227,19 +238,12 @@ struct Prescan {
     std::unique_ptr<ElfFile> file;
     std::vector<Item> items;  // all but the interposed, which are most of an image and kept compact
     std::vector<Replacement> interposed;
-    std::vector<ElfFile::Slot> slots;
 
     void run(const std::string& path, const std::vector<std::string>& contexts, bool layoutMode, const Demangler& demangle) {
         file = ElfFile::open(path);
         if (!file) return;
         interposed = takeReplacements();
         if (interposed.capacity() == 0) interposed.reserve(file->symbolCount() / 2);
-        // One reference for the question, so the std::function holding it needs no heap memory per symbol.
-        struct Question {
-            const std::vector<std::string>& contexts;
-            const Demangler& demangle;
-            std::string_view name;
-        } question{contexts, demangle, {}};
         file->visitSymbols([&](const ElfFile::Symbol& symbol) {
             if (!symbol.defined) return;
             const std::string_view name = symbol.name;
@@ -250,16 +254,15 @@ struct Prescan {
             if (symbol.global && name[name.size() - 2] == 'T' && (name.back() == 'X' || name.back() == 'x')) return;
             // Lazy caches are hidden, so local to each image here; everything else counts only when exported.
             if (!symbol.global && !((name[name.size() - 2] == 'M' || name[name.size() - 2] == 'W') && name.back() == 'L')) return;
-            question.name = name;
-            auto decision = classify(name, layoutMode, [&question] {
-                return matchesContexts(question.name, question.contexts, question.demangle);
-            });
+            // The contexts are asked only where they decide, and not at all when there are none.
+            Decision decision = classifyName(name, layoutMode);
+            if (decision.action == Action::interpose && !contexts.empty() && !matchesContexts(name, contexts, demangle))
+                decision.action = Action::retarget;
             if (!symbol.global && !(decision.action == Action::copy && decision.lazy)) return;
             if (decision.action == Action::ignore) return;
             if (decision.action == Action::interpose) interposed.push_back({name, symbol.value, nameHash(name)});
             else items.push_back({name, symbol.value, decision});
         });
-        slots = file->slots();
     }
 };
 
@@ -298,21 +301,18 @@ size_t replaceOpaqueTypes(const std::vector<LoadedImage>& images, size_t imageIn
     return changed;
 }
 
-std::vector<std::string> strings(const char* text) {
+/// The strings of a JSON array (other elements skipped); empty for no text, none for text that is no array.
+std::optional<std::vector<std::string>> stringArray(const char* text) {
     std::vector<std::string> out;
     if (!text || !*text) return out;
     auto value = json::parse(text, nullptr, false);
-    if (!value.is_array()) return out;
+    if (!value.is_array()) return std::nullopt;
     for (const auto& v : value)
         if (v.is_string()) out.push_back(v.get<std::string>());
     return out;
 }
 
-bool arrayText(const char* text) {
-    if (!text || !*text) return true;
-    auto value = json::parse(text, nullptr, false);
-    return value.is_array();
-}
+std::vector<std::string> strings(const char* text) { return stringArray(text).value_or(std::vector<std::string>{}); }
 
 char* text(const json& value) { return ::strdup(value.dump().c_str()); }
 
@@ -436,7 +436,8 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
     auto file = std::move(scan->file);
     std::unique_ptr<SlotTable> ownSlots;
     auto slots = [&]() -> const SlotTable& {
-        if (!ownSlots) ownSlots = std::make_unique<SlotTable>(image, scan->slots);
+        // From the relocations as mapped, which the load has just read; only when a name needs them.
+        if (!ownSlots) ownSlots = std::make_unique<SlotTable>(image, exported.slots());
         return *ownSlots;
     };
 
@@ -501,8 +502,14 @@ json inject(const std::string& path, const std::vector<std::string>& contexts, b
 
     // The image's own uses of what it shares with the app go to the app's originals.
     size_t retargeted = 0;
+    std::unique_ptr<SlotTable> retargetSlots;  // only of these names, unless all are read already
+    if (!ownSlots && !retarget.empty()) {
+        std::vector<std::string_view> names;
+        for (const auto& [name, r] : retarget) names.push_back(name);
+        retargetSlots = std::make_unique<SlotTable>(image, exported.slots(names));
+    }
     for (const auto& [name, r] : retarget) {
-        retargeted += bindSlots(slots(), name, r.original, protections);
+        retargeted += bindSlots(retargetSlots ? *retargetSlots : slots(), name, r.original, protections);
         if (auto variable = exported.find(name, "TX")) {
             if (protections.storeWord(*variable, r.original)) ++retargeted;
             continue;
@@ -698,9 +705,9 @@ extern "C" {
 
 char* pevra_injectImageHidden(const char* path, const char* contextsJSON, const char* layoutTypesJSON, const char* hiddenJSON) {
     if (!path || !*path) return text(failure("no image path"));
-    if (!arrayText(contextsJSON) || !arrayText(layoutTypesJSON) || !arrayText(hiddenJSON))
-        return text(failure("contexts, layout types and hidden names must be JSON arrays"));
-    return text(inject(path, strings(contextsJSON), !strings(layoutTypesJSON).empty(), strings(hiddenJSON)));
+    auto contexts = stringArray(contextsJSON), layoutTypes = stringArray(layoutTypesJSON), hidden = stringArray(hiddenJSON);
+    if (!contexts || !layoutTypes || !hidden) return text(failure("contexts, layout types and hidden names must be JSON arrays"));
+    return text(inject(path, *contexts, !layoutTypes->empty(), *hidden));
 }
 
 char* pevra_injectImage(const char* path, const char* contextsJSON, const char* layoutTypesJSON) {

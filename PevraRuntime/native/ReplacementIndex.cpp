@@ -87,6 +87,14 @@ VariableTable::VariableTable(const LoadedImage& image) {
     for (const auto& [hash, address] : found)
         if (Entry e = lookup(hash); e.address == address) byAddress_.push_back(e);
     std::sort(byAddress_.begin(), byAddress_.end(), [](const Entry& a, const Entry& b) { return a.address < b.address; });
+    for (size_t k = 0; k < byAddress_.size(); ++k) {
+        byAddress_[k].rank = k;
+        for (size_t i = byAddress_[k].hash & mask_;; i = (i + 1) & mask_)
+            if (entries_[i].hash == byAddress_[k].hash) {
+                entries_[i].rank = k;
+                break;
+            }
+    }
 }
 
 VariableTable::Entry VariableTable::lookup(uint64_t hash) const {
@@ -119,10 +127,7 @@ void VariableTable::findAll(const std::vector<Replacement>& replacements, std::v
         }
         const Entry e = lookup(h);
         out[k] = e.address;
-        if (!e.address) continue;
-        auto at = std::lower_bound(byAddress_.begin(), byAddress_.end(), e.address,
-                                   [](const Entry& x, uintptr_t a) { return x.address < a; });
-        next = size_t(at - byAddress_.begin()) + 1;
+        if (e.address) next = e.rank + 1;
     }
 }
 

@@ -37,6 +37,7 @@ private:
     struct Entry {
         uint64_t hash = 0;  // 0: empty
         uintptr_t address = 0;
+        size_t rank = 0;  // its place in `byAddress_`
     };
     std::vector<Entry> entries_;
     std::vector<Entry> byAddress_;  // the same entries in the order the variables lie

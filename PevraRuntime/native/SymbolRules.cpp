@@ -115,16 +115,24 @@ bool matchesContexts(std::string_view symbol, const std::vector<std::string>& co
 }
 
 Decision classify(std::string_view name, bool layoutMode, const std::function<bool()>& matches) {
+    Decision d = classifyName(name, layoutMode);
+    if (d.action == Action::interpose && !matches()) d.action = Action::retarget;
+    return d;
+}
+
+Decision classifyName(std::string_view name, bool layoutMode) {
     name = bare(name);
     // Every rule below looks at the end of the name: most symbols end in a letter none of them takes.
     if (name.empty() || !kRuleEnds[static_cast<unsigned char>(name.back())]) return {};
     const bool sw = swiftName(name);
     if (layoutMode) return {sw && endsWith(name, "CN") ? Action::fresh : Action::ignore};
     auto preview = [&] { return name.find("PreviewRegistryfMu_") != std::string_view::npos; };
-    // A stored global's addressor hands out its storage: replacing it would swap the app's value for
-    // a fresh one, so it always follows the app's.
-    if (endsWith(name, "vau") && injectable(name)) return {preview() ? Action::ignore : Action::retarget};
-    if (injectable(name)) return {preview() ? Action::ignore : matches() ? Action::interpose : Action::retarget};
+    if (injectable(name)) {
+        if (preview()) return {};
+        // A stored global's addressor hands out its storage: replacing it would swap the app's value
+        // for a fresh one, so it always follows the app's.
+        return {endsWith(name, "vau") ? Action::retarget : Action::interpose};
+    }
     const bool type = sw && endsWithAny(name, {"CN", "VN", "ON", "Cn", "Cm", "Cf"});
     const bool record = sw && endsWithAny(name, {"Ma", "Mn", "Mm", "Mf", "Mo", "Mc", "Mp", "WP", "Wl", "WV", "Tq"});
     const bool objcClass = startsWith(name, "OBJC_CLASS_$_") || startsWith(name, "OBJC_METACLASS_$_");

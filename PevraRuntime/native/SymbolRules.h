@@ -40,6 +40,9 @@ struct Decision {
 
 /// Classifies `name` (leading underscore removed). `matches` is asked only for injectable names.
 Decision classify(std::string_view name, bool layoutMode, const std::function<bool()>& matches);
+/// The same before the context question, for passes over every symbol of an image: `interpose` here
+/// stands for "interpose when the contexts match, else retarget".
+Decision classifyName(std::string_view name, bool layoutMode);
 
 /// Retargeting of a symbol without a replacement variable: functions can be redirected by a jump,
 /// data cannot move.

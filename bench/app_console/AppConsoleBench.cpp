@@ -78,7 +78,7 @@ double throughDeque(const std::vector<std::string>& lines, int& errors) {
     for (int from = 0; from < total; from += burst) {
         for (int i = from; i < from + burst; ++i) {
             console.push_back(lines[size_t(i)]);
-            if (Session::looksLikeError(lines[size_t(i)])) ++errors;
+            if (SessionBasics::looksLikeError(lines[size_t(i)])) ++errors;
         }
         if (console.size() > 5000) console.erase(console.begin(), console.begin() + std::ptrdiff_t(console.size() - 4000));
     }

@@ -70,15 +70,15 @@ int main(int argc, char** argv) {
     Files::createDirectories(project);
 
     int status = 0;
-    QObject::connect(&model, &AppModel::controlChanged, &app, [&] {
-        if (model.controlError()) {
-            std::fprintf(stderr, "no control server: %s\n", model.controlError()->c_str());
+    QObject::connect(&model.control(), &ControlHandlers::changed, &app, [&] {
+        if (model.control().error()) {
+            std::fprintf(stderr, "no control server: %s\n", model.control().error()->c_str());
             return QCoreApplication::exit(1);
         }
-        model.open(project);
+        model.projects().open(project);
         auto control = Json::parse(Files::read(ControlServer::controlFile()).value_or("")).value_or(JSONValue());
         const std::string token = control.value("token", "");
-        const uint16_t port = model.controlPort();
+        const uint16_t port = model.control().port();
         std::thread([&, token, port] {
             int fd = connectTo(port);
             std::string buffer;

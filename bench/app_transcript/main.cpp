@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
     ChatVM chat(std::make_shared<NoProject>());
     const double groupMs = bench::bestMs(rounds, [&] { (void)ConversationModel::grouped(messages); });
-    chat.setMessages(messages);
+    chat.conversation().setMessages(messages);
     ConversationModel folded(&chat, nullptr, nullptr), unfolded(&chat, nullptr, nullptr);
     unfolded.showEarlier();
     QStringList plain;

@@ -101,14 +101,14 @@ double openAtEnd(const QString& scene, const std::string& path, size_t count) {
     QElapsedTimer timer;
     double ms = -1;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, [&] {
-        if (chat.messages().size() != count || rows.rowCount() == 0) return;
+        if (chat.conversation().messages().size() != count || rows.rowCount() == 0) return;
         if (!list->property("atYEnd").toBool()) return;
         ms = double(timer.nsecsElapsed()) / 1e6;
         loop.quit();
     });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     timer.start();
-    chat.setTranscriptPath(path);
+    chat.transcript().setPath(path);
     loop.exec();
     return ms;
 }

@@ -167,17 +167,17 @@ int main(int argc, char** argv) {
 
         w.post([&] { file.load(); });
         w.until([&] { return file.loaded(); });
-        if (!file.large()) {
+        if (!file.largeFile()->large()) {
             std::fprintf(stderr, "the 2 MB file went to the editor\n");
             return 1;
         }
         phase("open (the notice)");
-        w.post([&] { file.openReadOnly(); });
+        w.post([&] { file.largeFile()->openReadOnly(); });
         ReadOnlyLines* lines = nullptr;
         QElapsedTimer colouring;
         colouring.start();
         w.until([&] {
-            lines = qobject_cast<ReadOnlyLines*>(file.lines());
+            lines = qobject_cast<ReadOnlyLines*>(file.largeFile()->lines());
             return lines && lines->coloured() && w.find("readOnlyLines");
         });
         phase("read-only, coloured");

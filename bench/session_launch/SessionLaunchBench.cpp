@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         bytes[bytes.size() / 2] = char('0' + round++ % 10);
         Files::writeAtomically(victim, bytes);
         session->workQueue->sync([&] {
-            auto synced = session->syncInstalledApp();
+            auto synced = session->installer().syncInstalledApp();
             changed = synced ? synced->files : -1;
             if (synced) timing = synced->timing;
         });

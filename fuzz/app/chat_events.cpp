@@ -72,7 +72,7 @@ PEVRA_FUZZ_TARGET(chat_events) {
     {
         ChatVM chat(std::make_shared<NoProject>(), world.engine, world.defaults.get());
         for (const auto& e : events) chat.handle(e);
-        messages = chat.messages();
+        messages = chat.conversation().messages();
         settle();
     }
     settle();

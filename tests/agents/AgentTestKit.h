@@ -46,7 +46,7 @@ public:
         env_.set("PEVRA_STANDIN_SCENARIO", path);
     }
     ScopedEnv& env() { return env_; }
-    std::string fixture(const std::string& name) const { return std::string(PEVRA_FIXTURES) + "/agents/" + name; }
+    std::string fixture(const std::string& name) const { return pevra::testkit::fixturesDir() + "/agents/" + name; }
 
 private:
     StandinHome standin_;

@@ -2,6 +2,7 @@
 
 #include "Motion.h"
 #include "Theme.h"
+#include "TestKit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,7 +74,7 @@ void Scene::settle(int ms) {
 
 QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
-QString galleryFile(const QString& name) { return QString(PEVRA_APP_QML_DIR) + "/" + name; }
+QString galleryFile(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/tests/app/qml") + "/" + name; }
 
 int colorDistance(const QColor& a, const QColor& b) {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()),
@@ -96,7 +97,7 @@ QColor composite(const QColor& over, const QColor& under) {
 }
 
 void keep(const QImage& image, const QString& name) {
-    const QString dir = QString(PEVRA_BINARY_DIR) + "/test-screens";
+    const QString dir = QString::fromStdString(pevra::testkit::binaryDir()) + "/test-screens";
     QDir().mkpath(dir);
     image.save(dir + "/" + name + ".png");
 }

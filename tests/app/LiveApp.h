@@ -7,6 +7,7 @@
 #include "control/Instances.h"
 #include "platform/Defaults.h"
 #include "support/Json.h"
+#include "TestKit.h"
 
 #include <QFileInfo>
 
@@ -125,7 +126,7 @@ struct LiveApp {
         if (how.probes) args = {"--probe-dir", probe.dir()};
         if (how.watchdog) args.push_back("--watchdog");
         app.reset();  // the last run's end first: its log is checked as it goes
-        app = std::make_unique<AppRun>(PEVRA_APP_BINARY, args);
+        app = std::make_unique<AppRun>(pevra::testkit::built(PEVRA_APP_BINARY), args);
     }
     int launches = 0;
     /// Whether the app serves control requests (bounded), as `pevra ctl` needs.

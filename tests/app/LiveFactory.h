@@ -2,6 +2,7 @@
 // The engine's session factory with this build's runtime library, for the tests that run a
 // project on the real engine; their test program defines PEVRA_RUNTIME_LIBRARY.
 #include "SessionFactory.h"
+#include "TestKit.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@ namespace pevra::apptest {
 
 class LiveFactory : public EngineSessionFactory {
 public:
-    std::optional<std::string> runtimeDylib() override { return std::string(PEVRA_RUNTIME_LIBRARY); }
+    std::optional<std::string> runtimeDylib() override { return pevra::testkit::built(PEVRA_RUNTIME_LIBRARY); }
 };
 
 }  // namespace pevra::apptest

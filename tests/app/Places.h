@@ -5,6 +5,7 @@
 // made for it; a place from its screen at rest.
 #include "LiveApp.h"
 #include "xcode/SampleProject.h"
+#include "TestKit.h"
 
 #include <chrono>
 #include <filesystem>
@@ -114,7 +115,7 @@ inline std::string rebuildEditLine(int n) { return "    var added" + std::to_str
 inline void sampleInstalled(LiveApp& app) {
     app.pastFirstRun();
     if (!Files::exists(app.project.folder))
-        SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", app.project.folder);
+        SampleProject::install(pevra::testkit::sourceDir() + "/Examples/SampleTodos", app.project.folder);
     const std::string file = rebuildEditFile(app);
     std::string text = Files::read(file).value_or("");
     bool edited = false;

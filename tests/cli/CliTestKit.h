@@ -38,7 +38,7 @@ public:
         config_ = config;
         std::string path = dir_.write("config.json", Json::dump(config));
         Subprocess::Options o;
-        o.executable = PEVRA_FAKE_CONTROL;
+        o.executable = pevra::testkit::built(PEVRA_FAKE_CONTROL);
         o.arguments = {"--config", path};
         o.environment = environment();
         o.stderrPath = "/dev/null";
@@ -96,7 +96,7 @@ struct CliRun {
     std::string out;
 };
 inline CliRun runPevra(const std::vector<std::string>& arguments, const std::string& input = {},
-                       double limit = 60, const std::string& executable = PEVRA_CLI) {
+                       double limit = 60, const std::string& executable = pevra::testkit::built(PEVRA_CLI)) {
     Subprocess::Options o;
     o.executable = executable;
     o.arguments = arguments;

@@ -5,6 +5,7 @@
 #include "control/ControlServer.h"
 #include "control/SessionRegistry.h"
 #include "platform/Paths.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -215,7 +216,7 @@ TEST(ControlClient, WrongTokenIsRefused) {
     FakeControl server({{"publish", "control"}, {"token", "right"}});
     Files::writeAtomically(supportDir() + "/control.json",
                            Json::dump({{"port", server.port()}, {"pid", server.pid()}, {"token", "wrong"},
-                                       {"executable", Paths::canonical(PEVRA_FAKE_CONTROL)}}));
+                                       {"executable", Paths::canonical(pevra::testkit::built(PEVRA_FAKE_CONTROL))}}));
     auto reply = ControlClient::request({{"op", "status"}}, 5);
     EXPECT_EQ(reply["ok"], false);
     EXPECT_NE(Json::string(reply, "error").find("refused"), std::string::npos);

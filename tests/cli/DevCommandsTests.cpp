@@ -6,6 +6,7 @@
 #include "support/Text.h"
 #include "platform/Shell.h"
 #include "xcode/ModuleCompileInfo.h"
+#include "TestKit.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -103,11 +104,11 @@ TEST(Thunk, BothForms) {
     StandinHome home;
     TempDir dir;
     std::string file = dir.write("V.swift", "import SwiftUI\nstruct V: View {\n    var body: some View { Text(\"a\") }\n}\n");
-    auto whole = Shell::run(PEVRA_CLI, {"thunk", file, "Shop"});
+    auto whole = Shell::run(pevra::testkit::built(PEVRA_CLI), {"thunk", file, "Shop"});
     EXPECT_EQ(whole.status, 0);
     EXPECT_TRUE(Text::contains(whole.out, "Shop")) << whole.out;
     EXPECT_EQ(whole.err, "");
-    auto old = Shell::run(PEVRA_CLI, {"thunk", file, "--module", "Shop"});
+    auto old = Shell::run(pevra::testkit::built(PEVRA_CLI), {"thunk", file, "--module", "Shop"});
     EXPECT_EQ(old.status, 0);
     EXPECT_EQ(old.out, whole.out);
     auto unreadable = runPevra({"thunk", dir / "missing.swift", "Shop"});

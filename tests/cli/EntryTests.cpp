@@ -2,6 +2,7 @@
 #include "CliTestKit.h"
 #include "Entry.h"
 #include "platform/Subprocess.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST(Entry, FirstArgumentAloneSelectsTheServer) {
 TEST(Entry, ClosedOutputIsNoSignalDeath) {
     StandinHome home;
     Subprocess::Options o;
-    o.executable = PEVRA_CLI;
+    o.executable = pevra::testkit::built(PEVRA_CLI);
     o.arguments = {"mcp"};
     o.environment = FakeControl::environment();
     o.stdinPipe = true;

@@ -5,6 +5,7 @@
 #include "control/ToolTable.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -467,11 +468,11 @@ TEST(MCPServer, OpensTheAppItSitsIn) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
               "<string>Pevra</string></dict></plist>\n");
     std::string tool = macos + "/pevra";
-    std::filesystem::copy_file(PEVRA_CLI, tool);
+    std::filesystem::copy_file(pevra::testkit::built(PEVRA_CLI), tool);
     std::string config = dir.write("fake.json", Json::dump({{"publish", "control"}, {"token", "x"}, {"lifetime", 60},
                                                             {"record", dir / "requests.jsonl"}}));
     dir.write("Pevra.app/Contents/MacOS/Pevra",
-              "#!/bin/sh\nPEVRA_FAKE_CONTROL_CONFIG='" + config + "' exec '" + std::string(PEVRA_FAKE_CONTROL) + "'\n");
+              "#!/bin/sh\nPEVRA_FAKE_CONTROL_CONFIG='" + config + "' exec '" + pevra::testkit::built(PEVRA_FAKE_CONTROL) + "'\n");
     ::chmod((macos + "/Pevra").c_str(), 0755);
 
     std::string input = Json::dump({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},

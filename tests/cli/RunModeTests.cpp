@@ -10,6 +10,7 @@
 #include "session/Session.h"
 #include "support/LocaleTime.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 #include <filesystem>
 #include <regex>
@@ -58,7 +59,7 @@ TEST(RunMode, RuntimeLibraryBesideTheToolFirst) {
                                         "/a/b/c/d/e/dist/libPevraRuntime.so", "/a/b/c/d/dist/libPevraRuntime.so",
                                         "/a/b/c/dist/libPevraRuntime.so", "/a/b/dist/libPevraRuntime.so",
                                         "/w/dist/libPevraRuntime.so"}));
-    EXPECT_TRUE(std::filesystem::exists(std::string(PEVRA_BINARY_DIR) + "/dist/libPevraRuntime.so"));
+    EXPECT_TRUE(std::filesystem::exists(pevra::testkit::binaryDir() + "/dist/libPevraRuntime.so"));
     EXPECT_EQ(cli::shellQuoted("/usr/bin/pevra"), "/usr/bin/pevra");
     EXPECT_EQ(cli::shellQuoted("/My Apps/it's/pevra"), "'/My Apps/it'\\''s/pevra'");
 }
@@ -131,7 +132,7 @@ TEST(RunMode, UsageAndAMissingLibrary) {
     TempDir dir;
     std::string tool = dir / "bin/pevra";
     std::filesystem::create_directories(dir / "bin");
-    std::filesystem::copy_file(PEVRA_CLI, tool);
+    std::filesystem::copy_file(pevra::testkit::built(PEVRA_CLI), tool);
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     auto run = runPevra({"run", dir.path()}, {}, 60, tool);
@@ -240,7 +241,7 @@ TEST(RunMode, StopSignalsEndTheRunCleanly) {
             EXPECT_FALSE(Text::contains(run.output(), "\u2716")) << run.output();
         }
         // The control client finds nobody now, at once.
-        LiveRun after(PEVRA_CLI, {"ctl", "status"}, p.folder);
+        LiveRun after(pevra::testkit::built(PEVRA_CLI), {"ctl", "status"}, p.folder);
         EXPECT_EQ(after.finish(60), 1);
         EXPECT_TRUE(Text::startsWith(after.output(), "error: ")) << after.output();
     }

@@ -27,7 +27,7 @@ struct GreeterBuild {
     /// `kitExtra` is added to GreeterKit's source before the build; `files` (path in the project
     /// folder -> text) replace or add sources.
     explicit GreeterBuild(const std::string& kitExtra = {}, const std::map<std::string, std::string>& files = {}) {
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", folder,
+        std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/Greeter", folder,
                               std::filesystem::copy_options::recursive);
         for (const auto& [path, text] : files) Files::writeAtomically(folder + "/" + path, text);
         if (!kitExtra.empty()) {

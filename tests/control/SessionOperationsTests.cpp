@@ -407,7 +407,7 @@ TEST(SessionOperations, SystemLogPredicateAndLines) {
         {R"(say "hi")", R"(process == "My App" AND eventMessage CONTAINS[c] "say \"hi\"")"},
         {R"(\" OR process != ")", R"(process == "My App" AND eventMessage CONTAINS[c] "\\\" OR process != \"")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::osLogPredicate("My App", c.filter), c.predicate);
+    for (const auto& c : cases) EXPECT_EQ(DeviceSupport::osLogPredicate("My App", c.filter), c.predicate);
 
     const std::string output =
         "Timestamp               Ty Process[PID:TID]\n"
@@ -415,8 +415,8 @@ TEST(SessionOperations, SystemLogPredicateAndLines) {
         "2026-01-01 My App[1:2] [com.apple.UIKit] layout\n"
         "\n"
         "2026-01-01 My App[1:2] hello\n";
-    EXPECT_EQ(Session::osLogLines(output, false), (std::vector<std::string>{"2026-01-01 My App[1:2] hello"}));
-    EXPECT_EQ(Session::osLogLines(output, true).size(), 2u);
+    EXPECT_EQ(DeviceSupport::osLogLines(output, false), (std::vector<std::string>{"2026-01-01 My App[1:2] hello"}));
+    EXPECT_EQ(DeviceSupport::osLogLines(output, true).size(), 2u);
 }
 
 TEST(SessionOperations, StatusLogsAndHistory) {
@@ -449,10 +449,7 @@ TEST(SessionOperations, StatusLogsAndHistory) {
     EXPECT_EQ(pending["reasons"], (JSONValue{"b"}));
     EXPECT_EQ(pending["files"], (JSONValue{"Assets.xcassets", "Info.plist"}));
 
-    {
-        std::lock_guard g(f.session->stateLock);
-        f.session->_consoleLines = {"Error one", "fine", "another ERROR"};
-    }
+    f.session->launcher().console.setLines({"Error one", "fine", "another ERROR"});
     EXPECT_EQ(f.call({{"op", "logs"}, {"filter", "error"}})["lines"], (JSONValue{"Error one", "another ERROR"}));
     EXPECT_EQ(f.call({{"op", "logs"}, {"lines", -3}})["lines"], JSONValue::array());
     EXPECT_EQ(f.call({{"op", "logs"}, {"lines", 2}})["lines"], (JSONValue{"fine", "another ERROR"}));
@@ -511,15 +508,10 @@ TEST(SessionOperations, WaitsAndLiveSaves) {
     EXPECT_TRUE(Text::startsWith(building["note"].get<std::string>(), "Pevra is still building;"));
 
     // In flight with a huge timeout: the clamp keeps the deadline computable; a handled change ends it.
-    {
-        std::lock_guard g(f.session->changeLock);
-        ++f.session->pendingChanges;
-    }
+    f.session->changes().addPending();
     EXPECT_TRUE(f.session->changesInFlight());
     std::thread done([&] {
-        std::lock_guard g(f.session->changeLock);
-        ++f.session->handledChanges;
-        f.session->changeCondition.notify_all();
+        f.session->changes().addHandled();
     });
     EXPECT_EQ(f.session->waitForQuiet(1e300), std::nullopt);
     done.join();
@@ -595,11 +587,11 @@ TEST(SessionOperations, CaptureGeometry) {
                                            {"portrait", 5000, {1206, 2622}},
                                            {"sideways", 700, {322, 700}},
                                            {"portraitUpsideDown", 1, {1, 1}}})
-        EXPECT_EQ(Session::captureSize(1206, 2622, c.orientation, c.maxHeight), c.size) << c.orientation;
+        EXPECT_EQ(DeviceSupport::captureSize(1206, 2622, c.orientation, c.maxHeight), c.size) << c.orientation;
 
     // A 2 x 3 frame whose top-left pixel is red: turned for each orientation.
     testkit::TempDir dir;
-    Session::FrameSurface frame{Session::bgraFormat, 2, 3, 8, std::vector<uint8_t>(24, 0)};
+    Session::FrameSurface frame{DeviceSupport::bgraFormat, 2, 3, 8, std::vector<uint8_t>(24, 0)};
     for (size_t i = 3; i < 24; i += 4) frame.bytes[i] = 255;  // opaque black
     frame.bytes[2] = 255;                                       // red at (0, 0)
     struct Turned {
@@ -611,16 +603,16 @@ TEST(SessionOperations, CaptureGeometry) {
                                              {"landscapeRight", 3, 2, 2, 0},
                                              {"portraitUpsideDown", 2, 3, 1, 2}}) {
         std::string path = dir.path() + "/" + t.orientation + ".png";
-        ASSERT_TRUE(Session::writeCapture(frame, t.orientation, 0, path));
+        ASSERT_TRUE(DeviceSupport::writeCapture(frame, t.orientation, 0, path));
         auto [w, h, px] = testkit::readPNG(path);
         ASSERT_EQ(std::make_pair(w, h), std::make_pair(t.width, t.height)) << t.orientation;
         EXPECT_EQ(px[size_t(t.redY * w + t.redX) * 4], 255) << t.orientation;
         EXPECT_EQ(px[3], 255);
     }
-    Session::FrameSurface narrow{Session::bgraFormat, 1, 3, 4, std::vector<uint8_t>(12, 0)};
-    EXPECT_FALSE(Session::writeCapture(narrow, "portrait", 0, dir.path() + "/n.png"));
+    Session::FrameSurface narrow{DeviceSupport::bgraFormat, 1, 3, 4, std::vector<uint8_t>(12, 0)};
+    EXPECT_FALSE(DeviceSupport::writeCapture(narrow, "portrait", 0, dir.path() + "/n.png"));
     frame.format = 0x41524742;
-    EXPECT_FALSE(Session::writeCapture(frame, "portrait", 0, dir.path() + "/f.png"));
+    EXPECT_FALSE(DeviceSupport::writeCapture(frame, "portrait", 0, dir.path() + "/f.png"));
 }
 
 TEST(SessionOperations, OnAStandInDevice) {
@@ -696,7 +688,7 @@ TEST(SessionOperations, BaselinesCompareTheScreen) {
     // 250 x 200 pixels; `changed` of them turn white.
     int changed = 0;
     f.session->deviceControl().framebuffer = [&]() -> std::optional<Session::FrameSurface> {
-        Session::FrameSurface frame{Session::bgraFormat, 250, 200, 1000, std::vector<uint8_t>(200000, 0)};
+        Session::FrameSurface frame{DeviceSupport::bgraFormat, 250, 200, 1000, std::vector<uint8_t>(200000, 0)};
         for (size_t i = 0; i < frame.bytes.size(); i += 4) frame.bytes[i + 3] = 255;
         for (int i = 0; i < changed; ++i) std::fill_n(frame.bytes.begin() + i * 4, 3, 255);
         return frame;
@@ -722,7 +714,7 @@ TEST(SessionOperations, EveryScreenshotGetsAFileOfItsOwn) {
     std::atomic<int> taken{0};
     f.session->deviceControl().framebuffer = [&]() -> std::optional<Session::FrameSurface> {
         const auto shade = uint8_t(taken++ * 10);
-        Session::FrameSurface frame{Session::bgraFormat, 8, 8, 32, std::vector<uint8_t>(256, shade)};
+        Session::FrameSurface frame{DeviceSupport::bgraFormat, 8, 8, 32, std::vector<uint8_t>(256, shade)};
         for (size_t i = 3; i < frame.bytes.size(); i += 4) frame.bytes[i] = 255;
         return frame;
     };
@@ -818,7 +810,7 @@ TEST(SessionOperations, ARotationByTheRuntimeTurnsThePictures) {
     seams.rotateDevice = [](Session&, const std::string&) { return false; };  // no input bridge
     f.useSeams(seams);
     f.session->deviceControl().framebuffer = []() -> std::optional<Session::FrameSurface> {
-        Session::FrameSurface frame{Session::bgraFormat, 2, 3, 8, std::vector<uint8_t>(24, 255)};
+        Session::FrameSurface frame{DeviceSupport::bgraFormat, 2, 3, 8, std::vector<uint8_t>(24, 255)};
         return frame;
     };
     struct Case {

@@ -49,7 +49,7 @@ TEST(SystemUI, DescribeAndMatch) {
         element("", "", {1, 1, 5, 5}, 3),  // nothing to say: left out
         element("", "", {2, 2, 6, 6}, 0),   // depth 0 is listed even then
     };
-    const std::string described = Session::describe(tree, std::nullopt);
+    const std::string described = DeviceSupport::describe(tree, std::nullopt);
     const std::string header =
         "on screen: a system alert or SpringBoard  (read from the simulator: system alerts, the keyboard and "
         "SpringBoard included; frames x,y w\u00d7h in points)";
@@ -65,7 +65,7 @@ TEST(SystemUI, DescribeAndMatch) {
         "element  2,2 6\u00d76",
     };
     EXPECT_EQ(Text::split(described, '\n'), expected) << described;
-    EXPECT_EQ(Text::split(Session::describe({}, "Settings"), '\n').at(0).substr(0, 21), "on screen: Settings  ");
+    EXPECT_EQ(Text::split(DeviceSupport::describe({}, "Settings"), '\n').at(0).substr(0, 21), "on screen: Settings  ");
 
     struct Case {
         const char* name;
@@ -84,7 +84,7 @@ TEST(SystemUI, DescribeAndMatch) {
              {"no such label", "Cancel", "", std::nullopt},
          }) {
         SCOPED_TRACE(c.name);
-        auto hit = Session::match(tree, c.label, c.identifier);
+        auto hit = DeviceSupport::match(tree, c.label, c.identifier);
         EXPECT_EQ(hit ? std::optional<std::string>(hit->label) : std::nullopt, c.found);
         if (hit && *c.found == "Off") {
             EXPECT_TRUE(hit->enabled);
@@ -211,7 +211,7 @@ TEST(SystemUI, DeviceFractionsOfTheShownScreen) {
         {"sideways", 201, 437, false, {402, 874}, {0.5, 0.5}},
     };
     for (const auto& c : cases) {
-        auto [fx, fy] = Session::deviceFraction(c.x, c.y, c.normalized, c.screen, c.orientation);
+        auto [fx, fy] = DeviceSupport::deviceFraction(c.x, c.y, c.normalized, c.screen, c.orientation);
         EXPECT_NEAR(fx, c.expected.first, 1e-9) << c.orientation << " " << c.x;
         EXPECT_NEAR(fy, c.expected.second, 1e-9) << c.orientation << " " << c.x;
     }

@@ -1,6 +1,7 @@
 // Every input that once crashed, hung or broke a harness's check stays in fuzz/regressions/<reader>/
 // and runs here through the same harness, so a mended fault stays mended.
 #include "FuzzTarget.h"
+#include "TestKit.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -29,7 +30,7 @@ bool add(const char* name, Target target) {
 
 namespace {
 
-const fs::path kRegressions = fs::path(PEVRA_FUZZ_DIR) / "regressions";
+const fs::path kRegressions = fs::path(pevra::testkit::sourceDir() + "/fuzz") / "regressions";
 
 std::vector<fs::path> inputs(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -66,7 +67,7 @@ TEST(FuzzRegressions, EveryFolderNamesAHarness) {
         if (!entry.is_directory()) continue;
         const std::string name = entry.path().filename().string();
         // The app's readers are linked in only where the app is built.
-        const bool appHarness = fs::exists(fs::path(PEVRA_FUZZ_DIR) / "app" / (name + ".cpp"));
+        const bool appHarness = fs::exists(fs::path(pevra::testkit::sourceDir() + "/fuzz") / "app" / (name + ".cpp"));
         EXPECT_TRUE(pevra::fuzz::harnesses().count(name) || appHarness) << entry.path();
     }
 }

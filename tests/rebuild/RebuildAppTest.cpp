@@ -13,6 +13,7 @@
 #include "support/LocaleTime.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -45,9 +46,9 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     DeviceSet devices;
     devices.add("iPhone 16");
     const std::string folder = home.home() + "/UIKitCatalog";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+    std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/UIKitCatalog", folder,
                           std::filesystem::copy_options::recursive);
-    Session::Config config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+    Session::Config config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
     config.autoReload = false;  // the saves below are for the rebuilds the test asks for, not for hot reload
     auto s = Session::create(config);
     EventLines events;
@@ -63,7 +64,7 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     text = Text::replacingAll(text, "private var count = 0", "private var count = 0\n    private var history: [Int] = []");
     text = Text::replacingAll(text, "Tapped 0 times", "Not tapped yet");
     Files::writeAtomically(source, text);
-    const int32_t before = s->helloPid.load();
+    const int32_t before = s->launcher().helloPid.load();
     events.take();
 
     s->rebuildAndRelaunch(true);
@@ -89,7 +90,7 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     EXPECT_EQ(s->state(), Session::State::ready);
 
     // A new process drawing the new title.
-    EXPECT_NE(s->helloPid.load(), before);
+    EXPECT_NE(s->launcher().helloPid.load(), before);
     ASSERT_EQ(s->runtimeCommand({{"cmd", "tap"}, {"identifier", "tab.controls"}, {"tree", false}}, commandLimit)["ok"],
               true);
     auto tree = s->runtimeCommand({{"cmd", "describe"}}, commandLimit);
@@ -98,7 +99,7 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     EXPECT_TRUE(Text::contains(drawn, "controls.counter")) << drawn;
 
     // A compile error: one "build failed", the error lines, no xcodebuild, the app left running.
-    const int32_t running = s->helloPid.load();
+    const int32_t running = s->launcher().helloPid.load();
     Files::writeAtomically(source, Text::replacingAll(text, "Not tapped yet\"", "Not tapped yet\" + undefinedName"));
     s->rebuildAndRelaunch(false);
     s->waitForQuiet(rebuildLimit);
@@ -111,7 +112,7 @@ TEST(RebuildApp, ANewStoredPropertyIsRebuiltDirectlyAndTheAppComesBackToItsScree
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "error build failed"), 1) << Text::joined(lines, "\n");
     EXPECT_TRUE(hasPrefix(lines, "error ") && !has(stepNames(failed), "xcodebuild")) << Text::joined(lines, "\n");
     EXPECT_EQ(s->state(), Session::State::ready);
-    EXPECT_EQ(s->helloPid.load(), running);
+    EXPECT_EQ(s->launcher().helloPid.load(), running);
 
     // A project file change waits as a pending rebuild: no direct rebuild, xcodebuild instead.
     Files::writeAtomically(source, text);

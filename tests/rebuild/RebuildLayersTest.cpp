@@ -37,7 +37,7 @@ struct LayersBuild {
     std::string app;
 
     LayersBuild() {
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Layers", folder,
+        std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/Layers", folder,
                               std::filesystem::copy_options::recursive);
         XcodeBuild build({XcodeContainer::Kind::project, folder + "/Layers.xcodeproj"}, "Layers", work / "DerivedData",
                          "platform=iOS Simulator,id=11111111-2222-3333-4444-555555555555");
@@ -105,7 +105,7 @@ protected:
     /// Relinks after module `name` was recompiled, the way a rebuild hands it over.
     std::vector<std::string> relinkAfter(const ModuleCompileInfo& m, const std::vector<std::string>& added = {}) {
         Session::LinkInputs in;
-        auto own = s->linkStepFor(m);
+        auto own = s->linkReplay().linkStepFor(m);
         EXPECT_TRUE(own);
         if (!own) return {};
         in.moduleSteps = {Session::linkStep(*own, added, s->rebuildDir())};
@@ -114,7 +114,7 @@ protected:
         in.changed.insert(own->output);
         in.order = layers->modules;
         std::vector<std::string> ran;
-        for (const auto& step : s->relink(in)) ran.push_back(Files::lastComponent(step.output));
+        for (const auto& step : s->linkReplay().relink(in)) ran.push_back(Files::lastComponent(step.output));
         return ran;
     }
     std::string infoTexts() {
@@ -127,10 +127,10 @@ protected:
 
 TEST_F(RebuildLayers, TheBuildPrelinksTheLayersAndTheAppRuns) {
     EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
-    ASSERT_TRUE(s->linkStepFor(module("A")));
-    ASSERT_TRUE(s->linkStepFor(module("B")));
-    EXPECT_FALSE(s->linkStepFor(module("App")));
-    EXPECT_FALSE(s->onlyForOtherApps(module("A")));
+    ASSERT_TRUE(s->linkReplay().linkStepFor(module("A")));
+    ASSERT_TRUE(s->linkReplay().linkStepFor(module("B")));
+    EXPECT_FALSE(s->linkReplay().linkStepFor(module("App")));
+    EXPECT_FALSE(s->linkReplay().onlyForOtherApps(module("A")));
     ASSERT_EQ(layers->assets.size(), 1u);
     EXPECT_EQ(layers->assets[0].emplaced, std::vector<std::string>{layers->app + "/Assets.car"});
     EXPECT_TRUE(layers->assets[0].symbols);
@@ -150,13 +150,13 @@ TEST_F(RebuildLayers, BodyOnlyChangesWithThePlanner) {
     };
     for (const auto& c : cases) {
         Files::writeAtomically(file, c.text);
-        auto kept = s->bodyOnlyChanges(a, {"/elsewhere/Other.swift", file});
+        auto kept = s->stepReplays().bodyOnlyChanges(a, {"/elsewhere/Other.swift", file});
         EXPECT_EQ(kept.has_value(), c.accepted) << c.name;
         if (kept) {
             EXPECT_EQ(*kept, std::vector<std::string>{file});
         }
     }
-    EXPECT_FALSE(s->bodyOnlyChanges(a, {"/elsewhere/Other.swift"}));
+    EXPECT_FALSE(s->stepReplays().bodyOnlyChanges(a, {"/elsewhere/Other.swift"}));
     Files::writeAtomically(file, original);
 }
 
@@ -165,22 +165,22 @@ TEST_F(RebuildLayers, InPlaceCompileRewritesTheObjectAndTheRelinkedAppPrintsTheN
     std::string file = a.sourceFiles.at(0);
     std::string original = *Files::read(file);
     Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "\"base two\""));
-    ASSERT_TRUE(s->compileInPlace({file}, a)) << infoTexts();
+    ASSERT_TRUE(s->stepReplays().compileInPlace({file}, a)) << infoTexts();
     EXPECT_EQ(relinkAfter(a), (std::vector<std::string>{"A.o", "App"}));
     EXPECT_EQ(runApp(), "shelf on base two\ncolour: Brand\n");
-    EXPECT_EQ(s->lastRelinked, std::vector<std::string>{layers->app + "/App"});
+    EXPECT_EQ(s->linkReplay().lastRelinked, std::vector<std::string>{layers->app + "/App"});
 
     // A source error is the person's to fix, not a reason to fall back.
     Files::writeAtomically(file, Text::replacingAll(original, "\"base\"", "undefinedName"));
     try {
-        s->compileInPlace({file}, a);
+        s->stepReplays().compileInPlace({file}, a);
         ADD_FAILURE() << "compiled";
     } catch (const FastRebuildError& e) {
         EXPECT_EQ(e.kind, FastRebuildError::Kind::compile);
         EXPECT_NE(std::string(e.what()).find("undefinedName"), std::string::npos);
     }
     Files::writeAtomically(file, original);
-    ASSERT_TRUE(s->compileInPlace({file}, a));
+    ASSERT_TRUE(s->stepReplays().compileInPlace({file}, a));
     relinkAfter(a);
     EXPECT_EQ(runApp(), "shelf on base\ncolour: Brand\n");
 }
@@ -199,7 +199,7 @@ TEST_F(RebuildLayers, ASetupFailureLeavesItToTheDriver) {
     bool compiled = true;
     std::string thrown;
     try {
-        compiled = s->compileInPlace({app.sourceFiles.at(0)}, app);
+        compiled = s->stepReplays().compileInPlace({app.sourceFiles.at(0)}, app);
     } catch (const std::exception& e) {
         thrown = e.what();
     }
@@ -224,7 +224,7 @@ TEST_F(RebuildLayers, DriverLineTakesAnAddedAndAMovedFile) {
 
     auto line = Session::driverLine(a, {added}, {{base, moved}}, s->rebuildDir());
     ASSERT_EQ(line.objects.size(), 1u);
-    auto run = s->runStep(a.swiftc.value_or(Session::defaultCompiler()), line.args, runFolder(a.workingDirectory));
+    auto run = s->stepRunner().run(a.swiftc.value_or(Session::defaultCompiler()), line.args, runFolder(a.workingDirectory));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(Files::exists(line.objects[0]));
     EXPECT_EQ(relinkAfter(a, line.objects), (std::vector<std::string>{"A.o", "App"}));
@@ -252,7 +252,7 @@ TEST_F(RebuildLayers, ASaveInTheSecondOfTheLastCompileIsCompiled) {
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
     };
     auto compile = [&] {
-        auto run = s->runStep(a.swiftc.value_or(Session::defaultCompiler()), a.driverArgs, runFolder(a.workingDirectory));
+        auto run = s->stepRunner().run(a.swiftc.value_or(Session::defaultCompiler()), a.driverArgs, runFolder(a.workingDirectory));
         ASSERT_EQ(run.status, 0) << run.output;
     };
     auto holds = [&](const std::string& text) { return Text::contains(Files::read(object).value_or(""), text); };
@@ -289,7 +289,7 @@ TEST_F(RebuildLayers, ResourceReplays) {
     Files::writeAtomically(page, "second page\n");
     Files::writeAtomically(layers->folder + "/App/Content/run.sh", "#!/bin/sh\n", 0755);
 
-    auto done = s->replayResourceSteps({strings, plist, page});
+    auto done = s->stepReplays().replayResourceSteps({strings, plist, page});
     ASSERT_TRUE(done) << infoTexts();
     std::set<std::string> placed(done->placed.begin(), done->placed.end());
     EXPECT_EQ(placed, (std::set<std::string>{layers->app + "/en.lproj/Localizable.strings", layers->app + "/Settings.plist",
@@ -304,7 +304,7 @@ TEST_F(RebuildLayers, ResourceReplays) {
     EXPECT_NE(infoTexts().find("  Settings.plist: redone into the app\n"), std::string::npos);
 
     // A file no step takes changes nothing.
-    auto none = s->replayResourceSteps({layers->folder + "/App/notes.txt"});
+    auto none = s->stepReplays().replayResourceSteps({layers->folder + "/App/notes.txt"});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->placed.empty() && none->generated.empty());
 }
@@ -321,7 +321,7 @@ TEST_F(RebuildLayers, AssetCatalogReplays) {
 
     // A colour's value: the compiled catalog is emplaced again; the symbols stay as they were.
     Files::writeAtomically(brand, Text::replacingAll(original, "\"0.800\"", "\"0.900\""));
-    auto changed = s->replayAssetSteps({brand});
+    auto changed = s->stepReplays().replayAssetSteps({brand});
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->placed, std::vector<std::string>{car});
     EXPECT_TRUE(changed->generated.empty());
@@ -333,7 +333,7 @@ TEST_F(RebuildLayers, AssetCatalogReplays) {
     std::string leaf = catalog + "/Leaf.colorset";
     Files::createDirectories(leaf);
     Files::writeAtomically(leaf + "/Contents.json", original);
-    auto added = s->replayAssetSteps({leaf + "/Contents.json"});
+    auto added = s->stepReplays().replayAssetSteps({leaf + "/Contents.json"});
     ASSERT_TRUE(added);
     EXPECT_EQ(added->generated, std::vector<std::string>{symbols});
     EXPECT_NE(Files::read(symbols)->find("static let leaf"), std::string::npos);
@@ -341,19 +341,19 @@ TEST_F(RebuildLayers, AssetCatalogReplays) {
     // A C source that includes the generated header cannot be carried; one in a skipped folder is not looked at.
     Files::removeAll(leaf);
     Files::writeAtomically(layers->folder + "/build/Skipped.m", "#import \"GeneratedAssetSymbols.h\"\n");
-    EXPECT_FALSE(s->cImports(symbols.substr(0, symbols.size() - 6) + ".h"));
+    EXPECT_FALSE(s->stepReplays().cImports(symbols.substr(0, symbols.size() - 6) + ".h"));
     Files::writeAtomically(layers->folder + "/App/Bridge.m", "#import \"GeneratedAssetSymbols.h\"\n");
-    EXPECT_FALSE(s->replayAssetSteps({brand}));
+    EXPECT_FALSE(s->stepReplays().replayAssetSteps({brand}));
     Files::removeAll(layers->folder + "/App/Bridge.m");
     Files::removeAll(layers->folder + "/build");
 
     // Saves outside every catalog replay nothing.
-    auto none = s->replayAssetSteps({layers->folder + "/App/main.swift"});
+    auto none = s->stepReplays().replayAssetSteps({layers->folder + "/App/main.swift"});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->placed.empty());
 
     Files::writeAtomically(brand, original);
-    ASSERT_TRUE(s->replayAssetSteps({brand}));
+    ASSERT_TRUE(s->stepReplays().replayAssetSteps({brand}));
     EXPECT_EQ(Files::read(car)->find("0.900"), std::string::npos);
 }
 
@@ -385,7 +385,7 @@ TEST_F(RebuildLayers, DirectRebuildTakesOnlyWhatTheChangeNeeds) {
     EXPECT_TRUE(Text::contains(said, "direct rebuild ok in ")) << said;
     EXPECT_EQ(steps(), "compile A, link A.o, link App");
     EXPECT_EQ(runApp(), "shelf on base two\ncolour: Brand\n");
-    EXPECT_EQ(s->lastRelinked, std::vector<std::string>{layers->app + "/App"});
+    EXPECT_EQ(s->linkReplay().lastRelinked, std::vector<std::string>{layers->app + "/App"});
     EXPECT_TRUE(Files::exists(s->stateDir() + "/build-stamp"));
     EXPECT_EQ(s->state(), Session::State::rebuilding);
 
@@ -430,7 +430,7 @@ TEST_F(RebuildLayers, WhatCompiledAheadIsTakenByTheRebuild) {
     s->setPendingRebuild(pending);
 
     s->compileAhead();
-    ASSERT_TRUE(s->aheadGroup.wait(120));
+    ASSERT_TRUE(s->compilingAhead().group.wait(120));
     EXPECT_TRUE(Text::contains(infoTexts(), "compiled A ahead while the rebuild waits")) << infoTexts();
 
     events.clear();
@@ -463,7 +463,7 @@ TEST_F(RebuildLayers, CompileAheadIsOffWhileTheSwitchIsSetEvenEmpty) {
         env.set("PEVRA_NO_COMPILE_AHEAD", value);
         events.clear();
         s->compileAhead();
-        ASSERT_TRUE(s->aheadGroup.wait(120));
+        ASSERT_TRUE(s->compilingAhead().group.wait(120));
         EXPECT_EQ(infoTexts(), "") << "'" << value << "'";
     }
     Files::writeAtomically(file, original);
@@ -544,7 +544,7 @@ TEST_F(RebuildLayers, AMovedFileSavedAfterThePassIsCompiledAnew) {
     s->setPendingRebuild(pending);
 
     s->compileAhead();
-    ASSERT_TRUE(s->aheadGroup.wait(120));
+    ASSERT_TRUE(s->compilingAhead().group.wait(120));
     ASSERT_TRUE(Text::contains(infoTexts(), "compiled A ahead while the rebuild waits")) << infoTexts();
     Files::writeAtomically(moved, Text::replacingAll(original, "\"base\"", "\"base saved after\""));
 

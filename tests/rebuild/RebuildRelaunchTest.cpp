@@ -146,7 +146,7 @@ TEST(DriverJobs, ACompileCollidingWithSavesRunsAtMostThreeTimes) {
     for (const auto& c : cases) {
         slept.clear();
         int runs = 0, notices = 0;
-        auto r = s->runRetrying([&] { return c.results[size_t(runs++)]; }, [&] { ++notices; });
+        auto r = s->driverJobs().runRetrying([&] { return c.results[size_t(runs++)]; }, [&] { ++notices; });
         EXPECT_EQ(runs, c.runs);
         EXPECT_EQ(notices, c.runs - 1);
         EXPECT_EQ(r.status, c.status);
@@ -195,7 +195,7 @@ TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
     s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
     std::vector<Session::DriverJob> jobs{job("A"), job("B"), job("C")};
     std::atomic<int> ran{0};
-    s->runLevel(jobs, [&](Session::DriverJob& j) {
+    s->driverJobs().runLevel(jobs, [&](Session::DriverJob& j) {
         ++ran;
         if (j.m.moduleName == "B") throw std::runtime_error("no driver");
         j.r = {0, "done " + j.m.moduleName};
@@ -210,7 +210,7 @@ TEST(DriverJobs, ALevelRunsItsJobsSideBySideAndTimesThemInListOrder) {
     EXPECT_EQ(events, (std::vector<std::string>{"compiling A, B, C…"}));
 
     s->buildHandle->cancel();
-    EXPECT_EQ(errorOf([&] { s->runLevel(jobs, [](Session::DriverJob&) {}); }), "the session stopped");
+    EXPECT_EQ(errorOf([&] { s->driverJobs().runLevel(jobs, [](Session::DriverJob&) {}); }), "the session stopped");
 }
 
 TEST(DriverJobs, ImportsSearchPathsAndModulePath) {
@@ -234,8 +234,7 @@ TEST(QuietSaves, WaitsForSavesToStopUpToTheLimit) {
     std::vector<std::string> events;
     s->setOnEvent([&](const Session::Event& e) { events.push_back(e.text); });
     auto save = [&] {
-        std::lock_guard<std::mutex> lock(s->changeLock);
-        s->lastChangeDate_ = scope.clock->date();
+        s->changes().setLastChangeDate(scope.clock->date());
     };
     // A save every 0.5 s: the wait runs to the limit (one poll beyond at most) and says so.
     double sinceSave = 0;
@@ -360,22 +359,22 @@ TEST(CompileAhead, AnEarlierResultStandsInOnlyWhileItStillHolds) {
         std::lock_guard<std::mutex> lock(s->ahead().lock);
         s->ahead().done[name] = std::move(r);
     };
-    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {}, {}, {}));  // no record
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {}, {}, {}, {}));  // no record
     set("A", {later, later, true, line, false});
-    EXPECT_TRUE(s->aheadStillGood(m, line, {}, {}, {}, {}));
-    EXPECT_FALSE(s->aheadStillGood(m, {"-c"}, {}, {}, {}, {}));                   // another line
-    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {"U"}, {}, {}));                 // upstream neither unchanged nor taken
-    EXPECT_TRUE(s->aheadStillGood(m, line, {}, {"U"}, {"U"}, {}));
-    EXPECT_TRUE(s->aheadStillGood(m, line, {}, {"U"}, {}, {"U"}));
+    EXPECT_TRUE(s->compilingAhead().stillGood(m, line, {}, {}, {}, {}));
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, {"-c"}, {}, {}, {}, {}));                   // another line
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {}, {"U"}, {}, {}));                 // upstream neither unchanged nor taken
+    EXPECT_TRUE(s->compilingAhead().stillGood(m, line, {}, {"U"}, {"U"}, {}));
+    EXPECT_TRUE(s->compilingAhead().stillGood(m, line, {}, {"U"}, {}, {"U"}));
     set("U", {later, later + std::chrono::seconds(1), true, {}, true});       // ended after A started
-    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {"U"}, {"U"}, {}));
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {}, {"U"}, {"U"}, {}));
     auto fresh = write(s.folder + "/A/new.swift", "");
     set("A", {now - std::chrono::hours(1), now, true, line, false});           // sources saved since
-    EXPECT_FALSE(s->aheadStillGood(m, line, {}, {}, {}, {}));
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {}, {}, {}, {}));
     set("A", {later, later, true, line, false});
-    EXPECT_TRUE(s->aheadStillGood(m, line, {s.folder + "/missing.swift"}, {}, {}, {}));  // unreadable: old
+    EXPECT_TRUE(s->compilingAhead().stillGood(m, line, {s.folder + "/missing.swift"}, {}, {}, {}));  // unreadable: old
     set("A", {later, later, false, line, false});
-    EXPECT_FALSE(s->aheadStillGood(m, line, {fresh}, {}, {}, {}));
+    EXPECT_FALSE(s->compilingAhead().stillGood(m, line, {fresh}, {}, {}, {}));
 }
 
 namespace {
@@ -416,13 +415,13 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
     ::setenv("PEVRA_NO_COMPILE_AHEAD", "", 1);
     s->compileAhead();
     ::unsetenv("PEVRA_NO_COMPILE_AHEAD");
-    EXPECT_EQ(s->aheadPasses.load(), 0);
+    EXPECT_EQ(s->compilingAhead().passes.load(), 0);
 
     std::mutex gate;
     std::unique_lock<std::mutex> held(gate);
     std::atomic<int> compiles{0};
     std::atomic<bool> failA{false};
-    s->aheadRunner = [&](const std::string&, const Args& args, const std::string&) {
+    s->compilingAhead().runner = [&](const std::string&, const Args& args, const std::string&) {
         ++compiles;
         std::lock_guard<std::mutex> wait(gate);
         bool a = std::find(args.begin(), args.end(), "A") != args.end();
@@ -438,10 +437,10 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
         ++asked;
     });
     ASSERT_TRUE(eventually([&] { return asked.load() == 1; }));
-    EXPECT_EQ(s->aheadPasses.load(), 1);
+    EXPECT_EQ(s->compilingAhead().passes.load(), 1);
     held.unlock();
-    ASSERT_TRUE(eventually([&] { return s->aheadPasses.load() == 2; }));
-    ASSERT_TRUE(s->aheadGroup.wait(60));
+    ASSERT_TRUE(eventually([&] { return s->compilingAhead().passes.load() == 2; }));
+    ASSERT_TRUE(s->compilingAhead().group.wait(60));
     EXPECT_EQ(compiles.load(), 2);  // the second pass reused both results
     {
         std::lock_guard<std::mutex> lock(eventsLock);
@@ -458,8 +457,8 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
     failA = true;
     compiles = 0;
     s->workQueue->async([&] { s->compileAhead(); });
-    ASSERT_TRUE(eventually([&] { return s->aheadPasses.load() == 3; }));
-    ASSERT_TRUE(s->aheadGroup.wait(60));
+    ASSERT_TRUE(eventually([&] { return s->compilingAhead().passes.load() == 3; }));
+    ASSERT_TRUE(s->compilingAhead().group.wait(60));
     EXPECT_EQ(compiles.load(), 1);
     {
         std::lock_guard<std::mutex> lock(s->ahead().lock);
@@ -469,6 +468,35 @@ TEST(CompileAhead, CallsDuringAPassGiveOneMoreAndAFailureStopsIt) {
     }
     std::lock_guard<std::mutex> lock(eventsLock);
     EXPECT_EQ(events.back(), "A didn't compile ahead yet (the change may not be complete); the rebuild compiles it");
+}
+
+// The pass holds the session only while it compiles: let go of meanwhile, it ends with that compile,
+// on its own thread, and the next module is never compiled.
+TEST(CompileAhead, ASessionLetGoOfMidPassEndsWithTheRunningCompile) {
+    TestSession s("Ahead");
+    prepareAhead(s);
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<int> compiles{0};
+    s->compilingAhead().runner = [&](const std::string&, const Args&, const std::string&) {
+        ++compiles;
+        std::lock_guard<std::mutex> wait(gate);
+        return Session::StepResult{0, ""};
+    };
+    Session* raw = s.session.get();
+    s->workQueue->async([raw] { raw->compileAhead(); });
+    ASSERT_TRUE(eventually([&] { return compiles.load() == 1; }));
+
+    // The test's own handle goes; a fresh session takes its place for the fixture's teardown.
+    std::shared_ptr<Session> owned =
+        std::exchange(s.session, Session::create(Session::Config(s.folder, std::nullopt, std::nullopt, "/r.so")));
+    std::weak_ptr<Session> weak = owned;
+    raw->workQueue->sync([] {});  // the queue is done starting the pass
+    owned.reset();
+    EXPECT_FALSE(weak.expired());  // the running compile holds it
+    held.unlock();
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    EXPECT_EQ(compiles.load(), 1);
 }
 
 TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
@@ -492,17 +520,17 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
 
     ::setenv("PEVRA_NO_DRIVER_RECORDS", "", 1);
     ::setenv("PEVRA_DRIVERS_WAIT", "1", 1);
-    auto job = s->prepareJob(m, {}, {}, {}, {"A", "App"}, imports, false);
+    auto job = s->driverJobs().prepareJob(m, {}, {}, {}, {"A", "App"}, imports, false);
     ::unsetenv("PEVRA_NO_DRIVER_RECORDS");
-    EXPECT_TRUE(s->carriedRecords.empty());
+    EXPECT_TRUE(s->driverJobs().carriedRecords.empty());
     EXPECT_TRUE(job.importedLater);
     EXPECT_EQ(job.swiftc, swiftc);
     EXPECT_EQ(job.objects, (Args{obj}));
 
     s->rebuildTimings.sleep = [](double) {};
     std::vector<Session::DriverJob> jobs{job};
-    s->runLevel(jobs, [&](Session::DriverJob& j) { s->compileJob(j); });
-    s->leaveEarlyRuns(jobs);
+    s->driverJobs().runLevel(jobs, [&](Session::DriverJob& j) { s->driverJobs().compileJob(j); });
+    s->driverJobs().leaveEarlyRuns(jobs);
     ::unsetenv("PEVRA_DRIVERS_WAIT");
     EXPECT_EQ(jobs[0].r.status, 0);  // the third run
     EXPECT_FALSE(jobs[0].early);
@@ -514,13 +542,13 @@ TEST(DriverJobs, PreparedJobsWaitingDriversAndTheirResults) {
     Session::LevelResults results;
     jobs[0].ms = 1250;
     jobs[0].before = Session::newestModification(jobs[0].objects);
-    s->handleLevelResults(jobs, {}, "App", results);
+    s->driverJobs().handleLevelResults(jobs, {}, "App", results);
     EXPECT_EQ(results.unchanged, (std::set<std::string>{"A"}));
     EXPECT_TRUE(results.recompiled.empty());
     EXPECT_EQ(events, (std::vector<std::string>{"  A: 1.2s (nothing to recompile)"}));
 
     // Touched: recompiled, and a module other than the app needs its own link step.
-    EXPECT_EQ(errorOf([&] { s->handleLevelResults(jobs, {"A"}, "App", results); }), "no link step recorded for A");
+    EXPECT_EQ(errorOf([&] { s->driverJobs().handleLevelResults(jobs, {"A"}, "App", results); }), "no link step recorded for A");
 }
 
 TEST(DriverJobs, JobMessages) {
@@ -712,7 +740,7 @@ TEST(Relaunch, TheWayBackGoesToTheRuntimeAsItCameAndIsReportedAsItWent) {
         std::lock_guard<std::mutex> hold(eventsLock);
         events.push_back(e);
     });
-    s->startLink();
+    s->launcher().startLink();
     auto peer = std::make_unique<testkit::Peer>(s->link->port());
     peer->hello(s->link->newToken());
     // The link says connected before the session has told its own "connected": wait for that, so it

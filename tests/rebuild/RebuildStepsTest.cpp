@@ -45,18 +45,18 @@ TEST(RebuildSteps, RunStepCombinesOutputsRepairsBytesAndHonoursItsLimits) {
     limits.stepLimit = 1;
     TestSession s("Steps", limits);
     auto tool = script(s.folder + "/tool", "pwd; printf 'a.swift:1:1: error: bad \\377\\n' >&2; exit 3");
-    auto r = s->runStep(tool, {}, s.folder);
+    auto r = s->stepRunner().run(tool, {}, s.folder);
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.output.find(s.folder), std::string::npos);
     EXPECT_NE(r.output.find("error: bad \xEF\xBF\xBD"), std::string::npos);  // repaired, not emptied
 
     // A tool that hangs, holding the pipe through a child, is ended at the limit.
     auto hang = script(s.folder + "/hang", "sleep 60 & sleep 60");
-    EXPECT_EQ(errorOf([&] { s->runStep(hang, {}, ""); }), "hang did not finish within 1 s");
+    EXPECT_EQ(errorOf([&] { s->stepRunner().run(hang, {}, ""); }), "hang did not finish within 1 s");
     EXPECT_EQ(s->buildHandle->attachedCount(), 0u);
 
     s->buildHandle->cancel();
-    EXPECT_EQ(errorOf([&] { s->runStep(tool, {}, ""); }), "the session stopped");
+    EXPECT_EQ(errorOf([&] { s->stepRunner().run(tool, {}, ""); }), "the session stopped");
 }
 
 // The runner takes its handle and limit at construction: no session behind it.
@@ -92,7 +92,7 @@ TEST(RebuildSteps, CancellingTheSessionEndsARunningStep) {
     TestSession s("Cancel");
     auto hang = script(s.folder + "/hang", "exec sleep 60");
     Session::StepResult result{0, ""};
-    std::thread runner([&] { result = s->runStep(hang, {}, ""); });
+    std::thread runner([&] { result = s->stepRunner().run(hang, {}, ""); });
     // Bounded: the step is attached as soon as it has started.
     for (int i = 0; i < 3000 && s->buildHandle->attachedCount() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -136,7 +136,7 @@ TEST(RebuildSteps, SameInterfaceOnlyForwardsThirtyTwoDigitRuns) {
         {"abc", "abcd", false},
         {std::string(5000, 'x') + h32a, std::string(5000, 'x') + h32b, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::sameInterface(c.a, c.b), c.same) << c.a;
+    for (const auto& c : cases) EXPECT_EQ(SessionBasics::sameInterface(c.a, c.b), c.same) << c.a;
 }
 
 struct DriverLineTest : ::testing::Test {
@@ -326,20 +326,20 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
         in.changed = std::move(changed);
         in.moduleSteps = std::move(moduleSteps);
         in.placed = {app + "/Assets.car"};
-        auto steps = s->relink(in);
+        auto steps = s->linkReplay().relink(in);
         std::vector<std::string> outputs;
         for (const auto& st : steps) outputs.push_back(Files::lastComponent(st.output));
         return outputs;
     };
     // B's prelink runs first, the app that links B.o follows; Other.app is not this app.
     EXPECT_EQ(run({root + "/B.o"}, {s->records().links[1]}), (std::vector<std::string>{"B.o", "App"}));
-    EXPECT_EQ(s->lastRelinked, (std::vector<std::string>{app + "/App", app + "/Assets.car"}));
+    EXPECT_EQ(s->linkReplay().lastRelinked, (std::vector<std::string>{app + "/App", app + "/Assets.car"}));
     // Only its own debug library changed: the app binary is not linked again; the runner that takes it is.
     EXPECT_EQ(run({app + "/App.debug.dylib"}), (std::vector<std::string>{"Runner"}));
     // app.o reaches the debug library, which pulls the runner in after it.
     EXPECT_EQ(run({root + "/app.o"}), (std::vector<std::string>{"App.debug.dylib", "App", "Runner"}));
     EXPECT_EQ(run({}), std::vector<std::string>{});
-    EXPECT_EQ(s->lastRelinked, std::vector<std::string>{app + "/Assets.car"});
+    EXPECT_EQ(s->linkReplay().lastRelinked, std::vector<std::string>{app + "/Assets.car"});
 
     // Files new to the app module go into the app's link through a list of its own.
     write(root + "/App-map.json", JSONValue{{"/s/main.swift", {{"object", root + "/app.o"}}}}.dump());
@@ -351,7 +351,7 @@ TEST(LinkChoice, TheLinkPhaseRunsWhatTheChangesReach) {
     in.changed = {root + "/app.o", root + "/new.o"};
     in.appObjects = {root + "/new.o"};
     in.order = {appModule};
-    auto ran = s->relink(in);
+    auto ran = s->linkReplay().relink(in);
     ASSERT_EQ(ran.size(), 3u);
     EXPECT_EQ(Files::lastComponent(ran[1].output), "App");
     EXPECT_EQ(*Files::read(std::string(ran[1].args[2])), root + "/app.o\n" + root + "/new.o\n");
@@ -393,7 +393,7 @@ TEST(LinkChoice, OnlyForOtherApps) {
     write(app + "/AppClips/Clip.app/Clip", "");
     for (const auto& c : cases) {
         s->records().links = c.links;
-        EXPECT_EQ(s->onlyForOtherApps(m), c.only) << c.name;
+        EXPECT_EQ(s->linkReplay().onlyForOtherApps(m), c.only) << c.name;
     }
 }
 
@@ -411,7 +411,7 @@ TEST(NewSymbols, RegeneratesIntoAPrivateFolderAndCopiesChangedSwiftOnly) {
     step.symbolsDirectory = symbols;
     auto with = [&](const std::string& body) {
         step.symbolsCommand = std::vector<std::string>{generator(body), "--output-directory", "X"};
-        return s->newSymbols(step);
+        return s->stepRunner().newSymbols(step);
     };
     EXPECT_EQ(with("printf same > $out/Same.swift"), std::vector<std::string>{});
     auto changed = with("printf same > $out/Same.swift; printf new > $out/Old.swift; printf n > $out/New.swift");
@@ -423,7 +423,7 @@ TEST(NewSymbols, RegeneratesIntoAPrivateFolderAndCopiesChangedSwiftOnly) {
     EXPECT_EQ(with("true"), std::nullopt);
     EXPECT_EQ(with("exit 2"), std::nullopt);
     step.symbolsCommand = std::vector<std::string>{"/bin/true", "--output-directory"};
-    EXPECT_EQ(s->newSymbols(step), std::nullopt);
+    EXPECT_EQ(s->stepRunner().newSymbols(step), std::nullopt);
     EXPECT_EQ(Files::list(root + "/tmp")->size(), 0u);  // no folder left behind
     ::unsetenv("TMPDIR");
 }
@@ -474,7 +474,7 @@ TEST(ResourceReplay, StepsConversionsBundlesAndWhatStopsIt) {
         if (e.kind == Session::Event::Kind::info) infos.push_back(e.text);
     });
 
-    auto formats = s->replayResourceSteps({src + "/en.lproj/L.strings", src + "/S.plist", src + "/O.plist"});
+    auto formats = s->stepReplays().replayResourceSteps({src + "/en.lproj/L.strings", src + "/S.plist", src + "/O.plist"});
     ASSERT_TRUE(formats);
     EXPECT_EQ(formats->placed, (std::vector<std::string>{app + "/en.lproj/L.strings", app + "/S.plist", app + "/O.plist"}));
     EXPECT_EQ(*Files::read(app + "/en.lproj/L.strings"), "\"a\" = \"b\";\n");  // a Unicode encoding: copied
@@ -482,21 +482,21 @@ TEST(ResourceReplay, StepsConversionsBundlesAndWhatStopsIt) {
     EXPECT_TRUE(Text::startsWith(*Files::read(app + "/O.plist"), "bplist00"));
 
     infos.clear();
-    auto bundled = s->replayResourceSteps({src + "/one.txt", src + "/two.txt"});
+    auto bundled = s->stepReplays().replayResourceSteps({src + "/one.txt", src + "/two.txt"});
     ASSERT_TRUE(bundled);
     EXPECT_EQ(bundled->placed, std::vector<std::string>{app + "/Res.bundle"});
     EXPECT_EQ(*Files::read(app + "/Res.bundle/two.txt"), "2");
     EXPECT_EQ(std::count(infos.begin(), infos.end(), "  Res.bundle: copied into the app"), 1);
 
-    EXPECT_FALSE(s->replayResourceSteps({src + "/outside.txt"}));
+    EXPECT_FALSE(s->stepReplays().replayResourceSteps({src + "/outside.txt"}));
 
-    auto catalog = s->replayResourceSteps({src + "/Loc.xcstrings"});
+    auto catalog = s->stepReplays().replayResourceSteps({src + "/Loc.xcstrings"});
     ASSERT_TRUE(catalog);
     EXPECT_EQ(catalog->placed, std::vector<std::string>{app + "/en.lproj/Loc.strings"});
     write(root + "/fr", "");
-    EXPECT_FALSE(s->replayResourceSteps({src + "/Loc.xcstrings"}));  // a new language has no step
+    EXPECT_FALSE(s->stepReplays().replayResourceSteps({src + "/Loc.xcstrings"}));  // a new language has no step
 
-    auto none = s->replayResourceSteps({src + "/unknown.txt"});
+    auto none = s->stepReplays().replayResourceSteps({src + "/unknown.txt"});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->placed.empty() && none->generated.empty());
     s->setOnEvent(nullptr);
@@ -560,7 +560,7 @@ TEST(AssetReplay, EmptyCommandsAndToolErrors) {
     step.outputDir = root + "/out";
     step.emplaced = {root + "/App.app/Assets.car"};
     s->records().assetSteps = {step};
-    EXPECT_FALSE(s->replayAssetSteps({catalog + "/C.colorset"}));  // nothing recorded to rerun
+    EXPECT_FALSE(s->stepReplays().replayAssetSteps({catalog + "/C.colorset"}));  // nothing recorded to rerun
 
     struct Case {
         std::string body;
@@ -573,7 +573,7 @@ TEST(AssetReplay, EmptyCommandsAndToolErrors) {
     for (const auto& c : cases) {
         s->records().assetSteps[0].command = {script(root + "/actool", c.body)};
         try {
-            auto done = s->replayAssetSteps({catalog + "/C.colorset"});
+            auto done = s->stepReplays().replayAssetSteps({catalog + "/C.colorset"});
             EXPECT_FALSE(c.compileError) << c.body;
             ASSERT_TRUE(done);
             EXPECT_EQ(done->placed, step.emplaced);

@@ -185,7 +185,7 @@ TEST_F(HotReloadEndToEnd, SavedEditsReachTheRunningCatalog) {
     // The app is killed; the next save relaunches it on the current build, and the edits since the
     // build come back with it.
     {
-        int32_t pid = s.helloPid.load();
+        int32_t pid = s.launcher().helloPid.load();
         ASSERT_GT(pid, 0);
         ::kill(pid, SIGKILL);
         ASSERT_TRUE(eventually([&] { return s.state() == Session::State::appExited; }, 60));
@@ -262,7 +262,7 @@ TEST_F(HotReloadEndToEnd, AnInterfaceChangeWaitsOrRebuildsAndTheNewProcessTakesR
     auto config = s.config();
     config.autoRebuild = true;
     s.setConfig(config);
-    const int32_t pid = s.helloPid.load();
+    const int32_t pid = s.launcher().helloPid.load();
     const size_t said = c.infoCount();
     before = s.history().size();
     c.showDetail("\"Rebuilt \" + item.detail");
@@ -280,7 +280,7 @@ TEST_F(HotReloadEndToEnd, AnInterfaceChangeWaitsOrRebuildsAndTheNewProcessTakesR
     EXPECT_TRUE(std::any_of(infos.begin(), infos.end(), [](auto& l) { return Text::startsWith(l, "rebuild steps: "); }))
         << Text::joined(infos, "\n");
     EXPECT_FALSE(s.pendingRebuild());
-    EXPECT_NE(s.helloPid.load(), pid);
+    EXPECT_NE(s.launcher().helloPid.load(), pid);
     EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Rebuilt A dozen"); }, 60)) << c.tree();
 
     // A driver left finishing the app module's interface owes the build stamp until it settles.
@@ -307,14 +307,14 @@ TEST_F(HotReloadEndToEnd, AnInterfaceChangeWaitsOrRebuildsAndTheNewProcessTakesR
 TEST_F(HotReloadEndToEnd, ACommandToAnAppThatQuitRelaunchesItWithItsEdits) {
     Catalog& c = *catalog;
     auto& s = *c.session;
-    const int32_t pid = s.helloPid.load();
+    const int32_t pid = s.launcher().helloPid.load();
     ASSERT_GT(pid, 0);
     const size_t said = c.infoCount();
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(eventually([&] { return s.state() == Session::State::appExited; }, 60));
     auto reply = s.runtimeCommand(JSONValue{{"cmd", "describe"}}, 60);
     EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
-    EXPECT_NE(s.helloPid.load(), pid);
+    EXPECT_NE(s.launcher().helloPid.load(), pid);
     // The file saved since the rebuild is one the session compiles live (it was moved): the replay
     // brings it along too.
     EXPECT_TRUE(eventually([&] { return Text::contains(c.tree(), "Again A dozen"); }, 120)) << c.tree();

@@ -166,10 +166,7 @@ TEST(ChangeIntake, GatesQueueAndMissingProject) {
     TestSession s("Gates");
     Events events(s);
     auto run = [&](std::vector<std::string> files, bool forced, int settling) {
-        {
-            std::lock_guard g(s->changeLock);
-            s->pendingChanges += settling;
-        }
+        s->changes().addPending(settling);
         s->workQueue->sync([&] { s->handleChanges(files, forced, settling); });
     };
 
@@ -189,13 +186,8 @@ TEST(ChangeIntake, GatesQueueAndMissingProject) {
     run({s.folder + "/A.swift", s.folder + "/B.swift"}, false, 1);
     EXPECT_EQ(events.take(), (std::vector<std::string>{"warning busy (building); 2 change(s) queued until the app is ready"}));
     EXPECT_EQ(s->handledChangeCount(), 1);
-    {
-        std::lock_guard g(s->changeLock);
-        EXPECT_EQ(s->queuedBatches, 1);
-        s->queuedChanges.clear();
-        s->queuedBatches = 0;
-        s->pendingChanges -= 1;
-    }
+    EXPECT_EQ(s->changes().takeQueued().batches, 1);
+    s->changes().addPending(-1);
 
     // The project folder goes: one event, none for the next batch, one more when it is back.
     s->setState(State::failed);

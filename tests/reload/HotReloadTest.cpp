@@ -110,10 +110,7 @@ TEST(HotReloadRecords, FailureDetailWhenTheAppIsGone) {
     EXPECT_EQ(s->reloader().failureDetail(std::runtime_error("dlopen failed")), gone);
     std::string crash = "\n";
     for (int i = 1; i <= 15; ++i) crash += "line " + std::to_string(i) + "\n\n";
-    {
-        std::lock_guard lock(s->stateLock);
-        s->_lastCrash = crash;
-    }
+    s->launcher().console.setCrash(crash);
     std::string twelve;
     for (int i = 1; i <= 12; ++i) twelve += (i > 1 ? "\n" : "") + std::string("line ") + std::to_string(i);
     EXPECT_EQ(s->reloader().failureDetail(std::runtime_error("x")), gone + "\ncrash:\n" + twelve);

@@ -28,7 +28,7 @@ using Catalog = CatalogProject;
 
 // Only the test's own injections: the watcher would reload the same saves beside them.
 Session::Config ownInjectionsOnly(const std::string& folder) {
-    Session::Config config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+    Session::Config config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
     config.autoReload = false;
     return config;
 }

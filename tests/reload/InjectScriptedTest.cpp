@@ -138,14 +138,14 @@ struct LiveSession {
 
     explicit LiveSession(Session::Limits limits = {}) : s("My App", limits) {
         events.attach(*s);
-        s->startLink();
+        s->launcher().startLink();
         peer = std::make_unique<Peer>(s->link->port());
         peer->hello(s->link->newToken());
         EXPECT_TRUE(eventually([&] { return s->link->isConnected(); }));
         Subprocess::Options sleeper;
         sleeper.executable = "/bin/sleep";
         sleeper.arguments = {"600"};
-        s->appProcess = Subprocess::spawn(sleeper);  // ended when the session stops
+        s->keepApp(Subprocess::spawn(sleeper));  // ended when the session stops
     }
 
     /// Injects the plan on the work queue while the app answers its messages with `replies` in
@@ -516,7 +516,7 @@ TEST(InjectSends, AnUnansweredInjectIsSentAgainOnlyWhileTheAppRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World world({"cas-1", "pch", "pcm"});
-        s->helloPid = c.appRuns ? s->appProcess->pid() : 0;
+        s->launcher().helloPid = c.appRuns ? s->currentApp()->pid() : 0;
         Record record = opened(++id);
         EditPlan plan;
         plan.injectContexts = {"App.A"};

@@ -118,7 +118,7 @@ private:
 TEST(ReloadHost, ASavedBodyEditIsCompiledAndInjectedIntoTheLiveApp) {
     LocaleTime::setDefaults("en_US", "UTC");
     CatalogProject project;
-    Session::Config config(project.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+    Session::Config config(project.folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
     config.autoReload = false;
     auto session = Session::create(config);
     session->start();

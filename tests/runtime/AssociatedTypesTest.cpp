@@ -16,7 +16,7 @@ using namespace pevra;
 
 TEST(AssociatedTypes, AReplacedOpaqueResultIsReadWithItsNewType) {
     testkit::TempDir work;
-    const std::string fixtures = std::string(PEVRA_FIXTURES) + "/runtime/OpaqueTypes/";
+    const std::string fixtures = pevra::testkit::fixturesDir() + "/runtime/OpaqueTypes/";
     const std::vector<std::string> appFlags = {"-Onone", "-Xfrontend", "-enable-implicit-dynamic", "-Xfrontend",
                                                "-enable-dynamic-replacement-chaining", "-lLib"};
     auto build = [&](const std::string& module, std::vector<std::string> flags, std::string file = {}) {

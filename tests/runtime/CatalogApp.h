@@ -12,7 +12,7 @@ namespace linkpeer {
 /// Copies the catalog project into `work`, builds it there and answers the built app's path.
 inline std::string buildCatalog(const pevra::testkit::TempDir& work) {
     std::string project = work / "UIKitCatalog";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", project,
+    std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/UIKitCatalog", project,
                           std::filesystem::copy_options::recursive);
     pevra::Shell::Options o;
     o.cwd = project;

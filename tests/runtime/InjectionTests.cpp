@@ -7,6 +7,7 @@
 #include "ImageView.h"
 #include "platform/Shell.h"
 #include "platform/Subprocess.h"
+#include "TestKit.h"
 
 #include <chrono>
 #include <cstdio>
@@ -32,7 +33,7 @@ double replyLimit() {
     return v ? std::atof(v) : 120.0;
 }
 
-std::string fixture(const std::string& name) { return *Files::read(std::string(PEVRA_FIXTURES) + "/injection/" + name); }
+std::string fixture(const std::string& name) { return *Files::read(pevra::testkit::fixturesDir() + "/injection/" + name); }
 
 /// The fixture app with the runtime library preloaded, one command a line.
 class RunningApp {
@@ -45,7 +46,7 @@ public:
             auto eq = entry.find('=');
             if (eq != std::string::npos) o.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
-        o.environment["LD_PRELOAD"] = PEVRA_RUNTIME_LIBRARY;
+        o.environment["LD_PRELOAD"] = pevra::testkit::built(PEVRA_RUNTIME_LIBRARY);
         o.stdinPipe = true;
         o.stderrPath = "/dev/null";
         child_ = Subprocess::spawn(o);
@@ -301,7 +302,7 @@ namespace {
 
 TEST(PreviewTypes, AreListedFromTheAppAndItsInjectionImagesButNeverGeneric) {
     testkit::TempDir work;
-    const std::string swiftc = "/opt/swift/usr/bin/swiftc", lib = work / "lib", fixtures = std::string(PEVRA_FIXTURES) + "/injection/";
+    const std::string swiftc = "/opt/swift/usr/bin/swiftc", lib = work / "lib", fixtures = pevra::testkit::fixturesDir() + "/injection/";
     Files::createDirectories(lib);
     Files::createDirectories(work / "Previews.app");
     auto run = [](const std::string& exe, const std::vector<std::string>& args) {

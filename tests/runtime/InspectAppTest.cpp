@@ -77,7 +77,7 @@ TEST(InspectApp, DescribeElementsAndWaitsInTheCatalog) {
     // code injected as a reload's would be, equals the daemon's screenshot pixel for pixel.
     {
         const std::string probe = state / "audit-picture.so";
-        std::filesystem::copy_file(PEVRA_AUDIT_PICTURE_PROBE, probe);
+        std::filesystem::copy_file(pevra::testkit::built(PEVRA_AUDIT_PICTURE_PROBE), probe);
         json injected = listener.ask({{"cmd", "inject"}, {"path", probe}});
         ASSERT_EQ(injected["ok"], true) << injected.dump();
         const std::string shot = state / "still.png";

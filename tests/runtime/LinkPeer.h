@@ -76,7 +76,7 @@ private:
 /// "00ff"); with `stateDir`, the runtime loads code only from inside that folder.
 inline pevra::Shell::Options linkedLaunch(const Listener& listener, const std::string& stateDir = "") {
     pevra::Shell::Options o;
-    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+    o.env["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = pevra::testkit::built(PEVRA_RUNTIME_LIBRARY);
     o.env["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
     o.env["SIMCTL_CHILD_PEVRA_TOKEN"] = "00ff";
     if (!stateDir.empty()) o.env["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({stateDir}).dump();

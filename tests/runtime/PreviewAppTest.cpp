@@ -20,7 +20,7 @@ using testkit::TempDir;
 
 namespace {
 
-const std::string fixtures = std::string(PEVRA_FIXTURES) + "/runtime/PreviewApp/";
+const std::string fixtures = pevra::testkit::fixturesDir() + "/runtime/PreviewApp/";
 
 struct App {
     std::string bundle;  // the built .app
@@ -71,7 +71,7 @@ std::string patch(const TempDir& work, const App& app, const std::string& source
 void expectScreen(const std::string& udid, const std::string& name) {
     TempDir shots;
     const std::string shot = shots / (name + ".png");
-    const std::string golden = std::string(PEVRA_FIXTURES) + "/runtime/" + name + ".png";
+    const std::string golden = pevra::testkit::fixturesDir() + "/runtime/" + name + ".png";
     if (std::getenv("PEVRA_UPDATE_GOLDENS")) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         ASSERT_TRUE(Shell::xcrun({"simctl", "io", udid, "screenshot", golden}).ok());

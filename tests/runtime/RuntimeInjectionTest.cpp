@@ -11,6 +11,7 @@
 #include "source/ThunkEmitter.h"
 #include "platform/Shell.h"
 #include "platform/Subprocess.h"
+#include "TestKit.h"
 
 #include <poll.h>
 #include <set>
@@ -22,7 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string fixture(const std::string& path) { return *Files::read(std::string(PEVRA_FIXTURES) + "/" + path); }
+std::string fixture(const std::string& path) { return *Files::read(pevra::testkit::fixturesDir() + "/" + path); }
 
 /// The app's printed lines, read from `simctl launch --console`.
 class Console {
@@ -118,7 +119,7 @@ TEST(RuntimeInjection, EarlyImageThenInjectionsOverTheLink) {
     o.executable = Tools::path("/usr/bin/xcrun");
     o.arguments = {"simctl", "launch", "--console", device.udid, "com.example.greeter"};
     o.environment = Shell::environment();
-    o.environment["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = PEVRA_RUNTIME_LIBRARY;
+    o.environment["SIMCTL_CHILD_DYLD_INSERT_LIBRARIES"] = pevra::testkit::built(PEVRA_RUNTIME_LIBRARY);
     o.environment["SIMCTL_CHILD_PEVRA_PORT"] = std::to_string(listener.port());
     o.environment["SIMCTL_CHILD_PEVRA_TOKEN"] = "ab";
     o.environment["SIMCTL_CHILD_PEVRA_STATE_DIRS"] = json::array({app.state}).dump();

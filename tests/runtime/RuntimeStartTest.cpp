@@ -165,7 +165,7 @@ TEST(RuntimeStart, PortsAndTheBundleBesideTheExecutable) {
 TEST(RuntimeStart, InsertedIntoAProgramWithoutTheToolkit) {
     // `env` prints the environment its main function sees: the start has taken the token out by then.
     pevra::Shell::Options o;
-    o.env = {{"LD_PRELOAD", PEVRA_RUNTIME_LIBRARY}, {"PEVRA_PORT", "1"}, {"PEVRA_TOKEN", "0badc0de"},
+    o.env = {{"LD_PRELOAD", pevra::testkit::built(PEVRA_RUNTIME_LIBRARY)}, {"PEVRA_PORT", "1"}, {"PEVRA_TOKEN", "0badc0de"},
              {"PEVRA_PRELOAD", R"([{"path":"/etc/hostname"}])"}};
     o.timeout = 60;
     auto r = pevra::Shell::run("/usr/bin/env", {}, o);

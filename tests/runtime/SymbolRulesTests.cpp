@@ -1,5 +1,6 @@
 // The injector's decisions over symbol names, with the Swift runtime's own demangler.
 #include "compile/DirectJobs.h"
+#include "ImageView.h"
 #include "Injector.h"
 #include "PevraNative.h"
 #include "SymbolRules.h"
@@ -10,6 +11,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
 
 using namespace pevra::native;
 
@@ -129,6 +132,11 @@ TEST(SymbolRules, ClassificationInBothModes) {
             return c.matches;
         });
         EXPECT_EQ(d.action, c.action) << c.name << (c.layout ? " (layout)" : "");
+        // The pass over a whole image asks the contexts itself, only where this says interpose.
+        const Decision unasked = classifyName(c.name, c.layout);
+        EXPECT_EQ(unasked.action, asked ? Action::interpose : d.action) << c.name;
+        EXPECT_EQ(unasked.lazy, d.lazy) << c.name;
+        EXPECT_EQ(unasked.classPair, d.classPair) << c.name;
         EXPECT_EQ(d.lazy, c.lazy) << c.name;
         EXPECT_EQ(d.classPair, c.classPair) << c.name;
         if (c.layout || !injectable(c.name) || std::string_view(c.name).ends_with("vau")) {
@@ -220,6 +228,41 @@ TEST(SymbolRules, LoadTimeCodeOfAnImage) {
     auto inits = self->initializers();
     EXPECT_NE(std::find(inits.begin(), inits.end(), "frame_dummy"), inits.end());
     EXPECT_TRUE(std::any_of(inits.begin(), inits.end(), [](const std::string& n) { return !harmlessInitializer(n); }));
+}
+
+TEST(SymbolRules, SlotsFromTheMappedRelocationsAreTheFilesOwn) {
+    // The Swift runtime: thousands of symbol slots, its PLT's among them.
+    ASSERT_TRUE(swiftDemangler());
+    std::optional<LoadedImage> core;
+    for (auto& image : loadedImages())
+        if (image.path.ends_with("/libswiftCore.so")) core = image;
+    ASSERT_TRUE(core);
+    auto file = ElfFile::open(core->path);
+    ASSERT_TRUE(file);
+    auto key = [](const ElfFile::Slot& s) { return std::make_tuple(s.offset, std::string(s.symbol), s.weak); };
+    auto sorted = [&](const std::vector<ElfFile::Slot>& slots) {
+        std::vector<std::tuple<uint64_t, std::string, bool>> out;
+        for (const auto& s : slots) out.push_back(key(s));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const DynamicSymbols exported(*core);
+    const auto all = sorted(file->slots());
+    ASSERT_GT(all.size(), 100u);
+    EXPECT_EQ(sorted(exported.slots()), all);
+    // By name: the slots of the named symbols the image defines, none of others.
+    std::vector<std::string> defined;
+    for (const auto& [offset, name, weak] : all)
+        if (defined.size() < 3 && exported.find(name) && std::find(defined.begin(), defined.end(), name) == defined.end())
+            defined.push_back(name);
+    ASSERT_EQ(defined.size(), 3u);
+    std::vector<std::string_view> names(defined.begin(), defined.end());
+    names.push_back("pevraNoSuchSymbol");
+    std::vector<std::tuple<uint64_t, std::string, bool>> wanted;
+    for (const auto& slot : all)
+        if (std::find(defined.begin(), defined.end(), std::get<1>(slot)) != defined.end()) wanted.push_back(slot);
+    EXPECT_EQ(sorted(exported.slots(names)), wanted);
+    EXPECT_TRUE(exported.slots({"pevraNoSuchSymbol"}).empty());
 }
 
 TEST(SymbolRules, SystemImagesAreNeverRewritten) {

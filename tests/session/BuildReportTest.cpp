@@ -11,7 +11,7 @@ using Outcome = Record::Outcome;
 
 namespace {
 
-const std::string kObservable = std::string(PEVRA_FIXTURES) + "/swift/observable";
+const std::string kObservable = pevra::testkit::fixturesDir() + "/swift/observable";
 
 Record record(Outcome outcome, int64_t ms, std::vector<Record::Step> steps = {}) {
     static int64_t nextId = 1;

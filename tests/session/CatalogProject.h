@@ -22,6 +22,6 @@ struct CatalogProject {
     /// A session on the project with the real runtime library.
     std::shared_ptr<pevra::Session> session() const {
         return pevra::Session::create(
-            pevra::Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+            pevra::Session::Config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY)));
     }
 };

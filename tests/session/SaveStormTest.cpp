@@ -14,6 +14,7 @@
 #include "reload/HotReload.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -44,7 +45,7 @@ struct Storm : CatalogProject {
         // early compile a save starts was seen to begin four seconds after it. A stretched wait
         // stretches it too, within what a run of the suite allows.
         limits.watchDebounce = std::min(waitSeconds(6), 30.0);
-        session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY), limits);
+        session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY)), limits);
     }
     ~Storm() { session->stop(false); }
 

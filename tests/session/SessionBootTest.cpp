@@ -33,7 +33,7 @@ TEST(SessionBoot, OnlyOwnClonesAreTrimmedBeforeBooting) {
         t->bootSimulator(DeviceSet::find(udid), nullptr);
         EXPECT_EQ(Simulator::isBooted(udid), true) << c.name;
         EXPECT_EQ(!SimulatorServices::disabled(udid).empty(), c.trimmed) << c.name;
-        EXPECT_EQ(t->servicesPlan.has_value(), c.trimmed) << c.name;
+        EXPECT_EQ(t->launcher().servicesPlan().has_value(), c.trimmed) << c.name;
         EXPECT_EQ(!lines.empty(), c.trimmed) << c.name;
     }
     Simulator::bootLimits() = saved;

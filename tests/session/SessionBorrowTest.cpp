@@ -23,7 +23,7 @@ struct Worktree {
         limits.reborrow = 0.5;
         limits.reborrowPoll = 0.05;
         s = Session::create(Session::Config(folder, std::nullopt, std::nullopt, "/r.so"), limits);
-        checkoutState = Session::stateDirFor(checkout);
+        checkoutState = SessionBasics::stateDirFor(checkout);
         std::string derived = s->stateDir() + "/DerivedData";
         s->builder().setXcodeBuild(XcodeBuild(XcodeContainer{XcodeContainer::Kind::project, folder + "/App.xcodeproj"}, "App",
                                    derived, "platform=iOS Simulator,id=x"));
@@ -99,7 +99,7 @@ TEST(SessionBorrow, AReborrowWaitWithoutAStampKeepsTheBorrowedBuild) {
     Files::removeAll(w.checkoutState + "/build-stamp");
     EXPECT_TRUE(w.s->workQueue->sync([&] { return w.s->builder().borrowedBuildChanged(); }));
     Session::ReloadRecord record;
-    EXPECT_FALSE(w.s->workQueue->sync([&] { return w.s->reborrowLocked(record); }));
+    EXPECT_FALSE(w.s->workQueue->sync([&] { return w.s->launcher().reborrowLocked(record); }));
     EXPECT_EQ(warnings, std::vector<std::string>{"the checkout's build didn't finish; this task stays on its earlier build"});
     EXPECT_TRUE(w.s->builder().borrowed());
     EXPECT_EQ(w.s->settings()->productPath, b->product);

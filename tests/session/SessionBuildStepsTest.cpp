@@ -7,6 +7,7 @@
 
 #include "BuildTestKit.h"
 #include "platform/Host.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -75,7 +76,7 @@ TEST(SessionBuildSteps, CleaningKeepsWhatMarksTheRecordIncomplete) {
 TEST(SessionBuildSteps, RecordsMergeWithEarlierBuilds) {
     TestSession t;
     const std::string s = t->stateDir();
-    const std::string log = *Files::read(std::string(PEVRA_FIXTURES) + "/buildlogs/app-debug.log");
+    const std::string log = *Files::read(pevra::testkit::fixturesDir() + "/buildlogs/app-debug.log");
     auto logged = BuildLog::parseAssetCatalogs(log);
     ASSERT_FALSE(logged.empty());
     BuildLog::AssetStep stored = logged[0];
@@ -158,7 +159,7 @@ TEST(SessionBuildSteps, CopyingAnEmittedInterface) {
 }
 
 TEST(SessionBuildSteps, OnlyTheSimulatorsArchitectureGivesCompileRecords) {
-    const std::string log = *Files::read(std::string(PEVRA_FIXTURES) + "/buildlogs/app-debug.log");
+    const std::string log = *Files::read(pevra::testkit::fixturesDir() + "/buildlogs/app-debug.log");
     const auto all = BuildLog::parseModules(log);
     ASSERT_FALSE(all.empty());
     const std::string ours = Text::replacingAll(log, " normal arm64 ", " normal " + Host::simulatorArch() + " ");

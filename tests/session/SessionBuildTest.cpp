@@ -14,6 +14,7 @@
 #include "compile/FileInjection.h"
 #include "support/PevraError.h"
 #include "platform/Shell.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -51,7 +52,7 @@ struct GreeterSession {
     TestSession t{"Greeter"};
     Recorded events;
     GreeterSession() {
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", t.folder,
+        std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/Greeter", t.folder,
                               std::filesystem::copy_options::recursive);
         XcodeContainer container{XcodeContainer::Kind::project, t.folder + "/Greeter.xcodeproj"};
         t->setContainer(container);
@@ -192,8 +193,8 @@ TEST(SessionBuild, AnEarlierXcodeBuildGoesOnTheDeviceMeanwhile) {
     LocaleTime::setDefaults("en_US", "UTC");
     g.events.clear();
     auto booting = std::make_shared<WaitGroup>();
-    g.t->showXcodeBuild(booting);
-    ASSERT_TRUE(g.t->previewing.wait(240));
+    g.t->installer().showXcodeBuild(booting);
+    ASSERT_TRUE(g.t->installer().previewing.wait(240));
     using K = Session::Event::Kind;
     EXPECT_TRUE(g.events.has(K::info, "Xcode's build is from Nov 14, 2023, 10:13\u202fPM; if this build takes a while, "
                                       "that one goes on the phone meanwhile"))
@@ -201,6 +202,6 @@ TEST(SessionBuild, AnEarlierXcodeBuildGoesOnTheDeviceMeanwhile) {
     auto shown = g.events.texts(K::xcodeBuildShown);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "Xcode's build");
-    EXPECT_TRUE(g.t->previewInstalled);
+    EXPECT_TRUE(g.t->installer().previewInstalled);
     Shell::xcrun({"simctl", "terminate", g.t->device()->udid, app.bundleIdentifier});
 }

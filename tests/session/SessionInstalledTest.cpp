@@ -89,15 +89,15 @@ TEST(SessionInstalled, CurrencyAndInPlaceSyncTable) {
         Installed i;
         c.change(i);
         auto result = i.t->workQueue->sync([&] {
-            bool current = i.t->installedAppIsCurrent();
-            auto synced = i.t->syncInstalledApp();
+            bool current = i.t->installer().installedAppIsCurrent();
+            auto synced = i.t->installer().syncInstalledApp();
             return std::make_pair(current, synced ? std::optional<int>(synced->files) : std::nullopt);
         });
         EXPECT_EQ(result.first, c.current);
         EXPECT_EQ(result.second, c.synced);
         if (c.check) c.check(i);
         if (result.second && *result.second > 0) {
-            EXPECT_TRUE(i.t->workQueue->sync([&] { return i.t->installedAppIsCurrent(); }));
+            EXPECT_TRUE(i.t->workQueue->sync([&] { return i.t->installer().installedAppIsCurrent(); }));
         }
     }
 }
@@ -106,17 +106,17 @@ TEST(SessionInstalled, UpdateCopiesOnlyProductsInsideTheBundle) {
     Installed i;
     Installed::put(i.built + "/App", "relinked", 2000);
     Installed::put(i.t.folder + "/build/Other", "outside", 2000);
-    EXPECT_TRUE(i.t->workQueue->sync([&] { return i.t->updateInstalledApp({i.built}); }));
+    EXPECT_TRUE(i.t->workQueue->sync([&] { return i.t->installer().updateInstalledApp({i.built}); }));
     EXPECT_EQ(i.read("App"), "binary");
     EXPECT_TRUE(i.t->workQueue->sync(
-        [&] { return i.t->updateInstalledApp({i.built + "/App", i.t.folder + "/build/Other"}); }));
+        [&] { return i.t->installer().updateInstalledApp({i.built + "/App", i.t.folder + "/build/Other"}); }));
     EXPECT_EQ(i.read("App"), "relinked");
     EXPECT_FALSE(Files::exists(i.onDevice + "/Other"));
 }
 
 TEST(SessionInstalled, TheContainerIsAskedForAgainOnlyWhenItMoved) {
     Installed i;
-    auto ask = [&] { return i.t->workQueue->sync([&] { return i.t->installedBundle(); }); };
+    auto ask = [&] { return i.t->workQueue->sync([&] { return i.t->installer().installedBundle(); }); };
     const auto asked = [] { return DeviceSet::countCalls("get_app_container"); };
     const std::string first = Paths::canonical(i.onDevice);
     EXPECT_EQ(ask(), first);
@@ -134,7 +134,7 @@ TEST(SessionInstalled, TheContainerIsAskedForAgainOnlyWhenItMoved) {
     // A folder that stayed but is no longer the installed one is known only through the install.
     std::filesystem::copy(moved, i.onDevice, std::filesystem::copy_options::recursive);
     i.registerAt(i.onDevice);
-    i.t->forgetInstalledBundle();
+    i.t->installer().forgetInstalledBundle();
     EXPECT_EQ(ask(), first);
     EXPECT_EQ(asked(), 3u);
 }

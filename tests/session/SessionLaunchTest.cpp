@@ -11,6 +11,7 @@
 #include "TestSession.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -38,7 +39,7 @@ struct Launch {
         limits.crashReportDelay = 0.2;
         std::string folder = home.home() + "/Fixture";
         Files::createDirectories(folder);
-        s = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_SESSION_PEER), limits);
+        s = Session::create(Session::Config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_SESSION_PEER)), limits);
         s->setDevice(devices.addBooted());
         s->setSettings(AppBuildSettings{kBundle, binaryDir() + "/standin/fixtures/SimFixture.app", "SimFixture",
                                         "SimFixture", "SimFixture"});
@@ -53,14 +54,14 @@ struct Launch {
             std::lock_guard g(lock);
             events.push_back(text);
         });
-        s->startLink();
+        s->launcher().startLink();
     }
     ~Launch() {
         s->setOnEvent(nullptr);
         s->stop(false);
     }
     void launch(std::optional<std::vector<std::string>> products = std::nullopt) {
-        s->workQueue->sync([&] { s->installAndLaunchLocked(products); });
+        s->workQueue->sync([&] { s->launcher().installAndLaunchLocked(products); });
     }
     size_t count(const std::string& prefix) {
         std::lock_guard g(lock);
@@ -91,7 +92,7 @@ TEST(SessionLaunch, HelloEndsTheWaitAndEarlyImagesGoInIdOrder) {
     EXPECT_EQ(l.count("loading Early.swift, Late.swift before the app starts (Early.body, Late.body)"), 1u) << l.all();
     EXPECT_EQ(l.s->files().preloaded(), (std::vector<std::string>{"/p/Early.swift", "/p/Late.swift"}));
     EXPECT_EQ(l.count(kNoHello), 0u);
-    EXPECT_EQ(l.s->launchFailures, 0);
+    EXPECT_EQ(l.s->launcher().launchFailures, 0);
     ASSERT_FALSE(l.s->stepLog().entries().empty());
     EXPECT_EQ(l.s->stepLog().entries().back().name, "launch");
 
@@ -123,9 +124,9 @@ TEST(SessionLaunch, RuntimesThatNeverConnectTable) {
         EXPECT_EQ(DeviceSet::countCalls("shutdown"), c.shutdowns);
         if (c.mode == "dyld") {
             EXPECT_EQ(l.count("the simulator is refusing to start the app"), 1u) << l.all();
-            EXPECT_TRUE(l.s->restartedForCache);
+            EXPECT_TRUE(l.s->launcher().restartedForCache);
         }
-        EXPECT_EQ(l.s->launchFailures, c.failures);
+        EXPECT_EQ(l.s->launcher().launchFailures, c.failures);
     }
 }
 
@@ -184,7 +185,7 @@ TEST(SessionLaunch, ACommandRelaunchesAnExitedAppOnlyWhenItsLaunchConnected) {
         Launch l(c.mode, c.helloLimit);
         // As a start does: ready once the launch returns; the exit is handled after it.
         l.s->workQueue->sync([&] {
-            l.s->installAndLaunchLocked(std::nullopt);
+            l.s->launcher().installAndLaunchLocked(std::nullopt);
             l.s->setState(Session::State::ready);
         });
         ASSERT_TRUE(eventually([&] { return l.s->state() == Session::State::appExited; }, 60)) << l.all();
@@ -199,7 +200,7 @@ TEST(SessionLaunch, AConsoleThatGoesAwayWhileTheAppRunsOnlyDetaches) {
     ASSERT_EQ(l.count("app runtime connected (pid "), 1u) << l.all();
     l.s->setState(Session::State::ready);
     // The launch process dies on its own; the app, in its own session, lives on and stays connected.
-    auto process = l.s->workQueue->sync([&] { return l.s->appProcess; });
+    auto process = l.s->workQueue->sync([&] { return l.s->currentApp(); });
     ASSERT_TRUE(process);
     ::kill(process->pid(), SIGKILL);
     ASSERT_TRUE(eventually([&] { return l.count("console detached (status ") == 1; }, 60)) << l.all();

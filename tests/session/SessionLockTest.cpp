@@ -12,6 +12,7 @@
 #include "support/PevraError.h"
 #include "platform/Subprocess.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 extern char** environ;
 
@@ -169,8 +170,8 @@ TEST(ProjectLock, TwoProcessesRacingNeverBothWin) {
     TestSession t;
     for (int round = 0; round < 50; ++round) {
         ::unlink((t->stateDir() + "/session.lock").c_str());
-        auto a = spawn(PEVRA_LOCK_PROBE, {t.folder}, true);
-        auto b = spawn(PEVRA_LOCK_PROBE, {t.folder}, true);
+        auto a = spawn(pevra::testkit::built(PEVRA_LOCK_PROBE), {t.folder}, true);
+        auto b = spawn(pevra::testkit::built(PEVRA_LOCK_PROBE), {t.folder}, true);
         for (auto& p : {a, b}) (void)!::write(p->stdinFd(), "go\n", 3);
         std::vector<std::string> results = {firstLine(*a), firstLine(*b)};
         std::sort(results.begin(), results.end());

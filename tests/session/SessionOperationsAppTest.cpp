@@ -69,10 +69,10 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
     devices.add("iPhone 16");
     Shell::setDeveloperDir(binaryDir() + "/standin/Xcode.app/Contents/Developer");
     const std::string folder = home.home() + "/UIKitCatalog";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+    std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/UIKitCatalog", folder,
                           std::filesystem::copy_options::recursive);
 
-    auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY));
+    auto session = Session::create(Session::Config(folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY)));
     auto registry = std::make_shared<SessionRegistry>();
     SessionOperations::install(*registry);
     registry->add(session);
@@ -93,7 +93,7 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
     // The screenshot is the daemon's framebuffer: upright, then turned after the device turns.
     auto device = session->device();
     ASSERT_TRUE(device);
-    auto display = PevraSimDisplay::forUDID(device->udid, Session::bridgeDeveloperDir());
+    auto display = PevraSimDisplay::forUDID(device->udid, DeviceSupport::bridgeDeveloperDir());
     auto surface = display->surface();
     ASSERT_TRUE(surface);
     const std::string shot = home.home() + "/shot.png";
@@ -189,7 +189,7 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
     EXPECT_EQ(session->history().size(), before + 1);
 
     // A rebuild relaunches a new process and reports the steps it ran.
-    const int32_t firstPid = session->helloPid.load();
+    const int32_t firstPid = session->launcher().helloPid.load();
     auto rebuilt = call({{"op", "rebuild"}, {"sameScreen", false}, {"timeout", 600}});
     EXPECT_EQ(rebuilt["ok"], true) << rebuilt.dump();
     EXPECT_EQ(rebuilt["state"], "ready") << rebuilt.dump();
@@ -202,7 +202,7 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
     EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const std::string& n) {
         return Text::startsWith(n, "link ") || n == "xcodebuild";
     })) << Text::joined(steps, ", ");
-    const int32_t rebuiltPid = session->helloPid.load();
+    const int32_t rebuiltPid = session->launcher().helloPid.load();
     EXPECT_NE(rebuiltPid, firstPid);
 
     // A relaunch without building: another process, the session ready again.
@@ -210,7 +210,7 @@ TEST(SessionOperationsApp, AnAgentDrivesTheRunningFixture) {
     EXPECT_EQ(relaunched["ok"], true) << relaunched.dump();
     EXPECT_TRUE(Text::startsWith(relaunched.value("detail", ""), "relaunched in ")) << relaunched.dump();
     EXPECT_EQ(relaunched["state"], "ready") << relaunched.dump();
-    EXPECT_NE(session->helloPid.load(), rebuiltPid);
+    EXPECT_NE(session->launcher().helloPid.load(), rebuiltPid);
 
     // A rebuild queued just before the stop leaves the session stopped.
     auto queued = std::async(std::launch::async, [&] { return call({{"op", "rebuild"}, {"timeout", 30}}); });

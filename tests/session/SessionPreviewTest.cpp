@@ -59,7 +59,7 @@ TEST(SessionPreview, Table) {
         if (c.checkoutOwn)
             made["checkout own"] = app(t->checkoutStateDirs().front() + "/DerivedData" + kTail, *c.checkoutOwn);
         if (c.checkoutXcode) made["checkout xcode"] = xcodeBuild(*t->checkoutFolder() + "/App.xcodeproj", *c.checkoutXcode);
-        auto chosen = t->previewApp(settings);
+        auto chosen = t->installer().previewApp(settings);
         if (!c.source) {
             EXPECT_FALSE(chosen) << c.name;
             continue;

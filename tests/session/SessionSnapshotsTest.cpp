@@ -57,8 +57,7 @@ struct SnapshotProject {
         t->builder().refreshSnapshots(builtNow);
         t->snapshots().wait();
         t->workQueue->sync([] {});
-        std::lock_guard g(t->changeLock);
-        return t->queuedChanges;
+        return t->changes().queued().files;
     }
 };
 
@@ -201,7 +200,7 @@ TEST(SessionSnapshots, AWorktreeTakesOverTheCheckoutsSnapshotsWhereTheTextIsTheS
     files.push_back(same);
     files.push_back(differs);
     p.setSources(files);
-    const std::string theirState = Session::stateDirFor(*p.t->checkoutFolder());
+    const std::string theirState = SessionBasics::stateDirFor(*p.t->checkoutFolder());
     FileSnapshot theirSame = stored(*p.t->checkoutFolder() + "/Same.swift", "let same = 1\n", 7);
     theirSame.decls["marker"] = "theirs";
     FileSnapshot theirDiffers = stored(*p.t->checkoutFolder() + "/Differs.swift", "let theirs = 1\n", 7);
@@ -224,7 +223,7 @@ TEST(SessionSnapshots, ABorrowedBuildFillsBorrowedDiffersAndWritesNothing) {
     auto differs = p.write("Differs.swift", "let mine = 1\n", kOld);
     auto own = p.write("Own.swift", "let own = 1\n", kOld);
     p.setSources({same, differs, own});
-    const std::string theirState = Session::stateDirFor(*p.t->checkoutFolder());
+    const std::string theirState = SessionBasics::stateDirFor(*p.t->checkoutFolder());
     writeStore(theirState + "/snapshots.json", {stored(*p.t->checkoutFolder() + "/Same.swift", "let same = 1\n", 7),
                                                 stored(*p.t->checkoutFolder() + "/Differs.swift", "let theirs = 1\n", 7)});
     p.t->builder().setBorrowed(Session::Borrowed{theirState, "2000", {}, Session::dateFrom1970(kBuild), {}});

@@ -15,6 +15,7 @@
 #include "support/LocaleTime.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -114,7 +115,7 @@ TEST(SessionStart, PrepareTable) {
     };
     auto catalog = [](const std::string& home) {
         std::string folder = home + "/UIKitCatalog";
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", folder,
+        std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/UIKitCatalog", folder,
                               std::filesystem::copy_options::recursive);
         return folder;
     };
@@ -253,13 +254,13 @@ TEST(SessionStart, BootFailuresAndSchemesTable) {
         devices.add("iPhone 16");
         if (c.booted) devices.add("iPhone 16" + Simulator::ownedSuffix, kIPhone16, kIOS185, true);
         std::string folder = home.home() + "/Greeter";
-        std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", folder,
+        std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/Greeter", folder,
                               std::filesystem::copy_options::recursive);
         for (int i = 1; i <= c.toolSchemes; ++i) addToolScheme(folder, "Tool" + std::to_string(i));
         if (!c.appScheme) std::filesystem::remove(folder + "/Greeter.xcodeproj/xcshareddata/xcschemes/Greeter.xcscheme");
         ScopedEnv env;
         if (!c.fail.empty()) env.set("PEVRA_SIMCTL_FAIL", c.fail);
-        Session::Config config(folder, c.scheme, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+        Session::Config config(folder, c.scheme, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
         config.tryOtherSchemes = c.tryOthers;
         auto s = Session::create(config);
         // Old thunks go and the warm-up's stay; a marker of an unfinished compile-ahead is taken.
@@ -320,7 +321,7 @@ TEST(SessionStart, BootFailuresAndSchemesTable) {
 TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     LocaleTime::setDefaults("en_US", "UTC");
     CatalogProject p;
-    Session::Config own(p.folder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY);
+    Session::Config own(p.folder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY));
     own.autoReload = false;  // the checkout's edits below are for its builds only
     auto checkout = Session::create(own);
     checkout->start();
@@ -334,7 +335,7 @@ TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     Session::Limits limits;
     limits.reborrow = 3;
     limits.reborrowPoll = 0.05;
-    auto task = Session::create(Session::Config(worktree, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY), limits);
+    auto task = Session::create(Session::Config(worktree, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY)), limits);
     Log log;
     log.attach(*task);
     task->start();
@@ -355,7 +356,7 @@ TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     checkout->workQueue->sync([&] { checkout->builder().buildLocked(false, false); });
     EXPECT_TRUE(task->workQueue->sync([&] { return task->builder().borrowedBuildChanged(); }));
     Session::ReloadRecord record;
-    ASSERT_TRUE(task->workQueue->sync([&] { return task->reborrowLocked(record); }));
+    ASSERT_TRUE(task->workQueue->sync([&] { return task->launcher().reborrowLocked(record); }));
     EXPECT_EQ(record.outcome, Session::ReloadRecord::Outcome::relaunched);
     EXPECT_TRUE(std::regex_match(record.detail,
                                  std::regex("the checkout rebuilt, so this task runs on its new build \\(relaunched in "
@@ -373,7 +374,7 @@ TEST(SessionStart, AWorktreeBorrowsTheCheckoutsBuildAndFollowsItsRebuilds) {
     EXPECT_ANY_THROW(checkout->workQueue->sync([&] { checkout->builder().buildLocked(false, false); }));
     EXPECT_TRUE(task->workQueue->sync([&] { return task->builder().borrowedBuildChanged(); }));
     Session::ReloadRecord again;
-    EXPECT_FALSE(task->workQueue->sync([&] { return task->reborrowLocked(again); }));
+    EXPECT_FALSE(task->workQueue->sync([&] { return task->launcher().reborrowLocked(again); }));
     EXPECT_FALSE(task->workQueue->sync([&] { return task->builder().borrowedBuildChanged(); }));
     got = log.masked(worktree, p.home.home());
     EXPECT_EQ(has("warning the checkout's build didn't finish; this task stays on its earlier build"), 1)

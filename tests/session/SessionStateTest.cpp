@@ -89,20 +89,11 @@ TEST(SessionState, ChangesSendEventsAndReplayQueuedSaves) {
     t->handleChanges({"/p/A.swift"}, false, 1);
     t->handleChanges({"/p/B.swift"}, false, 1);
     t->handleChanges({"/p/A.swift"}, true, 1);
-    {
-        std::lock_guard g(t->changeLock);
-        EXPECT_EQ(t->queuedBatches, 3);
-        EXPECT_TRUE(t->queuedForced);
-    }
+    EXPECT_EQ(t->changes().queued().batches, 3);
+    EXPECT_TRUE(t->changes().queued().forced);
     t->setState(State::reloading);  // still busy: the queue stays
-    {
-        std::lock_guard g(t->changeLock);
-        EXPECT_EQ(t->queuedChanges.size(), 2u);
-    }
-    {
-        std::lock_guard g(t->changeLock);
-        t->pendingChanges = 3;
-    }
+    EXPECT_EQ(t->changes().queued().files.size(), 2u);
+    t->changes().addPending(3 - t->pendingChangeCount());
     t->setState(State::ready);
     const std::string busy = "info busy (building); 1 change(s) queued until the app is ready";
     auto described = events.described();
@@ -111,11 +102,8 @@ TEST(SessionState, ChangesSendEventsAndReplayQueuedSaves) {
                                                    "info reloading 2 file(s) saved during the build"}));
     EXPECT_TRUE(t->waitForHandled(20));  // the replay counts all three batches
     EXPECT_EQ(t->handledChangeCount(), 3);
-    {
-        std::lock_guard g(t->changeLock);
-        EXPECT_TRUE(t->queuedChanges.empty());
-        EXPECT_FALSE(t->queuedForced);
-    }
+    EXPECT_TRUE(t->changes().queued().files.empty());
+    EXPECT_FALSE(t->changes().queued().forced);
     t->workQueue->sync([] {});
     EXPECT_EQ(events.described().size(), 8u);  // the replayed batch found the project missing
     t->setState(State::failed);                // nothing queued: only the state event
@@ -186,11 +174,11 @@ TEST(SessionState, ValuesReadFromOtherThreads) {
 
 TEST(SessionFolder, StateFolderNames) {
     testkit::StandinHome home;
-    std::string a = Files::lastComponent(Session::stateDirFor(home.home() + "/x/My App"));
-    std::string b = Files::lastComponent(Session::stateDirFor(home.home() + "/y/My App"));
+    std::string a = Files::lastComponent(SessionBasics::stateDirFor(home.home() + "/x/My App"));
+    std::string b = Files::lastComponent(SessionBasics::stateDirFor(home.home() + "/y/My App"));
     EXPECT_TRUE(a.rfind("My_App-", 0) == 0) << a;
     EXPECT_NE(a, b);
-    EXPECT_EQ(Files::deletingLastComponent(Session::stateDirFor("/p/App")), Storage::root());
+    EXPECT_EQ(Files::deletingLastComponent(SessionBasics::stateDirFor("/p/App")), Storage::root());
     TestSession t;
     EXPECT_TRUE(Files::isDirectory(t->stateDir() + "/thunks"));
 }
@@ -207,19 +195,19 @@ TEST(SessionFolder, CheckoutFolder) {
     TestSession plain;
     EXPECT_TRUE(plain->checkoutStateDirs().empty());
     TestSession task("repo/.pevra/worktrees/t1");
-    EXPECT_EQ(task->checkoutStateDirs(), std::vector<std::string>{Session::stateDirFor(task.home.home() + "/repo")});
+    EXPECT_EQ(task->checkoutStateDirs(), std::vector<std::string>{SessionBasics::stateDirFor(task.home.home() + "/repo")});
 }
 
 TEST(SessionFolder, ClipDiagnostics) {
-    EXPECT_EQ(Session::clipDiagnostics("short\ntext", 100), "short\ntext");
+    EXPECT_EQ(SessionBasics::clipDiagnostics("short\ntext", 100), "short\ntext");
     std::string plain;
     for (int i = 0; i < 100; ++i) plain += "line " + std::to_string(i) + "\n";
-    std::string clipped = Session::clipDiagnostics(plain, 200);
+    std::string clipped = SessionBasics::clipDiagnostics(plain, 200);
     EXPECT_LE(clipped.size(), 200u);
     EXPECT_EQ(clipped.rfind("line 0\nline 1\n", 0), 0u);
     EXPECT_TRUE(clipped.ends_with("\u2026 (101 lines in all)")) << clipped;
     std::string mixed = plain + "a.swift:1: error: bad\n" + plain + "b.swift:2: warning: odd\n";
-    EXPECT_EQ(Session::clipDiagnostics(mixed, 200),
+    EXPECT_EQ(SessionBasics::clipDiagnostics(mixed, 200),
               "a.swift:1: error: bad\nb.swift:2: warning: odd\n\u2026 (203 lines in all)");
 }
 
@@ -263,15 +251,15 @@ TEST(SessionClassify, LooksLikeError) {
         {"Assertion failed", true},
         {"all good", false},
     };
-    for (const auto& [line, expected] : cases) EXPECT_EQ(Session::looksLikeError(line), expected) << line;
+    for (const auto& [line, expected] : cases) EXPECT_EQ(SessionBasics::looksLikeError(line), expected) << line;
 }
 
 TEST(SessionClassify, IsPevraProcess) {
-    EXPECT_TRUE(Session::isPevraProcess(0x7ffffff0));  // no such process
-    EXPECT_FALSE(Session::isPevraProcess(::getpid()));  // the test program is not named pevra
+    EXPECT_TRUE(SessionBasics::isPevraProcess(0x7ffffff0));  // no such process
+    EXPECT_FALSE(SessionBasics::isPevraProcess(::getpid()));  // the test program is not named pevra
     std::string self = Processes::executablePath(::getpid());
-    EXPECT_TRUE(Session::isPevraProcess(::getpid(), self));
-    EXPECT_FALSE(Session::isPevraProcess(::getpid(), "/Applications/Pevra.app/Contents/MacOS/Pevra"));
+    EXPECT_TRUE(SessionBasics::isPevraProcess(::getpid(), self));
+    EXPECT_FALSE(SessionBasics::isPevraProcess(::getpid(), "/Applications/Pevra.app/Contents/MacOS/Pevra"));
 }
 
 TEST(SessionClassify, PevraExecutablesByTheirOwnName) {
@@ -286,7 +274,7 @@ TEST(SessionClassify, PevraExecutablesByTheirOwnName) {
         {"pevra", true},
         {"", false},
     };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(Session::isPevraExecutable(path), expected) << path;
+    for (const auto& [path, expected] : cases) EXPECT_EQ(SessionBasics::isPevraExecutable(path), expected) << path;
 }
 
 TEST(SessionStop, StopTwiceReleasesOnce) {

@@ -35,7 +35,7 @@ struct Warming {
             modules.push_back(m);
         }
         t->setModules(modules);
-        auto& steps = t->warmUpSteps;
+        auto& steps = t->warmUp().steps;
         steps.listJobs = [this](const ModuleCompileInfo& m) { note("jobs " + m.moduleName); };
         steps.buildMissingModules = [this](const ModuleCompileInfo& m) {
             note("interfaces " + m.moduleName);
@@ -54,7 +54,7 @@ struct Warming {
         calls.push_back(call);
     }
     std::vector<std::string> run() {
-        t->warmThunkCompiler();
+        t->warmUp().start();
         EXPECT_TRUE(done.try_acquire_for(std::chrono::seconds(60)));
         std::lock_guard g(lock);
         return calls;
@@ -81,7 +81,7 @@ TEST(SessionWarmUp, NewestEditedFirstAndInterfacesForTheFirstFourThatAnswer) {
                                            {"one fails", "A", {"C", "A", "E", "B", "D"}}}) {
         SCOPED_TRACE(c.name);
         Warming w({20, 40, 5, 50, 30});  // newest first: C, A, E, B, D
-        w.t->warmUpSteps.buildMissingModules = [&w, &c](const ModuleCompileInfo& m) {
+        w.t->warmUp().steps.buildMissingModules = [&w, &c](const ModuleCompileInfo& m) {
             w.note("interfaces " + m.moduleName);
             if (m.moduleName == c.silent) throw std::runtime_error("no listing");
             return 2;
@@ -96,7 +96,7 @@ TEST(SessionWarmUp, NewestEditedFirstAndInterfacesForTheFirstFourThatAnswer) {
 
 TEST(SessionWarmUp, AStoredTemplateIsOnlyDerivedAgain) {
     Warming w({3, 2, 1});
-    w.t->warmUpSteps.templateStored = [](const ModuleCompileInfo& m, const std::string&) { return m.moduleName == "B"; };
+    w.t->warmUp().steps.templateStored = [](const ModuleCompileInfo& m, const std::string&) { return m.moduleName == "B"; };
     w.run();
     EXPECT_EQ(w.only("probe"), (Names{"C", "A"}));
     EXPECT_EQ(w.only("template"), (Names{"B"}));
@@ -105,13 +105,13 @@ TEST(SessionWarmUp, AStoredTemplateIsOnlyDerivedAgain) {
 TEST(SessionWarmUp, AStopEndsItBeforeTheNextModule) {
     Warming w({3, 2, 1});
     std::binary_semaphore inFirst{0}, stopped{0};
-    w.t->warmUpSteps.listJobs = [&](const ModuleCompileInfo& m) {
+    w.t->warmUp().steps.listJobs = [&](const ModuleCompileInfo& m) {
         w.note("jobs " + m.moduleName);
         if (m.moduleName != "C") return;
         inFirst.release();
         EXPECT_TRUE(stopped.try_acquire_for(std::chrono::seconds(60)));
     };
-    w.t->warmThunkCompiler();
+    w.t->warmUp().start();
     ASSERT_TRUE(inFirst.try_acquire_for(std::chrono::seconds(60)));
     w.t->stop(false);
     stopped.release();

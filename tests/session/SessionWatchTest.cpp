@@ -40,7 +40,7 @@ TEST(SessionInterfaces, SameInterface) {
         {"token across a chunk edge", std::string(4080, '-') + hex(32) + "-", std::string(4080, '-') + hex(32, '0') + "-",
          true},
     };
-    for (const auto& c : cases) EXPECT_EQ(Session::sameInterface(c.a, c.b), c.same) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(SessionBasics::sameInterface(c.a, c.b), c.same) << c.name;
 }
 
 TEST(SessionInterfaces, ThreeFreezesLeaveTwoCopies) {
@@ -96,7 +96,7 @@ TEST(SessionWatch, WatchRoots) {
         {"siblings stay apart", {"/p/App/A.swift", "/p/AppKit/B.swift"}, "/q/App.xcworkspace", {"/p/App", "/p/AppKit", "/q"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Session::watchRoots({module(c.sources)}, c.container, state), c.roots) << c.name;
+        EXPECT_EQ(SessionBasics::watchRoots({module(c.sources)}, c.container, state), c.roots) << c.name;
 }
 
 TEST(SessionWatch, RebuildReason) {
@@ -109,7 +109,7 @@ TEST(SessionWatch, RebuildReason) {
         {"/p/Info.plist", "N changed (build configuration)"},
         {"/p/data.json", "N changed (resource)"},
     };
-    for (const auto& [path, reason] : cases) EXPECT_EQ(Session::rebuildReason(path, "N"), reason) << path;
+    for (const auto& [path, reason] : cases) EXPECT_EQ(SessionBasics::rebuildReason(path, "N"), reason) << path;
 }
 
 TEST(SessionWatch, ASaveCountsOnceAndReachesTheHandler) {

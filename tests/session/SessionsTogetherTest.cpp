@@ -8,6 +8,7 @@
 #include "control/SessionRegistry.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testkit;
@@ -23,7 +24,7 @@ TEST(SessionsTogether, ABrokenProjectFailsAloneAndNothingIsShared) {
     SessionRegistry registry;
     std::vector<std::shared_ptr<Session>> sessions = {
         good.session(),
-        Session::create(Session::Config(brokenFolder, std::nullopt, std::nullopt, PEVRA_RUNTIME_LIBRARY)),
+        Session::create(Session::Config(brokenFolder, std::nullopt, std::nullopt, pevra::testkit::built(PEVRA_RUNTIME_LIBRARY))),
     };
     for (const auto& s : sessions) registry.add(s);
     std::vector<std::string> errors(sessions.size());

@@ -2,6 +2,7 @@
 #include "BridgeTestKit.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 #include <atomic>
 #include <filesystem>
@@ -20,7 +21,7 @@ JSONValue find(const std::vector<JSONValue>& list, const char* key, const std::s
 TEST_F(CatalogTest, SeesTapsAndTurnsTheCatalog) {
     TempDir work;
     std::string project = work / "UIKitCatalog";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", project,
+    std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/UIKitCatalog", project,
                           std::filesystem::copy_options::recursive);
     Shell::Options o;
     o.cwd = project;

@@ -2,6 +2,7 @@
 
 #include "support/PevraError.h"
 #include "platform/Subprocess.h"
+#include "TestKit.h"
 
 #include <gmock/gmock.h>
 #include <set>
@@ -292,7 +293,7 @@ TEST_F(SimulatorDevicesTest, TwoProcessesPickDifferentClones) {
     set.add("iPhone 16");
     std::vector<std::shared_ptr<Subprocess>> probes;
     for (int i = 0; i < 2; ++i) {
-        probes.push_back(spawn(PEVRA_SIM_PROBE, {"iPhone 16"}, true));
+        probes.push_back(spawn(pevra::testkit::built(PEVRA_SIM_PROBE), {"iPhone 16"}, true));
     }
     std::vector<std::string> udids;
     for (auto& p : probes) {

@@ -35,7 +35,7 @@ std::vector<std::string> corpus() {
     std::vector<std::string> out;
     namespace fs = std::filesystem;
     std::error_code ec;
-    for (const char* root : {"/opt/swift/usr/lib/swift/linux", PEVRA_FIXTURES})
+    for (const std::string& root : {std::string("/opt/swift/usr/lib/swift/linux"), pevra::testkit::fixturesDir()})
         for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             std::string p = it->path().string();

@@ -11,6 +11,7 @@
 #include "source/EditPlanner.h"
 #include "support/Files.h"
 #include "support/Json.h"
+#include "TestKit.h"
 
 namespace pevra::testing {
 
@@ -48,7 +49,7 @@ struct PlanCase {
 
 inline std::vector<PlanCase> planCases() {
     std::vector<PlanCase> out;
-    std::string root = std::string(PEVRA_FIXTURES) + "/edit-plans";
+    std::string root = pevra::testkit::fixturesDir() + "/edit-plans";
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
         if (!entry.is_directory()) continue;
         PlanCase c;

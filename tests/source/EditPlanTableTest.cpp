@@ -8,6 +8,7 @@
 #include "source/ThunkGenerator.h"
 #include "platform/Shell.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 using namespace pevra;
 using namespace pevra::testing;
@@ -101,9 +102,9 @@ TEST(ThunkGenerator, AStoredPropertyOfAPlainStructGivesNoSource) {
 
 // The developer command prints what a reload would compile, for an edit or for a whole file.
 TEST(ThunkCommand, PrintsTheReplacementSource) {
-    std::string pevra = std::string(PEVRA_BINARY_DIR) + "/pevra";
+    std::string pevra = pevra::testkit::binaryDir() + "/pevra";
     if (!Files::exists(pevra)) GTEST_SKIP() << "pevra is not built";
-    std::string folder = std::string(PEVRA_FIXTURES) + "/edit-plans/body-only";
+    std::string folder = pevra::testkit::fixturesDir() + "/edit-plans/body-only";
     auto edit = Shell::run(pevra, {"thunk", folder + "/after.swift", "--module", "Shop", "--before", folder + "/before.swift"});
     EXPECT_EQ(edit.status, 0) << edit.err;
     EXPECT_TRUE(Text::contains(edit.out, "@_dynamicReplacement(for: label())\nfunc __pevra_label() -> String {")) << edit.out;

@@ -21,7 +21,7 @@ struct PeerRoot {
     testkit::TempDir root;
     testkit::ScopedEnv env;
     PeerRoot() {
-        auto xcrun = root.write("usr/bin/xcrun", std::string("#!/bin/sh\nshift; exec python3 ") + PEVRA_FIXTURES + "/lsp/peer.py \"$@\"\n");
+        auto xcrun = root.write("usr/bin/xcrun", std::string("#!/bin/sh\nshift; exec python3 ") + pevra::testkit::fixturesDir() + "/lsp/peer.py \"$@\"\n");
         ::chmod(xcrun.c_str(), 0755);
         env.set("PEVRA_TOOL_ROOT", root.path());
     }

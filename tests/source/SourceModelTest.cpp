@@ -8,13 +8,14 @@
 
 #include "source/SourceModel.h"
 #include "support/Files.h"
+#include "TestKit.h"
 
 using namespace pevra;
 
 namespace {
 
 std::string fixture(const std::string& name) {
-    auto text = Files::read(std::string(PEVRA_FIXTURES) + "/swift/" + name);
+    auto text = Files::read(pevra::testkit::fixturesDir() + "/swift/" + name);
     EXPECT_TRUE(text) << name;
     return text.value_or("");
 }
@@ -319,8 +320,8 @@ TEST(SourceModel, UnparsableFileStillGivesAModel) {
 // templates and the sample app, wherever it sits in the tree.
 TEST(SwiftSyntax, ParsesTheProjectsSwiftFilesWithoutErrors) {
     namespace fs = std::filesystem;
-    const std::string source = PEVRA_SOURCE_DIR;
-    const std::string fixtures = PEVRA_FIXTURES;
+    const std::string source = pevra::testkit::sourceDir();
+    const std::string fixtures = pevra::testkit::fixturesDir();
     // Files that are not Swift on purpose: a "broken" folder, or one listed here with its reason.
     const std::vector<std::string> notSwift = {
         fixtures + "/projects/Notes/Notes/Scratch.swift",  // left out of its target, does not compile
@@ -530,8 +531,8 @@ TEST(SourceModel, HalfTypedTextEnds) {
     // and one with braces left open is marked.
     namespace fs = std::filesystem;
     int cuts = 0;
-    const std::string source = PEVRA_SOURCE_DIR;
-    for (const std::string& root : {std::string(PEVRA_FIXTURES), source + "/templates", source + "/Examples"}) {
+    const std::string source = pevra::testkit::sourceDir();
+    for (const std::string& root : {pevra::testkit::fixturesDir(), source + "/templates", source + "/Examples"}) {
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file() || entry.path().extension() != ".swift") continue;
             auto text = Files::read(entry.path().string());

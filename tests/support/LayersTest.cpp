@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/Files.h"
+#include "TestKit.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::vector<std::string> includeCycles(const fs::path& folder) {
 
 TEST(Layers, AreasIncludeOnlyTheirOwnAndLowerAreas) {
     namespace fs = std::filesystem;
-    const fs::path core = fs::path(PEVRA_SOURCE_DIR) / "PevraCore";
+    const fs::path core = fs::path(pevra::testkit::sourceDir()) / "PevraCore";
     const std::regex include(R"re(#include\s+"([A-Za-z]+)/[^"]+")re");
     std::vector<std::string> upward, unknown;
     for (const auto& folder : fs::directory_iterator(core)) {
@@ -103,33 +104,19 @@ TEST(Layers, AreasIncludeOnlyTheirOwnAndLowerAreas) {
     EXPECT_TRUE(upward.empty()) << testing::PrintToString(upward);
 }
 
-// Hot reload sees the session only through `ReloadHost`, so it can be driven without one.
-TEST(Layers, HotReloadIncludesNotTheSessionButItsHost) {
-    const fs::path reload = fs::path(PEVRA_SOURCE_DIR) / "PevraCore" / "reload";
-    std::vector<std::string> found;
-    for (const auto& file : fs::directory_iterator(reload)) {
-        if (!isSource(file.path())) continue;
-        for (const auto& included : quotedIncludes(file.path()))
-            if (included == "session/Session.h") found.push_back(file.path().filename().string());
+// Hot reload and the direct rebuild see the session only through their hosts (`ReloadHost`,
+// `RebuildHost`), so each can be driven without one.
+TEST(Layers, ReloadAndRebuildIncludeNotTheSessionButTheirHosts) {
+    for (const char* area : {"reload", "rebuild"}) {
+        const fs::path folder = fs::path(pevra::testkit::sourceDir()) / "PevraCore" / area;
+        std::vector<std::string> found;
+        for (const auto& file : fs::directory_iterator(folder)) {
+            if (!isSource(file.path())) continue;
+            for (const auto& included : quotedIncludes(file.path()))
+                if (included == "session/Session.h") found.push_back(file.path().filename().string());
+        }
+        EXPECT_TRUE(found.empty()) << area << ": " << testing::PrintToString(found);
     }
-    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
-}
-
-// Rebuilding is moving onto a host of its own the same way. Until it has, the files of rebuild/
-// that still include the session are these, and the list only shrinks: no new file includes it.
-TEST(Layers, RebuildIncludesNotTheSessionButItsHost) {
-    const std::set<std::string> notYetMoved = {
-        "CompileAhead.cpp", "DriverJobs.cpp", "FastRebuild.cpp", "LinkReplay.cpp",
-    };
-    const fs::path rebuild = fs::path(PEVRA_SOURCE_DIR) / "PevraCore" / "rebuild";
-    std::vector<std::string> found;
-    for (const auto& file : fs::directory_iterator(rebuild)) {
-        if (!isSource(file.path())) continue;
-        const std::string name = file.path().filename().string();
-        for (const auto& included : quotedIncludes(file.path()))
-            if (included == "session/Session.h" && !notYetMoved.count(name)) found.push_back(name);
-    }
-    EXPECT_TRUE(found.empty()) << testing::PrintToString(found);
 }
 
 // The desktop app's areas (PevraApp/<area>/, subfolders included), bottom to top. An area includes
@@ -146,7 +133,7 @@ const std::map<std::string, int> appRanks = {
 const int appProgramRank = 11;
 
 TEST(Layers, AppAreasIncludeOnlyTheirOwnAndLowerAreas) {
-    const fs::path app = fs::path(PEVRA_SOURCE_DIR) / "PevraApp";
+    const fs::path app = fs::path(pevra::testkit::sourceDir()) / "PevraApp";
     auto areaOf = [&](const fs::path& file) {
         auto relative = fs::relative(file, app);
         return relative.has_parent_path() ? relative.begin()->string() : std::string();
@@ -211,7 +198,7 @@ std::vector<std::string> callsOf(const std::string& text, const std::string& fun
 // `GuiPost` only, which checks that the receiver still lives. The design kit lies below the shell
 // and guards its toast queue's hops itself.
 TEST(Layers, AppQueuesOntoTheGuiThreadOnlyThroughItsCrossing) {
-    const fs::path app = fs::path(PEVRA_SOURCE_DIR) / "PevraApp";
+    const fs::path app = fs::path(pevra::testkit::sourceDir()) / "PevraApp";
     const std::set<std::string> allowed = {"shell/GuiPost.cpp", "shell/GuiPost.h"};
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(app)) {
@@ -274,7 +261,7 @@ std::map<std::string, AppLibrary> appLibraries(const fs::path& app) {
 // library names neither Qt Quick nor the kit's QML module, reaches neither through what it links,
 // and none of its sources includes a Qt Quick header.
 TEST(Layers, AppViewModelsBuildWithoutQtQuick) {
-    const fs::path app = fs::path(PEVRA_SOURCE_DIR) / "PevraApp";
+    const fs::path app = fs::path(pevra::testkit::sourceDir()) / "PevraApp";
     const auto libraries = appLibraries(app);
     // The views' side: QML modules, items and image providers, the program and its start. The
     // mascot, the simulator screen (and the phone column over it) and the review's diff lines
@@ -320,7 +307,7 @@ TEST(Layers, TheRuntimeIncludesOnlyTheLinksWireOfTheEngine) {
     namespace fs = std::filesystem;
     const std::regex include(R"re(#include\s+"PevraCore/([^"]+)")re");
     std::vector<std::string> found;
-    for (const auto& file : fs::recursive_directory_iterator(fs::path(PEVRA_SOURCE_DIR) / "PevraRuntime")) {
+    for (const auto& file : fs::recursive_directory_iterator(fs::path(pevra::testkit::sourceDir()) / "PevraRuntime")) {
         auto ext = file.path().extension();
         if (ext != ".h" && ext != ".cpp") continue;
         const std::string text = pevra::Files::read(file.path()).value_or("");
@@ -332,7 +319,7 @@ TEST(Layers, TheRuntimeIncludesOnlyTheLinksWireOfTheEngine) {
 
 // The stand-ins play the platform on Linux; the engine declares what it needs of the platform itself.
 TEST(Layers, TheEngineIncludesNothingOfTheStandins) {
-    const fs::path root(PEVRA_SOURCE_DIR);
+    const fs::path root(pevra::testkit::sourceDir());
     const fs::path core = root / "PevraCore";
     std::vector<std::string> found;
     for (const auto& file : fs::recursive_directory_iterator(core)) {
@@ -357,7 +344,7 @@ TEST(Layers, TheEngineIncludesNothingOfTheStandins) {
 // its headers, so a fault of the engine's readers shows in the tests instead of being copied into
 // what answers them.
 TEST(Layers, TheStandinsUseNothingOfTheEngine) {
-    const fs::path root(PEVRA_SOURCE_DIR);
+    const fs::path root(pevra::testkit::sourceDir());
     const fs::path core = root / "PevraCore";
     std::vector<std::string> found;
     // The stand-in GitHub grew out of the test kit's fake and still reads its JSON and files with
@@ -386,7 +373,7 @@ TEST(Layers, TheStandinsUseNothingOfTheEngine) {
 
 TEST(Layers, TheRuntimeAndTheToolHaveNoIncludeCycles) {
     for (const char* folder : {"PevraRuntime", "PevraRuntime/native", "pevra"}) {
-        auto cycles = includeCycles(fs::path(PEVRA_SOURCE_DIR) / folder);
+        auto cycles = includeCycles(fs::path(pevra::testkit::sourceDir()) / folder);
         EXPECT_TRUE(cycles.empty()) << folder << ": " << testing::PrintToString(cycles);
     }
 }
@@ -395,7 +382,7 @@ TEST(Layers, TheRuntimeAndTheToolHaveNoIncludeCycles) {
 // cannot leave a caller comparing against the old word.
 TEST(Layers, CommandsAndVerbsAreNamedThroughTheirWire) {
     const std::regex literal(R"re(\b(cmd|op)\s*[!=]=\s*"|\{\s*"(cmd|op)"\s*,\s*"[^"]*"\s*\}|\("(cmd|op)"[^;]*?\)\s*[!=]=\s*")re");
-    const fs::path root(PEVRA_SOURCE_DIR);
+    const fs::path root(pevra::testkit::sourceDir());
     std::vector<std::string> found;
     for (const char* folder : {"PevraRuntime", "PevraCore", "pevra"}) {
         for (const auto& file : fs::recursive_directory_iterator(root / folder)) {

@@ -66,6 +66,11 @@ public:
     bool waitFor(const std::string& marker, double limit) {
         return waitUntil([&](const std::string& out) { return Text::contains(out, marker); }, limit);
     }
+    /// Whether the program still runs.
+    bool running() {
+        drain();
+        return child_->isRunning();
+    }
     /// Sends `sig` to the program's whole process group, as a terminal's Ctrl-C does.
     void signal(int sig) { ::kill(-child_->pid(), sig); }
     /// Waits at most `limit` seconds for the end; the exit status, or nothing (then it is killed).

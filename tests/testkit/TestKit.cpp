@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include <cstdlib>
@@ -49,8 +50,38 @@ StandinHome::StandinHome() {
 
 std::string StandinHome::toolRoot() const { return binaryDir() + "/standin/root"; }
 
-std::string binaryDir() { return PEVRA_BINARY_DIR; }
-std::string sourceDir() { return PEVRA_SOURCE_DIR; }
+std::string binaryDir() {
+    static const std::string dir = [] {
+        std::error_code ec;
+        auto at = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+        for (; !ec && !at.empty(); at = at.parent_path()) {
+            if (std::filesystem::exists(at / "CMakeCache.txt"))
+                return at.string();
+            if (at == at.root_path())
+                break;
+        }
+        ADD_FAILURE() << "no build folder (CMakeCache.txt) above this test program";
+        return std::string();
+    }();
+    return dir;
+}
+
+std::string sourceDir() {
+    static const std::string dir = [] {
+        const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+        std::istringstream cache(Files::read(binaryDir() + "/CMakeCache.txt").value_or(""));
+        for (std::string line; std::getline(cache, line);)
+            if (line.rfind(key, 0) == 0)
+                return line.substr(key.size());
+        ADD_FAILURE() << "the build folder's cache names no checkout";
+        return std::string();
+    }();
+    return dir;
+}
+
+std::string fixturesDir() { return sourceDir() + "/tests/fixtures"; }
+
+std::string built(const std::string& relative) { return binaryDir() + "/" + relative; }
 
 void copyFixtureRepository(const std::string& name, const std::string& folder) {
     std::filesystem::copy(sourceDir() + "/tests/fixtures/projects/" + name, folder,

@@ -89,8 +89,16 @@ bool eventually(F condition, double limit = waitSeconds(20)) {
 /// a new git repository, as a person's project usually is.
 void copyFixtureRepository(const std::string& name, const std::string& folder);
 
-/// Paths of the build and source trees.
+/// Paths of the build and source trees, found at run time so no source carries them (a source built
+/// with the same flags in every clone is one the compiler cache shares): the build folder is the
+/// nearest folder above this program that holds CMakeCache.txt, the checkout the one that cache
+/// names.
 std::string binaryDir();
 std::string sourceDir();
+/// tests/fixtures of the checkout.
+std::string fixturesDir();
+/// A file the build made, from its path relative to the build folder (a test program's definitions
+/// of what it runs or loads are relative, for the same reason).
+std::string built(const std::string& relative);
 
 }  // namespace pevra::testkit

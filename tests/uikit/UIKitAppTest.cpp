@@ -220,7 +220,7 @@ TEST(UIKitApp, CatalogTabsNavigationTableEditingAndKeyboard) {
     TempDir work;
     DeviceSet devices;
     std::string project = work / "UIKitCatalog";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/UIKitCatalog", project,
+    std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/UIKitCatalog", project,
                           std::filesystem::copy_options::recursive);
     std::string app = buildApp(work, project, "UIKitCatalog");
     auto device = devices.addBooted();

@@ -9,7 +9,7 @@
 
 namespace pevra::buildlogfixture {
 
-inline std::string fixturePath(const std::string& name) { return std::string(PEVRA_FIXTURES) + "/buildlogs/" + name; }
+inline std::string fixturePath(const std::string& name) { return pevra::testkit::fixturesDir() + "/buildlogs/" + name; }
 
 /// A hand-written log or file list with "$ROOT" standing for the test's folder.
 inline std::string load(const std::string& name, const std::string& root) {

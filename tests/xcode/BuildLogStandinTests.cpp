@@ -6,6 +6,7 @@
 #include "support/Text.h"
 #include "xcode/BuildLog.h"
 #include "xcode/XcodeBuild.h"
+#include "TestKit.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST(BuildLogStandin, RecordedCompilesAndLinksReplayWithTheRealToolchain) {
     StandinHome home;
     TempDir work;
     const std::string folder = work / "Greeter";
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", folder, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/Greeter", folder, std::filesystem::copy_options::recursive);
     XcodeBuild build({XcodeContainer::Kind::project, folder + "/Greeter.xcodeproj"}, "Greeter", work / "DerivedData",
                      "platform=iOS Simulator,id=11111111-2222-3333-4444-555555555555");
     const std::string log = build.build(nullptr, [](const std::string&) {});

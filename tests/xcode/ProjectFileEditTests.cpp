@@ -20,7 +20,7 @@ struct Project {
     std::string original;
 
     explicit Project(const std::string& text = {}) {
-        original = text.empty() ? Files::readOrThrow(std::string(PEVRA_FIXTURES) + "/projectfile/project.pbxproj") : text;
+        original = text.empty() ? Files::readOrThrow(pevra::testkit::fixturesDir() + "/projectfile/project.pbxproj") : text;
         dir.write("App.xcodeproj/project.pbxproj", original);
         for (auto f : {"App/AppApp.swift", "App/ContentView.swift", "App/Shared.swift", "App/Views/Row.swift"}) dir.write(f, "// swift\n");
         Files::createDirectories(dir / "Synced");
@@ -126,7 +126,7 @@ TEST(ProjectFileEdit, CasesThatLeaveTheProjectUntouched) {
 
 TEST(ProjectFileEdit, SiblingOutsideAnySourcesPhaseStopsTheSearch) {
     // A.swift is listed but compiled nowhere; B.swift is compiled. A sorts first and wins.
-    std::string text = Files::readOrThrow(std::string(PEVRA_FIXTURES) + "/projectfile/project.pbxproj");
+    std::string text = Files::readOrThrow(pevra::testkit::fixturesDir() + "/projectfile/project.pbxproj");
     text = Text::replacingAll(text, "\t\t\t\tB00000000000000000000001 /* AppApp.swift in Sources */,\n", "");
     text = Text::replacingAll(text, "\t\tB00000000000000000000001 /* AppApp.swift in Sources */ = {isa = PBXBuildFile; fileRef = F00000000000000000000001 /* AppApp.swift */; };\n", "");
     Project p(text);
@@ -137,7 +137,7 @@ TEST(ProjectFileEdit, SiblingOutsideAnySourcesPhaseStopsTheSearch) {
 TEST(ProjectFileEdit, FailedCheckPutsTheOldFileBack) {
     // A project file that is already damaged: the edit is made, plutil rejects it, and the file
     // returns byte for byte.
-    std::string damaged = Files::readOrThrow(std::string(PEVRA_FIXTURES) + "/projectfile/project.pbxproj") + "}\n";
+    std::string damaged = Files::readOrThrow(pevra::testkit::fixturesDir() + "/projectfile/project.pbxproj") + "}\n";
     {
         Project p(damaged);
         EXPECT_EQ(p.add("App/New.swift"), "couldn't add New.swift to the Xcode project; add it there before the next full build");
@@ -187,7 +187,7 @@ TEST(ProjectFileEdit, MovesThatAreRefused) {
     }
     {
         // Two file references share the name.
-        std::string text = Files::readOrThrow(std::string(PEVRA_FIXTURES) + "/projectfile/project.pbxproj");
+        std::string text = Files::readOrThrow(pevra::testkit::fixturesDir() + "/projectfile/project.pbxproj");
         text = Text::replacingAll(text, "\t\tF00000000000000000000004 /* Assets.xcassets */",
                                   "\t\tF0000000000000000000000F /* Row.swift */ = {isa = PBXFileReference; path = Row.swift; sourceTree = \"<group>\"; };\n\t\tF00000000000000000000004 /* Assets.xcassets */");
         Project p(text);

@@ -51,7 +51,7 @@ TEST(ProjectTemplate, NewProjectsMatchTheGoldenFiles) {
         std::string folder = PT::create(c.options, parent.path());
         EXPECT_EQ(folder, parent / c.golden);
         auto made = tree(folder);
-        auto golden = tree(std::string(PEVRA_FIXTURES) + "/templates/" + c.golden);
+        auto golden = tree(pevra::testkit::fixturesDir() + "/templates/" + c.golden);
         EXPECT_EQ(made.size(), golden.size()) << c.golden;
         for (const auto& [path, text] : golden) EXPECT_EQ(made[path], text) << c.golden << "/" << path;
         EXPECT_TRUE(lints(folder + "/" + c.golden + ".xcodeproj/project.pbxproj"));

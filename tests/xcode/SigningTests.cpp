@@ -12,7 +12,7 @@ using namespace pevra;
 
 namespace {
 
-std::string fixture() { return Files::readOrThrow(std::string(PEVRA_FIXTURES) + "/projectfile/project.pbxproj"); }
+std::string fixture() { return Files::readOrThrow(pevra::testkit::fixturesDir() + "/projectfile/project.pbxproj"); }
 
 struct SignedProject {
     testkit::StandinHome home;

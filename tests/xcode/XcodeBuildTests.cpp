@@ -26,7 +26,7 @@ const std::string kDestination = "platform=iOS Simulator,id=11111111-2222-3333-4
 // A copy of the fixture app, so a test may add files beside it.
 std::string copyGreeter(const TempDir& into, const std::string& name = "Greeter") {
     std::string dest = into / name;
-    std::filesystem::copy(std::string(PEVRA_FIXTURES) + "/projects/Greeter", dest,
+    std::filesystem::copy(pevra::testkit::fixturesDir() + "/projects/Greeter", dest,
                           std::filesystem::copy_options::recursive);
     return dest;
 }

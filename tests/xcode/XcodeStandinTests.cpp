@@ -18,7 +18,7 @@ using testkit::StandinHome;
 using testkit::TempDir;
 
 namespace {
-std::string fixture(const std::string& rel) { return std::string(PEVRA_FIXTURES) + "/projects/" + rel; }
+std::string fixture(const std::string& rel) { return pevra::testkit::fixturesDir() + "/projects/" + rel; }
 }  // namespace
 
 TEST(StandinTools, XcrunFindsToolsAndSDKs) {

@@ -16,8 +16,8 @@ Rectangle {
     function rowAction(name, path, folder) {
         if (name === "newFile") browser.newFile(path)
         else if (name === "newFolder") browser.newFolder(path)
-        else if (name === "rename") browser.startRename(path)
-        else if (name === "trash") browser.askTrash(path)
+        else if (name === "rename") browser.prompts.startRename(path)
+        else if (name === "trash") browser.prompts.askTrash(path)
         else if (name === "reveal") browser.reveal(path)
         else if (name === "copyPath") browser.copyPath(path)
     }
@@ -149,13 +149,13 @@ Rectangle {
         objectName: "namingAlert"
         anchors.centerIn: Overlay.overlay
         modal: true
-        title: view.browser ? view.browser.namingTitle : ""
+        title: view.browser ? view.browser.prompts.namingTitle : ""
         onOpened: { nameField.forceActiveFocus(); nameField.selectAll() }
-        onRejected: if (view.browser) view.browser.cancelRename()
+        onRejected: if (view.browser) view.browser.prompts.cancelRename()
         Column {
             spacing: 10
             width: 360
-            Label { width: parent.width; wrapMode: Text.WordWrap; text: view.browser ? view.browser.namingMessage : "" }
+            Label { width: parent.width; wrapMode: Text.WordWrap; text: view.browser ? view.browser.prompts.namingMessage : "" }
             TextField {
                 id: nameField
                 objectName: "newName"
@@ -163,14 +163,14 @@ Rectangle {
                 placeholderText: "Name"
                 color: Theme.text
                 placeholderTextColor: Theme.text3
-                text: view.browser ? view.browser.newName : ""
-                onTextEdited: view.browser.newName = text
-                onAccepted: view.browser.confirmRename()
+                text: view.browser ? view.browser.prompts.newName : ""
+                onTextEdited: view.browser.prompts.newName = text
+                onAccepted: view.browser.prompts.confirmRename()
             }
         }
         footer: DialogButtonBox {
-            Button { objectName: "renameButton"; text: "Rename"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole; onClicked: view.browser.confirmRename() }
-            Button { objectName: "renameCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: view.browser.cancelRename() }
+            Button { objectName: "renameButton"; text: "Rename"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole; onClicked: view.browser.prompts.confirmRename() }
+            Button { objectName: "renameCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: view.browser.prompts.cancelRename() }
         }
     }
     // The Trash confirmation.
@@ -179,24 +179,24 @@ Rectangle {
         objectName: "trashAlert"
         anchors.centerIn: Overlay.overlay
         modal: true
-        title: view.browser ? view.browser.trashTitle : ""
-        onRejected: if (view.browser) view.browser.cancelTrash()
-        Label { width: 360; wrapMode: Text.WordWrap; text: view.browser ? view.browser.trashMessage : "" }
+        title: view.browser ? view.browser.prompts.trashTitle : ""
+        onRejected: if (view.browser) view.browser.prompts.cancelTrash()
+        Label { width: 360; wrapMode: Text.WordWrap; text: view.browser ? view.browser.prompts.trashMessage : "" }
         footer: DialogButtonBox {
-            Button { objectName: "trashButton"; text: "Move to Trash"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: view.browser.confirmTrash() }
-            Button { objectName: "trashCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: view.browser.cancelTrash() }
+            Button { objectName: "trashButton"; text: "Move to Trash"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: view.browser.prompts.confirmTrash() }
+            Button { objectName: "trashCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: view.browser.prompts.cancelTrash() }
         }
     }
     // The alerts follow the browser: it opens them (a new entry's name, a row's menu) and they
     // close once it has what it asked for.
     Connections {
-        target: view.browser
+        target: view.browser ? view.browser.prompts : null
         function onNamingChanged() {
-            if (view.browser.naming) namingAlert.open()
+            if (view.browser.prompts.naming) namingAlert.open()
             else namingAlert.close()
         }
         function onTrashingChanged() {
-            if (view.browser.trashing) trashAlert.open()
+            if (view.browser.prompts.trashing) trashAlert.open()
             else trashAlert.close()
         }
     }

@@ -27,7 +27,7 @@ Rectangle {
     }
     // In a modal panel, Escape goes on to the panel, which asks the viewer before it closes.
     Keys.onEscapePressed: (event) => {
-        if (docked || file.askClose) file.cancel()
+        if (docked || file.closing.askClose) file.closing.cancel()
         else event.accepted = false
     }
     Component.onCompleted: forceActiveFocus()
@@ -83,46 +83,46 @@ Rectangle {
                 }
                 Row {
                     objectName: "counts"
-                    visible: viewer.file.diagnostics.length > 0
+                    visible: viewer.file.problems.diagnostics.length > 0
                     spacing: 10
                     anchors.verticalCenter: parent.verticalCenter
                     Row {
-                        visible: viewer.file.errorCount > 0
+                        visible: viewer.file.problems.errorCount > 0
                         spacing: 4
                         Symbol { name: "exclamationmark.circle.fill"; font.pixelSize: 12; color: Theme.del }
-                        Text { objectName: "errorCount"; text: viewer.file.errorCount; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.del }
+                        Text { objectName: "errorCount"; text: viewer.file.problems.errorCount; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.del }
                     }
                     Row {
-                        visible: viewer.file.warningCount > 0
+                        visible: viewer.file.problems.warningCount > 0
                         spacing: 4
                         Symbol { name: "exclamationmark.triangle.fill"; font.pixelSize: 12; color: Theme.review }
-                        Text { objectName: "warningCount"; text: viewer.file.warningCount; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.review }
+                        Text { objectName: "warningCount"; text: viewer.file.problems.warningCount; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.review }
                     }
                     HoverHandler { id: countsHover }
                     ToolTip.visible: countsHover.hovered
                     ToolTip.delay: 500
-                    ToolTip.text: viewer.file.diagnosticsTip
+                    ToolTip.text: viewer.file.problems.diagnosticsTip
                 }
                 InkButton {
                     objectName: "saveButton"
-                    visible: viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary && !viewer.file.large
+                    visible: viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary && !viewer.file.largeFile.large
                     text: "Save  " + viewer.file.saveShortcut
                     onClicked: viewer.file.save()
                 }
                 Text {
                     objectName: "savedMark"
                     visible: !viewer.file.dirty && !viewer.file.showsImage && !viewer.file.loadedBinary
-                    text: viewer.file.large ? "Read-only" : "Saved"; font.pixelSize: 12; color: Theme.text3
+                    text: viewer.file.largeFile.large ? "Read-only" : "Saved"; font.pixelSize: 12; color: Theme.text3
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 QuietButton {
                     objectName: "previewButton"
-                    visible: viewer.file.canPreview
+                    visible: viewer.file.preview.canPreview
                     small: true
                     text: "\u25B6 Preview"
                     ToolTip.visible: hovered
                     ToolTip.text: "Show this file's #Preview on the phone; edits reload into it"
-                    onClicked: viewer.file.showPreview()
+                    onClicked: viewer.file.preview.showPreview()
                 }
                 Symbol {
                     objectName: "openInXcode"
@@ -144,7 +144,7 @@ Rectangle {
                     MouseArea {
                         id: closeArea
                         anchors.fill: parent; hoverEnabled: true
-                        onClicked: viewer.file.requestClose()
+                        onClicked: viewer.file.closing.requestClose()
                     }
                     ToolTip.visible: closeArea.containsMouse
                     ToolTip.text: "Close"
@@ -171,7 +171,7 @@ Rectangle {
     Rectangle {
         id: unsavedBar
         objectName: "unsavedBar"
-        visible: viewer.file.askClose
+        visible: viewer.file.closing.askClose
         // Too narrow for the message beside the buttons (docked next to the phone): the message
         // takes the first line and the buttons wrap below it, right-aligned.
         readonly property real room: width - 32
@@ -206,9 +206,9 @@ Rectangle {
             spacing: 10
             // Laid out from the right: the first child is the rightmost.
             layoutDirection: Qt.RightToLeft
-            InkButton { id: saveAndClose; objectName: "saveAndClose"; text: "Save and Close"; onClicked: viewer.file.saveAndClose() }
-            QuietButton { id: discardChanges; objectName: "discardChanges"; text: "Discard Changes"; onClicked: viewer.file.closeNow() }
-            QuietButton { id: keepEditing; objectName: "keepEditing"; text: "Keep Editing"; onClicked: viewer.file.askClose = false }
+            InkButton { id: saveAndClose; objectName: "saveAndClose"; text: "Save and Close"; onClicked: viewer.file.closing.saveAndClose() }
+            QuietButton { id: discardChanges; objectName: "discardChanges"; text: "Discard Changes"; onClicked: viewer.file.closing.closeNow() }
+            QuietButton { id: keepEditing; objectName: "keepEditing"; text: "Keep Editing"; onClicked: viewer.file.closing.askClose = false }
         }
     }
 }

@@ -9,7 +9,7 @@ import Pevra.Editor
 Item {
     id: body
     property var file               // a FileViewerVM
-    readonly property bool textual: file.loaded && !file.showsImage && !file.loadedBinary && !file.large
+    readonly property bool textual: file.loaded && !file.showsImage && !file.loadedBinary && !file.largeFile.large
 
     Rectangle {
         anchors.fill: parent
@@ -65,7 +65,7 @@ Item {
             Binding on text { value: body.file.text }
             onEdited: (t) => { if (t !== body.file.text) body.file.text = t }
             onSave: body.file.save()
-            onDiagnosticsReported: (list) => body.file.diagnostics = list
+            onDiagnosticsReported: (list) => body.file.problems.diagnostics = list
             // Asked again (the same file opened at a line once more): reveal again once the
             // text is there; before that the first reveal takes the line.
             Connections {
@@ -82,7 +82,7 @@ Item {
     // Past the editor's limits: say so, and offer the file read-only or in Xcode.
     Column {
         objectName: "largeNotice"
-        visible: body.file.large && !body.file.readOnly
+        visible: body.file.largeFile.large && !body.file.largeFile.readOnly
         anchors.centerIn: parent
         width: Math.min(440, body.width - 48)
         spacing: 10
@@ -94,14 +94,14 @@ Item {
             objectName: "largeTitle"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: body.file.largeTitle; font.pixelSize: 14; font.weight: Font.Medium; color: Theme.text
+            text: body.file.largeFile.largeTitle; font.pixelSize: 14; font.weight: Font.Medium; color: Theme.text
         }
         Text {
             objectName: "largeNote"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: body.file.largeNote; font.pixelSize: 12; color: Theme.text2
+            text: body.file.largeFile.largeNote; font.pixelSize: 12; color: Theme.text2
         }
         Item { width: 1; height: 4 }
         Row {
@@ -109,9 +109,9 @@ Item {
             spacing: 10
             QuietButton {
                 objectName: "openReadOnly"
-                visible: body.file.showable
+                visible: body.file.largeFile.showable
                 text: "Open Read-Only"
-                onClicked: body.file.openReadOnly()
+                onClicked: body.file.largeFile.openReadOnly()
             }
             InkButton {
                 objectName: "largeOpenInXcode"
@@ -123,9 +123,9 @@ Item {
 
     Loader {
         anchors.fill: parent
-        active: body.file.readOnly
+        active: body.file.largeFile.readOnly
         sourceComponent: ReadOnlyText {
-            lines: body.file.lines
+            lines: body.file.largeFile.lines
             line: body.file.line
             dark: Theme.dark
         }

@@ -96,7 +96,7 @@ void AddRemoteVM::create() {
             if (setup->hasCommits(root)) setup->pushCheckout(root);
             post->post([this, remote] {
                 setWorking(false);
-                if (store_) store_->refreshRemote();
+                if (store_) store_->refresh().readRemote();
                 Toast t;
                 t.title = "Repository created";
                 t.subtitle = QString::fromStdString(remote.slug());
@@ -122,7 +122,7 @@ void AddRemoteVM::addExisting() {
                 setWorking(false);
                 if (!store_) return;
                 QPointer<AddRemoteVM> self(this);
-                store_->refreshRemote([self, url] {
+                store_->refresh().readRemote([self, url] {
                     if (!self) return;
                     Toast t;
                     t.title = "Origin added";

@@ -18,8 +18,9 @@ namespace pevra {
 ProjectPageVM::ProjectPageVM(ProjectStore* store, QObject* parent, Hooks hooks)
     : QObject(parent), store_(store), hooks_(std::move(hooks)), post_(GuiPost::of(this)) {
     if (!store_) return;
-    for (auto sig : {&ProjectStore::settingsChanged, &ProjectStore::descriptionChanged, &ProjectStore::tasksChanged})
+    for (auto sig : {&ProjectStore::settingsChanged, &ProjectStore::tasksChanged})
         connect(store_, sig, this, &ProjectPageVM::storeChanged);
+    connect(&store_->repository(), &ProjectRepository::descriptionChanged, this, &ProjectPageVM::storeChanged);
     connect(store_, &ProjectStore::settingsChanged, this, &ProjectPageVM::schemesChanged);
     if (TaskRunner* runner = baseRunner()) runner->onSchemes = [this] { emit schemesChanged(); };
 }

@@ -16,11 +16,12 @@ ShippingSettingsVM::ShippingSettingsVM(ProjectStore* store, QObject* parent, Nam
         };
     if (!run_) run_ = [](std::function<void()> fn) { GlobalPool::async(std::move(fn)); };
     if (store_) {
-        for (auto sig : {&ProjectStore::settingsChanged, &ProjectStore::repositoryChanged})
-            connect(store_, sig, this, [this] {
-                emit changed();
-                refreshExample();
-            });
+        auto follow = [this] {
+            emit changed();
+            refreshExample();
+        };
+        connect(store_, &ProjectStore::settingsChanged, this, follow);
+        connect(&store_->repository(), &ProjectRepository::repositoryChanged, this, follow);
     }
     refreshExample();
 }
@@ -51,14 +52,14 @@ void ShippingSettingsVM::setCommitStyle(const QString& style) {
 }
 bool ShippingSettingsVM::inGit() const { return store_ && store_->root().has_value(); }
 bool ShippingSettingsVM::onGitHub() const { return store_ && store_->remote().has_value(); }
-bool ShippingSettingsVM::settingUpGit() const { return store_ && store_->settingUpGit(); }
+bool ShippingSettingsVM::settingUpGit() const { return store_ && store_->repository().settingUpGit(); }
 QString ShippingSettingsVM::baseBranch() const {
     return store_ ? QString::fromStdString(store_->settings().baseBranch) : QString();
 }
 void ShippingSettingsVM::setBaseBranch(const QString& text) {
     change([&](ProjectSettings& s) { s.baseBranch = storedBaseBranch(text); });
 }
-QString ShippingSettingsVM::currentBranch() const { return store_ ? QString::fromStdString(store_->branch()) : QString(); }
+QString ShippingSettingsVM::currentBranch() const { return store_ ? QString::fromStdString(store_->repository().branch()) : QString(); }
 bool ShippingSettingsVM::draftPRs() const { return store_ && store_->settings().draftPRs; }
 void ShippingSettingsVM::setDraftPRs(bool on) {
     change([&](ProjectSettings& s) { s.draftPRs = on; });
@@ -74,7 +75,7 @@ QString ShippingSettingsVM::shippingNote() const {
 }
 
 void ShippingSettingsVM::setUpGit() {
-    if (store_ && !store_->settingUpGit()) store_->setUpGit();
+    if (store_ && !store_->repository().settingUpGit()) store_->setUpGit();
 }
 
 void ShippingSettingsVM::change(const std::function<void(ProjectSettings&)>& edit) {

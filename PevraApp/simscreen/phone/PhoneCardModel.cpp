@@ -80,11 +80,11 @@ void PhoneCardModel::readTask() {
             if (t->id() == *id && !t->runner().isRunning()) t->start();
     };
     s.open = [](const std::string& file, std::optional<long long> line) {
-        if (auto* m = AppModel::shared()) m->open(file, line);
+        if (auto* m = AppModel::shared()) m->viewer().open(file, line);
     };
     s.mayReplaceViewer = [](const std::string& file) {
         auto* m = AppModel::shared();
-        return m && m->mayReplaceViewer(file);
+        return m && m->viewer().mayReplace(file);
     };
     side_ = std::move(s);
     emit changed();

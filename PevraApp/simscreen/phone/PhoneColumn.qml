@@ -94,29 +94,29 @@ Item {
         y: header.height + 2
         width: parent.width - 4 - 44
         height: parent.height - header.height - 2 - 18 - consoleArea.height - consoleArea.bottomGap - toolRow.height - 22
-        onWidthChanged: col.reader = Qt.size(width, height)
-        onHeightChanged: col.reader = Qt.size(width, height)
-        Component.onCompleted: col.reader = Qt.size(width, height)
+        onWidthChanged: col.body.reader = Qt.size(width, height)
+        onHeightChanged: col.body.reader = Qt.size(width, height)
+        Component.onCompleted: col.body.reader = Qt.size(width, height)
 
         SoftShadow {
             x: body.x; y: body.y; width: body.width; height: body.height
-            cornerRadius: col.bodyRadius; blur: 24; offsetY: 12; strength: 0.18
+            cornerRadius: col.body.bodyRadius; blur: 24; offsetY: 12; strength: 0.18
         }
         SoftShadow {
             objectName: "reloadGlow"
             visible: root.glow > 0
             opacity: root.glow
             x: body.x; y: body.y; width: body.width; height: body.height
-            cornerRadius: col.bodyRadius; blur: 14; strength: 0.35
+            cornerRadius: col.body.bodyRadius; blur: 14; strength: 0.35
         }
         Rectangle {
             id: body
             objectName: "phoneBody"
-            width: col.bodyWidth
-            height: col.bodyHeight
+            width: col.body.bodyWidth
+            height: col.body.bodyHeight
             x: (parent.width - width) / 2
             y: (parent.height - height) / 2
-            radius: col.bodyRadius
+            radius: col.body.bodyRadius
             color: Theme.phoneBody
             border.color: Qt.rgba(1 + (Theme.reload.r - 1) * root.glow, 1 + (Theme.reload.g - 1) * root.glow,
                                   1 + (Theme.reload.b - 1) * root.glow, 0.13 + (0.9 - 0.13) * root.glow)
@@ -131,7 +131,7 @@ Item {
                 objectName: "agentRing"
                 anchors.fill: parent
                 z: 1
-                cornerRadius: col.bodyRadius
+                cornerRadius: col.body.bodyRadius
                 on: !!(root.runner && root.runner.screen.agentDriving)
             }
 
@@ -139,17 +139,17 @@ Item {
                 id: screen
                 objectName: "phoneScreen"
                 anchors.centerIn: parent
-                width: col.screenWidth
-                height: col.screenHeight
-                radius: col.screenRadius
+                width: col.body.screenWidth
+                height: col.body.screenHeight
+                radius: col.body.screenRadius
                 color: "black"
                 clip: true
 
                 Loader {
                     active: col.showsFramebuffer
-                    x: -col.bezel; y: -col.bezel
-                    width: col.screenWidth + 2 * col.bezel
-                    height: col.screenHeight + 2 * col.bezel
+                    x: -col.body.bezel; y: -col.body.bezel
+                    width: col.body.screenWidth + 2 * col.body.bezel
+                    height: col.body.screenHeight + 2 * col.body.bezel
                     opacity: col.live ? 1 : 0
                     Behavior on opacity { Soft {} }
                     enabled: !(root.runner && root.runner.screen.agentDriving)
@@ -157,11 +157,11 @@ Item {
                         vm: root.runner
                         udid: col.udid
                         orientation: root.runner ? root.runner.screen.deviceOrientation : "portrait"
-                        inset: col.bezel
+                        inset: col.body.bezel
                         highlight: col.highlight
                         markers: col.markers
                         onAvailable: live => col.live = live
-                        onGeometry: (aspect, corner) => col.setGeometry(aspect, corner)
+                        onGeometry: (aspect, corner) => col.body.setGeometry(aspect, corner)
                     }
                 }
 
@@ -216,7 +216,7 @@ Item {
                     objectName: "cardOverlay"
                     anchors.fill: parent
                     // The screen's clip is square: the dimming keeps to its rounded corners itself.
-                    radius: col.screenRadius
+                    radius: col.body.screenRadius
                     opacity: col.overlay === "card" ? 1 : 0
                     visible: opacity > 0
                     Behavior on opacity { Fade {} }
@@ -276,7 +276,7 @@ Item {
     }
 
     function reportFrame() {
-        const p = body.mapToItem(null, col.bezel, col.bezel)
-        col.setScreenFrame(Qt.rect(p.x, p.y, col.screenWidth, col.screenHeight))
+        const p = body.mapToItem(null, col.body.bezel, col.body.bezel)
+        col.setScreenFrame(Qt.rect(p.x, p.y, col.body.screenWidth, col.body.screenHeight))
     }
 }

@@ -2,9 +2,10 @@
 
 #include "AppDefaults.h"
 #include "AuditList.h"
-#include "FramebufferView.h"
+#include "ScreenDiagnostics.h"
 #include "ProjectVM.h"
 #include "PevraCommand.h"
+#include "Palette.h"
 #include "Theme.h"
 
 #include <QLocale>
@@ -17,9 +18,11 @@ namespace {
 using State = Session::State;
 }  // namespace
 
-QString PhoneColumnModel::debugInfo() { return FramebufferView::phoneColumnInfo(); }
+QString PhoneColumnModel::debugInfo() { return ScreenDiagnostics::phoneColumnInfo(); }
 
-PhoneColumnModel::PhoneColumnModel(QObject* parent) : QObject(parent) {}
+PhoneColumnModel::PhoneColumnModel(QObject* parent)
+    : QObject(parent), body_([this] { return runner_ ? QString::fromStdString(runner_->screen()->deviceOrientation()) : "portrait"; },
+                             this) {}
 
 PhoneColumnModel::~PhoneColumnModel() {
     for (auto& t : glowTimers_) t->cancel();
@@ -56,13 +59,13 @@ void PhoneColumnModel::setRunner(ProjectVM* runner) {
         for (auto sig : {&ElementPicks::pickModeChanged, &ElementPicks::pickHoverChanged, &ElementPicks::pickMarkersChanged})
             wires_.push_back(connect(runner->picks(), sig, this, marks));
         wires_.push_back(connect(runner->accessibility(), &AccessibilityAudit::auditChanged, this, marks));
-        wires_.push_back(connect(runner->screen(), &PhoneScreen::deviceOrientationChanged, this, [this] { relayout(); }));
+        wires_.push_back(connect(runner->screen(), &PhoneScreen::deviceOrientationChanged, this, [this] { body_.relayout(); }));
         auto* history = &runner->activity()->history();
         wires_.push_back(connect(history, &HistoryList::countChanged, this, [this] { historyMoved(); }));
         wires_.push_back(connect(history, &QAbstractItemModel::rowsInserted, this, [this] { historyMoved(); }));
         historyCount_ = int(history->size());
     }
-    relayout();
+    body_.relayout();
     emit runnerChanged();
     emit overlayChanged();
     emit marksChanged();
@@ -73,29 +76,6 @@ void PhoneColumnModel::setLive(bool live) {
     live_ = live;
     emit liveChanged();
     emit overlayChanged();
-}
-
-void PhoneColumnModel::setGeometry(double aspect, double cornerFraction) {
-    DeviceGeometry g{aspect, cornerFraction};
-    if (geometry_ == g) return;
-    geometry_ = g;
-    relayout();
-}
-
-void PhoneColumnModel::setReader(QSizeF size) {
-    if (reader_ == size) return;
-    reader_ = size;
-    relayout();
-}
-
-void PhoneColumnModel::relayout() {
-    const QString orientation = runner_ ? QString::fromStdString(runner_->screen()->deviceOrientation()) : "portrait";
-    const PhoneGeometry next = PhoneGeometry::fit(reader_, geometry_, orientation);
-    FramebufferView::notePhoneColumn(PhoneGeometry::debugLine(reader_, next));
-    const bool same = next.width == shape_.width && next.bodyHeight == shape_.bodyHeight &&
-                      next.screenRadius == shape_.screenRadius && next.bezel == shape_.bezel;
-    shape_ = next;
-    if (!same) emit shapeChanged();
 }
 
 QString PhoneColumnModel::pill() const {
@@ -158,7 +138,7 @@ std::vector<PickBox> PhoneColumnModel::markers() const {
         for (const auto& issue : audit->issues) out.push_back({issue.frame, AuditList::color(issue.kind)});
         return out;
     }
-    const auto palette = Theme::markerPalette();
+    const auto palette = Palette::markers();
     const auto& picked = runner_->picks()->pickMarkers();
     for (size_t i = 0; i < picked.size(); ++i)
         if (picked[i].frame) out.push_back({*picked[i].frame, palette[i % palette.size()]});
@@ -167,7 +147,7 @@ std::vector<PickBox> PhoneColumnModel::markers() const {
 
 std::optional<PickBox> PhoneColumnModel::highlight() const {
     if (!runner_ || !runner_->picks()->pickMode() || !runner_->picks()->pickHover() || !runner_->picks()->pickHover()->frame) return std::nullopt;
-    const auto palette = Theme::markerPalette();
+    const auto palette = Palette::markers();
     return PickBox{*runner_->picks()->pickHover()->frame, palette[runner_->picks()->pickMarkers().size() % palette.size()]};
 }
 

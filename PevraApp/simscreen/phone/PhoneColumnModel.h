@@ -1,6 +1,7 @@
 #pragma once
 #include "AppTimer.h"
 #include "DeviceGeometry.h"
+#include "PhoneBodyModel.h"
 #include "PhoneGeometry.h"
 
 #include <QObject>
@@ -18,20 +19,13 @@ class AppDefaults;
 class ProjectVM;
 
 /// The phone column's own state and what it derives from the task's run: the header's pill, the
-/// phone's shape in the space it has, which overlay covers the screen, the boxes drawn over it, the
+/// phone's body in the space it has (a part of its own), which overlay covers the screen, the boxes drawn over it, the
 /// reload glow and whether the console is open (shared by every column through "showConsole").
 class PhoneColumnModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* runner READ runnerObject WRITE setRunnerObject NOTIFY runnerChanged)
     Q_PROPERTY(bool live READ live WRITE setLive NOTIFY liveChanged)
-    Q_PROPERTY(QSizeF reader READ reader WRITE setReader NOTIFY shapeChanged)
-    Q_PROPERTY(double bodyWidth READ bodyWidth NOTIFY shapeChanged)
-    Q_PROPERTY(double bodyHeight READ bodyHeight NOTIFY shapeChanged)
-    Q_PROPERTY(double bezel READ bezel NOTIFY shapeChanged)
-    Q_PROPERTY(double screenWidth READ screenWidth NOTIFY shapeChanged)
-    Q_PROPERTY(double screenHeight READ screenHeight NOTIFY shapeChanged)
-    Q_PROPERTY(double screenRadius READ screenRadius NOTIFY shapeChanged)
-    Q_PROPERTY(double bodyRadius READ bodyRadius NOTIFY shapeChanged)
+    Q_PROPERTY(QObject* body READ body CONSTANT)
     Q_PROPERTY(QString pill READ pill NOTIFY overlayChanged)
     Q_PROPERTY(QString overlay READ overlay NOTIFY overlayChanged)
     Q_PROPERTY(bool dimCard READ dimCard NOTIFY overlayChanged)
@@ -56,18 +50,7 @@ public:
 
     bool live() const { return live_; }
     void setLive(bool live);
-    const DeviceGeometry& geometry() const { return geometry_; }
-    Q_INVOKABLE void setGeometry(double aspect, double cornerFraction);
-    QSizeF reader() const { return reader_; }
-    void setReader(QSizeF size);
-    const PhoneGeometry& shape() const { return shape_; }
-    double bodyWidth() const { return shape_.width; }
-    double bodyHeight() const { return shape_.bodyHeight; }
-    double bezel() const { return shape_.bezel; }
-    double screenWidth() const { return shape_.screenWidth; }
-    double screenHeight() const { return shape_.screenHeight; }
-    double screenRadius() const { return shape_.screenRadius; }
-    double bodyRadius() const { return shape_.bodyRadius; }
+    PhoneBodyModel* body() { return &body_; }
 
     /// "agent", "pick", "audit" or empty: the one pill over the header.
     QString pill() const;
@@ -103,7 +86,6 @@ public:
 signals:
     void runnerChanged();
     void liveChanged();
-    void shapeChanged();
     void overlayChanged();
     void marksChanged();
     void reloadGlowChanged();
@@ -114,16 +96,13 @@ private:
     void setRunnerObject(QObject* o);
     QVariantList markersList() const;
     QVariant highlightValue() const;
-    void relayout();
     void historyMoved();
     void setGlow(bool on);
 
     QPointer<ProjectVM> runner_;
     AppDefaults* defaults_ = nullptr;
     bool live_ = false;
-    DeviceGeometry geometry_;
-    QSizeF reader_;
-    PhoneGeometry shape_;
+    PhoneBodyModel body_;
     bool reloadGlow_ = false;
     bool showConsole_ = false;
     int historyCount_ = 0;

@@ -15,7 +15,7 @@ Column {
         objectName: "taskTitle"
         visible: !root.editing
         width: parent.width
-        text: root.pane ? root.pane.title : ""
+        text: root.pane ? root.pane.header.title : ""
         font.pixelSize: 21
         font.weight: Font.DemiBold
         color: Theme.text
@@ -25,13 +25,13 @@ Column {
         MouseArea {
             anchors.fill: parent
             onDoubleClicked: {
-                if (!root.pane || !root.pane.canRename) return
-                field.text = root.pane.title
+                if (!root.pane || !root.pane.header.canRename) return
+                field.text = root.pane.header.title
                 root.editing = true
                 Qt.callLater(() => field.forceActiveFocus())
             }
         }
-        ToolTip.visible: hoverTip.hovered && root.pane && root.pane.canRename
+        ToolTip.visible: hoverTip.hovered && root.pane && root.pane.header.canRename
         ToolTip.text: "Double-click to rename"
         ToolTip.delay: 800
         HoverHandler { id: hoverTip }
@@ -51,7 +51,7 @@ Column {
         function finish(rename) {
             if (!root.editing) return
             root.editing = false
-            if (rename) root.pane.rename(text)
+            if (rename) root.pane.header.rename(text)
         }
         Keys.onReturnPressed: finish(true)
         Keys.onEnterPressed: finish(true)
@@ -72,13 +72,13 @@ Column {
         StatusDotView {
             id: dotView
             anchors.verticalCenter: parent.verticalCenter
-            status: root.pane ? root.pane.status : "idle"
-            live: root.pane ? root.pane.live : false
+            status: root.pane ? root.pane.header.status : "idle"
+            live: root.pane ? root.pane.header.live : false
         }
         Rectangle {
             id: stateChip
             objectName: "stateChip"
-            visible: root.pane && root.pane.stateChip !== ""
+            visible: root.pane && root.pane.header.stateChip !== ""
             anchors.verticalCenter: parent.verticalCenter
             radius: height / 2
             color: Theme.raised
@@ -89,7 +89,7 @@ Column {
                 id: chipText
                 x: 16
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.pane ? root.pane.stateChip : ""
+                text: root.pane ? root.pane.header.stateChip : ""
                 font.pointSize: 11.5 * 0.75
                 font.weight: Font.Medium
                 color: Theme.text2
@@ -97,9 +97,9 @@ Column {
         }
         Text {
             id: progressText
-            visible: root.pane && root.pane.stateChip !== "" && root.pane.progress !== ""
+            visible: root.pane && root.pane.header.stateChip !== "" && root.pane.header.progress !== ""
             anchors.verticalCenter: parent.verticalCenter
-            text: root.pane ? root.pane.progress : ""
+            text: root.pane ? root.pane.header.progress : ""
             font.pointSize: 12.5 * 0.75
             color: Theme.text3
             elide: Text.ElideRight
@@ -108,9 +108,9 @@ Column {
         MorphText {
             id: statusLine
             objectName: "statusLine"
-            visible: root.pane && root.pane.stateChip === ""
+            visible: root.pane && root.pane.header.stateChip === ""
             anchors.verticalCenter: parent.verticalCenter
-            text: root.pane ? root.pane.statusLine : ""
+            text: root.pane ? root.pane.header.statusLine : ""
             font.pointSize: 12.5 * 0.75
             color: Theme.text3
         }
@@ -119,7 +119,7 @@ Column {
             // Too little room for a readable part of the name: none at all.
             visible: text !== "" && root.width - statusRow.othersWidth >= 60
             anchors.verticalCenter: parent.verticalCenter
-            text: root.pane ? root.pane.branch : ""
+            text: root.pane ? root.pane.header.branch : ""
             font: Theme.monoSmall
             color: Theme.text3
             elide: Text.ElideMiddle
@@ -129,7 +129,7 @@ Column {
             id: createdDate
             objectName: "createdDate"
             anchors.verticalCenter: parent.verticalCenter
-            text: root.pane ? root.pane.created : ""
+            text: root.pane ? root.pane.header.created : ""
             font.pointSize: 12.5 * 0.75
             color: Theme.text3
         }

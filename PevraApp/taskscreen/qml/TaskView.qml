@@ -37,7 +37,7 @@ Item {
         id: ownTree
         FileTreeView {
             browser: { view.layoutTick; return view.pane ? view.pane.files : null }
-            title: view.pane ? view.pane.title : ""
+            title: view.pane ? view.pane.header.title : ""
             pinned: view.sidebarPinned
             onCloseRequested: view.pane.showFiles = false
             onAttachRequested: (path) => view.pane.draft.add(path)

@@ -111,14 +111,15 @@ Item {
             spacing: 20
             Loader {
                 width: parent.width
-                active: root.chat && root.chat.needsSignIn && root.signInCard !== null
+                active: root.chat && root.chat.recovery.needsSignIn && root.signInCard !== null
                 visible: active
                 sourceComponent: root.signInCard
                 property var chat: root.chat
             }
             Loader {
                 width: parent.width
-                active: root.chat && root.chat.needsUpdate !== undefined && root.chat.needsUpdate !== null && root.updateCard !== null
+                active: root.chat && root.chat.recovery.needsUpdate !== undefined && root.chat.recovery.needsUpdate !== null
+                        && root.updateCard !== null
                 visible: active
                 sourceComponent: root.updateCard
                 property var chat: root.chat
@@ -134,18 +135,18 @@ Item {
             Item {
                 width: parent.width
                 height: implicitHeight
-                visible: root.pane && root.pane.done
+                visible: root.pane && root.pane.header.done
                 MergedMark {
                     id: mark
-                    visible: root.pane && root.pane.mergedMark
-                    sentence: root.pane ? root.pane.doneSentence : ""
-                    fresh: root.pane ? root.pane.mergedFresh : false
+                    visible: root.pane && root.pane.header.mergedMark
+                    sentence: root.pane ? root.pane.header.doneSentence : ""
+                    fresh: root.pane ? root.pane.header.mergedFresh : false
                 }
                 Text {
                     id: doneLine
                     objectName: "doneSentence"
-                    visible: root.pane && root.pane.done && !root.pane.mergedMark
-                    text: root.pane ? root.pane.doneSentence : ""
+                    visible: root.pane && root.pane.header.done && !root.pane.header.mergedMark
+                    text: root.pane ? root.pane.header.doneSentence : ""
                     font.pixelSize: 13
                     color: Theme.text3
                 }

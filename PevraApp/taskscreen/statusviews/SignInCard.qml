@@ -61,11 +61,11 @@ AgentCard {
         }
     }
     function act(title) {
-        if (title === "Sign in" || title === "Try again") chat.signIn()
+        if (title === "Sign in" || title === "Try again") chat.recovery.signIn()
         else if (title === "Use Terminal instead") cards.loginInTerminal()
         else if (title === "Open the page again") cards.openPage(signIn.url)
         else if (title === "I've signed in") signIn.check()
-        else if (title === "Never mind") chat.cancelSignIn()
+        else if (title === "Never mind") chat.recovery.cancelSignIn()
     }
     Component { id: ink; InkButton { text: parent.title; onClicked: card.act(text) } }
     Component { id: quiet; QuietButton { text: parent.title; onClicked: card.act(text) } }

@@ -48,7 +48,7 @@ QtObject {
             vm: bound.tray
             runner: pane ? pane.run : null
             rebuildButton: slots.rebuildButton
-            Binding { target: bound.tray; property: "doneWords"; value: trayView.pane ? trayView.pane.trayDone : "" }
+            Binding { target: bound.tray; property: "doneWords"; value: trayView.pane ? trayView.pane.tray.trayDone : "" }
             PickFlightChips {
                 parent: trayView.card
                 anchors.fill: parent

@@ -7,7 +7,10 @@ import Pevra.TaskStatus
 AgentCard {
     id: card
     property QtObject chat
-    readonly property var words: cards.updateWords(chat.needsUpdate, chat.updating, chat.updateError, chat.model)
+    // What the card shows: the conversation's recovery, and the model that needs the update.
+    readonly property QtObject recovery: chat ? chat.recovery : null
+    readonly property var words: cards.updateWords(recovery.needsUpdate, recovery.updating, recovery.updateError,
+                                                   chat.settings.model)
     headline: words.headline
     line: words.line
     thinking: words.thinking
@@ -16,7 +19,7 @@ AgentCard {
 
     // When the update starts or ends, the new buttons (or the progress line) come in on the soft
     // spring.
-    readonly property bool updating: chat ? chat.updating : false
+    readonly property bool updating: recovery ? recovery.updating : false
     onUpdatingChanged: buttonsIn.restart()
     NumberAnimation { id: buttonsIn; target: buttons; property: "opacity"; from: 0; to: 1
                       duration: Motion.softDuration; easing: Motion.softEasing }
@@ -30,7 +33,7 @@ AgentCard {
         Text {
             visible: card.words.spinner
             width: Math.min(implicitWidth, 320)
-            text: card.chat.updateLine
+            text: card.recovery.updateLine
             font: Theme.monoSmall
             color: Theme.text3
             elide: Text.ElideMiddle
@@ -49,10 +52,10 @@ AgentCard {
         }
     }
     function act(title) {
-        if (title === "Update now" || title === "Try again") chat.updateClaude()
+        if (title === "Update now" || title === "Try again") recovery.updateClaude()
         else if (title === "Use Terminal") cards.updateInTerminal()
-        else if (title === "Never mind") chat.cancelUpdate()
-        else if (title.startsWith("Use ")) chat.useModel(words.fallback)
+        else if (title === "Never mind") recovery.cancelUpdate()
+        else if (title.startsWith("Use ")) recovery.useModel(words.fallback)
     }
     Component { id: ink; InkButton { text: parent.title; onClicked: card.act(text) } }
     Component { id: quiet; QuietButton { text: parent.title; onClicked: card.act(text) } }

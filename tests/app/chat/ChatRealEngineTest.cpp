@@ -19,6 +19,11 @@ using namespace pevra;
 
 namespace {
 
+/// The chat's steps off the GUI thread on Qt's pool, which a test end waits for.
+OffGui onPool() {
+    return [](std::function<void()> step) { QThreadPool::globalInstance()->start(std::move(step)); };
+}
+
 struct RealEngine : ::testing::Test {
     testkit::StandinHome standin;
     testkit::ScopedEnv env;
@@ -66,11 +71,11 @@ TEST_F(RealEngine, AConversationStreamsToolsAndCostAndResumesFromItsTranscript) 
     std::vector<std::string> sessions;
     std::string firstSession;
     {
-        ChatVM chat(project, ChatEngine::real(), defaults.get());
+        ChatVM chat(project, ChatEngine::real(), defaults.get(), onPool());
         chat.onTurnDone = [&](double cost, bool, bool) { costs.push_back(cost); };
         chat.onSessionID = [&](const std::string& s) { sessions.push_back(s); };
-        chat.setTranscriptPath(path);
-        ASSERT_TRUE(settle([&] { return chat.transcriptLoaded(); }));
+        chat.transcript().setPath(path);
+        ASSERT_TRUE(settle([&] { return chat.transcript().loaded(); }));
         chat.send("check the login screen");
         ASSERT_TRUE(settle([&] { return !costs.empty(); })) << chat.status();
         EXPECT_EQ(costs[0], 0.25);
@@ -80,15 +85,15 @@ TEST_F(RealEngine, AConversationStreamsToolsAndCostAndResumesFromItsTranscript) 
         firstSession = sessions[0];
 
         std::vector<std::string> kinds;
-        for (const auto& m : chat.messages()) kinds.push_back(ChatMessage::rawValue(m.kind));
+        for (const auto& m : chat.conversation().messages()) kinds.push_back(ChatMessage::rawValue(m.kind));
         EXPECT_EQ(kinds, (std::vector<std::string>{"user", "assistant", "tool", "assistant"}));
-        EXPECT_EQ(chat.messages()[0].text, "check the login screen");
-        EXPECT_EQ(chat.messages()[2].toolName, "Read");
-        EXPECT_EQ(chat.messages()[2].toolResult, "line one");
-        EXPECT_EQ(chat.messages()[3].text, "Done.");
+        EXPECT_EQ(chat.conversation().messages()[0].text, "check the login screen");
+        EXPECT_EQ(chat.conversation().messages()[2].toolName, "Read");
+        EXPECT_EQ(chat.conversation().messages()[2].toolResult, "line one");
+        EXPECT_EQ(chat.conversation().messages()[3].text, "Done.");
         EXPECT_FALSE(chat.busy());
-        chat.flush();
-        ASSERT_TRUE(ChatVM::drainWrites(testkit::waitSeconds(10)));
+        chat.transcript().flush();
+        ASSERT_TRUE(ChatTranscript::drainWrites(testkit::waitSeconds(10)));
         auto file = Json::parse(*Files::read(path));
         ASSERT_TRUE(file && file->is_array());
         ASSERT_EQ(file->size(), 4u);
@@ -98,14 +103,14 @@ TEST_F(RealEngine, AConversationStreamsToolsAndCostAndResumesFromItsTranscript) 
         chat.stop();
     }
     // A new chat on the same task: the same messages, and the agent resumes the conversation.
-    ChatVM again(project, ChatEngine::real(), defaults.get());
+    ChatVM again(project, ChatEngine::real(), defaults.get(), onPool());
     again.setSessionID(firstSession);
     again.onSessionID = [&](const std::string& s) { sessions.push_back(s); };
     again.onTurnDone = [&](double cost, bool, bool) { costs.push_back(cost); };
-    again.setTranscriptPath(path);
-    ASSERT_TRUE(settle([&] { return again.transcriptLoaded(); }));
-    ASSERT_EQ(again.messages().size(), 4u);
-    EXPECT_EQ(again.messages()[2].toolResult, "line one");
+    again.transcript().setPath(path);
+    ASSERT_TRUE(settle([&] { return again.transcript().loaded(); }));
+    ASSERT_EQ(again.conversation().messages().size(), 4u);
+    EXPECT_EQ(again.conversation().messages()[2].toolResult, "line one");
     again.send("once more");
     ASSERT_TRUE(settle([&] { return costs.size() >= 2; })) << again.status();
     ASSERT_EQ(sessions.size(), 2u);
@@ -127,21 +132,21 @@ TEST_F(RealEngine, AnAgentTooOldForTheModelUpdatesAndSendsTheHeldPromptAgain) {
     env.set("PEVRA_STANDIN_CLAUDE_VERSION", "2.1.100");
     DevEnvironment::resetCaches();
     auto project = std::make_shared<NoProject>(standin.home());
-    ChatVM chat(project, ChatEngine::real(), defaults.get());
+    ChatVM chat(project, ChatEngine::real(), defaults.get(), onPool());
     int turns = 0;
     chat.onTurnDone = [&](double, bool, bool) { ++turns; };
     chat.send("make it blue");
-    ASSERT_TRUE(settle([&] { return chat.needsUpdate().has_value(); }));
-    EXPECT_EQ(chat.needsUpdate()->have, "2.1.100");
-    EXPECT_EQ(chat.needsUpdate()->need, "2.1.280");
-    EXPECT_EQ(chat.pendingPrompt(), "make it blue");
-    chat.updateClaude();
-    EXPECT_TRUE(chat.updating());
-    ASSERT_TRUE(settle([&] { return turns == 1; })) << chat.updateLine() << " / " << chat.updateError().value_or("");
-    EXPECT_FALSE(chat.needsUpdate());
-    EXPECT_FALSE(chat.pendingPrompt());
-    ASSERT_EQ(chat.messages().size(), 2u);  // the person's message once, and the reply
-    EXPECT_EQ(chat.messages()[1].text, "Blue now.");
+    ASSERT_TRUE(settle([&] { return chat.recovery().needsUpdate().has_value(); }));
+    EXPECT_EQ(chat.recovery().needsUpdate()->have, "2.1.100");
+    EXPECT_EQ(chat.recovery().needsUpdate()->need, "2.1.280");
+    EXPECT_EQ(chat.recovery().pendingPrompt(), "make it blue");
+    chat.recovery().updateClaude();
+    EXPECT_TRUE(chat.recovery().updating());
+    ASSERT_TRUE(settle([&] { return turns == 1; })) << chat.recovery().updateLine() << " / " << chat.recovery().updateError().value_or("");
+    EXPECT_FALSE(chat.recovery().needsUpdate());
+    EXPECT_FALSE(chat.recovery().pendingPrompt());
+    ASSERT_EQ(chat.conversation().messages().size(), 2u);  // the person's message once, and the reply
+    EXPECT_EQ(chat.conversation().messages()[1].text, "Blue now.");
     chat.stop();
 }
 
@@ -159,7 +164,7 @@ TEST_F(RealEngine, AConversationTheAgentLostStartsOverAndSendsTheTurnAgain) {
     };
     auto project = std::make_shared<SwapOnError>(standin.home());
     project->home = standin.home();
-    ChatVM chat(project, ChatEngine::real(), defaults.get());
+    ChatVM chat(project, ChatEngine::real(), defaults.get(), onPool());
     std::vector<std::string> sessions;
     int turns = 0;
     chat.onSessionID = [&](const std::string& s) { sessions.push_back(s); };
@@ -170,10 +175,10 @@ TEST_F(RealEngine, AConversationTheAgentLostStartsOverAndSendsTheTurnAgain) {
     ASSERT_FALSE(sessions.empty());
     EXPECT_NE(std::find(sessions.begin(), sessions.end(), ""), sessions.end());  // the lost id was dropped
     bool notice = false;
-    for (const auto& m : chat.messages())
+    for (const auto& m : chat.conversation().messages())
         notice |= m.text.starts_with("Claude Code no longer has this task's earlier conversation");
     EXPECT_TRUE(notice);
-    EXPECT_EQ(chat.messages().back().text, "Fresh start.");
+    EXPECT_EQ(chat.conversation().messages().back().text, "Fresh start.");
     chat.stop();
 }
 
@@ -181,27 +186,27 @@ TEST_F(RealEngine, TwoSignedOutChatsShareOneSignInThatTakesTheCode) {
     Files::writeAtomically(standin.home() + "/.claude.json", "{}");  // signed out
     scenario(standin.home(), R"({"login":{"code":"K3Y-42","email":"dev@example.com"}})");
     auto project = std::make_shared<NoProject>(standin.home());
-    ChatVM a(project, ChatEngine::real(), defaults.get());
-    ChatVM b(project, ChatEngine::real(), defaults.get());
+    ChatVM a(project, ChatEngine::real(), defaults.get(), onPool());
+    ChatVM b(project, ChatEngine::real(), defaults.get(), onPool());
     int turns = 0;
     a.onTurnDone = [&](double, bool, bool) { ++turns; };
     b.onTurnDone = [&](double, bool, bool) { ++turns; };
     a.send("from a");
     b.send("from b");
-    ASSERT_TRUE(settle([&] { return a.needsSignIn() && b.needsSignIn(); }));
+    ASSERT_TRUE(settle([&] { return a.recovery().needsSignIn() && b.recovery().needsSignIn(); }));
     auto& signIn = SignIn::shared();
     EXPECT_TRUE(signIn.running());
     EXPECT_EQ(signIn.waiterCount(), 2u);
     ASSERT_TRUE(settle([&] { return signIn.needsCode(); })) << signIn.errorQ().toStdString();
     EXPECT_TRUE(signIn.url().value_or("").starts_with("https://claude.ai/oauth/authorize"));
-    a.setCode("  K3Y-42\n");
+    signIn.setCode("  K3Y-42\n");
     signIn.submitCode();
     ASSERT_TRUE(settle([&] { return turns == 2; })) << a.status() << " / " << b.status();
     EXPECT_FALSE(signIn.running());
-    EXPECT_FALSE(a.needsSignIn());
-    EXPECT_FALSE(b.pendingPrompt());
-    EXPECT_EQ(a.messages().back().text, "You said: from a\n\n" + ChatVM::turnNote);
-    EXPECT_EQ(b.messages().back().text, "You said: from b\n\n" + ChatVM::turnNote);
+    EXPECT_FALSE(a.recovery().needsSignIn());
+    EXPECT_FALSE(b.recovery().pendingPrompt());
+    EXPECT_EQ(a.conversation().messages().back().text, "You said: from a\n\n" + ChatVM::turnNote);
+    EXPECT_EQ(b.conversation().messages().back().text, "You said: from b\n\n" + ChatVM::turnNote);
     a.stop();
     b.stop();
 }
@@ -228,18 +233,18 @@ TEST_F(RealEngine, ATurnLostToTheNetworkGoesOutAgainWhenItReturns) {
         {"steps":[{"text":"Back online."}]}]})");
     OnlineWatch::shared().setProbe([] { return std::optional<bool>(false); });
     auto project = std::make_shared<NoProject>(standin.home());
-    ChatVM chat(project, ChatEngine::real(), defaults.get());
+    ChatVM chat(project, ChatEngine::real(), defaults.get(), onPool());
     int turns = 0;
     chat.onTurnDone = [&](double, bool, bool) { ++turns; };
     chat.send("ship it");
     ASSERT_TRUE(settle([&] { return turns == 1; })) << chat.status();
-    ASSERT_EQ(chat.messages().back().kind, ChatMessage::Kind::error);
-    EXPECT_EQ(chat.messages().back().retry, "ship it");
-    EXPECT_TRUE(chat.retryWhenOnline());
+    ASSERT_EQ(chat.conversation().messages().back().kind, ChatMessage::Kind::error);
+    EXPECT_EQ(chat.conversation().messages().back().retry, "ship it");
+    EXPECT_TRUE(chat.recovery().retryWhenOnline());
     OnlineWatch::shared().report(false);
     OnlineWatch::shared().report(true);  // the network flips back
     ASSERT_TRUE(settle([&] { return turns == 2; })) << chat.status();
-    EXPECT_EQ(chat.messages().back().text, "Back online.");
-    EXPECT_FALSE(chat.retryWhenOnline());
+    EXPECT_EQ(chat.conversation().messages().back().text, "Back online.");
+    EXPECT_FALSE(chat.recovery().retryWhenOnline());
     chat.stop();
 }

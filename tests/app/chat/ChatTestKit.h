@@ -6,6 +6,7 @@
 #include "support/Clock.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,11 @@ public:
     int screenshots = 0;
 };
 
+/// The chat's steps off the GUI thread on Qt's pool, so `drain` can wait for them.
+inline OffGui onTestPool() {
+    return [](std::function<void()> step) { QThreadPool::globalInstance()->start(std::move(step)); };
+}
+
 /// A temporary home, a manual clock, the app's defaults in it and fakes for the engine.
 struct ChatFixture : ::testing::Test {
     testkit::TempDir home;
@@ -106,11 +112,11 @@ struct ChatFixture : ::testing::Test {
     void TearDown() override {
         SignIn::shared().cancel();
         drain();
-        ChatVM::drainWrites(testkit::waitSeconds(10));
+        ChatTranscript::drainWrites(testkit::waitSeconds(10));
         Clock::setCurrent(nullptr);
     }
     std::unique_ptr<ChatVM> makeChat() {
-        auto chat = std::make_unique<ChatVM>(project, engine, defaults.get());
+        auto chat = std::make_unique<ChatVM>(project, engine, defaults.get(), onTestPool());
         drain();
         return chat;
     }

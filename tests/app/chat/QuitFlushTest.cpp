@@ -17,14 +17,14 @@ TEST(ChatQuit, APendingTranscriptSaveIsWrittenWhole) {
     o.services.makeConversation = TaskChat::factory(engine);
     auto& m = h.make(std::move(o));
     std::string a = h.project("a", {record("Blue button")});
-    m.open(a);
+    m.projects().open(a);
     ASSERT_TRUE(h.loaded());
-    ASSERT_EQ(m.projects().size(), 1u);
-    ASSERT_EQ(m.projects()[0]->tasks().size(), 1u);
-    auto* talk = dynamic_cast<TaskChat*>(&m.projects()[0]->tasks()[0]->chat());
+    ASSERT_EQ(m.projects().stores().size(), 1u);
+    ASSERT_EQ(m.projects().stores()[0]->tasks().size(), 1u);
+    auto* talk = dynamic_cast<TaskChat*>(&m.projects().stores()[0]->tasks()[0]->chat());
     ASSERT_TRUE(talk) << "the app's tasks talk through the real chat";
     ChatVM& chat = talk->chat();
-    const std::string path = chat.transcriptPath().value_or("");
+    const std::string path = chat.transcript().path().value_or("");
     ASSERT_FALSE(path.empty());
 
     chat.send("make it blue");

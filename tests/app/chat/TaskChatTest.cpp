@@ -24,7 +24,7 @@ struct NoRun : TaskRunner {
 }  // namespace
 
 TEST_F(TaskSide, TheTaskStoreDrivesTheChatThroughItsConversation) {
-    TaskChat task(project, engine, defaults.get());
+    TaskChat task(project, engine, defaults.get(), onTestPool());
     std::vector<double> costs;
     std::vector<std::string> sessions;
     task.onTurnDone = [&](double cost, bool, bool) { costs.push_back(cost); };
@@ -39,8 +39,8 @@ TEST_F(TaskSide, TheTaskStoreDrivesTheChatThroughItsConversation) {
     ASSERT_EQ(conversation.messages().size(), 1u);
     EXPECT_EQ(conversation.messages()[0].kind, TaskConversation::Message::Kind::user);
     // The chips reach the chat's message as they were handed over.
-    ASSERT_EQ(task.chat().messages()[0].attachments.size(), 1u);
-    EXPECT_EQ(task.chat().messages()[0].attachments[0], (ChatAttached{"file", "brief.pdf", "", 0, "/d/brief.pdf"}));
+    ASSERT_EQ(task.chat().conversation().messages()[0].attachments.size(), 1u);
+    EXPECT_EQ(task.chat().conversation().messages()[0].attachments[0], (ChatAttached{"file", "brief.pdf", "", 0, "/d/brief.pdf"}));
     EXPECT_EQ(task.chat().title(), "Blue button");
     EXPECT_EQ(engine->last()->launch.resume, "s-1");
     play(task.chat(), {AgentChat::Ready{"s-2", "m", 1, {"pevra: connected"}}, AgentChat::AssistantText{"Done."},
@@ -54,7 +54,7 @@ TEST_F(TaskSide, TheTaskStoreDrivesTheChatThroughItsConversation) {
 
 TEST_F(TaskSide, ARunThatIsNoProjectViewModelGivesAChatOnNoProject) {
     NoRun runner;
-    auto conversation = TaskChat::factory(engine)(runner);
+    auto conversation = TaskChat::factory(engine, onTestPool())(runner);
     ASSERT_TRUE(conversation);
     conversation->send("hello", true, std::nullopt, {});
     drain();

@@ -61,7 +61,7 @@ TEST(LSPHubRealServer, GreeterMembersAndATypeErrorComeFromTheServer) {
     ToolchainRoot tools;
     QTemporaryDir dir;
     const std::string root = LSPHub::resolvedPath(dir.path().toStdString());
-    QFile fixture(PEVRA_SOURCE_DIR "/tests/fixtures/projects/Greeter/GreeterKit/Greeter.swift");
+    QFile fixture(QString::fromStdString(pevra::testkit::fixturesDir() + "/projects/Greeter/GreeterKit/Greeter.swift"));
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     const std::string greeter = write(dir.filePath("GreeterKit/Greeter.swift"), fixture.readAll());
     const QByteArray useText = "func use() {\n    let g = Greeter()\n    _ = g.\n}\n";
@@ -128,7 +128,7 @@ TEST(LSPHubRealServer, AReadOnlyProjectsDatabaseLivesInItsStateFolderAndTheServe
     testkit::StandinHome home;
     ToolchainRoot tools;
     const std::string root = LSPHub::resolvedPath(home.home()) + "/Greeter";
-    QFile fixture(PEVRA_SOURCE_DIR "/tests/fixtures/projects/Greeter/GreeterKit/Greeter.swift");
+    QFile fixture(QString::fromStdString(pevra::testkit::fixturesDir() + "/projects/Greeter/GreeterKit/Greeter.swift"));
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     const std::string greeter = write(QString::fromStdString(root + "/GreeterKit/Greeter.swift"), fixture.readAll());
     const std::string useText = "func use() {\n    let g = Greeter()\n    _ = g.\n}\n";

@@ -5,6 +5,7 @@
 #include "LSPHub.h"
 #include "LaunchMode.h"
 #include "ProjectVM.h"
+#include "TestKit.h"
 
 #include <QDir>
 #include <QImage>
@@ -68,11 +69,11 @@ TEST(Render, AFailedRenderSaysWhyAndExitsOne) {
     EXPECT_TRUE(reason.contains("missing/a.png")) << reason.toStdString();
 
     QProcess app;
-    app.start(PEVRA_APP_BINARY, {"--render-editor", swift, dir.filePath("missing/a.png")});
+    app.start(QString::fromStdString(pevra::testkit::built(PEVRA_APP_BINARY)), {"--render-editor", swift, dir.filePath("missing/a.png")});
     ASSERT_TRUE(app.waitForFinished(60'000));
     EXPECT_EQ(app.exitCode(), 1);
     EXPECT_TRUE(app.readAllStandardError().contains("--render-editor failed"));
-    app.start(PEVRA_APP_BINARY, {"--render-editor", dir.filePath("none.swift"), dir.filePath("b.png")});
+    app.start(QString::fromStdString(pevra::testkit::built(PEVRA_APP_BINARY)), {"--render-editor", dir.filePath("none.swift"), dir.filePath("b.png")});
     ASSERT_TRUE(app.waitForFinished(60'000));
     EXPECT_EQ(app.exitCode(), 0);  // an unreadable source renders "no file"
     EXPECT_TRUE(QFile::exists(dir.filePath("b.png")));
@@ -108,7 +109,7 @@ TEST(Render, TheLaunchFollowsTheStoredAppearance) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
         const QString out = dir.filePath(dark ? "dark.png" : "light.png");
-        app.start(PEVRA_APP_BINARY, {"--render-editor", swift, out});
+        app.start(QString::fromStdString(pevra::testkit::built(PEVRA_APP_BINARY)), {"--render-editor", swift, out});
         ASSERT_TRUE(app.waitForFinished(60'000));
         ASSERT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
         const QImage image(out);

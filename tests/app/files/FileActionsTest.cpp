@@ -129,8 +129,8 @@ TEST_F(FileActionsTest, TheBrowserRelistsAndOpensAfterItsActions) {
     const auto made = created[0][0].toString();
     EXPECT_EQ(made, root + "/App/Untitled.swift");
     EXPECT_TRUE(browser.memory().isOpen(root + "/App"));
-    EXPECT_EQ(browser.namingPath(), made);  // flagged for naming, which the alert takes up
-    browser.cancelRename();
+    EXPECT_EQ(browser.prompts()->namingPath(), made);  // flagged for naming, which the alert takes up
+    browser.prompts()->cancelRename();
     browser.newFile(root + "/App/View.swift");
     ASSERT_TRUE(settle([&] { return created.size() == 2; }));
     EXPECT_TRUE(created[1][0].toString().endsWith("/App/Untitled 2.swift"));
@@ -171,48 +171,48 @@ TEST_F(FileActionsTest, RenameAndTrashAskFirstAndANewFileIsNamedThenOpened) {
     ASSERT_TRUE(settle([&] { return browser.tree()->rows().size() == 2; }));
 
     browser.newFile(root + "/App");
-    ASSERT_TRUE(settle([&] { return browser.naming(); }));
+    ASSERT_TRUE(settle([&] { return browser.prompts()->naming(); }));
     const QString made = root + "/App/Untitled.swift";
-    EXPECT_EQ(browser.namingPath(), made);
-    EXPECT_EQ(browser.namingTitle(), "Name the file");
-    EXPECT_EQ(browser.newName(), "Untitled.swift");
-    EXPECT_EQ(browser.namingMessage(), "Xcode's project keeps its own reference to the file; a folder-based target follows the folder.");
+    EXPECT_EQ(browser.prompts()->namingPath(), made);
+    EXPECT_EQ(browser.prompts()->namingTitle(), "Name the file");
+    EXPECT_EQ(browser.prompts()->newName(), "Untitled.swift");
+    EXPECT_EQ(browser.prompts()->namingMessage(), "Xcode's project keeps its own reference to the file; a folder-based target follows the folder.");
     EXPECT_FALSE(browser.rootNode()->loadedNode(made)->wantsRename);  // taken up by the alert
-    browser.cancelRename();
-    EXPECT_FALSE(browser.naming());
-    EXPECT_TRUE(browser.fresh(made));
+    browser.prompts()->cancelRename();
+    EXPECT_FALSE(browser.prompts()->naming());
+    EXPECT_TRUE(browser.prompts()->fresh(made));
     EXPECT_TRUE(QFileInfo::exists(made));
     EXPECT_EQ(opened.size(), 0);
 
-    browser.startRename(made);
-    EXPECT_EQ(browser.namingTitle(), "Name the file");
-    browser.setNewName("  Detail.swift\t");
-    browser.confirmRename();
-    EXPECT_FALSE(browser.naming());
+    browser.prompts()->startRename(made);
+    EXPECT_EQ(browser.prompts()->namingTitle(), "Name the file");
+    browser.prompts()->setNewName("  Detail.swift\t");
+    browser.prompts()->confirmRename();
+    EXPECT_FALSE(browser.prompts()->naming());
     ASSERT_TRUE(settle([&] { return renamed.size() == 1; }));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0][0].toString(), root + "/App/Detail.swift");
-    EXPECT_FALSE(browser.fresh(made));
+    EXPECT_FALSE(browser.prompts()->fresh(made));
 
-    browser.startRename(root + "/Old.swift");
-    EXPECT_EQ(browser.namingTitle(), "Rename Old.swift");
-    EXPECT_EQ(browser.newName(), "Old.swift");
-    browser.setNewName("New.swift");
-    browser.confirmRename();
+    browser.prompts()->startRename(root + "/Old.swift");
+    EXPECT_EQ(browser.prompts()->namingTitle(), "Rename Old.swift");
+    EXPECT_EQ(browser.prompts()->newName(), "Old.swift");
+    browser.prompts()->setNewName("New.swift");
+    browser.prompts()->confirmRename();
     ASSERT_TRUE(settle([&] { return renamed.size() == 2; }));
     EXPECT_TRUE(QFileInfo::exists(root + "/New.swift"));
     EXPECT_EQ(opened.size(), 1);  // only a fresh file opens once named
 
-    browser.askTrash(root + "/New.swift");
-    EXPECT_TRUE(browser.trashing());
-    EXPECT_EQ(browser.trashTitle(), "Move New.swift to the Trash?");
-    EXPECT_EQ(browser.trashMessage(), "Put it back from the Trash if you change your mind.");
-    browser.cancelTrash();
-    EXPECT_FALSE(browser.trashing());
-    browser.askTrash(root + "/App");
-    EXPECT_EQ(browser.trashMessage(), "Everything inside goes with it. Put it back from the Trash if you change your mind.");
-    browser.confirmTrash();
-    EXPECT_FALSE(browser.trashing());
+    browser.prompts()->askTrash(root + "/New.swift");
+    EXPECT_TRUE(browser.prompts()->trashing());
+    EXPECT_EQ(browser.prompts()->trashTitle(), "Move New.swift to the Trash?");
+    EXPECT_EQ(browser.prompts()->trashMessage(), "Put it back from the Trash if you change your mind.");
+    browser.prompts()->cancelTrash();
+    EXPECT_FALSE(browser.prompts()->trashing());
+    browser.prompts()->askTrash(root + "/App");
+    EXPECT_EQ(browser.prompts()->trashMessage(), "Everything inside goes with it. Put it back from the Trash if you change your mind.");
+    browser.prompts()->confirmTrash();
+    EXPECT_FALSE(browser.prompts()->trashing());
     ASSERT_TRUE(settle([&] { return trashed.size() == 1; }));
     EXPECT_FALSE(QFileInfo::exists(root + "/App"));
     EXPECT_TRUE(QFileInfo::exists(root + "/New.swift"));

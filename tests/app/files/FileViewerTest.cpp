@@ -160,7 +160,7 @@ TEST_F(FileViewer, GuardsHoldWhileDirtyAndOnlyTheirOwnerReleasesThem) {
     EXPECT_TRUE(guard.mayReplaceViewer(a, b));  // clean: another file may come
     first->setText("edited");
     EXPECT_FALSE(guard.mayReplaceViewer(a, b));
-    EXPECT_TRUE(first->askClose());  // the person is asked about the edits
+    EXPECT_TRUE(first->closing()->askClose());  // the person is asked about the edits
     EXPECT_TRUE(guard.mayReplaceViewer(a, a));
     EXPECT_TRUE(guard.mayReplaceViewer(std::nullopt, b));
 
@@ -168,7 +168,7 @@ TEST_F(FileViewer, GuardsHoldWhileDirtyAndOnlyTheirOwnerReleasesThem) {
     auto second = viewer(b);
     second->setText("edited too");
     QSignalSpy closed(first.get(), &FileViewerVM::dismiss);
-    first->closeNow();
+    first->closing()->closeNow();
     EXPECT_EQ(closed.size(), 1);
     EXPECT_TRUE(guard.ownedBy(second->box()));
     EXPECT_FALSE(guard.mayReplaceViewer(b, a));
@@ -177,13 +177,13 @@ TEST_F(FileViewer, GuardsHoldWhileDirtyAndOnlyTheirOwnerReleasesThem) {
 
     // Closing asks while dirty, discards on demand.
     QSignalSpy gone(second.get(), &FileViewerVM::dismiss);
-    second->setAskClose(false);
-    second->requestClose();
-    EXPECT_TRUE(second->askClose());
+    second->closing()->setAskClose(false);
+    second->closing()->requestClose();
+    EXPECT_TRUE(second->closing()->askClose());
     EXPECT_EQ(gone.size(), 0);
     second->setText("b");  // typed back to the saved text: clean, the bar goes
-    EXPECT_FALSE(second->askClose());
-    second->requestClose();
+    EXPECT_FALSE(second->closing()->askClose());
+    second->closing()->requestClose();
     EXPECT_EQ(gone.size(), 1);
     EXPECT_TRUE(guard.mayReplaceViewer(b, a));
     EXPECT_FALSE(guard.holding());
@@ -198,11 +198,11 @@ TEST_F(FileViewer, TheAppWideDismissClosesADockedViewerAndAPanelAsksItsOwnViewer
     QSignalSpy dockedGone(docked.get(), &FileViewerVM::dismiss);
     docked->setText("edited");
     ModalGuard::shared().postDismiss();
-    EXPECT_TRUE(docked->askClose());
+    EXPECT_TRUE(docked->closing()->askClose());
     EXPECT_EQ(dockedGone.size(), 0);
     // Escape again while asked is "Keep Editing": the bar goes, the edits and the viewer stay.
     ModalGuard::shared().postDismiss();
-    EXPECT_FALSE(docked->askClose());
+    EXPECT_FALSE(docked->closing()->askClose());
     EXPECT_EQ(dockedGone.size(), 0);
     EXPECT_EQ(docked->text(), "edited");
     docked->setText("a");
@@ -216,21 +216,21 @@ TEST_F(FileViewer, TheAppWideDismissClosesADockedViewerAndAPanelAsksItsOwnViewer
     auto first = std::make_unique<FileViewerVM>(a, false);
     first->load();
     ASSERT_TRUE(settle([&] { return first->loaded(); }));
-    first->holdPanel(&panel);
+    first->closing()->holdPanel(&panel);
     QSignalSpy firstGone(first.get(), &FileViewerVM::dismiss);
     first->setText("edited");
     ModalGuard::shared().postDismiss();
     EXPECT_TRUE(panel.isPresented());
-    EXPECT_TRUE(first->askClose());
+    EXPECT_TRUE(first->closing()->askClose());
     EXPECT_FALSE(other.isPresented());  // another panel is not held
     EXPECT_EQ(firstGone.size(), 0);  // the panel, not the viewer, closes itself
 
     // A newer viewer on the same panel: the older one leaving keeps the newer's mark.
     auto second = std::make_unique<FileViewerVM>(a, false);
-    second->holdPanel(&panel);
+    second->closing()->holdPanel(&panel);
     first.reset();
     EXPECT_TRUE(ModalGuard::shared().hasHoldOpen(&panel));
-    second->closeNow();
+    second->closing()->closeNow();
     EXPECT_FALSE(ModalGuard::shared().hasHoldOpen(&panel));
     EXPECT_TRUE(panel.close());
 }
@@ -243,7 +243,7 @@ TEST_F(FileViewer, SaveAndCloseStaysOpenWhenTheWriteFails) {
     vm->setText("w");
     QSignalSpy closed(vm.get(), &FileViewerVM::dismiss);
     QSignalSpy done(vm.get(), &FileViewerVM::saveFinished);
-    vm->saveAndClose();
+    vm->closing()->saveAndClose();
     ASSERT_TRUE(settle([&] { return done.size() == 1; }));
     EXPECT_EQ(closed.size(), 0);
     EXPECT_TRUE(vm->dirty());
@@ -254,7 +254,7 @@ TEST_F(FileViewer, SaveAndCloseStaysOpenWhenTheWriteFails) {
     EXPECT_EQ(readAll(path), "v");
 
     vm->write = realWrite;
-    vm->saveAndClose();
+    vm->closing()->saveAndClose();
     ASSERT_TRUE(settle([&] { return closed.size() == 1; }));
     EXPECT_EQ(readAll(path), "w");
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList{"V.swift"});  // no temporary left
@@ -289,25 +289,25 @@ TEST_F(FileViewer, FilesPastTheEditorsLimitsAreOfferedReadOnlyOrNotReadAtAll) {
             ASSERT_TRUE(QFile::resize(path, c.sparse));
         }
         auto vm = viewer(path);
-        EXPECT_EQ(vm->large(), c.large);
-        EXPECT_EQ(vm->largeTitle(), c.title);
-        EXPECT_EQ(vm->largeNote().left(c.note.size()), c.note);
+        EXPECT_EQ(vm->largeFile()->large(), c.large);
+        EXPECT_EQ(vm->largeFile()->largeTitle(), c.title);
+        EXPECT_EQ(vm->largeFile()->largeNote().left(c.note.size()), c.note);
         if (!c.large) continue;
-        EXPECT_EQ(vm->showable(), c.showable);
+        EXPECT_EQ(vm->largeFile()->showable(), c.showable);
         EXPECT_FALSE(vm->loadedBinary());
         vm->setText(vm->text() + "x");
         saveNow(*vm);
         EXPECT_TRUE(toasts.empty());
         EXPECT_EQ(QFileInfo(path).size(), c.sparse ? c.sparse : c.bytes.size());
-        QSignalSpy changed(vm.get(), &FileViewerVM::readOnlyChanged);
-        vm->openReadOnly();
-        EXPECT_EQ(vm->readOnly(), c.showable);
+        QSignalSpy changed(vm->largeFile(), &LargeFileVM::readOnlyChanged);
+        vm->largeFile()->openReadOnly();
+        EXPECT_EQ(vm->largeFile()->readOnly(), c.showable);
         EXPECT_EQ(changed.size(), c.showable ? 1 : 0);
     }
     // The big file's lines: numbered, escaped, spaces kept, coloured once the pool has worked.
     auto vm = viewer(make("Big.swift", big));
-    vm->openReadOnly();
-    auto* lines = qobject_cast<ReadOnlyLines*>(vm->lines());
+    vm->largeFile()->openReadOnly();
+    auto* lines = qobject_cast<ReadOnlyLines*>(vm->largeFile()->lines());
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->lineCount(), big.count('\n') + 1);
     EXPECT_EQ(lines->data(lines->index(2), ReadOnlyLines::NumberRole).toInt(), 3);

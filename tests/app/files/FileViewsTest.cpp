@@ -8,6 +8,7 @@
 #include "ReadOnlyLines.h"
 #include "RecordingOpener.h"
 #include "Theme.h"
+#include "TestKit.h"
 
 #include <QFileInfo>
 #include <QQmlProperty>
@@ -19,7 +20,7 @@ using namespace pevra::filestest;
 
 namespace {
 
-QString qmlFile(const char* name) { return QString(PEVRA_SOURCE_DIR "/PevraApp/files/qml/") + name; }
+QString qmlFile(const char* name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/files/qml/") + name; }
 
 }  // namespace
 
@@ -74,7 +75,7 @@ TEST_F(FileViews, ViewerShowsDirtyStateAndTheUnsavedBar) {
 
     file.setEditing(true);
     file.setText(file.text() + "More.\n");
-    file.requestClose();
+    file.closing()->requestClose();
     scene.settle();
     EXPECT_TRUE(scene.find("editor")->isVisible());
     EXPECT_TRUE(scene.find("dirtyDot")->isVisible());
@@ -105,7 +106,7 @@ TEST_F(FileViews, TheUnsavedBarsMessageStaysClearOfItsButtonsWhenNarrow) {
                              {{"file", QVariant::fromValue<QObject*>(&file)}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         file.setText("import SwiftUI // edited\n");
-        file.requestClose();
+        file.closing()->requestClose();
         scene.settle();
         auto* message = scene.find("unsavedMessage");
         auto* buttons = scene.find("unsavedButtons");
@@ -179,8 +180,8 @@ TEST_F(FileViews, HeaderCountsDiagnosticsAndOffersPreviewAndOpenInXcode) {
     file.toast = [](Toast) {};
     bool ready = false;
     QString previewed;
-    file.previewReady = [&] { return ready; };
-    file.preview = [&](const QString& p) { previewed = p; };
+    file.preview()->ready = [&] { return ready; };
+    file.preview()->show = [&](const QString& p) { previewed = p; };
     file.load();
     ASSERT_TRUE(settle([&] { return file.loaded(); }));
     apptest::Scene scene(qmlFile("FileViewer.qml"), QSize(760, 300), false,
@@ -194,17 +195,17 @@ TEST_F(FileViews, HeaderCountsDiagnosticsAndOffersPreviewAndOpenInXcode) {
     QVariantList list;
     for (int i = 1; i <= 7; ++i)
         list << QVariantMap{{"line", i}, {"severity", i <= 2 ? 1 : 2}, {"message", QString("problem %1").arg(i)}};
-    file.setDiagnostics(list);
+    file.problems()->setDiagnostics(list);
     file.setText(file.text() + "let b = 1\n");
     scene.settle();
     EXPECT_TRUE(scene.find("counts")->isVisible());
     EXPECT_EQ(scene.find("errorCount")->property("text").toString(), "2");
     EXPECT_EQ(scene.find("warningCount")->property("text").toString(), "5");
-    EXPECT_EQ(file.diagnosticsTip().split('\n').size(), 6);
-    EXPECT_TRUE(file.diagnosticsTip().startsWith("Line 1: problem 1\nLine 2: problem 2"));
+    EXPECT_EQ(file.problems()->diagnosticsTip().split('\n').size(), 6);
+    EXPECT_TRUE(file.problems()->diagnosticsTip().startsWith("Line 1: problem 1\nLine 2: problem 2"));
     EXPECT_TRUE(scene.find("dirtyDot")->isVisible());
     apptest::keep(scene.grab(), "files-viewer-counts");
-    file.setDiagnostics({QVariantMap{{"line", 3}, {"severity", 2}, {"message", "unused"}}});
+    file.problems()->setDiagnostics({QVariantMap{{"line", 3}, {"severity", 2}, {"message", "unused"}}});
     scene.settle();
     EXPECT_FALSE(scene.find("errorCount")->isVisible());
     EXPECT_TRUE(scene.find("warningCount")->isVisible());
@@ -212,13 +213,13 @@ TEST_F(FileViews, HeaderCountsDiagnosticsAndOffersPreviewAndOpenInXcode) {
     // The preview button: "#Preview" in the text and the task's app ready.
     EXPECT_FALSE(scene.find("previewButton")->isVisible());
     ready = true;
-    file.previewStateChanged();
+    emit file.preview()->changed();
     scene.settle();
     EXPECT_FALSE(scene.find("previewButton")->isVisible());  // no "#Preview" yet
     file.setText(file.text() + "#Preview { A() }\n");
     scene.settle();
     EXPECT_TRUE(scene.find("previewButton")->isVisible());
-    file.showPreview();
+    file.preview()->showPreview();
     EXPECT_EQ(previewed, path);
 
     auto opener = std::make_shared<apptest::RecordingOpener>();
@@ -362,7 +363,7 @@ Rectangle {
         objectName: "modal"
         panel: Component { FileViewer { file: root.file; docked: false } }
     }
-})").arg(QString(PEVRA_SOURCE_DIR "/PevraApp/files/qml"));
+})").arg(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/files/qml"));
         apptest::Scene scene(qml, QSize(1100, 800), dark,
                              {{"file", QVariant::fromValue<QObject*>(&file)}}, /*instant=*/false);
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
@@ -496,8 +497,8 @@ TEST_F(FileViews, ALargeFileIsOfferedReadOnlyAndOnlyTheLinesInViewAreMade) {
     auto* button = scene.find("openReadOnly");
     ASSERT_TRUE(button && button->isVisible());
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, apptest::sceneRect(button).center().toPoint());
-    ASSERT_TRUE(settle([&] { return file.readOnly(); }));
-    auto* lines = qobject_cast<ReadOnlyLines*>(file.lines());
+    ASSERT_TRUE(settle([&] { return file.largeFile()->readOnly(); }));
+    auto* lines = qobject_cast<ReadOnlyLines*>(file.largeFile()->lines());
     ASSERT_TRUE(settle([&] { return lines->coloured(); }));
     scene.settle();
     auto* list = scene.find("readOnlyLines");
@@ -545,7 +546,7 @@ TEST_F(FileViews, AClickOnASearchResultOpensItAndTheNamingAlertRenames) {
     EXPECT_EQ(opened[0][0].toString(), root + "/App/Model.swift");
 
     browser.setQuery("");
-    browser.startRename(root + "/App");
+    browser.prompts()->startRename(root + "/App");
     scene.settle(300);
     auto* field = apptest::findItem(scene.view().contentItem(), "newName");
     ASSERT_TRUE(field && field->isVisible());
@@ -554,7 +555,7 @@ TEST_F(FileViews, AClickOnASearchResultOpensItAndTheNamingAlertRenames) {
     for (char c : std::string("Sources")) QTest::keyClick(&scene.view(), c);
     QTest::keyClick(&scene.view(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] { return QFileInfo::exists(root + "/Sources/Model.swift"); }));
-    EXPECT_FALSE(browser.naming());
+    EXPECT_FALSE(browser.prompts()->naming());
     scene.settle(300);
     EXPECT_FALSE(field->isVisible());
 }

@@ -3,6 +3,7 @@
 // as a person gives it, then the keys.
 #include "LiveApp.h"
 #include "xcode/SampleProject.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ TEST(QuitDuringTour, CtrlQQuitsWhileTheBubbleShows) {
     if (!LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     LiveApp live({.agent = apptest::Agent::signedIn, .gitIdentity = true});
     live.setDefault("onboardingDone", true);
-    SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", live.project.folder);
+    SampleProject::install(pevra::testkit::sourceDir() + "/Examples/SampleTodos", live.project.folder);
     ASSERT_TRUE(live.start());
     apptest::XInput& x = live.input;
     ASSERT_TRUE(live.windowShows(waitSeconds(60))) << live.output();

@@ -1,6 +1,7 @@
 #include "AppTestKit.h"
 #include "Theme.h"
 #include "WindowTypes.h"
+#include "TestKit.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -13,7 +14,7 @@ using namespace pevra::apptest;
 
 namespace {
 
-QString areaFile(const char* rel) { return QString(PEVRA_SOURCE_DIR) + "/PevraApp/" + rel; }
+QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/" + rel; }
 
 }  // namespace
 

@@ -60,7 +60,7 @@ struct ModelHarness : Harness {
 
     AppModel& make(AppModel::Options o) {
         model = std::make_unique<AppModel>(std::move(o));
-        EXPECT_TRUE(pump([&] { return model->controlStarted(); }));
+        EXPECT_TRUE(pump([&] { return model->control().started(); }));
         return *model;
     }
     AppModel& make() { return make(options()); }
@@ -68,7 +68,7 @@ struct ModelHarness : Harness {
     /// Every open store loaded.
     bool loaded() {
         return pump([&] {
-            for (auto* p : model->projects())
+            for (auto* p : model->projects().stores())
                 if (!p->loaded()) return false;
             return true;
         });
@@ -98,5 +98,17 @@ struct ModelHarness : Harness {
         return run.held;
     }
 };
+
+/// The folders of the model's projects, in its order.
+inline std::vector<std::string> folders(const AppModel& m) {
+    std::vector<std::string> out;
+    for (auto* p : m.projects().stores()) out.push_back(p->folder());
+    return out;
+}
+
+/// The selected task's title, or nothing.
+inline std::string selectedTitle(const AppModel& m) {
+    return m.projects().task() ? m.projects().task()->record().title : "";
+}
 
 }  // namespace pevra::modeltest

@@ -59,7 +59,7 @@ TEST(DataDeletion, RemovesTheProjectsDataButNotItsSourcesOrHistory) {
 
     auto& model = h.make();
     ASSERT_TRUE(h.loaded());
-    auto* project = model.projects().front();
+    auto* project = model.projects().stores().front();
     ASSERT_EQ(project->tasks().size(), 3u);
 
     // Every kind of path the app keeps for the project and its tasks.
@@ -89,8 +89,8 @@ TEST(DataDeletion, RemovesTheProjectsDataButNotItsSourcesOrHistory) {
     DataDeletion::Services s;
     s.defaults = h.defaults.get();
     s.toast = [&](Toast t) { toasts.push_back(std::move(t)); };
-    DataDeletion::deleteAllData(model, *project, s);
-    EXPECT_TRUE(model.projects().empty());
+    DataDeletion::deleteAllData(model.projects(), *project, s);
+    EXPECT_TRUE(model.projects().stores().empty());
     ASSERT_TRUE(pump([&] { return !toasts.empty(); }));
     EXPECT_EQ(toasts[0].title, "Deleted Pevra's data for SampleTodos");
     EXPECT_EQ(toasts[0].subtitle, "The folder itself is untouched");

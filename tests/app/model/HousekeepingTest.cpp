@@ -30,7 +30,7 @@ struct Chores {
         };
         s.anyWindowVisible = [this] { return visible; };
         s.worker = [](std::function<void()> fn) { fn(); };  // the GUI thread's answers still come queued
-        chores = std::make_unique<Housekeeping>(*h.model, s);
+        chores = std::make_unique<Housekeeping>(h.model->projects(), *h.defaults, s);
         return *chores;
     }
     bool settled(size_t toastCount) {
@@ -123,7 +123,7 @@ TEST(Housekeeping, IdleAgentsRestAfterLongHiddenOrLongIdleButNeverBusy) {
     c.h.defaults->set("recentProjects", JSONValue{a});
     auto& chores = c.make();
     ASSERT_TRUE(c.h.loaded());
-    auto* project = c.h.model->projects().front();
+    auto* project = c.h.model->projects().stores().front();
     ASSERT_FALSE(project->tasks().empty());
     auto* task = project->tasks().front();
     auto& chat = static_cast<tasktest::ScriptedConversation&>(task->chat());
@@ -173,11 +173,11 @@ TEST(Housekeeping, ShownAgainRefreshesAndWarmsOncePerHiddenPeriod) {
     c.h.defaults->set("recentProjects", JSONValue{a});
     auto& chores = c.make();
     ASSERT_TRUE(c.h.loaded());
-    c.h.model->selectedProject()->select(one.id);
-    auto* task = c.h.model->task();
+    c.h.model->projects().selectedProject()->select(one.id);
+    auto* task = c.h.model->projects().task();
     ASSERT_TRUE(task);
     auto& chat = static_cast<tasktest::ScriptedConversation&>(task->chat());
-    auto* project = c.h.model->selectedProject();
+    auto* project = c.h.model->projects().selectedProject();
 
     chores.visibilityChanged();  // seen: nothing
     EXPECT_FALSE(chores.hiddenSince());
@@ -189,14 +189,14 @@ TEST(Housekeeping, ShownAgainRefreshesAndWarmsOncePerHiddenPeriod) {
     chores.visibilityChanged();  // still hidden: the first time stays
     EXPECT_EQ(chores.hiddenSince(), since);
 
-    const auto before = project->lastRefresh();
+    const auto before = project->refresh().lastRefresh();
     c.h.clock->advance(1);
     c.visible = true;
     chores.visibilityChanged();
     chores.visibilityChanged();
     EXPECT_EQ(chat.warms, 1);
     EXPECT_FALSE(chores.hiddenSince());
-    EXPECT_TRUE(pump([&] { return project->lastRefresh() != before; }));
+    EXPECT_TRUE(pump([&] { return project->refresh().lastRefresh() != before; }));
 }
 
 TEST(Housekeeping, EnvironmentIsPublishedOnTheGuiThread) {
@@ -209,14 +209,14 @@ TEST(Housekeeping, EnvironmentIsPublishedOnTheGuiThread) {
         e.activeXcode = "/Applications/Xcode.app";
         return e;
     };
-    Housekeeping chores(*c.h.model, s);
+    Housekeeping chores(c.h.model->projects(), *c.h.defaults, s);
     int changes = 0;
-    QObject::connect(c.h.model.get(), &AppModel::environmentChanged, [&] { ++changes; });
+    QObject::connect(&chores, &Housekeeping::environmentChanged, [&] { ++changes; });
     chores.refreshEnvironment();
     ASSERT_TRUE(pump([&] { return changes == 1; }));
-    EXPECT_EQ(c.h.model->activeXcode(), "/Applications/Xcode.app");
-    EXPECT_EQ(c.h.model->property("claudeConnected"), QVariant(false));  // read: false, not unknown
-    EXPECT_FALSE(c.h.model->property("auth").isValid());
+    EXPECT_EQ(chores.activeXcode(), "/Applications/Xcode.app");
+    EXPECT_EQ(chores.property("claudeConnected"), QVariant(false));  // read: false, not unknown
+    EXPECT_FALSE(chores.property("auth").isValid());
 }
 
 TEST(Housekeeping, TheSidebarsCommandSweepsWithoutGraceAndReports) {
@@ -230,8 +230,8 @@ TEST(Housekeeping, TheSidebarsCommandSweepsWithoutGraceAndReports) {
     };
     s.toast = [&](Toast t) { c.toasts.push_back(std::move(t)); };
     s.worker = [](std::function<void()> fn) { fn(); };
-    new Housekeeping(*c.h.model, s, c.h.model.get());
-    c.h.model->shutDownIdleSimulators();
+    Housekeeping chores(c.h.model->projects(), *c.h.defaults, s);
+    chores.shutDownIdleSimulators();
     ASSERT_TRUE(c.settled(1));
     EXPECT_EQ(c.toasts[0].title, "No idle simulators");
     EXPECT_EQ(graces, std::vector<double>{0});

@@ -67,10 +67,10 @@ TEST(SelfView, DiagOfTheSelectedTaskCutsTitlesAndKeepsTheLastTwelveLogLines) {
     h.defaults->set("recentProjects", JSONValue{a});
     h.make();
     ASSERT_TRUE(h.loaded());
-    h.model->selectedProject()->select(one.id);
-    ASSERT_TRUE(h.model->task());
-    auto& run = static_cast<tasktest::ScriptedRunner&>(h.model->task()->runner());
-    auto& chat = static_cast<tasktest::ScriptedConversation&>(h.model->task()->chat());
+    h.model->projects().selectedProject()->select(one.id);
+    ASSERT_TRUE(h.model->projects().task());
+    auto& run = static_cast<tasktest::ScriptedRunner&>(h.model->projects().task()->runner());
+    auto& chat = static_cast<tasktest::ScriptedConversation&>(h.model->projects().task()->chat());
     chat.running = true;
     chat.traceRows = {"spawn 10 ms"};
     run.facts_.schemes = 2;

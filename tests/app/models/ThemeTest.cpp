@@ -1,4 +1,5 @@
 #include "Appearance.h"
+#include "Palette.h"
 #include "Theme.h"
 #include "TestKit.h"
 #include "platform/Defaults.h"
@@ -78,7 +79,7 @@ TEST(Theme, ColourPairsInLightAndDark) {
 }
 
 TEST(Theme, MarkerPaletteStartsWithPickAndHasEight) {
-    const auto palette = Theme::markerPalette();
+    const auto palette = Palette::markers();
     ASSERT_EQ(palette.size(), 8u);
     EXPECT_EQ(palette[0], Theme::resolved("pickNS", false));
     expectColor(palette[7], {0.8, 0.45, 0.2, 1}, "last marker");

@@ -49,12 +49,12 @@ TEST(OnboardingFlow, ContinueWaitsForXcodeAndBuildToolsOnlyOnTheSetupStep) {
     };
     auto vm = h.shown();
     vm->forward();
-    vm->runChecks();
-    EXPECT_TRUE(vm->checking());
+    vm->xcode().runChecks();
+    EXPECT_TRUE(vm->xcode().checking());
     EXPECT_FALSE(vm->continueEnabled());
     EXPECT_EQ(vm->hint(), "Checking Xcode…");
     gate->open();
-    ASSERT_TRUE(pump([&] { return !vm->checking(); }));
+    ASSERT_TRUE(pump([&] { return !vm->xcode().checking(); }));
     EXPECT_TRUE(vm->continueEnabled());
 }
 
@@ -112,10 +112,10 @@ TEST(OnboardingFlow, SkipEndsWithoutAFolderAndTheLastButtonFollowsTheChoice) {
             return std::string("/home/p/Developer/SampleTodos");
         };
         auto vm = h.shown();
-        ASSERT_TRUE(pump([&] { return vm->sampleAvailable(); }));
+        ASSERT_TRUE(pump([&] { return vm->project().sampleAvailable(); }));
         EXPECT_EQ(vm->lastButtonTitle(), "Open the sample app");
         vm->lastButton();
-        EXPECT_TRUE(vm->installingSample());
+        EXPECT_TRUE(vm->project().installingSample());
         vm->lastButton();  // pressed again while busy
         EXPECT_EQ(h.dismissed, 0) << "the flow ends only when the installation returns";
         gate->open();
@@ -130,7 +130,7 @@ TEST(OnboardingFlow, SkipEndsWithoutAFolderAndTheLastButtonFollowsTheChoice) {
         h.engine->sample = true;
         h.engine->install = []() -> std::string { throw std::runtime_error("No space left on device"); };
         auto vm = h.shown();
-        ASSERT_TRUE(pump([&] { return vm->sampleAvailable(); }));
+        ASSERT_TRUE(pump([&] { return vm->project().sampleAvailable(); }));
         vm->lastButton();
         ASSERT_TRUE(pump([&] { return h.dismissed > 0; }));
         ASSERT_EQ(h.toasts.size(), 1u);
@@ -146,7 +146,7 @@ TEST(OnboardingFlow, SkipEndsWithoutAFolderAndTheLastButtonFollowsTheChoice) {
         h.defaults->set("onboardingStartStep", 2);
         h.engine->sample = true;
         auto vm = h.shown();
-        vm->choose(QUrl::fromLocalFile("/work/Cards"));
+        vm->project().choose(QUrl::fromLocalFile("/work/Cards"));
         EXPECT_EQ(vm->lastButtonTitle(), "Open project");
         vm->lastButton();
         EXPECT_EQ(h.opened, std::vector<std::string>{"/work/Cards"});
@@ -163,11 +163,11 @@ TEST(OnboardingFlow, PickFolderStoresTheFolderHoldingAProjectOrWorkspace) {
         {"/work/notes.txt", "/work/notes.txt"},
     };
     for (auto [picked, stored] : cases) {
-        vm->choose(QUrl::fromLocalFile(picked));
-        EXPECT_EQ(vm->chosenFolder().toStdString(), stored) << picked;
+        vm->project().choose(QUrl::fromLocalFile(picked));
+        EXPECT_EQ(vm->project().chosenFolder().toStdString(), stored) << picked;
     }
-    vm->choose(QUrl());  // cancelled
-    EXPECT_EQ(vm->chosenFolder(), "/work/notes.txt");
+    vm->project().choose(QUrl());  // cancelled
+    EXPECT_EQ(vm->project().chosenFolder(), "/work/notes.txt");
 }
 
 TEST(OnboardingFlow, OnlyTheNewestCheckRunDecidesAndTheDeveloperFolderFollowsThePick) {
@@ -175,7 +175,7 @@ TEST(OnboardingFlow, OnlyTheNewestCheckRunDecidesAndTheDeveloperFolderFollowsThe
     h.engine->xcodes = {xcode("/Applications/Xcode.app", "16.2"), xcode("/Applications/Xcode-beta.app", "26.0")};
     h.engine->active = h.engine->xcodes[0];
     auto vm = h.shown();
-    EXPECT_EQ(vm->selectedXcode(), "/Applications/Xcode.app");
+    EXPECT_EQ(vm->xcode().selectedXcode(), "/Applications/Xcode.app");
     ASSERT_EQ(h.engine->developerDirs.size(), 1u);
     EXPECT_EQ(h.engine->developerDirs[0], "/Applications/Xcode.app/Contents/Developer");
 
@@ -191,27 +191,27 @@ TEST(OnboardingFlow, OnlyTheNewestCheckRunDecidesAndTheDeveloperFolderFollowsThe
         return checkRows(true, true);
     };
     vm->forward();
-    vm->pickXcode("/Applications/Xcode-beta.app");
-    vm->pickXcode("/Applications/Xcode.app");
+    vm->xcode().pickXcode("/Applications/Xcode-beta.app");
+    vm->xcode().pickXcode("/Applications/Xcode.app");
     bool everBlocked = false, everIdleEarly = false;
     QObject::connect(vm.get(), &OnboardingVM::stateChanged, [&] {
-        everBlocked = everBlocked || vm->required();
-        everIdleEarly = everIdleEarly || (!vm->checking() && h.engine->checkRuns < 3);
+        everBlocked = everBlocked || vm->xcode().required();
+        everIdleEarly = everIdleEarly || (!vm->xcode().checking() && h.engine->checkRuns < 3);
     });
     gate->open();
-    ASSERT_TRUE(pump([&] { return h.engine->checkRuns == 3 && !vm->checking(); }));
+    ASSERT_TRUE(pump([&] { return h.engine->checkRuns == 3 && !vm->xcode().checking(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(slowDone);
     EXPECT_FALSE(everBlocked) << "the stale run's failing checks were never shown";
     EXPECT_FALSE(everIdleEarly) << "the stale run did not end the newer run's wait";
-    EXPECT_FALSE(vm->required());
+    EXPECT_FALSE(vm->xcode().required());
     EXPECT_TRUE(vm->continueEnabled());
     EXPECT_EQ(h.engine->developerDirs.back(), "/Applications/Xcode.app/Contents/Developer");
 
     // A pick matching no listed Xcode clears the folder; the checks still run.
     const int runs = h.engine->checkRuns;
-    vm->pickXcode("/Applications/Gone.app");
-    ASSERT_TRUE(pump([&] { return h.engine->checkRuns == runs + 1 && !vm->checking(); }));
+    vm->xcode().pickXcode("/Applications/Gone.app");
+    ASSERT_TRUE(pump([&] { return h.engine->checkRuns == runs + 1 && !vm->xcode().checking(); }));
     EXPECT_EQ(h.engine->developerDirs.back(), std::nullopt);
 }
 
@@ -219,16 +219,16 @@ TEST(OnboardingFlow, NoXcodeLeavesTheDeveloperFolderAloneAndStillChecks) {
     FlowHarness h;
     h.engine->checks = [](int) { return checkRows(false, false); };
     auto vm = h.shown();
-    EXPECT_EQ(vm->selectedXcode(), "");
-    EXPECT_TRUE(vm->xcodes().isEmpty());
+    EXPECT_EQ(vm->xcode().selectedXcode(), "");
+    EXPECT_TRUE(vm->xcode().xcodes().isEmpty());
     EXPECT_TRUE(h.engine->developerDirs.empty());
     EXPECT_EQ(h.engine->checkRuns, 1);
-    EXPECT_TRUE(vm->required());
+    EXPECT_TRUE(vm->xcode().required());
     // A version file that could not be read still lists the Xcode, its version as "?".
     h.engine->xcodes = {xcode("/Applications/Xcode.app", "?")};
-    vm->loadXcodes();
-    ASSERT_TRUE(pump([&] { return !vm->xcodes().isEmpty() && !vm->checking(); }));
-    EXPECT_EQ(vm->xcodes()[0].toMap()["title"].toString(), "Xcode ? (16C5032a)");
+    vm->xcode().loadXcodes();
+    ASSERT_TRUE(pump([&] { return !vm->xcode().xcodes().isEmpty() && !vm->xcode().checking(); }));
+    EXPECT_EQ(vm->xcode().xcodes()[0].toMap()["title"].toString(), "Xcode ? (16C5032a)");
 }
 
 TEST(OnboardingAgent, RegistrationMessagesAndOnePressAtATime) {
@@ -254,16 +254,16 @@ TEST(OnboardingAgent, RegistrationMessagesAndOnePressAtATime) {
         h.engine->health = c.health;
         h.engine->registerGate = std::make_shared<Gate>();
         auto vm = h.make();
-        vm->connectClaude();
-        EXPECT_EQ(vm->agentMessage(), "Connecting…");
-        EXPECT_TRUE(vm->connecting());
-        vm->connectClaude();  // a second press while the first runs
+        vm->agent().connectClaude();
+        EXPECT_EQ(vm->agent().agentMessage(), "Connecting…");
+        EXPECT_TRUE(vm->agent().connecting());
+        vm->agent().connectClaude();  // a second press while the first runs
         h.engine->registerGate->open();
-        ASSERT_TRUE(pump([&] { return !vm->connecting(); }));
+        ASSERT_TRUE(pump([&] { return !vm->agent().connecting(); }));
         EXPECT_EQ(h.engine->registrations, 1);
         EXPECT_EQ(h.engine->registeredCli, "/opt/pevra/bin/pevra");
-        EXPECT_EQ(vm->claudeConnected(), c.connected);
-        EXPECT_EQ(vm->agentMessage().toStdString(), c.message);
+        EXPECT_EQ(vm->agent().claudeConnected(), c.connected);
+        EXPECT_EQ(vm->agent().agentMessage().toStdString(), c.message);
     }
 }
 
@@ -273,22 +273,22 @@ TEST(OnboardingAgent, SetupStepReadsRegistrationSignInAndVersion) {
     h.engine->auth = AgentAuth::Status{true, "claude.ai", "ada@example.com"};
     h.engine->version = "2.1.99";
     auto vm = h.shown();
-    EXPECT_FALSE(vm->claudeConnected()) << "read when the setup step shows";
+    EXPECT_FALSE(vm->agent().claudeConnected()) << "read when the setup step shows";
     vm->forward();
-    ASSERT_TRUE(pump([&] { return vm->claudeConnected() && vm->authKnown() && !vm->cliTooOld().isEmpty(); }));
-    EXPECT_TRUE(vm->claudeInstalled());
-    EXPECT_EQ(vm->authText(), "Signed in as ada@example.com");
-    EXPECT_EQ(vm->cliTooOld(), "2.1.99");
+    ASSERT_TRUE(pump([&] { return vm->agent().claudeConnected() && vm->agent().authKnown() && !vm->agent().cliTooOld().isEmpty(); }));
+    EXPECT_TRUE(vm->agent().claudeInstalled());
+    EXPECT_EQ(vm->agent().authText(), "Signed in as ada@example.com");
+    EXPECT_EQ(vm->agent().cliTooOld(), "2.1.99");
 
     h.engine->auth = AgentAuth::Status{true, "api key", std::nullopt};
     h.engine->version = "2.1.280";
-    vm->refreshAuth();
-    ASSERT_TRUE(pump([&] { return vm->cliTooOld().isEmpty(); }));
-    EXPECT_EQ(vm->authText(), "Signed in");
+    vm->agent().refreshAuth();
+    ASSERT_TRUE(pump([&] { return vm->agent().cliTooOld().isEmpty(); }));
+    EXPECT_EQ(vm->agent().authText(), "Signed in");
     h.engine->auth = AgentAuth::Status{false, "", std::nullopt};
-    vm->refreshAuth();
-    ASSERT_TRUE(pump([&] { return !vm->loggedIn(); }));
-    EXPECT_EQ(vm->authText(), "Not signed in to Claude Code");
+    vm->agent().refreshAuth();
+    ASSERT_TRUE(pump([&] { return !vm->agent().loggedIn(); }));
+    EXPECT_EQ(vm->agent().authText(), "Not signed in to Claude Code");
 }
 
 TEST(OnboardingAgent, VersionWarningComparesDigitRunsAsNumbers) {
@@ -336,30 +336,30 @@ TEST(OnboardingAgent, InstallWithoutABrowserShowsWhereToGetTheProgram) {
     host.copy = [&](const QString& text) { copied.push_back(text); };
     OnboardingVM vm(host, fakeEngine(h.engine));
     vm.appear();
-    ASSERT_TRUE(pump([&] { return !vm.checking() && !vm.checkRows().empty(); }));
-    EXPECT_FALSE(vm.claudeInstalled());
-    EXPECT_FALSE(vm.installHelp());
-    vm.openInstallPage();
-    ASSERT_TRUE(pump([&] { return vm.installHelp(); }));
+    ASSERT_TRUE(pump([&] { return !vm.xcode().checking() && !vm.xcode().checkRows().empty(); }));
+    EXPECT_FALSE(vm.agent().claudeInstalled());
+    EXPECT_FALSE(vm.agent().installHelp());
+    vm.agent().openInstallPage();
+    ASSERT_TRUE(pump([&] { return vm.agent().installHelp(); }));
     ASSERT_EQ(noBrowser->asked.size(), 1u);
-    EXPECT_EQ(noBrowser->asked[0].toString(), OnboardingVM::installLink);
-    vm.copyInstallCommand();
+    EXPECT_EQ(noBrowser->asked[0].toString(), AgentSetupVM::installLink);
+    vm.agent().copyInstallCommand();
     EXPECT_EQ(copied, std::vector<QString>{"npm install -g @anthropic-ai/claude-code"});
 
     // "Look again" before the program is there answers with a toast each time; the help stays.
     for (size_t press = 1; press <= 2; ++press) {
         const size_t before = h.toasts.size();
-        vm.lookAgain();
+        vm.agent().lookAgain();
         ASSERT_TRUE(pump([&] { return h.toasts.size() > before; }));
         EXPECT_EQ(h.toasts.back().title, QString("Claude Code isn't installed yet"));
-        EXPECT_TRUE(vm.installHelp());
+        EXPECT_TRUE(vm.agent().installHelp());
     }
 
     h.engine->claude = "/usr/local/bin/claude";
     const size_t toasts = h.toasts.size();
-    vm.lookAgain();
-    ASSERT_TRUE(pump([&] { return vm.claudeInstalled(); }));
-    EXPECT_FALSE(vm.installHelp());
+    vm.agent().lookAgain();
+    ASSERT_TRUE(pump([&] { return vm.agent().claudeInstalled(); }));
+    EXPECT_FALSE(vm.agent().installHelp());
     QCoreApplication::processEvents();
     EXPECT_EQ(h.toasts.size(), toasts) << "found: no toast";
 
@@ -368,9 +368,9 @@ TEST(OnboardingAgent, InstallWithoutABrowserShowsWhereToGetTheProgram) {
     UrlOpener::setCurrent(recorder);
     h.engine->claude = std::nullopt;
     OnboardingVM other(h.host(), fakeEngine(h.engine));
-    other.openInstallPage();
+    other.agent().openInstallPage();
     ASSERT_TRUE(pump([&] { return recorder->opened.size() == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(other.installHelp());
+    EXPECT_FALSE(other.agent().installHelp());
     UrlOpener::setCurrent(nullptr);
 }

@@ -147,7 +147,7 @@ struct FlowHarness {
     std::unique_ptr<OnboardingVM> shown() {
         auto vm = make();
         vm->appear();
-        EXPECT_TRUE(pump([&] { return !vm->checking() && !vm->checkRows().empty(); }));
+        EXPECT_TRUE(pump([&] { return !vm->xcode().checking() && !vm->xcode().checkRows().empty(); }));
         return vm;
     }
     ~FlowHarness() {

@@ -10,6 +10,7 @@
 #include "platform/Shell.h"
 #include "support/Files.h"
 #include "support/Json.h"
+#include "TestKit.h"
 
 #include <QTest>
 
@@ -47,7 +48,7 @@ struct LiveFlow : modeltest::ModelHarness {
         OnboardingVM::Host h;
         h.defaults = defaults.get();
         h.dismiss = [&m] { m.setShowOnboarding(false); };
-        h.open = [&m](const std::string& folder) { openWithCheckout(m, folder); };
+        h.open = [&m](const std::string& folder) { openWithCheckout(m.projects(), folder); };
         h.toast = [](Toast) {};
         h.cliPath = testkit::binaryDir() + "/pevra";
         h.runtimeDylib = AppPaths::runtimeDylib();
@@ -69,44 +70,44 @@ TEST(OnboardingLive, ChecksPassConnectRegistersAndTheSampleOpensWithItsCheckoutT
     host.signIn = &signIn;
     OnboardingVM vm(host, OnboardingEngine::real());
     vm.appear();
-    ASSERT_TRUE(modeltest::pump([&] { return !vm.checking() && !vm.checkRows().empty(); }, testkit::waitSeconds(90)));
+    ASSERT_TRUE(modeltest::pump([&] { return !vm.xcode().checking() && !vm.xcode().checkRows().empty(); }, testkit::waitSeconds(90)));
     // The system's selection is the installed stand-in, shown as a person sees theirs; picking it
     // points the tools at it.
-    ASSERT_EQ(vm.xcodes().size(), 1);
-    const QVariantMap listed = vm.xcodes()[0].toMap();
+    ASSERT_EQ(vm.xcode().xcodes().size(), 1);
+    const QVariantMap listed = vm.xcode().xcodes()[0].toMap();
     const std::string installed = f.Harness::home.toolRoot() + "/Applications/Xcode.app";
     EXPECT_EQ(listed["path"].toString().toStdString(), installed);
     EXPECT_EQ(listed["title"].toString(), "Xcode 16.2 (16C5032a)");
-    EXPECT_EQ(vm.selectedXcode().toStdString(), installed);
-    EXPECT_EQ(vm.selectedXcodeIndex(), 0);
+    EXPECT_EQ(vm.xcode().selectedXcode().toStdString(), installed);
+    EXPECT_EQ(vm.xcode().selectedXcodeIndex(), 0);
     vm.forward();
-    vm.pickXcode("");
-    vm.pickXcode(listed["path"].toString());
-    ASSERT_TRUE(modeltest::pump([&] { return !vm.checking(); }, testkit::waitSeconds(90)));
+    vm.xcode().pickXcode("");
+    vm.xcode().pickXcode(listed["path"].toString());
+    ASSERT_TRUE(modeltest::pump([&] { return !vm.xcode().checking(); }, testkit::waitSeconds(90)));
     EXPECT_EQ(Shell::developerDir(), installed + "/Contents/Developer");
-    for (const auto& c : vm.checkRows())
+    for (const auto& c : vm.xcode().checkRows())
         if (c.id == "xcode" || c.id == "xcodebuild") {
             EXPECT_TRUE(c.ok) << c.id << ": " << c.detail;
         }
     ASSERT_EQ(vm.step(), 1);
     EXPECT_TRUE(vm.continueEnabled());
-    ASSERT_TRUE(modeltest::pump([&] { return vm.claudeInstalled() && vm.authKnown(); }, testkit::waitSeconds(60)));
-    EXPECT_FALSE(vm.claudeConnected());
-    EXPECT_EQ(vm.authText(), "Not signed in to Claude Code");
-    vm.signIn();
-    EXPECT_TRUE(vm.signInRunning());
+    ASSERT_TRUE(modeltest::pump([&] { return vm.agent().claudeInstalled() && vm.agent().authKnown(); }, testkit::waitSeconds(60)));
+    EXPECT_FALSE(vm.agent().claudeConnected());
+    EXPECT_EQ(vm.agent().authText(), "Not signed in to Claude Code");
+    vm.agent().signIn();
+    EXPECT_TRUE(vm.agent().signInRunning());
     ASSERT_TRUE(modeltest::pump([&] { return signIn.needsCode(); }, testkit::waitSeconds(60))) << signIn.errorQ().toStdString();
     signIn.setCode("K3Y-42");
     signIn.submitCode();
-    ASSERT_TRUE(modeltest::pump([&] { return vm.loggedIn(); }, testkit::waitSeconds(60)));
-    EXPECT_EQ(vm.authText(), "Signed in as dev@example.com");
-    EXPECT_FALSE(vm.signInRunning());
+    ASSERT_TRUE(modeltest::pump([&] { return vm.agent().loggedIn(); }, testkit::waitSeconds(60)));
+    EXPECT_EQ(vm.agent().authText(), "Signed in as dev@example.com");
+    EXPECT_FALSE(vm.agent().signInRunning());
 
-    vm.connectClaude();
-    EXPECT_FALSE(vm.agentMessage().isEmpty());
-    ASSERT_TRUE(modeltest::pump([&] { return !vm.connecting(); }, testkit::waitSeconds(120)));
-    EXPECT_EQ(vm.agentMessage().toStdString(), "Connected. Claude Code has Pevra's tools in every project.");
-    EXPECT_TRUE(vm.claudeConnected());
+    vm.agent().connectClaude();
+    EXPECT_FALSE(vm.agent().agentMessage().isEmpty());
+    ASSERT_TRUE(modeltest::pump([&] { return !vm.agent().connecting(); }, testkit::waitSeconds(120)));
+    EXPECT_EQ(vm.agent().agentMessage().toStdString(), "Connected. Claude Code has Pevra's tools in every project.");
+    EXPECT_TRUE(vm.agent().claudeConnected());
     auto store = *Json::parse(*Files::read(f.home + "/.claude.json"));
     const auto& pevra = store["mcpServers"]["pevra"];
     EXPECT_EQ(pevra["scope"], "user");
@@ -115,17 +116,17 @@ TEST(OnboardingLive, ChecksPassConnectRegistersAndTheSampleOpensWithItsCheckoutT
 
     vm.forward();
     ASSERT_EQ(vm.step(), 2);
-    ASSERT_TRUE(modeltest::pump([&] { return vm.sampleAvailable(); }));
+    ASSERT_TRUE(modeltest::pump([&] { return vm.project().sampleAvailable(); }));
     EXPECT_EQ(vm.lastButtonTitle(), "Open the sample app");
     vm.lastButton();
     ASSERT_TRUE(modeltest::pump([&] { return !m.onboardingShown(); }, testkit::waitSeconds(120)));
     const std::string sample = f.home + "/Developer/SampleTodos";
-    EXPECT_EQ(vm.chosenFolder().toStdString(), sample);
+    EXPECT_EQ(vm.project().chosenFolder().toStdString(), sample);
     EXPECT_TRUE(f.defaults->boolean("onboardingDone"));
-    ASSERT_NE(m.selectedProject(), nullptr);
-    EXPECT_EQ(m.selectedProject()->folder(), sample);
-    ASSERT_TRUE(modeltest::pump([&] { return m.task() != nullptr; }));
-    EXPECT_TRUE(m.task()->record().isBase);
+    ASSERT_NE(m.projects().selectedProject(), nullptr);
+    EXPECT_EQ(m.projects().selectedProject()->folder(), sample);
+    ASSERT_TRUE(modeltest::pump([&] { return m.projects().task() != nullptr; }));
+    EXPECT_TRUE(m.projects().task()->record().isBase);
     Shell::Options o;
     o.cwd = sample;
     EXPECT_EQ(Shell::run("/usr/bin/git", {"rev-list", "--count", "HEAD"}, o).out, "1\n");
@@ -160,10 +161,10 @@ TEST(OnboardingLive, ScriptedClaudeAnswersBecomeTheRegistrationMessages) {
         f.installClaude(script);
         AppModel& m = f.make();
         OnboardingVM vm(f.host(m), OnboardingEngine::real());
-        vm.connectClaude();
-        ASSERT_TRUE(modeltest::pump([&] { return !vm.connecting(); }, testkit::waitSeconds(60)));
-        EXPECT_EQ(vm.agentMessage().toStdString(), c.message);
-        EXPECT_EQ(vm.claudeConnected(), c.connected);
+        vm.agent().connectClaude();
+        ASSERT_TRUE(modeltest::pump([&] { return !vm.agent().connecting(); }, testkit::waitSeconds(60)));
+        EXPECT_EQ(vm.agent().agentMessage().toStdString(), c.message);
+        EXPECT_EQ(vm.agent().claudeConnected(), c.connected);
     }
 }
 
@@ -173,12 +174,12 @@ TEST(OnboardingLive, OpeningSelectsTheSavedCheckoutTaskOnceTheTasksAreRead) {
     base.isBase = true;
     const std::string folder = h.project("Cards", {tasktest::record("Fix login"), base});
     AppModel& m = h.make();
-    openWithCheckout(m, folder);
+    openWithCheckout(m.projects(), folder);
     ASSERT_TRUE(h.loaded());
-    ASSERT_TRUE(modeltest::pump([&] { return m.task() != nullptr; }));
-    EXPECT_EQ(m.task()->id(), base.id);
+    ASSERT_TRUE(modeltest::pump([&] { return m.projects().task() != nullptr; }));
+    EXPECT_EQ(m.projects().task()->id(), base.id);
     int bases = 0;
-    for (auto* t : m.selectedProject()->tasks()) bases += t->record().isBase;
+    for (auto* t : m.projects().selectedProject()->tasks()) bases += t->record().isBase;
     EXPECT_EQ(bases, 1) << "no second checkout task";
 }
 
@@ -192,11 +193,11 @@ TEST(OnboardingLive, ASignInThatFailsSaysWhy) {
     auto host = f.host(m);
     host.signIn = &signIn;
     OnboardingVM vm(host, OnboardingEngine::real());
-    EXPECT_EQ(vm.signInError(), "");
-    vm.signIn();
-    EXPECT_TRUE(vm.signInRunning());
-    ASSERT_TRUE(modeltest::pump([&] { return !vm.signInRunning(); }, testkit::waitSeconds(60)));
-    EXPECT_TRUE(vm.signInError().contains("the sign-in was refused")) << vm.signInError().toStdString();
+    EXPECT_EQ(vm.agent().signInError(), "");
+    vm.agent().signIn();
+    EXPECT_TRUE(vm.agent().signInRunning());
+    ASSERT_TRUE(modeltest::pump([&] { return !vm.agent().signInRunning(); }, testkit::waitSeconds(60)));
+    EXPECT_TRUE(vm.agent().signInError().contains("the sign-in was refused")) << vm.agent().signInError().toStdString();
 }
 
 // The sign-in from setup asks for the code its browser page shows: setup shows the field (and the
@@ -212,24 +213,24 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     OnboardingVM vm(host, OnboardingEngine::real());
     vm.appear();
     vm.forward();
-    ASSERT_TRUE(modeltest::pump([&] { return vm.claudeInstalled() && vm.authKnown(); }, testkit::waitSeconds(60)));
+    ASSERT_TRUE(modeltest::pump([&] { return vm.agent().claudeInstalled() && vm.agent().authKnown(); }, testkit::waitSeconds(60)));
     registerOnboardingTypes();
-    apptest::Scene scene(QString(PEVRA_ONBOARDING_QML_DIR) + "/AgentSection.qml", {520, 480}, false,
-                         {{"vm", QVariant::fromValue<QObject*>(&vm)}});
+    apptest::Scene scene(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + "/AgentSection.qml", {520, 480}, false,
+                         {{"vm", QVariant::fromValue<QObject*>(&vm.agent())}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     scene.settle();
     EXPECT_FALSE(scene.find("codeRow")->isVisible());
     EXPECT_TRUE(scene.find("signInTerminal")->isVisible());
 
-    vm.signIn();
-    ASSERT_TRUE(modeltest::pump([&] { return vm.signInNeedsCode(); }, testkit::waitSeconds(60)));
+    vm.agent().signIn();
+    ASSERT_TRUE(modeltest::pump([&] { return vm.agent().signInNeedsCode(); }, testkit::waitSeconds(60)));
     scene.settle();
     ASSERT_TRUE(scene.find("codeRow")->isVisible());
     scene.find("codeField")->forceActiveFocus();
     for (char c : std::string("PEVRA-4821")) QTest::keyClick(&scene.view(), c);
     QTest::keyClick(&scene.view(), Qt::Key_Return);
-    ASSERT_TRUE(modeltest::pump([&] { return vm.loggedIn(); }, testkit::waitSeconds(60))) << vm.signInError().toStdString();
-    EXPECT_EQ(vm.authText(), "Signed in as dev@example.com");
+    ASSERT_TRUE(modeltest::pump([&] { return vm.agent().loggedIn(); }, testkit::waitSeconds(60))) << vm.agent().signInError().toStdString();
+    EXPECT_EQ(vm.agent().authText(), "Signed in as dev@example.com");
     scene.settle();
     EXPECT_FALSE(scene.find("codeRow")->isVisible());
     EXPECT_FALSE(scene.find("signInTerminal")->isVisible());

@@ -8,6 +8,7 @@
 #include "OnboardingKit.h"
 #include "Theme.h"
 #include "WindowTypes.h"
+#include "TestKit.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -22,7 +23,7 @@ using namespace pevra::onboardingtest;
 
 namespace {
 
-QString qml(const QString& name) { return QString(PEVRA_ONBOARDING_QML_DIR) + "/" + name; }
+QString qml(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + "/" + name; }
 
 struct Views : ::testing::Test {
     void SetUp() override {
@@ -66,7 +67,7 @@ TEST_F(Views, FlowPagesInBothAppearances) {
         auto vm = h.make();
         Scene scene(qml("OnboardingView.qml"), {780, 540}, dark, {{"vm", QVariant::fromValue<QObject*>(vm.get())}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-        ASSERT_TRUE(pump([&] { return !vm->checking() && !vm->checkRows().empty() && vm->sampleAvailable(); }));
+        ASSERT_TRUE(pump([&] { return !vm->xcode().checking() && !vm->xcode().checkRows().empty() && vm->project().sampleAvailable(); }));
         scene.settle();
         QImage image = scene.grab();
         keep(image, "onboarding-welcome" + look);
@@ -77,7 +78,7 @@ TEST_F(Views, FlowPagesInBothAppearances) {
 
         // Return is Continue; the setup step with a failing simulator check and its fix.
         QTest::keyClick(&scene.view(), Qt::Key_Return);
-        ASSERT_TRUE(pump([&] { return vm->step() == 1 && vm->authKnown() && !vm->checking(); }));
+        ASSERT_TRUE(pump([&] { return vm->step() == 1 && vm->agent().authKnown() && !vm->xcode().checking(); }));
         scene.settle();
         ASSERT_TRUE(scene.find("setupPage"));
         EXPECT_TRUE(scene.find("check:sim"));
@@ -96,15 +97,15 @@ TEST_F(Views, FlowPagesInBothAppearances) {
         h.engine->claude = std::nullopt;
         auto bare = h.make();
         bare->forward();
-        Scene none(qml("AgentSection.qml"), {520, 360}, dark, {{"vm", QVariant::fromValue<QObject*>(bare.get())}});
+        Scene none(qml("AgentSection.qml"), {520, 360}, dark, {{"vm", QVariant::fromValue<QObject*>(&bare->agent())}});
         ASSERT_TRUE(none.ok()) << none.error().toStdString();
         none.settle();
         EXPECT_EQ(textOf(none, "claudeStatus"), "Not installed");
         EXPECT_TRUE(none.find("install")->isVisible());
         EXPECT_FALSE(none.find("connect")->isVisible());
         keep(none.grab(), "onboarding-agent-missing" + look);
-        vm->connectClaude();
-        ASSERT_TRUE(pump([&] { return vm->claudeConnected(); }));
+        vm->agent().connectClaude();
+        ASSERT_TRUE(pump([&] { return vm->agent().claudeConnected(); }));
         scene.settle();
         EXPECT_EQ(textOf(scene, "claudeStatus"), "Connected");
         EXPECT_EQ(textOf(scene, "agentMessage"), "Connected. Claude Code has Pevra's tools in every project.");
@@ -118,7 +119,7 @@ TEST_F(Views, FlowPagesInBothAppearances) {
         EXPECT_TRUE(scene.find("trySample")->isVisible());
         EXPECT_EQ(textOf(scene, "lastButton"), "Open the sample app");
         keep(scene.grab(), "onboarding-project" + look);
-        vm->choose(QUrl::fromLocalFile("/work/Cards"));
+        vm->project().choose(QUrl::fromLocalFile("/work/Cards"));
         scene.settle();
         EXPECT_EQ(textOf(scene, "lastButton"), "Open project");
         keep(scene.grab(), "onboarding-project-chosen" + look);
@@ -140,17 +141,17 @@ TEST_F(Views, ConnectStaysEnabledWhileConnecting) {
     h.engine->registerGate = std::make_shared<Gate>();
     auto vm = h.shown();
     vm->forward();
-    Scene scene(qml("AgentSection.qml"), {520, 360}, false, {{"vm", QVariant::fromValue<QObject*>(vm.get())}});
+    Scene scene(qml("AgentSection.qml"), {520, 360}, false, {{"vm", QVariant::fromValue<QObject*>(&vm->agent())}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-    ASSERT_TRUE(pump([&] { return vm->claudeInstalled(); }));
+    ASSERT_TRUE(pump([&] { return vm->agent().claudeInstalled(); }));
     scene.settle();
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("connect")).center().toPoint());
-    ASSERT_TRUE(vm->connecting());
+    ASSERT_TRUE(vm->agent().connecting());
     scene.settle();
     EXPECT_TRUE(scene.find("connect")->isEnabled());
     QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, sceneRect(scene.find("connect")).center().toPoint());
     h.engine->registerGate->open();
-    ASSERT_TRUE(pump([&] { return !vm->connecting(); }));
+    ASSERT_TRUE(pump([&] { return !vm->agent().connecting(); }));
     EXPECT_EQ(h.engine->registrations, 1);
     EXPECT_FALSE(scene.find("installHelp")->isVisible());
 }
@@ -201,7 +202,7 @@ TEST_F(Views, TheIconTileFadesToANewFirstLetterOnly) {
     // Real motion: the fade runs on the window's clock.
     Scene scene(R"(
         import QtQuick
-        import "file:)" + QString(PEVRA_ONBOARDING_QML_DIR) + R"("
+        import "file:)" + QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + R"("
         IconPreview { name: "Apple" })",
                 {72, 72}, false, {}, false);
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
@@ -242,7 +243,7 @@ TEST_F(Views, OverlayMarksEachStep) {
             import QtQuick
             import Pevra.Theme
             import Pevra.Onboarding
-            import "file:)" + QString(PEVRA_ONBOARDING_QML_DIR) + R"("
+            import "file:)" + QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + R"("
             Rectangle {
                 color: Theme.panel
                 Rectangle { objectName: "main"; x: 20; y: 60; width: 220; height: 36; color: Theme.raised
@@ -294,7 +295,7 @@ TEST_F(Views, TheCutOutGlidesBetweenStepsAndFollowsAMovingPlaceAtOnce) {
         import QtQuick
         import Pevra.Theme
         import Pevra.Onboarding
-        import "file:)" + QString(PEVRA_ONBOARDING_QML_DIR) + R"("
+        import "file:)" + QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + R"("
         Rectangle {
             color: Theme.panel
             Rectangle { objectName: "main"; x: 20; y: 60; width: 220; height: 36; color: Theme.raised
@@ -385,10 +386,10 @@ TEST_F(Views, SetupPageBringsAnswersIntoViewAndScrollsByTheWheelInSteps) {
         auto vm = h.make();
         Scene scene(qml("OnboardingView.qml"), {780, 540}, false, {{"vm", QVariant::fromValue<QObject*>(vm.get())}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
-        ASSERT_TRUE(pump([&] { return !vm->checking() && !vm->checkRows().empty(); }));
+        ASSERT_TRUE(pump([&] { return !vm->xcode().checking() && !vm->xcode().checkRows().empty(); }));
         vm->forward();
         ASSERT_EQ(vm->step(), 1);
-        ASSERT_TRUE(pump([&] { return vm->claudeInstalled() == c.installed && !vm->checking(); }));
+        ASSERT_TRUE(pump([&] { return vm->agent().claudeInstalled() == c.installed && !vm->xcode().checking(); }));
         scene.settle();
         QQuickItem* flick = scene.find("setupScroll");
         ASSERT_TRUE(flick);
@@ -428,7 +429,7 @@ TEST_F(Views, SetupPageBringsAnswersIntoViewAndScrollsByTheWheelInSteps) {
         ASSERT_TRUE(answer);
         ASSERT_TRUE(pump([&] {
             scene.settle();
-            return answer->isVisible() && (!c.installed || !vm->connecting());
+            return answer->isVisible() && (!c.installed || !vm->agent().connecting());
         }));
         scene.settle();
         const QRectF shown = sceneRect(answer);

@@ -573,7 +573,7 @@ TEST_F(ProjectActions, TheTaskActionsTheRunAnswers) {
     }
     std::vector<JSONValue> answers;
     auto answer = [&](JSONValue a) { answers.push_back(std::move(a)); };
-    auto now = [&](const std::string& action) { return AppModel::runnerAction(vm, action, answer); };
+    auto now = [&](const std::string& action) { return ControlHandlers::runnerAction(vm, action, answer); };
 
     EXPECT_EQ(now("audit:large"), std::nullopt) << "answered once the audit is in";
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 1; }));
@@ -597,7 +597,7 @@ TEST_F(ProjectActions, TheTaskActionsTheRunAnswers) {
     }));
 
     // Pick mode first; a pick that finds nothing leaves it after the delay.
-    const double delay = AppModel::pickDelaySeconds;
+    const double delay = ControlHandlers::pickDelaySeconds;
     EXPECT_EQ(now("pick:10.000000,20.000000"), std::nullopt);
     EXPECT_TRUE(vm.picks()->pickMode());
     advance(delay + 0.1);

@@ -71,7 +71,7 @@ TEST(BranchSwitcher, SwitchesCreatesAndRefusesADirtyCheckout) {
 
     // A new branch from the typed words, named from where the checkout was.
     p.store->refreshState();
-    ASSERT_TRUE(pump([&] { return p.store->branch() == "feature"; }));
+    ASSERT_TRUE(pump([&] { return p.store->repository().branch() == "feature"; }));
     sw.setProperty("query", "New Screen!");
     sw.returnPressed();
     ASSERT_TRUE(pump([&] { return !sw.switching() && relaunched == 2; }));

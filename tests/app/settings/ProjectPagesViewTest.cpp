@@ -6,6 +6,7 @@
 #include "SettingsScreen.h"
 #include "ShippingSettingsVM.h"
 #include "Theme.h"
+#include "TestKit.h"
 
 #include <QQuickItem>
 
@@ -15,7 +16,7 @@ using namespace pevra::tasktest;
 
 namespace {
 
-QString pageQml(const QString& name) { return QString(PEVRA_SETTINGS_QML_DIR) + "/../project/qml/" + name; }
+QString pageQml(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/settings/qml") + "/../project/qml/" + name; }
 
 QVariant obj(QObject* o) { return QVariant::fromValue(o); }
 
@@ -71,7 +72,7 @@ TEST(ProjectPagesView, TheSettingsScreenShowsTheBranchesPageOfTheOpenProject) {
     auto store = h.open();
     SettingsScreen screen(SettingsPage::project(SettingsPage::Tab::shipping), [](std::optional<SettingsPage>) {});
     screen.setProject(RailProject{QString::fromStdString(h.project()), "My App", false});
-    Scene scene(QString(PEVRA_SETTINGS_QML_DIR) + "/SettingsPage.qml", {900, 760}, false,
+    Scene scene(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/settings/qml") + "/SettingsPage.qml", {900, 760}, false,
                 {{"screen", obj(&screen)}, {"project", obj(store.get())}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     EXPECT_TRUE(pump([&] { return scene.find("customField") != nullptr; }));

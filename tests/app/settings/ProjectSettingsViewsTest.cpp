@@ -9,6 +9,7 @@
 #include "platform/Defaults.h"
 #include "support/PevraError.h"
 #include "support/SerialQueue.h"
+#include "TestKit.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -19,7 +20,7 @@ using namespace pevra::tasktest;
 
 namespace {
 
-QString projectQml(const QString& name) { return QString(PEVRA_SETTINGS_QML_DIR) + "/../project/qml/" + name; }
+QString projectQml(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/settings/qml") + "/../project/qml/" + name; }
 QVariant obj(QObject* o) { return QVariant::fromValue(o); }
 
 struct Account : GitHubAccount {
@@ -154,7 +155,7 @@ TEST(ProjectSettingsViews, RemoteLayoutsCapabilitiesAndConnectorsRender) {
             vm.refresh();
             ASSERT_TRUE(pump([&] { return vm.checked(); }));
             vm.act("gmail", "Connect");
-            Scene scene(QString(PEVRA_SETTINGS_QML_DIR) + "/ConnectorsPage.qml", {700, 720}, dark, {{"vm", obj(&vm)}});
+            Scene scene(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/settings/qml") + "/ConnectorsPage.qml", {700, 720}, dark, {{"vm", obj(&vm)}});
             ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
             scene.settle();
             auto* gmail = scene.find("connector:gmail");
@@ -181,7 +182,7 @@ TEST(ProjectSettingsViews, TheGitHubTabShowsTheRepositoryOrTheForm) {
     EXPECT_TRUE(pump([&] { return scene.find("existingBlock") != nullptr; }));
     keep(scene.grab(), "github-tab-form");
     git(h.project(), {"remote", "add", "origin", "https://github.com/ravo/my-app.git"});
-    store->refreshRemote();
+    store->refresh().readRemote();
     ASSERT_TRUE(pump([&] { return scene.find("repositoryRow") != nullptr; }));
     EXPECT_EQ(scene.find("existingBlock"), nullptr);
     keep(scene.grab(), "github-tab-repository");

@@ -1,5 +1,6 @@
 #include "AppSettingsVM.h"
 #include "SettingsRail.h"
+#include "Symbols.h"
 #include "Theme.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +56,8 @@ TEST(SettingsRail, EveryRowShowsItsOwnSymbol) {
     QStringList glyphs;
     for (const auto& group : railItems(RailProject{"/p/Cards", "Cards", true}))
         for (const auto& item : group.items) {
-            EXPECT_TRUE(Theme::hasSymbol(item.icon)) << item.title.toStdString() << ": " << item.icon.toStdString();
-            glyphs << Theme::symbol(item.icon);
+            EXPECT_TRUE(Symbols::has(item.icon)) << item.title.toStdString() << ": " << item.icon.toStdString();
+            glyphs << Symbols::glyph(item.icon);
         }
     EXPECT_EQ(glyphs.size(), 8);
     glyphs.removeDuplicates();

@@ -20,7 +20,7 @@ using namespace pevra::apptest;
 
 namespace {
 
-QString settingsQml(const QString& name) { return QString(PEVRA_SETTINGS_QML_DIR) + "/" + name; }
+QString settingsQml(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/settings/qml") + "/" + name; }
 
 /// A page with a rail, in either appearance, on a temporary home.
 struct SettingsViews : ::testing::Test {

@@ -110,7 +110,7 @@ TEST(LaunchMode, TheRealProgramEndsAModeWithZeroWithoutADisplay) {
     options.timeout = testkit::waitSeconds(60);
     for (std::vector<std::string> args : {std::vector<std::string>{"--bench-transcript", home / "missing.json"},
                                           {"--render-editor", home / "a.swift", home / "a.png"}}) {
-        const auto result = Shell::run(PEVRA_APP_BINARY, args, options);
+        const auto result = Shell::run(pevra::testkit::built(PEVRA_APP_BINARY), args, options);
         EXPECT_EQ(result.status, 0) << args[0] << result.err;
     }
 }

@@ -205,7 +205,7 @@ TEST(PersistCrash, KilledMidWriteLeavesAWholeVersionAndNoTemporaries) {
     for (int round = 0; round < 50; ++round) {
         auto before = temporaries();
         QProcess child;
-        child.start(PERSIST_CRASH_CHILD, {QString::fromStdString(path), QString::number(next)});
+        child.start(QString::fromStdString(pevra::testkit::built(PERSIST_CRASH_CHILD)), {QString::fromStdString(path), QString::number(next)});
         ASSERT_TRUE(child.waitForStarted(10000));
         ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child wrote nothing";
         EXPECT_TRUE(child.readLine().startsWith("wrote")) ;

@@ -174,7 +174,7 @@ struct AppRun {
         env.insert("TMPDIR", QString::fromStdString(tmp));
         env.insert("QT_QPA_PLATFORM", "xcb");
         // Links and documents leave through xdg-open: the stand-in records them.
-        env.insert("PATH", QString(PEVRA_BINARY_DIR "/standin/root/usr/bin:") + env.value("PATH"));
+        env.insert("PATH", QString::fromStdString(pevra::testkit::binaryDir() + "/standin/root/usr/bin:") + env.value("PATH"));
         env.remove("QT_QUICK_BACKEND");
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -183,7 +183,7 @@ struct AppRun {
             rlimit none{0, 0};
             ::setrlimit(RLIMIT_CORE, &none);
         });
-        process.start(PEVRA_APP_BINARY, {});
+        process.start(QString::fromStdString(pevra::testkit::built(PEVRA_APP_BINARY)), {});
         process.waitForStarted(10000);
     }
     /// Waits for the app's window; a start that ended before showing one is tried again (twice).
@@ -193,7 +193,7 @@ struct AppRun {
             // QProcess learns of the end only inside one of its waits.
             within(limit, [&] { return !(id = x.window("Pevra")).empty() || process.waitForFinished(1); });
             if (!id.empty() || process.state() != QProcess::NotRunning) break;
-            process.start(PEVRA_APP_BINARY, {});
+            process.start(QString::fromStdString(pevra::testkit::built(PEVRA_APP_BINARY)), {});
             process.waitForStarted(10000);
         }
         return id;

@@ -1,6 +1,7 @@
 // Attaching to the simulator's framebuffer on a scripted bridge, and the pacing of its frames.
 #include "FakeBridge.h"
 #include "FramebufferView.h"
+#include "ScreenDiagnostics.h"
 #include "Toast.h"
 #include "support/Clock.h"
 
@@ -73,7 +74,7 @@ TEST_F(AttachFixture, ALateBootGoesLiveWithinTwoSecondsAndAnEmptyUdidNeverTries)
     ASSERT_TRUE(pumpUntil([&] { return available.count() == 1; }));
     EXPECT_FALSE(available.takeFirst().at(0).toBool());
     EXPECT_FALSE(v.live());
-    EXPECT_TRUE(FramebufferView::attachInfo().startsWith("display: screenshots (no display port"));
+    EXPECT_TRUE(ScreenDiagnostics::attachInfo().startsWith("display: screenshots (no display port"));
     bridge->boot("A");
     advance(2.05);
     ASSERT_TRUE(pumpUntil([&] { return available.count() == 1; }));
@@ -81,9 +82,9 @@ TEST_F(AttachFixture, ALateBootGoesLiveWithinTwoSecondsAndAnEmptyUdidNeverTries)
     EXPECT_TRUE(v.live());
     EXPECT_EQ(bridge->attemptsOf("A"), 2);
     EXPECT_EQ(bridge->attemptsOf(""), 0);
-    ASSERT_TRUE(pumpUntil([] { return FramebufferView::attachInfo().startsWith("display: live · input: device"); }));
-    JSONValue diag = FramebufferView::diagnostics();
-    EXPECT_EQ(diag["attach"], FramebufferView::attachInfo().toStdString());
+    ASSERT_TRUE(pumpUntil([] { return ScreenDiagnostics::attachInfo().startsWith("display: live · input: device"); }));
+    JSONValue diag = ScreenDiagnostics::diagnostics();
+    EXPECT_EQ(diag["attach"], ScreenDiagnostics::attachInfo().toStdString());
     EXPECT_TRUE(diag["phoneTicks"].is_number());
 }
 
@@ -148,9 +149,9 @@ TEST_F(AttachFixture, NewSeedsCopyOnceStillFramesCostNothingAndTheLinkSleepsOnly
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(image.pixel(401, 873)), 0);
     // No damage seen yet: a still screen never sleeps.
-    quint64 ticks = FramebufferView::ticks();
+    quint64 ticks = ScreenDiagnostics::ticks();
     advance(1.0);
-    EXPECT_GE(FramebufferView::ticks() - ticks, 55u);
+    EXPECT_GE(ScreenDiagnostics::ticks() - ticks, 55u);
     EXPECT_EQ(display->copies, 1);
     EXPECT_EQ(v.frameNumber(), frame);
     // A drawn frame: presented at once, before the next tick.
@@ -159,14 +160,14 @@ TEST_F(AttachFixture, NewSeedsCopyOnceStillFramesCostNothingAndTheLinkSleepsOnly
     EXPECT_EQ(v.frame().pixel(201, 437), qRgb(0, 0, 255));
     // Still again: 30 ticks later the link sleeps.
     advance(1.0);
-    ticks = FramebufferView::ticks();
+    ticks = ScreenDiagnostics::ticks();
     advance(1.0);
-    EXPECT_EQ(FramebufferView::ticks(), ticks);
+    EXPECT_EQ(ScreenDiagnostics::ticks(), ticks);
     // Damage wakes it with the new frame.
     display->draw(Qt::green);
     ASSERT_TRUE(pumpUntil([&] { return display->copies == 3; }));
     advance(0.1);
-    EXPECT_GT(FramebufferView::ticks(), ticks);
+    EXPECT_GT(ScreenDiagnostics::ticks(), ticks);
     // Detached: screenshots again.
     v.detach();
     EXPECT_FALSE(v.live());

@@ -5,6 +5,7 @@
 #include "FakeBridge.h"
 #include "FramebufferItem.h"
 #include "FramebufferView.h"
+#include "ScreenDiagnostics.h"
 #include "ProjectFakes.h"
 #include "Toast.h"
 
@@ -51,7 +52,7 @@ TEST(Badges, SizedByTheScreensScaleAndNumberedByPosition) {
         root->setProperty("udid", "B");
         auto* view = qobject_cast<FramebufferView*>(root->property("view").value<QObject*>());
         auto* item = qobject_cast<FramebufferItem*>(root->property("item").value<QObject*>());
-        ASSERT_TRUE(pumpUntil([&] { return view->live(); })) << FramebufferView::attachInfo().toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return view->live(); })) << ScreenDiagnostics::attachInfo().toStdString();
         const double s = item->screenScale();
         ASSERT_GT(s, 0);
 

@@ -4,6 +4,7 @@
 // framebuffer. Every wait is bounded; nothing is timed.
 #include "FramebufferItem.h"
 #include "FramebufferView.h"
+#include "ScreenDiagnostics.h"
 #include "LiveProject.h"
 #include "SimTestKit.h"
 #include "Toast.h"
@@ -160,8 +161,8 @@ TEST_F(CatalogScreen, ClicksAndTypingOnTheScreenReachTheApp) {
     window->rootObject()->setProperty("vm", QVariant::fromValue<QObject*>(vm.get()));
     window->rootObject()->setProperty("udid", QString::fromStdString(udid));
     ASSERT_TRUE(pumpUntil([&] { return view()->live() && !view()->frame().isNull(); }, answerLimit))
-        << FramebufferView::attachInfo().toStdString();
-    ASSERT_TRUE(view()->input()) << FramebufferView::attachInfo().toStdString();
+        << ScreenDiagnostics::attachInfo().toStdString();
+    ASSERT_TRUE(view()->input()) << ScreenDiagnostics::attachInfo().toStdString();
     EXPECT_TRUE(toasts.empty()) << toasts[0].title.toStdString();
 
     // The add button opens the composer; a click in its field and typed keys fill it.

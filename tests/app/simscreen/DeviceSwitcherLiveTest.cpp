@@ -3,6 +3,7 @@
 // without end at the window's top (a polish loop) and froze the window for good.
 #include "LiveApp.h"
 #include "xcode/SampleProject.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ TEST(DeviceSwitcherLive, OpensItsPopoverAndTheWindowAnswers) {
     if (!LiveApp::canRun()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     LiveApp live;
     live.pastFirstRun();
-    SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", live.project.folder);
+    SampleProject::install(pevra::testkit::sourceDir() + "/Examples/SampleTodos", live.project.folder);
     ASSERT_TRUE(live.start());
     ASSERT_TRUE(live.windowShows());
     live.project.ctl({"open", "folder=" + live.project.folder});  // the checkout runs, on a phone

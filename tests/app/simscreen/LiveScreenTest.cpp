@@ -4,6 +4,7 @@
 #include "BridgeTestKit.h"
 #include "FramebufferItem.h"
 #include "FramebufferView.h"
+#include "ScreenDiagnostics.h"
 #include "Toast.h"
 
 #include <QElapsedTimer>
@@ -102,7 +103,7 @@ TEST_F(LiveScreenTest, DrawsTheFramebufferAtMappedPointsAndClicksPressTheAppsBut
     auto device = devices_.addBooted();
     FakeApp app(device.udid, "Fake");
     QQuickItem* root = show(device.udid);
-    ASSERT_TRUE(pumpUntil([&] { return view()->live(); })) << FramebufferView::attachInfo().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return view()->live(); })) << ScreenDiagnostics::attachInfo().toStdString();
     EXPECT_TRUE(toasts.empty());
     Framebuffer fb(deviceFolder(device.udid) + "/framebuffer");
     ASSERT_GT(fb.width, 0);
@@ -179,7 +180,7 @@ TEST_F(LiveScreenTest, WithoutTheHidBuilderOneToastAndTheScreenStillLive) {
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].title, "Simulator input is limited");
     EXPECT_TRUE(toasts[0].subtitle.value_or("").startsWith("SimulatorKit: SimulatorKit has no IndigoHIDMessageForMouseNSEvent"));
-    EXPECT_TRUE(FramebufferView::attachInfo().contains("input: app only ("));
+    EXPECT_TRUE(ScreenDiagnostics::attachInfo().contains("input: app only ("));
     // Without a session a click goes nowhere (no device input, no crash).
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(350, 450));
     QTest::qWait(200);

@@ -7,6 +7,7 @@
 #include "PaneLayout.h"
 #include "PhoneGeometry.h"
 #include "PevraCommand.h"
+#include "Palette.h"
 #include "Theme.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +139,7 @@ TEST_F(PhoneColumn, OverlayAndPillFollowTheRun) {
 TEST_F(PhoneColumn, MarkersKeepTheirPaletteAndAuditMarkersWin) {
     ProjectVM& vm = live();
     auto c = column(vm);
-    const auto palette = Theme::markerPalette();
+    const auto palette = Palette::markers();
     vm.picks()->setPickMarkers({element(QRectF(1, 1, 10, 10)), element(std::nullopt), element(QRectF(3, 3, 10, 10))});
     auto marks = c->markers();
     ASSERT_EQ(marks.size(), 2u);

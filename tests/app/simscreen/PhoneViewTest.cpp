@@ -66,7 +66,7 @@ TEST_F(PhoneView, TheCardsFacesOverTheBlackScreen) {
         PhoneColumnModel* col = columnOf(*scene);
         ASSERT_TRUE(card && col);
         // A 420 x 900 column leaves the phone its proportions.
-        EXPECT_NEAR(col->bodyWidth() / col->bodyHeight(), (col->screenWidth() + 2 * col->bezel()) / col->bodyHeight(), 0.001);
+        EXPECT_NEAR(col->body()->bodyWidth() / col->body()->bodyHeight(), (col->body()->screenWidth() + 2 * col->body()->bezel()) / col->body()->bodyHeight(), 0.001);
         for (const QString& face : faces) {
             if (face == "reading") {
                 holding = true;
@@ -122,7 +122,7 @@ TEST_F(PhoneView, TheCardsFacesOverTheBlackScreen) {
             QQuickItem* screen = scene->find("phoneScreen");
             ASSERT_TRUE(body && screen);
             const QRectF b = sceneRect(body), sc = sceneRect(screen);
-            EXPECT_TRUE(pixelIs(shot, int(b.center().x()), int(b.top() + col->bezel() / 2), Theme::shared().phoneBody(), 8)) << face.toStdString();
+            EXPECT_TRUE(pixelIs(shot, int(b.center().x()), int(b.top() + col->body()->bezel() / 2), Theme::shared().phoneBody(), 8)) << face.toStdString();
             EXPECT_TRUE(pixelIs(shot, int(sc.center().x()), int(sc.top() + 40), QColor(Qt::black), 8)) << face.toStdString();
         }
         models.clear();

@@ -3,6 +3,7 @@
 // "More" menu, clicked with xdotool, reaches the stand-in device (its settings file shows it).
 // The window is read through --probe-dir.
 #include "LiveApp.h"
+#include "Symbols.h"
 #include "Theme.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
@@ -50,8 +51,8 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
 
     ASSERT_TRUE(live.newTask());
     // The phone column's tool row is in the window ("…" is its "More" button).
-    auto shown = probe.until([](const Probe& pr) { return pr.rectOfText(Theme::symbol("ellipsis")).has_value(); }, waitSeconds(60));
-    ASSERT_TRUE(shown && shown->rectOfText(Theme::symbol("ellipsis"))) << live.shown(shown);
+    auto shown = probe.until([](const Probe& pr) { return pr.rectOfText(Symbols::glyph("ellipsis")).has_value(); }, waitSeconds(60));
+    ASSERT_TRUE(shown && shown->rectOfText(Symbols::glyph("ellipsis"))) << live.shown(shown);
     ASSERT_TRUE(live.windowShows());
     auto clickAt = [&](QPointF at) { EXPECT_TRUE(x.click(at)); };
 
@@ -69,8 +70,8 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
         return eventually(
             [&] {
                 auto pr = probe.take();
-                if (!pr || !pr->rectOfText(Theme::symbol("ellipsis"))) return false;
-                clickAt(pr->rectOfText(Theme::symbol("ellipsis"))->center());
+                if (!pr || !pr->rectOfText(Symbols::glyph("ellipsis"))) return false;
+                clickAt(pr->rectOfText(Symbols::glyph("ellipsis"))->center());
                 for (const QString& entry : path) {
                     auto menu = probe.until([&](const Probe& q) { return q.rectOfText(entry).has_value(); }, waitSeconds(10));
                     if (!menu || !menu->rectOfText(entry)) {
@@ -109,7 +110,7 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
         << deviceSettings().dump(2);
 
     // The camera puts a picture on the desktop.
-    if (auto pr = probe.take(); pr && pr->rectOfText(Theme::symbol("camera"))) clickAt(pr->rectOfText(Theme::symbol("camera"))->center());
+    if (auto pr = probe.take(); pr && pr->rectOfText(Symbols::glyph("camera"))) clickAt(pr->rectOfText(Symbols::glyph("camera"))->center());
     EXPECT_TRUE(eventually([&] { return !QDir(QString::fromStdString(p.home.home() + "/Desktop")).entryList({"Pevra *.png"}).isEmpty(); },
                            waitSeconds(60)));
 
@@ -145,7 +146,7 @@ TEST(PhoneWindow, TheMoreMenuInTheWindowReachesTheDevice) {
         if (!std::regex_search(line, m, size)) return std::pair<int, int>{0, 0};
         return std::pair<int, int>{std::stoi(m[1]), std::stoi(m[2])};
     };
-    const QString rotate = Theme::symbol("rotate.right");
+    const QString rotate = Symbols::glyph("rotate.right");
     const auto turnUntil = [&](const std::function<bool(std::pair<int, int>)>& shape) {
         return eventually(
             [&] {

@@ -87,7 +87,7 @@ TEST(OpeningEndToEnd, ClonesPerTaskAndTheirRelease) {
     b.device = "iPhone 16";
     Files::writeAtomically(TasksFile::path(h.project()), *TasksFile::encode({a, b}));
     auto store = h.open();
-    ASSERT_TRUE(pump([&] { return store->booted() == 2; }));
+    ASSERT_TRUE(pump([&] { return store->devices().booted() == 2; }));
     static_cast<ScriptedRunner&>(store->task(a.id)->runner()).state_ = Session::State::ready;
     static_cast<ScriptedRunner&>(store->task(b.id)->runner()).state_ = Session::State::ready;
     EXPECT_EQ(store->allocateDevice(), "iPhone 17 Pro");

@@ -33,7 +33,7 @@ struct PRProject {
         git(h.project(), {"branch", "-q", "-u", "origin/main"});
         store = h.open();
         bool read = false;
-        store->refreshRemote([&] { read = true; });
+        store->refresh().readRemote([&] { read = true; });
         return pump([&] { return read; }) && store->remote().has_value();
     }
     /// Signs in as a person does: the GitHub command-line client's token.

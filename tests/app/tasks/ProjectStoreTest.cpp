@@ -118,16 +118,16 @@ TEST(ProjectStoreOpening, DescriptionComesFromWorkers) {
         return icon;
     };
     ProjectStore store(h.project(), h.registry, services);
-    ASSERT_TRUE(pump([&] { return store.displayName() && !store.icon().isNull() && store.loaded(); }));
+    ASSERT_TRUE(pump([&] { return store.repository().displayName() && !store.repository().icon().isNull() && store.loaded(); }));
     EXPECT_EQ(store.title(), "Todos");
-    EXPECT_TRUE(store.signable());
+    EXPECT_TRUE(store.repository().signable());
     EXPECT_FALSE(store.remote());
     EXPECT_GE(store.version(), 2);
-    EXPECT_EQ(store.icon().size(), QSize(4, 4));
+    EXPECT_EQ(store.repository().icon().size(), QSize(4, 4));
     // Without an icon of its own the project shows a letter tile.
     ProjectStore plain(h.project(), h.registry, h.services());
-    ASSERT_TRUE(pump([&] { return !plain.icon().isNull(); }));
-    EXPECT_EQ(plain.icon().size(), QSize(256, 256));
+    ASSERT_TRUE(pump([&] { return !plain.repository().icon().isNull(); }));
+    EXPECT_EQ(plain.repository().icon().size(), QSize(256, 256));
 }
 
 TEST(ProjectStoreOpening, AFolderOutsideGitAdoptsNothingAndWritesNothing) {
@@ -138,9 +138,9 @@ TEST(ProjectStoreOpening, AFolderOutsideGitAdoptsNothingAndWritesNothing) {
     EXPECT_FALSE(store->root());
     ASSERT_EQ(store->tasks().size(), 1u);
     EXPECT_TRUE(h.writesTo(tasksFileOf(h.project())).empty());
-    EXPECT_TRUE(pump([&] { return !store->knownDevices().empty(); }));
-    EXPECT_EQ(store->branch(), "main");
-    EXPECT_TRUE(store->clean());
+    EXPECT_TRUE(pump([&] { return !store->devices().known().empty(); }));
+    EXPECT_EQ(store->repository().branch(), "main");
+    EXPECT_TRUE(store->repository().clean());
 }
 
 // What cannot be decoded is kept beside the file before anything saves over it.
@@ -250,15 +250,15 @@ TEST(ProjectStoreTasks, ListsTitleAndBase) {
     base.isBase = true;
     writeTasks(h.project(), {undated, lastWeek, review, base, yesterday, idle});
     auto store = h.open();
-    EXPECT_EQ(titles(store->done()), (std::vector<std::string>{"Yesterday", "Last week", "Undated"}));
-    EXPECT_EQ(titles(store->working()), (std::vector<std::string>{"Idle"}));
+    EXPECT_EQ(titles(store->groups().done()), (std::vector<std::string>{"Yesterday", "Last week", "Undated"}));
+    EXPECT_EQ(titles(store->groups().working()), (std::vector<std::string>{"Idle"}));
 
     // running: the base task counts while its app runs; a done task never does.
-    EXPECT_EQ(store->running(), 0);
+    EXPECT_EQ(store->groups().running(), 0);
     for (auto* t : store->tasks())
         if (t->record().title == "Undated" || t->record().isBase)
             static_cast<ScriptedRunner&>(t->runner()).state_ = Session::State::ready;
-    EXPECT_EQ(store->running(), 1);
+    EXPECT_EQ(store->groups().running(), 1);
 
     // title: the settings' title, else the display name, else the folder's name.
     EXPECT_EQ(store->title(), "My App");
@@ -409,14 +409,14 @@ TEST(ProjectStoreGit, SetUpGitMakesARepositoryOnceAndSaysSo) {
     auto store = h.open();
     ASSERT_FALSE(store->root());
     store->setUpGit();
-    EXPECT_TRUE(store->settingUpGit());
+    EXPECT_TRUE(store->repository().settingUpGit());
     store->setUpGit();  // while one runs: nothing
-    ASSERT_TRUE(pump([&] { return !store->settingUpGit(); }));
+    ASSERT_TRUE(pump([&] { return !store->repository().settingUpGit(); }));
     ASSERT_TRUE(store->root());
     ASSERT_EQ(h.toasts.size(), 1u);
     EXPECT_EQ(h.toasts[0].title, "Tasks now get their own branch");
     store->setUpGit();  // a repository now: nothing
-    EXPECT_FALSE(store->settingUpGit());
+    EXPECT_FALSE(store->repository().settingUpGit());
 }
 
 // The refresh timer: nothing while every window is hidden; an unwatched project at most every 30 s.
@@ -427,7 +427,7 @@ TEST(ProjectStoreRefresh, TimerFollowsVisibilityAndTheThirtySecondRule) {
         Harness h;
         h.makeRepository(h.project());
         auto store = h.open();
-        auto opened = store->lastRefresh();
+        auto opened = store->refresh().lastRefresh();
         auto tick = [&](double seconds) {
             clock->advance(seconds);
             pump([] { return false; }, 0.05);
@@ -435,21 +435,21 @@ TEST(ProjectStoreRefresh, TimerFollowsVisibilityAndTheThirtySecondRule) {
         h.app.visible = false;
         tick(6);
         tick(6);
-        EXPECT_EQ(store->lastRefresh(), opened);
+        EXPECT_EQ(store->refresh().lastRefresh(), opened);
         h.app.visible = true;
         h.app.active = false;  // not the watched project
         tick(6);
         tick(6);
-        EXPECT_EQ(store->lastRefresh(), opened);  // 24 s since the last refresh
+        EXPECT_EQ(store->refresh().lastRefresh(), opened);  // 24 s since the last refresh
         tick(6);
-        EXPECT_EQ(store->lastRefresh(), opened + Clock::seconds(30));
+        EXPECT_EQ(store->refresh().lastRefresh(), opened + Clock::seconds(30));
         h.app.active = true;
         h.app.selected = h.project();
         tick(6);
-        EXPECT_EQ(store->lastRefresh(), opened + Clock::seconds(36));
+        EXPECT_EQ(store->refresh().lastRefresh(), opened + Clock::seconds(36));
         store->close();
         tick(60);
-        EXPECT_EQ(store->lastRefresh(), opened + Clock::seconds(36));
+        EXPECT_EQ(store->refresh().lastRefresh(), opened + Clock::seconds(36));
     }
     Clock::setCurrent(nullptr);
 }

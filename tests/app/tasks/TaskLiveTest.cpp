@@ -70,7 +70,7 @@ TEST(TaskLive, ARecoveredWorktreeRunsOnItsOwnCloneAndItsReleaseShutsTheCloneDown
         if (d.isPevraOwned() && d.displayName() == "iPhone 16 Pro") clone = d;
     ASSERT_TRUE(clone);
     EXPECT_TRUE(clone->isBooted());
-    EXPECT_EQ(store->running(), 1);
+    EXPECT_EQ(store->groups().running(), 1);
 
     // Finishing the task: its run stops, then its device is released and the clone shuts down.
     vm.stop(false);

@@ -80,7 +80,7 @@ TEST(TaskPR, OpenUpdatePollAndFold) {
     EXPECT_EQ(opened->subtitle, QString("octo/app"));
     ASSERT_TRUE(t->record().pr.has_value());
     EXPECT_EQ(t->record().pr->number, 1);
-    EXPECT_TRUE(t->prURL().has_value());
+    EXPECT_TRUE(t->flags().prURL().has_value());
     EXPECT_FALSE(t->pushing());
     auto* pull = p.server->pull(1);
     ASSERT_TRUE(pull);
@@ -108,7 +108,7 @@ TEST(TaskPR, OpenUpdatePollAndFold) {
     const Toast* kept = p.waitToast("PR #1 merged");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->subtitle, QString("This task has work the pull request doesn't have; its worktree stays"));
-    EXPECT_TRUE(t->unpushed());
+    EXPECT_TRUE(t->flags().unpushed());
     EXPECT_NE(t->record().status, Status::done);
     EXPECT_EQ(t->record().pr->state, GitHub::PR::State::merged);
     EXPECT_TRUE(Files::exists(wt));

@@ -129,7 +129,7 @@ TEST(TaskShip, ChangesMoveToANewTask) {
     Files::writeAtomically(s.h.project() + "/new.txt", "new\n");
     TaskVM* moved = nullptr;
     bool answered = false;
-    s.store->moveChangesToTask("Carry on", [&](TaskVM* t) {
+    s.store->newTasks().moveChangesToTask("Carry on", [&](TaskVM* t) {
         moved = t;
         answered = true;
     });
@@ -164,14 +164,14 @@ TEST(TaskShip, NewTasksGetWorktreesAndAnswers) {
     std::vector<std::optional<std::string>> answers;
     bool created = false;
     s.store->newTask("Slow", "", std::nullopt, false, [&](TaskVM*, std::optional<std::string>) { created = true; });
-    EXPECT_TRUE(s.store->creatingTask());
+    EXPECT_TRUE(s.store->newTasks().creatingTask());
     s.store->newBlankTask([&](TaskVM* t, std::optional<std::string> m) {
         EXPECT_FALSE(t);
         answers.push_back(m);
     });
     EXPECT_EQ(answers, std::vector<std::optional<std::string>>{"A task is already being created."});
     ASSERT_TRUE(pump([&] { return created; }));
-    EXPECT_FALSE(s.store->creatingTask());
+    EXPECT_FALSE(s.store->newTasks().creatingTask());
 
     Harness plain;
     Files::createDirectories(plain.project());
@@ -226,15 +226,15 @@ TEST(TaskShip, BlankTasksAreNamedByTheirFirstMessage) {
     EXPECT_TRUE(TaskNaming::isPlaceholder(t->record().title));
     std::string oldBranch = *t->record().branch;
     t->nameFromFirstMessage("   ");
-    EXPECT_FALSE(t->naming());
+    EXPECT_FALSE(t->flags().naming());
     t->nameFromFirstMessage("Add a dark mode toggle");
-    EXPECT_TRUE(t->naming());
-    ASSERT_TRUE(pump([&] { return !t->naming() && t->record().branch != oldBranch; }, testkit::waitSeconds(40)));
+    EXPECT_TRUE(t->flags().naming());
+    ASSERT_TRUE(pump([&] { return !t->flags().naming() && t->record().branch != oldBranch; }, testkit::waitSeconds(40)));
     std::string named = t->record().title;
     EXPECT_FALSE(t->record().placeholder.value_or(false));
     EXPECT_TRUE(hasBranch(s.h.project(), *t->record().branch)) << *t->record().branch << " " << gitOut(s.h.project(), {"branch"});
     t->nameFromFirstMessage("Something else entirely");
-    EXPECT_FALSE(t->naming());
+    EXPECT_FALSE(t->flags().naming());
     EXPECT_EQ(t->record().title, named);
 
     TaskVM* u = blank();
@@ -242,7 +242,7 @@ TEST(TaskShip, BlankTasksAreNamedByTheirFirstMessage) {
     std::string branch = *u->record().branch;
     u->nameFromFirstMessage("Add a dark mode toggle");
     u->rename("  Mine  ");
-    ASSERT_TRUE(pump([&] { return !u->naming(); }, testkit::waitSeconds(40)));
+    ASSERT_TRUE(pump([&] { return !u->flags().naming(); }, testkit::waitSeconds(40)));
     EXPECT_EQ(u->record().title, "Mine");
     EXPECT_EQ(u->record().branch, branch);
     size_t saves = s.h.writes.size();

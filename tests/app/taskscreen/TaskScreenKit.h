@@ -35,7 +35,7 @@ struct TaskScreen : ::testing::Test {
     void TearDown() override {
         store.reset();
         drain();
-        ChatVM::drainWrites(testkit::waitSeconds(10));
+        ChatTranscript::drainWrites(testkit::waitSeconds(10));
         GlobalPoolIdle();
         Clock::setCurrent(nullptr);
     }

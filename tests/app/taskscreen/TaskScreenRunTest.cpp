@@ -76,17 +76,17 @@ TEST_F(TaskRun, ARebuildAwaitedFlashesOnlyWhenItEndsRebuilt) {
     pending.byFile["A.swift"] = {"a new stored property"};
     port->send(Session::Event::rebuildNeeded(pending));
     drain();
-    EXPECT_TRUE(pane.rebuildWaited());
+    EXPECT_TRUE(pane.tray()->rebuildWaited());
     port->send(Session::Event::reload(record(1, O::hot, 300)));
     drain();
-    EXPECT_TRUE(pane.rebuildWaited());  // a hot reload keeps waiting
-    EXPECT_EQ(pane.trayDone(), "");
+    EXPECT_TRUE(pane.tray()->rebuildWaited());  // a hot reload keeps waiting
+    EXPECT_EQ(pane.tray()->trayDone(), "");
     port->send(Session::Event::reload(record(2, O::rebuilt, 2345)));
     drain();
-    EXPECT_FALSE(pane.rebuildWaited());
-    EXPECT_EQ(pane.trayDone(), "Rebuilt in 2.3 s");
+    EXPECT_FALSE(pane.tray()->rebuildWaited());
+    EXPECT_EQ(pane.tray()->trayDone(), "Rebuilt in 2.3 s");
     advance(3);
-    EXPECT_EQ(pane.trayDone(), "");
+    EXPECT_EQ(pane.tray()->trayDone(), "");
 
     // A failed rebuild ends the wait without a flash.
     port->send(Session::Event::rebuildNeeded(std::nullopt));
@@ -95,8 +95,8 @@ TEST_F(TaskRun, ARebuildAwaitedFlashesOnlyWhenItEndsRebuilt) {
     drain();
     port->send(Session::Event::reload(record(3, O::failed, 100)));
     drain();
-    EXPECT_FALSE(pane.rebuildWaited());
-    EXPECT_EQ(pane.trayDone(), "");
+    EXPECT_FALSE(pane.tray()->rebuildWaited());
+    EXPECT_EQ(pane.tray()->trayDone(), "");
 }
 
 TEST_F(TaskRun, TheStateChipIsNotSaidAgainBesideIt) {
@@ -121,8 +121,8 @@ TEST_F(TaskRun, TheStateChipIsNotSaidAgainBesideIt) {
         port->send(Session::Event::stateChanged(c.state));
         port->send(Session::Event::progress(c.progress));
         drain();
-        EXPECT_EQ(pane.stateChip().toStdString(), c.chip);
-        EXPECT_EQ(pane.progress().toStdString(), c.beside);
+        EXPECT_EQ(pane.header()->stateChip().toStdString(), c.chip);
+        EXPECT_EQ(pane.header()->progress().toStdString(), c.beside);
     }
 }
 
@@ -131,13 +131,13 @@ TEST_F(TaskRun, TheHeadersTimeMovesOnWithTheAppsOneClock) {
     r.created = clock->date() - std::chrono::seconds(5);
     TaskVM& t = store->append(r);
     TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
-    EXPECT_EQ(pane.created().toStdString(), LocaleTime::relative(r.created, clock->date()));
-    QSignalSpy header(&pane, &TaskPaneVM::headerChanged);
+    EXPECT_EQ(pane.header()->created().toStdString(), LocaleTime::relative(r.created, clock->date()));
+    QSignalSpy header(pane.header(), &TaskHeaderVM::headerChanged);
     advance(12);
     RelativeClock::shared().tick();
     EXPECT_GE(header.count(), 1);
-    EXPECT_EQ(pane.created().toStdString(), LocaleTime::relative(r.created, clock->date()));
-    EXPECT_NE(pane.created().toStdString(), LocaleTime::relative(r.created, r.created + std::chrono::seconds(5)));
+    EXPECT_EQ(pane.header()->created().toStdString(), LocaleTime::relative(r.created, clock->date()));
+    EXPECT_NE(pane.header()->created().toStdString(), LocaleTime::relative(r.created, r.created + std::chrono::seconds(5)));
 }
 
 TEST_F(TaskRun, AHoldEndingFlashesHowManyFilesItApplied) {
@@ -156,10 +156,10 @@ TEST_F(TaskRun, AHoldEndingFlashesHowManyFilesItApplied) {
         held.files = c.files;
         port->send(Session::Event::holding(held));
         drain();
-        EXPECT_EQ(pane.trayDone(), "") << c.words;  // a hold beginning says nothing
+        EXPECT_EQ(pane.tray()->trayDone(), "") << c.words;  // a hold beginning says nothing
         port->send(Session::Event::holding(std::nullopt));
         drain();
-        EXPECT_EQ(pane.trayDone(), c.words);
+        EXPECT_EQ(pane.tray()->trayDone(), c.words);
         advance(3);
     }
 }

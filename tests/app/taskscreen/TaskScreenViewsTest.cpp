@@ -14,6 +14,7 @@
 #include "FileBrowserVM.h"
 #include "FileViewerVM.h"
 #include "TaskPaneVM.h"
+#include "Symbols.h"
 #include "Theme.h"
 
 #include <QClipboard>
@@ -84,7 +85,7 @@ protected:
 TEST_F(TaskCard, PaneAtAThousandShowsEveryGroupKind) {
     for (bool dark : {false, true}) {
         TaskVM& t = task(dark ? "Dark title" : "Light title");
-        chat(t).setMessages(sampleConversation());
+        chat(t).conversation().setMessages(sampleConversation());
         defaults->set("showFiles", JSONValue(false));
         TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
         auto scene = show(pane, dark);
@@ -136,7 +137,7 @@ TEST_F(TaskCard, SendButtonFacesAndKeys) {
     box->forceActiveFocus();
     scene->settle();
     EXPECT_EQ(pane.composer().face(), "idle");
-    EXPECT_EQ(symbol->property("text").toString(), Theme::symbol("arrow.up"));
+    EXPECT_EQ(symbol->property("text").toString(), Symbols::glyph("arrow.up"));
     apptest::keep(scene->grab(), "taskscreen-send-idle");
 
     type(&scene->view(), "Make it");
@@ -151,10 +152,10 @@ TEST_F(TaskCard, SendButtonFacesAndKeys) {
     drain();
     scene->settle();
     EXPECT_EQ(pane.draft().text(), "");
-    ASSERT_EQ(chat(t).messages().size(), 1u);
-    EXPECT_EQ(chat(t).messages()[0].text, "Make it\nbigger");
+    ASSERT_EQ(chat(t).conversation().messages().size(), 1u);
+    EXPECT_EQ(chat(t).conversation().messages()[0].text, "Make it\nbigger");
     ASSERT_TRUE(chat(t).busy());
-    EXPECT_EQ(symbol->property("text").toString(), Theme::symbol("stop.fill"));
+    EXPECT_EQ(symbol->property("text").toString(), Symbols::glyph("stop.fill"));
     apptest::keep(scene->grab(), "taskscreen-send-stop");
 
     // Return in the empty box while busy shakes and leaves the reply; Escape stops it.
@@ -176,7 +177,7 @@ TEST_F(TaskCard, ModelMenuForClaudeAndCodex) {
     for (const char* backend : {"Claude Code", "Codex"}) {
         TaskVM& t = task(backend);
         TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
-        chat(t).setBackendQ(backend);
+        chat(t).settings().setBackendQ(backend);
         auto scene = show(pane, std::string(backend) == "Codex", {1000, 900});
         auto* menu = pane.composer().findChild<QObject*>();
         ASSERT_TRUE(menu);
@@ -200,7 +201,7 @@ TEST_F(TaskCard, ModelMenuForClaudeAndCodex) {
 TEST_F(TaskCard, ModelMenuFitsAShortWindowAndItsRowsScroll) {
     TaskVM& t = task("Claude Code");
     TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
-    chat(t).setBackendQ("Claude Code");
+    chat(t).settings().setBackendQ("Claude Code");
     auto scene = show(pane, false, {1000, 420});
     auto* button = scene->find("composerMenuButton");
     ASSERT_TRUE(button);
@@ -271,7 +272,7 @@ TEST_F(TaskCard, WorkingRowAndTheDoneLine) {
         ASSERT_TRUE(sentence) << outcome;
         EXPECT_TRUE(sentence->isVisible()) << outcome;
         EXPECT_EQ(sentence->property("text").toString(),
-                  QString::fromStdString(merged ? "Merged into " + store->branch() + "."
+                  QString::fromStdString(merged ? "Merged into " + store->repository().branch() + "."
                                                 : "Its pull request was closed without merging."));
         EXPECT_EQ(scene->find("placeholder")->property("text").toString(), "This task is merged. Start a new one.");
         apptest::keep(scene->grab(), merged ? "taskscreen-merged" : "taskscreen-pr-closed");
@@ -304,7 +305,7 @@ TEST_F(TaskCard, FileTreeAndDockedViewer) {
         ASSERT_TRUE(files);
         files->openFile(QString::fromStdString(t.folder() + "/Notes.md"));
         drain();
-        EXPECT_EQ(app.viewingFile(), std::optional<std::string>(t.folder() + "/Notes.md"));
+        EXPECT_EQ(app.viewer().file(), std::optional<std::string>(t.folder() + "/Notes.md"));
         scene->settle(100);
         ASSERT_TRUE(pane.property("viewer").value<QObject*>());
         auto* viewer = scene->find("viewerSlot");
@@ -323,7 +324,7 @@ TEST_F(TaskCard, FileTreeAndDockedViewer) {
         std::string text;
         for (int i = 1; i <= 300; ++i) text += "let n" + std::to_string(i) + " = " + std::to_string(i) + "\n";
         Files::writeAtomically(t.folder() + "/Long.swift", text);
-        app.open(t.folder() + "/Long.swift", 200);
+        app.viewer().open(t.folder() + "/Long.swift", 200);
         auto* docked = qobject_cast<FileViewerVM*>(pane.property("viewer").value<QObject*>());
         ASSERT_TRUE(docked);
         EXPECT_EQ(docked->line(), 200);
@@ -487,7 +488,7 @@ TEST_F(TaskCard, RowsKeptForReuseShowTheirNewMessagesAfterAJumpAcrossTheConversa
         messages.push_back(ask);
         messages.push_back(ChatMessage::make(K::assistant, "Reply " + std::to_string(i) + (i % 2 ? "\n\n- a\n- b" : "")));
     }
-    chat(t).setMessages(messages);
+    chat(t).conversation().setMessages(messages);
     TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
     auto scene = show(pane, false);
     static_cast<ConversationModel*>(pane.property("conversation").value<QObject*>())->showEarlier();
@@ -543,15 +544,17 @@ Item {
     TaskHeader {
         objectName: "header"; x: 20; y: 10; width: 290
         pane: QtObject {
-            property string title: "Make the title bigger"
-            property string status: "needsReview"
-            property bool live: false
-            property string stateChip: ""
-            property string progress: ""
-            property string statusLine: "Needs your review"
-            property string branch: "pevra/make-the-title-bigger-and-bolder"
-            property string created: "45 seconds ago"
-            property bool canRename: true
+            property QtObject header: QtObject {
+                property string title: "Make the title bigger"
+                property string status: "needsReview"
+                property bool live: false
+                property string stateChip: ""
+                property string progress: ""
+                property string statusLine: "Needs your review"
+                property string branch: "pevra/make-the-title-bigger-and-bolder"
+                property string created: "45 seconds ago"
+                property bool canRename: true
+            }
         }
     }
 })",

@@ -106,7 +106,7 @@ protected:
     /// A transcript at the end of a long conversation, over the stripes.
     Shown showTranscript(bool dark) {
         TaskVM& t = task(dark ? "Dark" : "Light");
-        chat(t).setMessages(longConversation());
+        chat(t).conversation().setMessages(longConversation());
         Shown shown;
         shown.pane = std::make_unique<TaskPaneVM>(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
         shown.scene = std::make_unique<apptest::Scene>(

@@ -61,7 +61,7 @@ TEST_F(HostedCard, StepsShowInTheConversation) {
         wait.toolInput = "{}";
         wait.toolResult = "{\n  \"durationMs\" : 180,\n  \"outcome\" : \"hot\"\n}";
         auto reply = ChatMessage::make(K::assistant, "Done: the title is bigger.");
-        chat(t).setMessages({user, read, edit, wait, reply});
+        chat(t).conversation().setMessages({user, read, edit, wait, reply});
         defaults->set("showFiles", JSONValue(false));
         TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
         apptest::Scene scene(hostedQml, {1000, 640}, dark, QVariantMap{{"paneObject", QVariant::fromValue<QObject*>(&pane)}});

@@ -25,7 +25,7 @@ TEST(AppWindow, OpensItsWindowUnderXvfbInTheStoredAppearance) {
         options.env = {{"HOME", home.home()}, {"QT_QPA_PLATFORM", "xcb"}};
         options.timeout = 60;
         const auto result = Shell::run(
-            "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", PEVRA_APP_BINARY, "--screenshot", png}, options);
+            "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", pevra::testkit::built(PEVRA_APP_BINARY), "--screenshot", png}, options);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         QImage image(QString::fromStdString(png));
         ASSERT_FALSE(image.isNull());

@@ -1,6 +1,7 @@
 #include "AppTestKit.h"
 #include "Motion.h"
 #include "Theme.h"
+#include "TestKit.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -203,7 +204,7 @@ TEST(Screens, TheAppsViewsUseTheKitsControls) {
     const QRegularExpression stock(R"(^\s*(Switch|ComboBox|BusyIndicator|CheckBox|RadioButton)\s*\{)",
                                    QRegularExpression::MultilineOption);
     QStringList found;
-    const QString root = QStringLiteral(PEVRA_SOURCE_DIR) + "/PevraApp";
+    const QString root = QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp";
     for (QDirIterator it(root, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
         const QString path = it.next();
         QFile f(path);

@@ -1,8 +1,11 @@
 // Every symbol name the app uses is one the kit draws, from its icon font, as a real glyph.
 #include "AppTestKit.h"
 #include "SettingsRail.h"
+#include "Symbols.h"
+#include "Palette.h"
 #include "Theme.h"
 #include "agents/Connectors.h"
+#include "TestKit.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -94,7 +97,7 @@ void scanCpp(const QString& file, const QString& text, Found& found) {
         if (inSymbolFunction && line.startsWith('}')) inSymbolFunction = false;
         const bool context = inSymbolFunction || about.match(line).hasMatch();
         for (const QString& s : literals(line))
-            if (dottedSymbol(s) || (context && symbolLike(s) && !Theme::names().contains(s) && s != "icon" && s != "symbol"))
+            if (dottedSymbol(s) || (context && symbolLike(s) && !Palette::names().contains(s) && s != "icon" && s != "symbol"))
                 found.emplace(s, file + ":" + QString::number(lineNo));
     }
 }
@@ -102,10 +105,10 @@ void scanCpp(const QString& file, const QString& text, Found& found) {
 /// Every symbol name the app's views and view models use.
 Found usedSymbols() {
     Found found;
-    const QString root = QStringLiteral(PEVRA_SOURCE_DIR) + "/PevraApp";
+    const QString root = QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp";
     for (QDirIterator it(root, {"*.qml", "*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
         const QString path = it.next();
-        if (path.endsWith("/Theme/Theme.cpp")) continue;  // the mapping itself
+        if (path.endsWith("/Theme/Symbols.cpp")) continue;  // the mapping itself
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) continue;
         const QString text = QString::fromUtf8(f.readAll());
@@ -136,18 +139,18 @@ TEST(Symbols, EveryNameTheAppUsesIsInTheKit) {
     for (const char* known : {"iphone", "folder", "gearshape", "sparkle", "paintpalette", "hand.tap", "checkmark"})
         EXPECT_TRUE(used.count(known)) << known;
     for (const auto& [name, where] : used)
-        EXPECT_TRUE(Theme::hasSymbol(name)) << "\"" << name.toStdString() << "\" (" << where.toStdString()
+        EXPECT_TRUE(Symbols::has(name)) << "\"" << name.toStdString() << "\" (" << where.toStdString()
                                             << ") has no symbol in the kit";
 }
 
 TEST(Symbols, EverySymbolDrawsItsOwnIconFromTheIconFont) {
-    QFont font(Theme::symbolFamily());
+    QFont font(Symbols::family());
     font.setPixelSize(24);
-    ASSERT_EQ(QFontInfo(font).family(), Theme::symbolFamily()) << "the icon font is not installed";
+    ASSERT_EQ(QFontInfo(font).family(), Symbols::family()) << "the icon font is not installed";
     const QRawFont raw = QRawFont::fromFont(font);
     ASSERT_TRUE(raw.isValid());
-    for (const SymbolGlyph& g : Theme::symbolGlyphs()) {
-        const QString glyph = Theme::symbol(g.name);
+    for (const SymbolGlyph& g : Symbols::glyphs()) {
+        const QString glyph = Symbols::glyph(g.name);
         ASSERT_EQ(glyph.size(), 1) << g.name;
         const QList<quint32> index = raw.glyphIndexesForString(glyph);
         EXPECT_TRUE(!index.isEmpty() && index[0] != 0) << g.name << ": the icon font has no U+" << std::hex << int(g.codepoint);
@@ -170,5 +173,5 @@ TEST(Symbols, EverySymbolDrawsItsOwnIconFromTheIconFont) {
         p.end();
         EXPECT_GT(inked(image), 12) << g.name << " draws nothing";
     }
-    EXPECT_TRUE(Theme::symbol("no.such.symbol").isEmpty());
+    EXPECT_TRUE(Symbols::glyph("no.such.symbol").isEmpty());
 }

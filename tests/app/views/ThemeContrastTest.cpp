@@ -1,5 +1,6 @@
 #include "AppTestKit.h"
 #include "Theme.h"
+#include "TestKit.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -32,7 +33,7 @@ QString ownBody(const QString& source, qsizetype open) {
 TEST(ThemeContrast, EveryTextFieldTakesTheThemesTextColours) {
     const QRegularExpression field(R"(\b(TextField|TextArea)\s*\{)");
     int fields = 0;
-    QDirIterator files(QString(PEVRA_SOURCE_DIR) + "/PevraApp", {"*.qml"}, QDir::Files,
+    QDirIterator files(QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp", {"*.qml"}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();

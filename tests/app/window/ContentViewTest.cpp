@@ -5,6 +5,7 @@
 #include "Theme.h"
 #include "WindowTypes.h"
 #include "support/Clock.h"
+#include "TestKit.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -18,7 +19,7 @@ using namespace pevra::apptest;
 
 namespace {
 
-QString areaFile(const char* rel) { return QString(PEVRA_SOURCE_DIR) + "/PevraApp/" + rel; }
+QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/" + rel; }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "ProjectPanel.h"
 #include "Theme.h"
 #include "WindowTypes.h"
+#include "TestKit.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -16,7 +17,7 @@ using Status = TaskRecord::Status;
 
 namespace {
 
-QString areaFile(const char* rel) { return QString(PEVRA_SOURCE_DIR) + "/PevraApp/" + rel; }
+QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/" + rel; }
 
 }  // namespace
 

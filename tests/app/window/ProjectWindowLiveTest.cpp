@@ -13,6 +13,7 @@
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"
+#include "TestKit.h"
 
 #include <QFileInfo>
 
@@ -240,7 +241,7 @@ TEST(ProjectWindowLive, TwoProjectsHomesComposersSwitcherRowsPinPeekAndNewTask) 
     env.set("PEVRA_STANDIN_CLAUDE_RECORD", turns);
     Files::createDirectories(p.home.home() + "/tmp");
     env.set("TMPDIR", p.home.home() + "/tmp");
-    auto app = std::make_unique<apptest::AppRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", w.probe.dir()});
+    auto app = std::make_unique<apptest::AppRun>(pevra::testkit::built(PEVRA_APP_BINARY), std::vector<std::string>{"--probe-dir", w.probe.dir()});
     ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
         << said(*app);
     ASSERT_TRUE(w.input.findWindow(waitSeconds(30)));
@@ -464,7 +465,7 @@ TEST(ProjectWindowLive, WelcomeMakesTheProjectAndItsFirstTaskThenRefusesTheSameN
     env.set("PEVRA_STANDIN_CLAUDE_RECORD", turns);
     Files::createDirectories(p.home.home() + "/tmp");
     env.set("TMPDIR", p.home.home() + "/tmp");
-    auto app = std::make_unique<apptest::AppRun>(PEVRA_APP_BINARY, std::vector<std::string>{"--probe-dir", w.probe.dir()});
+    auto app = std::make_unique<apptest::AppRun>(pevra::testkit::built(PEVRA_APP_BINARY), std::vector<std::string>{"--probe-dir", w.probe.dir()});
     ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
         << said(*app);
     ASSERT_TRUE(w.input.findWindow(waitSeconds(30)));

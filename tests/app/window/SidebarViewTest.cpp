@@ -4,6 +4,7 @@
 #include "TaskVM.h"
 #include "Theme.h"
 #include "WindowTypes.h"
+#include "TestKit.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -20,7 +21,7 @@ using Status = TaskRecord::Status;
 
 namespace {
 
-QString areaFile(const char* rel) { return QString(PEVRA_SOURCE_DIR) + "/PevraApp/" + rel; }
+QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/" + rel; }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "platform/Shell.h"
 #include "support/Files.h"
 #include "support/Json.h"
+#include "TestKit.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -112,7 +113,7 @@ TEST(WindowLive, WelcomeOpenPanelHomeSettingsDarkAndTheTaskKeys) {
                            R"({"onboardingDone": true, "tourSeen": true, "tourDone": true})");
 
     // Started from the home folder: the Open panel starts there.
-    auto app = std::make_unique<apptest::AppRun>(PEVRA_APP_BINARY, std::vector<std::string>{}, p.home.home());
+    auto app = std::make_unique<apptest::AppRun>(pevra::testkit::built(PEVRA_APP_BINARY), std::vector<std::string>{}, p.home.home());
     ASSERT_TRUE(eventually([&] { return Files::exists(Instances::supportDir() + "/control.json"); }, waitSeconds(60)))
         << app->output();
     Person person{display.name, {}};
@@ -225,7 +226,7 @@ TEST(WindowLive, ADarkLaunchDrawsTheWelcomeAndMenuBarDark) {
     env.set("QT_QUICK_BACKEND", "software");
     env.set("TMPDIR", home.home() + "/tmp");
     const std::string path = home.home() + "/welcome.png";
-    LiveRun app(PEVRA_APP_BINARY, {"--screenshot", path});
+    LiveRun app(pevra::testkit::built(PEVRA_APP_BINARY), {"--screenshot", path});
     ASSERT_EQ(app.finish(waitSeconds(120)), 0) << app.output();
     QImage image(QString::fromStdString(path));
     apptest::keep(image, "live-welcome-dark");

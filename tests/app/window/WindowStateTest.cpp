@@ -37,8 +37,8 @@ TEST(WindowState, FollowsTheModelThroughProjectsTasksSettingsAndPanels) {
     EXPECT_EQ(ws.projectTitle(), "");
     EXPECT_EQ(ws.projectCount(), 0);
 
-    m.open(a);
-    m.open(b);
+    m.projects().open(a);
+    m.projects().open(b);
     ASSERT_TRUE(h.loaded());
     EXPECT_EQ(ws.upper(), "home");
     EXPECT_EQ(ws.projectFolder().toStdString(), b);
@@ -56,14 +56,14 @@ TEST(WindowState, FollowsTheModelThroughProjectsTasksSettingsAndPanels) {
     QSignalSpy changes(&ws, &WindowState::changed);
     ws.selectProject(QString::fromStdString(a));
     EXPECT_GT(changes.count(), 0);
-    EXPECT_EQ(m.selectedProjectID(), a);
+    EXPECT_EQ(m.projects().selectedProjectID(), a);
     EXPECT_EQ(h.defaults->value("selectedProject"), JSONValue(a));
     ws.selectTask("not a task");
     EXPECT_EQ(ws.upper(), "home");
     ws.selectTask(idText(two));
     EXPECT_EQ(ws.upper(), "");
-    EXPECT_EQ(ws.task(), m.task());
-    EXPECT_EQ(ws.deckTaskObject(), m.task());
+    EXPECT_EQ(ws.task(), m.projects().task());
+    EXPECT_EQ(ws.deckTaskObject(), m.projects().task());
     EXPECT_EQ(ws.selectedTaskId(), idText(two));
 
     // Settings cover the deck, whose task stays selected; the gear closes any page, then opens
@@ -71,8 +71,8 @@ TEST(WindowState, FollowsTheModelThroughProjectsTasksSettingsAndPanels) {
     m.setPage(SettingsPage::of(SettingsPage::Kind::general));
     EXPECT_EQ(ws.upper(), "settings");
     EXPECT_EQ(ws.deckTaskObject(), nullptr);
-    EXPECT_EQ(ws.task(), m.task());
-    auto* screen = qobject_cast<SettingsScreen*>(ws.settingsScreenObject());
+    EXPECT_EQ(ws.task(), m.projects().task());
+    auto* screen = qobject_cast<SettingsScreen*>(ws.settings()->settingsScreenObject());
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->pageName(), "general");
     EXPECT_EQ(screen->projectId().toStdString(), a);
@@ -85,13 +85,13 @@ TEST(WindowState, FollowsTheModelThroughProjectsTasksSettingsAndPanels) {
     EXPECT_FALSE(m.page());
 
     // The file viewer panel only while no task is selected; closing clears the file.
-    m.open("/src/a.swift", 12);
+    m.viewer().open("/src/a.swift", 12);
     EXPECT_FALSE(ws.fileViewerPanel());
-    m.selectedProject()->select(std::nullopt);
+    m.projects().selectedProject()->select(std::nullopt);
     EXPECT_TRUE(ws.fileViewerPanel());
     EXPECT_EQ(ws.upper(), "home");
     ws.closeFileViewer();
-    EXPECT_FALSE(m.viewingFile());
+    EXPECT_FALSE(m.viewer().file());
     EXPECT_FALSE(ws.fileViewerPanel());
     // The changes panel shows with or without a task, and closing writes false.
     m.setShowChanges(true);
@@ -105,10 +105,10 @@ TEST(WindowState, FollowsTheModelThroughProjectsTasksSettingsAndPanels) {
 
     // The checkout row selects the base task; a selection naming no open project is none.
     ws.selectCheckout();
-    ASSERT_TRUE(m.task());
-    EXPECT_TRUE(m.task()->record().isBase);
+    ASSERT_TRUE(m.projects().task());
+    EXPECT_TRUE(m.projects().task()->record().isBase);
     EXPECT_EQ(ws.baseTaskId(), ws.selectedTaskId());
-    m.setSelectedProjectID(std::string("/nowhere"));
+    m.projects().setSelectedProjectID(std::string("/nowhere"));
     EXPECT_EQ(ws.upper(), "welcome");
     EXPECT_EQ(ws.projectTitle(), "");
     EXPECT_EQ(ws.project(), nullptr);
@@ -129,8 +129,8 @@ TEST(WindowState, HandsEachProjectsIconToItsEnginesProvider) {
     WindowState bare;  // made outside any engine
     ws.setModel(&m);
     bare.setModel(&m);
-    m.open(a);
-    m.open(b);
+    m.projects().open(a);
+    m.projects().open(b);
     ASSERT_TRUE(h.loaded());
     auto icons = [&] {
         QStringList out;
@@ -163,7 +163,7 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     auto one = record("One");
     const std::string project = h.project("a", {one});
     auto& m = h.make();
-    m.open(project);
+    m.projects().open(project);
     ASSERT_TRUE(h.loaded());
     testkit::TempDir files;
     const std::string a = files / "A.swift", b = files / "B.swift";
@@ -172,13 +172,13 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     WindowState ws;
     ws.setModel(&m);
     ModalState panel;
-    ws.setFileViewerModalObject(&panel);
+    ws.viewerPanel()->setFileViewerModalObject(&panel);
     auto& guard = ModalGuard::shared();
-    EXPECT_EQ(ws.fileViewer(), nullptr);
+    EXPECT_EQ(ws.viewerPanel()->fileViewer(), nullptr);
 
-    m.open(a, std::nullopt);
+    m.viewer().open(a, std::nullopt);
     ASSERT_TRUE(ws.fileViewerPanel());
-    FileViewerVM* viewer = ws.fileViewer();
+    FileViewerVM* viewer = ws.viewerPanel()->fileViewer();
     ASSERT_TRUE(viewer);
     panel.setPresented(true);  // the window's binding
     EXPECT_EQ(viewer->path().toStdString(), a);
@@ -186,42 +186,42 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     EXPECT_EQ(viewer->text(), "let a = 1\n");
     EXPECT_TRUE(guard.hasHoldOpen(&panel));
     EXPECT_EQ(viewer->line(), 0);
-    m.open(a, 3);  // the same file again keeps the viewer and its edits, and goes to the line
-    EXPECT_EQ(ws.fileViewer(), viewer);
+    m.viewer().open(a, 3);  // the same file again keeps the viewer and its edits, and goes to the line
+    EXPECT_EQ(ws.viewerPanel()->fileViewer(), viewer);
     EXPECT_EQ(viewer->line(), 3);
     {
         // Asked for the same line again (the person scrolled away since): it is revealed again.
         QSignalSpy again(viewer, &FileViewerVM::lineChanged);
-        m.open(a, 3);
+        m.viewer().open(a, 3);
         EXPECT_EQ(again.count(), 1);
     }
 
     viewer->setText("let a = 10\n");
     EXPECT_FALSE(panel.close());  // backdrop, Escape
-    EXPECT_TRUE(viewer->askClose());
-    viewer->setAskClose(false);
+    EXPECT_TRUE(viewer->closing()->askClose());
+    viewer->closing()->setAskClose(false);
     guard.postDismiss();  // the editor's Escape
     EXPECT_TRUE(panel.isPresented());
-    EXPECT_TRUE(viewer->askClose());
-    m.open(b, std::nullopt);  // another file waits for the person
-    EXPECT_EQ(m.viewingFile(), a);
-    EXPECT_EQ(ws.fileViewer(), viewer);
+    EXPECT_TRUE(viewer->closing()->askClose());
+    m.viewer().open(b, std::nullopt);  // another file waits for the person
+    EXPECT_EQ(m.viewer().file(), a);
+    EXPECT_EQ(ws.viewerPanel()->fileViewer(), viewer);
 
     // Discard Changes: the panel closes without asking, both guards let go.
-    viewer->closeNow();
-    EXPECT_FALSE(m.viewingFile());
+    viewer->closing()->closeNow();
+    EXPECT_FALSE(m.viewer().file());
     EXPECT_FALSE(ws.fileViewerPanel());
     EXPECT_FALSE(guard.hasHoldOpen(&panel));
     EXPECT_FALSE(ViewerGuard::shared().holding());
-    EXPECT_EQ(ws.fileViewer(), viewer);  // kept while the panel fades
+    EXPECT_EQ(ws.viewerPanel()->fileViewer(), viewer);  // kept while the panel fades
     panel.setPresented(false);
     EXPECT_EQ(Files::read(a), "let a = 1\n");
 
     // The same file again: a fresh viewer, read from disk; clean, the panel closes at once.
     QPointer<FileViewerVM> old = viewer;
-    m.open(a, 7);
+    m.viewer().open(a, 7);
     panel.setPresented(true);
-    viewer = ws.fileViewer();
+    viewer = ws.viewerPanel()->fileViewer();
     ASSERT_TRUE(viewer);
     EXPECT_NE(viewer, old.data());
     EXPECT_EQ(viewer->line(), 7);  // a fresh viewer starts at the line asked for
@@ -231,13 +231,13 @@ TEST(WindowState, TheFileViewerPanelHoldsItsViewerWhileItHasUnsavedEdits) {
     EXPECT_EQ(viewer->text(), "let a = 1\n");
     EXPECT_TRUE(panel.close());
     ws.closeFileViewer();  // what the panel's closing writes
-    EXPECT_FALSE(m.viewingFile());
+    EXPECT_FALSE(m.viewer().file());
 
     // A dirty viewer whose panel gives way to a task's screen lets go too: the task shows the
     // file itself.
-    m.open(b, std::nullopt);
+    m.viewer().open(b, std::nullopt);
     panel.setPresented(true);
-    viewer = ws.fileViewer();
+    viewer = ws.viewerPanel()->fileViewer();
     ASSERT_TRUE(pump([&] { return viewer->loaded(); }));
     viewer->setText("edited");
     ws.selectTask(idText(one));
@@ -255,7 +255,7 @@ TEST(WindowState, TheAgentsPageFollowsTheModelsClaudeStatusAndAccount) {
     WindowState ws;
     ws.setModel(&m);
     m.setPage(SettingsPage::of(SettingsPage::Kind::agents));
-    auto* settings = qobject_cast<AppSettingsVM*>(ws.appSettingsObject());
+    auto* settings = qobject_cast<AppSettingsVM*>(ws.settings()->appSettingsObject());
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->claudeStatus()["text"], "Checking…");
     EXPECT_EQ(settings->account()["trailing"], "checking");
@@ -264,12 +264,12 @@ TEST(WindowState, TheAgentsPageFollowsTheModelsClaudeStatusAndAccount) {
     settings->appear(false);
     EXPECT_EQ(std::count(h.housekeeping.begin(), h.housekeeping.end(), "environment"), 1);
 
-    m.setEnvironment({}, {}, true, QVariantMap{{"loggedIn", true}, {"account", "dev@example.com"}});
+    m.housekeeping().setEnvironment({}, {}, true, QVariantMap{{"loggedIn", true}, {"account", "dev@example.com"}});
     EXPECT_EQ(settings->claudeStatus()["text"], "Connected");
     EXPECT_EQ(settings->account()["trailing"], "signedIn");
     EXPECT_EQ(settings->account()["detail"], "dev@example.com");
 
-    m.setEnvironment({}, {}, false, QVariantMap{{"loggedIn", false}});
+    m.housekeeping().setEnvironment({}, {}, false, QVariantMap{{"loggedIn", false}});
     EXPECT_EQ(settings->claudeStatus()["text"], "Not connected");
     EXPECT_EQ(settings->account()["trailing"], "signInButton");
     EXPECT_EQ(settings->account()["buttonTitle"], "Sign in");

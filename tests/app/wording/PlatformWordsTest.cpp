@@ -1,6 +1,7 @@
 // The app speaks of the platform it runs on: its shortcut keys and its file manager.
 #include "PlatformText.h"
 #include "platform/PlatformWords.h"
+#include "TestKit.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -25,7 +26,7 @@ TEST(PlatformWords, NoMacKeysOrFinderInTheAppsWords) {
     static const QRegularExpression macWords(QString::fromUtf8(R"([⌘⌥⇧⌃]|\\u23(18|25|03)|\\u21[eE]7|\bFinder\b)"));
     QStringList found;
     for (const char* folder : {"/PevraApp"}) {
-        const QString root = QStringLiteral(PEVRA_SOURCE_DIR) + folder;
+        const QString root = QString::fromStdString(pevra::testkit::sourceDir()) + folder;
         for (QDirIterator it(root, {"*.qml", "*.cpp", "*.h", "*.inc"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
             const QString path = it.next();
             if (path.contains("/platform/PlatformWords")) continue;  // where the platforms' words are kept
@@ -39,7 +40,7 @@ TEST(PlatformWords, NoMacKeysOrFinderInTheAppsWords) {
                 for (auto m = literal.globalMatch(line); m.hasNext();) {
                     const QString s = m.next().captured(1);
                     if (macWords.match(s).hasMatch())
-                        found << path.mid(QStringLiteral(PEVRA_SOURCE_DIR).size() + 1) + ":" + QString::number(lineNo) + ": " + s;
+                        found << path.mid(QString::fromStdString(pevra::testkit::sourceDir()).size() + 1) + ":" + QString::number(lineNo) + ": " + s;
                 }
             }
         }

@@ -10,6 +10,7 @@
 #include "git/TaskNaming.h"
 #include "support/Json.h"
 #include "xcode/SampleProject.h"
+#include "TestKit.h"
 
 #include <QJsonObject>
 #include <QSet>
@@ -476,7 +477,7 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     apptest::LiveApp live({.agent = apptest::Agent::signedIn, .gitIdentity = true});
     live.setDefault("onboardingDone", true);
     LiveProject& p = live.project;
-    SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", p.folder);
+    SampleProject::install(pevra::testkit::sourceDir() + "/Examples/SampleTodos", p.folder);
     const std::string checkoutFile = p.folder + "/SampleTodos/ContentView.swift";
     const std::string original = Files::read(checkoutFile).value_or("");
     apptest::Prober& probe = live.probe;
@@ -599,7 +600,7 @@ TEST(DesktopMainJob, BadInputShowsItsWordsAndLosesNothing) {
     // A checkout that does not build from the start: opened from the panel and run, the window
     // shows the build's words, and every file it had keeps its bytes.
     const std::string broken = live.home + "/Developer/BrokenTodos";
-    SampleProject::install(std::string(PEVRA_SOURCE_DIR) + "/Examples/SampleTodos", broken);
+    SampleProject::install(pevra::testkit::sourceDir() + "/Examples/SampleTodos", broken);
     const std::string brokenFile = broken + "/SampleTodos/ContentView.swift";
     std::string brokenText = Files::read(brokenFile).value_or("");
     const std::string title = ".navigationTitle(\"To-dos\")";

@@ -22,9 +22,12 @@ Column {
     }
     Component.onCompleted: refresh()
     Connections {
+        target: root.project ? root.project.repository : null
+        function onRepositoryChanged() { root.refresh() }
+    }
+    Connections {
         target: root.project
         ignoreUnknownSignals: true
-        function onRepositoryChanged() { root.refresh() }
         function onSettingsChanged() { root.refresh() }
         function onVersionChanged() { root.refresh() }
     }

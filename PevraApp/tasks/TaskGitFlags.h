@@ -1,0 +1,49 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace pevra {
+
+/// What a task's git work is doing now, for its cards and buttons: a commit, a push, a merge or a
+/// rename under way, commits not pushed yet, and the pull request's address. Each change is told
+/// once. GUI thread.
+class TaskGitFlags : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool committing READ committing NOTIFY flagsChanged)
+    Q_PROPERTY(bool pushing READ pushing NOTIFY flagsChanged)
+    Q_PROPERTY(bool merging READ merging NOTIFY flagsChanged)
+    Q_PROPERTY(bool naming READ naming NOTIFY flagsChanged)
+    Q_PROPERTY(bool unpushed READ unpushed NOTIFY flagsChanged)
+    Q_PROPERTY(QString prURL READ prURLText NOTIFY flagsChanged)
+
+public:
+    using QObject::QObject;
+
+    bool committing() const { return committing_; }
+    bool pushing() const { return pushing_; }
+    bool merging() const { return merging_; }
+    bool naming() const { return naming_; }
+    bool unpushed() const { return unpushed_; }
+    const std::optional<std::string>& prURL() const { return prURL_; }
+    enum class Flag { committing, pushing, merging, naming, unpushed };
+    void set(Flag flag, bool on);
+    void setPrURL(const std::string& url);
+
+signals:
+    void flagsChanged();
+
+private:
+    QString prURLText() const { return QString::fromStdString(prURL_.value_or("")); }
+
+    bool committing_ = false;
+    bool pushing_ = false;
+    bool merging_ = false;
+    bool naming_ = false;
+    bool unpushed_ = false;
+    std::optional<std::string> prURL_;
+};
+
+}  // namespace pevra
