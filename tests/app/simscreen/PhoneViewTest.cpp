@@ -209,6 +209,25 @@ TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
     }
 }
 
+// A press on the simulator screen goes through the screen item to the audit and clears it.
+TEST_F(PhoneView, APressOnTheScreenClearsTheAudit) {
+    ProjectVM& vm = live();
+    reply = [](const JSONValue&) {
+        return JSONValue{{"ok", true},
+                         {"issues", JSONValue::array({{{"kind", "no label"}, {"role", "image"}, {"label", ""}, {"detail", ""}, {"frame", {1, 2, 3, 4}}}})}};
+    };
+    bool audited = false;
+    vm.accessibility()->runAudit(false, [&] { audited = true; });
+    pumpUntil([&] { return audited; });
+    ASSERT_TRUE(vm.accessibility()->audit());
+    Scene screen("import QtQuick\nimport Pevra.SimScreen\nFramebufferSimulator { property var project: null; vm: project }", QSize(201, 437),
+                 false, {{"project", QVariant::fromValue<QObject*>(&vm)}});
+    ASSERT_TRUE(screen.ok()) << screen.error().toStdString();
+    screen.settle(30);
+    QTest::mouseClick(&screen.view(), Qt::LeftButton, {}, QPoint(100, 200));
+    EXPECT_FALSE(vm.accessibility()->audit());
+}
+
 TEST_F(PhoneView, TheColumnInItsStates) {
     ProjectVM& vm = live();
     for (bool dark : {false, true}) {
