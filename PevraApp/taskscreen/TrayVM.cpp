@@ -1,11 +1,11 @@
 #include "TrayVM.h"
 
 #include "AppTimer.h"
+#include "GuiPost.h"
 #include "TrayWords.h"
 #include "support/Text.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 namespace pevra {
 
@@ -222,7 +222,7 @@ void TrayVM::bind(ProjectVM* runner) {
         if (!runner_ || !runner_->session()) return;
         auto engine = runner_->session()->engine();
         if (!engine) return;
-        QThreadPool::globalInstance()->start([engine] { engine->relaunchNow(std::nullopt); });
+        GuiPost::of(this)->run([engine] { engine->relaunchNow(std::nullopt); });
     };
     readRunner();
 }

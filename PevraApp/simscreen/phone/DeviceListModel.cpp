@@ -9,7 +9,6 @@
 #include "SpeedUp.h"
 #include "TaskVM.h"
 
-#include <QThreadPool>
 
 namespace pevra {
 
@@ -88,18 +87,18 @@ std::vector<SimDevice> DeviceListModel::phonesAndPads(const std::vector<SimDevic
 QString DeviceListModel::osName(const std::string& runtime) { return QString::fromStdString(PanelWords::osName(runtime)); }
 
 void DeviceListModel::refresh() {
-    QThreadPool::globalInstance()->start([gui = GuiPost::of(this), this, lister = list] {
-        std::vector<SimDevice> found;
-        try {
-            found = phonesAndPads(lister());
-        } catch (const std::exception&) {
-            found.clear();
-        }
-        gui->post([this, found = std::move(found)] {
-            devices_ = found;
+    GuiPost::of(this)->run(
+        [lister = list] {
+            try {
+                return phonesAndPads(lister());
+            } catch (const std::exception&) {
+                return std::vector<SimDevice>{};
+            }
+        },
+        [this](std::vector<SimDevice> found) {
+            devices_ = std::move(found);
             emit changed();
         });
-    });
 }
 
 QVariantList DeviceListModel::sections() const {

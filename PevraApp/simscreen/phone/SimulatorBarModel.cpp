@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 namespace pevra {
 
@@ -168,20 +167,21 @@ void SimulatorBarModel::snapshot() {
         // The name is held at once, so a second shot in the same second takes the next one.
         QFile(path).open(QIODevice::WriteOnly);
         auto port = runner_->session();
-        QThreadPool::globalInstance()->start([this, gui = GuiPost::of(this), port, path, done] {
-            bool ok = true;
-            try {
-                port->screenshot(path.toStdString(), 0);
-            } catch (const std::exception&) {
-                ok = false;
-            }
-            if (!ok) QFile::remove(path);
-            gui->post([this, ok, path, done] {
+        GuiPost::of(this)->run(
+            [port, path] {
+                try {
+                    port->screenshot(path.toStdString(), 0);
+                    return true;
+                } catch (const std::exception&) {
+                    QFile::remove(path);
+                    return false;
+                }
+            },
+            [this, path, done](bool ok) {
                 done();
                 if (ok) toast("Screenshot saved", "Desktop", "camera", "working", 2.6, path);
                 else toast("Couldn't take a screenshot", {}, "exclamationmark", "review", 2.6);
             });
-        });
     });
 }
 
@@ -257,7 +257,7 @@ void SimulatorBarModel::relaunch() {
     auto engine = runner_->session()->engine();
     if (!engine) return;
     // The relaunch waits for the app; the GUI thread does not.
-    QThreadPool::globalInstance()->start([engine] { engine->relaunchNow(std::nullopt); });
+    GuiPost::of(this)->run([engine] { engine->relaunchNow(std::nullopt); });
 }
 
 bool SimulatorBarModel::command(const QString& raw) {
