@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <xcb/xcb.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,7 +21,8 @@
 
 namespace pevra::apptest {
 
-/// Xvfb on a display number of its own.
+/// Xvfb on a display number of its own. It never resets between its clients, as a person's desktop
+/// does not: a program started while the last one leaves would find no server to connect to.
 struct LiveDisplay {
     std::unique_ptr<testkit::LiveRun> server;
     std::string name;
@@ -29,7 +32,7 @@ struct LiveDisplay {
             if (Files::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
             auto run = std::make_unique<testkit::LiveRun>(
                 "/usr/bin/Xvfb",
-                std::vector<std::string>{":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"});
+                std::vector<std::string>{":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
             // The socket appears before the server answers: a program started then cannot connect.
             const std::string display = ":" + std::to_string(number);
             auto answers = [&] {
@@ -306,13 +309,17 @@ public:
     }
     bool key(const std::string& keys) const {
         focus();
-        return took({"key", "--window", window_, keys});
+        const bool taken = took({"key", "--window", window_, keys});
+        releaseHeld(keys);
+        return taken;
     }
     /// Keys pressed on the keyboard itself, into the window that has the focus (the app's, given
     /// it first), as a person types a shortcut; `key` sends them to the window instead.
     bool press(const std::string& keys) const {
         focus();
-        return took({"key", keys});
+        const bool taken = took({"key", keys});
+        releaseHeld(keys);
+        return taken;
     }
     bool focus() const { return took({"windowfocus", "--sync", window_}); }
     /// The pointer moved onto a point of the window, nothing pressed.
@@ -327,6 +334,20 @@ public:
     }
 
 private:
+    /// Keys that end the window they go to (Ctrl+Q) leave xdotool without a window to send their
+    /// release to, so the server holds them down and repeats them into the next app on the display.
+    void releaseHeld(const std::string& keys) const {
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        bool held = false;
+        if (!xcb_connection_has_error(c)) {
+            if (auto* map = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+                for (uint8_t byte : map->keys) held = held || byte != 0;
+                free(map);
+            }
+        }
+        xcb_disconnect(c);
+        if (held) took({"keyup", keys});
+    }
     bool took(const std::vector<std::string>& args) const {
         int status = -1;
         xdotool(args, &status);
