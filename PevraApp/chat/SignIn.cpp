@@ -5,7 +5,6 @@
 #include "Toasts.h"
 #include "support/Text.h"
 
-#include <QThreadPool>
 
 namespace pevra {
 
@@ -98,21 +97,15 @@ void SignIn::onState(const std::shared_ptr<AgentAuth::Login>& from, const AgentA
 
 void SignIn::tick() {
     ++ticks_;
-    auto engine = engine_;
-    QPointer<SignIn> self = this;
-    auto post = post_;
-    QThreadPool::globalInstance()->start([engine, post, self] {
-        const bool in = engine->loggedIn().value_or(false);
-        post->post([self, in] {
-            if (!self) return;
-            if (in && self->running_) {
-                self->succeeded();
-            } else if (self->ticks_ > pollTicks && self->poll_) {
-                self->poll_->cancel();
-                self->poll_.reset();
-            }
-        });
-    });
+    post_->run([engine = engine_] { return engine->loggedIn().value_or(false); },
+               [this](bool in) {
+                   if (in && running_) {
+                       succeeded();
+                   } else if (ticks_ > pollTicks && poll_) {
+                       poll_->cancel();
+                       poll_.reset();
+                   }
+               });
 }
 
 void SignIn::endLogin() {
@@ -148,25 +141,19 @@ void SignIn::submitCode() {
 }
 
 void SignIn::check() {
-    auto engine = engine_;
-    QPointer<SignIn> self = this;
-    auto post = post_;
-    QThreadPool::globalInstance()->start([engine, post, self] {
-        const bool in = engine->loggedIn().value_or(false);
-        post->post([self, in] {
-            if (!self) return;
-            if (in) {
-                self->succeeded();
-                return;
-            }
-            Toast toast;
-            toast.title = "Still signed out";
-            toast.subtitle = QStringLiteral("Finish signing in, then try again");
-            toast.icon = "person.crop.circle.badge.exclamationmark";
-            toast.tint = "review";
-            Toasts::shared().show(toast);
-        });
-    });
+    post_->run([engine = engine_] { return engine->loggedIn().value_or(false); },
+               [this](bool in) {
+                   if (in) {
+                       succeeded();
+                       return;
+                   }
+                   Toast toast;
+                   toast.title = "Still signed out";
+                   toast.subtitle = QStringLiteral("Finish signing in, then try again");
+                   toast.icon = "person.crop.circle.badge.exclamationmark";
+                   toast.tint = "review";
+                   Toasts::shared().show(toast);
+               });
 }
 
 void SignIn::cancel() {

@@ -8,13 +8,13 @@ namespace pevra {
 
 std::string ProjectChatPort::folder() const { return vm_.folder(); }
 std::string ProjectChatPort::displayName() const { return vm_.displayName().value_or(""); }
-bool ProjectChatPort::onScreen() const { return vm_.onScreen; }
-bool ProjectChatPort::liveStreaming() const { return vm_.liveStreaming; }
-void ProjectChatPort::appendInfo(const std::string& text) { vm_.append(LogEntry::Kind::info, QString::fromStdString(text)); }
-void ProjectChatPort::takeScreenshot() { vm_.takeScreenshot(); }
+bool ProjectChatPort::onScreen() const { return vm_.screen()->onScreen; }
+bool ProjectChatPort::liveStreaming() const { return vm_.screen()->liveStreaming; }
+void ProjectChatPort::appendInfo(const std::string& text) { vm_.activity()->append(LogEntry::Kind::info, QString::fromStdString(text)); }
+void ProjectChatPort::takeScreenshot() { vm_.screen()->takeScreenshot(); }
 void ProjectChatPort::sessionInfo(const std::string& text) {
     // The session's info events end in the activity log; a turn is noted there while a run is live.
-    if (vm_.session()) vm_.append(LogEntry::Kind::info, QString::fromStdString(text));
+    if (vm_.session()) vm_.activity()->append(LogEntry::Kind::info, QString::fromStdString(text));
 }
 
 TaskChat::TaskChat(std::shared_ptr<ChatProject> project, std::shared_ptr<ChatEngine> engine, AppDefaults* defaults,

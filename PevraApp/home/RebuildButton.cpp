@@ -17,18 +17,18 @@ QObject* RebuildButton::runnerObject() const { return runner_.data(); }
 void RebuildButton::setRunnerObject(QObject* runner) {
     auto* vm = qobject_cast<ProjectVM*>(runner);
     if (vm == runner_) return;
-    if (runner_) disconnect(runner_, nullptr, this, nullptr);
+    if (runner_) disconnect(runner_->setup(), nullptr, this, nullptr);
     runner_ = vm;
-    if (vm) connect(vm, &ProjectVM::returnToScreenChanged, this, &RebuildButton::changed);
+    if (vm) connect(vm->setup(), &ProjectSetup::returnToScreenChanged, this, &RebuildButton::changed);
     emit changed();
 }
 
 QString RebuildButton::help() const {
-    return QString::fromStdString(rebuildWords(runner_ && runner_->returnToScreen()).help);
+    return QString::fromStdString(rebuildWords(runner_ && runner_->setup()->returnToScreen()).help);
 }
 
 QString RebuildButton::otherTitle() const {
-    return QString::fromStdString(rebuildWords(runner_ && runner_->returnToScreen()).otherTitle);
+    return QString::fromStdString(rebuildWords(runner_ && runner_->setup()->returnToScreen()).otherTitle);
 }
 
 void RebuildButton::rebuild() {
@@ -36,7 +36,7 @@ void RebuildButton::rebuild() {
 }
 
 void RebuildButton::rebuildOther() {
-    if (runner_ && runner_->session()) runner_->session()->rebuildAndRelaunch(!runner_->returnToScreen());
+    if (runner_ && runner_->session()) runner_->session()->rebuildAndRelaunch(!runner_->setup()->returnToScreen());
 }
 
 }  // namespace pevra

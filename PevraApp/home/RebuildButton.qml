@@ -109,10 +109,10 @@ Row {
                     objectName: "alwaysReturn"
                     text: "Always Return to the Screen"
                     available: root.runner !== null
-                    checked: root.runner ? root.runner.returnToScreen : false
+                    checked: root.runner ? root.runner.setup.returnToScreen : false
                     onTriggered: {
                         menu.close()
-                        if (root.runner) root.runner.returnToScreen = !root.runner.returnToScreen
+                        if (root.runner) root.runner.setup.returnToScreen = !root.runner.setup.returnToScreen
                     }
                 }
             }

@@ -244,7 +244,7 @@ MenuState AppModel::menuState() const {
         s.merging = t->merging();
         s.pushing = t->pushing();
         s.hasPullRequest = t->record().pr.has_value();
-        if (auto* run = dynamic_cast<ProjectVMRunner*>(&t->runner())) s.returnToScreen = run->vm().returnToScreen();
+        if (auto* run = dynamic_cast<ProjectVMRunner*>(&t->runner())) s.returnToScreen = run->vm().setup()->returnToScreen();
     }
     if (auto* p = projects_->selectedProject()) {
         s.draftPRs = p->settings().draftPRs;

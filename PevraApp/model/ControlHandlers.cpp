@@ -476,39 +476,39 @@ std::optional<JSONValue> ControlHandlers::runnerAction(ProjectVM& vm, const std:
     const JSONValue ok = {{"ok", true}};
     if (action == "audit" || action == "audit:large") {
         QPointer<ProjectVM> self(&vm);
-        vm.runAudit(action == "audit:large", [self, answer] {
-            const bool held = self && self->audit();
-            answer({{"ok", held}, {"issues", held ? self->audit()->issues.size() : 0}});
+        vm.accessibility()->runAudit(action == "audit:large", [self, answer] {
+            const bool held = self && self->accessibility()->audit();
+            answer({{"ok", held}, {"issues", held ? self->accessibility()->audit()->issues.size() : 0}});
         });
         return std::nullopt;
     }
     if (action == "audit:clear") {
-        vm.clearAudit();
+        vm.accessibility()->clearAudit();
         return ok;
     }
     if (action == "previews") {
-        vm.loadPreviews();
-        vm.setPreviewsPickerShown(true);
+        vm.previews()->loadPreviews();
+        vm.previews()->setPreviewsPickerShown(true);
         return ok;
     }
     if (action == "previews:close") {
-        vm.setPreviewsPickerShown(false);
+        vm.previews()->setPreviewsPickerShown(false);
         return ok;
     }
     const auto pieces = QString::fromStdString(action).split(QRegularExpression("[:,]"), Qt::SkipEmptyParts);
     if (action.rfind("a11y:", 0) == 0 && pieces.size() == 3) {
-        vm.setAccessibility(pieces[1], pieces[2] == "on");
+        vm.accessibility()->setAccessibility(pieces[1], pieces[2] == "on");
         return ok;
     }
     if (action.rfind("pick:", 0) == 0 && pieces.size() == 3) {
         // Pick mode first, then the pick a moment later, as a person's click would come.
         const QPointF point(pieces[1].toDouble(), pieces[2].toDouble());
-        vm.setPickMode(true);
+        vm.picks()->setPickMode(true);
         QPointer<ProjectVM> self(&vm);
         AppTimer::after(pickDelaySeconds, &vm, [self, point, answer] {
             if (!self) return answer({{"ok", false}});
-            const bool picked = self->pick(point);
-            if (!picked) self->setPickMode(false);
+            const bool picked = self->picks()->pick(point);
+            if (!picked) self->picks()->setPickMode(false);
             answer({{"ok", picked}});
         });
         return std::nullopt;

@@ -1,6 +1,6 @@
 #include "ScreenshotImages.h"
 
-#include "ProjectVM.h"
+#include "PhoneScreen.h"
 
 #include <QQmlEngine>
 
@@ -9,7 +9,7 @@ namespace pevra {
 ScreenshotImages::ScreenshotImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 QImage ScreenshotImages::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    QImage image = ProjectVM::screenshotFor(id);
+    QImage image = PhoneScreen::screenshotFor(id);
     if (size) *size = image.size();
     if (!image.isNull() && requestedSize.isValid() && !requestedSize.isEmpty())
         image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -159,7 +159,8 @@ QSGNode* FramebufferItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
 void FramebufferItem::forward(QObject* object, const QVariantMap& op) {
     auto* vm = qobject_cast<ProjectVM*>(object);
     if (!vm || !vm->session()) return;
-    if (vm->state() != Session::State::ready && vm->state() != Session::State::reloading) return;
+    const auto state = vm->status()->state();
+    if (state != Session::State::ready && state != Session::State::reloading) return;
     JSONValue request = JSONValue::parse(QJsonDocument::fromVariant(op).toJson().toStdString());
     request["screenshot"] = false;
     request["tree"] = false;
@@ -188,33 +189,27 @@ InputMapper::Sinks FramebufferItem::sinks() {
                     t.post = [engine](const JSONValue& m) { engine->runtimePost(m); };
         return t;
     };
-    auto vmObject = [this]() -> QObject* { return view_ ? view_->vm() : nullptr; };
-    s.pickMode = [vmObject] {
-        QObject* vm = vmObject();
-        return vm && vm->property("pickMode").toBool();
+    auto project = [this]() -> ProjectVM* { return view_ ? qobject_cast<ProjectVM*>(view_->vm()) : nullptr; };
+    s.pickMode = [project] {
+        ProjectVM* vm = project();
+        return vm && vm->picks()->pickMode();
     };
-    s.pick = [vmObject](QPointF p) {
-        QObject* vm = vmObject();
-        bool found = false;
-        if (vm && vm->metaObject()->indexOfMethod("pick(QPointF)") >= 0)
-            QMetaObject::invokeMethod(vm, "pick", Q_RETURN_ARG(bool, found), Q_ARG(QPointF, p));
-        return found;
+    s.pick = [project](QPointF p) {
+        ProjectVM* vm = project();
+        return vm && vm->picks()->pick(p);
     };
-    s.hover = [vmObject](std::optional<QPointF> p) {
-        QObject* vm = vmObject();
+    s.hover = [project](std::optional<QPointF> p) {
+        ProjectVM* vm = project();
         if (!vm) return;
-        // The hovered element is the model's to clear: its property is read-only.
-        if (!p) QMetaObject::invokeMethod(vm, "clearHover");
-        else if (vm->metaObject()->indexOfMethod("hover(QPointF)") >= 0)
-            QMetaObject::invokeMethod(vm, "hover", Q_ARG(QPointF, *p));
+        if (!p) vm->picks()->clearHover();
+        else vm->picks()->hover(*p);
     };
-    s.clearAudit = [vmObject] {
-        QObject* vm = vmObject();
-        if (vm && vm->metaObject()->indexOfProperty("audit") >= 0) vm->setProperty("audit", QVariant());
+    s.clearAudit = [project] {
+        if (ProjectVM* vm = project()) vm->accessibility()->clearAudit();
     };
     s.live = [this] { return view_ && view_->live(); };
-    s.takeScreenshot = [vmObject] {
-        if (auto* vm = qobject_cast<ProjectVM*>(vmObject())) QMetaObject::invokeMethod(vm, "takeScreenshot");
+    s.takeScreenshot = [project] {
+        if (ProjectVM* vm = project()) vm->screen()->takeScreenshot();
     };
     s.after = [this](double seconds, std::function<void()> fn) { AppTimer::after(seconds, this, std::move(fn)); };
     std::weak_ptr<FlickLine> flicks = flicks_;
@@ -254,14 +249,14 @@ void FramebufferItem::wheelEvent(QWheelEvent* e) {
 }
 
 void FramebufferItem::keyPressEvent(QKeyEvent* e) {
-    QObject* vm = view_ ? view_->vm() : nullptr;
+    auto* vm = view_ ? qobject_cast<ProjectVM*>(view_->vm()) : nullptr;
     if (!vm) return;
     KeyPress k;
     k.key = e->key();
     k.ctrl = e->modifiers() & Qt::ControlModifier;
     k.shift = e->modifiers() & Qt::ShiftModifier;
     k.text = e->text();
-    bool pickMode = vm->property("pickMode").toBool();
+    bool pickMode = vm->picks()->pickMode();
     QString clipboard = k.ctrl && k.key == Qt::Key_V && QGuiApplication::clipboard()
                             ? QGuiApplication::clipboard()->text()
                             : QString();
@@ -274,7 +269,7 @@ void FramebufferItem::keyPressEvent(QKeyEvent* e) {
         emit focusMoved(forward);
         break;
     }
-    case KeyAction::LeavePick: vm->setProperty("pickMode", false); break;
+    case KeyAction::LeavePick: vm->picks()->setPickMode(false); break;
     case KeyAction::Forward: forward(vm, a.op); break;
     case KeyAction::Nothing: break;
     }

@@ -42,7 +42,7 @@ Item {
         displayAngle: root.angleOf(root.orientation)
         Behavior on displayAngle { NumberAnimation { duration: 360; easing.type: Easing.InOutQuad } }
         Accessible.role: Accessible.Graphic
-        Accessible.name: "Simulator screen" + (root.vm && root.vm.deviceName ? ", " + root.vm.deviceName : "")
+        Accessible.name: "Simulator screen" + (root.vm && root.vm.setup.deviceName ? ", " + root.vm.setup.deviceName : "")
         Accessible.description: "Click to tap. Typing goes to the app. Control-Tab moves on."
 
         // The upright screen's overlays, turned with it.

@@ -62,8 +62,8 @@ void FramebufferView::setVm(QObject* vm) {
     if (vm_ == vm) return;
     QObject::disconnect(vmScreenshot_);
     vm_ = vm;
-    if (vm && vm->metaObject()->indexOfSignal("screenshotChanged()") >= 0)
-        vmScreenshot_ = connect(vm, SIGNAL(screenshotChanged()), this, SLOT(readScreenshot()));
+    if (auto* project = qobject_cast<ProjectVM*>(vm))
+        vmScreenshot_ = connect(project->screen(), &PhoneScreen::screenshotChanged, this, &FramebufferView::readScreenshot);
     readScreenshot();
     emit vmChanged();
     emit layoutChanged();
@@ -90,8 +90,8 @@ void FramebufferView::setInset(double inset) {
 }
 
 QSizeF FramebufferView::screenPoints() const {
-    if (vm_) {
-        QSizeF s = vm_->property("screenSize").toSizeF();
+    if (auto* project = qobject_cast<ProjectVM*>(vm_.data())) {
+        QSizeF s = project->screen()->screenSize();
         if (s.width() > 0 && s.height() > 0) return s;
     }
     return {402, 874};
@@ -112,9 +112,7 @@ const QImage& FramebufferView::frame() const {
 }
 
 void FramebufferView::readScreenshot() {
-    if (!vm_) return;
-    QVariant shot = vm_->property("screenshot");
-    if (shot.canConvert<QImage>()) setFallback(shot.value<QImage>());
+    if (auto* project = qobject_cast<ProjectVM*>(vm_.data())) setFallback(project->screen()->screenshot());
 }
 
 void FramebufferView::setFallback(const QImage& image) {
@@ -353,13 +351,12 @@ void FramebufferView::releaseInput() {
 }
 
 void FramebufferView::setVmLive(bool live) {
-    if (!vm_) return;
+    auto* project = qobject_cast<ProjectVM*>(vm_.data());
+    if (!project) return;
     // While frames are live the view model takes no screenshots of its own.
-    if (auto* project = qobject_cast<ProjectVM*>(vm_.data())) project->liveStreaming = live;
-    // The view model keeps these once it has them; equal values do not notify there.
-    if (vm_->metaObject()->indexOfProperty("liveStreaming") >= 0) vm_->setProperty("liveStreaming", live);
-    if (vm_->metaObject()->indexOfProperty("previewMode") >= 0)
-        vm_->setProperty("previewMode", live ? QStringLiteral("framebuffer") : QStringLiteral("screenshots"));
+    project->screen()->liveStreaming = live;
+    // Equal values do not notify there.
+    project->previews()->setPreviewMode(live ? QStringLiteral("framebuffer") : QStringLiteral("screenshots"));
 }
 
 }  // namespace pevra

@@ -11,12 +11,12 @@ ProjectVMRunner::ProjectVMRunner(const std::string& folder, SessionRegistry& reg
     vm_->onReload = [this](const Session::ReloadRecord&) {
         if (onReload) onReload();
     };
-    for (auto signal : {&ProjectVM::schemesChanged, &ProjectVM::schemeChanged})
-        QObject::connect(vm_.get(), signal, vm_.get(), [this] {
+    for (auto signal : {&ProjectSetup::schemesChanged, &ProjectSetup::schemeChanged})
+        QObject::connect(vm_->setup(), signal, vm_.get(), [this] {
             if (onSchemes) onSchemes();
         });
-    QObject::connect(vm_.get(), &ProjectVM::deviceNameChanged, vm_.get(), [this] {
-        if (onDevicePicked && !vm_->deviceName().empty()) onDevicePicked(vm_->deviceName());
+    QObject::connect(vm_->setup(), &ProjectSetup::deviceNameChanged, vm_.get(), [this] {
+        if (onDevicePicked && !vm_->setup()->deviceName().empty()) onDevicePicked(vm_->setup()->deviceName());
     });
 }
 

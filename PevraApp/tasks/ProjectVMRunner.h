@@ -16,33 +16,33 @@ public:
 
     ProjectVM& vm() const { return *vm_; }
 
-    Session::State state() const override { return vm_->state(); }
-    bool canStart() const override { return vm_->canStart(); }
-    bool isRunning() const override { return vm_->isRunning(); }
-    std::optional<std::string> lastError() const override { return vm_->lastError(); }
-    std::optional<StartFailure::Words> failureWords() const override { return vm_->failureWords(); }
+    Session::State state() const override { return vm_->status()->state(); }
+    bool canStart() const override { return vm_->status()->canStart(); }
+    bool isRunning() const override { return vm_->status()->isRunning(); }
+    std::optional<std::string> lastError() const override { return vm_->status()->lastError(); }
+    std::optional<StartFailure::Words> failureWords() const override { return vm_->status()->failureWords(); }
     void startWhenPrepared() override { vm_->startWhenPrepared(); }
     void stop(bool quitting) override { vm_->stop(quitting); }
-    void setDeviceName(const std::string& name) override { vm_->setDeviceName(name); }
+    void setDeviceName(const std::string& name) override { vm_->setup()->setDeviceName(name); }
     void setDisplayName(const std::string& name) override { vm_->setDisplayName(name); }
-    void setScheme(const std::string& scheme) override { vm_->setScheme(scheme); }
-    std::vector<std::string> schemeNames() const override { return vm_->schemes(); }
-    std::string currentScheme() const override { return vm_->scheme(); }
-    void setAutoRebuild(bool on) override { vm_->setAutoRebuild(on); }
-    void settle(bool rebuild) override { vm_->settle(rebuild); }
+    void setScheme(const std::string& scheme) override { vm_->setup()->setScheme(scheme); }
+    std::vector<std::string> schemeNames() const override { return vm_->setup()->schemes(); }
+    std::string currentScheme() const override { return vm_->setup()->scheme(); }
+    void setAutoRebuild(bool on) override { vm_->setup()->setAutoRebuild(on); }
+    void settle(bool rebuild) override { vm_->activity()->settle(rebuild); }
     std::shared_ptr<Session> session() const override {
         return vm_->session() ? vm_->session()->engine() : nullptr;
     }
     std::shared_future<void> stopping() const override { return vm_->stopping(); }
     Facts facts() const override {
         Facts f;
-        f.liveStreaming = vm_->liveStreaming;
-        f.prepareError = vm_->prepareError();
-        f.schemes = int(vm_->schemes().size());
-        for (const auto& e : vm_->log().rows()) f.log.emplace_back(e.date, e.text.toStdString());
+        f.liveStreaming = vm_->screen()->liveStreaming;
+        f.prepareError = vm_->status()->prepareError();
+        f.schemes = int(vm_->setup()->schemes().size());
+        for (const auto& e : vm_->activity()->log().rows()) f.log.emplace_back(e.date, e.text.toStdString());
         return f;
     }
-    void note(const std::string& text) override { vm_->append(LogEntry::Kind::info, QString::fromStdString(text)); }
+    void note(const std::string& text) override { vm_->activity()->append(LogEntry::Kind::info, QString::fromStdString(text)); }
     std::function<void(const std::string&, int)> screenshotter() const override;
 
 private:

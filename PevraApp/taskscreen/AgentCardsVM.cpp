@@ -4,11 +4,11 @@
 #include "AgentCardsVM.h"
 
 #include "CardWords.h"
+#include "GuiPost.h"
 #include "Links.h"
 #include "agents/AgentAuth.h"
 #include "support/Text.h"
 
-#include <QThreadPool>
 #include <QUrl>
 
 namespace pevra {
@@ -60,12 +60,12 @@ bool AgentCardsVM::openPage(const QString& url) const {
 }
 
 // Both wait for the terminal runner to finish: never on the GUI thread.
-void AgentCardsVM::loginInTerminal() const {
-    QThreadPool::globalInstance()->start([] { AgentAuth::openLoginInTerminal(); });
+void AgentCardsVM::loginInTerminal() {
+    GuiPost::of(this)->run([] { AgentAuth::openLoginInTerminal(); });
 }
 
-void AgentCardsVM::updateInTerminal() const {
-    QThreadPool::globalInstance()->start([] { AgentAuth::openUpdateInTerminal(); });
+void AgentCardsVM::updateInTerminal() {
+    GuiPost::of(this)->run([] { AgentAuth::openUpdateInTerminal(); });
 }
 
 }  // namespace pevra

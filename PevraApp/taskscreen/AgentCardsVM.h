@@ -20,8 +20,8 @@ public:
     Q_INVOKABLE QVariantMap updateWords(const QVariant& needsUpdate, bool updating, const QString& updateError,
                                         const QString& model) const;
     Q_INVOKABLE bool openPage(const QString& url) const;
-    Q_INVOKABLE void loginInTerminal() const;
-    Q_INVOKABLE void updateInTerminal() const;
+    Q_INVOKABLE void loginInTerminal();
+    Q_INVOKABLE void updateInTerminal();
 
     /// A model id in words: the composer menu's naming unless a test puts another in.
     static std::function<std::string(const std::string&)>& pretty();

@@ -115,10 +115,10 @@ void ComposerVM::wire() {
     }
     if (runner_) {
         // Only changes count: a pick already there when the card opens is not this composer's.
-        connect(runner_, &ProjectVM::pickedChanged, this, &ComposerVM::takePick);
-        connect(runner_, &ProjectVM::pickUpdateChanged, this, &ComposerVM::applyPickUpdate);
-        connect(runner_, &ProjectVM::stateChanged, this, &ComposerVM::checkHeld);
-        connect(runner_, &ProjectVM::runChanged, this, &ComposerVM::checkHeld);
+        connect(runner_->picks(), &ElementPicks::pickedChanged, this, &ComposerVM::takePick);
+        connect(runner_->picks(), &ElementPicks::pickUpdateChanged, this, &ComposerVM::applyPickUpdate);
+        connect(runner_->status(), &RunStatus::stateChanged, this, &ComposerVM::checkHeld);
+        connect(runner_->status(), &RunStatus::runChanged, this, &ComposerVM::checkHeld);
     }
 }
 
@@ -281,24 +281,24 @@ bool ComposerVM::tooLong(const QString& text) { return AttachmentDropHandler::to
 bool ComposerVM::dropText(const QString& text) { return drops_->takeLongText(text); }
 
 void ComposerVM::takePick() {
-    if (!runner_ || !runner_->picked()) return;
-    PickedElement e = *runner_->picked();
-    runner_->setPicked(std::nullopt);
+    if (!runner_ || !runner_->picks()->picked()) return;
+    PickedElement e = *runner_->picks()->picked();
+    runner_->picks()->setPicked(std::nullopt);
     if (onPick) onPick(e);
     else draft_->addElement(e);
 }
 
 void ComposerVM::applyPickUpdate() {
-    if (!runner_ || !runner_->pickUpdate()) return;
-    const PickedElement e = *runner_->pickUpdate();
+    if (!runner_ || !runner_->picks()->pickUpdate()) return;
+    const PickedElement e = *runner_->picks()->pickUpdate();
     // Used once: a flight or the draft's chip takes it and the field is cleared; a refinement of
     // a pick that is neither any more stays where it is and changes nothing.
     const bool flying = onPickUpdate && onPickUpdate(e);
-    if (flying || draft_->refine(e)) runner_->setPickUpdate(std::nullopt);
+    if (flying || draft_->refine(e)) runner_->picks()->setPickUpdate(std::nullopt);
 }
 
 void ComposerVM::mirrorMarkers() {
-    if (runner_) runner_->setPickMarkers(draft_->elements());
+    if (runner_) runner_->picks()->setPickMarkers(draft_->elements());
 }
 
 }  // namespace pevra

@@ -124,9 +124,10 @@ void ConversationModel::wire() {
         connect(&chat_->conversation(), &ChatConversation::thoughtChanged, this, &ConversationModel::stateChanged);
         connect(&chat_->recovery(), &ChatRecovery::needsSignInChanged, this, &ConversationModel::stateChanged);
     }
-    if (run_)
-        for (auto sig : {&ProjectVM::progressChanged, &ProjectVM::agentDrivingChanged})
-            connect(run_, sig, this, &ConversationModel::stateChanged);
+    if (run_) {
+        connect(run_->status(), &RunStatus::progressChanged, this, &ConversationModel::stateChanged);
+        connect(run_->screen(), &PhoneScreen::agentDrivingChanged, this, &ConversationModel::stateChanged);
+    }
     if (task_) connect(task_, &TaskVM::recordChanged, this, &ConversationModel::stateChanged);
     refresh();
 }
@@ -260,16 +261,16 @@ bool ConversationModel::emptyState() const {
 bool ConversationModel::busy() const { return chat_ && chat_->busy(); }
 
 bool ConversationModel::writing() const {
-    if (run_ && !run_->progress().empty()) return false;
+    if (run_ && !run_->status()->progress().empty()) return false;
     if (!chat_ || chat_->conversation().messages().empty()) return false;
     const auto& last = chat_->conversation().messages().back();
     return last.kind == ChatMessage::Kind::assistant && last.streaming;
 }
 
-bool ConversationModel::agentDriving() const { return run_ && run_->agentDriving(); }
+bool ConversationModel::agentDriving() const { return run_ && run_->screen()->agentDriving(); }
 
 QString ConversationModel::workingText() const {
-    if (run_ && !run_->progress().empty()) return QString::fromStdString(run_->progress());
+    if (run_ && !run_->status()->progress().empty()) return QString::fromStdString(run_->status()->progress());
     if (chat_ && !chat_->conversation().thought().empty()) return QString::fromStdString(chat_->conversation().thought());
     return QStringLiteral("Thinking…");
 }

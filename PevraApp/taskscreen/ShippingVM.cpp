@@ -165,10 +165,10 @@ void ShippingVM::bind(TaskVM* task, std::function<void()> openReview) {
     connect(&task->flags(), &TaskGitFlags::flagsChanged, this, &ShippingVM::readTask);
     if (auto* run = dynamic_cast<ProjectVMRunner*>(&task->runner())) {
         auto& vm = run->vm();
-        connect(&vm.log(), &LogList::countChanged, this, &ShippingVM::readTask);
-        connect(&vm.console(), &ConsoleList::countChanged, this, &ShippingVM::readTask);
-        connect(&vm, &ProjectVM::lastErrorChanged, this, &ShippingVM::readTask);
-        connect(&vm, &ProjectVM::failureChanged, this, &ShippingVM::readTask);
+        connect(&vm.activity()->log(), &LogList::countChanged, this, &ShippingVM::readTask);
+        connect(&vm.console()->lines(), &ConsoleList::countChanged, this, &ShippingVM::readTask);
+        connect(vm.status(), &RunStatus::lastErrorChanged, this, &ShippingVM::readTask);
+        connect(vm.status(), &RunStatus::failureChanged, this, &ShippingVM::readTask);
     }
     QPointer<TaskVM> t(task);
     actions_.markReady = [t] { if (t) t->markReady(); };
@@ -199,16 +199,16 @@ void ShippingVM::readTask() {
     if (auto* run = dynamic_cast<ProjectVMRunner*>(&task_->runner())) {
         auto& vm = run->vm();
         // Only the tails the panel shows: a busy console appends often.
-        const auto& log = vm.log().rows();
+        const auto& log = vm.activity()->log().rows();
         for (size_t i = log.size() > 60 ? log.size() - 60 : 0; i < log.size(); ++i) {
             const auto& e = log[i];
             f.log.push_back({e.date, e.kind == LogEntry::Kind::error || e.kind == LogEntry::Kind::failed, e.text.toStdString()});
         }
-        const auto& console = vm.console().rows();
+        const auto& console = vm.console()->lines().rows();
         for (size_t i = console.size() > 40 ? console.size() - 40 : 0; i < console.size(); ++i)
             f.console.push_back(console[i].toStdString());
-        f.runLastError = vm.lastError();
-        if (auto w = vm.failureWords()) f.failureTitle = w->title;
+        f.runLastError = vm.status()->lastError();
+        if (auto w = vm.status()->failureWords()) f.failureTitle = w->title;
     } else {
         f.runLastError = task_->runner().lastError();
         if (auto w = task_->runner().failureWords()) f.failureTitle = w->title;

@@ -74,9 +74,9 @@ void StepsVM::setRunner(ProjectVM* runner) {
     runnerLinks_.clear();
     runner_ = runner;
     if (runner) {
-        runnerLinks_.push_back(connect(runner, &ProjectVM::stateChanged, this, &StepsVM::readRunner));
-        runnerLinks_.push_back(connect(runner, &ProjectVM::progressChanged, this, &StepsVM::readRunner));
-        runnerLinks_.push_back(connect(&runner->history(), &HistoryList::countChanged, this, &StepsVM::readRunner));
+        runnerLinks_.push_back(connect(runner->status(), &RunStatus::stateChanged, this, &StepsVM::readRunner));
+        runnerLinks_.push_back(connect(runner->status(), &RunStatus::progressChanged, this, &StepsVM::readRunner));
+        runnerLinks_.push_back(connect(&runner->activity()->history(), &HistoryList::countChanged, this, &StepsVM::readRunner));
     }
     emit runnerChanged();
     readRunner();
@@ -87,8 +87,8 @@ void StepsVM::readRunner() {
         setRunState(std::nullopt, std::nullopt);
         return;
     }
-    const auto& rows = runner_->history().rows();
-    setRunState(SessionNow{runner_->state(), runner_->progress()}, History(rows.begin(), rows.end()));
+    const auto& rows = runner_->activity()->history().rows();
+    setRunState(SessionNow{runner_->status()->state(), runner_->status()->progress()}, History(rows.begin(), rows.end()));
 }
 
 void StepsVM::setRunState(std::optional<SessionNow> session, std::optional<History> history) {

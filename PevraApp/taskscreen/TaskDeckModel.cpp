@@ -41,10 +41,10 @@ void TaskDeckModel::setAppModelObject(QObject* model) { setAppModel(qobject_cast
 void TaskDeckModel::setOnScreen(TaskVM* task, bool on) {
     if (!task) return;
     auto* run = dynamic_cast<ProjectVMRunner*>(&task->runner());
-    if (!run || run->vm().onScreen == on) return;
+    if (!run || run->vm().screen()->onScreen == on) return;
     ProjectVM& vm = run->vm();
-    vm.onScreen = on;
-    if (on && !vm.liveStreaming && vm.state() == Session::State::ready) vm.takeScreenshot();
+    vm.screen()->onScreen = on;
+    if (on && !vm.screen()->liveStreaming && vm.status()->state() == Session::State::ready) vm.screen()->takeScreenshot();
 }
 
 void TaskDeckModel::dropRow(int row) {

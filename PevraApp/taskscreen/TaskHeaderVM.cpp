@@ -2,7 +2,7 @@
 
 #include "DoneWords.h"
 #include "ProjectStore.h"
-#include "ProjectVM.h"
+#include "RunStatus.h"
 #include "RelativeClock.h"
 #include "RowLists.h"
 #include "TaskVM.h"
@@ -10,7 +10,7 @@
 
 namespace pevra {
 
-TaskHeaderVM::TaskHeaderVM(TaskVM& task, ProjectStore* project, ProjectVM* run, QObject* parent)
+TaskHeaderVM::TaskHeaderVM(TaskVM& task, ProjectStore* project, RunStatus* run, QObject* parent)
     : QObject(parent), task_(&task), project_(project), run_(run) {
     connect(task_, &TaskVM::recordChanged, this, &TaskHeaderVM::headerChanged);
     if (project_) {
@@ -25,8 +25,8 @@ TaskHeaderVM::TaskHeaderVM(TaskVM& task, ProjectStore* project, ProjectVM* run, 
         emit headerChanged();
     });
     if (!run_) return;
-    for (auto sig : {&ProjectVM::stateChanged, &ProjectVM::runChanged, &ProjectVM::preparingChanged,
-                     &ProjectVM::progressChanged, &ProjectVM::prepareErrorChanged})
+    for (auto sig : {&RunStatus::stateChanged, &RunStatus::runChanged, &RunStatus::preparingChanged,
+                     &RunStatus::progressChanged, &RunStatus::prepareErrorChanged})
         connect(run_, sig, this, &TaskHeaderVM::headerChanged);
 }
 

@@ -8,7 +8,7 @@
 namespace pevra {
 
 class ProjectStore;
-class ProjectVM;
+class RunStatus;
 class TaskVM;
 
 /// The words a task card shows of its task: the header (title, status, the run's state and
@@ -31,8 +31,9 @@ class TaskHeaderVM : public QObject {
     Q_PROPERTY(QString doneSentence READ doneSentenceText NOTIFY headerChanged)
 
 public:
-    /// `project` and `run` may be none (a task outside a project, a run of another kind).
-    TaskHeaderVM(TaskVM& task, ProjectStore* project, ProjectVM* run, QObject* parent = nullptr);
+    /// `project` and `run` (the status of the task's project run) may be none (a task outside a
+    /// project, a run of another kind).
+    TaskHeaderVM(TaskVM& task, ProjectStore* project, RunStatus* run, QObject* parent = nullptr);
 
     QString title() const;
     bool canRename() const;
@@ -55,7 +56,7 @@ signals:
 private:
     QPointer<TaskVM> task_;
     QPointer<ProjectStore> project_;
-    QPointer<ProjectVM> run_;
+    QPointer<RunStatus> run_;
     // The relative words last shown: a tick of the clock changes the header only when they move.
     std::pair<QString, bool> timeWords_;
 };

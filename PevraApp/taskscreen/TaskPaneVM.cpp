@@ -39,13 +39,23 @@ ProjectVM* runOf(TaskVM& task) {
     auto* r = dynamic_cast<ProjectVMRunner*>(&task.runner());
     return r ? &r->vm() : nullptr;
 }
+
+RunStatus* statusOf(TaskVM& task) {
+    auto* run = runOf(task);
+    return run ? run->status() : nullptr;
+}
+
+RunActivity* activityOf(TaskVM& task) {
+    auto* run = runOf(task);
+    return run ? run->activity() : nullptr;
+}
 }  // namespace
 
 TaskPaneVM::TaskPaneVM(TaskVM& task, ProjectStore* project, DeckCard* card, AppModel* app, QObject* parent,
                        AppDefaults* defaults)
     : QObject(parent), task_(&task), project_(project), card_(card), app_(app),
       defaults_(defaults ? defaults : &AppDefaults::shared()),
-      header_(task, project, runOf(task), this), tray_(runOf(task), this) {
+      header_(task, project, statusOf(task), this), tray_(activityOf(task), this) {
     run_ = runOf(task);
     conversation_ = new ConversationModel(&task, this);
     composer_ = new ComposerVM(task, this);
@@ -173,15 +183,15 @@ void TaskPaneVM::followViewingFile() {
         // A saved Swift file reloads into this task's running app.
         viewer_->reloadTarget = [run = run_]() -> FileViewerVM::ReloadTarget {
             if (!run || !run->session()) return {};
-            return {run->session(), run->state() == Session::State::ready};
+            return {run->session(), run->status()->state() == Session::State::ready};
         };
         viewer_->preview()->ready = [run = run_] {
-            return run && (run->state() == Session::State::ready || run->state() == Session::State::reloading);
+            return run && (run->status()->state() == Session::State::ready || run->status()->state() == Session::State::reloading);
         };
         viewer_->preview()->show = [run = run_](const QString& file) {
-            if (run) run->showPreview(file, 0);
+            if (run) run->previews()->showPreview(file, 0);
         };
-        if (run_) connect(run_, &ProjectVM::stateChanged, viewer_->preview(), &FilePreviewVM::changed);
+        if (run_) connect(run_->status(), &RunStatus::stateChanged, viewer_->preview(), &FilePreviewVM::changed);
         connect(viewer_, &FileViewerVM::dismiss, this, [this] {
             if (app_) app_->viewer().setFile(std::nullopt);
         });

@@ -97,7 +97,7 @@ void TaskStatus::setComposer(ComposerVM* composer) {
     };
     composer->onPick = [this](const PickedElement& e) {
         PickFlightsModel::Geometry g;
-        if (auto* run = runner()) g.screenFrameInTask = run->screenFrameInTask, g.screenSize = run->screenSize();
+        if (auto* run = runner()) g.screenFrameInTask = run->picks()->screenFrameInTask, g.screenSize = run->screen()->screenSize();
         g.composerFrame = composerFrame_;
         g.reduceMotion = reduceMotion_;
         flights_->setGeometry(g);

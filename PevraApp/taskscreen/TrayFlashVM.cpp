@@ -2,7 +2,7 @@
 
 #include "AppTimer.h"
 #include "DoneWords.h"
-#include "ProjectVM.h"
+#include "RunActivity.h"
 
 namespace pevra {
 
@@ -10,15 +10,15 @@ namespace {
 constexpr double flashSeconds = 2.6;
 }  // namespace
 
-TrayFlashVM::TrayFlashVM(ProjectVM* run, QObject* parent) : QObject(parent), run_(run) {
+TrayFlashVM::TrayFlashVM(RunActivity* run, QObject* parent) : QObject(parent), run_(run) {
     if (!run_) return;
     hadPendingRebuild_ = run_->pendingRebuild().has_value();
     if (run_->history().size()) lastRecord_ = run_->history().rows().back().id;
     if (run_->held()) heldFiles_ = run_->held()->files.size();
-    connect(run_, &ProjectVM::pendingRebuildChanged, this, &TrayFlashVM::pendingRebuildChanged);
+    connect(run_, &RunActivity::pendingRebuildChanged, this, &TrayFlashVM::pendingRebuildChanged);
     connect(&run_->history(), &QAbstractItemModel::rowsInserted, this, &TrayFlashVM::historyChanged);
     connect(&run_->history(), &QAbstractItemModel::modelReset, this, &TrayFlashVM::historyChanged);
-    connect(run_, &ProjectVM::heldChanged, this, &TrayFlashVM::heldChanged);
+    connect(run_, &RunActivity::heldChanged, this, &TrayFlashVM::heldChanged);
 }
 
 TrayFlashVM::~TrayFlashVM() {

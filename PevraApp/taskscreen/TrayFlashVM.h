@@ -10,7 +10,7 @@
 namespace pevra {
 
 class AppTimer;
-class ProjectVM;
+class RunActivity;
 
 /// The tray's short confirmations for a task card: a rebuild the card waited for that finished,
 /// held changes that went in. It watches the run and acts on changes only, not on what the run
@@ -21,8 +21,8 @@ class TrayFlashVM : public QObject {
     Q_PROPERTY(bool rebuildWaited READ rebuildWaited NOTIFY rebuildWaitedChanged)
 
 public:
-    /// `run` none: nothing to watch, only `flashDone`.
-    explicit TrayFlashVM(ProjectVM* run, QObject* parent = nullptr);
+    /// `run` (the activity of the task's project run) none: nothing to watch, only `flashDone`.
+    explicit TrayFlashVM(RunActivity* run, QObject* parent = nullptr);
     ~TrayFlashVM() override;
 
     const QString& trayDone() const { return trayDone_; }
@@ -40,7 +40,7 @@ private:
     void heldChanged();
     void setRebuildWaited(bool on);
 
-    QPointer<ProjectVM> run_;
+    QPointer<RunActivity> run_;
     QString trayDone_;
     bool rebuildWaited_ = false;
     // What the watchers saw last.

@@ -1,11 +1,11 @@
 #include "TrayVM.h"
 
 #include "AppTimer.h"
+#include "GuiPost.h"
 #include "TrayWords.h"
 #include "support/Text.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 namespace pevra {
 
@@ -201,25 +201,28 @@ void TrayVM::locate() {
 }
 
 void TrayVM::bind(ProjectVM* runner) {
-    if (runner_) disconnect(runner_, nullptr, this, nullptr);
+    if (runner_)
+        for (QObject* part : std::initializer_list<QObject*>{runner_->activity(), runner_->setup(), runner_->status()})
+            disconnect(part, nullptr, this, nullptr);
     runner_ = runner;
     if (!runner) return;
-    for (auto sig : {&ProjectVM::missingProjectChanged, &ProjectVM::heldChanged, &ProjectVM::pendingRebuildChanged,
-                     &ProjectVM::reloadFailureChanged, &ProjectVM::relaunchAppliesChanged, &ProjectVM::returnToScreenChanged,
-                     &ProjectVM::stateChanged})
-        connect(runner, sig, this, &TrayVM::readRunner);
+    for (auto sig : {&RunActivity::missingProjectChanged, &RunActivity::heldChanged, &RunActivity::pendingRebuildChanged,
+                     &RunActivity::reloadFailureChanged, &RunActivity::relaunchAppliesChanged})
+        connect(runner->activity(), sig, this, &TrayVM::readRunner);
+    connect(runner->setup(), &ProjectSetup::returnToScreenChanged, this, &TrayVM::readRunner);
+    connect(runner->status(), &RunStatus::stateChanged, this, &TrayVM::readRunner);
     actions_.dismissFailure = [this] {
-        if (runner_) runner_->dismissReloadFailure();
+        if (runner_) runner_->activity()->dismissReloadFailure();
     };
     actions_.applyNow = [this] {
-        if (runner_) runner_->settle(false);
+        if (runner_) runner_->activity()->settle(false);
     };
     // A relaunch waits for the app: on a worker, never on the GUI thread.
     actions_.relaunch = [this] {
         if (!runner_ || !runner_->session()) return;
         auto engine = runner_->session()->engine();
         if (!engine) return;
-        QThreadPool::globalInstance()->start([engine] { engine->relaunchNow(std::nullopt); });
+        GuiPost::of(this)->run([engine] { engine->relaunchNow(std::nullopt); });
     };
     readRunner();
 }
@@ -227,12 +230,12 @@ void TrayVM::bind(ProjectVM* runner) {
 void TrayVM::readRunner() {
     if (!runner_) return;
     Inputs in;
-    in.missingProject = runner_->missingProject();
-    in.held = runner_->held();
-    in.pendingRebuild = runner_->pendingRebuild();
-    in.reloadFailure = runner_->reloadFailure();
-    in.relaunchApplies = runner_->relaunchApplies();
-    in.returnToScreen = runner_->returnToScreen();
+    in.missingProject = runner_->activity()->missingProject();
+    in.held = runner_->activity()->held();
+    in.pendingRebuild = runner_->activity()->pendingRebuild();
+    in.reloadFailure = runner_->activity()->reloadFailure();
+    in.relaunchApplies = runner_->activity()->relaunchApplies();
+    in.returnToScreen = runner_->setup()->returnToScreen();
     if (auto s = runner_->session())
         if (auto engine = s->engine()) in.lastRebuildMs = engine->lastRebuildMs();
     setInputs(std::move(in));

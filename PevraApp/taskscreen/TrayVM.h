@@ -44,7 +44,7 @@ public:
         std::optional<std::string> missingProject;
         std::optional<Session::Held> held;
         std::optional<Session::PendingRebuild> pendingRebuild;
-        std::optional<ProjectVM::ReloadFailure> reloadFailure;
+        std::optional<RunActivity::ReloadFailure> reloadFailure;
         std::optional<std::vector<std::string>> relaunchApplies;
         bool returnToScreen = false;
         std::optional<int64_t> lastRebuildMs;

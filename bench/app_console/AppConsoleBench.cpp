@@ -47,7 +47,7 @@ double throughModel(const std::vector<std::string>& lines, AppDefaults& defaults
     Clock::setCurrent(clock);
     SessionRegistry registry;
     ProjectVM vm("/tmp/pevra-bench-console/App", registry, std::make_shared<Factory>(), &defaults);
-    while (vm.preparing()) QCoreApplication::processEvents();
+    while (vm.status()->preparing()) QCoreApplication::processEvents();
     vm.start();
     auto engine = vm.session()->engine();
     double gui = 0;
@@ -55,15 +55,15 @@ double throughModel(const std::vector<std::string>& lines, AppDefaults& defaults
         std::thread([&] {
             for (int i = from; i < from + burst; ++i) engine->send(Session::Event::appConsole(lines[size_t(i)]));
         }).join();
-        const int batches = vm.console().batches();
+        const int batches = vm.console()->lines().batches();
         double start = threadCpuMs();
-        while (vm.console().batches() == batches) {
-            clock->advance(ProjectVM::consoleFlushDelay);
+        while (vm.console()->lines().batches() == batches) {
+            clock->advance(RunConsole::flushDelay);
             QCoreApplication::processEvents();
         }
         gui += threadCpuMs() - start;
     }
-    errors = vm.unreadConsoleErrors();
+    errors = vm.console()->unreadErrors();
     vm.stop(false);
     vm.stopping().wait();
     Clock::setCurrent(nullptr);

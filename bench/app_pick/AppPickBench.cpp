@@ -69,16 +69,16 @@ int main(int argc, char** argv) {
 
     SessionRegistry registry;
     ProjectVM vm(home + "/App", registry, std::make_shared<Factory>(elements), &defaults);
-    while (vm.preparing()) QCoreApplication::processEvents();
+    while (vm.status()->preparing()) QCoreApplication::processEvents();
     vm.start();
-    vm.setPickMode(true);
-    while (vm.pickElements().size() != rects.size()) QCoreApplication::processEvents();
+    vm.picks()->setPickMode(true);
+    while (vm.picks()->pickElements().size() != rects.size()) QCoreApplication::processEvents();
 
     int hits = 0;
     const double model = bench::bestCpuMs(5, [&] {
         for (const auto& p : points) {
-            vm.hover(p);
-            hits += vm.pickHover().has_value();
+            vm.picks()->hover(p);
+            hits += vm.picks()->pickHover().has_value();
         }
     });
     int bareHits = 0;

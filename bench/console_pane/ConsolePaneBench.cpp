@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         {
             SessionRegistry registry;
             ProjectVM vm("/tmp/pevra-bench-pane/App", registry, std::make_shared<bench::ReadyFactory<bench::IdlePort>>(), &defaults);
-            while (vm.preparing()) QCoreApplication::processEvents();
+            while (vm.status()->preparing()) QCoreApplication::processEvents();
             QQuickView view;
             view.engine()->addImportPath("qrc:/");
             view.setInitialProperties({{"vm", QVariant::fromValue<QObject*>(&vm)}});
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             }
             view.resize(420, 220);
             view.show();
-            pane = std::min(pane, run(view, vm.console()));
+            pane = std::min(pane, run(view, vm.console()->lines()));
         }
         {
             ConsoleList list;

@@ -194,22 +194,40 @@ std::vector<std::string> callsOf(const std::string& text, const std::string& fun
     return calls;
 }
 
-// One crossing to the GUI thread: work is queued onto another thread through the shell's
-// `GuiPost` only, which checks that the receiver still lives. The design kit lies below the shell
-// and guards its toast queue's hops itself.
-TEST(Layers, AppQueuesOntoTheGuiThreadOnlyThroughItsCrossing) {
+// The app's sources outside its one crossing (`GuiPost`) and the design kit, which lies below the
+// shell and guards its toast queue's hops itself: path relative to PevraApp, and text.
+std::vector<std::pair<std::string, std::string>> appSourcesOutsideTheCrossing() {
     const fs::path app = fs::path(pevra::testkit::sourceDir()) / "PevraApp";
     const std::set<std::string> allowed = {"shell/GuiPost.cpp", "shell/GuiPost.h"};
-    std::vector<std::string> found;
+    std::vector<std::pair<std::string, std::string>> out;
     for (const auto& entry : fs::recursive_directory_iterator(app)) {
         if (!isSource(entry.path())) continue;
-        const std::string relative = fs::relative(entry.path(), app).string();
+        std::string relative = fs::relative(entry.path(), app).string();
         if (allowed.count(relative) || relative.starts_with("Theme/")) continue;
-        const std::string text = pevra::Files::read(entry.path()).value_or("");
+        out.emplace_back(std::move(relative), pevra::Files::read(entry.path()).value_or(""));
+    }
+    return out;
+}
+
+// One crossing to the GUI thread: work is queued onto another thread through the shell's
+// `GuiPost` only, which checks that the receiver still lives.
+TEST(Layers, AppQueuesOntoTheGuiThreadOnlyThroughItsCrossing) {
+    std::vector<std::string> found;
+    for (const auto& [relative, text] : appSourcesOutsideTheCrossing())
         for (const auto& call : callsOf(text, "invokeMethod"))
             if (call.find("QueuedConnection") != std::string::npos) found.push_back(relative);
-    }
     EXPECT_TRUE(found.empty()) << "queued invokeMethod outside GuiPost: " << testing::PrintToString(found);
+}
+
+// Work leaves the GUI thread through the crossing too (`GuiPost::run`), so its answer comes back
+// only to a receiver that still lives and what it throws is caught: no view model starts Qt's
+// pool itself.
+TEST(Layers, AppStartsWorkOffTheGuiThreadOnlyThroughItsCrossing) {
+    std::vector<std::string> found;
+    for (const auto& [relative, text] : appSourcesOutsideTheCrossing())
+        for (const char* start : {"QThreadPool", "QtConcurrent"})
+            if (text.find(start) != std::string::npos) found.push_back(relative + " uses " + start);
+    EXPECT_TRUE(found.empty()) << "work started off the GUI thread outside GuiPost: " << testing::PrintToString(found);
 }
 
 // The app's libraries as its CMakeLists.txt files declare them: each one's sources and what it

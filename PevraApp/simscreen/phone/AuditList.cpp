@@ -17,13 +17,13 @@ QColor color(const QString& kind) {
     return QColor(0xFF, 0xCC, 0x00);
 }
 
-QString summaryLabel(const ProjectVM::Audit& audit) {
+QString summaryLabel(const AccessibilityAudit::Audit& audit) {
     const size_t n = audit.issues.size();
     if (n == 0) return "No accessibility issues found";
     return QString::number(n) + " accessibility issue" + (n == 1 ? "" : "s") + (audit.largeText ? " at the largest text size" : "");
 }
 
-QString rowTitle(const ProjectVM::AuditIssue& issue) {
+QString rowTitle(const AccessibilityAudit::AuditIssue& issue) {
     QString t = issue.kind;
     if (!t.isEmpty()) t[0] = t[0].toUpper();
     if (!issue.label.isEmpty()) t += QString::fromUtf8(" \u00B7 ") + issue.label;
@@ -42,7 +42,7 @@ void AuditPillModel::setRunner(ProjectVM* runner) {
     if (runner_ == runner) return;
     disconnect(wire_);
     runner_ = runner;
-    if (runner) wire_ = connect(runner, &ProjectVM::auditChanged, this, &AuditPillModel::changed);
+    if (runner) wire_ = connect(runner->accessibility(), &AccessibilityAudit::auditChanged, this, &AuditPillModel::changed);
     emit changed();
 }
 
@@ -66,15 +66,15 @@ void AuditPillModel::setTask(TaskVM* task) {
     emit changed();
 }
 
-bool AuditPillModel::present() const { return runner_ && runner_->audit(); }
-int AuditPillModel::count() const { return present() ? int(runner_->audit()->issues.size()) : 0; }
-QString AuditPillModel::label() const { return present() ? AuditList::summaryLabel(*runner_->audit()) : QString(); }
+bool AuditPillModel::present() const { return runner_ && runner_->accessibility()->audit(); }
+int AuditPillModel::count() const { return present() ? int(runner_->accessibility()->audit()->issues.size()) : 0; }
+QString AuditPillModel::label() const { return present() ? AuditList::summaryLabel(*runner_->accessibility()->audit()) : QString(); }
 
 QVariantList AuditPillModel::rows() const {
     QVariantList out;
     if (!present()) return out;
     int n = 0;
-    for (const auto& issue : runner_->audit()->issues)
+    for (const auto& issue : runner_->accessibility()->audit()->issues)
         out << QVariantMap{{"number", ++n}, {"title", AuditList::rowTitle(issue)}, {"detail", issue.detail},
                            {"color", AuditList::color(issue.kind)}};
     return out;
@@ -82,14 +82,14 @@ QVariantList AuditPillModel::rows() const {
 
 void AuditPillModel::fixWithAgent() {
     if (!present()) return;
-    const QString prompt = QString::fromStdString(runner_->auditPrompt());
+    const QString prompt = QString::fromStdString(runner_->accessibility()->auditPrompt());
     if (setDraftText) setDraftText(AuditList::draftWith(draftText ? draftText() : QString(), prompt));
     if (focusDraft) focusDraft();
-    runner_->clearAudit();
+    runner_->accessibility()->clearAudit();
 }
 
 void AuditPillModel::done() {
-    if (runner_) runner_->clearAudit();
+    if (runner_) runner_->accessibility()->clearAudit();
 }
 
 }  // namespace pevra

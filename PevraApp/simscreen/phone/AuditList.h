@@ -15,9 +15,9 @@ class TaskVM;
 namespace AuditList {
 QColor color(const QString& kind);
 /// "3 accessibility issues at the largest text size", or "No accessibility issues found".
-QString summaryLabel(const ProjectVM::Audit& audit);
+QString summaryLabel(const AccessibilityAudit::Audit& audit);
 /// "Low contrast · Sign in": the kind with a capital, then the label when there is one.
-QString rowTitle(const ProjectVM::AuditIssue& issue);
+QString rowTitle(const AccessibilityAudit::AuditIssue& issue);
 /// The draft after "Fix with agent": the prompt alone, or after the draft and a blank line.
 QString draftWith(const QString& draft, const QString& prompt);
 }  // namespace AuditList

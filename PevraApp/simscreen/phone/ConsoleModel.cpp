@@ -19,12 +19,12 @@ void ConsoleModel::setRunner(ProjectVM* runner) {
     wires_.clear();
     runner_ = runner;
     if (runner) {
-        auto* list = &runner->console();
+        auto* list = &runner->console()->lines();
         // Every change of the held lines, a trim at the same count included, redraws the window.
         for (auto sig : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
             wires_.push_back(connect(list, sig, this, [this] { countMoved(); }));
         wires_.push_back(connect(list, &QAbstractItemModel::modelReset, this, [this] { countMoved(); }));
-        wires_.push_back(connect(runner, &ProjectVM::stateChanged, this, &ConsoleModel::waitingTextChanged));
+        wires_.push_back(connect(runner->status(), &RunStatus::stateChanged, this, &ConsoleModel::waitingTextChanged));
     }
     lastTotal_ = total();
     rebuild();
@@ -41,10 +41,10 @@ void ConsoleModel::setFilter(const QString& filter) {
     emit filterChanged();
 }
 
-int ConsoleModel::total() const { return runner_ ? int(runner_->console().size()) : 0; }
+int ConsoleModel::total() const { return runner_ ? int(runner_->console()->lines().size()) : 0; }
 
 QString ConsoleModel::waitingText() const {
-    return runner_ && runner_->state() == Session::State::ready ? "Nothing printed yet."
+    return runner_ && runner_->status()->state() == Session::State::ready ? "Nothing printed yet."
                                                                 : "The console fills once the app is running.";
 }
 
@@ -71,14 +71,14 @@ void ConsoleModel::countMoved() {
 }
 
 void ConsoleModel::markRead() {
-    if (shown_ && runner_ && runner_->unreadConsoleErrors() != 0) runner_->setUnreadConsoleErrors(0);
+    if (shown_ && runner_ && runner_->console()->unreadErrors() != 0) runner_->console()->setUnreadErrors(0);
 }
 
 void ConsoleModel::rebuild() {
     beginResetModel();
     rows_.clear();
     if (runner_) {
-        const auto& all = runner_->console().rows();
+        const auto& all = runner_->console()->lines().rows();
         const size_t first = all.size() > size_t(window) ? all.size() - size_t(window) : 0;
         for (size_t i = first; i < all.size(); ++i) {
             const QString& line = all[i];
@@ -108,13 +108,13 @@ QHash<int, QByteArray> ConsoleModel::roleNames() const {
 }
 
 void ConsoleModel::clear() {
-    if (runner_) runner_->console().clear();
+    if (runner_) runner_->console()->lines().clear();
 }
 
 QString ConsoleModel::allText() const {
     if (!runner_) return {};
     QStringList lines;
-    for (const auto& l : runner_->console().rows()) lines << l;
+    for (const auto& l : runner_->console()->lines().rows()) lines << l;
     return lines.join('\n');
 }
 

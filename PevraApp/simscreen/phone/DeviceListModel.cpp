@@ -9,7 +9,6 @@
 #include "SpeedUp.h"
 #include "TaskVM.h"
 
-#include <QThreadPool>
 
 namespace pevra {
 
@@ -42,8 +41,8 @@ void DeviceListModel::setRunnerObject(QObject* o) {
     if (task_ || runner == o) return;
     runner = qobject_cast<ProjectVM*>(o);
     if (runner) {
-        connect(runner, &ProjectVM::schemesChanged, this, &DeviceListModel::changed);
-        connect(runner, &ProjectVM::schemeChanged, this, &DeviceListModel::changed);
+        connect(runner->setup(), &ProjectSetup::schemesChanged, this, &DeviceListModel::changed);
+        connect(runner->setup(), &ProjectSetup::schemeChanged, this, &DeviceListModel::changed);
     }
     emit changed();
 }
@@ -55,8 +54,8 @@ void DeviceListModel::setTask(TaskVM* task) {
     if (task) {
         wire_ = connect(task, &TaskVM::recordChanged, this, &DeviceListModel::changed);
         runner = projectVMOf(*task);
-        if (runner) connect(runner, &ProjectVM::schemesChanged, this, &DeviceListModel::changed);
-        if (runner) connect(runner, &ProjectVM::schemeChanged, this, &DeviceListModel::changed);
+        if (runner) connect(runner->setup(), &ProjectSetup::schemesChanged, this, &DeviceListModel::changed);
+        if (runner) connect(runner->setup(), &ProjectSetup::schemeChanged, this, &DeviceListModel::changed);
     }
     emit changed();
     refresh();
@@ -88,26 +87,26 @@ std::vector<SimDevice> DeviceListModel::phonesAndPads(const std::vector<SimDevic
 QString DeviceListModel::osName(const std::string& runtime) { return QString::fromStdString(PanelWords::osName(runtime)); }
 
 void DeviceListModel::refresh() {
-    QThreadPool::globalInstance()->start([gui = GuiPost::of(this), this, lister = list] {
-        std::vector<SimDevice> found;
-        try {
-            found = phonesAndPads(lister());
-        } catch (const std::exception&) {
-            found.clear();
-        }
-        gui->post([this, found = std::move(found)] {
-            devices_ = found;
+    GuiPost::of(this)->run(
+        [lister = list] {
+            try {
+                return phonesAndPads(lister());
+            } catch (const std::exception&) {
+                return std::vector<SimDevice>{};
+            }
+        },
+        [this](std::vector<SimDevice> found) {
+            devices_ = std::move(found);
             emit changed();
         });
-    });
 }
 
 QVariantList DeviceListModel::sections() const {
     QVariantList out;
-    if (runner && runner->schemes().size() >= 2) {
+    if (runner && runner->setup()->schemes().size() >= 2) {
         QVariantList rows;
-        for (const auto& s : runner->schemes())
-            rows << QVariantMap{{"kind", "scheme"}, {"name", QString::fromStdString(s)}, {"current", s == runner->scheme()}};
+        for (const auto& s : runner->setup()->schemes())
+            rows << QVariantMap{{"kind", "scheme"}, {"name", QString::fromStdString(s)}, {"current", s == runner->setup()->scheme()}};
         out << QVariantMap{{"title", "Scheme"}, {"rows", rows}};
     }
     for (const auto& [family, members] : PanelWords::deviceFamilies(devices_)) {

@@ -36,8 +36,8 @@ Item {
         y: -(picker.implicitHeight + 6)
         x: root.width - picker.width
         padding: 0
-        visible: !!root.runner && root.runner.previewsPickerShown
-        onClosed: if (root.runner) root.runner.previewsPickerShown = false
+        visible: !!root.runner && root.runner.previews.previewsPickerShown
+        onClosed: if (root.runner) root.runner.previews.previewsPickerShown = false
         contentItem: PreviewsPicker { id: picker; runner: root.runner; task: root.task }
     }
     PopoverPanel {

@@ -106,10 +106,11 @@ void DeviceMenuModel::setRunner(ProjectVM* runner) {
     wasReady_ = false;
     if (runner) {
         const auto changed = [this] { emit entriesChanged(); };
-        for (auto sig : {&ProjectVM::runChanged, &ProjectVM::returnToScreenChanged, &ProjectVM::auditRunningChanged,
-                         &ProjectVM::accessibilityChanged})
-            wires_.push_back(connect(runner, sig, this, changed));
-        wires_.push_back(connect(runner, &ProjectVM::stateChanged, this, [this] {
+        wires_.push_back(connect(runner->status(), &RunStatus::runChanged, this, changed));
+        wires_.push_back(connect(runner->setup(), &ProjectSetup::returnToScreenChanged, this, changed));
+        for (auto sig : {&AccessibilityAudit::auditRunningChanged, &AccessibilityAudit::accessibilityChanged})
+            wires_.push_back(connect(runner->accessibility(), sig, this, changed));
+        wires_.push_back(connect(runner->status(), &RunStatus::stateChanged, this, [this] {
             emit entriesChanged();
             readyEdge();
         }));
@@ -121,13 +122,13 @@ void DeviceMenuModel::setRunner(ProjectVM* runner) {
 
 void DeviceMenuModel::readyEdge() {
     // The settings are read again each time the app becomes ready, not on every state change.
-    const bool ready = runner_ && runner_->state() == Session::State::ready;
-    if (ready && !wasReady_) runner_->refreshAccessibility();
+    const bool ready = runner_ && runner_->status()->state() == Session::State::ready;
+    if (ready && !wasReady_) runner_->accessibility()->refreshAccessibility();
     wasReady_ = ready;
 }
 
 void DeviceMenuModel::send(JSONValue request) {
-    if (runner_) runner_->forward(std::move(request), false);
+    if (runner_) runner_->commands()->forward(std::move(request), false);
 }
 
 void DeviceMenuModel::toggle(bool DeviceMenuModel::*state, std::function<JSONValue(bool)> make) {
@@ -140,14 +141,14 @@ void DeviceMenuModel::toggle(bool DeviceMenuModel::*state, std::function<JSONVal
         emit entriesChanged();
     };
     // An app that is not live takes nothing, so nothing was switched.
-    if (!runner_ || !runner_->appLive()) return back();
-    runner_->request(make(on), [this, self = QPointer<DeviceMenuModel>(this), runner = runner_, back](JSONValue reply) {
+    if (!runner_ || !runner_->commands()->appLive()) return back();
+    runner_->commands()->request(make(on), [this, self = QPointer<DeviceMenuModel>(this), runner = runner_, back](JSONValue reply) {
         if (!self) return;
         const auto status = ControlWire::Status::fromJSON(reply);
         if (status.ok) return;
         back();
         if (!runner) return;
-        runner->append(LogEntry::Kind::warning, QString::fromStdString(status.error.value_or("action failed")));
+        runner->activity()->append(LogEntry::Kind::warning, QString::fromStdString(status.error.value_or("action failed")));
     });
 }
 
@@ -220,25 +221,25 @@ std::vector<DeviceMenuModel::Entry> DeviceMenuModel::entries() const {
                [self] { self->toggle(&DeviceMenuModel::contrast_, [](bool v) { return JSONValue{{"op", ControlWire::verb::contrast}, {"on", v}}; }); }),
     };
 
-    const bool auditing = runner_ && runner_->auditRunning();
+    const bool auditing = runner_ && runner_->accessibility()->auditRunning();
     std::vector<Entry> settings;
-    for (const auto& [key, title] : ProjectVM::accessibilitySettings()) {
+    for (const auto& [key, title] : AccessibilityAudit::accessibilitySettings()) {
         bool on = false;
         if (runner_)
-            if (auto it = runner_->accessibility().find(key); it != runner_->accessibility().end()) on = it->second;
+            if (auto it = runner_->accessibility()->accessibility().find(key); it != runner_->accessibility()->accessibility().end()) on = it->second;
         settings.push_back(toggleEntry(title, on, [self, key = key, on] {
-            if (self->runner_) self->runner_->setAccessibility(key, !on);
+            if (self->runner_) self->runner_->accessibility()->setAccessibility(key, !on);
         }));
     }
     std::vector<Entry> accessibility = {
         button(auditing ? QString::fromUtf8("Auditing\u2026") : "Audit This Screen",
                [self] {
-                   if (self->runner_) self->runner_->runAudit(false, nullptr);
+                   if (self->runner_) self->runner_->accessibility()->runAudit(false, nullptr);
                },
                !auditing),
         button("Audit at the Largest Text Size",
                [self] {
-                   if (self->runner_) self->runner_->runAudit(true, nullptr);
+                   if (self->runner_) self->runner_->accessibility()->runAudit(true, nullptr);
                },
                !auditing),
         submenu("Settings", std::move(settings)),
@@ -246,8 +247,8 @@ std::vector<DeviceMenuModel::Entry> DeviceMenuModel::entries() const {
 
     std::vector<Entry> previews = {button(QString::fromUtf8("Show a #Preview\u2026"), [self] {
         if (!self->runner_) return;
-        self->runner_->loadPreviews();
-        self->runner_->setPreviewsPickerShown(true);
+        self->runner_->previews()->loadPreviews();
+        self->runner_->previews()->setPreviewsPickerShown(true);
     })};
 
     std::vector<Entry> places;
@@ -269,8 +270,8 @@ std::vector<DeviceMenuModel::Entry> DeviceMenuModel::entries() const {
     }
     std::vector<Entry> environment = {submenu("Location", std::move(places)), submenu("Permissions", std::move(permissions))};
 
-    const bool back = runner_ && runner_->returnToScreen();
-    const bool running = runner_ && runner_->isRunning();
+    const bool back = runner_ && runner_->setup()->returnToScreen();
+    const bool running = runner_ && runner_->status()->isRunning();
     return {
         section("Features", std::move(features)),
         section("Appearance", std::move(appearance)),

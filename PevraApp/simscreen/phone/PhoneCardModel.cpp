@@ -25,11 +25,12 @@ void PhoneCardModel::setRunner(ProjectVM* runner) {
     wires_.clear();
     runner_ = runner;
     if (runner) {
-        for (auto sig : {&ProjectVM::stateChanged, &ProjectVM::runChanged, &ProjectVM::preparingChanged,
-                         &ProjectVM::prepareErrorChanged, &ProjectVM::lastErrorChanged, &ProjectVM::progressChanged,
-                         &ProjectVM::failureChanged, &ProjectVM::schemesChanged, &ProjectVM::schemeChanged,
-                         &ProjectVM::deviceNameChanged})
-            wires_.push_back(connect(runner, sig, this, &PhoneCardModel::changed));
+        for (auto sig : {&RunStatus::stateChanged, &RunStatus::runChanged, &RunStatus::preparingChanged,
+                         &RunStatus::prepareErrorChanged, &RunStatus::lastErrorChanged, &RunStatus::progressChanged,
+                         &RunStatus::failureChanged})
+            wires_.push_back(connect(runner->status(), sig, this, &PhoneCardModel::changed));
+        for (auto sig : {&ProjectSetup::schemesChanged, &ProjectSetup::schemeChanged, &ProjectSetup::deviceNameChanged})
+            wires_.push_back(connect(runner->setup(), sig, this, &PhoneCardModel::changed));
     }
     emit changed();
 }
@@ -90,16 +91,16 @@ void PhoneCardModel::readTask() {
 }
 
 std::optional<BuildIssue> PhoneCardModel::issue() const {
-    if (!runner_ || !runner_->lastError()) return std::nullopt;
-    return BuildIssue::first(*runner_->lastError());
+    if (!runner_ || !runner_->status()->lastError()) return std::nullopt;
+    return BuildIssue::first(*runner_->status()->lastError());
 }
 
 QString PhoneCardModel::face() const {
     if (!runner_) return "notRunning";
-    if (runner_->preparing()) return "reading";
-    if (runner_->prepareError()) return "unreadable";
-    if (runner_->isRunning()) return "running";
-    if (runner_->state() == Session::State::failed) return "failed";
+    if (runner_->status()->preparing()) return "reading";
+    if (runner_->status()->prepareError()) return "unreadable";
+    if (runner_->status()->isRunning()) return "running";
+    if (runner_->status()->state() == Session::State::failed) return "failed";
     if (side_.status == "done") return "done";
     return "notRunning";
 }
@@ -107,11 +108,11 @@ QString PhoneCardModel::face() const {
 QString PhoneCardModel::title() const {
     const QString f = face();
     if (f == "unreadable") {
-        auto words = StartFailure::words(*runner_->prepareError());
+        auto words = StartFailure::words(*runner_->status()->prepareError());
         return words ? QString::fromStdString(words->title) : "Couldn't read the project";
     }
     if (f == "failed") {
-        auto words = runner_->failureWords();
+        auto words = runner_->status()->failureWords();
         return words ? QString::fromStdString(words->title) : "Build failed";
     }
     if (f == "done") {
@@ -120,7 +121,7 @@ QString PhoneCardModel::title() const {
         return QString::fromStdString(doneWord(r));
     }
     if (f == "notRunning") {
-        const auto s = runner_ ? runner_->state() : Session::State::idle;
+        const auto s = runner_ ? runner_->status()->state() : Session::State::idle;
         return s == Session::State::appExited ? "The app quit" : s == Session::State::stopped ? "Stopped" : "Not running";
     }
     return {};
@@ -129,28 +130,28 @@ QString PhoneCardModel::title() const {
 QString PhoneCardModel::detail() const {
     const QString f = face();
     if (f == "unreadable") {
-        auto words = StartFailure::words(*runner_->prepareError());
-        return QString::fromStdString(words ? words->detail : *runner_->prepareError());
+        auto words = StartFailure::words(*runner_->status()->prepareError());
+        return QString::fromStdString(words ? words->detail : *runner_->status()->prepareError());
     }
     if (f == "failed") {
-        if (auto words = runner_->failureWords()) return QString::fromStdString(words->detail);
+        if (auto words = runner_->status()->failureWords()) return QString::fromStdString(words->detail);
         if (auto i = issue()) return QString::fromStdString(i->message);
-        if (runner_->lastError()) return QString::fromStdString(*runner_->lastError());
+        if (runner_->status()->lastError()) return QString::fromStdString(*runner_->status()->lastError());
     }
     return {};
 }
 
 bool PhoneCardModel::detailRaw() const {
     const QString f = face();
-    if (f == "unreadable") return !StartFailure::words(*runner_->prepareError());
-    if (f == "failed") return !runner_->failureWords() && !issue() && runner_->lastError();
+    if (f == "unreadable") return !StartFailure::words(*runner_->status()->prepareError());
+    if (f == "failed") return !runner_->status()->failureWords() && !issue() && runner_->status()->lastError();
     return false;
 }
 
 QString PhoneCardModel::hint() const {
     const QString f = face();
-    if (f == "unreadable") return QString::fromStdString(runner_->prepareHint().value_or(""));
-    if (f == "failed") return QString::fromStdString(runner_->buildHint().value_or(""));
+    if (f == "unreadable") return QString::fromStdString(runner_->status()->prepareHint().value_or(""));
+    if (f == "failed") return QString::fromStdString(runner_->status()->buildHint().value_or(""));
     return {};
 }
 
@@ -164,13 +165,13 @@ QString PhoneCardModel::stateLabel(const QString& state) {
 }
 
 QString PhoneCardModel::chipLabel() const {
-    return face() == "running" ? stateLabel(QString::fromUtf8(Session::rawValue(runner_->state()))) : QString();
+    return face() == "running" ? stateLabel(QString::fromUtf8(Session::rawValue(runner_->status()->state()))) : QString();
 }
 
-QString PhoneCardModel::progress() const { return runner_ ? QString::fromStdString(runner_->progress()) : QString(); }
+QString PhoneCardModel::progress() const { return runner_ ? QString::fromStdString(runner_->status()->progress()) : QString(); }
 
 QString PhoneCardModel::issueLocation() const {
-    if (face() != "failed" || !runner_ || runner_->failureWords()) return {};
+    if (face() != "failed" || !runner_ || runner_->status()->failureWords()) return {};
     auto i = issue();
     return i ? QString::fromStdString(i->location().value_or("")) : QString();
 }
@@ -178,7 +179,7 @@ QString PhoneCardModel::issueLocation() const {
 bool PhoneCardModel::showFix() const {
     if (face() != "failed") return false;
     auto i = issue();
-    return i && i->file && runner_->fixPrompt();
+    return i && i->file && runner_->status()->fixPrompt();
 }
 
 bool PhoneCardModel::fixEnabled() const { return showFix() && !(side_.chatBusy && side_.chatBusy()); }
@@ -188,11 +189,11 @@ bool PhoneCardModel::buildAgainPrimary() const {
     return !i || !i->file;
 }
 
-int PhoneCardModel::schemeCount() const { return runner_ ? int(runner_->schemes().size()) : 0; }
+int PhoneCardModel::schemeCount() const { return runner_ ? int(runner_->setup()->schemes().size()) : 0; }
 
 QString PhoneCardModel::schemeText() const {
-    if (!runner_ || runner_->scheme().empty()) return schemeCount() >= 2 ? "Choose a scheme" : "the app";
-    return QString::fromStdString(runner_->scheme());
+    if (!runner_ || runner_->setup()->scheme().empty()) return schemeCount() >= 2 ? "Choose a scheme" : "the app";
+    return QString::fromStdString(runner_->setup()->scheme());
 }
 
 bool PhoneCardModel::schemeHint() const {
@@ -202,8 +203,8 @@ bool PhoneCardModel::schemeHint() const {
 }
 
 QString PhoneCardModel::deviceLine() const {
-    if (!runner_ || runner_->deviceName().empty()) return "on a simulator";
-    return QString::fromStdString("on " + runner_->deviceName());
+    if (!runner_ || runner_->setup()->deviceName().empty()) return "on a simulator";
+    return QString::fromStdString("on " + runner_->setup()->deviceName());
 }
 
 bool PhoneCardModel::noSchemes() const { return schemeCount() == 0; }
@@ -221,7 +222,7 @@ QString PhoneCardModel::doneSentence() const {
 }
 
 void PhoneCardModel::tryAgain() {
-    if (runner_) runner_->prepare();
+    if (runner_) runner_->setup()->prepare();
 }
 
 void PhoneCardModel::stop() {
@@ -237,11 +238,11 @@ void PhoneCardModel::run() {
 void PhoneCardModel::fix() {
     if (!fixEnabled() || !side_.send) return;
     auto i = issue();
-    side_.send(*runner_->fixPrompt(), "Fix the build: " + (i ? i->location().value_or("") : std::string()));
+    side_.send(*runner_->status()->fixPrompt(), "Fix the build: " + (i ? i->location().value_or("") : std::string()));
 }
 
 void PhoneCardModel::showLog() {
-    const auto path = runner_ ? runner_->buildLogPath() : std::nullopt;
+    const auto path = runner_ ? runner_->activity()->buildLogPath() : std::nullopt;
     std::error_code ec;
     if (path && std::filesystem::exists(*path, ec)) {
         if (side_.mayReplaceViewer && side_.mayReplaceViewer(*path) && side_.open) side_.open(*path, std::nullopt);

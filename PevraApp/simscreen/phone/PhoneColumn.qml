@@ -80,7 +80,7 @@ Item {
         } }
         PillSlot { on: col.pill === "pick"; PickPill {
             objectName: "pickPill"
-            runner: root.runner
+            picks: root.runner ? root.runner.picks : null
         } }
         PillSlot { on: col.pill === "audit"; Loader {
             active: col.pill === "audit"
@@ -132,7 +132,7 @@ Item {
                 anchors.fill: parent
                 z: 1
                 cornerRadius: col.body.bodyRadius
-                on: !!(root.runner && root.runner.agentDriving)
+                on: !!(root.runner && root.runner.screen.agentDriving)
             }
 
             Rectangle {
@@ -152,11 +152,11 @@ Item {
                     height: col.body.screenHeight + 2 * col.body.bezel
                     opacity: col.live ? 1 : 0
                     Behavior on opacity { Soft {} }
-                    enabled: !(root.runner && root.runner.agentDriving)
+                    enabled: !(root.runner && root.runner.screen.agentDriving)
                     sourceComponent: FramebufferSimulator {
                         vm: root.runner
                         udid: col.udid
-                        orientation: root.runner ? root.runner.deviceOrientation : "portrait"
+                        orientation: root.runner ? root.runner.screen.deviceOrientation : "portrait"
                         inset: col.body.bezel
                         highlight: col.highlight
                         markers: col.markers
@@ -206,7 +206,7 @@ Item {
                         Text {
                             visible: text !== ""
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: root.runner ? root.runner.progress : ""
+                            text: root.runner ? root.runner.status.progress : ""
                             textFormat: Text.PlainText
                             color: Qt.rgba(1, 1, 1, 0.8); font.pixelSize: 11; maximumLineCount: 2
                         }

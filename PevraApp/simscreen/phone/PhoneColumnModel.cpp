@@ -21,7 +21,7 @@ using State = Session::State;
 QString PhoneColumnModel::debugInfo() { return ScreenDiagnostics::phoneColumnInfo(); }
 
 PhoneColumnModel::PhoneColumnModel(QObject* parent)
-    : QObject(parent), body_([this] { return runner_ ? QString::fromStdString(runner_->deviceOrientation()) : "portrait"; },
+    : QObject(parent), body_([this] { return runner_ ? QString::fromStdString(runner_->screen()->deviceOrientation()) : "portrait"; },
                              this) {}
 
 PhoneColumnModel::~PhoneColumnModel() {
@@ -48,16 +48,19 @@ void PhoneColumnModel::setRunner(ProjectVM* runner) {
     if (!defaults_) setDefaults(&AppDefaults::shared());
     if (runner) {
         const auto overlay = [this] { emit overlayChanged(); };
-        for (auto sig : {&ProjectVM::agentDrivingChanged, &ProjectVM::pickModeChanged, &ProjectVM::auditChanged,
-                         &ProjectVM::stateChanged, &ProjectVM::runChanged, &ProjectVM::xcodeBuildShownChanged,
-                         &ProjectVM::xcodeBuildSourceChanged, &ProjectVM::progressChanged})
-            wires_.push_back(connect(runner, sig, this, overlay));
+        wires_.push_back(connect(runner->screen(), &PhoneScreen::agentDrivingChanged, this, overlay));
+        wires_.push_back(connect(runner->picks(), &ElementPicks::pickModeChanged, this, overlay));
+        wires_.push_back(connect(runner->accessibility(), &AccessibilityAudit::auditChanged, this, overlay));
+        for (auto sig : {&RunStatus::stateChanged, &RunStatus::runChanged, &RunStatus::progressChanged})
+            wires_.push_back(connect(runner->status(), sig, this, overlay));
+        for (auto sig : {&RunActivity::xcodeBuildShownChanged, &RunActivity::xcodeBuildSourceChanged})
+            wires_.push_back(connect(runner->activity(), sig, this, overlay));
         const auto marks = [this] { emit marksChanged(); };
-        for (auto sig : {&ProjectVM::pickModeChanged, &ProjectVM::pickHoverChanged, &ProjectVM::pickMarkersChanged,
-                         &ProjectVM::auditChanged})
-            wires_.push_back(connect(runner, sig, this, marks));
-        wires_.push_back(connect(runner, &ProjectVM::deviceOrientationChanged, this, [this] { body_.relayout(); }));
-        auto* history = &runner->history();
+        for (auto sig : {&ElementPicks::pickModeChanged, &ElementPicks::pickHoverChanged, &ElementPicks::pickMarkersChanged})
+            wires_.push_back(connect(runner->picks(), sig, this, marks));
+        wires_.push_back(connect(runner->accessibility(), &AccessibilityAudit::auditChanged, this, marks));
+        wires_.push_back(connect(runner->screen(), &PhoneScreen::deviceOrientationChanged, this, [this] { body_.relayout(); }));
+        auto* history = &runner->activity()->history();
         wires_.push_back(connect(history, &HistoryList::countChanged, this, [this] { historyMoved(); }));
         wires_.push_back(connect(history, &QAbstractItemModel::rowsInserted, this, [this] { historyMoved(); }));
         historyCount_ = int(history->size());
@@ -77,16 +80,16 @@ void PhoneColumnModel::setLive(bool live) {
 
 QString PhoneColumnModel::pill() const {
     if (!runner_) return {};
-    if (runner_->agentDriving()) return "agent";
-    if (runner_->pickMode()) return "pick";
-    if (runner_->audit()) return "audit";
+    if (runner_->screen()->agentDriving()) return "agent";
+    if (runner_->picks()->pickMode()) return "pick";
+    if (runner_->accessibility()->audit()) return "audit";
     return {};
 }
 
 bool PhoneColumnModel::showsFramebuffer() const {
     if (!runner_ || !runner_->session() || !runner_->session()->device()) return false;
-    const State s = runner_->state();
-    return s == State::ready || s == State::reloading || s == State::rebuilding || runner_->xcodeBuildShown();
+    const State s = runner_->status()->state();
+    return s == State::ready || s == State::reloading || s == State::rebuilding || runner_->activity()->xcodeBuildShown();
 }
 
 QString PhoneColumnModel::udid() const {
@@ -97,18 +100,18 @@ QString PhoneColumnModel::udid() const {
 
 QString PhoneColumnModel::overlay() const {
     if (!runner_) return "card";
-    if (runner_->xcodeBuildShown() && live_) return "notice";
-    const State s = runner_->state();
-    if (live_ && runner_->isRunning() && s != State::preparing && s != State::building && s != State::launching)
+    if (runner_->activity()->xcodeBuildShown() && live_) return "notice";
+    const State s = runner_->status()->state();
+    if (live_ && runner_->status()->isRunning() && s != State::preparing && s != State::building && s != State::launching)
         return s == State::ready ? QString() : "chip";
     return "card";
 }
 
-bool PhoneColumnModel::dimCard() const { return overlay() == "card" && live_ && !(runner_ && runner_->isRunning()); }
+bool PhoneColumnModel::dimCard() const { return overlay() == "card" && live_ && !(runner_ && runner_->status()->isRunning()); }
 
 QString PhoneColumnModel::chipLabel() const {
     if (overlay() != "chip") return {};
-    switch (runner_->state()) {
+    switch (runner_->status()->state()) {
         case State::reloading: return "Reloading";
         case State::rebuilding: return "Rebuilding";
         case State::appExited: return "The app quit";
@@ -117,35 +120,35 @@ QString PhoneColumnModel::chipLabel() const {
 }
 
 QString PhoneColumnModel::noticeTitle() const {
-    if (!runner_ || !runner_->xcodeBuildShown()) return {};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(runner_->xcodeBuildShown()->time_since_epoch()).count();
+    if (!runner_ || !runner_->activity()->xcodeBuildShown()) return {};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(runner_->activity()->xcodeBuildShown()->time_since_epoch()).count();
     const QDate day = QDateTime::fromMSecsSinceEpoch(ms).date();
-    return QString::fromStdString(runner_->xcodeBuildSource()) + " from " + QLocale().toString(day, "d MMM");
+    return QString::fromStdString(runner_->activity()->xcodeBuildSource()) + " from " + QLocale().toString(day, "d MMM");
 }
 
 QString PhoneColumnModel::noticeLine() const {
     if (!runner_) return {};
-    return runner_->progress().empty() ? QString::fromUtf8("Building for hot reload\u2026") : QString::fromStdString(runner_->progress());
+    return runner_->status()->progress().empty() ? QString::fromUtf8("Building for hot reload\u2026") : QString::fromStdString(runner_->status()->progress());
 }
 
 std::vector<PickBox> PhoneColumnModel::markers() const {
     std::vector<PickBox> out;
     if (!runner_) return out;
-    if (const auto& audit = runner_->audit()) {
+    if (const auto& audit = runner_->accessibility()->audit()) {
         for (const auto& issue : audit->issues) out.push_back({issue.frame, AuditList::color(issue.kind)});
         return out;
     }
     const auto palette = Palette::markers();
-    const auto& picked = runner_->pickMarkers();
+    const auto& picked = runner_->picks()->pickMarkers();
     for (size_t i = 0; i < picked.size(); ++i)
         if (picked[i].frame) out.push_back({*picked[i].frame, palette[i % palette.size()]});
     return out;
 }
 
 std::optional<PickBox> PhoneColumnModel::highlight() const {
-    if (!runner_ || !runner_->pickMode() || !runner_->pickHover() || !runner_->pickHover()->frame) return std::nullopt;
+    if (!runner_ || !runner_->picks()->pickMode() || !runner_->picks()->pickHover() || !runner_->picks()->pickHover()->frame) return std::nullopt;
     const auto palette = Palette::markers();
-    return PickBox{*runner_->pickHover()->frame, palette[runner_->pickMarkers().size() % palette.size()]};
+    return PickBox{*runner_->picks()->pickHover()->frame, palette[runner_->picks()->pickMarkers().size() % palette.size()]};
 }
 
 QVariantList PhoneColumnModel::markersList() const {
@@ -161,12 +164,12 @@ QVariant PhoneColumnModel::highlightValue() const {
 
 void PhoneColumnModel::historyMoved() {
     if (!runner_) return;
-    const int count = int(runner_->history().size());
+    const int count = int(runner_->activity()->history().size());
     if (count == historyCount_) return;
     historyCount_ = count;
     if (count == 0) return;
     using Outcome = Session::ReloadRecord::Outcome;
-    const Outcome o = runner_->history().rows().back().outcome;
+    const Outcome o = runner_->activity()->history().rows().back().outcome;
     if (o != Outcome::hot && o != Outcome::rebuilt && o != Outcome::relaunched) return;
     setGlow(true);
     // Each success starts its own timer; an earlier one still ends the glow when it fires.
@@ -200,7 +203,7 @@ void PhoneColumnModel::deckReturn() {
 }
 
 void PhoneColumnModel::setScreenFrame(const QRectF& frame) {
-    if (runner_) runner_->screenFrameInTask = frame;
+    if (runner_) runner_->picks()->screenFrameInTask = frame;
 }
 
 }  // namespace pevra

@@ -9,14 +9,14 @@ namespace pevra {
 
 PreviewsFilterModel::PreviewsFilterModel(QObject* parent) : QObject(parent) {}
 
-void PreviewsFilterModel::setRunner(ProjectVM* runner) {
-    if (runner_ == runner) return;
+void PreviewsFilterModel::setPreviews(AppPreviews* previews) {
+    if (previews_ == previews) return;
     for (auto& c : wires_) disconnect(c);
     wires_.clear();
-    runner_ = runner;
-    if (runner) {
-        wires_.push_back(connect(runner, &ProjectVM::previewsChanged, this, &PreviewsFilterModel::changed));
-        wires_.push_back(connect(runner, &ProjectVM::previewsLoadingChanged, this, &PreviewsFilterModel::changed));
+    previews_ = previews;
+    if (previews) {
+        wires_.push_back(connect(previews, &AppPreviews::previewsChanged, this, &PreviewsFilterModel::changed));
+        wires_.push_back(connect(previews, &AppPreviews::previewsLoadingChanged, this, &PreviewsFilterModel::changed));
     }
     emit changed();
 }
@@ -52,17 +52,17 @@ void PreviewsFilterModel::readTaskFiles() {
 }
 
 QString PreviewsFilterModel::placeholder() const {
-    const size_t n = runner_ ? runner_->previews().size() : 0;
+    const size_t n = previews_ ? previews_->previews().size() : 0;
     return "Search " + QString::number(n) + " preview" + (n == 1 ? "" : "s");
 }
 
 QString PreviewsFilterModel::emptyText() const {
-    if (!runner_ || !runner_->previews().empty()) return runner_ ? QString() : "";
-    if (runner_->previewsLoading()) return QString::fromUtf8("Finding previews\u2026");
+    if (!previews_ || !previews_->previews().empty()) return previews_ ? QString() : "";
+    if (previews_->previewsLoading()) return QString::fromUtf8("Finding previews\u2026");
     return "No #Preview blocks in this app's build. Add one to a view's file and it shows up here.";
 }
 
-std::vector<PreviewsFilterModel::Section> PreviewsFilterModel::group(const std::vector<ProjectVM::PreviewItem>& all,
+std::vector<PreviewsFilterModel::Section> PreviewsFilterModel::group(const std::vector<AppPreviews::PreviewItem>& all,
                                                                      const QString& query, const QStringList& changedPaths) {
     QString q = query;
     while (!q.isEmpty() && (q.front() == ' ' || q.front() == '\t')) q.remove(0, 1);
@@ -81,8 +81,8 @@ std::vector<PreviewsFilterModel::Section> PreviewsFilterModel::group(const std::
 }
 
 std::vector<PreviewsFilterModel::Section> PreviewsFilterModel::sections() const {
-    if (!runner_) return {};
-    return group(runner_->previews(), query_, changed_);
+    if (!previews_) return {};
+    return group(previews_->previews(), query_, changed_);
 }
 
 QVariantList PreviewsFilterModel::sectionsList() const {
@@ -102,9 +102,9 @@ QVariantList PreviewsFilterModel::sectionsList() const {
 }
 
 void PreviewsFilterModel::choose(const QString& fileID, int index) {
-    if (!runner_) return;
-    runner_->showPreview(fileID, index);
-    runner_->setPreviewsPickerShown(false);
+    if (!previews_) return;
+    previews_->showPreview(fileID, index);
+    previews_->setPreviewsPickerShown(false);
 }
 
 }  // namespace pevra

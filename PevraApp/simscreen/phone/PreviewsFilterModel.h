@@ -1,5 +1,5 @@
 #pragma once
-#include "ProjectVM.h"
+#include "AppPreviews.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,7 +14,8 @@ class TaskVM;
 /// the task changed first under their own heading.
 class PreviewsFilterModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* runner READ runnerObject WRITE setRunnerObject NOTIFY changed)
+    /// The run's previews part whose list this narrows.
+    Q_PROPERTY(QObject* previews READ previewsObject WRITE setPreviewsObject NOTIFY changed)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
     Q_PROPERTY(QStringList changedFiles READ changedFiles WRITE setChangedFiles NOTIFY changed)
     /// The task whose changed files come first (follows them as they change).
@@ -26,11 +27,11 @@ class PreviewsFilterModel : public QObject {
 public:
     struct Section {
         QString title;
-        std::vector<ProjectVM::PreviewItem> items;
+        std::vector<AppPreviews::PreviewItem> items;
     };
 
     explicit PreviewsFilterModel(QObject* parent = nullptr);
-    void setRunner(ProjectVM* runner);
+    void setPreviews(AppPreviews* previews);
     const QString& query() const { return query_; }
     void setQuery(const QString& q);
     /// Paths of the task's changed files; only their last components count.
@@ -42,7 +43,7 @@ public:
     /// "Finding previews…", the no-previews sentence, or empty when there is a list.
     QString emptyText() const;
     std::vector<Section> sections() const;
-    static std::vector<Section> group(const std::vector<ProjectVM::PreviewItem>& all, const QString& query,
+    static std::vector<Section> group(const std::vector<AppPreviews::PreviewItem>& all, const QString& query,
                                       const QStringList& changedPaths);
 
     /// Shows the entry full screen in the app, then closes the picker.
@@ -52,14 +53,14 @@ signals:
     void changed();
 
 private:
-    QObject* runnerObject() const { return runner_.data(); }
-    void setRunnerObject(QObject* o) { setRunner(qobject_cast<ProjectVM*>(o)); }
+    QObject* previewsObject() const { return previews_.data(); }
+    void setPreviewsObject(QObject* o) { setPreviews(qobject_cast<AppPreviews*>(o)); }
     QVariantList sectionsList() const;
     QObject* taskObject() const;
     void setTaskObject(QObject* o);
     void readTaskFiles();
 
-    QPointer<ProjectVM> runner_;
+    QPointer<AppPreviews> previews_;
     QString query_;
     QStringList changed_;
     std::vector<QMetaObject::Connection> wires_;

@@ -9,7 +9,7 @@ Column {
     property var runner: null
     property var task: null      // the TaskVM: its changed files come first
     width: 340
-    PreviewsFilterModel { id: previews; objectName: "previewsFilter"; runner: root.runner; task: root.task }
+    PreviewsFilterModel { id: previews; objectName: "previewsFilter"; previews: root.runner ? root.runner.previews : null; task: root.task }
     Row {
         spacing: 8; leftPadding: 12; topPadding: 10; bottomPadding: 10
         Symbol { name: "magnifyingglass"; font.pixelSize: 12; color: Theme.text3; anchors.verticalCenter: parent.verticalCenter }

@@ -9,8 +9,8 @@ Item {
     property var pick: function(name) {}
     property bool light: true
     property bool open: false
-    readonly property var schemes: runner ? runner.schemes : []
-    readonly property string current: runner ? runner.scheme : ""
+    readonly property var schemes: runner ? runner.setup.schemes : []
+    readonly property string current: runner ? runner.setup.scheme : ""
     implicitWidth: schemes.length >= 2 ? button.implicitWidth : (light ? 0 : plain.implicitWidth)
     implicitHeight: schemes.length >= 2 ? button.implicitHeight : (light ? 0 : plain.implicitHeight)
     visible: schemes.length >= 2 || !light

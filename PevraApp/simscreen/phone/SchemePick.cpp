@@ -18,9 +18,9 @@ void pickScheme(const SchemeTarget& target, const std::string& name) {
     if (!runner) return;
     if (target.defaults) target.defaults->set("schemeUser:" + runner->folder(), true);
     if (target.setSettingsScheme) target.setSettingsScheme(name);
-    if (name == runner->scheme()) return;
-    runner->setScheme(name);
-    if (runner->isRunning() || runner->state() == Session::State::failed) {
+    if (name == runner->setup()->scheme()) return;
+    runner->setup()->setScheme(name);
+    if (runner->status()->isRunning() || runner->status()->state() == Session::State::failed) {
         runner->stop(false);
         if (target.start) target.start();
     }

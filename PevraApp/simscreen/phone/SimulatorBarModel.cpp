@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 namespace pevra {
 
@@ -38,11 +37,12 @@ void SimulatorBarModel::setRunner(ProjectVM* runner) {
     queued_.clear();
     busy_.clear();
     if (runner) {
-        for (auto sig : {&ProjectVM::pickModeChanged, &ProjectVM::deviceOrientationChanged, &ProjectVM::darkModeChanged,
-                         &ProjectVM::unreadConsoleErrorsChanged})
-            wires_.push_back(connect(runner, sig, this, &SimulatorBarModel::changed));
-        wires_.push_back(connect(runner, &ProjectVM::stateChanged, this, &SimulatorBarModel::runWaiting));
-        wires_.push_back(connect(runner, &ProjectVM::runChanged, this, &SimulatorBarModel::runWaiting));
+        wires_.push_back(connect(runner->picks(), &ElementPicks::pickModeChanged, this, &SimulatorBarModel::changed));
+        wires_.push_back(connect(runner->screen(), &PhoneScreen::deviceOrientationChanged, this, &SimulatorBarModel::changed));
+        wires_.push_back(connect(runner->commands(), &DeviceCommands::darkModeChanged, this, &SimulatorBarModel::changed));
+        wires_.push_back(connect(runner->console(), &RunConsole::unreadErrorsChanged, this, &SimulatorBarModel::changed));
+        wires_.push_back(connect(runner->status(), &RunStatus::stateChanged, this, &SimulatorBarModel::runWaiting));
+        wires_.push_back(connect(runner->status(), &RunStatus::runChanged, this, &SimulatorBarModel::runWaiting));
     }
     emit changed();
 }
@@ -56,9 +56,9 @@ QStringList SimulatorBarModel::waiting() const {
 
 void SimulatorBarModel::whenLive(const QString& tool, std::function<void(std::function<void()>)> act) {
     if (!runner_) return;
-    const bool live = runner_->appLive();
+    const bool live = runner_->commands()->appLive();
     // With no run under way nothing would ever answer: the click does nothing.
-    if (!live && !runner_->isRunning()) return;
+    if (!live && !runner_->status()->isRunning()) return;
     ++busy_[tool];
     emit changed();
     if (!live) {
@@ -79,14 +79,14 @@ void SimulatorBarModel::finished(const QString& tool) {
 
 void SimulatorBarModel::runWaiting() {
     if (queued_.empty() || !runner_) return;
-    if (runner_->appLive()) {
+    if (runner_->commands()->appLive()) {
         auto due = std::move(queued_);
         queued_.clear();
         for (auto& [tool, act] : due)
             act([self = QPointer<SimulatorBarModel>(this), tool = tool] {
                 if (self) self->finished(tool);
             });
-    } else if (!runner_->isRunning()) {
+    } else if (!runner_->status()->isRunning()) {
         for (const auto& [tool, act] : queued_) finished(tool);
         queued_.clear();
     }
@@ -106,23 +106,23 @@ void SimulatorBarModel::setFront(bool front) {
     emit changed();
 }
 
-bool SimulatorBarModel::pickMode() const { return runner_ && runner_->pickMode(); }
+bool SimulatorBarModel::pickMode() const { return runner_ && runner_->picks()->pickMode(); }
 
 QString SimulatorBarModel::pickHelp() const {
     return pickMode() ? "Stop selecting" : "Select a view to mention in your message (Ctrl+Shift+C)";
 }
 
 QString SimulatorBarModel::rotateHelp() const {
-    const bool portrait = !runner_ || runner_->deviceOrientation() == "portrait";
+    const bool portrait = !runner_ || runner_->screen()->deviceOrientation() == "portrait";
     return portrait ? "Rotate to landscape (Ctrl+Alt+])" : "Rotate to portrait";
 }
 
-QString SimulatorBarModel::appearanceSymbol() const { return runner_ && runner_->darkMode() ? "sun.max" : "moon"; }
-QString SimulatorBarModel::appearanceHelp() const { return runner_ && runner_->darkMode() ? "Light mode" : "Dark mode"; }
+QString SimulatorBarModel::appearanceSymbol() const { return runner_ && runner_->commands()->darkMode() ? "sun.max" : "moon"; }
+QString SimulatorBarModel::appearanceHelp() const { return runner_ && runner_->commands()->darkMode() ? "Light mode" : "Dark mode"; }
 
 QString SimulatorBarModel::badge() const {
-    if (showConsole_ || !runner_ || runner_->unreadConsoleErrors() < 1) return {};
-    return QString::number(std::min(runner_->unreadConsoleErrors(), 99));
+    if (showConsole_ || !runner_ || runner_->console()->unreadErrors() < 1) return {};
+    return QString::number(std::min(runner_->console()->unreadErrors(), 99));
 }
 
 QString SimulatorBarModel::stamp(const QDateTime& at) {
@@ -167,27 +167,28 @@ void SimulatorBarModel::snapshot() {
         // The name is held at once, so a second shot in the same second takes the next one.
         QFile(path).open(QIODevice::WriteOnly);
         auto port = runner_->session();
-        QThreadPool::globalInstance()->start([this, gui = GuiPost::of(this), port, path, done] {
-            bool ok = true;
-            try {
-                port->screenshot(path.toStdString(), 0);
-            } catch (const std::exception&) {
-                ok = false;
-            }
-            if (!ok) QFile::remove(path);
-            gui->post([this, ok, path, done] {
+        GuiPost::of(this)->run(
+            [port, path] {
+                try {
+                    port->screenshot(path.toStdString(), 0);
+                    return true;
+                } catch (const std::exception&) {
+                    QFile::remove(path);
+                    return false;
+                }
+            },
+            [this, path, done](bool ok) {
                 done();
                 if (ok) toast("Screenshot saved", "Desktop", "camera", "working", 2.6, path);
                 else toast("Couldn't take a screenshot", {}, "exclamationmark", "review", 2.6);
             });
-        });
     });
 }
 
 void SimulatorBarModel::togglePick() {
     if (!runner_) return;
-    const bool on = !runner_->pickMode();
-    runner_->setPickMode(on);
+    const bool on = !runner_->picks()->pickMode();
+    runner_->picks()->setPickMode(on);
 }
 
 namespace {
@@ -206,7 +207,7 @@ void SimulatorBarModel::toggleRecording() {
     if (!runner_) return;
     QPointer<SimulatorBarModel> self(this);
     if (recording_) {
-        runner_->request(ControlWire::RecordRequest{true}.toJSON(), [self](JSONValue reply) {
+        runner_->commands()->request(ControlWire::RecordRequest{true}.toJSON(), [self](JSONValue reply) {
             if (!self) return;
             // Whatever the answer, nothing records any more: a failed stop had nothing to stop.
             self->recording_ = false;
@@ -221,7 +222,7 @@ void SimulatorBarModel::toggleRecording() {
     const QString folder = desktop();
     QDir().mkpath(folder);
     const QString path = freeName(folder, stamp(now()), ".mp4");
-    runner_->request(ControlWire::RecordRequest{false, path.toStdString()}.toJSON(), [self, path](JSONValue reply) {
+    runner_->commands()->request(ControlWire::RecordRequest{false, path.toStdString()}.toJSON(), [self, path](JSONValue reply) {
         if (!self) return;
         if (!okOf(reply)) {
             self->toast("Couldn't start recording", errorOf(reply), "exclamationmark", "review", 2.6);
@@ -238,8 +239,8 @@ void SimulatorBarModel::rotate() {
     whenLive("rotate", [this](std::function<void()> done) {
         if (!runner_) return done();
         // The way it turns is read as it goes, after any wait.
-        const bool portrait = runner_->deviceOrientation() == "portrait";
-        runner_->forward({{"op", ControlWire::verb::rotate}, {"orientation", portrait ? "landscapeLeft" : "portrait"}}, false,
+        const bool portrait = runner_->screen()->deviceOrientation() == "portrait";
+        runner_->commands()->forward({{"op", ControlWire::verb::rotate}, {"orientation", portrait ? "landscapeLeft" : "portrait"}}, false,
                          std::move(done));
     });
 }
@@ -247,7 +248,7 @@ void SimulatorBarModel::rotate() {
 void SimulatorBarModel::toggleAppearance() {
     whenLive("appearance", [this](std::function<void()> done) {
         if (!runner_) return done();
-        runner_->toggleAppearanceThen(std::move(done));
+        runner_->commands()->toggleAppearanceThen(std::move(done));
     });
 }
 
@@ -256,7 +257,7 @@ void SimulatorBarModel::relaunch() {
     auto engine = runner_->session()->engine();
     if (!engine) return;
     // The relaunch waits for the app; the GUI thread does not.
-    QThreadPool::globalInstance()->start([engine] { engine->relaunchNow(std::nullopt); });
+    GuiPost::of(this)->run([engine] { engine->relaunchNow(std::nullopt); });
 }
 
 bool SimulatorBarModel::command(const QString& raw) {

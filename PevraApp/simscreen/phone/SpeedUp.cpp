@@ -14,7 +14,7 @@ ProjectVM* projectVMOf(const TaskVM& task) {
 }
 
 void speedUp(const SpeedUpSteps& steps) {
-    steps.brief([newTask = steps.newTask](ProjectVM::SpeedUp brief) {
+    steps.brief([newTask = steps.newTask](RunActivity::SpeedUp brief) {
         if (!brief) {
             Toast t;
             t.title = "Nothing to speed up yet";
@@ -41,10 +41,10 @@ void speedUp(const SpeedUpSteps& steps) {
 void speedUp(TaskVM& task) {
     QPointer<TaskVM> guard(&task);
     SpeedUpSteps steps;
-    steps.brief = [guard](std::function<void(ProjectVM::SpeedUp)> done) {
+    steps.brief = [guard](std::function<void(RunActivity::SpeedUp)> done) {
         ProjectVM* vm = guard ? projectVMOf(*guard) : nullptr;
         if (!vm) return done(std::nullopt);
-        vm->speedUpBrief(std::move(done));
+        vm->activity()->speedUpBrief(std::move(done));
     };
     steps.newTask = [guard](const std::string& title, const std::string& prompt, std::function<void(bool, std::optional<std::string>)> done) {
         if (!guard) return;

@@ -18,7 +18,7 @@ void speedUp(TaskVM& task);
 
 /// The same steps over their parts (tests give fakes): the brief, the store's new task, selecting it.
 struct SpeedUpSteps {
-    std::function<void(std::function<void(ProjectVM::SpeedUp)>)> brief;
+    std::function<void(std::function<void(RunActivity::SpeedUp)>)> brief;
     /// Title and prompt; answers with a selected task (true) or a reason.
     std::function<void(const std::string&, const std::string&, std::function<void(bool, std::optional<std::string>)>)> newTask;
 };

@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QThreadPool>
 
 #include <chrono>
 #include <cstdlib>
@@ -225,20 +224,20 @@ void ProbeDir::look() {
     looking_ = true;
     const std::string request = (dir_ + "/request").toStdString();
     const std::string stall = (dir_ + "/stall").toStdString();
-    auto post = post_;
-    QPointer<ProbeDir> self(this);
-    QThreadPool::globalInstance()->start([post, self, request, stall] {
-        const bool asked = Files::exists(request);
-        if (asked) QFile::remove(QString::fromStdString(request));
-        const auto stallFor = Files::read(stall);
-        if (stallFor) QFile::remove(QString::fromStdString(stall));
-        post->post([self, asked, stallFor, stall] {
-            if (!self) return;
-            self->looking_ = false;
-            if (asked) self->probe();
-            if (stallFor) stallGuiThread(std::atof(stallFor->c_str()), stall + "ed");
-        });
-    });
+    post_->run(
+        [request, stall] {
+            const bool asked = Files::exists(request);
+            if (asked) QFile::remove(QString::fromStdString(request));
+            const auto stallFor = Files::read(stall);
+            if (stallFor) QFile::remove(QString::fromStdString(stall));
+            return std::pair{asked, stallFor};
+        },
+        [this, stall](std::pair<bool, std::optional<std::string>> found) {
+            looking_ = false;
+            if (found.first) probe();
+            if (found.second) stallGuiThread(std::atof(found.second->c_str()), stall + "ed");
+        },
+        [this](const std::string&) { looking_ = false; });
 }
 
 void ProbeDir::stallGuiThread(double seconds, const std::string& marker) {
@@ -271,18 +270,15 @@ void ProbeDir::probe() {
     QByteArray json = texts(*window_);
     QByteArray all = items(*window_);
     const QString base = dir_ + "/" + QString::number(n);
-    auto post = post_;
-    QPointer<ProbeDir> self(this);
-    QThreadPool::globalInstance()->start([post, self, image, json, all, base, n] {
-        image.save(base + ".png.part", "PNG");
-        QFile::remove(base + ".png");
-        QFile::rename(base + ".png.part", base + ".png");
-        Files::writeAtomically((base + ".items.json").toStdString(), all.toStdString());
-        Files::writeAtomically((base + ".json").toStdString(), json.toStdString());
-        post->post([self, n] {
-            if (self) emit self->written(n);
-        });
-    });
+    post_->run(
+        [image, json, all, base] {
+            image.save(base + ".png.part", "PNG");
+            QFile::remove(base + ".png");
+            QFile::rename(base + ".png.part", base + ".png");
+            Files::writeAtomically((base + ".items.json").toStdString(), all.toStdString());
+            Files::writeAtomically((base + ".json").toStdString(), json.toStdString());
+        },
+        [this, n] { emit written(n); });
 }
 
 }  // namespace pevra

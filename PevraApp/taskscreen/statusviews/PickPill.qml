@@ -6,9 +6,9 @@ import Pevra.Theme
 // "Done" ends pick mode.
 Rectangle {
     id: pill
-    property QtObject runner          // the task's ProjectVM
-    readonly property var hover: runner ? runner.pickHover : undefined
-    readonly property int count: runner ? runner.pickMarkers.length : 0
+    property QtObject picks           // the task's run's picks (ElementPicks)
+    readonly property var hover: picks ? picks.pickHover : undefined
+    readonly property int count: picks ? picks.pickMarkers.length : 0
     readonly property var palette: Theme.markerPalette
     implicitWidth: row.implicitWidth + 16
     // The pill's words change, and it takes its new width, on the standard motion.
@@ -82,7 +82,7 @@ Rectangle {
             ToolTip.text: "Stop selecting (Esc)"
             ToolTip.visible: hovered
             ToolTip.delay: 600
-            onClicked: pill.runner.pickMode = false
+            onClicked: pill.picks.pickMode = false
         }
     }
 }

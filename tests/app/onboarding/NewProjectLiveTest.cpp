@@ -60,10 +60,10 @@ TEST(NewProjectLive, TheNewProjectsCheckoutTaskBuildsToReady) {
             vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(120)));
         }
     } stopAtEnd{vm};
-    ASSERT_TRUE(pump([&] { return vm.state() == State::ready || vm.state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm.state());
-    ASSERT_EQ(vm.state(), State::ready) << vm.lastError().value_or("");
-    EXPECT_EQ(vm.bundleID(), "com.example.TideTable");
+    ASSERT_TRUE(pump([&] { return vm.status()->state() == State::ready || vm.status()->state() == State::failed; }, testkit::waitSeconds(420)))
+        << Session::rawValue(vm.status()->state());
+    ASSERT_EQ(vm.status()->state(), State::ready) << vm.status()->lastError().value_or("");
+    EXPECT_EQ(vm.status()->bundleID(), "com.example.TideTable");
     vm.stop(false);
     ASSERT_EQ(vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(120))), std::future_status::ready);
     store->close();

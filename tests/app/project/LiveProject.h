@@ -20,14 +20,14 @@ inline const double answerLimit = testkit::waitSeconds(60);
 /// The model's log as one text, for failure messages.
 inline std::string logged(ProjectVM& vm) {
     std::vector<std::string> lines;
-    for (const auto& e : vm.log().rows()) lines.push_back(e.text.toStdString());
+    for (const auto& e : vm.activity()->log().rows()) lines.push_back(e.text.toStdString());
     return Text::joined(lines, "\n");
 }
 
 /// Runs `request` and waits for its reply on the GUI thread.
 inline JSONValue ask(ProjectVM& vm, JSONValue request) {
     std::optional<JSONValue> reply;
-    vm.request(std::move(request), [&](JSONValue r) { reply = std::move(r); });
+    vm.commands()->request(std::move(request), [&](JSONValue r) { reply = std::move(r); });
     pumpUntil([&] { return reply.has_value(); }, answerLimit);
     return reply.value_or(JSONValue{{"ok", false}, {"error", "no reply in time"}});
 }

@@ -66,9 +66,9 @@ TEST_F(ProjectActions, RequestsAreAddressedToTheCheckoutAsEachEntryPointSays) {
     size_t n = 0;
     for (const auto& c : cases) {
         if (c.forwarding)
-            vm.forward(c.given, true);
+            vm.commands()->forward(c.given, true);
         else
-            vm.request(c.given, [](JSONValue) {});
+            vm.commands()->request(c.given, [](JSONValue) {});
         settle(++n);
         EXPECT_EQ(requests().back(), c.sent) << c.given.dump() << (c.forwarding ? " forwarded" : " requested");
     }
@@ -96,22 +96,22 @@ TEST_F(ProjectActions, ForwardLogsFailuresUnlessQuietAndRefreshesThePictureAQuar
             std::lock_guard g(lock);
             reply = [r = c.reply](const JSONValue&) { return r; };
         }
-        vm.onScreen = c.onScreen;
-        vm.liveStreaming = c.streaming;
-        const size_t lines = vm.log().size();
+        vm.screen()->onScreen = c.onScreen;
+        vm.screen()->liveStreaming = c.streaming;
+        const size_t lines = vm.activity()->log().size();
         const int shots = port->screenshots;
-        vm.forward({{"op", "key"}}, c.quiet);
+        vm.commands()->forward({{"op", "key"}}, c.quiet);
         settle(++n);
         EXPECT_EQ(port->screenshots, shots) << "not before a quarter second";
         advance(0.3);
-        pumpUntil([&] { return !vm.screenshotInFlight(); });
+        pumpUntil([&] { return !vm.screen()->screenshotInFlight(); });
         EXPECT_EQ(port->screenshots > shots, c.shot) << c.reply.dump();
         if (c.logged) {
-            ASSERT_EQ(vm.log().size(), lines + 1) << c.reply.dump();
-            EXPECT_EQ(vm.log().rows().back().kind, Kind::warning);
-            EXPECT_EQ(vm.log().rows().back().text.toStdString(), *c.logged);
+            ASSERT_EQ(vm.activity()->log().size(), lines + 1) << c.reply.dump();
+            EXPECT_EQ(vm.activity()->log().rows().back().kind, Kind::warning);
+            EXPECT_EQ(vm.activity()->log().rows().back().text.toStdString(), *c.logged);
         } else {
-            EXPECT_EQ(vm.log().size(), lines) << c.reply.dump();
+            EXPECT_EQ(vm.activity()->log().size(), lines) << c.reply.dump();
         }
     }
 }
@@ -121,10 +121,10 @@ TEST_F(ProjectActions, NothingReachesAnAppThatIsNotLive) {
     for (State s : {State::launching, State::building, State::failed}) {
         port->fakeState = int(s);
         std::optional<JSONValue> answer;
-        vm.request({{"op", "status"}}, [&](JSONValue r) { answer = r; });
+        vm.commands()->request({{"op", "status"}}, [&](JSONValue r) { answer = r; });
         ASSERT_TRUE(answer) << "answered before returning";
         EXPECT_EQ(*answer, (JSONValue{{"ok", false}, {"error", "the app isn't running"}}));
-        vm.forward({{"op", "rotate"}});
+        vm.commands()->forward({{"op", "rotate"}});
     }
     pumpUntil([] { return false; }, 0.2);
     EXPECT_TRUE(requests().empty());
@@ -139,21 +139,21 @@ TEST_F(ProjectActions, OneScreenshotInFlightAndOneMoreAfterEachInItsOwnRemovedFi
         gate.wait();
         draw(path);
     };
-    vm.takeScreenshot();
-    vm.takeScreenshot();
-    vm.takeScreenshot();
-    EXPECT_TRUE(vm.screenshotInFlight());
+    vm.screen()->takeScreenshot();
+    vm.screen()->takeScreenshot();
+    vm.screen()->takeScreenshot();
+    EXPECT_TRUE(vm.screen()->screenshotInFlight());
     gate.open();
-    ASSERT_TRUE(pumpUntil([&] { return port->screenshots == 2 && !vm.screenshotInFlight(); }));
+    ASSERT_TRUE(pumpUntil([&] { return port->screenshots == 2 && !vm.screen()->screenshotInFlight(); }));
     pumpUntil([] { return false; }, 0.2);
     EXPECT_EQ(port->screenshots, 2) << "the asks during the first come to one more";
-    EXPECT_EQ(vm.screenshot().size(), QSize(30, 60));
-    ASSERT_TRUE(vm.screenshotDate());
-    EXPECT_TRUE(vm.screenshotSource().startsWith(vm.id().toString(QUuid::WithoutBraces) + "/"));
+    EXPECT_EQ(vm.screen()->screenshot().size(), QSize(30, 60));
+    ASSERT_TRUE(vm.screen()->screenshotDate());
+    EXPECT_TRUE(vm.screen()->screenshotSource().startsWith(vm.id().toString(QUuid::WithoutBraces) + "/"));
     {
         ScreenshotImages provider;
         QSize told;
-        EXPECT_EQ(provider.requestImage(vm.screenshotSource(), &told, {}).size(), QSize(30, 60));
+        EXPECT_EQ(provider.requestImage(vm.screen()->screenshotSource(), &told, {}).size(), QSize(30, 60));
         EXPECT_EQ(told, QSize(30, 60));
     }
     ASSERT_EQ(shotPaths.size(), 2u);
@@ -163,30 +163,30 @@ TEST_F(ProjectActions, OneScreenshotInFlightAndOneMoreAfterEachInItsOwnRemovedFi
         EXPECT_FALSE(QFile::exists(QString::fromStdString(p))) << p;
     }
     // A failed picture keeps the old one and says nothing.
-    const auto date = vm.screenshotDate();
+    const auto date = vm.screen()->screenshotDate();
     port->onScreenshot = [](const std::string&) { throw PevraError("simctl failed"); };
-    vm.takeScreenshot();
-    pumpUntil([&] { return port->screenshots == 3 && !vm.screenshotInFlight(); });
-    EXPECT_EQ(vm.screenshotDate(), date);
+    vm.screen()->takeScreenshot();
+    pumpUntil([&] { return port->screenshots == 3 && !vm.screen()->screenshotInFlight(); });
+    EXPECT_EQ(vm.screen()->screenshotDate(), date);
     EXPECT_TRUE(logTexts(vm).empty());
     // A closed model's pictures are gone from the provider.
-    const QString source = vm.screenshotSource();
+    const QString source = vm.screen()->screenshotSource();
     models.clear();
-    EXPECT_TRUE(ProjectVM::screenshotFor(source).isNull());
+    EXPECT_TRUE(PhoneScreen::screenshotFor(source).isNull());
 }
 
 TEST_F(ProjectActions, ThePeriodicPictureNeedsTheTaskOnScreenAndNoLiveStream) {
     ProjectVM& vm = live();
     port->send(Session::Event::stateChanged(State::ready));
-    pumpUntil([&] { return vm.state() == State::ready && !vm.screenshotInFlight() && port->screenshots >= 1; });
+    pumpUntil([&] { return vm.status()->state() == State::ready && !vm.screen()->screenshotInFlight() && port->screenshots >= 1; });
     const int first = port->screenshots;
-    vm.onScreen = true;
-    vm.liveStreaming = true;
+    vm.screen()->onScreen = true;
+    vm.screen()->liveStreaming = true;
     advance(4.1);
     EXPECT_EQ(port->screenshots, first);
-    vm.liveStreaming = false;
+    vm.screen()->liveStreaming = false;
     advance(2.05);
-    pumpUntil([&] { return port->screenshots > first && !vm.screenshotInFlight(); });
+    pumpUntil([&] { return port->screenshots > first && !vm.screen()->screenshotInFlight(); });
     EXPECT_EQ(port->screenshots, first + 1);
 }
 
@@ -214,15 +214,15 @@ TEST_F(ProjectActions, AppearanceToggles) {
             if (fails) throw PevraError("simctl ui failed");
             sets = dark;
         };
-        const bool before = vm.darkMode();
-        const size_t lines = vm.log().size();
-        vm.toggleAppearance();
-        ASSERT_TRUE(pumpUntil([&] { return sets >= 0 || vm.log().size() > lines; }));
+        const bool before = vm.commands()->darkMode();
+        const size_t lines = vm.activity()->log().size();
+        vm.commands()->toggleAppearance();
+        ASSERT_TRUE(pumpUntil([&] { return sets >= 0 || vm.activity()->log().size() > lines; }));
         ASSERT_TRUE(GlobalPool::waitIdle(poolLimitSeconds));  // its reply is posted by then
         pump();
-        EXPECT_EQ(vm.darkMode(), c.setFails ? before : c.dark) << c.reported.value_or("-");
+        EXPECT_EQ(vm.commands()->darkMode(), c.setFails ? before : c.dark) << c.reported.value_or("-");
         if (c.logged) EXPECT_EQ(logTexts(vm).back(), *c.logged);
-        else EXPECT_EQ(vm.log().size(), lines);
+        else EXPECT_EQ(vm.activity()->log().size(), lines);
     }
     // Before the session holds a simulator there is nothing to switch and nothing to say.
     port->fakeDevice.reset();
@@ -231,7 +231,7 @@ TEST_F(ProjectActions, AppearanceToggles) {
         ++asked;
         return std::string("light");
     };
-    vm.toggleAppearance();
+    vm.commands()->toggleAppearance();
     pumpUntil([] { return false; }, 0.2);
     EXPECT_EQ(asked, 0);
 }
@@ -264,18 +264,18 @@ TEST_F(ProjectActions, CleaningStopsOnceCleansOnceAndRunsAStartAskedMeanwhile) {
 TEST_F(ProjectActions, AgentActionsKeepTheDrivingFlagUntilTwoAndAHalfSecondsAfterTheLast) {
     ProjectVM& vm = live();
     int changes = 0;
-    QObject::connect(&vm, &ProjectVM::agentDrivingChanged, [&] { ++changes; });
+    QObject::connect(vm.screen(), &PhoneScreen::agentDrivingChanged, [&] { ++changes; });
     for (const char* action : {"tap", "swipe", "type"}) {
         port->send(Session::Event::agentActivity(action));
-        pumpUntil([&] { return vm.agentAction() == action; });
-        EXPECT_TRUE(vm.agentDriving());
+        pumpUntil([&] { return vm.screen()->agentAction() == action; });
+        EXPECT_TRUE(vm.screen()->agentDriving());
         advance(1);
     }
     advance(1.4);
-    EXPECT_TRUE(vm.agentDriving());
+    EXPECT_TRUE(vm.screen()->agentDriving());
     advance(0.2);
-    EXPECT_FALSE(vm.agentDriving());
-    EXPECT_EQ(vm.agentAction(), "type");
+    EXPECT_FALSE(vm.screen()->agentDriving());
+    EXPECT_EQ(vm.screen()->agentAction(), "type");
     EXPECT_EQ(changes, 2);
 }
 
@@ -304,46 +304,46 @@ TEST_F(ProjectActions, TheHitTestSkipsContainersAndTakesTheSmallestEarliestFrame
         }
         return {{"ok", false}};
     };
-    vm.setPickMode(true);
-    ASSERT_TRUE(pumpUntil([&] { return vm.pickElements().size() == 7; }));
+    vm.picks()->setPickMode(true);
+    ASSERT_TRUE(pumpUntil([&] { return vm.picks()->pickElements().size() == 7; }));
     struct Case {
         QPointF p;
         std::optional<QString> label;
     } cases[] = {{{5, 5}, "Big"},  {{25, 25}, "First"}, {{35, 35}, "Twin"}, {{30, 30}, "Twin"},
                  {{300, 300}, "Edge"}, {{310, 305}, std::nullopt}, {{305, 310}, std::nullopt}, {{390, 790}, std::nullopt}};
     for (const auto& c : cases) {
-        auto hit = vm.pickElement(c.p);
+        auto hit = vm.picks()->pickElement(c.p);
         EXPECT_EQ(hit ? std::optional(hit->label) : std::nullopt, c.label) << c.p.x() << "," << c.p.y();
         if (hit) { EXPECT_EQ(hit->point, QPointF(0, 0)); }
     }
     // Twin areas: the earlier one in the list wins.
-    EXPECT_EQ(vm.pickElement({25, 25})->label, "First");
+    EXPECT_EQ(vm.picks()->pickElement({25, 25})->label, "First");
 
     // Hovering replaces only on a different element and asks again once the list is 1.2 s old.
     int hovers = 0;
-    QObject::connect(&vm, &ProjectVM::pickHoverChanged, [&] { ++hovers; });
-    vm.hover({25, 25});
-    vm.hover({26, 26});
+    QObject::connect(vm.picks(), &ElementPicks::pickHoverChanged, [&] { ++hovers; });
+    vm.picks()->hover({25, 25});
+    vm.picks()->hover({26, 26});
     EXPECT_EQ(hovers, 1);
-    EXPECT_EQ(vm.pickHover()->point, QPointF(25, 25));
-    vm.hover({390, 790});
+    EXPECT_EQ(vm.picks()->pickHover()->point, QPointF(25, 25));
+    vm.picks()->hover({390, 790});
     EXPECT_EQ(hovers, 2);
-    EXPECT_FALSE(vm.pickHover());
+    EXPECT_FALSE(vm.picks()->pickHover());
     pumpUntil([] { return false; }, 0.1);
     EXPECT_EQ(asks, 1);
     advance(1.3);
-    vm.hover({5, 5});
+    vm.picks()->hover({5, 5});
     ASSERT_TRUE(pumpUntil([&] { return asks == 2; }));
-    vm.setPickMode(false);
-    EXPECT_FALSE(vm.pickHover());
+    vm.picks()->setPickMode(false);
+    EXPECT_FALSE(vm.picks()->pickHover());
 
     // Pick n is drawn in palette colour (n - 1) mod 8; the hover in the next pick's colour.
-    EXPECT_EQ(ProjectVM::markerIndex(1), 0);
-    EXPECT_EQ(ProjectVM::markerIndex(9), 0);
-    EXPECT_EQ(ProjectVM::markerIndex(8), 7);
-    vm.setPickMarkers(std::vector<PickedElement>(9, *vm.pickElement({5, 5})));
-    EXPECT_EQ(vm.nextMarkerIndex(), 1);
-    EXPECT_EQ(vm.markerColor(2), Theme::markerPalette()[1]);
+    EXPECT_EQ(ElementPicks::markerIndex(1), 0);
+    EXPECT_EQ(ElementPicks::markerIndex(9), 0);
+    EXPECT_EQ(ElementPicks::markerIndex(8), 7);
+    vm.picks()->setPickMarkers(std::vector<PickedElement>(9, *vm.picks()->pickElement({5, 5})));
+    EXPECT_EQ(vm.picks()->nextMarkerIndex(), 1);
+    EXPECT_EQ(vm.picks()->markerColor(2), Theme::markerPalette()[1]);
 }
 
 TEST_F(ProjectActions, APickIsRefinedWithViewsAndTheirDeclarations) {
@@ -365,26 +365,26 @@ TEST_F(ProjectActions, APickIsRefinedWithViewsAndTheirDeclarations) {
         }
         return JSONValue::object();
     };
-    vm.setPickMode(true);
+    vm.picks()->setPickMode(true);
     pumpUntil([] { return false; }, 0.2);
-    EXPECT_TRUE(vm.pickElements().empty()) << "a list with an entry that is no object reads as empty";
+    EXPECT_TRUE(vm.picks()->pickElements().empty()) << "a list with an entry that is no object reads as empty";
     port->onCommand = [&, old = port->onCommand](const JSONValue& c) -> JSONValue {
         if (c["cmd"] == "elements" && !failElements)
             return {{"ok", true}, {"elements", {el("button", "Buy oat milk", {0, 100, 400, 44})}}};
         return old(c);
     };
     advance(1.3);
-    vm.hover({1, 1});
-    ASSERT_TRUE(pumpUntil([&] { return vm.pickElements().size() == 1; }));
+    vm.picks()->hover({1, 1});
+    ASSERT_TRUE(pumpUntil([&] { return vm.picks()->pickElements().size() == 1; }));
 
-    EXPECT_FALSE(vm.pick({200, 300}));
-    EXPECT_FALSE(vm.picked());
-    ASSERT_TRUE(vm.pick({200, 120}));
-    ASSERT_TRUE(vm.picked());
-    EXPECT_EQ(vm.picked()->title(), QString::fromUtf8("button \u201CBuy oat milk\u201D"));
-    ASSERT_TRUE(pumpUntil([&] { return vm.pickUpdate().has_value(); }));
-    const auto& r = *vm.pickUpdate();
-    EXPECT_EQ(r.id, vm.picked()->id);
+    EXPECT_FALSE(vm.picks()->pick({200, 300}));
+    EXPECT_FALSE(vm.picks()->picked());
+    ASSERT_TRUE(vm.picks()->pick({200, 120}));
+    ASSERT_TRUE(vm.picks()->picked());
+    EXPECT_EQ(vm.picks()->picked()->title(), QString::fromUtf8("button \u201CBuy oat milk\u201D"));
+    ASSERT_TRUE(pumpUntil([&] { return vm.picks()->pickUpdate().has_value(); }));
+    const auto& r = *vm.picks()->pickUpdate();
+    EXPECT_EQ(r.id, vm.picks()->picked()->id);
     EXPECT_EQ(r.point, QPointF(200, 120));
     EXPECT_EQ(r.label, "Buy oat milk");
     EXPECT_EQ(r.sources, (QStringList{"TodoRow in /p/App/TodoRow.swift:12", "TodoRow in /p/App/TodoRow.swift:12",
@@ -393,17 +393,17 @@ TEST_F(ProjectActions, APickIsRefinedWithViewsAndTheirDeclarations) {
 
     // A failed list keeps the old one; the next movement asks again.
     failElements = true;
-    const auto id = vm.pickElements()[0].id;
+    const auto id = vm.picks()->pickElements()[0].id;
     advance(1.3);
-    vm.hover({1, 1});
+    vm.picks()->hover({1, 1});
     pumpUntil([] { return false; }, 0.2);
-    vm.hover({2, 2});
+    vm.picks()->hover({2, 2});
     pumpUntil([] { return false; }, 0.2);
-    ASSERT_EQ(vm.pickElements().size(), 1u);
-    EXPECT_EQ(vm.pickElements()[0].id, id);
+    ASSERT_EQ(vm.picks()->pickElements().size(), 1u);
+    EXPECT_EQ(vm.picks()->pickElements()[0].id, id);
     failElements = false;
-    vm.hover({3, 3});
-    ASSERT_TRUE(pumpUntil([&] { return !vm.pickElements().empty() && vm.pickElements()[0].id != id; }));
+    vm.picks()->hover({3, 3});
+    ASSERT_TRUE(pumpUntil([&] { return !vm.picks()->pickElements().empty() && vm.picks()->pickElements()[0].id != id; }));
 }
 
 // ---- Accessibility ----
@@ -427,20 +427,20 @@ TEST_F(ProjectActions, AuditsBecomeIssuesAndAPromptForTheAgent) {
         };
     }
     int done = 0;
-    vm.runAudit(true, [&] { ++done; });
-    EXPECT_TRUE(vm.auditRunning());
-    vm.runAudit(false, [&] { ++done; });
+    vm.accessibility()->runAudit(true, [&] { ++done; });
+    EXPECT_TRUE(vm.accessibility()->auditRunning());
+    vm.accessibility()->runAudit(false, [&] { ++done; });
     EXPECT_EQ(done, 1) << "refused at once";
     gate.open();
     ASSERT_TRUE(pumpUntil([&] { return done == 2; }));
     EXPECT_EQ(audits, 1);
     EXPECT_EQ(requests()[0]["largeText"], true);
-    ASSERT_TRUE(vm.audit());
-    EXPECT_EQ(vm.audit()->summary, "31 issues");
-    ASSERT_EQ(vm.audit()->issues.size(), 29u);
-    EXPECT_EQ(vm.audit()->issues[0].id, 0);
-    EXPECT_EQ(vm.audit()->issues[1].id, 3);
-    const std::string prompt = vm.auditPrompt();
+    ASSERT_TRUE(vm.accessibility()->audit());
+    EXPECT_EQ(vm.accessibility()->audit()->summary, "31 issues");
+    ASSERT_EQ(vm.accessibility()->audit()->issues.size(), 29u);
+    EXPECT_EQ(vm.accessibility()->audit()->issues[0].id, 0);
+    EXPECT_EQ(vm.accessibility()->audit()->issues[1].id, 3);
+    const std::string prompt = vm.accessibility()->auditPrompt();
     EXPECT_EQ(prompt.substr(0, prompt.find('\n')), "Fix these accessibility issues on the current screen (found at the largest text size):");
     EXPECT_NE(prompt.find("\n- button at 10,-2 (24\u00D724 pt): small target, 24 pt tall\n- button \"Add\" at 10,-2"), std::string::npos) << prompt;
     EXPECT_TRUE(Text::endsWith(prompt, "\n\nThen run pevra_accessibility_audit with largeText again to check.")) << prompt;
@@ -454,11 +454,11 @@ TEST_F(ProjectActions, AuditsBecomeIssuesAndAPromptForTheAgent) {
             return {{"ok", true}, {"issues", all}};
         };
     }
-    vm.runAudit(false, [&] { ++done; });
+    vm.accessibility()->runAudit(false, [&] { ++done; });
     ASSERT_TRUE(pumpUntil([&] { return done == 3; }));
-    EXPECT_EQ(vm.audit()->summary, "");
-    EXPECT_EQ(vm.audit()->issues.size(), 31u);
-    const auto lines = Text::split(vm.auditPrompt(), '\n');
+    EXPECT_EQ(vm.accessibility()->audit()->summary, "");
+    EXPECT_EQ(vm.accessibility()->audit()->issues.size(), 31u);
+    const auto lines = Text::split(vm.accessibility()->auditPrompt(), '\n');
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return Text::startsWith(l, "- "); }), 30);
 
     // No issues still words a prompt; a failure keeps the last audit and logs.
@@ -466,11 +466,11 @@ TEST_F(ProjectActions, AuditsBecomeIssuesAndAPromptForTheAgent) {
         std::lock_guard g(lock);
         reply = [&](const JSONValue&) -> JSONValue { return {{"ok", true}, {"detail", "no accessibility issues found"}}; };
     }
-    vm.runAudit(false, [&] { ++done; });
+    vm.accessibility()->runAudit(false, [&] { ++done; });
     ASSERT_TRUE(pumpUntil([&] { return done == 4; }));
-    EXPECT_EQ(vm.auditPrompt(),
+    EXPECT_EQ(vm.accessibility()->auditPrompt(),
               "Fix these accessibility issues on the current screen:\n\n\nThen run pevra_accessibility_audit again to check.");
-    const auto kept = vm.audit();
+    const auto kept = vm.accessibility()->audit();
     for (auto [answer, line] : {std::pair{JSONValue{{"ok", false}, {"error", "the app's runtime didn't answer"}},
                                           "accessibility audit: the app's runtime didn't answer"},
                                 std::pair{JSONValue::object(), "accessibility audit: failed"}}) {
@@ -479,14 +479,14 @@ TEST_F(ProjectActions, AuditsBecomeIssuesAndAPromptForTheAgent) {
             reply = [a = answer](const JSONValue&) { return a; };
         }
         const int before = done;
-        vm.runAudit(false, [&] { ++done; });
+        vm.accessibility()->runAudit(false, [&] { ++done; });
         ASSERT_TRUE(pumpUntil([&] { return done == before + 1; }));
         EXPECT_EQ(logTexts(vm).back(), line);
-        EXPECT_EQ(vm.audit(), kept);
+        EXPECT_EQ(vm.accessibility()->audit(), kept);
     }
     // Not live: the request's own refusal is logged.
     port->fakeState = int(State::launching);
-    vm.runAudit(false, [&] { ++done; });
+    vm.accessibility()->runAudit(false, [&] { ++done; });
     EXPECT_EQ(logTexts(vm).back(), "accessibility audit: the app isn't running");
 }
 
@@ -502,17 +502,17 @@ TEST_F(ProjectActions, SettingsFollowTheClickThenTheReply) {
             return {{"ok", true}, {"settings", five}};
         };
     }
-    vm.setAccessibility("increaseContrast", true);
-    EXPECT_EQ(vm.accessibility().at("increaseContrast"), true) << "at once";
-    ASSERT_TRUE(pumpUntil([&] { return vm.accessibility().size() == 5; }));
-    EXPECT_FALSE(vm.accessibility().count("increaseContrast"));
+    vm.accessibility()->setAccessibility("increaseContrast", true);
+    EXPECT_EQ(vm.accessibility()->accessibility().at("increaseContrast"), true) << "at once";
+    ASSERT_TRUE(pumpUntil([&] { return vm.accessibility()->accessibility().size() == 5; }));
+    EXPECT_FALSE(vm.accessibility()->accessibility().count("increaseContrast"));
     EXPECT_EQ(requests().back(), (JSONValue{{"op", "accessibility"}, {"screenshot", false}, {"tree", false}, {"project", "App"}}));
-    vm.setAccessibility("broken", true);
+    vm.accessibility()->setAccessibility("broken", true);
     settle(3);
-    EXPECT_EQ(vm.accessibility().at("broken"), true) << "a failed change keeps the clicked value";
+    EXPECT_EQ(vm.accessibility()->accessibility().at("broken"), true) << "a failed change keeps the clicked value";
     EXPECT_TRUE(logTexts(vm).empty());
-    ASSERT_EQ(ProjectVM::accessibilitySettings().size(), 5u);
-    EXPECT_EQ(ProjectVM::accessibilitySettings()[4], (std::pair<QString, QString>{"differentiateWithoutColor", "Differentiate Without Color"}));
+    ASSERT_EQ(AccessibilityAudit::accessibilitySettings().size(), 5u);
+    EXPECT_EQ(AccessibilityAudit::accessibilitySettings()[4], (std::pair<QString, QString>{"differentiateWithoutColor", "Differentiate Without Color"}));
 }
 
 // ---- Previews ----
@@ -529,19 +529,19 @@ TEST_F(ProjectActions, PreviewListsAndShows) {
             return {{"ok", false}, {"error", "#Preview needs iOS 17 or later on the simulator"}};
         };
     }
-    vm.loadPreviews();
-    EXPECT_TRUE(vm.previewsLoading());
-    ASSERT_TRUE(pumpUntil([&] { return !vm.previewsLoading(); }));
-    ASSERT_EQ(vm.previews().size(), 2u);
-    EXPECT_EQ(vm.previews()[0].id(), "App/ContentView.swift#0");
-    EXPECT_EQ(vm.previews()[0].line, 40);
-    EXPECT_EQ(vm.previews()[1].id(), "App/ContentView.swift#1");
-    EXPECT_EQ(vm.previews()[1].name, "");
-    EXPECT_EQ(vm.previews()[1].line, 0);
+    vm.previews()->loadPreviews();
+    EXPECT_TRUE(vm.previews()->previewsLoading());
+    ASSERT_TRUE(pumpUntil([&] { return !vm.previews()->previewsLoading(); }));
+    ASSERT_EQ(vm.previews()->previews().size(), 2u);
+    EXPECT_EQ(vm.previews()->previews()[0].id(), "App/ContentView.swift#0");
+    EXPECT_EQ(vm.previews()->previews()[0].line, 40);
+    EXPECT_EQ(vm.previews()->previews()[1].id(), "App/ContentView.swift#1");
+    EXPECT_EQ(vm.previews()->previews()[1].name, "");
+    EXPECT_EQ(vm.previews()->previews()[1].line, 0);
 
-    vm.onScreen = true;
+    vm.screen()->onScreen = true;
     const int shots = port->screenshots;
-    vm.showPreview("/p/ContentView.swift", 0);
+    vm.previews()->showPreview("/p/ContentView.swift", 0);
     settle(2);
     EXPECT_EQ(requests().back()["file"], "/p/ContentView.swift");
     EXPECT_EQ(requests().back()["index"], 0);
@@ -554,9 +554,9 @@ TEST_F(ProjectActions, PreviewListsAndShows) {
 
     // A failed list empties the old one.
     port->fakeState = int(State::stopped);
-    vm.loadPreviews();
-    EXPECT_TRUE(vm.previews().empty());
-    EXPECT_FALSE(vm.previewsLoading());
+    vm.previews()->loadPreviews();
+    EXPECT_TRUE(vm.previews()->previews().empty());
+    EXPECT_FALSE(vm.previews()->previewsLoading());
 }
 
 TEST_F(ProjectActions, TheTaskActionsTheRunAnswers) {
@@ -580,15 +580,15 @@ TEST_F(ProjectActions, TheTaskActionsTheRunAnswers) {
     EXPECT_EQ(answers[0], (JSONValue{{"ok", true}, {"issues", 1}}));
     EXPECT_EQ(requests().back()["largeText"], true);
     EXPECT_EQ(now("audit:clear"), (JSONValue{{"ok", true}}));
-    EXPECT_FALSE(vm.audit());
+    EXPECT_FALSE(vm.accessibility()->audit());
 
     EXPECT_EQ(now("previews"), (JSONValue{{"ok", true}}));
-    EXPECT_TRUE(vm.previewsPickerShown());
+    EXPECT_TRUE(vm.previews()->previewsPickerShown());
     EXPECT_EQ(now("previews:close"), (JSONValue{{"ok", true}}));
-    EXPECT_FALSE(vm.previewsPickerShown());
+    EXPECT_FALSE(vm.previews()->previewsPickerShown());
 
     EXPECT_EQ(now("a11y:boldText:on"), (JSONValue{{"ok", true}}));
-    EXPECT_EQ(vm.accessibility().at("boldText"), true);
+    EXPECT_EQ(vm.accessibility()->accessibility().at("boldText"), true);
     EXPECT_TRUE(pumpUntil([&] {
         for (const auto& r : requests())
             if (r.value("op", "") == "accessibility" && r.value("setting", "") == "boldText" && r.value("on", false))
@@ -599,11 +599,11 @@ TEST_F(ProjectActions, TheTaskActionsTheRunAnswers) {
     // Pick mode first; a pick that finds nothing leaves it after the delay.
     const double delay = ControlHandlers::pickDelaySeconds;
     EXPECT_EQ(now("pick:10.000000,20.000000"), std::nullopt);
-    EXPECT_TRUE(vm.pickMode());
+    EXPECT_TRUE(vm.picks()->pickMode());
     advance(delay + 0.1);
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers[1], (JSONValue{{"ok", false}}));
-    EXPECT_FALSE(vm.pickMode());
+    EXPECT_FALSE(vm.picks()->pickMode());
 
     EXPECT_EQ(now("frobnicate"), (JSONValue{{"ok", false}, {"error", "frobnicate is not available in this build"}}));
 }

@@ -25,14 +25,14 @@ std::string errorLines(int count) {
 TEST_F(ProjectChoices, SchemeAndDeviceAreWrittenOnEveryAssignmentAndNotifyOnlyOnChange) {
     ProjectVM& vm = model();
     const std::string key = "scheme:" + home.home() + "/App";
-    QSignalSpy schemeSpy(&vm, &ProjectVM::schemeChanged);
-    QSignalSpy deviceSpy(&vm, &ProjectVM::deviceNameChanged);
-    vm.setScheme(vm.scheme());  // the same value: nobody told
+    QSignalSpy schemeSpy(vm.setup(), &ProjectSetup::schemeChanged);
+    QSignalSpy deviceSpy(vm.setup(), &ProjectSetup::deviceNameChanged);
+    vm.setup()->setScheme(vm.setup()->scheme());  // the same value: nobody told
     EXPECT_EQ(schemeSpy.count(), 0);
     EXPECT_EQ(inFile(key), JSONValue("App"));
-    vm.setScheme("Widgets");
-    vm.setDeviceName("iPhone 15");
-    vm.setDeviceName("iPhone 15");
+    vm.setup()->setScheme("Widgets");
+    vm.setup()->setDeviceName("iPhone 15");
+    vm.setup()->setDeviceName("iPhone 15");
     EXPECT_EQ(schemeSpy.count(), 1);
     EXPECT_EQ(deviceSpy.count(), 1);
     EXPECT_EQ(inFile(key), JSONValue("Widgets"));
@@ -40,39 +40,39 @@ TEST_F(ProjectChoices, SchemeAndDeviceAreWrittenOnEveryAssignmentAndNotifyOnlyOn
 
     // A worktree of the same project keeps choices of its own.
     ProjectVM& worktree = model("App/.pevra/worktrees/task");
-    EXPECT_EQ(worktree.scheme(), "App");
-    EXPECT_EQ(vm.scheme(), "Widgets");
+    EXPECT_EQ(worktree.setup()->scheme(), "App");
+    EXPECT_EQ(vm.setup()->scheme(), "Widgets");
     // Stored values of the wrong type read as unset.
     defaults.set("scheme:" + home.home() + "/Odd", 42);
     defaults.set("device:" + home.home() + "/Odd", true);
     factory->xcode = std::nullopt;  // keeps the preparation from choosing for it
     ProjectVM& odd = model("Odd");
-    EXPECT_EQ(odd.scheme(), "");
-    EXPECT_EQ(odd.deviceName(), "");
+    EXPECT_EQ(odd.setup()->scheme(), "");
+    EXPECT_EQ(odd.setup()->deviceName(), "");
 }
 
 TEST_F(ProjectChoices, SwitchesReachTheRunningSessionAndSchemeAndDeviceWaitForTheNextStart) {
     ProjectVM& vm = model();
     vm.start();
     auto port = factory->port(0);
-    vm.setScheme("Widgets");
-    vm.setDeviceName("iPhone 15");
+    vm.setup()->setScheme("Widgets");
+    vm.setup()->setDeviceName("iPhone 15");
     EXPECT_EQ(port->config().scheme, "App");
     EXPECT_EQ(port->config().device, "iPhone 16");
-    vm.setAutoRebuild(true);
-    vm.setAutoReload(false);
-    vm.setReturnToScreen(true);
+    vm.setup()->setAutoRebuild(true);
+    vm.setup()->setAutoReload(false);
+    vm.setup()->setReturnToScreen(true);
     EXPECT_TRUE(port->config().autoRebuild);
     EXPECT_FALSE(port->config().autoReload);
     EXPECT_TRUE(port->config().returnToScreen);
     // Only "Always Return to the Screen" is stored, app-wide: new models read it, old ones keep theirs.
     EXPECT_EQ(inFile("rebuild.returnToScreen"), JSONValue(true));
     ProjectVM& later = model("Later");
-    EXPECT_TRUE(later.returnToScreen());
-    EXPECT_FALSE(later.autoRebuild());
-    EXPECT_TRUE(later.autoReload());
-    later.setReturnToScreen(false);
-    EXPECT_TRUE(vm.returnToScreen());
+    EXPECT_TRUE(later.setup()->returnToScreen());
+    EXPECT_FALSE(later.setup()->autoRebuild());
+    EXPECT_TRUE(later.setup()->autoReload());
+    later.setup()->setReturnToScreen(false);
+    EXPECT_TRUE(vm.setup()->returnToScreen());
 }
 
 TEST_F(ProjectFailureWords, WordsHintsAndPromptFollowTheLastErrors) {
@@ -106,24 +106,24 @@ TEST_F(ProjectFailureWords, WordsHintsAndPromptFollowTheLastErrors) {
         ProjectVMAccess::setLastError(vm, c.lastError);
         ProjectVMAccess::setPrepareError(vm, c.prepareError);
         const auto text = c.lastError ? c.lastError : c.prepareError;
-        EXPECT_EQ(vm.failureWords(), text ? StartFailure::words(*text) : std::nullopt);
+        EXPECT_EQ(vm.status()->failureWords(), text ? StartFailure::words(*text) : std::nullopt);
         if (c.words) {
-            EXPECT_TRUE(vm.failureWords()) << *text;
+            EXPECT_TRUE(vm.status()->failureWords()) << *text;
         }
-        EXPECT_EQ(vm.buildHint(), c.buildHint);
-        EXPECT_EQ(vm.prepareHint(), c.prepareHint);
+        EXPECT_EQ(vm.status()->buildHint(), c.buildHint);
+        EXPECT_EQ(vm.status()->prepareHint(), c.prepareHint);
     }
     // With both set, the start failure is the one worded.
     ProjectVMAccess::setLastError(vm, "Scheme Tests is not currently configured for the run action.");
     ProjectVMAccess::setPrepareError(vm, "no .xcodeproj or .xcworkspace in /p");
-    EXPECT_EQ(vm.failureWords(), StartFailure::words(*vm.lastError()));
+    EXPECT_EQ(vm.status()->failureWords(), StartFailure::words(*vm.status()->lastError()));
 }
 
 TEST_F(ProjectFailureWords, TheFixPromptQuotesTheFirstThirtyErrorLines) {
     ProjectVM& vm = model();
     auto prompt = [&](std::optional<std::string> error) {
         ProjectVMAccess::setLastError(vm, std::move(error));
-        return vm.fixPrompt();
+        return vm.status()->fixPrompt();
     };
     EXPECT_EQ(prompt(std::nullopt), std::nullopt);
 
@@ -158,7 +158,7 @@ TEST_F(ProjectFailureWords, TheFixPromptQuotesTheFirstThirtyErrorLines) {
 
 TEST_F(ProjectFailureWords, SettleAppliesHeldSavesAndRebuildsOnlyWhenAsked) {
     ProjectVM& vm = model();
-    vm.settle(true);  // no session: nothing to do
+    vm.activity()->settle(true);  // no session: nothing to do
 
     std::vector<std::pair<bool, std::optional<bool>>> applied;
     factory->onStart = nullptr;
@@ -185,7 +185,7 @@ TEST_F(ProjectFailureWords, SettleAppliesHeldSavesAndRebuildsOnlyWhenAsked) {
         applied.clear();
         ProjectVMAccess::setHeld(vm, c.held ? std::optional(Session::Held{}) : std::nullopt);
         ProjectVMAccess::setPending(vm, c.pending ? std::optional(waiting) : std::nullopt);
-        vm.settle(c.rebuild);
+        vm.activity()->settle(c.rebuild);
         engine->waitForHandled(testkit::waitSeconds(20));
         if (c.appliedWith) {
             ASSERT_EQ(applied.size(), 1u);
@@ -201,7 +201,7 @@ TEST_F(ProjectFailureWords, TheSpeedUpBriefComesFromTheBuildReport) {
     const struct {
         const char* name;
         JSONValue report;
-        ProjectVM::SpeedUp brief;
+        RunActivity::SpeedUp brief;
     } cases[] = {
         {"a suggestion", {{"speedUp", {{"module", "Feed"}, {"prompt", "Split Feed"}}}, {"rebuilds", 3}}, std::pair{std::string("Feed"), std::string("Split Feed")}},
         {"none", {{"rebuilds", 3}}, std::nullopt},
@@ -212,18 +212,18 @@ TEST_F(ProjectFailureWords, TheSpeedUpBriefComesFromTheBuildReport) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ProjectVM::speedUpFrom(c.report), c.brief);
+        EXPECT_EQ(RunActivity::speedUpFrom(c.report), c.brief);
     }
 
     ProjectVM& vm = model();
-    std::optional<ProjectVM::SpeedUp> got;
-    vm.speedUpBrief([&](ProjectVM::SpeedUp b) { got = b; });
+    std::optional<RunActivity::SpeedUp> got;
+    vm.activity()->speedUpBrief([&](RunActivity::SpeedUp b) { got = b; });
     ASSERT_TRUE(got);  // no session: answered at once
     EXPECT_EQ(*got, std::nullopt);
     vm.start();
     factory->port(0)->report = cases[0].report;
     got.reset();
-    vm.speedUpBrief([&](ProjectVM::SpeedUp b) { got = b; });
+    vm.activity()->speedUpBrief([&](RunActivity::SpeedUp b) { got = b; });
     ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
     EXPECT_EQ(*got, cases[0].brief);
 }

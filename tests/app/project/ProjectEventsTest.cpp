@@ -3,7 +3,12 @@
 #include "ProjectFakes.h"
 #include "support/LocaleTime.h"
 
+#include <QMetaMethod>
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <thread>
 
 using namespace pevra;
@@ -27,11 +32,11 @@ protected:
     /// Sends the events from a thread of their own, as the session's queues do, then lets the
     /// GUI thread take them in.
     void sendAll(ProjectVM& vm, const std::vector<Session::Event>& events) {
-        const size_t before = vm.log().size() + vm.history().size();
+        const size_t before = vm.activity()->log().size() + vm.activity()->history().size();
         std::thread([&] {
             for (const auto& e : events) port->send(e);
         }).join();
-        pumpUntil([&] { return vm.log().size() + vm.history().size() > before; }, 1);
+        pumpUntil([&] { return vm.activity()->log().size() + vm.activity()->history().size() > before; }, 1);
         pump();
     }
     std::shared_ptr<FakePort> port;
@@ -55,13 +60,13 @@ TEST_F(ProjectEvents, TenThousandConsoleLinesFromAThreadArriveInOneBoundedFlush)
             port->send(Session::Event::appConsole(i % 10 == 0 ? "error: line " + std::to_string(i) : "line " + std::to_string(i)));
     }).join();
     pump();
-    EXPECT_EQ(vm.console().size(), 0u);  // nothing before the window's 0.08 s
+    EXPECT_EQ(vm.console()->lines().size(), 0u);  // nothing before the window's 0.08 s
     advance(0.1);
-    EXPECT_EQ(vm.console().batches(), 1);
-    ASSERT_EQ(vm.console().size(), 4000u);
-    EXPECT_EQ(vm.console().rows().front(), "error: line 6000");
-    EXPECT_EQ(vm.console().rows().back(), "line 9999");
-    EXPECT_EQ(vm.unreadConsoleErrors(), 1000);  // counted over all 10000
+    EXPECT_EQ(vm.console()->lines().batches(), 1);
+    ASSERT_EQ(vm.console()->lines().size(), 4000u);
+    EXPECT_EQ(vm.console()->lines().rows().front(), "error: line 6000");
+    EXPECT_EQ(vm.console()->lines().rows().back(), "line 9999");
+    EXPECT_EQ(vm.console()->unreadErrors(), 1000);  // counted over all 10000
 
     // The next batch that crosses 5000 trims to 4000 in one block; a line over 16 KB is cut.
     std::thread([&] {
@@ -69,40 +74,40 @@ TEST_F(ProjectEvents, TenThousandConsoleLinesFromAThreadArriveInOneBoundedFlush)
         port->send(Session::Event::appConsole(std::string(20000, 'x')));
     }).join();
     advance(0.1);
-    EXPECT_EQ(vm.console().batches(), 2);
-    EXPECT_EQ(vm.console().size(), 4000u);
-    const QString last = vm.console().rows().back();
-    EXPECT_EQ(last.size(), int(ProjectVM::consoleLineLimit) + 1);
+    EXPECT_EQ(vm.console()->lines().batches(), 2);
+    EXPECT_EQ(vm.console()->lines().size(), 4000u);
+    const QString last = vm.console()->lines().rows().back();
+    EXPECT_EQ(last.size(), int(RunConsole::lineLimit) + 1);
     EXPECT_TRUE(last.endsWith(QChar(0x2026)));
 }
 
 TEST_F(ProjectEvents, LinesOfAReplacedOrStoppedSessionNeverReachTheWindow) {
     ProjectVM& vm = running();
     port->send(Session::Event::stateChanged(State::failed));
-    ASSERT_TRUE(pumpUntil([&] { return vm.state() == State::failed; }));
+    ASSERT_TRUE(pumpUntil([&] { return vm.status()->state() == State::failed; }));
     port->send(Session::Event::appConsole("from the old run"));
     vm.start();  // replaces the session while the line waits for its flush
     auto fresh = factory->port(1);
     fresh->send(Session::Event::appConsole("from the new run"));
     advance(0.1);
-    ASSERT_EQ(vm.console().size(), 1u);
-    EXPECT_EQ(vm.console().rows().front(), "from the new run");
+    ASSERT_EQ(vm.console()->lines().size(), 1u);
+    EXPECT_EQ(vm.console()->lines().rows().front(), "from the new run");
 
     vm.stop(false);
     fresh->send(Session::Event::appConsole("after the stop"));
     fresh->send(Session::Event::info("after the stop"));
     advance(0.1);
-    EXPECT_EQ(vm.console().size(), 1u);
+    EXPECT_EQ(vm.console()->lines().size(), 1u);
     EXPECT_TRUE(logTexts(vm).empty());
 }
 
 TEST_F(ProjectEvents, ListsShedTheirOldestRowsInBlocks) {
     ProjectVM& vm = running();
-    for (int i = 0; i < 2000; ++i) vm.append(Kind::info, QString::number(i));
-    EXPECT_EQ(vm.log().size(), 2000u);
-    vm.append(Kind::info, "2000");
-    EXPECT_EQ(vm.log().size(), 1501u);
-    EXPECT_EQ(vm.log().rows().front().text, "500");
+    for (int i = 0; i < 2000; ++i) vm.activity()->append(Kind::info, QString::number(i));
+    EXPECT_EQ(vm.activity()->log().size(), 2000u);
+    vm.activity()->append(Kind::info, "2000");
+    EXPECT_EQ(vm.activity()->log().size(), 1501u);
+    EXPECT_EQ(vm.activity()->log().rows().front().text, "500");
 
     std::vector<Session::Event> records;
     for (int i = 0; i < 601; ++i) {
@@ -111,8 +116,8 @@ TEST_F(ProjectEvents, ListsShedTheirOldestRowsInBlocks) {
         records.push_back(Session::Event::reload(r));
     }
     sendAll(vm, records);
-    ASSERT_TRUE(pumpUntil([&] { return vm.history().size() == 501; }));
-    EXPECT_EQ(vm.history().rows().front().id, 100);
+    ASSERT_TRUE(pumpUntil([&] { return vm.activity()->history().size() == 501; }));
+    EXPECT_EQ(vm.activity()->history().rows().front().id, 100);
 }
 
 TEST_F(ProjectEvents, ReloadRecordsGiveTheirLogLines) {
@@ -166,14 +171,14 @@ TEST_F(ProjectEvents, ReloadRecordsGiveTheirLogLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sendAll(vm, {Session::Event::reload(c.r)});
-        ASSERT_FALSE(vm.log().rows().empty());
-        const LogEntry& e = vm.log().rows().back();
+        ASSERT_FALSE(vm.activity()->log().rows().empty());
+        const LogEntry& e = vm.activity()->log().rows().back();
         EXPECT_EQ(e.kind, c.kind);
         EXPECT_EQ(e.text.toStdString(), c.text);
         EXPECT_EQ(e.detail ? std::optional(e.detail->toStdString()) : std::nullopt, c.detail);
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard.back(), c.r);
-        EXPECT_EQ(vm.history().rows().back(), c.r);
+        EXPECT_EQ(vm.activity()->history().rows().back(), c.r);
     }
 }
 
@@ -183,8 +188,8 @@ TEST_F(ProjectEvents, AFailedReloadIsKeptUntilTheNextGoodOne) {
     failed.diagnostics = "/p/ContentView.swift:12:5: error: cannot convert value of type 'Int' to 'String'";
     failed.logPath = "/state/logs/reload-7.log";
     sendAll(vm, {Session::Event::reload(failed)});
-    ASSERT_TRUE(vm.reloadFailure());
-    const auto& f = *vm.reloadFailure();
+    ASSERT_TRUE(vm.activity()->reloadFailure());
+    const auto& f = *vm.activity()->reloadFailure();
     EXPECT_EQ(f.issue.file, "/p/ContentView.swift");
     EXPECT_EQ(f.issue.line, 12);
     EXPECT_EQ(f.issue.column, 5);
@@ -194,14 +199,14 @@ TEST_F(ProjectEvents, AFailedReloadIsKeptUntilTheNextGoodOne) {
 
     // No compiler error in the text: the issue is the record's detail alone.
     sendAll(vm, {Session::Event::reload(record(Outcome::failed, {}, 1, "the app's runtime didn't answer"))});
-    ASSERT_TRUE(vm.reloadFailure());
-    EXPECT_EQ(vm.reloadFailure()->issue, (BuildIssue{std::nullopt, std::nullopt, std::nullopt, "the app's runtime didn't answer"}));
+    ASSERT_TRUE(vm.activity()->reloadFailure());
+    EXPECT_EQ(vm.activity()->reloadFailure()->issue, (BuildIssue{std::nullopt, std::nullopt, std::nullopt, "the app's runtime didn't answer"}));
     // Nothing and needs-rebuild leave it; a hot reload clears it.
     sendAll(vm, {Session::Event::reload(record(Outcome::nothing, {"/p/A.swift"}, 1, "x")),
                  Session::Event::reload(record(Outcome::needsRebuild, {"/p/A.swift"}, 1, "x"))});
-    EXPECT_TRUE(vm.reloadFailure());
+    EXPECT_TRUE(vm.activity()->reloadFailure());
     sendAll(vm, {Session::Event::reload(record(Outcome::hot, {"/p/A.swift"}, 1, "x"))});
-    EXPECT_FALSE(vm.reloadFailure());
+    EXPECT_FALSE(vm.activity()->reloadFailure());
 }
 
 TEST_F(ProjectEvents, StatesGiveTheirLinesAndReadyItsFollowUpsEveryTime) {
@@ -217,8 +222,8 @@ TEST_F(ProjectEvents, StatesGiveTheirLinesAndReadyItsFollowUpsEveryTime) {
     ASSERT_TRUE(pumpUntil([&] { return port->screenAsks == 1 && port->screenshots == 1 && hooked.size() == 1; }));
     EXPECT_EQ(stateLines(vm), (std::vector<std::string>{"building", "launching"}));
     EXPECT_EQ(told, (std::vector<State>{State::building, State::launching, State::ready}));
-    EXPECT_TRUE(vm.screenshotTimerRunning());
-    EXPECT_TRUE(pumpUntil([&] { return vm.screenSize() == QSizeF(393, 852); }));
+    EXPECT_TRUE(vm.screen()->screenshotTimerRunning());
+    EXPECT_TRUE(pumpUntil([&] { return vm.screen()->screenSize() == QSizeF(393, 852); }));
     EXPECT_EQ(std::get<0>(hooked[0]), home.home() + "/App");
 
     // A second ready does it all again and still adds no line.
@@ -227,11 +232,11 @@ TEST_F(ProjectEvents, StatesGiveTheirLinesAndReadyItsFollowUpsEveryTime) {
     EXPECT_EQ(stateLines(vm).size(), 2u);
 
     // The periodic picture only while on screen and not streaming; failed ends the timer.
-    vm.onScreen = true;
+    vm.screen()->onScreen = true;
     const int shots = port->screenshots;
     advance(2.1);
     EXPECT_TRUE(pumpUntil([&] { return port->screenshots == shots + 1; }));
-    vm.liveStreaming = true;
+    vm.screen()->liveStreaming = true;
     advance(2.1);
     EXPECT_EQ(port->screenshots, shots + 1);
     sendAll(vm, {Session::Event::stateChanged(State::failed), Session::Event::stateChanged(State::appExited),
@@ -246,48 +251,96 @@ TEST_F(ProjectEvents, OtherEventsSetTheirFieldsAndLines) {
     ProjectVM& vm = running();
     const auto built = std::chrono::system_clock::from_time_t(1772632800);  // 2026-03-04 14:00 UTC
     sendAll(vm, {Session::Event::xcodeBuildShown(built, "Xcode's build")});
-    ASSERT_TRUE(vm.xcodeBuildShown());
-    EXPECT_EQ(vm.xcodeBuildSource(), "Xcode's build");
+    ASSERT_TRUE(vm.activity()->xcodeBuildShown());
+    EXPECT_EQ(vm.activity()->xcodeBuildSource(), "Xcode's build");
     EXPECT_EQ(logTexts(vm).back(), "Showing xcode's build from " + LocaleTime::mediumDateShortTime(built) +
                                        " until Pevra's own build is ready");
     EXPECT_EQ(logTexts(vm).back().rfind("Showing xcode's build from Mar 4, 2026", 0), 0u) << logTexts(vm).back();
     sendAll(vm, {Session::Event::stateChanged(State::building)});
-    EXPECT_TRUE(vm.xcodeBuildShown());  // still building: the earlier build stays on show
+    EXPECT_TRUE(vm.activity()->xcodeBuildShown());  // still building: the earlier build stays on show
     sendAll(vm, {Session::Event::stateChanged(State::launching)});
-    EXPECT_FALSE(vm.xcodeBuildShown());
+    EXPECT_FALSE(vm.activity()->xcodeBuildShown());
 
     sendAll(vm, {Session::Event::projectMissing("/Users/me/Demo")});
-    EXPECT_EQ(vm.missingProject(), "/Users/me/Demo");
-    EXPECT_EQ(vm.log().rows().back().kind, Kind::warning);
+    EXPECT_EQ(vm.activity()->missingProject(), "/Users/me/Demo");
+    EXPECT_EQ(vm.activity()->log().rows().back().kind, Kind::warning);
     EXPECT_EQ(logTexts(vm).back(), "Demo is gone; nothing builds until it's back");
     sendAll(vm, {Session::Event::projectMissing(std::nullopt)});
-    EXPECT_FALSE(vm.missingProject());
-    EXPECT_EQ(vm.log().rows().back().kind, Kind::info);
+    EXPECT_FALSE(vm.activity()->missingProject());
+    EXPECT_EQ(vm.activity()->log().rows().back().kind, Kind::info);
     EXPECT_EQ(logTexts(vm).back(), "The project is back");
 
     Session::PendingRebuild pending;
     pending.byFile["/p/A.swift"] = {"a stored property was added"};
     Session::Held held;
     held.files = {"/p/A.swift"};
-    const size_t lines = vm.log().size();
+    const size_t lines = vm.activity()->log().size();
     sendAll(vm, {Session::Event::progress("Compiling A.swift"), Session::Event::rotated("landscapeLeft"),
                  Session::Event::rebuildNeeded(pending), Session::Event::relaunchApplies(std::vector<std::string>{"/p/A.swift"}),
                  Session::Event::holding(held), Session::Event::warning("careful"), Session::Event::error("broken")});
-    EXPECT_EQ(vm.progress(), "Compiling A.swift");
-    EXPECT_EQ(vm.deviceOrientation(), "landscapeLeft");
-    EXPECT_EQ(vm.pendingRebuild(), pending);
-    EXPECT_EQ(vm.relaunchApplies(), std::vector<std::string>{"/p/A.swift"});
-    EXPECT_EQ(vm.held(), held);
-    ASSERT_EQ(vm.log().size(), lines + 2);
-    EXPECT_EQ(vm.log().rows()[lines].kind, Kind::warning);
-    EXPECT_EQ(vm.log().rows()[lines + 1].kind, Kind::error);
+    EXPECT_EQ(vm.status()->progress(), "Compiling A.swift");
+    EXPECT_EQ(vm.screen()->deviceOrientation(), "landscapeLeft");
+    EXPECT_EQ(vm.activity()->pendingRebuild(), pending);
+    EXPECT_EQ(vm.activity()->relaunchApplies(), std::vector<std::string>{"/p/A.swift"});
+    EXPECT_EQ(vm.activity()->held(), held);
+    ASSERT_EQ(vm.activity()->log().size(), lines + 2);
+    EXPECT_EQ(vm.activity()->log().rows()[lines].kind, Kind::warning);
+    EXPECT_EQ(vm.activity()->log().rows()[lines + 1].kind, Kind::error);
 
     sendAll(vm, {Session::Event::schemeChanged("Shop")});
-    EXPECT_EQ(vm.scheme(), "Shop");
+    EXPECT_EQ(vm.setup()->scheme(), "Shop");
     EXPECT_EQ(storedText("scheme:" + home.home() + "/App"), "Shop");
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].title, "Building with the Shop scheme instead");
     EXPECT_EQ(toasts[0].subtitle, "The first guess didn't build an app. Change it in project settings.");
     EXPECT_EQ(toasts[0].duration, 7);
     LocaleTime::setDefaults("", "");
+}
+
+// Every part of the window hears only the events it shows, and an event that changes nothing
+// notifies no one: a repeated event leaves every part silent.
+TEST_F(ProjectEvents, EachEventNotifiesOnlyThePartThatShowsItAndOnlyOnChange) {
+    ProjectVM& vm = running();
+    const std::map<std::string, QObject*> parts{
+        {"setup", vm.setup()},     {"status", vm.status()}, {"activity", vm.activity()},
+        {"console", vm.console()}, {"screen", vm.screen()}, {"picks", vm.picks()},
+        {"accessibility", vm.accessibility()}, {"previews", vm.previews()}, {"commands", vm.commands()}};
+    for (const auto& [name, part] : parts) {
+        EXPECT_EQ(part->parent(), &vm) << name;
+        EXPECT_EQ(vm.property(name.c_str()).value<QObject*>(), part) << name << " is the window's way to it";
+    }
+    // The parts whose own signals fire while `events` are taken in (a log line marks their end).
+    auto notified = [&](const Session::Event& event) {
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        std::vector<std::string> owners;
+        for (const auto& [name, part] : parts) {
+            const QMetaObject* meta = part->metaObject();
+            for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+                if (meta->method(i).methodType() == QMetaMethod::Signal) {
+                    spies.push_back(std::make_unique<QSignalSpy>(part, meta->method(i)));
+                    owners.push_back(name);
+                }
+        }
+        sendAll(vm, {event, Session::Event::info("mark")});
+        std::set<std::string> fired;
+        for (size_t i = 0; i < spies.size(); ++i)
+            if (spies[i]->count() > 0) fired.insert(owners[i]);
+        return fired;
+    };
+    Session::PendingRebuild pending;
+    pending.byFile["/p/A.swift"] = {"a stored property was added"};
+    Session::Held held;
+    held.files = {"/p/A.swift"};
+    const std::vector<std::pair<Session::Event, std::string>> cases{
+        {Session::Event::progress("Compiling A.swift"), "status"},
+        {Session::Event::rotated("landscapeLeft"), "screen"},
+        {Session::Event::rebuildNeeded(pending), "activity"},
+        {Session::Event::relaunchApplies(std::vector<std::string>{"/p/A.swift"}), "activity"},
+        {Session::Event::holding(held), "activity"},
+        {Session::Event::projectMissing("/p/Demo"), "activity"},
+    };
+    for (const auto& [event, part] : cases) {
+        EXPECT_EQ(notified(event), std::set<std::string>{part}) << part;
+        EXPECT_EQ(notified(event), std::set<std::string>{}) << part << ", again";
+    }
 }

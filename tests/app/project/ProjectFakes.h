@@ -25,10 +25,10 @@ namespace pevra {
 
 /// Reaches the model's private fields where a test states a situation directly.
 struct ProjectVMAccess {
-    static void setLastError(ProjectVM& vm, std::optional<std::string> e) { vm.lastError_ = std::move(e); }
-    static void setPrepareError(ProjectVM& vm, std::optional<std::string> e) { vm.prepareError_ = std::move(e); }
-    static void setHeld(ProjectVM& vm, std::optional<Session::Held> h) { vm.held_ = std::move(h); }
-    static void setPending(ProjectVM& vm, std::optional<Session::PendingRebuild> p) { vm.pendingRebuild_ = std::move(p); }
+    static void setLastError(ProjectVM& vm, std::optional<std::string> e) { vm.status()->lastError_ = std::move(e); }
+    static void setPrepareError(ProjectVM& vm, std::optional<std::string> e) { vm.status()->prepareError_ = std::move(e); }
+    static void setHeld(ProjectVM& vm, std::optional<Session::Held> h) { vm.activity()->held_ = std::move(h); }
+    static void setPending(ProjectVM& vm, std::optional<Session::PendingRebuild> p) { vm.activity()->pendingRebuild_ = std::move(p); }
 };
 
 }  // namespace pevra
@@ -226,7 +226,7 @@ protected:
     ProjectVM& model(const std::string& name = "App") {
         models.push_back(std::make_unique<ProjectVM>(home.home() + "/" + name, registry, factory, &defaults));
         ProjectVM& vm = *models.back();
-        EXPECT_TRUE(pumpUntil([&] { return !vm.preparing(); }));
+        EXPECT_TRUE(pumpUntil([&] { return !vm.status()->preparing(); }));
         return vm;
     }
     /// Advances the manual clock in small steps, running GUI work at each.
@@ -238,12 +238,12 @@ protected:
     }
     std::vector<std::string> logTexts(ProjectVM& vm) {
         std::vector<std::string> out;
-        for (const auto& e : vm.log().rows()) out.push_back(e.text.toStdString());
+        for (const auto& e : vm.activity()->log().rows()) out.push_back(e.text.toStdString());
         return out;
     }
     std::vector<std::string> stateLines(ProjectVM& vm) {
         std::vector<std::string> out;
-        for (const auto& e : vm.log().rows())
+        for (const auto& e : vm.activity()->log().rows())
             if (e.kind == LogEntry::Kind::state) out.push_back(e.text.toStdString());
         return out;
     }
@@ -275,8 +275,8 @@ class DispatchFixture : public ProjectFixture {
 protected:
     void SetUp() override {
         ProjectFixture::SetUp();
-        saved = ProjectVM::dispatch();
-        ProjectVM::dispatch() = [this](SessionRegistry&, const JSONValue& request) {
+        saved = DeviceCommands::dispatch();
+        DeviceCommands::dispatch() = [this](SessionRegistry&, const JSONValue& request) {
             std::function<JSONValue(const JSONValue&)> answer;
             {
                 std::lock_guard g(lock);
@@ -288,7 +288,7 @@ protected:
     }
     void TearDown() override {
         ProjectFixture::TearDown();
-        ProjectVM::dispatch() = saved;
+        DeviceCommands::dispatch() = saved;
     }
     std::vector<JSONValue> requests() {
         std::lock_guard g(lock);
@@ -300,7 +300,7 @@ protected:
         pumpUntil([] { return false; }, 0.2);
     }
 
-    ProjectVM::Dispatch saved;
+    DeviceCommands::Dispatch saved;
     std::mutex lock;
     std::vector<JSONValue> sent;
     std::function<JSONValue(const JSONValue&)> reply;

@@ -19,15 +19,15 @@ class ProjectLifecycle : public ProjectFixture {};
 
 TEST_F(ProjectLifecycle, AFreshModelStartsIdleWithItsDefaultsAndPreparesAtOnce) {
     ProjectVM vm(home.home() + "/Fresh", registry, factory, &defaults);
-    EXPECT_TRUE(vm.preparing());
-    EXPECT_TRUE(vm.autoReload());
-    EXPECT_FALSE(vm.autoRebuild());
-    EXPECT_FALSE(vm.returnToScreen());
-    EXPECT_EQ(vm.screenSize(), QSizeF(402, 874));
-    EXPECT_EQ(vm.state(), State::idle);
-    EXPECT_TRUE(vm.canStart());
-    EXPECT_FALSE(vm.isRunning());
-    EXPECT_TRUE(pumpUntil([&] { return !vm.preparing(); }));
+    EXPECT_TRUE(vm.status()->preparing());
+    EXPECT_TRUE(vm.setup()->autoReload());
+    EXPECT_FALSE(vm.setup()->autoRebuild());
+    EXPECT_FALSE(vm.setup()->returnToScreen());
+    EXPECT_EQ(vm.screen()->screenSize(), QSizeF(402, 874));
+    EXPECT_EQ(vm.status()->state(), State::idle);
+    EXPECT_TRUE(vm.status()->canStart());
+    EXPECT_FALSE(vm.status()->isRunning());
+    EXPECT_TRUE(pumpUntil([&] { return !vm.status()->preparing(); }));
 }
 
 TEST_F(ProjectLifecycle, PreparationChecksXcodeAndPicksSchemeAndDevice) {
@@ -72,22 +72,22 @@ TEST_F(ProjectLifecycle, PreparationChecksXcodeAndPicksSchemeAndDevice) {
         factory->schemes = c.schemes;
         factory->devices = c.devices;
         ProjectVM vm(folder, registry, factory, &defaults);
-        ASSERT_TRUE(pumpUntil([&] { return !vm.preparing(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !vm.status()->preparing(); }));
         if (c.error.empty()) {
-            EXPECT_EQ(vm.prepareError(), std::nullopt);
-            EXPECT_EQ(vm.schemes(), c.schemes);
-            EXPECT_EQ(vm.scheme(), c.scheme);
-            EXPECT_EQ(vm.deviceName(), c.device);
+            EXPECT_EQ(vm.status()->prepareError(), std::nullopt);
+            EXPECT_EQ(vm.setup()->schemes(), c.schemes);
+            EXPECT_EQ(vm.setup()->scheme(), c.scheme);
+            EXPECT_EQ(vm.setup()->deviceName(), c.device);
             EXPECT_EQ(storedText("device:" + folder), c.device);
             EXPECT_EQ(storedText("scheme:" + folder), c.scheme);
             EXPECT_TRUE(logTexts(vm).empty());
         } else {
-            EXPECT_EQ(vm.prepareError(), c.error);
-            EXPECT_TRUE(vm.schemes().empty());
+            EXPECT_EQ(vm.status()->prepareError(), c.error);
+            EXPECT_TRUE(vm.setup()->schemes().empty());
             EXPECT_EQ(logTexts(vm), std::vector<std::string>{"Couldn't read the project: " + c.error});
-            EXPECT_EQ(vm.log().rows().front().kind, LogEntry::Kind::error);
+            EXPECT_EQ(vm.activity()->log().rows().front().kind, LogEntry::Kind::error);
         }
-        EXPECT_EQ(vm.devices().size(), c.offered);
+        EXPECT_EQ(vm.setup()->devices().size(), c.offered);
     }
 }
 
@@ -121,35 +121,35 @@ TEST_F(ProjectLifecycle, AStalePreparationFinishingLateIsDropped) {
     };
     ProjectVM& vm = model();  // call 1 answers at once
     factory->schemes = {"Old"};
-    vm.prepare();  // call 2, held
+    vm.setup()->prepare();  // call 2, held
     ASSERT_TRUE(testkit::eventually([&] { return factory->prepares == 2; }));
     {
         std::lock_guard g(factory->lock);
         factory->schemes = {"New"};
     }
-    vm.prepare();  // call 3, held; reads "New" once let go
+    vm.setup()->prepare();  // call 3, held; reads "New" once let go
     ASSERT_TRUE(testkit::eventually([&] { return factory->prepares == 3; }));
     second.open();
-    ASSERT_TRUE(pumpUntil([&] { return !vm.preparing(); }));
-    EXPECT_EQ(vm.schemes(), std::vector<std::string>{"New"});
+    ASSERT_TRUE(pumpUntil([&] { return !vm.status()->preparing(); }));
+    EXPECT_EQ(vm.setup()->schemes(), std::vector<std::string>{"New"});
     // The older preparation read its answer before the newer one; its late landing is ignored.
     first.open();
     ASSERT_TRUE(testkit::eventually([&] { return factory->answered == 3; }));
     pumpUntil([] { return false; }, 0.3);
-    EXPECT_EQ(vm.schemes(), std::vector<std::string>{"New"});
-    EXPECT_EQ(vm.scheme(), "New");
+    EXPECT_EQ(vm.setup()->schemes(), std::vector<std::string>{"New"});
+    EXPECT_EQ(vm.setup()->scheme(), "New");
 }
 
 TEST_F(ProjectLifecycle, StartWhenPreparedWaitsForADeviceAndGivesUpOnAFailedPreparation) {
     factory->devices = {FakeFactory::device("iPad Air")};
     ProjectVM& vm = model();
-    ASSERT_EQ(vm.deviceName(), "");
+    ASSERT_EQ(vm.setup()->deviceName(), "");
     vm.startWhenPrepared();
-    EXPECT_FALSE(vm.canStart());
+    EXPECT_FALSE(vm.status()->canStart());
     advance(2.0);  // four checks, nothing to start with
     EXPECT_EQ(factory->made(), 0u);
-    EXPECT_FALSE(vm.canStart());
-    vm.setDeviceName("iPad Air");
+    EXPECT_FALSE(vm.status()->canStart());
+    vm.setup()->setDeviceName("iPad Air");
     advance(0.5);
     ASSERT_EQ(factory->made(), 1u);
     EXPECT_EQ(factory->configs[0].device, "iPad Air");
@@ -159,19 +159,19 @@ TEST_F(ProjectLifecycle, StartWhenPreparedWaitsForADeviceAndGivesUpOnAFailedPrep
     ProjectVM& other = model("Other");
     ProjectVMAccess::setPrepareError(other, std::nullopt);
     other.startWhenPrepared();
-    EXPECT_FALSE(other.canStart());
+    EXPECT_FALSE(other.status()->canStart());
     ProjectVMAccess::setPrepareError(other, "no .xcodeproj");
     advance(0.5);
-    EXPECT_TRUE(other.canStart());
+    EXPECT_TRUE(other.status()->canStart());
     EXPECT_EQ(factory->made(), 1u);
 }
 
 TEST_F(ProjectLifecycle, StartBuildsTheConfigurationAndRegistersTheSession) {
     defaults.set("lightSimulators", "yes");  // not a Bool: counts as unset
     ProjectVM& vm = model();
-    vm.setAutoRebuild(true);
-    vm.setUnreadConsoleErrors(3);
-    vm.append(LogEntry::Kind::info, "before");
+    vm.setup()->setAutoRebuild(true);
+    vm.console()->setUnreadErrors(3);
+    vm.activity()->append(LogEntry::Kind::info, "before");
     vm.start();
     ASSERT_EQ(factory->made(), 1u);
     const auto& c = factory->configs[0];
@@ -183,13 +183,13 @@ TEST_F(ProjectLifecycle, StartBuildsTheConfigurationAndRegistersTheSession) {
     EXPECT_TRUE(c.autoRebuild);
     EXPECT_TRUE(c.tryOtherSchemes);
     EXPECT_TRUE(c.lightSimulators);
-    EXPECT_EQ(vm.state(), State::building);
-    EXPECT_EQ(vm.log().size(), 0u);
-    EXPECT_EQ(vm.unreadConsoleErrors(), 3);
-    EXPECT_EQ(vm.buildLogPath(), factory->port(0)->stateDir() + "/build.log");
+    EXPECT_EQ(vm.status()->state(), State::building);
+    EXPECT_EQ(vm.activity()->log().size(), 0u);
+    EXPECT_EQ(vm.console()->unreadErrors(), 3);
+    EXPECT_EQ(vm.activity()->buildLogPath(), factory->port(0)->stateDir() + "/build.log");
     EXPECT_EQ(registry.all(), std::vector<SessionRegistry::SessionPtr>{factory->port(0)->engine()});
-    EXPECT_FALSE(vm.canStart());
-    EXPECT_TRUE(vm.isRunning());
+    EXPECT_FALSE(vm.status()->canStart());
+    EXPECT_TRUE(vm.status()->isRunning());
 
     // Picked schemes are not swapped by the engine; the Bool setting is taken as it is.
     defaults.set("schemeUser:" + home.home() + "/Two", true);
@@ -214,7 +214,7 @@ TEST_F(ProjectLifecycle, StartRefusalsLeaveEverythingAsItWas) {
     factory->dylib = std::nullopt;
     vm.start();
     EXPECT_EQ(factory->made(), 0u);
-    EXPECT_EQ(vm.state(), State::idle);
+    EXPECT_EQ(vm.status()->state(), State::idle);
     EXPECT_EQ(logTexts(vm), std::vector<std::string>{
                                 "Pevra's runtime library is missing from the app, so nothing can hot reload. Reinstall "
                                 "Pevra from https://pevra.dev."});
@@ -224,7 +224,7 @@ TEST_F(ProjectLifecycle, StartRefusalsLeaveEverythingAsItWas) {
     vm.start();
     ASSERT_EQ(factory->made(), 1u);
     factory->port(0)->send(Session::Event::stateChanged(State::ready));
-    ASSERT_TRUE(pumpUntil([&] { return vm.state() == State::ready; }));
+    ASSERT_TRUE(pumpUntil([&] { return vm.status()->state() == State::ready; }));
     vm.start();
     vm.startWhenPrepared();
     EXPECT_EQ(factory->made(), 1u);
@@ -235,8 +235,8 @@ TEST_F(ProjectLifecycle, StartAfterAFailureStopsUnregistersAndReplacesTheOldSess
     vm.start();
     auto first = factory->port(0);
     first->send(Session::Event::stateChanged(State::failed));
-    ASSERT_TRUE(pumpUntil([&] { return vm.state() == State::failed; }));
-    EXPECT_TRUE(vm.canStart());
+    ASSERT_TRUE(pumpUntil([&] { return vm.status()->state() == State::failed; }));
+    EXPECT_TRUE(vm.status()->canStart());
     vm.start();
     ASSERT_EQ(factory->made(), 2u);
     auto second = factory->port(1);
@@ -247,7 +247,7 @@ TEST_F(ProjectLifecycle, StartAfterAFailureStopsUnregistersAndReplacesTheOldSess
     // The old session's events, its own stop included, no longer count.
     first->send(Session::Event::info("old"));
     pumpUntil([] { return false; }, 0.2);
-    EXPECT_EQ(vm.state(), State::building);
+    EXPECT_EQ(vm.status()->state(), State::building);
     EXPECT_TRUE(logTexts(vm).empty());
 }
 
@@ -257,18 +257,18 @@ TEST_F(ProjectLifecycle, AStartThatThrowsWithoutAFailedEventLeavesTheRunFailedAn
     std::vector<State> told;
     vm.onStateChange = [&](State s) { told.push_back(s); };
     vm.start();
-    ASSERT_TRUE(pumpUntil([&] { return vm.lastError().has_value(); }));
-    EXPECT_EQ(vm.lastError(), "The simulator didn't boot");
-    EXPECT_EQ(vm.state(), State::failed);
+    ASSERT_TRUE(pumpUntil([&] { return vm.status()->lastError().has_value(); }));
+    EXPECT_EQ(vm.status()->lastError(), "The simulator didn't boot");
+    EXPECT_EQ(vm.status()->state(), State::failed);
     EXPECT_EQ(told, std::vector<State>{State::failed});
-    EXPECT_TRUE(vm.canStart());
+    EXPECT_TRUE(vm.status()->canStart());
     EXPECT_EQ(logTexts(vm), (std::vector<std::string>{"The simulator didn't boot", "failed"}));
 
     // With the engine's own failed event first, the state line is not doubled, and the owners
     // hear of the failure once, with its error there to read (their notice shows it).
     std::vector<std::optional<std::string>> errors;
     vm.onStateChange = [&](State s) {
-        if (s == State::failed) errors.push_back(vm.lastError());
+        if (s == State::failed) errors.push_back(vm.status()->lastError());
     };
     factory->onStart = [](FakePort& p) {
         p.send(Session::Event::stateChanged(State::failed));
@@ -276,11 +276,11 @@ TEST_F(ProjectLifecycle, AStartThatThrowsWithoutAFailedEventLeavesTheRunFailedAn
         throw PevraError("build failed");
     };
     vm.start();
-    ASSERT_TRUE(pumpUntil([&] { return vm.lastError() == "build failed"; }));
+    ASSERT_TRUE(pumpUntil([&] { return vm.status()->lastError() == "build failed"; }));
     pumpUntil([] { return false; }, 0.2);
     EXPECT_EQ(stateLines(vm), std::vector<std::string>{"failed"});
     EXPECT_EQ(errors, std::vector<std::optional<std::string>>{std::string("build failed")});
-    EXPECT_TRUE(vm.canStart());
+    EXPECT_TRUE(vm.status()->canStart());
 }
 
 TEST_F(ProjectLifecycle, StopNeverWaitsForTheEngineAndHearsNothingOfIt) {
@@ -291,14 +291,14 @@ TEST_F(ProjectLifecycle, StopNeverWaitsForTheEngineAndHearsNothingOfIt) {
     vm.start();
     auto port = factory->port(0);
     port->send(Session::Event::stateChanged(State::ready));
-    ASSERT_TRUE(pumpUntil([&] { return vm.state() == State::ready && vm.screenshotTimerRunning(); }));
+    ASSERT_TRUE(pumpUntil([&] { return vm.status()->state() == State::ready && vm.screen()->screenshotTimerRunning(); }));
 
     vm.stop(false);  // the engine's stop is held at the gate: this must still return
-    EXPECT_EQ(vm.state(), State::stopped);
+    EXPECT_EQ(vm.status()->state(), State::stopped);
     EXPECT_EQ(vm.session(), nullptr);
     EXPECT_TRUE(registry.all().empty());
-    EXPECT_FALSE(vm.screenshotTimerRunning());
-    EXPECT_TRUE(vm.canStart());
+    EXPECT_FALSE(vm.screen()->screenshotTimerRunning());
+    EXPECT_TRUE(vm.status()->canStart());
     EXPECT_EQ(vm.stopping().wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     EXPECT_FALSE(port->stoppedWaitingForApp);
 

@@ -27,7 +27,7 @@ void edit(const std::string& path, const std::string& from, const std::string& t
     Files::writeAtomically(path, Text::replacingAll(*text, from, to));
 }
 
-std::string lastLine(ProjectVM& vm) { return vm.log().rows().empty() ? "" : vm.log().rows().back().text.toStdString(); }
+std::string lastLine(ProjectVM& vm) { return vm.activity()->log().rows().empty() ? "" : vm.activity()->log().rows().back().text.toStdString(); }
 
 }  // namespace
 
@@ -55,46 +55,46 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
             vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(120)));
         }
     } stopAtEnd{*vm};
-    ASSERT_TRUE(pumpUntil([&] { return !vm->preparing(); }, testkit::waitSeconds(120)));
-    ASSERT_EQ(vm->prepareError(), std::nullopt);
-    EXPECT_EQ(vm->schemes(), std::vector<std::string>{"SampleTodos"});
+    ASSERT_TRUE(pumpUntil([&] { return !vm->status()->preparing(); }, testkit::waitSeconds(120)));
+    ASSERT_EQ(vm->status()->prepareError(), std::nullopt);
+    EXPECT_EQ(vm->setup()->schemes(), std::vector<std::string>{"SampleTodos"});
     std::vector<std::string> offered;
-    for (const auto& d : vm->devices()) offered.push_back(d.name);
+    for (const auto& d : vm->setup()->devices()) offered.push_back(d.name);
     std::sort(offered.begin(), offered.end());
     EXPECT_EQ(offered, (std::vector<std::string>{"iPad Air", "iPhone 16"}));
-    EXPECT_EQ(vm->scheme(), "SampleTodos");
-    EXPECT_EQ(vm->deviceName(), "iPhone 16");
+    EXPECT_EQ(vm->setup()->scheme(), "SampleTodos");
+    EXPECT_EQ(vm->setup()->deviceName(), "iPhone 16");
 
     // Start: building, launching, ready; two state lines; the session answers through the registry.
     std::vector<State> told;
     vm->onStateChange = [&](State s) { told.push_back(s); };
     vm->startWhenPrepared();
-    ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::ready || vm->state() == State::failed; }, startLimit))
-        << Session::rawValue(vm->state());
-    ASSERT_EQ(vm->state(), State::ready) << vm->lastError().value_or("") << "\n"
+    ASSERT_TRUE(pumpUntil([&] { return vm->status()->state() == State::ready || vm->status()->state() == State::failed; }, startLimit))
+        << Session::rawValue(vm->status()->state());
+    ASSERT_EQ(vm->status()->state(), State::ready) << vm->status()->lastError().value_or("") << "\n"
                                          << Text::joined([&] {
                                                 std::vector<std::string> lines;
-                                                for (const auto& e : vm->log().rows()) lines.push_back(e.text.toStdString());
+                                                for (const auto& e : vm->activity()->log().rows()) lines.push_back(e.text.toStdString());
                                                 return lines;
                                             }(), "\n");
     std::vector<std::string> states;
-    for (const auto& e : vm->log().rows())
+    for (const auto& e : vm->activity()->log().rows())
         if (e.kind == LogEntry::Kind::state) states.push_back(e.text.toStdString());
     EXPECT_EQ(states, (std::vector<std::string>{"building", "launching"}));
     EXPECT_EQ(told.back(), State::ready);
-    EXPECT_EQ(vm->bundleID(), "dev.pevra.examples.SampleTodos");
-    EXPECT_NE(std::find(vm->modules().begin(), vm->modules().end(), "SampleTodos"), vm->modules().end());
+    EXPECT_EQ(vm->status()->bundleID(), "dev.pevra.examples.SampleTodos");
+    EXPECT_NE(std::find(vm->status()->modules().begin(), vm->status()->modules().end(), "SampleTodos"), vm->status()->modules().end());
     auto status = registry.handle(JSONValue{{"op", "status"}, {"project", "SampleTodos"}, {"screenshot", false}});
     EXPECT_EQ(status.value("ok", false), true) << status.dump();
 
     // A body edit reloads hot.
     edit(contentView, ".navigationTitle(\"To-dos\")", ".navigationTitle(\"My to-dos\")");
-    ASSERT_TRUE(pumpUntil([&] { return vm->history().size() >= 1; }, reloadLimit));
+    ASSERT_TRUE(pumpUntil([&] { return vm->activity()->history().size() >= 1; }, reloadLimit));
     {
-        const auto& r = vm->history().rows().back();
+        const auto& r = vm->activity()->history().rows().back();
         EXPECT_EQ(r.outcome, Session::ReloadRecord::Outcome::hot) << r.detail << "\n" << r.diagnostics.value_or("");
         const LogEntry* line = nullptr;
-        for (const auto& e : vm->log().rows())
+        for (const auto& e : vm->activity()->log().rows())
             if (e.kind == LogEntry::Kind::hot) line = &e;
         ASSERT_TRUE(line) << lastLine(*vm);
         EXPECT_TRUE(std::regex_match(line->text.toStdString(), std::regex("Hot reloaded ContentView\\.swift in [0-9]+ ms")))
@@ -105,20 +105,20 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
 
     // A type error fails with the file and line; the next good save clears it.
     edit(contentView, ".navigationTitle(\"My to-dos\")", ".navigationTitle(\"My to-dos\" + 1)");
-    ASSERT_TRUE(pumpUntil([&] { return vm->history().size() >= 2; }, reloadLimit));
-    EXPECT_EQ(vm->history().rows().back().outcome, Session::ReloadRecord::Outcome::failed);
-    EXPECT_EQ(vm->log().rows().back().kind, LogEntry::Kind::failed) << lastLine(*vm);
-    ASSERT_TRUE(vm->reloadFailure());
-    EXPECT_TRUE(Text::endsWith(vm->reloadFailure()->issue.file.value_or(""), "ContentView.swift"))
-        << vm->reloadFailure()->diagnostics;
-    EXPECT_TRUE(vm->reloadFailure()->issue.line.has_value());
+    ASSERT_TRUE(pumpUntil([&] { return vm->activity()->history().size() >= 2; }, reloadLimit));
+    EXPECT_EQ(vm->activity()->history().rows().back().outcome, Session::ReloadRecord::Outcome::failed);
+    EXPECT_EQ(vm->activity()->log().rows().back().kind, LogEntry::Kind::failed) << lastLine(*vm);
+    ASSERT_TRUE(vm->activity()->reloadFailure());
+    EXPECT_TRUE(Text::endsWith(vm->activity()->reloadFailure()->issue.file.value_or(""), "ContentView.swift"))
+        << vm->activity()->reloadFailure()->diagnostics;
+    EXPECT_TRUE(vm->activity()->reloadFailure()->issue.line.has_value());
     edit(contentView, ".navigationTitle(\"My to-dos\" + 1)", ".navigationTitle(\"Our to-dos\")");
-    ASSERT_TRUE(pumpUntil([&] { return vm->history().size() >= 3; }, reloadLimit));
-    EXPECT_EQ(vm->history().rows().back().outcome, Session::ReloadRecord::Outcome::hot);
-    EXPECT_FALSE(vm->reloadFailure());
+    ASSERT_TRUE(pumpUntil([&] { return vm->activity()->history().size() >= 3; }, reloadLimit));
+    EXPECT_EQ(vm->activity()->history().rows().back().outcome, Session::ReloadRecord::Outcome::hot);
+    EXPECT_FALSE(vm->activity()->reloadFailure());
 
     // Stop: stopped, out of the registry, the app ended, and no "stopped" line.
-    const size_t lines = vm->log().size();
+    const size_t lines = vm->activity()->log().size();
     auto engine = vm->session()->engine();
     // This test's own app only: other tests and benches run the same app under their own homes.
     auto ownApp = [&] {
@@ -129,12 +129,12 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
     };
     EXPECT_FALSE(ownApp().empty());
     vm->stop(false);
-    EXPECT_EQ(vm->state(), State::stopped);
+    EXPECT_EQ(vm->status()->state(), State::stopped);
     EXPECT_TRUE(registry.all().empty());
     ASSERT_EQ(vm->stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(120))), std::future_status::ready);
     EXPECT_TRUE(testkit::eventually([&] { return ownApp().empty(); }, testkit::waitSeconds(60)))
         << Text::joined(ownApp(), "\n");
     pumpUntil([] { return false; }, 0.5);
-    EXPECT_EQ(vm->log().size(), lines);
+    EXPECT_EQ(vm->activity()->log().size(), lines);
     engine->setOnEvent(nullptr);
 }

@@ -145,10 +145,10 @@ protected:
 };
 
 TEST_F(CatalogScreen, ClicksAndTypingOnTheScreenReachTheApp) {
-    ASSERT_TRUE(pumpUntil([&] { return !vm->preparing(); }, testkit::waitSeconds(120)));
+    ASSERT_TRUE(pumpUntil([&] { return !vm->status()->preparing(); }, testkit::waitSeconds(120)));
     vm->startWhenPrepared();
-    ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::ready || vm->state() == State::failed; }, startLimit));
-    ASSERT_EQ(vm->state(), State::ready) << logged(*vm);
+    ASSERT_TRUE(pumpUntil([&] { return vm->status()->state() == State::ready || vm->status()->state() == State::failed; }, startLimit));
+    ASSERT_EQ(vm->status()->state(), State::ready) << logged(*vm);
     ASSERT_TRUE(vm->session()->device());
     const std::string udid = vm->session()->device()->udid;
 

@@ -101,19 +101,19 @@ TEST_F(PhoneColumn, OverlayAndPillFollowTheRun) {
                           {State::failed, "card", ""}};
     for (const auto& k : cases) {
         port->send(Session::Event::stateChanged(k.state));
-        pumpUntil([&] { return vm.state() == k.state; });
+        pumpUntil([&] { return vm.status()->state() == k.state; });
         EXPECT_EQ(c->overlay(), k.overlay) << int(k.state);
         EXPECT_EQ(c->chipLabel(), k.chip);
     }
     // A failed run over live frames is dimmed; a building one is not (it counts as running).
     EXPECT_TRUE(c->dimCard());
     port->send(Session::Event::stateChanged(State::building));
-    pumpUntil([&] { return vm.state() == State::building; });
+    pumpUntil([&] { return vm.status()->state() == State::building; });
     EXPECT_FALSE(c->dimCard());
     EXPECT_FALSE(c->showsFramebuffer());
     // An Xcode build over live frames shows its notice instead.
     port->send(Session::Event::xcodeBuildShown(std::chrono::system_clock::now(), "Xcode's build"));
-    pumpUntil([&] { return vm.xcodeBuildShown().has_value(); });
+    pumpUntil([&] { return vm.activity()->xcodeBuildShown().has_value(); });
     EXPECT_EQ(c->overlay(), "notice");
     EXPECT_TRUE(c->noticeTitle().startsWith("Xcode's build from ")) << c->noticeTitle().toStdString();
     EXPECT_EQ(c->noticeLine(), QString::fromUtf8("Building for hot reload\u2026"));
@@ -123,16 +123,16 @@ TEST_F(PhoneColumn, OverlayAndPillFollowTheRun) {
     reply = [](const JSONValue&) { return JSONValue{{"ok", true}, {"issues", JSONValue::array()}}; };
     port->fakeState = int(State::ready);
     port->send(Session::Event::stateChanged(State::ready));
-    pumpUntil([&] { return vm.state() == State::ready; });
+    pumpUntil([&] { return vm.status()->state() == State::ready; });
     bool audited = false;
-    vm.runAudit(false, [&] { audited = true; });
+    vm.accessibility()->runAudit(false, [&] { audited = true; });
     pumpUntil([&] { return audited; });
-    ASSERT_TRUE(vm.audit());
+    ASSERT_TRUE(vm.accessibility()->audit());
     EXPECT_EQ(c->pill(), "audit");
     port->send(Session::Event::agentActivity("tap"));
-    pumpUntil([&] { return vm.agentDriving(); });
+    pumpUntil([&] { return vm.screen()->agentDriving(); });
     EXPECT_EQ(c->pill(), "agent");
-    advance(ProjectVM::agentIdleDelay + 0.1);
+    advance(PhoneScreen::agentIdleDelay + 0.1);
     EXPECT_EQ(c->pill(), "audit");
 }
 
@@ -140,7 +140,7 @@ TEST_F(PhoneColumn, MarkersKeepTheirPaletteAndAuditMarkersWin) {
     ProjectVM& vm = live();
     auto c = column(vm);
     const auto palette = Palette::markers();
-    vm.setPickMarkers({element(QRectF(1, 1, 10, 10)), element(std::nullopt), element(QRectF(3, 3, 10, 10))});
+    vm.picks()->setPickMarkers({element(QRectF(1, 1, 10, 10)), element(std::nullopt), element(QRectF(3, 3, 10, 10))});
     auto marks = c->markers();
     ASSERT_EQ(marks.size(), 2u);
     EXPECT_EQ(marks[0].color, palette[0]);
@@ -155,16 +155,16 @@ TEST_F(PhoneColumn, MarkersKeepTheirPaletteAndAuditMarkersWin) {
                                                        {"frame", {1, 2, 3, 4}}}})}};
     };
     bool audited = false;
-    vm.runAudit(false, [&] { audited = true; });
+    vm.accessibility()->runAudit(false, [&] { audited = true; });
     pumpUntil([&] { return audited; });
-    ASSERT_TRUE(vm.audit());
+    ASSERT_TRUE(vm.accessibility()->audit());
     marks = c->markers();
-    ASSERT_EQ(marks.size(), vm.audit()->issues.size());
+    ASSERT_EQ(marks.size(), vm.accessibility()->audit()->issues.size());
     if (marks.size() == 2) {
         EXPECT_EQ(marks[0].color, AuditList::color("low contrast"));
         EXPECT_EQ(marks[1].color, AuditList::color("small target"));
     }
-    vm.clearAudit();
+    vm.accessibility()->clearAudit();
     EXPECT_EQ(c->markers().size(), 2u);
 }
 
@@ -175,9 +175,9 @@ TEST_F(PhoneColumn, ASuccessfulReloadGlowsForItsOwnMoment) {
     const auto record = [&](Outcome o) {
         Session::ReloadRecord r;
         r.outcome = o;
-        const size_t before = vm.history().size();
+        const size_t before = vm.activity()->history().size();
         port->send(Session::Event::reload(r));
-        pumpUntil([&] { return vm.history().size() > before; });
+        pumpUntil([&] { return vm.activity()->history().size() > before; });
     };
     record(Outcome::failed);
     EXPECT_FALSE(c->reloadGlow());

@@ -20,7 +20,7 @@ protected:
         port = factory->port(0);
         port->fakeState = int(State::ready);
         port->send(Session::Event::stateChanged(State::ready));
-        pumpUntil([&] { return vm.state() == State::ready; });
+        pumpUntil([&] { return vm.status()->state() == State::ready; });
         return vm;
     }
     void clearRequests() {

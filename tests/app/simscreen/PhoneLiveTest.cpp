@@ -65,10 +65,10 @@ TEST(PhoneLive, TheMenuAndToolRowReachTheRunningApp) {
             ProjectVM::showToast() = [](Toast) {};
         }
     } stopAtEnd{*vm};
-    ASSERT_TRUE(pumpUntil([&] { return !vm->preparing(); }, testkit::waitSeconds(120)));
+    ASSERT_TRUE(pumpUntil([&] { return !vm->status()->preparing(); }, testkit::waitSeconds(120)));
     vm->startWhenPrepared();
-    ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::ready || vm->state() == State::failed; }, startLimit));
-    ASSERT_EQ(vm->state(), State::ready) << logged(*vm);
+    ASSERT_TRUE(pumpUntil([&] { return vm->status()->state() == State::ready || vm->status()->state() == State::failed; }, startLimit));
+    ASSERT_EQ(vm->status()->state(), State::ready) << logged(*vm);
     ASSERT_TRUE(vm->session()->device());
     const std::string udid = vm->session()->device()->udid;
 
@@ -76,13 +76,13 @@ TEST(PhoneLive, TheMenuAndToolRowReachTheRunningApp) {
     menu.setRunner(vm.get());
     const QString sep = QString::fromUtf8(" \u203A ");
     const auto choose = [&](QStringList path) {
-        const size_t warnings = vm->log().size();
+        const size_t warnings = vm->activity()->log().size();
         EXPECT_TRUE(menu.trigger(path.join(sep))) << path.join(sep).toStdString();
         // Each request is answered before the next goes, as a person's clicks would be.
         pumpUntil([] { return false; }, 1.0);
         GlobalPool::waitIdle(answerLimit);
         pumpUntil([] { return false; }, 0.2);
-        EXPECT_EQ(vm->log().size(), warnings) << path.join(sep).toStdString() << "\n" << logged(*vm);
+        EXPECT_EQ(vm->activity()->log().size(), warnings) << path.join(sep).toStdString() << "\n" << logged(*vm);
     };
     choose({"Dark mode"});
     choose({"Text size", "Extra Large"});
@@ -116,7 +116,7 @@ TEST(PhoneLive, TheMenuAndToolRowReachTheRunningApp) {
     EXPECT_EQ(toasts.back().title, "Screenshot saved");
     EXPECT_FALSE(QDir(desktop).entryList({"Pevra *.png"}).isEmpty()) << desktop.toStdString();
     bar.rotate();
-    EXPECT_TRUE(pumpUntil([&] { return vm->deviceOrientation() != "portrait"; }, answerLimit)) << logged(*vm);
+    EXPECT_TRUE(pumpUntil([&] { return vm->screen()->deviceOrientation() != "portrait"; }, answerLimit)) << logged(*vm);
 
     // Stop and start from the menu; the card says "Stopped" between.
     PhoneCardModel card;
@@ -124,13 +124,13 @@ TEST(PhoneLive, TheMenuAndToolRowReachTheRunningApp) {
     card.setRunner(vm.get());
     ASSERT_TRUE(menu.paths().contains("Stop session"));
     menu.trigger("Stop session");
-    ASSERT_TRUE(pumpUntil([&] { return !vm->isRunning(); }, answerLimit));
+    ASSERT_TRUE(pumpUntil([&] { return !vm->status()->isRunning(); }, answerLimit));
     EXPECT_EQ(card.face(), "notRunning");
     EXPECT_EQ(card.title(), "Stopped");
     ASSERT_TRUE(menu.paths().contains("Start session"));
     menu.trigger("Start session");
-    ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::ready || vm->state() == State::failed; }, startLimit));
-    EXPECT_EQ(vm->state(), State::ready) << logged(*vm);
+    ASSERT_TRUE(pumpUntil([&] { return vm->status()->state() == State::ready || vm->status()->state() == State::failed; }, startLimit));
+    EXPECT_EQ(vm->status()->state(), State::ready) << logged(*vm);
     // The simulator's own app through the `open` tool, as the engine opens it.
     ASSERT_TRUE(pumpUntil([&] { return menu.paths().contains("Open Simulator app"); }, answerLimit));
     menu.trigger("Open Simulator app");
@@ -155,8 +155,8 @@ TEST(PhoneLive, TheMenuAndToolRowReachTheRunningApp) {
     side.start = [&] { vm->startWhenPrepared(); };
     card.setTaskSide(side);
     card.run();
-    ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::failed || vm->state() == State::ready; }, startLimit));
-    ASSERT_EQ(vm->state(), State::failed) << logged(*vm);
+    ASSERT_TRUE(pumpUntil([&] { return vm->status()->state() == State::failed || vm->status()->state() == State::ready; }, startLimit));
+    ASSERT_EQ(vm->status()->state(), State::failed) << logged(*vm);
     EXPECT_EQ(card.face(), "failed");
     // The build's error text reaches the model just after its failed state.
     pumpUntil([&] { return !card.issueLocation().isEmpty(); }, answerLimit);
@@ -165,7 +165,7 @@ TEST(PhoneLive, TheMenuAndToolRowReachTheRunningApp) {
     ASSERT_TRUE(card.showFix()) << card.detail().toStdString();
     card.fix();
     ASSERT_EQ(fixes.size(), 1u);
-    EXPECT_EQ(fixes[0].first, vm->fixPrompt().value_or("?"));
+    EXPECT_EQ(fixes[0].first, vm->status()->fixPrompt().value_or("?"));
     EXPECT_EQ(fixes[0].second, "Fix the build: " + card.issueLocation().toStdString());
 
     // Remove what the test put on the person's desktop.

@@ -23,7 +23,7 @@ protected:
         m->startTask = [this] { ++starts; };
         m->setRunner(&vm);
         // A ready app has its settings read at once; that request is not the entries' own.
-        if (vm.state() == State::ready) settle(requests().size() + 1);
+        if (vm.status()->state() == State::ready) settle(requests().size() + 1);
         return m;
     }
     /// Chooses the entry and gives the one request it sent, as meant.
@@ -148,12 +148,12 @@ TEST_F(PhoneMenu, LabelsAndEnabledStatesFollowTheRun) {
 
     // Rebuild's companion and the session entry.
     EXPECT_TRUE(entry("Rebuild and Return to This Screen"));
-    vm.setReturnToScreen(true);
+    vm.setup()->setReturnToScreen(true);
     EXPECT_TRUE(entry("Rebuild on the First Screen"));
     EXPECT_FALSE(entry("Rebuild and Return to This Screen"));
     EXPECT_TRUE(entry("Stop session"));
     m->trigger("Stop session");
-    pumpUntil([&] { return !vm.isRunning(); });
+    pumpUntil([&] { return !vm.status()->isRunning(); });
     EXPECT_TRUE(entry("Start session"));
     m->trigger("Start session");
     EXPECT_EQ(starts, 1);
@@ -178,30 +178,30 @@ TEST_F(PhoneMenu, AuditingDisablesBothAuditsAndPreviewsOpenThePicker) {
     };
     auto m = menu(vm);
     EXPECT_TRUE(m->trigger("Audit This Screen"));
-    pumpUntil([&] { return vm.auditRunning(); });
+    pumpUntil([&] { return vm.accessibility()->auditRunning(); });
     const QStringList paths = m->paths();
     EXPECT_TRUE(paths.contains(QString::fromUtf8("Auditing\u2026")));
     EXPECT_FALSE(m->trigger(QString::fromUtf8("Auditing\u2026")));
     EXPECT_FALSE(m->trigger("Audit at the Largest Text Size"));
     gate.open();
-    pumpUntil([&] { return !vm.auditRunning(); });
+    pumpUntil([&] { return !vm.accessibility()->auditRunning(); });
     EXPECT_TRUE(m->paths().contains("Audit This Screen"));
 
     EXPECT_TRUE(m->trigger(QString::fromUtf8("Show a #Preview\u2026")));
-    EXPECT_TRUE(vm.previewsPickerShown());
+    EXPECT_TRUE(vm.previews()->previewsPickerShown());
 }
 
 TEST_F(PhoneMenu, ARefusedToggleGoesBackAndIsLogged) {
     ProjectVM& vm = live();
     auto m = menu(vm);
     reply = [](const JSONValue&) { return JSONValue{{"ok", false}, {"error", "no such device"}}; };
-    const size_t lines = vm.log().size();
+    const size_t lines = vm.activity()->log().size();
     m->trigger("Increase contrast");
     EXPECT_TRUE(m->contrast());  // shown at once
     settle(1);
     EXPECT_FALSE(m->contrast());
-    ASSERT_EQ(vm.log().size(), lines + 1);
-    EXPECT_EQ(vm.log().rows().back().text, "no such device");
+    ASSERT_EQ(vm.activity()->log().size(), lines + 1);
+    EXPECT_EQ(vm.activity()->log().rows().back().text, "no such device");
 
     // An app that is not live takes nothing: the toggle stays off, nothing is sent.
     port->fakeState = int(State::stopped);
@@ -222,7 +222,7 @@ TEST_F(PhoneMenu, AccessibilityIsReadOnTheReadyEdgeOnly) {
     };
     EXPECT_EQ(reads(), 1);
     port->send(Session::Event::stateChanged(State::reloading));
-    pumpUntil([&] { return vm.state() == State::reloading; });
+    pumpUntil([&] { return vm.status()->state() == State::reloading; });
     port->send(Session::Event::progress("still"));
     pump();
     EXPECT_EQ(reads(), 1);
@@ -319,7 +319,7 @@ TEST_F(PhoneMenu, PanelRowsFollowTheRunInPlace) {
     settle(1);
     EXPECT_TRUE(rows.rows()[size_t(slow)].checked);
     EXPECT_EQ(rows.data(rows.index(slow), DeviceMenuRows::checkedRole).toBool(), true);
-    vm.setReturnToScreen(true);
+    vm.setup()->setReturnToScreen(true);
     EXPECT_GE(rowOf(rows, "Rebuild on the First Screen"), 0);
     EXPECT_EQ(resets.count(), 0);
     EXPECT_GE(changes.count(), 2);

@@ -50,7 +50,7 @@ TEST_F(PhoneParts, TheCardChoosesItsFaceAndWords) {
     EXPECT_EQ(card.title(), "Not running");
     EXPECT_EQ(card.deviceLine(), "on iPhone 16");
     EXPECT_FALSE(card.schemeHint());
-    vm.setDeviceName("");
+    vm.setup()->setDeviceName("");
     EXPECT_EQ(card.deviceLine(), "on a simulator");
 
     // Reading wins over a standing prepare error; then the error's words.
@@ -71,16 +71,16 @@ TEST_F(PhoneParts, TheCardChoosesItsFaceAndWords) {
     vm.start();
     auto p = factory->port(0);
     p->send(Session::Event::stateChanged(State::failed));
-    pumpUntil([&] { return vm.state() == State::failed; });
+    pumpUntil([&] { return vm.status()->state() == State::failed; });
     ProjectVMAccess::setLastError(vm, file + ":12:5: error: cannot find 'x' in scope\n** BUILD FAILED **");
     card.refresh();
     EXPECT_EQ(card.face(), "failed");
-    ASSERT_FALSE(vm.failureWords());
+    ASSERT_FALSE(vm.status()->failureWords());
     {
         EXPECT_EQ(card.title(), "Build failed");
         EXPECT_EQ(card.detail(), "cannot find 'x' in scope");
         EXPECT_EQ(card.issueLocation(), "Feed.swift:12");
-        ASSERT_TRUE(vm.fixPrompt());
+        ASSERT_TRUE(vm.status()->fixPrompt());
         {
             EXPECT_TRUE(card.showFix());
             EXPECT_FALSE(card.buildAgainPrimary());
@@ -153,8 +153,8 @@ TEST_F(PhoneParts, PickingASchemeWritesSettingsBeforeTheRestart) {
     target.runner = &vm;
     target.defaults = &defaults;
     target.setSettingsScheme = [&](const std::string& s) { steps.push_back("settings " + s); };
-    target.start = [&] { steps.push_back("start " + vm.scheme()); };
-    const std::string current = vm.scheme();
+    target.start = [&] { steps.push_back("start " + vm.setup()->scheme()); };
+    const std::string current = vm.setup()->scheme();
 
     // The current scheme: remembered, settings written, nothing restarted.
     pickScheme(target, current);
@@ -167,7 +167,7 @@ TEST_F(PhoneParts, PickingASchemeWritesSettingsBeforeTheRestart) {
     const std::string other = current == "App" ? "Widget" : "App";
     pickScheme(target, other);
     EXPECT_EQ(steps, (std::vector<std::string>{"settings " + other, "start " + other}));
-    EXPECT_EQ(vm.scheme(), other);
+    EXPECT_EQ(vm.setup()->scheme(), other);
     EXPECT_EQ(storedText("scheme:" + vm.folder()), other);
     pumpUntil([&] { return port->stops >= 1; });
 
@@ -245,7 +245,7 @@ TEST_F(PhoneParts, TheBarNamesFilesAndSaysWhatHappened) {
     bar.rotate();
     settle(1);
     EXPECT_EQ(bare(requests().back()), (JSONValue{{"op", "rotate"}, {"orientation", "landscapeLeft"}}));
-    vm.setUnreadConsoleErrors(150);
+    vm.console()->setUnreadErrors(150);
     EXPECT_EQ(bar.badge(), "99");
     bar.setShowConsole(true);
     EXPECT_EQ(bar.badge(), "");
@@ -277,9 +277,9 @@ TEST_F(PhoneParts, ToolsClickedBeforeTheAppRunsWaitForItAndShowPressed) {
     port = factory->port(0);
     port->fakeState = int(State::building);
     port->send(Session::Event::stateChanged(State::building));
-    pumpUntil([&] { return vm.state() == State::building; });
-    ASSERT_TRUE(vm.isRunning());
-    ASSERT_FALSE(vm.appLive());
+    pumpUntil([&] { return vm.status()->state() == State::building; });
+    ASSERT_TRUE(vm.status()->isRunning());
+    ASSERT_FALSE(vm.commands()->appLive());
 
     QTemporaryDir desk;
     SimulatorBarModel bar;
@@ -321,7 +321,7 @@ TEST_F(PhoneParts, ToolsClickedBeforeTheAppRunsWaitForItAndShowPressed) {
     // Building again, a click waits; the run stops first: it never acts, nor stays pressed.
     port->fakeState = int(State::building);
     port->send(Session::Event::stateChanged(State::building));
-    pumpUntil([&] { return !vm.appLive(); });
+    pumpUntil([&] { return !vm.commands()->appLive(); });
     clearRequests();
     bar.rotate();
     EXPECT_EQ(bar.waiting(), QStringList{"rotate"});
@@ -382,7 +382,7 @@ TEST_F(PhoneParts, TheConsoleShowsTheNewest1500AndClassifiesLines) {
     EXPECT_EQ(console.waitingText(), "Nothing printed yet.");
     std::vector<std::string> lines;
     for (int i = 0; i < 2000; ++i) lines.push_back("line " + std::to_string(i) + (i % 500 == 0 ? " ERROR" : ""));
-    vm.console().append(lines);
+    vm.console()->lines().append(lines);
     EXPECT_EQ(console.total(), 2000);
     ASSERT_EQ(console.rows().size(), 1500u);
     EXPECT_EQ(console.rows().front().offset, 0);
@@ -400,20 +400,20 @@ TEST_F(PhoneParts, TheConsoleShowsTheNewest1500AndClassifiesLines) {
     EXPECT_FALSE(console.empty());
 
     // Unread errors are zeroed only while a pane is shown.
-    vm.setUnreadConsoleErrors(4);
-    vm.console().append({"more"});
-    EXPECT_EQ(vm.unreadConsoleErrors(), 4);
+    vm.console()->setUnreadErrors(4);
+    vm.console()->lines().append({"more"});
+    EXPECT_EQ(vm.console()->unreadErrors(), 4);
     console.setShown(true);
-    EXPECT_EQ(vm.unreadConsoleErrors(), 0);
-    vm.setUnreadConsoleErrors(2);
-    vm.console().append({"again"});
-    EXPECT_EQ(vm.unreadConsoleErrors(), 0);
+    EXPECT_EQ(vm.console()->unreadErrors(), 0);
+    vm.console()->setUnreadErrors(2);
+    vm.console()->lines().append({"again"});
+    EXPECT_EQ(vm.console()->unreadErrors(), 0);
     console.clear();
     EXPECT_EQ(console.total(), 0);
 
     // Rows carry the shared wording's level.
     console.setFilter("");
-    vm.console().append({"objc[1]: an error", "[pevra] reload failed", "plain"});
+    vm.console()->lines().append({"objc[1]: an error", "[pevra] reload failed", "plain"});
     QStringList levels;
     for (int i = 0; i < console.rowCount(); ++i) levels << console.data(console.index(i), ConsoleModel::LevelRole).toString();
     EXPECT_EQ(levels.join(","), "debug,error,plain");
@@ -421,7 +421,7 @@ TEST_F(PhoneParts, TheConsoleShowsTheNewest1500AndClassifiesLines) {
 
 TEST_F(PhoneParts, PreviewsGroupTheTasksChangesFirst) {
     const auto item = [](QString fileID, QString name, int index) {
-        ProjectVM::PreviewItem p;
+        AppPreviews::PreviewItem p;
         p.fileID = fileID;
         p.file = fileID.section('/', 1);
         p.module = fileID.section('/', 0, 0);
@@ -430,7 +430,7 @@ TEST_F(PhoneParts, PreviewsGroupTheTasksChangesFirst) {
         p.index = index;
         return p;
     };
-    const std::vector<ProjectVM::PreviewItem> all = {item("App/FeedView.swift", "Feed", 0), item("App/Settings.swift", "", 0),
+    const std::vector<AppPreviews::PreviewItem> all = {item("App/FeedView.swift", "Feed", 0), item("App/Settings.swift", "", 0),
                                                      item("Kit/FeedView.swift", "Dark", 1)};
     auto none = PreviewsFilterModel::group(all, "", {});
     ASSERT_EQ(none.size(), 1u);
@@ -449,13 +449,13 @@ TEST_F(PhoneParts, PreviewsGroupTheTasksChangesFirst) {
 
     ProjectVM& vm = model();
     PreviewsFilterModel picker;
-    picker.setRunner(&vm);
+    picker.setPreviews(vm.previews());
     EXPECT_EQ(picker.placeholder(), "Search 0 previews");
     EXPECT_EQ(picker.emptyText(), "No #Preview blocks in this app's build. Add one to a view's file and it shows up here.");
 }
 
 TEST_F(PhoneParts, AuditWordsColoursAndTheDraft) {
-    ProjectVM::Audit audit;
+    AccessibilityAudit::Audit audit;
     EXPECT_EQ(AuditList::summaryLabel(audit), "No accessibility issues found");
     audit.issues.push_back({0, "low contrast", "button", "Sign in", "2.1:1", {}});
     EXPECT_EQ(AuditList::summaryLabel(audit), "1 accessibility issue");
@@ -478,7 +478,7 @@ TEST_F(PhoneParts, AuditWordsColoursAndTheDraft) {
                                                       {{"kind", "no label"}, {"role", "button"}, {"frame", {1, 2, 3, 4}}}})}};
     };
     bool audited = false;
-    vm.runAudit(false, [&] { audited = true; });
+    vm.accessibility()->runAudit(false, [&] { audited = true; });
     pumpUntil([&] { return audited; });
     AuditPillModel pill;
     pill.setRunner(&vm);
@@ -492,15 +492,15 @@ TEST_F(PhoneParts, AuditWordsColoursAndTheDraft) {
     pill.fixWithAgent();
     EXPECT_TRUE(draft.startsWith("look\n\nFix these accessibility issues"));
     EXPECT_EQ(focus, 1);
-    EXPECT_FALSE(vm.audit());
+    EXPECT_FALSE(vm.accessibility()->audit());
 }
 
 TEST_F(PhoneParts, SpeedUpSaysWhyOrOpensTheTask) {
     std::vector<std::string> made;
     SpeedUpSteps steps;
-    ProjectVM::SpeedUp brief;
+    RunActivity::SpeedUp brief;
     std::optional<std::string> reason;
-    steps.brief = [&](std::function<void(ProjectVM::SpeedUp)> done) { done(brief); };
+    steps.brief = [&](std::function<void(RunActivity::SpeedUp)> done) { done(brief); };
     steps.newTask = [&](const std::string& title, const std::string&, std::function<void(bool, std::optional<std::string>)> done) {
         made.push_back(title);
         done(!reason, reason);

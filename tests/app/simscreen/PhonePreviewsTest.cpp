@@ -11,8 +11,8 @@ using namespace pevra::tasktest;
 
 namespace {
 
-ProjectVM::PreviewItem preview(const QString& file, int index) {
-    ProjectVM::PreviewItem p;
+AppPreviews::PreviewItem preview(const QString& file, int index) {
+    AppPreviews::PreviewItem p;
     p.module = "Todos";
     p.file = file;
     p.fileID = "Todos/" + file;
@@ -34,7 +34,7 @@ TEST(PhonePreviews, TheTasksChangedFilesComeFirstAndFollowItsEdits) {
 
     PreviewsFilterModel model;
     model.setTask(task);
-    const std::vector<ProjectVM::PreviewItem> all = {preview("List.swift", 0), preview("Feed.swift", 0),
+    const std::vector<AppPreviews::PreviewItem> all = {preview("List.swift", 0), preview("Feed.swift", 0),
                                                      preview("Feed.swift", 1)};
     Files::createDirectories(folder + "/Todos");
     Files::writeAtomically(folder + "/Todos/Feed.swift", "// edited\n");

@@ -70,28 +70,28 @@ TEST_F(PhoneView, TheCardsFacesOverTheBlackScreen) {
         for (const QString& face : faces) {
             if (face == "reading") {
                 holding = true;
-                vm.prepare();
+                vm.setup()->prepare();
             } else if (face == "unreadable") {
                 holding = false;
                 hold.open();
-                pumpUntil([&] { return !vm.preparing(); });
+                pumpUntil([&] { return !vm.status()->preparing(); });
                 ProjectVMAccess::setPrepareError(vm, "no Xcode installed");
             } else if (face == "failed") {
                 ProjectVMAccess::setPrepareError(vm, std::nullopt);
                 vm.start();
                 auto p = factory->port(factory->made() - 1);
                 p->send(Session::Event::stateChanged(State::failed));
-                pumpUntil([&] { return vm.state() == State::failed; });
+                pumpUntil([&] { return vm.status()->state() == State::failed; });
                 ProjectVMAccess::setLastError(vm, vm.folder() + "/Feed.swift:3:1: error: expected '}'");
             } else if (face == "running") {
                 vm.start();
                 auto p = factory->port(factory->made() - 1);
                 p->send(Session::Event::stateChanged(State::building));
                 p->send(Session::Event::progress("Compiling Feed.swift"));
-                pumpUntil([&] { return vm.state() == State::building; });
+                pumpUntil([&] { return vm.status()->state() == State::building; });
             } else if (face == "done") {
                 vm.stop(false);
-                pumpUntil([&] { return !vm.isRunning(); });
+                pumpUntil([&] { return !vm.status()->isRunning(); });
                 PhoneCardModel::TaskSide side;
                 side.status = "done";
                 side.outcome = "pr merged";
@@ -166,7 +166,7 @@ TEST_F(PhoneView, TheConsoleButtonsSayWhatTheyDo) {
 
 TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
     ProjectVM& vm = live();
-    vm.console().append({"plain line", "objc[1]: class X implemented twice", "[pevra] injected Feed", "warning: old API",
+    vm.console()->lines().append({"plain line", "objc[1]: class X implemented twice", "[pevra] injected Feed", "warning: old API",
                          "error: the request failed", "Fatal error: unexpectedly found nil"});
     reply = [](const JSONValue&) {
         return JSONValue{{"ok", true},
@@ -175,7 +175,7 @@ TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
                                                       {{"kind", "small target"}, {"role", "button"}, {"label", "x"}, {"detail", "30 x 30 pt"}, {"frame", {5, 6, 7, 8}}}})}};
     };
     bool audited = false;
-    vm.runAudit(false, [&] { audited = true; });
+    vm.accessibility()->runAudit(false, [&] { audited = true; });
     pumpUntil([&] { return audited; });
     for (bool dark : {false, true}) {
         const QVariantMap props{{"vm", QVariant::fromValue<QObject*>(&vm)}};
@@ -209,6 +209,25 @@ TEST_F(PhoneView, ConsoleRowsByLevelAndTheAuditPill) {
     }
 }
 
+// A press on the simulator screen goes through the screen item to the audit and clears it.
+TEST_F(PhoneView, APressOnTheScreenClearsTheAudit) {
+    ProjectVM& vm = live();
+    reply = [](const JSONValue&) {
+        return JSONValue{{"ok", true},
+                         {"issues", JSONValue::array({{{"kind", "no label"}, {"role", "image"}, {"label", ""}, {"detail", ""}, {"frame", {1, 2, 3, 4}}}})}};
+    };
+    bool audited = false;
+    vm.accessibility()->runAudit(false, [&] { audited = true; });
+    pumpUntil([&] { return audited; });
+    ASSERT_TRUE(vm.accessibility()->audit());
+    Scene screen("import QtQuick\nimport Pevra.SimScreen\nFramebufferSimulator { property var project: null; vm: project }", QSize(201, 437),
+                 false, {{"project", QVariant::fromValue<QObject*>(&vm)}});
+    ASSERT_TRUE(screen.ok()) << screen.error().toStdString();
+    screen.settle(30);
+    QTest::mouseClick(&screen.view(), Qt::LeftButton, {}, QPoint(100, 200));
+    EXPECT_FALSE(vm.accessibility()->audit());
+}
+
 TEST_F(PhoneView, TheColumnInItsStates) {
     ProjectVM& vm = live();
     for (bool dark : {false, true}) {
@@ -217,14 +236,14 @@ TEST_F(PhoneView, TheColumnInItsStates) {
         PhoneColumnModel* col = columnOf(*scene);
         // Console open with a line, the header's pick pill, the tool row.
         col->setShowConsole(true);
-        vm.console().append({"[pevra] hot reload ok"});
-        vm.setPickMode(true);
+        vm.console()->lines().append({"[pevra] hot reload ok"});
+        vm.picks()->setPickMode(true);
         scene->settle(50);
         EXPECT_TRUE(scene->find("pickPill")->isVisible());
         EXPECT_TRUE(scene->find("consolePane")->isVisible());
         EXPECT_TRUE(scene->find("simulatorBar")->isVisible());
         keep(scene->grab(), QString("phone-column-console-%1").arg(dark ? "dark" : "light"));
-        vm.setPickMode(false);
+        vm.picks()->setPickMode(false);
         col->setShowConsole(false);
         scene->settle(30);
         EXPECT_FALSE(scene->find("pickPill")->isVisible());
@@ -342,12 +361,12 @@ TEST_F(PhoneView, TheMoreMenuIsBuiltFromTheEntriesAndSends) {
     QObject* previews = scene.root()->findChild<QObject*>("previewsPopover");
     ASSERT_TRUE(previews);
     EXPECT_FALSE(previews->property("visible").toBool());
-    vm.setPreviewsPickerShown(true);
+    vm.previews()->setPreviewsPickerShown(true);
     scene.settle(20);
     EXPECT_TRUE(previews->property("visible").toBool());
     QMetaObject::invokeMethod(previews, "close");
     scene.settle(50);
-    EXPECT_FALSE(vm.previewsPickerShown());
+    EXPECT_FALSE(vm.previews()->previewsPickerShown());
 }
 
 TEST_F(PhoneView, ErrorsCountAsReadOnlyWhileAPaneIsOnScreen) {
@@ -358,21 +377,21 @@ TEST_F(PhoneView, ErrorsCountAsReadOnlyWhileAPaneIsOnScreen) {
                  "  property Window w: Window { visible: false; ConsoleWindowContent { runner: vm } } }",
                  QSize(100, 100), false, props);
     ASSERT_TRUE(hidden.ok()) << hidden.error().toStdString();
-    vm.setUnreadConsoleErrors(3);
-    vm.console().append({"error: one"});
+    vm.console()->setUnreadErrors(3);
+    vm.console()->lines().append({"error: one"});
     hidden.settle(20);
-    EXPECT_EQ(vm.unreadConsoleErrors(), 3);
+    EXPECT_EQ(vm.console()->unreadErrors(), 3);
 
     // A column whose card is not in front, console open: still unread; in front: read.
     auto scene = column(vm, false);
     scene->root()->setProperty("front", false);
     columnOf(*scene)->setShowConsole(true);
-    vm.console().append({"error: two"});
+    vm.console()->lines().append({"error: two"});
     scene->settle(20);
-    EXPECT_EQ(vm.unreadConsoleErrors(), 3);
+    EXPECT_EQ(vm.console()->unreadErrors(), 3);
     scene->root()->setProperty("front", true);
     scene->settle(20);
-    EXPECT_EQ(vm.unreadConsoleErrors(), 0);
+    EXPECT_EQ(vm.console()->unreadErrors(), 0);
     columnOf(*scene)->setShowConsole(false);
 }
 
@@ -400,9 +419,9 @@ TEST_F(PhoneView, TheConsoleAndThePillMoveOnTheColumnsMotions) {
         };
         col->setShowConsole(true);
         EXPECT_TRUE(passesBetween([&] { return console->height(); }, 220)) << (reduce ? "reduced" : "springs");
-        vm.setPickMode(true);
+        vm.picks()->setPickMode(true);
         EXPECT_TRUE(passesBetween([&] { return pill->parentItem()->opacity(); }, 1)) << (reduce ? "reduced" : "springs");
-        vm.setPickMode(false);
+        vm.picks()->setPickMode(false);
         col->setShowConsole(false);
         scene->settle(50);
     }

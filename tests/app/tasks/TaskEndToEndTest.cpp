@@ -175,9 +175,9 @@ TEST(TaskEndToEnd, ATaskIsMadeRunEditedShippedMergedAndAnotherMergedAndDiscarded
     } stopAtEnd{vm};
 
     // Ready on its own clone, then the prompt goes; the turn's end records and applies.
-    ASSERT_TRUE(pump([&] { return vm.state() == State::ready || vm.state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm.state());
-    ASSERT_EQ(vm.state(), State::ready) << vm.lastError().value_or("");
+    ASSERT_TRUE(pump([&] { return vm.status()->state() == State::ready || vm.status()->state() == State::failed; }, testkit::waitSeconds(420)))
+        << Session::rawValue(vm.status()->state());
+    ASSERT_EQ(vm.status()->state(), State::ready) << vm.status()->lastError().value_or("");
     ASSERT_TRUE(pump([&] { return task->record().cost > 0; }, testkit::waitSeconds(120)));
     EXPECT_DOUBLE_EQ(task->record().cost, 0.25);
     EXPECT_EQ(task->record().lastSummary, "I made the title bigger: the list is now called My To-dos.");
@@ -186,7 +186,7 @@ TEST(TaskEndToEnd, ATaskIsMadeRunEditedShippedMergedAndAnotherMergedAndDiscarded
     ASSERT_EQ(task->files().size(), 1u);
     EXPECT_EQ(task->files()[0].path, view);
     ASSERT_TRUE(pump([&] {
-        for (const auto& e : vm.log().rows())
+        for (const auto& e : vm.activity()->log().rows())
             if (e.kind == LogEntry::Kind::hot || e.kind == LogEntry::Kind::rebuilt) return true;
         return false;
     }, testkit::waitSeconds(240)));

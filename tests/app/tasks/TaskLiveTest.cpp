@@ -56,15 +56,15 @@ TEST(TaskLive, ARecoveredWorktreeRunsOnItsOwnCloneAndItsReleaseShutsTheCloneDown
         }
     } stopAtEnd{vm};
     EXPECT_EQ(vm.folder(), root + "/.pevra/worktrees/add-login-screen");
-    ASSERT_TRUE(pump([&] { return !vm.preparing(); }, testkit::waitSeconds(120)));
-    ASSERT_EQ(vm.prepareError(), std::nullopt);
+    ASSERT_TRUE(pump([&] { return !vm.status()->preparing(); }, testkit::waitSeconds(120)));
+    ASSERT_EQ(vm.status()->prepareError(), std::nullopt);
 
     store->select(task->id());
     EXPECT_EQ(task->record().status, TaskRecord::Status::working);
-    ASSERT_TRUE(pump([&] { return vm.state() == State::ready || vm.state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm.state());
-    ASSERT_EQ(vm.state(), State::ready) << vm.lastError().value_or("");
-    EXPECT_EQ(vm.bundleID(), "dev.pevra.examples.SampleTodos");
+    ASSERT_TRUE(pump([&] { return vm.status()->state() == State::ready || vm.status()->state() == State::failed; }, testkit::waitSeconds(420)))
+        << Session::rawValue(vm.status()->state());
+    ASSERT_EQ(vm.status()->state(), State::ready) << vm.status()->lastError().value_or("");
+    EXPECT_EQ(vm.status()->bundleID(), "dev.pevra.examples.SampleTodos");
     std::optional<SimDevice> clone;
     for (const auto& d : Simulator::allDevices())
         if (d.isPevraOwned() && d.displayName() == "iPhone 16 Pro") clone = d;

@@ -49,7 +49,7 @@ protected:
     ProjectVM& vm(TaskVM& t) { return static_cast<ProjectVMRunner&>(t.runner()).vm(); }
     /// The task's run started on a fake session whose app is ready at once.
     std::shared_ptr<projecttest::FakePort> started(TaskVM& t) {
-        EXPECT_TRUE(tasktest::pump([&] { return !vm(t).preparing(); }));
+        EXPECT_TRUE(tasktest::pump([&] { return !vm(t).status()->preparing(); }));
         vm(t).start();
         EXPECT_TRUE(tasktest::pump([&] { return factory->made() == 1; }));
         drain();
@@ -173,17 +173,17 @@ TEST_F(TaskRun, PicksEnterTheDraftAndTheMarkersFollowIt) {
     PickedElement second = first;
     second.id = QUuid::createUuid();
     second.label = "Cancel";
-    vm(t).setPicked(first);
+    vm(t).picks()->setPicked(first);
     drain();
-    EXPECT_FALSE(vm(t).picked());  // taken off the run
-    vm(t).setPicked(second);
+    EXPECT_FALSE(vm(t).picks()->picked());  // taken off the run
+    vm(t).picks()->setPicked(second);
     drain();
     ASSERT_EQ(c.draft().attachments().count(), 2);
-    ASSERT_EQ(vm(t).pickMarkers().size(), 2u);
-    EXPECT_EQ(vm(t).pickMarkers()[1].label, "Cancel");
+    ASSERT_EQ(vm(t).picks()->pickMarkers().size(), 2u);
+    EXPECT_EQ(vm(t).picks()->pickMarkers()[1].label, "Cancel");
     c.draft().attachments().remove(0);
-    ASSERT_EQ(vm(t).pickMarkers().size(), 1u);
-    EXPECT_EQ(vm(t).pickMarkers()[0].label, "Cancel");
+    ASSERT_EQ(vm(t).picks()->pickMarkers().size(), 1u);
+    EXPECT_EQ(vm(t).picks()->pickMarkers()[0].label, "Cancel");
     const auto out = ComposerVM::buildMessage(c.draft());
     ASSERT_EQ(out.attached.size(), 1u);
     EXPECT_EQ(out.attached[0].number, 1);  // numbered by what the draft holds now
@@ -217,16 +217,16 @@ TEST_F(TaskRun, ARefinedPickIsUsedOnceByTheFlightOrTheDraftThenCleared) {
     PickedElement e;
     e.role = "button";
     e.label = "Save";
-    vm(t).setPicked(e);
+    vm(t).picks()->setPicked(e);
     drain();
     ASSERT_EQ(c.draft().attachments().count(), 1);
 
     // Landed: the chip's element is replaced in place and the field goes back to none.
     PickedElement refined = e;
     refined.label = "Save all";
-    vm(t).setPickUpdate(refined);
+    vm(t).picks()->setPickUpdate(refined);
     drain();
-    EXPECT_FALSE(vm(t).pickUpdate());
+    EXPECT_FALSE(vm(t).picks()->pickUpdate());
     ASSERT_EQ(c.draft().items().size(), 1u);
     EXPECT_EQ(c.draft().items()[0].element->label, "Save all");
 
@@ -238,9 +238,9 @@ TEST_F(TaskRun, ARefinedPickIsUsedOnceByTheFlightOrTheDraftThenCleared) {
     };
     PickedElement again = e;
     again.label = "Save everything";
-    vm(t).setPickUpdate(again);
+    vm(t).picks()->setPickUpdate(again);
     drain();
-    EXPECT_FALSE(vm(t).pickUpdate());
+    EXPECT_FALSE(vm(t).picks()->pickUpdate());
     EXPECT_EQ(flown, std::vector<QString>{"Save everything"});
     EXPECT_EQ(c.draft().items()[0].element->label, "Save all");
 
@@ -248,10 +248,10 @@ TEST_F(TaskRun, ARefinedPickIsUsedOnceByTheFlightOrTheDraftThenCleared) {
     c.onPickUpdate = [](const PickedElement&) { return false; };
     PickedElement stranger;
     stranger.label = "Elsewhere";
-    vm(t).setPickUpdate(stranger);
+    vm(t).picks()->setPickUpdate(stranger);
     drain();
-    ASSERT_TRUE(vm(t).pickUpdate());
-    EXPECT_EQ(vm(t).pickUpdate()->label, "Elsewhere");
+    ASSERT_TRUE(vm(t).picks()->pickUpdate());
+    EXPECT_EQ(vm(t).picks()->pickUpdate()->label, "Elsewhere");
     EXPECT_EQ(c.draft().items()[0].element->label, "Save all");
 }
 
@@ -265,7 +265,7 @@ TEST_F(TaskRun, TheWorkingRowSaysWhenTheAgentDrivesTheApp) {
     ASSERT_TRUE(chat(t).busy());
     port->send(Session::Event::agentActivity("tap"));
     drain();
-    ASSERT_TRUE(vm(t).agentDriving());
+    ASSERT_TRUE(vm(t).screen()->agentDriving());
     apptest::Scene scene(R"(
 import QtQuick
 import Pevra.TaskScreen

@@ -63,7 +63,7 @@ TEST(ShippingTask, TrayFixGoesToTheTasksConversation) {
     TaskStatus status;
     status.setTask(t);
     TrayVM::Inputs in;
-    in.reloadFailure = ProjectVM::ReloadFailure{BuildIssue{"/w/ContentView.swift", 9, std::nullopt, "expected '}'"}, "the log", std::nullopt};
+    in.reloadFailure = RunActivity::ReloadFailure{BuildIssue{"/w/ContentView.swift", 9, std::nullopt, "expected '}'"}, "the log", std::nullopt};
     status.tray().setInputs(in);
     status.tray().fix();
     auto& chat = static_cast<ScriptedConversation&>(t->chat());

@@ -60,12 +60,12 @@ TEST(StatusLive, AHotEditReadsAsHotAndATypeErrorShowsInTheTray) {
             vm.stopping().wait_for(std::chrono::duration<double>(testkit::waitSeconds(120)));
         }
     } stopAtEnd{*vm};
-    ASSERT_TRUE(pump([&] { return !vm->preparing(); }, testkit::waitSeconds(120)));
-    ASSERT_EQ(vm->prepareError(), std::nullopt);
+    ASSERT_TRUE(pump([&] { return !vm->status()->preparing(); }, testkit::waitSeconds(120)));
+    ASSERT_EQ(vm->status()->prepareError(), std::nullopt);
     vm->startWhenPrepared();
-    ASSERT_TRUE(pump([&] { return vm->state() == State::ready || vm->state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm->state());
-    ASSERT_EQ(vm->state(), State::ready) << vm->lastError().value_or("");
+    ASSERT_TRUE(pump([&] { return vm->status()->state() == State::ready || vm->status()->state() == State::failed; }, testkit::waitSeconds(420)))
+        << Session::rawValue(vm->status()->state());
+    ASSERT_EQ(vm->status()->state(), State::ready) << vm->status()->lastError().value_or("");
 
     StepsVM steps;
     steps.setRunner(vm.get());
@@ -78,8 +78,8 @@ TEST(StatusLive, AHotEditReadsAsHotAndATypeErrorShowsInTheTray) {
     auto step = editStep(contentView);
     edit(contentView, ".navigationTitle(\"To-dos\")", ".navigationTitle(\"My to-dos\")");
     steps.setSteps({step});
-    ASSERT_TRUE(pump([&] { return vm->history().size() >= 1; }, testkit::waitSeconds(240)));
-    ASSERT_EQ(vm->history().rows().back().outcome, Session::ReloadRecord::Outcome::hot) << vm->history().rows().back().detail;
+    ASSERT_TRUE(pump([&] { return vm->activity()->history().size() >= 1; }, testkit::waitSeconds(240)));
+    ASSERT_EQ(vm->activity()->history().rows().back().outcome, Session::ReloadRecord::Outcome::hot) << vm->activity()->history().rows().back().detail;
     // The steps hear of the record a moment after the history has it (queued across threads).
     pump([&] { return steps.chipText().startsWith("hot"); }, testkit::waitSeconds(30));
     EXPECT_EQ(steps.line().toStdString(), "Edited ContentView.swift");
@@ -90,8 +90,8 @@ TEST(StatusLive, AHotEditReadsAsHotAndATypeErrorShowsInTheTray) {
 
     // A type error: the tray names the file and line; "Fix with Claude" sends the place and the log.
     edit(contentView, ".navigationTitle(\"My to-dos\")", ".navigationTitle(\"My to-dos\" + 1)");
-    ASSERT_TRUE(pump([&] { return vm->history().size() >= 2 && tray.key() == "failed"; }, testkit::waitSeconds(240)));
-    const auto line = vm->reloadFailure()->issue.line;
+    ASSERT_TRUE(pump([&] { return vm->activity()->history().size() >= 2 && tray.key() == "failed"; }, testkit::waitSeconds(240)));
+    const auto line = vm->activity()->reloadFailure()->issue.line;
     ASSERT_TRUE(line);
     const std::string place = "ContentView.swift:" + std::to_string(*line);
     EXPECT_EQ(tray.headline().toStdString(), "Didn't reload \u00B7 " + place);
@@ -108,7 +108,7 @@ TEST(StatusLive, AHotEditReadsAsHotAndATypeErrorShowsInTheTray) {
 
     // The fix reloads and the tray goes.
     edit(contentView, ".navigationTitle(\"My to-dos\" + 1)", ".navigationTitle(\"Our to-dos\")");
-    ASSERT_TRUE(pump([&] { return vm->history().size() >= 3; }, testkit::waitSeconds(240)));
-    EXPECT_EQ(vm->history().rows().back().outcome, Session::ReloadRecord::Outcome::hot);
+    ASSERT_TRUE(pump([&] { return vm->activity()->history().size() >= 3; }, testkit::waitSeconds(240)));
+    EXPECT_EQ(vm->activity()->history().rows().back().outcome, Session::ReloadRecord::Outcome::hot);
     ASSERT_TRUE(pump([&] { return tray.key() == ""; }));
 }

@@ -59,7 +59,7 @@ protected:
     }
 };
 
-ProjectVM::ReloadFailure failure() {
+RunActivity::ReloadFailure failure() {
     return {BuildIssue{"/p/App/ContentView.swift", 12, std::nullopt, "cannot convert value of type 'String' to 'Int'"}, "diag", std::nullopt};
 }
 
@@ -263,7 +263,7 @@ TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
     auto opacity = [](QQuickItem* i) { return i->opacity(); };
     struct Case {
         const char* name;
-        QString body;                         // under a root with `tray`, `flights`, `shipping`, `signIn`, `chat` and `runner`
+        QString body;                         // under a root with `tray`, `flights`, `shipping`, `signIn`, `chat` and `picks`
         QString item;                         // the moving item's objectName
         std::function<void(Scene&)> change;
         std::function<double(QQuickItem*)> value;
@@ -290,7 +290,7 @@ TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
          true},
         {"the update card's buttons on updating", "UpdateCard { width: 500; chat: parent.chat }", "cardButtons",
          [&](Scene& s) { s.root()->setProperty("updating", true); }, opacity, 0, 1},
-        {"the pick pill's words", "PickPill { y: 20; runner: parent.runner }", "pickPillText",
+        {"the pick pill's words", "PickPill { y: 20; picks: parent.picks }", "pickPillText",
          [&](Scene& s) { s.root()->setProperty("markers", QVariantList{1}); }, opacity, 0, 1},
         {"the review count", "ShippingActions { vm: parent.shipping }", "reviewButton",
          [&](Scene&) { files(2); }, opacity, 0, 1, [&](Scene&) { files(1); }},
@@ -351,7 +351,7 @@ TEST_P(StatusViews, EachSpringPassesThroughTheMiddleToItsEnd) {
                             "   property QtObject recovery: QtObject { property bool needsUpdate: true; property bool updating: root.updating\n"
                             "     property string updateError: \"\"; property string updateLine: \"\"\n"
                             "     function updateClaude() {} function cancelUpdate() {} function useModel(m) {} } }\n"
-                            " property QtObject runner: QtObject { property var pickHover: null; property var pickMarkers: root.markers\n"
+                            " property QtObject picks: QtObject { property var pickHover: null; property var pickMarkers: root.markers\n"
                             "   property bool pickMode: true }\n " + c.body + " }",
                         QSize(520, 420), dark(), props, /*instant=*/false);
             ASSERT_TRUE(scene.ok()) << what << scene.error().toStdString();
@@ -543,9 +543,9 @@ TEST_P(StatusViews, ANarrowSignInCardKeepsItsButtonsInside) {
 TEST_P(StatusViews, PickPillAndStatusPill) {
     auto scene = show(
         "Rectangle { color: Theme.bg\n"
-        " QtObject { id: run; property var pickHover: undefined; property var pickMarkers: [1]; property bool pickMode: true }\n"
+        " QtObject { id: fakePicks; property var pickHover: undefined; property var pickMarkers: [1]; property bool pickMode: true }\n"
         " Column { x: 16; y: 16; spacing: 12\n"
-        "  PickPill { objectName: \"pick\"; runner: run }\n"
+        "  PickPill { objectName: \"pick\"; picks: fakePicks }\n"
         "  AgentStatusPill { objectName: \"status\" } } }",
         QSize(520, 110));
     EXPECT_EQ(text(*scene, "pickPillText"), "1 added \u00B7 click more, or again to remove");

@@ -93,7 +93,7 @@ using TrayVMTest = WithClock;
 TEST_F(TrayVMTest, PrecedenceAndBusy) {
     TrayVM tray;
     TrayVM::Inputs in;
-    in.reloadFailure = ProjectVM::ReloadFailure{BuildIssue{"/p/ContentView.swift", 7, std::nullopt, "type error"}, "diag", std::nullopt};
+    in.reloadFailure = RunActivity::ReloadFailure{BuildIssue{"/p/ContentView.swift", 7, std::nullopt, "type error"}, "diag", std::nullopt};
     in.relaunchApplies = std::vector<std::string>{"Theme.accent"};
     tray.setInputs(in);
     EXPECT_EQ(tray.key(), "failed");
@@ -129,7 +129,7 @@ TEST_F(TrayVMTest, FixRequestAndButtons) {
     tray.actions().send = [&](const std::string& t, const std::string& s) { sent.emplace_back(t, s); };
     tray.actions().showLog = [&](const std::string& p) { logs.push_back(p); return true; };
     TrayVM::Inputs in;
-    in.reloadFailure = ProjectVM::ReloadFailure{BuildIssue{std::nullopt, std::nullopt, std::nullopt, "linker failed"}, "d", "/tmp/x.log"};
+    in.reloadFailure = RunActivity::ReloadFailure{BuildIssue{std::nullopt, std::nullopt, std::nullopt, "linker failed"}, "d", "/tmp/x.log"};
     tray.setInputs(in);
     EXPECT_EQ(tray.openLabel(), "Show log");
     tray.open();

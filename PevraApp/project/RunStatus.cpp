@@ -1,20 +1,84 @@
-#include "ProjectVM.h"
+#include "RunStatus.h"
 
-#include "GuiPost.h"
-#include "support/SerialQueue.h"
 #include "support/Text.h"
+#include "xcode/BuildIssue.h"
 
 #include <regex>
 
 namespace pevra {
 
-std::optional<StartFailure::Words> ProjectVM::failureWords() const {
+RunStatus::RunStatus(const std::shared_ptr<SessionPort>& session, QObject* parent) : QObject(parent), session_(session) {}
+
+void RunStatus::setState(State state) {
+    if (state_ == state) return;
+    state_ = state;
+    emit stateChanged();
+    emit runChanged();
+}
+
+void RunStatus::setPendingStart(bool pending) {
+    if (pendingStart_ == pending) return;
+    pendingStart_ = pending;
+    emit runChanged();
+}
+
+bool RunStatus::canStart() const {
+    return !pendingStart_ && (!session_ || state_ == State::stopped || state_ == State::failed);
+}
+
+bool RunStatus::isRunning() const {
+    return session_ && state_ != State::idle && state_ != State::failed && state_ != State::stopped;
+}
+
+void RunStatus::setPreparing(bool on) {
+    if (preparing_ == on) return;
+    preparing_ = on;
+    emit preparingChanged();
+}
+
+void RunStatus::setPrepareError(std::optional<std::string> error) {
+    if (prepareError_ == error) return;
+    prepareError_ = std::move(error);
+    emit prepareErrorChanged();
+    emit failureChanged();
+}
+
+void RunStatus::setLastError(std::optional<std::string> error) {
+    if (lastError_ == error) return;
+    lastError_ = std::move(error);
+    emit lastErrorChanged();
+    emit failureChanged();
+}
+
+void RunStatus::readSession() {
+    if (!session_) return;
+    auto settings = session_->settings();
+    std::string bundle = settings ? settings->bundleIdentifier : "";
+    if (bundleID_ != bundle) {
+        bundleID_ = std::move(bundle);
+        emit bundleIDChanged();
+    }
+    std::vector<std::string> names;
+    for (const auto& m : session_->modules()) names.push_back(m.moduleName);
+    if (modules_ != names) {
+        modules_ = std::move(names);
+        emit modulesChanged();
+    }
+}
+
+void RunStatus::setProgress(const std::string& text) {
+    if (progress_ == text) return;
+    progress_ = text;
+    emit progressChanged();
+}
+
+std::optional<StartFailure::Words> RunStatus::failureWords() const {
     const auto& text = lastError_ ? lastError_ : prepareError_;
     if (!text) return std::nullopt;
     return StartFailure::words(*text);
 }
 
-std::optional<std::string> ProjectVM::buildHint() const {
+std::optional<std::string> RunStatus::buildHint() const {
     if (!lastError_) return std::nullopt;
     static const std::regex compileError(R"(\.(swift|m|mm|c|cc|cpp|h|metal):\d+:(\d+:)? error:)");
     if (std::regex_search(*lastError_, compileError)) return std::nullopt;
@@ -25,7 +89,7 @@ std::optional<std::string> ProjectVM::buildHint() const {
     return std::nullopt;
 }
 
-std::optional<std::string> ProjectVM::prepareHint() const {
+std::optional<std::string> RunStatus::prepareHint() const {
     if (!prepareError_) return std::nullopt;
     struct Row {
         std::vector<const char*> phrases;
@@ -45,7 +109,7 @@ std::optional<std::string> ProjectVM::prepareHint() const {
     return std::nullopt;
 }
 
-std::optional<std::string> ProjectVM::fixPrompt() const {
+std::optional<std::string> RunStatus::fixPrompt() const {
     if (!lastError_) return std::nullopt;
     const std::string& e = *lastError_;
     std::vector<std::string> errors;
@@ -67,39 +131,16 @@ std::optional<std::string> ProjectVM::fixPrompt() const {
     return "The build failed: " + headline + "\n\n```\n" + body + "\n```\nFix it so the app builds.";
 }
 
-ProjectVM::SpeedUp ProjectVM::speedUpFrom(const JSONValue& report) {
-    if (!report.is_object()) return std::nullopt;
-    auto it = report.find("speedUp");
-    if (it == report.end() || !it->is_object()) return std::nullopt;
-    auto module = it->find("module"), prompt = it->find("prompt");
-    if (module == it->end() || !module->is_string() || prompt == it->end() || !prompt->is_string()) return std::nullopt;
-    return std::pair{module->get<std::string>(), prompt->get<std::string>()};
+QStringList RunStatus::modulesList() const {
+    QStringList out;
+    for (const auto& m : modules_) out << QString::fromStdString(m);
+    return out;
 }
 
-void ProjectVM::speedUpBrief(std::function<void(SpeedUp)> done) {
-    if (!session_) {
-        done(std::nullopt);
-        return;
-    }
-    gui_->run([gui = gui_, port = session_, done = std::move(done)] {
-        SpeedUp brief = speedUpFrom(port->buildReport());
-        gui->post([done, brief] { done(brief); });
-    });
-}
-
-void ProjectVM::settle(bool rebuild) {
-    if (!session_) return;
-    if (held_) {
-        session_->apply(rebuild, std::nullopt);
-    } else if (rebuild && pendingRebuild_) {
-        session_->apply(true, std::nullopt);
-    }
-}
-
-void ProjectVM::dismissReloadFailure() {
-    if (!reloadFailure_) return;
-    reloadFailure_.reset();
-    emit reloadFailureChanged();
+QVariant RunStatus::failureWordsValue() const {
+    auto words = failureWords();
+    if (!words) return {};
+    return QVariantMap{{"title", QString::fromStdString(words->title)}, {"detail", QString::fromStdString(words->detail)}};
 }
 
 }  // namespace pevra

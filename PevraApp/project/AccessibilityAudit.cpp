@@ -1,45 +1,26 @@
-#include "ProjectVM.h"
-#include "control/ControlWire.h"
+#include "AccessibilityAudit.h"
 
+#include "DeviceCommands.h"
+#include "PhoneScreen.h"
+#include "PickedElement.h"
+#include "ReplyFields.h"
+#include "RunActivity.h"
 #include "support/Text.h"
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace pevra {
 
-namespace {
+using namespace replyfields;
 
-QString stringAt(const JSONValue& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-int intAt(const JSONValue& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? int(it->get<int64_t>()) : 0;
-}
-
-bool isTrue(const JSONValue& reply, const char* key) {
-    return reply.is_object() && reply.contains(key) && reply[key].is_boolean() && reply[key].get<bool>();
-}
-
-/// The list under `key` when every entry is an object, else empty.
-JSONValue objectsAt(const JSONValue& reply, const char* key) {
-    if (!reply.is_object() || !reply.contains(key) || !reply[key].is_array()) return JSONValue::array();
-    for (const auto& v : reply[key])
-        if (!v.is_object()) return JSONValue::array();
-    return reply[key];
-}
-
-std::string errorText(const JSONValue& reply, const std::string& otherwise) {
-    return ControlWire::Status::fromJSON(reply).error.value_or(otherwise);
-}
-
-}  // namespace
+AccessibilityAudit::AccessibilityAudit(DeviceCommands& commands, PhoneScreen& screen, RunActivity& activity, QObject* parent)
+    : QObject(parent), commands_(commands), screen_(screen), activity_(activity) {}
 
 // ---- Audit ----
 
-ProjectVM::Audit ProjectVM::auditFrom(const JSONValue& reply, bool largeText) {
+AccessibilityAudit::Audit AccessibilityAudit::auditFrom(const JSONValue& reply, bool largeText) {
     Audit audit;
     audit.largeText = largeText;
     int position = 0;
@@ -57,14 +38,14 @@ ProjectVM::Audit ProjectVM::auditFrom(const JSONValue& reply, bool largeText) {
     return audit;
 }
 
-void ProjectVM::runAudit(bool largeText, std::function<void()> done) {
+void AccessibilityAudit::runAudit(bool largeText, std::function<void()> done) {
     if (auditRunning_) {
         if (done) done();
         return;
     }
     auditRunning_ = true;
     emit auditRunningChanged();
-    request(JSONValue{{"op", ControlWire::verb::accessibilityAudit}, {"largeText", largeText}}, [this, largeText, done](JSONValue reply) {
+    commands_.request(JSONValue{{"op", ControlWire::verb::accessibilityAudit}, {"largeText", largeText}}, [this, largeText, done](JSONValue reply) {
         auditRunning_ = false;
         emit auditRunningChanged();
         if (isTrue(reply, "ok")) {
@@ -73,21 +54,21 @@ void ProjectVM::runAudit(bool largeText, std::function<void()> done) {
                 audit_ = std::move(audit);
                 emit auditChanged();
             }
-            if (onScreen && !liveStreaming) takeScreenshot();
+            if (screen_.showsStills()) screen_.takeScreenshot();
         } else {
-            append(LogEntry::Kind::warning, QString::fromStdString("accessibility audit: " + errorText(reply, "failed")));
+            activity_.append(LogEntry::Kind::warning, QString::fromStdString("accessibility audit: " + errorText(reply, "failed")));
         }
         if (done) done();
     });
 }
 
-void ProjectVM::clearAudit() {
+void AccessibilityAudit::clearAudit() {
     if (!audit_) return;
     audit_.reset();
     emit auditChanged();
 }
 
-std::string ProjectVM::auditPrompt() const {
+std::string AccessibilityAudit::auditPrompt() const {
     if (!audit_) return "";
     std::vector<std::string> lines;
     for (size_t i = 0; i < audit_->issues.size() && i < 30; ++i) {
@@ -109,7 +90,7 @@ std::string ProjectVM::auditPrompt() const {
            "\n\nThen run pevra_accessibility_audit" + (large ? " with largeText" : "") + " again to check.";
 }
 
-QVariant ProjectVM::auditValue() const {
+QVariant AccessibilityAudit::auditValue() const {
     if (!audit_) return {};
     QVariantList issues;
     for (const auto& i : audit_->issues)
@@ -120,7 +101,7 @@ QVariant ProjectVM::auditValue() const {
 
 // ---- Accessibility settings ----
 
-const std::vector<std::pair<QString, QString>>& ProjectVM::accessibilitySettings() {
+const std::vector<std::pair<QString, QString>>& AccessibilityAudit::accessibilitySettings() {
     static const std::vector<std::pair<QString, QString>> all{{"boldText", "Bold Text"},
                                                               {"reduceMotion", "Reduce Motion"},
                                                               {"buttonShapes", "Button Shapes"},
@@ -129,13 +110,13 @@ const std::vector<std::pair<QString, QString>>& ProjectVM::accessibilitySettings
     return all;
 }
 
-void ProjectVM::setAccessibilityMap(std::map<QString, bool> settings) {
+void AccessibilityAudit::setAccessibilityMap(std::map<QString, bool> settings) {
     if (accessibility_ == settings) return;
     accessibility_ = std::move(settings);
     emit accessibilityChanged();
 }
 
-bool ProjectVM::takeSettings(const JSONValue& reply) {
+bool AccessibilityAudit::takeSettings(const JSONValue& reply) {
     if (!reply.is_object() || !reply.contains("settings") || !reply["settings"].is_object()) return false;
     std::map<QString, bool> settings;
     for (const auto& [name, on] : reply["settings"].items()) {
@@ -146,77 +127,24 @@ bool ProjectVM::takeSettings(const JSONValue& reply) {
     return true;
 }
 
-void ProjectVM::setAccessibility(const QString& name, bool on) {
+void AccessibilityAudit::setAccessibility(const QString& name, bool on) {
     auto optimistic = accessibility_;
     optimistic[name] = on;
     setAccessibilityMap(std::move(optimistic));
-    request(JSONValue{{"op", ControlWire::verb::accessibility}, {"setting", name.toStdString()}, {"on", on}}, [this](JSONValue reply) {
+    commands_.request(JSONValue{{"op", ControlWire::verb::accessibility}, {"setting", name.toStdString()}, {"on", on}}, [this](JSONValue reply) {
         if (!takeSettings(reply) && isTrue(reply, "ok")) refreshAccessibility();
-        if (onScreen && !liveStreaming) shotLater(forwardShotDelay);
+        if (screen_.showsStills()) screen_.shotLater(DeviceCommands::forwardShotDelay);
     });
 }
 
-void ProjectVM::refreshAccessibility() {
-    request(JSONValue{{"op", ControlWire::verb::accessibility}}, [this](JSONValue reply) { takeSettings(reply); });
+void AccessibilityAudit::refreshAccessibility() {
+    commands_.request(JSONValue{{"op", ControlWire::verb::accessibility}}, [this](JSONValue reply) { takeSettings(reply); });
 }
 
-QVariantMap ProjectVM::accessibilityMap() const {
+QVariantMap AccessibilityAudit::accessibilityMap() const {
     QVariantMap out;
     for (const auto& [k, v] : accessibility_) out[k] = v;
     return out;
-}
-
-// ---- Previews ----
-
-ProjectVM::PreviewItem ProjectVM::previewFrom(const JSONValue& entry) {
-    return {stringAt(entry, "fileID"), stringAt(entry, "file"), stringAt(entry, "module"), stringAt(entry, "name"),
-            stringAt(entry, "kind"),   intAt(entry, "line"),    intAt(entry, "index")};
-}
-
-void ProjectVM::loadPreviews() {
-    if (!previewsLoading_) {
-        previewsLoading_ = true;
-        emit previewsLoadingChanged();
-    }
-    request(JSONValue{{"op", ControlWire::verb::preview}, {"action", "list"}}, [this](JSONValue reply) {
-        if (previewsLoading_) {
-            previewsLoading_ = false;
-            emit previewsLoadingChanged();
-        }
-        std::vector<PreviewItem> items;
-        for (const auto& entry : objectsAt(reply, "previews")) items.push_back(previewFrom(entry));
-        if (previews_ == items) return;
-        previews_ = std::move(items);
-        emit previewsChanged();
-    });
-}
-
-void ProjectVM::showPreview(const QString& file, int index) {
-    request(JSONValue{{"op", ControlWire::verb::preview}, {"file", file.toStdString()}, {"index", index}}, [this](JSONValue reply) {
-        if (!isTrue(reply, "ok"))
-            append(LogEntry::Kind::warning, QString::fromStdString("preview: " + errorText(reply, "couldn't show it")));
-        if (onScreen && !liveStreaming) shotLater(previewShotDelay);
-    });
-}
-
-QVariantList ProjectVM::previewsList() const {
-    QVariantList out;
-    for (const auto& p : previews_)
-        out << QVariantMap{{"id", p.id()},     {"fileID", p.fileID}, {"file", p.file}, {"module", p.module},
-                           {"name", p.name},   {"kind", p.kind},     {"line", p.line}, {"index", p.index}};
-    return out;
-}
-
-void ProjectVM::setPreviewsPickerShown(bool shown) {
-    if (previewsPickerShown_ == shown) return;
-    previewsPickerShown_ = shown;
-    emit previewsPickerShownChanged();
-}
-
-void ProjectVM::setPreviewMode(const QString& mode) {
-    if (previewMode_ == mode) return;
-    previewMode_ = mode;
-    emit previewModeChanged();
 }
 
 }  // namespace pevra

@@ -1,8 +1,7 @@
-#include "ProjectVM.h"
+#include "ElementPicks.h"
 
 #include "GuiPost.h"
 #include "Theme.h"
-#include "support/SerialQueue.h"
 
 namespace pevra {
 
@@ -28,7 +27,10 @@ bool sameLabel(const std::optional<PickedElement>& a, const std::optional<Picked
 
 }  // namespace
 
-void ProjectVM::setPickMode(bool on) {
+ElementPicks::ElementPicks(const std::shared_ptr<SessionPort>& session, std::shared_ptr<GuiPost> gui, QObject* parent)
+    : QObject(parent), session_(session), gui_(std::move(gui)) {}
+
+void ElementPicks::setPickMode(bool on) {
     if (pickMode_ != on) {
         pickMode_ = on;
         emit pickModeChanged();
@@ -39,13 +41,13 @@ void ProjectVM::setPickMode(bool on) {
         clearHover();
 }
 
-void ProjectVM::clearHover() {
+void ElementPicks::clearHover() {
     if (!pickHover_) return;
     pickHover_.reset();
     emit pickHoverChanged();
 }
 
-std::optional<PickedElement> ProjectVM::pickElement(QPointF p) const {
+std::optional<PickedElement> ElementPicks::pickElement(QPointF p) const {
     const PickedElement* best = nullptr;
     double bestArea = 0;
     for (const auto& e : pickElements_) {
@@ -59,7 +61,7 @@ std::optional<PickedElement> ProjectVM::pickElement(QPointF p) const {
     return best ? std::optional(*best) : std::nullopt;
 }
 
-void ProjectVM::hover(QPointF p) {
+void ElementPicks::hover(QPointF p) {
     if (!pickMode_) return;
     auto e = pickElement(p);
     if (e) e->point = p;
@@ -72,7 +74,7 @@ void ProjectVM::hover(QPointF p) {
     if (!pickElementsAt_ || now - *pickElementsAt_ > std::chrono::duration<double>(pickListAge)) refreshPickElements();
 }
 
-bool ProjectVM::pick(QPointF p) {
+bool ElementPicks::pick(QPointF p) {
     auto e = pickElement(p);
     if (!e) return false;
     e->point = p;
@@ -104,10 +106,10 @@ bool ProjectVM::pick(QPointF p) {
     return true;
 }
 
-void ProjectVM::refreshPickElements() {
+void ElementPicks::refreshPickElements() {
     if (!session_) return;
-    const State s = session_->state();
-    if (s != State::ready && s != State::reloading) return;
+    const auto s = session_->state();
+    if (s != Session::State::ready && s != Session::State::reloading) return;
     if (pickRefreshing_) return;
     pickRefreshing_ = true;
     gui_->run([this, gui = gui_, port = session_] {
@@ -137,39 +139,39 @@ void ProjectVM::refreshPickElements() {
     });
 }
 
-void ProjectVM::setPicked(std::optional<PickedElement> e) {
+void ElementPicks::setPicked(std::optional<PickedElement> e) {
     if (picked_ == e) return;
     picked_ = std::move(e);
     emit pickedChanged();
 }
 
-void ProjectVM::setPickUpdate(std::optional<PickedElement> e) {
+void ElementPicks::setPickUpdate(std::optional<PickedElement> e) {
     if (pickUpdate_ == e) return;
     pickUpdate_ = std::move(e);
     emit pickUpdateChanged();
 }
 
-void ProjectVM::setPickMarkers(std::vector<PickedElement> markers) {
+void ElementPicks::setPickMarkers(std::vector<PickedElement> markers) {
     pickMarkers_ = std::move(markers);
     emit pickMarkersChanged();
 }
 
-QColor ProjectVM::markerColor(int number) const {
+QColor ElementPicks::markerColor(int number) const {
     const auto palette = Theme::markerPalette();
     return palette[size_t(markerIndex(number))];
 }
 
-void ProjectVM::setPickedValue(const QVariant& v) {
+void ElementPicks::setPickedValue(const QVariant& v) {
     setPicked(v.canConvert<PickedElement>() ? std::optional(v.value<PickedElement>()) : std::nullopt);
 }
 
-QVariantList ProjectVM::pickMarkersList() const {
+QVariantList ElementPicks::pickMarkersList() const {
     QVariantList out;
     for (const auto& e : pickMarkers_) out << QVariant::fromValue(e);
     return out;
 }
 
-void ProjectVM::setPickMarkersList(const QVariantList& list) {
+void ElementPicks::setPickMarkersList(const QVariantList& list) {
     std::vector<PickedElement> markers;
     for (const auto& v : list)
         if (v.canConvert<PickedElement>()) markers.push_back(v.value<PickedElement>());
