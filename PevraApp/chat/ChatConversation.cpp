@@ -1,8 +1,8 @@
-#include "ChatConversation.h"
+#include "chat/ChatConversation.h"
 
-#include "AppTimer.h"
-#include "ChatMessagesModel.h"
-#include "ChatText.h"
+#include "shell/AppTimer.h"
+#include "chat/ChatMessagesModel.h"
+#include "chat/ChatText.h"
 
 #include <cmath>
 

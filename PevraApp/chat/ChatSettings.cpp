@@ -1,6 +1,6 @@
-#include "ChatSettings.h"
+#include "chat/ChatSettings.h"
 
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "support/Text.h"
 
 namespace pevra {

@@ -1,10 +1,10 @@
-#include "ChatTranscript.h"
+#include "chat/ChatTranscript.h"
 
-#include "AppTimer.h"
-#include "ChatConversation.h"
-#include "GuiPost.h"
-#include "Persist.h"
-#include "Toasts.h"
+#include "shell/AppTimer.h"
+#include "chat/ChatConversation.h"
+#include "shell/GuiPost.h"
+#include "shell/Persist.h"
+#include "Theme/Toasts.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
 

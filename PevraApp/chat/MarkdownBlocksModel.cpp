@@ -1,7 +1,7 @@
-#include "MarkdownBlocksModel.h"
+#include "chat/MarkdownBlocksModel.h"
 
-#include "InlineMarkdown.h"
-#include "Links.h"
+#include "chat/InlineMarkdown.h"
+#include "shell/Links.h"
 
 #include <QFontMetricsF>
 #include <QUrl>

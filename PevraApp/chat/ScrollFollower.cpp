@@ -1,6 +1,6 @@
-#include "ScrollFollower.h"
+#include "chat/ScrollFollower.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 
 #include <QMetaObject>
 

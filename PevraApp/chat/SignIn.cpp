@@ -1,8 +1,8 @@
-#include "SignIn.h"
+#include "chat/SignIn.h"
 
-#include "AppTimer.h"
-#include "GuiPost.h"
-#include "Toasts.h"
+#include "shell/AppTimer.h"
+#include "shell/GuiPost.h"
+#include "Theme/Toasts.h"
 #include "support/Text.h"
 
 #include <QThreadPool>

@@ -1,12 +1,12 @@
-#include "CodeEditorController.h"
+#include "editor/CodeEditorController.h"
 
-#include "AppTimer.h"
-#include "CodeHighlighter.h"
-#include "CompletionController.h"
-#include "DecorationView.h"
-#include "DiagnosticsController.h"
-#include "Diagnostics.h"
-#include "Modal.h"
+#include "shell/AppTimer.h"
+#include "editor/CodeHighlighter.h"
+#include "editor/CompletionController.h"
+#include "editor/DecorationView.h"
+#include "editor/DiagnosticsController.h"
+#include "editor/Diagnostics.h"
+#include "Theme/Modal.h"
 
 #include <QTextCursor>
 #include <QTextDocument>

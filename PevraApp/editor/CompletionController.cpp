@@ -1,9 +1,9 @@
-#include "CompletionController.h"
+#include "editor/CompletionController.h"
 
-#include "AppTimer.h"
-#include "CodeEditorController.h"
-#include "GuiPost.h"
-#include "LSPHub.h"
+#include "shell/AppTimer.h"
+#include "editor/CodeEditorController.h"
+#include "shell/GuiPost.h"
+#include "editor/LSPHub.h"
 
 #include "support/SerialQueue.h"
 

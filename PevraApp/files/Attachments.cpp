@@ -1,7 +1,7 @@
-#include "Attachments.h"
+#include "files/Attachments.h"
 
-#include "FileIcon.h"
-#include "GuiPost.h"
+#include "files/FileIcon.h"
+#include "shell/GuiPost.h"
 #include "platform/Paths.h"
 #include "support/SerialQueue.h"
 

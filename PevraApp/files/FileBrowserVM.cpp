@@ -1,9 +1,9 @@
-#include "FileBrowserVM.h"
+#include "files/FileBrowserVM.h"
 
-#include "FileActions.h"
-#include "FileIcon.h"
-#include "FileIndex.h"
-#include "GuiPost.h"
+#include "files/FileActions.h"
+#include "files/FileIcon.h"
+#include "files/FileIndex.h"
+#include "shell/GuiPost.h"
 #include "platform/FileWatcher.h"
 #include "support/SerialQueue.h"
 

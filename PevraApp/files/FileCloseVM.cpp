@@ -1,6 +1,6 @@
-#include "FileCloseVM.h"
+#include "files/FileCloseVM.h"
 
-#include "Modal.h"
+#include "Theme/Modal.h"
 
 namespace pevra {
 

@@ -1,4 +1,4 @@
-#include "FileDiagnostics.h"
+#include "files/FileDiagnostics.h"
 
 #include <QStringList>
 #include <QVariantMap>

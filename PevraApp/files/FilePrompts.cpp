@@ -1,4 +1,4 @@
-#include "FilePrompts.h"
+#include "files/FilePrompts.h"
 
 namespace pevra {
 

@@ -1,6 +1,6 @@
-#include "FlowLayoutItem.h"
+#include "files/FlowLayoutItem.h"
 
-#include "Attachments.h"
+#include "files/Attachments.h"
 
 #include <QQmlEngine>
 

@@ -1,6 +1,6 @@
-#include "ReadOnlyLines.h"
+#include "files/ReadOnlyLines.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "support/SerialQueue.h"
 
 #include <algorithm>

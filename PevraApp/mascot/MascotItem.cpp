@@ -1,4 +1,4 @@
-#include "MascotItem.h"
+#include "mascot/MascotItem.h"
 
 #include <QPainter>
 

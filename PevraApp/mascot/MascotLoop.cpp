@@ -1,7 +1,7 @@
-#include "MascotLoop.h"
+#include "mascot/MascotLoop.h"
 
-#include "Motion.h"
-#include "Visibility.h"
+#include "Theme/Motion.h"
+#include "shell/Visibility.h"
 
 #include <random>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "ViewedFile.h"
+#include "model/ViewedFile.h"
 
-#include "ProjectList.h"
+#include "model/ProjectList.h"
 
 namespace pevra {
 

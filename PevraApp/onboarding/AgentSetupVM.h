@@ -1,6 +1,6 @@
 #pragma once
-#include "OnboardingEngine.h"
-#include "OnboardingHost.h"
+#include "onboarding/OnboardingEngine.h"
+#include "onboarding/OnboardingHost.h"
 
 #include <QObject>
 #include <QString>

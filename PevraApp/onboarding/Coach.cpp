@@ -1,7 +1,7 @@
-#include "Coach.h"
+#include "onboarding/Coach.h"
 
-#include "AppDefaults.h"
-#include "AppModel.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
 
 #include <QCoreApplication>
 #include <algorithm>

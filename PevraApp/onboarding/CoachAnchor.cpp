@@ -1,9 +1,9 @@
-#include "CoachAnchor.h"
+#include "onboarding/CoachAnchor.h"
 
-#include "AppIconFinder.h"
-#include "Coach.h"
-#include "NewProjectVM.h"
-#include "OnboardingVM.h"
+#include "tasks/AppIconFinder.h"
+#include "onboarding/Coach.h"
+#include "onboarding/NewProjectVM.h"
+#include "onboarding/OnboardingVM.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>

@@ -1,6 +1,6 @@
-#include "FirstProjectVM.h"
+#include "onboarding/FirstProjectVM.h"
 
-#include "OnboardingWork.h"
+#include "onboarding/OnboardingWork.h"
 
 #include <QFileInfo>
 

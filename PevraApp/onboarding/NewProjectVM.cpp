@@ -1,11 +1,11 @@
-#include "NewProjectVM.h"
+#include "onboarding/NewProjectVM.h"
 
-#include "AppDefaults.h"
-#include "AppModel.h"
-#include "GuiPost.h"
-#include "OpenProject.h"
-#include "IconPreview.h"
-#include "Toasts.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
+#include "shell/GuiPost.h"
+#include "onboarding/OpenProject.h"
+#include "onboarding/IconPreview.h"
+#include "Theme/Toasts.h"
 #include "support/SerialQueue.h"
 
 #include <QDir>

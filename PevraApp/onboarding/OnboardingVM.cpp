@@ -1,11 +1,11 @@
-#include "OnboardingVM.h"
+#include "onboarding/OnboardingVM.h"
 
-#include "AppDefaults.h"
-#include "AppModel.h"
-#include "AppPaths.h"
-#include "OpenProject.h"
-#include "SignIn.h"
-#include "Toasts.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
+#include "shell/AppPaths.h"
+#include "onboarding/OpenProject.h"
+#include "chat/SignIn.h"
+#include "Theme/Toasts.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
-#include "XcodeSetupVM.h"
+#include "onboarding/XcodeSetupVM.h"
 
-#include "OnboardingWork.h"
+#include "onboarding/OnboardingWork.h"
 #include "support/SerialQueue.h"
 
 #include <QVariantMap>

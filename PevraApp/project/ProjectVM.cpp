@@ -1,7 +1,7 @@
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 
-#include "AppDefaults.h"
-#include "GuiPost.h"
+#include "shell/AppDefaults.h"
+#include "shell/GuiPost.h"
 #include "platform/PlatformWords.h"
 #include "support/Clock.h"
 #include "support/PevraError.h"

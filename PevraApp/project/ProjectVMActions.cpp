@@ -1,7 +1,7 @@
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 #include "control/ControlWire.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "support/SerialQueue.h"
 
 #include <QJsonDocument>

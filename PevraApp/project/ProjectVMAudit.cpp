@@ -1,4 +1,4 @@
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 #include "control/ControlWire.h"
 
 #include "support/Text.h"

@@ -1,6 +1,6 @@
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 

@@ -1,7 +1,7 @@
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 
-#include "GuiPost.h"
-#include "Theme.h"
+#include "shell/GuiPost.h"
+#include "Theme/Theme.h"
 #include "support/SerialQueue.h"
 
 namespace pevra {

@@ -1,6 +1,6 @@
-#include "ScreenshotImages.h"
+#include "project/ScreenshotImages.h"
 
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 
 #include <QQmlEngine>
 

@@ -1,4 +1,4 @@
-#include "HunkRowsModel.h"
+#include "review/HunkRowsModel.h"
 
 #include <algorithm>
 #include <map>

@@ -1,9 +1,9 @@
-#include "AppSettingsVM.h"
+#include "settings/AppSettingsVM.h"
 
-#include "AppDefaults.h"
-#include "AppTimer.h"
-#include "Toasts.h"
-#include "Updater.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppTimer.h"
+#include "Theme/Toasts.h"
+#include "shell/Updater.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

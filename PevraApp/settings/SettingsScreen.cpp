@@ -1,4 +1,4 @@
-#include "SettingsScreen.h"
+#include "settings/SettingsScreen.h"
 
 namespace pevra {
 

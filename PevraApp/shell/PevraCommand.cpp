@@ -1,4 +1,4 @@
-#include "PevraCommand.h"
+#include "shell/PevraCommand.h"
 
 namespace pevra {
 

@@ -1,8 +1,8 @@
-#include "FramebufferItem.h"
+#include "simscreen/FramebufferItem.h"
 
-#include "ProjectVM.h"
-#include "ScreenDiagnostics.h"
-#include "WindowRecorder.h"
+#include "project/ProjectVM.h"
+#include "simscreen/ScreenDiagnostics.h"
+#include "simscreen/WindowRecorder.h"
 #include "support/SerialQueue.h"
 
 #include <QClipboard>

@@ -1,13 +1,13 @@
-#include "FramebufferView.h"
+#include "simscreen/FramebufferView.h"
 
-#include "ProjectVM.h"
-#include "ScreenState.h"
+#include "project/ProjectVM.h"
+#include "shell/ScreenState.h"
 
-#include "Toasts.h"
-#include "WindowRecorder.h"
-#include "AppDefaults.h"
-#include "GuiPost.h"
-#include "ScreenDiagnostics.h"
+#include "Theme/Toasts.h"
+#include "simscreen/WindowRecorder.h"
+#include "shell/AppDefaults.h"
+#include "shell/GuiPost.h"
+#include "simscreen/ScreenDiagnostics.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>

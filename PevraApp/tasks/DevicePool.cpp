@@ -1,7 +1,7 @@
-#include "DevicePool.h"
+#include "tasks/DevicePool.h"
 
-#include "GuiPost.h"
-#include "SimulatorList.h"
+#include "shell/GuiPost.h"
+#include "tasks/SimulatorList.h"
 
 namespace pevra {
 

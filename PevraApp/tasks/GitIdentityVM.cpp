@@ -1,6 +1,6 @@
-#include "GitIdentityVM.h"
+#include "tasks/GitIdentityVM.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"

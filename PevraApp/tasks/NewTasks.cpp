@@ -1,7 +1,7 @@
-#include "NewTasks.h"
+#include "tasks/NewTasks.h"
 
-#include "GuiPost.h"
-#include "ProjectStore.h"
+#include "shell/GuiPost.h"
+#include "tasks/ProjectStore.h"
 #include "git/GitHub.h"
 #include "git/TaskNaming.h"
 #include "git/Worktrees.h"

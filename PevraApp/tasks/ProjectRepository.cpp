@@ -1,4 +1,4 @@
-#include "ProjectRepository.h"
+#include "tasks/ProjectRepository.h"
 
 #include "support/ErrorWords.h"
 #include "support/Files.h"

@@ -1,4 +1,4 @@
-#include "TaskGitFlags.h"
+#include "tasks/TaskGitFlags.h"
 
 namespace pevra {
 

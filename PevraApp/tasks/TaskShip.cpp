@@ -1,8 +1,8 @@
-#include "TaskVM.h"
+#include "tasks/TaskVM.h"
 
-#include "GuiPost.h"
-#include "Links.h"
-#include "ProjectStore.h"
+#include "shell/GuiPost.h"
+#include "shell/Links.h"
+#include "tasks/ProjectStore.h"
 #include "git/GitHub.h"
 #include "platform/Paths.h"
 #include "storage/Storage.h"

@@ -1,8 +1,8 @@
-#include "TaskVM.h"
+#include "tasks/TaskVM.h"
 
-#include "AppTimer.h"
-#include "GuiPost.h"
-#include "ProjectStore.h"
+#include "shell/AppTimer.h"
+#include "shell/GuiPost.h"
+#include "tasks/ProjectStore.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 #include "xcode/BuildIssue.h"

@@ -1,10 +1,10 @@
 // The composer menu pulls in the agent process header, which must come before Qt's emit macro.
-#include "ComposerMenu.h"
+#include "taskscreen/ComposerMenu.h"
 
-#include "AgentCardsVM.h"
+#include "taskscreen/AgentCardsVM.h"
 
-#include "CardWords.h"
-#include "Links.h"
+#include "taskscreen/wording/CardWords.h"
+#include "shell/Links.h"
 #include "agents/AgentAuth.h"
 #include "support/Text.h"
 

@@ -1,6 +1,6 @@
-#include "ComposerMenu.h"
+#include "taskscreen/ComposerMenu.h"
 
-#include "ChatSettings.h"
+#include "chat/ChatSettings.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
-#include "Draft.h"
+#include "taskscreen/Draft.h"
 
-#include "TaskVM.h"
+#include "tasks/TaskVM.h"
 
 namespace pevra {
 

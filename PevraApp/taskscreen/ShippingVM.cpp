@@ -1,12 +1,12 @@
-#include "ShippingVM.h"
+#include "taskscreen/ShippingVM.h"
 
-#include "CardWords.h"
-#include "LogEntry.h"
-#include "PanelWords.h"
-#include "ProjectStore.h"
-#include "ProjectVMRunner.h"
-#include "RowLists.h"
-#include "TaskVM.h"
+#include "taskscreen/wording/CardWords.h"
+#include "project/LogEntry.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/ProjectVMRunner.h"
+#include "project/RowLists.h"
+#include "tasks/TaskVM.h"
 #include "xcode/BuildIssue.h"
 
 namespace pevra {

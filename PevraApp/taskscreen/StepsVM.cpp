@@ -1,8 +1,8 @@
-#include "StepsVM.h"
+#include "taskscreen/StepsVM.h"
 
-#include "AppTimer.h"
-#include "ProjectVM.h"
-#include "RowLists.h"
+#include "shell/AppTimer.h"
+#include "project/ProjectVM.h"
+#include "project/RowLists.h"
 #include "support/Clock.h"
 #include "support/Text.h"
 

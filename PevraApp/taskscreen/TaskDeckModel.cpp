@@ -1,12 +1,12 @@
-#include "TaskDeckModel.h"
+#include "taskscreen/TaskDeckModel.h"
 
-#include "AppModel.h"
-#include "GuiPost.h"
-#include "ProjectStore.h"
-#include "ProjectVM.h"
-#include "ProjectVMRunner.h"
-#include "TaskPaneVM.h"
-#include "TaskVM.h"
+#include "model/AppModel.h"
+#include "shell/GuiPost.h"
+#include "tasks/ProjectStore.h"
+#include "project/ProjectVM.h"
+#include "tasks/ProjectVMRunner.h"
+#include "taskscreen/TaskPaneVM.h"
+#include "tasks/TaskVM.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "TaskHeaderVM.h"
+#include "taskscreen/TaskHeaderVM.h"
 
-#include "DoneWords.h"
-#include "ProjectStore.h"
-#include "ProjectVM.h"
-#include "RelativeClock.h"
-#include "RowLists.h"
-#include "TaskVM.h"
+#include "taskscreen/DoneWords.h"
+#include "tasks/ProjectStore.h"
+#include "project/ProjectVM.h"
+#include "shell/RelativeClock.h"
+#include "project/RowLists.h"
+#include "tasks/TaskVM.h"
 #include "support/LocaleTime.h"
 
 namespace pevra {

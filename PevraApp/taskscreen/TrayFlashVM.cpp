@@ -1,8 +1,8 @@
-#include "TrayFlashVM.h"
+#include "taskscreen/TrayFlashVM.h"
 
-#include "AppTimer.h"
-#include "DoneWords.h"
-#include "ProjectVM.h"
+#include "shell/AppTimer.h"
+#include "taskscreen/DoneWords.h"
+#include "project/ProjectVM.h"
 
 namespace pevra {
 

@@ -1,7 +1,7 @@
-#include "TrayVM.h"
+#include "taskscreen/TrayVM.h"
 
-#include "AppTimer.h"
-#include "TrayWords.h"
+#include "shell/AppTimer.h"
+#include "taskscreen/wording/TrayWords.h"
 #include "support/Text.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "FolderChooser.h"
+#include "window/FolderChooser.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"

@@ -1,7 +1,7 @@
 #include "AppTestKit.h"
 
-#include "Motion.h"
-#include "Theme.h"
+#include "Theme/Motion.h"
+#include "Theme/Theme.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
-#include "MarkdownBlocksModel.h"
-#include "ScrollFollower.h"
+#include "chat/MarkdownBlocksModel.h"
+#include "chat/ScrollFollower.h"
 
 #include <QObject>
 #include <QtQml/qqml.h>

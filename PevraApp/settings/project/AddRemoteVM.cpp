@@ -1,9 +1,9 @@
-#include "AddRemoteVM.h"
+#include "settings/project/AddRemoteVM.h"
 
-#include "GuiPost.h"
-#include "Links.h"
-#include "ProjectStore.h"
-#include "Toasts.h"
+#include "shell/GuiPost.h"
+#include "shell/Links.h"
+#include "tasks/ProjectStore.h"
+#include "Theme/Toasts.h"
 #include "support/Files.h"
 #include "support/Text.h"
 

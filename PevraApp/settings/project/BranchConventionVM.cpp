@@ -1,6 +1,6 @@
-#include "BranchConventionVM.h"
+#include "settings/project/BranchConventionVM.h"
 
-#include "ProjectStore.h"
+#include "tasks/ProjectStore.h"
 #include "support/Text.h"
 
 #include <QVariantMap>

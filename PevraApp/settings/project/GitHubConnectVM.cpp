@@ -1,8 +1,8 @@
-#include "GitHubConnectVM.h"
+#include "settings/project/GitHubConnectVM.h"
 
-#include "GuiPost.h"
-#include "Links.h"
-#include "Toasts.h"
+#include "shell/GuiPost.h"
+#include "shell/Links.h"
+#include "Theme/Toasts.h"
 #include "git/Worktrees.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"

@@ -1,7 +1,7 @@
-#include "ShippingSettingsVM.h"
+#include "settings/project/ShippingSettingsVM.h"
 
-#include "GuiPost.h"
-#include "ProjectStore.h"
+#include "shell/GuiPost.h"
+#include "tasks/ProjectStore.h"
 #include "git/Worktrees.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"

@@ -1,7 +1,7 @@
-#include "ConsoleModel.h"
+#include "simscreen/phone/ConsoleModel.h"
 
-#include "PanelWords.h"
-#include "ProjectVM.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "project/ProjectVM.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

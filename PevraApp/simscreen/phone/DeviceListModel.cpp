@@ -1,13 +1,13 @@
-#include "DeviceListModel.h"
+#include "simscreen/phone/DeviceListModel.h"
 
-#include "AppDefaults.h"
-#include "GuiPost.h"
-#include "PanelWords.h"
-#include "PhoneOpen.h"
-#include "ProjectVM.h"
-#include "SchemePick.h"
-#include "SpeedUp.h"
-#include "TaskVM.h"
+#include "shell/AppDefaults.h"
+#include "shell/GuiPost.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "simscreen/phone/PhoneOpen.h"
+#include "project/ProjectVM.h"
+#include "simscreen/phone/SchemePick.h"
+#include "simscreen/phone/SpeedUp.h"
+#include "tasks/TaskVM.h"
 
 #include <QThreadPool>
 

@@ -1,11 +1,11 @@
-#include "DeviceMenuModel.h"
+#include "simscreen/phone/DeviceMenuModel.h"
 #include "control/ControlWire.h"
 
-#include "GuiPost.h"
-#include "PhoneOpen.h"
-#include "ProjectVM.h"
-#include "SpeedUp.h"
-#include "TaskVM.h"
+#include "shell/GuiPost.h"
+#include "simscreen/phone/PhoneOpen.h"
+#include "project/ProjectVM.h"
+#include "simscreen/phone/SpeedUp.h"
+#include "tasks/TaskVM.h"
 #include "simulator/Simulator.h"
 #include "support/SerialQueue.h"
 

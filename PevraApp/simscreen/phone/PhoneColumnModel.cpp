@@ -1,12 +1,12 @@
-#include "PhoneColumnModel.h"
+#include "simscreen/phone/PhoneColumnModel.h"
 
-#include "AppDefaults.h"
-#include "AuditList.h"
-#include "ScreenDiagnostics.h"
-#include "ProjectVM.h"
-#include "PevraCommand.h"
-#include "Palette.h"
-#include "Theme.h"
+#include "shell/AppDefaults.h"
+#include "simscreen/phone/AuditList.h"
+#include "simscreen/ScreenDiagnostics.h"
+#include "project/ProjectVM.h"
+#include "shell/PevraCommand.h"
+#include "Theme/Palette.h"
+#include "Theme/Theme.h"
 
 #include <QLocale>
 

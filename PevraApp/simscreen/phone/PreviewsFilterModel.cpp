@@ -1,6 +1,6 @@
-#include "PreviewsFilterModel.h"
+#include "simscreen/phone/PreviewsFilterModel.h"
 
-#include "TaskVM.h"
+#include "tasks/TaskVM.h"
 
 #include <QFileInfo>
 #include <set>

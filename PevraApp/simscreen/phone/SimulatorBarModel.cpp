@@ -1,11 +1,11 @@
-#include "SimulatorBarModel.h"
+#include "simscreen/phone/SimulatorBarModel.h"
 #include "control/ControlWire.h"
 
-#include "FileActions.h"
-#include "GuiPost.h"
-#include "PanelWords.h"
-#include "PevraCommand.h"
-#include "ProjectVM.h"
+#include "files/FileActions.h"
+#include "shell/GuiPost.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "shell/PevraCommand.h"
+#include "project/ProjectVM.h"
 #include "support/Clock.h"
 
 #include <QDir>

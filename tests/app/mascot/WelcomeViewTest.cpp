@@ -1,6 +1,6 @@
 #include "AppTestKit.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQuickItem>

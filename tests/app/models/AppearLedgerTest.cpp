@@ -1,5 +1,5 @@
-#include "AppearLedger.h"
-#include "Motion.h"
+#include "Theme/AppearLedger.h"
+#include "Theme/Motion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "AppTestKit.h"
-#include "WrapLayout.h"
+#include "Theme/WrapLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "StatusDots.h"
-#include "Theme.h"
+#include "Theme/StatusDots.h"
+#include "Theme/Theme.h"
 
 #include <gtest/gtest.h>
 

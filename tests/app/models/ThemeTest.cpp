@@ -1,6 +1,6 @@
-#include "Appearance.h"
-#include "Palette.h"
-#include "Theme.h"
+#include "Theme/Appearance.h"
+#include "Theme/Palette.h"
+#include "Theme/Theme.h"
 #include "TestKit.h"
 #include "platform/Defaults.h"
 

@@ -1,10 +1,10 @@
-#include "AppDefaults.h"
-#include "AppShell.h"
-#include "PevraCommand.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppShell.h"
+#include "shell/PevraCommand.h"
 #include "TestKit.h"
-#include "Visibility.h"
+#include "shell/Visibility.h"
 #include "AppTypes.h"
-#include "WindowTypes.h"
+#include "window/WindowTypes.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

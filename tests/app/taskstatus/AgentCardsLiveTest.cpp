@@ -1,6 +1,6 @@
 // The cards' Terminal fallbacks with the stand-in agent and Terminal: they run on a worker and the
 // command reaches the terminal.
-#include "AgentCardsVM.h"
+#include "taskscreen/AgentCardsVM.h"
 #include "StoreTestKit.h"
 #include "TestKit.h"
 #include "agents/DevEnvironment.h"

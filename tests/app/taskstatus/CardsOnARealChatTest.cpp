@@ -4,8 +4,8 @@
 #include "../chat/ChatTestKit.h"
 
 #include "AppTestKit.h"
-#include "TaskStatusTypes.h"
-#include "WindowTypes.h"
+#include "taskscreen/statusviews/TaskStatusTypes.h"
+#include "window/WindowTypes.h"
 
 #include <QQuickItem>
 

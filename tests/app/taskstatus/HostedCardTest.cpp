@@ -2,13 +2,13 @@
 #include "AppTestKit.h"
 #include "TaskScreenKit.h"
 
-#include "ReviewTypes.h"
-#include "TaskPaneVM.h"
+#include "review/ReviewTypes.h"
+#include "taskscreen/TaskPaneVM.h"
 
 #include <QQuickItem>
 #include <QTest>
-#include "TaskStatusTypes.h"
-#include "WindowTypes.h"
+#include "taskscreen/statusviews/TaskStatusTypes.h"
+#include "window/WindowTypes.h"
 
 using namespace pevra;
 using namespace pevra::screentest;

@@ -1,8 +1,8 @@
 // The shipping row on a project whose origin is the stand-in GitHub: "Open PR" pushes once and
 // the cluster turns into the pull request's chip.
 #include "PRProject.h"
-#include "ShippingVM.h"
-#include "TaskStatus.h"
+#include "taskscreen/ShippingVM.h"
+#include "taskscreen/TaskStatus.h"
 
 using namespace pevra;
 using namespace pevra::tasktest;

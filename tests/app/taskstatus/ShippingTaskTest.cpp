@@ -1,9 +1,9 @@
-#include "ComposerVM.h"
-#include "PickFlightsModel.h"
-#include "ShippingVM.h"
+#include "taskscreen/ComposerVM.h"
+#include "taskscreen/PickFlightsModel.h"
+#include "taskscreen/ShippingVM.h"
 #include "StoreTestKit.h"
-#include "TaskStatus.h"
-#include "TrayVM.h"
+#include "taskscreen/TaskStatus.h"
+#include "taskscreen/TrayVM.h"
 #include "git/Worktrees.h"
 
 using namespace pevra;

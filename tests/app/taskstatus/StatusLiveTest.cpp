@@ -1,12 +1,12 @@
 // The steps and the tray on a live run of the sample app: the real engine, the stand-in simulator,
 // the real compiler and runtime library. An agent's edit reads as a hot reload with its time; a
 // type error shows in the tray, its fix request names the place, and the good save clears it.
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "LiveFactory.h"
 #include "SimTestKit.h"
-#include "StepsVM.h"
+#include "taskscreen/StepsVM.h"
 #include "StoreTestKit.h"
-#include "TrayVM.h"
+#include "taskscreen/TrayVM.h"
 #include "control/SessionOperations.h"
 #include "platform/Defaults.h"
 #include "support/Text.h"

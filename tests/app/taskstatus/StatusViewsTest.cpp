@@ -1,13 +1,13 @@
 #include "AppTestKit.h"
-#include "Motion.h"
+#include "Theme/Motion.h"
 #include "TestKit.h"
-#include "PickFlightsModel.h"
-#include "ReviewTypes.h"
-#include "ShippingVM.h"
-#include "StepsVM.h"
-#include "TaskStatusTypes.h"
-#include "TrayVM.h"
-#include "WindowTypes.h"
+#include "taskscreen/PickFlightsModel.h"
+#include "review/ReviewTypes.h"
+#include "taskscreen/ShippingVM.h"
+#include "taskscreen/StepsVM.h"
+#include "taskscreen/statusviews/TaskStatusTypes.h"
+#include "taskscreen/TrayVM.h"
+#include "window/WindowTypes.h"
 
 #include <QAbstractAnimation>
 #include <QQuickItem>

@@ -1,8 +1,8 @@
-#include "AgentCardsVM.h"
-#include "PickFlightsModel.h"
-#include "ShippingVM.h"
-#include "StepsVM.h"
-#include "TrayVM.h"
+#include "taskscreen/AgentCardsVM.h"
+#include "taskscreen/PickFlightsModel.h"
+#include "taskscreen/ShippingVM.h"
+#include "taskscreen/StepsVM.h"
+#include "taskscreen/TrayVM.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "AppTestKit.h"
 #include "TestKit.h"
-#include "Theme.h"
+#include "Theme/Theme.h"
 #include "platform/Defaults.h"
 #include "platform/Shell.h"
 

@@ -1,9 +1,9 @@
 #include "AppTestKit.h"
-#include "AppearLedger.h"
-#include "MascotItem.h"
-#include "Motion.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "Theme/AppearLedger.h"
+#include "mascot/MascotItem.h"
+#include "Theme/Motion.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "AppTestKit.h"
-#include "Modal.h"
-#include "Theme.h"
+#include "Theme/Modal.h"
+#include "Theme/Theme.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "AppTestKit.h"
-#include "Theme.h"
+#include "Theme/Theme.h"
 
 #include <gtest/gtest.h>
 

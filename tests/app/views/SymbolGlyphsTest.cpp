@@ -1,9 +1,9 @@
 // Every symbol name the app uses is one the kit draws, from its icon font, as a real glyph.
 #include "AppTestKit.h"
-#include "SettingsRail.h"
-#include "Symbols.h"
-#include "Palette.h"
-#include "Theme.h"
+#include "settings/SettingsRail.h"
+#include "Theme/Symbols.h"
+#include "Theme/Palette.h"
+#include "Theme/Theme.h"
 #include "agents/Connectors.h"
 #include "TestKit.h"
 

@@ -1,5 +1,5 @@
 #include "AppTestKit.h"
-#include "Theme.h"
+#include "Theme/Theme.h"
 #include "TestKit.h"
 
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "AppTestKit.h"
-#include "Theme.h"
-#include "Toasts.h"
+#include "Theme/Theme.h"
+#include "Theme/Toasts.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "support/Files.h"
 #include "../tasks/StoreTestKit.h"
 #include "AppTestKit.h"
-#include "ProjectPanel.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "window/ProjectPanel.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQuickItem>

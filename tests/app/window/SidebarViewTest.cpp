@@ -1,9 +1,9 @@
 #include "../tasks/StoreTestKit.h"
 #include "AppTestKit.h"
-#include "ProjectPanel.h"
-#include "TaskVM.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "window/ProjectPanel.h"
+#include "tasks/TaskVM.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQmlComponent>

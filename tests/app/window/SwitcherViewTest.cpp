@@ -1,7 +1,7 @@
 #include "AppTestKit.h"
-#include "ProjectIconProvider.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "settings/ProjectIconProvider.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQmlEngine>

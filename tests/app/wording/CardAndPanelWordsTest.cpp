@@ -1,6 +1,6 @@
-#include "CardWords.h"
-#include "PanelWords.h"
-#include "PlainText.h"
+#include "taskscreen/wording/CardWords.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "taskscreen/wording/PlainText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The app speaks of the platform it runs on: its shortcut keys and its file manager.
-#include "PlatformText.h"
+#include "Theme/PlatformText.h"
 #include "platform/PlatformWords.h"
 #include "TestKit.h"
 

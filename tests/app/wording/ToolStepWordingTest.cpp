@@ -1,4 +1,4 @@
-#include "ToolStepWording.h"
+#include "taskscreen/wording/ToolStepWording.h"
 
 #include "ControlClient.h"
 #include "support/Json.h"

@@ -1,4 +1,4 @@
-#include "TrayWords.h"
+#include "taskscreen/wording/TrayWords.h"
 
 #include <gtest/gtest.h>
 
