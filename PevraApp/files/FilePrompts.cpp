@@ -1,5 +1,7 @@
 #include "files/FilePrompts.h"
 
+#include "shell/SetIfChanged.h"
+
 namespace pevra {
 
 void FilePrompts::nameNew(const QString& path) {
@@ -31,9 +33,7 @@ void FilePrompts::cancelRename() {
 }
 
 void FilePrompts::setNewName(const QString& name) {
-    if (name == newName_) return;
-    newName_ = name;
-    emit newNameChanged();
+    setIfChanged(newName_, name, this, &FilePrompts::newNameChanged);
 }
 
 QString FilePrompts::namingTitle() const {

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include "project/SessionPort.h"
 #include "Theme/Toasts.h"
+#include "shell/SetIfChanged.h"
 #include "support/ErrorWords.h"
 #include "support/PlatformError.h"
 #include "support/SerialQueue.h"
@@ -112,9 +113,7 @@ void FileViewerVM::setText(const QString& text) {
 }
 
 void FileViewerVM::setEditing(bool editing) {
-    if (editing == editing_) return;
-    editing_ = editing;
-    emit editingChanged();
+    setIfChanged(editing_, editing, this, &FileViewerVM::editingChanged);
 }
 
 namespace {

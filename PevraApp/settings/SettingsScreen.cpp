@@ -1,5 +1,7 @@
 #include "settings/SettingsScreen.h"
 
+#include "shell/SetIfChanged.h"
+
 namespace pevra {
 
 SettingsScreen::SettingsScreen(SettingsPage page, std::function<void(std::optional<SettingsPage>)> setPage,
@@ -7,9 +9,7 @@ SettingsScreen::SettingsScreen(SettingsPage page, std::function<void(std::option
     : QObject(parent), page_(page), setPage_(std::move(setPage)) {}
 
 void SettingsScreen::setPage(SettingsPage page) {
-    if (page == page_) return;
-    page_ = page;
-    emit pageChanged();
+    if (!setIfChanged(page_, page, this, &SettingsScreen::pageChanged)) return;
     emit changed();
 }
 

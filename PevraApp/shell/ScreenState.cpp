@@ -1,5 +1,7 @@
 #include "shell/ScreenState.h"
 
+#include "shell/SetIfChanged.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -69,9 +71,7 @@ void ScreenState::readLockedHint() {
         QDBusPendingReply<QDBusVariant> reply = *watcher;
         if (!reply.isValid()) return;
         const bool hint = reply.value().variant().toBool();
-        if (hint == locked_) return;
-        locked_ = hint;
-        emit screenChanged();
+        setIfChanged(locked_, hint, this, &ScreenState::screenChanged);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "simscreen/FramebufferItem.h"
 
 #include "project/ProjectVM.h"
+#include "shell/SetIfChanged.h"
 #include "simscreen/ScreenDiagnostics.h"
 #include "simscreen/WindowRecorder.h"
 #include "support/SerialQueue.h"
@@ -63,9 +64,7 @@ void FramebufferItem::frameArrived() {
 }
 
 void FramebufferItem::setDisplayAngle(double degrees) {
-    if (degrees == displayAngle_) return;
-    displayAngle_ = degrees;
-    emit displayAngleChanged();
+    if (!setIfChanged(displayAngle_, degrees, this, &FramebufferItem::displayAngleChanged)) return;
     update();
 }
 

@@ -4,6 +4,7 @@
 #include "shell/ScreenState.h"
 
 #include "Theme/Toasts.h"
+#include "shell/SetIfChanged.h"
 #include "simscreen/WindowRecorder.h"
 #include "shell/AppDefaults.h"
 #include "shell/GuiPost.h"
@@ -70,23 +71,17 @@ void FramebufferView::setVm(QObject* vm) {
 }
 
 void FramebufferView::setUdid(const QString& udid) {
-    if (udid == udid_) return;
-    udid_ = udid;
-    emit udidChanged();
+    if (!setIfChanged(udid_, udid, this, &FramebufferView::udidChanged)) return;
     detach();
     tryAttach();
 }
 
 void FramebufferView::setOrientation(const QString& o) {
-    if (o == orientation_) return;
-    orientation_ = o;
-    emit layoutChanged();
+    setIfChanged(orientation_, o, this, &FramebufferView::layoutChanged);
 }
 
 void FramebufferView::setInset(double inset) {
-    if (inset == inset_) return;
-    inset_ = inset;
-    emit layoutChanged();
+    setIfChanged(inset_, inset, this, &FramebufferView::layoutChanged);
 }
 
 QSizeF FramebufferView::screenPoints() const {

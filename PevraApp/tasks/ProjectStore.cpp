@@ -1,5 +1,6 @@
 #include "tasks/ProjectStore.h"
 
+#include "shell/SetIfChanged.h"
 #include "tasks/AppIconFinder.h"
 #include "shell/AppDefaults.h"
 #include "shell/AppTimer.h"
@@ -216,10 +217,7 @@ void ProjectStore::select(const std::optional<QUuid>& id) {
 // Every change of the selection reaches the defaults at once: a launch after a crash comes back
 // on the task the person was on.
 void ProjectStore::setSelected(const std::optional<QUuid>& id) {
-    if (selectedTaskID_ != id) {
-        selectedTaskID_ = id;
-        emit selectedTaskChanged();
-    }
+    setIfChanged(selectedTaskID_, id, this, &ProjectStore::selectedTaskChanged);
     services_.app->setDefault("selectedTask:" + folder_,
                               id ? std::optional<JSONValue>(id->toString(QUuid::WithoutBraces).toUpper().toStdString())
                                  : std::nullopt);

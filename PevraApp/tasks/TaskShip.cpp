@@ -2,6 +2,7 @@
 
 #include "shell/GuiPost.h"
 #include "shell/Links.h"
+#include "shell/SetIfChanged.h"
 #include "tasks/ProjectStore.h"
 #include "git/GitHub.h"
 #include "platform/Paths.h"
@@ -56,9 +57,7 @@ void TaskVM::toast(Toast t) const { project_->services().toast(std::move(t)); }
 
 
 void TaskVM::setAhead(int ahead) {
-    if (ahead == ahead_) return;
-    ahead_ = ahead;
-    emit filesChanged();
+    setIfChanged(ahead_, ahead, this, &TaskVM::filesChanged);
 }
 
 // ---- The checkout ----

@@ -2,6 +2,7 @@
 
 #include "model/AppModel.h"
 #include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
 #include "tasks/ProjectStore.h"
 #include "project/ProjectVM.h"
 #include "tasks/ProjectVMRunner.h"
@@ -31,9 +32,7 @@ TaskDeckModel::TaskDeckModel(QObject* parent) : QAbstractListModel(parent) {}
 TaskDeckModel::~TaskDeckModel() { clear(); }
 
 void TaskDeckModel::setAppModel(AppModel* model) {
-    if (app_ == model) return;
-    app_ = model;
-    emit appModelChanged();
+    setIfChanged(app_, model, this, &TaskDeckModel::appModelChanged);
 }
 QObject* TaskDeckModel::appModelObject() const { return app_.data(); }
 void TaskDeckModel::setAppModelObject(QObject* model) { setAppModel(qobject_cast<AppModel*>(model)); }

@@ -1,5 +1,6 @@
 #include "taskscreen/TaskHeaderVM.h"
 
+#include "shell/SetIfChanged.h"
 #include "taskscreen/DoneWords.h"
 #include "tasks/ProjectStore.h"
 #include "project/ProjectVM.h"
@@ -20,9 +21,7 @@ TaskHeaderVM::TaskHeaderVM(TaskVM& task, ProjectStore* project, ProjectVM* run, 
     timeWords_ = {created(), mergedFresh()};
     connect(&RelativeClock::shared(), &RelativeClock::ticked, this, [this] {
         std::pair<QString, bool> now{created(), mergedFresh()};
-        if (now == timeWords_) return;
-        timeWords_ = now;
-        emit headerChanged();
+        setIfChanged(timeWords_, now, this, &TaskHeaderVM::headerChanged);
     });
     if (!run_) return;
     for (auto sig : {&ProjectVM::stateChanged, &ProjectVM::runChanged, &ProjectVM::preparingChanged,

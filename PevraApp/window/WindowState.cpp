@@ -10,6 +10,7 @@
 #include "shell/AppShell.h"
 #include "home/HomeText.h"
 #include "settings/ProjectIcons.h"
+#include "shell/SetIfChanged.h"
 #include "tasks/ProjectStore.h"
 #include "settings/SettingsScreen.h"
 #include "chat/SignIn.h"
@@ -115,10 +116,7 @@ void WindowState::refresh() {
     else
         viewerPanel_.follow(std::nullopt, std::nullopt);
     emit changed();
-    if (project() != lastProject_) {
-        lastProject_ = project();
-        emit projectChanged();
-    }
+    setIfChanged(lastProject_, project(), this, &WindowState::projectChanged);
 }
 
 QString WindowState::upper() const {

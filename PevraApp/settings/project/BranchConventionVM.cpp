@@ -1,5 +1,6 @@
 #include "settings/project/BranchConventionVM.h"
 
+#include "shell/SetIfChanged.h"
 #include "tasks/ProjectStore.h"
 #include "support/Text.h"
 
@@ -45,9 +46,7 @@ bool BranchConventionVM::customSelected() const {
 }
 
 void BranchConventionVM::setCustom(const QString& text) {
-    if (text == custom_) return;
-    custom_ = text;
-    emit customChanged();
+    setIfChanged(custom_, text, this, &BranchConventionVM::customChanged);
 }
 
 void BranchConventionVM::shown() {

@@ -1,5 +1,6 @@
 #include "simscreen/phone/ConsoleModel.h"
 
+#include "shell/SetIfChanged.h"
 #include "taskscreen/wording/PanelWords.h"
 #include "project/ProjectVM.h"
 
@@ -49,9 +50,7 @@ QString ConsoleModel::waitingText() const {
 }
 
 void ConsoleModel::setShown(bool shown) {
-    if (shown_ == shown) return;
-    shown_ = shown;
-    emit shownChanged();
+    if (!setIfChanged(shown_, shown, this, &ConsoleModel::shownChanged)) return;
     if (shown_) {
         emit followNewest();
         markRead();

@@ -2,6 +2,7 @@
 
 #include "shell/AppDefaults.h"
 #include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
 #include "taskscreen/wording/PanelWords.h"
 #include "simscreen/phone/PhoneOpen.h"
 #include "project/ProjectVM.h"
@@ -72,9 +73,7 @@ void DeviceListModel::setDeviceName(const QString& name) {
 }
 
 void DeviceListModel::setOpen(bool open) {
-    if (open_ == open) return;
-    open_ = open;
-    emit openChanged();
+    if (!setIfChanged(open_, open, this, &DeviceListModel::openChanged)) return;
     if (open_) refresh();
 }
 

@@ -3,6 +3,7 @@
 
 #include "files/FileActions.h"
 #include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
 #include "taskscreen/wording/PanelWords.h"
 #include "shell/PevraCommand.h"
 #include "project/ProjectVM.h"
@@ -93,9 +94,7 @@ void SimulatorBarModel::runWaiting() {
 }
 
 void SimulatorBarModel::setShowConsole(bool on) {
-    if (showConsole_ == on) return;
-    showConsole_ = on;
-    emit showConsoleChanged();
+    if (!setIfChanged(showConsole_, on, this, &SimulatorBarModel::showConsoleChanged)) return;
     emit changed();
 }
 
