@@ -1,7 +1,7 @@
 // The sign-in and update cards over a real conversation (a fake agent behind it): they read and
 // drive its recovery and settings parts by the names the view models give them, where the other
 // card tests hand them stand-in objects.
-#include "../chat/ChatTestKit.h"
+#include "../../chat/ChatTestKit.h"
 
 #include "AppTestKit.h"
 #include "taskscreen/statusviews/TaskStatusTypes.h"
