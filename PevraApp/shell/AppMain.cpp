@@ -366,7 +366,7 @@ int runApp(int& argc, char** argv) {
     }
     QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
-    engine->load(QUrl("qrc:/Pevra/App/Main.qml"));
+    engine->load(QUrl("qrc:/Pevra/App/window/qml/Main.qml"));
     if (engine->rootObjects().isEmpty()) return 1;
     QObject* root = engine->rootObjects().first();
     shell.setNewWindow([root] { QMetaObject::invokeMethod(root, "newMainWindow"); });

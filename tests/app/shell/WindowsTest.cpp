@@ -38,7 +38,7 @@ struct Windows : ::testing::Test {
         engine->addImportPath("qrc:/");
         engine->rootContext()->setContextProperty("shell", shell.get());
         engine->rootContext()->setContextProperty("commandBus", &CommandBus::shared());
-        engine->load(QUrl::fromLocalFile(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/Main.qml")));
+        engine->load(QUrl::fromLocalFile(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/window/qml/Main.qml")));
         ASSERT_FALSE(engine->rootObjects().isEmpty());
         QObject* root = engine->rootObjects().first();
         shell->setNewWindow([root] { QMetaObject::invokeMethod(root, "newMainWindow"); });

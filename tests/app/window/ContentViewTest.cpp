@@ -30,7 +30,7 @@ TEST(ContentView, PinnedRowOrPillAndFloatingSidebarInBothAppearances) {
     auto clock = std::make_shared<ManualClock>();
     Clock::setCurrent(clock);
     for (bool dark : {false, true}) {
-        Scene scene(areaFile("window/ContentView.qml"), {1280, 800}, dark);
+        Scene scene(areaFile("window/qml/ContentView.qml"), {1280, 800}, dark);
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         scene.settle();
         EXPECT_TRUE(scene.find("welcomeView"));  // no project: the welcome screen

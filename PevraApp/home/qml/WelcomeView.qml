@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Pevra.Theme
 import Pevra.Window
-import "../mascot"
+import "../../mascot/qml"
 
 // The screen with no project open: one sentence becomes a new project with its first task.
 // The creation itself is the owner's: it hears `create` and sets `creating` and `error`.

@@ -4,7 +4,7 @@ import QtQuick.Dialogs
 import Pevra.Theme
 import Pevra.Window
 import Pevra.Onboarding
-import "../mascot"
+import "../../mascot/qml"
 
 // The first-run flow: a rail of the three steps, the sliding page and the footer. Everything it
 // knows is the view model's; Escape is "Skip setup", Return the footer's default button.

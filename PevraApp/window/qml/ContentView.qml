@@ -4,7 +4,7 @@ import Pevra.Window
 import "qrc:/pevra/taskstatus"
 import Pevra.Onboarding
 import Pevra.Settings
-import "../home"
+import "../../home/qml"
 
 // The project window's frame: the sidebar pinned into the row or floating over the content on
 // demand, and the content area. What the content area and the panels show is `windowState`'s

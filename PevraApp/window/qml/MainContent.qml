@@ -2,8 +2,7 @@ import QtQuick
 import Pevra.Theme
 import Pevra.Review
 import Pevra.TaskScreen
-import "window"
-import "onboarding"
+import "../../onboarding/qml"
 
 // A main window's content: the sidebar and the content view, the guided tour and the first-run
 // flow over them. The window makes it once its first frame is up.
