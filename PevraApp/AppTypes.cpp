@@ -1,15 +1,15 @@
 #include "AppTypes.h"
 
-#include "CoachAnchor.h"
-#include "ConnectorsVM.h"
-#include "EditorInstall.h"
-#include "FlowLayoutItem.h"
-#include "FramebufferItem.h"
-#include "PhoneTypes.h"
-#include "ProjectPages.h"
-#include "ReviewTypes.h"
-#include "TaskStatusTypes.h"
-#include "WindowTypes.h"
+#include "onboarding/CoachAnchor.h"
+#include "settings/ConnectorsVM.h"
+#include "editor/EditorInstall.h"
+#include "files/FlowLayoutItem.h"
+#include "simscreen/FramebufferItem.h"
+#include "simscreen/phone/PhoneTypes.h"
+#include "settings/project/ProjectPages.h"
+#include "review/ReviewTypes.h"
+#include "taskscreen/statusviews/TaskStatusTypes.h"
+#include "window/WindowTypes.h"
 
 #include <QQmlEngine>
 

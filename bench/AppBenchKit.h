@@ -1,7 +1,7 @@
 #pragma once
 // What the app's benches share: a session factory that prepares at once (one scheme, one iPhone)
 // and makes ports on real, never started sessions, so a view model runs without a device.
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 
 #include <memory>
 #include <string>

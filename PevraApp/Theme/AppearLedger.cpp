@@ -1,4 +1,4 @@
-#include "AppearLedger.h"
+#include "Theme/AppearLedger.h"
 
 #include <QQmlEngine>
 

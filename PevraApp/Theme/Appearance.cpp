@@ -1,4 +1,4 @@
-#include "Appearance.h"
+#include "Theme/Appearance.h"
 
 #include "platform/Defaults.h"
 

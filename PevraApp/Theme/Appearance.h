@@ -1,5 +1,5 @@
 #pragma once
-#include "Theme.h"
+#include "Theme/Theme.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "FadeText.h"
+#include "Theme/FadeText.h"
 
-#include "MaskedText.h"
+#include "Theme/MaskedText.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

@@ -1,13 +1,13 @@
 #pragma once
-#include "AppearLedger.h"
-#include "Appearance.h"
-#include "Modal.h"
-#include "Motion.h"
-#include "PlatformText.h"
-#include "StatusDots.h"
-#include "Symbols.h"
-#include "Theme.h"
-#include "Toasts.h"
+#include "Theme/AppearLedger.h"
+#include "Theme/Appearance.h"
+#include "Theme/Modal.h"
+#include "Theme/Motion.h"
+#include "Theme/PlatformText.h"
+#include "Theme/StatusDots.h"
+#include "Theme/Symbols.h"
+#include "Theme/Theme.h"
+#include "Theme/Toasts.h"
 
 #include <QJSEngine>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "MaskedText.h"
+#include "Theme/MaskedText.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "Modal.h"
+#include "Theme/Modal.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>

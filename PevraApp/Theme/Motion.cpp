@@ -1,4 +1,4 @@
-#include "Motion.h"
+#include "Theme/Motion.h"
 
 #include <QPointF>
 #include <QQmlEngine>

@@ -1,4 +1,4 @@
-#include "Palette.h"
+#include "Theme/Palette.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "PlatformText.h"
+#include "Theme/PlatformText.h"
 
 #include "platform/PlatformWords.h"
 

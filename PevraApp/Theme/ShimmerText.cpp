@@ -1,8 +1,8 @@
-#include "ShimmerText.h"
+#include "Theme/ShimmerText.h"
 
-#include "MaskedText.h"
-#include "Motion.h"
-#include "Theme.h"
+#include "Theme/MaskedText.h"
+#include "Theme/Motion.h"
+#include "Theme/Theme.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>

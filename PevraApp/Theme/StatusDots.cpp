@@ -1,6 +1,6 @@
-#include "StatusDots.h"
+#include "Theme/StatusDots.h"
 
-#include "Theme.h"
+#include "Theme/Theme.h"
 
 namespace pevra {
 

@@ -1,4 +1,4 @@
-#include "Symbols.h"
+#include "Theme/Symbols.h"
 
 #include <QHash>
 #include <QJSEngine>

@@ -1,6 +1,6 @@
-#include "Theme.h"
+#include "Theme/Theme.h"
 
-#include "Palette.h"
+#include "Theme/Palette.h"
 
 #include <QFontDatabase>
 #include <QHash>

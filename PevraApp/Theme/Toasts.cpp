@@ -1,4 +1,4 @@
-#include "Toasts.h"
+#include "Theme/Toasts.h"
 
 #include "support/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "WrapLayout.h"
+#include "Theme/WrapLayout.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,8 +1,9 @@
-#include "ChatConversation.h"
+#include "chat/ChatConversation.h"
 
-#include "AppTimer.h"
-#include "ChatMessagesModel.h"
-#include "ChatText.h"
+#include "shell/AppTimer.h"
+#include "chat/ChatMessagesModel.h"
+#include "chat/ChatText.h"
+#include "shell/SetIfChanged.h"
 
 #include <cmath>
 
@@ -74,15 +75,11 @@ std::optional<std::string> ChatConversation::lastUserText() const {
 }
 
 void ChatConversation::setInput(std::string v) {
-    if (input_ == v) return;
-    input_ = std::move(v);
-    emit inputChanged();
+    setIfChanged(input_, std::move(v), this, &ChatConversation::inputChanged);
 }
 
 void ChatConversation::setThought(std::string v) {
-    if (thought_ == v) return;
-    thought_ = std::move(v);
-    emit thoughtChanged();
+    setIfChanged(thought_, std::move(v), this, &ChatConversation::thoughtChanged);
 }
 
 void ChatConversation::clearThought() {

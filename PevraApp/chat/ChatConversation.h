@@ -1,6 +1,6 @@
 #pragma once
-#include "ChatMessage.h"
-#include "ChatPorts.h"
+#include "chat/ChatMessage.h"
+#include "chat/ChatPorts.h"
 
 #include <QObject>
 #include <QString>

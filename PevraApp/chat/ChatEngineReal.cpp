@@ -1,6 +1,6 @@
 // The conversation's engine seams on the real engine: `AgentChat`, `claude auth status`, the
 // installed program and its version.
-#include "ChatPorts.h"
+#include "chat/ChatPorts.h"
 
 #include "agents/DevEnvironment.h"
 #include "support/Text.h"

@@ -1,4 +1,4 @@
-#include "ChatMessagesModel.h"
+#include "chat/ChatMessagesModel.h"
 
 
 namespace pevra {

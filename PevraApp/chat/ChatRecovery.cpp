@@ -1,11 +1,11 @@
-#include "ChatRecovery.h"
+#include "chat/ChatRecovery.h"
 
-#include "ChatConversation.h"
-#include "ChatSettings.h"
-#include "ChatTranscript.h"
-#include "OnlineWatch.h"
-#include "SignIn.h"
-#include "Toasts.h"
+#include "chat/ChatConversation.h"
+#include "chat/ChatSettings.h"
+#include "chat/ChatTranscript.h"
+#include "chat/OnlineWatch.h"
+#include "chat/SignIn.h"
+#include "Theme/Toasts.h"
 #include "agents/AgentFailure.h"
 #include "support/Text.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "ChatMessage.h"
-#include "ChatPorts.h"
-#include "GuiPost.h"
+#include "chat/ChatMessage.h"
+#include "chat/ChatPorts.h"
+#include "shell/GuiPost.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,7 @@
-#include "ChatSettings.h"
+#include "chat/ChatSettings.h"
 
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
+#include "shell/SetIfChanged.h"
 #include "support/Text.h"
 
 namespace pevra {
@@ -81,9 +82,7 @@ void ChatSettings::setEffort(std::string v) {
 }
 
 void ChatSettings::setPermission(Permission v) {
-    if (permission_ == v) return;
-    permission_ = v;
-    emit permissionChanged();
+    if (!setIfChanged(permission_, v, this, &ChatSettings::permissionChanged)) return;
     if (hooks_.permissionChanged) hooks_.permissionChanged();
 }
 

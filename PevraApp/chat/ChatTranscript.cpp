@@ -1,10 +1,11 @@
-#include "ChatTranscript.h"
+#include "chat/ChatTranscript.h"
 
-#include "AppTimer.h"
-#include "ChatConversation.h"
-#include "GuiPost.h"
-#include "Persist.h"
-#include "Toasts.h"
+#include "shell/AppTimer.h"
+#include "chat/ChatConversation.h"
+#include "shell/GuiPost.h"
+#include "shell/Persist.h"
+#include "Theme/Toasts.h"
+#include "shell/SetIfChanged.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
 
@@ -71,10 +72,7 @@ ChatTranscript::~ChatTranscript() {
 }
 
 void ChatTranscript::setPath(std::optional<std::string> path) {
-    if (path_ != path) {
-        path_ = std::move(path);
-        emit pathChanged();
-    }
+    setIfChanged(path_, std::move(path), this, &ChatTranscript::pathChanged);
     load();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "ChatMessage.h"
-#include "GuiPost.h"
+#include "chat/ChatMessage.h"
+#include "shell/GuiPost.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "ChatVM.h"
+#include "chat/ChatVM.h"
 
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "support/Clock.h"
 
 namespace pevra {

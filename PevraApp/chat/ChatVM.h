@@ -1,11 +1,11 @@
 #pragma once
-#include "ChatConversation.h"
-#include "ChatMessage.h"
-#include "ChatPorts.h"
-#include "ChatRecovery.h"
-#include "ChatSettings.h"
-#include "ChatTranscript.h"
-#include "GuiPost.h"
+#include "chat/ChatConversation.h"
+#include "chat/ChatMessage.h"
+#include "chat/ChatPorts.h"
+#include "chat/ChatRecovery.h"
+#include "chat/ChatSettings.h"
+#include "chat/ChatTranscript.h"
+#include "shell/GuiPost.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 // The agent's turns: starting it, sending and delivering turns, and its events.
-#include "ChatVM.h"
+#include "chat/ChatVM.h"
 
-#include "ChatText.h"
+#include "chat/ChatText.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Text.h"

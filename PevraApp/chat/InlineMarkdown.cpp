@@ -1,4 +1,4 @@
-#include "InlineMarkdown.h"
+#include "chat/InlineMarkdown.h"
 
 #include "support/Linkify.h"
 #include "support/Text.h"

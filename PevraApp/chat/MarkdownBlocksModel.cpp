@@ -1,7 +1,8 @@
-#include "MarkdownBlocksModel.h"
+#include "chat/MarkdownBlocksModel.h"
 
-#include "InlineMarkdown.h"
-#include "Links.h"
+#include "chat/InlineMarkdown.h"
+#include "shell/Links.h"
+#include "shell/SetIfChanged.h"
 
 #include <QFontMetricsF>
 #include <QUrl>
@@ -57,23 +58,17 @@ bool hasWhitespace(const std::string& s) {
 MarkdownBlocksModel::MarkdownBlocksModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void MarkdownBlocksModel::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    emit textChanged();
+    if (!setIfChanged(text_, text, this, &MarkdownBlocksModel::textChanged)) return;
     reparse();
 }
 
 void MarkdownBlocksModel::setStyle(const QString& style) {
-    if (style == style_) return;
-    style_ = style;
-    emit styleChanged();
+    if (!setIfChanged(style_, style, this, &MarkdownBlocksModel::styleChanged)) return;
     reparse();
 }
 
 void MarkdownBlocksModel::setCached(bool cached) {
-    if (cached == cached_) return;
-    cached_ = cached;
-    emit cachedChanged();
+    setIfChanged(cached_, cached, this, &MarkdownBlocksModel::cachedChanged);
 }
 
 void MarkdownBlocksModel::reparse() {

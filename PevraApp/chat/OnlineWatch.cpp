@@ -1,8 +1,8 @@
-#include "OnlineWatch.h"
+#include "chat/OnlineWatch.h"
 
-#include "AppTimer.h"
-#include "ChatRecovery.h"
-#include "GuiPost.h"
+#include "shell/AppTimer.h"
+#include "chat/ChatRecovery.h"
+#include "shell/GuiPost.h"
 #include "support/Files.h"
 
 #include <QNetworkInformation>

@@ -1,6 +1,7 @@
-#include "ScrollFollower.h"
+#include "chat/ScrollFollower.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
 
 #include <QMetaObject>
 
@@ -12,29 +13,21 @@ double ScrollFollower::bottomTarget(double contentHeight, double viewHeight) {
 }
 
 void ScrollFollower::setProgrammatic(bool v) {
-    if (programmatic_ == v) return;
-    programmatic_ = v;
-    emit programmaticChanged();
+    setIfChanged(programmatic_, v, this, &ScrollFollower::programmaticChanged);
 }
 
 void ScrollFollower::setUserScrolling(bool v) {
-    if (userScrolling_ == v) return;
-    userScrolling_ = v;
-    emit userScrollingChanged();
+    setIfChanged(userScrolling_, v, this, &ScrollFollower::userScrollingChanged);
 }
 
 void ScrollFollower::setFollows(bool v) {
-    if (follows_ == v) return;
-    follows_ = v;
-    emit followsChanged();
+    if (!setIfChanged(follows_, v, this, &ScrollFollower::followsChanged)) return;
     // Told later, never from inside the scroll that changed it.
     GuiPost::queue(this, [this, away = !v] { emit awayChanged(away); });
 }
 
 void ScrollFollower::setJump(int v) {
-    if (jump_ == v) return;
-    jump_ = v;
-    emit jumpChanged();
+    if (!setIfChanged(jump_, v, this, &ScrollFollower::jumpChanged)) return;
     glideStarted();
     emit glide();
 }

@@ -1,8 +1,9 @@
-#include "SignIn.h"
+#include "chat/SignIn.h"
 
-#include "AppTimer.h"
-#include "GuiPost.h"
-#include "Toasts.h"
+#include "shell/AppTimer.h"
+#include "shell/GuiPost.h"
+#include "Theme/Toasts.h"
+#include "shell/SetIfChanged.h"
 #include "support/Text.h"
 
 
@@ -23,29 +24,19 @@ SignIn::~SignIn() {
 }
 
 void SignIn::setRunning(bool v) {
-    if (running_ == v) return;
-    running_ = v;
-    emit runningChanged();
+    setIfChanged(running_, v, this, &SignIn::runningChanged);
 }
 void SignIn::setUrl(std::optional<std::string> v) {
-    if (url_ == v) return;
-    url_ = std::move(v);
-    emit urlChanged();
+    setIfChanged(url_, std::move(v), this, &SignIn::urlChanged);
 }
 void SignIn::setNeedsCode(bool v) {
-    if (needsCode_ == v) return;
-    needsCode_ = v;
-    emit needsCodeChanged();
+    setIfChanged(needsCode_, v, this, &SignIn::needsCodeChanged);
 }
 void SignIn::setError(std::optional<std::string> v) {
-    if (error_ == v) return;
-    error_ = std::move(v);
-    emit errorChanged();
+    setIfChanged(error_, std::move(v), this, &SignIn::errorChanged);
 }
 void SignIn::setCode(std::string code) {
-    if (code_ == code) return;
-    code_ = std::move(code);
-    emit codeChanged();
+    setIfChanged(code_, std::move(code), this, &SignIn::codeChanged);
 }
 
 void SignIn::start(QObject* owner, std::function<void()> waiter) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "ChatPorts.h"
+#include "chat/ChatPorts.h"
 
 #include <QObject>
 #include <QPointer>

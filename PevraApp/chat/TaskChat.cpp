@@ -1,7 +1,7 @@
-#include "TaskChat.h"
+#include "chat/TaskChat.h"
 
-#include "ProjectVM.h"
-#include "ProjectVMRunner.h"
+#include "project/ProjectVM.h"
+#include "tasks/ProjectVMRunner.h"
 #include "support/Files.h"
 
 namespace pevra {

@@ -1,6 +1,6 @@
 #pragma once
-#include "ChatVM.h"
-#include "TaskParts.h"
+#include "chat/ChatVM.h"
+#include "tasks/TaskParts.h"
 
 #include <functional>
 #include <memory>

@@ -1,12 +1,13 @@
-#include "CodeEditorController.h"
+#include "editor/CodeEditorController.h"
 
-#include "AppTimer.h"
-#include "CodeHighlighter.h"
-#include "CompletionController.h"
-#include "DecorationView.h"
-#include "DiagnosticsController.h"
-#include "Diagnostics.h"
-#include "Modal.h"
+#include "shell/AppTimer.h"
+#include "editor/CodeHighlighter.h"
+#include "editor/CompletionController.h"
+#include "editor/DecorationView.h"
+#include "editor/DiagnosticsController.h"
+#include "editor/Diagnostics.h"
+#include "Theme/Modal.h"
+#include "shell/SetIfChanged.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
@@ -42,9 +43,7 @@ void CodeEditorController::setDocument(QQuickTextDocument* document) {
 }
 
 void CodeEditorController::setTextEdit(QQuickItem* item) {
-    if (item == textEdit_) return;
-    textEdit_ = item;
-    emit textEditChanged();
+    setIfChanged(textEdit_, item, this, &CodeEditorController::textEditChanged);
 }
 
 void CodeEditorController::setLanguage(const QString& name) {
@@ -56,9 +55,7 @@ void CodeEditorController::setLanguage(const QString& name) {
 }
 
 void CodeEditorController::setPath(const QString& path) {
-    if (path == path_) return;
-    path_ = path;
-    emit pathChanged();
+    setIfChanged(path_, path, this, &CodeEditorController::pathChanged);
 }
 
 void CodeEditorController::setDark(bool dark) {
@@ -69,9 +66,7 @@ void CodeEditorController::setDark(bool dark) {
 }
 
 void CodeEditorController::setCompletionOpen(bool open) {
-    if (open == completionOpen_) return;
-    completionOpen_ = open;
-    emit completionOpenChanged();
+    setIfChanged(completionOpen_, open, this, &CodeEditorController::completionOpenChanged);
 }
 
 // A new highlighter per document or language; it is attached before the host's text goes in.

@@ -1,6 +1,6 @@
 #pragma once
-#include "Colouring.h"
-#include "EditKeys.h"
+#include "editor/Colouring.h"
+#include "editor/EditKeys.h"
 
 #include <QObject>
 #include <QPoint>

@@ -1,4 +1,4 @@
-#include "CodeHighlighter.h"
+#include "editor/CodeHighlighter.h"
 
 #include <QTextBlock>
 #include <QTextDocument>

@@ -1,5 +1,5 @@
 #pragma once
-#include "Colouring.h"
+#include "editor/Colouring.h"
 
 #include <QSyntaxHighlighter>
 #include <QTextLayout>

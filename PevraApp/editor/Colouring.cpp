@@ -1,4 +1,4 @@
-#include "Colouring.h"
+#include "editor/Colouring.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

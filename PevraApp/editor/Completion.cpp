@@ -1,4 +1,4 @@
-#include "Completion.h"
+#include "editor/Completion.h"
 
 #include "support/Fuzzy.h"
 #include "support/Snippet.h"

@@ -1,10 +1,11 @@
-#include "CompletionController.h"
+#include "editor/CompletionController.h"
 
-#include "AppTimer.h"
-#include "CodeEditorController.h"
-#include "GuiPost.h"
-#include "LSPHub.h"
+#include "shell/AppTimer.h"
+#include "editor/CodeEditorController.h"
+#include "shell/GuiPost.h"
+#include "editor/LSPHub.h"
 
+#include "shell/SetIfChanged.h"
 #include "support/SerialQueue.h"
 
 #include <QTimer>
@@ -72,9 +73,7 @@ void CompletionModel::setRows(std::vector<RankedCompletion> rows) {
 void CompletionModel::move(int by) {
     if (rows_.empty()) return;
     const int next = std::clamp(selected_ + by, 0, int(rows_.size()) - 1);
-    if (next == selected_) return;
-    selected_ = next;
-    emit selectedChanged();
+    setIfChanged(selected_, next, this, &CompletionModel::selectedChanged);
 }
 
 std::optional<CompletionItem> CompletionModel::selectedItem() const {
@@ -219,9 +218,7 @@ void CompletionController::show(const std::vector<CompletionItem>& items, int st
 }
 
 void CompletionController::setOpen(bool open) {
-    if (open == open_) return;
-    open_ = open;
-    emit openChanged();
+    setIfChanged(open_, open, this, &CompletionController::openChanged);
 }
 
 void CompletionController::close() {

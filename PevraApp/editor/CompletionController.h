@@ -1,5 +1,5 @@
 #pragma once
-#include "Completion.h"
+#include "editor/Completion.h"
 
 #include <QAbstractListModel>
 #include <QObject>

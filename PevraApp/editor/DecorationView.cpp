@@ -1,7 +1,7 @@
-#include "DecorationView.h"
+#include "editor/DecorationView.h"
 
-#include "Colouring.h"
-#include "DiagnosticsController.h"
+#include "editor/Colouring.h"
+#include "editor/DiagnosticsController.h"
 
 #include <QFontDatabase>
 #include <QPainter>

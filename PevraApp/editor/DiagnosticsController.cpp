@@ -1,10 +1,11 @@
-#include "DiagnosticsController.h"
+#include "editor/DiagnosticsController.h"
 
-#include "AppTimer.h"
-#include "CodeEditorController.h"
-#include "GuiPost.h"
-#include "LSPHub.h"
+#include "shell/AppTimer.h"
+#include "editor/CodeEditorController.h"
+#include "shell/GuiPost.h"
+#include "editor/LSPHub.h"
 
+#include "shell/SetIfChanged.h"
 #include "support/SerialQueue.h"
 
 #include <QHash>
@@ -92,9 +93,7 @@ void DiagnosticsController::pull() {
 
 void DiagnosticsController::apply(const std::vector<SourceKitLSP::Diagnostic>& server, const std::optional<QString>& text) {
     auto converted = convertDiagnostics(text ? *text : (editor_ ? editor_->text() : QString()), server);
-    if (converted == diagnostics_) return;
-    diagnostics_ = std::move(converted);
-    emit diagnosticsChanged();
+    setIfChanged(diagnostics_, std::move(converted), this, &DiagnosticsController::diagnosticsChanged);
 }
 
 QString DiagnosticsController::messageAt(int position) const {

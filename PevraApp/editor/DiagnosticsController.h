@@ -1,5 +1,5 @@
 #pragma once
-#include "Diagnostics.h"
+#include "editor/Diagnostics.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "EditKeys.h"
+#include "editor/EditKeys.h"
 
 #include <algorithm>
 

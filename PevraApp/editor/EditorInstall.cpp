@@ -1,11 +1,11 @@
-#include "EditorInstall.h"
+#include "editor/EditorInstall.h"
 
-#include "CodeEditorController.h"
-#include "Appearance.h"
-#include "Colouring.h"
-#include "LSPHub.h"
-#include "LaunchMode.h"
-#include "ProjectVM.h"
+#include "editor/CodeEditorController.h"
+#include "Theme/Appearance.h"
+#include "editor/Colouring.h"
+#include "editor/LSPHub.h"
+#include "shell/LaunchMode.h"
+#include "project/ProjectVM.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "LSPHub.h"
+#include "editor/LSPHub.h"
 
 #include "git/Worktrees.h"
 #include "support/Clock.h"

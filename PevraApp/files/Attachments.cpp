@@ -1,8 +1,9 @@
-#include "Attachments.h"
+#include "files/Attachments.h"
 
-#include "FileIcon.h"
-#include "GuiPost.h"
+#include "files/FileIcon.h"
+#include "shell/GuiPost.h"
 #include "platform/Paths.h"
+#include "shell/SetIfChanged.h"
 #include "support/SerialQueue.h"
 
 #include <QBuffer>
@@ -45,9 +46,7 @@ void AttachmentList::remove(int index) {
 }
 
 void AttachmentList::set(std::vector<Attachment> items) {
-    if (items == items_) return;
-    items_ = std::move(items);
-    emit changed();
+    setIfChanged(items_, std::move(items), this, &AttachmentList::changed);
 }
 
 int AttachmentList::elementNumber(int index) const {

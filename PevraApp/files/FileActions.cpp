@@ -1,7 +1,7 @@
-#include "FileActions.h"
+#include "files/FileActions.h"
 
-#include "Links.h"
-#include "Toasts.h"
+#include "shell/Links.h"
+#include "Theme/Toasts.h"
 
 #include <QClipboard>
 #include <QDBusConnection>

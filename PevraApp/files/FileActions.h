@@ -1,6 +1,6 @@
 #pragma once
-#include "FileNode.h"
-#include "Toast.h"
+#include "files/FileNode.h"
+#include "Theme/Toast.h"
 
 #include <QString>
 

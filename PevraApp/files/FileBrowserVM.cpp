@@ -1,10 +1,11 @@
-#include "FileBrowserVM.h"
+#include "files/FileBrowserVM.h"
 
-#include "FileActions.h"
-#include "FileIcon.h"
-#include "FileIndex.h"
-#include "GuiPost.h"
+#include "files/FileActions.h"
+#include "files/FileIcon.h"
+#include "files/FileIndex.h"
+#include "shell/GuiPost.h"
 #include "platform/FileWatcher.h"
+#include "shell/SetIfChanged.h"
 #include "support/SerialQueue.h"
 
 #include <QFileInfo>
@@ -45,18 +46,14 @@ FileBrowserVM::~FileBrowserVM() {
 }
 
 void FileBrowserVM::setQuery(const QString& query) {
-    if (query == query_) return;
-    query_ = query;
-    emit queryChanged();
+    if (!setIfChanged(query_, query, this, &FileBrowserVM::queryChanged)) return;
     selected_ = 0;
     emit selectedChanged();
     emit resultsChanged();
 }
 
 void FileBrowserVM::setSelected(int selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    emit selectedChanged();
+    setIfChanged(selected_, selected, this, &FileBrowserVM::selectedChanged);
 }
 
 std::vector<QString> FileBrowserVM::results() const { return FileIndex::results(query_, index_); }

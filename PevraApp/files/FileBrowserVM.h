@@ -1,9 +1,9 @@
 #pragma once
-#include "FileNode.h"
-#include "FilePrompts.h"
-#include "FileTreeMemory.h"
-#include "FileTreeModel.h"
-#include "Toast.h"
+#include "files/FileNode.h"
+#include "files/FilePrompts.h"
+#include "files/FileTreeMemory.h"
+#include "files/FileTreeModel.h"
+#include "Theme/Toast.h"
 
 #include <QObject>
 #include <QStringList>

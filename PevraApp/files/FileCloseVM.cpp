@@ -1,6 +1,7 @@
-#include "FileCloseVM.h"
+#include "files/FileCloseVM.h"
 
-#include "Modal.h"
+#include "Theme/Modal.h"
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -10,9 +11,7 @@ FileCloseVM::FileCloseVM(bool docked, Viewer viewer, QObject* parent)
 }
 
 void FileCloseVM::setAskClose(bool ask) {
-    if (ask == askClose_) return;
-    askClose_ = ask;
-    emit askCloseChanged();
+    setIfChanged(askClose_, ask, this, &FileCloseVM::askCloseChanged);
 }
 
 void FileCloseVM::requestClose() {

@@ -1,5 +1,5 @@
 #pragma once
-#include "ViewerGuard.h"
+#include "files/ViewerGuard.h"
 
 #include <QObject>
 #include <QPointer>

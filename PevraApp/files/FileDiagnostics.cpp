@@ -1,4 +1,6 @@
-#include "FileDiagnostics.h"
+#include "files/FileDiagnostics.h"
+
+#include "shell/SetIfChanged.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -8,9 +10,7 @@
 namespace pevra {
 
 void FileDiagnostics::setDiagnostics(const QVariantList& list) {
-    if (list == diagnostics_) return;
-    diagnostics_ = list;
-    emit diagnosticsChanged();
+    setIfChanged(diagnostics_, list, this, &FileDiagnostics::diagnosticsChanged);
 }
 
 int FileDiagnostics::countOf(int severity) const {

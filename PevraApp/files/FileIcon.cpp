@@ -1,4 +1,4 @@
-#include "FileIcon.h"
+#include "files/FileIcon.h"
 
 #include <QFileInfo>
 

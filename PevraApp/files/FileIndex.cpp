@@ -1,6 +1,6 @@
-#include "FileIndex.h"
+#include "files/FileIndex.h"
 
-#include "FileNode.h"
+#include "files/FileNode.h"
 
 #include <QByteArray>
 #include <QFile>

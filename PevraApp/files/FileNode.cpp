@@ -1,4 +1,4 @@
-#include "FileNode.h"
+#include "files/FileNode.h"
 
 #include <QCollator>
 #include <QDir>

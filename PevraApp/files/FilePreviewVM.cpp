@@ -1,4 +1,4 @@
-#include "FilePreviewVM.h"
+#include "files/FilePreviewVM.h"
 
 namespace pevra {
 

@@ -1,4 +1,6 @@
-#include "FilePrompts.h"
+#include "files/FilePrompts.h"
+
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -31,9 +33,7 @@ void FilePrompts::cancelRename() {
 }
 
 void FilePrompts::setNewName(const QString& name) {
-    if (name == newName_) return;
-    newName_ = name;
-    emit newNameChanged();
+    setIfChanged(newName_, name, this, &FilePrompts::newNameChanged);
 }
 
 QString FilePrompts::namingTitle() const {

@@ -1,5 +1,5 @@
 #pragma once
-#include "FileNode.h"
+#include "files/FileNode.h"
 
 #include <QObject>
 #include <QString>

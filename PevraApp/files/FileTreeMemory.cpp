@@ -1,6 +1,6 @@
-#include "FileTreeMemory.h"
+#include "files/FileTreeMemory.h"
 
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 
 namespace pevra {
 

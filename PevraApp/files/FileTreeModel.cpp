@@ -1,6 +1,6 @@
-#include "FileTreeModel.h"
+#include "files/FileTreeModel.h"
 
-#include "FileIcon.h"
+#include "files/FileIcon.h"
 
 namespace pevra {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "FileNode.h"
-#include "FileTreeMemory.h"
+#include "files/FileNode.h"
+#include "files/FileTreeMemory.h"
 
 #include <QAbstractListModel>
 

@@ -1,17 +1,18 @@
-#include "FileViewerVM.h"
+#include "files/FileViewerVM.h"
 
-#include "Colouring.h"
-#include "FileIcon.h"
-#include "Links.h"
-#include "ReadOnlyLines.h"
-#include "TextLines.h"
+#include "editor/Colouring.h"
+#include "files/FileIcon.h"
+#include "shell/Links.h"
+#include "files/ReadOnlyLines.h"
+#include "files/TextLines.h"
 
-#include "GuiPost.h"
-#include "Modal.h"
+#include "shell/GuiPost.h"
+#include "Theme/Modal.h"
 
 #include <QCoreApplication>
-#include "SessionPort.h"
-#include "Toasts.h"
+#include "project/SessionPort.h"
+#include "Theme/Toasts.h"
+#include "shell/SetIfChanged.h"
 #include "support/ErrorWords.h"
 #include "support/PlatformError.h"
 #include "support/SerialQueue.h"
@@ -112,9 +113,7 @@ void FileViewerVM::setText(const QString& text) {
 }
 
 void FileViewerVM::setEditing(bool editing) {
-    if (editing == editing_) return;
-    editing_ = editing;
-    emit editingChanged();
+    setIfChanged(editing_, editing, this, &FileViewerVM::editingChanged);
 }
 
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
-#include "FileCloseVM.h"
-#include "FileDiagnostics.h"
-#include "FilePreviewVM.h"
-#include "LargeFileVM.h"
-#include "Toast.h"
-#include "ViewerGuard.h"
+#include "files/FileCloseVM.h"
+#include "files/FileDiagnostics.h"
+#include "files/FilePreviewVM.h"
+#include "files/LargeFileVM.h"
+#include "Theme/Toast.h"
+#include "files/ViewerGuard.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "CodeEditorController.h"
+#include "editor/CodeEditorController.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,7 @@
-#include "FlowLayoutItem.h"
+#include "files/FlowLayoutItem.h"
 
-#include "Attachments.h"
+#include "files/Attachments.h"
+#include "shell/SetIfChanged.h"
 
 #include <QQmlEngine>
 
@@ -9,9 +10,7 @@ namespace pevra {
 FlowLayoutItem::FlowLayoutItem(QQuickItem* parent) : QQuickItem(parent) {}
 
 void FlowLayoutItem::setSpacing(qreal spacing) {
-    if (spacing == spacing_) return;
-    spacing_ = spacing;
-    emit spacingChanged();
+    if (!setIfChanged(spacing_, spacing, this, &FlowLayoutItem::spacingChanged)) return;
     polish();
 }
 

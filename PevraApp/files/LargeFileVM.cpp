@@ -1,8 +1,8 @@
-#include "LargeFileVM.h"
+#include "files/LargeFileVM.h"
 
-#include "Colouring.h"
-#include "ReadOnlyLines.h"
-#include "TextLines.h"
+#include "editor/Colouring.h"
+#include "files/ReadOnlyLines.h"
+#include "files/TextLines.h"
 
 #include <QLocale>
 

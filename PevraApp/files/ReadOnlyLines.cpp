@@ -1,6 +1,7 @@
-#include "ReadOnlyLines.h"
+#include "files/ReadOnlyLines.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
 #include "support/SerialQueue.h"
 
 #include <algorithm>
@@ -47,9 +48,7 @@ ReadOnlyLines::~ReadOnlyLines() { post_->clear(); }
 int ReadOnlyLines::columns() const { return std::min(lines_->longest(), ViewerLimits::shownLineUnits + 1); }
 
 void ReadOnlyLines::setDark(bool dark) {
-    if (dark == dark_) return;
-    dark_ = dark;
-    emit darkChanged();
+    if (!setIfChanged(dark_, dark, this, &ReadOnlyLines::darkChanged)) return;
     if (coloured_ && lineCount() > 0) emit dataChanged(index(0), index(lineCount() - 1), {LineRole});
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "Colouring.h"
-#include "TextLines.h"
+#include "editor/Colouring.h"
+#include "files/TextLines.h"
 
 #include <QAbstractListModel>
 

@@ -1,4 +1,4 @@
-#include "TextLines.h"
+#include "files/TextLines.h"
 
 #include <algorithm>
 

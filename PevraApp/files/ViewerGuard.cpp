@@ -1,4 +1,4 @@
-#include "ViewerGuard.h"
+#include "files/ViewerGuard.h"
 
 namespace pevra {
 

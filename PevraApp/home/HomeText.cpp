@@ -1,4 +1,4 @@
-#include "HomeText.h"
+#include "home/HomeText.h"
 
 #include <QTextDocument>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "RebuildButton.h"
+#include "home/RebuildButton.h"
 
-#include "ProjectVM.h"
-#include "SessionPort.h"
+#include "project/ProjectVM.h"
+#include "project/SessionPort.h"
 #include "platform/PlatformWords.h"
 
 namespace pevra {

@@ -1,4 +1,4 @@
-#include "Welcome.h"
+#include "home/Welcome.h"
 
 #include <QSet>
 #include <QString>

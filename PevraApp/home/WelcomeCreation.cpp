@@ -1,8 +1,8 @@
-#include "WelcomeCreation.h"
+#include "home/WelcomeCreation.h"
 
-#include "AppDefaults.h"
-#include "GuiPost.h"
-#include "Welcome.h"
+#include "shell/AppDefaults.h"
+#include "shell/GuiPost.h"
+#include "home/Welcome.h"
 #include "support/SerialQueue.h"
 #include "xcode/ProjectTemplate.h"
 

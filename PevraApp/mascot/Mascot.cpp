@@ -1,4 +1,4 @@
-#include "Mascot.h"
+#include "mascot/Mascot.h"
 
 #include <QPainter>
 #include <cmath>

@@ -1,4 +1,6 @@
-#include "MascotItem.h"
+#include "mascot/MascotItem.h"
+
+#include "shell/SetIfChanged.h"
 
 #include <QPainter>
 
@@ -12,31 +14,23 @@ MascotItem::MascotItem(QQuickItem* parent, MascotLoop::Seams seams) : QQuickPain
 
 void MascotItem::setMood(int mood) {
     const auto m = MascotMood(std::clamp(mood, 0, 2));
-    if (m == mood_) return;
-    mood_ = m;
-    emit moodChanged();
+    if (!setIfChanged(mood_, m, this, &MascotItem::moodChanged)) return;
     restart();
     update();
 }
 
 void MascotItem::setInk(const QColor& c) {
-    if (c == ink_) return;
-    ink_ = c;
-    emit lookChanged();
+    if (!setIfChanged(ink_, c, this, &MascotItem::lookChanged)) return;
     update();
 }
 
 void MascotItem::setPaper(const QColor& c) {
-    if (c == paper_) return;
-    paper_ = c;
-    emit lookChanged();
+    if (!setIfChanged(paper_, c, this, &MascotItem::lookChanged)) return;
     update();
 }
 
 void MascotItem::setAnimated(bool on) {
-    if (on == animated_) return;
-    animated_ = on;
-    emit animatedChanged();
+    if (!setIfChanged(animated_, on, this, &MascotItem::animatedChanged)) return;
     restart();
 }
 

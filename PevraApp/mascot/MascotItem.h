@@ -1,5 +1,5 @@
 #pragma once
-#include "MascotLoop.h"
+#include "mascot/MascotLoop.h"
 
 #include <QQuickPaintedItem>
 

@@ -1,7 +1,8 @@
-#include "MascotLoop.h"
+#include "mascot/MascotLoop.h"
 
-#include "Motion.h"
-#include "Visibility.h"
+#include "Theme/Motion.h"
+#include "shell/SetIfChanged.h"
+#include "shell/Visibility.h"
 
 #include <random>
 #include <vector>
@@ -56,15 +57,11 @@ void MascotLoop::wake() {
 }
 
 void MascotLoop::setBlink(bool on) {
-    if (blink_ == on) return;
-    blink_ = on;
-    emit blinkChanged();
+    setIfChanged(blink_, on, this, &MascotLoop::blinkChanged);
 }
 
 void MascotLoop::setGaze(double value) {
-    if (gaze_ == value) return;
-    gaze_ = value;
-    emit gazeChanged();
+    setIfChanged(gaze_, value, this, &MascotLoop::gazeChanged);
 }
 
 }  // namespace pevra

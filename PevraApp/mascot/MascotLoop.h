@@ -1,6 +1,6 @@
 #pragma once
-#include "AppTimer.h"
-#include "Mascot.h"
+#include "shell/AppTimer.h"
+#include "mascot/Mascot.h"
 
 #include <QObject>
 

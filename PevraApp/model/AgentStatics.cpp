@@ -1,4 +1,4 @@
-#include "AgentStatics.h"
+#include "model/AgentStatics.h"
 
 #include "agents/AgentChat.h"
 

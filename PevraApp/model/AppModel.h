@@ -1,11 +1,11 @@
 #pragma once
-#include "CommandTable.h"
-#include "ControlHandlers.h"
-#include "Housekeeping.h"
-#include "ProjectList.h"
-#include "SettingsPage.h"
-#include "TaskParts.h"
-#include "ViewedFile.h"
+#include "shell/CommandTable.h"
+#include "model/ControlHandlers.h"
+#include "model/Housekeeping.h"
+#include "model/ProjectList.h"
+#include "shell/SettingsPage.h"
+#include "tasks/TaskParts.h"
+#include "model/ViewedFile.h"
 #include "control/SessionRegistry.h"
 #include "support/Json.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "Toast.h"
+#include "Theme/Toast.h"
 #include "simulator/Simulator.h"
 
 #include <functional>

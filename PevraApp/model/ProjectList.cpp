@@ -1,8 +1,8 @@
-#include "ProjectList.h"
+#include "model/ProjectList.h"
 
-#include "AppDefaults.h"
-#include "ProjectStore.h"
-#include "TaskVM.h"
+#include "shell/AppDefaults.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/TaskVM.h"
 #include "control/SessionRegistry.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #pragma once
-#include "TaskParts.h"
+#include "tasks/TaskParts.h"
 
 #include <QObject>
 #include <QString>

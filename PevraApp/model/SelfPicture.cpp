@@ -1,4 +1,4 @@
-#include "SelfPicture.h"
+#include "model/SelfPicture.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>

@@ -1,5 +1,5 @@
 #pragma once
-#include "SelfView.h"
+#include "model/SelfView.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
-#include "ViewedFile.h"
+#include "model/ViewedFile.h"
 
-#include "ProjectList.h"
+#include "model/ProjectList.h"
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -8,9 +9,7 @@ ViewedFile::ViewedFile(std::function<bool()> holdsOpen, QObject* parent)
     : QObject(parent), holdsOpen_(std::move(holdsOpen)) {}
 
 void ViewedFile::setLine(std::optional<long long> line) {
-    if (line_ == line) return;
-    line_ = line;
-    emit lineChanged();
+    setIfChanged(line_, line, this, &ViewedFile::lineChanged);
 }
 
 void ViewedFile::open(const std::string& file, std::optional<long long> line) {

@@ -1,8 +1,8 @@
-#include "AgentSetupVM.h"
+#include "onboarding/AgentSetupVM.h"
 
-#include "Links.h"
-#include "OnboardingWork.h"
-#include "SignIn.h"
+#include "shell/Links.h"
+#include "onboarding/OnboardingWork.h"
+#include "chat/SignIn.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,7 @@
 #pragma once
-#include "OnboardingEngine.h"
-#include "OnboardingHost.h"
+#include "onboarding/OnboardingEngine.h"
+#include "onboarding/OnboardingHost.h"
+#include "shell/SetIfChanged.h"
 
 #include <QObject>
 #include <QString>
@@ -83,9 +84,7 @@ signals:
 private:
     template <class T>
     void assign(T& field, T value) {
-        if (field == value) return;
-        field = std::move(value);
-        emit changed();
+        setIfChanged(field, std::move(value), this, &AgentSetupVM::changed);
     }
 
     OnboardingHost host_;

@@ -1,7 +1,8 @@
-#include "Coach.h"
+#include "onboarding/Coach.h"
 
-#include "AppDefaults.h"
-#include "AppModel.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
+#include "shell/SetIfChanged.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -83,9 +84,7 @@ qreal Coach::cutoutRadius() const {
 }
 
 void Coach::setIndex(long long index) {
-    if (index == index_) return;
-    index_ = index;
-    emit indexChanged();
+    setIfChanged(index_, index, this, &Coach::indexChanged);
 }
 
 void Coach::start(const std::vector<CoachStep>& steps) {
@@ -96,10 +95,7 @@ void Coach::start(const std::vector<CoachStep>& steps) {
     for (const auto& s : steps)
         if (std::find(already.begin(), already.end(), s.id) == already.end()) fresh.push_back(s);
     if (fresh.empty()) fresh = steps;
-    if (fresh != steps_) {
-        steps_ = std::move(fresh);
-        emit stepsChanged();
-    }
+    setIfChanged(steps_, std::move(fresh), this, &Coach::stepsChanged);
     setIndex(0);
 }
 

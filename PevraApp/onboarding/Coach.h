@@ -1,6 +1,6 @@
 #pragma once
-#include "AppTimer.h"
-#include "CoachGeometry.h"
+#include "shell/AppTimer.h"
+#include "onboarding/CoachGeometry.h"
 
 #include <QObject>
 #include <QRectF>

@@ -1,9 +1,10 @@
-#include "CoachAnchor.h"
+#include "onboarding/CoachAnchor.h"
 
-#include "AppIconFinder.h"
-#include "Coach.h"
-#include "NewProjectVM.h"
-#include "OnboardingVM.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/AppIconFinder.h"
+#include "onboarding/Coach.h"
+#include "onboarding/NewProjectVM.h"
+#include "onboarding/OnboardingVM.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -91,16 +92,12 @@ void CoachAnchor::geometryChange(const QRectF& next, const QRectF& old) {
 IconTile::IconTile(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 void IconTile::setName(const QString& name) {
-    if (name == name_) return;
-    name_ = name;
-    emit nameChanged();
+    if (!setIfChanged(name_, name, this, &IconTile::nameChanged)) return;
     update();
 }
 
 void IconTile::setRadius(qreal radius) {
-    if (radius == radius_) return;
-    radius_ = radius;
-    emit nameChanged();
+    if (!setIfChanged(radius_, radius, this, &IconTile::nameChanged)) return;
     update();
 }
 

@@ -1,4 +1,4 @@
-#include "CoachGeometry.h"
+#include "onboarding/CoachGeometry.h"
 
 #include <algorithm>
 

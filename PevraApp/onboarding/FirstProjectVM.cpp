@@ -1,6 +1,7 @@
-#include "FirstProjectVM.h"
+#include "onboarding/FirstProjectVM.h"
 
-#include "OnboardingWork.h"
+#include "onboarding/OnboardingWork.h"
+#include "shell/SetIfChanged.h"
 
 #include <QFileInfo>
 
@@ -12,9 +13,7 @@ FirstProjectVM::FirstProjectVM(OnboardingEngine engine, std::function<void(Toast
 void FirstProjectVM::lookForSample() {
     auto engine = engine_;
     lookUp<bool>(*post_, [engine] { return engine.sampleAvailable(); }, [this](bool on) {
-        if (on == sampleAvailable_) return;
-        sampleAvailable_ = on;
-        emit changed();
+        setIfChanged(sampleAvailable_, on, this, &FirstProjectVM::changed);
     });
 }
 
@@ -58,9 +57,7 @@ void FirstProjectVM::choose(const QUrl& url) {
     const QString suffix = QFileInfo(path).suffix();
     const bool project = suffix == "xcodeproj" || suffix == "xcworkspace";
     std::optional<std::string> folder((project ? QFileInfo(path).path() : path).toStdString());
-    if (folder == chosenFolder_) return;
-    chosenFolder_ = std::move(folder);
-    emit changed();
+    setIfChanged(chosenFolder_, std::move(folder), this, &FirstProjectVM::changed);
 }
 
 }  // namespace pevra

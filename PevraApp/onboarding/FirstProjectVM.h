@@ -1,6 +1,6 @@
 #pragma once
-#include "OnboardingEngine.h"
-#include "Toast.h"
+#include "onboarding/OnboardingEngine.h"
+#include "Theme/Toast.h"
 
 #include <QObject>
 #include <QString>

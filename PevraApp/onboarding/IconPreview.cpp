@@ -1,6 +1,6 @@
-#include "IconPreview.h"
+#include "onboarding/IconPreview.h"
 
-#include "AppIconFinder.h"
+#include "tasks/AppIconFinder.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,11 +1,12 @@
-#include "NewProjectVM.h"
+#include "onboarding/NewProjectVM.h"
 
-#include "AppDefaults.h"
-#include "AppModel.h"
-#include "GuiPost.h"
-#include "OpenProject.h"
-#include "IconPreview.h"
-#include "Toasts.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
+#include "shell/GuiPost.h"
+#include "onboarding/OpenProject.h"
+#include "onboarding/IconPreview.h"
+#include "Theme/Toasts.h"
+#include "shell/SetIfChanged.h"
 #include "support/SerialQueue.h"
 
 #include <QDir>
@@ -61,9 +62,7 @@ bool NewProjectVM::isReverseDNS(const QString& text) {
 }
 
 void NewProjectVM::setName(const QString& v) {
-    if (v == name_) return;
-    name_ = v;
-    emit stateChanged();
+    setIfChanged(name_, v, this, &NewProjectVM::stateChanged);
 }
 
 QString NewProjectVM::org() const {

@@ -1,4 +1,4 @@
-#include "OnboardingEngine.h"
+#include "onboarding/OnboardingEngine.h"
 
 #include "agents/AgentChat.h"
 #include "platform/Defaults.h"

@@ -1,11 +1,12 @@
-#include "OnboardingVM.h"
+#include "onboarding/OnboardingVM.h"
 
-#include "AppDefaults.h"
-#include "AppModel.h"
-#include "AppPaths.h"
-#include "OpenProject.h"
-#include "SignIn.h"
-#include "Toasts.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
+#include "shell/AppPaths.h"
+#include "onboarding/OpenProject.h"
+#include "chat/SignIn.h"
+#include "Theme/Toasts.h"
+#include "shell/SetIfChanged.h"
 
 #include <QPointer>
 
@@ -68,9 +69,7 @@ void OnboardingVM::appear() {
 }
 
 void OnboardingVM::setStep(int step) {
-    if (step == step_) return;
-    step_ = step;
-    emit stateChanged();
+    if (!setIfChanged(step_, step, this, &OnboardingVM::stateChanged)) return;
     // The agent section's own work runs each time the setup step comes on screen.
     if (step_ == 1) agent_.appear();
 }

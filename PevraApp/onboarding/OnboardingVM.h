@@ -1,9 +1,9 @@
 #pragma once
-#include "AgentSetupVM.h"
-#include "FirstProjectVM.h"
-#include "OnboardingEngine.h"
-#include "OnboardingHost.h"
-#include "XcodeSetupVM.h"
+#include "onboarding/AgentSetupVM.h"
+#include "onboarding/FirstProjectVM.h"
+#include "onboarding/OnboardingEngine.h"
+#include "onboarding/OnboardingHost.h"
+#include "onboarding/XcodeSetupVM.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,5 +1,5 @@
 #pragma once
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 
 #include <exception>
 #include <functional>

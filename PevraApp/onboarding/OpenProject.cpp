@@ -1,8 +1,8 @@
-#include "OpenProject.h"
+#include "onboarding/OpenProject.h"
 
-#include "ProjectList.h"
-#include "ProjectStore.h"
-#include "TaskVM.h"
+#include "model/ProjectList.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/TaskVM.h"
 
 namespace pevra {
 

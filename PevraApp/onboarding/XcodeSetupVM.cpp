@@ -1,6 +1,7 @@
-#include "XcodeSetupVM.h"
+#include "onboarding/XcodeSetupVM.h"
 
-#include "OnboardingWork.h"
+#include "onboarding/OnboardingWork.h"
+#include "shell/SetIfChanged.h"
 #include "support/SerialQueue.h"
 
 #include <QVariantMap>
@@ -87,9 +88,7 @@ int XcodeSetupVM::selectedXcodeIndex() const {
 }
 
 void XcodeSetupVM::pickXcode(const QString& path) {
-    if (path == selectedXcode_) return;
-    selectedXcode_ = path;
-    emit changed();
+    if (!setIfChanged(selectedXcode_, path, this, &XcodeSetupVM::changed)) return;
     DeveloperDirChange change;
     for (const auto& x : xcodes_)
         if (x.path == path.toStdString()) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "OnboardingEngine.h"
+#include "onboarding/OnboardingEngine.h"
 
 #include <QObject>
 #include <QString>

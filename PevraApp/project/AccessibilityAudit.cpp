@@ -1,10 +1,11 @@
-#include "AccessibilityAudit.h"
+#include "project/AccessibilityAudit.h"
 
-#include "DeviceCommands.h"
-#include "PhoneScreen.h"
-#include "PickedElement.h"
-#include "ReplyFields.h"
-#include "RunActivity.h"
+#include "project/DeviceCommands.h"
+#include "project/PhoneScreen.h"
+#include "project/PickedElement.h"
+#include "project/ReplyFields.h"
+#include "project/RunActivity.h"
+#include "shell/SetIfChanged.h"
 #include "support/Text.h"
 
 #include <fmt/format.h>
@@ -50,10 +51,7 @@ void AccessibilityAudit::runAudit(bool largeText, std::function<void()> done) {
         emit auditRunningChanged();
         if (isTrue(reply, "ok")) {
             Audit audit = auditFrom(reply, largeText);
-            if (audit_ != audit) {
-                audit_ = std::move(audit);
-                emit auditChanged();
-            }
+            setIfChanged(audit_, std::move(audit), this, &AccessibilityAudit::auditChanged);
             if (screen_.showsStills()) screen_.takeScreenshot();
         } else {
             activity_.append(LogEntry::Kind::warning, QString::fromStdString("accessibility audit: " + errorText(reply, "failed")));
@@ -111,9 +109,7 @@ const std::vector<std::pair<QString, QString>>& AccessibilityAudit::accessibilit
 }
 
 void AccessibilityAudit::setAccessibilityMap(std::map<QString, bool> settings) {
-    if (accessibility_ == settings) return;
-    accessibility_ = std::move(settings);
-    emit accessibilityChanged();
+    setIfChanged(accessibility_, std::move(settings), this, &AccessibilityAudit::accessibilityChanged);
 }
 
 bool AccessibilityAudit::takeSettings(const JSONValue& reply) {

@@ -1,9 +1,10 @@
-#include "AppPreviews.h"
+#include "project/AppPreviews.h"
 
-#include "DeviceCommands.h"
-#include "PhoneScreen.h"
-#include "ReplyFields.h"
-#include "RunActivity.h"
+#include "project/DeviceCommands.h"
+#include "project/PhoneScreen.h"
+#include "project/ReplyFields.h"
+#include "project/RunActivity.h"
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -31,9 +32,7 @@ void AppPreviews::loadPreviews() {
         }
         std::vector<PreviewItem> items;
         for (const auto& entry : objectsAt(reply, "previews")) items.push_back(previewFrom(entry));
-        if (previews_ == items) return;
-        previews_ = std::move(items);
-        emit previewsChanged();
+        setIfChanged(previews_, std::move(items), this, &AppPreviews::previewsChanged);
     });
 }
 
@@ -54,15 +53,11 @@ QVariantList AppPreviews::previewsList() const {
 }
 
 void AppPreviews::setPreviewsPickerShown(bool shown) {
-    if (previewsPickerShown_ == shown) return;
-    previewsPickerShown_ = shown;
-    emit previewsPickerShownChanged();
+    setIfChanged(previewsPickerShown_, shown, this, &AppPreviews::previewsPickerShownChanged);
 }
 
 void AppPreviews::setPreviewMode(const QString& mode) {
-    if (previewMode_ == mode) return;
-    previewMode_ = mode;
-    emit previewModeChanged();
+    setIfChanged(previewMode_, mode, this, &AppPreviews::previewModeChanged);
 }
 
 }  // namespace pevra

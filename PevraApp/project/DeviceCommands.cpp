@@ -1,9 +1,10 @@
-#include "DeviceCommands.h"
+#include "project/DeviceCommands.h"
 #include "control/ControlWire.h"
 
-#include "GuiPost.h"
-#include "PhoneScreen.h"
-#include "RunActivity.h"
+#include "shell/GuiPost.h"
+#include "project/PhoneScreen.h"
+#include "project/RunActivity.h"
+#include "shell/SetIfChanged.h"
 
 #include <QJsonDocument>
 
@@ -96,9 +97,7 @@ void DeviceCommands::toggleAppearanceThen(std::function<void()> done) {
             port->setAppearance(dark);
             gui->post([this, dark, done] {
                 if (done) done();
-                if (darkMode_ == dark) return;
-                darkMode_ = dark;
-                emit darkModeChanged();
+                setIfChanged(darkMode_, dark, this, &DeviceCommands::darkModeChanged);
             });
         } catch (const std::exception& e) {
             gui->post([this, error = std::string(e.what()), done] {

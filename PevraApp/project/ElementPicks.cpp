@@ -1,7 +1,8 @@
-#include "ElementPicks.h"
+#include "project/ElementPicks.h"
 
-#include "GuiPost.h"
-#include "Theme.h"
+#include "shell/GuiPost.h"
+#include "Theme/Theme.h"
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -31,10 +32,7 @@ ElementPicks::ElementPicks(const std::shared_ptr<SessionPort>& session, std::sha
     : QObject(parent), session_(session), gui_(std::move(gui)) {}
 
 void ElementPicks::setPickMode(bool on) {
-    if (pickMode_ != on) {
-        pickMode_ = on;
-        emit pickModeChanged();
-    }
+    setIfChanged(pickMode_, on, this, &ElementPicks::pickModeChanged);
     if (on)
         refreshPickElements();
     else
@@ -140,15 +138,11 @@ void ElementPicks::refreshPickElements() {
 }
 
 void ElementPicks::setPicked(std::optional<PickedElement> e) {
-    if (picked_ == e) return;
-    picked_ = std::move(e);
-    emit pickedChanged();
+    setIfChanged(picked_, std::move(e), this, &ElementPicks::pickedChanged);
 }
 
 void ElementPicks::setPickUpdate(std::optional<PickedElement> e) {
-    if (pickUpdate_ == e) return;
-    pickUpdate_ = std::move(e);
-    emit pickUpdateChanged();
+    setIfChanged(pickUpdate_, std::move(e), this, &ElementPicks::pickUpdateChanged);
 }
 
 void ElementPicks::setPickMarkers(std::vector<PickedElement> markers) {

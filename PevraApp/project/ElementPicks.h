@@ -1,6 +1,6 @@
 #pragma once
-#include "PickedElement.h"
-#include "SessionPort.h"
+#include "project/PickedElement.h"
+#include "project/SessionPort.h"
 #include "support/Clock.h"
 
 #include <QColor>

@@ -1,8 +1,9 @@
-#include "PhoneScreen.h"
+#include "project/PhoneScreen.h"
 
-#include "GuiPost.h"
-#include "RunStatus.h"
+#include "shell/GuiPost.h"
+#include "project/RunStatus.h"
 #include "platform/Paths.h"
+#include "shell/SetIfChanged.h"
 #include "support/Clock.h"
 
 #include <QFile>
@@ -97,9 +98,7 @@ void PhoneScreen::refreshScreenSize() {
         if (!reply["width"].is_number() || !reply["height"].is_number()) return;
         QSizeF size(reply["width"].get<double>(), reply["height"].get<double>());
         gui->post([this, size] {
-            if (screenSize_ == size) return;
-            screenSize_ = size;
-            emit screenSizeChanged();
+            setIfChanged(screenSize_, size, this, &PhoneScreen::screenSizeChanged);
         });
     });
 }
@@ -113,26 +112,18 @@ bool PhoneScreen::take(const Session::Event& event) {
         return true;
     }
     if (event.kind == K::rotated) {
-        if (deviceOrientation_ != event.text) {
-            deviceOrientation_ = event.text;
-            emit deviceOrientationChanged();
-        }
+        setIfChanged(deviceOrientation_, event.text, this, &PhoneScreen::deviceOrientationChanged);
         return true;
     }
     return false;
 }
 
 void PhoneScreen::setAgentDriving(bool on) {
-    if (agentDriving_ == on) return;
-    agentDriving_ = on;
-    emit agentDrivingChanged();
+    setIfChanged(agentDriving_, on, this, &PhoneScreen::agentDrivingChanged);
 }
 
 void PhoneScreen::noteAgentActivity(const QString& action) {
-    if (agentAction_ != action) {
-        agentAction_ = action;
-        emit agentActionChanged();
-    }
+    setIfChanged(agentAction_, action, this, &PhoneScreen::agentActionChanged);
     setAgentDriving(true);
     if (agentIdleTimer_) agentIdleTimer_->cancel();
     agentIdleTimer_ = AppTimer::after(agentIdleDelay, this, [this] { setAgentDriving(false); });

@@ -1,6 +1,6 @@
 #pragma once
-#include "AppTimer.h"
-#include "SessionPort.h"
+#include "shell/AppTimer.h"
+#include "project/SessionPort.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "PickedElement.h"
+#include "project/PickedElement.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,10 +1,11 @@
-#include "ProjectSetup.h"
+#include "project/ProjectSetup.h"
 
-#include "AppDefaults.h"
-#include "GuiPost.h"
-#include "RunActivity.h"
-#include "RunStatus.h"
+#include "shell/AppDefaults.h"
+#include "shell/GuiPost.h"
+#include "project/RunActivity.h"
+#include "project/RunStatus.h"
 #include "platform/PlatformWords.h"
+#include "shell/SetIfChanged.h"
 #include "support/PevraError.h"
 #include "support/Text.h"
 
@@ -88,17 +89,11 @@ ProjectSetup::Prepared ProjectSetup::prepareSteps(SessionFactory& factory, const
 void ProjectSetup::prepared(uint64_t generation, Prepared result) {
     if (generation != prepareGeneration_) return;
     status_.setPreparing(false);
-    if (schemes_ != result.schemes) {
-        schemes_ = result.schemes;
-        emit schemesChanged();
-    }
+    setIfChanged(schemes_, result.schemes, this, &ProjectSetup::schemesChanged);
     std::vector<SimDevice> offered;
     for (const auto& d : result.devices)
         if (isIOSDevice(d)) offered.push_back(d);
-    if (devices_ != offered) {
-        devices_ = std::move(offered);
-        emit devicesChanged();
-    }
+    setIfChanged(devices_, std::move(offered), this, &ProjectSetup::devicesChanged);
     chooseScheme();
     chooseDevice(result.devices);
     status_.setPrepareError(std::nullopt);
@@ -154,18 +149,12 @@ Session::Config ProjectSetup::startConfig(const std::string& runtimeDylib) const
 // ---- Choices ----
 
 void ProjectSetup::setScheme(const std::string& scheme) {
-    if (scheme_ != scheme) {
-        scheme_ = scheme;
-        emit schemeChanged();
-    }
+    setIfChanged(scheme_, scheme, this, &ProjectSetup::schemeChanged);
     defaults_.set("scheme:" + folder_, scheme);
 }
 
 void ProjectSetup::setDeviceName(const std::string& name) {
-    if (deviceName_ != name) {
-        deviceName_ = name;
-        emit deviceNameChanged();
-    }
+    setIfChanged(deviceName_, name, this, &ProjectSetup::deviceNameChanged);
     defaults_.set("device:" + folder_, name);
 }
 
@@ -177,26 +166,17 @@ void ProjectSetup::configure(bool Session::Config::*field, bool on) {
 }
 
 void ProjectSetup::setAutoReload(bool on) {
-    if (autoReload_ != on) {
-        autoReload_ = on;
-        emit autoReloadChanged();
-    }
+    setIfChanged(autoReload_, on, this, &ProjectSetup::autoReloadChanged);
     configure(&Session::Config::autoReload, on);
 }
 
 void ProjectSetup::setAutoRebuild(bool on) {
-    if (autoRebuild_ != on) {
-        autoRebuild_ = on;
-        emit autoRebuildChanged();
-    }
+    setIfChanged(autoRebuild_, on, this, &ProjectSetup::autoRebuildChanged);
     configure(&Session::Config::autoRebuild, on);
 }
 
 void ProjectSetup::setReturnToScreen(bool on) {
-    if (returnToScreen_ != on) {
-        returnToScreen_ = on;
-        emit returnToScreenChanged();
-    }
+    setIfChanged(returnToScreen_, on, this, &ProjectSetup::returnToScreenChanged);
     defaults_.set("rebuild.returnToScreen", on);
     configure(&Session::Config::returnToScreen, on);
 }

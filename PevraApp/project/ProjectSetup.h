@@ -1,6 +1,6 @@
 #pragma once
-#include "SessionFactory.h"
-#include "SessionPort.h"
+#include "project/SessionFactory.h"
+#include "project/SessionPort.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,7 +1,8 @@
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 
-#include "AppDefaults.h"
-#include "GuiPost.h"
+#include "shell/AppDefaults.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
 #include "support/SerialQueue.h"
 
 namespace pevra {
@@ -53,9 +54,7 @@ ProjectVM::ProjectVM(std::string folder, SessionRegistry& registry, std::shared_
 ProjectVM::~ProjectVM() { gui_->clear(); }
 
 void ProjectVM::setDisplayName(std::optional<std::string> name) {
-    if (displayName_ == name) return;
-    displayName_ = std::move(name);
-    emit displayNameChanged();
+    setIfChanged(displayName_, std::move(name), this, &ProjectVM::displayNameChanged);
 }
 
 // ---- Starting ----

@@ -1,7 +1,7 @@
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 
-#include "GuiPost.h"
-#include "Toasts.h"
+#include "shell/GuiPost.h"
+#include "Theme/Toasts.h"
 #include "platform/Shell.h"
 
 namespace pevra {

@@ -1,4 +1,4 @@
-#include "RowLists.h"
+#include "project/RowLists.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 #pragma once
-#include "LogEntry.h"
+#include "project/LogEntry.h"
 #include "session/Session.h"
 
 #include <QAbstractListModel>

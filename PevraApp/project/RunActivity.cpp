@@ -1,6 +1,6 @@
-#include "RunActivity.h"
+#include "project/RunActivity.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/LocaleTime.h"

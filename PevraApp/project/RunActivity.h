@@ -1,7 +1,7 @@
 #pragma once
-#include "LogEntry.h"
-#include "RowLists.h"
-#include "SessionPort.h"
+#include "project/LogEntry.h"
+#include "project/RowLists.h"
+#include "project/SessionPort.h"
 #include "xcode/BuildIssue.h"
 
 #include <QDateTime>

@@ -1,6 +1,7 @@
-#include "RunConsole.h"
+#include "project/RunConsole.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
 #include "support/Clock.h"
 
 #include <deque>
@@ -35,9 +36,7 @@ RunConsole::RunConsole(const std::shared_ptr<SessionPort>& session, std::shared_
     : QObject(parent), session_(session), gui_(std::move(gui)), lines_(new ConsoleList(this)) {}
 
 void RunConsole::setUnreadErrors(int count) {
-    if (unreadErrors_ == count) return;
-    unreadErrors_ = count;
-    emit unreadErrorsChanged();
+    setIfChanged(unreadErrors_, count, this, &RunConsole::unreadErrorsChanged);
 }
 
 std::function<void(const std::string&)> RunConsole::sinkFor(const std::shared_ptr<SessionPort>& port) {

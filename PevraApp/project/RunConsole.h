@@ -1,6 +1,6 @@
 #pragma once
-#include "RowLists.h"
-#include "SessionPort.h"
+#include "project/RowLists.h"
+#include "project/SessionPort.h"
 
 #include <QObject>
 

@@ -1,5 +1,6 @@
-#include "RunStatus.h"
+#include "project/RunStatus.h"
 
+#include "shell/SetIfChanged.h"
 #include "support/Text.h"
 #include "xcode/BuildIssue.h"
 
@@ -10,16 +11,12 @@ namespace pevra {
 RunStatus::RunStatus(const std::shared_ptr<SessionPort>& session, QObject* parent) : QObject(parent), session_(session) {}
 
 void RunStatus::setState(State state) {
-    if (state_ == state) return;
-    state_ = state;
-    emit stateChanged();
+    if (!setIfChanged(state_, state, this, &RunStatus::stateChanged)) return;
     emit runChanged();
 }
 
 void RunStatus::setPendingStart(bool pending) {
-    if (pendingStart_ == pending) return;
-    pendingStart_ = pending;
-    emit runChanged();
+    setIfChanged(pendingStart_, pending, this, &RunStatus::runChanged);
 }
 
 bool RunStatus::canStart() const {
@@ -31,22 +28,16 @@ bool RunStatus::isRunning() const {
 }
 
 void RunStatus::setPreparing(bool on) {
-    if (preparing_ == on) return;
-    preparing_ = on;
-    emit preparingChanged();
+    setIfChanged(preparing_, on, this, &RunStatus::preparingChanged);
 }
 
 void RunStatus::setPrepareError(std::optional<std::string> error) {
-    if (prepareError_ == error) return;
-    prepareError_ = std::move(error);
-    emit prepareErrorChanged();
+    if (!setIfChanged(prepareError_, std::move(error), this, &RunStatus::prepareErrorChanged)) return;
     emit failureChanged();
 }
 
 void RunStatus::setLastError(std::optional<std::string> error) {
-    if (lastError_ == error) return;
-    lastError_ = std::move(error);
-    emit lastErrorChanged();
+    if (!setIfChanged(lastError_, std::move(error), this, &RunStatus::lastErrorChanged)) return;
     emit failureChanged();
 }
 
@@ -54,22 +45,14 @@ void RunStatus::readSession() {
     if (!session_) return;
     auto settings = session_->settings();
     std::string bundle = settings ? settings->bundleIdentifier : "";
-    if (bundleID_ != bundle) {
-        bundleID_ = std::move(bundle);
-        emit bundleIDChanged();
-    }
+    setIfChanged(bundleID_, std::move(bundle), this, &RunStatus::bundleIDChanged);
     std::vector<std::string> names;
     for (const auto& m : session_->modules()) names.push_back(m.moduleName);
-    if (modules_ != names) {
-        modules_ = std::move(names);
-        emit modulesChanged();
-    }
+    setIfChanged(modules_, std::move(names), this, &RunStatus::modulesChanged);
 }
 
 void RunStatus::setProgress(const std::string& text) {
-    if (progress_ == text) return;
-    progress_ = text;
-    emit progressChanged();
+    setIfChanged(progress_, text, this, &RunStatus::progressChanged);
 }
 
 std::optional<StartFailure::Words> RunStatus::failureWords() const {

@@ -1,5 +1,5 @@
 #pragma once
-#include "SessionPort.h"
+#include "project/SessionPort.h"
 #include "xcode/StartFailure.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "ScreenshotImages.h"
+#include "project/ScreenshotImages.h"
 
-#include "PhoneScreen.h"
+#include "project/PhoneScreen.h"
 
 #include <QQmlEngine>
 

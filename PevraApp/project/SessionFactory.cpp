@@ -1,6 +1,6 @@
-#include "SessionFactory.h"
+#include "project/SessionFactory.h"
 
-#include "AppPaths.h"
+#include "shell/AppPaths.h"
 
 namespace pevra {
 

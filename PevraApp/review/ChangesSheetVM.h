@@ -1,6 +1,6 @@
 #pragma once
-#include "HunkRowsModel.h"
-#include "TaskVM.h"
+#include "review/HunkRowsModel.h"
+#include "tasks/TaskVM.h"
 #include "git/Worktrees.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "DiffLineItem.h"
+#include "review/DiffLineItem.h"
 
-#include "Theme.h"
+#include "Theme/Theme.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,6 +1,8 @@
 #pragma once
 #include <QQuickPaintedItem>
 
+#include "shell/SetIfChanged.h"
+
 namespace pevra {
 
 /// One line of a hunk card painted as one item: the card's sides (and bottom on its last line),
@@ -30,9 +32,7 @@ signals:
 private:
     template <class T>
     void set(T& field, const T& value) {
-        if (field == value) return;
-        field = value;
-        emit lookChanged();
+        if (!setIfChanged(field, value, this, &DiffLineItem::lookChanged)) return;
         update();
     }
     QString text_, kind_;

@@ -1,4 +1,4 @@
-#include "DiffSelection.h"
+#include "review/DiffSelection.h"
 
 #include <algorithm>
 

@@ -1,12 +1,13 @@
-#include "GitCardsVM.h"
+#include "review/GitCardsVM.h"
 
-#include "GitQueues.h"
-#include "GuiPost.h"
-#include "PanelWords.h"
-#include "Links.h"
-#include "ProjectStore.h"
-#include "TaskVM.h"
-#include "Toast.h"
+#include "review/GitQueues.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "shell/Links.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/TaskVM.h"
+#include "Theme/Toast.h"
 #include "git/CommitSummary.h"
 #include "support/Text.h"
 
@@ -166,15 +167,11 @@ bool CheckoutMenuVM::isConventional() const {
 }
 
 void CheckoutMenuVM::setMessage(const std::string& m) {
-    if (m == message_) return;
-    message_ = m;
-    emit fieldsChanged();
+    setIfChanged(message_, m, this, &CheckoutMenuVM::fieldsChanged);
 }
 
 void CheckoutMenuVM::setCommitType(const std::string& t) {
-    if (t == commitType_) return;
-    commitType_ = t;
-    emit fieldsChanged();
+    setIfChanged(commitType_, t, this, &CheckoutMenuVM::fieldsChanged);
 }
 
 void CheckoutMenuVM::toast(Toast t) const { say(project_, std::move(t)); }
@@ -348,9 +345,7 @@ void BranchSwitcherVM::toast(Toast t) const { say(project_, std::move(t)); }
 
 void BranchSwitcherVM::setQueryText(const QString& q) {
     std::string s = q.toStdString();
-    if (s == query_) return;
-    query_ = s;
-    emit queryChanged();
+    if (!setIfChanged(query_, s, this, &BranchSwitcherVM::queryChanged)) return;
     emit rowsChanged();
 }
 
@@ -552,9 +547,7 @@ void CheckoutCardVM::follow() {
 }
 
 void CheckoutCardVM::setOpen(bool on) {
-    if (on == open_) return;
-    open_ = on;
-    emit openChanged();
+    if (!setIfChanged(open_, on, this, &CheckoutCardVM::openChanged)) return;
     if (on) menu_->opened();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "GitFaces.h"
-#include "ProjectStore.h"
-#include "TaskVM.h"
+#include "review/GitFaces.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/TaskVM.h"
 
 #include <QObject>
 #include <QPointer>

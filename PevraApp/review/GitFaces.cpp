@@ -1,4 +1,4 @@
-#include "GitFaces.h"
+#include "review/GitFaces.h"
 
 #include "git/Worktrees.h"
 #include "support/Text.h"

@@ -1,4 +1,4 @@
-#include "GitQueues.h"
+#include "review/GitQueues.h"
 
 #include "platform/Paths.h"
 

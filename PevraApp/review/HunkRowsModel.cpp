@@ -1,4 +1,6 @@
-#include "HunkRowsModel.h"
+#include "review/HunkRowsModel.h"
+
+#include "shell/SetIfChanged.h"
 
 #include <algorithm>
 #include <map>
@@ -108,9 +110,7 @@ const DiffSelection* HunkRowsModel::selection(int id) const {
 }
 
 void HunkRowsModel::setCurrent(bool on) {
-    if (current_ == on) return;
-    current_ = on;
-    emit currentChanged();
+    setIfChanged(current_, on, this, &HunkRowsModel::currentChanged);
 }
 
 void HunkRowsModel::changedCard(int card) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "DiffSelection.h"
+#include "review/DiffSelection.h"
 #include "git/Worktrees.h"
 
 #include <QAbstractListModel>

@@ -1,14 +1,14 @@
-#include "ReviewTypes.h"
+#include "review/ReviewTypes.h"
 
-#include "ChangesSheetVM.h"
-#include "DiffLineItem.h"
-#include "GitCardsVM.h"
-#include "HunkRowsModel.h"
-#include "Links.h"
-#include "ReviewFactory.h"
+#include "review/ChangesSheetVM.h"
+#include "review/DiffLineItem.h"
+#include "review/GitCardsVM.h"
+#include "review/HunkRowsModel.h"
+#include "shell/Links.h"
+#include "review/ReviewFactory.h"
 
-#include "ProjectStore.h"
-#include "TaskVM.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/TaskVM.h"
 
 #include <QQmlEngine>
 #include <QUrl>

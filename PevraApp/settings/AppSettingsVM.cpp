@@ -1,9 +1,10 @@
-#include "AppSettingsVM.h"
+#include "settings/AppSettingsVM.h"
 
-#include "AppDefaults.h"
-#include "AppTimer.h"
-#include "Toasts.h"
-#include "Updater.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppTimer.h"
+#include "Theme/Toasts.h"
+#include "shell/SetIfChanged.h"
+#include "shell/Updater.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -40,9 +41,7 @@ AppSettingsVM::AppSettingsVM(AppDefaults& defaults, bool trayAvailable, QString 
 }
 
 void AppSettingsVM::setXcodes(std::vector<Xcodes::Xcode> xcodes) {
-    if (xcodes == xcodes_) return;
-    xcodes_ = std::move(xcodes);
-    emit xcodesChanged();
+    if (!setIfChanged(xcodes_, std::move(xcodes), this, &AppSettingsVM::xcodesChanged)) return;
     emit selectedIndexChanged();
 }
 
@@ -54,15 +53,11 @@ void AppSettingsVM::setActiveXcode(const QString& path) {
 }
 
 void AppSettingsVM::setControlPort(uint16_t port) {
-    if (port == controlPort_) return;
-    controlPort_ = port;
-    emit controlPortChanged();
+    setIfChanged(controlPort_, port, this, &AppSettingsVM::controlPortChanged);
 }
 
 void AppSettingsVM::setClaudeConnected(std::optional<bool> connected) {
-    if (connected == claudeConnected_) return;
-    claudeConnected_ = connected;
-    emit agentChanged();
+    setIfChanged(claudeConnected_, connected, this, &AppSettingsVM::agentChanged);
 }
 
 void AppSettingsVM::setAccountState(const AccountState& state, std::optional<QString> error) {
@@ -121,9 +116,7 @@ int AppSettingsVM::selectedIndex() const {
 }
 
 void AppSettingsVM::select(const QString& path) {
-    if (path == selected_) return;
-    selected_ = path;
-    emit selectedChanged();
+    if (!setIfChanged(selected_, path, this, &AppSettingsVM::selectedChanged)) return;
     emit selectedIndexChanged();
     if (general_) chooseXcode();
 }

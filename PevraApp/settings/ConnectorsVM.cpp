@@ -1,8 +1,8 @@
-#include "ConnectorsVM.h"
+#include "settings/ConnectorsVM.h"
 
-#include "GuiPost.h"
-#include "Links.h"
-#include "Toasts.h"
+#include "shell/GuiPost.h"
+#include "shell/Links.h"
+#include "Theme/Toasts.h"
 #include "platform/Defaults.h"
 #include "support/SerialQueue.h"
 

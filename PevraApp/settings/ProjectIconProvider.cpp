@@ -1,4 +1,4 @@
-#include "ProjectIconProvider.h"
+#include "settings/ProjectIconProvider.h"
 
 #include <QPainter>
 #include <QPainterPath>

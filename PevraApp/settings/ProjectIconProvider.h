@@ -1,5 +1,5 @@
 #pragma once
-#include "ProjectIcons.h"
+#include "settings/ProjectIcons.h"
 
 #include <QHash>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "SettingsRail.h"
+#include "settings/SettingsRail.h"
 
 #include <array>
 

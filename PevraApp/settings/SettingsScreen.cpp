@@ -1,4 +1,6 @@
-#include "SettingsScreen.h"
+#include "settings/SettingsScreen.h"
+
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -7,9 +9,7 @@ SettingsScreen::SettingsScreen(SettingsPage page, std::function<void(std::option
     : QObject(parent), page_(page), setPage_(std::move(setPage)) {}
 
 void SettingsScreen::setPage(SettingsPage page) {
-    if (page == page_) return;
-    page_ = page;
-    emit pageChanged();
+    if (!setIfChanged(page_, page, this, &SettingsScreen::pageChanged)) return;
     emit changed();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "SettingsRail.h"
+#include "settings/SettingsRail.h"
 
 #include <QObject>
 #include <QVariantList>

@@ -1,7 +1,7 @@
-#include "StorageVM.h"
+#include "settings/StorageVM.h"
 
-#include "GuiPost.h"
-#include "Toasts.h"
+#include "shell/GuiPost.h"
+#include "Theme/Toasts.h"
 #include "support/SerialQueue.h"
 
 #include <QStringList>

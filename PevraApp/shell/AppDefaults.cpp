@@ -1,6 +1,6 @@
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "platform/Defaults.h"
 #include "platform/FileEvents.h"
 #include "platform/Paths.h"

@@ -2,24 +2,24 @@
 // status-area item. `--screenshot PATH` saves the main window once it has drawn and quits (the
 // tests under Xvfb use it); `--first-frame` prints "first frame" at the first frame and quits (the
 // launch benchmark).
-#include "AppMain.h"
+#include "shell/AppMain.h"
 
-#include "AppDefaults.h"
-#include "AppIcon.h"
-#include "AppShell.h"
-#include "AppTimer.h"
-#include "Appearance.h"
-#include "GuiPost.h"
-#include "LaunchMode.h"
-#include "LegacyFolder.h"
-#include "PevraCommand.h"
-#include "QuitGuard.h"
-#include "RenderChoice.h"
-#include "ScreenState.h"
-#include "SingleInstance.h"
-#include "Theme.h"
-#include "Toasts.h"
-#include "Updater.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppIcon.h"
+#include "shell/AppShell.h"
+#include "shell/AppTimer.h"
+#include "Theme/Appearance.h"
+#include "shell/GuiPost.h"
+#include "shell/LaunchMode.h"
+#include "shell/LegacyFolder.h"
+#include "shell/PevraCommand.h"
+#include "shell/QuitGuard.h"
+#include "shell/RenderChoice.h"
+#include "shell/ScreenState.h"
+#include "shell/SingleInstance.h"
+#include "Theme/Theme.h"
+#include "Theme/Toasts.h"
+#include "shell/Updater.h"
 #include "agents/MainQueue.h"
 #include "git/GitHub.h"
 #include "platform/Paths.h"
@@ -371,7 +371,7 @@ int runApp(int& argc, char** argv) {
     }
     QObject::connect(engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
-    engine->load(QUrl("qrc:/Pevra/App/Main.qml"));
+    engine->load(QUrl("qrc:/Pevra/App/window/qml/Main.qml"));
     if (engine->rootObjects().isEmpty()) return 1;
     QObject* root = engine->rootObjects().first();
     shell.setNewWindow([root] { QMetaObject::invokeMethod(root, "newMainWindow"); });

@@ -1,6 +1,6 @@
-#include "AppPaths.h"
+#include "shell/AppPaths.h"
 
-#include "AppVersion.h"
+#include "shell/AppVersion.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 

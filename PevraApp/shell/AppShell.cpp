@@ -1,10 +1,10 @@
-#include "AppShell.h"
+#include "shell/AppShell.h"
 
-#include "AppDefaults.h"
-#include "AppTimer.h"
-#include "AppVersion.h"
-#include "Appearance.h"
-#include "Theme.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppTimer.h"
+#include "shell/AppVersion.h"
+#include "Theme/Appearance.h"
+#include "Theme/Theme.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>

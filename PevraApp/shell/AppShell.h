@@ -1,7 +1,7 @@
 #pragma once
-#include "CommandTable.h"
-#include "TrayItem.h"
-#include "WindowFrame.h"
+#include "shell/CommandTable.h"
+#include "shell/TrayItem.h"
+#include "shell/WindowFrame.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "AppTimer.h"
+#include "shell/AppTimer.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "support/Clock.h"
 
 namespace pevra {

@@ -1,4 +1,4 @@
-#include "AppVersion.h"
+#include "shell/AppVersion.h"
 
 #include "AppInfo.h"
 

@@ -1,11 +1,11 @@
-#include "CommandTable.h"
+#include "shell/CommandTable.h"
 
-#include "AppDefaults.h"
-#include "AppPaths.h"
-#include "Appearance.h"
-#include "Links.h"
-#include "PevraCommand.h"
-#include "Updater.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppPaths.h"
+#include "Theme/Appearance.h"
+#include "shell/Links.h"
+#include "shell/PevraCommand.h"
+#include "shell/Updater.h"
 
 #include <QCoreApplication>
 #include <QVariantMap>

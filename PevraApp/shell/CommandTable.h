@@ -1,5 +1,5 @@
 #pragma once
-#include "SettingsPage.h"
+#include "shell/SettingsPage.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 
 #include "support/SerialQueue.h"
 

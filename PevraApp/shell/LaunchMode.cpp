@@ -1,4 +1,4 @@
-#include "LaunchMode.h"
+#include "shell/LaunchMode.h"
 
 #include <algorithm>
 

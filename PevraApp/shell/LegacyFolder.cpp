@@ -1,4 +1,4 @@
-#include "LegacyFolder.h"
+#include "shell/LegacyFolder.h"
 
 #include <cstdio>
 #include <sys/stat.h>

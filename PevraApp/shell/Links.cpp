@@ -1,6 +1,6 @@
-#include "Links.h"
+#include "shell/Links.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "platform/Subprocess.h"
 #include "platform/Shell.h"
 #include "platform/Tools.h"

@@ -1,7 +1,7 @@
-#include "MainWatchdog.h"
+#include "shell/MainWatchdog.h"
 
-#include "GuiPost.h"
-#include "StackSampler.h"
+#include "shell/GuiPost.h"
+#include "shell/StackSampler.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,6 +1,6 @@
-#include "Persist.h"
+#include "shell/Persist.h"
 
-#include "Toasts.h"
+#include "Theme/Toasts.h"
 #include "support/Clock.h"
 #include "support/ErrorWords.h"
 #include "support/Files.h"

@@ -1,4 +1,6 @@
-#include "PevraCommand.h"
+#include "shell/PevraCommand.h"
+
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -40,9 +42,7 @@ CommandReceiver::CommandReceiver(CommandBus& bus, QObject* parent) : QObject(par
 }
 
 void CommandReceiver::setFront(bool front) {
-    if (front == front_) return;
-    front_ = front;
-    emit frontChanged();
+    setIfChanged(front_, front, this, &CommandReceiver::frontChanged);
 }
 
 void CommandReceiver::receive(const QString& raw) {

@@ -1,6 +1,6 @@
-#include "QuitGuard.h"
+#include "shell/QuitGuard.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 
 #include "control/ControlServer.h"
 #include "support/Files.h"

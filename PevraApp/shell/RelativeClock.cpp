@@ -1,4 +1,4 @@
-#include "RelativeClock.h"
+#include "shell/RelativeClock.h"
 
 #include "support/Clock.h"
 

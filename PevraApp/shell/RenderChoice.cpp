@@ -1,4 +1,4 @@
-#include "RenderChoice.h"
+#include "shell/RenderChoice.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,6 @@
-#include "ScreenState.h"
+#include "shell/ScreenState.h"
+
+#include "shell/SetIfChanged.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -69,9 +71,7 @@ void ScreenState::readLockedHint() {
         QDBusPendingReply<QDBusVariant> reply = *watcher;
         if (!reply.isValid()) return;
         const bool hint = reply.value().variant().toBool();
-        if (hint == locked_) return;
-        locked_ = hint;
-        emit screenChanged();
+        setIfChanged(locked_, hint, this, &ScreenState::screenChanged);
     });
 }
 

@@ -1,4 +1,4 @@
-#include "StackSampler.h"
+#include "shell/StackSampler.h"
 
 #include "support/Files.h"
 

@@ -1,7 +1,7 @@
-#include "SwitchTimer.h"
+#include "shell/SwitchTimer.h"
 
-#include "GuiPost.h"
-#include "MainWatchdog.h"
+#include "shell/GuiPost.h"
+#include "shell/MainWatchdog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

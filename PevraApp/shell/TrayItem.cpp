@@ -1,7 +1,7 @@
-#include "TrayItem.h"
+#include "shell/TrayItem.h"
 
-#include "AppDefaults.h"
-#include "AppIcon.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppIcon.h"
 
 #include <QCoreApplication>
 #include <QMenu>

@@ -1,6 +1,6 @@
-#include "Updater.h"
+#include "shell/Updater.h"
 
-#include "Toasts.h"
+#include "Theme/Toasts.h"
 
 namespace pevra {
 

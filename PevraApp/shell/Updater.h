@@ -1,6 +1,6 @@
 #pragma once
-#include "AppVersion.h"
-#include "Toast.h"
+#include "shell/AppVersion.h"
+#include "Theme/Toast.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
-#include "Visibility.h"
+#include "shell/Visibility.h"
 
-#include "ScreenState.h"
+#include "shell/ScreenState.h"
 
 #include <QGuiApplication>
 #include <QWindow>

@@ -1,6 +1,6 @@
-#include "WindowFrame.h"
+#include "shell/WindowFrame.h"
 
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,5 +1,5 @@
 #pragma once
-#include "AppTimer.h"
+#include "shell/AppTimer.h"
 
 #include <QList>
 #include <QObject>

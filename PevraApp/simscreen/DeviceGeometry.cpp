@@ -1,4 +1,4 @@
-#include "DeviceGeometry.h"
+#include "simscreen/DeviceGeometry.h"
 
 #include <QHash>
 #include <QImage>

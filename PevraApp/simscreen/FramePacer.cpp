@@ -1,4 +1,4 @@
-#include "FramePacer.h"
+#include "simscreen/FramePacer.h"
 
 namespace pevra {
 

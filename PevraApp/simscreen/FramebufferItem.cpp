@@ -1,8 +1,9 @@
-#include "FramebufferItem.h"
+#include "simscreen/FramebufferItem.h"
 
-#include "ProjectVM.h"
-#include "ScreenDiagnostics.h"
-#include "WindowRecorder.h"
+#include "project/ProjectVM.h"
+#include "shell/SetIfChanged.h"
+#include "simscreen/ScreenDiagnostics.h"
+#include "simscreen/WindowRecorder.h"
 #include "support/SerialQueue.h"
 
 #include <QClipboard>
@@ -63,9 +64,7 @@ void FramebufferItem::frameArrived() {
 }
 
 void FramebufferItem::setDisplayAngle(double degrees) {
-    if (degrees == displayAngle_) return;
-    displayAngle_ = degrees;
-    emit displayAngleChanged();
+    if (!setIfChanged(displayAngle_, degrees, this, &FramebufferItem::displayAngleChanged)) return;
     update();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "FramebufferView.h"
-#include "InputMapper.h"
+#include "simscreen/FramebufferView.h"
+#include "simscreen/InputMapper.h"
 
 #include <QPointer>
 #include <QQuickItem>

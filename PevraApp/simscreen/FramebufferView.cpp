@@ -1,13 +1,14 @@
-#include "FramebufferView.h"
+#include "simscreen/FramebufferView.h"
 
-#include "ProjectVM.h"
-#include "ScreenState.h"
+#include "project/ProjectVM.h"
+#include "shell/ScreenState.h"
 
-#include "Toasts.h"
-#include "WindowRecorder.h"
-#include "AppDefaults.h"
-#include "GuiPost.h"
-#include "ScreenDiagnostics.h"
+#include "Theme/Toasts.h"
+#include "shell/SetIfChanged.h"
+#include "simscreen/WindowRecorder.h"
+#include "shell/AppDefaults.h"
+#include "shell/GuiPost.h"
+#include "simscreen/ScreenDiagnostics.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>
@@ -70,23 +71,17 @@ void FramebufferView::setVm(QObject* vm) {
 }
 
 void FramebufferView::setUdid(const QString& udid) {
-    if (udid == udid_) return;
-    udid_ = udid;
-    emit udidChanged();
+    if (!setIfChanged(udid_, udid, this, &FramebufferView::udidChanged)) return;
     detach();
     tryAttach();
 }
 
 void FramebufferView::setOrientation(const QString& o) {
-    if (o == orientation_) return;
-    orientation_ = o;
-    emit layoutChanged();
+    setIfChanged(orientation_, o, this, &FramebufferView::layoutChanged);
 }
 
 void FramebufferView::setInset(double inset) {
-    if (inset == inset_) return;
-    inset_ = inset;
-    emit layoutChanged();
+    setIfChanged(inset_, inset, this, &FramebufferView::layoutChanged);
 }
 
 QSizeF FramebufferView::screenPoints() const {

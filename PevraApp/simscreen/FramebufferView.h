@@ -1,11 +1,11 @@
 #pragma once
-#include "DeviceGeometry.h"
-#include "FramePacer.h"
-#include "ScreenGeometry.h"
-#include "ScreenShape.h"
-#include "SimScreenBridge.h"
+#include "simscreen/DeviceGeometry.h"
+#include "simscreen/FramePacer.h"
+#include "simscreen/ScreenGeometry.h"
+#include "simscreen/ScreenShape.h"
+#include "simscreen/SimScreenBridge.h"
 #include "support/Json.h"
-#include "AppTimer.h"
+#include "shell/AppTimer.h"
 
 #include <QImage>
 #include <QObject>

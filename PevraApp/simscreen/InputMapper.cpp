@@ -1,4 +1,4 @@
-#include "InputMapper.h"
+#include "simscreen/InputMapper.h"
 #include "control/ControlWire.h"
 
 #include "support/Clock.h"

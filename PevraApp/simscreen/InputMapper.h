@@ -1,5 +1,5 @@
 #pragma once
-#include "ScreenGeometry.h"
+#include "simscreen/ScreenGeometry.h"
 #include "support/Json.h"
 
 #include <QPointF>

@@ -1,4 +1,4 @@
-#include "Mp4Writer.h"
+#include "simscreen/Mp4Writer.h"
 
 #include <QFile>
 #include <QFileInfo>

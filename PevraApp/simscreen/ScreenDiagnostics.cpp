@@ -1,4 +1,4 @@
-#include "ScreenDiagnostics.h"
+#include "simscreen/ScreenDiagnostics.h"
 
 #include <mutex>
 

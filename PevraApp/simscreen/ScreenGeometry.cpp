@@ -1,4 +1,4 @@
-#include "ScreenGeometry.h"
+#include "simscreen/ScreenGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "ScreenShape.h"
+#include "simscreen/ScreenShape.h"
 
-#include "AppDefaults.h"
-#include "SimScreenBridge.h"
+#include "shell/AppDefaults.h"
+#include "simscreen/SimScreenBridge.h"
 #include "support/Clock.h"
 
 #include <algorithm>

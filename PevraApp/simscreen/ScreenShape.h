@@ -1,5 +1,5 @@
 #pragma once
-#include "DeviceGeometry.h"
+#include "simscreen/DeviceGeometry.h"
 
 #include <QImage>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "SimScreenBridge.h"
+#include "simscreen/SimScreenBridge.h"
 
-#include "DeviceGeometry.h"
+#include "simscreen/DeviceGeometry.h"
 #include "simbridge/SimBridge.h"
 
 #include <cstring>

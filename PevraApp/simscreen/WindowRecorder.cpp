@@ -1,8 +1,8 @@
-#include "WindowRecorder.h"
+#include "simscreen/WindowRecorder.h"
 
-#include "Mp4Writer.h"
-#include "ScreenState.h"
-#include "GuiPost.h"
+#include "simscreen/Mp4Writer.h"
+#include "shell/ScreenState.h"
+#include "shell/GuiPost.h"
 #include "support/Clock.h"
 
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "AppIconFinder.h"
+#include "tasks/AppIconFinder.h"
 
 #include "platform/Paths.h"
 

@@ -1,14 +1,13 @@
-#include "DevicePool.h"
+#include "tasks/DevicePool.h"
 
-#include "GuiPost.h"
-#include "SimulatorList.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/SimulatorList.h"
 
 namespace pevra {
 
 void DevicePool::setBooted(int booted) {
-    if (booted == booted_) return;
-    booted_ = booted;
-    emit bootedChanged();
+    setIfChanged(booted_, booted, this, &DevicePool::bootedChanged);
 }
 
 void DevicePool::arrived(std::vector<SimDevice> devices) {

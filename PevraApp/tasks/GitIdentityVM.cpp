@@ -1,6 +1,7 @@
-#include "GitIdentityVM.h"
+#include "tasks/GitIdentityVM.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
@@ -44,21 +45,15 @@ void GitIdentityVM::ask(const std::string& root, std::function<void(bool)> then)
 }
 
 void GitIdentityVM::setName(const QString& v) {
-    if (v == name_) return;
-    name_ = v;
-    emit changed();
+    setIfChanged(name_, v, this, &GitIdentityVM::changed);
 }
 
 void GitIdentityVM::setEmail(const QString& v) {
-    if (v == email_) return;
-    email_ = v;
-    emit changed();
+    setIfChanged(email_, v, this, &GitIdentityVM::changed);
 }
 
 void GitIdentityVM::setEverywhere(bool v) {
-    if (v == everywhere_) return;
-    everywhere_ = v;
-    emit changed();
+    setIfChanged(everywhere_, v, this, &GitIdentityVM::changed);
 }
 
 QString GitIdentityVM::explanation() const {

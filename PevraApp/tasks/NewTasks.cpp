@@ -1,7 +1,8 @@
-#include "NewTasks.h"
+#include "tasks/NewTasks.h"
 
-#include "GuiPost.h"
-#include "ProjectStore.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/ProjectStore.h"
 #include "git/GitHub.h"
 #include "git/TaskNaming.h"
 #include "git/Worktrees.h"
@@ -53,9 +54,7 @@ void placeIn(TaskRecord& record, const Worktrees::Created& made) {
 NewTasks::NewTasks(ProjectStore& store) : QObject(&store), store_(store) {}
 
 void NewTasks::setCreating(bool creating) {
-    if (creating == creatingTask_) return;
-    creatingTask_ = creating;
-    emit creatingTaskChanged();
+    setIfChanged(creatingTask_, creating, this, &NewTasks::creatingTaskChanged);
 }
 
 TaskRecord NewTasks::newRecord(const std::string& title, const std::optional<std::string>& device) {

@@ -1,7 +1,7 @@
-#include "ProjectFiles.h"
+#include "tasks/ProjectFiles.h"
 
-#include "GuiPost.h"
-#include "ProjectStore.h"
+#include "shell/GuiPost.h"
+#include "tasks/ProjectStore.h"
 #include "support/Files.h"
 
 #include <QDateTime>

@@ -1,10 +1,10 @@
-#include "ProjectRefresh.h"
+#include "tasks/ProjectRefresh.h"
 
-#include "AppIconFinder.h"
-#include "AppTimer.h"
-#include "GuiPost.h"
-#include "ProjectStore.h"
-#include "SimulatorList.h"
+#include "tasks/AppIconFinder.h"
+#include "shell/AppTimer.h"
+#include "shell/GuiPost.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/SimulatorList.h"
 #include "git/Worktrees.h"
 #include "support/Files.h"
 

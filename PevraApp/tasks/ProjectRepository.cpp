@@ -1,5 +1,6 @@
-#include "ProjectRepository.h"
+#include "tasks/ProjectRepository.h"
 
+#include "shell/SetIfChanged.h"
 #include "support/ErrorWords.h"
 #include "support/Files.h"
 #include "xcode/XcodeContainer.h"
@@ -22,9 +23,7 @@ void ProjectRepository::setBranch(const std::string& branch, bool clean) {
 }
 
 void ProjectRepository::setFolderFacts(const FolderFacts& facts) {
-    if (facts == folderFacts_) return;
-    folderFacts_ = facts;
-    emit folderFactsChanged();
+    setIfChanged(folderFacts_, facts, this, &ProjectRepository::folderFactsChanged);
 }
 
 void ProjectRepository::setDescription(const std::optional<std::string>& name,

@@ -1,6 +1,6 @@
-#include "ProjectSettings.h"
+#include "tasks/ProjectSettings.h"
 
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 #include "support/Regex.h"
 #include "support/Text.h"
 

@@ -1,15 +1,16 @@
-#include "ProjectStore.h"
+#include "tasks/ProjectStore.h"
 
-#include "AppIconFinder.h"
-#include "AppDefaults.h"
-#include "AppTimer.h"
-#include "GitIdentityVM.h"
-#include "GuiPost.h"
-#include "ProjectVMRunner.h"
-#include "Persist.h"
-#include "SwitchTimer.h"
-#include "SimulatorList.h"
-#include "Toasts.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/AppIconFinder.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppTimer.h"
+#include "tasks/GitIdentityVM.h"
+#include "shell/GuiPost.h"
+#include "tasks/ProjectVMRunner.h"
+#include "shell/Persist.h"
+#include "shell/SwitchTimer.h"
+#include "tasks/SimulatorList.h"
+#include "Theme/Toasts.h"
 #include "platform/PlatformWords.h"
 #include "git/Worktrees.h"
 #include "platform/Paths.h"
@@ -216,10 +217,7 @@ void ProjectStore::select(const std::optional<QUuid>& id) {
 // Every change of the selection reaches the defaults at once: a launch after a crash comes back
 // on the task the person was on.
 void ProjectStore::setSelected(const std::optional<QUuid>& id) {
-    if (selectedTaskID_ != id) {
-        selectedTaskID_ = id;
-        emit selectedTaskChanged();
-    }
+    setIfChanged(selectedTaskID_, id, this, &ProjectStore::selectedTaskChanged);
     services_.app->setDefault("selectedTask:" + folder_,
                               id ? std::optional<JSONValue>(id->toString(QUuid::WithoutBraces).toUpper().toStdString())
                                  : std::nullopt);

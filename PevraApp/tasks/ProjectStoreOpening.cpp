@@ -1,8 +1,8 @@
 // Opening a project: what a worker reads (repository, settings, tasks, orphan worktrees,
 // simulators) and how the GUI thread applies it, in order.
-#include "GuiPost.h"
-#include "ProjectStore.h"
-#include "SimulatorList.h"
+#include "shell/GuiPost.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/SimulatorList.h"
 #include "git/Worktrees.h"
 #include "platform/Paths.h"
 #include "support/Files.h"

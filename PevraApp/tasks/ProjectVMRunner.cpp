@@ -1,4 +1,4 @@
-#include "ProjectVMRunner.h"
+#include "tasks/ProjectVMRunner.h"
 
 namespace pevra {
 

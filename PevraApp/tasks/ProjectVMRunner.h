@@ -1,6 +1,6 @@
 #pragma once
-#include "ProjectVM.h"
-#include "TaskParts.h"
+#include "project/ProjectVM.h"
+#include "tasks/TaskParts.h"
 
 #include <memory>
 

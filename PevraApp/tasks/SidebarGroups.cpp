@@ -1,6 +1,6 @@
-#include "SidebarGroups.h"
+#include "tasks/SidebarGroups.h"
 
-#include "TaskVM.h"
+#include "tasks/TaskVM.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "SimulatorList.h"
+#include "tasks/SimulatorList.h"
 
 #include "platform/Shell.h"
 #include "support/Clock.h"

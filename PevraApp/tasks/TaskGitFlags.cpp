@@ -1,4 +1,6 @@
-#include "TaskGitFlags.h"
+#include "tasks/TaskGitFlags.h"
+
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -8,15 +10,11 @@ void TaskGitFlags::set(Flag flag, bool on) {
                   : flag == Flag::merging  ? merging_
                   : flag == Flag::naming   ? naming_
                                            : unpushed_;
-    if (field == on) return;
-    field = on;
-    emit flagsChanged();
+    setIfChanged(field, on, this, &TaskGitFlags::flagsChanged);
 }
 
 void TaskGitFlags::setPrURL(const std::string& url) {
-    if (prURL_ == url) return;
-    prURL_ = url;
-    emit flagsChanged();
+    setIfChanged(prURL_, url, this, &TaskGitFlags::flagsChanged);
 }
 
 }  // namespace pevra

@@ -1,8 +1,9 @@
-#include "TaskVM.h"
+#include "tasks/TaskVM.h"
 
-#include "GuiPost.h"
-#include "Links.h"
-#include "ProjectStore.h"
+#include "shell/GuiPost.h"
+#include "shell/Links.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/ProjectStore.h"
 #include "git/GitHub.h"
 #include "platform/Paths.h"
 #include "storage/Storage.h"
@@ -56,9 +57,7 @@ void TaskVM::toast(Toast t) const { project_->services().toast(std::move(t)); }
 
 
 void TaskVM::setAhead(int ahead) {
-    if (ahead == ahead_) return;
-    ahead_ = ahead;
-    emit filesChanged();
+    setIfChanged(ahead_, ahead, this, &TaskVM::filesChanged);
 }
 
 // ---- The checkout ----

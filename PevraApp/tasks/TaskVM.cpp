@@ -1,8 +1,9 @@
-#include "TaskVM.h"
+#include "tasks/TaskVM.h"
 
-#include "AppTimer.h"
-#include "GuiPost.h"
-#include "ProjectStore.h"
+#include "shell/AppTimer.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/ProjectStore.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 #include "xcode/BuildIssue.h"
@@ -66,9 +67,7 @@ void TaskVM::wire() {
 }
 
 void TaskVM::setRecord(const TaskRecord& record) {
-    if (record == record_) return;
-    record_ = record;
-    emit recordChanged();
+    setIfChanged(record_, record, this, &TaskVM::recordChanged);
 }
 
 std::string TaskVM::folder() const {
@@ -197,15 +196,11 @@ void TaskVM::refreshFiles() {
 }
 
 void TaskVM::setFiles(std::vector<Worktrees::DiffFile> files) {
-    if (files == files_) return;
-    files_ = std::move(files);
-    emit filesChanged();
+    setIfChanged(files_, std::move(files), this, &TaskVM::filesChanged);
 }
 
 void TaskVM::setLastError(std::optional<std::string> error) {
-    if (error == lastError_) return;
-    lastError_ = std::move(error);
-    emit lastErrorChanged();
+    setIfChanged(lastError_, std::move(error), this, &TaskVM::lastErrorChanged);
 }
 
 void TaskVM::showFailure() {

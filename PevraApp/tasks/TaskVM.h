@@ -1,7 +1,7 @@
 #pragma once
-#include "TaskGitFlags.h"
-#include "TaskParts.h"
-#include "TaskRecord.h"
+#include "tasks/TaskGitFlags.h"
+#include "tasks/TaskParts.h"
+#include "tasks/TaskRecord.h"
 #include "git/TaskNaming.h"
 #include "git/Worktrees.h"
 

@@ -1,4 +1,4 @@
-#include "ActivityTime.h"
+#include "taskscreen/ActivityTime.h"
 
 #include <QDateTime>
 

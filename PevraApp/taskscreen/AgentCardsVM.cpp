@@ -1,11 +1,11 @@
 // The composer menu pulls in the agent process header, which must come before Qt's emit macro.
-#include "ComposerMenu.h"
+#include "taskscreen/ComposerMenu.h"
 
-#include "AgentCardsVM.h"
+#include "taskscreen/AgentCardsVM.h"
 
-#include "CardWords.h"
-#include "GuiPost.h"
-#include "Links.h"
+#include "taskscreen/wording/CardWords.h"
+#include "shell/GuiPost.h"
+#include "shell/Links.h"
 #include "agents/AgentAuth.h"
 #include "support/Text.h"
 

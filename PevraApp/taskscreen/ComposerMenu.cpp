@@ -1,6 +1,7 @@
-#include "ComposerMenu.h"
+#include "taskscreen/ComposerMenu.h"
 
-#include "ChatSettings.h"
+#include "chat/ChatSettings.h"
+#include "shell/SetIfChanged.h"
 
 #include <cctype>
 
@@ -176,9 +177,7 @@ QVariantList ComposerMenu::sectionsQ() const {
 }
 
 void ComposerMenu::setOpen(bool v) {
-    if (open_ == v) return;
-    open_ = v;
-    emit openChanged();
+    setIfChanged(open_, v, this, &ComposerMenu::openChanged);
 }
 
 }  // namespace pevra

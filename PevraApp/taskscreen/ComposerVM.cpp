@@ -1,14 +1,14 @@
-#include "ComposerVM.h"
+#include "taskscreen/ComposerVM.h"
 
-#include "AppTimer.h"
-#include "Attachments.h"
-#include "ChatVM.h"
-#include "ComposerMenu.h"
-#include "ProjectStore.h"
-#include "ProjectVM.h"
-#include "ProjectVMRunner.h"
-#include "TaskChat.h"
-#include "TaskVM.h"
+#include "shell/AppTimer.h"
+#include "files/Attachments.h"
+#include "chat/ChatVM.h"
+#include "taskscreen/ComposerMenu.h"
+#include "tasks/ProjectStore.h"
+#include "project/ProjectVM.h"
+#include "tasks/ProjectVMRunner.h"
+#include "chat/TaskChat.h"
+#include "tasks/TaskVM.h"
 
 #include <QClipboard>
 #include <QFileInfo>

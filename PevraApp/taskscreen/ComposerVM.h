@@ -1,6 +1,6 @@
 #pragma once
-#include "ChatMessage.h"
-#include "Draft.h"
+#include "chat/ChatMessage.h"
+#include "taskscreen/Draft.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,5 +1,5 @@
 #pragma once
-#include "ChatMessage.h"
+#include "chat/ChatMessage.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "DoneWords.h"
+#include "taskscreen/DoneWords.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 
 #include <optional>
 #include <string>

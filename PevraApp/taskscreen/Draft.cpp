@@ -1,6 +1,7 @@
-#include "Draft.h"
+#include "taskscreen/Draft.h"
 
-#include "TaskVM.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/TaskVM.h"
 
 namespace pevra {
 
@@ -20,9 +21,7 @@ Draft& Draft::of(TaskVM& task) {
 }
 
 void Draft::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    emit textChanged();
+    setIfChanged(text_, text, this, &Draft::textChanged);
 }
 
 std::vector<Draft::Item> Draft::items() const {
@@ -80,9 +79,7 @@ std::vector<PickedElement> Draft::elements() const {
 }
 
 void Draft::setDropTargeted(bool on) {
-    if (on == dropTargeted_) return;
-    dropTargeted_ = on;
-    emit dropTargetedChanged();
+    setIfChanged(dropTargeted_, on, this, &Draft::dropTargetedChanged);
 }
 
 void Draft::raiseShake() {

@@ -1,6 +1,6 @@
 #pragma once
-#include "Attachments.h"
-#include "PickedElement.h"
+#include "files/Attachments.h"
+#include "project/PickedElement.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "PaneLayout.h"
+#include "taskscreen/PaneLayout.h"
 
 #include <algorithm>
 #include <cmath>

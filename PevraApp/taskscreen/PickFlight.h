@@ -1,5 +1,5 @@
 #pragma once
-#include "PickedElement.h"
+#include "project/PickedElement.h"
 
 #include <QPointF>
 #include <QUuid>

@@ -1,6 +1,6 @@
-#include "PickFlightsModel.h"
+#include "taskscreen/PickFlightsModel.h"
 
-#include "AppTimer.h"
+#include "shell/AppTimer.h"
 
 #include <QPointer>
 #include <QVariantMap>

@@ -1,12 +1,13 @@
-#include "ShippingVM.h"
+#include "taskscreen/ShippingVM.h"
 
-#include "CardWords.h"
-#include "LogEntry.h"
-#include "PanelWords.h"
-#include "ProjectStore.h"
-#include "ProjectVMRunner.h"
-#include "RowLists.h"
-#include "TaskVM.h"
+#include "shell/SetIfChanged.h"
+#include "taskscreen/wording/CardWords.h"
+#include "project/LogEntry.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/ProjectVMRunner.h"
+#include "project/RowLists.h"
+#include "tasks/TaskVM.h"
 #include "xcode/BuildIssue.h"
 
 namespace pevra {
@@ -14,9 +15,7 @@ namespace pevra {
 ShippingVM::ShippingVM(QObject* parent) : QObject(parent) {}
 
 void ShippingVM::setFacts(Facts facts) {
-    if (facts == facts_) return;
-    facts_ = std::move(facts);
-    emit changed();
+    setIfChanged(facts_, std::move(facts), this, &ShippingVM::changed);
 }
 
 bool ShippingVM::showRow() const { return facts_.files > 0 && !facts_.chatBusy && !facts_.done && !facts_.isBase; }
@@ -110,15 +109,11 @@ QStringList ShippingVM::consoleLines() const {
 }
 
 void ShippingVM::setShowDetails(bool on) {
-    if (on == showDetails_) return;
-    showDetails_ = on;
-    emit changed();
+    setIfChanged(showDetails_, on, this, &ShippingVM::changed);
 }
 
 void ShippingVM::setPROptions(bool on) {
-    if (on == prOptions_) return;
-    prOptions_ = on;
-    emit changed();
+    setIfChanged(prOptions_, on, this, &ShippingVM::changed);
 }
 
 void ShippingVM::markReady() {

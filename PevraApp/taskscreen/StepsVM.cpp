@@ -1,8 +1,9 @@
-#include "StepsVM.h"
+#include "taskscreen/StepsVM.h"
 
-#include "AppTimer.h"
-#include "ProjectVM.h"
-#include "RowLists.h"
+#include "shell/AppTimer.h"
+#include "project/ProjectVM.h"
+#include "project/RowLists.h"
+#include "shell/SetIfChanged.h"
 #include "support/Clock.h"
 #include "support/Text.h"
 
@@ -33,14 +34,9 @@ ToolStep StepsVM::toolStep(const ChatMessage& m) {
 }
 
 void StepsVM::setSteps(std::vector<ToolStep> steps) {
-    if (steps == steps_) return;
-    steps_ = std::move(steps);
-    emit stepsChanged();
+    if (!setIfChanged(steps_, std::move(steps), this, &StepsVM::stepsChanged)) return;
     const bool open = !steps_.empty() && !steps_.front().id.empty() && openGroups().count(groupKey());
-    if (open != expanded_) {
-        expanded_ = open;
-        emit expandedChanged();
-    }
+    setIfChanged(expanded_, open, this, &StepsVM::expandedChanged);
     refresh();
 }
 
@@ -52,9 +48,7 @@ void StepsVM::setMessages(const std::vector<ChatMessage>& messages) {
 }
 
 void StepsVM::setLive(bool live) {
-    if (live == live_) return;
-    live_ = live;
-    emit stepsChanged();
+    if (!setIfChanged(live_, live, this, &StepsVM::stepsChanged)) return;
     refresh();
 }
 
@@ -141,9 +135,7 @@ void StepsVM::refresh() {
 void StepsVM::tick() {
     QString s;
     if (runningSince_) s = QString::fromStdString(secondsText(*runningSince_, Clock::current().date()));
-    if (s == seconds_) return;
-    seconds_ = s;
-    emit secondsChanged();
+    setIfChanged(seconds_, s, this, &StepsVM::secondsChanged);
 }
 
 QVariantList StepsVM::stepsList() const {

@@ -1,6 +1,6 @@
 #pragma once
-#include "ChatMessage.h"
-#include "ToolStepWording.h"
+#include "chat/ChatMessage.h"
+#include "taskscreen/wording/ToolStepWording.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,12 +1,13 @@
-#include "TaskDeckModel.h"
+#include "taskscreen/TaskDeckModel.h"
 
-#include "AppModel.h"
-#include "GuiPost.h"
-#include "ProjectStore.h"
-#include "ProjectVM.h"
-#include "ProjectVMRunner.h"
-#include "TaskPaneVM.h"
-#include "TaskVM.h"
+#include "model/AppModel.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/ProjectStore.h"
+#include "project/ProjectVM.h"
+#include "tasks/ProjectVMRunner.h"
+#include "taskscreen/TaskPaneVM.h"
+#include "tasks/TaskVM.h"
 
 #include <algorithm>
 
@@ -31,9 +32,7 @@ TaskDeckModel::TaskDeckModel(QObject* parent) : QAbstractListModel(parent) {}
 TaskDeckModel::~TaskDeckModel() { clear(); }
 
 void TaskDeckModel::setAppModel(AppModel* model) {
-    if (app_ == model) return;
-    app_ = model;
-    emit appModelChanged();
+    setIfChanged(app_, model, this, &TaskDeckModel::appModelChanged);
 }
 QObject* TaskDeckModel::appModelObject() const { return app_.data(); }
 void TaskDeckModel::setAppModelObject(QObject* model) { setAppModel(qobject_cast<AppModel*>(model)); }

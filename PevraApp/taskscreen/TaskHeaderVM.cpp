@@ -1,11 +1,12 @@
-#include "TaskHeaderVM.h"
+#include "taskscreen/TaskHeaderVM.h"
 
-#include "DoneWords.h"
-#include "ProjectStore.h"
-#include "RunStatus.h"
-#include "RelativeClock.h"
-#include "RowLists.h"
-#include "TaskVM.h"
+#include "shell/SetIfChanged.h"
+#include "taskscreen/DoneWords.h"
+#include "tasks/ProjectStore.h"
+#include "project/RunStatus.h"
+#include "shell/RelativeClock.h"
+#include "project/RowLists.h"
+#include "tasks/TaskVM.h"
 #include "support/LocaleTime.h"
 
 namespace pevra {
@@ -20,9 +21,7 @@ TaskHeaderVM::TaskHeaderVM(TaskVM& task, ProjectStore* project, RunStatus* run, 
     timeWords_ = {created(), mergedFresh()};
     connect(&RelativeClock::shared(), &RelativeClock::ticked, this, [this] {
         std::pair<QString, bool> now{created(), mergedFresh()};
-        if (now == timeWords_) return;
-        timeWords_ = now;
-        emit headerChanged();
+        setIfChanged(timeWords_, now, this, &TaskHeaderVM::headerChanged);
     });
     if (!run_) return;
     for (auto sig : {&RunStatus::stateChanged, &RunStatus::runChanged, &RunStatus::preparingChanged,

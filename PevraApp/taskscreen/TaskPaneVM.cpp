@@ -1,25 +1,26 @@
-#include "TaskPaneVM.h"
+#include "taskscreen/TaskPaneVM.h"
 
-#include "AppDefaults.h"
-#include "AppModel.h"
-#include "AppTimer.h"
-#include "RelativeClock.h"
-#include "ChatVM.h"
-#include "ComposerVM.h"
-#include "ConversationModel.h"
-#include "DoneWords.h"
-#include "FileBrowserVM.h"
-#include "GuiPost.h"
-#include "FileViewerVM.h"
-#include "Draft.h"
-#include "PevraCommand.h"
-#include "ProjectStore.h"
-#include "ProjectVM.h"
-#include "ProjectVMRunner.h"
-#include "RowLists.h"
-#include "TaskChat.h"
-#include "TaskDeckModel.h"
-#include "TaskVM.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
+#include "shell/AppTimer.h"
+#include "shell/RelativeClock.h"
+#include "chat/ChatVM.h"
+#include "shell/SetIfChanged.h"
+#include "taskscreen/ComposerVM.h"
+#include "taskscreen/ConversationModel.h"
+#include "taskscreen/DoneWords.h"
+#include "files/FileBrowserVM.h"
+#include "shell/GuiPost.h"
+#include "files/FileViewerVM.h"
+#include "taskscreen/Draft.h"
+#include "shell/PevraCommand.h"
+#include "tasks/ProjectStore.h"
+#include "project/ProjectVM.h"
+#include "tasks/ProjectVMRunner.h"
+#include "project/RowLists.h"
+#include "chat/TaskChat.h"
+#include "taskscreen/TaskDeckModel.h"
+#include "tasks/TaskVM.h"
 #include "support/LocaleTime.h"
 
 namespace pevra {
@@ -117,9 +118,7 @@ bool TaskPaneVM::showFiles() const { return defaults_->boolean(showFilesKey, fal
 void TaskPaneVM::setShowFiles(bool on) { defaults_->set(showFilesKey, JSONValue(on)); }
 
 void TaskPaneVM::setAwayFromLatest(bool away) {
-    if (awayFromLatest_ == away) return;
-    awayFromLatest_ = away;
-    emit awayFromLatestChanged();
+    setIfChanged(awayFromLatest_, away, this, &TaskPaneVM::awayFromLatestChanged);
 }
 
 void TaskPaneVM::jump() {

@@ -1,7 +1,7 @@
 #pragma once
-#include "PaneLayout.h"
-#include "TaskHeaderVM.h"
-#include "TrayFlashVM.h"
+#include "taskscreen/PaneLayout.h"
+#include "taskscreen/TaskHeaderVM.h"
+#include "taskscreen/TrayFlashVM.h"
 
 #include <QDateTime>
 #include <QObject>

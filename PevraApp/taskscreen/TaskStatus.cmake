@@ -7,7 +7,6 @@ add_library(pevra_app_taskstatus STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AgentCardsVM.h ${CMAKE_CURRENT_LIST_DIR}/AgentCardsVM.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TaskStatus.h ${CMAKE_CURRENT_LIST_DIR}/TaskStatus.cpp
 )
-target_include_directories(pevra_app_taskstatus PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(pevra_app_taskstatus PUBLIC pevra_app_wording pevra_app_taskscreen pevra_app_chat pevra_app_hub pevra_app_tasks pevra_app_project
   pevra_app_shell PevraCore Qt6::Core Qt6::Gui)
 set_target_properties(pevra_app_taskstatus PROPERTIES AUTOMOC ON)

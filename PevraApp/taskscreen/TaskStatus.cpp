@@ -1,15 +1,15 @@
-#include "TaskStatus.h"
+#include "taskscreen/TaskStatus.h"
 
-#include "AppModel.h"
-#include "ChatVM.h"
-#include "ComposerVM.h"
-#include "Draft.h"
-#include "PickFlightsModel.h"
-#include "ProjectVMRunner.h"
-#include "ShippingVM.h"
-#include "TaskChat.h"
-#include "TaskVM.h"
-#include "TrayVM.h"
+#include "model/AppModel.h"
+#include "chat/ChatVM.h"
+#include "taskscreen/ComposerVM.h"
+#include "taskscreen/Draft.h"
+#include "taskscreen/PickFlightsModel.h"
+#include "tasks/ProjectVMRunner.h"
+#include "taskscreen/ShippingVM.h"
+#include "chat/TaskChat.h"
+#include "tasks/TaskVM.h"
+#include "taskscreen/TrayVM.h"
 
 namespace pevra {
 

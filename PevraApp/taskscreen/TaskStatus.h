@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <QRectF>
 
-#include "ComposerVM.h"
-#include "TaskVM.h"
+#include "taskscreen/ComposerVM.h"
+#include "tasks/TaskVM.h"
 
 namespace pevra {
 

@@ -1,8 +1,9 @@
-#include "TrayFlashVM.h"
+#include "taskscreen/TrayFlashVM.h"
 
-#include "AppTimer.h"
-#include "DoneWords.h"
-#include "RunActivity.h"
+#include "shell/AppTimer.h"
+#include "shell/SetIfChanged.h"
+#include "taskscreen/DoneWords.h"
+#include "project/RunActivity.h"
 
 namespace pevra {
 
@@ -53,17 +54,12 @@ void TrayFlashVM::heldChanged() {
 }
 
 void TrayFlashVM::setRebuildWaited(bool on) {
-    if (rebuildWaited_ == on) return;
-    rebuildWaited_ = on;
-    emit rebuildWaitedChanged();
+    setIfChanged(rebuildWaited_, on, this, &TrayFlashVM::rebuildWaitedChanged);
 }
 
 void TrayFlashVM::flashDone(const QString& words) {
     if (flashTimer_) flashTimer_->cancel();
-    if (trayDone_ != words) {
-        trayDone_ = words;
-        emit trayDoneChanged();
-    }
+    setIfChanged(trayDone_, words, this, &TrayFlashVM::trayDoneChanged);
     QPointer<TrayFlashVM> self(this);
     flashTimer_ = AppTimer::after(flashSeconds, this, [self] {
         if (!self || self->trayDone_.isEmpty()) return;

@@ -1,8 +1,8 @@
-#include "TrayVM.h"
+#include "taskscreen/TrayVM.h"
 
-#include "AppTimer.h"
-#include "GuiPost.h"
-#include "TrayWords.h"
+#include "shell/AppTimer.h"
+#include "shell/GuiPost.h"
+#include "taskscreen/wording/TrayWords.h"
 #include "support/Text.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "FileViewerPanel.h"
+#include "window/FileViewerPanel.h"
 
-#include "FileViewerVM.h"
-#include "Modal.h"
+#include "files/FileViewerVM.h"
+#include "Theme/Modal.h"
 
 namespace pevra {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "FileViewerVM.h"
+#include "files/FileViewerVM.h"
 
 #include <QObject>
 #include <QPointer>

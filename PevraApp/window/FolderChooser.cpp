@@ -1,7 +1,8 @@
-#include "FolderChooser.h"
+#include "window/FolderChooser.h"
 
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "platform/Paths.h"
+#include "shell/SetIfChanged.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
@@ -74,15 +75,11 @@ std::string FolderChooser::notAProject(const std::string& name) {
 void FolderChooser::setHighlighted(int row) {
     if (row < -1 || row >= int(entries_.size())) row = -1;
     setMessage({});
-    if (row == highlighted_) return;
-    highlighted_ = row;
-    emit highlightedChanged();
+    setIfChanged(highlighted_, row, this, &FolderChooser::highlightedChanged);
 }
 
 void FolderChooser::setMessage(const QString& text) {
-    if (text == message_) return;
-    message_ = text;
-    emit messageChanged();
+    setIfChanged(message_, text, this, &FolderChooser::messageChanged);
 }
 
 void FolderChooser::setBusy(bool listing, bool checking) {
@@ -153,10 +150,7 @@ void FolderChooser::open() {
 
 void FolderChooser::list(const std::string& folder) {
     const int generation = ++generation_;
-    if (folder != folder_) {
-        folder_ = folder;
-        emit folderChanged();
-    }
+    setIfChanged(folder_, folder, this, &FolderChooser::folderChanged);
     if (!entries_.empty() || highlighted_ != -1) {
         entries_.clear();
         highlighted_ = -1;

@@ -1,4 +1,4 @@
-#include "RelativeTime.h"
+#include "window/RelativeTime.h"
 
 #include <cmath>
 #include <mutex>

@@ -1,4 +1,6 @@
-#include "SidebarPeek.h"
+#include "window/SidebarPeek.h"
+
+#include "shell/SetIfChanged.h"
 
 namespace pevra {
 
@@ -7,9 +9,7 @@ void SidebarPeek::cancelHide() {
 }
 
 void SidebarPeek::setPeek(bool value) {
-    if (peek_ == value) return;
-    peek_ = value;
-    emit peekChanged();
+    setIfChanged(peek_, value, this, &SidebarPeek::peekChanged);
 }
 
 void SidebarPeek::open() {

@@ -1,6 +1,6 @@
-#include "TaskList.h"
+#include "window/TaskList.h"
 
-#include "RelativeTime.h"
+#include "window/RelativeTime.h"
 #include "platform/PlatformWords.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
-#include "Mascot.h"
+#include "mascot/Mascot.h"
 #include "git/Worktrees.h"
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 
 #include <chrono>
 #include <string>

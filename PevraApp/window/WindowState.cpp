@@ -1,23 +1,24 @@
-#include "WindowState.h"
+#include "window/WindowState.h"
 
-#include "AppDefaults.h"
-#include "AppModel.h"
-#include "AppPaths.h"
-#include "AppSettingsVM.h"
-#include "Coach.h"
-#include "FileViewerVM.h"
-#include "Modal.h"
-#include "AppShell.h"
-#include "HomeText.h"
-#include "ProjectIcons.h"
-#include "ProjectStore.h"
-#include "SettingsScreen.h"
-#include "SignIn.h"
-#include "StorageVM.h"
-#include "TaskVM.h"
-#include "ProjectPages.h"
-#include "Toasts.h"
-#include "Updater.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
+#include "shell/AppPaths.h"
+#include "settings/AppSettingsVM.h"
+#include "onboarding/Coach.h"
+#include "files/FileViewerVM.h"
+#include "Theme/Modal.h"
+#include "shell/AppShell.h"
+#include "home/HomeText.h"
+#include "settings/ProjectIcons.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/ProjectStore.h"
+#include "settings/SettingsScreen.h"
+#include "chat/SignIn.h"
+#include "settings/StorageVM.h"
+#include "tasks/TaskVM.h"
+#include "settings/project/ProjectPages.h"
+#include "Theme/Toasts.h"
+#include "shell/Updater.h"
 #include "agents/DevEnvironment.h"
 #include "agents/MainQueue.h"
 #include "git/Worktrees.h"
@@ -115,10 +116,7 @@ void WindowState::refresh() {
     else
         viewerPanel_.follow(std::nullopt, std::nullopt);
     emit changed();
-    if (project() != lastProject_) {
-        lastProject_ = project();
-        emit projectChanged();
-    }
+    setIfChanged(lastProject_, project(), this, &WindowState::projectChanged);
 }
 
 QString WindowState::upper() const {

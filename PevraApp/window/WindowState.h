@@ -1,7 +1,7 @@
 #pragma once
-#include "ContentDecision.h"
-#include "FileViewerPanel.h"
-#include "WindowSettings.h"
+#include "window/ContentDecision.h"
+#include "window/FileViewerPanel.h"
+#include "window/WindowSettings.h"
 
 #include <QObject>
 #include <QHash>

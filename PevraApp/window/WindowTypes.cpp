@@ -1,15 +1,15 @@
-#include "WindowTypes.h"
+#include "window/WindowTypes.h"
 
-#include "CoachAnchor.h"
-#include "GitIdentityVM.h"
-#include "FolderChooser.h"
-#include "MascotItem.h"
-#include "PevraCommand.h"
-#include "ProjectPanel.h"
-#include "RebuildButton.h"
-#include "SidebarPeek.h"
-#include "WelcomeCreation.h"
-#include "WindowState.h"
+#include "onboarding/CoachAnchor.h"
+#include "tasks/GitIdentityVM.h"
+#include "window/FolderChooser.h"
+#include "mascot/MascotItem.h"
+#include "shell/PevraCommand.h"
+#include "window/ProjectPanel.h"
+#include "home/RebuildButton.h"
+#include "window/SidebarPeek.h"
+#include "home/WelcomeCreation.h"
+#include "window/WindowState.h"
 
 #include <QQmlEngine>
 

@@ -3,9 +3,9 @@
 // against appending the same lines to a std::deque with the same trims and counting errors.
 #include "AppBenchKit.h"
 #include "BenchKit.h"
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "platform/Defaults.h"
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // answered on the request thread, one at a time over one connection to the app model's own
 // control server, in a private home; prints both means and the ratio.
 #include "../LoopbackClient.h"
-#include "AppDefaults.h"
-#include "AppModel.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
 #include "control/ControlServer.h"
 #include "support/Files.h"
 #include "support/Json.h"

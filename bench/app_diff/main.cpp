@@ -3,9 +3,9 @@
 // side (diff and hunks) is printed beside. Goals: F/F0 <= 2, E/E0 <= 2.
 #include "../BenchKit.h"
 
-#include "HunkRowsModel.h"
-#include "ReviewTypes.h"
-#include "WindowTypes.h"
+#include "review/HunkRowsModel.h"
+#include "review/ReviewTypes.h"
+#include "window/WindowTypes.h"
 #include "git/Worktrees.h"
 #include "platform/Shell.h"
 #include "support/Files.h"

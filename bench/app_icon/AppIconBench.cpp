@@ -2,7 +2,7 @@
 // else), both in this run. Goal: the search within 1.5x of the bare walk.
 #include "../BenchKit.h"
 
-#include "AppIconFinder.h"
+#include "tasks/AppIconFinder.h"
 
 #include <QImage>
 

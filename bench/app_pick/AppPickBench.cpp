@@ -2,9 +2,9 @@
 // test, the hover's replace-or-keep, the list-age check) against a bare loop over the same
 // rectangles doing the same half-open tests and smallest-area choice. GUI-thread CPU time.
 #include "AppBenchKit.h"
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "BenchKit.h"
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 #include "platform/Defaults.h"
 #include "support/Clock.h"
 

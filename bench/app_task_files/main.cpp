@@ -2,7 +2,7 @@
 // is published on the GUI thread, against the bare "git diff --numstat" of the same worktree run
 // the same way, in the same run, and prints the ratio.
 #include "BenchKit.h"
-#include "ProjectStore.h"
+#include "tasks/ProjectStore.h"
 #include "control/SessionRegistry.h"
 #include "platform/Shell.h"
 #include "support/Files.h"

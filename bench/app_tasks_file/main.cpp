@@ -1,7 +1,7 @@
 // Times TasksFile::encode of N records (what a save does on the GUI thread) against a plain
 // compact nlohmann dump of the same records, in the same run, and prints the ratio.
 #include "BenchKit.h"
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 #include "support/Dates.h"
 
 #include <cstdio>

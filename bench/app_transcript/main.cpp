@@ -10,8 +10,8 @@
 // round times the same span on each side (a new view to its first frame; its teardown is not part).
 #include "../BenchKit.h"
 
-#include "ChatVM.h"
-#include "ConversationModel.h"
+#include "chat/ChatVM.h"
+#include "taskscreen/ConversationModel.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>

@@ -5,9 +5,9 @@
 // conversation and drawn at its end (the frame swapped), against the same bare parse. Prints the
 // ratios.
 #include "BenchKit.h"
-#include "ChatMessage.h"
-#include "ChatVM.h"
-#include "ConversationModel.h"
+#include "chat/ChatMessage.h"
+#include "chat/ChatVM.h"
+#include "taskscreen/ConversationModel.h"
 #include "support/Files.h"
 #include "support/Json.h"
 

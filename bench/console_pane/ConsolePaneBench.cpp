@@ -2,10 +2,10 @@
 // GUI thread from the append to the next frame: the console pane (window of 1500, filter, levels)
 // against a bare ListView of plain text rows over a list fed the same lines.
 #include "AppBenchKit.h"
-#include "AppDefaults.h"
-#include "PhoneTypes.h"
-#include "ProjectVM.h"
-#include "RowLists.h"
+#include "shell/AppDefaults.h"
+#include "simscreen/phone/PhoneTypes.h"
+#include "project/ProjectVM.h"
+#include "project/RowLists.h"
 #include "platform/Defaults.h"
 #include "support/Clock.h"
 

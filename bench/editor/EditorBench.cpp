@@ -6,9 +6,9 @@
 // means nothing was measured, and the bench fails.
 #include "../BenchKit.h"
 
-#include "CodeEditorController.h"
-#include "CodeHighlighter.h"
-#include "Colouring.h"
+#include "editor/CodeEditorController.h"
+#include "editor/CodeHighlighter.h"
+#include "editor/Colouring.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>

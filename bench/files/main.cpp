@@ -1,7 +1,7 @@
 // The browser's index walk on a generated tree against find(1) with the same prunes and a bare
 // readdir walk; its search against `find -ipath` and a bare in-memory scan. Ratios of one run.
 #include "BenchKit.h"
-#include "FileIndex.h"
+#include "files/FileIndex.h"
 
 #include <QDir>
 #include <QFile>

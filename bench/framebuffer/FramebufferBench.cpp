@@ -2,9 +2,9 @@
 // swapped a frame showing that seed (median of N), against a bare copy of the same framebuffer
 // into a QImage, both in this run; goal within 6x. Then the process CPU of a still screen over
 // S seconds against the same window drawing 60 frames a second; goal at most 2%.
-#include "FramebufferItem.h"
-#include "FramebufferView.h"
-#include "SimScreenBridge.h"
+#include "simscreen/FramebufferItem.h"
+#include "simscreen/FramebufferView.h"
+#include "simscreen/SimScreenBridge.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

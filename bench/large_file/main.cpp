@@ -6,9 +6,9 @@
 // wall clock. The baseline is the longest piece while the same window idles. Goal: under 50 ms.
 #include "BenchKit.h"
 
-#include "FileViewerVM.h"
-#include "ReadOnlyLines.h"
-#include "TextLines.h"
+#include "files/FileViewerVM.h"
+#include "files/ReadOnlyLines.h"
+#include "files/TextLines.h"
 
 #include <QDir>
 #include <QElapsedTimer>

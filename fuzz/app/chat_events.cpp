@@ -4,9 +4,9 @@
 #include "AppFuzz.h"
 #include "FuzzTarget.h"
 
-#include "AppDefaults.h"
-#include "ChatVM.h"
-#include "SignIn.h"
+#include "shell/AppDefaults.h"
+#include "chat/ChatVM.h"
+#include "chat/SignIn.h"
 
 #include <QThreadPool>
 

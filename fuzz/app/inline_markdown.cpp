@@ -3,7 +3,7 @@
 // in an anchor, links only to http, https and mailto, and every other character escaped.
 #include "FuzzTarget.h"
 
-#include "InlineMarkdown.h"
+#include "chat/InlineMarkdown.h"
 #include "support/MarkdownBlocks.h"
 #include "support/Text.h"
 

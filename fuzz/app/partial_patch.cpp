@@ -4,7 +4,7 @@
 // (so that reversing it applies), carrying exactly the ticked changes.
 #include "FuzzTarget.h"
 
-#include "DiffSelection.h"
+#include "review/DiffSelection.h"
 #include "git/Worktrees.h"
 #include "support/Text.h"
 

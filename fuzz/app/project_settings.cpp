@@ -3,7 +3,7 @@
 // The file always says version 1, whatever was read.
 #include "FuzzTarget.h"
 
-#include "ProjectSettings.h"
+#include "tasks/ProjectSettings.h"
 
 using namespace pevra;
 

@@ -2,7 +2,7 @@
 // is the one written again.
 #include "FuzzTarget.h"
 
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 #include "support/PevraError.h"
 
 using namespace pevra;

@@ -2,7 +2,7 @@
 // long tool result cut to its kept length), and that text is the one written again.
 #include "FuzzTarget.h"
 
-#include "ChatMessage.h"
+#include "chat/ChatMessage.h"
 
 using namespace pevra;
 

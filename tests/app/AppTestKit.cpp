@@ -1,7 +1,7 @@
 #include "AppTestKit.h"
 
-#include "Motion.h"
-#include "Theme.h"
+#include "Theme/Motion.h"
+#include "Theme/Theme.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>
@@ -74,7 +74,7 @@ void Scene::settle(int ms) {
 
 QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
-QString galleryFile(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/tests/app/qml") + "/" + name; }
+QString galleryFile(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/tests/app/Theme/qml") + "/" + name; }
 
 int colorDistance(const QColor& a, const QColor& b) {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()),

@@ -44,7 +44,7 @@ private:
 QQuickItem* findItem(QQuickItem* item, const QString& name);
 /// An item's rectangle in window coordinates.
 QRectF sceneRect(const QQuickItem* item);
-/// Loads a gallery file of tests/app/qml.
+/// Loads a gallery file of tests/app/Theme/qml.
 QString galleryFile(const QString& name);
 /// Colour distance as the largest component difference, 0 to 255.
 int colorDistance(const QColor& a, const QColor& b);

@@ -3,7 +3,7 @@
 // a person installs it, when the test wants it), an X server of its own, the app started there with
 // a probe folder, the person's hands on its window, and its own pictures of the window.
 #include "LiveWindow.h"
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 #include "control/Instances.h"
 #include "platform/Defaults.h"
 #include "support/Json.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's session factory with this build's runtime library, for the tests that run a
 // project on the real engine; their test program defines PEVRA_RUNTIME_LIBRARY.
-#include "SessionFactory.h"
+#include "project/SessionFactory.h"
 #include "TestKit.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // An opener for tests: it keeps each address the app hands over instead of opening it. Install
 // it with UrlOpener::setCurrent and put the desktop's back with setCurrent(nullptr).
-#include "Links.h"
+#include "shell/Links.h"
 
 #include <QString>
 #include <QUrl>

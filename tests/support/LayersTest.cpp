@@ -121,8 +121,8 @@ TEST(Layers, ReloadAndRebuildIncludeNotTheSessionButTheirHosts) {
 
 // The desktop app's areas (PevraApp/<area>/, subfolders included), bottom to top. An area includes
 // its own headers and those of lower ranks only; areas of one rank stand side by side and include
-// none of each other, so no two areas can include each other. The app includes its headers by file
-// name, so an include is placed by the area that holds a file of that name.
+// none of each other, so no two areas can include each other. The app includes its headers by their
+// path from PevraApp/ ("tasks/TaskVM.h"), so an include names its area.
 const std::map<std::string, int> appRanks = {
     {"Theme", 0},  {"shell", 1},     {"project", 2},    {"mascot", 2},      {"tasks", 3},
     {"chat", 4},   {"editor", 4},    {"files", 5},      {"model", 6},       {"taskscreen", 7},
@@ -162,10 +162,10 @@ TEST(Layers, AppAreasIncludeOnlyTheirOwnAndLowerAreas) {
         const std::string from = areaOf(file);
         for (const auto& included : quotedIncludes(file)) {
             std::string to;
-            if (fs::exists(file.parent_path() / included))
-                to = areaOf(fs::weakly_canonical(file.parent_path() / included));
+            if (fs::exists(app / included))
+                to = areaOf(app / included);
             else if (auto held = holders.find(included); held != holders.end() && held->second.size() == 1)
-                to = *held->second.begin();
+                to = *held->second.begin();  // a bare name, refused below but still placed here
             else
                 continue;  // the engine's, Qt's or a generated header
             if (to != from && rankOf(to) >= rankOf(from))
@@ -176,6 +176,32 @@ TEST(Layers, AppAreasIncludeOnlyTheirOwnAndLowerAreas) {
     EXPECT_TRUE(unknown.empty()) << "app areas without a place in the layers: " << testing::PrintToString(unknown);
     EXPECT_TRUE(ambiguous.empty()) << "headers of one name in several areas: " << testing::PrintToString(ambiguous);
     EXPECT_TRUE(upward.empty()) << testing::PrintToString(upward);
+}
+
+// An app source names an app header by its path from PevraApp/, its own area's too: a bare name
+// would need that area's folder on the include path and hides which area it reaches. The app's
+// tests and benchmarks follow the same rule.
+TEST(Layers, AppIncludesAppHeadersByTheirPath) {
+    const fs::path source = pevra::testkit::sourceDir();
+    const fs::path app = source / "PevraApp";
+    std::set<std::string> names;  // the app's header file names
+    for (const auto& entry : fs::recursive_directory_iterator(app))
+        if (entry.path().extension() == ".h") names.insert(entry.path().filename().string());
+    std::vector<std::string> bare;
+    for (const auto& top : {app, source / "tests" / "app", source / "bench"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            if (!isSource(entry.path())) continue;
+            const bool inApp = top == app;
+            for (const auto& included : quotedIncludes(entry.path())) {
+                if (included.find('/') != std::string::npos || !names.count(included)) continue;
+                // A test's or bench's own header beside it is its own business.
+                if (!inApp && fs::exists(entry.path().parent_path() / included)) continue;
+                if (fs::exists(app / included)) continue;  // the program's own, at the root
+                bare.push_back(fs::relative(entry.path(), source).string() + " includes \"" + included + "\"");
+            }
+        }
+    }
+    EXPECT_TRUE(bare.empty()) << "bare includes of app headers: " << testing::PrintToString(bare);
 }
 
 // The arguments of every call of `function` in `text`, each up to its closing parenthesis.

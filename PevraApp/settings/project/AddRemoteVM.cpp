@@ -1,9 +1,10 @@
-#include "AddRemoteVM.h"
+#include "settings/project/AddRemoteVM.h"
 
-#include "GuiPost.h"
-#include "Links.h"
-#include "ProjectStore.h"
-#include "Toasts.h"
+#include "shell/GuiPost.h"
+#include "shell/Links.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/ProjectStore.h"
+#include "Theme/Toasts.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
@@ -28,19 +29,13 @@ QString AddRemoteVM::owner() const {
 }
 
 void AddRemoteVM::setName(const QString& v) {
-    if (v == name_) return;
-    name_ = v;
-    emit inputChanged();
+    setIfChanged(name_, v, this, &AddRemoteVM::inputChanged);
 }
 void AddRemoteVM::setPrivate(bool v) {
-    if (v == isPrivate_) return;
-    isPrivate_ = v;
-    emit inputChanged();
+    setIfChanged(isPrivate_, v, this, &AddRemoteVM::inputChanged);
 }
 void AddRemoteVM::setUrl(const QString& v) {
-    if (v == url_) return;
-    url_ = v;
-    emit inputChanged();
+    setIfChanged(url_, v, this, &AddRemoteVM::inputChanged);
 }
 
 bool AddRemoteVM::canCreate() const { return !working_ && !Text::trim(name_.toStdString(), " \t").empty(); }

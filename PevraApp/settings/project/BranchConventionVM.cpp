@@ -1,6 +1,7 @@
-#include "BranchConventionVM.h"
+#include "settings/project/BranchConventionVM.h"
 
-#include "ProjectStore.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/ProjectStore.h"
 #include "support/Text.h"
 
 #include <QVariantMap>
@@ -45,9 +46,7 @@ bool BranchConventionVM::customSelected() const {
 }
 
 void BranchConventionVM::setCustom(const QString& text) {
-    if (text == custom_) return;
-    custom_ = text;
-    emit customChanged();
+    setIfChanged(custom_, text, this, &BranchConventionVM::customChanged);
 }
 
 void BranchConventionVM::shown() {

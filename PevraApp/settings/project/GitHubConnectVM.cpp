@@ -1,9 +1,10 @@
-#include "GitHubConnectVM.h"
+#include "settings/project/GitHubConnectVM.h"
 
-#include "GuiPost.h"
-#include "Links.h"
-#include "Toasts.h"
+#include "shell/GuiPost.h"
+#include "shell/Links.h"
+#include "Theme/Toasts.h"
 #include "git/Worktrees.h"
+#include "shell/SetIfChanged.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
 
@@ -61,15 +62,11 @@ QString GitHubConnectVM::accountText() const {
 }
 
 void GitHubConnectVM::setPasting(bool on) {
-    if (on == pasting_) return;
-    pasting_ = on;
-    emit changed();
+    setIfChanged(pasting_, on, this, &GitHubConnectVM::changed);
 }
 
 void GitHubConnectVM::setToken(const QString& text) {
-    if (text == token_) return;
-    token_ = text;
-    emit tokenChanged();
+    setIfChanged(token_, text, this, &GitHubConnectVM::tokenChanged);
 }
 
 bool GitHubConnectVM::saveEnabled() const { return !Text::trim(token_.toStdString(), " \t").empty(); }
@@ -80,9 +77,7 @@ void GitHubConnectVM::appear() {
     GlobalPool::async([post = post_, account = account_, this] {
         bool found = account->hasCLI();
         post->post([this, found] {
-            if (found == hasCLI_) return;
-            hasCLI_ = found;
-            emit changed();
+            setIfChanged(hasCLI_, found, this, &GitHubConnectVM::changed);
         });
     });
 }

@@ -1,9 +1,10 @@
-#include "ProjectPageVM.h"
+#include "settings/project/ProjectPageVM.h"
 
-#include "GuiPost.h"
-#include "Links.h"
-#include "ProjectStore.h"
-#include "TaskVM.h"
+#include "shell/GuiPost.h"
+#include "shell/Links.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/TaskVM.h"
 #include "support/Files.h"
 #include "xcode/XcodeContainer.h"
 #include "support/SerialQueue.h"
@@ -108,9 +109,7 @@ QString ProjectPageVM::tildePath(const std::string& path, const std::string& hom
 }
 
 void ProjectPageVM::setTitle(const QString& title) {
-    if (title == title_) return;
-    title_ = title;
-    emit titleChanged();
+    setIfChanged(title_, title, this, &ProjectPageVM::titleChanged);
 }
 
 QString ProjectPageVM::placeholder() const {
@@ -169,9 +168,7 @@ void ProjectPageVM::refreshFile() {
     post_->run([post = post_, path, this] {
         bool exists = Files::exists(path);
         post->post([this, exists] {
-            if (exists == settingsFileExists_) return;
-            settingsFileExists_ = exists;
-            emit settingsFileChanged();
+            setIfChanged(settingsFileExists_, exists, this, &ProjectPageVM::settingsFileChanged);
         });
     });
 }

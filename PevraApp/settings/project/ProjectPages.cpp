@@ -1,13 +1,13 @@
-#include "ProjectPages.h"
+#include "settings/project/ProjectPages.h"
 
-#include "AddRemoteVM.h"
-#include "BranchConventionVM.h"
-#include "GitHubConnectVM.h"
-#include "Links.h"
-#include "ProjectStore.h"
-#include "ProjectTabs.h"
-#include "ShippingSettingsVM.h"
-#include "SigningVM.h"
+#include "settings/project/AddRemoteVM.h"
+#include "settings/project/BranchConventionVM.h"
+#include "settings/project/GitHubConnectVM.h"
+#include "shell/Links.h"
+#include "tasks/ProjectStore.h"
+#include "settings/project/ProjectTabs.h"
+#include "settings/project/ShippingSettingsVM.h"
+#include "settings/project/SigningVM.h"
 
 #include <QQmlEngine>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "ProjectPageVM.h"
+#include "settings/project/ProjectPageVM.h"
 
 #include <QObject>
 #include <QVariantList>

@@ -1,4 +1,4 @@
-#include "ProjectTabs.h"
+#include "settings/project/ProjectTabs.h"
 
 namespace pevra::ProjectTabs {
 

@@ -1,7 +1,8 @@
-#include "ShippingSettingsVM.h"
+#include "settings/project/ShippingSettingsVM.h"
 
-#include "GuiPost.h"
-#include "ProjectStore.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/ProjectStore.h"
 #include "git/Worktrees.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"
@@ -96,9 +97,7 @@ void ShippingSettingsVM::refreshExample() {
         post->post([this, asked, name] {
             if (asked != asked_) return;
             QString text = QString::fromStdString(name);
-            if (text == example_) return;
-            example_ = text;
-            emit exampleChanged();
+            setIfChanged(example_, text, this, &ShippingSettingsVM::exampleChanged);
         });
     });
 }

@@ -1,9 +1,9 @@
-#include "AuditList.h"
+#include "simscreen/phone/AuditList.h"
 
-#include "Draft.h"
-#include "PanelWords.h"
-#include "SpeedUp.h"
-#include "TaskVM.h"
+#include "taskscreen/Draft.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "simscreen/phone/SpeedUp.h"
+#include "tasks/TaskVM.h"
 
 namespace pevra {
 

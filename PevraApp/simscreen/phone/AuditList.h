@@ -1,5 +1,5 @@
 #pragma once
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 
 #include <QColor>
 #include <QObject>

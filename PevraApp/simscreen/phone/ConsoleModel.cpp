@@ -1,7 +1,8 @@
-#include "ConsoleModel.h"
+#include "simscreen/phone/ConsoleModel.h"
 
-#include "PanelWords.h"
-#include "ProjectVM.h"
+#include "shell/SetIfChanged.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "project/ProjectVM.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -49,9 +50,7 @@ QString ConsoleModel::waitingText() const {
 }
 
 void ConsoleModel::setShown(bool shown) {
-    if (shown_ == shown) return;
-    shown_ = shown;
-    emit shownChanged();
+    if (!setIfChanged(shown_, shown, this, &ConsoleModel::shownChanged)) return;
     if (shown_) {
         emit followNewest();
         markRead();

@@ -1,13 +1,14 @@
-#include "DeviceListModel.h"
+#include "simscreen/phone/DeviceListModel.h"
 
-#include "AppDefaults.h"
-#include "GuiPost.h"
-#include "PanelWords.h"
-#include "PhoneOpen.h"
-#include "ProjectVM.h"
-#include "SchemePick.h"
-#include "SpeedUp.h"
-#include "TaskVM.h"
+#include "shell/AppDefaults.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "simscreen/phone/PhoneOpen.h"
+#include "project/ProjectVM.h"
+#include "simscreen/phone/SchemePick.h"
+#include "simscreen/phone/SpeedUp.h"
+#include "tasks/TaskVM.h"
 
 
 namespace pevra {
@@ -71,9 +72,7 @@ void DeviceListModel::setDeviceName(const QString& name) {
 }
 
 void DeviceListModel::setOpen(bool open) {
-    if (open_ == open) return;
-    open_ = open;
-    emit openChanged();
+    if (!setIfChanged(open_, open, this, &DeviceListModel::openChanged)) return;
     if (open_) refresh();
 }
 

@@ -1,11 +1,12 @@
-#include "DeviceMenuModel.h"
+#include "simscreen/phone/DeviceMenuModel.h"
 #include "control/ControlWire.h"
 
-#include "GuiPost.h"
-#include "PhoneOpen.h"
-#include "ProjectVM.h"
-#include "SpeedUp.h"
-#include "TaskVM.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
+#include "simscreen/phone/PhoneOpen.h"
+#include "project/ProjectVM.h"
+#include "simscreen/phone/SpeedUp.h"
+#include "tasks/TaskVM.h"
 #include "simulator/Simulator.h"
 #include "support/SerialQueue.h"
 
@@ -81,9 +82,7 @@ DeviceMenuModel::DeviceMenuModel(QObject* parent) : QObject(parent) {
     GuiPost::of(this)->run([gui = GuiPost::of(this), this] {
         const bool found = PhoneOpen::simulatorApp().has_value();
         gui->post([this, found] {
-            if (simulatorAppFound_ == found) return;
-            simulatorAppFound_ = found;
-            emit entriesChanged();
+            setIfChanged(simulatorAppFound_, found, this, &DeviceMenuModel::entriesChanged);
         });
     });
 }
@@ -93,9 +92,7 @@ void DeviceMenuModel::setRunnerObject(QObject* o) { setRunner(qobject_cast<Proje
 QObject* DeviceMenuModel::taskObject() const { return task_.data(); }
 void DeviceMenuModel::setTaskObject(QObject* o) { setTask(qobject_cast<TaskVM*>(o)); }
 void DeviceMenuModel::setTask(TaskVM* task) {
-    if (task_ == task) return;
-    task_ = task;
-    emit runnerChanged();
+    setIfChanged(task_, task, this, &DeviceMenuModel::runnerChanged);
 }
 
 void DeviceMenuModel::setRunner(ProjectVM* runner) {

@@ -1,6 +1,6 @@
-#include "DeviceMenuRows.h"
-#include "DeviceMenuModel.h"
-#include "ProjectVM.h"
+#include "simscreen/phone/DeviceMenuRows.h"
+#include "simscreen/phone/DeviceMenuModel.h"
+#include "project/ProjectVM.h"
 
 namespace pevra {
 

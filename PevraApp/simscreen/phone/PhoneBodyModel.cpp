@@ -1,6 +1,6 @@
-#include "PhoneBodyModel.h"
+#include "simscreen/phone/PhoneBodyModel.h"
 
-#include "ScreenDiagnostics.h"
+#include "simscreen/ScreenDiagnostics.h"
 
 namespace pevra {
 

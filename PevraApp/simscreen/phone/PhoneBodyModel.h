@@ -1,6 +1,6 @@
 #pragma once
-#include "DeviceGeometry.h"
-#include "PhoneGeometry.h"
+#include "simscreen/DeviceGeometry.h"
+#include "simscreen/phone/PhoneGeometry.h"
 
 #include <QObject>
 #include <QSizeF>

@@ -1,12 +1,12 @@
-#include "PhoneCardModel.h"
+#include "simscreen/phone/PhoneCardModel.h"
 
-#include "AppDefaults.h"
-#include "AppModel.h"
-#include "DoneWords.h"
-#include "ProjectStore.h"
-#include "SchemePick.h"
-#include "SpeedUp.h"
-#include "TaskVM.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
+#include "taskscreen/DoneWords.h"
+#include "tasks/ProjectStore.h"
+#include "simscreen/phone/SchemePick.h"
+#include "simscreen/phone/SpeedUp.h"
+#include "tasks/TaskVM.h"
 
 #include <filesystem>
 

@@ -1,12 +1,13 @@
-#include "PhoneColumnModel.h"
+#include "simscreen/phone/PhoneColumnModel.h"
 
-#include "AppDefaults.h"
-#include "AuditList.h"
-#include "ScreenDiagnostics.h"
-#include "ProjectVM.h"
-#include "PevraCommand.h"
-#include "Palette.h"
-#include "Theme.h"
+#include "shell/AppDefaults.h"
+#include "shell/SetIfChanged.h"
+#include "simscreen/phone/AuditList.h"
+#include "simscreen/ScreenDiagnostics.h"
+#include "project/ProjectVM.h"
+#include "shell/PevraCommand.h"
+#include "Theme/Palette.h"
+#include "Theme/Theme.h"
 
 #include <QLocale>
 
@@ -34,10 +35,7 @@ void PhoneColumnModel::setRunnerObject(QObject* o) { setRunner(qobject_cast<Proj
 void PhoneColumnModel::setDefaults(AppDefaults* defaults) {
     defaults_ = defaults;
     const bool pref = defaults_->boolean("showConsole", false);
-    if (showConsole_ != pref) {
-        showConsole_ = pref;
-        emit showConsoleChanged();
-    }
+    setIfChanged(showConsole_, pref, this, &PhoneColumnModel::showConsoleChanged);
 }
 
 void PhoneColumnModel::setRunner(ProjectVM* runner) {
@@ -72,9 +70,7 @@ void PhoneColumnModel::setRunner(ProjectVM* runner) {
 }
 
 void PhoneColumnModel::setLive(bool live) {
-    if (live_ == live) return;
-    live_ = live;
-    emit liveChanged();
+    if (!setIfChanged(live_, live, this, &PhoneColumnModel::liveChanged)) return;
     emit overlayChanged();
 }
 
@@ -178,9 +174,7 @@ void PhoneColumnModel::historyMoved() {
 }
 
 void PhoneColumnModel::setGlow(bool on) {
-    if (reloadGlow_ == on) return;
-    reloadGlow_ = on;
-    emit reloadGlowChanged();
+    setIfChanged(reloadGlow_, on, this, &PhoneColumnModel::reloadGlowChanged);
 }
 
 void PhoneColumnModel::setShowConsole(bool on) {
@@ -197,9 +191,7 @@ void PhoneColumnModel::popOut() {
 
 void PhoneColumnModel::deckReturn() {
     const bool pref = defaults_ ? defaults_->boolean("showConsole", false) : showConsole_;
-    if (pref == showConsole_) return;
-    showConsole_ = pref;
-    emit showConsoleChanged();
+    setIfChanged(showConsole_, pref, this, &PhoneColumnModel::showConsoleChanged);
 }
 
 void PhoneColumnModel::setScreenFrame(const QRectF& frame) {

@@ -1,8 +1,8 @@
 #pragma once
-#include "AppTimer.h"
-#include "DeviceGeometry.h"
-#include "PhoneBodyModel.h"
-#include "PhoneGeometry.h"
+#include "shell/AppTimer.h"
+#include "simscreen/DeviceGeometry.h"
+#include "simscreen/phone/PhoneBodyModel.h"
+#include "simscreen/phone/PhoneGeometry.h"
 
 #include <QObject>
 #include <QPointer>

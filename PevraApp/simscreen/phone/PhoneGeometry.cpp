@@ -1,4 +1,4 @@
-#include "PhoneGeometry.h"
+#include "simscreen/phone/PhoneGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "PhoneOpen.h"
+#include "simscreen/phone/PhoneOpen.h"
 
-#include "ProjectVM.h"
+#include "project/ProjectVM.h"
 #include "platform/Shell.h"
 #include "simbridge/SimBridge.h"
 #include "simulator/Simulator.h"

@@ -1,16 +1,16 @@
-#include "PhoneTypes.h"
+#include "simscreen/phone/PhoneTypes.h"
 
-#include "AuditList.h"
-#include "ConsoleModel.h"
-#include "DeviceListModel.h"
-#include "DeviceMenuModel.h"
-#include "DeviceMenuRows.h"
-#include "PhoneCardModel.h"
-#include "PhoneColumnModel.h"
-#include "PreviewsFilterModel.h"
-#include "SimulatorBarModel.h"
-#include "SpeedUp.h"
-#include "TaskVM.h"
+#include "simscreen/phone/AuditList.h"
+#include "simscreen/phone/ConsoleModel.h"
+#include "simscreen/phone/DeviceListModel.h"
+#include "simscreen/phone/DeviceMenuModel.h"
+#include "simscreen/phone/DeviceMenuRows.h"
+#include "simscreen/phone/PhoneCardModel.h"
+#include "simscreen/phone/PhoneColumnModel.h"
+#include "simscreen/phone/PreviewsFilterModel.h"
+#include "simscreen/phone/SimulatorBarModel.h"
+#include "simscreen/phone/SpeedUp.h"
+#include "tasks/TaskVM.h"
 
 #include <QQmlEngine>
 #include <QUrl>

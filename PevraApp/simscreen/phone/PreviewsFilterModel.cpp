@@ -1,6 +1,7 @@
-#include "PreviewsFilterModel.h"
+#include "simscreen/phone/PreviewsFilterModel.h"
 
-#include "TaskVM.h"
+#include "shell/SetIfChanged.h"
+#include "tasks/TaskVM.h"
 
 #include <QFileInfo>
 #include <set>
@@ -22,15 +23,11 @@ void PreviewsFilterModel::setPreviews(AppPreviews* previews) {
 }
 
 void PreviewsFilterModel::setQuery(const QString& q) {
-    if (query_ == q) return;
-    query_ = q;
-    emit changed();
+    setIfChanged(query_, q, this, &PreviewsFilterModel::changed);
 }
 
 void PreviewsFilterModel::setChangedFiles(const QStringList& paths) {
-    if (changed_ == paths) return;
-    changed_ = paths;
-    emit changed();
+    setIfChanged(changed_, paths, this, &PreviewsFilterModel::changed);
 }
 
 void PreviewsFilterModel::setTask(TaskVM* task) {

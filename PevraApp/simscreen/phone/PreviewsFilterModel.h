@@ -1,5 +1,5 @@
 #pragma once
-#include "AppPreviews.h"
+#include "project/AppPreviews.h"
 
 #include <QObject>
 #include <QPointer>

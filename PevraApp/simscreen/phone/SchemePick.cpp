@@ -1,9 +1,9 @@
-#include "SchemePick.h"
+#include "simscreen/phone/SchemePick.h"
 
-#include "AppDefaults.h"
-#include "ProjectStore.h"
-#include "SpeedUp.h"
-#include "TaskVM.h"
+#include "shell/AppDefaults.h"
+#include "tasks/ProjectStore.h"
+#include "simscreen/phone/SpeedUp.h"
+#include "tasks/TaskVM.h"
 
 #include <QPointer>
 

@@ -1,11 +1,12 @@
-#include "SimulatorBarModel.h"
+#include "simscreen/phone/SimulatorBarModel.h"
 #include "control/ControlWire.h"
 
-#include "FileActions.h"
-#include "GuiPost.h"
-#include "PanelWords.h"
-#include "PevraCommand.h"
-#include "ProjectVM.h"
+#include "files/FileActions.h"
+#include "shell/GuiPost.h"
+#include "shell/SetIfChanged.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "shell/PevraCommand.h"
+#include "project/ProjectVM.h"
 #include "support/Clock.h"
 
 #include <QDir>
@@ -93,9 +94,7 @@ void SimulatorBarModel::runWaiting() {
 }
 
 void SimulatorBarModel::setShowConsole(bool on) {
-    if (showConsole_ == on) return;
-    showConsole_ = on;
-    emit showConsoleChanged();
+    if (!setIfChanged(showConsole_, on, this, &SimulatorBarModel::showConsoleChanged)) return;
     emit changed();
 }
 

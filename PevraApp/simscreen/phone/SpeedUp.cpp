@@ -1,8 +1,8 @@
-#include "SpeedUp.h"
+#include "simscreen/phone/SpeedUp.h"
 
-#include "ProjectStore.h"
-#include "ProjectVMRunner.h"
-#include "TaskVM.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/ProjectVMRunner.h"
+#include "tasks/TaskVM.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
-#include "ProbeDir.h"
+#include "taskscreen/qml/ProbeDir.h"
 
-#include "AppTimer.h"
-#include "GuiPost.h"
+#include "shell/AppTimer.h"
+#include "shell/GuiPost.h"
 #include "support/Files.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 #pragma once
-#include "TaskDeckModel.h"
+#include "taskscreen/TaskDeckModel.h"
 
 #include <QObject>
 #include <QtQml/qqml.h>

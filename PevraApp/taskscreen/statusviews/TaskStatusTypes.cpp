@@ -1,12 +1,12 @@
-#include "TaskStatusTypes.h"
+#include "taskscreen/statusviews/TaskStatusTypes.h"
 
-#include "AgentCardsVM.h"
-#include "PickFlightsModel.h"
-#include "SignIn.h"
-#include "ShippingVM.h"
-#include "StepsVM.h"
-#include "TaskStatus.h"
-#include "TrayVM.h"
+#include "taskscreen/AgentCardsVM.h"
+#include "taskscreen/PickFlightsModel.h"
+#include "chat/SignIn.h"
+#include "taskscreen/ShippingVM.h"
+#include "taskscreen/StepsVM.h"
+#include "taskscreen/TaskStatus.h"
+#include "taskscreen/TrayVM.h"
 
 #include <QQmlEngine>
 #include <QtQml/qqml.h>

@@ -1,4 +1,4 @@
-#include "CardWords.h"
+#include "taskscreen/wording/CardWords.h"
 
 #include "support/Text.h"
 

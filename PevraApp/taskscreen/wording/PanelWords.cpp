@@ -1,4 +1,4 @@
-#include "PanelWords.h"
+#include "taskscreen/wording/PanelWords.h"
 
 #include "support/Text.h"
 

@@ -1,4 +1,4 @@
-#include "PlainText.h"
+#include "taskscreen/wording/PlainText.h"
 
 #include <cstring>
 #include <vector>

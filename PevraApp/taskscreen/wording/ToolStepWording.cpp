@@ -1,4 +1,4 @@
-#include "ToolStepWording.h"
+#include "taskscreen/wording/ToolStepWording.h"
 
 #include "support/Files.h"
 #include "support/Json.h"

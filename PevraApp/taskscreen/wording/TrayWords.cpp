@@ -1,4 +1,4 @@
-#include "TrayWords.h"
+#include "taskscreen/wording/TrayWords.h"
 
 #include "support/Files.h"
 #include "support/Text.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The task screen's words in one include: tool steps, the status tray, the agent cards and the
 // neighbouring panels' small wordings.
-#include "CardWords.h"
-#include "PanelWords.h"
-#include "PlainText.h"
-#include "ToolStepWording.h"
-#include "TrayWords.h"
+#include "taskscreen/wording/CardWords.h"
+#include "taskscreen/wording/PanelWords.h"
+#include "taskscreen/wording/PlainText.h"
+#include "taskscreen/wording/ToolStepWording.h"
+#include "taskscreen/wording/TrayWords.h"

@@ -1,5 +1,5 @@
 #include "ChatTestKit.h"
-#include "OnlineWatch.h"
+#include "chat/OnlineWatch.h"
 
 #include <QSignalSpy>
 

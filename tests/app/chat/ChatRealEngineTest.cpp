@@ -1,9 +1,9 @@
 // The chat on the real engine: the stand-in `claude` plays a scenario, with the real `pevra mcp`
 // as its tool server.
-#include "AppDefaults.h"
-#include "ChatVM.h"
-#include "OnlineWatch.h"
-#include "SignIn.h"
+#include "shell/AppDefaults.h"
+#include "chat/ChatVM.h"
+#include "chat/OnlineWatch.h"
+#include "chat/SignIn.h"
 #include "TestKit.h"
 #include "agents/DevEnvironment.h"
 #include "support/Files.h"

@@ -1,5 +1,5 @@
 #include "ChatTestKit.h"
-#include "ScrollFollower.h"
+#include "chat/ScrollFollower.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "AppDefaults.h"
-#include "ChatVM.h"
-#include "SignIn.h"
+#include "shell/AppDefaults.h"
+#include "chat/ChatVM.h"
+#include "chat/SignIn.h"
 #include "TestKit.h"
 #include "support/Clock.h"
 

@@ -1,7 +1,7 @@
-#include "ChatMessagesModel.h"
+#include "chat/ChatMessagesModel.h"
 #include "ChatTestKit.h"
-#include "Persist.h"
-#include "Toasts.h"
+#include "shell/Persist.h"
+#include "Theme/Toasts.h"
 #include "support/Files.h"
 #include "TestKit.h"
 

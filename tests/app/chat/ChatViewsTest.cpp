@@ -2,9 +2,9 @@
 // pixels; links and images that must never reach the network.
 #include "AppTestKit.h"
 #include "RecordingOpener.h"
-#include "MarkdownBlocksModel.h"
+#include "chat/MarkdownBlocksModel.h"
 #include "TestKit.h"
-#include "Theme.h"
+#include "Theme/Theme.h"
 
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>

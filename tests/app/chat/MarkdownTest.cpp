@@ -1,6 +1,6 @@
-#include "InlineMarkdown.h"
+#include "chat/InlineMarkdown.h"
 #include "RecordingOpener.h"
-#include "MarkdownBlocksModel.h"
+#include "chat/MarkdownBlocksModel.h"
 
 #include <QFont>
 #include <QSignalSpy>

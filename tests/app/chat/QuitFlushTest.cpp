@@ -2,7 +2,7 @@
 // carry the real chat, and the quit hands the pending save over so the transcript is complete.
 #include "AppModelKit.h"
 #include "ChatTestKit.h"
-#include "TaskChat.h"
+#include "chat/TaskChat.h"
 #include "support/Files.h"
 
 using namespace pevra;

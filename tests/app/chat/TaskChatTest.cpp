@@ -1,5 +1,5 @@
 #include "ChatTestKit.h"
-#include "TaskChat.h"
+#include "chat/TaskChat.h"
 
 using namespace pevra;
 using namespace pevra::chattest;

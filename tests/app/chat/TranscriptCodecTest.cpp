@@ -1,4 +1,4 @@
-#include "ChatMessage.h"
+#include "chat/ChatMessage.h"
 #include "support/Json.h"
 
 #include <gtest/gtest.h>

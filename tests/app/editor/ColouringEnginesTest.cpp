@@ -1,6 +1,6 @@
 // The editor's colouring rules run through Qt's PCRE and through the engine's ICU regex must mark
 // the same ranges, so colours computed on either side line up.
-#include "Colouring.h"
+#include "editor/Colouring.h"
 #include "ColouringTestKit.h"
 
 #include "support/PevraError.h"

@@ -1,5 +1,5 @@
-#include "CodeHighlighter.h"
-#include "Colouring.h"
+#include "editor/CodeHighlighter.h"
+#include "editor/Colouring.h"
 #include "ColouringTestKit.h"
 
 #include <QTextBlock>

@@ -1,6 +1,6 @@
 #pragma once
 // Colour runs written as text, so a test states what it expects as "role:text" pairs.
-#include "Colouring.h"
+#include "editor/Colouring.h"
 
 #include <QString>
 #include <QStringList>

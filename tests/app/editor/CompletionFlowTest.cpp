@@ -1,6 +1,6 @@
 #include "AppTestKit.h"
-#include "CodeEditorController.h"
-#include "CompletionController.h"
+#include "editor/CodeEditorController.h"
+#include "editor/CompletionController.h"
 
 #include "support/Clock.h"
 

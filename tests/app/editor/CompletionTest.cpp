@@ -1,4 +1,4 @@
-#include "Completion.h"
+#include "editor/Completion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "AppTestKit.h"
-#include "CodeEditorController.h"
-#include "Colouring.h"
-#include "DiagnosticsController.h"
+#include "editor/CodeEditorController.h"
+#include "editor/Colouring.h"
+#include "editor/DiagnosticsController.h"
 
 #include "support/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "Diagnostics.h"
+#include "editor/Diagnostics.h"
 
 #include <gtest/gtest.h>
 

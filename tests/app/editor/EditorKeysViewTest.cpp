@@ -1,7 +1,7 @@
 #include "AppTestKit.h"
-#include "CodeEditorController.h"
-#include "CodeHighlighter.h"
-#include "Modal.h"
+#include "editor/CodeEditorController.h"
+#include "editor/CodeHighlighter.h"
+#include "Theme/Modal.h"
 
 #include "support/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "LSPHub.h"
+#include "editor/LSPHub.h"
 
 #include "support/Clock.h"
 #include "xcode/ModuleCompileInfo.h"

@@ -1,5 +1,5 @@
 // The hub on its real wiring with the toolchain's sourcekit-lsp, over the Greeter fixture's kit.
-#include "LSPHub.h"
+#include "editor/LSPHub.h"
 #include "TestKit.h"
 #include "storage/Storage.h"
 #include "xcode/ModuleCompileInfo.h"
@@ -167,10 +167,10 @@ TEST(LSPHubRealServer, AReadOnlyProjectsDatabaseLivesInItsStateFolderAndTheServe
 // stand-in xcodebuild with the real compiler, its module records handed to the app's hub, then a
 // member access typed in the offscreen editor, a snippet accepted, a type error marked and fixed.
 #include "AppTestKit.h"
-#include "CodeEditorController.h"
-#include "Colouring.h"
-#include "CompletionController.h"
-#include "DiagnosticsController.h"
+#include "editor/CodeEditorController.h"
+#include "editor/Colouring.h"
+#include "editor/CompletionController.h"
+#include "editor/DiagnosticsController.h"
 #include "LiveRun.h"
 #include "support/Files.h"
 #include "support/SerialQueue.h"

@@ -1,10 +1,10 @@
 #include "AppTestKit.h"
-#include "Colouring.h"
-#include "Theme.h"
-#include "EditorInstall.h"
-#include "LSPHub.h"
-#include "LaunchMode.h"
-#include "ProjectVM.h"
+#include "editor/Colouring.h"
+#include "Theme/Theme.h"
+#include "editor/EditorInstall.h"
+#include "editor/LSPHub.h"
+#include "shell/LaunchMode.h"
+#include "project/ProjectVM.h"
 #include "TestKit.h"
 
 #include <QDir>

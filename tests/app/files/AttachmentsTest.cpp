@@ -1,6 +1,6 @@
 #include "AppTestKit.h"
-#include "Attachments.h"
-#include "FlowLayoutItem.h"
+#include "files/Attachments.h"
+#include "files/FlowLayoutItem.h"
 #include "FilesKit.h"
 
 #include <QBuffer>

@@ -1,5 +1,5 @@
-#include "FileActions.h"
-#include "FileBrowserVM.h"
+#include "files/FileActions.h"
+#include "files/FileBrowserVM.h"
 #include "FilesKit.h"
 
 #include <QClipboard>

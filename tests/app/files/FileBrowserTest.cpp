@@ -1,5 +1,5 @@
-#include "FileBrowserVM.h"
-#include "FileIndex.h"
+#include "files/FileBrowserVM.h"
+#include "files/FileIndex.h"
 #include "FilesKit.h"
 
 #include "support/Clock.h"

@@ -1,4 +1,4 @@
-#include "FileBrowserVM.h"
+#include "files/FileBrowserVM.h"
 #include "FilesKit.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "FileIcon.h"
-#include "FileNode.h"
-#include "FileTreeMemory.h"
+#include "files/FileIcon.h"
+#include "files/FileNode.h"
+#include "files/FileTreeMemory.h"
 #include "FilesKit.h"
 
 #include <QFile>

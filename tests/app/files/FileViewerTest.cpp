@@ -1,9 +1,9 @@
-#include "FileViewerVM.h"
+#include "files/FileViewerVM.h"
 #include "FilesKit.h"
-#include "Modal.h"
-#include "ReadOnlyLines.h"
-#include "SessionPort.h"
-#include "TextLines.h"
+#include "Theme/Modal.h"
+#include "files/ReadOnlyLines.h"
+#include "project/SessionPort.h"
+#include "files/TextLines.h"
 
 #include <QBuffer>
 #include <QFileInfo>

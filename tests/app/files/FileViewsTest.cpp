@@ -1,13 +1,13 @@
 #include "AppTestKit.h"
-#include "Attachments.h"
-#include "FileBrowserVM.h"
+#include "files/Attachments.h"
+#include "files/FileBrowserVM.h"
 
 #include <QQuickItem>
-#include "FileViewerVM.h"
+#include "files/FileViewerVM.h"
 #include "FilesKit.h"
-#include "ReadOnlyLines.h"
+#include "files/ReadOnlyLines.h"
 #include "RecordingOpener.h"
-#include "Theme.h"
+#include "Theme/Theme.h"
 #include "TestKit.h"
 
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #pragma once
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>

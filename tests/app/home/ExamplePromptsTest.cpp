@@ -1,4 +1,4 @@
-#include "ExamplePrompts.h"
+#include "home/ExamplePrompts.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "HomeText.h"
-#include "RebuildButton.h"
-#include "Welcome.h"
+#include "home/HomeText.h"
+#include "home/RebuildButton.h"
+#include "home/Welcome.h"
 
 #include <gtest/gtest.h>
 

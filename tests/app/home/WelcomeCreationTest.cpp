@@ -1,5 +1,5 @@
 #include "TestKit.h"
-#include "WelcomeCreation.h"
+#include "home/WelcomeCreation.h"
 #include "platform/Shell.h"
 
 #include <QCoreApplication>

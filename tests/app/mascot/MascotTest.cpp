@@ -1,6 +1,6 @@
-#include "Mascot.h"
-#include "MascotItem.h"
-#include "MascotLoop.h"
+#include "mascot/Mascot.h"
+#include "mascot/MascotItem.h"
+#include "mascot/MascotLoop.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>

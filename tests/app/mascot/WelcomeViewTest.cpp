@@ -1,6 +1,6 @@
 #include "AppTestKit.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQuickItem>
@@ -21,7 +21,7 @@ QString areaFile(const char* rel) { return QString::fromStdString(pevra::testkit
 TEST(WelcomeView, TheSendButtonWaitsForADescriptionAndReturnCreatesOnce) {
     registerWindowTypes();
     for (bool dark : {false, true}) {
-        Scene scene(areaFile("home/WelcomeView.qml"), {1030, 760}, dark);
+        Scene scene(areaFile("home/qml/WelcomeView.qml"), {1030, 760}, dark);
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         QQuickItem* root = scene.root();
         QQuickItem* send = scene.find("sendButton");
@@ -64,7 +64,7 @@ TEST(WelcomeView, TheSendButtonWaitsForADescriptionAndReturnCreatesOnce) {
 TEST(WelcomeView, WordmarkAndMoodsRender) {
     registerWindowTypes();
     for (bool dark : {false, true}) {
-        Scene scene(areaFile("mascot/Wordmark.qml"), {200, 60}, dark, {{"size", 28}});
+        Scene scene(areaFile("mascot/qml/Wordmark.qml"), {200, 60}, dark, {{"size", 28}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         keep(scene.grab(), dark ? "wordmark-dark" : "wordmark-light");
     }

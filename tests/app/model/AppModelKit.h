@@ -1,6 +1,6 @@
 #pragma once
-#include "AppDefaults.h"
-#include "AppModel.h"
+#include "shell/AppDefaults.h"
+#include "model/AppModel.h"
 #include "StoreTestKit.h"
 #include "support/Clock.h"
 

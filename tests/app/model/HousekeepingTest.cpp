@@ -1,7 +1,7 @@
 #include "AppModelKit.h"
-#include "Housekeeping.h"
+#include "model/Housekeeping.h"
 #include "SimTestKit.h"
-#include "TaskVM.h"
+#include "tasks/TaskVM.h"
 
 using namespace pevra;
 using namespace pevra::modeltest;

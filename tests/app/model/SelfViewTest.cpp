@@ -1,7 +1,7 @@
 #include "AppModelKit.h"
-#include "SelfPicture.h"
-#include "SelfView.h"
-#include "TaskVM.h"
+#include "model/SelfPicture.h"
+#include "model/SelfView.h"
+#include "tasks/TaskVM.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 

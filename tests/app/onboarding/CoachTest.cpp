@@ -1,7 +1,7 @@
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "AppTestKit.h"
-#include "Coach.h"
-#include "CoachAnchor.h"
+#include "onboarding/Coach.h"
+#include "onboarding/CoachAnchor.h"
 #include "OnboardingKit.h"
 #include "support/Clock.h"
 

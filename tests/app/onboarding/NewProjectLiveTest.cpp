@@ -1,9 +1,9 @@
 // A project made by the new-project sheet, opened as the sheet opens it: its checkout task runs to
 // ready with the real compiler on the stand-in simulator.
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "LiveFactory.h"
-#include "NewProjectVM.h"
-#include "ProjectVMRunner.h"
+#include "onboarding/NewProjectVM.h"
+#include "tasks/ProjectVMRunner.h"
 #include "SimTestKit.h"
 #include "StoreTestKit.h"
 #include "platform/Defaults.h"

@@ -1,6 +1,6 @@
 #include "OnboardingKit.h"
 #include "../RecordingOpener.h"
-#include "Links.h"
+#include "shell/Links.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "AppDefaults.h"
-#include "OnboardingVM.h"
+#include "shell/AppDefaults.h"
+#include "onboarding/OnboardingVM.h"
 #include "TestKit.h"
 #include "support/SerialQueue.h"
 

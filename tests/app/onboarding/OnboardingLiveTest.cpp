@@ -1,11 +1,11 @@
 #include "AppModelKit.h"
 #include "AppTestKit.h"
-#include "AppPaths.h"
-#include "ChatPorts.h"
-#include "CoachAnchor.h"
-#include "SignIn.h"
+#include "shell/AppPaths.h"
+#include "chat/ChatPorts.h"
+#include "onboarding/CoachAnchor.h"
+#include "chat/SignIn.h"
 #include "OnboardingKit.h"
-#include "OpenProject.h"
+#include "onboarding/OpenProject.h"
 #include "agents/DevEnvironment.h"
 #include "platform/Shell.h"
 #include "support/Files.h"
@@ -215,7 +215,7 @@ TEST(OnboardingLive, ASignInAskingForACodeTakesItOnTheSetupPage) {
     vm.forward();
     ASSERT_TRUE(modeltest::pump([&] { return vm.agent().claudeInstalled() && vm.agent().authKnown(); }, testkit::waitSeconds(60)));
     registerOnboardingTypes();
-    apptest::Scene scene(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + "/AgentSection.qml", {520, 480}, false,
+    apptest::Scene scene(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding/qml") + "/AgentSection.qml", {520, 480}, false,
                          {{"vm", QVariant::fromValue<QObject*>(&vm.agent())}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     scene.settle();

@@ -1,13 +1,13 @@
-#include "AppIconFinder.h"
+#include "tasks/AppIconFinder.h"
 #include "AppTestKit.h"
-#include "Coach.h"
-#include "CoachAnchor.h"
-#include "Links.h"
-#include "Motion.h"
-#include "NewProjectVM.h"
+#include "onboarding/Coach.h"
+#include "onboarding/CoachAnchor.h"
+#include "shell/Links.h"
+#include "Theme/Motion.h"
+#include "onboarding/NewProjectVM.h"
 #include "OnboardingKit.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QGuiApplication>
@@ -23,7 +23,7 @@ using namespace pevra::onboardingtest;
 
 namespace {
 
-QString qml(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + "/" + name; }
+QString qml(const QString& name) { return QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding/qml") + "/" + name; }
 
 struct Views : ::testing::Test {
     void SetUp() override {
@@ -202,7 +202,7 @@ TEST_F(Views, TheIconTileFadesToANewFirstLetterOnly) {
     // Real motion: the fade runs on the window's clock.
     Scene scene(R"(
         import QtQuick
-        import "file:)" + QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + R"("
+        import "file:)" + QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding/qml") + R"("
         IconPreview { name: "Apple" })",
                 {72, 72}, false, {}, false);
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
@@ -243,7 +243,7 @@ TEST_F(Views, OverlayMarksEachStep) {
             import QtQuick
             import Pevra.Theme
             import Pevra.Onboarding
-            import "file:)" + QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + R"("
+            import "file:)" + QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding/qml") + R"("
             Rectangle {
                 color: Theme.panel
                 Rectangle { objectName: "main"; x: 20; y: 60; width: 220; height: 36; color: Theme.raised
@@ -295,7 +295,7 @@ TEST_F(Views, TheCutOutGlidesBetweenStepsAndFollowsAMovingPlaceAtOnce) {
         import QtQuick
         import Pevra.Theme
         import Pevra.Onboarding
-        import "file:)" + QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding") + R"("
+        import "file:)" + QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/onboarding/qml") + R"("
         Rectangle {
             color: Theme.panel
             Rectangle { objectName: "main"; x: 20; y: 60; width: 220; height: 36; color: Theme.raised

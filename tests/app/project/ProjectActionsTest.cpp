@@ -2,10 +2,10 @@
 // checkout's session, still pictures, appearance, cleaning, the agent-driving flag, element
 // picking, the accessibility audit and settings, and #Preview blocks. Headless, over a fake
 // dispatcher and port, on a manual clock.
-#include "AppModel.h"
+#include "model/AppModel.h"
 #include "ProjectFakes.h"
-#include "ScreenshotImages.h"
-#include "Theme.h"
+#include "project/ScreenshotImages.h"
+#include "Theme/Theme.h"
 #include "platform/Paths.h"
 #include "support/Text.h"
 

@@ -2,8 +2,8 @@
 // Stand-ins for the engine behind the project view model: a factory whose preparation and
 // environment each test states, and ports around real, never started sessions whose start and
 // stop the test scripts. Events reach the model through `Session::send`, from any thread.
-#include "AppDefaults.h"
-#include "ProjectVM.h"
+#include "shell/AppDefaults.h"
+#include "project/ProjectVM.h"
 #include "TestKit.h"
 #include "support/Clock.h"
 #include "platform/Defaults.h"

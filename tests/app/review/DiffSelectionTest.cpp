@@ -1,5 +1,5 @@
-#include "DiffSelection.h"
-#include "HunkRowsModel.h"
+#include "review/DiffSelection.h"
+#include "review/HunkRowsModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "GitCardsVM.h"
+#include "review/GitCardsVM.h"
 #include "GitFixture.h"
 #include "ReviewKit.h"
 #include "git/Worktrees.h"

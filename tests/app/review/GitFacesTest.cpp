@@ -1,4 +1,4 @@
-#include "GitFaces.h"
+#include "review/GitFaces.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "ChangesSheetVM.h"
-#include "GitQueues.h"
+#include "review/ChangesSheetVM.h"
+#include "review/GitQueues.h"
 #include "StoreTestKit.h"
 #include "support/SerialQueue.h"
 

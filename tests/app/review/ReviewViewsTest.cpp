@@ -1,12 +1,12 @@
 // The sheet, the cards, their menus and the switcher rendered offscreen in both appearances,
 // over real repositories; probed by items and a few pixels, kept as pictures for people.
 #include "AppTestKit.h"
-#include "GitCardsVM.h"
+#include "review/GitCardsVM.h"
 #include "RecordingOpener.h"
 #include "ReviewKit.h"
-#include "ReviewTypes.h"
-#include "WindowTypes.h"
-#include "Theme.h"
+#include "review/ReviewTypes.h"
+#include "window/WindowTypes.h"
+#include "Theme/Theme.h"
 #include "support/Text.h"
 
 #include <QQuickItem>

@@ -1,6 +1,6 @@
 // The sheet's guards: cards of a file that is no longer the selection do nothing, a second
 // merge click while one runs is ignored, and "Open in Xcode" hands over only a container.
-#include "GitCardsVM.h"
+#include "review/GitCardsVM.h"
 #include "RecordingOpener.h"
 #include "ReviewKit.h"
 

@@ -1,5 +1,5 @@
 // The task card against the stand-in GitHub: "Open pull request" turns its face to the PR.
-#include "GitCardsVM.h"
+#include "review/GitCardsVM.h"
 #include "PRProject.h"
 
 namespace pevra {

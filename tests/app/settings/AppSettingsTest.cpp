@@ -1,5 +1,5 @@
-#include "AppDefaults.h"
-#include "AppSettingsVM.h"
+#include "shell/AppDefaults.h"
+#include "settings/AppSettingsVM.h"
 #include "TestKit.h"
 #include "platform/Defaults.h"
 #include "platform/Shell.h"

@@ -1,5 +1,5 @@
 #include "../tasks/StoreTestKit.h"
-#include "ConnectorsVM.h"
+#include "settings/ConnectorsVM.h"
 #include "RecordingOpener.h"
 #include "agents/DevEnvironment.h"
 #include "platform/Defaults.h"

@@ -1,10 +1,10 @@
 #include "../tasks/StoreTestKit.h"
-#include "BranchConventionVM.h"
-#include "ProjectPageVM.h"
-#include "TaskVM.h"
+#include "settings/project/BranchConventionVM.h"
+#include "settings/project/ProjectPageVM.h"
+#include "tasks/TaskVM.h"
 #include "RecordingOpener.h"
-#include "ProjectTabs.h"
-#include "ShippingSettingsVM.h"
+#include "settings/project/ProjectTabs.h"
+#include "settings/project/ShippingSettingsVM.h"
 
 #include <QSignalSpy>
 

@@ -1,11 +1,11 @@
 #include "../tasks/StoreTestKit.h"
 #include "AppTestKit.h"
-#include "BranchConventionVM.h"
-#include "ProjectPageVM.h"
-#include "ProjectPages.h"
-#include "SettingsScreen.h"
-#include "ShippingSettingsVM.h"
-#include "Theme.h"
+#include "settings/project/BranchConventionVM.h"
+#include "settings/project/ProjectPageVM.h"
+#include "settings/project/ProjectPages.h"
+#include "settings/SettingsScreen.h"
+#include "settings/project/ShippingSettingsVM.h"
+#include "Theme/Theme.h"
 #include "TestKit.h"
 
 #include <QQuickItem>

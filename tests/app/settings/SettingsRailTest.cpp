@@ -1,7 +1,7 @@
-#include "AppSettingsVM.h"
-#include "SettingsRail.h"
-#include "Symbols.h"
-#include "Theme.h"
+#include "settings/AppSettingsVM.h"
+#include "settings/SettingsRail.h"
+#include "Theme/Symbols.h"
+#include "Theme/Theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "../tasks/StoreTestKit.h"
-#include "SigningVM.h"
-#include "TaskVM.h"
+#include "settings/project/SigningVM.h"
+#include "tasks/TaskVM.h"
 #include "support/PropertyList.h"
 #include "support/SerialQueue.h"
 #include "support/Text.h"

@@ -1,4 +1,4 @@
-#include "StorageVM.h"
+#include "settings/StorageVM.h"
 #include "TestKit.h"
 #include "support/Files.h"
 

@@ -1,4 +1,4 @@
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "TestKit.h"
 #include "platform/Defaults.h"
 #include "support/Files.h"

@@ -1,4 +1,4 @@
-#include "AppPaths.h"
+#include "shell/AppPaths.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "AppTimer.h"
+#include "shell/AppTimer.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>

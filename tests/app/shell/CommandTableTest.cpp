@@ -1,12 +1,12 @@
-#include "AppDefaults.h"
-#include "AppShell.h"
-#include "Appearance.h"
-#include "Theme.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppShell.h"
+#include "Theme/Appearance.h"
+#include "Theme/Theme.h"
 #include "platform/Defaults.h"
-#include "CommandTable.h"
-#include "PevraCommand.h"
+#include "shell/CommandTable.h"
+#include "shell/PevraCommand.h"
 #include "TestKit.h"
-#include "Updater.h"
+#include "shell/Updater.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
 // Work the first frame does not show waits for it: it runs once the first kept window has drawn,
 // or after a limit when it never draws, and never after the quit.
-#include "AppDefaults.h"
-#include "AppShell.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppShell.h"
 #include "TestKit.h"
 #include "support/Clock.h"
 

@@ -1,6 +1,6 @@
 // The one crossing to the GUI thread: steps run off it, answers come back on it, and nothing
 // reaches a receiver that is gone.
-#include "GuiPost.h"
+#include "shell/GuiPost.h"
 #include "TestKit.h"
 #include "support/SerialQueue.h"
 

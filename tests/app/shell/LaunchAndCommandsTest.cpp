@@ -1,8 +1,8 @@
-#include "LaunchMode.h"
+#include "shell/LaunchMode.h"
 #include "TestKit.h"
 #include "platform/Shell.h"
-#include "PevraCommand.h"
-#include "RenderChoice.h"
+#include "shell/PevraCommand.h"
+#include "shell/RenderChoice.h"
 
 #include <QSignalSpy>
 

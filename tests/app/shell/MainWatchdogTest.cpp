@@ -1,5 +1,5 @@
-#include "MainWatchdog.h"
-#include "StackSampler.h"
+#include "shell/MainWatchdog.h"
+#include "shell/StackSampler.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Saves one file again and again through Persist, each version whole, until it is killed.
 // Prints "wrote N" after each version is on disk. The content of version N is a function of N.
-#include "Persist.h"
+#include "shell/Persist.h"
 
 #include <cstdio>
 #include <string>

@@ -1,11 +1,11 @@
-#include "Persist.h"
+#include "shell/Persist.h"
 #include "TestKit.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/PlatformError.h"
 
-#include "Toasts.h"
+#include "Theme/Toasts.h"
 
 #include <QProcess>
 #include <QTest>

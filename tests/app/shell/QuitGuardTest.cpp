@@ -1,6 +1,6 @@
 // The quit guard on a GUI thread that answers, one held past the guard's wait, and one already in
 // its orderly quit; and the ending of a process tree as a stuck app's children are ended.
-#include "QuitGuard.h"
+#include "shell/QuitGuard.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "ScreenState.h"
+#include "shell/ScreenState.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>

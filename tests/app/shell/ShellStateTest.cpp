@@ -1,10 +1,10 @@
-#include "AppDefaults.h"
-#include "LegacyFolder.h"
-#include "SingleInstance.h"
+#include "shell/AppDefaults.h"
+#include "shell/LegacyFolder.h"
+#include "shell/SingleInstance.h"
 #include "TestKit.h"
-#include "TrayItem.h"
-#include "Visibility.h"
-#include "WindowFrame.h"
+#include "shell/TrayItem.h"
+#include "shell/Visibility.h"
+#include "shell/WindowFrame.h"
 #include "support/Files.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "MainWatchdog.h"
-#include "SwitchTimer.h"
+#include "shell/MainWatchdog.h"
+#include "shell/SwitchTimer.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "AppVersion.h"
+#include "shell/AppVersion.h"
 #include "../RecordingOpener.h"
 #include "TestKit.h"
 #include "support/Files.h"

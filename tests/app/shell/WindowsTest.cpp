@@ -1,10 +1,10 @@
-#include "AppDefaults.h"
-#include "AppShell.h"
-#include "PevraCommand.h"
+#include "shell/AppDefaults.h"
+#include "shell/AppShell.h"
+#include "shell/PevraCommand.h"
 #include "TestKit.h"
-#include "Visibility.h"
+#include "shell/Visibility.h"
 #include "AppTypes.h"
-#include "WindowTypes.h"
+#include "window/WindowTypes.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -38,7 +38,7 @@ struct Windows : ::testing::Test {
         engine->addImportPath("qrc:/");
         engine->rootContext()->setContextProperty("shell", shell.get());
         engine->rootContext()->setContextProperty("commandBus", &CommandBus::shared());
-        engine->load(QUrl::fromLocalFile(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/Main.qml")));
+        engine->load(QUrl::fromLocalFile(QString::fromStdString(pevra::testkit::sourceDir() + "/PevraApp/window/qml/Main.qml")));
         ASSERT_FALSE(engine->rootObjects().isEmpty());
         QObject* root = engine->rootObjects().first();
         shell->setNewWindow([root] { QMetaObject::invokeMethod(root, "newMainWindow"); });

@@ -1,8 +1,8 @@
 // Attaching to the simulator's framebuffer on a scripted bridge, and the pacing of its frames.
 #include "FakeBridge.h"
-#include "FramebufferView.h"
-#include "ScreenDiagnostics.h"
-#include "Toast.h"
+#include "simscreen/FramebufferView.h"
+#include "simscreen/ScreenDiagnostics.h"
+#include "Theme/Toast.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>

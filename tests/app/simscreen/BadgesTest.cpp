@@ -3,11 +3,11 @@
 // corner, numbered by position; the layers follow the count of markers.
 #include "AppTestKit.h"
 #include "FakeBridge.h"
-#include "FramebufferItem.h"
-#include "FramebufferView.h"
-#include "ScreenDiagnostics.h"
+#include "simscreen/FramebufferItem.h"
+#include "simscreen/FramebufferView.h"
+#include "simscreen/ScreenDiagnostics.h"
 #include "ProjectFakes.h"
-#include "Toast.h"
+#include "Theme/Toast.h"
 
 #include <QQuickItem>
 #include <QQuickView>

@@ -2,12 +2,12 @@
 // stand-in iPhone 16 Pro: clicks and keys on the screen reach the app through the screen's own
 // input mapping, checked on the app's element tree, and what the window shows equals the device's
 // framebuffer. Every wait is bounded; nothing is timed.
-#include "FramebufferItem.h"
-#include "FramebufferView.h"
-#include "ScreenDiagnostics.h"
+#include "simscreen/FramebufferItem.h"
+#include "simscreen/FramebufferView.h"
+#include "simscreen/ScreenDiagnostics.h"
 #include "LiveProject.h"
 #include "SimTestKit.h"
-#include "Toast.h"
+#include "Theme/Toast.h"
 #include "control/SessionOperations.h"
 #include "support/Text.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // A simulator bridge the tests script: devices boot when told, frames are images in memory.
-#include "SimScreenBridge.h"
+#include "simscreen/SimScreenBridge.h"
 
 #include <QImage>
 

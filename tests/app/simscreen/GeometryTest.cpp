@@ -1,5 +1,5 @@
 // Where the simulated screen is drawn and how view points become device points and edges.
-#include "ScreenGeometry.h"
+#include "simscreen/ScreenGeometry.h"
 
 #include <gtest/gtest.h>
 

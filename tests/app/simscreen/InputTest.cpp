@@ -1,5 +1,5 @@
 // Clicks, drags, scrolls and keys as touches and key operations, on a fake device.
-#include "InputMapper.h"
+#include "simscreen/InputMapper.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>

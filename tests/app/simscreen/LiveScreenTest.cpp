@@ -2,10 +2,10 @@
 // equals the framebuffer at mapped points, upright and turned, and a click presses the scripted
 // app's button; without the HID builder, one toast and no device input.
 #include "BridgeTestKit.h"
-#include "FramebufferItem.h"
-#include "FramebufferView.h"
-#include "ScreenDiagnostics.h"
-#include "Toast.h"
+#include "simscreen/FramebufferItem.h"
+#include "simscreen/FramebufferView.h"
+#include "simscreen/ScreenDiagnostics.h"
+#include "Theme/Toast.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

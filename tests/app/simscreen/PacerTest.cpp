@@ -1,5 +1,5 @@
 // Frame pacing: present on a new seed, sleep only when damage notices are known to work.
-#include "FramePacer.h"
+#include "simscreen/FramePacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The phone column's own values: the phone's shape in the space it has, the width the task
 // screen keeps, the header's pill, the overlay over the screen, the boxes drawn on it, the reload
 // glow and the console preference every column shares.
-#include "AuditList.h"
-#include "PhoneColumnModel.h"
+#include "simscreen/phone/AuditList.h"
+#include "simscreen/phone/PhoneColumnModel.h"
 #include "PhoneFixture.h"
-#include "PaneLayout.h"
-#include "PhoneGeometry.h"
-#include "PevraCommand.h"
-#include "Palette.h"
-#include "Theme.h"
+#include "taskscreen/PaneLayout.h"
+#include "simscreen/phone/PhoneGeometry.h"
+#include "shell/PevraCommand.h"
+#include "Theme/Palette.h"
+#include "Theme/Theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The phone column's menu and tool row on the sample app as a person uses them: the real engine,
 // control dispatcher, stand-in simulator and runtime library. Each menu entry must reach the
 // device; the device's own settings file shows it. Every wait is bounded; nothing is timed.
-#include "DeviceMenuModel.h"
-#include "PhoneCardModel.h"
+#include "simscreen/phone/DeviceMenuModel.h"
+#include "simscreen/phone/PhoneCardModel.h"
 #include "LiveProject.h"
 #include "SimTestKit.h"
-#include "SimulatorBarModel.h"
+#include "simscreen/phone/SimulatorBarModel.h"
 #include "control/SessionOperations.h"
 #include "platform/Paths.h"
 #include "support/Files.h"

@@ -1,7 +1,7 @@
 // The "More" menu: every entry's request as the running app's session receives it, toggles that
 // go back when the app says no, and the labels and enabled states that follow the run.
-#include "DeviceMenuModel.h"
-#include "DeviceMenuRows.h"
+#include "simscreen/phone/DeviceMenuModel.h"
+#include "simscreen/phone/DeviceMenuRows.h"
 #include "PhoneFixture.h"
 
 #include <QSignalSpy>

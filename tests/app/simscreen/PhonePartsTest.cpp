@@ -1,16 +1,16 @@
 // The parts of the phone column over a fake engine: the run-state card's faces, picking a scheme,
 // the tool row's files and toasts, the simulator list, the console window of lines, the #Preview
 // list, the audit's words and colours, and the speed-up task.
-#include "AuditList.h"
-#include "ConsoleModel.h"
-#include "DeviceListModel.h"
-#include "PhoneCardModel.h"
+#include "simscreen/phone/AuditList.h"
+#include "simscreen/phone/ConsoleModel.h"
+#include "simscreen/phone/DeviceListModel.h"
+#include "simscreen/phone/PhoneCardModel.h"
 #include "PhoneFixture.h"
-#include "PreviewsFilterModel.h"
-#include "SchemePick.h"
-#include "PevraCommand.h"
-#include "SimulatorBarModel.h"
-#include "SpeedUp.h"
+#include "simscreen/phone/PreviewsFilterModel.h"
+#include "simscreen/phone/SchemePick.h"
+#include "shell/PevraCommand.h"
+#include "simscreen/phone/SimulatorBarModel.h"
+#include "simscreen/phone/SpeedUp.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // The #Preview picker follows its task's changed files: a file the task edits brings its previews
 // under "In this task's changes", and a change undone sends them back.
 #include "../tasks/StoreTestKit.h"
-#include "PreviewsFilterModel.h"
+#include "simscreen/phone/PreviewsFilterModel.h"
 #include "support/SerialQueue.h"
 
 #include <filesystem>

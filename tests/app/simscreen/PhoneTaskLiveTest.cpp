@@ -9,7 +9,7 @@
 #include "LiveApp.h"
 #include "FakeGitHub.h"
 #include "PrivateKeyring.h"
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 #include "git/GitHub.h"
 #include "support/Files.h"
 #include "support/Json.h"

@@ -2,17 +2,17 @@
 // faces over a black screen, the console's rows by severity and the audit pill with its list.
 // Each picture is kept under build/test-screens for people to look at.
 #include "AppTestKit.h"
-#include "AuditList.h"
-#include "ConsoleModel.h"
-#include "FramebufferItem.h"
-#include "PhoneCardModel.h"
-#include "PhoneColumnModel.h"
+#include "simscreen/phone/AuditList.h"
+#include "simscreen/phone/ConsoleModel.h"
+#include "simscreen/FramebufferItem.h"
+#include "simscreen/phone/PhoneCardModel.h"
+#include "simscreen/phone/PhoneColumnModel.h"
 #include "PhoneFixture.h"
-#include "PhoneTypes.h"
-#include "TaskStatusTypes.h"
-#include "Theme.h"
-#include "WindowTypes.h"
-#include "Motion.h"
+#include "simscreen/phone/PhoneTypes.h"
+#include "taskscreen/statusviews/TaskStatusTypes.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
+#include "Theme/Motion.h"
 
 #include <QQuickItem>
 #include <QTest>

@@ -3,8 +3,8 @@
 // "More" menu, clicked with xdotool, reaches the stand-in device (its settings file shows it).
 // The window is read through --probe-dir.
 #include "LiveApp.h"
-#include "Symbols.h"
-#include "Theme.h"
+#include "Theme/Symbols.h"
+#include "Theme/Theme.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/Json.h"

@@ -1,6 +1,6 @@
 // Recording the app's own window to H.264 video: both modes, refusals, links at the path, and a
 // window that goes away mid-recording.
-#include "WindowRecorder.h"
+#include "simscreen/WindowRecorder.h"
 #include "support/Clock.h"
 
 #include <QTest>

@@ -1,5 +1,5 @@
 // The device's shape: the corner radius fitted on a mask image, and the island in a frame.
-#include "DeviceGeometry.h"
+#include "simscreen/DeviceGeometry.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "AppIconFinder.h"
+#include "tasks/AppIconFinder.h"
 #include "TestKit.h"
 #include "support/Files.h"
 

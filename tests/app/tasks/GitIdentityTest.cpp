@@ -1,7 +1,7 @@
 // The question a merge asks when git names nobody: the form starts from what git has, saves
 // through git with the person's choice of scope and answers the one who asked; a refusal keeps
 // the question open with git's words, and a newer question gives the older one up.
-#include "GitIdentityVM.h"
+#include "tasks/GitIdentityVM.h"
 #include "StoreTestKit.h"
 #include "support/PevraError.h"
 

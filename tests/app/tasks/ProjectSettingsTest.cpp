@@ -1,4 +1,4 @@
-#include "ProjectSettings.h"
+#include "tasks/ProjectSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "StoreTestKit.h"
 
-#include "MainWatchdog.h"
-#include "SwitchTimer.h"
+#include "shell/MainWatchdog.h"
+#include "shell/SwitchTimer.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
-#include "ProjectStore.h"
-#include "SimulatorList.h"
+#include "tasks/ProjectStore.h"
+#include "tasks/SimulatorList.h"
 #include "TestKit.h"
 #include "agents/DevEnvironment.h"
 #include "control/SessionRegistry.h"

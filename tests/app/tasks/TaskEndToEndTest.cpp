@@ -3,11 +3,11 @@
 // agent through the engine's chat, sign-in through the stand-in GitHub client. Every wait is bounded.
 #include "agents/AgentChat.h"  // before Qt, whose "emit" it would otherwise meet
 
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "FakeGitHub.h"
 #include "LiveFactory.h"
 #include "PrivateKeyring.h"
-#include "ProjectVMRunner.h"
+#include "tasks/ProjectVMRunner.h"
 #include "SimTestKit.h"
 #include "StoreTestKit.h"
 #include "git/GitHub.h"

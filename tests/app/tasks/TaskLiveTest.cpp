@@ -1,9 +1,9 @@
 // A recovered task of a git copy of the sample app, selected as a person selects it: its worktree
 // runs on its own simulator clone to ready with the real compiler and runtime library; finishing it
 // and releasing its device shuts the clone down. Every wait is bounded; nothing is timed.
-#include "AppDefaults.h"
+#include "shell/AppDefaults.h"
 #include "LiveFactory.h"
-#include "ProjectVMRunner.h"
+#include "tasks/ProjectVMRunner.h"
 #include "SimTestKit.h"
 #include "StoreTestKit.h"
 #include "platform/Defaults.h"

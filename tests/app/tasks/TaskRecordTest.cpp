@@ -1,4 +1,4 @@
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 
 #include "TestKit.h"
 #include "platform/Shell.h"

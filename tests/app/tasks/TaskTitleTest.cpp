@@ -1,4 +1,4 @@
-#include "ProjectStore.h"
+#include "tasks/ProjectStore.h"
 
 #include <gtest/gtest.h>
 

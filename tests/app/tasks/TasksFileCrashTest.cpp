@@ -1,6 +1,6 @@
 // A tasks file of 500 records saved again and again through Persist by a child that is killed at a
 // random moment: the file left behind is always one whole save that the strict reader takes.
-#include "Persist.h"
+#include "shell/Persist.h"
 #include "StoreTestKit.h"
 
 #include <QProcess>

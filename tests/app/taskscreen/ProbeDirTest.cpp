@@ -1,7 +1,7 @@
 // What the app's probe lists of each item: its rectangle, the part its clips leave in view, and
 // the scrolling area to move when the item lies out of sight.
 #include "AppTestKit.h"
-#include "ProbeDir.h"
+#include "taskscreen/qml/ProbeDir.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

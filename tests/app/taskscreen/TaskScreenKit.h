@@ -4,8 +4,8 @@
 #include "../chat/ChatTestKit.h"
 #include "../tasks/StoreTestKit.h"
 
-#include "TaskChat.h"
-#include "WindowTypes.h"
+#include "chat/TaskChat.h"
+#include "window/WindowTypes.h"
 #include "support/SerialQueue.h"
 
 namespace pevra::screentest {

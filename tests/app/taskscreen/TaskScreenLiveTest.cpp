@@ -2,14 +2,14 @@
 // view model over a fake agent, and a run whose state the test sets. Every wait is bounded.
 #include "TaskScreenKit.h"
 
-#include "ComposerMenu.h"
-#include "ComposerVM.h"
-#include "ConversationModel.h"
-#include "Draft.h"
-#include "PevraCommand.h"
-#include "TaskChat.h"
-#include "TaskDeckModel.h"
-#include "TaskPaneVM.h"
+#include "taskscreen/ComposerMenu.h"
+#include "taskscreen/ComposerVM.h"
+#include "taskscreen/ConversationModel.h"
+#include "taskscreen/Draft.h"
+#include "shell/PevraCommand.h"
+#include "chat/TaskChat.h"
+#include "taskscreen/TaskDeckModel.h"
+#include "taskscreen/TaskPaneVM.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

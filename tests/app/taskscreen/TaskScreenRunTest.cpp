@@ -4,11 +4,11 @@
 #include "TaskScreenKit.h"
 #include "AppTestKit.h"
 
-#include "ComposerVM.h"
-#include "Draft.h"
-#include "ProjectVMRunner.h"
-#include "TaskPaneVM.h"
-#include "RelativeClock.h"
+#include "taskscreen/ComposerVM.h"
+#include "taskscreen/Draft.h"
+#include "tasks/ProjectVMRunner.h"
+#include "taskscreen/TaskPaneVM.h"
+#include "shell/RelativeClock.h"
 #include "support/LocaleTime.h"
 
 #include <QSignalSpy>

@@ -4,18 +4,18 @@
 #include "AppTestKit.h"
 #include "TaskScreenKit.h"
 
-#include "AppModel.h"
-#include "Attachments.h"
+#include "model/AppModel.h"
+#include "files/Attachments.h"
 
-#include "ComposerVM.h"
-#include "ConversationModel.h"
-#include "Draft.h"
-#include "ProbeDir.h"
-#include "FileBrowserVM.h"
-#include "FileViewerVM.h"
-#include "TaskPaneVM.h"
-#include "Symbols.h"
-#include "Theme.h"
+#include "taskscreen/ComposerVM.h"
+#include "taskscreen/ConversationModel.h"
+#include "taskscreen/Draft.h"
+#include "taskscreen/qml/ProbeDir.h"
+#include "files/FileBrowserVM.h"
+#include "files/FileViewerVM.h"
+#include "taskscreen/TaskPaneVM.h"
+#include "Theme/Symbols.h"
+#include "Theme/Theme.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>

@@ -1,14 +1,14 @@
 // The task screen's pure rules: column widths, status words, the model menu, message assembly,
 // grouping and folding, and the draft's notifications.
-#include "ComposerMenu.h"
-#include "ComposerVM.h"
-#include "ConversationModel.h"
-#include "DoneWords.h"
+#include "taskscreen/ComposerMenu.h"
+#include "taskscreen/ComposerVM.h"
+#include "taskscreen/ConversationModel.h"
+#include "taskscreen/DoneWords.h"
 #include "RecordingOpener.h"
-#include "Draft.h"
-#include "PaneLayout.h"
-#include "PickFlight.h"
-#include "ActivityTime.h"
+#include "taskscreen/Draft.h"
+#include "taskscreen/PaneLayout.h"
+#include "taskscreen/PickFlight.h"
+#include "taskscreen/ActivityTime.h"
 
 #include <QSignalSpy>
 

@@ -7,8 +7,8 @@
 #include "LiveWindow.h"
 #include "TaskScreenKit.h"
 
-#include "TaskPaneVM.h"
-#include "Theme.h"
+#include "taskscreen/TaskPaneVM.h"
+#include "Theme/Theme.h"
 
 #include <QFileInfo>
 #include <QSGRendererInterface>

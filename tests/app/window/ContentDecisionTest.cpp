@@ -1,4 +1,4 @@
-#include "ContentDecision.h"
+#include "window/ContentDecision.h"
 
 #include <gtest/gtest.h>
 

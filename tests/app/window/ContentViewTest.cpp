@@ -1,9 +1,9 @@
 #include "AppTestKit.h"
-#include "ReviewTypes.h"
-#include "SidebarPeek.h"
-#include "TaskStatusTypes.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "review/ReviewTypes.h"
+#include "window/SidebarPeek.h"
+#include "taskscreen/statusviews/TaskStatusTypes.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "support/Clock.h"
 #include "TestKit.h"
 
@@ -30,7 +30,7 @@ TEST(ContentView, PinnedRowOrPillAndFloatingSidebarInBothAppearances) {
     auto clock = std::make_shared<ManualClock>();
     Clock::setCurrent(clock);
     for (bool dark : {false, true}) {
-        Scene scene(areaFile("window/ContentView.qml"), {1280, 800}, dark);
+        Scene scene(areaFile("window/qml/ContentView.qml"), {1280, 800}, dark);
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         scene.settle();
         EXPECT_TRUE(scene.find("welcomeView"));  // no project: the welcome screen

@@ -1,6 +1,6 @@
 // The Open panel's chooser on a disk of the test's own: Open opens exactly what was chosen, and
 // says why when that is no project.
-#include "FolderChooser.h"
+#include "window/FolderChooser.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 #include "support/Files.h"
 #include "../tasks/StoreTestKit.h"
 #include "AppTestKit.h"
-#include "ProjectPanel.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "window/ProjectPanel.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQuickItem>
@@ -33,7 +33,7 @@ TEST(HomeView, ComposerShakesOnBlankAndStartsWithTheTrimmedPrompt) {
     ASSERT_TRUE(pump([&] { return panel.examples().size() == 3; }));
 
     for (bool dark : {false, true}) {
-        Scene scene(areaFile("home/HomeView.qml"), {1030, 760}, dark,
+        Scene scene(areaFile("home/qml/HomeView.qml"), {1030, 760}, dark,
                     {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"projectTitle", "My App"}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         scene.settle();
@@ -83,7 +83,7 @@ TEST(HomeView, ListsEveryTaskWithItsState) {
     ProjectPanel panel;
     panel.setProject(store.get());
     for (bool dark : {false, true}) {
-        Scene scene(areaFile("home/HomeView.qml"), {1030, 760}, dark,
+        Scene scene(areaFile("home/qml/HomeView.qml"), {1030, 760}, dark,
                     {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"projectTitle", "My App"}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         scene.settle(700);

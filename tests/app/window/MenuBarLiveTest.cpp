@@ -2,7 +2,7 @@
 // its title unmarked and opens again at the next click, and a click on a title right after a
 // keyboard shortcut opens its menu.
 #include "LiveApp.h"
-#include "Theme.h"
+#include "Theme/Theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "../tasks/StoreTestKit.h"
-#include "Mascot.h"
-#include "ProjectPanel.h"
-#include "RelativeClock.h"
-#include "TaskVM.h"
+#include "mascot/Mascot.h"
+#include "window/ProjectPanel.h"
+#include "shell/RelativeClock.h"
+#include "tasks/TaskVM.h"
 #include "support/Text.h"
 
 #include <QSignalSpy>

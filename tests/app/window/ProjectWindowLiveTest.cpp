@@ -7,7 +7,7 @@
 #include "LiveWindow.h"
 #include "AppTestKit.h"
 #include "LiveRun.h"
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 #include "control/Instances.h"
 #include "platform/Defaults.h"
 #include "support/Files.h"

@@ -1,6 +1,6 @@
 #include "AppTestKit.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QTest>
@@ -15,7 +15,7 @@ using namespace pevra::apptest;
 TEST(RebuildButtonView, TheButtonAndItsMenuInBothAppearances) {
     registerWindowTypes();
     for (bool dark : {false, true}) {
-        Scene scene(QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/home/RebuildButton.qml", {320, 160}, dark);
+        Scene scene(QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/home/qml/RebuildButton.qml", {320, 160}, dark);
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         QQuickItem* rebuild = scene.find("rebuild");
         ASSERT_TRUE(rebuild);

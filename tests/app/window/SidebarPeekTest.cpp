@@ -1,4 +1,4 @@
-#include "SidebarPeek.h"
+#include "window/SidebarPeek.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>

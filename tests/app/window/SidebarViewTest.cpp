@@ -1,9 +1,9 @@
 #include "../tasks/StoreTestKit.h"
 #include "AppTestKit.h"
-#include "ProjectPanel.h"
-#include "TaskVM.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "window/ProjectPanel.h"
+#include "tasks/TaskVM.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQmlComponent>
@@ -41,7 +41,7 @@ TEST(SidebarView, ShowsTheGroupsAndFooterInBothAppearances) {
     panel.setProject(store.get());
 
     for (bool dark : {false, true}) {
-        Scene scene(areaFile("window/Sidebar.qml"), {250, 700}, dark,
+        Scene scene(areaFile("window/qml/Sidebar.qml"), {250, 700}, dark,
                     {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"projectTitle", "My App"}, {"projectCount", 2}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         scene.settle(700);
@@ -59,7 +59,7 @@ TEST(SidebarView, ShowsTheGroupsAndFooterInBothAppearances) {
         EXPECT_EQ(clicks.at(0).at(0).toString(), idle.id.toString(QUuid::WithoutBraces));
     }
     // Without a project: the prompt to open one, no gear, no list.
-    Scene empty(areaFile("window/Sidebar.qml"), {250, 400}, false);
+    Scene empty(areaFile("window/qml/Sidebar.qml"), {250, 400}, false);
     ASSERT_TRUE(empty.ok()) << empty.error().toStdString();
     EXPECT_FALSE(empty.find("gearButton")->isVisible());
     EXPECT_FALSE(empty.find("newTaskButton")->isVisible());
@@ -76,7 +76,7 @@ TEST(SidebarView, APlainFolderOffersToSetUpGitForTasks) {
     ProjectPanel panel;
     panel.setProject(store.get());
     for (bool dark : {false, true}) {
-        Scene scene(areaFile("window/Sidebar.qml"), {250, 500}, dark,
+        Scene scene(areaFile("window/qml/Sidebar.qml"), {250, 500}, dark,
                     {{"panel", QVariant::fromValue<QObject*>(&panel)}, {"projectTitle", "Plain"}, {"projectCount", 1}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         scene.settle(700);
@@ -95,7 +95,7 @@ TEST(SidebarView, APlainFolderOffersToSetUpGitForTasks) {
 
 TEST(SidebarView, ALongProjectNameEndsInAnEllipsisInsideTheHeader) {
     registerWindowTypes();
-    Scene scene(areaFile("window/Sidebar.qml"), {250, 400}, false,
+    Scene scene(areaFile("window/qml/Sidebar.qml"), {250, 400}, false,
                 {{"projectTitle", "A project with a name far too long for any sidebar header \u65e5\u672c"},
                  {"projectCount", 2},
                  {"hasProject", true}});
@@ -151,7 +151,7 @@ TEST(SidebarView, GroupsThatChangeWhileTheWindowIsBuiltInSlicesLeaveNoRowHalfMad
     engine.addImportPath("qrc:/");
     SliceByHand slices;
     engine.setIncubationController(&slices);
-    QQmlComponent component(&engine, QUrl::fromLocalFile(areaFile("window/Sidebar.qml")));
+    QQmlComponent component(&engine, QUrl::fromLocalFile(areaFile("window/qml/Sidebar.qml")));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     QQmlIncubator incubator(QQmlIncubator::Asynchronous);
     incubator.setInitialProperties({{"panel", QVariant::fromValue<QObject*>(&panel)}, {"width", 250}, {"height", 700}});

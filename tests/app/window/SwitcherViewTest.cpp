@@ -1,7 +1,7 @@
 #include "AppTestKit.h"
-#include "ProjectIconProvider.h"
-#include "Theme.h"
-#include "WindowTypes.h"
+#include "settings/ProjectIconProvider.h"
+#include "Theme/Theme.h"
+#include "window/WindowTypes.h"
 #include "TestKit.h"
 
 #include <QQmlEngine>
@@ -23,7 +23,7 @@ TEST(SwitcherView, ThePopoverListsTheProjectsAndAClickChoosesOne) {
         QVariantMap{{"folder", "/w/Notes"}, {"title", "Notes"}, {"detail", "~/w/Notes"}, {"current", true}},
     };
     for (bool dark : {false, true}) {
-        Scene scene(QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/window/Sidebar.qml", {250, 500}, dark,
+        Scene scene(QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/window/qml/Sidebar.qml", {250, 500}, dark,
                     {{"projectTitle", "Notes"}, {"projectCount", 2}, {"switcherRows", rows}});
         ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
         // The popover lies in the window's overlay, outside the sidebar's own tree.
@@ -76,7 +76,7 @@ TEST(SwitcherView, ThePopoverListsTheProjectsAndAClickChoosesOne) {
 TEST(SwitcherView, EscapeAndTheSwitcherCloseThePopover) {
     registerWindowTypes();
     const QVariantList rows = {QVariantMap{{"folder", "/w/Notes"}, {"title", "Notes"}, {"detail", "~/w/Notes"}, {"current", true}}};
-    Scene scene(QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/window/Sidebar.qml", {250, 500}, false,
+    Scene scene(QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp/window/qml/Sidebar.qml", {250, 500}, false,
                 {{"projectTitle", "Notes"}, {"projectCount", 2}, {"switcherRows", rows}});
     ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
     auto* popover = scene.root()->findChild<QObject*>("switcherPopover");

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
-#include "RelativeTime.h"
-#include "TaskList.h"
+#include "window/RelativeTime.h"
+#include "window/TaskList.h"
 
 #include <gtest/gtest.h>
 

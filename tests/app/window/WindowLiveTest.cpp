@@ -5,7 +5,7 @@
 #include "LiveWindow.h"
 #include "AppTestKit.h"
 #include "LiveRun.h"
-#include "Theme.h"
+#include "Theme/Theme.h"
 #include "control/Instances.h"
 #include "platform/Defaults.h"
 #include "platform/Shell.h"

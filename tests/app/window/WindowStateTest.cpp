@@ -1,13 +1,13 @@
 // The window's view of the live app model: the content decision follows the model's every change,
 // and the sidebar's, switcher's and panels' calls land in the model.
 #include "../model/AppModelKit.h"
-#include "AppSettingsVM.h"
-#include "FileViewerVM.h"
-#include "Modal.h"
-#include "ProjectIconProvider.h"
-#include "ViewerGuard.h"
-#include "SettingsScreen.h"
-#include "WindowState.h"
+#include "settings/AppSettingsVM.h"
+#include "files/FileViewerVM.h"
+#include "Theme/Modal.h"
+#include "settings/ProjectIconProvider.h"
+#include "files/ViewerGuard.h"
+#include "settings/SettingsScreen.h"
+#include "window/WindowState.h"
 #include "support/Files.h"
 
 #include <QPointer>

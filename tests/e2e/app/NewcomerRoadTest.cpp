@@ -7,7 +7,7 @@
 // pull request with its chip and page, and Quit: nothing of Pevra's left but the booted simulator.
 // Each step's picture is kept in build/test-screens/ as road-<n>-<step>.png.
 #include "MakeApp.h"
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 #include "git/TaskNaming.h"
 #include "support/Files.h"
 #include "support/Json.h"

@@ -5,7 +5,7 @@
 // opens its rows, and the phone's More menu runs an audit whose pill opens and closes its list and
 // asks for a speed-up.
 #include "LiveApp.h"
-#include "TaskRecord.h"
+#include "tasks/TaskRecord.h"
 #include "support/Files.h"
 #include "support/Json.h"
 #include "support/Text.h"

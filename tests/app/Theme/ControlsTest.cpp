@@ -1,0 +1,216 @@
+#include "AppTestKit.h"
+#include "Theme/Motion.h"
+#include "Theme/Theme.h"
+#include "TestKit.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QRegularExpression>
+#include <QGuiApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pevra;
+using namespace pevra::apptest;
+
+namespace {
+// A point inside a button's background, clear of its label and its corners.
+QPoint fillPoint(QQuickItem* button) {
+    const QRectF r = sceneRect(button);
+    return QPoint(int(r.left()) + 4, int(r.center().y()));
+}
+QColor withAlpha(QColor c, double factor) {
+    c.setAlphaF(float(c.alphaF() * factor));
+    return c;
+}
+}  // namespace
+
+TEST(Screens, ButtonStylesDrawTheirThemeColours) {
+    for (bool dark : {false, true}) {
+        Scene scene(galleryFile("Buttons.qml"), {360, 420}, dark);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        const QImage image = scene.grab();
+        keep(image, dark ? "buttons-dark" : "buttons-light");
+        const QColor bg = Theme::resolved("bg", dark);
+        const struct {
+            const char* name;
+            QColor fill;
+        } table[] = {
+            {"ink", Theme::resolved("ink", dark)},
+            {"soft", Theme::resolved("panel", dark)},
+            {"quiet", Theme::resolved("panel", dark)},
+            {"quietSmall", Theme::resolved("panel", dark)},
+            {"link", bg},
+            {"git", Theme::resolved("git", dark)},
+            {"danger", composite(Theme::resolved("delBg", dark), bg)},
+            {"chipOn", Theme::resolved("raised", dark)},
+            {"chipOff", bg},
+        };
+        for (const auto& row : table) {
+            QQuickItem* button = scene.find(row.name);
+            ASSERT_TRUE(button) << row.name;
+            const QPoint p = fillPoint(button);
+            EXPECT_TRUE(pixelIs(image, p.x(), p.y(), composite(row.fill, bg), 4)) << row.name << (dark ? " dark" : " light");
+        }
+        // A quiet button's border is Theme.line on its outline.
+        const QRectF quiet = sceneRect(scene.find("quiet"));
+        EXPECT_TRUE(pixelIs(image, int(quiet.left()), int(quiet.center().y()), Theme::resolved("line", dark), 4));
+    }
+    Theme::shared().setAppearance(AppearanceChoice::system);
+}
+
+TEST(Screens, ButtonSizesFollowPaddingAndFullWidth) {
+    Scene scene(galleryFile("Buttons.qml"), {360, 420});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    QQuickItem* ink = scene.find("ink");
+    EXPECT_EQ(ink->width(), 320);  // full: the width offered
+    QQuickItem* quiet = scene.find("quiet");
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(13 * 0.75);
+    font.setWeight(QFont::Medium);
+    EXPECT_NEAR(quiet->width(), QFontMetricsF(font).horizontalAdvance("Cancel") + 28, 1.5);
+    QQuickItem* link = scene.find("link");
+    EXPECT_LT(link->height(), 20);  // no padding
+    QQuickItem* pills = scene.find("pills");
+    EXPECT_GT(pills->implicitHeight(), 20);
+}
+
+TEST(Screens, PressScalesTo96PercentAndBackWithInstantMotion) {
+    Scene scene(galleryFile("Buttons.qml"), {360, 420});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    for (const char* name : {"ink", "soft", "git", "chipOff", "link", "pressScale"}) {
+        QQuickItem* button = scene.find(name);
+        const QPoint centre = sceneRect(button).center().toPoint();
+        QTest::mousePress(&scene.view(), Qt::LeftButton, {}, centre);
+        scene.settle();
+        EXPECT_DOUBLE_EQ(button->scale(), 0.96) << name;
+        if (std::string(name) == "ink") {
+            const QImage image = scene.grab();
+            const QColor bg = Theme::resolved("bg", false);
+            const QRectF r = sceneRect(button);  // the scaled rectangle
+            EXPECT_TRUE(pixelIs(image, int(r.left()) + 6, int(r.center().y()),
+                                composite(withAlpha(Theme::resolved("ink", false), 0.82), bg), 4));
+            EXPECT_NEAR(r.width(), 320 * 0.96, 0.01);
+        }
+        QTest::mouseRelease(&scene.view(), Qt::LeftButton, {}, centre);
+        scene.settle();
+        EXPECT_DOUBLE_EQ(button->scale(), 1.0) << name;
+    }
+}
+
+TEST(Screens, PressAnimatesWhenMotionIsOn) {
+    Scene scene(galleryFile("Buttons.qml"), {360, 420});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    Motion::shared().setInstant(false);
+    QQuickItem* button = scene.find("git");
+    const QPoint centre = sceneRect(button).center().toPoint();
+    QTest::mousePress(&scene.view(), Qt::LeftButton, {}, centre);
+    QTRY_COMPARE_WITH_TIMEOUT(button->scale(), 0.96, 3000);
+    QTest::mouseRelease(&scene.view(), Qt::LeftButton, {}, centre);
+    QTRY_COMPARE_WITH_TIMEOUT(button->scale(), 1.0, 3000);
+    Motion::shared().setInstant(true);
+}
+
+TEST(Screens, StatusDotsColourAndHalo) {
+    Scene scene(galleryFile("Dots.qml"), {220, 60});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    const QImage image = scene.grab();
+    keep(image, "dots");
+    const QColor bg = Theme::resolved("bg", false);
+    auto centre = [&](const char* name) { return sceneRect(scene.find(name)).center().toPoint(); };
+    const struct {
+        const char* name;
+        QColor dot;
+        bool halo;
+    } table[] = {
+        {"idleLive", Theme::resolved("working", false), true},
+        {"idle", withAlpha(Theme::resolved("text3", false), 0.6), false},
+        {"working", Theme::resolved("working", false), true},
+        {"needsReview", Theme::resolved("review", false), false},
+        {"done", withAlpha(Theme::resolved("text3", false), 0.35), false},
+    };
+    for (const auto& row : table) {
+        const QPoint c = centre(row.name);
+        EXPECT_TRUE(pixelIs(image, c.x(), c.y(), composite(row.dot, bg), 4)) << row.name;
+        // 4.5 px out: outside the 6 px dot, inside the 12 px halo.
+        QColor halo = row.dot;
+        halo.setAlphaF(0.22f);
+        EXPECT_TRUE(pixelIs(image, c.x() + 4, c.y(), row.halo ? composite(halo, bg) : bg, 4)) << row.name << " halo";
+    }
+}
+
+TEST(Screens, SettingsRowsAndFadeText) {
+    Scene scene(galleryFile("Settings.qml"), {420, 220});
+    ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+    const QImage image = scene.grab();
+    keep(image, "settings");
+    auto dividerX = [&](const char* row) {
+        QQuickItem* divider = findItem(scene.find(row), "divider");
+        return !divider ? -2.0 : divider->isVisible() ? divider->x() : -1.0;
+    };
+    EXPECT_EQ(dividerX("withIcon"), 44);
+    EXPECT_EQ(dividerX("plain"), 14);
+    EXPECT_EQ(dividerX("last"), -1);
+    QQuickItem* last = scene.find("last");
+    QQuickItem* plain = scene.find("plain");
+    EXPECT_EQ(last->height() + 1, plain->height());  // no divider, no extra height
+
+    auto* fade = scene.find("fade");
+    ASSERT_TRUE(fade);
+    EXPECT_TRUE(fade->property("overflows").toBool());
+    const QRectF r = sceneRect(fade);
+    const QColor panel = Theme::resolved("panel", false);
+    // The last column of a cut line has faded to nothing.
+    for (int y = int(r.top()); y < int(r.bottom()); ++y)
+        EXPECT_TRUE(pixelIs(image, int(r.right()) - 1, y, panel, 12)) << "row " << y;
+    const double natural = fade->property("naturalWidth").toDouble();
+    fade->setWidth(std::ceil(natural));
+    EXPECT_FALSE(fade->property("overflows").toBool());
+    fade->setWidth(std::ceil(natural) - 1);
+    EXPECT_TRUE(fade->property("overflows").toBool());
+}
+
+TEST(Screens, KitSwitchAndPickerDrawTheKitsColoursInBothAppearances) {
+    for (bool dark : {false, true}) {
+        Scene scene("import QtQuick\nimport Pevra.Theme\n"
+                    "Rectangle { color: Theme.bg\n"
+                    " ToggleSwitch { objectName: \"on\"; x: 20; y: 20; checked: true }\n"
+                    " ToggleSwitch { objectName: \"off\"; x: 20; y: 60; checked: false }\n"
+                    " MenuPicker { objectName: \"picker\"; x: 20; y: 100; width: 200\n"
+                    "   model: [{title: \"Xcode 16.2\", path: \"/a\"}, {title: \"Xcode 16.3 beta\", path: \"/b\"}]\n"
+                    "   textRole: \"title\"; valueRole: \"path\"; currentIndex: 1 } }",
+                    {260, 160}, dark);
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        const QImage image = scene.grab();
+        keep(image, dark ? "kit-controls-dark" : "kit-controls-light");
+        const std::string look = dark ? " dark" : " light";
+        // The track beside the knob: ink when on, the line colour when off.
+        const QRectF on = sceneRect(findItem(scene.find("on"), "track"));
+        EXPECT_TRUE(pixelIs(image, int(on.left()) + 6, int(on.center().y()), Theme::resolved("ink", dark), 6)) << "on" << look;
+        const QRectF off = sceneRect(findItem(scene.find("off"), "track"));
+        EXPECT_TRUE(pixelIs(image, int(off.right()) - 6, int(off.center().y()), Theme::resolved("line", dark), 6)) << "off" << look;
+        // The picker: the panel colour (never the stock light grey in dark mode) and the chosen title.
+        QQuickItem* picker = scene.find("picker");
+        const QRectF box = sceneRect(picker);
+        EXPECT_TRUE(pixelIs(image, int(box.left()) + 3, int(box.center().y()), Theme::resolved("panel", dark), 6)) << "picker" << look;
+        EXPECT_EQ(findItem(picker, "pickerText")->property("text").toString(), "Xcode 16.3 beta");
+    }
+}
+
+TEST(Screens, TheAppsViewsUseTheKitsControls) {
+    // The stock switch, combo box and busy indicator keep the platform style's look (light grey in
+    // dark mode); the kit has its own of each.
+    const QRegularExpression stock(R"(^\s*(Switch|ComboBox|BusyIndicator|CheckBox|RadioButton)\s*\{)",
+                                   QRegularExpression::MultilineOption);
+    QStringList found;
+    const QString root = QString::fromStdString(pevra::testkit::sourceDir()) + "/PevraApp";
+    for (QDirIterator it(root, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = stock.globalMatch(text); m.hasNext();) found << path.mid(root.size() + 1) + ": " + m.next().captured(1);
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join("\n").toStdString();
+}

@@ -1,0 +1,83 @@
+// The status pieces hosted in the task card's slots, on a real task.
+#include "AppTestKit.h"
+#include "TaskScreenKit.h"
+
+#include "review/ReviewTypes.h"
+#include "taskscreen/TaskPaneVM.h"
+
+#include <QQuickItem>
+#include <QTest>
+#include "taskscreen/statusviews/TaskStatusTypes.h"
+#include "window/WindowTypes.h"
+
+using namespace pevra;
+using namespace pevra::screentest;
+
+namespace {
+
+const char* hostedQml = R"(
+import QtQuick
+import Pevra.TaskScreen
+import "qrc:/pevra/taskstatus"
+Item {
+    property var paneObject
+    TaskStatusSlots { id: slots }
+    TaskView {
+        anchors.fill: parent
+        pane: parent.paneObject
+        stepsView: slots.stepsView
+        statusTray: slots.statusTray
+        shippingActions: slots.shippingActions
+        details: slots.details
+        signInCard: slots.signInCard
+        updateCard: slots.updateCard
+    }
+}
+)";
+
+}  // namespace
+
+class HostedCard : public TaskScreen {};
+
+TEST_F(HostedCard, StepsShowInTheConversation) {
+    registerTaskStatusTypes();
+    registerWindowTypes();
+    registerReviewTypes();
+    for (bool dark : {false, true}) {
+        TaskVM& t = task(dark ? "Dark" : "Light");
+        using K = ChatMessage::Kind;
+        auto user = ChatMessage::make(K::user, "Make the title bigger");
+        user.shown = user.text;
+        auto read = ChatMessage::make(K::tool, "");
+        read.toolName = "Read";
+        read.toolInput = R"({"file_path":"/p/App/ContentView.swift"})";
+        read.toolResult = "1 struct ContentView";
+        auto edit = read;
+        edit.id = ChatMessage::newID();
+        edit.toolName = "Edit";
+        edit.toolResult = "The file has been updated.";
+        auto wait = ChatMessage::make(K::tool, "");
+        wait.toolName = "pevra_wait_for_reload";
+        wait.toolInput = "{}";
+        wait.toolResult = "{\n  \"durationMs\" : 180,\n  \"outcome\" : \"hot\"\n}";
+        auto reply = ChatMessage::make(K::assistant, "Done: the title is bigger.");
+        chat(t).conversation().setMessages({user, read, edit, wait, reply});
+        defaults->set("showFiles", JSONValue(false));
+        TaskPaneVM pane(t, store.get(), nullptr, nullptr, nullptr, defaults.get());
+        apptest::Scene scene(hostedQml, {1000, 640}, dark, QVariantMap{{"paneObject", QVariant::fromValue<QObject*>(&pane)}});
+        ASSERT_TRUE(scene.ok()) << scene.error().toStdString();
+        scene.settle(50);
+        auto* line = scene.find("stepsLine");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->property("text").toString().toStdString(), "Read ContentView.swift, edited ContentView.swift");
+        EXPECT_EQ(scene.find("stepsChip")->property("text").toString().toStdString(), "hot \u00B7 180 ms");
+        // A click on the header opens the rows.
+        const QRectF at = apptest::sceneRect(line);
+        QTest::mouseClick(&scene.view(), Qt::LeftButton, {}, at.center().toPoint());
+        scene.settle(50);
+        auto* rows = scene.find("stepsRows");
+        ASSERT_TRUE(rows);
+        EXPECT_TRUE(rows->isVisible());
+        apptest::keep(scene.grab(), dark ? "hosted-card-dark" : "hosted-card-light");
+    }
+}
