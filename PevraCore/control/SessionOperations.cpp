@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "control/ControlWire.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "simulator/ScreenshotDiff.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "support/Files.h"
 #include "support/Text.h"
 

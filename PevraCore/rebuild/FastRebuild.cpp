@@ -10,14 +10,14 @@
 #include "rebuild/RebuildHost.h"
 #include "rebuild/StepReplays.h"
 #include "reload/HotReload.h"
-#include "session/AheadState.h"
-#include "session/BuildRecords.h"
-#include "session/Builder.h"
-#include "session/DriverSettling.h"
-#include "session/FileTable.h"
-#include "session/ModuleImports.h"
-#include "session/RuntimeLink.h"
-#include "session/StepLog.h"
+#include "livestate/AheadState.h"
+#include "livestate/BuildRecords.h"
+#include "rebuild/RecordedBuild.h"
+#include "livestate/DriverSettling.h"
+#include "livestate/FileTable.h"
+#include "livestate/ModuleImports.h"
+#include "link/RuntimeLink.h"
+#include "livestate/StepLog.h"
 #include "support/Clock.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -88,14 +88,14 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
     {
         std::set<std::string> seen;
         std::vector<std::string> all = files;
-        auto edits = builder_.editsSinceBuild();
+        auto edits = build_.editsSinceBuild();
         all.insert(all.end(), edits.begin(), edits.end());
         for (auto path : all) {
             if (auto owner = reload_.builtModule(path)) path = owner->second;
             if (seen.insert(files_.canon(path)).second) changed.push_back(path);
         }
     }
-    builder_.setBuildStarted(start);
+    build_.setBuildStarted(start);
 
     // Each changed file is an asset, a resource or Swift; anything else needs the full build.
     Run run;
@@ -119,8 +119,8 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
     // Resources alone: nothing to compile or link.
     if (run.swiftFiles.empty()) {
         links_.lastRelinked = replayed.placed;
-        builder_.setLastBuildDiagnostics(std::nullopt);
-        builder_.stampBuild(start);
+        build_.setLastBuildDiagnostics(std::nullopt);
+        build_.stampBuild(start);
         const char* what = assetFiles.empty() ? "resources" : resourceFiles.empty() ? "asset catalogs"
                                                                                     : "resources and asset catalogs";
         host_.send(Event::info(fmt::format("direct rebuild ok in {:.1f}s ({} only)", seconds(), what)));
@@ -144,7 +144,7 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
     // The rebuild starts: the build stamp no longer holds.
     (void)R::defaultCompiler();
     host_.setState(State::rebuilding);
-    builder_.invalidateBuildStamp();
+    build_.invalidateBuildStamp();
     host_.send(Event::info("rebuilding directly: " + Text::joined(run.orderNames, ", ")));
 
     for (const auto& level : run.plan.levels) {
@@ -174,11 +174,11 @@ bool FastRebuild::runLocked(const std::vector<std::string>& files) {
 
     // Done: the stamp waits for driver runs still settling.
     host_.send(Event::progress(""));
-    builder_.setLastBuildDiagnostics(std::nullopt);
+    build_.setLastBuildDiagnostics(std::nullopt);
     const std::vector<std::string> pendingNames = drivers_.pendingModules();
     drivers_.stampWhenSettled(start, files);
     host_.send(Event::info(R::rebuildOkMessage(seconds(), run.order.size(), ran.size(), considered, pendingNames)));
-    builder_.refreshSnapshots();
+    build_.refreshSnapshots();
     return true;
 }
 
@@ -187,7 +187,7 @@ std::optional<std::string> FastRebuild::replayNonSwift(const std::vector<std::st
                                                       std::vector<std::string>& swiftFiles, Replayed& replayed) {
     if (!assetFiles.empty()) {
         host_.setState(State::rebuilding);
-        builder_.invalidateBuildStamp();
+        build_.invalidateBuildStamp();
         auto r = replays_.replayAssetSteps(assetFiles);
         if (!r) return "the asset catalog changed a generated file that isn't Swift";
         replayed = *r;
@@ -195,7 +195,7 @@ std::optional<std::string> FastRebuild::replayNonSwift(const std::vector<std::st
     if (!resourceFiles.empty()) {
         if (assetFiles.empty()) {
             host_.setState(State::rebuilding);
-            builder_.invalidateBuildStamp();
+            build_.invalidateBuildStamp();
         }
         auto r = replays_.replayResourceSteps(resourceFiles);
         if (!r)

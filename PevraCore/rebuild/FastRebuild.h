@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "session/RebuildSupport.h"
+#include "livestate/RebuildSupport.h"
 #include "xcode/ModuleCompileInfo.h"
 
 namespace pevra {
 
 class AheadState;
 class BuildRecords;
-class Builder;
+class RecordedBuild;
 class CompileAhead;
 class DriverJobs;
 class DriverSettling;
@@ -33,7 +33,7 @@ public:
 
     struct Parts {
         const RebuildHost& host;
-        Builder& builder;
+        RecordedBuild& build;
         FileTable& files;
         BuildRecords& records;
         ModuleImports& imports;
@@ -48,7 +48,7 @@ public:
         HotReload& reload;
     };
     explicit FastRebuild(const Parts& p)
-        : host_(p.host), builder_(p.builder), files_(p.files), records_(p.records), imports_(p.imports),
+        : host_(p.host), build_(p.build), files_(p.files), records_(p.records), imports_(p.imports),
           stepLog_(p.stepLog), drivers_(p.drivers), ahead_(p.ahead), replays_(p.replays), links_(p.links),
           jobs_(p.jobs), compileAhead_(p.compileAhead), reload_(p.reload) {}
 
@@ -77,7 +77,7 @@ private:
     void ownLinkStep(Run& run, const ModuleCompileInfo& m, const std::vector<std::string>& adding, bool rewrite);
 
     const RebuildHost& host_;
-    Builder& builder_;
+    RecordedBuild& build_;
     FileTable& files_;
     BuildRecords& records_;
     ModuleImports& imports_;

@@ -2,9 +2,9 @@
 
 #include "platform/Paths.h"
 #include "reload/HotReload.h"
-#include "session/FileTable.h"
-#include "session/SessionBasics.h"
-#include "session/BuildSupport.h"
+#include "livestate/FileTable.h"
+#include "livestate/SessionBasics.h"
+#include "livestate/BuildSupport.h"
 #include "support/Files.h"
 #include "support/PropertyList.h"
 #include "support/Text.h"

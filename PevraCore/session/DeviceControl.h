@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "session/DeviceSupport.h"
-#include "session/RuntimeLink.h"
-#include "session/SessionValues.h"
+#include "livestate/DeviceSupport.h"
+#include "link/RuntimeLink.h"
+#include "livestate/SessionValues.h"
 #include "simulator/Flow.h"
 #include "support/Json.h"
 

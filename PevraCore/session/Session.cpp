@@ -10,7 +10,7 @@
 #include "platform/Paths.h"
 #include "reload/HotReload.h"
 #include "session/SessionReloadHost.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "simulator/ScreenRecorder.h"
 #include "storage/Storage.h"
 #include "support/Files.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "storage/Storage.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "support/Files.h"
 #include "support/PevraError.h"
 #include "platform/Shell.h"

@@ -1,7 +1,7 @@
 // Relaunching the app from the current build, and taking it back to the screen it was on.
 #include "platform/Paths.h"
 #include "reload/ReloadSupport.h"
-#include "session/RuntimeLinkWire.h"
+#include "link/RuntimeLinkWire.h"
 #include "session/Session.h"
 #include "support/Clock.h"
 #include "support/Files.h"

@@ -2,7 +2,7 @@
 
 #include "reload/HotReload.h"
 #include "session/Session.h"
-#include "session/SourceSnapshots.h"
+#include "livestate/SourceSnapshots.h"
 
 namespace pevra {
 

@@ -13,8 +13,8 @@
 
 #include "compile/DriverRecords.h"
 #include "compile/DriverRun.h"
-#include "session/FileState.h"
-#include "session/SessionTypes.h"
+#include "livestate/FileState.h"
+#include "livestate/SessionTypes.h"
 #include "simulator/Flow.h"
 #include "simulator/SimulatorServices.h"
 #include "source/FileSnapshot.h"

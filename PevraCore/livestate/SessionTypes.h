@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/RuntimeLink.h"
+#include "link/RuntimeLink.h"
 #include "support/Json.h"
 #include "xcode/XcodeBuild.h"
 

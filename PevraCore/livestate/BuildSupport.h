@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "simulator/Simulator.h"
 #include "xcode/BuildLog.h"
 #include "xcode/ModuleCompileInfo.h"

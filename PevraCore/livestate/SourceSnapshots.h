@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "session/SessionTypes.h"
-#include "session/SessionValues.h"
+#include "livestate/SessionTypes.h"
+#include "livestate/SessionValues.h"
 #include "source/FileSnapshot.h"
 #include "support/SerialQueue.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compile/DriverRun.h"
-#include "session/SessionTypes.h"
+#include "livestate/SessionTypes.h"
 #include "support/Clock.h"
 #include "support/Json.h"
 #include "xcode/BuildLog.h"
