@@ -451,7 +451,7 @@ private:
     void setSchemeText(const QString& s) { setScheme(s.toStdString()); }
     QString deviceNameText() const { return QString::fromStdString(deviceName_); }
     void setDeviceNameText(const QString& s) { setDeviceName(s.toStdString()); }
-    QString stateText() const { return QString::fromUtf8(Session::rawValue(state_)); }
+    QString stateText() const { return QString::fromUtf8(SessionTypes::rawValue(state_)); }
     QString prepareErrorText() const { return QString::fromStdString(prepareError_.value_or("")); }
     QString lastErrorText() const { return QString::fromStdString(lastError_.value_or("")); }
     QString bundleIDText() const { return QString::fromStdString(bundleID_); }

@@ -346,7 +346,7 @@ void ProjectVM::handleState(State state) {
         case State::failed:
         case State::appExited:
         case State::stopped:
-            append(LogEntry::Kind::state, QString::fromUtf8(Session::rawValue(state)));
+            append(LogEntry::Kind::state, QString::fromUtf8(SessionTypes::rawValue(state)));
             break;
         default: break;
     }

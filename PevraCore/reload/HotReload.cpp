@@ -19,6 +19,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 namespace {
 
 int64_t millisecondsBetween(HotReload::Date from, HotReload::Date to) {

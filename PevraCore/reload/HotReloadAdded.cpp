@@ -9,6 +9,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 namespace {
 // "Counter.increment" -> "increment"; "" for an entry without a name.
 std::string plainName(const std::string& entry) {

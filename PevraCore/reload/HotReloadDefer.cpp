@@ -9,6 +9,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 bool HotReload::rebuildOrDefer(ReloadRecord& record, const std::string& reason, const std::vector<std::string>& files,
                              const std::vector<std::string>& needing,
                              const std::optional<std::vector<std::string>>& reasons) {

@@ -11,6 +11,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 void HotReload::settleFinishedDrivers(bool waitAll) {
     if (drivers_.pending.empty()) return;
     if (host_.state() == State::stopped) {

@@ -18,6 +18,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 struct HotReload::EarlyCompile {
     std::string key;
     std::shared_ptr<RunHandle> handle = RunHandle::make();

@@ -16,6 +16,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 namespace {
 
 using Models = std::map<std::string, std::shared_ptr<SourceModel>>;

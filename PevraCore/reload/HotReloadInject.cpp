@@ -17,6 +17,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 namespace {
 using Plans = std::vector<std::pair<std::string, EditPlan>>;
 

@@ -21,6 +21,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 namespace {
 
 void appendUnique(std::vector<std::string>& list, const std::string& item) {

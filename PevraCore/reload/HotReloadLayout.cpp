@@ -12,6 +12,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 HotReload::LayoutDecision HotReload::layoutStep(const std::vector<std::pair<std::string, EditPlan>>& plans,
                                             const ModuleCompileInfo& module, ReloadRecord& record, InjectLists& lists) {
     std::vector<std::string> planned;

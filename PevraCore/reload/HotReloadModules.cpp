@@ -11,6 +11,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 std::optional<std::pair<ModuleCompileInfo, std::string>> HotReload::builtModule(const std::string& path) {
     const std::string wanted = host_.files().canon(path);
     auto mods = host_.modules();

@@ -14,6 +14,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 std::map<std::string, std::string> HotReload::pairMovedFiles(const std::vector<std::string>& files) {
     std::map<std::string, std::string> pairs;
     std::vector<std::string> gone;

@@ -18,6 +18,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 void HotReload::registerLoadOverlays(const std::vector<OverlayEntry>& overlays, const std::string& module,
                                    const std::string& dir, int64_t id) {
     if (overlays.empty()) return;

@@ -11,6 +11,8 @@
 
 namespace pevra {
 
+using namespace SessionTypes;
+
 void HotReload::finish(ReloadRecord& record, Date started) {
     if (host_.state() == State::reloading) host_.setState(State::ready);
     auto elapsed = std::chrono::duration<double>(std::chrono::system_clock::now() - started).count();

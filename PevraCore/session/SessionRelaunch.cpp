@@ -13,6 +13,11 @@
 
 namespace pevra {
 
+// The session's own value types and helpers, named as its members name them.
+using namespace SessionTypes;
+using namespace BuildSupport;
+using namespace RebuildSupport;
+
 bool RebuildSupport::capturable(const JSONValue& reply) {
     if (!reply.is_object()) return false;
     auto steps = reply.find("steps");

@@ -61,7 +61,7 @@ TEST(NewProjectLive, TheNewProjectsCheckoutTaskBuildsToReady) {
         }
     } stopAtEnd{vm};
     ASSERT_TRUE(pump([&] { return vm.state() == State::ready || vm.state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm.state());
+        << SessionTypes::rawValue(vm.state());
     ASSERT_EQ(vm.state(), State::ready) << vm.lastError().value_or("");
     EXPECT_EQ(vm.bundleID(), "com.example.TideTable");
     vm.stop(false);

@@ -70,7 +70,7 @@ TEST(ProjectLive, TheSampleAppPreparesRunsReloadsAndStops) {
     vm->onStateChange = [&](State s) { told.push_back(s); };
     vm->startWhenPrepared();
     ASSERT_TRUE(pumpUntil([&] { return vm->state() == State::ready || vm->state() == State::failed; }, startLimit))
-        << Session::rawValue(vm->state());
+        << SessionTypes::rawValue(vm->state());
     ASSERT_EQ(vm->state(), State::ready) << vm->lastError().value_or("") << "\n"
                                          << Text::joined([&] {
                                                 std::vector<std::string> lines;

@@ -62,7 +62,7 @@ TEST(TaskLive, ARecoveredWorktreeRunsOnItsOwnCloneAndItsReleaseShutsTheCloneDown
     store->select(task->id());
     EXPECT_EQ(task->record().status, TaskRecord::Status::working);
     ASSERT_TRUE(pump([&] { return vm.state() == State::ready || vm.state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm.state());
+        << SessionTypes::rawValue(vm.state());
     ASSERT_EQ(vm.state(), State::ready) << vm.lastError().value_or("");
     EXPECT_EQ(vm.bundleID(), "dev.pevra.examples.SampleTodos");
     std::optional<SimDevice> clone;

@@ -64,7 +64,7 @@ TEST(StatusLive, AHotEditReadsAsHotAndATypeErrorShowsInTheTray) {
     ASSERT_EQ(vm->prepareError(), std::nullopt);
     vm->startWhenPrepared();
     ASSERT_TRUE(pump([&] { return vm->state() == State::ready || vm->state() == State::failed; }, testkit::waitSeconds(420)))
-        << Session::rawValue(vm->state());
+        << SessionTypes::rawValue(vm->state());
     ASSERT_EQ(vm->state(), State::ready) << vm->lastError().value_or("");
 
     StepsVM steps;
